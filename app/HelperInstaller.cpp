@@ -40,7 +40,8 @@ bool installFile(const QString& target, const QByteArray& bytes, QFile::Permissi
     }
     QSaveFile file(target);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.setPermissions(mode) || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.setPermissions(mode) ||
+        !file.commit()) {
         *error = target + QStringLiteral(": ") + file.errorString();
         return false;
     }
@@ -60,9 +61,7 @@ std::optional<QByteArray> readRootOwned(const QString& path, QString* error) {
     return file.readAll();
 }
 
-QString xmlEscaped(QString text) {
-    return text.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
-}
+QString xmlEscaped(QString text) { return text.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;"); }
 
 // Users recorded before for the same application stay allowed.
 QByteArray authorizedClientsRecord(const QString& path, const QString& executable, uid_t uid) {
@@ -71,9 +70,11 @@ QByteArray authorizedClientsRecord(const QString& path, const QString& executabl
         users = existing->userIds;
     }
     if (!users.contains(uid)) users.append(uid);
-    QString xml = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>ExecutablePath</key>\n\t<string>%1</string>\n"
-        "\t<key>UserIDs</key>\n\t<array>\n").arg(xmlEscaped(executable));
+    QString xml =
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n\t<key>ExecutablePath</key>\n\t<string>%1</string>\n"
+            "\t<key>UserIDs</key>\n\t<array>\n")
+            .arg(xmlEscaped(executable));
     for (uid_t user : users) xml += QStringLiteral("\t\t<integer>%1</integer>\n").arg(user);
     xml += QStringLiteral("\t</array>\n</dict>\n</plist>\n");
     return xml.toUtf8();
@@ -161,7 +162,8 @@ bool startDirectly(const helper::SharedConstants& constants, const helper::Syste
     }
     ::close(*fd);
     QString ignored;
-    installFile(pidFile, QByteArray::number(child) + '\n', QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup, &ignored);
+    installFile(pidFile, QByteArray::number(child) + '\n',
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup, &ignored);
     say(QStringLiteral("Started the helper directly (no systemd), PID %1").arg(child));
     return true;
 }
@@ -169,7 +171,8 @@ bool startDirectly(const helper::SharedConstants& constants, const helper::Syste
 }  // namespace
 
 int runHelperInstaller(const QStringList& arguments) {
-    if (arguments.size() != 1 || (arguments[0] != QStringLiteral("install") && arguments[0] != QStringLiteral("update"))) {
+    if (arguments.size() != 1 ||
+        (arguments[0] != QStringLiteral("install") && arguments[0] != QStringLiteral("update"))) {
         say(QStringLiteral("usage: %1 install|update").arg(QString::fromLatin1(kHelperInstallerName)));
         return 2;
     }
@@ -191,15 +194,19 @@ int runHelperInstaller(const QStringList& arguments) {
     }
     auto constants = helper::SharedConstants::forApplication(*info, application, root);
     if (!constants || !constants->bundledLocation) {
-        say(QStringLiteral("No helper beside the installer: ") + (constants ? QString() : constants.error().description()));
+        say(QStringLiteral("No helper beside the installer: ") +
+            (constants ? QString() : constants.error().description()));
         return 1;
     }
     const QString label = constants->helperToolLabel;
     const QString units = QDir::cleanPath(ownDirectory() + QStringLiteral("/../share/plix/systemd/"));
     QString error;
     auto helperBytes = readRootOwned(*constants->bundledLocation, &error);
-    auto serviceUnit = helperBytes ? readRootOwned(units + QLatin1Char('/') + label + QStringLiteral(".service"), &error) : std::nullopt;
-    auto socketUnit = serviceUnit ? readRootOwned(units + QLatin1Char('/') + label + QStringLiteral(".socket"), &error) : std::nullopt;
+    auto serviceUnit = helperBytes
+                           ? readRootOwned(units + QLatin1Char('/') + label + QStringLiteral(".service"), &error)
+                           : std::nullopt;
+    auto socketUnit = serviceUnit ? readRootOwned(units + QLatin1Char('/') + label + QStringLiteral(".socket"), &error)
+                                  : std::nullopt;
     if (!socketUnit || !helper::checkRootOwnedChain(application)) {
         say(QStringLiteral("Refusing to install from files that are not root's: ") +
             (error.isEmpty() ? helper::checkRootOwnedChain(application).error() : error));
@@ -209,16 +216,18 @@ int runHelperInstaller(const QStringList& arguments) {
     if (systemd) {
         // A helper still running from an earlier installation must not go on serving; its supervised processes
         // survive this (KillMode=process). Nothing to stop is no failure.
-        QProcess::execute(QStringLiteral("/usr/bin/systemctl"), {QStringLiteral("stop"), label + QStringLiteral(".service")});
+        QProcess::execute(QStringLiteral("/usr/bin/systemctl"),
+                          {QStringLiteral("stop"), label + QStringLiteral(".service")});
     }
-    const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
-                            QFile::ReadOther | QFile::ExeOther;
+    const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
     const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     if (!installFile(constants->blessedLocation, *helperBytes, executable, &error) ||
         !installFile(constants->blessedPropertyListLocation, *serviceUnit, readable, &error) ||
         !installFile(constants->blessedSocketUnitLocation, *socketUnit, readable, &error) ||
         !installFile(constants->authorizedClientsLocation,
-                     authorizedClientsRecord(constants->authorizedClientsLocation, application, *uid), readable, &error)) {
+                     authorizedClientsRecord(constants->authorizedClientsLocation, application, *uid), readable,
+                     &error)) {
         say(QStringLiteral("Failed to install the helper: ") + error);
         return 1;
     }
@@ -231,7 +240,8 @@ int runHelperInstaller(const QStringList& arguments) {
         say(QStringLiteral("Failed to start the helper: ") + error);
         return 1;
     }
-    say(QStringLiteral("Installed the helper %1 at %2").arg(constants->helperToolVersion.description(), constants->blessedLocation));
+    say(QStringLiteral("Installed the helper %1 at %2")
+            .arg(constants->helperToolVersion.description(), constants->blessedLocation));
     return 0;
 }
 

@@ -36,8 +36,8 @@ bool printArgument(const QByteArray& line, const ArgumentHandler& handler) {
     const QString argument = QString::fromUtf8(line);
     printLine(QStringLiteral("Opened by another start: ") + argument);
     if (handler) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [handler, argument] { handler(argument); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handler, argument] { handler(argument); }, Qt::QueuedConnection);
     }
     return true;
 }
@@ -68,7 +68,9 @@ void takeHandOver(QLocalSocket* peer, const ArgumentHandler& handler, const Reop
         state->pending.clear();
         if (!state->sawArgument && !state->dropped) {
             printLine(QStringLiteral("Opened by another start without a link"));
-            if (reopen) QMetaObject::invokeMethod(QCoreApplication::instance(), [reopen] { reopen(); }, Qt::QueuedConnection);
+            if (reopen)
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [reopen] { reopen(); }, Qt::QueuedConnection);
         }
         peer->deleteLater();
     };
@@ -95,9 +97,11 @@ std::optional<QString> privateFolderError(const QString& folder) {
         return folder + QStringLiteral(" cannot be used: ") + QString::fromLocal8Bit(std::strerror(errno));
     if (!S_ISDIR(info.st_mode)) return folder + QStringLiteral(" is not a folder");
     if (info.st_uid != ::geteuid())
-        return folder + QStringLiteral(" belongs to uid %1, not to this user (uid %2)").arg(info.st_uid).arg(::geteuid());
+        return folder +
+               QStringLiteral(" belongs to uid %1, not to this user (uid %2)").arg(info.st_uid).arg(::geteuid());
     if ((info.st_mode & 077) != 0)
-        return folder + QStringLiteral(" is open to other users (mode %1); it must be 0700").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+        return folder + QStringLiteral(" is open to other users (mode %1); it must be 0700")
+                            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
     return std::nullopt;
 }
 
@@ -130,26 +134,29 @@ std::expected<QString, QString> instanceSocketPath() {
     const QString folder = QDir(cache).filePath(QStringLiteral("plix-runtime"));
     // mkdir's mode holds from the start; an existing folder is checked, never loosened or taken over.
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(folder + QStringLiteral(" cannot be made: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        return std::unexpected(folder + QStringLiteral(" cannot be made: ") +
+                               QString::fromLocal8Bit(std::strerror(errno)));
     if (auto error = privateFolderError(folder)) return std::unexpected(*error);
     return QDir(folder).filePath(kSocketName);
 }
 
 std::expected<bool, QString> handToRunningInstance(const QString& socketPath, const QStringList& arguments) {
-    if (auto error = foreignSocketError(socketPath)) return std::unexpected(*error + QStringLiteral(": nothing was handed over"));
+    if (auto error = foreignSocketError(socketPath))
+        return std::unexpected(*error + QStringLiteral(": nothing was handed over"));
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(1000)) return false;
     // The addresses go only to this user's own instance.
     if (const auto uid = peerUid(socket.socketDescriptor()); uid != ::geteuid()) {
         socket.abort();
-        return std::unexpected(QStringLiteral("The instance listening at %1 runs as uid %2, not as this user (uid %3): nothing was handed over")
-                                   .arg(socketPath, uidText(uid))
-                                   .arg(::geteuid()));
+        return std::unexpected(
+            QStringLiteral(
+                "The instance listening at %1 runs as uid %2, not as this user (uid %3): nothing was handed over")
+                .arg(socketPath, uidText(uid))
+                .arg(::geteuid()));
     }
     socket.write(arguments.join(QLatin1Char('\n')).toUtf8() + '\n');
-    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(1000)) {
-    }
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(1000)) {}
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(1000);
     return true;
@@ -163,13 +170,15 @@ InstanceServer::InstanceServer() : context_(new QObject) {
 
 InstanceServer::~InstanceServer() {
     QObject* context = context_;
-    QMetaObject::invokeMethod(context, [context] { delete context; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [context] { delete context; }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
 }
 
 std::expected<void, QString> InstanceServer::listen(const QString& socketPath) {
-    if (auto error = foreignSocketError(socketPath)) return std::unexpected(*error + QStringLiteral(": it is left in place"));
+    if (auto error = foreignSocketError(socketPath))
+        return std::unexpected(*error + QStringLiteral(": it is left in place"));
     QString error;
     QObject* context = context_;
     QMetaObject::invokeMethod(

@@ -91,9 +91,9 @@ void presentAlert(const QString& title, const QString& message, int style) {
     }
     // Shown without a loop of its own: the launch goes on behind it (the tray appears, the services start) and a
     // quit signal is handled as ever.
-    auto* box = new QMessageBox(style == int(plix::AlertStyle::critical)    ? QMessageBox::Critical
+    auto* box = new QMessageBox(style == int(plix::AlertStyle::critical)  ? QMessageBox::Critical
                                 : style == int(plix::AlertStyle::warning) ? QMessageBox::Warning
-                                                                           : QMessageBox::Information,
+                                                                          : QMessageBox::Information,
                                 title, message, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
@@ -129,8 +129,9 @@ bool askHelperRetry(const QString& message) {
         plix::printLine(QStringLiteral("Error: ") + message);
         return false;
     }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Error"),
-                    message + QStringLiteral("\n\nWithout the helper, the web server and the DNS resolver cannot run."));
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("Error"),
+        message + QStringLiteral("\n\nWithout the helper, the web server and the DNS resolver cannot run."));
     QPushButton* again = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("Continue Without Helper"), QMessageBox::RejectRole);
     box.setDefaultButton(again);
@@ -170,7 +171,8 @@ int main(int argc, char** argv) {
     const auto instanceSocket = plix::instanceSocketPath();
     if (!instanceSocket) {
         plix::printLine(QStringLiteral("Failed to listen for other instances: ") + instanceSocket.error());
-    } else if (const auto handed = plix::handToRunningInstance(*instanceSocket, application.arguments().mid(1)); !handed) {
+    } else if (const auto handed = plix::handToRunningInstance(*instanceSocket, application.arguments().mid(1));
+               !handed) {
         plix::printLine(QStringLiteral("Not handing over to the running instance: ") + handed.error());
     } else if (*handed) {
         return 0;
@@ -184,7 +186,8 @@ int main(int argc, char** argv) {
     plix::DevtoolsOrchestrator::useSessionFactoryForShared(plix::makeDevtoolsSession);
 
     plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
-    plix::SitesView::inspectorMaker = [](plix::SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) -> QWidget* {
+    plix::SitesView::inspectorMaker = [](plix::SitesViewModel& model, std::function<void(bool)> show,
+                                         QWidget* parent) -> QWidget* {
         return new plix::SitesInspectorView(model, std::move(show), parent);
     };
     delegate.contents.applications = plix::makeSitesWindowContent;
@@ -231,7 +234,8 @@ int main(int argc, char** argv) {
             {QStringLiteral("ai"), plix::makeAISettingsPane},
             {QStringLiteral("ravlin"), plix::makeRavlinSettingsPane},
             {QStringLiteral("debug"), plix::makeDebugSettingsPane},
-            {QStringLiteral("shortcuts"), [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); }},
+            {QStringLiteral("shortcuts"),
+             [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); }},
             {QStringLiteral("advanced"), plix::makeAdvancedSettingsPane},
             {QStringLiteral("about"), plix::makeAboutSettingsPane},
         };
@@ -247,12 +251,15 @@ int main(int argc, char** argv) {
         if (plix::ShellWindow* window = delegate.dumpWindow()) window->close();
     };
     // A site's Services section leads to the Services page of the settings.
-    plix::SiteServicesInspectorSection::servicesSettingsOpener = [&delegate] { delegate.showSettingsPane(QStringLiteral("services")); };
+    plix::SiteServicesInspectorSection::servicesSettingsOpener = [&delegate] {
+        delegate.showSettingsPane(QStringLiteral("services"));
+    };
     // The composer's model picker leads to the AI pane to connect a provider.
     plix::BuildModelPicker::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
     // The dashboard's wizard card holds the add-site wizard.
     plix::DashboardWizardCardContent::wizardViewMaker = [](const plix::WizardCardHost& host, QWidget* parent) {
-        return plix::makeSiteWizardCard(host.wizard, host.viewModel, host.onRequestClose, host.composerMaxHeight, parent);
+        return plix::makeSiteWizardCard(host.wizard, host.viewModel, host.onRequestClose, host.composerMaxHeight,
+                                        parent);
     };
     plix::InstanceServer instance;
     instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
@@ -302,10 +309,9 @@ int main(int argc, char** argv) {
     // The sites model answers reloads and created-site clicks from the start.
     plix::SitesViewModel::shared();
     // Pictures of sites that are no longer listed, and pictures a month old, leave the cache after each listing.
-    QObject::connect(&plix::SitesViewModel::shared(), &plix::SitesViewModel::sitesListed,
-                     [](const plix::SitesViewModel::Sites& sites) {
-                         plix::SitePreviewSnapshotService::shared().pruneCache(sites);
-                     });
+    QObject::connect(
+        &plix::SitesViewModel::shared(), &plix::SitesViewModel::sitesListed,
+        [](const plix::SitesViewModel::Sites& sites) { plix::SitePreviewSnapshotService::shared().pruneCache(sites); });
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();
     // A quit that came while the launch waited in a dialog has run its course already.

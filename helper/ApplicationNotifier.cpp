@@ -18,9 +18,13 @@ QString applicationScriptingSocket(const SystemRoot& root, uid_t uid) {
     return QString::fromStdString(platform::scripting::scriptingSocketPath(runtime.toStdString()));
 }
 
-void executeNotificationScript(const QString& socketPath, uid_t uid, const platform::scripting::ScriptCommand& command) {
-    auto sent = platform::scripting::sendScriptCommand({socketPath.toStdString(), uid, std::chrono::seconds(3)}, command);
-    if (!sent) helperLog(QStringLiteral("Error notifying Plix API ") + QString::fromStdString(platform::scripting::describe(sent.error())));
+void executeNotificationScript(const QString& socketPath, uid_t uid,
+                               const platform::scripting::ScriptCommand& command) {
+    auto sent =
+        platform::scripting::sendScriptCommand({socketPath.toStdString(), uid, std::chrono::seconds(3)}, command);
+    if (!sent)
+        helperLog(QStringLiteral("Error notifying Plix API ") +
+                  QString::fromStdString(platform::scripting::describe(sent.error())));
 }
 
 ApplicationNotifier scriptingNotifier(SystemRoot root) {
@@ -29,7 +33,8 @@ ApplicationNotifier scriptingNotifier(SystemRoot root) {
         const auto command = serviceStatusCommand(name, status);
         // One queue for all reports keeps them in the order they were issued, so that the application never
         // sees a start after the stop that followed it; neither the main queue nor a handler waits for them.
-        static platform::dispatch::SerialQueue* queue = new platform::dispatch::SerialQueue(QStringLiteral("notifications"));
+        static platform::dispatch::SerialQueue* queue =
+            new platform::dispatch::SerialQueue(QStringLiteral("notifications"));
         queue->async([socket, uid, command] { executeNotificationScript(socket, uid, command); });
     };
 }

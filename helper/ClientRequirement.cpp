@@ -25,7 +25,8 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 std::expected<void, QString> checkOwnership(const struct stat& info, const QString& what) {
     if (info.st_uid != 0) return std::unexpected(what + QStringLiteral(" does not belong to root"));
-    if (info.st_mode & (S_IWGRP | S_IWOTH)) return std::unexpected(what + QStringLiteral(" is writable by others than root"));
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        return std::unexpected(what + QStringLiteral(" is writable by others than root"));
     return {};
 }
 
@@ -44,8 +45,9 @@ std::expected<void, QString> checkRootOwnedChain(const QString& path) {
     QString current = QString::fromLocal8Bit(resolved);
     std::free(resolved);
     for (;;) {
-        struct stat info{};
-        if (::lstat(current.toLocal8Bit().constData(), &info) != 0) return std::unexpected(current + QStringLiteral(": ") + errnoText());
+        struct stat info {};
+        if (::lstat(current.toLocal8Bit().constData(), &info) != 0)
+            return std::unexpected(current + QStringLiteral(": ") + errnoText());
         if (auto ok = checkOwnership(info, current); !ok) return ok;
         if (current == QStringLiteral("/")) return {};
         current = QFileInfo(current).absolutePath();
@@ -62,7 +64,8 @@ std::expected<AuthorizedClients, QString> AuthorizedClients::load(const QString&
     if (auto ok = checkOwnership(info, path); !ok) return std::unexpected(ok.error());
     if (info.st_size > 64 * 1024) return std::unexpected(path + QStringLiteral(" is too large"));
     QByteArray bytes(static_cast<qsizetype>(info.st_size), '\0');
-    if (::read(fd, bytes.data(), static_cast<size_t>(bytes.size())) != bytes.size()) return std::unexpected(path + QStringLiteral(": short read"));
+    if (::read(fd, bytes.data(), static_cast<size_t>(bytes.size())) != bytes.size())
+        return std::unexpected(path + QStringLiteral(": short read"));
     auto list = parsePropertyList(bytes);
     if (!list) return std::unexpected(path + QStringLiteral(": ") + list.error().description());
     AuthorizedClients clients;
@@ -72,7 +75,8 @@ std::expected<AuthorizedClients, QString> AuthorizedClients::load(const QString&
     }
     clients.executablePath = executable.toString();
     const QVariant users = list->value(QStringLiteral("UserIDs"));
-    if (users.typeId() != QMetaType::QVariantList) return std::unexpected(path + QStringLiteral(": UserIDs must be a list"));
+    if (users.typeId() != QMetaType::QVariantList)
+        return std::unexpected(path + QStringLiteral(": UserIDs must be a list"));
     for (const QVariant& user : users.toList()) {
         if (user.typeId() != QMetaType::ULongLong || user.toULongLong() > 0xFFFFFFFEull) {
             return std::unexpected(path + QStringLiteral(": UserIDs must hold user numbers"));
@@ -122,9 +126,10 @@ bool ChangeWatch::watch(const QList<QByteArray>& paths) {
     if (fd_ < 0) return false;
     // Folders: what replaces, removes or renames an entry, and a change of the folder's own owner or mode. Files:
     // any write or change of status too. A link anywhere on the path is not followed, so its watch fails.
-    constexpr std::uint32_t folderEvents =
-        IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
-    constexpr std::uint32_t fileEvents = IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
+    constexpr std::uint32_t folderEvents = IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                           IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+    constexpr std::uint32_t fileEvents =
+        IN_ATTRIB | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
     for (const QByteArray& path : paths) {
         if (!path.startsWith('/') || path.size() < 2) {
             clear();
@@ -238,7 +243,7 @@ std::expected<AuthorizedClients, QString> ClientCheckCache::record(const QString
     }
     // Only a look that began under the watch still set counts for it.
     auto underWatch = [&] { return watch_.active() && watchedRecord_ == path && generation == watchGeneration_; };
-    struct stat current{};
+    struct stat current {};
     if (::lstat(path.toLocal8Bit().constData(), &current) == 0) {
         std::lock_guard lock(mutex_);
         if (record_ && record_->first == FileIdentity::of(current)) {
@@ -246,7 +251,7 @@ std::expected<AuthorizedClients, QString> ClientCheckCache::record(const QString
             return record_->second;
         }
     }
-    struct stat read{};
+    struct stat read {};
     auto clients = AuthorizedClients::load(path, &read);
     std::lock_guard lock(mutex_);
     if (clients && settledBefore(read, before, settle_)) {
@@ -264,7 +269,8 @@ bool ClientCheckCache::identityAccepted(const FileIdentity& executable) {
     return acceptedExecutable_ && *acceptedExecutable_ == executable;
 }
 
-void ClientCheckCache::acceptIdentity(const FileIdentity& executable, const QString& path, std::optional<HeldChain> chain) {
+void ClientCheckCache::acceptIdentity(const FileIdentity& executable, const QString& path,
+                                      std::optional<HeldChain> chain) {
     std::lock_guard lock(mutex_);
     acceptedExecutable_ = executable;
     acceptedPath_ = path;
@@ -302,13 +308,15 @@ std::uint64_t ClientCheckCache::watchGeneration() {
 
 void ClientCheckCache::passedInFull(const QString& path, const FileIdentity& executable, std::uint64_t generation) {
     std::lock_guard lock(mutex_);
-    if (generation == watchGeneration_ && acceptedExecutable_ && *acceptedExecutable_ == executable && acceptedPath_ == path) {
+    if (generation == watchGeneration_ && acceptedExecutable_ && *acceptedExecutable_ == executable &&
+        acceptedPath_ == path) {
         trustWatchIfQuiet(path);
     }
 }
 
 void ClientCheckCache::trustWatchIfQuiet(const QString& path) {
-    if (watch_.active() && watchedExecutable_ == path && recordCheckedUnderWatch_ && watch_.quiet()) watchTrusted_ = true;
+    if (watch_.active() && watchedExecutable_ == path && recordCheckedUnderWatch_ && watch_.quiet())
+        watchTrusted_ = true;
 }
 
 HeldChain& HeldChain::operator=(HeldChain&& other) noexcept {
@@ -339,7 +347,7 @@ std::optional<HeldChain> HeldChain::open(const QString& path, const timespec& be
     // "/" is looked up where every absolute path starts, each name below it in the folder held before it.
     auto add = [&](const QByteArray& name, bool last) -> bool {
         const int parent = chain.links_.isEmpty() ? AT_FDCWD : chain.links_.last().folder;
-        struct stat info{};
+        struct stat info {};
         if (::fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode) ||
             !settledBefore(info, before, settle)) {
             return false;
@@ -347,7 +355,7 @@ std::optional<HeldChain> HeldChain::open(const QString& path, const timespec& be
         Link link{name, FileIdentity::of(info), -1};
         if (!last) {
             link.folder = ::openat(parent, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            struct stat held{};
+            struct stat held {};
             // The folder held is the one whose status was taken, not one put in its place meanwhile.
             const bool same =
                 link.folder >= 0 && ::fstat(link.folder, &held) == 0 && FileIdentity::of(held) == link.identity;
@@ -371,7 +379,7 @@ bool HeldChain::unchanged(const FileIdentity& running) const {
     if (links_.isEmpty() || !(links_.last().identity == running)) return false;
     for (qsizetype i = 0; i < links_.size(); ++i) {
         const int parent = i == 0 ? AT_FDCWD : links_[i - 1].folder;
-        struct stat now{};
+        struct stat now {};
         if (::fstatat(parent, links_[i].name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
             !(FileIdentity::of(now) == links_[i].identity)) {
             return false;
@@ -382,7 +390,8 @@ bool HeldChain::unchanged(const FileIdentity& running) const {
 
 std::expected<ClientRequirement, QString> ClientRequirement::parse(const QString& text) {
     static const QRegularExpression identifierClause(QStringLiteral(R"re(^identifier\s+"([^"]+)"\z)re"));
-    static const QRegularExpression versionClause(QStringLiteral(R"re(^info\s*\[\s*CFBundleVersion\s*\]\s*>=\s*"([^"]+)"\z)re"));
+    static const QRegularExpression versionClause(
+        QStringLiteral(R"re(^info\s*\[\s*CFBundleVersion\s*\]\s*>=\s*"([^"]+)"\z)re"));
     ClientRequirement requirement;
     bool anchored = false;
     for (const QString& raw : text.split(QStringLiteral(" and "))) {
@@ -393,24 +402,28 @@ std::expected<ClientRequirement, QString> ClientRequirement::parse(const QString
             requirement.identifier_ = m.captured(1);
         } else if (auto v = versionClause.match(clause); v.hasMatch()) {
             requirement.minimumVersion_ = HelperVersion::fromText(v.captured(1));
-            if (!requirement.minimumVersion_) return std::unexpected(QStringLiteral("invalid version in requirement clause: ") + clause);
+            if (!requirement.minimumVersion_)
+                return std::unexpected(QStringLiteral("invalid version in requirement clause: ") + clause);
         } else {
             return std::unexpected(QStringLiteral("unknown requirement clause: ") + clause);
         }
     }
     // Without the anchor any program that copies the identity would pass.
-    if (!anchored) return std::unexpected(QStringLiteral("the requirement does not anchor the client to its installed executable"));
+    if (!anchored)
+        return std::unexpected(
+            QStringLiteral("the requirement does not anchor the client to its installed executable"));
     return requirement;
 }
 
 std::expected<void, QString> ClientRequirement::check(const platform::xpc::PeerCredentials& peer,
                                                       const AuthorizedClients& clients, ClientCheckCache* cache) const {
     const timespec before = realNow();
-    if (!clients.userIds.contains(peer.uid)) return std::unexpected(QStringLiteral("user %1 is not recorded").arg(peer.uid));
+    if (!clients.userIds.contains(peer.uid))
+        return std::unexpected(QStringLiteral("user %1 is not recorded").arg(peer.uid));
     // The peer's executable as the kernel maps it, not a path that could be swapped after the look-up.
     const QByteArray procExe = QByteArrayLiteral("/proc/") + QByteArray::number(peer.pid) + QByteArrayLiteral("/exe");
     if (cache && (identifier_ || minimumVersion_)) {
-        struct stat running{};
+        struct stat running {};
         if (::stat(procExe.constData(), &running) == 0 && S_ISREG(running.st_mode) &&
             cache->acceptedUnchanged(clients.executablePath, running)) {
             return {};
@@ -419,13 +432,15 @@ std::expected<void, QString> ClientRequirement::check(const platform::xpc::PeerC
     // The full look counts for the watch only if the watch was set before it began.
     const std::uint64_t generation = cache ? cache->watchGeneration() : 0;
     auto opened = openRegularFile(QString::fromLatin1(procExe));
-    if (!opened) return std::unexpected(QStringLiteral("cannot open the executable of pid %1: %2").arg(peer.pid).arg(opened.error()));
+    if (!opened)
+        return std::unexpected(
+            QStringLiteral("cannot open the executable of pid %1: %2").arg(peer.pid).arg(opened.error()));
     const int fd = opened->fd;
     FdCloser closer{fd};
     const struct stat& running = opened->info;
-    struct stat installed{};
-    if (::stat(clients.executablePath.toLocal8Bit().constData(), &installed) != 0 || running.st_dev != installed.st_dev ||
-        running.st_ino != installed.st_ino) {
+    struct stat installed {};
+    if (::stat(clients.executablePath.toLocal8Bit().constData(), &installed) != 0 ||
+        running.st_dev != installed.st_dev || running.st_ino != installed.st_ino) {
         return std::unexpected(QStringLiteral("pid %1 does not run %2").arg(peer.pid).arg(clients.executablePath));
     }
     if (auto ok = checkRootOwnedChain(clients.executablePath); !ok) return ok;

@@ -29,8 +29,8 @@ namespace plix::helper {
 
 // What the installation recorded about the application allowed to connect.
 struct AuthorizedClients {
-    QString executablePath;   // ExecutablePath
-    QList<uid_t> userIds;     // UserIDs
+    QString executablePath;  // ExecutablePath
+    QList<uid_t> userIds;  // UserIDs
 
     // The record must belong to root and be writable by nobody else. `checked`, when given, receives the status
     // of the file that was read.
@@ -157,7 +157,7 @@ private:
     ChangeWatch watch_;
     QString watchedRecord_, watchedExecutable_;
     bool recordCheckedUnderWatch_ = false;  // the record passed its full look since the watch was set
-    bool watchTrusted_ = false;             // the record and the executable's path passed it too
+    bool watchTrusted_ = false;  // the record and the executable's path passed it too
     std::uint64_t watchGeneration_ = 0;
     std::optional<std::pair<QString, QString>> watchFailedFor_;  // the record's and the executable's paths
     std::chrono::steady_clock::time_point watchFailedAt_{};

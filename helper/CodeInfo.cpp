@@ -12,9 +12,12 @@ namespace plix::helper {
 
 QString CodeInfoError::description() const {
     switch (kind) {
-    case CodeInfoErrorKind::codeLocationNotRetrievable: return QStringLiteral("The helper's own executable cannot be found: ") + detail;
-    case CodeInfoErrorKind::externalStaticCodeNotRetrievable: return QStringLiteral("The candidate executable cannot be read: ") + detail;
-    case CodeInfoErrorKind::helperToolStaticCodeNotRetrievable: return QStringLiteral("The helper's own executable cannot be read: ") + detail;
+    case CodeInfoErrorKind::codeLocationNotRetrievable:
+        return QStringLiteral("The helper's own executable cannot be found: ") + detail;
+    case CodeInfoErrorKind::externalStaticCodeNotRetrievable:
+        return QStringLiteral("The candidate executable cannot be read: ") + detail;
+    case CodeInfoErrorKind::helperToolStaticCodeNotRetrievable:
+        return QStringLiteral("The helper's own executable cannot be read: ") + detail;
     case CodeInfoErrorKind::signingKeyDataNotRetrievable: return QStringLiteral("No identity to compare: ") + detail;
     }
     return detail;
@@ -42,24 +45,30 @@ namespace CodeInfo {
 
 std::expected<QString, CodeInfoError> currentCodeLocation() {
     const QString location = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-    if (location.isEmpty()) return std::unexpected(CodeInfoError{CodeInfoErrorKind::codeLocationNotRetrievable, QStringLiteral("/proc/self/exe")});
+    if (location.isEmpty())
+        return std::unexpected(
+            CodeInfoError{CodeInfoErrorKind::codeLocationNotRetrievable, QStringLiteral("/proc/self/exe")});
     return location;
 }
 
 std::expected<QByteArray, CodeInfoError> currentStaticCode() {
     auto bytes = readRegularFile(QStringLiteral("/proc/self/exe"));
-    if (!bytes) return std::unexpected(CodeInfoError{CodeInfoErrorKind::helperToolStaticCodeNotRetrievable, bytes.error()});
+    if (!bytes)
+        return std::unexpected(CodeInfoError{CodeInfoErrorKind::helperToolStaticCodeNotRetrievable, bytes.error()});
     return *std::move(bytes);
 }
 
 std::expected<bool, CodeInfoError> doesPublicKeyMatch(const QString& candidatePath, const QByteArray& candidate) {
     if (!checkRootOwnedChain(candidatePath)) return false;
     auto own = HelperToolInfoPropertyList::fromOwnImage();
-    if (!own) return std::unexpected(CodeInfoError{CodeInfoErrorKind::signingKeyDataNotRetrievable, own.error().description()});
+    if (!own)
+        return std::unexpected(
+            CodeInfoError{CodeInfoErrorKind::signingKeyDataNotRetrievable, own.error().description()});
     auto section = imageSection(candidate, kInfoPropertyListSection);
     if (!section) {
         if (section.error().kind == IdentityErrorKind::sectionMissing) return false;  // an unsigned image
-        return std::unexpected(CodeInfoError{CodeInfoErrorKind::externalStaticCodeNotRetrievable, section.error().description()});
+        return std::unexpected(
+            CodeInfoError{CodeInfoErrorKind::externalStaticCodeNotRetrievable, section.error().description()});
     }
     auto list = parsePropertyList(*section);
     if (!list) return false;

@@ -13,10 +13,10 @@
 namespace plix::helper {
 
 enum class CodeInfoErrorKind {
-    codeLocationNotRetrievable,        // /proc/self/exe cannot be resolved
+    codeLocationNotRetrievable,  // /proc/self/exe cannot be resolved
     externalStaticCodeNotRetrievable,  // the candidate cannot be read as an executable
     helperToolStaticCodeNotRetrievable,  // the running helper's image cannot be read
-    signingKeyDataNotRetrievable,      // an image carries no information list to compare
+    signingKeyDataNotRetrievable,  // an image carries no information list to compare
 };
 
 struct CodeInfoError {

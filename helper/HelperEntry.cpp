@@ -76,7 +76,8 @@ int runServer(const LaunchContext& launch) {
     if (!server) return fail(server.error().detail);
     // The services a replaced helper left running stay under their users' control.
     const QString run = root.path(QStringLiteral("/run/") + constants->helperToolLabel);
-    MonitoredProcessManager::shared().setRecordFile(run + QStringLiteral(".services.json"), run + QStringLiteral(".handover.sock"));
+    MonitoredProcessManager::shared().setRecordFile(run + QStringLiteral(".services.json"),
+                                                    run + QStringLiteral(".handover.sock"));
     // Before the take-over: a TERM meanwhile waits for the main queue, and then hands on what was taken over too.
     handOverOnTermination();
     MonitoredProcessManager::shared().takeOverRecorded();
@@ -90,7 +91,8 @@ int runServer(const LaunchContext& launch) {
 
 QHash<QString, CommandLineCommand>& commandLineCommands() {
     static QHash<QString, CommandLineCommand> commands{
-        {QStringLiteral("uninstall"), [](const QStringList& arguments) {
+        {QStringLiteral("uninstall"),
+         [](const QStringList& arguments) {
              return fail(Uninstaller::uninstallFromCommandLine(arguments, SystemRoot::fromEnvironment()).description());
          }},
         {kHoldOutputCommand, [](const QStringList& arguments) { return runOutputHolder(arguments.mid(1)); }},
@@ -115,7 +117,8 @@ LaunchContext launchContext() {
 
 QString usageText(const QString& executableName) {
     return QStringLiteral("Usage: ") + executableName +
-           QStringLiteral(" <command>\n\nCommands:\n\tuninstall\tUnloads and deletes from disk this helper tool and configuration.\n");
+           QStringLiteral(
+               " <command>\n\nCommands:\n\tuninstall\tUnloads and deletes from disk this helper tool and configuration.\n");
 }
 
 int helperMain(const QStringList& arguments) {

@@ -16,7 +16,7 @@ QHash<QString, CommandLineCommand>& commandLineCommands();
 
 struct LaunchContext {
     bool startedBySystem = false;  // parent is PID 1, or systemd handed over the socket
-    int handedOverSocket = -1;     // the socket systemd passed (LISTEN_FDS), if any
+    int handedOverSocket = -1;  // the socket systemd passed (LISTEN_FDS), if any
 };
 
 // Reads and clears the socket-activation variables, so that children do not inherit them.

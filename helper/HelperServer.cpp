@@ -19,7 +19,8 @@ using platform::xpc::XpcErrorKind;
 
 platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QString authorizedClientsLocation,
                                            std::shared_ptr<ClientCheckCache> cache) {
-    return [requirement, authorizedClientsLocation, cache](const PeerCredentials& peer) -> std::expected<void, std::string> {
+    return [requirement, authorizedClientsLocation,
+            cache](const PeerCredentials& peer) -> std::expected<void, std::string> {
         auto clients = cache->record(authorizedClientsLocation);
         if (!clients) return std::unexpected(clients.error().toStdString());
         auto verdict = requirement.check(peer, *clients, cache.get());
@@ -35,18 +36,20 @@ platform::xpc::CheckEpoch makeCheckEpoch(std::shared_ptr<ClientCheckCache> cache
 namespace {
 
 HandlerError refusal(const QString& reason) {
-    return HandlerError{AllowedCommandError::typeName, AllowedCommandError{AllowedCommandError::Kind::authorizationFailed}.encode(),
+    return HandlerError{AllowedCommandError::typeName,
+                        AllowedCommandError{AllowedCommandError::Kind::authorizationFailed}.encode(),
                         ("The helper does not supervise this command: " + reason).toStdString()};
 }
 
 }  // namespace
 
 std::expected<MonitorProcessReply, HandlerError> handleMonitorProcessRequest(MonitoredProcessManager& manager,
-                                                                           MonitorProcessCommand command,
-                                                                           const PeerCredentials& peer) {
+                                                                             MonitorProcessCommand command,
+                                                                             const PeerCredentials& peer) {
     auto launch = checkSupervisedCommand(command.command);
     if (!launch) {
-        helperLog(QStringLiteral("Refused command (") + launch.error() + QStringLiteral("): ") + command.command.left(300));
+        helperLog(QStringLiteral("Refused command (") + launch.error() + QStringLiteral("): ") +
+                  command.command.left(300));
         return std::unexpected(refusal(launch.error()));
     }
     // The service runs as the user who asked for it: a configuration that user can edit then gives no more
@@ -72,25 +75,29 @@ void registerHelperRoutes(platform::xpc::XpcServer& server, MonitoredProcessMana
                                     const PeerCredentials& peer) -> std::expected<MonitorProcessReply, HandlerError> {
                              return manager.stop(message.standardCommand, peer.uid);
                          });
-    server.registerRoute(processLogRoute,
-                         [&manager](const ProcessLogCommandMessage& message,
-                                    const PeerCredentials& peer) -> std::expected<ProcessLogCommandMessageReply, HandlerError> {
-                             return ProcessLogCommandMessageReply{manager.logText(message.standardCommand.name, peer.uid)};
-                         });
-    server.registerRoute(setPortRoute,
-                         [&manager](const SetPortCommandMessage& message,
-                                    const PeerCredentials&) -> std::expected<SetPortCommandMessageReply, HandlerError> {
-                             return SetPortCommandMessageReply{manager.setInternalApiPort(message.standardCommand.port)};
-                         });
+    server.registerRoute(
+        processLogRoute,
+        [&manager](const ProcessLogCommandMessage& message,
+                   const PeerCredentials& peer) -> std::expected<ProcessLogCommandMessageReply, HandlerError> {
+            return ProcessLogCommandMessageReply{manager.logText(message.standardCommand.name, peer.uid)};
+        });
+    server.registerRoute(
+        setPortRoute,
+        [&manager](const SetPortCommandMessage& message,
+                   const PeerCredentials&) -> std::expected<SetPortCommandMessageReply, HandlerError> {
+            return SetPortCommandMessageReply{manager.setInternalApiPort(message.standardCommand.port)};
+        });
     server.registerRoute(uninstallRoute, [](const PeerCredentials&) -> std::expected<void, HandlerError> {
         const UninstallError error = Uninstaller::uninstallFromRequest(SystemRoot::fromEnvironment());
         return std::unexpected(HandlerError{"UninstallError", {}, error.description().toStdString()});
     });
-    server.registerRoute(updateRoute, [](const HelperUpdateLocation& message, const PeerCredentials&) -> std::expected<void, HandlerError> {
-        auto updated = updateHelperTool(message.url.toLocalFile());
-        if (!updated) return std::unexpected(HandlerError{"UpdateError", {}, updated.error().detail.toStdString()});
-        return {};
-    });
+    server.registerRoute(
+        updateRoute,
+        [](const HelperUpdateLocation& message, const PeerCredentials&) -> std::expected<void, HandlerError> {
+            auto updated = updateHelperTool(message.url.toLocalFile());
+            if (!updated) return std::unexpected(HandlerError{"UpdateError", {}, updated.error().detail.toStdString()});
+            return {};
+        });
 }
 
 void handleServerError(const XpcError& error) {
@@ -105,7 +112,8 @@ std::expected<std::unique_ptr<platform::xpc::XpcServer>, ServerSetupFailure> mak
                                                   QStringLiteral("SMAuthorizedClients must hold one requirement")});
     }
     auto requirement = ClientRequirement::parse(info.authorizedClients.first());
-    if (!requirement) return std::unexpected(ServerSetupFailure{ServerSetupError::invalidRequirement, requirement.error()});
+    if (!requirement)
+        return std::unexpected(ServerSetupFailure{ServerSetupError::invalidRequirement, requirement.error()});
     std::expected<int, platform::xpc::ListenError> socket;
     if (handedOverSocket >= 0) {
         socket = platform::xpc::adoptListeningSocket(handedOverSocket);

@@ -20,8 +20,9 @@ inline constexpr std::size_t kRequestsInFlightPerConnection = 4;
 
 // Every connection: the requirement is applied to the clients recorded at install. The record and the
 // application's embedded identity are read again whenever their files' identities change.
-platform::xpc::ClientCheck makeClientCheck(ClientRequirement requirement, QString authorizedClientsLocation,
-                                           std::shared_ptr<ClientCheckCache> cache = std::make_shared<ClientCheckCache>());
+platform::xpc::ClientCheck makeClientCheck(
+    ClientRequirement requirement, QString authorizedClientsLocation,
+    std::shared_ptr<ClientCheckCache> cache = std::make_shared<ClientCheckCache>());
 // The cache's watch generation while the watch vouches for what the check read: a connection kept open is
 // checked again before its next request as soon as anything on those paths changes.
 platform::xpc::CheckEpoch makeCheckEpoch(std::shared_ptr<ClientCheckCache> cache);

@@ -83,7 +83,10 @@ public:
 
 private:
     Watch(pid_t pid, int pidfd, int output, int error, Publish publish)
-        : pid_(pid), pidfd_(pidfd), pipes_{output, error}, publish_(std::move(publish)),
+        : pid_(pid),
+          pidfd_(pidfd),
+          pipes_{output, error},
+          publish_(std::move(publish)),
           cancelFd_(::eventfd(0, EFD_CLOEXEC)) {}
 
     void signal() {
@@ -101,11 +104,15 @@ private:
             if (ended && pipes_[0] < 0 && pipes_[1] < 0) break;
             int timeout = -1;
             if (ended) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
                 if (left.count() <= 0) break;
                 timeout = int(left.count());
             }
-            pollfd fds[4] = {{cancelFd_, POLLIN, 0}, {ended ? -1 : pidfd_, POLLIN, 0}, {pipes_[0], POLLIN, 0}, {pipes_[1], POLLIN, 0}};
+            pollfd fds[4] = {{cancelFd_, POLLIN, 0},
+                             {ended ? -1 : pidfd_, POLLIN, 0},
+                             {pipes_[0], POLLIN, 0},
+                             {pipes_[1], POLLIN, 0}};
             const int ready = ::poll(fds, 4, timeout);
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0 || fds[0].revents) {
@@ -206,7 +213,8 @@ MonitorProcessReply MonitoredProcessManager::stop(const MonitorProcessCommand& c
         return MonitorProcessReply{0, true, QString(), std::nullopt};
     }
     auto found = monitoredProcesses_.find(command.name);
-    if (found == monitoredProcesses_.end() || !mayReach(command.name, requester)) return MonitorProcessReply{1, false, QStringLiteral("Process not found"), std::nullopt};
+    if (found == monitoredProcesses_.end() || !mayReach(command.name, requester))
+        return MonitorProcessReply{1, false, QStringLiteral("Process not found"), std::nullopt};
     const std::shared_ptr<Shell> shell = *found;
     shell->forceStop();
     processLogs_.remove(command.name);
@@ -249,14 +257,16 @@ void MonitoredProcessManager::saveRecord() const {
     auto add = [&](const QString& name, qint64 pid) {
         const quint64 started = processStartTime(pid);
         if (started == 0) return;
-        services.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("pid"), pid},
+        services.append(QJsonObject{{QStringLiteral("name"), name},
+                                    {QStringLiteral("pid"), pid},
                                     {QStringLiteral("uid"), qint64(requesters_.value(name, 0))},
                                     {QStringLiteral("start"), QString::number(started)}});
     };
     for (auto entry = monitoredProcesses_.cbegin(); entry != monitoredProcesses_.cend(); ++entry)
         if ((*entry)->isRunning()) add(entry.key(), (*entry)->processIdentifier());
     for (auto entry = takenOver_.cbegin(); entry != takenOver_.cend(); ++entry) add(entry.key(), entry->pid);
-    const QJsonObject record{{QStringLiteral("boot"), QString::fromLatin1(bootId())}, {QStringLiteral("services"), services}};
+    const QJsonObject record{{QStringLiteral("boot"), QString::fromLatin1(bootId())},
+                             {QStringLiteral("services"), services}};
     QSaveFile file(recordFile_);
     if (!file.open(QIODevice::WriteOnly)) return;
     file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
@@ -280,8 +290,10 @@ void MonitoredProcessManager::takeOverRecorded() {
     struct stat info {};
     const QByteArray path = QFile::encodeName(recordFile_);
     if (::lstat(path.constData(), &info) != 0) return;
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0 || info.st_size > 1024 * 1024) {
-        helperLog(QStringLiteral("Ignored the record of services ") + recordFile_ + QStringLiteral(": not the helper's own file"));
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0 ||
+        info.st_size > 1024 * 1024) {
+        helperLog(QStringLiteral("Ignored the record of services ") + recordFile_ +
+                  QStringLiteral(": not the helper's own file"));
         return;
     }
     QFile file(recordFile_);
@@ -322,16 +334,20 @@ void MonitoredProcessManager::takeOverRecorded() {
         ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
         std::weak_ptr<MonitoredProcessManager*> self = self_;
         const std::uint64_t run = taken.run;
-        taken.watch = Watch::start(pid_t(process.pid), pidfd, pipes[0], pipes[1], [self, name, run](const ShellEvent& event) {
-            platform::dispatch::mainAsync([self, name, run, event] {
-                if (auto manager = self.lock()) (*manager)->handleTakenOverEvent(event, name, run);
+        taken.watch =
+            Watch::start(pid_t(process.pid), pidfd, pipes[0], pipes[1], [self, name, run](const ShellEvent& event) {
+                platform::dispatch::mainAsync([self, name, run, event] {
+                    if (auto manager = self.lock()) (*manager)->handleTakenOverEvent(event, name, run);
+                });
             });
-        });
         takenOver_.insert(name, taken);
         requesters_.insert(name, uid_t(uid));
         processStatus_.insert(name, Status::active);
         processLogs_.insert(name, log);
-        helperLog(QStringLiteral("Took over %1 (PID %2) of user %3 from the helper before").arg(name).arg(process.pid).arg(uid));
+        helperLog(QStringLiteral("Took over %1 (PID %2) of user %3 from the helper before")
+                      .arg(name)
+                      .arg(process.pid)
+                      .arg(uid));
     }
     saveRecord();
 }
@@ -345,7 +361,9 @@ void MonitoredProcessManager::handleTakenOverEvent(const ShellEvent& event, cons
     case ShellEvent::Kind::error:
         appendLog(name, event.text);
         helperLog(QStringLiteral("Process %1 %2: %3")
-                      .arg(name, event.kind == ShellEvent::Kind::output ? QStringLiteral("output") : QStringLiteral("error"), event.text));
+                      .arg(name,
+                           event.kind == ShellEvent::Kind::output ? QStringLiteral("output") : QStringLiteral("error"),
+                           event.text));
         break;
     case ShellEvent::Kind::stopped:
         // Not this helper's child: how it ended is not known here, only that it did.
@@ -356,8 +374,7 @@ void MonitoredProcessManager::handleTakenOverEvent(const ShellEvent& event, cons
         saveRecord();
         break;
     case ShellEvent::Kind::failed:
-    case ShellEvent::Kind::started:
-        break;
+    case ShellEvent::Kind::started: break;
     }
 }
 
@@ -397,7 +414,8 @@ void MonitoredProcessManager::handOver() {
     }
 }
 
-void MonitoredProcessManager::subscribeToEvents(const QString& name, const std::shared_ptr<Shell>& shell, std::uint64_t run) {
+void MonitoredProcessManager::subscribeToEvents(const QString& name, const std::shared_ptr<Shell>& shell,
+                                                std::uint64_t run) {
     std::weak_ptr<MonitoredProcessManager*> self = self_;
     shell->setSubscriber([self, name, run](const ShellEvent& event) {
         platform::dispatch::mainAsync([self, name, run, event] {

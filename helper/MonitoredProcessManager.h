@@ -32,7 +32,8 @@ public:
     // Starts (or restarts) the program under the command's name, in its working folder; reports go to the
     // application of the requesting user. A name whose process another user started and still runs is not
     // taken over (none for root): the answer is the refusal.
-    std::optional<MonitorProcessReply> start(const MonitorProcessCommand& command, const ProgramLaunch& launch, uid_t requester);
+    std::optional<MonitorProcessReply> start(const MonitorProcessCommand& command, const ProgramLaunch& launch,
+                                             uid_t requester);
     // Only the name is read. Another user's process is "not found" for the requester; root reaches every one.
     MonitorProcessReply stop(const MonitorProcessCommand& command, uid_t requester);
 

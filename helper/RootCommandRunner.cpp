@@ -32,10 +32,11 @@ const QString kSecurePath = QString::fromLatin1(kSystemPath);
 constexpr qsizetype kMaxKeptOutput = 1024 * 1024;
 
 bool isUnsafeVariable(const QString& name) {
-    static const QStringList exact{QStringLiteral("BASH_ENV"), QStringLiteral("ENV"), QStringLiteral("SHELLOPTS"),
-                                   QStringLiteral("BASHOPTS"), QStringLiteral("PS4"), QStringLiteral("IFS"),
+    static const QStringList exact{QStringLiteral("BASH_ENV"),   QStringLiteral("ENV"),   QStringLiteral("SHELLOPTS"),
+                                   QStringLiteral("BASHOPTS"),   QStringLiteral("PS4"),   QStringLiteral("IFS"),
                                    QStringLiteral("GLOBIGNORE"), QStringLiteral("CDPATH")};
-    return name.startsWith(QStringLiteral("LD_")) || name.startsWith(QStringLiteral("BASH_FUNC_")) || exact.contains(name);
+    return name.startsWith(QStringLiteral("LD_")) || name.startsWith(QStringLiteral("BASH_FUNC_")) ||
+           exact.contains(name);
 }
 
 using ProgramResult = RootProgramResult;
@@ -119,15 +120,18 @@ RootProgramResult runProgram(const QStringList& arguments, const std::optional<E
                 --open;
                 continue;
             }
-            if (sinks[i]->size() < kMaxKeptOutput) sinks[i]->append(buffer, std::min<qsizetype>(n, kMaxKeptOutput - sinks[i]->size()));
+            if (sinks[i]->size() < kMaxKeptOutput)
+                sinks[i]->append(buffer, std::min<qsizetype>(n, kMaxKeptOutput - sinks[i]->size()));
         }
     }
     ::close(err[0]);
     ::close(out[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.status = 128 + WTERMSIG(status);
     return result;
 }
 
@@ -153,20 +157,23 @@ platform::xpc::HandlerError declared(AllowedCommandError error, const QString& d
 // Asks polkit whether the connected process holds the helper's right, letting it ask the user to authenticate.
 std::expected<bool, platform::xpc::HandlerError> holdsAuthorizationRight(const platform::xpc::PeerCredentials& peer) {
     auto startTime = processStartTime(peer.pid);
-    if (!startTime) return std::unexpected(platform::xpc::HandlerError{"AuthorizationError", {}, "The client process is gone."});
+    if (!startTime)
+        return std::unexpected(platform::xpc::HandlerError{"AuthorizationError", {}, "The client process is gone."});
     auto result = runProgram({QStringLiteral("/usr/bin/pkcheck"), QStringLiteral("--action-id"),
                               QString::fromLatin1(kAuthorizationRightName), QStringLiteral("--process"),
                               QStringLiteral("%1,%2,%3").arg(peer.pid).arg(*startTime).arg(peer.uid),
                               QStringLiteral("--allow-user-interaction")},
                              Environment{{QStringLiteral("PATH"), kSecurePath}}, std::nullopt);
     if (!result.launchFailure.isEmpty()) {
-        return std::unexpected(platform::xpc::HandlerError{"AuthorizationError", {},
-                                                           "The authorization request failed: " + result.launchFailure.toStdString()});
+        return std::unexpected(platform::xpc::HandlerError{
+            "AuthorizationError", {}, "The authorization request failed: " + result.launchFailure.toStdString()});
     }
     // 0: authorized; 1: not authorized; 2: would need a challenge; 3: the dialog was dismissed.
     if (result.status >= 0 && result.status <= 3) return result.status == 0;
     return std::unexpected(platform::xpc::HandlerError{
-        "AuthorizationError", {}, "The authorization request failed: " + QString::fromUtf8(result.error).trimmed().toStdString()});
+        "AuthorizationError",
+        {},
+        "The authorization request failed: " + QString::fromUtf8(result.error).trimmed().toStdString()});
 }
 
 }  // namespace
@@ -201,7 +208,8 @@ RootCommandResult runRootShellCommand(const QString& command, const std::optiona
               QLatin1Char(' ') + command);
     std::optional<Environment> effective;
     if (environment) effective = sanitizedEnvironment(*environment);
-    auto program = runProgram(QStringList{kShell} + kShellArguments + QStringList{command}, effective, workingDirectory);
+    auto program =
+        runProgram(QStringList{kShell} + kShellArguments + QStringList{command}, effective, workingDirectory);
     if (!program.launchFailure.isEmpty()) {
         helperLog(QStringLiteral("Command could not be started: ") + program.launchFailure);
         return {-1, std::nullopt, program.launchFailure};
@@ -217,8 +225,9 @@ std::expected<AllowedCommandReply, platform::xpc::HandlerError> executeAllowedCo
         auto granted = holdsAuthorizationRight(peer);
         if (!granted) return std::unexpected(granted.error());
         if (!*granted) {
-            return std::unexpected(declared({AllowedCommandError::Kind::authorizationFailed},
-                                            QStringLiteral("The client does not hold the right ") + kAuthorizationRightName));
+            return std::unexpected(
+                declared({AllowedCommandError::Kind::authorizationFailed},
+                         QStringLiteral("The client does not hold the right ") + kAuthorizationRightName));
         }
     }
     const AllowedCommand& command = message.command;
@@ -226,7 +235,8 @@ std::expected<AllowedCommandReply, platform::xpc::HandlerError> executeAllowedCo
     auto form = matchRootCommand(*command.customCommand);
     if (!form) {
         // Shortened: a refused text can be as long as a whole message.
-        helperLog(QStringLiteral("Refused command (") + form.error() + QStringLiteral("): ") + command.customCommand->left(300));
+        helperLog(QStringLiteral("Refused command (") + form.error() + QStringLiteral("): ") +
+                  command.customCommand->left(300));
         return std::unexpected(declared({AllowedCommandError::Kind::authorizationFailed},
                                         QStringLiteral("The helper does not run this command: ") + form.error()));
     }

@@ -37,7 +37,8 @@ bool isTargetPid(const QString& digits) {
 const QString kNameCharacter = QStringLiteral(R"([^'\x00-\x1f\x7f])");
 
 QString byNameClause() {
-    return QStringLiteral(R"(ps aux \| grep '\[%1\]%1*' \| awk '\{print \$2\}' \| xargs sudo /bin/kill -9)").arg(kNameCharacter);
+    return QStringLiteral(R"(ps aux \| grep '\[%1\]%1*' \| awk '\{print \$2\}' \| xargs sudo /bin/kill -9)")
+        .arg(kNameCharacter);
 }
 
 struct ProcessFacts {
@@ -84,14 +85,16 @@ RootCommandResult sendSignal(const AllowedCommand& command, pid_t target, int si
     helperLog(QStringLiteral("Running command: ") + command.customCommand.value_or(QString()));
     RootCommandResult result{0, std::nullopt, std::nullopt};
     if (::kill(target, signal) != 0) {
-        result = {1, std::nullopt, QStringLiteral("kill: (%1): %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno)))};
+        result = {1, std::nullopt,
+                  QStringLiteral("kill: (%1): %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno)))};
     }
     logRootCommandResult(result);
     return result;
 }
 
 RootCommandResult refusedTarget(const AllowedCommand& command, const QString& shown) {
-    helperLog(QStringLiteral("Refused signal for a process of someone else: ") + command.customCommand.value_or(QString()));
+    helperLog(QStringLiteral("Refused signal for a process of someone else: ") +
+              command.customCommand.value_or(QString()));
     RootCommandResult result{1, std::nullopt, QStringLiteral("kill: (%1): Operation not permitted").arg(shown)};
     logRootCommandResult(result);
     return result;
@@ -135,7 +138,8 @@ RootCommandResult killByName(const AllowedCommand& command, uid_t requester) {
             signalled.insert(pid);
             found = true;
             if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
-                failures.append(QStringLiteral("kill: (%1): %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno))));
+                failures.append(
+                    QStringLiteral("kill: (%1): %2").arg(pid).arg(QString::fromLocal8Bit(std::strerror(errno))));
             }
         }
         if (!found) break;
@@ -157,17 +161,21 @@ const QList<RootCommandForm>& rootCommandForms() {
              if (processFacts(pid) && !belongsToRequester(pid, requester)) return refusedTarget(c, m.captured(1));
              return sendSignal(c, pid, SIGHUP, m.captured(1));
          }},
-        {QStringLiteral("kill a process group"), QRegularExpression(QStringLiteral(R"(^exec /bin/kill -9 -([0-9]+)\z)")),
+        {QStringLiteral("kill a process group"),
+         QRegularExpression(QStringLiteral(R"(^exec /bin/kill -9 -([0-9]+)\z)")),
          [](const QRegularExpressionMatch& m) { return isTargetPid(m.captured(1)); },
          [](const QRegularExpressionMatch& m, const AllowedCommand& c, uid_t requester) {
              const pid_t group = m.captured(1).toInt();
-             if (group == ::getpgrp() || !groupBelongsToRequester(group, requester)) return refusedTarget(c, QLatin1Char('-') + m.captured(1));
+             if (group == ::getpgrp() || !groupBelongsToRequester(group, requester))
+                 return refusedTarget(c, QLatin1Char('-') + m.captured(1));
              return sendSignal(c, -group, SIGKILL, QLatin1Char('-') + m.captured(1));
          }},
         {QStringLiteral("kill processes by name"),
          QRegularExpression(QStringLiteral("^exec %1(?:; %1)*\\z").arg(byNameClause())),
          [](const QRegularExpressionMatch&) { return true; },
-         [](const QRegularExpressionMatch&, const AllowedCommand& c, uid_t requester) { return killByName(c, requester); }},
+         [](const QRegularExpressionMatch&, const AllowedCommand& c, uid_t requester) {
+             return killByName(c, requester);
+         }},
     };
     return forms;
 }
@@ -197,7 +205,8 @@ QList<pid_t> processesNamed(const QStringList& names, uid_t requester) {
         if (arguments.isEmpty()) continue;  // kernel threads
         arguments.replace('\0', ' ');
         const QString text = QString::fromLocal8Bit(arguments);
-        const bool named = std::any_of(names.begin(), names.end(), [&](const QString& name) { return text.contains(name); });
+        const bool named =
+            std::any_of(names.begin(), names.end(), [&](const QString& name) { return text.contains(name); });
         if (named && belongsToRequester(pid, requester)) found.append(pid);
     }
     return found;
@@ -212,11 +221,14 @@ std::expected<ProgramLaunch, QString> checkSupervisedCommand(const QString& comm
         QRegularExpression pattern;
         QStringList (*arguments)(const QString& configuration);
     } forms[] = {
-        {QStringLiteral("nginx"), QRegularExpression(QStringLiteral("^%1 -g \"daemon off; env HOME;\" -c %2\\z").arg(program, quoted)),
+        {QStringLiteral("nginx"),
+         QRegularExpression(QStringLiteral("^%1 -g \"daemon off; env HOME;\" -c %2\\z").arg(program, quoted)),
          [](const QString& configuration) {
-             return QStringList{QStringLiteral("-g"), QStringLiteral("daemon off; env HOME;"), QStringLiteral("-c"), configuration};
+             return QStringList{QStringLiteral("-g"), QStringLiteral("daemon off; env HOME;"), QStringLiteral("-c"),
+                                configuration};
          }},
-        {QStringLiteral("dnsmasq"), QRegularExpression(QStringLiteral("^%1 --keep-in-foreground --conf-file=%2\\z").arg(program, quoted)),
+        {QStringLiteral("dnsmasq"),
+         QRegularExpression(QStringLiteral("^%1 --keep-in-foreground --conf-file=%2\\z").arg(program, quoted)),
          [](const QString& configuration) {
              return QStringList{QStringLiteral("--keep-in-foreground"), QStringLiteral("--conf-file=") + configuration};
          }},
@@ -225,11 +237,14 @@ std::expected<ProgramLaunch, QString> checkSupervisedCommand(const QString& comm
         const auto match = form.pattern.match(command);
         if (!match.hasMatch()) continue;
         const QString given = match.captured(1);
-        const auto refused = [&] { return std::unexpected(QStringLiteral("not an executable of ") + form.executableName + QStringLiteral(": ") + given); };
+        const auto refused = [&] {
+            return std::unexpected(QStringLiteral("not an executable of ") + form.executableName +
+                                   QStringLiteral(": ") + given);
+        };
         // Opened once: what is checked below is the file that runs, whatever happens to the path meanwhile.
         auto file = ExecutableFile::open(given);
         if (!file) return refused();
-        struct stat info{};
+        struct stat info {};
         if (::fstat(file->fd(), &info) != 0 || !S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR)) return refused();
         const QString resolved = file->resolvedPath();
         if (!QFileInfo(resolved).fileName().startsWith(form.executableName)) return refused();
@@ -259,7 +274,8 @@ std::optional<UserEntry> userEntry(uid_t uid) {
     passwd entry{};
     passwd* found = nullptr;
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
-    return UserEntry{QByteArray(found->pw_name), found->pw_gid, QString::fromLocal8Bit(found->pw_dir ? found->pw_dir : "")};
+    return UserEntry{QByteArray(found->pw_name), found->pw_gid,
+                     QString::fromLocal8Bit(found->pw_dir ? found->pw_dir : "")};
 }
 
 }  // namespace
@@ -289,7 +305,8 @@ Environment serviceEnvironment(const Environment& sent, uid_t uid) {
     Environment clean;
     for (auto it = sent.begin(); it != sent.end(); ++it) {
         const QString& name = it.key();
-        if (name == QStringLiteral("HOME") || name == QStringLiteral("LANG") || name.startsWith(QStringLiteral("LC_"))) {
+        if (name == QStringLiteral("HOME") || name == QStringLiteral("LANG") ||
+            name.startsWith(QStringLiteral("LC_"))) {
             if (!it.value().contains(QChar(0)) && !name.contains(QChar(0))) clean.insert(name, it.value());
         }
     }
@@ -304,7 +321,8 @@ std::expected<MatchedRootCommand, QString> matchRootCommand(const QString& comma
     for (const RootCommandForm& form : rootCommandForms()) {
         const auto match = form.pattern.match(command);
         if (!match.hasMatch()) continue;
-        if (!form.argumentsValid(match)) return std::unexpected(QStringLiteral("invalid arguments for the form: ") + form.name);
+        if (!form.argumentsValid(match))
+            return std::unexpected(QStringLiteral("invalid arguments for the form: ") + form.name);
         return MatchedRootCommand{&form, match};
     }
     return std::unexpected(QStringLiteral("not a command form the helper runs"));

@@ -35,7 +35,8 @@ std::expected<QByteArray, UpdateError> readCandidate(const QString& path, bool& 
     const struct stat& info = opened->info;
     if (info.st_size > kMaxCandidateSize) {
         ::close(fd);
-        return std::unexpected(UpdateError{UpdateErrorKind::unreadableCandidate, path + QStringLiteral(": not an executable file")});
+        return std::unexpected(
+            UpdateError{UpdateErrorKind::unreadableCandidate, path + QStringLiteral(": not an executable file")});
     }
     ownedByRoot = info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     QByteArray bytes;
@@ -46,13 +47,15 @@ std::expected<QByteArray, UpdateError> readCandidate(const QString& path, bool& 
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
-            return std::unexpected(UpdateError{UpdateErrorKind::unreadableCandidate, path + QStringLiteral(": ") + errnoText()});
+            return std::unexpected(
+                UpdateError{UpdateErrorKind::unreadableCandidate, path + QStringLiteral(": ") + errnoText()});
         }
         if (n == 0) break;
         bytes.append(buffer, n);
         if (bytes.size() > kMaxCandidateSize) {
             ::close(fd);
-            return std::unexpected(UpdateError{UpdateErrorKind::unreadableCandidate, path + QStringLiteral(": too large")});
+            return std::unexpected(
+                UpdateError{UpdateErrorKind::unreadableCandidate, path + QStringLiteral(": too large")});
         }
     }
     ::close(fd);
@@ -83,7 +86,8 @@ std::expected<void, UpdateError> writeAtomically(const QString& target, const QB
     if (::fsync(fd) != 0) return failed(QStringLiteral("fsync"));
     ::close(fd);
     fd = -1;
-    if (::rename(pattern.constData(), QFile::encodeName(target).constData()) != 0) return failed(QStringLiteral("rename"));
+    if (::rename(pattern.constData(), QFile::encodeName(target).constData()) != 0)
+        return failed(QStringLiteral("rename"));
     return {};
 }
 
@@ -118,7 +122,8 @@ std::expected<void, UpdateError> updateHelperTool(const QString& candidatePath) 
     auto ownLaunchd = readElfSection(QStringLiteral("/proc/self/exe"), kLaunchdPropertyListSection);
     if (!ownLaunchd) return std::unexpected(UpdateError{UpdateErrorKind::identity, ownLaunchd.error().description()});
     auto otherLaunchd = imageSection(*candidate, kLaunchdPropertyListSection);
-    if (!otherLaunchd) return std::unexpected(UpdateError{UpdateErrorKind::identity, otherLaunchd.error().description()});
+    if (!otherLaunchd)
+        return std::unexpected(UpdateError{UpdateErrorKind::identity, otherLaunchd.error().description()});
     if (*ownLaunchd != *otherLaunchd) {
         helperLog(QStringLiteral("update failed: launchd property list has changed"));
         return {};
@@ -133,7 +138,8 @@ std::expected<void, UpdateError> updateHelperTool(const QString& candidatePath) 
     auto location = CodeInfo::currentCodeLocation();
     if (!location) return std::unexpected(UpdateError{UpdateErrorKind::codeInfo, location.error().description()});
     if (auto written = writeAtomically(*location, *candidate); !written) return std::unexpected(written.error());
-    helperLog(QStringLiteral("update succeeded: current version ") + versions->current.description() + QStringLiteral(" exiting..."));
+    helperLog(QStringLiteral("update succeeded: current version ") + versions->current.description() +
+              QStringLiteral(" exiting..."));
     // The next helper starts on the next request and takes the services over, their output included.
     platform::dispatch::mainSync([] { MonitoredProcessManager::shared().handOver(); });
     std::fflush(stdout);

@@ -95,7 +95,8 @@ QByteArray encodeState(const std::vector<HandedOverService>& services, const std
 
 std::vector<HandedOverService> decodeState(const QByteArray& bytes, const std::function<int(int)>& descriptor) {
     std::vector<HandedOverService> services;
-    for (const QJsonValue& value : QJsonDocument::fromJson(bytes).object().value(QStringLiteral("services")).toArray()) {
+    for (const QJsonValue& value :
+         QJsonDocument::fromJson(bytes).object().value(QStringLiteral("services")).toArray()) {
         const QJsonObject entry = value.toObject();
         HandedOverService service;
         service.name = entry.value(QStringLiteral("name")).toString();
@@ -136,8 +137,8 @@ bool startOutputHolder(const QString& socketPath, const std::vector<HandedOverSe
     const QByteArray command = kHoldOutputCommand.toUtf8(), path = QFile::encodeName(socketPath),
                      stateText = QByteArray::number(state), readyText = QByteArray::number(ready[1]);
     char* argv[] = {const_cast<char*>(executable.constData()), const_cast<char*>(command.constData()),
-                    const_cast<char*>(path.constData()), const_cast<char*>(stateText.constData()),
-                    const_cast<char*>(readyText.constData()), nullptr};
+                    const_cast<char*>(path.constData()),       const_cast<char*>(stateText.constData()),
+                    const_cast<char*>(readyText.constData()),  nullptr};
     char environmentPath[] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
     char* envp[] = {environmentPath, nullptr};
     const pid_t child = ::fork();
@@ -181,8 +182,8 @@ int runOutputHolder(const QStringList& arguments) {
     if (listener < 0 || !socketAddress(socketPath, address)) return EXIT_FAILURE;
     const QByteArray path = QFile::encodeName(socketPath);
     ::unlink(path.constData());
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::chmod(path.constData(), 0600) != 0 ||
-        ::listen(listener, 4) != 0) {
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::chmod(path.constData(), 0600) != 0 || ::listen(listener, 4) != 0) {
         return EXIT_FAILURE;
     }
     const char byte = 1;

@@ -16,8 +16,8 @@ struct HandedOverService {
     QString name;
     qint64 pid = 0;
     int output = -1;  // read end of the output pipe, or -1
-    int error = -1;   // read end of the error pipe, or -1
-    QString log;      // what the service wrote so far, as the log keeps it
+    int error = -1;  // read end of the error pipe, or -1
+    QString log;  // what the service wrote so far, as the log keeps it
 };
 
 // The command line word that makes the helper executable a holder.

@@ -178,14 +178,16 @@ ExecutableFile::~ExecutableFile() { ::close(fd_); }
 
 QString ExecutableFile::resolvedPath() const {
     char target[PATH_MAX];
-    const ssize_t n = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd_)).constData(), target, sizeof(target));
+    const ssize_t n =
+        ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd_)).constData(), target, sizeof(target));
     return n > 0 ? QString::fromLocal8Bit(target, n) : QString();
 }
 
 ProgramLaunch ProgramLaunch::shellCommand(const QString& command, bool sudo, const Environment& environment) {
     ProgramLaunch launch;
     launch.executable = kLaunchPath;
-    launch.arguments = {QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("--login"), QStringLiteral("-c"),
+    launch.arguments = {QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("--login"),
+                        QStringLiteral("-c"),
                         QStringLiteral("exec ") + (sudo ? QStringLiteral("sudo ") : QString()) + command};
     if (!environment.isEmpty()) launch.environment = environment;
     return launch;

@@ -37,7 +37,8 @@ bool SystemSetup::writeIfMissing(const QString& path, const QByteArray& contents
     // An existing file is the user's or an earlier start's: it is never changed.
     if (QFileInfo::exists(path)) return false;
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) helperLog(QStringLiteral("error creating resolver directory: could not create ") + folder);
+    if (!QDir().mkpath(folder))
+        helperLog(QStringLiteral("error creating resolver directory: could not create ") + folder);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit()) {
         helperLog(QStringLiteral("error creating resolver file: ") + file.errorString());
@@ -48,24 +49,25 @@ bool SystemSetup::writeIfMissing(const QString& path, const QByteArray& contents
 
 void SystemSetup::ensureResolverConfiguration() const {
     switch (detectResolver()) {
-        case ResolverBackend::systemdResolved:
-            if (writeIfMissing(root_.path(kResolvedDropIn), QByteArrayLiteral("[Resolve]\nDNS=127.0.0.1\nDomains=~test\n"))) {
-                serviceAction_(QStringLiteral("try-restart"), QStringLiteral("systemd-resolved.service"));
-            }
-            break;
-        case ResolverBackend::networkManagerDnsmasq:
-            helperLog(QStringLiteral(
-                "NetworkManager runs its own dnsmasq, which also claims 127.0.0.1:53; Plix's resolver may not be able "
-                "to listen there"));
-            if (writeIfMissing(root_.path(kDnsmasqDropIn), QByteArrayLiteral("server=/test/127.0.0.1\n"))) {
-                serviceAction_(QStringLiteral("try-reload-or-restart"), QStringLiteral("NetworkManager.service"));
-            }
-            break;
-        case ResolverBackend::plainResolvConf:
-            helperLog(QStringLiteral(
-                "resolver: /etc/resolv.conf has no per-domain routing, so names under test are not sent to "
-                "127.0.0.1; use systemd-resolved or NetworkManager with dnsmasq"));
-            break;
+    case ResolverBackend::systemdResolved:
+        if (writeIfMissing(root_.path(kResolvedDropIn),
+                           QByteArrayLiteral("[Resolve]\nDNS=127.0.0.1\nDomains=~test\n"))) {
+            serviceAction_(QStringLiteral("try-restart"), QStringLiteral("systemd-resolved.service"));
+        }
+        break;
+    case ResolverBackend::networkManagerDnsmasq:
+        helperLog(QStringLiteral(
+            "NetworkManager runs its own dnsmasq, which also claims 127.0.0.1:53; Plix's resolver may not be able "
+            "to listen there"));
+        if (writeIfMissing(root_.path(kDnsmasqDropIn), QByteArrayLiteral("server=/test/127.0.0.1\n"))) {
+            serviceAction_(QStringLiteral("try-reload-or-restart"), QStringLiteral("NetworkManager.service"));
+        }
+        break;
+    case ResolverBackend::plainResolvConf:
+        helperLog(
+            QStringLiteral("resolver: /etc/resolv.conf has no per-domain routing, so names under test are not sent to "
+                           "127.0.0.1; use systemd-resolved or NetworkManager with dnsmasq"));
+        break;
     }
 }
 
@@ -74,7 +76,8 @@ ServiceAction SystemSetup::systemctl(const SystemRoot& root) {
     return [systemdRuns](const QString& action, const QString& unit) {
         if (!systemdRuns) return;
         int status = QProcess::execute(QStringLiteral("/usr/bin/systemctl"), {action, unit});
-        if (status != 0) helperLog(QStringLiteral("systemctl %1 %2 failed with status %3").arg(action, unit).arg(status));
+        if (status != 0)
+            helperLog(QStringLiteral("systemctl %1 %2 failed with status %3").arg(action, unit).arg(status));
     };
 }
 

@@ -31,7 +31,9 @@ namespace {
     std::_Exit(EXIT_SUCCESS);
 }
 
-bool systemdRuns(const SystemRoot& root) { return root.isRealRoot() && QFileInfo(QStringLiteral("/run/systemd/system")).isDir(); }
+bool systemdRuns(const SystemRoot& root) {
+    return root.isRealRoot() && QFileInfo(QStringLiteral("/run/systemd/system")).isDir();
+}
 
 // Starts a program, in a session of its own when detached; -1 when it cannot start.
 pid_t spawnProgram(const QStringList& arguments, bool detached) {
@@ -59,8 +61,9 @@ int runAndWait(const QStringList& arguments) {
 
 std::expected<void, UninstallError> removeFile(const QString& path) {
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
-        return std::unexpected(UninstallError{UninstallErrorKind::fileRemovalFailed, path + QStringLiteral(": ") +
-                                                                                         QString::fromLocal8Bit(std::strerror(errno))});
+        return std::unexpected(
+            UninstallError{UninstallErrorKind::fileRemovalFailed,
+                           path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno))});
     }
     return {};
 }
@@ -71,9 +74,11 @@ UninstallError identityError(const QString& detail) { return {UninstallErrorKind
 
 QString UninstallError::description() const {
     switch (kind) {
-    case UninstallErrorKind::notRunningFromBlessedLocation: return QStringLiteral("notRunningFromBlessedLocation(location: ") + detail + QLatin1Char(')');
+    case UninstallErrorKind::notRunningFromBlessedLocation:
+        return QStringLiteral("notRunningFromBlessedLocation(location: ") + detail + QLatin1Char(')');
     case UninstallErrorKind::launchctlFailure: return QStringLiteral("launchctlFailure(statusCode: %1)").arg(status);
-    case UninstallErrorKind::notProcessId: return QStringLiteral("notProcessId(invalidArgument: ") + detail + QLatin1Char(')');
+    case UninstallErrorKind::notProcessId:
+        return QStringLiteral("notProcessId(invalidArgument: ") + detail + QLatin1Char(')');
     case UninstallErrorKind::fileRemovalFailed: return QStringLiteral("The file could not be removed: ") + detail;
     case UninstallErrorKind::identityUnavailable: return detail;
     }
@@ -85,7 +90,10 @@ namespace Uninstaller {
 QStringList secondCopyCommandLine(const QString& location, pid_t pid, bool underSystemd) {
     const QStringList copy{location, QStringLiteral("uninstall"), QString::number(pid)};
     // Outside the helper's unit: stopping the unit must not take the second copy with it.
-    if (underSystemd) return QStringList{QStringLiteral("/usr/bin/systemd-run"), QStringLiteral("--collect"), QStringLiteral("--quiet")} + copy;
+    if (underSystemd)
+        return QStringList{QStringLiteral("/usr/bin/systemd-run"), QStringLiteral("--collect"),
+                           QStringLiteral("--quiet")} +
+               copy;
     return copy;
 }
 
@@ -132,7 +140,9 @@ UninstallError uninstallFromCommandLine(const QStringList& arguments, const Syst
 
 ServiceManagerCommand systemctlCommand(const SystemRoot& root) {
     if (!systemdRuns(root)) return {};
-    return [](const QStringList& arguments) { return runAndWait(QStringList{QStringLiteral("/bin/systemctl")} + arguments); };
+    return [](const QStringList& arguments) {
+        return runAndWait(QStringList{QStringLiteral("/bin/systemctl")} + arguments);
+    };
 }
 
 UninstallError uninstall(const SystemRoot& root, const ServiceManagerCommand& serviceManager) {
@@ -147,7 +157,8 @@ UninstallError uninstall(const SystemRoot& root, const ServiceManagerCommand& se
     const QString socketUnit = QFileInfo(constants->blessedSocketUnitLocation).fileName();
     if (serviceManager) {
         helperLog(QStringLiteral("about to wait for launchctl..."));
-        const int status = serviceManager({QStringLiteral("disable"), QStringLiteral("--now"), socketUnit, serviceUnit});
+        const int status =
+            serviceManager({QStringLiteral("disable"), QStringLiteral("--now"), socketUnit, serviceUnit});
         if (status != 0) return {UninstallErrorKind::launchctlFailure, {}, status};
     }
     helperLog(QStringLiteral("unloaded from launchctl"));

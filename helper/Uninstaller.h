@@ -16,10 +16,10 @@ namespace plix::helper {
 
 enum class UninstallErrorKind {
     notRunningFromBlessedLocation,  // detail: the running executable
-    launchctlFailure,               // status: the exit status of systemctl
-    notProcessId,                   // detail: the argument given
-    fileRemovalFailed,              // detail: the path and the reason
-    identityUnavailable,            // detail: why the embedded lists or the own location cannot be read
+    launchctlFailure,  // status: the exit status of systemctl
+    notProcessId,  // detail: the argument given
+    fileRemovalFailed,  // detail: the path and the reason
+    identityUnavailable,  // detail: why the embedded lists or the own location cannot be read
 };
 
 struct UninstallError {

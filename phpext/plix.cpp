@@ -145,8 +145,8 @@ PHP_FUNCTION(plix_inject_cb) {
 
     // A path argument: a name with a NUL byte is refused rather than silently cut at the NUL.
     ZEND_PARSE_PARAMETERS_START(2, 2)
-        Z_PARAM_PATH(filename, filenameLength)
-        Z_PARAM_ZVAL(closure)
+    Z_PARAM_PATH(filename, filenameLength)
+    Z_PARAM_ZVAL(closure)
     ZEND_PARSE_PARAMETERS_END();
     (void)filenameLength;
 
@@ -161,8 +161,8 @@ PHP_FUNCTION(plix_inject_cb) {
 }
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_plix_inject_cb, 0, 0, 2)
-    ZEND_ARG_TYPE_INFO(0, filename, IS_STRING, 0)
-    ZEND_ARG_INFO(0, closure)
+ZEND_ARG_TYPE_INFO(0, filename, IS_STRING, 0)
+ZEND_ARG_INFO(0, closure)
 ZEND_END_ARG_INFO()
 
 // plix_peer_is_own_user(stream): whether the other end of a connected loopback TCP stream belongs to this
@@ -182,7 +182,7 @@ PHP_FUNCTION(plix_peer_is_own_user) {
 }
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_plix_peer_is_own_user, 0, 1, _IS_BOOL, 0)
-    ZEND_ARG_INFO(0, stream)
+ZEND_ARG_INFO(0, stream)
 ZEND_END_ARG_INFO()
 
 namespace {
@@ -296,13 +296,15 @@ bool readHead(std::string_view answer, AnswerHead& head) {
     bool sized = false;
     for (size_t at = lines.find("\r\n"); at != std::string_view::npos;) {
         const size_t next = lines.find("\r\n", at + 2);
-        std::string_view line = lines.substr(at + 2, next == std::string_view::npos ? std::string_view::npos : next - at - 2);
+        std::string_view line =
+            lines.substr(at + 2, next == std::string_view::npos ? std::string_view::npos : next - at - 2);
         at = next;
         if (startsWithNoCase(line, "content-length:")) {
             std::string_view value = line.substr(15);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
             size_t length = 0;
-            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string_view::npos) return false;
+            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string_view::npos)
+                return false;
             for (char c : value) length = length * 10 + size_t(c - '0');
             head.bodyLength = length;
             sized = true;
@@ -362,7 +364,8 @@ Exchange exchange(std::string_view head, std::string_view body, int& status) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(kept.fd, POLLIN, deadline)) continue;
         // Closed or reset before a byte of the answer: the server never took the request.
-        return answer.empty() && got <= 0 && (got == 0 || errno == ECONNRESET) ? Exchange::failedBeforeAnswer : Exchange::failed;
+        return answer.empty() && got <= 0 && (got == 0 || errno == ECONNRESET) ? Exchange::failedBeforeAnswer
+                                                                               : Exchange::failed;
     }
     status = parsed.status;
     // Bytes beyond the answer, or an answer that ends the connection, leave nothing to reuse.
@@ -413,9 +416,9 @@ PHP_FUNCTION(plix_post) {
 }
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_plix_post, 0, 3, _IS_BOOL, 0)
-    ZEND_ARG_TYPE_INFO(0, port, IS_LONG, 0)
-    ZEND_ARG_TYPE_INFO(0, path, IS_STRING, 0)
-    ZEND_ARG_TYPE_INFO(0, body, IS_STRING, 0)
+ZEND_ARG_TYPE_INFO(0, port, IS_LONG, 0)
+ZEND_ARG_TYPE_INFO(0, path, IS_STRING, 0)
+ZEND_ARG_TYPE_INFO(0, body, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
 namespace {
@@ -428,7 +431,11 @@ struct FileIdentity {
     timespec modified{}, changed{};
 
     explicit FileIdentity(const struct stat& status)
-        : device(status.st_dev), inode(status.st_ino), size(status.st_size), modified(status.st_mtim), changed(status.st_ctim) {}
+        : device(status.st_dev),
+          inode(status.st_ino),
+          size(status.st_size),
+          modified(status.st_mtim),
+          changed(status.st_ctim) {}
     FileIdentity() = default;
     bool operator==(const FileIdentity& other) const {
         return device == other.device && inode == other.inode && size == other.size &&
@@ -443,7 +450,8 @@ constexpr zend_long kCommandsSwitch = 2;
 constexpr off_t kLargestConfiguration = off_t(16) << 20;
 
 // The settings of plix.json the dump recorder reads; their values are kept when they are scalars.
-constexpr const char* kRecorderKeys[] = {"dumps", "watchViaCLI", "showDumpsInPage", "apiPort", "watchDumps", "watchLogs", "watchQueries"};
+constexpr const char* kRecorderKeys[] = {"dumps",      "watchViaCLI", "showDumpsInPage", "apiPort",
+                                         "watchDumps", "watchLogs",   "watchQueries"};
 constexpr size_t kRecorderKeyCount = sizeof kRecorderKeys / sizeof kRecorderKeys[0];
 
 // One setting as the file holds it, outside any request's memory.
@@ -484,7 +492,8 @@ bool readConfiguration(int fd, off_t size, Configuration& into) {
     // The error state json_last_error() reports belongs to the application: it is put back.
     const php_json_error_code previousError = JSON_G(error_code);
     if (done == size_t(size) &&
-        php_json_decode_ex(&decoded, ZSTR_VAL(text), done, PHP_JSON_OBJECT_AS_ARRAY, PHP_JSON_PARSER_DEFAULT_DEPTH) == SUCCESS &&
+        php_json_decode_ex(&decoded, ZSTR_VAL(text), done, PHP_JSON_OBJECT_AS_ARRAY, PHP_JSON_PARSER_DEFAULT_DEPTH) ==
+            SUCCESS &&
         Z_TYPE(decoded) == IS_ARRAY) {
         usable = true;
         into.settingsKept = true;
@@ -552,8 +561,8 @@ const std::string& configurationFile() {
     zval name, loaded;
     ZVAL_STRING(&name, "php_ini_loaded_file");
     ZVAL_UNDEF(&loaded);
-    if (call_user_function(CG(function_table), nullptr, &name, &loaded, 0, nullptr) == SUCCESS && Z_TYPE(loaded) == IS_STRING &&
-        Z_STRLEN(loaded) > 0) {
+    if (call_user_function(CG(function_table), nullptr, &name, &loaded, 0, nullptr) == SUCCESS &&
+        Z_TYPE(loaded) == IS_STRING && Z_STRLEN(loaded) > 0) {
         file = configurationBeside(std::string(Z_STRVAL(loaded), Z_STRLEN(loaded)));
     }
     zval_ptr_dtor(&name);
@@ -571,7 +580,8 @@ const Configuration* currentConfiguration() {
     if (cached.known && FileIdentity(status) == cached.identity) return &cached;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     static Configuration read;
     bool usable = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && before.st_size <= kLargestConfiguration &&
                   readConfiguration(fd, before.st_size, read);
@@ -649,7 +659,8 @@ bool namesTheLoader(const char* value) {
 
 // Asked at every request start: the process's SAPI stays the one it started with.
 bool isCommandLine() {
-    static const bool commandLine = std::strcmp(sapi_module.name, "cli") == 0 || std::strcmp(sapi_module.name, "phpdbg") == 0;
+    static const bool commandLine =
+        std::strcmp(sapi_module.name, "cli") == 0 || std::strcmp(sapi_module.name, "phpdbg") == 0;
     return commandLine;
 }
 
@@ -684,12 +695,14 @@ std::string markerOf(const char* host) {
     const std::string& configuration = configurationFile();
     std::string key(host);
     const size_t colon = key.rfind(':');
-    if (colon != std::string::npos && colon + 1 < key.size() && key.find_first_not_of("0123456789", colon + 1) == std::string::npos)
+    if (colon != std::string::npos && colon + 1 < key.size() &&
+        key.find_first_not_of("0123456789", colon + 1) == std::string::npos)
         key.resize(colon);
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     constexpr std::string_view tld = ".test";
-    if (key.size() > tld.size() && std::string_view(key).substr(key.size() - tld.size()) == tld) key.resize(key.size() - tld.size());
+    if (key.size() > tld.size() && std::string_view(key).substr(key.size() - tld.size()) == tld)
+        key.resize(key.size() - tld.size());
     if (key.empty()) return {};
     PHP_MD5_CTX context;
     unsigned char digest[16];
@@ -796,7 +809,7 @@ static void dumpOrDie(INTERNAL_FUNCTION_PARAMETERS, bool die) {
     uint32_t count = 0;
     HashTable* named = nullptr;
     ZEND_PARSE_PARAMETERS_START(0, -1)
-        Z_PARAM_VARIADIC_WITH_NAMED(args, count, named)
+    Z_PARAM_VARIADIC_WITH_NAMED(args, count, named)
     ZEND_PARSE_PARAMETERS_END();
     zval vars;
     collectArguments(&vars, args, count, named);
@@ -836,24 +849,18 @@ PHP_FUNCTION(plix_dump) { dumpOrDie(INTERNAL_FUNCTION_PARAM_PASSTHRU, false); }
 PHP_FUNCTION(plix_dd) { dumpOrDie(INTERNAL_FUNCTION_PARAM_PASSTHRU, true); }
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_plix_dump, 0, 0, 0)
-    ZEND_ARG_VARIADIC_INFO(0, vars)
+ZEND_ARG_VARIADIC_INFO(0, vars)
 ZEND_END_ARG_INFO()
 
 static const zend_function_entry plix_loader_functions[] = {
     ZEND_RAW_FENTRY("dump", ZEND_FN(plix_dump), arginfo_plix_dump, 0)
-    ZEND_RAW_FENTRY("dd", ZEND_FN(plix_dd), arginfo_plix_dump, 0)
-    PHP_FE(plix_dev_ensure_due, arginfo_plix_dev_ensure_due)
-    PHP_FE_END
-};
+        ZEND_RAW_FENTRY("dd", ZEND_FN(plix_dd), arginfo_plix_dump, 0)
+            PHP_FE(plix_dev_ensure_due, arginfo_plix_dev_ensure_due) PHP_FE_END};
 
 static const zend_function_entry plix_functions[] = {
-    PHP_FE(plix_inject_cb, arginfo_plix_inject_cb)
-    PHP_FE(plix_peer_is_own_user, arginfo_plix_peer_is_own_user)
-    PHP_FE(plix_post, arginfo_plix_post)
-    PHP_FE(plix_capture_switches, arginfo_plix_capture_switches)
-    PHP_FE(plix_capture_settings, arginfo_plix_capture_settings)
-    PHP_FE_END
-};
+    PHP_FE(plix_inject_cb, arginfo_plix_inject_cb) PHP_FE(plix_peer_is_own_user, arginfo_plix_peer_is_own_user)
+        PHP_FE(plix_post, arginfo_plix_post) PHP_FE(plix_capture_switches, arginfo_plix_capture_switches)
+            PHP_FE(plix_capture_settings, arginfo_plix_capture_settings) PHP_FE_END};
 
 PHP_MINIT_FUNCTION(plix) {
     previousAstProcess = zend_ast_process;

@@ -13,7 +13,8 @@ void InternalAPIServer::registerAppServerRoutes() {
     auto manager = [this]() -> AppServerManager& {
         return appServerManager ? appServerManager() : AppServerManager::shared();
     };
-    addRoute("GET", "/app-server/boot", [manager](Request& request) { return AppServerRoutes::boot(manager(), request); });
+    addRoute("GET", "/app-server/boot",
+             [manager](Request& request) { return AppServerRoutes::boot(manager(), request); });
     addRoute("GET", "/app-server/status",
              [manager](Request& request) { return AppServerRoutes::status(manager(), request); });
     // Every account of the machine reaches this through the web server, which runs as the user: only the page's

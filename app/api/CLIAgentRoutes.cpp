@@ -31,8 +31,10 @@ std::string s(const QString& text) { return text.toStdString(); }
 QString siteKey(QString name) {
     name = name.trimmed().toLower();
     const QString tld = '.' + TessikConfig::load().tld.toLower();
-    if (name.endsWith(tld)) name.chop(tld.size());
-    else if (name.endsWith(QLatin1String(".test"))) name.chop(5);
+    if (name.endsWith(tld))
+        name.chop(tld.size());
+    else if (name.endsWith(QLatin1String(".test")))
+        name.chop(5);
     return name;
 }
 
@@ -102,8 +104,9 @@ Response InternalAPIServer::cliInsightsTool(Request& request) {
         capture.cli = AppState::shared().watchViaCLI();
     });
     auto args = body.find("args");
-    const auto answer = DevtoolsDumpTool::answer(s(key), s(*folder), args != body.end() && args->is_object() ? *args : Json::object(),
-                                                 capture, DevtoolsDumpStore::shared(), insights());
+    const auto answer =
+        DevtoolsDumpTool::answer(s(key), s(*folder), args != body.end() && args->is_object() ? *args : Json::object(),
+                                 capture, DevtoolsDumpStore::shared(), insights());
     if (!answer) return api::cliError(400, QString::fromStdString(answer.error()));
     return api::cliReply(200, Json{{"site", s(key)}, {"path", s(*folder)}, {"text", *answer}});
 }
@@ -122,14 +125,16 @@ Response InternalAPIServer::cliSiteLogs(Request& request) {
 
     QString error;
     const std::optional<QList<LogFile>> files = readLogFiles(*folder, &error);
-    if (!files) return api::cliError(503, error.isEmpty() ? QStringLiteral("The site's logs could not be read.") : error);
+    if (!files)
+        return api::cliError(503, error.isEmpty() ? QStringLiteral("The site's logs could not be read.") : error);
     Json fileList = Json::array();
     for (const LogFile& file : *files) fileList.push_back(logFileObject(file));
     std::optional<LogEntriesReply> reply;
     if (!fileName.isEmpty()) {
         const auto file = std::find_if(files->begin(), files->end(),
                                        [&](const LogFile& f) { return f.name == fileName || f.id == fileName; });
-        if (file == files->end()) return api::cliError(404, QStringLiteral("%1 has no log file named %2.").arg(key, fileName));
+        if (file == files->end())
+            return api::cliError(404, QStringLiteral("%1 has no log file named %2.").arg(key, fileName));
         reply = readLogEntries(*folder, file->id, 1, limit, query, levels, &error);
         if (reply)
             for (LogEntry& entry : reply->entries) entry.fileName = file->name;
@@ -140,7 +145,8 @@ Response InternalAPIServer::cliSiteLogs(Request& request) {
     }
     if (!reply) return api::cliError(503, error);
     Json entries = Json::array();
-    for (qsizetype i = 0; i < reply->entries.size() && i < limit; ++i) entries.push_back(logEntryObject(reply->entries[i]));
+    for (qsizetype i = 0; i < reply->entries.size() && i < limit; ++i)
+        entries.push_back(logEntryObject(reply->entries[i]));
     return api::cliReply(200, Json{{"site", s(key)},
                                    {"path", s(*folder)},
                                    {"files", std::move(fileList)},

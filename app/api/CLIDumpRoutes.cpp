@@ -90,8 +90,10 @@ Response InternalAPIServer::cliDumps(Request& request) {
     for (const auto& [name, raw] : request.query) {
         const QString value = decodeCLIQueryValue(raw);
         if (value.isEmpty()) continue;
-        if (name == "site") site = value;
-        else if (name == "type") type = value;
+        if (name == "site")
+            site = value;
+        else if (name == "type")
+            type = value;
         else if (name == "limit") {
             const std::optional<qint64> n = parseCLIInteger(value);
             limit = !n || *n < 1 ? 50 : int(std::min<qint64>(*n, 200));
@@ -115,11 +117,13 @@ Response InternalAPIServer::cliDumps(Request& request) {
     std::vector<Json> filtered;
     for (const Json& dump : scope) {
         if (after && sequenceOf(dump) <= *after) continue;
-        if (type && !payloadMatchesKind(text(dump, "payload_type"), text(dump, "payload_name"), type->toStdString())) continue;
+        if (type && !payloadMatchesKind(text(dump, "payload_type"), text(dump, "payload_name"), type->toStdString()))
+            continue;
         filtered.push_back(dump);
     }
-    const std::vector<Json> shown(filtered.begin() + std::ptrdiff_t(filtered.size() > std::size_t(limit) ? filtered.size() - limit : 0),
-                                  filtered.end());
+    const std::vector<Json> shown(
+        filtered.begin() + std::ptrdiff_t(filtered.size() > std::size_t(limit) ? filtered.size() - limit : 0),
+        filtered.end());
 
     const Capture capture = readCapture(*gate_);
     const QString label = siteLabel(resolved, site);
@@ -132,7 +136,8 @@ Response InternalAPIServer::cliDumps(Request& request) {
     Json dumps(shown);
     Json notice = nullptr;
     if (dumps.empty() && capture.intercepting)
-        notice = noCapturedEntriesMessage(label.toStdString(), type ? std::optional(type->toStdString()) : std::nullopt, capture.cli);
+        notice = noCapturedEntriesMessage(label.toStdString(), type ? std::optional(type->toStdString()) : std::nullopt,
+                                          capture.cli);
     return api::cliReply(200, Json{{"site", resolved ? Json(resolved->toStdString()) : Json(nullptr)},
                                    {"requested", site ? Json(site->toStdString()) : Json(nullptr)},
                                    {"cursor", cursor},
@@ -172,20 +177,20 @@ Response InternalAPIServer::cliInsights(Request& request) {
     for (const InsightsUnitSummary& unit : report.units) requests.push_back(summaryObject(unit, query.examples));
     Json issues = Json::array();
     for (const InsightsIssue& issue : report.issues) issues.push_back(issue.jsonObject());
-    return api::cliReply(
-        200, Json{{"site", resolved ? Json(resolved->toStdString()) : Json(nullptr)},
-                  {"requested", !query.all && query.site ? Json(*query.site) : Json(nullptr)},
-                  {"cursor", cursor},
-                  {"capture", captureStatus(capture.intercepting, capture.cli)},
-                  {"thresholds", thresholdsObject(config.nPlusOneMinRepeats, config.duplicateMinRepeats, config.slowQueryMs,
-                                                  config.slowRequestMs)},
-                  {"analyzed", report.analyzed},
-                  {"with_issues", report.withIssues},
-                  {"open", snapshot.openUnits},
-                  {"requests", std::move(requests)},
-                  {"issues", std::move(issues)},
-                  {"notice", report.notice ? Json(*report.notice) : Json(nullptr)},
-                  {"text", report.text}});
+    return api::cliReply(200,
+                         Json{{"site", resolved ? Json(resolved->toStdString()) : Json(nullptr)},
+                              {"requested", !query.all && query.site ? Json(*query.site) : Json(nullptr)},
+                              {"cursor", cursor},
+                              {"capture", captureStatus(capture.intercepting, capture.cli)},
+                              {"thresholds", thresholdsObject(config.nPlusOneMinRepeats, config.duplicateMinRepeats,
+                                                              config.slowQueryMs, config.slowRequestMs)},
+                              {"analyzed", report.analyzed},
+                              {"with_issues", report.withIssues},
+                              {"open", snapshot.openUnits},
+                              {"requests", std::move(requests)},
+                              {"issues", std::move(issues)},
+                              {"notice", report.notice ? Json(*report.notice) : Json(nullptr)},
+                              {"text", report.text}});
 }
 
 Json InternalAPIServer::dumpsStatusRecord() {
@@ -201,14 +206,12 @@ Json InternalAPIServer::dumpsStatusRecord() {
     for (const QString& key : toQt(store.siteKeys())) {
         const auto count = std::int64_t(store.entries(key.toStdString()).size());
         total += count;
-        sites.push_back(Json{{"path", key.toStdString()}, {"name", lastComponent(key).toStdString()}, {"count", count}});
+        sites.push_back(
+            Json{{"path", key.toStdString()}, {"name", lastComponent(key).toStdString()}, {"count", count}});
     }
-    return Json{{"intercepting", intercepting},
-                {"preserve", true},
-                {"server", statusText(status).toStdString()},
-                {"port", PlixConfig::load().apiPort},
-                {"sites", std::move(sites)},
-                {"total", total}};
+    return Json{
+        {"intercepting", intercepting},       {"preserve", true},          {"server", statusText(status).toStdString()},
+        {"port", PlixConfig::load().apiPort}, {"sites", std::move(sites)}, {"total", total}};
 }
 
 Response InternalAPIServer::cliDumpsClear(Request& request) {
@@ -216,7 +219,8 @@ Response InternalAPIServer::cliDumpsClear(Request& request) {
     DevtoolsDumpStore& store = DevtoolsDumpStore::shared();
     auto site = body.find("site");
     if (site != body.end() && site->is_string() && !site->get<std::string>().empty()) {
-        const std::optional<QString> key = resolveSiteFilter(QString::fromStdString(site->get<std::string>()), knownSiteKeys());
+        const std::optional<QString> key =
+            resolveSiteFilter(QString::fromStdString(site->get<std::string>()), knownSiteKeys());
         if (!key) return api::cliReply(200, Json{{"cleared", 0}, {"site", nullptr}});
         const auto count = std::int64_t(store.entries(key->toStdString()).size());
         store.clear(key->toStdString());
@@ -238,7 +242,8 @@ Response InternalAPIServer::cliDumpsClear(Request& request) {
 Response InternalAPIServer::cliDumpsIntercept(Request& request) {
     const Json body = api::jsonObject(request);
     auto enabled = body.find("enabled");
-    if (enabled == body.end() || !enabled->is_boolean()) return api::cliError(400, QStringLiteral("pass enabled: true|false"));
+    if (enabled == body.end() || !enabled->is_boolean())
+        return api::cliError(400, QStringLiteral("pass enabled: true|false"));
     const bool value = enabled->get<bool>();
     platform::dispatch::mainSync(*gate_, [&] {
         if (AppState::shared().interceptDumps() != value) AppState::shared().setInterceptDumps(value);

@@ -52,7 +52,8 @@ Json InternalAPIServer::fetchCLIMailList(const MailCLIQuery& query) {
 std::optional<Json> InternalAPIServer::fetchMailDetail(const QString& normalisedID) {
     std::optional<Json> detail;
     platform::dispatch::mainSync(*gate_, [&] {
-        auto mails = mailContext().fetch<CDMail>(mailFetchRequest(Predicate::equals(QStringLiteral("id"), normalisedID), 1));
+        auto mails =
+            mailContext().fetch<CDMail>(mailFetchRequest(Predicate::equals(QStringLiteral("id"), normalisedID), 1));
         if (mails && !mails->isEmpty()) detail = mailDetailDictionary(*mails->first());
     });
     return detail;
@@ -73,12 +74,14 @@ Json InternalAPIServer::mailboxSummaries() {
         for (const QVariantList& row : *rows) {
             Mailbox& box = mailboxes[row[0].isValid() ? row[0].toString() : QStringLiteral("Default")];
             ++box.count;
-            if (row[1].isValid() && (!box.latest || row[1].toDateTime() > *box.latest)) box.latest = row[1].toDateTime();
+            if (row[1].isValid() && (!box.latest || row[1].toDateTime() > *box.latest))
+                box.latest = row[1].toDateTime();
         }
     });
     QStringList names = mailboxes.keys();
-    std::stable_sort(names.begin(), names.end(),
-                     [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive) < 0; });
+    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
     Json out = Json::array();
     for (const QString& name : names) {
         const Mailbox& box = mailboxes[name];
@@ -146,7 +149,10 @@ Response InternalAPIServer::cliMailConfig(Request&) {
     const PlixConfig config = PlixConfig::load();
     // The stored mail switch has no control that turns it on: whether mails are caught is the mail server's.
     const MailServiceState mail = mailServiceState();
-    return api::cliReply(200, Json{{"host", "127.0.0.1"}, {"smtpPort", config.smtpPort}, {"enabled", mail.listed}, {"running", mail.running}});
+    return api::cliReply(
+        200,
+        Json{
+            {"host", "127.0.0.1"}, {"smtpPort", config.smtpPort}, {"enabled", mail.listed}, {"running", mail.running}});
 }
 
 Response InternalAPIServer::cliMailDelete(Request& request) {
@@ -161,12 +167,13 @@ Response InternalAPIServer::cliMailDelete(Request& request) {
         return api::cliReply(200, Json{{"deleted", count}});
     }
     if (const QString mailbox = text("mailbox"); !mailbox.isEmpty())
-        return api::cliReply(200, Json{{"deleted", deleteMails(Predicate::equalsIgnoringCase(QStringLiteral("mailbox"), mailbox))}});
+        return api::cliReply(
+            200, Json{{"deleted", deleteMails(Predicate::equalsIgnoringCase(QStringLiteral("mailbox"), mailbox))}});
     auto all = body.find("all");
-    const bool everything = all != body.end() &&
-                            (all->is_boolean() ? all->get<bool>()
-                                               : all->is_number_integer() || all->is_number_unsigned() ? *all == 1
-                                               : all->is_number_float() && all->get<double>() == 1.0);
+    const bool everything = all != body.end() && (all->is_boolean() ? all->get<bool>()
+                                                  : all->is_number_integer() || all->is_number_unsigned()
+                                                      ? *all == 1
+                                                      : all->is_number_float() && all->get<double>() == 1.0);
     if (everything) return api::cliReply(200, Json{{"deleted", deleteMails(Predicate::truePredicate())}});
     return api::cliError(400, QStringLiteral("pass id, mailbox or all"));
 }

@@ -32,7 +32,8 @@ const QString studioOffText = QStringLiteral(
     "Plix Studio is off, so Plix runs no dev processes. Run them yourself in a terminal, or turn Studio on in Plix's "
     "settings under AI.");
 const QString unknownProcessText = QStringLiteral("unknown process; use app, dev, vite, tuln or queue");
-const QStringList studioProcesses{QStringLiteral("dev"), QStringLiteral("vite"), QStringLiteral("tuln"), QStringLiteral("queue")};
+const QStringList studioProcesses{QStringLiteral("dev"), QStringLiteral("vite"), QStringLiteral("tuln"),
+                                  QStringLiteral("queue")};
 
 std::string s(const QString& text) { return text.toStdString(); }
 
@@ -159,7 +160,8 @@ Response InternalAPIServer::cliProcessControl(Request& request) {
     const QString process = bodyText(body, "process");
     const QString action = bodyText(body, "action");
     if (site.isEmpty()) return api::cliError(400, QStringLiteral("missing site"));
-    if (action != "start" && action != "stop") return api::cliError(400, QStringLiteral("action must be start or stop"));
+    if (action != "start" && action != "stop")
+        return api::cliError(400, QStringLiteral("action must be start or stop"));
     if (action == "start" && process != "app" && !isStudioOn()) return api::cliError(503, studioOffText);
     // Without a Studio host nothing runs, so there is nothing to start or stop.
     std::shared_ptr<StudioHost> host = studioHost;
@@ -179,7 +181,8 @@ Response InternalAPIServer::cliProcessOutput(Request& request) {
     if (!host) return api::cliError(503, studioOffText);
     const std::optional<qint64> asked = parseCLIInteger(queryValue(request, "lines"));
     const int lines = int(std::clamp<qint64>(asked.value_or(50), 1, 500));
-    return api::cliReply(200, Json{{"site", s(site)}, {"process", s(process)}, {"output", host->processOutput(site, process, lines)}});
+    return api::cliReply(
+        200, Json{{"site", s(site)}, {"process", s(process)}, {"output", host->processOutput(site, process, lines)}});
 }
 
 Response InternalAPIServer::cliSiteServices(Request& request) {
@@ -203,24 +206,28 @@ Response InternalAPIServer::cliSiteServices(Request& request) {
     if (kind == "unmanaged") {
         selection = SiteEnvFile::CurrentSelection::unmanaged();
     } else if (kind == "native") {
-        const QList<NativeServiceOption> options = NativeServiceOption::options(detectSiteEnvDialect(folder), *category);
+        const QList<NativeServiceOption> options =
+            NativeServiceOption::options(detectSiteEnvDialect(folder), *category);
         QStringList ids;
         for (const NativeServiceOption& option : options) ids << option.id;
         if (!ids.contains(id))
-            return api::cliError(400, "unknown native option for " + rawValue(*category) + "; use one of " + ids.join(", "));
+            return api::cliError(400,
+                                 "unknown native option for " + rawValue(*category) + "; use one of " + ids.join(", "));
         selection = SiteEnvFile::CurrentSelection::native(id);
     } else if (kind == "service") {
         const StoredService* match = nullptr;
         for (const StoredService& service : stored) {
             const QString wanted = id.toLower();
-            if (service.idText().toLower() == wanted || service.name.toLower() == wanted || service.type.rawValue.toLower() == wanted) {
+            if (service.idText().toLower() == wanted || service.name.toLower() == wanted ||
+                service.type.rawValue.toLower() == wanted) {
                 match = &service;
                 break;
             }
         }
         if (!match) return api::cliError(404, "no installed service matches [" + id + "]");
         if (!serviceTypes(detectSiteEnvDialect(folder), *category).contains(match->type.rawValue))
-            return api::cliError(400, match->name + " is a " + match->type.rawValue + " service and cannot be used for " + rawValue(*category));
+            return api::cliError(400, match->name + " is a " + match->type.rawValue +
+                                          " service and cannot be used for " + rawValue(*category));
         selection = SiteEnvFile::CurrentSelection::service(match->idText());
     } else {
         return api::cliError(400, QStringLiteral("kind must be unmanaged, native or service"));
@@ -231,7 +238,8 @@ Response InternalAPIServer::cliSiteServices(Request& request) {
     if (std::shared_ptr<StudioHost> host = studioHost) host->broadcastSiteInfo();
     Json record;
     platform::dispatch::mainSync(*gate_, [&] { record = siteServicesRecord(folder, storedServices()); });
-    return api::cliReply(200, Json{{"success", true}, {"category", s(rawValue(*category))}, {"services", std::move(record)}});
+    return api::cliReply(
+        200, Json{{"success", true}, {"category", s(rawValue(*category))}, {"services", std::move(record)}});
 }
 
 Response InternalAPIServer::cliNode(Request&) {

@@ -101,15 +101,15 @@ InternalAPIServer& InternalAPIServer::shared() {
 QString InternalAPIServer::notListeningReason() const {
     switch (status_) {
     case ServiceStatus::active: return {};
-    case ServiceStatus::error:
-        return QStringLiteral("the internal API server could not start (%1)").arg(startError_);
+    case ServiceStatus::error: return QStringLiteral("the internal API server could not start (%1)").arg(startError_);
     case ServiceStatus::inactive: break;
     }
     return QStringLiteral("the internal API server is not running");
 }
 
 InternalAPIServer::InternalAPIServer(QObject* parent)
-    : QObject(parent), server_(std::make_shared<platform::http::HttpServer>()),
+    : QObject(parent),
+      server_(std::make_shared<platform::http::HttpServer>()),
       ipv6Listener_(std::make_unique<LoopbackIPv6Listener>(server_)) {
     minimumQueryDuration = PlixConfig::load().minimumQueryDuration;
     studioEnabled = [] { return devtoolsSwitchEnabled(); };
@@ -130,16 +130,16 @@ InternalAPIServer::InternalAPIServer(QObject* parent)
     storedServices = [] { return ServiceViewModel::shared().storedServices(); };
     fetchInstalledNodeVersions = [](std::function<void(QList<NodeVersionInfo>)> completion) {
         // The manager's records carry the update checks already made; the completion runs on the main thread.
-        NodeVersionManager::shared().fetchInstalledVersions([completion = std::move(completion)](const NodeVersions& listed) {
-            QList<NodeVersionInfo> versions;
-            for (const auto& version : listed) versions.append({version->version(), version->updateAvailable()});
-            completion(versions);
-        });
+        NodeVersionManager::shared().fetchInstalledVersions(
+            [completion = std::move(completion)](const NodeVersions& listed) {
+                QList<NodeVersionInfo> versions;
+                for (const auto& version : listed) versions.append({version->version(), version->updateAvailable()});
+                completion(versions);
+            });
     };
     sendPortToHelper = [](quint16 port) {
-        HelperClient::shared().send(appSetPortRoute, setPortMessage(port), [](auto result) {
-            print("Reply: " + describeResult(result));
-        });
+        HelperClient::shared().send(appSetPortRoute, setPortMessage(port),
+                                    [](auto result) { print("Reply: " + describeResult(result)); });
     };
     auto note = [this](const std::string& line) { log(QString::fromStdString(line)); };
     server_->log = note;
@@ -179,9 +179,7 @@ QString InternalAPIServer::dumpsToken() const {
     return dumpsToken_;
 }
 
-QString InternalAPIServer::studioKeyFolder() {
-    return Paths::shared().baseDir + QStringLiteral("/config/studio-auth");
-}
+QString InternalAPIServer::studioKeyFolder() { return Paths::shared().baseDir + QStringLiteral("/config/studio-auth"); }
 
 void InternalAPIServer::setStatus(ServiceStatus status) {
     if (status_ == status) return;
@@ -236,7 +234,8 @@ void InternalAPIServer::start() {
         failStart(QStringLiteral("Could not set the permissions of %1").arg(folder));
         return;
     }
-    for (const auto& [name, text] : {std::pair{QStringLiteral("key"), key}, std::pair{QStringLiteral("dumps-token"), token}}) {
+    for (const auto& [name, text] :
+         {std::pair{QStringLiteral("key"), key}, std::pair{QStringLiteral("dumps-token"), token}}) {
         if (auto error = writePrivateFile(folder + '/' + name, text)) {
             failStart(*error);
             return;
@@ -297,8 +296,10 @@ void InternalAPIServer::stop() {
 void InternalAPIServer::retryTakenPort(quint16 port) {
     const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(port);
     setPortConflict((owner && *owner != ::geteuid() ? QStringLiteral("Port %1 is in use by another account")
-                                                    : QStringLiteral("Port %1 is in use by another program")).arg(port));
-    const std::chrono::milliseconds delay = std::min<std::chrono::milliseconds>(bindRetryDelay * (1 << std::min(bindRetries_, 16)), bindRetryLimit);
+                                                    : QStringLiteral("Port %1 is in use by another program"))
+                        .arg(port));
+    const std::chrono::milliseconds delay =
+        std::min<std::chrono::milliseconds>(bindRetryDelay * (1 << std::min(bindRetries_, 16)), bindRetryLimit);
     ++bindRetries_;
     log(QStringLiteral("%1; trying again in %2 s").arg(portConflict_).arg(double(delay.count()) / 1000.0));
     const quint64 run = ++bindRetryRun_;
@@ -316,8 +317,8 @@ void InternalAPIServer::setPortConflict(const QString& conflict) {
 void InternalAPIServer::startIPv6Listener(quint16 port) {
     if (auto started = ipv6Listener_->start(port); !started) {
         servesIPv6_ = false;
-        log("Could not listen on [::1]:" + QString::number(port) + ", serving 127.0.0.1 only: " +
-            QString::fromStdString(started.error().message()));
+        log("Could not listen on [::1]:" + QString::number(port) +
+            ", serving 127.0.0.1 only: " + QString::fromStdString(started.error().message()));
         return;
     }
     servesIPv6_ = true;
@@ -374,25 +375,27 @@ void InternalAPIServer::addRoute(const std::string& method, const std::string& p
     const RouteAccess access = routeAccessFor(method, path);
     platform::http::RouteOptions options;
     options.bodyLimit = access.bodyLimit;
-    options.guard = [gate = gate_, access, context = guardContext()](const Request& request) -> std::optional<Response> {
+    options.guard = [gate = gate_, access,
+                     context = guardContext()](const Request& request) -> std::optional<Response> {
         auto pass = gate->enter();
         if (!pass) return Response::empty(503);
         return checkRequest(request, access, context);
     };
-    server_->router().add(method, path,
-                          [gate = gate_, handler = std::move(handler)](Request& request) {
-                              auto pass = gate->enter();
-                              if (!pass) return Response::empty(503);
-                              Response response;
-                              try {
-                                  response = handler(request);
-                              } catch (const platform::dispatch::Gate::Closed&) {
-                                  return Response::empty(503);
-                              }
-                              if (!response.upgrade) allowReadingBy(request, response);
-                              return response;
-                          },
-                          std::move(options));
+    server_->router().add(
+        method, path,
+        [gate = gate_, handler = std::move(handler)](Request& request) {
+            auto pass = gate->enter();
+            if (!pass) return Response::empty(503);
+            Response response;
+            try {
+                response = handler(request);
+            } catch (const platform::dispatch::Gate::Closed&) {
+                return Response::empty(503);
+            }
+            if (!response.upgrade) allowReadingBy(request, response);
+            return response;
+        },
+        std::move(options));
 }
 
 void InternalAPIServer::registerRoutes() {
@@ -428,8 +431,10 @@ void InternalAPIServer::registerRoutes() {
         std::optional<platform::json::Value> message = platform::json::parse(text);
         if (!message) return;
         const QString type = api::textField(*message, "type");
-        if (type == "mail") storeMail(api::textField(*message, "data"));
-        else if (type == "mailFolder") storeMailFolder(api::textField(*message, "data"), api::textField(*message, "folder"));
+        if (type == "mail")
+            storeMail(api::textField(*message, "data"));
+        else if (type == "mailFolder")
+            storeMailFolder(api::textField(*message, "data"), api::textField(*message, "folder"));
     };
     addRoute("", "/ws", [socket](Request&) {
         Response response;
@@ -449,7 +454,8 @@ void InternalAPIServer::registerRoutes() {
     addRoute("POST", "/payload", [this](Request& request) { return singlePayload(request); });
     addRoute("POST", "/payloads", [this](Request& request) { return payloadBatch(request); });
     // Cloud-mail clients of local applications; the connection's thread waits for the SMTP conversation.
-    addRoute("POST", "/v2/email/outbound-emails", [](Request& request) { return SMTPRelay::handleOutboundEmail(request); });
+    addRoute("POST", "/v2/email/outbound-emails",
+             [](Request& request) { return SMTPRelay::handleOutboundEmail(request); });
 }
 
 Response InternalAPIServer::keptPayloads(Request&) {

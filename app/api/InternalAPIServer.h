@@ -83,7 +83,7 @@ struct StoredPayload {
 // must keep its order.
 struct ReadPayloads {
     std::vector<std::string> texts;  // UTF-8, as posted
-    QStringList kept;                // the same as the Dumps page keeps them
+    QStringList kept;  // the same as the Dumps page keeps them
     // One per text, made while a page was connected; empty otherwise (made on the intake queue when needed).
     std::vector<std::string> frames;
     // One per text: its object, nothing for a text that is not one; only where `parsed` is set.
@@ -91,7 +91,7 @@ struct ReadPayloads {
     std::vector<bool> parsed;
     std::size_t bytes = 0;  // of the texts
     bool web = true;
-    bool framed = false;    // whether frames are made
+    bool framed = false;  // whether frames are made
 
     // Takes one text; the parse error when it is nested too deeply.
     std::optional<platform::json::ParseError> add(std::string text);
@@ -130,7 +130,7 @@ public:
     quint16 port() const { return port_; }
 
     SessionRegistry<platform::http::WebSocketPtr> connectedSessions;  // "/ws"
-    SessionRegistry<platform::http::WebSocketPtr> studioSessions;     // "/ai/ws"
+    SessionRegistry<platform::http::WebSocketPtr> studioSessions;  // "/ai/ws"
 
     ServiceStatus status() const { return status_; }
     // Why the configured port could not be bound, as the Services popup shows it ("Port 2304 is in use by another
@@ -145,7 +145,7 @@ public:
     int maxStoredPayloads = 1000;
     // Cap of the memory the kept texts take (two bytes per UTF-16 unit); past it the oldest go first.
     std::size_t maxStoredPayloadBytes = std::size_t(64) << 20;
-    QString lastRequestID;    // main thread
+    QString lastRequestID;  // main thread
     QString windowRequestID;  // intake queue
     double minimumQueryDuration = 0;
     std::optional<DebugCaptureSession> debugSession;  // main thread
@@ -342,9 +342,10 @@ private:
     bool queueIngestion(ReadPayloads payloads, QString requestID, std::optional<DumpRequestEnvelope> envelope,
                         bool fromBatch);
     // ingestPayload after its texts were read.
-    void ingestParsed(ReadPayloads payloads, const QString& requestID, const std::optional<DumpRequestEnvelope>& envelope,
-                      bool fromBatch, const QDateTime& receivedAt);
-    void storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web, const QString& requestID);
+    void ingestParsed(ReadPayloads payloads, const QString& requestID,
+                      const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch, const QDateTime& receivedAt);
+    void storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web,
+                       const QString& requestID);
     // `folder`: the checked folder of a mail taken over as one, else empty.
     void storeMailRecord(const CDMailModel& mail, const QString& folder = {});
 

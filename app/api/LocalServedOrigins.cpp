@@ -41,7 +41,7 @@ Settings siteToolSettings() {
     static std::mutex lock;
     static Seen seen;
     const QString folder = Paths::shared().baseDir + QStringLiteral("/config/tessik/");
-    struct stat info{};
+    struct stat info {};
     if (::stat(qPrintable(folder + "config.json"), &info) != 0) return {TessikConfig::defaults().tld.toLower()};
     std::lock_guard guard(lock);
     if (seen.valid && seen.device == info.st_dev && seen.inode == info.st_ino && seen.size == info.st_size &&
@@ -61,8 +61,9 @@ Settings siteToolSettings() {
 
 ServedOrigins localServedOrigins() {
     const Settings settings = siteToolSettings();
-    return {settings.tld, settings.httpPort, settings.httpsPort,
-            [](const QString& name) { return siteFolderExists(name) || WorkspaceRegistry::workspace(name).has_value(); }};
+    return {settings.tld, settings.httpPort, settings.httpsPort, [](const QString& name) {
+                return siteFolderExists(name) || WorkspaceRegistry::workspace(name).has_value();
+            }};
 }
 
 }  // namespace plix

@@ -31,7 +31,7 @@ void sortByText(Json& array, const char* key) {
 
 Json addressDictionaries(const QList<MailAddressValues>& addresses, MailAddressKind kind) {
     const QString type = storedAddressType(kind);
-    std::vector<std::pair<std::string, std::string>> kept;   // address, name
+    std::vector<std::pair<std::string, std::string>> kept;  // address, name
     for (const MailAddressValues& address : addresses)
         if (address.type == type) kept.emplace_back(utf8(address.address), utf8(address.name));
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -99,28 +99,31 @@ std::optional<QDateTime> parseCLIDate(const QString& text) {
     // strtod skips leading white space and reads "inf" and "nan"; neither is a number of seconds here.
     if (end == s.c_str() + s.size() && !std::isspace(static_cast<unsigned char>(s[0])) && std::isfinite(seconds))
         return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0), QTimeZone::utc());
-    static const QRegularExpression internet(QStringLiteral(
-        "^\\d{4}-\\d\\d-\\d\\d[Tt]\\d\\d:\\d\\d:\\d\\d(\\.\\d+)?([Zz]|[+-]\\d\\d:?\\d\\d)$"));
+    static const QRegularExpression internet(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d[Tt]\\d\\d:\\d\\d:\\d\\d(\\.\\d+)?([Zz]|[+-]\\d\\d:?\\d\\d)$"));
     if (!internet.match(text).hasMatch()) return std::nullopt;
     QDateTime date = QDateTime::fromString(text.toUpper(), Qt::ISODateWithMs);
     if (!date.isValid()) return std::nullopt;
     return date.toUTC();
 }
 
-QString cliDateText(const QDateTime& date) {
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-}
+QString cliDateText(const QDateTime& date) { return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")); }
 
 MailCLIQuery MailCLIQuery::parse(const platform::http::Pairs& pairs) {
     MailCLIQuery query;
     for (const auto& [name, raw] : pairs) {
         const QString value = decodeCLIQueryValue(raw);
         if (value.isEmpty()) continue;
-        if (name == "mailbox") query.mailbox = value;
-        else if (name == "to") query.to = value;
-        else if (name == "from") query.from = value;
-        else if (name == "subject") query.subject = value;
-        else if (name == "since") query.since = parseCLIDate(value);
+        if (name == "mailbox")
+            query.mailbox = value;
+        else if (name == "to")
+            query.to = value;
+        else if (name == "from")
+            query.from = value;
+        else if (name == "subject")
+            query.subject = value;
+        else if (name == "since")
+            query.since = parseCLIDate(value);
         else if (name == "limit") {
             const std::optional<qint64> n = parseCLIInteger(value);
             query.limit = !n || *n < 1 ? defaultLimit : int(std::min<qint64>(*n, maxLimit));
@@ -183,21 +186,25 @@ platform::store::Predicate mailCLIPredicate(const MailCLIQuery& query) {
         if (!needle.contains(' ') && !needle.contains('<') && !needle.contains('>')) {
             QList<Predicate> kinds;
             for (const QString& type : types) kinds << Predicate::equals(QStringLiteral("type"), type);
-            return Predicate::any(QStringLiteral("mail_addresses"),
-                                  Predicate::all({Predicate::anyOf(kinds),
-                                                  Predicate::anyOf({Predicate::containsIgnoringCase(QStringLiteral("name"), needle),
-                                                                    Predicate::containsIgnoringCase(QStringLiteral("address"), needle)})}));
+            return Predicate::any(
+                QStringLiteral("mail_addresses"),
+                Predicate::all(
+                    {Predicate::anyOf(kinds),
+                     Predicate::anyOf({Predicate::containsIgnoringCase(QStringLiteral("name"), needle),
+                                       Predicate::containsIgnoringCase(QStringLiteral("address"), needle)})}));
         }
-        return Predicate::any(QStringLiteral("mail_addresses"),
-                              Predicate::satisfies({QStringLiteral("type"), QStringLiteral("name"), QStringLiteral("address")},
-                                                   [types, needle](const QVariantList& v) {
-                                                       return v[0].isValid() && types.contains(v[0].toString()) &&
-                                                              mailAddressDisplay(v[1].toString(), v[2].toString())
-                                                                  .contains(needle, Qt::CaseInsensitive);
-                                                   }));
+        return Predicate::any(
+            QStringLiteral("mail_addresses"),
+            Predicate::satisfies(
+                {QStringLiteral("type"), QStringLiteral("name"), QStringLiteral("address")},
+                [types, needle](const QVariantList& v) {
+                    return v[0].isValid() && types.contains(v[0].toString()) &&
+                           mailAddressDisplay(v[1].toString(), v[2].toString()).contains(needle, Qt::CaseInsensitive);
+                }));
     };
     if (query.to)
-        parts << addressContains({storedAddressType(MailAddressKind::to), storedAddressType(MailAddressKind::cc)}, *query.to);
+        parts << addressContains({storedAddressType(MailAddressKind::to), storedAddressType(MailAddressKind::cc)},
+                                 *query.to);
     if (query.from) parts << addressContains({storedAddressType(MailAddressKind::from)}, *query.from);
     if (query.subject) parts << Predicate::containsIgnoringCase(QStringLiteral("subject"), *query.subject);
     if (query.since) parts << Predicate::atLeast(QStringLiteral("date"), *query.since);
@@ -210,7 +217,8 @@ Json mailAddressDictionaries(const CDMail& mail, MailAddressKind kind) {
 
 Json mailHeaderDictionaries(const CDMail& mail) {
     Json out = Json::array();
-    for (const auto& header : headerSet(mail)) out.push_back(Json{{"key", utf8(header->key())}, {"line", utf8(header->line())}});
+    for (const auto& header : headerSet(mail))
+        out.push_back(Json{{"key", utf8(header->key())}, {"line", utf8(header->line())}});
     return out;
 }
 
@@ -235,17 +243,23 @@ QString normalisedMailID(const QString& id) {
 }
 
 MailSummary MailSummary::make(const CDMail& mail) {
-    return {mail.id(),      mail.messageId(), mail.mailbox(), mail.subject(), mail.date(),
-            addressValues(mail.mail_addresses()), mail.mail_attachments().size()};
+    return {mail.id(),
+            mail.messageId(),
+            mail.mailbox(),
+            mail.subject(),
+            mail.date(),
+            addressValues(mail.mail_addresses()),
+            mail.mail_attachments().size()};
 }
 
 std::expected<QList<MailSummary>, platform::store::Error> fetchMailSummaries(platform::store::Context& context,
-                                                                              platform::store::FetchRequest request) {
+                                                                             platform::store::FetchRequest request) {
     using platform::store::objectIDKey;
     using platform::store::Predicate;
     request.entityName = CDMail::entityName();
-    auto rows = context.fetchValues(request, {objectIDKey(), QStringLiteral("id"), QStringLiteral("messageId"),
-                                              QStringLiteral("mailbox"), QStringLiteral("subject"), QStringLiteral("date")});
+    auto rows =
+        context.fetchValues(request, {objectIDKey(), QStringLiteral("id"), QStringLiteral("messageId"),
+                                      QStringLiteral("mailbox"), QStringLiteral("subject"), QStringLiteral("date")});
     if (!rows) return std::unexpected(rows.error());
     QList<MailSummary> summaries;
     QVariantList objectIDs;
@@ -253,15 +267,20 @@ std::expected<QList<MailSummary>, platform::store::Error> fetchMailSummaries(pla
     for (const QVariantList& row : *rows) {
         position.insert(row[0].toLongLong(), summaries.size());
         objectIDs << row[0];
-        summaries.append({optionalText(row[1]), optionalText(row[2]), optionalText(row[3]), optionalText(row[4]),
-                          row[5].isValid() ? std::optional(row[5].toDateTime()) : std::nullopt, {}, 0});
+        summaries.append({optionalText(row[1]),
+                          optionalText(row[2]),
+                          optionalText(row[3]),
+                          optionalText(row[4]),
+                          row[5].isValid() ? std::optional(row[5].toDateTime()) : std::nullopt,
+                          {},
+                          0});
     }
     if (summaries.isEmpty()) return summaries;
     // The parts of all listed mails at once, grouped by mail, each mail's in row order as its relation reads them.
     const Predicate ofListed = Predicate::equalsAny(QStringLiteral("mail"), objectIDs);
-    auto addresses = context.fetchValues({CDMailAddress::entityName(), ofListed, {{QStringLiteral("mail"), true}}, 0},
-                                         {QStringLiteral("mail"), QStringLiteral("type"), QStringLiteral("name"),
-                                          QStringLiteral("address")});
+    auto addresses = context.fetchValues(
+        {CDMailAddress::entityName(), ofListed, {{QStringLiteral("mail"), true}}, 0},
+        {QStringLiteral("mail"), QStringLiteral("type"), QStringLiteral("name"), QStringLiteral("address")});
     if (!addresses) return std::unexpected(addresses.error());
     for (const QVariantList& row : *addresses)
         summaries[position.value(row[0].toLongLong())].addresses.append(

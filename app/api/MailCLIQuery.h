@@ -76,7 +76,7 @@ struct MailSummary {
 // The summaries of the mails the request fetches (of "CDMail"), in its order. Three statements whatever the number
 // of mails, and no body is read.
 std::expected<QList<MailSummary>, platform::store::Error> fetchMailSummaries(platform::store::Context& context,
-                                                                              platform::store::FetchRequest request);
+                                                                             platform::store::FetchRequest request);
 
 // The kept records in input order, cut to the query's limit.
 QList<MailCLIRecord> filterMailRecords(const MailCLIQuery& query, const QList<MailCLIRecord>& records);

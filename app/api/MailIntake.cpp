@@ -78,7 +78,8 @@ void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& 
     // The source must be there, and the user's alone, before the mail is listed.
     const auto source = mailFolderFileSize(*checked, mailfiles::source);
     if (!source || !*source) {
-        print("Error: " + (source ? "The mail folder " + *checked + " holds no " + QLatin1String(mailfiles::source) : source.error()));
+        print("Error: " + (source ? "The mail folder " + *checked + " holds no " + QLatin1String(mailfiles::source)
+                                  : source.error()));
         return;
     }
     auto mail = CDMailModel::decode(mailJson.toStdString());

@@ -41,7 +41,8 @@ std::optional<platform::json::ParseError> ReadPayloads::add(std::string text) {
     parsed.push_back(parse);
     bytes += text.size();
     kept.append(QString::fromStdString(text));
-    frames.push_back(framed ? WebSocketPayload::encodedPayload(text, web ? std::nullopt : std::optional(true)) : std::string());
+    frames.push_back(framed ? WebSocketPayload::encodedPayload(text, web ? std::nullopt : std::optional(true))
+                            : std::string());
     texts.push_back(std::move(text));
     return error == platform::json::ParseError::tooDeep ? error : std::nullopt;
 }
@@ -56,8 +57,8 @@ void ReadPayloads::parseAll() {
 
 bool ReadPayloads::allParsed() const { return std::find(parsed.begin(), parsed.end(), false) == parsed.end(); }
 
-bool InternalAPIServer::queueIngestion(ReadPayloads payloads, QString requestID, std::optional<DumpRequestEnvelope> envelope,
-                                       bool fromBatch) {
+bool InternalAPIServer::queueIngestion(ReadPayloads payloads, QString requestID,
+                                       std::optional<DumpRequestEnvelope> envelope, bool fromBatch) {
     const std::size_t bytes = payloads.bytes;
     // A flood the intake cannot keep up with is refused instead of growing without bound.
     if (intakeBacklog_.fetch_add(bytes) + bytes > intakeBacklogLimit && intakeBacklog_.load() != bytes) {
@@ -106,7 +107,8 @@ Response InternalAPIServer::singlePayload(Request& request) {
     // Checked here, on the connection's thread, so that a text refused for its depth is answered as such.
     ReadPayloads payloads;
     payloads.framed = !connectedSessions.snapshot().isEmpty();
-    const std::optional<platform::json::ParseError> error = payloads.add(form.value(QStringLiteral("json")).toStdString());
+    const std::optional<platform::json::ParseError> error =
+        payloads.add(form.value(QStringLiteral("json")).toStdString());
     if (error == platform::json::ParseError::tooDeep)
         return api::badRequestText("The payload is " + QString::fromStdString(platform::json::describe(*error)) + ".");
     if (!queueIngestion(std::move(payloads), form.value(QStringLiteral("request_id")), std::nullopt, false))
@@ -161,7 +163,8 @@ void InternalAPIServer::ingestParsed(ReadPayloads payloads, const QString& reque
     const QStringList texts = std::move(payloads.kept);
     QList<DumpPayloadInfo> infos;
     infos.reserve(static_cast<qsizetype>(count));
-    for (std::size_t i = 0; i < count; ++i) infos.append(DumpPayloadInfo::fromPayload(objects[i] ? &*objects[i] : nullptr));
+    for (std::size_t i = 0; i < count; ++i)
+        infos.append(DumpPayloadInfo::fromPayload(objects[i] ? &*objects[i] : nullptr));
     const bool web = payloads.web;
     const bool preserve = preservePayloads_.load();
     std::vector<std::optional<JsonValue>> filed(objects.size());
@@ -176,7 +179,8 @@ void InternalAPIServer::ingestParsed(ReadPayloads payloads, const QString& reque
             windowRequestID = requestID;
             if (!preserve) {
                 bool allHidden = true;
-                for (const DumpPayloadInfo& info : infos) allHidden = allHidden && info.kind && hidden.contains(*info.kind);
+                for (const DumpPayloadInfo& info : infos)
+                    allHidden = allHidden && info.kind && hidden.contains(*info.kind);
                 if (allHidden) pushText(QStringLiteral("clearAll"));
             }
         }
@@ -189,7 +193,8 @@ void InternalAPIServer::ingestParsed(ReadPayloads payloads, const QString& reque
                 if (!infos[qsizetype(i)].isVisible(hidden)) continue;
                 // A page that came after the texts were read gets frames made here.
                 if (!payloads.framed)
-                    payloads.frames[i] = WebSocketPayload::encodedPayload(payloads.texts[i], web ? std::nullopt : std::optional(true));
+                    payloads.frames[i] =
+                        WebSocketPayload::encodedPayload(payloads.texts[i], web ? std::nullopt : std::optional(true));
                 frames.push_back(std::move(payloads.frames[i]));
             }
             for (qsizetype s = 0; s < sessions.size(); ++s)
@@ -207,7 +212,8 @@ void InternalAPIServer::ingestParsed(ReadPayloads payloads, const QString& reque
                 }
             auto results = studioDumpRecorder(parsed, web, preserve);
             for (std::size_t i = 0; i < positions.size(); ++i) objects[positions[i]] = std::move(parsed[i]);
-            for (std::size_t i = 0; i < results.size() && i < positions.size(); ++i) filed[positions[i]] = std::move(results[i]);
+            for (std::size_t i = 0; i < results.size() && i < positions.size(); ++i)
+                filed[positions[i]] = std::move(results[i]);
         }
     }
 
@@ -233,7 +239,8 @@ void InternalAPIServer::storePayloads(const QStringList& texts, const QList<Dump
         if (web) lastRequestID = requestID;
         // The oldest go first; the newest payload stays even when it alone is past the byte cap (the route's body
         // limit bounds it).
-        while (!list.isEmpty() && (list.size() > maxStoredPayloads || (list.size() > 1 && bytes > maxStoredPayloadBytes))) {
+        while (!list.isEmpty() &&
+               (list.size() > maxStoredPayloads || (list.size() > 1 && bytes > maxStoredPayloadBytes))) {
             bytes -= storedSize(list.first().json);
             list.removeFirst();
         }

@@ -73,8 +73,10 @@ bool setUpExtension(const QString& iniPath, const QString& build) {
             if (present) lines.removeAt(i--);
             present = true;
         } else if (ourBuild.match(setting->second).hasMatch()) {
-            if (present) lines.removeAt(i--);
-            else lines[i] = "extension=" + phpIniPathValue(build);
+            if (present)
+                lines.removeAt(i--);
+            else
+                lines[i] = "extension=" + phpIniPathValue(build);
             present = true;
         }
     }
@@ -117,8 +119,8 @@ QString phpIniPathValue(const QString& path) {
 }
 
 QString extensionBuildPath(const QString& digits) {
-    return Paths::resourcesDir() + "/plix-ext/plix-" + digits + '-' + QString::fromStdString(platform::host::machineName()) +
-           ".so";
+    return Paths::resourcesDir() + "/plix-ext/plix-" + digits + '-' +
+           QString::fromStdString(platform::host::machineName()) + ".so";
 }
 
 void configurePhpDumpCapture() {

@@ -96,8 +96,7 @@ std::optional<Response> checkRequest(const Request& request, const RouteAccess& 
         if (!isAllowedOrigin(request, context.port(), context.servedOrigins())) return Response::empty(403);
         break;
     case OriginRule::tokenOnly:
-    case OriginRule::anyOrigin:
-        break;
+    case OriginRule::anyOrigin: break;
     }
     if (access.needsToken) {
         const std::string* given = request.queryValue("token");

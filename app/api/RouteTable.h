@@ -17,9 +17,9 @@ namespace plix {
 
 enum class OriginRule {
     allowedOrigin,  // none, the server's own origin, or a page the web server serves for a site
-    noOrigin,       // clients that are not browsers: any Origin header is refused
-    tokenOnly,      // the application's own page: the per-start token stands in for the origin
-    anyOrigin,      // nginx on behalf of a site's visitor, whose Origin it passes on; the Host check still holds
+    noOrigin,  // clients that are not browsers: any Origin header is refused
+    tokenOnly,  // the application's own page: the per-start token stands in for the origin
+    anyOrigin,  // nginx on behalf of a site's visitor, whose Origin it passes on; the Host check still holds
 };
 
 enum class BodyType { none, json, form };
@@ -37,9 +37,9 @@ RouteAccess routeAccessFor(const std::string& method, const std::string& path);
 
 // What the checks need to know of the running server.
 struct GuardContext {
-    std::function<std::uint16_t()> port;     // the bound port
-    std::function<QString()> token;          // the per-start token of the Dumps page
-    std::function<ServedOrigins()> servedOrigins; // read at each request
+    std::function<std::uint16_t()> port;  // the bound port
+    std::function<QString()> token;  // the per-start token of the Dumps page
+    std::function<ServedOrigins()> servedOrigins;  // read at each request
 };
 
 // The Host header names 127.0.0.1, [::1] or localhost with the server's port.

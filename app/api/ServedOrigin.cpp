@@ -8,9 +8,7 @@ namespace {
 // The build dashboard's page has its own name under the domain, served without a site folder.
 const QString buildDashboardName = QStringLiteral("__plix-build__");
 
-bool isLabelCharacter(QChar c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
+bool isLabelCharacter(QChar c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
 
 // Labels of letters, digits, "-" and "_", none empty: no dot at either end, no "..", nothing a path could use.
 bool isPlainName(const QString& name) {

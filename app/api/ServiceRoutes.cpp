@@ -53,7 +53,8 @@ int headStatus(const QUrl& url, std::chrono::milliseconds timeout, platform::dis
     QTimer::singleShot(timeout + std::chrono::seconds(1), &loop, &QEventLoop::quit);
     {
         // A stop of the server ends the wait at once.
-        auto stop = gate.onClose([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
+        auto stop =
+            gate.onClose([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
         if (!reply->isFinished()) loop.exec();
     }
     const int status = reply->isFinished() ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
@@ -82,9 +83,12 @@ QString bodyText(const Json& body, const char* key) {
 void InternalAPIServer::registerServiceRoutes() {
     addRoute("POST", "/service-status", [this](Request& request) {
         const QHash<QString, QString> form = api::formFields(request);
-        const std::optional<QString> service = form.contains("service") ? std::optional(form.value("service")) : std::nullopt;
-        const std::optional<QString> status = form.contains("status") ? std::optional(form.value("status")) : std::nullopt;
-        std::printf("Service status request: %s - %s\n", qPrintable(service.value_or("nil")), qPrintable(status.value_or("nil")));
+        const std::optional<QString> service =
+            form.contains("service") ? std::optional(form.value("service")) : std::nullopt;
+        const std::optional<QString> status =
+            form.contains("status") ? std::optional(form.value("status")) : std::nullopt;
+        std::printf("Service status request: %s - %s\n", qPrintable(service.value_or("nil")),
+                    qPrintable(status.value_or("nil")));
         std::fflush(stdout);
         if (!service || !status) return api::textReply(QStringLiteral("error"));
         QPointer<InternalAPIServer> self(this);
@@ -104,15 +108,14 @@ void InternalAPIServer::registerWorkspaceRoutes() {
     // Every account reaches this through the web server: the repair's own check decides, never the caller.
     addRoute("POST", "/fpm/repair", [this](Request&) {
         switch (FpmRepair::shared().repairIfNotAnswering()) {
-        case FpmRepair::Outcome::started:
-            log(QStringLiteral("FPM repair requested via /fpm/repair"));
-            [[fallthrough]];
+        case FpmRepair::Outcome::started: log(QStringLiteral("FPM repair requested via /fpm/repair")); [[fallthrough]];
         case FpmRepair::Outcome::alreadyRepairing: {
             Response response = api::rawJsonReply(202, Json{{"status", "repairing"}}, api::HeaderSet::B);
             response.body = R"({"status":"repairing"})";
             return response;
         }
-        case FpmRepair::Outcome::answering: return api::rawJsonReply(200, Json{{"status", "healthy"}}, api::HeaderSet::B);
+        case FpmRepair::Outcome::answering:
+            return api::rawJsonReply(200, Json{{"status", "healthy"}}, api::HeaderSet::B);
         case FpmRepair::Outcome::tooSoon: break;
         }
         Response response = api::rawJsonReply(429, Json{{"status", "too soon"}}, api::HeaderSet::B);
@@ -163,7 +166,8 @@ Response InternalAPIServer::workspaceServe(Request& request) {
     log("Worktree serve requested for " + name);
     // The name goes to the tool as one argument: no shell reads it.
     const QString tool = commandLineToolPath ? commandLineToolPath() : TessikSite::toolPath();
-    const ProgramRun run = runProgramToEnd(tool, {QStringLiteral("workspace:serve-host"), name, QStringLiteral("--json")});
+    const ProgramRun run =
+        runProgramToEnd(tool, {QStringLiteral("workspace:serve-host"), name, QStringLiteral("--json")});
     const WorkspaceServeResult result = WorkspaceServeResult::parse(run.launched ? run.output : QString());
     if (result.served && result.url) {
         const QUrl url(*result.url, QUrl::StrictMode);
@@ -178,7 +182,8 @@ Response InternalAPIServer::workspaceServe(Request& request) {
     }
     if (result.served) {
         log("Worktree served on demand: " + name);
-        platform::dispatch::mainAsync([] { DefaultNotificationCenter::shared().post(QStringLiteral("PlixWorkspacesChanged")); });
+        platform::dispatch::mainAsync(
+            [] { DefaultNotificationCenter::shared().post(QStringLiteral("PlixWorkspacesChanged")); });
     }
     return reply(object);
 }

@@ -47,7 +47,8 @@ void InternalAPIServer::registerStudioRoutes() {
         if (site.isEmpty()) return api::badRequestText(QStringLiteral("missing site"));
         std::shared_ptr<StudioHost> host = studioHost;
         const bool starting = isStudioOn() && host && host->ensureDevServer(site);
-        return api::rawJsonReply(200, Json{{"starting", starting}}, api::HeaderSet::A, QStringLiteral("{\"starting\":false}"));
+        return api::rawJsonReply(200, Json{{"starting", starting}}, api::HeaderSet::A,
+                                 QStringLiteral("{\"starting\":false}"));
     });
     addRoute("POST", "/ai-context", [this](Request& request) {
         const Json body = api::jsonValue(request);
@@ -56,7 +57,8 @@ void InternalAPIServer::registerStudioRoutes() {
         if (request.header("origin") && !originIsSite(request, site)) return api::forbidden();
         if (std::shared_ptr<StudioHost> host = studioHost; host && !site.isEmpty()) {
             host->receiveAIContext(site, member(body, "context"));
-            host->receiveAIContextDetails(site, member(body, "error"), member(body, "request"), member(body, "context"));
+            host->receiveAIContextDetails(site, member(body, "error"), member(body, "request"),
+                                          member(body, "context"));
         }
         return api::textReply(QStringLiteral("ok"));
     });
@@ -70,8 +72,10 @@ void InternalAPIServer::registerBadgeRoute() {
 
 Response InternalAPIServer::studioWidgetSocket(Request& request) {
     QString site;
-    if (const std::string* given = request.queryValue("site")) site = QString::fromStdString(*given);
-    else site = header(request, "host");
+    if (const std::string* given = request.queryValue("site"))
+        site = QString::fromStdString(*given);
+    else
+        site = header(request, "host");
     std::shared_ptr<StudioSocketAuth> auth = studioAuth();
     std::shared_ptr<StudioHost> host = studioHost;
     if (!isStudioOn() || !auth || !host) return api::forbidden();
@@ -80,7 +84,8 @@ Response InternalAPIServer::studioWidgetSocket(Request& request) {
     std::optional<QString> tokenText = token ? std::optional(QString::fromStdString(*token)) : std::nullopt;
     std::optional<QString> originText = origin ? std::optional(QString::fromStdString(*origin)) : std::nullopt;
     // Fractions count: a token minted a minute ahead of a fractional clock is in time.
-    if (!auth->verify(tokenText, originText, site, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0)) return api::forbidden();
+    if (!auth->verify(tokenText, originText, site, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0))
+        return api::forbidden();
 
     auto handlers = std::make_shared<platform::http::WebSocketHandlers>();
     handlers->connected = [this, gate = gate_, host, site](const WebSocketPtr& session) {
@@ -114,10 +119,13 @@ Response InternalAPIServer::studioToken(Request& request) {
     const QString page = QString::fromStdString(*origin);
     // The origin goes into the token as it came: only the form a browser sends of a page of the web server.
     const std::optional<QString> site = servedOriginHost(page, localServedOrigins());
-    if (!site || !isBareWebOrigin(page) || QUrl(page, QUrl::StrictMode).toString(QUrl::FullyEncoded) != page) return api::forbidden();
+    if (!site || !isBareWebOrigin(page) || QUrl(page, QUrl::StrictMode).toString(QUrl::FullyEncoded) != page)
+        return api::forbidden();
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     // The route's origin check lets the page itself read the answer.
-    return api::rawJsonReply(200, Json{{"token", signStudioToken(auth->key(), *site, page, now + 60).toStdString()}, {"site", site->toStdString()}},
+    return api::rawJsonReply(200,
+                             Json{{"token", signStudioToken(auth->key(), *site, page, now + 60).toStdString()},
+                                  {"site", site->toStdString()}},
                              api::HeaderSet::D);
 }
 
@@ -128,7 +136,8 @@ bool InternalAPIServer::carriesPageToken(const Request& request) const {
     if (!auth || !token || !origin) return false;
     const QString page = QString::fromStdString(*origin);
     const std::optional<QString> site = servedOriginHost(page, localServedOrigins());
-    return site && auth->verify(QString::fromStdString(*token), page, *site, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    return site && auth->verify(QString::fromStdString(*token), page, *site,
+                                double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
 }
 
 void InternalAPIServer::closeStudioSessions() {
@@ -149,7 +158,8 @@ Response InternalAPIServer::cliPrompt(Request& request) {
     payload = cleanPromptPayload(std::move(payload));
     std::shared_ptr<StudioHost> host = studioHost;
     // A stop answers the waiting prompt as cancelled; one filed after the stop began is not handed on.
-    auto cancel = gate_->onClose([session, requestID] { PromptBridge::shared().answer(session, requestID, std::nullopt, true); });
+    auto cancel =
+        gate_->onClose([session, requestID] { PromptBridge::shared().answer(session, requestID, std::nullopt, true); });
     const Json answer = bridge.awaitAnswer(requestID, session, payload, promptTimeout, [&] {
         if (!gate_->isOpen()) return false;
         switch (bridge.offerToNativeHandler(session, payload)) {
@@ -171,8 +181,10 @@ Response InternalAPIServer::cliExit(Request& request) {
     if (const std::optional<QString> site = session.isEmpty() ? std::nullopt : bridge.siteForSession(session)) {
         const Json code = member(body, "exitCode");
         qint64 exitCode = 0;
-        if (code.is_number_integer() || code.is_number_unsigned()) exitCode = code.get<qint64>();
-        else if (code.is_number_float() && std::abs(code.get<double>()) < 9.0e18) exitCode = qint64(code.get<double>());
+        if (code.is_number_integer() || code.is_number_unsigned())
+            exitCode = code.get<qint64>();
+        else if (code.is_number_float() && std::abs(code.get<double>()) < 9.0e18)
+            exitCode = qint64(code.get<double>());
         const Json reasonValue = member(body, "reason");
         std::optional<QString> reason;
         if (reasonValue.is_string()) reason = QString::fromStdString(reasonValue.get<std::string>());
@@ -197,8 +209,10 @@ Response InternalAPIServer::badgeFailed(Request& request) {
         std::lock_guard guard(badgeLock_);
         const auto now = std::chrono::steady_clock::now();
         for (auto it = badgeReports_.begin(); it != badgeReports_.end();) {
-            if (now - it.value() >= badgeReportInterval) it = badgeReports_.erase(it);
-            else ++it;
+            if (now - it.value() >= badgeReportInterval)
+                it = badgeReports_.erase(it);
+            else
+                ++it;
         }
         if (badgeReports_.contains(host) || badgeReports_.size() >= maxBadgeHosts) return api::noContent();
         badgeReports_.insert(host, now);
@@ -206,7 +220,8 @@ Response InternalAPIServer::badgeFailed(Request& request) {
     const Json body = api::jsonValue(request);
     const QString reason = api::textField(body, "reason");
     const QString message = api::textField(body, "message").left(300);
-    log("Plix Studio badge failed to load on " + host + " (" + reason + ")" + (message.isEmpty() ? QString() : ": " + message));
+    log("Plix Studio badge failed to load on " + host + " (" + reason + ")" +
+        (message.isEmpty() ? QString() : ": " + message));
     if (std::shared_ptr<StudioHost> studio = studioHost) studio->recordBadgeFailure(host, reason);
     return api::noContent();
 }

@@ -14,13 +14,17 @@ bool constantTimeEqual(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
-QString signStudioToken(const QByteArray& key, const QString& site, const QString& origin, double expires, const QJsonObject& extra) {
+QString signStudioToken(const QByteArray& key, const QString& site, const QString& origin, double expires,
+                        const QJsonObject& extra) {
     QJsonObject payload = extra;
     payload.insert("site", site);
     payload.insert("origin", origin);
     payload.insert("expires", expires);
-    const QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    return QString::fromLatin1(text + '.' + QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex());
+    const QByteArray text = QJsonDocument(payload)
+                                .toJson(QJsonDocument::Compact)
+                                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return QString::fromLatin1(text + '.' +
+                               QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex());
 }
 
 bool isBareWebOrigin(const QString& origin) {
@@ -82,8 +86,10 @@ bool StudioSocketAuth::verify(const std::optional<QString>& token, const std::op
 
     std::lock_guard guard(lock_);
     for (auto it = used_.begin(); it != used_.end();) {
-        if (it.value() <= now) it = used_.erase(it);
-        else ++it;
+        if (it.value() <= now)
+            it = used_.erase(it);
+        else
+            ++it;
     }
     if (used_.contains(*token)) return false;
     if (used_.size() >= maxRecorded) return false;

@@ -62,13 +62,15 @@ std::expected<EditedFile, QString> openOwnFileForEdit(const QString& folder, con
     if (!file) return std::unexpected(file.error());
     EditedFile edited{target, std::nullopt};
     if (!*file) return edited;
-    if ((*file)->info.st_uid != ::geteuid()) return std::unexpected(target + QStringLiteral(" belongs to another user"));
+    if ((*file)->info.st_uid != ::geteuid())
+        return std::unexpected(target + QStringLiteral(" belongs to another user"));
     if (((*file)->info.st_mode & S_IWUSR) == 0) return std::unexpected(target + QStringLiteral(" is read-only"));
     edited.bytes = std::move((*file)->bytes);
     return edited;
 }
 
-std::expected<void, QString> replaceFileAtomically(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode) {
+std::expected<void, QString> replaceFileAtomically(const QString& path, const QByteArray& bytes,
+                                                   std::optional<mode_t> mode) {
     const QByteArray name = QFile::encodeName(path);
     struct stat existing {};
     const bool replacing = ::stat(name.constData(), &existing) == 0;
@@ -79,7 +81,8 @@ std::expected<void, QString> replaceFileAtomically(const QString& path, const QB
         mode = 0666 & ~mask;
     }
     const QFileInfo info(path);
-    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".plix-XXXXXX"));
+    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                                             QStringLiteral(".plix-XXXXXX"));
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(path + QStringLiteral(" could not be written: ") + errnoText());
     auto fail = [&](const QString& step) {
@@ -103,7 +106,8 @@ std::expected<void, QString> replaceFileAtomically(const QString& path, const QB
     if (::fsync(fd) != 0) return fail(QStringLiteral("flushed"));
     // The descriptor is closed from here on: only the temporary file is left to remove.
     auto failClosed = [&](const char* step) {
-        const QString reason = path + QStringLiteral(" could not be ") + QLatin1String(step) + QStringLiteral(": ") + errnoText();
+        const QString reason =
+            path + QStringLiteral(" could not be ") + QLatin1String(step) + QStringLiteral(": ") + errnoText();
         ::unlink(temporary.constData());
         return std::unexpected(reason);
     };

@@ -61,7 +61,6 @@ const Paths& Paths::shared() {
     return *paths;
 }
 
-
 void Paths::ensureBaseFolder(const QString& base) {
     const QByteArray path = base.toLocal8Bit();
     if (!QFileInfo::exists(base) && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
@@ -70,7 +69,8 @@ void Paths::ensureBaseFolder(const QString& base) {
         return;
     }
     struct stat info {};
-    if (::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0077) != 0) {
+    if (::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+        (info.st_mode & 0077) != 0) {
         ::chmod(path.constData(), 0700);
     }
 }
@@ -140,8 +140,8 @@ void Filesystem::copyExecutable(const QString& source, const QString& fileName, 
     // Written aside and renamed over the old one: a shell or the application running the tool meanwhile finds
     // either the old or the new program, never none or half of one.
     static std::atomic<unsigned> copies{0};
-    const QString aside = targetFolder + (targetFolder.endsWith('/') ? QString() : QStringLiteral("/")) + '.' + fileName + '.' +
-                          QString::number(::getpid()) + '.' + QString::number(copies++);
+    const QString aside = targetFolder + (targetFolder.endsWith('/') ? QString() : QStringLiteral("/")) + '.' +
+                          fileName + '.' + QString::number(::getpid()) + '.' + QString::number(copies++);
     QFile::remove(aside);
     if (!QFile::copy(source, aside)) return;
     if (!QFile::setPermissions(aside, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |

@@ -11,7 +11,7 @@ public:
     // Created once on first use; never replaced.
     static const Paths& shared();
 
-    const QString baseDir;   // no trailing "/"
+    const QString baseDir;  // no trailing "/"
     const QString userName;
 
     // parent + ("/" unless parent ends in "/") + name + "/". Tries to create the folder every time; the path is

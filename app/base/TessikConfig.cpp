@@ -50,8 +50,10 @@ TessikConfig TessikConfig::defaults() {
 
 std::expected<TessikConfig, QString> TessikConfig::decode(const QByteArray& bytes) {
     auto parsed = platform::json::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
-    if (!parsed) return std::unexpected(QStringLiteral("The data couldn't be read because it isn't in the correct format."));
-    if (!parsed->is_object()) return std::unexpected(QStringLiteral("Expected to decode a dictionary but found something else."));
+    if (!parsed)
+        return std::unexpected(QStringLiteral("The data couldn't be read because it isn't in the correct format."));
+    if (!parsed->is_object())
+        return std::unexpected(QStringLiteral("Expected to decode a dictionary but found something else."));
     auto text = [&](const char* key) -> std::expected<std::optional<QString>, QString> {
         auto it = parsed->find(key);
         if (it == parsed->end() || it->is_null()) return std::nullopt;
@@ -86,7 +88,8 @@ QByteArray TessikConfig::encode() const {
 }
 
 QString TessikConfig::folder() {
-    return Paths::ensuredFolder(QStringLiteral("tessik"), Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir));
+    return Paths::ensuredFolder(QStringLiteral("tessik"),
+                                Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir));
 }
 
 TessikConfig TessikConfig::load(const QString& folder) {

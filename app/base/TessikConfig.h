@@ -35,7 +35,7 @@ struct TessikConfig {
     static TessikConfig load(const QString& folder = TessikConfig::folder());
 
     enum class SaveError {
-        fileMissing,      // the bootstrap has not created the file yet: nothing is written
+        fileMissing,  // the bootstrap has not created the file yet: nothing is written
         keepAsideFailed,  // the file there does not decode and could not be moved aside: it is left as it is
         writeFailed,
     };

@@ -90,7 +90,8 @@ DumpRequestEnvelope DumpRequestEnvelope::fromDictionary(const JsonValue& object)
 std::expected<DumpPayloadBatch, DumpPayloadBatch::DecodeError> DumpPayloadBatch::decode(std::string_view body) {
     auto parsed = platform::json::parseBounded(body);
     if (!parsed)
-        return std::unexpected(parsed.error() == platform::json::ParseError::tooDeep ? DecodeError::tooDeep : DecodeError::invalidJSON);
+        return std::unexpected(parsed.error() == platform::json::ParseError::tooDeep ? DecodeError::tooDeep
+                                                                                     : DecodeError::invalidJSON);
     JsonValue& root = *parsed;
     if (!root.is_object()) return std::unexpected(DecodeError::invalidJSON);
     if (const JsonValue* version = member(root, "version"); version && !version->is_null()) {

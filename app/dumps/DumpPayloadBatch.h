@@ -81,7 +81,8 @@ struct DumpPayloadBatch {
 
 // A payload text read as a JSON object within the nesting bound; nothing for text that is not an object. `error`,
 // when given, is set to why the text did not parse (and left alone for text that parsed to something else).
-std::optional<JsonValue> payloadObject(std::string_view text, std::optional<platform::json::ParseError>* error = nullptr);
+std::optional<JsonValue> payloadObject(std::string_view text,
+                                       std::optional<platform::json::ParseError>* error = nullptr);
 
 // The server interfaces that count as web servers.
 const std::vector<std::string>& webSapiNames();

@@ -20,8 +20,10 @@ DumpPayloadInfo DumpPayloadInfo::fromPayload(const JsonValue* object) {
         if (data != object->end() && data->is_object()) {
             auto time = data->find("time");
             if (time != data->end()) {
-                if (time->is_boolean()) info.queryTime = time->get<bool>() ? 1.0 : 0.0;
-                else if (time->is_number()) info.queryTime = time->get<double>();
+                if (time->is_boolean())
+                    info.queryTime = time->get<bool>() ? 1.0 : 0.0;
+                else if (time->is_number())
+                    info.queryTime = time->get<double>();
             }
         }
     }
@@ -46,7 +48,9 @@ std::string encodedMessage(std::string type, std::string data, std::optional<boo
 
 }  // namespace
 
-std::string WebSocketPayload::encoded() const { return encodedMessage(type.toStdString(), data.toStdString(), keepsView); }
+std::string WebSocketPayload::encoded() const {
+    return encodedMessage(type.toStdString(), data.toStdString(), keepsView);
+}
 
 std::string WebSocketPayload::encodedPayload(std::string_view data, std::optional<bool> keepsView) {
     // Texts of ASCII alone, what the loader sends nearly always, are escaped here in runs as the serialiser would
@@ -78,7 +82,8 @@ std::string WebSocketPayload::encodedPayload(std::string_view data, std::optiona
         }
     }
     out.append(data.substr(run));
-    out.append(keepsView ? (*keepsView ? "\",\n  \"keeps_view\": true\n}" : "\",\n  \"keeps_view\": false\n}") : "\"\n}");
+    out.append(keepsView ? (*keepsView ? "\",\n  \"keeps_view\": true\n}" : "\",\n  \"keeps_view\": false\n}")
+                         : "\"\n}");
     return out;
 }
 

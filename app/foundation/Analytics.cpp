@@ -14,22 +14,19 @@
 
 namespace plix {
 
-AnalyticsClient& AnalyticsClient::shared()
-{
+AnalyticsClient& AnalyticsClient::shared() {
     static AnalyticsClient* client = new AnalyticsClient;  // kept until the process ends
     return *client;
 }
 
-AnalyticsClient::AnalyticsClient()
-{
+AnalyticsClient::AnalyticsClient() {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, &AnalyticsClient::sendNext);
 }
 
 AnalyticsClient::~AnalyticsClient() = default;
 
-void AnalyticsClient::start(Options options)
-{
+void AnalyticsClient::start(Options options) {
     std::unique_lock lock(mutex_);
     QString scheme = options.collector.scheme();
     started_ = options.collector.isValid() && (scheme == u"http" || scheme == u"https");
@@ -49,26 +46,22 @@ void AnalyticsClient::start(Options options)
     }
 }
 
-bool AnalyticsClient::isStarted() const
-{
+bool AnalyticsClient::isStarted() const {
     std::lock_guard lock(mutex_);
     return started_;
 }
 
-int AnalyticsClient::queuedCount() const
-{
+int AnalyticsClient::queuedCount() const {
     std::lock_guard lock(mutex_);
     return queue_.size();
 }
 
-QList<AnalyticsEvent> AnalyticsClient::queuedEvents() const
-{
+QList<AnalyticsEvent> AnalyticsClient::queuedEvents() const {
     std::lock_guard lock(mutex_);
     return queue_;
 }
 
-void AnalyticsClient::capture(const QString& name, const QMap<QString, QString>& properties)
-{
+void AnalyticsClient::capture(const QString& name, const QMap<QString, QString>& properties) {
     bool full = false;
     std::chrono::milliseconds interval;
     {
@@ -93,13 +86,9 @@ void AnalyticsClient::capture(const QString& name, const QMap<QString, QString>&
     });
 }
 
-void AnalyticsClient::flush()
-{
-    QMetaObject::invokeMethod(this, &AnalyticsClient::sendNext);
-}
+void AnalyticsClient::flush() { QMetaObject::invokeMethod(this, &AnalyticsClient::sendNext); }
 
-void AnalyticsClient::sendNext()
-{
+void AnalyticsClient::sendNext() {
     QList<AnalyticsEvent> batch;
     QUrl collector;
     QString version;
@@ -152,8 +141,7 @@ void AnalyticsClient::sendNext()
     });
 }
 
-QByteArray AnalyticsClient::encodeBatch(const QList<AnalyticsEvent>& events, const QString& appVersion)
-{
+QByteArray AnalyticsClient::encodeBatch(const QList<AnalyticsEvent>& events, const QString& appVersion) {
     QJsonArray list;
     for (const auto& event : events) {
         QJsonObject properties;
@@ -170,16 +158,14 @@ QByteArray AnalyticsClient::encodeBatch(const QList<AnalyticsEvent>& events, con
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-void startAnalytics(platform::UserDefaults& defaults)
-{
+void startAnalytics(platform::UserDefaults& defaults) {
     AnalyticsClient::Options options;
     options.collector = QUrl(defaults.string(analyticsCollectorKey).value_or(QString()));
     options.appVersion = QStringLiteral(PLIX_VERSION);
     AnalyticsClient::shared().start(options);
 }
 
-bool AnalyticsRepeatFilter::admit(const QString& name, Clock::time_point now)
-{
+bool AnalyticsRepeatFilter::admit(const QString& name, Clock::time_point now) {
     auto it = lastSent_.find(name);
     if (it != lastSent_.end() && now - it.value() < std::chrono::seconds(10)) {
         return false;
@@ -188,8 +174,7 @@ bool AnalyticsRepeatFilter::admit(const QString& name, Clock::time_point now)
     return true;
 }
 
-void trackAnalyticsEvent(const QString& name)
-{
+void trackAnalyticsEvent(const QString& name) {
     static AnalyticsRepeatFilter filter;
     if (filter.admit(name, AnalyticsRepeatFilter::Clock::now())) {
         AnalyticsClient::shared().capture(name);

@@ -35,9 +35,9 @@ class AnalyticsClient : public QObject {
 public:
     struct Options {
         QUrl collector;  // empty or not http(s): the client records nothing
-        int batchSize = 20;                                // a full batch goes out at once
-        std::chrono::milliseconds flushInterval{30000};    // a partial batch waits at most this long
-        int maxQueued = 500;                               // the oldest events go when the collector is away
+        int batchSize = 20;  // a full batch goes out at once
+        std::chrono::milliseconds flushInterval{30000};  // a partial batch waits at most this long
+        int maxQueued = 500;  // the oldest events go when the collector is away
         QString appVersion;
     };
 

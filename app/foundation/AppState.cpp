@@ -20,14 +20,12 @@ namespace plix {
 namespace {
 
 // A Boolean default counts only when it is stored as a Boolean.
-bool booleanDefault(const platform::UserDefaults& defaults, const QString& key, bool fallback)
-{
+bool booleanDefault(const platform::UserDefaults& defaults, const QString& key, bool fallback) {
     QVariant value = defaults.object(key);
     return value.typeId() == QMetaType::Bool ? value.toBool() : fallback;
 }
 
-QVariantList stringsVariant(const QStringList& list)
-{
+QVariantList stringsVariant(const QStringList& list) {
     QVariantList result;
     for (const auto& text : list) {
         result << text;
@@ -35,14 +33,12 @@ QVariantList stringsVariant(const QStringList& list)
     return result;
 }
 
-QStringList sorted(QStringList list)
-{
+QStringList sorted(QStringList list) {
     std::sort(list.begin(), list.end());
     return list;
 }
 
-void call(const std::function<void()>& link)
-{
+void call(const std::function<void()>& link) {
     if (link) {
         link();
     }
@@ -50,20 +46,17 @@ void call(const std::function<void()>& link)
 
 }  // namespace
 
-AppLinks& AppLinks::shared()
-{
+AppLinks& AppLinks::shared() {
     static AppLinks links;
     return links;
 }
 
-AppState& AppState::shared()
-{
+AppState& AppState::shared() {
     static AppState* state = new AppState(platform::UserDefaults::standard());
     return *state;
 }
 
-AppState::AppState(platform::UserDefaults& defaults) : defaults_(defaults)
-{
+AppState::AppState(platform::UserDefaults& defaults) : defaults_(defaults) {
     debugModeEnabled_ = defaults_.boolean(QStringLiteral("debugModeEnabled"));
     logFontSize_ = 12;
     preservePayloads_ = booleanDefault(defaults_, QStringLiteral("dumps_preserve_payloads"), false);
@@ -93,8 +86,7 @@ AppState::AppState(platform::UserDefaults& defaults) : defaults_(defaults)
     loadSiteGroups();
 }
 
-void AppState::startDefaultNodeVersionProbe()
-{
+void AppState::startDefaultNodeVersionProbe() {
     auto probe = AppLinks::shared().defaultNodeVersion;
     if (!probe) {
         return;
@@ -105,8 +97,7 @@ void AppState::startDefaultNodeVersionProbe()
     });
 }
 
-void AppState::loadSiteGroups()
-{
+void AppState::loadSiteGroups() {
     SiteGroups groups{{QStringLiteral("Favorites"), {}}};
     QVariant stored = defaults_.object(QStringLiteral("custom_site_groups"));
     if (stored.typeId() == QMetaType::QVariantMap) {
@@ -139,8 +130,7 @@ void AppState::loadSiteGroups()
 }
 
 template <typename T, typename Signal>
-bool AppState::assign(T& field, const T& value, Signal changed)
-{
+bool AppState::assign(T& field, const T& value, Signal changed) {
     emit objectWillChange();
     bool differs = !(field == value);
     field = value;
@@ -148,65 +138,44 @@ bool AppState::assign(T& field, const T& value, Signal changed)
     return differs;
 }
 
-void AppState::writeDefault(const QString& key, const QVariant& value)
-{
-    defaults_.set(key, value);
-}
+void AppState::writeDefault(const QString& key, const QVariant& value) { defaults_.set(key, value); }
 
-void AppState::setDebugModeEnabled(bool value)
-{
+void AppState::setDebugModeEnabled(bool value) {
     assign(debugModeEnabled_, value, &AppState::debugModeEnabledChanged);
     writeDefault(QStringLiteral("debugModeEnabled"), value);
 }
 
-void AppState::setLogFontSize(int value)
-{
-    assign(logFontSize_, value, &AppState::logFontSizeChanged);
-}
+void AppState::setLogFontSize(int value) { assign(logFontSize_, value, &AppState::logFontSizeChanged); }
 
-void AppState::setDefaultNodeVersion(const QString& value)
-{
+void AppState::setDefaultNodeVersion(const QString& value) {
     assign(defaultNodeVersion_, value, &AppState::defaultNodeVersionChanged);
 }
 
-void AppState::setKeepMailsOnTop(bool value)
-{
-    assign(keepMailsOnTop_, value, &AppState::keepMailsOnTopChanged);
-}
+void AppState::setKeepMailsOnTop(bool value) { assign(keepMailsOnTop_, value, &AppState::keepMailsOnTopChanged); }
 
-void AppState::setKeepDumpsOnTop(bool value)
-{
-    assign(keepDumpsOnTop_, value, &AppState::keepDumpsOnTopChanged);
-}
+void AppState::setKeepDumpsOnTop(bool value) { assign(keepDumpsOnTop_, value, &AppState::keepDumpsOnTopChanged); }
 
-void AppState::setOptionKeyPressed(bool value)
-{
-    assign(optionKeyPressed_, value, &AppState::optionKeyPressedChanged);
-}
+void AppState::setOptionKeyPressed(bool value) { assign(optionKeyPressed_, value, &AppState::optionKeyPressedChanged); }
 
-void AppState::setPreservePayloads(bool value)
-{
+void AppState::setPreservePayloads(bool value) {
     if (assign(preservePayloads_, value, &AppState::preservePayloadsChanged)) {
         writeDefault(QStringLiteral("dumps_preserve_payloads"), value);
         call(AppLinks::shared().broadcastDumpsStatus);
     }
 }
 
-void AppState::setShowDockIcon(bool value)
-{
+void AppState::setShowDockIcon(bool value) {
     assign(showDockIcon_, value, &AppState::showDockIconChanged);
     writeDefault(QStringLiteral("show_dock_icon"), value);
 }
 
-void AppState::setShowSitesWithoutDriver(bool value)
-{
+void AppState::setShowSitesWithoutDriver(bool value) {
     assign(showSitesWithoutDriver_, value, &AppState::showSitesWithoutDriverChanged);
     call(AppLinks::shared().reloadSites);
     writeDefault(QStringLiteral("show_sites_without_driver"), value);
 }
 
-void AppState::setCustomSiteGroups(const SiteGroups& value)
-{
+void AppState::setCustomSiteGroups(const SiteGroups& value) {
     assign(customSiteGroups_, value, &AppState::customSiteGroupsChanged);
     QVariantMap stored;
     for (auto it = value.cbegin(); it != value.cend(); ++it) {
@@ -215,31 +184,27 @@ void AppState::setCustomSiteGroups(const SiteGroups& value)
     writeDefault(QStringLiteral("custom_site_groups"), stored);
 }
 
-void AppState::setCustomSiteGroup(const QString& group, const QStringList& sites)
-{
+void AppState::setCustomSiteGroup(const QString& group, const QStringList& sites) {
     SiteGroups groups = customSiteGroups_;
     groups.insert(group, sites);
     setCustomSiteGroups(groups);
 }
 
-void AppState::setCollapsedSiteGroups(const QSet<QString>& value)
-{
+void AppState::setCollapsedSiteGroups(const QSet<QString>& value) {
     assign(collapsedSiteGroups_, value, &AppState::collapsedSiteGroupsChanged);
-    writeDefault(QStringLiteral("collapsed_site_groups"), stringsVariant(sorted(QStringList(value.begin(), value.end()))));
+    writeDefault(QStringLiteral("collapsed_site_groups"),
+                 stringsVariant(sorted(QStringList(value.begin(), value.end()))));
 }
 
-void AppState::setPayloadFilter(const QString& value)
-{
+void AppState::setPayloadFilter(const QString& value) {
     assign(payloadFilter_, value, &AppState::payloadFilterChanged);
 }
 
-void AppState::setMinimumQueryDuration(double value)
-{
+void AppState::setMinimumQueryDuration(double value) {
     assign(minimumQueryDuration_, value, &AppState::minimumQueryDurationChanged);
 }
 
-void AppState::setInterceptDumps(bool value)
-{
+void AppState::setInterceptDumps(bool value) {
     // Every set is announced; only a change is written and restarts the pools.
     if (!assign(interceptDumps_, value, &AppState::interceptDumpsChanged)) {
         return;
@@ -257,15 +222,13 @@ void AppState::setInterceptDumps(bool value)
     }
 }
 
-void AppState::setStudioEnabled(bool value)
-{
+void AppState::setStudioEnabled(bool value) {
     if (assign(studioEnabled_, value, &AppState::studioEnabledChanged)) {
         applyDevtoolsSwitch(value);
     }
 }
 
-void AppState::setFreeModelsEnabled(bool value)
-{
+void AppState::setFreeModelsEnabled(bool value) {
     if (assign(freeModelsEnabled_, value, &AppState::freeModelsEnabledChanged)) {
         writeDefault(QStringLiteral("ai_free_models"), value);
         call(AppLinks::shared().rebuildModels);
@@ -273,8 +236,7 @@ void AppState::setFreeModelsEnabled(bool value)
     }
 }
 
-void AppState::setDevServerAutoStartEnabled(bool value)
-{
+void AppState::setDevServerAutoStartEnabled(bool value) {
     if (assign(devServerAutoStartEnabled_, value, &AppState::devServerAutoStartEnabledChanged)) {
         writeDefault(QStringLiteral("devtools.autostart.default"), value);
         if (const auto& apply = AppLinks::shared().applyDevServerAutoStartDefault) {
@@ -283,8 +245,7 @@ void AppState::setDevServerAutoStartEnabled(bool value)
     }
 }
 
-void AppState::setStudioBadgeEnabled(bool value)
-{
+void AppState::setStudioBadgeEnabled(bool value) {
     if (assign(studioBadgeEnabled_, value, &AppState::studioBadgeEnabledChanged)) {
         PlixConfig::update([value](PlixConfig& config) { config.aiAssistant.enabled = value; });
         ServerConfiguration::writeStudioNginxSnippet();
@@ -292,57 +253,48 @@ void AppState::setStudioBadgeEnabled(bool value)
     }
 }
 
-void AppState::setStudioBadgeEnabledSites(const QStringList& value)
-{
+void AppState::setStudioBadgeEnabledSites(const QStringList& value) {
     assign(studioBadgeEnabledSites_, value, &AppState::studioBadgeEnabledSitesChanged);
 }
 
-void AppState::setStudioBadgeDisabledSites(const QStringList& value)
-{
+void AppState::setStudioBadgeDisabledSites(const QStringList& value) {
     assign(studioBadgeDisabledSites_, value, &AppState::studioBadgeDisabledSitesChanged);
 }
 
-void AppState::setAgentCompletionNotificationsEnabled(bool value)
-{
+void AppState::setAgentCompletionNotificationsEnabled(bool value) {
     assign(agentCompletionNotificationsEnabled_, value, &AppState::agentCompletionNotificationsEnabledChanged);
     writeDefault(QStringLiteral("agent_completion_notifications"), value);
 }
 
-void AppState::setWorkspaceBaseFromOrigin(bool value)
-{
+void AppState::setWorkspaceBaseFromOrigin(bool value) {
     assign(workspaceBaseFromOrigin_, value, &AppState::workspaceBaseFromOriginChanged);
     PlixConfig::update([value](PlixConfig& config) { config.aiAssistant.workspaceBaseFromOrigin = value; });
     call(AppLinks::shared().broadcastWorkspaceLists);
 }
 
-void AppState::setWatchViaCLI(bool value)
-{
+void AppState::setWatchViaCLI(bool value) {
     assign(watchViaCLI_, value, &AppState::watchViaCLIChanged);
     PlixConfig::update([value](PlixConfig& config) { config.watchViaCLI = value; });
 }
 
-void AppState::setShowDumpsInPage(bool value)
-{
+void AppState::setShowDumpsInPage(bool value) {
     if (assign(showDumpsInPage_, value, &AppState::showDumpsInPageChanged)) {
         PlixConfig::update([value](PlixConfig& config) { config.showDumpsInPage = value; });
     }
 }
 
-void AppState::setHiddenDumpKinds(const QSet<DumpDisplayKind>& value)
-{
+void AppState::setHiddenDumpKinds(const QSet<DumpDisplayKind>& value) {
     if (assign(hiddenDumpKinds_, value, &AppState::hiddenDumpKindsChanged)) {
         saveHiddenDumpKinds(defaults_, value);
     }
 }
 
-void AppState::setShowNewDumpsOnTop(bool value)
-{
+void AppState::setShowNewDumpsOnTop(bool value) {
     assign(showNewDumpsOnTop_, value, &AppState::showNewDumpsOnTopChanged);
     PlixConfig::update([value](PlixConfig& config) { config.showNewDumpsOnTop = value; });
 }
 
-void AppState::setDetectBreakpoints(bool value)
-{
+void AppState::setDetectBreakpoints(bool value) {
     assign(detectBreakpoints_, value, &AppState::detectBreakpointsChanged);
     PlixConfig::update([value](PlixConfig& config) {
         config.debug = true;
@@ -350,8 +302,7 @@ void AppState::setDetectBreakpoints(bool value)
     });
 }
 
-void AppState::syncInterceptDumpsWithConfig()
-{
+void AppState::syncInterceptDumpsWithConfig() {
     if (QThread::currentThread() != thread()) {
         platform::dispatch::mainAsync([this] { syncInterceptDumpsWithConfig(); });
         return;
@@ -365,8 +316,7 @@ void AppState::syncInterceptDumpsWithConfig()
     isShowingConfiguredDumps_ = false;
 }
 
-void AppState::applyAppearanceTheme(const QString& theme)
-{
+void AppState::applyAppearanceTheme(const QString& theme) {
     if (theme == u"light") {
         QGuiApplication::setPalette(QPalette(QColor(0xef, 0xef, 0xef), QColor(0xef, 0xef, 0xef)));
     } else if (theme == u"dark") {
@@ -382,8 +332,7 @@ void AppState::applyAppearanceTheme(const QString& theme)
     }
 }
 
-bool AppState::isStudioBadgeEnabled(const QString& site) const
-{
+bool AppState::isStudioBadgeEnabled(const QString& site) const {
     auto key = normaliseBadgeSiteKey(site);
     if (!key) {
         return studioBadgeEnabled_;
@@ -396,8 +345,7 @@ bool AppState::isStudioBadgeEnabled(const QString& site) const
     return studioBadgeEnabled_;
 }
 
-void AppState::setStudioBadgeMode(StudioBadgeMode mode, const QString& site)
-{
+void AppState::setStudioBadgeMode(StudioBadgeMode mode, const QString& site) {
     auto key = normaliseBadgeSiteKey(site);
     if (!key || studioBadgeMode(*key, studioBadgeEnabledSites_, studioBadgeDisabledSites_) == mode) {
         return;
@@ -419,7 +367,7 @@ void AppState::setStudioBadgeMode(StudioBadgeMode mode, const QString& site)
     QStringList enabled, disabled;
     PlixConfig::update([&](PlixConfig& config) {
         std::tie(enabled, disabled) = studioBadgeListsAfterSetting(mode, *key, related, config.aiAssistant.enabledSites,
-                                                              config.aiAssistant.disabledSites);
+                                                                   config.aiAssistant.disabledSites);
         // The stored lists are kept sorted.
         std::sort(enabled.begin(), enabled.end());
         std::sort(disabled.begin(), disabled.end());

@@ -19,8 +19,8 @@ void DefaultNotificationCenter::post(const QString& name, const QVariantMap& use
         emit posted(name, userInfo, object);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, name, userInfo, object] { emit posted(name, userInfo, object); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, name, userInfo, object] { emit posted(name, userInfo, object); }, Qt::QueuedConnection);
 }
 
 }  // namespace plix

@@ -16,41 +16,35 @@ namespace {
 std::mutex switchLock;
 std::optional<bool> switchValue;
 
-bool currentLocked()
-{
+bool currentLocked() {
     if (!switchValue) {
         switchValue = PlixConfig::load().studio;
     }
     return *switchValue;
 }
 
-void run(const std::function<void()>& step)
-{
+void run(const std::function<void()>& step) {
     if (step) {
         step();
     }
 }
 
-QString counted(int count, const char* one, const char* many)
-{
+QString counted(int count, const char* one, const char* many) {
     return count == 1 ? QString::fromLatin1(one) : QString::number(count) + QLatin1String(many);
 }
 }  // namespace
 
-bool devtoolsSwitchEnabled()
-{
+bool devtoolsSwitchEnabled() {
     std::lock_guard lock(switchLock);
     return currentLocked();
 }
 
-void setDevtoolsSwitchCacheForTesting(bool enabled)
-{
+void setDevtoolsSwitchCacheForTesting(bool enabled) {
     std::lock_guard lock(switchLock);
     switchValue = enabled;
 }
 
-void applyDevtoolsSwitch(bool enabled)
-{
+void applyDevtoolsSwitch(bool enabled) {
     {
         // Released before anything else: the steps read the switch, and two callers with the same new value
         // must run them once.
@@ -79,14 +73,12 @@ void applyDevtoolsSwitch(bool enabled)
     reloadNginx();
 }
 
-bool freeModelsEnabled()
-{
+bool freeModelsEnabled() {
     const QVariant stored = platform::UserDefaults::standard().object(QStringLiteral("ai_free_models"));
     return stored.typeId() == QMetaType::Bool ? stored.toBool() : true;
 }
 
-QStringList devtoolsShutdownSummary(int agentRuns, int terminals, const QStringList& devServerSites)
-{
+QStringList devtoolsShutdownSummary(int agentRuns, int terminals, const QStringList& devServerSites) {
     QStringList phrases;
     if (agentRuns >= 1) {
         phrases << counted(agentRuns, "1 agent run", " agent runs");
@@ -110,8 +102,7 @@ QStringList devtoolsShutdownSummary(int agentRuns, int terminals, const QStringL
 
 // The test mains call this, when it is linked in, around each test: the next read takes the switch from this test's
 // configuration.
-extern "C" void plix_test_forget_devtools_switch()
-{
+extern "C" void plix_test_forget_devtools_switch() {
     std::lock_guard lock(plix::switchLock);
     plix::switchValue.reset();
 }

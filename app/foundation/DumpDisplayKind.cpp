@@ -11,15 +11,13 @@ namespace {
 const QString hiddenKindsKey = QStringLiteral("dumps_hidden_kinds");
 }  // namespace
 
-const QList<DumpDisplayKind>& allDumpDisplayKinds()
-{
+const QList<DumpDisplayKind>& allDumpDisplayKinds() {
     static const QList<DumpDisplayKind> kinds{DumpDisplayKind::dumps, DumpDisplayKind::queries, DumpDisplayKind::jobs,
                                               DumpDisplayKind::http,  DumpDisplayKind::logs,    DumpDisplayKind::cache};
     return kinds;
 }
 
-QString storedName(DumpDisplayKind kind)
-{
+QString storedName(DumpDisplayKind kind) {
     switch (kind) {
     case DumpDisplayKind::dumps: return QStringLiteral("dumps");
     case DumpDisplayKind::queries: return QStringLiteral("queries");
@@ -31,8 +29,7 @@ QString storedName(DumpDisplayKind kind)
     return {};
 }
 
-std::optional<DumpDisplayKind> dumpDisplayKind(const QString& name)
-{
+std::optional<DumpDisplayKind> dumpDisplayKind(const QString& name) {
     for (auto kind : allDumpDisplayKinds()) {
         if (storedName(kind) == name) {
             return kind;
@@ -41,8 +38,7 @@ std::optional<DumpDisplayKind> dumpDisplayKind(const QString& name)
     return std::nullopt;
 }
 
-QString label(DumpDisplayKind kind)
-{
+QString label(DumpDisplayKind kind) {
     switch (kind) {
     case DumpDisplayKind::dumps: return QStringLiteral("Dumps");
     case DumpDisplayKind::queries: return QStringLiteral("Queries");
@@ -54,8 +50,7 @@ QString label(DumpDisplayKind kind)
     return {};
 }
 
-std::optional<DumpDisplayKind> dumpDisplayKindFromLabel(const QString& text)
-{
+std::optional<DumpDisplayKind> dumpDisplayKindFromLabel(const QString& text) {
     for (auto kind : allDumpDisplayKinds()) {
         if (label(kind) == text) {
             return kind;
@@ -64,8 +59,7 @@ std::optional<DumpDisplayKind> dumpDisplayKindFromLabel(const QString& text)
     return std::nullopt;
 }
 
-std::optional<DumpDisplayKind> dumpDisplayKindForPayload(const QString& payloadType, const QString& payloadName)
-{
+std::optional<DumpDisplayKind> dumpDisplayKindForPayload(const QString& payloadType, const QString& payloadName) {
     const QString type = payloadType.toLower();
     const QString name = payloadName.toLower();
     if (type == u"dump" || name == u"dump") return DumpDisplayKind::dumps;
@@ -77,8 +71,7 @@ std::optional<DumpDisplayKind> dumpDisplayKindForPayload(const QString& payloadT
     return std::nullopt;
 }
 
-QList<DumpDisplayKind> visibleDumpKinds(const QSet<DumpDisplayKind>& hidden)
-{
+QList<DumpDisplayKind> visibleDumpKinds(const QSet<DumpDisplayKind>& hidden) {
     QList<DumpDisplayKind> visible;
     for (auto kind : allDumpDisplayKinds()) {
         if (!hidden.contains(kind)) visible.append(kind);
@@ -86,8 +79,7 @@ QList<DumpDisplayKind> visibleDumpKinds(const QSet<DumpDisplayKind>& hidden)
     return visible;
 }
 
-QSet<DumpDisplayKind> loadHiddenDumpKinds(const platform::UserDefaults& defaults)
-{
+QSet<DumpDisplayKind> loadHiddenDumpKinds(const platform::UserDefaults& defaults) {
     QSet<DumpDisplayKind> kinds;
     for (const auto& name : defaults.stringList(hiddenKindsKey).value_or(QStringList())) {
         if (auto kind = dumpDisplayKind(name)) {
@@ -97,8 +89,7 @@ QSet<DumpDisplayKind> loadHiddenDumpKinds(const platform::UserDefaults& defaults
     return kinds;
 }
 
-void saveHiddenDumpKinds(platform::UserDefaults& defaults, const QSet<DumpDisplayKind>& kinds)
-{
+void saveHiddenDumpKinds(platform::UserDefaults& defaults, const QSet<DumpDisplayKind>& kinds) {
     QStringList names;
     for (auto kind : kinds) {
         names << storedName(kind);

@@ -38,8 +38,8 @@ QString archiveFolderName(const QString& version) {
 // Exports NVM_DIR and the mirror, then loads nvm. Paths and the configured mirror travel as single-quoted words,
 // so no character in them can change the command.
 QString nvmPrelude(const QString& nvmPath) {
-    return QStringLiteral("export NVM_DIR=") + shellQuoted(nvmPath) + "; export PLIX_DEFAULT_NODE_MIRROR=" +
-           shellQuoted(NodeInstallation::defaultNodeMirror()) +
+    return QStringLiteral("export NVM_DIR=") + shellQuoted(nvmPath) +
+           "; export PLIX_DEFAULT_NODE_MIRROR=" + shellQuoted(NodeInstallation::defaultNodeMirror()) +
            "; export NVM_NODEJS_ORG_MIRROR=\"${NVM_NODEJS_ORG_MIRROR:-$PLIX_DEFAULT_NODE_MIRROR}\"; \\. " +
            shellQuoted(nvmPath + "/nvm.sh") + "; ";
 }
@@ -130,12 +130,13 @@ QString NodeInstallation::nvmCommandLine(const QString& command) {
     return QStringLiteral("[ -n \"$NVM_DIR\" ] || export NVM_DIR=") + shellQuoted(nvmFolder()) +
            "; export PLIX_DEFAULT_NODE_MIRROR=" + shellQuoted(defaultNodeMirror()) +
            "; export NVM_NODEJS_ORG_MIRROR=\"${NVM_NODEJS_ORG_MIRROR:-$PLIX_DEFAULT_NODE_MIRROR}\"; "
-           "type nvm >/dev/null 2>&1 || { [ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"; }; " + command;
+           "type nvm >/dev/null 2>&1 || { [ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"; }; " +
+           command;
 }
 
 QString NodeInstallation::nvmFolder() {
-    QString folder = Paths::ensuredFolder(QStringLiteral("nvm"), Paths::ensuredFolder(QStringLiteral("config"),
-                                                                                       Paths::shared().baseDir));
+    QString folder = Paths::ensuredFolder(QStringLiteral("nvm"),
+                                          Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir));
     if (folder.endsWith('/')) folder.chop(1);
     return folder;
 }
@@ -157,7 +158,8 @@ void NodeInstallation::installNvm(const QString& shellPath) {
         printLine(QStringLiteral("Unsupported shell."));
         return;
     }
-    const QString file = resolveStartupFile(*shell == QLatin1String("zsh") ? QStringLiteral(".zshrc") : QStringLiteral(".bashrc"));
+    const QString file =
+        resolveStartupFile(*shell == QLatin1String("zsh") ? QStringLiteral(".zshrc") : QStringLiteral(".bashrc"));
 
     // The folders go in as single-quoted words, so that a base folder holding " or $ stays one literal path.
     QString lines = "export NVM_DIR=" + shellQuoted(nvm) + "\n" +
@@ -239,9 +241,10 @@ std::optional<NodeInstallation::NodeDownloadInfo> NodeInstallation::resolveNodeD
         printLine("nvm.sh not found at " + script + QString::fromUtf8(" — cannot resolve Node.js download."));
         return std::nullopt;
     }
-    const QString output = capture(nvmPrelude(nvm) +
-                                   "printf 'PLIX_NODE_VERSION=%s\\n' \"$(nvm version-remote --lts)\"; "
-                                   "printf 'PLIX_NODE_MIRROR=%s\\n' \"${NVM_NODEJS_ORG_MIRROR:-$PLIX_DEFAULT_NODE_MIRROR}\"");
+    const QString output =
+        capture(nvmPrelude(nvm) +
+                "printf 'PLIX_NODE_VERSION=%s\\n' \"$(nvm version-remote --lts)\"; "
+                "printf 'PLIX_NODE_MIRROR=%s\\n' \"${NVM_NODEJS_ORG_MIRROR:-$PLIX_DEFAULT_NODE_MIRROR}\"");
 
     QString version;
     QString mirror = defaultNodeMirror();
@@ -304,8 +307,8 @@ bool NodeInstallation::installNodeFromArchive(const QString& archive, const Node
 
     // GNU tar's defaults (no -P): members are kept below the work folder. A tar that fails has unpacked part of
     // the archive at best, so its status decides, not the folder it may have left.
-    const ProgramRun tar = runProgramToEnd(QStringLiteral("/usr/bin/tar"), {QStringLiteral("-xzf"), archive,
-                                                                           QStringLiteral("-C"), work.path()});
+    const ProgramRun tar = runProgramToEnd(QStringLiteral("/usr/bin/tar"),
+                                           {QStringLiteral("-xzf"), archive, QStringLiteral("-C"), work.path()});
     printLine("Node.js tar extraction result: " + tar.output + tar.errors);
     if (!tar.succeeded()) {
         printLine("Node.js tar extraction failed with status " + QString::number(tar.exitStatus) + ".");
@@ -333,9 +336,9 @@ bool NodeInstallation::installNodeFromArchive(const QString& archive, const Node
     }
     work.remove();
 
-    const ProgramRun alias = runProgramToEnd(QStringLiteral("/bin/bash"),
-                                             {QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("-c"),
-                                              nvmPrelude(info.nvmPath) + "nvm alias default " + shellQuoted(info.version)});
+    const ProgramRun alias = runProgramToEnd(
+        QStringLiteral("/bin/bash"), {QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("-c"),
+                                      nvmPrelude(info.nvmPath) + "nvm alias default " + shellQuoted(info.version)});
     printLine("nvm alias default result: " + alias.output + alias.errors);
     if (!alias.succeeded()) {
         printLine("nvm alias default failed with status " + QString::number(alias.exitStatus) + ".");
@@ -372,6 +375,5 @@ QStringList NodeInstallation::nvmInstalledNodeVersions() {
     });
     return versions;
 }
-
 
 }  // namespace plix

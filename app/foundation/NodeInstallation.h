@@ -15,7 +15,7 @@ public:
     // failures; none raises.
     struct NodeDownloadInfo {
         QString version;  // "v22.11.0"
-        QUrl url;         // the release archive for this host
+        QUrl url;  // the release archive for this host
         QString nvmPath;  // no trailing "/"
     };
     // The user default holding the Node.js distribution mirror used when NVM_NODEJS_ORG_MIRROR is not set.

@@ -137,37 +137,35 @@ void NodeVersion::install() {
 void NodeVersion::handleShellEvent(const ShellEvent& event) {
     static const QRegularExpression installerVersion(QStringLiteral("Now using node v(.*) \\(npm v(.*)\\)"));
     switch (event.kind) {
-        case ShellEvent::Kind::output: {
-            printLine(QStringLiteral("Installer output: ") + event.text);
-            appendOutput(event.text);
-            if (!event.text.contains(QLatin1String("Now using node"))) break;
-            for (auto it = installerVersion.globalMatch(event.text); it.hasNext();) {
-                const QRegularExpressionMatch match = it.next();
-                if (!match.hasCaptured(1)) continue;
-                setVersion(match.captured(1));
-                setIsInstalled(true);
-                setUpdateAvailable(false);
-                break;
-            }
+    case ShellEvent::Kind::output: {
+        printLine(QStringLiteral("Installer output: ") + event.text);
+        appendOutput(event.text);
+        if (!event.text.contains(QLatin1String("Now using node"))) break;
+        for (auto it = installerVersion.globalMatch(event.text); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            if (!match.hasCaptured(1)) continue;
+            setVersion(match.captured(1));
+            setIsInstalled(true);
+            setUpdateAvailable(false);
             break;
         }
-        case ShellEvent::Kind::error:
-            printLine(QStringLiteral("Installer error: ") + event.text);
-            appendOutput(event.text);
-            break;
-        case ShellEvent::Kind::failed:
-            printLine(QStringLiteral("Installer failed with exit code: ") + QString::number(event.status));
-            setIsBusy(false);
-            break;
-        case ShellEvent::Kind::started:
-            printLine(QStringLiteral("started nvm"));
-            break;
-        case ShellEvent::Kind::stopped:
-            printLine(QStringLiteral("stopped nvm"));
-            setIsBusy(false);
-            setIsFinished(true);
-            NodeVersionManager::shared().checkForUpdates();
-            break;
+        break;
+    }
+    case ShellEvent::Kind::error:
+        printLine(QStringLiteral("Installer error: ") + event.text);
+        appendOutput(event.text);
+        break;
+    case ShellEvent::Kind::failed:
+        printLine(QStringLiteral("Installer failed with exit code: ") + QString::number(event.status));
+        setIsBusy(false);
+        break;
+    case ShellEvent::Kind::started: printLine(QStringLiteral("started nvm")); break;
+    case ShellEvent::Kind::stopped:
+        printLine(QStringLiteral("stopped nvm"));
+        setIsBusy(false);
+        setIsFinished(true);
+        NodeVersionManager::shared().checkForUpdates();
+        break;
     }
 }
 
@@ -225,8 +223,8 @@ NodeVersions parseNvmLsOutput(const QString& text) {
         auto record = std::make_shared<NodeVersion>(line.mid(1).trimmed());
         record->setIsInstalled(true);
         const QString major = record->shortVersion();
-        const bool known = std::any_of(found.cbegin(), found.cend(),
-                                       [&major](const auto& v) { return v->shortVersion() == major; });
+        const bool known =
+            std::any_of(found.cbegin(), found.cend(), [&major](const auto& v) { return v->shortVersion() == major; });
         if (known) continue;
         if (QCoreApplication::instance()) record->moveToThread(QCoreApplication::instance()->thread());
         found << record;

@@ -58,8 +58,8 @@ NodeVersionManager& NodeVersionManager::shared() {
 }
 
 NodeVersionManager::NodeVersionManager()
-    : versionDetectionQueue_(
-          std::make_unique<platform::dispatch::SerialQueue>(QStringLiteral("de.tarvimox.plix.node-version-detection"))) {}
+    : versionDetectionQueue_(std::make_unique<platform::dispatch::SerialQueue>(
+          QStringLiteral("de.tarvimox.plix.node-version-detection"))) {}
 
 NodeVersionManager::~NodeVersionManager() = default;
 

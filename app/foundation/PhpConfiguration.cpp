@@ -106,8 +106,8 @@ std::optional<QString> PhpConfiguration::xdebugExtensionPath(const QString& vers
     // The distribution's build (php<version>-xdebug) lies in the extension folder of the distribution's PHP.
     const QString php = helper::SystemRoot::fromEnvironment().path(QStringLiteral("/usr/bin/php") + version);
     if (!QFileInfo(php).isExecutable()) return std::nullopt;
-    const ProgramRun run = runProgramToEnd(php, {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("echo PHP_EXTENSION_DIR;")},
-                                           QDir::rootPath());
+    const ProgramRun run = runProgramToEnd(
+        php, {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("echo PHP_EXTENSION_DIR;")}, QDir::rootPath());
     const QString folder = run.output.trimmed();
     if (!run.succeeded() || !folder.startsWith(QLatin1Char('/'))) return std::nullopt;
     const QString distribution = helper::SystemRoot::fromEnvironment().path(folder + QStringLiteral("/xdebug.so"));
@@ -128,10 +128,11 @@ void PhpConfiguration::writeXdebugConfig(const QString& version) {
     }
     // Without any build the pool starts without the debugger; the other settings are then ignored by PHP.
     const std::optional<QString> extension = xdebugExtensionPath(version);
-    writeFromTemplate(QStringLiteral("config/php"), QStringLiteral("debug.ini"),
-                      QStringLiteral("Failed to find the debug.ini file in the bundle."), folder, QStringLiteral("debug.ini"),
-                      {{"zend_extension = \"XDEBUG_PATH\"", extension ? QStringLiteral("zend_extension = \"") + *extension + '"'
-                                                                : QStringLiteral("; no Xdebug build for PHP ") + version}});
+    writeFromTemplate(
+        QStringLiteral("config/php"), QStringLiteral("debug.ini"),
+        QStringLiteral("Failed to find the debug.ini file in the bundle."), folder, QStringLiteral("debug.ini"),
+        {{"zend_extension = \"XDEBUG_PATH\"", extension ? QStringLiteral("zend_extension = \"") + *extension + '"'
+                                                        : QStringLiteral("; no Xdebug build for PHP ") + version}});
 }
 
 void PhpConfiguration::writePhpConfiguration(const QString& version) {
@@ -176,15 +177,17 @@ void PhpConfiguration::writeCertificateBundle() {
                        QStringLiteral("Custom Certificate: "));
     QString target = baseFolder({"config", "php"}) + "cacert.pem";
     QString error;
-    if (!replaceFile(target, bundle.toUtf8(), &error)) printLine(QStringLiteral("Failed to write %1: %2").arg(target, error));
+    if (!replaceFile(target, bundle.toUtf8(), &error))
+        printLine(QStringLiteral("Failed to write %1: %2").arg(target, error));
 }
 
-std::expected<QString, PlixError> PhpConfiguration::phpBinaryForVersionRange(const QString& minimum, const QString& maximum) {
+std::expected<QString, PlixError> PhpConfiguration::phpBinaryForVersionRange(const QString& minimum,
+                                                                             const QString& maximum) {
     auto low = parseVersionNumber(minimum);
     auto high = parseVersionNumber(maximum);
     if (!low || !high)
-        return std::unexpected(
-            PlixError::versionNotFound(QStringLiteral("Invalid version format. Please provide a valid version number.")));
+        return std::unexpected(PlixError::versionNotFound(
+            QStringLiteral("Invalid version format. Please provide a valid version number.")));
     for (PhpVersion* v : RuntimeCatalogue::phpVersions()) {
         auto number = parseVersionNumber(v->version());
         if (number && *low <= *number && *number <= *high && v->isInstalled())

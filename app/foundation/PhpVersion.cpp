@@ -31,8 +31,10 @@ namespace {
 
 // Observable fields change on the record's (main) thread only.
 void onMainThread(QObject* context, std::function<void()> work) {
-    if (QThread::currentThread() == context->thread()) work();
-    else QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
+    if (QThread::currentThread() == context->thread())
+        work();
+    else
+        QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -101,8 +103,10 @@ void PhpVersion::setInstalledVersion(const std::optional<QString>& installed) {
     onMainThread(this, [this, installed] {
         m_installedVersion = installed;
         auto& defaults = platform::UserDefaults::standard();
-        if (installed) defaults.set(installedKey(), *installed);
-        else defaults.remove(installedKey());
+        if (installed)
+            defaults.set(installedKey(), *installed);
+        else
+            defaults.remove(installedKey());
         emit installedVersionChanged();
     });
 }
@@ -130,13 +134,18 @@ void PhpVersion::endInstall() {
 }
 
 QString cliWrapperText(const PhpVersion& version, const QString& cli) {
-    auto quoted = [](QString text) { return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\''); };
+    auto quoted = [](QString text) {
+        return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    };
     // PHPRC names the folder of Plix's php.ini, read in place of the distribution's CLI one; the empty first
     // element of the scan path keeps the distribution's conf.d (its shared extensions), the version's own after it.
     const QString folder = version.configFolderPath();
     return QStringLiteral("#!/bin/sh\n") + kCliWrapperMarker + version.version() +
-           QStringLiteral(": the distribution's build, with Plix's php.ini (the dump loader, mail() to the mail server)\n"
-                          "PHPRC=") + quoted(folder) + QStringLiteral("\nPHP_INI_SCAN_DIR=") + quoted(QLatin1Char(':') + folder + QStringLiteral("conf.d/")) +
+           QStringLiteral(
+               ": the distribution's build, with Plix's php.ini (the dump loader, mail() to the mail server)\n"
+               "PHPRC=") +
+           quoted(folder) + QStringLiteral("\nPHP_INI_SCAN_DIR=") +
+           quoted(QLatin1Char(':') + folder + QStringLiteral("conf.d/")) +
            QStringLiteral("\nexport PHPRC PHP_INI_SCAN_DIR\nexec ") + quoted(cli) + QStringLiteral(" \"$@\"\n");
 }
 
@@ -159,11 +168,12 @@ bool placedForDistribution(const PhpVersion& version, const PhpVersion::Distribu
 // The build of a version linked from the distribution is the one its binary reports ("8.2.29"): no update service
 // records one for it.
 void recordDistributionBuild(PhpVersion& version, const QString& cli) {
-    const ProgramRun run = runProgramToEnd(cli, {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("echo PHP_VERSION;")},
-                                           QDir::rootPath());
+    const ProgramRun run = runProgramToEnd(
+        cli, {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("echo PHP_VERSION;")}, QDir::rootPath());
     const QString build = run.output.trimmed();
     static const QRegularExpression form(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+[A-Za-z0-9.+~-]*$"));
-    if (!run.succeeded() || !build.startsWith(version.version() + QLatin1Char('.')) || !form.match(build).hasMatch()) return;
+    if (!run.succeeded() || !build.startsWith(version.version() + QLatin1Char('.')) || !form.match(build).hasMatch())
+        return;
     if (version.installedVersion() != build) version.setInstalledVersion(build);
 }
 
@@ -205,7 +215,9 @@ bool linkPhpBinaries(const PhpVersion& version, const PhpVersion::DistributionBi
         return true;
     };
     auto link = [](const QString& target) {
-        return [target](const QByteArray& at) { return ::symlink(QFile::encodeName(target).constData(), at.constData()) == 0; };
+        return [target](const QByteArray& at) {
+            return ::symlink(QFile::encodeName(target).constData(), at.constData()) == 0;
+        };
     };
     // The CLI is a wrapper: the distribution's binary reads its own php.ini, which knows nothing of Plix.
     const QByteArray wrapper = cliWrapperText(version, binaries.cli).toUtf8();

@@ -16,9 +16,11 @@ namespace plix {
 QString migrateDefaultModel(const QString& model) {
     const QString prefix = QStringLiteral("opencode:claude-code/");
     if (!model.startsWith(prefix)) return model;
-    const QStringList pieces = model.mid(prefix.size()).toLower().replace(QLatin1Char('['), QLatin1Char('-')).split(QLatin1Char('-'));
+    const QStringList pieces =
+        model.mid(prefix.size()).toLower().replace(QLatin1Char('['), QLatin1Char('-')).split(QLatin1Char('-'));
     for (const char* family : {"opus", "sonnet", "haiku", "fable"})
-        if (pieces.contains(QLatin1String(family))) return QStringLiteral("opencode:claude-agent/") + QLatin1String(family);
+        if (pieces.contains(QLatin1String(family)))
+            return QStringLiteral("opencode:claude-agent/") + QLatin1String(family);
     return model;
 }
 namespace {
@@ -58,18 +60,22 @@ struct Reader {
     void read(const char* key, qint64& out) {
         const Json* v = find(key);
         if (!v) return;
-        if (v->is_number_integer()) out = v->get<qint64>();
-        else if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::uint64_t(INT64_MAX)) out = qint64(v->get<std::uint64_t>());
-        else if (v->is_number_float() && std::isfinite(v->get<double>()) && std::floor(v->get<double>()) == v->get<double>() &&
-                 std::fabs(v->get<double>()) < 9.2e18)
+        if (v->is_number_integer())
+            out = v->get<qint64>();
+        else if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
+            out = qint64(v->get<std::uint64_t>());
+        else if (v->is_number_float() && std::isfinite(v->get<double>()) &&
+                 std::floor(v->get<double>()) == v->get<double>() && std::fabs(v->get<double>()) < 9.2e18)
             out = qint64(v->get<double>());
-        else ok = false;
+        else
+            ok = false;
     }
     void read(const char* key, double& out) {
         if (const Json* v = find(key)) v->is_number() ? void(out = v->get<double>()) : void(ok = false);
     }
     void read(const char* key, QString& out) {
-        if (const Json* v = find(key)) v->is_string() ? void(out = QString::fromStdString(v->get<std::string>())) : void(ok = false);
+        if (const Json* v = find(key))
+            v->is_string() ? void(out = QString::fromStdString(v->get<std::string>())) : void(ok = false);
     }
     void read(const char* key, std::optional<QString>& out) {
         QString text;
@@ -171,7 +177,8 @@ std::optional<PlixConfig> PlixConfig::decode(const QByteArray& bytes) {
     r.read("watchHttpClient", c.watchHttpClient);
     r.read("watchCache", c.watchCache);
     r.read("minimumQueryDuration", c.minimumQueryDuration);
-    if (auto it = parsed->find("insights"); it != parsed->end()) c.insights = InsightsConfig::decode(*it).value_or(InsightsConfig{});
+    if (auto it = parsed->find("insights"); it != parsed->end())
+        c.insights = InsightsConfig::decode(*it).value_or(InsightsConfig{});
     r.read("dumpsColor", c.dumpsColor);
     r.read("queriesColor", c.queriesColor);
     r.read("jobsColor", c.jobsColor);
@@ -260,7 +267,7 @@ void PlixConfig::resetCaptureDefaultsIfChanged() {
 
 namespace {
 
-QString PlixConfig::* colorField(const QString& kind) {
+QString PlixConfig::*colorField(const QString& kind) {
     if (kind == QLatin1String("dumps")) return &PlixConfig::dumpsColor;
     if (kind == QLatin1String("queries")) return &PlixConfig::queriesColor;
     if (kind == QLatin1String("jobs")) return &PlixConfig::jobsColor;

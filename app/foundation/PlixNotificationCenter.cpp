@@ -21,8 +21,7 @@ using platform::notify::Response;
 
 namespace {
 
-std::optional<QString> text(const QVariantMap& info, const QString& key)
-{
+std::optional<QString> text(const QVariantMap& info, const QString& key) {
     QVariant value = info.value(key);
     if (value.typeId() != QMetaType::QString) {
         return std::nullopt;
@@ -30,8 +29,7 @@ std::optional<QString> text(const QVariantMap& info, const QString& key)
     return value.toString();
 }
 
-std::optional<QUrl> validUrl(const QVariantMap& info, const QString& key)
-{
+std::optional<QUrl> validUrl(const QVariantMap& info, const QString& key) {
     auto value = text(info, key);
     if (!value) {
         return std::nullopt;
@@ -44,8 +42,7 @@ std::optional<QUrl> validUrl(const QVariantMap& info, const QString& key)
 }
 
 // The Exec line of a desktop entry without its field codes, split into program and arguments.
-QStringList desktopEntryCommand(const QString& desktopId)
-{
+QStringList desktopEntryCommand(const QString& desktopId) {
     QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopId);
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
@@ -67,13 +64,13 @@ QStringList desktopEntryCommand(const QString& desktopId)
 
 }  // namespace
 
-DesktopOpener DesktopOpener::system()
-{
+DesktopOpener DesktopOpener::system() {
     return {[](const QUrl& url) { QDesktopServices::openUrl(url); },
             [](const QUrl& url) {
                 // gio names the scheme's default handler as a desktop entry id.
                 QProcess query;
-                query.start(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/") + url.scheme()});
+                query.start(QStringLiteral("gio"),
+                            {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/") + url.scheme()});
                 if (!query.waitForFinished(5000) || query.exitCode() != 0) {
                     return false;
                 }
@@ -91,8 +88,7 @@ DesktopOpener DesktopOpener::system()
             }};
 }
 
-PlixNotificationCenter& PlixNotificationCenter::shared()
-{
+PlixNotificationCenter& PlixNotificationCenter::shared() {
     static PlixNotificationCenter* center =
         new PlixNotificationCenter(platform::notify::UserNotificationCenter::current(), AppState::shared(),
                                    AnalyticsClient::shared(), DesktopOpener::system());
@@ -109,20 +105,17 @@ PlixNotificationCenter& PlixNotificationCenter::shared()
 
 PlixNotificationCenter::PlixNotificationCenter(platform::notify::UserNotificationCenter& center, AppState& state,
                                                AnalyticsClient& analytics, DesktopOpener opener)
-    : center_(center), state_(state), analytics_(analytics), opener_(std::move(opener))
-{
+    : center_(center), state_(state), analytics_(analytics), opener_(std::move(opener)) {
     center_.setDelegate(this);
 }
 
-PlixNotificationCenter::~PlixNotificationCenter()
-{
+PlixNotificationCenter::~PlixNotificationCenter() {
     if (center_.delegate() == this) {
         center_.setDelegate(nullptr);
     }
 }
 
-void PlixNotificationCenter::registerCategories()
-{
+void PlixNotificationCenter::registerCategories() {
     const QList<Category> added{
         {studioBadgeFailedCategory, {{studioBadgeTurnOffAction, QStringLiteral("Turn off for this site")}}}};
     center_.getNotificationCategories([this, added](QList<Category> existing) {
@@ -135,8 +128,7 @@ void PlixNotificationCenter::registerCategories()
 }
 
 // The work queued for the main thread checks that the centre is still there when it runs.
-void PlixNotificationCenter::didReceive(const Response& response, std::function<void()> completion)
-{
+void PlixNotificationCenter::didReceive(const Response& response, std::function<void()> completion) {
     const QVariantMap& info = response.request.content.userInfo;
     if (response.actionIdentifier == studioBadgeTurnOffAction) {
         if (auto site = text(info, notificationKeys::studioBadgeFailedSite)) {
@@ -174,16 +166,14 @@ void PlixNotificationCenter::didReceive(const Response& response, std::function<
     completion();
 }
 
-void PlixNotificationCenter::openStudioUrl(const QUrl& url, bool focused)
-{
+void PlixNotificationCenter::openStudioUrl(const QUrl& url, bool focused) {
     if (focused && opener_.activateApplicationForUrl(url)) {
         return;
     }
     opener_.openUrl(url);
 }
 
-void PlixNotificationCenter::turnOffStudioBadge(const QString& site)
-{
+void PlixNotificationCenter::turnOffStudioBadge(const QString& site) {
     bool before = state_.isStudioBadgeEnabled(site);
     state_.setStudioBadgeMode(StudioBadgeMode::off, site);
     if (state_.isStudioBadgeEnabled(site) != before) {

@@ -21,10 +21,10 @@ namespace plix {
 inline const QString resolverWarningShownKey = QStringLiteral("resolver_warning_shown");
 inline const QString resolverWarningIdentifier = QStringLiteral("plix.resolver-warning");
 inline const QString resolverWarningTitle = QStringLiteral(".test names will not resolve");
-inline const QString resolverWarningBody =
-    QStringLiteral("This system uses a plain /etc/resolv.conf, which cannot send the .test domain to Plix's resolver "
-                   "at 127.0.0.1. Use systemd-resolved (apt install systemd-resolved) or NetworkManager with its "
-                   "dnsmasq plug-in, or add the sites to /etc/hosts, as the README explains.");
+inline const QString resolverWarningBody = QStringLiteral(
+    "This system uses a plain /etc/resolv.conf, which cannot send the .test domain to Plix's resolver "
+    "at 127.0.0.1. Use systemd-resolved (apt install systemd-resolved) or NetworkManager with its "
+    "dnsmasq plug-in, or add the sites to /etc/hosts, as the README explains.");
 
 // Shows the warning when the resolver is the plain file and it was not shown before; true when it was shown now.
 bool warnWhenTestNamesCannotResolve(platform::UserDefaults& defaults, platform::notify::UserNotificationCenter& center,

@@ -12,22 +12,24 @@
 namespace plix {
 
 void registerReloadNginxCommand(platform::scripting::ScriptingServer& server) {
-    server.registerCommand("reload nginx", [](const platform::scripting::Json&)
-                                               -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
-        platform::dispatch::mainAsync([] { reloadNginx(); });
-        return true;
-    });
+    server.registerCommand("reload nginx",
+                           [](const platform::scripting::Json&)
+                               -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
+                               platform::dispatch::mainAsync([] { reloadNginx(); });
+                               return true;
+                           });
 }
 
 void registerReloadSitesCommand(platform::scripting::ScriptingServer& server) {
-    server.registerCommand("reload sites", [](const platform::scripting::Json&)
-                                               -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
-        platform::dispatch::mainAsync([] {
-            printLine(QStringLiteral("Sites reload asked for by the command-line tool"));
-            if (AppLinks::shared().reloadSites) AppLinks::shared().reloadSites();
-        });
-        return true;
-    });
+    server.registerCommand("reload sites",
+                           [](const platform::scripting::Json&)
+                               -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
+                               platform::dispatch::mainAsync([] {
+                                   printLine(QStringLiteral("Sites reload asked for by the command-line tool"));
+                                   if (AppLinks::shared().reloadSites) AppLinks::shared().reloadSites();
+                               });
+                               return true;
+                           });
 }
 
 std::unique_ptr<platform::scripting::ScriptingServer> startScriptingServer() {
@@ -35,7 +37,8 @@ std::unique_ptr<platform::scripting::ScriptingServer> startScriptingServer() {
     if (runtime.empty()) runtime = "/run/user/" + std::to_string(::getuid());
     auto server = platform::scripting::ScriptingServer::listen(platform::scripting::scriptingSocketPath(runtime));
     if (!server) {
-        printLine(QStringLiteral("The scripting socket could not be opened: ") + QString::fromStdString(server.error()));
+        printLine(QStringLiteral("The scripting socket could not be opened: ") +
+                  QString::fromStdString(server.error()));
         return nullptr;
     }
     registerReloadNginxCommand(**server);

@@ -31,7 +31,8 @@ QString readTemplateOrDie(const QString& path) {
 }
 
 void ensureFolderOrDie(const QString& path) {
-    if (!QFileInfo(path).isDir() && !QDir().mkpath(path)) fatal(QStringLiteral("The folder %1 cannot be created.").arg(path));
+    if (!QFileInfo(path).isDir() && !QDir().mkpath(path))
+        fatal(QStringLiteral("The folder %1 cannot be created.").arg(path));
 }
 
 void createOrDie(const QString& folder, const QString& fileName, const QString& text) {
@@ -48,40 +49,41 @@ QString replaced(QString text, std::initializer_list<std::pair<const char*, QStr
 
 QString errorPagesSnippet(qint64 port, const QString& folder) {
     QString p = QString::number(port);
-    return QStringLiteral("error_page 502 503 504 /__plix-502__.html;\n"
-                          "\n"
-                          "location = /__plix-502__.html {\n"
-                          "    internal;\n"
-                          "    root \"%1\";\n"
-                          "    add_header Cache-Control \"no-store\";\n"
-                          "}\n"
-                          "\n"
-                          "location = /__plix/fpm/repair {\n"
-                          "    proxy_pass http://127.0.0.1:%2/fpm/repair;\n"
-                          "}\n"
-                          "\n"
-                          "location = /__plix/fpm/status {\n"
-                          "    proxy_pass http://127.0.0.1:%2/fpm/status;\n"
-                          "}\n"
-                          "\n"
-                          "location = /__plix/studio/badge-failed {\n"
-                          "    proxy_pass http://127.0.0.1:%2/studio/badge-failed;\n"
-                          "    proxy_set_header X-Plix-Host $host;\n"
-                          "}\n"
-                          "\n"
-                          "# Plix Studio's socket, same-origin: https pages get wss://\n"
-                          "# instead of a ws://127.0.0.1 connection browsers block as\n"
-                          "# mixed content. The token in the query string and the\n"
-                          "# untouched Origin header still authorize it in the app.\n"
-                          "location = /__plix/ai/ws {\n"
-                          "    proxy_pass http://127.0.0.1:%2/ai/ws;\n"
-                          "    proxy_http_version 1.1;\n"
-                          "    proxy_set_header Upgrade $http_upgrade;\n"
-                          "    proxy_set_header Connection \"upgrade\";\n"
-                          "    proxy_read_timeout 1d;\n"
-                          "    proxy_send_timeout 1d;\n"
-                          "    proxy_buffering off;\n"
-                          "}\n")
+    return QStringLiteral(
+               "error_page 502 503 504 /__plix-502__.html;\n"
+               "\n"
+               "location = /__plix-502__.html {\n"
+               "    internal;\n"
+               "    root \"%1\";\n"
+               "    add_header Cache-Control \"no-store\";\n"
+               "}\n"
+               "\n"
+               "location = /__plix/fpm/repair {\n"
+               "    proxy_pass http://127.0.0.1:%2/fpm/repair;\n"
+               "}\n"
+               "\n"
+               "location = /__plix/fpm/status {\n"
+               "    proxy_pass http://127.0.0.1:%2/fpm/status;\n"
+               "}\n"
+               "\n"
+               "location = /__plix/studio/badge-failed {\n"
+               "    proxy_pass http://127.0.0.1:%2/studio/badge-failed;\n"
+               "    proxy_set_header X-Plix-Host $host;\n"
+               "}\n"
+               "\n"
+               "# Plix Studio's socket, same-origin: https pages get wss://\n"
+               "# instead of a ws://127.0.0.1 connection browsers block as\n"
+               "# mixed content. The token in the query string and the\n"
+               "# untouched Origin header still authorize it in the app.\n"
+               "location = /__plix/ai/ws {\n"
+               "    proxy_pass http://127.0.0.1:%2/ai/ws;\n"
+               "    proxy_http_version 1.1;\n"
+               "    proxy_set_header Upgrade $http_upgrade;\n"
+               "    proxy_set_header Connection \"upgrade\";\n"
+               "    proxy_read_timeout 1d;\n"
+               "    proxy_send_timeout 1d;\n"
+               "    proxy_buffering off;\n"
+               "}\n")
         .arg(withoutTrailingSlash(folder), p);
 }
 
@@ -108,7 +110,8 @@ QString studioSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
     // The badge on for every site: fixed replacements, which nginx does not evaluate again for every page as it does
     // a map's value.
     if (defaultOn && overrides.isEmpty())
-        return QStringLiteral("sub_filter_once on;\nsub_filter '<head>' '<head>%1';\nsub_filter '</head>' '%1%2</head>';\n")
+        return QStringLiteral(
+                   "sub_filter_once on;\nsub_filter '<head>' '<head>%1';\nsub_filter '</head>' '%1%2</head>';\n")
             .arg(kEarlyErrorCollector, kLoaderTag);
     QString text = QStringLiteral("map $host $plix_studio_off {\n    default %1;\n").arg(defaultOn ? 0 : 1);
     for (const auto& o : overrides)
@@ -117,17 +120,20 @@ QString studioSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
     text += QStringLiteral("}\n\n");
     text += QStringLiteral("map $plix_studio_off $plix_studio_head {\n    default '<head>%1';\n    1 '<head>';\n}\n\n")
                 .arg(kEarlyErrorCollector);
-    text += QStringLiteral("map $plix_studio_off $plix_studio_tail {\n    default '%1%2</head>';\n    1 '</head>';\n}\n\n")
-                .arg(kEarlyErrorCollector, kLoaderTag);
-    text += QStringLiteral("sub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\nsub_filter '</head>' $plix_studio_tail;\n");
+    text +=
+        QStringLiteral("map $plix_studio_off $plix_studio_tail {\n    default '%1%2</head>';\n    1 '</head>';\n}\n\n")
+            .arg(kEarlyErrorCollector, kLoaderTag);
+    text += QStringLiteral(
+        "sub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\nsub_filter '</head>' $plix_studio_tail;\n");
     return text;
 }
 
 QString studioWidgetModule(const QString& script) {
-    return QStringLiteral("# Plix Studio's widget: the folders the application publishes and the internal API server's port.\n"
-                          "js_import plixStudio from \"%1\";\n"
-                          "js_set $plix_studio_active plixStudio.activeFolder;\n"
-                          "js_set $plix_studio_previous plixStudio.previousFolder;\n")
+    return QStringLiteral(
+               "# Plix Studio's widget: the folders the application publishes and the internal API server's port.\n"
+               "js_import plixStudio from \"%1\";\n"
+               "js_set $plix_studio_active plixStudio.activeFolder;\n"
+               "js_set $plix_studio_previous plixStudio.previousFolder;\n")
         .arg(script);
 }
 
@@ -211,8 +217,10 @@ void ServerConfiguration::writeDatabaseManagerSite() {
     // The port the site tool's own server blocks listen on ("http-port" of its config.json, else 80).
     int port = 80;
     if (QFile config(TessikConfig::folder() + QStringLiteral("config.json")); config.open(QIODevice::ReadOnly)) {
-        const QJsonValue value = QJsonDocument::fromJson(config.read(1 << 20)).object().value(QLatin1String("http-port"));
-        if (value.isDouble() && value.toDouble() >= 1 && value.toDouble() <= 65535 && value.toDouble() == double(value.toInt()))
+        const QJsonValue value =
+            QJsonDocument::fromJson(config.read(1 << 20)).object().value(QLatin1String("http-port"));
+        if (value.isDouble() && value.toDouble() >= 1 && value.toDouble() <= 65535 &&
+            value.toDouble() == double(value.toInt()))
             port = value.toInt();
     }
     const QString text = replaced(readTemplateOrDie(*resource), {{"PLIX_HTTP_PORT", QString::number(port)},
@@ -280,7 +288,8 @@ void ServerConfiguration::writeErrorPages() {
     page->replace(QLatin1String("PLIX_API_PORT"), QString::number(port));
     QString error;
     if (!replaceFile(folder + "__plix-502__.html", page->toUtf8(), &error)) return failed(error);
-    if (!replaceFile(folder + "502-handler.conf", errorPagesSnippet(port, folder).toUtf8(), &error)) return failed(error);
+    if (!replaceFile(folder + "502-handler.conf", errorPagesSnippet(port, folder).toUtf8(), &error))
+        return failed(error);
     if (appServerNginxWriter) appServerNginxWriter(port, folder);
 }
 
@@ -302,7 +311,8 @@ void ServerConfiguration::writeStudioNginxSnippet() {
     }
     QDir().mkpath(folder);
     replaceFile(path, studioSnippet(ai.enabled, studioBadgeRules(ai.enabledSites, ai.disabledSites)).toUtf8());
-    if (!replaceFile(widgetPath, studioWidgetModule(Paths::resourcesDir() + "/config/pro/njs/plix-studio.js").toUtf8())) return;
+    if (!replaceFile(widgetPath, studioWidgetModule(Paths::resourcesDir() + "/config/pro/njs/plix-studio.js").toUtf8()))
+        return;
     QDir().mkpath(QFileInfo(locationsPath).absolutePath());
     replaceFile(locationsPath, studioWidgetLocations().toUtf8());
 }

@@ -18,7 +18,8 @@ bool isSecureOrLoopbackAddress(const QUrl& url) {
 std::expected<QUrl, QString> checkedServiceAddress(const QString& text) {
     QUrl url(text.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) return std::unexpected(QStringLiteral("not an address: ") + text);
-    if (!isSecureOrLoopbackAddress(url)) return std::unexpected(QStringLiteral("only https addresses are used: ") + text);
+    if (!isSecureOrLoopbackAddress(url))
+        return std::unexpected(QStringLiteral("only https addresses are used: ") + text);
     QString path = url.path();
     while (path.endsWith('/')) path.chop(1);
     url.setPath(path);
@@ -27,7 +28,8 @@ std::expected<QUrl, QString> checkedServiceAddress(const QString& text) {
 
 std::expected<QUrl, QString> serviceAddress(const QString& defaultsKey) {
     const auto stored = platform::UserDefaults::standard().string(defaultsKey);
-    if (!stored || stored->trimmed().isEmpty()) return std::unexpected(QStringLiteral("no address is set in ") + defaultsKey);
+    if (!stored || stored->trimmed().isEmpty())
+        return std::unexpected(QStringLiteral("no address is set in ") + defaultsKey);
     return checkedServiceAddress(*stored);
 }
 

@@ -105,7 +105,8 @@ std::optional<qint64> trackedPid(const QString& pidFile, const QString& expected
 }
 
 void reloadNginx(std::function<void()> completion) {
-    const QString pidFile = Paths::ensuredFolder(QStringLiteral(".pid"), Paths::shared().baseDir) + QStringLiteral("nginx.pid");
+    const QString pidFile =
+        Paths::ensuredFolder(QStringLiteral(".pid"), Paths::shared().baseDir) + QStringLiteral("nginx.pid");
     const std::optional<qint64> pid = trackedPid(pidFile, QStringLiteral("nginx"));
     if (!pid) {
         printLine(QStringLiteral("nginx reload: no tracked pid file at ") + pidFile);
@@ -113,12 +114,13 @@ void reloadNginx(std::function<void()> completion) {
         return;
     }
     const QString pidText = QString::number(*pid);
-    HelperClient::shared().send(appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -HUP ") + pidText),
-                                   [pidText, completion = std::move(completion)](Reply reply) mutable {
-                                       printLine(QStringLiteral("nginx reload (SIGHUP ") + pidText +
-                                                 QStringLiteral(") response: ") + describeResult(reply));
-                                       onMainQueue(std::move(completion));
-                                   });
+    HelperClient::shared().send(appProcessRoute,
+                                processCommandMessage(QStringLiteral("exec /bin/kill -HUP ") + pidText),
+                                [pidText, completion = std::move(completion)](Reply reply) mutable {
+                                    printLine(QStringLiteral("nginx reload (SIGHUP ") + pidText +
+                                              QStringLiteral(") response: ") + describeResult(reply));
+                                    onMainQueue(std::move(completion));
+                                });
 }
 
 namespace {
@@ -172,7 +174,8 @@ QList<qint64> ownProcessesNamed(const QStringList& names) {
     const uid_t user = ::getuid();
     const QString base = Paths::shared().baseDir;
     auto inBase = [&](const ProcessLook& look) {
-        return look.arguments.contains(base) || look.directory == base || look.directory.startsWith(base + QLatin1Char('/'));
+        return look.arguments.contains(base) || look.directory == base ||
+               look.directory.startsWith(base + QLatin1Char('/'));
     };
     return ownProcessesWhere([&](qint64, const ProcessLook& look) {
         bool named = false, byPath = false;
@@ -221,7 +224,9 @@ void endFound(std::function<QList<qint64>()> find, std::function<void()> complet
                     return 0;
                 },
                 processGroupGrace,
-                [&fresh] { return std::any_of(fresh.begin(), fresh.end(), [](qint64 pid) { return isLiveProcess(pid); }); });
+                [&fresh] {
+                    return std::any_of(fresh.begin(), fresh.end(), [](qint64 pid) { return isLiveProcess(pid); });
+                });
         }
         onMainQueue(std::move(completion));
     }).detach();
@@ -229,8 +234,10 @@ void endFound(std::function<QList<qint64>()> find, std::function<void()> complet
 
 }  // namespace
 
-void killOwnProcessesRunning(std::function<bool(const QString& executable)> isExecutable, std::function<void()> completion) {
-    endFound([isExecutable = std::move(isExecutable)] { return ownProcessesRunning(isExecutable); }, std::move(completion));
+void killOwnProcessesRunning(std::function<bool(const QString& executable)> isExecutable,
+                             std::function<void()> completion) {
+    endFound([isExecutable = std::move(isExecutable)] { return ownProcessesRunning(isExecutable); },
+             std::move(completion));
 }
 
 void killProcessesByName(const QStringList& names, std::function<void()> completion) {

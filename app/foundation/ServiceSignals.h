@@ -23,7 +23,8 @@ QList<qint64> ownProcessesNamed(const QStringList& names);
 // a replaced file) the test accepts. What a process's arguments name does not count.
 QList<qint64> ownProcessesRunning(const std::function<bool(const QString& executable)>& isExecutable);
 // Ends them as killProcessesByName does: SIGTERM, then SIGKILL to what is left after processGroupGrace.
-void killOwnProcessesRunning(std::function<bool(const QString& executable)> isExecutable, std::function<void()> completion = {});
+void killOwnProcessesRunning(std::function<bool(const QString& executable)> isExecutable,
+                             std::function<void()> completion = {});
 // The process a PID file names, when it still is that process: its command name is expectedName, it started
 // before the file was last written and the file was written after the system booted. A file left over from
 // before a reboot, or naming a process number reused since, gives none.

@@ -36,9 +36,11 @@ struct StartupFile {
 // fish has no "export NAME=value" form.
 QString variableLine(const QString& shell, const QString& name, const QString& value, bool prependToPath) {
     if (shell == QStringLiteral("fish")) {
-        return QStringLiteral("set -gx ") + name + QStringLiteral(" \"") + value + (prependToPath ? QStringLiteral("\" $PATH") : QStringLiteral("\""));
+        return QStringLiteral("set -gx ") + name + QStringLiteral(" \"") + value +
+               (prependToPath ? QStringLiteral("\" $PATH") : QStringLiteral("\""));
     }
-    return QStringLiteral("export ") + name + QStringLiteral("=\"") + value + (prependToPath ? QStringLiteral(":$PATH\"") : QStringLiteral("\""));
+    return QStringLiteral("export ") + name + QStringLiteral("=\"") + value +
+           (prependToPath ? QStringLiteral(":$PATH\"") : QStringLiteral("\""));
 }
 
 }  // namespace
@@ -91,7 +93,8 @@ std::optional<StartupFile> userStartupFile() {
 // the login shells that scripts and editors start.
 qsizetype bashInteractiveGuard(const QString& contents) {
     static const QRegularExpression guard(
-        QStringLiteral(R"(^[ \t]*(case[ \t]+"?\$-"?[ \t]+in\b|\[\[?[ \t]+-z[ \t]+"?\$PS1"?[ \t]+\]\]?[ \t]*&&[ \t]*return\b))"),
+        QStringLiteral(
+            R"(^[ \t]*(case[ \t]+"?\$-"?[ \t]+in\b|\[\[?[ \t]+-z[ \t]+"?\$PS1"?[ \t]+\]\]?[ \t]*&&[ \t]*return\b))"),
         QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = guard.match(contents);
     return match.hasMatch() ? match.capturedStart() : -1;
@@ -155,7 +158,9 @@ void writePathBlock() {
     }
     auto contents = readStartupFile(*file);
     if (!contents || contents->contains(kPathMarker)) return;
-    if (auto path = loginShellEnvironmentValue(QStringLiteral("PATH"), ShellStartup::userShellPath()); path && pathListContains(*path, bin)) return;
+    if (auto path = loginShellEnvironmentValue(QStringLiteral("PATH"), ShellStartup::userShellPath());
+        path && pathListContains(*path, bin))
+        return;
     writeStartupFile(*file, withBlock(*file, *contents, kPathMarker, line));
 }
 
@@ -190,7 +195,8 @@ void ShellStartup::addBinFolderToPath() {
 
 bool ShellStartup::hasSudoersEntry() {
     auto text = readValidUtf8(helper::SystemRoot::fromEnvironment().path(QStringLiteral("/etc/sudoers.d/plix")));
-    return text && text->contains(Paths::resourcesDir() + QLatin1Char('/')) && text->contains(QStringLiteral("/bin/kill"));
+    return text && text->contains(Paths::resourcesDir() + QLatin1Char('/')) &&
+           text->contains(QStringLiteral("/bin/kill"));
 }
 
 }  // namespace plix

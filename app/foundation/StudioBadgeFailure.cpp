@@ -19,7 +19,8 @@ StudioBadgeFailureServices StudioBadgeFailureServices::application() {
 }
 
 void postStudioBadgeFailure(const QString& host, const QString& reason) {
-    platform::dispatch::mainAsync([host, reason] { notifyStudioBadgeFailure(host, reason, StudioBadgeFailureServices::application()); });
+    platform::dispatch::mainAsync(
+        [host, reason] { notifyStudioBadgeFailure(host, reason, StudioBadgeFailureServices::application()); });
 }
 
 void notifyStudioBadgeFailure(const QString& host, const QString& reason, const StudioBadgeFailureServices& services) {
@@ -36,7 +37,8 @@ void notifyStudioBadgeFailure(const QString& host, const QString& reason, const 
     const QString display = pieces.isEmpty() ? QString() : pieces.first();
     platform::notify::Content content;
     content.title = QStringLiteral("Plix Studio");
-    content.body = QStringLiteral("Plix Studio couldn't load on %1 and may be interfering with its JavaScript.").arg(display);
+    content.body =
+        QStringLiteral("Plix Studio couldn't load on %1 and may be interfering with its JavaScript.").arg(display);
     std::optional<WorkspaceSites> workspace;
     if (const auto& load = AppLinks::shared().loadWorkspaces)
         for (const WorkspaceSites& record : load().value_or(QList<WorkspaceSites>()))
@@ -53,7 +55,8 @@ void notifyStudioBadgeFailure(const QString& host, const QString& reason, const 
     services.center.setDelegate(&services.delegate);
     // A refused request is not retried: the site stays recorded.
     (void)services.center.add({QStringLiteral("studio.badge-failed.") + *key, content});
-    const QString kind = reason == QLatin1String("import") || reason == QLatin1String("mount") ? reason : QStringLiteral("other");
+    const QString kind =
+        reason == QLatin1String("import") || reason == QLatin1String("mount") ? reason : QStringLiteral("other");
     services.analytics.capture(QStringLiteral("studio_badge_failed_shown"), {{QStringLiteral("reason"), kind}});
 }
 

@@ -9,22 +9,20 @@
 namespace plix {
 
 namespace {
-bool holdsKey(const QStringList& list, const QString& key)
-{
-    return std::any_of(list.begin(), list.end(), [&](const QString& entry) { return normaliseBadgeSiteKey(entry) == key; });
+bool holdsKey(const QStringList& list, const QString& key) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const QString& entry) { return normaliseBadgeSiteKey(entry) == key; });
 }
 }  // namespace
 
-std::optional<StudioBadgeMode> studioBadgeModeFromRawValue(const QString& text)
-{
+std::optional<StudioBadgeMode> studioBadgeModeFromRawValue(const QString& text) {
     if (text == QLatin1String("default")) return StudioBadgeMode::followDefault;
     if (text == QLatin1String("on")) return StudioBadgeMode::on;
     if (text == QLatin1String("off")) return StudioBadgeMode::off;
     return std::nullopt;
 }
 
-QString studioBadgeModeRawValue(StudioBadgeMode mode)
-{
+QString studioBadgeModeRawValue(StudioBadgeMode mode) {
     switch (mode) {
     case StudioBadgeMode::on: return QStringLiteral("on");
     case StudioBadgeMode::off: return QStringLiteral("off");
@@ -33,8 +31,7 @@ QString studioBadgeModeRawValue(StudioBadgeMode mode)
     return QStringLiteral("default");
 }
 
-StudioBadgeMode studioBadgeMode(const QString& site, const QStringList& enabled, const QStringList& disabled)
-{
+StudioBadgeMode studioBadgeMode(const QString& site, const QStringList& enabled, const QStringList& disabled) {
     auto key = normaliseBadgeSiteKey(site);
     if (!key) {
         return StudioBadgeMode::followDefault;
@@ -46,9 +43,9 @@ StudioBadgeMode studioBadgeMode(const QString& site, const QStringList& enabled,
 }
 
 std::pair<QStringList, QStringList> studioBadgeListsAfterSetting(StudioBadgeMode mode, const QString& site,
-                                                            const QStringList& relatedSites,
-                                                            const QStringList& enabled, const QStringList& disabled)
-{
+                                                                 const QStringList& relatedSites,
+                                                                 const QStringList& enabled,
+                                                                 const QStringList& disabled) {
     auto key = normaliseBadgeSiteKey(site);
     if (!key) {
         return {enabled, disabled};
@@ -79,8 +76,7 @@ std::pair<QStringList, QStringList> studioBadgeListsAfterSetting(StudioBadgeMode
     return {newEnabled, newDisabled};
 }
 
-void clearStudioBadgeFailureNotices(const QStringList& sites, platform::UserDefaults& defaults)
-{
+void clearStudioBadgeFailureNotices(const QStringList& sites, platform::UserDefaults& defaults) {
     QStringList notified = defaults.stringList(studioBadgeFailureNoticesKey).value_or(QStringList());
     for (const auto& site : sites) {
         notified.removeAll(site);

@@ -24,8 +24,9 @@ StudioBadgeMode studioBadgeMode(const QString& site, const QStringList& enabled,
 // sites are removed (the others stay in order and as written, those without a key too), the key is appended for
 // on or off. A site without a key leaves both lists as they are.
 std::pair<QStringList, QStringList> studioBadgeListsAfterSetting(StudioBadgeMode mode, const QString& site,
-                                                            const QStringList& relatedSites,
-                                                            const QStringList& enabled, const QStringList& disabled);
+                                                                 const QStringList& relatedSites,
+                                                                 const QStringList& enabled,
+                                                                 const QStringList& disabled);
 
 // The sites already warned about a badge failure.
 inline const QString studioBadgeFailureNoticesKey = QStringLiteral("studioBadgeFailureNotifiedSites");

@@ -43,7 +43,9 @@ bool sameContents(const QString& a, const QString& b) {
     return y.atEnd();
 }
 
-QString joined(const QString& folder, const QString& name) { return folder.endsWith('/') ? folder + name : folder + "/" + name; }
+QString joined(const QString& folder, const QString& name) {
+    return folder.endsWith('/') ? folder + name : folder + "/" + name;
+}
 
 }  // namespace
 
@@ -52,11 +54,14 @@ bool ToolCopier::isElfExecutable(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     QByteArray magic = file.read(4);
-    return magic == QByteArray("\x7f" "ELF", 4);
+    return magic == QByteArray(
+                        "\x7f"
+                        "ELF",
+                        4);
 }
 
 std::optional<QString> ToolCopier::detectToolVersion(const QString& executable, const QStringList& arguments,
-                                               const QString& toolName) {
+                                                     const QString& toolName) {
     if (!isElfExecutable(executable)) return std::nullopt;
     auto task = platform::Task::create();
     task->launchPath = executable;
@@ -79,8 +84,8 @@ std::optional<QString> ToolCopier::detectToolVersion(const QString& executable, 
     return match.captured(0);
 }
 
-bool ToolCopier::shouldCopyResource(const QString& name, const std::optional<QString>& extension, const QString& targetName,
-                              const QString& targetFolder) {
+bool ToolCopier::shouldCopyResource(const QString& name, const std::optional<QString>& extension,
+                                    const QString& targetName, const QString& targetFolder) {
     auto resource = resourcePath(QString(), extension ? name + "." + *extension : name);
     if (!resource) {
         printLine("Missing resource " + name + " in app, abort copy process");
@@ -106,7 +111,7 @@ bool ToolCopier::shouldCopyResource(const QString& name, const std::optional<QSt
 }
 
 bool ToolCopier::shouldCopyVersionedTool(const QString& toolName, const QStringList& probeArguments,
-                                   const QString& targetFolder) {
+                                         const QString& targetFolder) {
     return shouldCopyVersionedTools({{toolName, probeArguments, targetFolder}}).first()();
 }
 
@@ -166,7 +171,8 @@ QList<std::function<bool()>> ToolCopier::shouldCopyVersionedTools(const QList<Ve
                 printLine(toolName + " " + *bundled + " in app is newer than " + *installed + " on disk, copying file");
                 return true;
             }
-            printLine(toolName + " " + *installed + " on disk is equal to or newer than " + *bundled + " in app, skipping copy");
+            printLine(toolName + " " + *installed + " on disk is equal to or newer than " + *bundled +
+                      " in app, skipping copy");
             return false;
         };
     }
@@ -178,9 +184,9 @@ namespace {
 // Tools of the table that this build does not ship: without their resource the row is passed over quietly.
 // A missing tool that the build does ship (plix, plix-mcp, quandor, ravlin, the mail companion, composer) is reported.
 bool notShippedYet(const QString& resourceFile) {
-    static const QStringList files = {QStringLiteral("plix.phar"),      QStringLiteral("find-usable-php.php"),
-                                      QStringLiteral("vexdo"),          QStringLiteral("plix-mcp.phar"),
-                                      QStringLiteral("ostrel"),         QStringLiteral("quillbraxen.php")};
+    static const QStringList files = {QStringLiteral("plix.phar"), QStringLiteral("find-usable-php.php"),
+                                      QStringLiteral("vexdo"),     QStringLiteral("plix-mcp.phar"),
+                                      QStringLiteral("ostrel"),    QStringLiteral("quillbraxen.php")};
     return files.contains(resourceFile);
 }
 
@@ -258,14 +264,16 @@ void ToolCopier::linkBundledBinaries() {
         installDecided(shouldCopyResource(QStringLiteral("vexdo"), std::nullopt, QStringLiteral("vexdo"), bin),
                        QStringLiteral("vexdo"), QStringLiteral("vexdo"), bin);
     if (!quietlyAbsent(QString(), QStringLiteral("plix-mcp.phar")))
-        installDecided(shouldCopyResource(QStringLiteral("plix-mcp"), QStringLiteral("phar"), QStringLiteral("plix-mcp.phar"), bin),
+        installDecided(shouldCopyResource(QStringLiteral("plix-mcp"), QStringLiteral("phar"),
+                                          QStringLiteral("plix-mcp.phar"), bin),
                        QStringLiteral("plix-mcp"), QStringLiteral("plix-mcp.phar"), bin);
     if (seedBundledTools) seedBundledTools();
     // The sidecar tools (the coding agent, the devtools helper, the mail server) live in versioned folders under
     // bin/tools, seeded from their signed archives.
     if (prepareSidecarTools) prepareSidecarTools();
     installAlways(QStringLiteral("ostrel"), QString(), QStringLiteral("ostrel"), bin);
-    installAlways(QStringLiteral("quillbraxen"), QStringLiteral("scripts"), QStringLiteral("quillbraxen.php"), bin + QStringLiteral("scripts"));
+    installAlways(QStringLiteral("quillbraxen"), QStringLiteral("scripts"), QStringLiteral("quillbraxen.php"),
+                  bin + QStringLiteral("scripts"));
     settle.reset();  // the tools are in place; the shell start-up file is not theirs
     ShellStartup::addBinFolderToPath();
 }

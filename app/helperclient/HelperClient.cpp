@@ -15,8 +15,7 @@ namespace plix {
 
 namespace {
 
-[[noreturn]] void packagingFault(const QString& issue)
-{
+[[noreturn]] void packagingFault(const QString& issue) {
     std::fprintf(stderr,
                  "One or more property list configuration issues exist. Please check the PropertyListModifier script "
                  "is run as part of the build process for both the app and helper tool targets. This script will "
@@ -26,8 +25,7 @@ namespace {
     std::abort();
 }
 
-helper::SharedConstants applicationSharedConstants()
-{
+helper::SharedConstants applicationSharedConstants() {
     auto info = helper::ownEmbeddedPropertyList(helper::kInfoPropertyListSection);
     if (!info) {
         packagingFault(info.error().description());
@@ -40,8 +38,7 @@ helper::SharedConstants applicationSharedConstants()
     return *constants;
 }
 
-QString optionalText(const std::optional<QString>& text)
-{
+QString optionalText(const std::optional<QString>& text) {
     return text ? QLatin1Char('"') + *text + QLatin1Char('"') : QStringLiteral("nil");
 }
 
@@ -52,8 +49,7 @@ std::mutex sharedHelperLock;
 std::atomic<HelperClient*> sharedHelper{nullptr};
 }  // namespace
 
-HelperClient& HelperClient::shared()
-{
+HelperClient& HelperClient::shared() {
     if (HelperClient* helper = sharedHelper.load(std::memory_order_acquire)) return *helper;
     std::lock_guard guard(sharedHelperLock);
     if (HelperClient* helper = sharedHelper.load(std::memory_order_relaxed)) return *helper;
@@ -62,8 +58,7 @@ HelperClient& HelperClient::shared()
     return *helper;
 }
 
-platform::xpc::ClientOptions HelperClient::clientOptions(const helper::SharedConstants& constants)
-{
+platform::xpc::ClientOptions HelperClient::clientOptions(const helper::SharedConstants& constants) {
     platform::xpc::ClientOptions options;
     options.socketPath = constants.messageSocketLocation.toStdString();
     options.requiredServerUid = 0;
@@ -71,8 +66,7 @@ platform::xpc::ClientOptions HelperClient::clientOptions(const helper::SharedCon
     return options;
 }
 
-platform::xpc::XpcClient HelperClient::clientFor(const platform::xpc::RouteDeclaration& route) const
-{
+platform::xpc::XpcClient HelperClient::clientFor(const platform::xpc::RouteDeclaration& route) const {
     platform::xpc::ClientOptions options = client.options();
     if (route.name == appProcessRoute.declaration().name && options.timeoutMilliseconds > 0) {
         options.timeoutMilliseconds = std::max(options.timeoutMilliseconds, kRootCommandReplyTimeLimitMs);
@@ -80,36 +74,26 @@ platform::xpc::XpcClient HelperClient::clientFor(const platform::xpc::RouteDecla
     return platform::xpc::XpcClient(std::move(options));
 }
 
-helper::AllowedCommandMessage processCommandMessage(const QString& command)
-{
+helper::AllowedCommandMessage processCommandMessage(const QString& command) {
     return helper::AllowedCommandMessage::standard({command, std::nullopt, std::nullopt});
 }
 
-helper::MonitorProcessCommandMessage monitorProcessMessage(const QString& name, const QString& command)
-{
+helper::MonitorProcessCommandMessage monitorProcessMessage(const QString& name, const QString& command) {
     const QUrl bin = QUrl::fromLocalFile(Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir));
     return {helper::MonitorProcessCommand{name, command, bin, processEnvironmentDictionary()}};
 }
 
-helper::MonitorProcessCommandMessage stopMonitoredProcessMessage(const QString& name, const QString& command)
-{
+helper::MonitorProcessCommandMessage stopMonitoredProcessMessage(const QString& name, const QString& command) {
     helper::MonitorProcessCommandMessage message = monitorProcessMessage(name, command);
     message.standardCommand.environment.clear();
     return message;
 }
 
-helper::ProcessLogCommandMessage processLogMessage(const QString& name)
-{
-    return {helper::ProcessLogCommand{name}};
-}
+helper::ProcessLogCommandMessage processLogMessage(const QString& name) { return {helper::ProcessLogCommand{name}}; }
 
-helper::SetPortCommandMessage setPortMessage(qint64 port)
-{
-    return {helper::SetPortCommand{port}};
-}
+helper::SetPortCommandMessage setPortMessage(qint64 port) { return {helper::SetPortCommand{port}}; }
 
-QString byNameKillCommand(const QStringList& names)
-{
+QString byNameKillCommand(const QStringList& names) {
     QString command = QStringLiteral("exec ");
     for (const QString& name : names) {
         command += QStringLiteral("ps aux | grep '[") + name.left(1) + QStringLiteral("]") + name.mid(1) +
@@ -119,35 +103,28 @@ QString byNameKillCommand(const QStringList& names)
     return command;
 }
 
-QString describeReply(const helper::AllowedCommandReply& reply)
-{
+QString describeReply(const helper::AllowedCommandReply& reply) {
     return QStringLiteral("AllowedCommandReply(terminationStatus: %1, standardOutput: %2, standardError: %3)")
         .arg(reply.terminationStatus)
         .arg(optionalText(reply.standardOutput), optionalText(reply.standardError));
 }
 
-QString describeReply(const helper::MonitorProcessReply& reply)
-{
+QString describeReply(const helper::MonitorProcessReply& reply) {
     return QStringLiteral("MonitorProcessReply(status: %1, isSuccessful: %2, output: %3, pid: %4)")
         .arg(reply.status)
         .arg(reply.isSuccessful ? QStringLiteral("true") : QStringLiteral("false"), optionalText(reply.output),
              reply.pid ? QString::number(*reply.pid) : QStringLiteral("nil"));
 }
 
-QString describeReply(const helper::SetPortCommandMessageReply& reply)
-{
+QString describeReply(const helper::SetPortCommandMessageReply& reply) {
     return QStringLiteral("SetPortCommandMessageReply(log: %1)").arg(optionalText(reply.log));
 }
 
-QString describeReply(const helper::ProcessLogCommandMessageReply& reply)
-{
+QString describeReply(const helper::ProcessLogCommandMessageReply& reply) {
     return QStringLiteral("ProcessLogCommandMessageReply(log: \"%1\")").arg(reply.log);
 }
 
-QString describeError(const XpcError& error)
-{
-    return QString::fromStdString(platform::xpc::describe(error));
-}
+QString describeError(const XpcError& error) { return QString::fromStdString(platform::xpc::describe(error)); }
 
 }  // namespace plix
 

@@ -50,21 +50,24 @@ public:
     template <typename M, typename R, typename E>
     void send(const platform::xpc::Route<M, R, E>& route, const M& message,
               std::type_identity_t<std::function<void(std::expected<R, XpcError>)>> handler) const {
-        clientFor(route.declaration()).send(route, message, [handler = std::move(handler)](std::expected<R, XpcError> reply) {
-            handler(interruptedWhenLate(std::move(reply)));
-        });
+        clientFor(route.declaration())
+            .send(route, message, [handler = std::move(handler)](std::expected<R, XpcError> reply) {
+                handler(interruptedWhenLate(std::move(reply)));
+            });
     }
 
     // Returns once the message is written, without waiting for the answer: for the last moments of the process,
     // when a sending thread might not get to run any more.
     template <typename M, typename R, typename E>
-    std::expected<void, XpcError> sendWithoutAnswer(const platform::xpc::Route<M, R, E>& route, const M& message) const {
+    std::expected<void, XpcError> sendWithoutAnswer(const platform::xpc::Route<M, R, E>& route,
+                                                    const M& message) const {
         return client.post(route.declaration(), message.encode());
     }
 
     // The awaiting form: the future finishes with the reply or the error; nothing blocks until it is waited on.
     template <typename M, typename R, typename E>
-    QFuture<std::expected<R, XpcError>> sendAwaiting(const platform::xpc::Route<M, R, E>& route, const M& message) const {
+    QFuture<std::expected<R, XpcError>> sendAwaiting(const platform::xpc::Route<M, R, E>& route,
+                                                     const M& message) const {
         QPromise<std::expected<R, XpcError>> promise;
         QFuture<std::expected<R, XpcError>> future = promise.future();
         promise.start();

@@ -32,7 +32,8 @@ std::expected<helper::SharedConstants, helper::IdentityError> applicationHelperC
 }
 
 bool systemdManagesHelper() {
-    return helper::SystemRoot::fromEnvironment().isRealRoot() && QFileInfo(QStringLiteral("/run/systemd/system")).isDir();
+    return helper::SystemRoot::fromEnvironment().isRealRoot() &&
+           QFileInfo(QStringLiteral("/run/systemd/system")).isDir();
 }
 
 namespace {
@@ -87,7 +88,8 @@ std::optional<QString> helperRefusal(const helper::SharedConstants& constants) {
 // pkexec's own words when it could not ask at all, as against a user who was asked and refused.
 QString promptUnavailableReason(const QString& output) {
     for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (line.contains(QStringLiteral("Error getting authority")) || line.contains(QStringLiteral("No authentication agent found"))) {
+        if (line.contains(QStringLiteral("Error getting authority")) ||
+            line.contains(QStringLiteral("No authentication agent found"))) {
             return line.trimmed();
         }
     }
@@ -101,7 +103,9 @@ std::expected<void, BlessFailure> authorizeAndBless(bool update) {
     prompt.start(HelperSetup::helperPromptCommand(),
                  {HelperSetup::helperInstallerPath(), update ? QStringLiteral("update") : QStringLiteral("install")});
     if (!prompt.waitForStarted(-1)) {
-        return std::unexpected(BlessFailure{HelperBlessError::promptUnavailable, HelperSetup::helperPromptCommand() + QStringLiteral(": ") + prompt.errorString()});
+        return std::unexpected(
+            BlessFailure{HelperBlessError::promptUnavailable,
+                         HelperSetup::helperPromptCommand() + QStringLiteral(": ") + prompt.errorString()});
     }
     if (!prompt.waitForFinished(-1)) {
         printLine(QStringLiteral("Failed to run the administrator prompt: ") + prompt.errorString());
@@ -110,7 +114,8 @@ std::expected<void, BlessFailure> authorizeAndBless(bool update) {
     const QString output = QString::fromUtf8(prompt.readAll());
     for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) printLine(line);
     if (prompt.exitStatus() != QProcess::NormalExit) {
-        return std::unexpected(BlessFailure{HelperBlessError::failed, QStringLiteral("the administrator prompt crashed")});
+        return std::unexpected(
+            BlessFailure{HelperBlessError::failed, QStringLiteral("the administrator prompt crashed")});
     }
     // pkexec: 126 when the user dismissed the dialog, 127 when authorization failed or no agent runs.
     if (prompt.exitCode() == 126) return std::unexpected(BlessFailure{HelperBlessError::canceled, {}});
@@ -154,7 +159,8 @@ void ensureHelper(const std::function<void(bool)>& done) {
             cache.invalidate();
             return;
         }
-        if (!HelperSetup::helperRetryPresenter) HelperSetup::showAlert(QStringLiteral("Error"), prompt, int(AlertStyle::warning));
+        if (!HelperSetup::helperRetryPresenter)
+            HelperSetup::showAlert(QStringLiteral("Error"), prompt, int(AlertStyle::warning));
         ensureHelper(done);
         cache.invalidate();
         return;
@@ -162,7 +168,8 @@ void ensureHelper(const std::function<void(bool)>& done) {
     // Nobody was asked: the launch goes on without the helper, but not as if it had been installed.
     if (blessed.error().error == HelperBlessError::promptUnavailable) {
         const QString message = QStringLiteral("The administrator prompt to install the helper could not be shown (") +
-                                blessed.error().reason + QStringLiteral("). Plix runs without its helper until it is installed.");
+                                blessed.error().reason +
+                                QStringLiteral("). Plix runs without its helper until it is installed.");
         printLine(message);
         HelperSetup::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
         done(false);
@@ -177,7 +184,8 @@ void ensureHelper(const std::function<void(bool)>& done) {
         cache.invalidate();
         return;
     }
-    if (!HelperSetup::helperRetryPresenter) HelperSetup::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
+    if (!HelperSetup::helperRetryPresenter)
+        HelperSetup::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
     printLine(QStringLiteral("Continuing without the helper."));
     done(false);
     cache.invalidate();
@@ -188,9 +196,9 @@ void ensureHelper(const std::function<void(bool)>& done) {
 HelperToolMonitor::InstallationStatus HelperToolMonitor::installationStatus() const {
     InstallationStatus status;
     if (systemdManagesHelper()) {
-        status.registeredWithLaunchd =
-            QProcess::execute(QStringLiteral("/usr/bin/systemctl"),
-                              {QStringLiteral("is-enabled"), QStringLiteral("--quiet"), constants_.helperToolLabel + QStringLiteral(".socket")}) == 0;
+        status.registeredWithLaunchd = QProcess::execute(QStringLiteral("/usr/bin/systemctl"),
+                                                         {QStringLiteral("is-enabled"), QStringLiteral("--quiet"),
+                                                          constants_.helperToolLabel + QStringLiteral(".socket")}) == 0;
     } else {
         status.registeredWithLaunchd = socketAnswers(constants_.messageSocketLocation);
     }
@@ -205,16 +213,19 @@ HelperInstallationCache::Status probeHelperInstallation() {
     auto constants = applicationHelperConstants();
     if (!constants) return {};
     const auto status = HelperToolMonitor(*constants).installationStatus();
-    if (!status.registeredWithLaunchd || !status.registrationPropertyListExists || !status.helperToolExecutable) return {};
+    if (!status.registeredWithLaunchd || !status.registrationPropertyListExists || !status.helperToolExecutable)
+        return {};
     const helper::HelperVersion& installed = *status.helperToolExecutable;
     if (const auto refusal = helperRefusal(*constants)) {
         printLine(QStringLiteral("Helper tool is installed but does not accept this copy of Plix (") + *refusal +
-                  QStringLiteral("): it is installed again for ") + QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+                  QStringLiteral("): it is installed again for ") +
+                  QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
         return {};
     }
     printLine(QStringLiteral("Helper tool is installed and running. Version: ") + installed.description());
     if (installed < constants->helperToolVersion) {
-        printLine(QStringLiteral("Helper tool is installed but is not using the latest version: ") + installed.description());
+        printLine(QStringLiteral("Helper tool is installed but is not using the latest version: ") +
+                  installed.description());
         return {true, false};
     }
     return {true, true};
@@ -243,7 +254,8 @@ bool isVersionLower(const QString& first, const QString& second) {
         QList<qint64> values;
         for (const QString& piece : text.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
             qsizetype digits = 0;
-            while (digits < piece.size() && piece[digits] >= QLatin1Char('0') && piece[digits] <= QLatin1Char('9')) ++digits;
+            while (digits < piece.size() && piece[digits] >= QLatin1Char('0') && piece[digits] <= QLatin1Char('9'))
+                ++digits;
             bool ok = false;
             const qint64 value = piece.left(digits).toLongLong(&ok);
             values.append(ok ? value : 0);
@@ -269,15 +281,18 @@ void HelperSetup::ensureHelperToolForOnboarding(const std::function<void(bool)>&
 QString helperInstallFailureText(HelperBlessError error, const QString& reason) {
     switch (error) {
     case HelperBlessError::canceled:
-        return QStringLiteral("The administrator prompt was cancelled, so the helper is not installed. Click Grant Access to try again.");
+        return QStringLiteral(
+            "The administrator prompt was cancelled, so the helper is not installed. Click Grant Access to try again.");
     case HelperBlessError::refused:
-        return QStringLiteral("The administrator prompt did not accept the password, or this account may not administer this "
-                              "computer (it must be in the sudo group). Click Grant Access to try again, or ask an administrator.");
+        return QStringLiteral(
+            "The administrator prompt did not accept the password, or this account may not administer this "
+            "computer (it must be in the sudo group). Click Grant Access to try again, or ask an administrator.");
     case HelperBlessError::promptUnavailable:
         return QStringLiteral("The administrator prompt could not be shown (") + reason +
                QStringLiteral("). Start your desktop's authentication agent, then click Grant Access again.");
     case HelperBlessError::failed:
-        return QStringLiteral("The helper could not be installed: ") + reason + QStringLiteral(". Click Grant Access to try again.");
+        return QStringLiteral("The helper could not be installed: ") + reason +
+               QStringLiteral(". Click Grant Access to try again.");
     }
     return {};
 }
@@ -296,15 +311,16 @@ void installHelperForOnboarding(const HelperInstallCompletion& completion) {
             installed = bool(blessed);
             if (!blessed) {
                 switch (blessed.error().error) {
-                    case HelperBlessError::canceled: printLine(QStringLiteral("Authorization was canceled.")); break;
-                    case HelperBlessError::refused: printLine(QStringLiteral("Authorization was refused.")); break;
-                    case HelperBlessError::promptUnavailable:
-                        printLine(QStringLiteral("The administrator prompt to install the helper could not be shown (") +
-                                  blessed.error().reason + QStringLiteral(")."));
-                        break;
-                    case HelperBlessError::failed:
-                        printLine(QStringLiteral("The background helper could not be installed: ") + blessed.error().reason);
-                        break;
+                case HelperBlessError::canceled: printLine(QStringLiteral("Authorization was canceled.")); break;
+                case HelperBlessError::refused: printLine(QStringLiteral("Authorization was refused.")); break;
+                case HelperBlessError::promptUnavailable:
+                    printLine(QStringLiteral("The administrator prompt to install the helper could not be shown (") +
+                              blessed.error().reason + QStringLiteral(")."));
+                    break;
+                case HelperBlessError::failed:
+                    printLine(QStringLiteral("The background helper could not be installed: ") +
+                              blessed.error().reason);
+                    break;
                 }
                 failure = helperInstallFailureText(blessed.error().error, blessed.error().reason);
             }

@@ -29,7 +29,7 @@ std::expected<helper::SharedConstants, helper::IdentityError> applicationHelperC
 class HelperToolMonitor {
 public:
     struct InstallationStatus {
-        bool registeredWithLaunchd = false;           // systemd knows the socket, or the directly run helper listens
+        bool registeredWithLaunchd = false;  // systemd knows the socket, or the directly run helper listens
         bool registrationPropertyListExists = false;  // the service unit exists
         std::optional<helper::HelperVersion> helperToolExecutable;  // none: missing
     };

@@ -32,7 +32,9 @@ std::optional<std::string> readFileTail(const std::string& path) {
     struct stat info {};
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     const off_t size = info.st_size;
-    const off_t start = size > static_cast<off_t>(CompiledViewSources::tailBytes) ? size - static_cast<off_t>(CompiledViewSources::tailBytes) : 0;
+    const off_t start = size > static_cast<off_t>(CompiledViewSources::tailBytes)
+                            ? size - static_cast<off_t>(CompiledViewSources::tailBytes)
+                            : 0;
     std::string bytes(static_cast<std::size_t>(size - start), '\0');
     std::size_t filled = 0;
     while (filled < bytes.size()) {
@@ -45,15 +47,18 @@ std::optional<std::string> readFileTail(const std::string& path) {
     return validUtf8(bytes);
 }
 
-std::optional<std::string> CompiledViewSources::sourceLocation(const std::string& sitePath, const std::string& compiledPath) {
+std::optional<std::string> CompiledViewSources::sourceLocation(const std::string& sitePath,
+                                                               const std::string& compiledPath) {
     std::string root = sitePath;
     std::replace(root.begin(), root.end(), '\\', '/');
-    const std::string filePath = compiledPath.starts_with("/") || isDrivePath(compiledPath) ? compiledPath : root + "/" + compiledPath;
+    const std::string filePath =
+        compiledPath.starts_with("/") || isDrivePath(compiledPath) ? compiledPath : root + "/" + compiledPath;
     const auto modified = modificationTime(filePath);
     if (!modified) return std::nullopt;
 
     std::lock_guard guard(lock_);
-    if (auto it = cache_.find(filePath); it != cache_.end() && it->second.modified == *modified) return it->second.source;
+    if (auto it = cache_.find(filePath); it != cache_.end() && it->second.modified == *modified)
+        return it->second.source;
     std::optional<std::string> answer;
     if (auto tail = readFileTail(filePath))
         if (auto marker = compiledViewSourcePath(*tail)) {

@@ -5,8 +5,8 @@
 namespace plix {
 
 InsightsBatch insightsBatchOf(std::string requestID, std::optional<DumpRequestEnvelope> envelope,
-                              std::vector<std::optional<JsonValue>> objects, std::vector<std::optional<JsonValue>> filed,
-                              std::int64_t count, std::int64_t bytes) {
+                              std::vector<std::optional<JsonValue>> objects,
+                              std::vector<std::optional<JsonValue>> filed, std::int64_t count, std::int64_t bytes) {
     InsightsBatch batch;
     batch.requestID = std::move(requestID);
     batch.envelope = std::move(envelope);

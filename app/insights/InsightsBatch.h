@@ -28,7 +28,7 @@ std::optional<std::int64_t> dumpSequence(const JsonValue& dump);
 // the object replaced by the stored dump where the Studio store filed one (`filed`, one entry per text); `count`
 // and `bytes` cover every text of the call. The values are moved, never copied.
 InsightsBatch insightsBatchOf(std::string requestID, std::optional<DumpRequestEnvelope> envelope,
-                              std::vector<std::optional<JsonValue>> objects, std::vector<std::optional<JsonValue>> filed,
-                              std::int64_t count, std::int64_t bytes);
+                              std::vector<std::optional<JsonValue>> objects,
+                              std::vector<std::optional<JsonValue>> filed, std::int64_t count, std::int64_t bytes);
 
 }  // namespace plix

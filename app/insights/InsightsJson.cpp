@@ -10,7 +10,9 @@ JsonValue orNull(const std::optional<T>& value) {
     return value ? JsonValue(*value) : JsonValue(nullptr);
 }
 
-JsonValue decimalOrNull(const std::optional<double>& value) { return value ? decimalNumber(*value) : JsonValue(nullptr); }
+JsonValue decimalOrNull(const std::optional<double>& value) {
+    return value ? decimalNumber(*value) : JsonValue(nullptr);
+}
 
 JsonValue mebibytes(const std::optional<std::int64_t>& bytes) {
     if (!bytes) return nullptr;

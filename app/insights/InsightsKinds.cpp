@@ -77,7 +77,8 @@ bool isWebServerSapi(std::string_view s) {
     return s == "fpm-fcgi" || s == "cgi-fcgi" || s == "apache2handler" || s == "litespeed" || s == "cli-server";
 }
 
-nlohmann::ordered_json thresholdsObject(std::int64_t nPlusOne, std::int64_t duplicate, double slowQuery, double slowRequest) {
+nlohmann::ordered_json thresholdsObject(std::int64_t nPlusOne, std::int64_t duplicate, double slowQuery,
+                                        double slowRequest) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
     o["n_plus_one_min_repeats"] = nPlusOne;
     o["duplicate_min_repeats"] = duplicate;

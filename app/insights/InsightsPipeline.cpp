@@ -15,14 +15,20 @@ InsightsPipeline& InsightsPipeline::shared() {
 }
 
 InsightsPipeline::InsightsPipeline(InsightsConfig config, Clock clock, std::chrono::milliseconds tickInterval)
-    : store(config, [] { return DevtoolsDumpStore::shared().nextSequence(); },
-            [this](const std::string& root, const std::string& path) { return views.sourceLocation(root, path); }),
+    : store(
+          config, [] { return DevtoolsDumpStore::shared().nextSequence(); },
+          [this](const std::string& root, const std::string& path) { return views.sourceLocation(root, path); }),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
       tickInterval_(tickInterval) {}
 
 InsightsPipeline::~InsightsPipeline() {
     // Stop the timer chain before the queue drains its last work.
-    queue_.syncFor([this] { ++timerGeneration_; timerArmed_ = false; }, std::chrono::seconds(5));
+    queue_.syncFor(
+        [this] {
+            ++timerGeneration_;
+            timerArmed_ = false;
+        },
+        std::chrono::seconds(5));
 }
 
 void InsightsPipeline::ingest(InsightsBatch batch, InsightsTime receivedAt) {

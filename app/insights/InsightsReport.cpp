@@ -66,7 +66,8 @@ std::optional<std::string> siteNameFor(const InsightsUnitSummary& unit, const In
 std::string captureScopeTail(std::optional<bool> capturingCLI) {
     if (!capturingCLI) return "";
     std::string tail = " ";
-    if (*capturingCLI) tail += "Plix captures page loads, queue jobs and tolvane commands, never test runs.";
+    if (*capturingCLI)
+        tail += "Plix captures page loads, queue jobs and tolvane commands, never test runs.";
     else
         tail += std::string("Plix captures page loads and queue jobs, tolvane commands only with ") + quote +
                 "Include php CLI commands" + quote + " on in Plix > Settings > AI (ask the user), never test runs.";
@@ -88,16 +89,23 @@ InsightsQuery InsightsQuery::fromQueryItems(const std::vector<std::pair<std::str
         const std::string decoded = percentDecoded(spaced).value_or(spaced);
         const std::string value(trimmedWhitespace(decoded));
         if (value.empty()) continue;
-        if (name == "site") q.site = value;
-        else if (name == "all") q.all = truth(value);
-        else if (name == "after") q.after = parseInteger(value);
+        if (name == "site")
+            q.site = value;
+        else if (name == "all")
+            q.all = truth(value);
+        else if (name == "after")
+            q.after = parseInteger(value);
         else if (name == "limit") {
             auto n = parseInteger(value);
             q.limit = n && *n >= 1 ? std::min<std::int64_t>(*n, 200) : 20;
-        } else if (name == "all_requests") q.allRequests = truth(value);
-        else if (name == "examples") q.examples = truth(value);
-        else if (name == "min_repeats") q.minRepeats = parseInteger(value);
-        else if (name == "slow_ms") q.slowMs = parseDouble(value);
+        } else if (name == "all_requests")
+            q.allRequests = truth(value);
+        else if (name == "examples")
+            q.examples = truth(value);
+        else if (name == "min_repeats")
+            q.minRepeats = parseInteger(value);
+        else if (name == "slow_ms")
+            q.slowMs = parseDouble(value);
     }
     return q;
 }
@@ -124,8 +132,10 @@ std::string reportUnitLabel(const InsightsUnitSummary& u, const std::optional<st
     std::string label = u.label;
     if (concrete)
         if (auto path = concretePath(u)) label += " (" + *path + ")";
-    if (u.effectiveKind == InsightsKind::job && u.job && u.job->status) label += " \xE2\x86\x92 " + *u.job->status;
-    else if (u.effectiveKind == InsightsKind::web && u.status) label += " \xE2\x86\x92 " + std::to_string(*u.status);
+    if (u.effectiveKind == InsightsKind::job && u.job && u.job->status)
+        label += " \xE2\x86\x92 " + *u.job->status;
+    else if (u.effectiveKind == InsightsKind::web && u.status)
+        label += " \xE2\x86\x92 " + std::to_string(*u.status);
     if (siteName) label = *siteName + ": " + label;
     return label;
 }
@@ -138,10 +148,14 @@ std::string unitBadges(const std::vector<InsightsFinding>& findings) {
     bool errorBadge = false;
     for (const auto& f : findings) {
         if (!f.actionable) continue;
-        if (f.kind == "n_plus_one") badges.push_back("[N+1 \xC3\x97" + std::to_string(f.count) + "]");
-        else if (f.kind == "duplicate_query") badges.push_back("[dup \xC3\x97" + std::to_string(f.count) + "]");
-        else if (f.kind == "slow_query") badges.push_back("[slow query " + formatMilliseconds(f.maxMs.value_or(0)) + " ms]");
-        else if (f.kind == "slow_request") badges.push_back("[slow request]");
+        if (f.kind == "n_plus_one")
+            badges.push_back("[N+1 \xC3\x97" + std::to_string(f.count) + "]");
+        else if (f.kind == "duplicate_query")
+            badges.push_back("[dup \xC3\x97" + std::to_string(f.count) + "]");
+        else if (f.kind == "slow_query")
+            badges.push_back("[slow query " + formatMilliseconds(f.maxMs.value_or(0)) + " ms]");
+        else if (f.kind == "slow_request")
+            badges.push_back("[slow request]");
         else if (f.kind == "error" && !errorBadge) {
             errorBadge = true;
             badges.push_back("[" + std::to_string(errorSum) + " " + (errorSum == 1 ? "error" : "errors") + "]");
@@ -161,8 +175,10 @@ namespace {
 std::string unitLine(const InsightsUnitSummary& u, std::string label, const std::string& request) {
     std::vector<std::string> parts;
     parts.push_back(std::move(label));
-    if (u.handledMs) parts.push_back(formatMilliseconds(*u.handledMs) + " ms");
-    else if (u.durationMs) parts.push_back(formatMilliseconds(*u.durationMs) + " ms");
+    if (u.handledMs)
+        parts.push_back(formatMilliseconds(*u.handledMs) + " ms");
+    else if (u.durationMs)
+        parts.push_back(formatMilliseconds(*u.durationMs) + " ms");
     if (u.queryCount > 0)
         parts.push_back(std::to_string(u.queryCount) + " " + (u.queryCount == 1 ? "query" : "queries") + " (" +
                         formatMilliseconds(u.queryTimeMs) + " ms DB)");
@@ -182,8 +198,10 @@ std::string unitHeaderLine(const InsightsUnitSummary& u, const InsightsQuery& q)
                     "request " + firstScalars(u.requestID, 6) + " at " + date + " UTC");
 }
 
-std::string unitSummaryLine(const InsightsUnitSummary& u, const std::string& date, const std::optional<std::string>& siteLabel) {
-    return unitLine(u, reportUnitLabel(u, siteLabel, false), "request " + lastScalars(u.requestID, 6) + " at " + date + " UTC");
+std::string unitSummaryLine(const InsightsUnitSummary& u, const std::string& date,
+                            const std::optional<std::string>& siteLabel) {
+    return unitLine(u, reportUnitLabel(u, siteLabel, false),
+                    "request " + lastScalars(u.requestID, 6) + " at " + date + " UTC");
 }
 
 std::vector<std::string> findingLines(const InsightsFinding& f, bool examples, const InsightsUnitSummary& u) {
@@ -207,13 +225,17 @@ std::vector<std::string> findingLines(const InsightsFinding& f, bool examples, c
         }
     } else if (f.kind == "slow_request" || f.kind == "error") {
         std::optional<std::string> where;
-        if (u.effectiveKind == InsightsKind::job) where = u.job ? u.job->className : std::nullopt;
-        else where = u.route ? u.route->action : std::nullopt;
+        if (u.effectiveKind == InsightsKind::job)
+            where = u.job ? u.job->className : std::nullopt;
+        else
+            where = u.route ? u.route->action : std::nullopt;
         if (where && !where->empty()) lines.push_back("    in " + *where);
     }
     if (f.kind == "n_plus_one" || f.kind == "duplicate_query" || f.kind == "slow_query") {
-        if (f.via) lines.push_back("    via " + *f.via + (f.lazy ? ", lazy " + *f.lazy : std::string()));
-        else if (f.lazy) lines.push_back("    lazy " + *f.lazy);
+        if (f.via)
+            lines.push_back("    via " + *f.via + (f.lazy ? ", lazy " + *f.lazy : std::string()));
+        else if (f.lazy)
+            lines.push_back("    lazy " + *f.lazy);
     }
     if (f.hint) lines.push_back("    hint: " + *f.hint);
     if (examples && f.example) lines.push_back("    example: " + *f.example);
@@ -221,19 +243,23 @@ std::vector<std::string> findingLines(const InsightsFinding& f, bool examples, c
 }
 
 std::string noIssuesDigest(std::vector<InsightsUnitSummary> units, const InsightsQuery& q) {
-    std::stable_sort(units.begin(), units.end(), [](const auto& a, const auto& b) { return a.completedSeq > b.completedSeq; });
+    std::stable_sort(units.begin(), units.end(),
+                     [](const auto& a, const auto& b) { return a.completedSeq > b.completedSeq; });
     std::vector<std::pair<std::string, std::int64_t>> keys;
     for (const auto& u : units) {
         std::string key = reportUnitLabel(u, siteNameFor(u, q), false);
         if (u.dd && u.effectiveKind == InsightsKind::web) key += " (dd)";
         key += stateSuffix(u.state);
         auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == key; });
-        if (it != keys.end()) ++it->second;
-        else keys.emplace_back(key, 1);
+        if (it != keys.end())
+            ++it->second;
+        else
+            keys.emplace_back(key, 1);
     }
     std::vector<std::string> parts;
     for (std::size_t i = 0; i < keys.size() && i < 5; ++i)
-        parts.push_back(keys[i].second == 1 ? keys[i].first : keys[i].first + " (" + std::to_string(keys[i].second) + "\xC3\x97)");
+        parts.push_back(keys[i].second == 1 ? keys[i].first
+                                            : keys[i].first + " (" + std::to_string(keys[i].second) + "\xC3\x97)");
     std::string digest = joined(parts, ", ");
     if (keys.size() > 5) digest += ", +" + std::to_string(keys.size() - 5) + " more";
     return digest;
@@ -261,7 +287,8 @@ InsightsReport buildInsightsReport(const std::vector<InsightsUnitSummary>& summa
         if (q.allRequests || hasActionable) candidates.push_back(u);
     }
     std::stable_sort(candidates.begin(), candidates.end(), unitOrderedBefore);
-    const std::size_t listed = std::min<std::size_t>(candidates.size(), static_cast<std::size_t>(std::max<std::int64_t>(q.limit, 0)));
+    const std::size_t listed =
+        std::min<std::size_t>(candidates.size(), static_cast<std::size_t>(std::max<std::int64_t>(q.limit, 0)));
     report.units.assign(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(listed));
 
     for (const auto& issue : issues) {
@@ -287,8 +314,8 @@ InsightsReport buildInsightsReport(const std::vector<InsightsUnitSummary>& summa
     };
 
     if (!capturing)
-        guide("Runtime context is off, so Plix is not capturing anything for " + siteLabel + ". Turn it on with " + quote +
-              "plix insights:capture on" + quote +
+        guide("Runtime context is off, so Plix is not capturing anything for " + siteLabel + ". Turn it on with " +
+              quote + "plix insights:capture on" + quote +
               " (MCP: insights action capture) or in Plix > Settings > AI, then load the page or run the code again.");
     if (report.analyzed > 0) {
         const std::string n = noun(report.analyzed);
@@ -296,7 +323,8 @@ InsightsReport buildInsightsReport(const std::vector<InsightsUnitSummary>& summa
             std::string header = "Insights for " + siteLabel + ": " + std::to_string(report.analyzed) + " " + n +
                                  " analyzed, " + std::to_string(report.withIssues) + " with issues.";
             if (report.units.size() < candidates.size())
-                header += " Showing the worst " + std::to_string(report.units.size()) + "; pass a higher limit for the rest.";
+                header +=
+                    " Showing the worst " + std::to_string(report.units.size()) + "; pass a higher limit for the rest.";
             text.push_back(header);
             for (const auto& u : report.units) {
                 text.push_back("");
@@ -318,8 +346,8 @@ InsightsReport buildInsightsReport(const std::vector<InsightsUnitSummary>& summa
     } else if (openUnits == 0) {
         if (q.after) {
             guide("No request of " + siteLabel + " has finished after cursor " + std::to_string(*q.after) +
-                  " yet. Load the page (or run the queue job) again, then retry with after=" + std::to_string(*q.after) +
-                  "." + captureScopeTail(capturingCLI));
+                  " yet. Load the page (or run the queue job) again, then retry with after=" +
+                  std::to_string(*q.after) + "." + captureScopeTail(capturingCLI));
         } else if (capturing) {
             guide(noRequestsYetMessage(siteLabel, capturingCLI));
             cursorLines();

@@ -53,7 +53,8 @@ std::string reportUnitLabel(const InsightsUnitSummary& unit, const std::optional
 std::string unitBadges(const std::vector<InsightsFinding>& findings);
 std::string unitHeaderLine(const InsightsUnitSummary& unit, const InsightsQuery& query);
 // The line that heads a unit's captured entries: its request by the last 6 characters of its id, at the date given.
-std::string unitSummaryLine(const InsightsUnitSummary& unit, const std::string& date, const std::optional<std::string>& siteLabel);
+std::string unitSummaryLine(const InsightsUnitSummary& unit, const std::string& date,
+                            const std::optional<std::string>& siteLabel);
 std::vector<std::string> findingLines(const InsightsFinding& finding, bool examples, const InsightsUnitSummary& unit);
 std::string noIssuesDigest(std::vector<InsightsUnitSummary> units, const InsightsQuery& query);
 

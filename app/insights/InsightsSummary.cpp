@@ -8,8 +8,8 @@ namespace plix {
 namespace {
 
 bool isSkippedCommand(std::string_view c) {
-    static constexpr std::array<std::string_view, 9> names{"migrate", "db:seed", "db:wipe", "schema:dump", "gondal",
-                                                           "test", "queue:work", "queue:listen", "velmoth"};
+    static constexpr std::array<std::string_view, 9> names{
+        "migrate", "db:seed", "db:wipe", "schema:dump", "gondal", "test", "queue:work", "queue:listen", "velmoth"};
     for (auto name : names)
         if (c == name) return true;
     return c.starts_with("migrate:") || c.starts_with("velmoth:");
@@ -28,7 +28,8 @@ InsightsKind effectiveKind(const std::optional<std::string>& kind, const std::op
         if (*kind == "job") return InsightsKind::job;
         if (*kind == "worker") return InsightsKind::worker;
         if (*kind == "test") return InsightsKind::test;
-        if (*kind == "command") return isSkippedCommand(command.value_or("")) ? InsightsKind::commandSkip : InsightsKind::command;
+        if (*kind == "command")
+            return isSkippedCommand(command.value_or("")) ? InsightsKind::commandSkip : InsightsKind::command;
         return InsightsKind::unknown;
     }
     if (!sapi) return InsightsKind::unknown;
@@ -37,7 +38,8 @@ InsightsKind effectiveKind(const std::optional<std::string>& kind, const std::op
     return InsightsKind::unknown;
 }
 
-DumpRequestEnvelope::Job mergeJob(const std::optional<DumpRequestEnvelope::Job>& stored, const DumpRequestEnvelope::Job& n) {
+DumpRequestEnvelope::Job mergeJob(const std::optional<DumpRequestEnvelope::Job>& stored,
+                                  const DumpRequestEnvelope::Job& n) {
     DumpRequestEnvelope::Job job = stored.value_or(DumpRequestEnvelope::Job{});
     if (n.className) job.className = n.className;
     if (n.uuid) job.uuid = n.uuid;
@@ -109,8 +111,10 @@ std::string messageFingerprint(std::string_view m) {
                     ++t;
                 }
                 std::size_t length = t - k;
-                if ((length >= 20 && digit) || (length >= 12 && hex)) out += '?';
-                else out.append(word.substr(k, length));
+                if ((length >= 20 && digit) || (length >= 12 && hex))
+                    out += '?';
+                else
+                    out.append(word.substr(k, length));
                 k = t;
             }
         }

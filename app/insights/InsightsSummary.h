@@ -90,7 +90,8 @@ struct InsightsOutcome {
 
 InsightsKind effectiveKind(const std::optional<std::string>& kind, const std::optional<std::string>& sapi,
                            const std::optional<std::string>& command);
-DumpRequestEnvelope::Job mergeJob(const std::optional<DumpRequestEnvelope::Job>& stored, const DumpRequestEnvelope::Job& incoming);
+DumpRequestEnvelope::Job mergeJob(const std::optional<DumpRequestEnvelope::Job>& stored,
+                                  const DumpRequestEnvelope::Job& incoming);
 InsightsOutcome outcomeFromEnvelope(const std::optional<DumpRequestEnvelope>& envelope);
 // A payload member as message text; nullptr stands for a missing member.
 std::string messageText(const JsonValue* value);

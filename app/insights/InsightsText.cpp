@@ -21,10 +21,14 @@ std::size_t decodeScalar(std::string_view s, std::size_t i, char32_t* out) {
     }
     std::size_t length;
     char32_t value, minimum;
-    if (b >= 0xC2 && b <= 0xDF) length = 2, value = b & 0x1F, minimum = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) length = 3, value = b & 0x0F, minimum = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) length = 4, value = b & 0x07, minimum = 0x10000;
-    else return 0;
+    if (b >= 0xC2 && b <= 0xDF)
+        length = 2, value = b & 0x1F, minimum = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF)
+        length = 3, value = b & 0x0F, minimum = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4)
+        length = 4, value = b & 0x07, minimum = 0x10000;
+    else
+        return 0;
     if (i + length > s.size()) return 0;
     for (std::size_t k = 1; k < length; ++k) {
         const auto c = static_cast<unsigned char>(s[i + k]);
@@ -66,11 +70,14 @@ std::string templated(std::string_view path, bool keepNumbers) {
     std::size_t start = 0;
     while (true) {
         std::size_t slash = path.find('/', start);
-        std::string_view piece = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        std::string_view piece =
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         bool digitsOnly = true;
         for (char c : piece) digitsOnly = digitsOnly && isAsciiDigit(c);
-        if (isIdSegment(piece) && !(keepNumbers && digitsOnly)) out += "{id}";
-        else out += piece;
+        if (isIdSegment(piece) && !(keepNumbers && digitsOnly))
+            out += "{id}";
+        else
+            out += piece;
         if (slash == std::string_view::npos) break;
         out += '/';
         start = slash + 1;
@@ -113,7 +120,8 @@ std::string validUtf8(std::string_view bytes) {
             const auto b = static_cast<unsigned char>(bytes[i]);
             std::size_t expected = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
             std::size_t k = 1;
-            while (k < expected && i + k < bytes.size() && (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80) ++k;
+            while (k < expected && i + k < bytes.size() && (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80)
+                ++k;
             i += k;
         } else {
             out.append(bytes.substr(i, n));
@@ -136,8 +144,10 @@ std::string lowercasedUtf8(std::string_view text) {
             ++i;
             continue;
         }
-        if (c < 0x80) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        else appendScalar(out, utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c);
+        if (c < 0x80)
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        else
+            appendScalar(out, utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8)) : c);
         i += n;
     }
     return out;
@@ -215,8 +225,7 @@ double roundedTo(double value, int decimals) {
 }
 
 std::string utcTimestampText(InsightsTime time) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(time));
+    std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
     std::tm parts{};
     gmtime_r(&seconds, &parts);
     char buffer[40];
@@ -272,8 +281,10 @@ bool isIdSegment(std::string_view s) {
     if (s.size() == 36) {
         bool uuid = true;
         for (std::size_t i = 0; i < 36; ++i) {
-            if (i == 8 || i == 13 || i == 18 || i == 23) uuid = uuid && s[i] == '-';
-            else uuid = uuid && isHexDigit(s[i]);
+            if (i == 8 || i == 13 || i == 18 || i == 23)
+                uuid = uuid && s[i] == '-';
+            else
+                uuid = uuid && isHexDigit(s[i]);
         }
         if (uuid) return true;
     }

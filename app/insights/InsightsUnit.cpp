@@ -26,8 +26,8 @@ bool isAcceptedVerb(const std::string& verb) {
 
 bool isIgnoredTable(const std::string& table) {
     static constexpr std::array<std::string_view, 8> tables{
-        "sessions", "granthoff_entries", "granthoff_entries_tags", "granthoff_monitoring",
-        "zarny_entries", "zarny_aggregates", "zarny_values", "migrations"};
+        "sessions",      "granthoff_entries", "granthoff_entries_tags", "granthoff_monitoring",
+        "zarny_entries", "zarny_aggregates",  "zarny_values",           "migrations"};
     return std::find(tables.begin(), tables.end(), table) != tables.end();
 }
 
@@ -46,7 +46,8 @@ std::size_t approximateSize(const JsonValue& v, std::size_t limit) {
     while (!stack.empty() && total <= limit) {
         const JsonValue* x = stack.back();
         stack.pop_back();
-        if (x->is_string()) total += x->get_ref<const std::string&>().size() + 2;
+        if (x->is_string())
+            total += x->get_ref<const std::string&>().size() + 2;
         else if (x->is_object()) {
             for (auto it = x->begin(); it != x->end(); ++it) {
                 total += it.key().size() + 4;
@@ -55,7 +56,8 @@ std::size_t approximateSize(const JsonValue& v, std::size_t limit) {
         } else if (x->is_array()) {
             for (const auto& e : *x) stack.push_back(&e);
             total += 2;
-        } else total += 8;
+        } else
+            total += 8;
     }
     return total;
 }
@@ -120,7 +122,8 @@ std::optional<std::string> nPlusOneHint(const std::optional<std::string>& via, c
     if (isSelectLike(verb))
         return "The same query runs once per item. Load all rows with one query (whereIn or eager loading) before the "
                "loop.";
-    if (verb == "insert" || verb == "replace") return "One insert per item. Insert the rows with one query (insert() or upsert()).";
+    if (verb == "insert" || verb == "replace")
+        return "One insert per item. Insert the rows with one query (insert() or upsert()).";
     if (verb == "update") return "One update per item. Update the rows with one whereIn query.";
     if (verb == "delete") return "One delete per item. Delete the rows with one whereIn query.";
     return std::nullopt;
@@ -130,19 +133,23 @@ std::string duplicateHint(const std::optional<std::string>& via, const std::opti
                           const std::string& verb, const std::string& table, std::int64_t count, InsightsKind k) {
     const std::string n = std::to_string(count);
     if (lazy)
-        return "The same relation is lazy-loaded " + n + "\xC3\x97 with the same key. Eager load it, or reuse the loaded model.";
+        return "The same relation is lazy-loaded " + n +
+               "\xC3\x97 with the same key. Eager load it, or reuse the loaded model.";
     if (via == "Queue" && isSelectLike(verb) && k != InsightsKind::job)
         return "Each job run with dispatchSync() in this loop reloads the same model from the database. Do the work "
                "for all items in one job, or push the jobs to a queue.";
     if (via == "Cache" || table == "cache")
-        return "The same cache key is read " + n + "\xC3\x97 from the database store. Read it once per request (once() or Cache::memo()).";
+        return "The same cache key is read " + n +
+               "\xC3\x97 from the database store. Read it once per request (once() or Cache::memo()).";
     if (isSelectLike(verb))
-        return "The same query with the same values runs " + n + "\xC3\x97 in one request. Run it once and reuse the result.";
+        return "The same query with the same values runs " + n +
+               "\xC3\x97 in one request. Run it once and reuse the result.";
     return "The same statement with the same values runs " + n + "\xC3\x97. Check whether the repeats are needed.";
 }
 
 std::string logHint(const std::string& level, bool hasException) {
-    return std::string(hasException ? "The exception's message and stack trace are" : "The full message and its context are") +
+    return std::string(hasException ? "The exception's message and stack trace are"
+                                    : "The full message and its context are") +
            " in the log: list the " + level +
            " lines Plix caught with \"plix insights:list --type=logs\" (MCP: logs action read).";
 }
@@ -186,7 +193,8 @@ bool InsightsUnit::absorbEnvelope(const std::optional<DumpRequestEnvelope>& e, s
         if (e->command) command = e->command;
         if (e->job) job = mergeJob(job, *e->job);
         if (e->final) finalSupport = true;
-        if (e->chunk && *e->chunk > 0 && (chunks.size() < maxChunks || chunks.count(*e->chunk))) chunks.insert(*e->chunk);
+        if (e->chunk && *e->chunk > 0 && (chunks.size() < maxChunks || chunks.count(*e->chunk)))
+            chunks.insert(*e->chunk);
         lastOutcome = outcomeFromEnvelope(e);
         if (e->final && *e->final && pidMatches) {
             finalOutcome = outcomeFromEnvelope(e);
@@ -337,7 +345,8 @@ void InsightsUnit::absorbQuery(const JsonValue& d, const std::optional<std::stri
 
     auto group = statementGroups.find(statementKey);
     if (group == statementGroups.end()) {
-        const std::size_t cost = s.fingerprint.size() + std::min(sql.size(), maxExampleSQLBytes) + loc.size() + c.size();
+        const std::size_t cost =
+            s.fingerprint.size() + std::min(sql.size(), maxExampleSQLBytes) + loc.size() + c.size();
         if (statementGroups.size() >= maxStatementGroups || retainedBytes + cost > retainedByteBudget) {
             truncated = true;
         } else {
@@ -401,7 +410,8 @@ void InsightsUnit::absorbQuery(const JsonValue& d, const std::optional<std::stri
         g.exampleBindings = retainedBindings(b);
     }
     auto place = std::find_if(g.places.begin(), g.places.end(), [&](const auto& p) { return p.first == loc; });
-    if (place != g.places.end()) ++place->second;
+    if (place != g.places.end())
+        ++place->second;
     else if (g.places.size() < maxPlacesPerLiteralGroup && recordedPlaces < maxPlaces) {
         g.places.emplace_back(loc, 1);
         ++recordedPlaces;
@@ -464,8 +474,7 @@ InsightsLocationClass classifyLocation(const std::string& path, const std::optio
     if (path.empty()) return InsightsLocationClass::unknown;
     if ((source ? *source : path).starts_with("vendor/")) return InsightsLocationClass::vendor;
     if (path == "public/index.php" || path == "tolvane" || path == "server.php" || path.starts_with("/") ||
-        isDrivePath(path) ||
-        path.starts_with("phar://"))
+        isDrivePath(path) || path.starts_with("phar://"))
         return InsightsLocationClass::entry;
     return InsightsLocationClass::app;
 }
@@ -485,7 +494,8 @@ bool isPaginatedQuery(const std::string& fingerprint) {
     const std::string column(rest.substr(0, end));
     if (column.empty()) return false;
     const std::string_view before = std::string_view(l).substr(0, order);
-    return before.find(column + " > ?") != std::string_view::npos || before.find(column + " < ?") != std::string_view::npos;
+    return before.find(column + " > ?") != std::string_view::npos ||
+           before.find(column + " < ?") != std::string_view::npos;
 }
 
 std::string findingID(std::string_view kind, std::string_view key, std::string_view place, std::string_view routeKey) {
@@ -582,12 +592,14 @@ InsightsUnitSummary InsightsUnit::makeSummary(InsightsUnitState state, std::int6
             auto it = statementGroups.find(key);
             if (it == statementGroups.end()) continue;
             const StatementGroup& g = it->second;
-            if (g.count < nPlusOneMinRepeats || g.literals.size() < 2 || isPaginatedQuery(g.shape.fingerprint)) continue;
+            if (g.count < nPlusOneMinRepeats || g.literals.size() < 2 || isPaginatedQuery(g.shape.fingerprint))
+                continue;
             const ResolvedLocation r = resolveLocation(g.location, viewSource);
             InsightsFinding f;
             f.kind = "n_plus_one";
             f.severity = r.locationClass == InsightsLocationClass::app ? "warning" : "info";
-            f.actionable = r.locationClass == InsightsLocationClass::app || r.locationClass == InsightsLocationClass::vendor;
+            f.actionable =
+                r.locationClass == InsightsLocationClass::app || r.locationClass == InsightsLocationClass::vendor;
             f.title = "N+1: " + std::to_string(g.count) + times + " " + truncateScalars(g.shape.fingerprint, 200);
             f.count = g.count;
             f.distinct = static_cast<std::int64_t>(g.literals.size());
@@ -628,8 +640,9 @@ InsightsUnitSummary InsightsUnit::makeSummary(InsightsUnitState state, std::int6
             f.kind = "duplicate_query";
             f.severity = best == InsightsLocationClass::app ? "warning" : "info";
             f.actionable = best == InsightsLocationClass::app || best == InsightsLocationClass::vendor;
-            f.title = "Duplicate query: " + std::to_string(g.count) + times + " " + truncateScalars(g.shape.fingerprint, 200) +
-                      " from " + std::to_string(g.places.size()) + " " + countNoun(static_cast<std::int64_t>(g.places.size()), "place", "places");
+            f.title = "Duplicate query: " + std::to_string(g.count) + times + " " +
+                      truncateScalars(g.shape.fingerprint, 200) + " from " + std::to_string(g.places.size()) + " " +
+                      countNoun(static_cast<std::int64_t>(g.places.size()), "place", "places");
             f.count = g.count;
             f.timeMs = g.time;
             f.fingerprint = g.shape.fingerprint;
@@ -644,8 +657,9 @@ InsightsUnitSummary InsightsUnit::makeSummary(InsightsUnitState state, std::int6
             f.locations = places;
             f.hint = duplicateHint(g.via, g.lazy, g.shape.verb, g.shape.table, g.count, k);
             if (g.exampleSQL) f.example = exampleWithBindings(*g.exampleSQL, g.exampleBindings);
-            f.id = findingID("duplicate_query", g.shape.fingerprint,
-                             representative ? splitPathLine(places[*representative].location).path : std::string(), route);
+            f.id =
+                findingID("duplicate_query", g.shape.fingerprint,
+                          representative ? splitPathLine(places[*representative].location).path : std::string(), route);
             findings.push_back(std::move(f));
         }
     }
@@ -683,7 +697,8 @@ InsightsUnitSummary InsightsUnit::makeSummary(InsightsUnitState state, std::int6
                 continue;
             }
             const ResolvedLocation r = resolveLocation(g.location, viewSource);
-            const bool appOrVendor = r.locationClass == InsightsLocationClass::app || r.locationClass == InsightsLocationClass::vendor;
+            const bool appOrVendor =
+                r.locationClass == InsightsLocationClass::app || r.locationClass == InsightsLocationClass::vendor;
             InsightsFinding f;
             f.kind = "slow_query";
             f.severity = r.locationClass == InsightsLocationClass::app && !connectionSetup ? "warning" : "info";
@@ -699,9 +714,10 @@ InsightsUnitSummary InsightsUnit::makeSummary(InsightsUnitState state, std::int6
             f.maxMs = max;
             describeStatement(f, g, r);
             f.connectionSetup = connectionSetup;
-            f.hint = connectionSetup ? "This was the first query on the " + g.connection +
-                                           " connection, so its time includes connecting to the database."
-                                     : "Check the query plan (EXPLAIN) and add an index for its where/order by columns.";
+            f.hint = connectionSetup
+                         ? "This was the first query on the " + g.connection +
+                               " connection, so its time includes connecting to the database."
+                         : "Check the query plan (EXPLAIN) and add an index for its where/order by columns.";
             f.example = exampleWithBindings(*sql, *bindings);
             f.id = findingID("slow_query", g.shape.fingerprint, r.source ? *r.source : r.path, route);
             findings.push_back(std::move(f));
@@ -755,7 +771,8 @@ InsightsUnitSummary InsightsUnit::makeSummary(InsightsUnitState state, std::int6
                 failedTakenOver = true;
             }
             f.example = g.firstMessage;
-            f.id = findingID("error", "log:" + g.level + ":" + g.messageFingerprint, r.source ? *r.source : r.path, route);
+            f.id =
+                findingID("error", "log:" + g.level + ":" + g.messageFingerprint, r.source ? *r.source : r.path, route);
             findings.push_back(std::move(f));
             loggedError = true;
         }
@@ -771,8 +788,9 @@ InsightsUnitSummary InsightsUnit::makeSummary(InsightsUnitState state, std::int6
             f.location = std::string();
             f.status = o.status;
             f.title = "HTTP " + std::to_string(*o.status) + " response";
-            f.hint = "Reproduce it and see the exception in the log lines Plix caught with \"plix insights:list --type=logs\" "
-                     "(MCP: site action error, logs action read).";
+            f.hint =
+                "Reproduce it and see the exception in the log lines Plix caught with \"plix insights:list --type=logs\" "
+                "(MCP: site action error, logs action read).";
             f.id = findingID("error", *f.fingerprint, "", route);
             findings.push_back(std::move(f));
         }
@@ -788,8 +806,10 @@ InsightsUnitSummary InsightsUnit::makeSummary(InsightsUnitState state, std::int6
             const std::string name = lastNamespaceSegment(failed->className);
             f.title = "Job failed: " + (name.empty() ? std::string("job") : name);
             if (!failed->exceptionClass.empty()) f.title += " (" + lastNamespaceSegment(failed->exceptionClass) + ")";
-            f.hint = "\"php tolvane queue:failed\" lists the job but not its exception: the exception and its stack "
-                     "trace are in the exception column of the failed_jobs table. " + *retryHint;
+            f.hint =
+                "\"php tolvane queue:failed\" lists the job but not its exception: the exception and its stack "
+                "trace are in the exception column of the failed_jobs table. " +
+                *retryHint;
             f.example = failed->message;
             f.id = findingID("error", *f.fingerprint, "", route);
             findings.push_back(std::move(f));
@@ -819,16 +839,18 @@ InsightsUnitSummary InsightsUnit::makeSummary(InsightsUnitState state, std::int6
                                            "compiled views). Reload to confirm. "
                                          : "";
             if (db >= *x * 0.5)
-                hint += "Most of the time is spent in database queries (" + formatMilliseconds(db) + " ms over " +
-                        std::to_string(queryCount) + " " + countNoun(queryCount, "query", "queries") +
-                        "); list them with \"plix insights:list --type=query\" (MCP: insights action list, type query).";
+                hint +=
+                    "Most of the time is spent in database queries (" + formatMilliseconds(db) + " ms over " +
+                    std::to_string(queryCount) + " " + countNoun(queryCount, "query", "queries") +
+                    "); list them with \"plix insights:list --type=query\" (MCP: insights action list, type query).";
             else if (http >= *x * 0.5)
                 hint += "Most of the time is spent waiting for outgoing HTTP calls (" + formatMilliseconds(http) +
                         " ms, sum of call durations).";
             else
-                hint += "Most of the time is spent in PHP code outside queries and HTTP calls (" + formatMilliseconds(app) +
-                        " ms). Time the suspect parts with Corvantine\\Support\\Benchmark::measure() to find them, or ask "
-                        "the user to profile the request with Plix's profiler.";
+                hint +=
+                    "Most of the time is spent in PHP code outside queries and HTTP calls (" + formatMilliseconds(app) +
+                    " ms). Time the suspect parts with Corvantine\\Support\\Benchmark::measure() to find them, or ask "
+                    "the user to profile the request with Plix's profiler.";
             f.hint = hint;
             f.id = findingID("slow_request", "slow_request", "", route);
             findings.push_back(std::move(f));

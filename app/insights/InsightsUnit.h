@@ -89,8 +89,12 @@ public:
     };
 
     InsightsUnit(std::string site, std::string rawSitePath, std::string requestID, std::int64_t order, InsightsTime at)
-        : site(std::move(site)), rawSitePath(std::move(rawSitePath)), requestID(std::move(requestID)), order(order),
-          at(at), lastBatchAt(at) {}
+        : site(std::move(site)),
+          rawSitePath(std::move(rawSitePath)),
+          requestID(std::move(requestID)),
+          order(order),
+          at(at),
+          lastBatchAt(at) {}
 
     std::string site;
     std::string rawSitePath;
@@ -147,8 +151,8 @@ public:
     QueryShapeInfo shapeInfo(const std::string& sql, const std::optional<std::string>& shape);
 
     InsightsUnitSummary makeSummary(InsightsUnitState state, std::int64_t nPlusOneMinRepeats,
-                                    std::int64_t duplicateMinRepeats, bool coldStart, const ViewSourceLookup& viewSource,
-                                    double slowQueryMs, double slowRequestMs) const;
+                                    std::int64_t duplicateMinRepeats, bool coldStart,
+                                    const ViewSourceLookup& viewSource, double slowQueryMs, double slowRequestMs) const;
     bool isToolRequest() const;
     const InsightsOutcome& outcome() const { return finalOutcome ? *finalOutcome : lastOutcome; }
     InsightsKind effective() const { return effectiveKind(kind, sapi, command); }

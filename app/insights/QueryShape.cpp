@@ -184,10 +184,14 @@ QueryShapeInfo makeQueryShapeInfo(std::string_view t) {
 
 std::string extractTable(std::string_view l, std::string_view verb) {
     std::string_view keyword;
-    if (verb == "select" || verb == "delete") keyword = " from ";
-    else if (verb == "insert" || verb == "replace") keyword = "into ";
-    else if (verb == "update") keyword = "update ";
-    else return {};
+    if (verb == "select" || verb == "delete")
+        keyword = " from ";
+    else if (verb == "insert" || verb == "replace")
+        keyword = "into ";
+    else if (verb == "update")
+        keyword = "update ";
+    else
+        return {};
     std::size_t at = l.find(keyword);
     if (at == std::string_view::npos) return {};
     std::string_view rest = l.substr(at + keyword.size());

@@ -32,15 +32,18 @@ std::vector<std::string> compiledViewPaths(const InsightsBatch& batch, const std
 
 }  // namespace
 
-RequestInsightsStore::RequestInsightsStore(InsightsConfig config, ReserveSequence reserveSequence, ViewSource viewSource)
+RequestInsightsStore::RequestInsightsStore(InsightsConfig config, ReserveSequence reserveSequence,
+                                           ViewSource viewSource)
     : config_(config), reserveSequence_(std::move(reserveSequence)), viewSource_(std::move(viewSource)) {}
 
 void RequestInsightsStore::ingest(const InsightsBatch& batch, InsightsTime now) {
     if (batch.envelope && (batch.envelope->kind == "worker" || batch.envelope->kind == "test")) return;
     if (batch.requestID.empty()) return;
     std::string rawSitePath;
-    if (batch.envelope && batch.envelope->sitePath) rawSitePath = *batch.envelope->sitePath;
-    else if (!batch.payloads.empty()) rawSitePath = textOf(batch.payloads.front().dump, "site_path").value_or("");
+    if (batch.envelope && batch.envelope->sitePath)
+        rawSitePath = *batch.envelope->sitePath;
+    else if (!batch.payloads.empty())
+        rawSitePath = textOf(batch.payloads.front().dump, "site_path").value_or("");
     const std::string key = DevtoolsDumpStore::normalizedSitePath(rawSitePath);
     if (key.empty()) return;
 
@@ -66,7 +69,8 @@ void RequestInsightsStore::ingest(const InsightsBatch& batch, InsightsTime now) 
     if (unitIt == site.open.end()) {
         if (site.open.size() >= maxOpenUnits) {
             auto oldest = std::min_element(site.open.begin(), site.open.end(), [](const auto& a, const auto& b) {
-                if (a.second->lastBatchAt != b.second->lastBatchAt) return a.second->lastBatchAt < b.second->lastBatchAt;
+                if (a.second->lastBatchAt != b.second->lastBatchAt)
+                    return a.second->lastBatchAt < b.second->lastBatchAt;
                 return a.second->order < b.second->order;
             });
             closeUnit(oldest->first, InsightsUnitState::incomplete, site, now);
@@ -120,7 +124,8 @@ bool RequestInsightsStore::hasOpenUnits() {
     return std::any_of(sites_.begin(), sites_.end(), [](const auto& s) { return !s.second.open.empty(); });
 }
 
-void RequestInsightsStore::closeUnit(std::string requestID, InsightsUnitState state, SiteState& site, InsightsTime now) {
+void RequestInsightsStore::closeUnit(std::string requestID, InsightsUnitState state, SiteState& site,
+                                     InsightsTime now) {
     auto it = site.open.find(requestID);
     if (it == site.open.end()) return;
     std::unique_ptr<InsightsUnit> unit = std::move(it->second);
@@ -153,8 +158,8 @@ void RequestInsightsStore::closeUnit(std::string requestID, InsightsUnitState st
     for (const InsightsFinding& finding : stored.findings) recordIssue(finding, stored, site, now);
 }
 
-void RequestInsightsStore::recordIssue(const InsightsFinding& finding, const InsightsUnitSummary& summary, SiteState& site,
-                                       InsightsTime now) {
+void RequestInsightsStore::recordIssue(const InsightsFinding& finding, const InsightsUnitSummary& summary,
+                                       SiteState& site, InsightsTime now) {
     if (auto it = site.issues.find(finding.id); it != site.issues.end()) {
         it->second.merge(finding, summary, now);
         return;
@@ -169,7 +174,8 @@ void RequestInsightsStore::recordIssue(const InsightsFinding& finding, const Ins
 }
 
 RequestInsightsStore::Snapshot RequestInsightsStore::snapshot(const std::optional<std::string>& siteText) {
-    const std::optional<std::string> key = siteText ? std::optional(DevtoolsDumpStore::normalizedSitePath(*siteText)) : std::nullopt;
+    const std::optional<std::string> key =
+        siteText ? std::optional(DevtoolsDumpStore::normalizedSitePath(*siteText)) : std::nullopt;
     Snapshot result;
     std::lock_guard guard(lock_);
     auto take = [&](const SiteState& site) {
@@ -188,8 +194,8 @@ RequestInsightsStore::Snapshot RequestInsightsStore::snapshot(const std::optiona
     return result;
 }
 
-std::map<RequestInsightsStore::UnitKey, RequestInsightsStore::UnitLookup>
-RequestInsightsStore::lookup(const std::set<UnitKey>& keys) {
+std::map<RequestInsightsStore::UnitKey, RequestInsightsStore::UnitLookup> RequestInsightsStore::lookup(
+    const std::set<UnitKey>& keys) {
     std::map<UnitKey, UnitLookup> result;
     if (keys.empty()) return result;
     std::map<std::string, std::set<std::string>> bySite;

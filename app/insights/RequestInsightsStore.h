@@ -52,7 +52,7 @@ public:
 
     struct Snapshot {
         std::vector<InsightsUnitSummary> summaries;  // by completedSeq, oldest first
-        std::vector<InsightsIssue> issues;           // in issue order
+        std::vector<InsightsIssue> issues;  // in issue order
         std::int64_t openUnits = 0;
     };
 
@@ -74,7 +74,8 @@ public:
 
 private:
     void closeUnit(std::string requestID, InsightsUnitState state, SiteState& site, InsightsTime now);
-    void recordIssue(const InsightsFinding& finding, const InsightsUnitSummary& summary, SiteState& site, InsightsTime now);
+    void recordIssue(const InsightsFinding& finding, const InsightsUnitSummary& summary, SiteState& site,
+                     InsightsTime now);
 
     std::mutex lock_;
     std::unordered_map<std::string, SiteState> sites_;

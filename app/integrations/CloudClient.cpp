@@ -39,13 +39,17 @@ std::optional<QString> nonEmpty(const QJsonValue& value) {
 }  // namespace
 
 QString serviceBaseURL() {
-    QString url = platform::UserDefaults::standard().string(QStringLiteral("cloudServiceURL")).value_or(QStringLiteral("https://cloud.quandor.dev"));
+    QString url = platform::UserDefaults::standard()
+                      .string(QStringLiteral("cloudServiceURL"))
+                      .value_or(QStringLiteral("https://cloud.quandor.dev"));
     while (url.endsWith(QLatin1Char('/'))) url.chop(1);
     return url;
 }
 
 QString codeHostDomain() {
-    return platform::UserDefaults::standard().string(QStringLiteral("cloudCodeHost")).value_or(QStringLiteral("github.com"));
+    return platform::UserDefaults::standard()
+        .string(QStringLiteral("cloudCodeHost"))
+        .value_or(QStringLiteral("github.com"));
 }
 
 QString cloudPharPath() {
@@ -59,7 +63,8 @@ QString runnerScriptPath() { return Paths::resourcesDir() + QStringLiteral("/clo
 std::optional<QString> phpBinaryPath() {
     const QString bin = binFolder();
     for (const char* digits : {"85", "84", "83", "82"})
-        if (const QString path = bin + QStringLiteral("php") + QLatin1String(digits); QFileInfo::exists(path)) return path;
+        if (const QString path = bin + QStringLiteral("php") + QLatin1String(digits); QFileInfo::exists(path))
+            return path;
     return std::nullopt;
 }
 
@@ -86,8 +91,10 @@ std::expected<void, QString> syncAccountTokens() {
         const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
         // An empty file holds nothing to keep.
         const bool empty = readable && file.error() == QFileDevice::NoError && bytes.trimmed().isEmpty();
-        if (!empty && (!readable || file.error() != QFileDevice::NoError || error.error != QJsonParseError::NoError || !document.isObject())) {
-            const QString message = QStringLiteral("~/.config/cloud/config.json is not a JSON object; fix or remove it, then ship again.");
+        if (!empty && (!readable || file.error() != QFileDevice::NoError || error.error != QJsonParseError::NoError ||
+                       !document.isObject())) {
+            const QString message =
+                QStringLiteral("~/.config/cloud/config.json is not a JSON object; fix or remove it, then ship again.");
             log(QStringLiteral("refusing to rewrite ") + path + QStringLiteral(": not a JSON object"));
             return std::unexpected(message);
         }
@@ -103,7 +110,8 @@ std::expected<void, QString> syncAccountTokens() {
     const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     for (const QString& each : {QFileInfo(folder).absolutePath(), folder}) {
         if (QFileInfo(each).isDir()) continue;
-        if (!QDir().mkpath(each) || !QFile::setPermissions(each, ownerOnly)) return failed(QStringLiteral("cannot create ") + each);
+        if (!QDir().mkpath(each) || !QFile::setPermissions(each, ownerOnly))
+            return failed(QStringLiteral("cannot create ") + each);
     }
     // The tokens' folder is the CLI's alone.
     if ((QFileInfo(folder).permissions() & ~(ownerOnly | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser)) != 0)
@@ -119,7 +127,8 @@ std::expected<void, QString> syncAccountTokens() {
 QString commandQuoted(const QString& value) {
     QString quoted = QStringLiteral("\"");
     for (QChar c : value) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('$') || c == QLatin1Char('`')) quoted += QLatin1Char('\\');
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('$') || c == QLatin1Char('`'))
+            quoted += QLatin1Char('\\');
         quoted += c;
     }
     return quoted + QLatin1Char('"');
@@ -133,19 +142,24 @@ std::optional<QString> shipCommand(const QString& sessionToken, bool clearFirst)
     }
     const QString phar = cloudPharPath(), runner = runnerScriptPath();
     if (!QFileInfo::exists(phar) || !QFileInfo::exists(runner)) {
-        log(QStringLiteral("cloud.phar or runner missing (phar=") + phar + QStringLiteral(" runner=") + runner + QLatin1Char(')'));
+        log(QStringLiteral("cloud.phar or runner missing (phar=") + phar + QStringLiteral(" runner=") + runner +
+            QLatin1Char(')'));
         return std::nullopt;
     }
     return (clearFirst ? QStringLiteral("clear && ") : QString()) +
-           QStringList{QStringLiteral("PLIX_CLOUD_PHAR=") + commandQuoted(phar), QStringLiteral("PLIX_BRIDGE_URL=") + commandQuoted(bridgeURL()),
-                       QStringLiteral("PLIX_BRIDGE_SESSION=") + commandQuoted(sessionToken), commandQuoted(*php), commandQuoted(runner),
+           QStringList{QStringLiteral("PLIX_CLOUD_PHAR=") + commandQuoted(phar),
+                       QStringLiteral("PLIX_BRIDGE_URL=") + commandQuoted(bridgeURL()),
+                       QStringLiteral("PLIX_BRIDGE_SESSION=") + commandQuoted(sessionToken),
+                       commandQuoted(*php),
+                       commandQuoted(runner),
                        QStringLiteral("ship")}
                .join(QLatin1Char(' '));
 }
 
 std::optional<QString> repositorySlug(const QString& sitePath) {
-    const ProgramRun run = runProgramToEnd(QStringLiteral("/usr/bin/git"), {QStringLiteral("-C"), sitePath, QStringLiteral("config"),
-                                                                            QStringLiteral("--get"), QStringLiteral("remote.origin.url")});
+    const ProgramRun run =
+        runProgramToEnd(QStringLiteral("/usr/bin/git"), {QStringLiteral("-C"), sitePath, QStringLiteral("config"),
+                                                         QStringLiteral("--get"), QStringLiteral("remote.origin.url")});
     if (!run.succeeded()) return std::nullopt;
     QString remote = run.output.trimmed();
     if (remote.isEmpty()) return std::nullopt;
@@ -155,7 +169,8 @@ std::optional<QString> repositorySlug(const QString& sitePath) {
     for (qsizetype at = remote.indexOf(domain); at >= 0; at = remote.indexOf(domain, at + 1)) {
         const qsizetype end = at + domain.size();
         if (end >= remote.size() || (remote[end] != QLatin1Char(':') && remote[end] != QLatin1Char('/'))) continue;
-        const bool wholeHost = at == 0 || remote[at - 1] == QLatin1Char('@') || QStringView(remote).first(at).endsWith(QLatin1String("://"));
+        const bool wholeHost = at == 0 || remote[at - 1] == QLatin1Char('@') ||
+                               QStringView(remote).first(at).endsWith(QLatin1String("://"));
         if (!wholeHost) continue;
         const QString slug = remote.mid(end + 1);
         if (slug.isEmpty()) return std::nullopt;
@@ -182,20 +197,35 @@ std::optional<LinkedApp> findApp(const QString& target, const QJsonDocument& doc
     for (const QJsonValue& entry : applications) {
         const QJsonObject application = entry.toObject();
         const QJsonObject attributes = application.value(QStringLiteral("attributes")).toObject();
-        const QJsonValue fullName = attributes.value(QStringLiteral("repository")).toObject().value(QStringLiteral("full_name"));
+        const QJsonValue fullName =
+            attributes.value(QStringLiteral("repository")).toObject().value(QStringLiteral("full_name"));
         if (!fullName.isString() || fullName.toString().toLower() != target) continue;
 
         const QJsonObject relationships = application.value(QStringLiteral("relationships")).toObject();
         std::optional<QString> environmentID;
-        if (const QJsonValue id = relationships.value(QStringLiteral("defaultEnvironment")).toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("id"));
+        if (const QJsonValue id = relationships.value(QStringLiteral("defaultEnvironment"))
+                                      .toObject()
+                                      .value(QStringLiteral("data"))
+                                      .toObject()
+                                      .value(QStringLiteral("id"));
             id.isString())
             environmentID = id.toString();
-        else if (const QJsonValue first = relationships.value(QStringLiteral("environments")).toObject().value(QStringLiteral("data")).toArray().at(0).toObject().value(QStringLiteral("id"));
+        else if (const QJsonValue first = relationships.value(QStringLiteral("environments"))
+                                              .toObject()
+                                              .value(QStringLiteral("data"))
+                                              .toArray()
+                                              .at(0)
+                                              .toObject()
+                                              .value(QStringLiteral("id"));
                  first.isString())
             environmentID = first.toString();
 
-        LinkedApp app{text(application.value(QStringLiteral("id"))), text(attributes.value(QStringLiteral("name"))), std::nullopt,
-                      fullName.toString(), std::nullopt, std::nullopt};
+        LinkedApp app{text(application.value(QStringLiteral("id"))),
+                      text(attributes.value(QStringLiteral("name"))),
+                      std::nullopt,
+                      fullName.toString(),
+                      std::nullopt,
+                      std::nullopt};
         if (environmentID)
             for (const QJsonValue& included : environments) {
                 const QJsonObject environment = included.toObject();
@@ -203,7 +233,8 @@ std::optional<LinkedApp> findApp(const QString& target, const QJsonDocument& doc
                     text(environment.value(QStringLiteral("id"))) != *environmentID)
                     continue;
                 const QJsonObject environmentAttributes = environment.value(QStringLiteral("attributes")).toObject();
-                if (const QString domain = text(environmentAttributes.value(QStringLiteral("vanity_domain"))); !domain.isEmpty())
+                if (const QString domain = text(environmentAttributes.value(QStringLiteral("vanity_domain")));
+                    !domain.isEmpty())
                     app.url = domain.startsWith(QLatin1String("http")) ? domain : QStringLiteral("https://") + domain;
                 app.environment = nonEmpty(environmentAttributes.value(QStringLiteral("name")));
                 app.region = regionName(environmentAttributes, attributes);
@@ -225,17 +256,18 @@ void askNext(const QString& target, QStringList tokens, std::function<void(std::
     request.setRawHeader("Accept", "application/vnd.api+json");
     request.setTransferTimeout(15000);
     QNetworkReply* reply = applicationNetwork(lookupNetwork).get(request);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, target, tokens, completion = std::move(completion)]() mutable {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        std::optional<LinkedApp> app;
-        // A body that is not JSON is an empty document: it finds nothing.
-        if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299)
-            app = findApp(target, QJsonDocument::fromJson(reply->readAll()));
-        if (app) return completion(std::move(app));
-        // An expired token or a refusal does not stop the search.
-        askNext(target, std::move(tokens), std::move(completion));
-    });
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, target, tokens, completion = std::move(completion)]() mutable {
+                         reply->deleteLater();
+                         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                         std::optional<LinkedApp> app;
+                         // A body that is not JSON is an empty document: it finds nothing.
+                         if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299)
+                             app = findApp(target, QJsonDocument::fromJson(reply->readAll()));
+                         if (app) return completion(std::move(app));
+                         // An expired token or a refusal does not stop the search.
+                         askNext(target, std::move(tokens), std::move(completion));
+                     });
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ QHash<QString, CloudDeployController::LinkStatus>& CloudDeployController::linkSt
 }
 
 CloudDeployController::CloudDeployController(std::shared_ptr<TessikSite> site, QObject* parent)
-    : QObject(parent), site_(std::move(site)), connected_(!CloudClient::accountTokens().isEmpty()), currentStepLabel_(firstStepLabel) {
+    : QObject(parent),
+      site_(std::move(site)),
+      connected_(!CloudClient::accountTokens().isEmpty()),
+      currentStepLabel_(firstStepLabel) {
     if (const auto cached = linkStatusCache().constFind(site_->path()); cached != linkStatusCache().constEnd()) {
         linked_ = cached->linked;
         deployedURL_ = cached->url.value_or(QString());
@@ -36,9 +39,11 @@ CloudDeployController::CloudDeployController(std::shared_ptr<TessikSite> site, Q
     } else {
         resolvingStatus_ = connected_;
     }
-    statusConnection_ = QObject::connect(&QuandorCloud::shared(), &QuandorCloud::statusChanged, this, [this] { handleSignInStatus(); },
-                                         Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, [this] { handleSignInStatus(); }, Qt::QueuedConnection);
+    statusConnection_ = QObject::connect(
+        &QuandorCloud::shared(), &QuandorCloud::statusChanged, this, [this] { handleSignInStatus(); },
+        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { handleSignInStatus(); }, Qt::QueuedConnection);
 }
 
 // A running CLI goes on without its controller; its session ends when the bridge's waits time out.
@@ -103,7 +108,8 @@ void CloudDeployController::refreshLinkStatus(bool force) {
         std::optional<QString> slug = CloudClient::repositorySlug(key);
         platform::dispatch::mainAsync([self, key, slug] {
             auto store = [self, key](std::optional<CloudClient::LinkedApp> app) {
-                const LinkStatus status{app.has_value(), app ? app->url : std::nullopt, app, QDateTime::currentDateTimeUtc()};
+                const LinkStatus status{app.has_value(), app ? app->url : std::nullopt, app,
+                                        QDateTime::currentDateTimeUtc()};
                 linkStatusCache().insert(key, status);
                 if (!self) return;
                 self->applyLinkStatus(status);
@@ -119,7 +125,8 @@ void CloudDeployController::connect() {
     errorMessage_.reset();
     phase_ = Phase::connecting;
     emit changed();
-    QMetaObject::invokeMethod(&QuandorCloud::shared(), [] { QuandorCloud::shared().connect(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &QuandorCloud::shared(), [] { QuandorCloud::shared().connect(); }, Qt::QueuedConnection);
 }
 
 void CloudDeployController::deploy() {
@@ -180,17 +187,20 @@ void CloudDeployController::ship() {
     const QPointer<CloudDeployController> self(this);
     PromptBridge::shared().registerSession(
         session, site_->site(),
-        PromptBridge::NativeHandlers{[self](const Json& payload) { return handlePrompt(self, payload); },
-                                     [self](qint64 code, std::optional<QString> reason) { handleCLIExit(self, code, std::move(reason)); }});
+        PromptBridge::NativeHandlers{
+            [self](const Json& payload) { return handlePrompt(self, payload); },
+            [self](qint64 code, std::optional<QString> reason) { handleCLIExit(self, code, std::move(reason)); }});
     AnalyticsClient::shared().capture(QStringLiteral("devtools_cloud_ship"));
 
     shell_ = std::make_shared<Shell>();
-    shellConnection_ = QObject::connect(shell_.get(), &Shell::publisher, this, [this](const ShellEvent& event) { handleShellEvent(event); });
+    shellConnection_ = QObject::connect(shell_.get(), &Shell::publisher, this,
+                                        [this](const ShellEvent& event) { handleShellEvent(event); });
     // Started here rather than on a worker: a stop may come at any moment from this thread, and the runner's
     // state is this thread's.
     if (const Shell::LaunchResult launched = shell_->runInDirectory(*command, site_->path()); !launched) {
         // Nothing will report this run's end: it ends here.
-        const QString message = QStringLiteral("The Quandor Cloud CLI could not be started: ") + launched.error().message;
+        const QString message =
+            QStringLiteral("The Quandor Cloud CLI could not be started: ") + launched.error().message;
         errorMessage_ = message;
         appendNote(message + QLatin1Char('\n'));
         finishRun(std::nullopt, std::nullopt);
@@ -232,7 +242,8 @@ void CloudDeployController::appendOutput(const QString& text) {
     // Output after a failed end sharpens the failure text.
     if (phase_ == Phase::failed && exitCode_ && derivesFailureText(*exitCode_)) {
         const std::optional<QString> message = cloudDeployFailureMessage(rawOutput_);
-        if (message && (!errorMessage_ || errorMessage_->startsWith(QLatin1String("The Cloud CLI exited without output")))) {
+        if (message &&
+            (!errorMessage_ || errorMessage_->startsWith(QLatin1String("The Cloud CLI exited without output")))) {
             errorMessage_ = message;
             stateChanged = true;
         }
@@ -273,7 +284,8 @@ bool CloudDeployController::handlePrompt(const QPointer<CloudDeployController>& 
             controller->errorMessage_ = unrenderablePrompt;
             controller->appendOutput(QLatin1Char('\n') + unrenderablePrompt + QLatin1Char('\n'));
         } else {
-            printLine(QStringLiteral("Quandor Cloud asks (%1): %2").arg(rawValue(request->kind), request->label.value_or(QString())));
+            printLine(QStringLiteral("Quandor Cloud asks (%1): %2")
+                          .arg(rawValue(request->kind), request->label.value_or(QString())));
             controller->pending_ = request;
         }
         emit controller->changed();
@@ -281,7 +293,8 @@ bool CloudDeployController::handlePrompt(const QPointer<CloudDeployController>& 
     return native;
 }
 
-void CloudDeployController::handleCLIExit(const QPointer<CloudDeployController>& controller, qint64 exitCode, std::optional<QString> reason) {
+void CloudDeployController::handleCLIExit(const QPointer<CloudDeployController>& controller, qint64 exitCode,
+                                          std::optional<QString> reason) {
     platform::dispatch::mainAsync([controller, exitCode, reason = std::move(reason)] {
         if (controller) controller->finishRun(exitCode, reason);
     });
@@ -295,8 +308,10 @@ void CloudDeployController::finishRun(std::optional<qint64> code, const std::opt
     pending_.reset();
     if (phase_ == Phase::failed && code) {
         if (!errorMessage_) {
-            if (reason) errorMessage_ = reason;
-            else if (derivesFailureText(*code)) errorMessage_ = cloudDeployFailureMessage(rawOutput_);
+            if (reason)
+                errorMessage_ = reason;
+            else if (derivesFailureText(*code))
+                errorMessage_ = cloudDeployFailureMessage(rawOutput_);
         }
         if (derivesFailureText(*code) && cloudOutputIsEmpty(rawOutput_)) {
             const QString note = QStringLiteral("The Cloud CLI exited without output (exit %1).").arg(*code);
@@ -312,8 +327,10 @@ void CloudDeployController::finishRun(std::optional<qint64> code, const std::opt
         if (const std::optional<QString> url = cloudDeployedURL(rawOutput_)) deployedURL_ = *url;
     }
     printLine(QStringLiteral("Quandor Cloud deploy of %1 %2 (exit %3)%4")
-                  .arg(site_ ? site_->site() : QString(), phase_ == Phase::finished ? QStringLiteral("finished") : QStringLiteral("failed"),
-                       code ? QString::number(*code) : QStringLiteral("none"), deployedURL_.isEmpty() ? QString() : QStringLiteral(": ") + deployedURL_));
+                  .arg(site_ ? site_->site() : QString(),
+                       phase_ == Phase::finished ? QStringLiteral("finished") : QStringLiteral("failed"),
+                       code ? QString::number(*code) : QStringLiteral("none"),
+                       deployedURL_.isEmpty() ? QString() : QStringLiteral(": ") + deployedURL_));
     emit changed();
     if (code == 0) refreshLinkStatus(true);
 }

@@ -87,7 +87,8 @@ public:
 
     // The prompt bridge's handlers of a run; any thread. True when the question will be answered here.
     static bool handlePrompt(const QPointer<CloudDeployController>& controller, const Json& payload);
-    static void handleCLIExit(const QPointer<CloudDeployController>& controller, qint64 exitCode, std::optional<QString> reason);
+    static void handleCLIExit(const QPointer<CloudDeployController>& controller, qint64 exitCode,
+                              std::optional<QString> reason);
 
 signals:
     // Any published field but the output changed.

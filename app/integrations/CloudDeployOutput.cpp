@@ -14,7 +14,8 @@ constexpr QChar escape(0x1b), bell(0x07), carriageReturn('\r'), lineFeed('\n'), 
 const QRegularExpression& escapePattern() {
     // A stray escape that starts no whole sequence goes on its own: left in, the removal of a later sequence could
     // join it to the text behind into a new one.
-    static const QRegularExpression pattern(QStringLiteral("\\x1b(?:\\[[0-9;?]*[ -/]*[@-~]|\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\))?"));
+    static const QRegularExpression pattern(
+        QStringLiteral("\\x1b(?:\\[[0-9;?]*[ -/]*[@-~]|\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\))?"));
     return pattern;
 }
 
@@ -89,8 +90,10 @@ void TerminalTranscript::appendPlain(QStringView text) {
 void TerminalTranscript::indexLineBreaks(qsizetype from) {
     for (qsizetype i = from; i < text_.size(); ++i) {
         if (text_[i] != lineFeed) continue;
-        if (i > 0 && text_[i - 1] == carriageReturn) pairs_.push_back(i - 1);
-        else breaks_.push_back(i);
+        if (i > 0 && text_[i - 1] == carriageReturn)
+            pairs_.push_back(i - 1);
+        else
+            breaks_.push_back(i);
     }
 }
 
@@ -166,7 +169,8 @@ void TerminalTranscript::append(QStringView chunk) {
                 i = final;
             } else if (next == QLatin1Char(']')) {
                 qsizetype end = i + 2;
-                while (end < size && chunk[end] != bell && !(chunk[end] == escape && end + 1 < size && chunk[end + 1] == QLatin1Char('\\')))
+                while (end < size && chunk[end] != bell &&
+                       !(chunk[end] == escape && end + 1 < size && chunk[end + 1] == QLatin1Char('\\')))
                     ++end;
                 if (end >= size) return;
                 i = chunk[end] == bell ? end : end + 1;
@@ -223,7 +227,9 @@ std::optional<CloudDeployStepTracker::Stage> cloudDeployStage(int value) {
 
 QString trimStatusPunctuation(const QString& text) {
     qsizetype end = text.size();
-    while (end > 0 && (text[end - 1] == QLatin1Char('.') || text[end - 1] == QChar(0x2026) || text[end - 1] == QLatin1Char('!'))) --end;
+    while (end > 0 &&
+           (text[end - 1] == QLatin1Char('.') || text[end - 1] == QChar(0x2026) || text[end - 1] == QLatin1Char('!')))
+        --end;
     return trimmed(QStringView(text).first(end));
 }
 
@@ -265,7 +271,8 @@ CloudDeployStep classifyDeployActivity(const QString& text) {
     const QString t = trimStatusPunctuation(text);
     const QString s = t.toLower();
     for (const auto& [prefix, label] : rows)
-        if (s.startsWith(QLatin1String(prefix))) return {QString::fromUtf8(label), CloudDeployStepTracker::Stage::preparing};
+        if (s.startsWith(QLatin1String(prefix)))
+            return {QString::fromUtf8(label), CloudDeployStepTracker::Stage::preparing};
     return {t + QChar(0x2026), CloudDeployStepTracker::Stage::preparing};
 }
 
@@ -333,13 +340,15 @@ std::optional<QString> cloudDeployFailureMessage(const QString& output) {
     }
     static const QRegularExpression framePrefix(QStringLiteral("^[\\s│┌┐└┘├┤─╭╮╰╯✘✗●○◆◇▲■]+"));
     const QString marker = QStringLiteral("Deployment failed:");
-    const QStringList lines = splitAtLineBreaks(removeTerminalEscapes(output).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    const QStringList lines =
+        splitAtLineBreaks(removeTerminalEscapes(output).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     qsizetype found = lines.size() - 1;
     while (found >= 0 && !lines[found].contains(marker)) --found;
     if (found < 0) return std::nullopt;
     QStringList parts;
     const QString& line = lines[found];
-    if (QString reason = trimmed(QStringView(line).sliced(line.indexOf(marker) + marker.size())); !reason.isEmpty()) parts << reason;
+    if (QString reason = trimmed(QStringView(line).sliced(line.indexOf(marker) + marker.size())); !reason.isEmpty())
+        parts << reason;
     for (qsizetype i = found + 1; i < lines.size(); ++i) {
         const QString detail = trimmed(removePrefix(lines[i], framePrefix));
         if (detail.isEmpty()) break;

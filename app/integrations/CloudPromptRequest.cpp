@@ -83,7 +83,8 @@ std::optional<CloudPromptRequest> CloudPromptRequest::fromPayload(const Json& pa
     request.error = cleanedMember(payload, "error");
     request.yes = cleanedMember(payload, "yes");
     request.no = cleanedMember(payload, "no");
-    if (const auto value = payload.find("default"); value != payload.end() && !value->is_null()) request.defaultValue = *value;
+    if (const auto value = payload.find("default"); value != payload.end() && !value->is_null())
+        request.defaultValue = *value;
     // Options only from an array of objects: one element of another kind voids the list.
     if (const auto options = payload.find("options"); options != payload.end() && options->is_array()) {
         bool objects = true;

@@ -41,7 +41,8 @@ QString CredentialStore::recordKey(const QString& id, const QString& field) { re
 
 QString CredentialStore::note() {
     return shared().memoryOnly()
-               ? QStringLiteral("No keyring (Secret Service) is available: account tokens are kept in memory until Plix quits.")
+               ? QStringLiteral(
+                     "No keyring (Secret Service) is available: account tokens are kept in memory until Plix quits.")
                : QString();
 }
 
@@ -86,7 +87,8 @@ struct KeyringCredentialStore::Worker {
     std::atomic<bool> fallenBack{false};
     MemoryCredentialStore memory;
 
-    Worker(QString serviceName, std::chrono::milliseconds timeLimit) : service(std::move(serviceName)), limit(timeLimit) {}
+    Worker(QString serviceName, std::chrono::milliseconds timeLimit)
+        : service(std::move(serviceName)), limit(timeLimit) {}
 
     void startJob(Kind kind, const QString& key, const QString& secret, std::function<void(Outcome)> done) const {
         QKeychain::Job* job = nullptr;

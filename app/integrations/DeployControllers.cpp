@@ -58,8 +58,9 @@ struct DeployRun {
 OstrelDeployController::OstrelDeployController(QString sitePath, QString siteName, QObject* parent)
     : QObject(parent), sitePath_(std::move(sitePath)), siteName_(std::move(siteName)) {
     // Later lists only, each on a later turn of the main loop.
-    QObject::connect(&env().integrations(), &IntegrationViewModel::integrationsChanged, this, [this] { refresh(false, false); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &env().integrations(), &IntegrationViewModel::integrationsChanged, this, [this] { refresh(false, false); },
+        Qt::QueuedConnection);
     refresh(false, false);
 }
 
@@ -108,7 +109,8 @@ std::expected<void, QString> OstrelDeployController::linkDetectedSite() {
             break;
         }
     if (!account) return {};
-    if (auto saved = saveOstrelLink(sitePath_, site.siteDomain, site.orgSlug, site.serverId, site.siteId, account->id); !saved)
+    if (auto saved = saveOstrelLink(sitePath_, site.siteDomain, site.orgSlug, site.serverId, site.siteId, account->id);
+        !saved)
         return saved;
     orgAccountCache().insert(site.orgSlug, account->id);
     env().track(QStringLiteral("site_link_with_ostrel"), {});
@@ -141,69 +143,88 @@ void OstrelDeployController::failRun(const OstrelError& error) { failRun(errorTe
 
 void OstrelDeployController::performDeploy(const OstrelRemoteLink& link) {
     if (!placed(link))
-        return failRun(OstrelError{OstrelError::Kind::invalidSite, QStringLiteral("This Ostrel link is missing its organization, server or site.")});
+        return failRun(OstrelError{OstrelError::Kind::invalidSite,
+                                   QStringLiteral("This Ostrel link is missing its organization, server or site.")});
     integrationFor(link, whileAlive(this, [this, link](Account account) {
-        if (!account) return failRun(OstrelError{OstrelError::Kind::invalidIntegration, noAccountMessage});
-        canOpenDeploymentLog_ = true;
-        emit changed();
-        // The project file may come from someone else's repository and the confirmation named only the domain:
-        // the linked site must carry that name before anything is deployed.
-        fetchSite(account, *link.orgSlug, *link.siteId, whileAlive(this, [this, link, account](auto site) {
-            if (!site) return failRun(site.error());
-            const QString name = *site ? ostrel_json::text(ostrel_json::at(**site, {"data", "attributes", "name"})) : QString();
-            if (name.compare(link.siteDomain, Qt::CaseInsensitive) != 0) return failRun(QStringLiteral("This link points at another Ostrel site."));
-            startRun(link, account);
-        }));
-    }));
+                       if (!account)
+                           return failRun(OstrelError{OstrelError::Kind::invalidIntegration, noAccountMessage});
+                       canOpenDeploymentLog_ = true;
+                       emit changed();
+                       // The project file may come from someone else's repository and the confirmation named only the domain:
+                       // the linked site must carry that name before anything is deployed.
+                       fetchSite(
+                           account, *link.orgSlug, *link.siteId, whileAlive(this, [this, link, account](auto site) {
+                               if (!site) return failRun(site.error());
+                               const QString name =
+                                   *site ? ostrel_json::text(ostrel_json::at(**site, {"data", "attributes", "name"}))
+                                         : QString();
+                               if (name.compare(link.siteDomain, Qt::CaseInsensitive) != 0)
+                                   return failRun(QStringLiteral("This link points at another Ostrel site."));
+                               startRun(link, account);
+                           }));
+                   }));
 }
 
 void OstrelDeployController::startRun(const OstrelRemoteLink& link, const Account& account) {
     auto run = std::make_shared<DeployRun>(DeployRun{link, account, std::nullopt, std::nullopt});
-    latestDeployment(account, *link.orgSlug, *link.serverId, *link.siteId, whileAlive(this, [this, run](auto baseline) {
-        if (baseline) run->baseline = *baseline;
-        const QString path = Ostrel::organizationPath(*run->link.orgSlug) +
-                             QStringLiteral("/servers/%1/sites/%2/deployments").arg(*run->link.serverId).arg(*run->link.siteId);
-        env().ostrel().request(path, run->account, whileAlive(this, [this, run](OstrelResult<std::optional<OstrelDocument>> answer) {
-            if (!answer) return failRun(answer.error());
-            if (*answer)
-                if (const qint64 id = ostrel_json::integer(ostrel_json::at(**answer, {"data", "id"})); id > 0) run->started = id;
-            env().track(QStringLiteral("site_toolbar_click"), {{QStringLiteral("button"), QStringLiteral("Deploy")}});
-            poll(run, 1);
-        }), "POST");
-    }));
+    latestDeployment(
+        account, *link.orgSlug, *link.serverId, *link.siteId, whileAlive(this, [this, run](auto baseline) {
+            if (baseline) run->baseline = *baseline;
+            const QString path =
+                Ostrel::organizationPath(*run->link.orgSlug) +
+                QStringLiteral("/servers/%1/sites/%2/deployments").arg(*run->link.serverId).arg(*run->link.siteId);
+            env().ostrel().request(path, run->account,
+                                   whileAlive(this,
+                                              [this, run](OstrelResult<std::optional<OstrelDocument>> answer) {
+                                                  if (!answer) return failRun(answer.error());
+                                                  if (*answer)
+                                                      if (const qint64 id = ostrel_json::integer(
+                                                              ostrel_json::at(**answer, {"data", "id"}));
+                                                          id > 0)
+                                                          run->started = id;
+                                                  env().track(QStringLiteral("site_toolbar_click"),
+                                                              {{QStringLiteral("button"), QStringLiteral("Deploy")}});
+                                                  poll(run, 1);
+                                              }),
+                                   "POST");
+        }));
 }
 
 void OstrelDeployController::poll(std::shared_ptr<DeployRun> run, int attempt) {
     if (attempt > env().pollAttempts)
         return failRun(QStringLiteral("The deployment is taking longer than expected. Check its status on Ostrel."));
     QTimer::singleShot(env().pollIntervalMs, this, [this, run, attempt] {
-        fetchSite(run->account, *run->link.orgSlug, *run->link.siteId, whileAlive(this, [this, run, attempt](auto site) {
-            if (site && *site) {
-                const OstrelJson& status = ostrel_json::at(**site, {"data", "attributes", "deployment_status"});
-                if (status.is_string() && !status.get<std::string>().empty()) return poll(run, attempt + 1);
-            }
-            deployments(run->account, *run->link.orgSlug, *run->link.serverId, *run->link.siteId, whileAlive(this, [this, run, attempt](Deployments listed) {
-                // The deployment the service named; else the first one after the baseline; else the latest.
-                std::optional<OstrelDeploymentSummary> ours;
-                for (const OstrelDeploymentSummary& item : listed ? *listed : QList<OstrelDeploymentSummary>()) {
-                    if (run->started) {
-                        if (item.id == *run->started) ours = item;
-                    } else if (run->baseline) {
-                        if (item.id > run->baseline->id && (!ours || item.id < ours->id)) ours = item;
-                    } else if (!ours || ours->id < item.id) {
-                        ours = item;
-                    }
+        fetchSite(
+            run->account, *run->link.orgSlug, *run->link.siteId, whileAlive(this, [this, run, attempt](auto site) {
+                if (site && *site) {
+                    const OstrelJson& status = ostrel_json::at(**site, {"data", "attributes", "deployment_status"});
+                    if (status.is_string() && !status.get<std::string>().empty()) return poll(run, attempt + 1);
                 }
-                if (ours && ours->status == QStringLiteral("finished")) return finishRun(run, *ours);
-                if (ours && ours->status == QStringLiteral("failed")) {
-                    lastDeployment_ = ours;
-                    failRun(QStringLiteral("The deployment failed. Check the deployment log on Ostrel for details."));
-                    if (detailsDomain_ == run->link.siteDomain) loadDetails(run->link.siteDomain, true);
-                    return;
-                }
-                poll(run, attempt + 1);
+                deployments(run->account, *run->link.orgSlug, *run->link.serverId, *run->link.siteId,
+                            whileAlive(this, [this, run, attempt](Deployments listed) {
+                                // The deployment the service named; else the first one after the baseline; else the latest.
+                                std::optional<OstrelDeploymentSummary> ours;
+                                for (const OstrelDeploymentSummary& item :
+                                     listed ? *listed : QList<OstrelDeploymentSummary>()) {
+                                    if (run->started) {
+                                        if (item.id == *run->started) ours = item;
+                                    } else if (run->baseline) {
+                                        if (item.id > run->baseline->id && (!ours || item.id < ours->id)) ours = item;
+                                    } else if (!ours || ours->id < item.id) {
+                                        ours = item;
+                                    }
+                                }
+                                if (ours && ours->status == QStringLiteral("finished")) return finishRun(run, *ours);
+                                if (ours && ours->status == QStringLiteral("failed")) {
+                                    lastDeployment_ = ours;
+                                    failRun(QStringLiteral(
+                                        "The deployment failed. Check the deployment log on Ostrel for details."));
+                                    if (detailsDomain_ == run->link.siteDomain) loadDetails(run->link.siteDomain, true);
+                                    return;
+                                }
+                                poll(run, attempt + 1);
+                            }));
             }));
-        }));
     });
 }
 
@@ -264,7 +285,8 @@ void OstrelDeployController::loadDetails(const QString& domain, bool force) {
         };
         auto answers = std::make_shared<Pair>();
         auto both = [self, generation, link, account, answers] {
-            if (self && answers->site && answers->server) self->applyDetails(generation, link, account, *answers->site, *answers->server);
+            if (self && answers->site && answers->server)
+                self->applyDetails(generation, link, account, *answers->site, *answers->server);
         };
         fetchSite(account, *link.orgSlug, *link.siteId, [answers, both](Answer answer) {
             answers->site = std::move(answer);
@@ -289,7 +311,8 @@ void OstrelDeployController::applyDetails(qint64 generation, const OstrelRemoteL
         emit changed();
         return;
     }
-    details_ = OstrelSiteDetails::fromDocuments(site->value_or(OstrelJson()), server->value_or(OstrelJson()), &normalizedRemote);
+    details_ = OstrelSiteDetails::fromDocuments(site->value_or(OstrelJson()), server->value_or(OstrelJson()),
+                                                &normalizedRemote);
     detailsLoading_ = false;
     emit changed();
     QPointer self(this);

@@ -113,12 +113,14 @@ public:
     // git's answer with its line break, blocking; nothing without an origin, outside a repository or on failure.
     static std::optional<QString> readOriginRemote(const QString& sitePath);
     static void gitRemote(const QString& sitePath, std::function<void(std::optional<QString>)> completion);
-    static void detect(const QString& sitePath, bool force, std::function<void(std::optional<DetectedOstrelSite>)> completion);
+    static void detect(const QString& sitePath, bool force,
+                       std::function<void(std::optional<DetectedOstrelSite>)> completion);
     static void enumeratedSites(bool force, std::function<void(QList<EnumeratedSite>)> completion);
     static void enumerateSites(std::function<void(QList<EnumeratedSite>)> completion);
     static void resolvePlacement(const EnumeratedSite& site, std::function<void(std::optional<Placement>)> completion);
     static void integrationFor(const OstrelRemoteLink& link, std::function<void(Account)> completion);
-    static void organizations(const Account& integration, std::function<void(std::expected<QList<OstrelOrganization>, OstrelError>)> completion);
+    static void organizations(const Account& integration,
+                              std::function<void(std::expected<QList<OstrelOrganization>, OstrelError>)> completion);
     static void servers(const Account& integration, const QString& orgSlug,
                         std::function<void(std::expected<QList<OstrelServer>, OstrelError>)> completion);
     static void siteOptions(const Account& integration, const QString& orgSlug, qint64 serverId,
@@ -127,8 +129,9 @@ public:
     static void deployments(const Account& integration, const QString& orgSlug, qint64 serverId, qint64 siteId,
                             std::function<void(Deployments)> completion);
     // The highest id; of equal ids the first listed.
-    static void latestDeployment(const Account& integration, const QString& orgSlug, qint64 serverId, qint64 siteId,
-                                 std::function<void(std::expected<std::optional<OstrelDeploymentSummary>, OstrelError>)> completion);
+    static void latestDeployment(
+        const Account& integration, const QString& orgSlug, qint64 serverId, qint64 siteId,
+        std::function<void(std::expected<std::optional<OstrelDeploymentSummary>, OstrelError>)> completion);
     static void deploymentURL(const Account& integration, const QString& orgSlug, qint64 serverId, qint64 siteId,
                               std::optional<qint64> deploymentId, std::function<void(std::optional<QUrl>)> completion);
     static void fetchSite(const Account& integration, const QString& orgSlug, qint64 siteId,
@@ -137,8 +140,9 @@ public:
                             std::function<void(std::expected<std::optional<OstrelJson>, OstrelError>)> completion);
     // Through the shared notification centre; dropped silently without a notification server.
     static void postDeploymentNotice(const QString& siteDomain, const std::optional<QUrl>& deploymentURL);
-    static void postDeploymentNotice(platform::notify::UserNotificationCenter& center, platform::notify::Delegate& delegate,
-                                     const QString& siteDomain, const std::optional<QUrl>& deploymentURL);
+    static void postDeploymentNotice(platform::notify::UserNotificationCenter& center,
+                                     platform::notify::Delegate& delegate, const QString& siteDomain,
+                                     const std::optional<QUrl>& deploymentURL);
 
 signals:
     void changed();

@@ -81,7 +81,8 @@ std::optional<QList<DecodedIntegration>> decodeIntegrations(const QByteArray& by
     plist_t parsed = nullptr;
     if (!bytes.isEmpty()) plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
     PlistPtr root(parsed);
-    if (!root || plist_get_node_type(root.get()) != PLIST_ARRAY) return fail(QStringLiteral("The data is not a property list of an array."));
+    if (!root || plist_get_node_type(root.get()) != PLIST_ARRAY)
+        return fail(QStringLiteral("The data is not a property list of an array."));
     QList<DecodedIntegration> list;
     for (uint32_t i = 0; i < plist_array_get_size(root.get()); ++i) {
         plist_t entry = plist_array_get_item(root.get(), i);
@@ -90,7 +91,8 @@ std::optional<QList<DecodedIntegration>> decodeIntegrations(const QByteArray& by
         const auto id = plistString(entry, "id"), type = plistString(entry, "type"), name = plistString(entry, "name"),
                    email = plistString(entry, "email");
         const auto userId = plistInteger(entry, "userId");
-        if (!id || !type || !name || !email || !userId) return fail(where + QStringLiteral("a required key is missing or of another type."));
+        if (!id || !type || !name || !email || !userId)
+            return fail(where + QStringLiteral("a required key is missing or of another type."));
         auto record = std::make_shared<Integration>();
         record->id = QUuid::fromString(*id);
         if (record->id.isNull()) return fail(where + QStringLiteral("the id is not a UUID."));
@@ -99,7 +101,8 @@ std::optional<QList<DecodedIntegration>> decodeIntegrations(const QByteArray& by
         record->email = *email;
         record->userId = *userId;
         if (plist_t date = plist_dict_get_item(entry, "expiresAt")) {
-            if (plist_get_node_type(date) != PLIST_DATE) return fail(where + QStringLiteral("expiresAt is not a date."));
+            if (plist_get_node_type(date) != PLIST_DATE)
+                return fail(where + QStringLiteral("expiresAt is not a date."));
             int32_t seconds = 0, micro = 0;
             plist_get_date_val(date, &seconds, &micro);
             record->expiresAt = referenceDate().addSecs(seconds);
@@ -127,10 +130,12 @@ IntegrationViewModel& IntegrationViewModel::shared() {
 }
 
 QString IntegrationViewModel::defaultFilePath() {
-    return Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir) + QStringLiteral("integrations.plist");
+    return Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir) +
+           QStringLiteral("integrations.plist");
 }
 
-IntegrationViewModel::IntegrationViewModel(QString filePath, QObject* parent) : QObject(parent), filePath_(std::move(filePath)) {
+IntegrationViewModel::IntegrationViewModel(QString filePath, QObject* parent)
+    : QObject(parent), filePath_(std::move(filePath)) {
     load();
 }
 
@@ -153,7 +158,8 @@ void IntegrationViewModel::publish() {
 
 void IntegrationViewModel::observe(QObject* context, std::function<void(const IntegrationList&)> observer) {
     observer(integrations_);
-    connect(this, &IntegrationViewModel::integrationsChanged, context, [observer](const IntegrationList& list) { observer(list); });
+    connect(this, &IntegrationViewModel::integrationsChanged, context,
+            [observer](const IntegrationList& list) { observer(list); });
 }
 
 void IntegrationViewModel::load() {
@@ -173,8 +179,9 @@ void IntegrationViewModel::load() {
     IntegrationList list;
     for (const DecodedIntegration& entry : *decoded) {
         const QString id = entry.integration->idText();
-        for (auto [field, legacy, token] : {std::tuple{accessField, &entry.accessToken, &entry.integration->accessToken},
-                                            std::tuple{refreshField, &entry.refreshToken, &entry.integration->refreshToken}}) {
+        for (auto [field, legacy, token] :
+             {std::tuple{accessField, &entry.accessToken, &entry.integration->accessToken},
+              std::tuple{refreshField, &entry.refreshToken, &entry.integration->refreshToken}}) {
             const QString key = CredentialStore::recordKey(id, field);
             if (*legacy) {
                 *token = **legacy;
@@ -206,7 +213,8 @@ void IntegrationViewModel::remove(std::shared_ptr<Integration> integration) {
 }
 
 void IntegrationViewModel::applySave(const std::shared_ptr<Integration>& integration) {
-    auto found = std::find_if(integrations_.begin(), integrations_.end(), [&](const auto& r) { return r->id == integration->id; });
+    auto found = std::find_if(integrations_.begin(), integrations_.end(),
+                              [&](const auto& r) { return r->id == integration->id; });
     if (found != integrations_.end())
         *found = integration;
     else
@@ -218,7 +226,8 @@ void IntegrationViewModel::applySave(const std::shared_ptr<Integration>& integra
 }
 
 void IntegrationViewModel::applyRemove(const std::shared_ptr<Integration>& integration) {
-    auto found = std::find_if(integrations_.begin(), integrations_.end(), [&](const auto& r) { return r->id == integration->id; });
+    auto found = std::find_if(integrations_.begin(), integrations_.end(),
+                              [&](const auto& r) { return r->id == integration->id; });
     if (found == integrations_.end()) return;
     const QString id = (*found)->idText();
     integrations_.erase(found);
@@ -238,7 +247,8 @@ void IntegrationViewModel::applyRemove(const std::shared_ptr<Integration>& integ
 // it already holds.
 void IntegrationViewModel::writeTokens(const Integration& record) {
     CredentialStore& store = CredentialStore::shared();
-    for (auto [field, token] : {std::pair{accessField, &record.accessToken}, std::pair{refreshField, &record.refreshToken}}) {
+    for (auto [field, token] :
+         {std::pair{accessField, &record.accessToken}, std::pair{refreshField, &record.refreshToken}}) {
         const QString key = CredentialStore::recordKey(record.idText(), field);
         const auto known = inKeyring_.constFind(key);
         if (token->isEmpty()) {
@@ -249,7 +259,8 @@ void IntegrationViewModel::writeTokens(const Integration& record) {
             if (store.write(key, *token))
                 inKeyring_.insert(key, *token);
             else
-                std::printf("[Integrations] The %s of %s stays in memory for this run\n", qPrintable(field), qPrintable(record.idText()));
+                std::printf("[Integrations] The %s of %s stays in memory for this run\n", qPrintable(field),
+                            qPrintable(record.idText()));
         }
     }
 }

@@ -37,8 +37,10 @@ void print(const QString& line) {
 
 // The origin a bearer token may go to.
 bool sameOrigin(const QUrl& a, const QUrl& b) {
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           a.port(a.scheme() == QStringLiteral("https") ? 443 : 80) == b.port(b.scheme() == QStringLiteral("https") ? 443 : 80);
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == QStringLiteral("https") ? 443 : 80) ==
+               b.port(b.scheme() == QStringLiteral("https") ? 443 : 80);
 }
 
 }  // namespace
@@ -66,9 +68,9 @@ Ostrel::Ostrel(IntegrationViewModel& integrations, Settings settings, QObject* p
     : QObject(parent),
       integrations_(integrations),
       settings_(std::move(settings)),
-      oauthClient_(std::make_unique<platform::oauth::OAuthClient>(
-          platform::oauth::Configuration{settings_.clientId, QString(), settings_.webAddress + QStringLiteral("/oauth/authorize"),
-                                         settings_.webAddress + QStringLiteral("/oauth/token")})),
+      oauthClient_(std::make_unique<platform::oauth::OAuthClient>(platform::oauth::Configuration{
+          settings_.clientId, QString(), settings_.webAddress + QStringLiteral("/oauth/authorize"),
+          settings_.webAddress + QStringLiteral("/oauth/token")})),
       network_(new QNetworkAccessManager(this)) {
     // A redirect elsewhere would carry the bearer token with it.
     network_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
@@ -93,8 +95,8 @@ void Ostrel::connect(const std::shared_ptr<Integration>& reconnecting) {
                             });
 }
 
-void Ostrel::finishConnect(std::optional<platform::oauth::Credential> credential, std::optional<platform::oauth::Error> error,
-                           std::shared_ptr<Integration> reconnecting) {
+void Ostrel::finishConnect(std::optional<platform::oauth::Credential> credential,
+                           std::optional<platform::oauth::Error> error, std::shared_ptr<Integration> reconnecting) {
     if (error || !credential) {
         print(error ? error->description() : QStringLiteral("The Ostrel sign-in ended without a token."));
         return;
@@ -116,9 +118,10 @@ void Ostrel::finishConnect(std::optional<platform::oauth::Credential> credential
         record->expiresAt = token.expiresAt;
         self->fetchOrganizations(token.accessToken, [self, record](QList<OstrelOrganization> organizations) {
             if (!self) return;
-            const bool kept = record->organizationSlug &&
-                              std::any_of(organizations.cbegin(), organizations.cend(),
-                                          [&](const OstrelOrganization& o) { return o.id == *record->organizationSlug; });
+            const bool kept = record->organizationSlug && std::any_of(organizations.cbegin(), organizations.cend(),
+                                                                      [&](const OstrelOrganization& o) {
+                                                                          return o.id == *record->organizationSlug;
+                                                                      });
             if (!kept && !organizations.isEmpty()) {
                 record->organizationSlug = organizations.first().id;
                 record->organizationName = organizations.first().name;
@@ -130,22 +133,24 @@ void Ostrel::finishConnect(std::optional<platform::oauth::Credential> credential
 }
 
 void Ostrel::fetchUser(const QString& accessToken, std::function<void(std::optional<User>)> completion) {
-    performRequest(accessToken, QStringLiteral("me"), "GET", [completion](OstrelResult<std::optional<OstrelDocument>> result) {
-        if (!result || !*result) return completion(std::nullopt);
-        const OstrelDocument& json = **result;
-        completion(User{integer(member(json, {"data", "id"})), text(member(json, {"data", "attributes", "name"})),
-                        text(member(json, {"data", "attributes", "email"}))});
-    });
+    performRequest(
+        accessToken, QStringLiteral("me"), "GET", [completion](OstrelResult<std::optional<OstrelDocument>> result) {
+            if (!result || !*result) return completion(std::nullopt);
+            const OstrelDocument& json = **result;
+            completion(User{integer(member(json, {"data", "id"})), text(member(json, {"data", "attributes", "name"})),
+                            text(member(json, {"data", "attributes", "email"}))});
+        });
 }
 
 void Ostrel::fetchOrganizations(const QString& accessToken, std::function<void(QList<OstrelOrganization>)> completion) {
-    performRequest(accessToken, QStringLiteral("orgs?page[size]=100"), "GET", [completion](OstrelResult<std::optional<OstrelDocument>> result) {
-        QList<OstrelOrganization> organizations;
-        if (result && *result)
-            if (const OstrelDocument& data = member(**result, {"data"}); data.is_array())
-                for (const OstrelDocument& item : data) organizations << OstrelOrganization(item);
-        completion(organizations);
-    });
+    performRequest(accessToken, QStringLiteral("orgs?page[size]=100"), "GET",
+                   [completion](OstrelResult<std::optional<OstrelDocument>> result) {
+                       QList<OstrelOrganization> organizations;
+                       if (result && *result)
+                           if (const OstrelDocument& data = member(**result, {"data"}); data.is_array())
+                               for (const OstrelDocument& item : data) organizations << OstrelOrganization(item);
+                       completion(organizations);
+                   });
 }
 
 // ---- reconnect flags ----
@@ -167,15 +172,17 @@ void Ostrel::clearReconnectRequired(const Integration& integration) {
 void Ostrel::validateConnections() {
     for (const auto& record : integrations_.ofType(ostrelType)) {
         QPointer self(this);
-        request(QStringLiteral("orgs?page[size]=1"), record, [self, record](OstrelResult<std::optional<OstrelDocument>> result) {
-            if (self && result) self->clearReconnectRequired(*record);
-        });
+        request(QStringLiteral("orgs?page[size]=1"), record,
+                [self, record](OstrelResult<std::optional<OstrelDocument>> result) {
+                    if (self && result) self->clearReconnectRequired(*record);
+                });
     }
 }
 
 // ---- requests ----
 
-void Ostrel::performTokenRefresh(const std::shared_ptr<Integration>& integration, std::function<void(bool)> completion) {
+void Ostrel::performTokenRefresh(const std::shared_ptr<Integration>& integration,
+                                 std::function<void(bool)> completion) {
     renew(integration, std::move(completion));
 }
 
@@ -211,12 +218,16 @@ void Ostrel::renew(const std::shared_ptr<Integration>& integration, std::functio
     });
 }
 
-void Ostrel::request(const QString& path, const std::shared_ptr<Integration>& integration, DocumentCompletion completion,
-                     const QByteArray& method) {
+void Ostrel::request(const QString& path, const std::shared_ptr<Integration>& integration,
+                     DocumentCompletion completion, const QByteArray& method) {
     if (path.startsWith(QStringLiteral("orgs//"))) {
-        QMetaObject::invokeMethod(this, [completion] {
-            completion(std::unexpected(OstrelError{OstrelError::Kind::invalidIntegration, QStringLiteral("No Ostrel organization is selected yet.")}));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [completion] {
+                completion(std::unexpected(OstrelError{OstrelError::Kind::invalidIntegration,
+                                                       QStringLiteral("No Ostrel organization is selected yet.")}));
+            },
+            Qt::QueuedConnection);
         return;
     }
     QPointer self(this);
@@ -224,38 +235,44 @@ void Ostrel::request(const QString& path, const std::shared_ptr<Integration>& in
     auto retry = [self, path, integration, completion, method] {
         if (!self) return;
         self->performRequest(integration->accessToken, path, method, [self, integration, completion](auto second) {
-            if (self && !second && (second.error().kind == OstrelError::Kind::unauthorized || second.error().kind == OstrelError::Kind::scopeRejected))
+            if (self && !second &&
+                (second.error().kind == OstrelError::Kind::unauthorized ||
+                 second.error().kind == OstrelError::Kind::scopeRejected))
                 self->markReconnectRequired(*integration);
             completion(second);
         });
     };
-    performRequest(used, path, method, [self, integration, completion, used, retry](OstrelResult<std::optional<OstrelDocument>> first) {
-        if (!self) return;
-        if (first) return completion(first);
-        if (first.error().kind == OstrelError::Kind::scopeRejected) {
-            self->markReconnectRequired(*integration);
-            return completion(first);
-        }
-        if (first.error().kind != OstrelError::Kind::unauthorized) return completion(first);
-        // Renewed by another request since this one was sent: its tokens, no second renewal.
-        if (auto fresh = self->renewed_.constFind(integration->id); fresh != self->renewed_.cend() && fresh->accessToken != used) {
-            integration->accessToken = fresh->accessToken;
-            integration->refreshToken = fresh->refreshToken;
-            integration->expiresAt = fresh->expiresAt;
-            return retry();
-        }
-        self->renew(integration, [self, integration, completion, retry](bool renewed) {
-            if (!self) return;
-            if (renewed) return retry();
-            self->markReconnectRequired(*integration);
-            completion(std::unexpected(OstrelError{OstrelError::Kind::unauthorized, {}}));
-        });
-    });
+    performRequest(used, path, method,
+                   [self, integration, completion, used, retry](OstrelResult<std::optional<OstrelDocument>> first) {
+                       if (!self) return;
+                       if (first) return completion(first);
+                       if (first.error().kind == OstrelError::Kind::scopeRejected) {
+                           self->markReconnectRequired(*integration);
+                           return completion(first);
+                       }
+                       if (first.error().kind != OstrelError::Kind::unauthorized) return completion(first);
+                       // Renewed by another request since this one was sent: its tokens, no second renewal.
+                       if (auto fresh = self->renewed_.constFind(integration->id);
+                           fresh != self->renewed_.cend() && fresh->accessToken != used) {
+                           integration->accessToken = fresh->accessToken;
+                           integration->refreshToken = fresh->refreshToken;
+                           integration->expiresAt = fresh->expiresAt;
+                           return retry();
+                       }
+                       self->renew(integration, [self, integration, completion, retry](bool renewed) {
+                           if (!self) return;
+                           if (renewed) return retry();
+                           self->markReconnectRequired(*integration);
+                           completion(std::unexpected(OstrelError{OstrelError::Kind::unauthorized, {}}));
+                       });
+                   });
 }
 
 void Ostrel::fetchAll(const QString& path, const std::shared_ptr<Integration>& integration, ListCompletion completion) {
-    const QString first = path + (path.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?")) + QStringLiteral("page[size]=100");
-    fetchPage(first, integration, std::make_shared<QList<OstrelDocument>>(), std::make_shared<QSet<QString>>(), std::move(completion));
+    const QString first = path + (path.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?")) +
+                          QStringLiteral("page[size]=100");
+    fetchPage(first, integration, std::make_shared<QList<OstrelDocument>>(), std::make_shared<QSet<QString>>(),
+              std::move(completion));
 }
 
 namespace {
@@ -266,39 +283,44 @@ QString sentAddress(const QString& base, const QString& path) {
 }
 }  // namespace
 
-void Ostrel::fetchPage(QString address, std::shared_ptr<Integration> integration, std::shared_ptr<QList<OstrelDocument>> items,
-                       std::shared_ptr<QSet<QString>> visited, ListCompletion completion) {
+void Ostrel::fetchPage(QString address, std::shared_ptr<Integration> integration,
+                       std::shared_ptr<QList<OstrelDocument>> items, std::shared_ptr<QSet<QString>> visited,
+                       ListCompletion completion) {
     visited->insert(sentAddress(apiBase(), address));
     QPointer self(this);
-    request(address, integration, [self, integration, items, visited, completion](OstrelResult<std::optional<OstrelDocument>> page) {
-        if (!self) return;
-        if (!page) return completion(std::unexpected(page.error()));
-        if (!*page) return completion(*items);
-        if (const OstrelDocument& data = member(**page, {"data"}); data.is_array())
-            for (const OstrelDocument& item : data) items->append(item);
-        const OstrelDocument& next = member(**page, {"links", "next"});
-        if (!next.is_string()) return completion(*items);
-        const QString nextAddress = text(next);
-        // A link back to a page already read, or more pages than any list has, ends the listing.
-        if (visited->contains(sentAddress(self->apiBase(), nextAddress)) || visited->size() >= pageLimit) {
-            print(QStringLiteral("[Ostrel] Paging stopped at ") + nextAddress);
-            return completion(*items);
-        }
-        self->fetchPage(nextAddress, integration, items, visited, completion);
-    });
+    request(address, integration,
+            [self, integration, items, visited, completion](OstrelResult<std::optional<OstrelDocument>> page) {
+                if (!self) return;
+                if (!page) return completion(std::unexpected(page.error()));
+                if (!*page) return completion(*items);
+                if (const OstrelDocument& data = member(**page, {"data"}); data.is_array())
+                    for (const OstrelDocument& item : data) items->append(item);
+                const OstrelDocument& next = member(**page, {"links", "next"});
+                if (!next.is_string()) return completion(*items);
+                const QString nextAddress = text(next);
+                // A link back to a page already read, or more pages than any list has, ends the listing.
+                if (visited->contains(sentAddress(self->apiBase(), nextAddress)) || visited->size() >= pageLimit) {
+                    print(QStringLiteral("[Ostrel] Paging stopped at ") + nextAddress);
+                    return completion(*items);
+                }
+                self->fetchPage(nextAddress, integration, items, visited, completion);
+            });
 }
 
-void Ostrel::performRequest(const QString& accessToken, const QString& path, const QByteArray& method, DocumentCompletion completion) {
+void Ostrel::performRequest(const QString& accessToken, const QString& path, const QByteArray& method,
+                            DocumentCompletion completion) {
     const QString address = sentAddress(apiBase(), path);
     const QUrl url = QUrl::fromEncoded(address.toUtf8(), QUrl::TolerantMode);
     auto fail = [this, completion](OstrelError error) {
-        QMetaObject::invokeMethod(this, [completion, error] { completion(std::unexpected(error)); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [completion, error] { completion(std::unexpected(error)); }, Qt::QueuedConnection);
     };
     const QString communication = QStringLiteral("There was an error communicating with the Ostrel API.");
     if (!url.isValid() || url.host().isEmpty()) return fail(OstrelError::api(communication));
     // The token goes to the API's own origin only, whatever address a page links to.
     if (!sameOrigin(url, QUrl(apiBase()))) {
-        print(QStringLiteral("[Ostrel] Refused to send the token to ") + url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+        print(QStringLiteral("[Ostrel] Refused to send the token to ") +
+              url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
         return fail(OstrelError::api(communication));
     }
     QNetworkRequest request(url);
@@ -318,22 +340,29 @@ void Ostrel::performRequest(const QString& accessToken, const QString& path, con
         reply->deleteLater();
         if (!*tooLarge) body->append(reply->read(answerLimit + 1 - body->size()));
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (*tooLarge || body->size() > answerLimit) return completion(std::unexpected(OstrelError::api(communication)));
+        if (*tooLarge || body->size() > answerLimit)
+            return completion(std::unexpected(OstrelError::api(communication)));
         if (status == 401) return completion(std::unexpected(OstrelError{OstrelError::Kind::unauthorized, {}}));
         if (status == 403) {
-            const auto json = platform::json::parseBounded<OstrelDocument>(std::string_view(body->constData(), std::size_t(body->size()))).value_or(OstrelDocument());
+            const auto json = platform::json::parseBounded<OstrelDocument>(
+                                  std::string_view(body->constData(), std::size_t(body->size())))
+                                  .value_or(OstrelDocument());
             if (text(member(json, {"message"})).toLower().contains(QStringLiteral("scope")))
                 return completion(std::unexpected(OstrelError{OstrelError::Kind::scopeRejected, {}}));
-            return completion(std::unexpected(OstrelError::api(QStringLiteral("You don't have permission to access this Ostrel resource."))));
+            return completion(std::unexpected(
+                OstrelError::api(QStringLiteral("You don't have permission to access this Ostrel resource."))));
         }
         if (status >= 200 && status <= 299) {
             if (status == 204 || status == 205) return completion(std::optional<OstrelDocument>(OstrelDocument()));
-            auto json = platform::json::parseBounded<OstrelDocument>(std::string_view(body->constData(), std::size_t(body->size())));
+            auto json = platform::json::parseBounded<OstrelDocument>(
+                std::string_view(body->constData(), std::size_t(body->size())));
             if (!json) return completion(std::optional<OstrelDocument>());
             return completion(std::optional<OstrelDocument>(std::move(*json)));
         }
-        if (status == 404) return completion(std::unexpected(OstrelError::api(QStringLiteral("The resource was not found."))));
-        if (status == 0 && reply->error() == QNetworkReply::NoError) return completion(std::unexpected(OstrelError{OstrelError::Kind::unknown, {}}));
+        if (status == 404)
+            return completion(std::unexpected(OstrelError::api(QStringLiteral("The resource was not found."))));
+        if (status == 0 && reply->error() == QNetworkReply::NoError)
+            return completion(std::unexpected(OstrelError{OstrelError::Kind::unknown, {}}));
         completion(std::unexpected(OstrelError::api(communication)));
     });
 }

@@ -56,7 +56,7 @@ class Ostrel : public QObject {
     Q_OBJECT
 public:
     struct Settings {
-        QString webAddress;      // the service's web application; the API lies under "/api/"
+        QString webAddress;  // the service's web application; the API lies under "/api/"
         QString productWebsite;  // the redirect page's site
         QString clientId;
     };
@@ -82,8 +82,8 @@ public:
     // "orgs/" and the slug as one percent-encoded path segment.
     static QString organizationPath(const QString& slug);
 
-    static inline const QString scopes = QStringLiteral(
-        "user:view organization:view server:view site:meta site:manage-deploys site:manage-commands");
+    static inline const QString scopes =
+        QStringLiteral("user:view organization:view server:view site:meta site:manage-deploys site:manage-commands");
     static constexpr int pageLimit = 1000;
     static constexpr qsizetype answerLimit = 16 * 1024 * 1024;
     static constexpr int timeoutMs = 30000;
@@ -97,15 +97,17 @@ private:
         QString name;
         QString email;
     };
-    void finishConnect(std::optional<platform::oauth::Credential> credential, std::optional<platform::oauth::Error> error,
-                       std::shared_ptr<Integration> reconnecting);
+    void finishConnect(std::optional<platform::oauth::Credential> credential,
+                       std::optional<platform::oauth::Error> error, std::shared_ptr<Integration> reconnecting);
     void fetchUser(const QString& accessToken, std::function<void(std::optional<User>)> completion);
     void fetchOrganizations(const QString& accessToken, std::function<void(QList<OstrelOrganization>)> completion);
     void clearReconnectRequired(const Integration& integration);
-    void performRequest(const QString& accessToken, const QString& path, const QByteArray& method, DocumentCompletion completion);
+    void performRequest(const QString& accessToken, const QString& path, const QByteArray& method,
+                        DocumentCompletion completion);
     void renew(const std::shared_ptr<Integration>& integration, std::function<void(bool)> completion);
-    void fetchPage(QString address, std::shared_ptr<Integration> integration, std::shared_ptr<QList<OstrelDocument>> items,
-                   std::shared_ptr<QSet<QString>> visited, ListCompletion completion);
+    void fetchPage(QString address, std::shared_ptr<Integration> integration,
+                   std::shared_ptr<QList<OstrelDocument>> items, std::shared_ptr<QSet<QString>> visited,
+                   ListCompletion completion);
 
     IntegrationViewModel& integrations_;
     Settings settings_;

@@ -48,7 +48,8 @@ QString sitesPath(const QString& slug, qint64 serverId) {
 // Sorted by lower-cased name, equal names in the service's order.
 template <class T>
 QList<T> byName(QList<T> items) {
-    std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.name.toLower() < b.name.toLower(); });
+    std::stable_sort(items.begin(), items.end(),
+                     [](const T& a, const T& b) { return a.name.toLower() < b.name.toLower(); });
     return items;
 }
 
@@ -65,13 +66,15 @@ void listAll(const QString& path, const OstrelDeployController::Account& integra
 
 // Walks the accounts one after another, appending each one's sites.
 void enumerateFrom(std::shared_ptr<QList<OstrelDeployController::Account>> accounts, int index,
-                   std::shared_ptr<QList<OstrelEnumeratedSite>> sites, std::function<void(QList<OstrelEnumeratedSite>)> completion) {
+                   std::shared_ptr<QList<OstrelEnumeratedSite>> sites,
+                   std::function<void(QList<OstrelEnumeratedSite>)> completion) {
     if (index >= accounts->size()) return completion(*sites);
     const auto account = accounts->at(index);
     env().ostrel().fetchAll(QStringLiteral("sites?include=server"), account,
                             [accounts, index, sites, completion, account](OstrelResult<QList<OstrelDocument>> items) {
                                 if (items)
-                                    for (const OstrelDocument& item : *items) sites->append(OstrelEnumeratedSite::fromJson(item, account->id));
+                                    for (const OstrelDocument& item : *items)
+                                        sites->append(OstrelEnumeratedSite::fromJson(item, account->id));
                                 enumerateFrom(accounts, index + 1, sites, completion);
                             });
 }
@@ -83,7 +86,8 @@ void probeSlugs(QStringList slugs, OstrelDeployController::Account account, qint
     const QString slug = slugs.takeFirst();
     OstrelDeployController::fetchSite(account, slug, siteId, [slugs, account, siteId, slug, completion](auto document) {
         if (document && *document && integer(at(**document, {"data", "id"})) == siteId)
-            if (auto server = siteServerId(at(**document, {"data"}))) return completion(OstrelDeployController::Placement{slug, *server});
+            if (auto server = siteServerId(at(**document, {"data"})))
+                return completion(OstrelDeployController::Placement{slug, *server});
         probeSlugs(slugs, account, siteId, completion);
     });
 }
@@ -108,10 +112,12 @@ void probeAccounts(QList<OstrelDeployController::Account> accounts, QString slug
 
 OstrelDeployController::Environment OstrelDeployController::defaultEnvironment() {
     Environment defaults;
-    defaults.integrations = [] () -> IntegrationViewModel& { return IntegrationViewModel::shared(); };
-    defaults.ostrel = [] () -> Ostrel& { return Ostrel::shared(); };
+    defaults.integrations = []() -> IntegrationViewModel& { return IntegrationViewModel::shared(); };
+    defaults.ostrel = []() -> Ostrel& { return Ostrel::shared(); };
     defaults.now = [] { return QDateTime::currentDateTimeUtc(); };
-    defaults.postNotice = [](const QString& domain, const std::optional<QUrl>& url) { postDeploymentNotice(domain, url); };
+    defaults.postNotice = [](const QString& domain, const std::optional<QUrl>& url) {
+        postDeploymentNotice(domain, url);
+    };
     defaults.track = [](const QString& event, const QMap<QString, QString>& properties) {
         AnalyticsClient::shared().capture(event, properties);
     };
@@ -166,7 +172,8 @@ std::optional<QString> OstrelDeployController::normalizedRemote(const QString& r
 std::optional<QString> OstrelDeployController::readOriginRemote(const QString& sitePath) {
     QProcess git;
     git.setProgram(QStringLiteral("/usr/bin/git"));
-    git.setArguments({QStringLiteral("-C"), sitePath, QStringLiteral("config"), QStringLiteral("--get"), QStringLiteral("remote.origin.url")});
+    git.setArguments({QStringLiteral("-C"), sitePath, QStringLiteral("config"), QStringLiteral("--get"),
+                      QStringLiteral("remote.origin.url")});
     git.setStandardInputFile(QProcess::nullDevice());
     git.setStandardErrorFile(QProcess::nullDevice());
     git.start();
@@ -190,7 +197,8 @@ std::optional<QString> OstrelDeployController::readOriginRemote(const QString& s
     return decodeUtf8Strictly(output);
 }
 
-void OstrelDeployController::gitRemote(const QString& sitePath, std::function<void(std::optional<QString>)> completion) {
+void OstrelDeployController::gitRemote(const QString& sitePath,
+                                       std::function<void(std::optional<QString>)> completion) {
     platform::dispatch::globalAsync([sitePath, completion] {
         auto remote = readOriginRemote(sitePath);
         platform::dispatch::mainAsync([completion, remote] { completion(remote); });
@@ -200,12 +208,14 @@ void OstrelDeployController::gitRemote(const QString& sitePath, std::function<vo
 // ---- the walk over all sites ----
 
 void OstrelDeployController::enumerateSites(std::function<void(QList<EnumeratedSite>)> completion) {
-    enumerateFrom(std::make_shared<QList<Account>>(ostrelAccounts()), 0, std::make_shared<QList<EnumeratedSite>>(), std::move(completion));
+    enumerateFrom(std::make_shared<QList<Account>>(ostrelAccounts()), 0, std::make_shared<QList<EnumeratedSite>>(),
+                  std::move(completion));
 }
 
 void OstrelDeployController::enumeratedSites(bool force, std::function<void(QList<EnumeratedSite>)> completion) {
     Enumeration& state = enumeration();
-    if (!force && state.cache && state.cache->second.secsTo(env().now()) < cacheSeconds) return completion(state.cache->first);
+    if (!force && state.cache && state.cache->second.secsTo(env().now()) < cacheSeconds)
+        return completion(state.cache->first);
     // A forced call joins the running walk too.
     if (state.waiting) return state.waiting->append(std::move(completion));
     state.waiting = QList<std::function<void(QList<EnumeratedSite>)>>{std::move(completion)};
@@ -219,7 +229,8 @@ void OstrelDeployController::enumeratedSites(bool force, std::function<void(QLis
     });
 }
 
-void OstrelDeployController::detect(const QString& sitePath, bool force, std::function<void(std::optional<DetectedOstrelSite>)> completion) {
+void OstrelDeployController::detect(const QString& sitePath, bool force,
+                                    std::function<void(std::optional<DetectedOstrelSite>)> completion) {
     gitRemote(sitePath, [force, completion](std::optional<QString> remote) {
         const auto local = remote ? normalizedRemote(*remote) : std::nullopt;
         if (!local) return completion(std::nullopt);
@@ -231,17 +242,20 @@ void OstrelDeployController::detect(const QString& sitePath, bool force, std::fu
             if (match == sites.cend()) return completion(std::nullopt);
             const EnumeratedSite found = *match;
             if (found.orgSlug && found.serverId)
-                return completion(DetectedOstrelSite{*found.orgSlug, *found.serverId, found.siteId, found.siteDomain, found.integrationId});
+                return completion(DetectedOstrelSite{*found.orgSlug, *found.serverId, found.siteId, found.siteDomain,
+                                                     found.integrationId});
             // Only the first match is placed; a later one is not tried.
             resolvePlacement(found, [found, completion](std::optional<Placement> placement) {
                 if (!placement) return completion(std::nullopt);
-                completion(DetectedOstrelSite{placement->first, placement->second, found.siteId, found.siteDomain, found.integrationId});
+                completion(DetectedOstrelSite{placement->first, placement->second, found.siteId, found.siteDomain,
+                                              found.integrationId});
             });
         });
     });
 }
 
-void OstrelDeployController::resolvePlacement(const EnumeratedSite& site, std::function<void(std::optional<Placement>)> completion) {
+void OstrelDeployController::resolvePlacement(const EnumeratedSite& site,
+                                              std::function<void(std::optional<Placement>)> completion) {
     Account account;
     for (const auto& candidate : ostrelAccounts())
         if (candidate->id == site.integrationId) account = candidate;
@@ -259,8 +273,7 @@ void OstrelDeployController::integrationFor(const OstrelRemoteLink& link, std::f
     const QList<Account> accounts = ostrelAccounts();
     if (link.integrationId)
         for (const auto& account : accounts)
-            if (account->idText().compare(*link.integrationId, Qt::CaseInsensitive) == 0)
-                return completion(account);
+            if (account->idText().compare(*link.integrationId, Qt::CaseInsensitive) == 0) return completion(account);
     if (link.orgSlug) {
         if (auto cached = orgAccountCache().constFind(*link.orgSlug); cached != orgAccountCache().cend())
             for (const auto& account : accounts)
@@ -272,33 +285,37 @@ void OstrelDeployController::integrationFor(const OstrelRemoteLink& link, std::f
 
 // ---- listings ----
 
-void OstrelDeployController::organizations(const Account& integration,
-                                           std::function<void(std::expected<QList<OstrelOrganization>, OstrelError>)> completion) {
-    listAll<OstrelOrganization>(QStringLiteral("orgs"), integration, [](const OstrelDocument& item) { return OstrelOrganization(item); },
-                                std::move(completion));
+void OstrelDeployController::organizations(
+    const Account& integration, std::function<void(std::expected<QList<OstrelOrganization>, OstrelError>)> completion) {
+    listAll<OstrelOrganization>(
+        QStringLiteral("orgs"), integration, [](const OstrelDocument& item) { return OstrelOrganization(item); },
+        std::move(completion));
 }
 
 void OstrelDeployController::servers(const Account& integration, const QString& orgSlug,
                                      std::function<void(std::expected<QList<OstrelServer>, OstrelError>)> completion) {
-    listAll<OstrelServer>(Ostrel::organizationPath(orgSlug) + QStringLiteral("/servers"), integration,
-                          [](const OstrelDocument& item) { return OstrelServer(item); },
-                          [completion](std::expected<QList<OstrelServer>, OstrelError> listed) {
-                              completion(listed ? std::expected<QList<OstrelServer>, OstrelError>(byName(*listed)) : listed);
-                          });
+    listAll<OstrelServer>(
+        Ostrel::organizationPath(orgSlug) + QStringLiteral("/servers"), integration,
+        [](const OstrelDocument& item) { return OstrelServer(item); },
+        [completion](std::expected<QList<OstrelServer>, OstrelError> listed) {
+            completion(listed ? std::expected<QList<OstrelServer>, OstrelError>(byName(*listed)) : listed);
+        });
 }
 
-void OstrelDeployController::siteOptions(const Account& integration, const QString& orgSlug, qint64 serverId,
-                                         std::function<void(std::expected<QList<OstrelSiteOption>, OstrelError>)> completion) {
-    listAll<OstrelSiteOption>(sitesPath(orgSlug, serverId), integration, &OstrelSiteOption::fromJson,
-                              [completion](std::expected<QList<OstrelSiteOption>, OstrelError> listed) {
-                                  completion(listed ? std::expected<QList<OstrelSiteOption>, OstrelError>(byName(*listed)) : listed);
-                              });
+void OstrelDeployController::siteOptions(
+    const Account& integration, const QString& orgSlug, qint64 serverId,
+    std::function<void(std::expected<QList<OstrelSiteOption>, OstrelError>)> completion) {
+    listAll<OstrelSiteOption>(
+        sitesPath(orgSlug, serverId), integration, &OstrelSiteOption::fromJson,
+        [completion](std::expected<QList<OstrelSiteOption>, OstrelError> listed) {
+            completion(listed ? std::expected<QList<OstrelSiteOption>, OstrelError>(byName(*listed)) : listed);
+        });
 }
 
-void OstrelDeployController::deployments(const Account& integration, const QString& orgSlug, qint64 serverId, qint64 siteId,
-                                         std::function<void(Deployments)> completion) {
-    listAll<OstrelDeploymentSummary>(sitesPath(orgSlug, serverId) + QStringLiteral("/%1/deployments").arg(siteId), integration,
-                                     &OstrelDeploymentSummary::fromJson, std::move(completion));
+void OstrelDeployController::deployments(const Account& integration, const QString& orgSlug, qint64 serverId,
+                                         qint64 siteId, std::function<void(Deployments)> completion) {
+    listAll<OstrelDeploymentSummary>(sitesPath(orgSlug, serverId) + QStringLiteral("/%1/deployments").arg(siteId),
+                                     integration, &OstrelDeploymentSummary::fromJson, std::move(completion));
 }
 
 void OstrelDeployController::latestDeployment(
@@ -313,19 +330,23 @@ void OstrelDeployController::latestDeployment(
     });
 }
 
-void OstrelDeployController::fetchSite(const Account& integration, const QString& orgSlug, qint64 siteId,
-                                       std::function<void(std::expected<std::optional<OstrelJson>, OstrelError>)> completion) {
-    env().ostrel().request(Ostrel::organizationPath(orgSlug) + QStringLiteral("/sites/%1").arg(siteId), integration, std::move(completion));
+void OstrelDeployController::fetchSite(
+    const Account& integration, const QString& orgSlug, qint64 siteId,
+    std::function<void(std::expected<std::optional<OstrelJson>, OstrelError>)> completion) {
+    env().ostrel().request(Ostrel::organizationPath(orgSlug) + QStringLiteral("/sites/%1").arg(siteId), integration,
+                           std::move(completion));
 }
 
-void OstrelDeployController::fetchServer(const Account& integration, const QString& orgSlug, qint64 serverId,
-                                         std::function<void(std::expected<std::optional<OstrelJson>, OstrelError>)> completion) {
+void OstrelDeployController::fetchServer(
+    const Account& integration, const QString& orgSlug, qint64 serverId,
+    std::function<void(std::expected<std::optional<OstrelJson>, OstrelError>)> completion) {
     env().ostrel().request(Ostrel::organizationPath(orgSlug) + QStringLiteral("/servers/%1").arg(serverId), integration,
                            std::move(completion));
 }
 
-void OstrelDeployController::deploymentURL(const Account& integration, const QString& orgSlug, qint64 serverId, qint64 siteId,
-                                           std::optional<qint64> deploymentId, std::function<void(std::optional<QUrl>)> completion) {
+void OstrelDeployController::deploymentURL(const Account& integration, const QString& orgSlug, qint64 serverId,
+                                           qint64 siteId, std::optional<qint64> deploymentId,
+                                           std::function<void(std::optional<QUrl>)> completion) {
     fetchServer(integration, orgSlug, serverId, [orgSlug, siteId, deploymentId, completion](auto server) {
         if (!server || !*server) return completion(std::nullopt);
         const auto name = ostrel_json::optionalText(at(**server, {"data", "attributes", "name"}));
@@ -334,7 +355,8 @@ void OstrelDeployController::deploymentURL(const Account& integration, const QSt
         const QByteArray allowed = "!$&'()*+,;=:@";
         QString address = env().ostrel().settings().webAddress + QLatin1Char('/') +
                           QString::fromLatin1(QUrl::toPercentEncoding(orgSlug, allowed)) + QLatin1Char('/') +
-                          QString::fromLatin1(QUrl::toPercentEncoding(*name, allowed)) + QStringLiteral("/%1/deployments").arg(siteId);
+                          QString::fromLatin1(QUrl::toPercentEncoding(*name, allowed)) +
+                          QStringLiteral("/%1/deployments").arg(siteId);
         if (deploymentId) address += QStringLiteral("/%1").arg(*deploymentId);
         const QUrl url = QUrl::fromEncoded(address.toUtf8(), QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) return completion(std::nullopt);
@@ -345,15 +367,18 @@ void OstrelDeployController::deploymentURL(const Account& integration, const QSt
 // ---- the notice ----
 
 void OstrelDeployController::postDeploymentNotice(const QString& siteDomain, const std::optional<QUrl>& deploymentURL) {
-    postDeploymentNotice(platform::notify::UserNotificationCenter::current(), PlixNotificationCenter::shared(), siteDomain, deploymentURL);
+    postDeploymentNotice(platform::notify::UserNotificationCenter::current(), PlixNotificationCenter::shared(),
+                         siteDomain, deploymentURL);
 }
 
-void OstrelDeployController::postDeploymentNotice(platform::notify::UserNotificationCenter& center, platform::notify::Delegate& delegate,
-                                                  const QString& siteDomain, const std::optional<QUrl>& deploymentURL) {
+void OstrelDeployController::postDeploymentNotice(platform::notify::UserNotificationCenter& center,
+                                                  platform::notify::Delegate& delegate, const QString& siteDomain,
+                                                  const std::optional<QUrl>& deploymentURL) {
     platform::notify::Content content;
     content.title = QStringLiteral("Quandor Ostrel");
     content.body = siteDomain + QStringLiteral(" has been deployed successfully.");
-    if (deploymentURL) content.userInfo.insert(notificationKeys::ostrelDeploymentUrl, deploymentURL->toString(QUrl::FullyEncoded));
+    if (deploymentURL)
+        content.userInfo.insert(notificationKeys::ostrelDeploymentUrl, deploymentURL->toString(QUrl::FullyEncoded));
     center.setDelegate(&delegate);
     // Without a notification server the notice is dropped.
     (void)center.add({QUuid::createUuid().toString(QUuid::WithoutBraces), content});

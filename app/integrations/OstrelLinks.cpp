@@ -39,7 +39,8 @@ std::expected<void, QString> writeText(const QString& path, const YamlNode& root
 std::expected<YamlNode, QString> section(const YamlNode& parent, const QString& key, const QString& where) {
     const YamlNode* value = parent.value(key);
     if (!value) return YamlNode::mapping();
-    if (!value->isTextMapping()) return std::unexpected(where + QStringLiteral(" in plix.yml is not a mapping, so it is left as it is."));
+    if (!value->isTextMapping())
+        return std::unexpected(where + QStringLiteral(" in plix.yml is not a mapping, so it is left as it is."));
     return *value;
 }
 
@@ -100,7 +101,8 @@ std::expected<void, QString> saveOstrelLink(const QString& sitePath, const QStri
         if (!loaded) return std::unexpected(QStringLiteral("plix.yml is not valid YAML: ") + loaded.error());
         if (*loaded) {
             if (!(*loaded)->isTextMapping())
-                return std::unexpected(QStringLiteral("The top level of plix.yml is not a mapping, so it is left as it is."));
+                return std::unexpected(
+                    QStringLiteral("The top level of plix.yml is not a mapping, so it is left as it is."));
             root = **loaded;
         }
     }
@@ -108,7 +110,9 @@ std::expected<void, QString> saveOstrelLink(const QString& sitePath, const QStri
     entry.set(QStringLiteral("server-id"), YamlNode::ofInteger(serverId));
     entry.set(QStringLiteral("site-id"), YamlNode::ofInteger(siteId));
     entry.set(QStringLiteral("org-slug"), YamlNode::ofText(orgSlug));
-    if (integrationId) entry.set(QStringLiteral("integration-uuid"), YamlNode::ofText(integrationId->toString(QUuid::WithoutBraces).toUpper()));
+    if (integrationId)
+        entry.set(QStringLiteral("integration-uuid"),
+                  YamlNode::ofText(integrationId->toString(QUuid::WithoutBraces).toUpper()));
     auto integrations = section(root, QStringLiteral("integrations"), QStringLiteral("integrations"));
     if (!integrations) return std::unexpected(integrations.error());
     auto ostrel = section(*integrations, QStringLiteral("ostrel"), QStringLiteral("integrations → ostrel"));

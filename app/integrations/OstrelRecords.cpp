@@ -32,9 +32,10 @@ std::optional<qint64> decimal(const QString& text) {
 
 std::optional<qint64> number(const OstrelJson& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_number_integer()) return value.is_number_unsigned() && value.get<quint64>() > quint64(std::numeric_limits<qint64>::max())
-                                              ? std::nullopt
-                                              : std::optional(value.get<qint64>());
+    if (value.is_number_integer())
+        return value.is_number_unsigned() && value.get<quint64>() > quint64(std::numeric_limits<qint64>::max())
+                   ? std::nullopt
+                   : std::optional(value.get<qint64>());
     if (value.is_number_float()) {
         const double d = value.get<double>();
         if (!(d > -9.2e18 && d < 9.2e18)) return std::nullopt;
@@ -73,11 +74,15 @@ OstrelDeploymentSummary OstrelDeploymentSummary::fromJson(const OstrelJson& item
             ended.is_string() ? text(ended) : text(at(item, {"attributes", "created_at"}))};
 }
 
-OstrelSiteDetails OstrelSiteDetails::fromDocuments(const OstrelJson& site, const OstrelJson& server,
-                                                   const std::function<std::optional<QString>(const QString&)>& normalize) {
-    OstrelSiteDetails details{text(at(server, {"data", "attributes", "name"})), text(at(server, {"data", "attributes", "ip_address"})),
-                              text(at(site, {"data", "attributes", "php_version"})), text(at(site, {"data", "attributes", "web_directory"})),
-                              text(at(site, {"data", "attributes", "user"})), std::nullopt,
+OstrelSiteDetails OstrelSiteDetails::fromDocuments(
+    const OstrelJson& site, const OstrelJson& server,
+    const std::function<std::optional<QString>(const QString&)>& normalize) {
+    OstrelSiteDetails details{text(at(server, {"data", "attributes", "name"})),
+                              text(at(server, {"data", "attributes", "ip_address"})),
+                              text(at(site, {"data", "attributes", "php_version"})),
+                              text(at(site, {"data", "attributes", "web_directory"})),
+                              text(at(site, {"data", "attributes", "user"})),
+                              std::nullopt,
                               optionalText(at(site, {"data", "attributes", "repository", "branch"}))};
     if (auto url = optionalText(at(site, {"data", "attributes", "repository", "url"})))
         details.repository = (normalize ? normalize(*url) : std::nullopt).value_or(*url);
@@ -89,7 +94,11 @@ OstrelSiteOption OstrelSiteOption::fromJson(const OstrelJson& item) {
 }
 
 OstrelEnumeratedSite OstrelEnumeratedSite::fromJson(const OstrelJson& site, const QUuid& integrationId) {
-    return {siteOrgSlug(site), siteServerId(site), integer(at(site, {"id"})), text(at(site, {"attributes", "name"})), integrationId,
+    return {siteOrgSlug(site),
+            siteServerId(site),
+            integer(at(site, {"id"})),
+            text(at(site, {"attributes", "name"})),
+            integrationId,
             optionalText(at(site, {"attributes", "repository", "url"}))};
 }
 
@@ -127,7 +136,8 @@ std::optional<QString> siteOrgSlug(const OstrelJson& site) {
     const OstrelJson& slug = at(site, {"attributes", "organization_slug"});
     if (slug.is_string()) {
         if (!slug.get<std::string>().empty()) return text(slug);
-    } else if (const OstrelJson& related = at(site, {"relationships", "organization", "data", "id"}); related.is_string()) {
+    } else if (const OstrelJson& related = at(site, {"relationships", "organization", "data", "id"});
+               related.is_string()) {
         if (!related.get<std::string>().empty()) return text(related);
     }
     const auto self = siteSelfLink(site);

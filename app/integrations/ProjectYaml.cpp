@@ -33,7 +33,8 @@ std::optional<qint64> parseDigits(QString digits, int base, bool negative) {
 std::optional<qint64> resolveInteger(const QString& text) {
     static const QRegularExpression binary(QStringLiteral("^([-+]?)0b([01_]+)$")),
         hex(QStringLiteral("^([-+]?)0x([0-9a-fA-F_]+)$")), octal(QStringLiteral("^([-+]?)0([0-7_]+)$")),
-        decimal(QStringLiteral("^([-+]?)(0|[1-9][0-9_]*)$")), sexagesimal(QStringLiteral("^([-+]?)([1-9][0-9_]*(:[0-5]?[0-9])+)$"));
+        decimal(QStringLiteral("^([-+]?)(0|[1-9][0-9_]*)$")),
+        sexagesimal(QStringLiteral("^([-+]?)([1-9][0-9_]*(:[0-5]?[0-9])+)$"));
     const std::pair<const QRegularExpression*, int> forms[] = {{&binary, 2}, {&hex, 16}, {&octal, 8}, {&decimal, 10}};
     for (const auto& [pattern, base] : forms) {
         const auto match = pattern->match(text);
@@ -52,7 +53,8 @@ std::optional<qint64> resolveInteger(const QString& text) {
 }
 
 std::optional<double> resolveFloat(const QString& text) {
-    static const QRegularExpression plain(QStringLiteral("^[-+]?(?:[0-9][0-9_]*\\.[0-9_]*|\\.[0-9][0-9_]*)(?:[eE][-+]?[0-9]+)?$")),
+    static const QRegularExpression plain(
+        QStringLiteral("^[-+]?(?:[0-9][0-9_]*\\.[0-9_]*|\\.[0-9][0-9_]*)(?:[eE][-+]?[0-9]+)?$")),
         sexagesimal(QStringLiteral("^([-+]?)([0-9][0-9_]*(?::[0-5]?[0-9])+)\\.([0-9_]*)$")),
         infinity(QStringLiteral("^([-+]?)\\.(?:inf|Inf|INF)$")), nan(QStringLiteral("^\\.(?:nan|NaN|NAN)$"));
     if (matches(plain, text)) return QString(text).remove(QLatin1Char('_')).toDouble();
@@ -61,7 +63,8 @@ std::optional<double> resolveFloat(const QString& text) {
     if (matches(nan, text)) return NAN;
     if (const auto match = sexagesimal.match(text); match.hasMatch()) {
         double value = 0;
-        for (const QString& part : match.captured(2).split(QLatin1Char(':'))) value = value * 60 + QString(part).remove(QLatin1Char('_')).toDouble();
+        for (const QString& part : match.captured(2).split(QLatin1Char(':')))
+            value = value * 60 + QString(part).remove(QLatin1Char('_')).toDouble();
         value += (QStringLiteral("0.") + QString(match.captured(3)).remove(QLatin1Char('_'))).toDouble();
         return match.captured(1) == QStringLiteral("-") ? -value : value;
     }
@@ -76,9 +79,11 @@ QString floatText(double value) {
     QString text = QString::fromLatin1(buffer, int(end - buffer));
     // The float form needs its point, and an exponent its sign.
     const qsizetype exponent = text.indexOf(QLatin1Char('e'));
-    QString mantissa = exponent < 0 ? text : text.left(exponent), power = exponent < 0 ? QString() : text.mid(exponent + 1);
+    QString mantissa = exponent < 0 ? text : text.left(exponent),
+            power = exponent < 0 ? QString() : text.mid(exponent + 1);
     if (!mantissa.contains(QLatin1Char('.'))) mantissa += QStringLiteral(".0");
-    if (!power.isEmpty() && power[0] != QLatin1Char('-') && power[0] != QLatin1Char('+')) power.prepend(QLatin1Char('+'));
+    if (!power.isEmpty() && power[0] != QLatin1Char('-') && power[0] != QLatin1Char('+'))
+        power.prepend(QLatin1Char('+'));
     return power.isEmpty() ? mantissa : mantissa + QLatin1Char('e') + power;
 }
 
@@ -90,14 +95,16 @@ struct Loader {
         if (!node || --budget < 0 || depth > YamlLimits::depth) return std::nullopt;
         switch (node->type) {
         case YAML_SCALAR_NODE: {
-            const QString text = QString::fromUtf8(reinterpret_cast<const char*>(node->data.scalar.value), qsizetype(node->data.scalar.length));
+            const QString text = QString::fromUtf8(reinterpret_cast<const char*>(node->data.scalar.value),
+                                                   qsizetype(node->data.scalar.length));
             if (node->data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return YamlNode::ofText(text);
             return resolvePlainScalar(text);
         }
         case YAML_SEQUENCE_NODE: {
             YamlNode list;
             list.kind = YamlNode::Kind::sequence;
-            for (yaml_node_item_t* item = node->data.sequence.items.start; item < node->data.sequence.items.top; ++item) {
+            for (yaml_node_item_t* item = node->data.sequence.items.start; item < node->data.sequence.items.top;
+                 ++item) {
                 auto value = convert(yaml_document_get_node(document, *item), depth + 1);
                 if (!value) return std::nullopt;
                 list.items.append(std::move(*value));
@@ -111,7 +118,8 @@ struct Loader {
                 auto value = convert(yaml_document_get_node(document, pair->value), depth + 1);
                 if (!key || !value) return std::nullopt;
                 // A repeated key: the later value wins, in the place of the first.
-                const auto same = std::find_if(map.pairs.begin(), map.pairs.end(), [&](const auto& p) { return p.first == *key; });
+                const auto same =
+                    std::find_if(map.pairs.begin(), map.pairs.end(), [&](const auto& p) { return p.first == *key; });
                 if (same != map.pairs.end())
                     same->second = std::move(*value);
                 else
@@ -119,8 +127,7 @@ struct Loader {
             }
             return map;
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
         }
     }
 };
@@ -140,7 +147,8 @@ struct Emitter {
     void scalar(const QString& text, bool plainReadsBack) {
         const QByteArray bytes = text.toUtf8();
         yaml_event_t event;
-        yaml_scalar_event_initialize(&event, nullptr, nullptr, reinterpret_cast<yaml_char_t*>(const_cast<char*>(bytes.constData())),
+        yaml_scalar_event_initialize(&event, nullptr, nullptr,
+                                     reinterpret_cast<yaml_char_t*>(const_cast<char*>(bytes.constData())),
                                      int(bytes.size()), plainReadsBack, 1, YAML_ANY_SCALAR_STYLE);
         send(event);
     }
@@ -148,11 +156,13 @@ struct Emitter {
         yaml_event_t event;
         switch (value.kind) {
         case YamlNode::Kind::null: return scalar(QStringLiteral("null"), true);
-        case YamlNode::Kind::boolean: return scalar(value.boolean ? QStringLiteral("true") : QStringLiteral("false"), true);
+        case YamlNode::Kind::boolean:
+            return scalar(value.boolean ? QStringLiteral("true") : QStringLiteral("false"), true);
         case YamlNode::Kind::integer: return scalar(QString::number(value.integer), true);
         case YamlNode::Kind::floating: return scalar(floatText(value.floating), true);
         case YamlNode::Kind::timestamp: return scalar(value.text, true);
-        case YamlNode::Kind::text: return scalar(value.text, resolvePlainScalar(value.text).kind == YamlNode::Kind::text);
+        case YamlNode::Kind::text:
+            return scalar(value.text, resolvePlainScalar(value.text).kind == YamlNode::Kind::text);
         case YamlNode::Kind::sequence:
             yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, YAML_ANY_SEQUENCE_STYLE);
             send(event);
@@ -210,7 +220,8 @@ bool YamlNode::operator==(const YamlNode& other) const {
 }
 
 bool YamlNode::isTextMapping() const {
-    return kind == Kind::mapping && std::all_of(pairs.cbegin(), pairs.cend(), [](const auto& p) { return p.first.kind == Kind::text; });
+    return kind == Kind::mapping &&
+           std::all_of(pairs.cbegin(), pairs.cend(), [](const auto& p) { return p.first.kind == Kind::text; });
 }
 
 const YamlNode* YamlNode::value(const QString& key) const {
@@ -236,8 +247,9 @@ YamlNode resolvePlainScalar(const QString& text) {
     static const QRegularExpression null(QStringLiteral("^(?:~|null|Null|NULL|)$")),
         yes(QStringLiteral("^(?:y|Y|yes|Yes|YES|true|True|TRUE|on|On|ON)$")),
         no(QStringLiteral("^(?:n|N|no|No|NO|false|False|FALSE|off|Off|OFF)$")),
-        timestamp(QStringLiteral("^(?:[0-9]{4}-[0-9]{2}-[0-9]{2}|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(?:[Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}"
-                                 "(?:\\.[0-9]*)?(?:[ \\t]*(?:Z|[-+][0-9]{1,2}(?::[0-9]{2})?))?)$"));
+        timestamp(QStringLiteral(
+            "^(?:[0-9]{4}-[0-9]{2}-[0-9]{2}|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(?:[Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}"
+            "(?:\\.[0-9]*)?(?:[ \\t]*(?:Z|[-+][0-9]{1,2}(?::[0-9]{2})?))?)$"));
     YamlNode node;
     if (matches(null, text)) return node;
     if (matches(yes, text) || matches(no, text)) {
@@ -261,13 +273,18 @@ YamlNode resolvePlainScalar(const QString& text) {
 
 std::expected<std::optional<YamlNode>, QString> loadYaml(const QByteArray& text) {
     if (text.size() > YamlLimits::fileSize) return std::unexpected(QStringLiteral("The file is larger than 1 MiB."));
-    if (yamlNestedTooDeep(text, YamlLimits::depth)) return std::unexpected(QStringLiteral("The file nests more than 64 levels."));
+    if (yamlNestedTooDeep(text, YamlLimits::depth))
+        return std::unexpected(QStringLiteral("The file nests more than 64 levels."));
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) return std::unexpected(QStringLiteral("The YAML parser could not start."));
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size()));
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()),
+                                 size_t(text.size()));
     auto fault = [&parser](const char* fallback) {
         QString message = parser.problem ? QString::fromUtf8(parser.problem) : QString::fromUtf8(fallback);
-        if (parser.problem) message += QStringLiteral(" (line %1, column %2)").arg(parser.problem_mark.line + 1).arg(parser.problem_mark.column + 1);
+        if (parser.problem)
+            message += QStringLiteral(" (line %1, column %2)")
+                           .arg(parser.problem_mark.line + 1)
+                           .arg(parser.problem_mark.column + 1);
         return message;
     };
     yaml_document_t document;
@@ -291,7 +308,8 @@ std::expected<std::optional<YamlNode>, QString> loadYaml(const QByteArray& text)
         if (!yaml_parser_load(&parser, &second)) {
             result = std::unexpected(fault("The text is not valid YAML."));
         } else {
-            if (yaml_document_get_root_node(&second)) result = std::unexpected(QStringLiteral("The file holds more than one YAML document."));
+            if (yaml_document_get_root_node(&second))
+                result = std::unexpected(QStringLiteral("The file holds more than one YAML document."));
             yaml_document_delete(&second);
         }
     }
@@ -301,7 +319,8 @@ std::expected<std::optional<YamlNode>, QString> loadYaml(const QByteArray& text)
 
 std::expected<QByteArray, QString> dumpYaml(const YamlNode& root) {
     Emitter out;
-    if (!yaml_emitter_initialize(&out.emitter)) return std::unexpected(QStringLiteral("The YAML emitter could not start."));
+    if (!yaml_emitter_initialize(&out.emitter))
+        return std::unexpected(QStringLiteral("The YAML emitter could not start."));
     yaml_emitter_set_output(&out.emitter, &Emitter::write, &out);
     yaml_emitter_set_indent(&out.emitter, 2);
     yaml_emitter_set_width(&out.emitter, 80);
@@ -317,7 +336,8 @@ std::expected<QByteArray, QString> dumpYaml(const YamlNode& root) {
     out.send(event);
     yaml_stream_end_event_initialize(&event);
     out.send(event);
-    const QString problem = out.emitter.problem ? QString::fromUtf8(out.emitter.problem) : QStringLiteral("The values could not be written as YAML.");
+    const QString problem = out.emitter.problem ? QString::fromUtf8(out.emitter.problem)
+                                                : QStringLiteral("The values could not be written as YAML.");
     yaml_emitter_delete(&out.emitter);
     if (out.failed) return std::unexpected(problem);
     return out.output;

@@ -14,8 +14,10 @@ PromptBridge::Json PromptBridge::cancelledAnswer() { return Json{{"value", nullp
 void PromptBridge::registerSession(const QString& token, const QString& site, std::optional<NativeHandlers> handlers) {
     std::lock_guard guard(lock_);
     sessionTokens_.insert(token, site);
-    if (handlers) nativeHandlers_.insert(token, std::move(*handlers));
-    else nativeHandlers_.remove(token);
+    if (handlers)
+        nativeHandlers_.insert(token, std::move(*handlers));
+    else
+        nativeHandlers_.remove(token);
 }
 
 void PromptBridge::endSession(const QString& token) {
@@ -55,7 +57,8 @@ PromptBridge::Json PromptBridge::awaitAnswer(const QString& requestID, const QSt
     {
         std::lock_guard guard(lock_);
         int waiting = 0;
-        for (auto it = pending_.lowerBound(Key(token, QString())); it != pending_.end() && it.key().first == token; ++it)
+        for (auto it = pending_.lowerBound(Key(token, QString())); it != pending_.end() && it.key().first == token;
+             ++it)
             if (it.key().second != requestID) ++waiting;
         if (waiting >= maxPendingPerSession) return cancelledAnswer();
         // A question asked again under its id takes the place of the one waiting; that one ends cancelled.
@@ -71,14 +74,16 @@ PromptBridge::Json PromptBridge::awaitAnswer(const QString& requestID, const QSt
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock guard(lock_);
     bool answered = pending->response.has_value();
-    if (delivered && !answered) answered = pending->answered.wait_until(guard, deadline, [&] { return pending->response.has_value(); });
+    if (delivered && !answered)
+        answered = pending->answered.wait_until(guard, deadline, [&] { return pending->response.has_value(); });
     // Only its own entry: a later question under the same id stays waiting.
     if (auto it = pending_.find(key); it != pending_.end() && *it == pending) pending_.erase(it);
     if (!delivered || !answered) return cancelledAnswer();
     return *pending->response;
 }
 
-bool PromptBridge::answer(const QString& token, const QString& requestID, const std::optional<Json>& value, bool cancelled) {
+bool PromptBridge::answer(const QString& token, const QString& requestID, const std::optional<Json>& value,
+                          bool cancelled) {
     std::shared_ptr<Pending> pending;
     {
         std::lock_guard guard(lock_);
@@ -95,7 +100,8 @@ void PromptBridge::cancelPending(const QString& token) {
     std::vector<std::shared_ptr<Pending>> cancelled;
     {
         std::lock_guard guard(lock_);
-        for (auto it = pending_.lowerBound(Key(token, QString())); it != pending_.end() && it.key().first == token; ++it) {
+        for (auto it = pending_.lowerBound(Key(token, QString())); it != pending_.end() && it.key().first == token;
+             ++it) {
             (*it)->response = cancelledAnswer();
             cancelled.push_back(*it);
         }

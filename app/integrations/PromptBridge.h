@@ -40,7 +40,8 @@ public:
     // {"value": null, "cancelled": true}
     static Json cancelledAnswer();
 
-    void registerSession(const QString& token, const QString& site, std::optional<NativeHandlers> handlers = std::nullopt);
+    void registerSession(const QString& token, const QString& site,
+                         std::optional<NativeHandlers> handlers = std::nullopt);
     // Cancels the session's waiting questions, then forgets the session.
     void endSession(const QString& token);
     std::optional<QString> siteForSession(const QString& token);
@@ -52,8 +53,9 @@ public:
     // question to whoever answers, who may answer at once), then waits on the steady clock. The cancelled answer
     // when deliver returns false, when the session already has its most questions waiting, when the time-out
     // passes, when a later question of the session takes the same id, or when no answer was stored.
-    Json awaitAnswer(const QString& requestID, const QString& token, const Json& payload, std::chrono::milliseconds timeout,
-                     const std::function<bool()>& deliver = [] { return true; });
+    Json awaitAnswer(
+        const QString& requestID, const QString& token, const Json& payload, std::chrono::milliseconds timeout,
+        const std::function<bool()>& deliver = [] { return true; });
     // Stores {"value", "cancelled"} for a question of that session that waits, and wakes it; false (and nothing
     // changes) when no question of that session waits under the id.
     bool answer(const QString& token, const QString& requestID, const std::optional<Json>& value, bool cancelled);

@@ -110,10 +110,13 @@ QuandorCloud::~QuandorCloud() { tearDown(); }
 
 void QuandorCloud::setStatus(State state, const QString& message) {
     // Posted, so that observers see every change in order even when one is made from within their reaction.
-    QMetaObject::invokeMethod(this, [this, status = Status{state, message}] {
-        status_ = status;
-        emit statusChanged(status_);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, status = Status{state, message}] {
+            status_ = status;
+            emit statusChanged(status_);
+        },
+        Qt::QueuedConnection);
 }
 
 void QuandorCloud::fail(const QString& message) { setStatus(State::error, message); }
@@ -168,23 +171,31 @@ bool QuandorCloud::startListener() {
             const std::string* code = request.queryValue("exchange_code");
             if (!code || code->empty()) return page(cloudSignInFailurePage());
             const std::string* host = request.header("host");
-            const bool own = request.method == "GET" && host && *host == callback->expectedHost && !request.header("origin");
+            const bool own =
+                request.method == "GET" && host && *host == callback->expectedHost && !request.header("origin");
             if (own) {
                 std::lock_guard guard(callback->lock);
-                if (callback->deliver) std::exchange(callback->deliver, nullptr)(QUrl::fromPercentEncoding(QByteArray::fromStdString(*code)));
+                if (callback->deliver)
+                    std::exchange(callback->deliver,
+                                  nullptr)(QUrl::fromPercentEncoding(QByteArray::fromStdString(*code)));
                 return page(cloudSignInSuccessPage());
             }
             return page(cloudSignInFailurePage());
         };
         if (auto started = server->start(*port); !started) {
-            log(QStringLiteral("attempt %1 to bind local server failed: %2").arg(attempt).arg(QString::fromStdString(started.error().message())));
+            log(QStringLiteral("attempt %1 to bind local server failed: %2")
+                    .arg(attempt)
+                    .arg(QString::fromStdString(started.error().message())));
             continue;
         }
         const quint64 run = attempt_;
         callback->deliver = [this, run](QString code) {
-            QMetaObject::invokeMethod(this, [this, run, code] {
-                if (run == attempt_) codeArrived(code);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this, run, code] {
+                    if (run == attempt_) codeArrived(code);
+                },
+                Qt::QueuedConnection);
         };
         server_ = std::move(server);
         callback_ = std::move(callback);
@@ -229,14 +240,16 @@ std::optional<QJsonObject> readAnswer(QNetworkReply* reply, const QString& rejec
 }  // namespace
 
 void QuandorCloud::createAuthSession() {
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("port"), int(*port_)}}).toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("port"), int(*port_)}}).toJson(QJsonDocument::Compact);
     QNetworkReply* reply = post(QStringLiteral("/api/cli/auth-sessions"), body);
     const quint64 run = attempt_;
     QObject::connect(reply, &QNetworkReply::finished, this, [this, reply, run] {
         reply->deleteLater();
         if (run != attempt_) return;
         QString failure;
-        const std::optional<QJsonObject> answer = readAnswer(reply, QStringLiteral("The server rejected the authorization request."), &failure);
+        const std::optional<QJsonObject> answer =
+            readAnswer(reply, QStringLiteral("The server rejected the authorization request."), &failure);
         const QString address = answer ? answer->value(QStringLiteral("redirect_url")).toString() : QString();
         if (answer && address.isEmpty()) failure = QStringLiteral("The server did not return an authorization URL.");
         if (!failure.isEmpty()) {
@@ -261,7 +274,8 @@ void QuandorCloud::codeArrived(const QString& code) {
 }
 
 void QuandorCloud::exchange(const QString& code) {
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("exchange_code"), code}}).toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("exchange_code"), code}}).toJson(QJsonDocument::Compact);
     QNetworkReply* reply = post(QStringLiteral("/api/cli/auth-sessions/exchange"), body);
     const quint64 run = attempt_;
     QObject::connect(reply, &QNetworkReply::finished, this, [this, reply, run] {
@@ -270,7 +284,8 @@ void QuandorCloud::exchange(const QString& code) {
         // The browser has had its page; the listener goes now.
         tearDown();
         QString failure;
-        const std::optional<QJsonObject> answer = readAnswer(reply, QStringLiteral("The authorization code was invalid or has expired."), &failure);
+        const std::optional<QJsonObject> answer =
+            readAnswer(reply, QStringLiteral("The authorization code was invalid or has expired."), &failure);
         if (!answer) return fail(failure);
         std::vector<OrganizationToken> tokens;
         for (const QJsonValue& entry : answer->value(QStringLiteral("tokens")).toArray()) {

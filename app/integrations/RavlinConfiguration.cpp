@@ -52,7 +52,8 @@ QList<Entry> listMember(const json& object, const char* key, std::optional<Entry
 std::optional<RavlinServer> decodeServer(const json& value) {
     if (!value.is_object()) return std::nullopt;
     const auto available = value.find("available");
-    const auto key = stringMember(value, "key"), region = stringMember(value, "region"), plan = stringMember(value, "plan");
+    const auto key = stringMember(value, "key"), region = stringMember(value, "region"),
+               plan = stringMember(value, "plan");
     if (available == value.end() || !available->is_boolean() || !key || !region || !plan) return std::nullopt;
     return RavlinServer{available->get<bool>(), *key, *region, *plan};
 }
@@ -85,8 +86,8 @@ void runSetter(QStringList arguments, std::function<void(RavlinConfiguration::Sa
 
 }  // namespace
 
-std::expected<QByteArray, QString> runRavlinClient(const QStringList& arguments, const QMap<QString, QString>& variables,
-                                                   qsizetype limit) {
+std::expected<QByteArray, QString> runRavlinClient(const QStringList& arguments,
+                                                   const QMap<QString, QString>& variables, qsizetype limit) {
     // On a first launch the client is copied into the bin folder a moment after the tray appears.
     ToolCopier::awaitBundledBinaries();
     auto task = platform::Task::create();
@@ -97,7 +98,9 @@ std::expected<QByteArray, QString> runRavlinClient(const QStringList& arguments,
     task->standardInput = platform::NullDevice{};
     task->standardError = platform::NullDevice{};
     auto output = platform::Pipe::create();
-    if (!output) return std::unexpected(QStringLiteral("no pipe for its output: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    if (!output)
+        return std::unexpected(QStringLiteral("no pipe for its output: ") +
+                               QString::fromLocal8Bit(std::strerror(errno)));
     task->standardOutput = output;
     // The arguments never hold a secret; they describe the run to the crash monitor.
     ChildProcessMonitor::track(task, QStringLiteral("shell"), task->launchPath + u' ' + arguments.join(u' '));
@@ -120,10 +123,10 @@ std::expected<QByteArray, QString> runRavlinClient(const QStringList& arguments,
 
 QString RavlinError::description() const {
     switch (kind) {
-        case Kind::tokenSaveFailed: return text;
-        case Kind::jsonDecodingFailed: return QStringLiteral("The Ravlin configuration could not be read: ") + text;
-        case Kind::readingConfigurationFailed: return QStringLiteral("The Ravlin configuration could not be read.");
-        case Kind::invalidConfigurationData: return QStringLiteral("The Ravlin configuration is not valid text.");
+    case Kind::tokenSaveFailed: return text;
+    case Kind::jsonDecodingFailed: return QStringLiteral("The Ravlin configuration could not be read: ") + text;
+    case Kind::readingConfigurationFailed: return QStringLiteral("The Ravlin configuration could not be read.");
+    case Kind::invalidConfigurationData: return QStringLiteral("The Ravlin configuration is not valid text.");
     }
     return {};
 }
@@ -138,11 +141,14 @@ std::expected<RavlinConfiguration, QString> RavlinConfiguration::decode(const QB
     if (token == root.end() || !(token->is_string() || token->is_null()))
         return std::unexpected(QStringLiteral("The key \"token\" is missing or not a string."));
     if (token->is_string()) configuration.token = text(*token);
-    for (auto [key, field] : {std::pair{"default_server", &RavlinConfiguration::default_server},
-                              std::pair{"plan", &RavlinConfiguration::plan}, std::pair{"version", &RavlinConfiguration::version},
-                              std::pair{"latency", &RavlinConfiguration::latency}}) {
+    for (auto [key, field] :
+         {std::pair{"default_server", &RavlinConfiguration::default_server},
+          std::pair{"plan", &RavlinConfiguration::plan}, std::pair{"version", &RavlinConfiguration::version},
+          std::pair{"latency", &RavlinConfiguration::latency}}) {
         const auto value = stringMember(root, key);
-        if (!value) return std::unexpected(QStringLiteral("The key \"%1\" is missing or not a string.").arg(QLatin1String(key)));
+        if (!value)
+            return std::unexpected(
+                QStringLiteral("The key \"%1\" is missing or not a string.").arg(QLatin1String(key)));
         configuration.*field = *value;
     }
     const auto domain = root.find("default_domain");
@@ -167,8 +173,10 @@ QByteArray RavlinConfiguration::encode() const {
     root["latency"] = latency.toStdString();
     json serverList = json::array(), domainList = json::array();
     for (const RavlinServer& server : servers)
-        serverList.push_back({{"available", server.available}, {"key", server.key.toStdString()},
-                              {"region", server.region.toStdString()}, {"plan", server.plan.toStdString()}});
+        serverList.push_back({{"available", server.available},
+                              {"key", server.key.toStdString()},
+                              {"region", server.region.toStdString()},
+                              {"plan", server.plan.toStdString()}});
     for (const RavlinDomain& domain : custom_domains)
         domainList.push_back({{"name", domain.name.toStdString()}, {"server", domain.server.toStdString()}});
     root["servers"] = serverList;
@@ -195,8 +203,8 @@ std::optional<QString> RavlinConfiguration::errorMessage(const QString& output) 
 }
 
 RavlinConfiguration::Loaded RavlinConfiguration::loadNow() {
-    const auto ran = runRavlinClient({QStringLiteral("info"), QStringLiteral("--servers"), QStringLiteral("--custom-domains"),
-                                      QStringLiteral("--json")});
+    const auto ran = runRavlinClient({QStringLiteral("info"), QStringLiteral("--servers"),
+                                      QStringLiteral("--custom-domains"), QStringLiteral("--json")});
     if (!ran) return std::unexpected(RavlinError{RavlinError::Kind::jsonDecodingFailed, notStarted(ran.error())});
     const QByteArray& output = *ran;
     const std::optional<QString> outputText = decodeUtf8Strictly(output);
@@ -226,7 +234,8 @@ void RavlinConfiguration::load(std::function<void(Loaded)> completion) {
 }
 
 RavlinConfiguration::Saved RavlinConfiguration::setTokenNow(const QString& token) {
-    const auto ran = runRavlinClient({QStringLiteral("token"), QStringLiteral("--no-interaction")}, {{tokenVariable, token}});
+    const auto ran =
+        runRavlinClient({QStringLiteral("token"), QStringLiteral("--no-interaction")}, {{tokenVariable, token}});
     if (!ran) return std::unexpected(RavlinError{RavlinError::Kind::tokenSaveFailed, notStarted(ran.error())});
     const auto message = errorMessage(QString::fromUtf8(*ran));
     if (!message) return {};
@@ -250,7 +259,8 @@ void RavlinConfiguration::setDefaultServer(const QString& server, std::function<
     runSetter({QStringLiteral("default-server"), server}, std::move(completion));
 }
 
-void RavlinConfiguration::setDefaultDomain(const QString& domain, const QString& server, std::function<void(Saved)> completion) {
+void RavlinConfiguration::setDefaultDomain(const QString& domain, const QString& server,
+                                           std::function<void(Saved)> completion) {
     runSetter({QStringLiteral("default-domain"), domain, QStringLiteral("--server=") + server}, std::move(completion));
 }
 

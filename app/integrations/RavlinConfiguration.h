@@ -93,7 +93,8 @@ struct RavlinConfiguration {
 // Runs the client with the arguments (and these variables added to the application's environment) to its end, in
 // the bin folder with that folder first on PATH; its standard output, at most `limit` bytes of it, the rest read
 // and dropped; why it could not be started otherwise.
-std::expected<QByteArray, QString> runRavlinClient(const QStringList& arguments, const QMap<QString, QString>& variables = {},
-                                          qsizetype limit = RavlinConfiguration::outputLimit);
+std::expected<QByteArray, QString> runRavlinClient(const QStringList& arguments,
+                                                   const QMap<QString, QString>& variables = {},
+                                                   qsizetype limit = RavlinConfiguration::outputLimit);
 
 }  // namespace plix

@@ -98,19 +98,22 @@ void RavlinPlatform::cancel() { setStatusLater({Status::Kind::idle}); }
 void RavlinPlatform::handleAuthorization(std::optional<platform::oauth::Credential> credential,
                                          std::optional<platform::oauth::Error> error) {
     if (error || !credential) {
-        const platform::oauth::Error failure = error.value_or(platform::oauth::Error{platform::oauth::Error::Kind::invalidResponse, {}});
+        const platform::oauth::Error failure =
+            error.value_or(platform::oauth::Error{platform::oauth::Error::Kind::invalidResponse, {}});
         std::printf("Ravlin OAuth failed: %s\n", qPrintable(failure.description()));
         std::fflush(stdout);
         setStatusLater(Status::error(failure.carriesMessage() ? failure.message : failure.description()));
         return;
     }
     const auto& members = credential->members;
-    const nlohmann::ordered_json user = members.is_object() && members.contains("user") ? members["user"] : nlohmann::ordered_json();
+    const nlohmann::ordered_json user =
+        members.is_object() && members.contains("user") ? members["user"] : nlohmann::ordered_json();
     const QString name = jsonText(user, "name"), email = jsonText(user, "email");
     std::optional<QString> team;
     if (members.is_object() && members.contains("team")) {
         const auto& object = members["team"];
-        if (object.is_object() && object.contains("name") && object["name"].is_string()) team = jsonText(object, "name");
+        if (object.is_object() && object.contains("name") && object["name"].is_string())
+            team = jsonText(object, "name");
     }
     setStatusLater({Status::Kind::savingToken});
     const QString token = credential->accessToken;
@@ -119,7 +122,8 @@ void RavlinPlatform::handleAuthorization(std::optional<platform::oauth::Credenti
         platform::dispatch::mainAsync([self, saved, name, email, token, team] {
             if (!self) return;
             if (saved) return self->storeAccount(name, email, token, team);
-            if (saved.error().kind == RavlinError::Kind::tokenSaveFailed) return self->setStatus(Status::error(saved.error().text));
+            if (saved.error().kind == RavlinError::Kind::tokenSaveFailed)
+                return self->setStatus(Status::error(saved.error().text));
             self->setStatus(Status::error(QStringLiteral("Failed to store the Ravlin token.")));
         });
     });
@@ -175,10 +179,12 @@ void RavlinPlatform::sync(const RavlinConfiguration& configuration) {
         if (!existing.isEmpty()) integrations_.remove(existing.first());
         return;
     }
-    auto record = existing.isEmpty() ? newRecord(QStringLiteral("Ravlin")) : std::make_shared<Integration>(*existing.first());
+    auto record =
+        existing.isEmpty() ? newRecord(QStringLiteral("Ravlin")) : std::make_shared<Integration>(*existing.first());
     record->accessToken = configuration.token;
     if (!record->organizationName && !configuration.plan.isEmpty())
-        record->organizationName = configuration.plan.left(1).toUpper() + configuration.plan.mid(1) + QStringLiteral(" plan");
+        record->organizationName =
+            configuration.plan.left(1).toUpper() + configuration.plan.mid(1) + QStringLiteral(" plan");
     integrations_.save(record);
 }
 

@@ -54,8 +54,10 @@ signals:
 private:
     void setStatus(Status status);
     void setStatusLater(Status status);
-    void handleAuthorization(std::optional<platform::oauth::Credential> credential, std::optional<platform::oauth::Error> error);
-    void storeAccount(const QString& name, const QString& email, const QString& token, const std::optional<QString>& team);
+    void handleAuthorization(std::optional<platform::oauth::Credential> credential,
+                             std::optional<platform::oauth::Error> error);
+    void storeAccount(const QString& name, const QString& email, const QString& token,
+                      const std::optional<QString>& team);
     static void clearClientToken();
 
     IntegrationViewModel& integrations_;

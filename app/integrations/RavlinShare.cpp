@@ -92,7 +92,8 @@ std::function<void()>& RavlinShareController::beforeLaunch() {
 RavlinShareController::RavlinShareController(std::shared_ptr<TessikSite> site, QObject* parent)
     : QObject(parent),
       site_(std::move(site)),
-      scrapeQueue_(std::make_unique<platform::dispatch::SerialQueue>(QStringLiteral("de.tarvimoxly.plix.ravlin-share"))),
+      scrapeQueue_(
+          std::make_unique<platform::dispatch::SerialQueue>(QStringLiteral("de.tarvimoxly.plix.ravlin-share"))),
       scrapeState_(std::make_shared<ScrapeState>()) {}
 
 // A controller does not end its client when it goes; the manager's quit handler does.
@@ -118,7 +119,8 @@ void RavlinShareController::setDashboardURL(const std::optional<QString>& url) {
 void RavlinShareController::start() {
     if (phase_ == Phase::running || phase_ == Phase::starting || phase_ == Phase::stopping) return;
     const auto configuration = RavlinConfiguration::cached();
-    if (!configuration || configuration->token.isEmpty()) return setPhase(Phase::failed, QStringLiteral("No Ravlin account connected."));
+    if (!configuration || configuration->token.isEmpty())
+        return setPhase(Phase::failed, QStringLiteral("No Ravlin account connected."));
 
     setPhase(Phase::starting);
     setDashboardURL(std::nullopt);
@@ -195,23 +197,24 @@ void RavlinShareController::finishRun(int status, bool stoppedByUser, const QUui
     run_.reset();
     process_.reset();
     switch (phase_) {
-        case Phase::failed: break;
-        case Phase::idle:
-        case Phase::stopping: setPhase(Phase::idle); break;
-        case Phase::starting:
-        case Phase::running:
-            if (!stoppedByUser && status != 0)
-                setPhase(Phase::failed, exitMessage(status));
-            else
-                setPhase(Phase::idle);
-            break;
+    case Phase::failed: break;
+    case Phase::idle:
+    case Phase::stopping: setPhase(Phase::idle); break;
+    case Phase::starting:
+    case Phase::running:
+        if (!stoppedByUser && status != 0)
+            setPhase(Phase::failed, exitMessage(status));
+        else
+            setPhase(Phase::idle);
+        break;
     }
     setDashboardURL(std::nullopt);
 }
 
 QString RavlinShareController::exitMessage(int status) {
     QString cleaned;
-    scrapeQueue_->syncFor([&cleaned, state = scrapeState_] { cleaned = cleanedOutput(state->buffer); }, std::chrono::seconds(10));
+    scrapeQueue_->syncFor([&cleaned, state = scrapeState_] { cleaned = cleanedOutput(state->buffer); },
+                          std::chrono::seconds(10));
     if (!cleaned.isEmpty()) return lastCharacters(cleaned, 300);
     return QStringLiteral("ravlin share exited with code %1.").arg(status);
 }
@@ -221,7 +224,8 @@ void RavlinShareController::ingestOutput(int stream, const QByteArray& bytes, co
     if (const auto text = run_->decoders[stream & 1].decode(bytes)) queueScrape(this, *text, generation);
 }
 
-void RavlinShareController::queueScrape(QPointer<RavlinShareController> self, const QString& text, const QUuid& generation) {
+void RavlinShareController::queueScrape(QPointer<RavlinShareController> self, const QString& text,
+                                        const QUuid& generation) {
     if (!self || text.isEmpty()) return;
     self->scrapeQueue_->async([self, text, generation] {
         if (self) self->scrapeOutput(text, generation);
@@ -254,7 +258,8 @@ void RavlinShareController::scrapeOutput(const QString& chunk, const QUuid& gene
         if (const auto url = urlAfterLabel(QStringLiteral("Public URL"), cleaned)) {
             state.sharedURL = url;
             platform::dispatch::mainAsync([self, url = *url, generation] {
-                if (self && self->generation_ == generation && self->phase_ == Phase::starting) self->setPhase(Phase::running, url);
+                if (self && self->generation_ == generation && self->phase_ == Phase::starting)
+                    self->setPhase(Phase::running, url);
             });
         }
     if (!state.dashboardURL)
@@ -270,15 +275,18 @@ void RavlinShareController::scrapeOutput(const QString& chunk, const QUuid& gene
 // The client puts spaces and a no-break space between a label and its URL: white space by Unicode properties.
 // The URL counts once something ends it; a read that stops inside it would otherwise give a cut-off URL.
 static QRegularExpression labelledURL(const QString& label) {
-    return QRegularExpression(QRegularExpression::escape(label) + QStringLiteral("\\s+(https?://[^\\s\\x1B]+)(?=[\\s\\x1B])"),
-                              QRegularExpression::UseUnicodePropertiesOption);
+    return QRegularExpression(
+        QRegularExpression::escape(label) + QStringLiteral("\\s+(https?://[^\\s\\x1B]+)(?=[\\s\\x1B])"),
+        QRegularExpression::UseUnicodePropertiesOption);
 }
 
 std::optional<QString> RavlinShareController::urlAfterLabel(const QString& label, const QString& text) {
     // The two labels of every chunk of output are compiled once.
     static const QRegularExpression publicURL = labelledURL(QStringLiteral("Public URL"));
     static const QRegularExpression dashboard = labelledURL(QStringLiteral("Dashboard"));
-    const QRegularExpression pattern = label == u"Public URL" ? publicURL : label == u"Dashboard" ? dashboard : labelledURL(label);
+    const QRegularExpression pattern = label == u"Public URL"  ? publicURL
+                                       : label == u"Dashboard" ? dashboard
+                                                               : labelledURL(label);
     if (!pattern.isValid()) return std::nullopt;
     const auto match = pattern.match(text);
     if (!match.hasMatch()) return std::nullopt;
@@ -352,7 +360,8 @@ void openURLString(const QString& text) {
 }
 
 void showRavlinSettings() {
-    DefaultNotificationCenter::shared().post(QStringLiteral("ShowSettingsPanel"), {{QStringLiteral("panel"), QStringLiteral("ravlin")}});
+    DefaultNotificationCenter::shared().post(QStringLiteral("ShowSettingsPanel"),
+                                             {{QStringLiteral("panel"), QStringLiteral("ravlin")}});
 }
 
 }  // namespace plix

@@ -21,8 +21,7 @@ void setError(QString* error, const QString& text) {
 }
 
 // Runs the reader from an argument vector: no shell sees any argument, so a search text arrives as it was typed.
-std::optional<QJsonDocument> runReader(const QString& php, QStringList arguments, bool errorsToStderr,
-                                       QString* error) {
+std::optional<QJsonDocument> runReader(const QString& php, QStringList arguments, bool errorsToStderr, QString* error) {
     QStringList argv{QStringLiteral("-d"), QStringLiteral("error_reporting=E_ALL & ~E_DEPRECATED")};
     if (errorsToStderr) argv << QStringLiteral("-d") << QStringLiteral("display_errors=stderr");
     argv << logReaderArchivePath();
@@ -56,8 +55,13 @@ QList<LevelCount> levelCountsOf(const QJsonObject& levels) {
 
 QStringList readLogArguments(const QString& sitePath, const QString& id, int page, int perPage, const QString& query,
                              const QString& levels) {
-    return {QStringLiteral("read-log"), "sitePath=" + sitePath, "logFile=" + id, "page=" + QString::number(page),
-            "perPage=" + QString::number(perPage), "query=" + query, "levels=" + levels};
+    return {QStringLiteral("read-log"),
+            "sitePath=" + sitePath,
+            "logFile=" + id,
+            "page=" + QString::number(page),
+            "perPage=" + QString::number(perPage),
+            "query=" + query,
+            "levels=" + levels};
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ LogEntry LogEntry::fromJson(const QJsonValue& json, const std::optional<QString>
     entry.level = lenientText(object.value("level"));
     entry.datetime = lenientText(object.value("formattedDatetime"));
     entry.message = lenientText(object.value("message"));
-    QString digest = QString::fromLatin1(
-        QCryptographicHash::hash(entry.message.toUtf8(), QCryptographicHash::Sha1).toHex());
+    QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(entry.message.toUtf8(), QCryptographicHash::Sha1).toHex());
     entry.id = entry.datetime + entry.level + digest;
     if (fileName) entry.id = *fileName + "-" + entry.id;
     QJsonValue context = object.value("context");

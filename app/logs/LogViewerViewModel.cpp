@@ -33,9 +33,7 @@ struct LogLoad {
     bool selectFirst = false;
 };
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 LogViewerViewModel* sharedModel = nullptr;
@@ -162,8 +160,10 @@ void LogViewerViewModel::loadSites() {
         QList<QPair<QString, QString>> alone;
         for (const auto& site : present) {
             QPair<QString, QString> pair{site->site(), site->path()};
-            if (QFileInfo::exists(site->path() + "/LocalTessikDriver.php")) alone.append(pair);
-            else together.append(pair);
+            if (QFileInfo::exists(site->path() + "/LocalTessikDriver.php"))
+                alone.append(pair);
+            else
+                together.append(pair);
         }
         QSet<QString> withLogs;
         if (!together.isEmpty()) withLogs += checkForLogs(together, *php, &error);
@@ -283,7 +283,8 @@ void LogViewerViewModel::handleFolderChange(const QStringList& changedPaths, con
         if (path.endsWith(QStringLiteral(".log"))) logs.append(path);
     }
     if (logs.isEmpty()) return;
-    if (isFollowing_ && (timelineMode_ || logs.contains(watchedFilePath))) loadEntries(1, fetchGeneration_, false, false);
+    if (isFollowing_ && (timelineMode_ || logs.contains(watchedFilePath)))
+        loadEntries(1, fetchGeneration_, false, false);
     bool outOfDate = logFiles_.isEmpty();
     for (const QString& path : logs) {
         if (outOfDate) break;
@@ -344,8 +345,10 @@ void LogViewerViewModel::saveExcludePatterns() {
     if (selectedSite_.isEmpty()) return;
     QVariantMap map = storedPatterns();
     QString key = withoutTrailingSlash(selectedSite_);
-    if (excludePatterns_.isEmpty()) map.remove(key);
-    else map.insert(key, QVariant(excludePatterns_).toList());
+    if (excludePatterns_.isEmpty())
+        map.remove(key);
+    else
+        map.insert(key, QVariant(excludePatterns_).toList());
     UserDefaults::standard().set(QString::fromLatin1(excludePatternsKey), map);
 }
 
@@ -405,8 +408,10 @@ void LogViewerViewModel::loadEntries(int page, int generation, bool append, bool
             auto reply = readLogEntriesAcrossFiles(site, files, perPage, load.query, load.levels, &error);
             mainAsync([self, load, reply, error] {
                 if (!self) return;
-                if (!reply || !error.isEmpty()) self->failLoad(load.generation, error);
-                else self->applyMergedEntries(load, *reply);
+                if (!reply || !error.isEmpty())
+                    self->failLoad(load.generation, error);
+                else
+                    self->applyMergedEntries(load, *reply);
             });
         });
         return;
@@ -418,8 +423,10 @@ void LogViewerViewModel::loadEntries(int page, int generation, bool append, bool
         auto reply = readLogEntries(site, load.fileId, load.page, perPage, load.query, load.levels, &error);
         mainAsync([self, load, reply, error] {
             if (!self) return;
-            if (!reply || !error.isEmpty()) self->failLoad(load.generation, error);
-            else self->applyEntries(load, *reply);
+            if (!reply || !error.isEmpty())
+                self->failLoad(load.generation, error);
+            else
+                self->applyEntries(load, *reply);
         });
     });
 }

@@ -90,8 +90,10 @@ QList<StackFrameGroup> groupStackFrames(const QList<StackFrame>& frames) {
     QList<StackFrameGroup> groups;
     QList<StackFrame> pending;
     auto close = [&] {
-        if (pending.size() == 1) groups.append({StackFrameGroup::Kind::frame, pending});
-        else if (pending.size() > 1) groups.append({StackFrameGroup::Kind::collapsed, pending});
+        if (pending.size() == 1)
+            groups.append({StackFrameGroup::Kind::frame, pending});
+        else if (pending.size() > 1)
+            groups.append({StackFrameGroup::Kind::collapsed, pending});
         pending.clear();
     };
     for (const StackFrame& frame : frames) {

@@ -63,7 +63,8 @@ std::expected<void, QString> emptyFolder(int folder, const QString& path, int de
 
 std::optional<QString> mailAttachmentFolderName(const QString& storedID) {
     const QString name = QString(storedID).remove(QStringLiteral("id_"));
-    if (name.isEmpty() || name == u"." || name == u".." || name.contains('/') || name.contains(QChar(0))) return std::nullopt;
+    if (name.isEmpty() || name == u"." || name == u".." || name.contains('/') || name.contains(QChar(0)))
+        return std::nullopt;
     return name;
 }
 
@@ -83,7 +84,8 @@ std::expected<void, QString> removeMailAttachmentFolder(const QString& storedID)
     }
     std::expected<void, QString> emptied = emptyFolder(folder, path, 0);
     ::close(folder);
-    if (emptied && ::unlinkat(parent, entry.constData(), AT_REMOVEDIR) != 0) emptied = std::unexpected(reason(path, errno));
+    if (emptied && ::unlinkat(parent, entry.constData(), AT_REMOVEDIR) != 0)
+        emptied = std::unexpected(reason(path, errno));
     ::close(parent);
     return emptied;
 }

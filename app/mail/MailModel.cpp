@@ -62,8 +62,9 @@ std::expected<CDMailModel, std::string> CDMailModel::decode(std::string_view jso
         mail.recipients = list<CDMailAddressModel>(root, "recipients", address);
         mail.recipientsCC = list<CDMailAddressModel>(root, "recipientsCC", address);
         mail.senders = list<CDMailAddressModel>(root, "senders", address);
-        mail.headers = list<CDMailHeaderModel>(root, "headers",
-                                               [](const Json& o) { return CDMailHeaderModel{field(o, "key"), field(o, "line")}; });
+        mail.headers = list<CDMailHeaderModel>(root, "headers", [](const Json& o) {
+            return CDMailHeaderModel{field(o, "key"), field(o, "line")};
+        });
         mail.attachments = list<CDMailAttachmentModel>(root, "attachments", [](const Json& o) {
             return CDMailAttachmentModel{field(o, "filename"), field(o, "contentType"), field(o, "storedFilename"),
                                          field(o, "size")};
@@ -86,8 +87,10 @@ std::string CDMailModel::encoded() const {
     for (const auto& h : headers) headerList.push_back({{"key", h.key}, {"line", h.line}});
     Json attachmentList = Json::array();
     for (const auto& a : attachments)
-        attachmentList.push_back(
-            {{"filename", a.filename}, {"contentType", a.contentType}, {"storedFilename", a.storedFilename}, {"size", a.size}});
+        attachmentList.push_back({{"filename", a.filename},
+                                  {"contentType", a.contentType},
+                                  {"storedFilename", a.storedFilename},
+                                  {"size", a.size}});
     Json root = {{"id", id},
                  {"date", date},
                  {"date_formatted", date_formatted},

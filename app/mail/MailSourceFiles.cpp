@@ -41,13 +41,15 @@ private:
 std::expected<QString, QString> checkedMailFolder(const QString& folder, const QString& mailFolder) {
     const QString root = QFileInfo(mailFolder).canonicalFilePath();
     const QFileInfo given(folder);
-    if (root.isEmpty() || !given.isAbsolute()) return std::unexpected(QStringLiteral("The mail folder ") + folder + " is not in " + mailFolder);
+    if (root.isEmpty() || !given.isAbsolute())
+        return std::unexpected(QStringLiteral("The mail folder ") + folder + " is not in " + mailFolder);
     // Canonical and given alike: no link anywhere on the way.
     const QString canonical = given.canonicalFilePath();
     if (canonical.isEmpty() || canonical != QDir::cleanPath(folder) || QFileInfo(canonical).path() != root)
         return std::unexpected(QStringLiteral("The mail folder ") + folder + " is not a folder of " + root);
     struct stat parent {};
-    if (::lstat(root.toLocal8Bit().constData(), &parent) != 0 || parent.st_uid != ::geteuid() || (parent.st_mode & 022) != 0)
+    if (::lstat(root.toLocal8Bit().constData(), &parent) != 0 || parent.st_uid != ::geteuid() ||
+        (parent.st_mode & 022) != 0)
         return std::unexpected(QStringLiteral("The mail folder ") + root + " is not this user's alone");
     struct stat own {};
     if (::lstat(canonical.toLocal8Bit().constData(), &own) != 0 || !S_ISDIR(own.st_mode) || !onlyOurs(own))
@@ -64,12 +66,14 @@ struct OpenedFile {
 
 std::expected<OpenedFile, QString> openMailFolderFile(const QString& folder, const char* name) {
     const QString path = folder + '/' + QLatin1String(name);
-    const Descriptor directory(::open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor directory(
+        ::open(folder.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (directory.get() < 0 || ::fstat(directory.get(), &info) != 0 || !onlyOurs(info))
         return std::unexpected(QStringLiteral("The mail folder ") + folder + " is not this user's alone");
     // Non-blocking: a FIFO put there must not hold the reader.
-    auto file = std::make_unique<Descriptor>(::openat(directory.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    auto file =
+        std::make_unique<Descriptor>(::openat(directory.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file->get() < 0) {
         if (errno == ENOENT) return OpenedFile{};
         return std::unexpected(QStringLiteral("Could not read ") + path + ": " + errnoText());
@@ -87,13 +91,15 @@ std::expected<std::optional<qint64>, QString> mailFolderFileSize(const QString& 
     return opened->fd ? std::optional<qint64>(opened->size) : std::nullopt;
 }
 
-std::expected<std::optional<QByteArray>, QString> readMailFolderFile(const QString& folder, const char* name, qint64 limit) {
+std::expected<std::optional<QByteArray>, QString> readMailFolderFile(const QString& folder, const char* name,
+                                                                     qint64 limit) {
     auto opened = openMailFolderFile(folder, name);
     if (!opened) return std::unexpected(opened.error());
     if (!opened->fd) return std::optional<QByteArray>();
     const QString path = folder + '/' + QLatin1String(name);
     if (opened->size > limit)
-        return std::unexpected(QStringLiteral("The mail file ") + path + " is larger than " + QString::number(limit) + " bytes");
+        return std::unexpected(QStringLiteral("The mail file ") + path + " is larger than " + QString::number(limit) +
+                               " bytes");
     QByteArray bytes(qsizetype(opened->size), Qt::Uninitialized);
     qsizetype done = 0;
     while (done < bytes.size()) {

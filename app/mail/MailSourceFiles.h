@@ -22,7 +22,7 @@ std::expected<QString, QString> checkedMailFolder(const QString& folder, const Q
 // A file of a checked folder: nullopt when there is none of that name; an error when one is there that is not the
 // user's alone, or larger than the limit.
 std::expected<std::optional<QByteArray>, QString> readMailFolderFile(const QString& folder, const char* name,
-                                                                    qint64 limit = mailFolderFileLimit);
+                                                                     qint64 limit = mailFolderFileLimit);
 
 // The size of such a file, nullopt when there is none, under the same checks.
 std::expected<std::optional<qint64>, QString> mailFolderFileSize(const QString& folder, const char* name);

@@ -85,7 +85,8 @@ void MailViewModel::toggleRightSidebar() {
 void MailViewModel::filterMails() {
     QList<MailPtr> filtered;
     for (const MailPtr& mail : fetchedMails_)
-        if (const std::optional<QString> mailbox = mail->mailbox(); mailbox && *mailbox == selectedMailbox_) filtered.append(mail);
+        if (const std::optional<QString> mailbox = mail->mailbox(); mailbox && *mailbox == selectedMailbox_)
+            filtered.append(mail);
     setFilteredMails(std::move(filtered));
     setShowMailList(false);
     QTimer::singleShot(mailListBlinkMs, this, [this] { setShowMailList(true); });
@@ -145,7 +146,8 @@ void MailViewModel::deleteMail(const MailPtr& mail) {
 }
 
 void MailViewModel::deleteMailbox(const QString& mailbox) {
-    auto mails = context_.fetch<CDMail>(makeMailFetchRequest(platform::store::Predicate::equals(QStringLiteral("mailbox"), mailbox)));
+    auto mails = context_.fetch<CDMail>(
+        makeMailFetchRequest(platform::store::Predicate::equals(QStringLiteral("mailbox"), mailbox)));
     if (!mails) {
         print("Error fetching mails: " + mails.error().description);
     } else if (!mails->isEmpty()) {

@@ -16,15 +16,20 @@ using platform::store::Relationship;
 
 namespace {
 
-template <class T> std::shared_ptr<T> as(const ObjectPtr& o) { return std::static_pointer_cast<T>(o); }
+template <class T>
+std::shared_ptr<T> as(const ObjectPtr& o) {
+    return std::static_pointer_cast<T>(o);
+}
 
-template <class T> QList<std::shared_ptr<T>> all(const QList<ObjectPtr>& objects) {
+template <class T>
+QList<std::shared_ptr<T>> all(const QList<ObjectPtr>& objects) {
     QList<std::shared_ptr<T>> typed;
     for (const auto& o : objects) typed.append(as<T>(o));
     return typed;
 }
 
-template <class T> std::function<ObjectPtr()> maker() {
+template <class T>
+std::function<ObjectPtr()> maker() {
     return [] { return std::make_shared<T>(); };
 }
 
@@ -64,16 +69,17 @@ const platform::store::Predicate& matchAllPredicate() {
 platform::store::Model PersistenceController::managedObjectModel() {
     // A mail's parts go with the mail; a dump and a site only lose the reference to each other.
     auto partOfMail = [] { return Relationship{"mail", "CDMail", false, {}, true}; };
-    QList<Attribute> mailAttributes =
-        texts({"id", "messageId", "subject", "date_formatted", "html", "text", "textAsHtml", "raw", "mailbox", "sourceFolder"});
+    QList<Attribute> mailAttributes = texts({"id", "messageId", "subject", "date_formatted", "html", "text",
+                                             "textAsHtml", "raw", "mailbox", "sourceFolder"});
     mailAttributes.insert(3, {"date", AttributeType::date});
     QList<Attribute> dumpAttributes = texts({"dump_id", "request_id", "content", "location", "site_name", "site_path"});
     dumpAttributes.insert(3, {"date", AttributeType::date});
     // The mail list walks mails newest first and stops at its limit: its index holds that order and every short
     // value the list shows or tests, the mailbox among them, which the table keeps after the bodies. The lookups
     // by id (one mail, deletion) get theirs; a mail's addresses are read and tested without their rows.
-    QList<Index> mailIndexes{{"CDMail_list_index", {{"date", false}, {"subject", true}}, {"mailbox", "id", "messageId"}},
-                             {"CDMail_id_index", {{"id", true}}, {}}};
+    QList<Index> mailIndexes{
+        {"CDMail_list_index", {{"date", false}, {"subject", true}}, {"mailbox", "id", "messageId"}},
+        {"CDMail_id_index", {{"id", true}}, {}}};
     QList<Index> addressIndexes{{"CDMailAddress_list_index", {{"mail", true}}, {"type", "name", "address"}}};
     return {"PlixCoreData",
             {
@@ -84,8 +90,14 @@ platform::store::Model PersistenceController::managedObjectModel() {
                   {"mail_attachments", "CDMailAttachment", true, "mail"}},
                  maker<CDMail>(),
                  mailIndexes},
-                {"CDMailAddress", texts({"type", "name", "address"}), {partOfMail()}, maker<CDMailAddress>(), addressIndexes},
-                {"CDMailAttachment", texts({"filename", "content_type", "stored_filename", "size"}), {partOfMail()},
+                {"CDMailAddress",
+                 texts({"type", "name", "address"}),
+                 {partOfMail()},
+                 maker<CDMailAddress>(),
+                 addressIndexes},
+                {"CDMailAttachment",
+                 texts({"filename", "content_type", "stored_filename", "size"}),
+                 {partOfMail()},
                  maker<CDMailAttachment>()},
                 {"CDMailHeader", texts({"key", "line"}), {partOfMail()}, maker<CDMailHeader>()},
                 {"CDDump", dumpAttributes, {{"site", "CDSite", false, {}, false}}, maker<CDDump>()},

@@ -11,11 +11,11 @@
 namespace plix {
 
 // Typed access to a text or date attribute stored under its model name.
-#define PLIX_TEXT_ATTRIBUTE(getter, setter, key)                                        \
-    std::optional<QString> getter() const { return ManagedObject::text(QStringLiteral(key)); }         \
+#define PLIX_TEXT_ATTRIBUTE(getter, setter, key)                                               \
+    std::optional<QString> getter() const { return ManagedObject::text(QStringLiteral(key)); } \
     void setter(const std::optional<QString>& v) { ManagedObject::setText(QStringLiteral(key), v); }
-#define PLIX_DATE_ATTRIBUTE(getter, setter, key)                                        \
-    std::optional<QDateTime> getter() const { return ManagedObject::date(QStringLiteral(key)); }       \
+#define PLIX_DATE_ATTRIBUTE(getter, setter, key)                                                 \
+    std::optional<QDateTime> getter() const { return ManagedObject::date(QStringLiteral(key)); } \
     void setter(const std::optional<QDateTime>& v) { ManagedObject::setDate(QStringLiteral(key), v); }
 
 class CDMail;

@@ -42,7 +42,8 @@ QString uuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).t
 // Standard base64 only: its alphabet, padding at the end, no line breaks.
 std::optional<QByteArray> strictBase64(const std::string& text) {
     if (text.size() % 4 != 0) return std::nullopt;
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return std::move(decoded.decoded);
 }
@@ -180,8 +181,10 @@ QByteArray dotStuffed(const QByteArray& raw) {
     bool lineStart = true;
     char previous = 0;
     for (char byte : raw) {
-        if (lineStart && byte == '.') out.append('.');
-        else if (byte == '\n' && previous != '\r') out.append('\r');
+        if (lineStart && byte == '.')
+            out.append('.');
+        else if (byte == '\n' && previous != '\r')
+            out.append('\r');
         out.append(byte);
         lineStart = byte == '\n';
         previous = byte;
@@ -212,14 +215,14 @@ void deliver(const QByteArray& raw, const QString& sender, const QStringList& re
     // Delivered; the goodbye may fail.
     try {
         command(QStringLiteral("QUIT"), 221);
-    } catch (const Failure&) {
-    }
+    } catch (const Failure&) {}
 }
 
 Response handleOutboundEmail(const Request& request) {
     const std::string* authorization = request.header("authorization");
     if (!authorization || authorization->rfind("AWS4-HMAC-SHA256", 0) != 0)
-        return errorResponse(403, "AccessDeniedException", QStringLiteral("Plix only takes email signed by an AWS SDK"));
+        return errorResponse(403, "AccessDeniedException",
+                             QStringLiteral("Plix only takes email signed by an AWS SDK"));
 
     auto parsed = platform::json::parseBounded<Json>(request.body);
     if (!parsed || !parsed->is_object())
@@ -232,8 +235,9 @@ Response handleOutboundEmail(const Request& request) {
             if (auto data = rawPart->find("Data"); data != rawPart->end() && data->is_string())
                 raw = strictBase64(data->get<std::string>());
     if (!raw)
-        return errorResponse(400, "BadRequestException",
-                             QStringLiteral("Plix only takes raw email (Content.Raw), which Quandor for Rust and Go send"));
+        return errorResponse(
+            400, "BadRequestException",
+            QStringLiteral("Plix only takes raw email (Content.Raw), which Quandor for Rust and Go send"));
 
     static const Json noDestination = Json::object();
     auto destinationMember = body.find("Destination");
@@ -241,7 +245,8 @@ Response handleOutboundEmail(const Request& request) {
         destinationMember != body.end() && destinationMember->is_object() ? *destinationMember : noDestination;
     const QStringList recipients = strings(destination, "ToAddresses") + strings(destination, "CcAddresses") +
                                    strings(destination, "BccAddresses");
-    if (recipients.isEmpty()) return errorResponse(400, "BadRequestException", QStringLiteral("The email has no recipients"));
+    if (recipients.isEmpty())
+        return errorResponse(400, "BadRequestException", QStringLiteral("The email has no recipients"));
 
     std::optional<QString> userName;
     if (auto set = body.find("ConfigurationSetName"); set != body.end() && set->is_string()) {

@@ -206,7 +206,8 @@ std::optional<CloneSetupPlan::Manifest> readManifest(const QString& sitePath);
 // The same for the file's text.
 std::optional<CloneSetupPlan::Manifest> parseManifest(const QByteArray& text);
 // A `port` value: a number, a ${NAME} of the project's environment values, or a URL ending in its port.
-std::optional<std::uint16_t> parseManifestPort(const QString& text, const std::optional<QMap<QString, QString>>& environment);
+std::optional<std::uint16_t> parseManifestPort(const QString& text,
+                                               const std::optional<QMap<QString, QString>>& environment);
 // The types a project may ask for, and the ones of the list outside them, in order.
 const QStringList& supportedManifestServiceTypes();
 QStringList unsupportedServiceTypes(const QStringList& types);
@@ -225,7 +226,8 @@ bool storedServiceMatches(const StoredService& service, const QString& type, con
 bool hasStoredService(const QList<StoredService>& services, const QString& type, const std::optional<QString>& version);
 // The first match on the wanted port, else the first match.
 std::optional<StoredService> findStoredService(const QList<StoredService>& services, const QString& type,
-                                               const std::optional<QString>& version, std::optional<std::uint16_t> port);
+                                               const std::optional<QString>& version,
+                                               std::optional<std::uint16_t> port);
 bool envSelectsSorvan(const QMap<QString, QString>& environment);
 // "sqlite", "pgsql" for postgres(ql), any other scheme as it is; none when the URL does not parse.
 std::optional<QString> databaseConnectionFromURL(const QString& text);

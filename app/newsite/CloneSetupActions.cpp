@@ -6,7 +6,6 @@
 #include <future>
 #include <thread>
 
-
 #include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/RuntimeCatalogue.h"
@@ -37,12 +36,17 @@ void say(const StepReport& report, const QString& text) {
     if (report) report(text);
 }
 
-QString percent(double fraction) { return QString::number(int(std::clamp(fraction, 0.0, 1.0) * 100)) + QLatin1Char('%'); }
+QString percent(double fraction) {
+    return QString::number(int(std::clamp(fraction, 0.0, 1.0) * 100)) + QLatin1Char('%');
+}
 
-QString folderList(const QStringList& folders) { return QStringLiteral("PATH=") + shellQuoted(folders.join(QLatin1Char(':'))); }
+QString folderList(const QStringList& folders) {
+    return QStringLiteral("PATH=") + shellQuoted(folders.join(QLatin1Char(':')));
+}
 
 QString quandorPath() {
-    return QLatin1Char('"') + Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QStringLiteral("quandor\"");
+    return QLatin1Char('"') + Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) +
+           QStringLiteral("quandor\"");
 }
 
 }  // namespace
@@ -70,20 +74,22 @@ SQLiteSettings sqliteSettings(SiteEnvDialect dialect) {
                 {{"DB_CONNECTION", "sqlite"}, {"DATABASE_URL", "sqlite://storage/app/database.sqlite?mode=rwc"}}};
     case SiteEnvDialect::quandorGo:
         return {QStringLiteral("storage/database.sqlite"), {{"DATABASE_URL", "sqlite:storage/database.sqlite"}}};
-    case SiteEnvDialect::quandor:
-        break;
+    case SiteEnvDialect::quandor: break;
     }
-    return {QStringLiteral("database/database.sqlite"), {{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "database/database.sqlite"}}};
+    return {QStringLiteral("database/database.sqlite"),
+            {{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "database/database.sqlite"}}};
 }
 
 QString prepareEnvFile(const QString& sitePath, bool setsAppURL, const QString& scheme, const QString& slug) {
     QFile example(sitePath + QStringLiteral("/.env.example"));
-    if (QFileInfo::exists(sitePath + QStringLiteral("/.env")) || QFileInfo(sitePath + QStringLiteral("/.env")).isSymLink())
+    if (QFileInfo::exists(sitePath + QStringLiteral("/.env")) ||
+        QFileInfo(sitePath + QStringLiteral("/.env")).isSymLink())
         fail(QStringLiteral("“.env” couldn't be copied because an item with the same name already exists."));
     if (!example.copy(sitePath + QStringLiteral("/.env"))) fail(example.errorString());
     if (setsAppURL) {
         const QString url = scheme + QStringLiteral("://") + slug + QLatin1Char('.') + TessikConfig::load().tld;
-        if (auto written = writeEnvValues({{QStringLiteral("APP_URL"), url}}, sitePath); !written) fail(written.error());
+        if (auto written = writeEnvValues({{QStringLiteral("APP_URL"), url}}, sitePath); !written)
+            fail(written.error());
     }
     return QStringLiteral("Created .env from .env.example");
 }
@@ -150,8 +156,12 @@ StoredService ensureServiceInstalled(const QString& type, const std::optional<QS
     mainSync([&] {
         ServiceViewModel::shared().installService(
             type, version, chosen,
-            [done](std::optional<StoredService> record, std::optional<QString> message) { done->set_value({record, message}); },
-            [report, label](double fraction) { say(report, QStringLiteral("Downloading ") + label + QStringLiteral("… ") + percent(fraction)); });
+            [done](std::optional<StoredService> record, std::optional<QString> message) {
+                done->set_value({record, message});
+            },
+            [report, label](double fraction) {
+                say(report, QStringLiteral("Downloading ") + label + QStringLiteral("… ") + percent(fraction));
+            });
     });
     const auto [record, message] = answer.get();
     if (!record) fail(message.value_or(QStringLiteral("Couldn't install ") + label + QStringLiteral(".")));
@@ -175,7 +185,8 @@ QString setUpDatabase(const QString& selection, std::optional<std::uint16_t> man
         fail(QStringLiteral("Unknown database selection."));
     }
     say(report, isMongoDB ? QStringLiteral("Pointing .env at ") + service->name + QStringLiteral("…")
-                          : QStringLiteral("Creating the ") + name + QStringLiteral(" database on ") + service->name + QStringLiteral("…"));
+                          : QStringLiteral("Creating the ") + name + QStringLiteral(" database on ") + service->name +
+                                QStringLiteral("…"));
     if (service->type.rawValue == QLatin1String("mongodb")) {
         QMap<QString, QString> values = parseDotEnv(service->frameworkEnvSnippet());
         values.insert(QStringLiteral("DB_DATABASE"), name);
@@ -184,7 +195,8 @@ QString setUpDatabase(const QString& selection, std::optional<std::uint16_t> man
     }
     QList<StoredService> services;
     mainSync([&] { services = ServiceViewModel::shared().storedServices(); });
-    if (auto created = SiteEnvFile::createAndUseDatabase(*service, name, sitePath, services); !created) fail(created.error());
+    if (auto created = SiteEnvFile::createAndUseDatabase(*service, name, sitePath, services); !created)
+        fail(created.error());
     return QStringLiteral("Created ") + name + QStringLiteral(" on ") + service->name;
 }
 
@@ -200,8 +212,9 @@ QString installPHPVersion(const QString& version, const StepReport& report) {
     auto done = std::make_shared<std::promise<bool>>();
     auto answer = done->get_future();
     mainSync([&] {
-        offered->install([done](bool ok) { done->set_value(ok); },
-                         [report, label](double fraction) { say(report, label + QLatin1Char(' ') + percent(fraction)); });
+        offered->install(
+            [done](bool ok) { done->set_value(ok); },
+            [report, label](double fraction) { say(report, label + QLatin1Char(' ') + percent(fraction)); });
     });
     if (!answer.get()) fail(QStringLiteral("Couldn't install PHP ") + version + QStringLiteral("."));
     return QStringLiteral("Installed PHP ") + version;
@@ -217,7 +230,9 @@ void installThrough(Runtime& runtime, const QString& name, const StepReport& rep
     mainSync([&] {
         auto* watch = new QObject(&runtime);
         QObject::connect(&runtime, &Runtime::phaseChanged, watch, [&runtime, name, report] {
-            if (runtime.phase()) say(report, QStringLiteral("Installing ") + name + QStringLiteral(": ") + *runtime.phase() + QStringLiteral("…"));
+            if (runtime.phase())
+                say(report, QStringLiteral("Installing ") + name + QStringLiteral(": ") + *runtime.phase() +
+                                QStringLiteral("…"));
         });
         runtime.install([watch, done] {
             watch->deleteLater();
@@ -258,24 +273,31 @@ QString installRust(const StepReport& report) {
 
 QStringList rustToolchainFolders() {
     QMap<QString, QString> environment;
-    if (const QByteArray cargoHome = qgetenv("CARGO_HOME"); !cargoHome.isEmpty()) environment.insert(QStringLiteral("CARGO_HOME"), QString::fromLocal8Bit(cargoHome));
+    if (const QByteArray cargoHome = qgetenv("CARGO_HOME"); !cargoHome.isEmpty())
+        environment.insert(QStringLiteral("CARGO_HOME"), QString::fromLocal8Bit(cargoHome));
     const QString cargoBin = environment.contains(QStringLiteral("CARGO_HOME"))
                                  ? environment.value(QStringLiteral("CARGO_HOME")) + QStringLiteral("/bin")
                                  : QDir::homePath() + QStringLiteral("/.cargo/bin");
-    return {cargoBin, QStringLiteral("/home/linuxbrew/.linuxbrew/opt/rustup/bin"), QStringLiteral("/home/linuxbrew/.linuxbrew/bin"),
-            QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin")};
+    return {cargoBin, QStringLiteral("/home/linuxbrew/.linuxbrew/opt/rustup/bin"),
+            QStringLiteral("/home/linuxbrew/.linuxbrew/bin"), QStringLiteral("/usr/local/bin"),
+            QStringLiteral("/usr/bin")};
 }
 
 QStringList goToolchainFolders() { return GoToolchain::searchDirectories(); }
 
 QString cargoCommand() { return folderList(rustToolchainFolders()) + QStringLiteral(":\"$PATH\" cargo"); }
 
-QString rustProjectToolCommand() { return folderList(rustToolchainFolders()) + QStringLiteral(":\"$PATH\" ") + quandorPath(); }
+QString rustProjectToolCommand() {
+    return folderList(rustToolchainFolders()) + QStringLiteral(":\"$PATH\" ") + quandorPath();
+}
 
-QString goProjectToolCommand() { return folderList(goToolchainFolders()) + QStringLiteral(":\"$PATH\" ") + quandorPath(); }
+QString goProjectToolCommand() {
+    return folderList(goToolchainFolders()) + QStringLiteral(":\"$PATH\" ") + quandorPath();
+}
 
 QString nvmScriptPath() {
-    QString folder = Paths::ensuredFolder(QStringLiteral("nvm"), Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir));
+    QString folder = Paths::ensuredFolder(QStringLiteral("nvm"),
+                                          Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir));
     while (folder.endsWith(QLatin1Char('/'))) folder.chop(1);
     return folder + QStringLiteral("/nvm.sh");
 }

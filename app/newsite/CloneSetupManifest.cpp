@@ -45,7 +45,8 @@ Value resolvePlain(const QString& text) {
     static const QRegularExpression decimal(QStringLiteral("^[-+]?[0-9]+$"));
     static const QRegularExpression octal(QStringLiteral("^0o[0-7]+$"));
     static const QRegularExpression hex(QStringLiteral("^0x[0-9a-fA-F]+$"));
-    static const QRegularExpression floatForm(QStringLiteral("^[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?$"));
+    static const QRegularExpression floatForm(
+        QStringLiteral("^[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?$"));
     static const QRegularExpression infinity(QStringLiteral("^[-+]?\\.(inf|Inf|INF)$"));
     static const QRegularExpression nan(QStringLiteral("^\\.(nan|NaN|NAN)$"));
     Value value;
@@ -56,18 +57,24 @@ Value resolvePlain(const QString& text) {
         value.boolean = trueForm.match(text).hasMatch();
         return value;
     }
-    if (decimal.match(text).hasMatch()) value.integer = text.toLongLong(&ok, 10);
-    else if (octal.match(text).hasMatch()) value.integer = text.mid(2).toLongLong(&ok, 8);
-    else if (hex.match(text).hasMatch()) value.integer = text.mid(2).toLongLong(&ok, 16);
+    if (decimal.match(text).hasMatch())
+        value.integer = text.toLongLong(&ok, 10);
+    else if (octal.match(text).hasMatch())
+        value.integer = text.mid(2).toLongLong(&ok, 8);
+    else if (hex.match(text).hasMatch())
+        value.integer = text.mid(2).toLongLong(&ok, 16);
     if (ok) {
         value.kind = Value::Kind::integer;
         return value;
     }
     if (floatForm.match(text).hasMatch() || infinity.match(text).hasMatch() || nan.match(text).hasMatch()) {
         value.kind = Value::Kind::floating;
-        if (infinity.match(text).hasMatch()) value.floating = text.startsWith('-') ? -INFINITY : INFINITY;
-        else if (nan.match(text).hasMatch()) value.floating = NAN;
-        else value.floating = text.toDouble();
+        if (infinity.match(text).hasMatch())
+            value.floating = text.startsWith('-') ? -INFINITY : INFINITY;
+        else if (nan.match(text).hasMatch())
+            value.floating = NAN;
+        else
+            value.floating = text.toDouble();
         return value;
     }
     value.kind = Value::Kind::text;
@@ -97,7 +104,8 @@ struct Converter {
         case YAML_SEQUENCE_NODE: {
             Value value;
             value.kind = Value::Kind::list;
-            for (yaml_node_item_t* item = node->data.sequence.items.start; item < node->data.sequence.items.top; ++item) {
+            for (yaml_node_item_t* item = node->data.sequence.items.start; item < node->data.sequence.items.top;
+                 ++item) {
                 auto converted = convert(yaml_document_get_node(document, *item), depth + 1);
                 if (!converted) return std::nullopt;
                 value.list.append(std::move(*converted));
@@ -115,8 +123,7 @@ struct Converter {
             }
             return value;
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
         }
     }
 };
@@ -125,7 +132,8 @@ std::optional<Value> parseDocument(const QByteArray& text) {
     if (text.size() > maxManifestSize || yamlNestedTooDeep(text, maxDepth)) return std::nullopt;
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) return std::nullopt;
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size()));
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()),
+                                 size_t(text.size()));
     yaml_document_t document;
     if (!yaml_parser_load(&parser, &document)) {
         yaml_parser_delete(&parser);
@@ -169,7 +177,8 @@ std::optional<CloneSetupPlan::Manifest> parseManifest(const QByteArray& text) {
             if (!alias.isEmpty()) manifest.aliases.append(alias);
         }
     }
-    if (const Value* services = root->find(QStringLiteral("services")); services && services->kind == Value::Kind::map) {
+    if (const Value* services = root->find(QStringLiteral("services"));
+        services && services->kind == Value::Kind::map) {
         QStringList types;
         for (const auto& [type, value] : services->map)
             if (!types.contains(type)) types.append(type);
@@ -182,8 +191,10 @@ std::optional<CloneSetupPlan::Manifest> parseManifest(const QByteArray& text) {
                 if (service.version && (service.version->isEmpty() || *service.version == QLatin1String("latest")))
                     service.version.reset();
                 if (const Value* port = entry->find(QStringLiteral("port"))) {
-                    if (port->kind == Value::Kind::text) service.port = port->text;
-                    else if (port->kind == Value::Kind::integer) service.port = QString::number(port->integer);
+                    if (port->kind == Value::Kind::text)
+                        service.port = port->text;
+                    else if (port->kind == Value::Kind::integer)
+                        service.port = QString::number(port->integer);
                 }
             }
             manifest.services.append(service);
@@ -206,7 +217,8 @@ std::optional<CloneSetupPlan::Manifest> readManifest(const QString& sitePath) {
     return parseManifest(text);
 }
 
-std::optional<std::uint16_t> parseManifestPort(const QString& value, const std::optional<QMap<QString, QString>>& environment) {
+std::optional<std::uint16_t> parseManifestPort(const QString& value,
+                                               const std::optional<QMap<QString, QString>>& environment) {
     qsizetype start = 0, end = value.size();
     auto blankButNotBreak = [](QChar c) { return c.isSpace() && c != QLatin1Char('\n') && c != QLatin1Char('\r'); };
     while (start < end && blankButNotBreak(value[start])) ++start;
@@ -218,7 +230,8 @@ std::optional<std::uint16_t> parseManifestPort(const QString& value, const std::
         if (!environment || !environment->contains(match.captured(1))) return std::nullopt;
         text = environment->value(match.captured(1));
     }
-    if (text.contains(QLatin1Char(':')) && text.contains(QLatin1String("//"))) text = text.mid(text.lastIndexOf(QLatin1Char(':')) + 1);
+    if (text.contains(QLatin1Char(':')) && text.contains(QLatin1String("//")))
+        text = text.mid(text.lastIndexOf(QLatin1Char(':')) + 1);
     while (!text.isEmpty() && (text.front() == QLatin1Char('/') || text.front() == QLatin1Char(' '))) text.remove(0, 1);
     while (!text.isEmpty() && (text.back() == QLatin1Char('/') || text.back() == QLatin1Char(' '))) text.chop(1);
     static const QRegularExpression number(QStringLiteral("^\\+?[0-9]{1,5}$"));
@@ -229,7 +242,7 @@ std::optional<std::uint16_t> parseManifestPort(const QString& value, const std::
 }
 
 const QStringList& supportedManifestServiceTypes() {
-    static const QStringList types{"redis", "valkey", "mysql", "mariadb", "postgresql", "meilisearch",
+    static const QStringList types{"redis", "valkey", "mysql",  "mariadb",   "postgresql", "meilisearch",
                                    "minio", "rustfs", "sorvan", "typesense", "mongodb"};
     return types;
 }

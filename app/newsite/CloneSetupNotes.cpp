@@ -49,25 +49,29 @@ std::optional<QString> CloneSetupPlan::phpNote() const {
                (blocks(g) ? blockerText(g) : QStringLiteral("see composer.json")) +
                QStringLiteral("). Install one under Settings → PHP.");
     if (blocks(p))
-        return blockerText(p) + QStringLiteral(", which PHP ") + p + QStringLiteral(" doesn't satisfy. Composer will refuse to install on it.");
+        return blockerText(p) + QStringLiteral(", which PHP ") + p +
+               QStringLiteral(" doesn't satisfy. Composer will refuse to install on it.");
     if (m && *m == p && !installed)
         return QStringLiteral("The project's plix.yml asks for PHP ") + *m +
                QStringLiteral(", which isn't installed yet. Plix installs it first, then isolates the site to it.");
-    const QString manifestButBlocked =
-        m && *m != p && blocks(*m) ? QStringLiteral("The project's plix.yml asks for PHP ") + *m + QStringLiteral(", but ") +
-                                         blockerText(*m) + QStringLiteral(". ")
-                                   : QString();
+    const QString manifestButBlocked = m && *m != p && blocks(*m)
+                                           ? QStringLiteral("The project's plix.yml asks for PHP ") + *m +
+                                                 QStringLiteral(", but ") + blockerText(*m) + QStringLiteral(". ")
+                                           : QString();
     if (p != g) {
         const QString isolates = QStringLiteral("Plix isolates the site to PHP ") + p + QStringLiteral(".");
         if (m && *m == p)
-            return QStringLiteral("The project's plix.yml asks for PHP ") + *m + QStringLiteral(", so Plix isolates the site to it.");
+            return QStringLiteral("The project's plix.yml asks for PHP ") + *m +
+                   QStringLiteral(", so Plix isolates the site to it.");
         if (!manifestButBlocked.isEmpty()) return manifestButBlocked + isolates;
         if (m && !c) return isolates;
         if (blocks(g))
-            return blockerText(g) + QStringLiteral(", which Plix's global PHP ") + g + QStringLiteral(" doesn't satisfy. ") + isolates;
+            return blockerText(g) + QStringLiteral(", which Plix's global PHP ") + g +
+                   QStringLiteral(" doesn't satisfy. ") + isolates;
         return isolates;
     }
-    if (!manifestButBlocked.isEmpty()) return manifestButBlocked + QStringLiteral("Plix stays on the global PHP ") + p + QStringLiteral(".");
+    if (!manifestButBlocked.isEmpty())
+        return manifestButBlocked + QStringLiteral("Plix stays on the global PHP ") + p + QStringLiteral(".");
     if (c) return std::nullopt;
     if (hasComposer) return QStringLiteral("Couldn't check composer.json against the installed PHP versions.");
     return std::nullopt;
@@ -106,8 +110,9 @@ QList<CloneSetupPlan::DatabaseChoice> CloneSetupPlan::databaseChoices() const {
     QList<DatabaseChoice> choices{{QStringLiteral("none"), QStringLiteral("Leave as configured")},
                                   {QStringLiteral("sqlite"), QStringLiteral("SQLite")}};
     QStringList types{QStringLiteral("mysql"), QStringLiteral("mariadb"), QStringLiteral("postgresql")};
-    const auto storedMongo = std::any_of(stored.begin(), stored.end(),
-                                         [](const StoredService& s) { return s.type.rawValue == QLatin1String("mongodb"); });
+    const auto storedMongo = std::any_of(stored.begin(), stored.end(), [](const StoredService& s) {
+        return s.type.rawValue == QLatin1String("mongodb");
+    });
     if (dialect == SiteEnvDialect::quandor && (manifestDatabaseType == QLatin1String("mongodb") || storedMongo))
         types << QStringLiteral("mongodb");
     for (const QString& type : types) {
@@ -117,11 +122,14 @@ QList<CloneSetupPlan::DatabaseChoice> CloneSetupPlan::databaseChoices() const {
             any = true;
             choices.append({serviceSelection(service), service.name});
         }
-        if (!any) choices.append({installSelection(type, std::nullopt), QStringLiteral("Install ") + serviceDisplayName(type)});
+        if (!any)
+            choices.append(
+                {installSelection(type, std::nullopt), QStringLiteral("Install ") + serviceDisplayName(type)});
         if (manifestDatabaseType == type && manifestDatabaseVersion) {
             const QString& version = *manifestDatabaseVersion;
             const bool matched = std::any_of(stored.begin(), stored.end(), [&](const StoredService& s) {
-                return s.type.rawValue == type && (s.version == version || s.version.startsWith(version + QLatin1Char('.')));
+                return s.type.rawValue == type &&
+                       (s.version == version || s.version.startsWith(version + QLatin1Char('.')));
             });
             if (!matched)
                 choices.append({installSelection(type, version),
@@ -137,23 +145,28 @@ std::optional<QString> CloneSetupPlan::databaseNote() const {
     const bool compiled = isCompiled(dialect);
     QStringList pieces;
     if (const auto& u = unusableManifestDatabaseType; u && selectedType != *u) {
-        const QString stays = detectedConnection ? QStringLiteral(", so ") +
-                                                       (compiled ? QStringLiteral("DATABASE_URL") : QStringLiteral("DB_CONNECTION")) +
-                                                       QStringLiteral(" stays ") + *detectedConnection +
-                                                       QStringLiteral(" as in .env.example")
-                                                 : QString();
-        pieces << QStringLiteral("The project's plix.yml lists ") + serviceDisplayName(*u) + QStringLiteral(", but the app has no ") +
+        const QString stays = detectedConnection
+                                  ? QStringLiteral(", so ") +
+                                        (compiled ? QStringLiteral("DATABASE_URL") : QStringLiteral("DB_CONNECTION")) +
+                                        QStringLiteral(" stays ") + *detectedConnection +
+                                        QStringLiteral(" as in .env.example")
+                                  : QString();
+        pieces << QStringLiteral("The project's plix.yml lists ") + serviceDisplayName(*u) +
+                      QStringLiteral(", but the app has no ") +
                       (*u == QLatin1String("postgresql") ? QStringLiteral("pgsql") : *u) +
-                      QStringLiteral(" database connection") + stays + QStringLiteral(". Plix only starts the service.");
+                      QStringLiteral(" database connection") + stays +
+                      QStringLiteral(". Plix only starts the service.");
     }
     if (const auto& t = manifestDatabaseType; t && selectedType == *t && detectedConnection) {
         const QString& d = *detectedConnection;
         if (serviceTypeForDatabaseDriver(d) != *t && d != *t)
             pieces << QStringLiteral("The project's plix.yml lists ") + serviceDisplayName(*t) +
-                          QStringLiteral(", so Plix uses it instead of the ") + d + QStringLiteral(" connection from .env.example.");
+                          QStringLiteral(", so Plix uses it instead of the ") + d +
+                          QStringLiteral(" connection from .env.example.");
     }
     if (const auto install = parseInstallSelection(selection)) {
-        pieces << serviceDisplayName(install->first) + (install->second ? QLatin1Char(' ') + *install->second : QString()) +
+        pieces << serviceDisplayName(install->first) +
+                      (install->second ? QLatin1Char(' ') + *install->second : QString()) +
                       QStringLiteral(" isn't installed yet. Plix installs it first and points .env at it.");
     } else if (selection == QLatin1String("none") && detectedConnection && !unusableManifestDatabaseType) {
         pieces << (compiled ? QStringLiteral("DATABASE_URL stays as in .env.example. Plix doesn't change it.")
@@ -207,15 +220,18 @@ QStringList CloneSetupPlan::missingCargoFeatures() const {
     const auto add = [&](const std::optional<QString>& feature) {
         if (feature && !wanted.contains(*feature)) wanted << *feature;
     };
-    if (choices_.database == QLatin1String("sqlite")) add(QStringLiteral("database-sqlite"));
-    else if (const auto type = databaseServiceType(choices_.database)) add(rustFeatureName({*type}));
+    if (choices_.database == QLatin1String("sqlite"))
+        add(QStringLiteral("database-sqlite"));
+    else if (const auto type = databaseServiceType(choices_.database))
+        add(rustFeatureName({*type}));
     for (const ServiceSuggestion& suggestion : choices_.services)
         if (suggestion.enabled && suggestion.wiring.kind != ServiceSuggestion::Wiring::Kind::startOnly)
             add(rustFeatureName({suggestion.type}));
     if (choices_.usePlixMail) add(QStringLiteral("ses"));
     QStringList missing;
     for (const QString& feature : wanted) {
-        const QRegularExpression quoted(QStringLiteral("[\"']") + QRegularExpression::escape(feature) + QStringLiteral("[\"']"));
+        const QRegularExpression quoted(QStringLiteral("[\"']") + QRegularExpression::escape(feature) +
+                                        QStringLiteral("[\"']"));
         if (!quoted.match(cargoManifest).hasMatch()) missing << feature;
     }
     return missing;
@@ -224,8 +240,10 @@ QStringList CloneSetupPlan::missingCargoFeatures() const {
 std::optional<QString> CloneSetupPlan::missingGoDriver() const {
     if (dialect != SiteEnvDialect::quandorGo) return std::nullopt;
     std::optional<QString> driver;
-    if (choices_.database == QLatin1String("sqlite")) driver = QStringLiteral("sqlite");
-    else if (const auto type = databaseServiceType(choices_.database)) driver = goDriverName({*type});
+    if (choices_.database == QLatin1String("sqlite"))
+        driver = QStringLiteral("sqlite");
+    else if (const auto type = databaseServiceType(choices_.database))
+        driver = goDriverName({*type});
     if (!driver || goBootstrap.contains(*driver + QStringLiteral(".Driver"))) return std::nullopt;
     return driver;
 }

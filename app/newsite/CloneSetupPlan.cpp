@@ -68,8 +68,8 @@ QString databaseNameFor(const QString& slug) {
 
 QStringList missingSecretValues(const QMap<QString, QString>& environment) {
     static const QStringList endings{"_KEY", "_SECRET", "_TOKEN", "_ID", "_DSN", "_PASSWORD"};
-    static const QStringList prefixes{"APP_",    "DB_",  "REDIS_",       "MAIL_",      "SORVAN_",
-                                      "AWS_",    "MEILISEARCH_", "TYPESENSE_", "PUSHER_", "VITE_"};
+    static const QStringList prefixes{"APP_", "DB_",          "REDIS_",     "MAIL_",   "SORVAN_",
+                                      "AWS_", "MEILISEARCH_", "TYPESENSE_", "PUSHER_", "VITE_"};
     QStringList keys;
     for (auto it = environment.begin(); it != environment.end(); ++it) {
         if (!it.value().isEmpty()) continue;
@@ -92,26 +92,18 @@ QString CloneSetupPlan::ServiceSuggestion::id() const {
     case Wiring::Kind::category:
         wiringText = QStringLiteral("category(") + plix::rawValue(wiring.category) + QLatin1Char(')');
         break;
-    case Wiring::Kind::envBlock:
-        wiringText = QStringLiteral("envBlock");
-        break;
-    case Wiring::Kind::startOnly:
-        wiringText = QStringLiteral("startOnly");
-        break;
+    case Wiring::Kind::envBlock: wiringText = QStringLiteral("envBlock"); break;
+    case Wiring::Kind::startOnly: wiringText = QStringLiteral("startOnly"); break;
     }
     return type + QLatin1Char(':') + wiringText;
 }
 
 QString CloneSetupPlan::rawValue(PackageManager manager) {
     switch (manager) {
-    case PackageManager::yarn:
-        return QStringLiteral("yarn");
-    case PackageManager::pnpm:
-        return QStringLiteral("pnpm");
-    case PackageManager::bun:
-        return QStringLiteral("bun");
-    case PackageManager::npm:
-        break;
+    case PackageManager::yarn: return QStringLiteral("yarn");
+    case PackageManager::pnpm: return QStringLiteral("pnpm");
+    case PackageManager::bun: return QStringLiteral("bun");
+    case PackageManager::npm: break;
     }
     return QStringLiteral("npm");
 }
@@ -182,7 +174,8 @@ CloneSetupPlan::CloneSetupPlan(const QString& slugText, const QString& path, con
                 break;
             }
     }
-    if (dialect == SiteEnvDialect::quandor && manifestPHP && (!compatibility || compatibility->isCompatible(*manifestPHP)))
+    if (dialect == SiteEnvDialect::quandor && manifestPHP &&
+        (!compatibility || compatibility->isCompatible(*manifestPHP)))
         c.phpVersion = *manifestPHP;
 
     c.secure = manifest && manifest->secured;
@@ -246,8 +239,7 @@ CloneSetupPlan::CloneSetupPlan(const QString& slugText, const QString& path, con
     const QMap<QString, QString> environment =
         parseEnvAssignments(readProjectText(hasEnv ? file(".env") : file(".env.example")));
     exampleHasAppURL = environment.contains(QStringLiteral("APP_URL"));
-    committedEnvNeedsKey =
-        hasEnv && (isQuandor || compiled) && environment.value(QStringLiteral("APP_KEY")).isEmpty();
+    committedEnvNeedsKey = hasEnv && (isQuandor || compiled) && environment.value(QStringLiteral("APP_KEY")).isEmpty();
     if (!compiled) {
         if (environment.contains(QStringLiteral("DB_CONNECTION")))
             detectedConnection = environment.value(QStringLiteral("DB_CONNECTION")).toLower();
@@ -259,10 +251,12 @@ CloneSetupPlan::CloneSetupPlan(const QString& slugText, const QString& path, con
     QString connectionChoice = QStringLiteral("none");
     if (detectedConnection == QLatin1String("sqlite")) {
         connectionChoice = QStringLiteral("sqlite");
-    } else if (const auto type = detectedConnection ? serviceTypeForDatabaseDriver(*detectedConnection) : std::nullopt) {
+    } else if (const auto type =
+                   detectedConnection ? serviceTypeForDatabaseDriver(*detectedConnection) : std::nullopt) {
         const auto stored = std::find_if(storedServices.begin(), storedServices.end(),
                                          [&](const StoredService& s) { return s.type.rawValue == *type; });
-        connectionChoice = stored != storedServices.end() ? serviceSelection(*stored) : installSelection(*type, std::nullopt);
+        connectionChoice =
+            stored != storedServices.end() ? serviceSelection(*stored) : installSelection(*type, std::nullopt);
     }
     c.database = connectionChoice;
     if (manifest) {
@@ -283,7 +277,8 @@ CloneSetupPlan::CloneSetupPlan(const QString& slugText, const QString& path, con
                 manifestDatabaseType = wanted->type;
                 manifestDatabaseVersion = wanted->version;
                 if (wanted->port) manifestDatabasePort = parseManifestPort(*wanted->port, environment);
-                const auto stored = findStoredService(storedServices, wanted->type, wanted->version, manifestDatabasePort);
+                const auto stored =
+                    findStoredService(storedServices, wanted->type, wanted->version, manifestDatabasePort);
                 c.database = stored ? serviceSelection(*stored) : installSelection(wanted->type, wanted->version);
             }
         }
@@ -338,16 +333,17 @@ QList<Suggestion> cloneSetupServiceSuggestions(const QMap<QString, QString>& env
     const QString redisType =
         storedType("valkey") && !storedType("redis") ? QStringLiteral("valkey") : QStringLiteral("redis");
     QList<SiteServiceCategory> noted;
-    for (const auto& [key, category] : {std::pair{"CACHE_STORE", SiteServiceCategory::cache},
-                                        std::pair{"CACHE_DRIVER", SiteServiceCategory::cache},
-                                        std::pair{"QUEUE_CONNECTION", SiteServiceCategory::queue}})
+    for (const auto& [key, category] :
+         {std::pair{"CACHE_STORE", SiteServiceCategory::cache}, std::pair{"CACHE_DRIVER", SiteServiceCategory::cache},
+          std::pair{"QUEUE_CONNECTION", SiteServiceCategory::queue}})
         if (value(QLatin1String(key)) == QLatin1String("redis") && !noted.contains(category)) noted << category;
     for (const SiteServiceCategory category : noted) {
         const bool cache = category == SiteServiceCategory::cache;
-        list.append({redisType, Wiring::forCategory(category),
-                     QStringLiteral("Redis for the ") + (cache ? QStringLiteral("cache") : QStringLiteral("queue")),
-                     (cache ? QStringLiteral("CACHE_STORE") : QStringLiteral("QUEUE_CONNECTION")) + QStringLiteral("=redis"),
-                     true, std::nullopt, std::nullopt});
+        list.append(
+            {redisType, Wiring::forCategory(category),
+             QStringLiteral("Redis for the ") + (cache ? QStringLiteral("cache") : QStringLiteral("queue")),
+             (cache ? QStringLiteral("CACHE_STORE") : QStringLiteral("QUEUE_CONNECTION")) + QStringLiteral("=redis"),
+             true, std::nullopt, std::nullopt});
     }
 
     if (envSelectsSorvan(environment))
@@ -356,10 +352,12 @@ QList<Suggestion> cloneSetupServiceSuggestions(const QMap<QString, QString>& env
                      std::nullopt, std::nullopt});
 
     const QString searchKey = compiled ? QStringLiteral("SEARCH_ENGINE") : QStringLiteral("KELVO_DRIVER");
-    if (const auto engine = value(searchKey); engine == QLatin1String("meilisearch") || engine == QLatin1String("typesense"))
-        list.append({*engine, Wiring::envBlock(),
-                     serviceDisplayName(*engine) + (compiled ? QStringLiteral(" for search") : QStringLiteral(" for Kelvo")),
-                     searchKey + QLatin1Char('=') + *engine, true, std::nullopt, std::nullopt});
+    if (const auto engine = value(searchKey);
+        engine == QLatin1String("meilisearch") || engine == QLatin1String("typesense"))
+        list.append(
+            {*engine, Wiring::envBlock(),
+             serviceDisplayName(*engine) + (compiled ? QStringLiteral(" for search") : QStringLiteral(" for Kelvo")),
+             searchKey + QLatin1Char('=') + *engine, true, std::nullopt, std::nullopt});
 
     if (value(QStringLiteral("FILESYSTEM_DISK")) == QLatin1String("s3"))
         list.append({QStringLiteral("minio"), Wiring::envBlock(), QStringLiteral("MinIO for S3 storage"),
@@ -378,13 +376,15 @@ QList<Suggestion> cloneSetupServiceSuggestions(const QMap<QString, QString>& env
             if (tookManifestDatabase || service.type != unusableManifestDatabaseType) continue;
             const QString connection =
                 service.type == QLatin1String("postgresql") ? QStringLiteral("pgsql") : service.type;
-            list.append({service.type, Wiring::startOnly(), (exists ? QStringLiteral("Start ") : QStringLiteral("Install ")) + label,
+            list.append({service.type, Wiring::startOnly(),
+                         (exists ? QStringLiteral("Start ") : QStringLiteral("Install ")) + label,
                          QStringLiteral("Listed in plix.yml. The app has no ") + connection +
                              QStringLiteral(" database connection, so .env isn't changed."),
                          true, service.version, port});
             continue;
         }
-        const auto same = std::find_if(list.begin(), list.end(), [&](const Suggestion& s) { return s.type == service.type; });
+        const auto same =
+            std::find_if(list.begin(), list.end(), [&](const Suggestion& s) { return s.type == service.type; });
         if (same != list.end()) {
             same->reason += QStringLiteral(", also listed in plix.yml");
             if (service.version) same->reason += QStringLiteral(" (") + *service.version + QLatin1Char(')');
@@ -393,7 +393,8 @@ QList<Suggestion> cloneSetupServiceSuggestions(const QMap<QString, QString>& env
             same->port = port;
             continue;
         }
-        list.append({service.type, Wiring::envBlock(), (exists ? QStringLiteral("Connect ") : QStringLiteral("Install ")) + label,
+        list.append({service.type, Wiring::envBlock(),
+                     (exists ? QStringLiteral("Connect ") : QStringLiteral("Install ")) + label,
                      QStringLiteral("Listed in plix.yml. Sets ") + serviceEnvKeysPhrase(service.type, compiled) +
                          QStringLiteral(" in .env."),
                      true, service.version, port});

@@ -18,10 +18,11 @@
 namespace plix {
 
 QString serviceDisplayName(const QString& type) {
-    static const QMap<QString, QString> names{{"mysql", "MySQL"},       {"mariadb", "MariaDB"},   {"postgresql", "PostgreSQL"},
-                                              {"mongodb", "MongoDB"},   {"redis", "Redis"},       {"valkey", "Valkey"},
-                                              {"sorvan", "Sorvan"},     {"meilisearch", "Meilisearch"},
-                                              {"typesense", "Typesense"}, {"minio", "MinIO"}};
+    static const QMap<QString, QString> names{{"mysql", "MySQL"},           {"mariadb", "MariaDB"},
+                                              {"postgresql", "PostgreSQL"}, {"mongodb", "MongoDB"},
+                                              {"redis", "Redis"},           {"valkey", "Valkey"},
+                                              {"sorvan", "Sorvan"},         {"meilisearch", "Meilisearch"},
+                                              {"typesense", "Typesense"},   {"minio", "MinIO"}};
     return names.value(type, type);
 }
 
@@ -41,12 +42,15 @@ bool storedServiceMatches(const StoredService& service, const QString& type, con
     return !version || service.version == *version || service.version.startsWith(*version + QLatin1Char('.'));
 }
 
-bool hasStoredService(const QList<StoredService>& services, const QString& type, const std::optional<QString>& version) {
-    return std::any_of(services.begin(), services.end(), [&](const StoredService& s) { return storedServiceMatches(s, type, version); });
+bool hasStoredService(const QList<StoredService>& services, const QString& type,
+                      const std::optional<QString>& version) {
+    return std::any_of(services.begin(), services.end(),
+                       [&](const StoredService& s) { return storedServiceMatches(s, type, version); });
 }
 
 std::optional<StoredService> findStoredService(const QList<StoredService>& services, const QString& type,
-                                               const std::optional<QString>& version, std::optional<std::uint16_t> port) {
+                                               const std::optional<QString>& version,
+                                               std::optional<std::uint16_t> port) {
     QList<StoredService> matching;
     for (const StoredService& service : services)
         if (storedServiceMatches(service, type, version)) matching.append(service);
@@ -71,7 +75,8 @@ bool envSelectsSorvan(const QMap<QString, QString>& environment) {
 std::optional<QString> databaseConnectionFromURL(const QString& text) {
     const std::optional<RustDatabaseURL> url = RustDatabaseURL::parse(text);
     if (!url) return std::nullopt;
-    if (url->scheme == QLatin1String("postgres") || url->scheme == QLatin1String("postgresql")) return QStringLiteral("pgsql");
+    if (url->scheme == QLatin1String("postgres") || url->scheme == QLatin1String("postgresql"))
+        return QStringLiteral("pgsql");
     return url->scheme;
 }
 
@@ -79,7 +84,8 @@ bool frameworkConfigDefinesConnection(const QString& connection, const QString& 
     QFile file(sitePath + QStringLiteral("/config/database.php"));
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QString text = QString::fromUtf8(file.read(4 << 20));
-    const QRegularExpression definition(QStringLiteral("['\"]") + QRegularExpression::escape(connection) + QStringLiteral("['\"]\\s*=>"));
+    const QRegularExpression definition(QStringLiteral("['\"]") + QRegularExpression::escape(connection) +
+                                        QStringLiteral("['\"]\\s*=>"));
     return definition.match(text).hasMatch();
 }
 
@@ -96,7 +102,8 @@ QMap<QString, QString> parseEnvAssignments(const QString& text) {
         if (equals < 0) continue;
         const QString key = line.left(equals).trimmed();
         QString value = line.mid(equals + 1).trimmed();
-        if (value.size() > 1 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) && value.back() == value.front())
+        if (value.size() > 1 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
+            value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         values.insert(key, value);
     }
@@ -107,13 +114,15 @@ std::expected<void, QString> writeEnvValues(const QMap<QString, QString>& values
     for (auto it = values.begin(); it != values.end(); ++it)
         if (it.key().isEmpty() || it.key().contains(QLatin1Char('=')) || it.key().contains(QLatin1Char('\n')) ||
             it.value().contains(QLatin1Char('\n')) || it.value().contains(QLatin1Char('\r')))
-            return std::unexpected(QStringLiteral("The value of ") + it.key() + QStringLiteral(" would break a line of .env."));
+            return std::unexpected(QStringLiteral("The value of ") + it.key() +
+                                   QStringLiteral(" would break a line of .env."));
     return SiteEnvFile::edit(sitePath, [&](const QString& original) -> std::expected<QString, QString> {
         QString text = original;
         // QMap iterates in ascending key order.
         for (auto it = values.begin(); it != values.end(); ++it) {
-            const QRegularExpression line(QStringLiteral("^#?[ \\t]*") + QRegularExpression::escape(it.key()) + QStringLiteral("=.*$"),
-                                          QRegularExpression::MultilineOption);
+            const QRegularExpression line(
+                QStringLiteral("^#?[ \\t]*") + QRegularExpression::escape(it.key()) + QStringLiteral("=.*$"),
+                QRegularExpression::MultilineOption);
             if (!line.isValid()) return std::unexpected(line.errorString());
             const QString replacement = it.key() + QLatin1Char('=') + it.value();
             const QRegularExpressionMatch match = line.match(text);
@@ -151,10 +160,8 @@ QString wireServiceSuggestion(const CloneSetupPlan::ServiceSuggestion& suggestio
             throw RepositoryCloner::StepError(written.error());
         return QStringLiteral("Using ") + service.name;
     }
-    case Kind::startOnly:
-        return service.name + QStringLiteral(" is running");
-    case Kind::category:
-        break;
+    case Kind::startOnly: return service.name + QStringLiteral(" is running");
+    case Kind::category: break;
     }
     std::optional<StoredService> current;
     platform::dispatch::mainSync([&] {
@@ -164,10 +171,12 @@ QString wireServiceSuggestion(const CloneSetupPlan::ServiceSuggestion& suggestio
     const QString failure = QStringLiteral("Couldn't point the .env at ") + service.name + QStringLiteral(".");
     if (!current) throw RepositoryCloner::StepError(failure);
     const auto values = SiteEnvFile::serviceEnvValues(*current, suggestion.wiring.category, sitePath, std::nullopt);
-    if (!values || !SiteEnvFile::apply(suggestion.wiring.category, *values, sitePath)) throw RepositoryCloner::StepError(failure);
+    if (!values || !SiteEnvFile::apply(suggestion.wiring.category, *values, sitePath))
+        throw RepositoryCloner::StepError(failure);
     if (suggestion.wiring.category == SiteServiceCategory::database) {
         // A server that is not running yet makes them when it next runs.
-        if (auto made = ensureSiteDatabase(*current, sitePath); !made) printLine(QStringLiteral("[PlixAI] ") + made.error());
+        if (auto made = ensureSiteDatabase(*current, sitePath); !made)
+            printLine(QStringLiteral("[PlixAI] ") + made.error());
     }
     return QStringLiteral("Using ") + service.name;
 }

@@ -42,22 +42,17 @@ QString jsInstallCommand(PackageManager manager, bool hasLockfile) {
         return hasLockfile ? QStringLiteral("pnpm install --frozen-lockfile") : QStringLiteral("pnpm install");
     case PackageManager::bun:
         return hasLockfile ? QStringLiteral("bun install --frozen-lockfile") : QStringLiteral("bun install");
-    case PackageManager::npm:
-        break;
+    case PackageManager::npm: break;
     }
     return hasLockfile ? QStringLiteral("npm ci") : QStringLiteral("npm install");
 }
 
 QString jsBuildCommand(const QString& script, PackageManager manager) {
     switch (manager) {
-    case PackageManager::yarn:
-        return QStringLiteral("yarn ") + script;
-    case PackageManager::pnpm:
-        return QStringLiteral("pnpm run ") + script;
-    case PackageManager::bun:
-        return QStringLiteral("bun run ") + script;
-    case PackageManager::npm:
-        break;
+    case PackageManager::yarn: return QStringLiteral("yarn ") + script;
+    case PackageManager::pnpm: return QStringLiteral("pnpm run ") + script;
+    case PackageManager::bun: return QStringLiteral("bun run ") + script;
+    case PackageManager::npm: break;
     }
     return QStringLiteral("npm run ") + script;
 }
@@ -78,7 +73,7 @@ QList<Step> cloneSetupSteps(const CloneSetupPlan& plan) {
     const bool framework = dialect == SiteEnvDialect::quandor;
     const QString tool = dialect == SiteEnvDialect::quandorRust ? rustProjectToolCommand()
                          : dialect == SiteEnvDialect::quandorGo ? goProjectToolCommand()
-                                                                 : cli() + QStringLiteral(" php tolvane");
+                                                                : cli() + QStringLiteral(" php tolvane");
     const QString ansi = framework ? QStringLiteral(" --ansi") : QString();
     const bool envWillExist = plan.hasEnv || c.prepareEnv;
     const bool withAliases = c.linkAliases && !plan.manifestAliases.isEmpty();
@@ -86,8 +81,9 @@ QList<Step> cloneSetupSteps(const CloneSetupPlan& plan) {
     if (c.linkAliases)
         for (const QString& alias : plan.manifestAliases) siteNames << quoted(alias);
     // Only supported versions and Node majors of digits reach a command line.
-    const bool supportedPHP = std::any_of(RuntimeCatalogue::phpVersions().begin(), RuntimeCatalogue::phpVersions().end(),
-                                          [&](const PhpVersion* v) { return v->version() == c.phpVersion; });
+    const bool supportedPHP =
+        std::any_of(RuntimeCatalogue::phpVersions().begin(), RuntimeCatalogue::phpVersions().end(),
+                    [&](const PhpVersion* v) { return v->version() == c.phpVersion; });
     static const QRegularExpression digits(QStringLiteral("^[0-9]+\\z"));
     const bool nodeMajorUsable = !c.nodeMajor.isEmpty() && digits.match(c.nodeMajor).hasMatch();
 
@@ -103,7 +99,8 @@ QList<Step> cloneSetupSteps(const CloneSetupPlan& plan) {
     if (withAliases) {
         QStringList hosts;
         for (const QString& alias : plan.manifestAliases) hosts << alias + QStringLiteral(".test");
-        add(QStringLiteral("aliases"), QStringLiteral("Linking ") + hosts.join(QStringLiteral(", ")) + QStringLiteral("…"),
+        add(QStringLiteral("aliases"),
+            QStringLiteral("Linking ") + hosts.join(QStringLiteral(", ")) + QStringLiteral("…"),
             shell(forEach(plan.manifestAliases,
                           [](const QString& alias) { return cli() + QStringLiteral(" link ") + quoted(alias); })));
     }
@@ -115,10 +112,11 @@ QList<Step> cloneSetupSteps(const CloneSetupPlan& plan) {
                                        return cli() + QStringLiteral(" isolate ") + c.phpVersion +
                                               QStringLiteral(" --site=") + site;
                                    })
-                         : QStringLiteral("echo ") + quoted(QStringLiteral("Plix doesn't offer PHP ") + c.phpVersion +
-                                                            QStringLiteral(".")) +
+                         : QStringLiteral("echo ") +
+                               quoted(QStringLiteral("Plix doesn't offer PHP ") + c.phpVersion + QStringLiteral(".")) +
                                QStringLiteral("; exit 1");
-        add(QStringLiteral("php"), QStringLiteral("Switching to PHP ") + c.phpVersion + QStringLiteral("…"), shell(command));
+        add(QStringLiteral("php"), QStringLiteral("Switching to PHP ") + c.phpVersion + QStringLiteral("…"),
+            shell(command));
     }
     if (c.secure)
         add(QStringLiteral("secure"), QStringLiteral("Securing with HTTPS…"),
@@ -126,25 +124,30 @@ QList<Step> cloneSetupSteps(const CloneSetupPlan& plan) {
     if (c.composerInstall)
         add(QStringLiteral("composer"), QStringLiteral("Installing Composer dependencies…"),
             shell(cli() + QStringLiteral(" composer install --no-interaction --ansi")));
-    if (c.cargoBuild) add(QStringLiteral("cargo-build"), QStringLiteral("Compiling the app…"), shell(cargoCommand() + QStringLiteral(" build")));
+    if (c.cargoBuild)
+        add(QStringLiteral("cargo-build"), QStringLiteral("Compiling the app…"),
+            shell(cargoCommand() + QStringLiteral(" build")));
     if (c.prepareEnv)
         add(QStringLiteral("env"), QStringLiteral("Preparing .env…"),
             native([path = plan.sitePath, url = plan.exampleHasAppURL, secure = c.secure, slug = plan.slug] {
                 return prepareEnvFile(path, url, secure ? QStringLiteral("https") : QStringLiteral("http"), slug);
             }));
     if ((c.prepareEnv && (plan.isQuandor || !framework)) || (!c.prepareEnv && plan.committedEnvNeedsKey))
-        add(QStringLiteral("key"), QStringLiteral("Generating the app key…"), shell(tool + QStringLiteral(" key:generate") + ansi));
+        add(QStringLiteral("key"), QStringLiteral("Generating the app key…"),
+            shell(tool + QStringLiteral(" key:generate") + ansi));
     if (envWillExist) {
         if (c.database == QLatin1String("sqlite")) {
             add(QStringLiteral("database"), QStringLiteral("Setting up SQLite…"),
                 native([path = plan.sitePath, file = sqliteSettings(dialect).file] {
                     return switchDatabaseToSQLite(path, file);
                 }));
-        } else if (c.database.startsWith(QLatin1String("service:")) || c.database.startsWith(QLatin1String("install:"))) {
+        } else if (c.database.startsWith(QLatin1String("service:")) ||
+                   c.database.startsWith(QLatin1String("install:"))) {
             const QString name = c.databaseName.trimmed();
             const bool mongo = databaseServiceType(c.database) == QLatin1String("mongodb");
             add(QStringLiteral("database"),
-                mongo ? QStringLiteral("Connecting MongoDB…") : QStringLiteral("Creating the ") + name + QStringLiteral(" database…"),
+                mongo ? QStringLiteral("Connecting MongoDB…")
+                      : QStringLiteral("Creating the ") + name + QStringLiteral(" database…"),
                 reporting([selection = c.database, port = plan.manifestDatabasePort, mongo, name,
                            path = plan.sitePath](const RepositoryCloner::Report& report) {
                     return setUpDatabase(selection, port, mongo, name, path, report);
@@ -163,15 +166,18 @@ QList<Step> cloneSetupSteps(const CloneSetupPlan& plan) {
                 native([dialect, path = plan.sitePath] { return pointMailAtInbox(dialect, path); }));
         if (c.migrate && (plan.isQuandor || !framework))
             add(QStringLiteral("migrate"),
-                c.seed ? QStringLiteral("Migrating and seeding the database…") : QStringLiteral("Migrating the database…"),
-                shell(tool + QStringLiteral(" migrate --force") + ansi + (c.seed ? QStringLiteral(" --seed") : QString())));
+                c.seed ? QStringLiteral("Migrating and seeding the database…")
+                       : QStringLiteral("Migrating the database…"),
+                shell(tool + QStringLiteral(" migrate --force") + ansi +
+                      (c.seed ? QStringLiteral(" --seed") : QString())));
     }
 
     const QString nvmFolder = QFileInfo(nvmScriptPath()).path();
-    const QString nvm = QStringLiteral("export NVM_DIR=") + quoted(nvmFolder) +
-                        QStringLiteral(" && . \"$NVM_DIR/nvm.sh\" && ");
+    const QString nvm =
+        QStringLiteral("export NVM_DIR=") + quoted(nvmFolder) + QStringLiteral(" && . \"$NVM_DIR/nvm.sh\" && ");
     const bool chosenNode = plan.nvmAvailable && nodeMajorUsable && (c.jsInstall || c.jsBuild);
-    const QString nodePrefix = chosenNode ? nvm + QStringLiteral("nvm use ") + c.nodeMajor + QStringLiteral(" && ") : QString();
+    const QString nodePrefix =
+        chosenNode ? nvm + QStringLiteral("nvm use ") + c.nodeMajor + QStringLiteral(" && ") : QString();
     if (chosenNode && !plan.installedNodeMajors.contains(c.nodeMajor))
         add(QStringLiteral("node"), QStringLiteral("Installing Node ") + c.nodeMajor + QStringLiteral("…"),
             shell(nvm + QStringLiteral("nvm install ") + c.nodeMajor));
@@ -179,8 +185,9 @@ QList<Step> cloneSetupSteps(const CloneSetupPlan& plan) {
         const QString manager = CloneSetupPlan::rawValue(*plan.packageManager);
         if (c.jsInstall)
             add(QStringLiteral("js"), QStringLiteral("Installing ") + manager + QStringLiteral(" dependencies…"),
-                shell(nodePrefix + QStringLiteral("command -v ") + manager + QStringLiteral(" >/dev/null 2>&1 || { echo '") +
-                      manager + QStringLiteral(" is not installed.'; exit 127; }; ") +
+                shell(nodePrefix + QStringLiteral("command -v ") + manager +
+                      QStringLiteral(" >/dev/null 2>&1 || { echo '") + manager +
+                      QStringLiteral(" is not installed.'; exit 127; }; ") +
                       jsInstallCommand(*plan.packageManager, plan.hasJSLockfile)));
         if (c.jsBuild && plan.buildScript)
             add(QStringLiteral("build"), QStringLiteral("Building the frontend…"),

@@ -59,7 +59,8 @@ std::optional<QString> InstallerStepTracker::feed(const QString& chunk) {
         start = i + 1;
     }
     if (start < text.size()) lines.append(text.mid(start));
-    const bool open = !text.isEmpty() && text.back() != QLatin1Char('\n') && text.back() != QLatin1Char('\r') && !lines.isEmpty();
+    const bool open =
+        !text.isEmpty() && text.back() != QLatin1Char('\n') && text.back() != QLatin1Char('\r') && !lines.isEmpty();
     partialLine = open ? lines.takeLast() : QString();
     // A line that never ends is no step line; only its end is kept, so that memory stays bounded.
     if (partialLine.size() > maxPartialLine) partialLine = partialLine.right(maxPartialLine);

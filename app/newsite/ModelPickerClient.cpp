@@ -75,8 +75,10 @@ void ModelPickerClient::disconnect() {
         link_->retry.cancel();
         if (std::shared_ptr<Stream> socket = std::exchange(link_->socket, nullptr)) {
             // The close is ours: what the socket reports about it changes nothing.
-            if (isOpen_) socket->async_close(websocket::close_code::normal, [socket](error_code) {});
-            else beast::get_lowest_layer(*socket).close();
+            if (isOpen_)
+                socket->async_close(websocket::close_code::normal, [socket](error_code) {});
+            else
+                beast::get_lowest_layer(*socket).close();
         }
         isOpen_ = false;
         link_->outbox.clear();
@@ -102,7 +104,8 @@ void ModelPickerClient::report(const ConnectionStatus& status) {
 }
 
 void ModelPickerClient::closeSocket() {
-    if (std::shared_ptr<Stream> socket = std::exchange(link_->socket, nullptr)) beast::get_lowest_layer(*socket).close();
+    if (std::shared_ptr<Stream> socket = std::exchange(link_->socket, nullptr))
+        beast::get_lowest_layer(*socket).close();
     isOpen_ = false;
     writing_ = false;
     link_->outbox.clear();
@@ -114,18 +117,23 @@ void ModelPickerClient::open() {
     socket->read_message_max(std::size_t(maxMessageBytes));
     link_->socket = socket;
     report({ConnectionStatus::Kind::connecting, {}});
-    link_->resolver.async_resolve(host_.toStdString(), std::to_string(port_), [this, attempt, socket](error_code ec, tcp::resolver::results_type found) {
-        if (attempt != attempt_) return;
-        if (ec) return fail(attempt, {ConnectionStatus::Kind::error, QString::fromStdString(ec.message())});
-        beast::get_lowest_layer(*socket).async_connect(found, [this, attempt, socket](error_code ec, const tcp::endpoint&) {
+    link_->resolver.async_resolve(
+        host_.toStdString(), std::to_string(port_),
+        [this, attempt, socket](error_code ec, tcp::resolver::results_type found) {
             if (attempt != attempt_) return;
             if (ec) return fail(attempt, {ConnectionStatus::Kind::error, QString::fromStdString(ec.message())});
-            // Another user's program on the port gets neither the token nor a request, and must not feed us.
-            if (!platform::net::connectedServerIsOwnUser(beast::get_lowest_layer(*socket).socket().native_handle()))
-                return fail(attempt, {ConnectionStatus::Kind::error, QStringLiteral("The listener on port %1 belongs to another user").arg(port_)});
-            handshake(attempt);
+            beast::get_lowest_layer(*socket).async_connect(found, [this, attempt, socket](error_code ec,
+                                                                                          const tcp::endpoint&) {
+                if (attempt != attempt_) return;
+                if (ec) return fail(attempt, {ConnectionStatus::Kind::error, QString::fromStdString(ec.message())});
+                // Another user's program on the port gets neither the token nor a request, and must not feed us.
+                if (!platform::net::connectedServerIsOwnUser(beast::get_lowest_layer(*socket).socket().native_handle()))
+                    return fail(attempt,
+                                {ConnectionStatus::Kind::error,
+                                 QStringLiteral("The listener on port %1 belongs to another user").arg(port_)});
+                handshake(attempt);
+            });
         });
-    });
 }
 
 void ModelPickerClient::handshake(std::uint64_t attempt) {

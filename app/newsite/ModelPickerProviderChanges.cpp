@@ -8,8 +8,10 @@ namespace plix {
 void followProviderChanges(ModelPickerStore& store) {
     QObject::connect(&ai::ProviderConnectionNotice::shared(), &ai::ProviderConnectionNotice::providerChanged, &store,
                      [&store](const QString& providerId, bool newConnection) {
-                         if (newConnection) store.noteProviderConnected(providerId);
-                         else store.requestProviders();
+                         if (newConnection)
+                             store.noteProviderConnected(providerId);
+                         else
+                             store.requestProviders();
                      });
 }
 

@@ -59,8 +59,8 @@ ModelPickerStore& ModelPickerStore::shared() {
         bool valid = false;
         const uint port = settings.port.toUInt(&valid);
         // The sidecar refuses a client without its token.
-        sharedStore = new ModelPickerStore(settings.host, valid && port > 0 && port <= 65535 ? quint16(port) : 4421, nullptr,
-                                           PlixDevtools::accessToken());
+        sharedStore = new ModelPickerStore(settings.host, valid && port > 0 && port <= 65535 ? quint16(port) : 4421,
+                                           nullptr, PlixDevtools::accessToken());
         AppLinks::shared().rebuildModels = [] {
             if (!sharedStore) return;
             sharedStore->applyCatalog(sharedStore->catalog(), sharedStore->connected());
@@ -76,7 +76,8 @@ ModelPickerStore& ModelPickerStore::shared() {
     return *sharedStore;
 }
 
-ModelPickerStore::ModelPickerStore(const QString& host, quint16 port, QObject* parent, const std::optional<QString>& token)
+ModelPickerStore::ModelPickerStore(const QString& host, quint16 port, QObject* parent,
+                                   const std::optional<QString>& token)
     : QObject(parent), client_(std::make_unique<ModelPickerClient>(host, port, token)) {
     start();
 }
@@ -183,7 +184,8 @@ void ModelPickerStore::applyCatalog(const QJsonArray& providers, const QSet<QStr
                 // The coding agent's own provider lists models that cost nothing without an account.
                 const QJsonObject cost = model.value("cost").toObject();
                 const auto input = numberOf(cost.value("input")), output = numberOf(cost.value("output"));
-                free = (input && output && *input == 0 && *output == 0) || key.toLower().contains(QLatin1String("free")) ||
+                free = (input && output && *input == 0 && *output == 0) ||
+                       key.toLower().contains(QLatin1String("free")) ||
                        name.value_or(QString()).toLower().contains(QLatin1String("free"));
                 if (!free && !isConnected) continue;
             } else if (!isConnected) {
@@ -224,7 +226,8 @@ void ModelPickerStore::sortModels(QList<ModelPickerEntry>& entries) {
     };
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(entries.size()));
-    for (ModelPickerEntry& entry : entries) keyed.push_back({key(entry.providerName), key(entry.label), std::move(entry)});
+    for (ModelPickerEntry& entry : entries)
+        keyed.push_back({key(entry.providerName), key(entry.label), std::move(entry)});
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.provider != b.provider) return a.provider < b.provider;
         return a.label < b.label;
@@ -234,7 +237,8 @@ void ModelPickerStore::sortModels(QList<ModelPickerEntry>& entries) {
 }
 
 std::optional<QString> ModelPickerStore::defaultModelForProvider(const QList<ModelPickerEntry>& entries,
-                                                                 const QString& configuredDefault, const QString& providerId) {
+                                                                 const QString& configuredDefault,
+                                                                 const QString& providerId) {
     const auto candidate = std::find_if(entries.begin(), entries.end(), [&](const ModelPickerEntry& entry) {
         return entry.providerId == providerId && !entry.free;
     });

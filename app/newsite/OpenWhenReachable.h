@@ -7,8 +7,8 @@ namespace plix {
 
 struct ReachabilityLimits {
     int requestMs = 1000;  // each request
-    int pauseMs = 250;     // between requests
-    int totalMs = 6000;    // then the page is opened all the same
+    int pauseMs = 250;  // between requests
+    int totalMs = 6000;  // then the page is opened all the same
 };
 
 // False, doing nothing, when the text is no http or https URL. Otherwise asks for the address until it answers

@@ -84,7 +84,8 @@ std::optional<QString> privateTemporaryFolder() {
     const QByteArray path = QFile::encodeName(folder);
     ::mkdir(path.constData(), 0700);
     struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return std::nullopt;
     if ((info.st_mode & 0077) != 0 && ::chmod(path.constData(), 0700) != 0) return std::nullopt;
     return folder + QLatin1Char('/');
 }
@@ -129,7 +130,8 @@ std::optional<PHPCompatibility> PHPCompatibility::decode(const QByteArray& json,
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     const QJsonObject object = document.object();
-    if (!object.value(QStringLiteral("hasConstraints")).isBool() || !object.value(QStringLiteral("blockers")).isObject())
+    if (!object.value(QStringLiteral("hasConstraints")).isBool() ||
+        !object.value(QStringLiteral("blockers")).isObject())
         return std::nullopt;
     PHPCompatibility result;
     result.hasConstraints = object.value(QStringLiteral("hasConstraints")).toBool();
@@ -139,7 +141,8 @@ std::optional<PHPCompatibility> PHPCompatibility::decode(const QByteArray& json,
         if (it->isNull()) continue;
         if (!it->isObject()) return std::nullopt;
         const QJsonObject blocker = it->toObject();
-        if (!blocker.value(QStringLiteral("source")).isString() || !blocker.value(QStringLiteral("constraint")).isString())
+        if (!blocker.value(QStringLiteral("source")).isString() ||
+            !blocker.value(QStringLiteral("constraint")).isString())
             return std::nullopt;
         result.blockers.insert(it.key(), {blocker.value(QStringLiteral("source")).toString(),
                                           blocker.value(QStringLiteral("constraint")).toString()});
@@ -147,14 +150,16 @@ std::optional<PHPCompatibility> PHPCompatibility::decode(const QByteArray& json,
     return result;
 }
 
-std::optional<PHPCompatibility> PHPCompatibility::check(const QString& projectPath, const QStringList& additionalVersions) {
+std::optional<PHPCompatibility> PHPCompatibility::check(const QString& projectPath,
+                                                        const QStringList& additionalVersions) {
     QStringList supported;
     QStringList installed;
     for (PhpVersion* version : RuntimeCatalogue::phpVersions()) {
         supported.append(version->version());
         if (version->isInstalled()) installed.append(version->version());
     }
-    std::sort(installed.begin(), installed.end(), [](const QString& a, const QString& b) { return numbers(a) > numbers(b); });
+    std::sort(installed.begin(), installed.end(),
+              [](const QString& a, const QString& b) { return numbers(a) > numbers(b); });
     if (installed.isEmpty()) return std::nullopt;
     const auto php = PhpConfiguration::phpBinaryForVersionRange(QStringLiteral("8.1"), QStringLiteral("8.5"));
     if (!php) return std::nullopt;

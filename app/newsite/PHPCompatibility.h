@@ -23,7 +23,8 @@ struct PHPCompatibility {
 
     // Blocks until the script has ended: call it off the main thread. The further versions are judged too when
     // they are supported ones. None when nothing can be known.
-    static std::optional<PHPCompatibility> check(const QString& projectPath, const QStringList& additionalVersions = {});
+    static std::optional<PHPCompatibility> check(const QString& projectPath,
+                                                 const QStringList& additionalVersions = {});
     // The script's answer; none when it is not the expected JSON.
     static std::optional<PHPCompatibility> decode(const QByteArray& json, const QStringList& installedVersions);
 

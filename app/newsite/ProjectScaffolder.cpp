@@ -34,7 +34,8 @@ std::optional<QString> goFolder() {
 QString doubleQuoted(const QString& path) {
     QString escaped;
     for (const QChar c : path) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('$') || c == QLatin1Char('`') || c == QLatin1Char('\\')) escaped += QLatin1Char('\\');
+        if (c == QLatin1Char('"') || c == QLatin1Char('$') || c == QLatin1Char('`') || c == QLatin1Char('\\'))
+            escaped += QLatin1Char('\\');
         escaped += c;
     }
     return QLatin1Char('"') + escaped + QLatin1Char('"');
@@ -62,12 +63,9 @@ void replaceInFile(const QString& path, const QString& from, const QString& to) 
 
 QString ProjectScaffolder::rawValue(Language language) {
     switch (language) {
-    case Language::rust:
-        return QStringLiteral("rust");
-    case Language::go:
-        return QStringLiteral("go");
-    case Language::php:
-        break;
+    case Language::rust: return QStringLiteral("rust");
+    case Language::go: return QStringLiteral("go");
+    case Language::php: break;
     }
     return QStringLiteral("php");
 }
@@ -86,13 +84,38 @@ bool ProjectScaffolder::Options::supportsTeams() const {
 }
 
 const QStringList& ProjectScaffolder::agentVariables() {
-    static const QStringList names{
-        "AI_AGENT", "CURSOR_AGENT", "QWEN_CODE", "GEMINI_CLI", "CODEX_CI", "CODEX_SANDBOX", "CODEX_THREAD_ID",
-        "CODEX_SANDBOX_NETWORK_DISABLED", "AUGMENT_AGENT", "OPENCODE_CLIENT", "AMP_CURRENT_THREAD_ID", "CLAUDECODE",
-        "CLAUDE_CODE", "REPL_ID", "COPILOT_MODEL", "COPILOT_ALLOW_ALL", "COPILOT_GITHUB_TOKEN", "COPILOT_CLI",
-        "COPILOT_AGENT_SESSION_ID", "ANTIGRAVITY_AGENT", "ANTIGRAVITY_CLI_ALIAS", "PI_CODING_AGENT",
-        "MATTERHORN_SESSION_ID", "JUNIE_DATA", "JUNIE_SHIM_PATH", "KIRO_AGENT_PATH", "CLINE_ACTIVE", "GOOSE_TERMINAL",
-        "OPENCLAW_SHELL", "ZCODE_ENV", "CRUSH", "WINDSURF_CASCADE_TERMINAL"};
+    static const QStringList names{"AI_AGENT",
+                                   "CURSOR_AGENT",
+                                   "QWEN_CODE",
+                                   "GEMINI_CLI",
+                                   "CODEX_CI",
+                                   "CODEX_SANDBOX",
+                                   "CODEX_THREAD_ID",
+                                   "CODEX_SANDBOX_NETWORK_DISABLED",
+                                   "AUGMENT_AGENT",
+                                   "OPENCODE_CLIENT",
+                                   "AMP_CURRENT_THREAD_ID",
+                                   "CLAUDECODE",
+                                   "CLAUDE_CODE",
+                                   "REPL_ID",
+                                   "COPILOT_MODEL",
+                                   "COPILOT_ALLOW_ALL",
+                                   "COPILOT_GITHUB_TOKEN",
+                                   "COPILOT_CLI",
+                                   "COPILOT_AGENT_SESSION_ID",
+                                   "ANTIGRAVITY_AGENT",
+                                   "ANTIGRAVITY_CLI_ALIAS",
+                                   "PI_CODING_AGENT",
+                                   "MATTERHORN_SESSION_ID",
+                                   "JUNIE_DATA",
+                                   "JUNIE_SHIM_PATH",
+                                   "KIRO_AGENT_PATH",
+                                   "CLINE_ACTIVE",
+                                   "GOOSE_TERMINAL",
+                                   "OPENCLAW_SHELL",
+                                   "ZCODE_ENV",
+                                   "CRUSH",
+                                   "WINDSURF_CASCADE_TERMINAL"};
     return names;
 }
 
@@ -107,8 +130,10 @@ QList<ProjectScaffolder::Language> ProjectScaffolder::availableLanguages() {
 
 std::expected<QString, QString> ProjectScaffolder::phpBinary() {
     auto binary = PhpConfiguration::phpBinaryForVersionRange(QStringLiteral("8.1"), QStringLiteral("8.5"));
-    if (!binary) return std::unexpected(binary.error().message.isEmpty() ? QStringLiteral("Failed to find a compatible PHP binary.")
-                                                                         : binary.error().message);
+    if (!binary)
+        return std::unexpected(binary.error().message.isEmpty()
+                                   ? QStringLiteral("Failed to find a compatible PHP binary.")
+                                   : binary.error().message);
     return *binary;
 }
 
@@ -120,8 +145,7 @@ std::optional<QString> ProjectScaffolder::missingPrerequisite(Language language)
     case Language::go:
         if (goFolder()) return std::nullopt;
         return QStringLiteral("Install Go in Settings → Runtimes → Go and try again.");
-    case Language::php:
-        break;
+    case Language::php: break;
     }
     if (auto binary = phpBinary(); !binary) return binary.error();
     return std::nullopt;
@@ -138,14 +162,19 @@ QString ProjectScaffolder::arguments(const Options& options) {
         text += QStringLiteral(" --") + kit + QLatin1Char(' ');
     } else if (kit == QLatin1String("livewire")) {
         text += QStringLiteral(" --livewire ");
-        if (options.authProvider == QLatin1String("quandor") && !options.useVolt) text += QStringLiteral(" --livewire-class-components ");
+        if (options.authProvider == QLatin1String("quandor") && !options.useVolt)
+            text += QStringLiteral(" --livewire-class-components ");
     } else if (kit == QLatin1String("custom")) {
-        text += QLatin1Char(' ') + shellQuoted(QStringLiteral("--using=") + options.customStarterKit) + QLatin1Char(' ');
+        text +=
+            QLatin1Char(' ') + shellQuoted(QStringLiteral("--using=") + options.customStarterKit) + QLatin1Char(' ');
     }
-    if (options.authProvider == QLatin1String("none")) text += QStringLiteral(" --no-authentication ");
-    else if (options.authProvider == QLatin1String("workos")) text += QStringLiteral(" --workos ");
+    if (options.authProvider == QLatin1String("none"))
+        text += QStringLiteral(" --no-authentication ");
+    else if (options.authProvider == QLatin1String("workos"))
+        text += QStringLiteral(" --workos ");
     if (options.supportsTeams() && options.teams) text += QStringLiteral(" --teams ");
-    text += options.testingFramework == QLatin1String("pest") ? QStringLiteral(" --pest ") : QStringLiteral(" --phpunit ");
+    text +=
+        options.testingFramework == QLatin1String("pest") ? QStringLiteral(" --pest ") : QStringLiteral(" --phpunit ");
     if (!options.virel) text += QStringLiteral(" --no-virel ");
     return text;
 }
@@ -156,15 +185,19 @@ QString ProjectScaffolder::command(const QString& toolPath, const Options& optio
     // The tool's own override: plain step lines whatever else the environment holds.
     QString text = pieces.join(QLatin1Char(' ')) + QStringLiteral(" QUANDOR_CLI_AGENT=0 ");
     std::optional<QString> folder;
-    if (options.language == Language::rust) folder = rustFolder();
-    else if (options.language == Language::go) folder = goFolder();
+    if (options.language == Language::rust)
+        folder = rustFolder();
+    else if (options.language == Language::go)
+        folder = goFolder();
     if (folder) text += QStringLiteral("PATH=") + shellQuoted(*folder) + QStringLiteral(":\"$PATH\" ");
     text += doubleQuoted(toolPath) + QStringLiteral(" new ") + arguments(options) + QStringLiteral(" </dev/null");
     if (options.git) {
-        text += QStringLiteral(" && { (cd ") + shellQuoted(dashedName(options.name)) +
-                QStringLiteral(" && git init -q && git symbolic-ref HEAD \"refs/heads/$(git config --get init.defaultBranch || echo main)\""
-                               " && git add -A && { git commit -q -m \"Set up a fresh Quandor app\" >/dev/null 2>&1 || true; }"
-                               ") >/dev/null 2>&1 || echo \"Plix couldn't set up a Git repository for the app.\"; }");
+        text +=
+            QStringLiteral(" && { (cd ") + shellQuoted(dashedName(options.name)) +
+            QStringLiteral(
+                " && git init -q && git symbolic-ref HEAD \"refs/heads/$(git config --get init.defaultBranch || echo main)\""
+                " && git add -A && { git commit -q -m \"Set up a fresh Quandor app\" >/dev/null 2>&1 || true; }"
+                ") >/dev/null 2>&1 || echo \"Plix couldn't set up a Git repository for the app.\"; }");
     }
     return text;
 }
@@ -177,24 +210,24 @@ std::expected<void, QString> ProjectScaffolder::run(const QString& command, cons
                                                     std::function<void(const ScaffoldEvent&)> handler) {
     failed_ = false;
     disconnect(process_, &Shell::publisher, this, nullptr);
-    connect(process_, &Shell::publisher, this, [this, handler](const ShellEvent& event) {
-        if (event.run != run_) return;
-        switch (event.kind) {
-        case ShellEvent::Kind::output:
-        case ShellEvent::Kind::error:
-            handler({ScaffoldEvent::Kind::output, event.text, 0});
-            break;
-        case ShellEvent::Kind::failed:
-            failed_ = true;
-            handler({ScaffoldEvent::Kind::failed, {}, int(event.status)});
-            break;
-        case ShellEvent::Kind::stopped:
-            if (!failed_) handler({ScaffoldEvent::Kind::finished, {}, 0});
-            break;
-        case ShellEvent::Kind::started:
-            break;
-        }
-    }, Qt::QueuedConnection);
+    connect(
+        process_, &Shell::publisher, this,
+        [this, handler](const ShellEvent& event) {
+            if (event.run != run_) return;
+            switch (event.kind) {
+            case ShellEvent::Kind::output:
+            case ShellEvent::Kind::error: handler({ScaffoldEvent::Kind::output, event.text, 0}); break;
+            case ShellEvent::Kind::failed:
+                failed_ = true;
+                handler({ScaffoldEvent::Kind::failed, {}, int(event.status)});
+                break;
+            case ShellEvent::Kind::stopped:
+                if (!failed_) handler({ScaffoldEvent::Kind::finished, {}, 0});
+                break;
+            case ShellEvent::Kind::started: break;
+            }
+        },
+        Qt::QueuedConnection);
     auto launched = process_->runInDirectory(command, parentFolder);
     if (!launched) return std::unexpected(launched.error().message);
     run_ = process_->currentRun();
@@ -240,7 +273,8 @@ bool ProjectScaffolder::setUpDatabase(Language language, const QString& applicat
     for (const StoredService& service : services)
         if (!postgres && service.type.rawValue == QLatin1String("postgresql")) postgres = &service;
     if (postgres) {
-        sink(QStringLiteral("Creating the ") + databaseName + QStringLiteral(" database on ") + postgres->name + QStringLiteral("…") + crlf);
+        sink(QStringLiteral("Creating the ") + databaseName + QStringLiteral(" database on ") + postgres->name +
+             QStringLiteral("…") + crlf);
         StoredService running;
         try {
             running = startServiceAndWaitForPort(*postgres);
@@ -248,7 +282,8 @@ bool ProjectScaffolder::setUpDatabase(Language language, const QString& applicat
             sink(error.message + crlf);
             return false;
         }
-        if (auto created = SiteEnvFile::createAndUseDatabase(running, databaseName, applicationFolder, services); !created) {
+        if (auto created = SiteEnvFile::createAndUseDatabase(running, databaseName, applicationFolder, services);
+            !created) {
             sink(created.error() + crlf);
             return false;
         }
@@ -259,7 +294,8 @@ bool ProjectScaffolder::setUpDatabase(Language language, const QString& applicat
             replaceInFile(app, QLatin1Char('"') + goModulePath() + QStringLiteral("/db/postgres\""),
                           QLatin1Char('"') + goModulePath() + QStringLiteral("/db/sqlite\""));
             replaceInFile(app, QStringLiteral("postgres.Driver"), QStringLiteral("sqlite.Driver"));
-            if (!runStep(QStringLiteral("PATH=") + shellQuoted(goToolchainFolders().join(QLatin1Char(':'))) + QStringLiteral(":\"$PATH\" go mod tidy"),
+            if (!runStep(QStringLiteral("PATH=") + shellQuoted(goToolchainFolders().join(QLatin1Char(':'))) +
+                             QStringLiteral(":\"$PATH\" go mod tidy"),
                          applicationFolder, sink)) {
                 sink(QStringLiteral("Plix couldn't add the SQLite driver's dependencies.") + crlf);
                 return false;
@@ -277,7 +313,8 @@ bool ProjectScaffolder::setUpDatabase(Language language, const QString& applicat
             if (const auto url = RustDatabaseURL::parse(settings.values.value(QStringLiteral("DATABASE_URL"))))
                 SiteServiceMutation::ensureSqliteDirectory(url->database, applicationFolder);
         } else {
-            SiteServiceMutation::ensureSqliteFile(settings.values.value(QStringLiteral("DB_DATABASE")), applicationFolder);
+            SiteServiceMutation::ensureSqliteFile(settings.values.value(QStringLiteral("DB_DATABASE")),
+                                                  applicationFolder);
         }
     }
     sink(QStringLiteral("Migrating the database…") + crlf);
@@ -287,8 +324,9 @@ bool ProjectScaffolder::setUpDatabase(Language language, const QString& applicat
 
 std::optional<QString> ProjectScaffolder::failureCause(const QString& output) {
     static const QRegularExpression telling(
-        QStringLiteral("\\b(errors?|fatal|failed|failure|exception|could ?not|couldn't|cannot|can't|unable to|not found|"
-                       "no such|denied|refused|timed out|resolve)\\b"),
+        QStringLiteral(
+            "\\b(errors?|fatal|failed|failure|exception|could ?not|couldn't|cannot|can't|unable to|not found|"
+            "no such|denied|refused|timed out|resolve)\\b"),
         QRegularExpression::CaseInsensitiveOption);
     // A bracketed class name ("[RuntimeException]") heads the line that explains it.
     static const QRegularExpression bracketedName(QStringLiteral("^\\[[\\w\\\\]+\\]$"));

@@ -119,16 +119,19 @@ std::optional<QString> RepositoryCloner::gitErrorMessage(const QString& errorTex
     const QString text = errorText.toLower();
     auto has = [&](const char* fragment) { return text.contains(QLatin1String(fragment)); };
     if (has("permission denied (publickey)") || has("host key verification failed"))
-        return QStringLiteral("Git couldn't authenticate over SSH. Add your SSH key to the Git host (and ssh-agent), "
-                              "or clone the HTTPS URL instead.");
+        return QStringLiteral(
+            "Git couldn't authenticate over SSH. Add your SSH key to the Git host (and ssh-agent), "
+            "or clone the HTTPS URL instead.");
     if (has("could not read username") || has("authentication failed") || has("terminal prompts disabled"))
-        return QStringLiteral("The repository needs credentials. Sign in once in Terminal (for example with `gh auth "
-                              "login`) or use the SSH URL.");
+        return QStringLiteral(
+            "The repository needs credentials. Sign in once in Terminal (for example with `gh auth "
+            "login`) or use the SSH URL.");
     if (has("repository not found") || has("does not appear to be a git repository"))
         return QStringLiteral("The repository wasn't found, or your Git account can't access it.");
     if (has("remote branch") && has("not found")) return QStringLiteral("The branch doesn't exist in this repository.");
     if (has("invalid active developer path") || has("xcrun: error"))
-        return QStringLiteral("Git isn't installed. Install the Xcode Command Line Tools with `xcode-select --install`.");
+        return QStringLiteral(
+            "Git isn't installed. Install the Xcode Command Line Tools with `xcode-select --install`.");
     return std::nullopt;
 }
 
@@ -147,7 +150,8 @@ RepositoryCloner::RemoteBranches RepositoryCloner::parseRemoteBranches(const QSt
         }
     }
     branches.removeDuplicates();
-    std::sort(branches.begin(), branches.end(), [](const QString& a, const QString& b) { return naturalCompare(a, b) < 0; });
+    std::sort(branches.begin(), branches.end(),
+              [](const QString& a, const QString& b) { return naturalCompare(a, b) < 0; });
     if (result.defaultBranch) {
         const qsizetype at = branches.indexOf(*result.defaultBranch);
         if (at > 0) branches.move(at, 0);
@@ -162,8 +166,9 @@ std::expected<RepositoryCloner::RemoteBranches, RepositoryCloner::RemoteBranches
     if (!url) return std::unexpected(RemoteBranchesError{invalidURLMessage});
     auto task = platform::Task::create();
     task->launchPath = QStringLiteral("/usr/bin/env");
-    task->arguments = {QStringLiteral("git"), QStringLiteral("ls-remote"), QStringLiteral("--symref"), QStringLiteral("--"),
-                       *url, QStringLiteral("HEAD"), QStringLiteral("refs/heads/*")};
+    task->arguments = {
+        QStringLiteral("git"),  QStringLiteral("ls-remote"),   QStringLiteral("--symref"), QStringLiteral("--"), *url,
+        QStringLiteral("HEAD"), QStringLiteral("refs/heads/*")};
     QMap<QString, QString> environment = processEnvironmentDictionary();
     environment.insert(QStringLiteral("LC_MESSAGES"), QStringLiteral("C"));
     environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
@@ -203,7 +208,8 @@ std::expected<RepositoryCloner::RemoteBranches, RepositoryCloner::RemoteBranches
     auto decode = [](const QByteArray& bytes) { return decodeUtf8Strictly(bytes).value_or(QString()); };
     if (status != 0) {
         const QString errorText = decode(errorBytes);
-        if (const std::optional<QString> sentence = gitErrorMessage(errorText)) return std::unexpected(RemoteBranchesError{*sentence});
+        if (const std::optional<QString> sentence = gitErrorMessage(errorText))
+            return std::unexpected(RemoteBranchesError{*sentence});
         QStringList lines = errorText.split(QLatin1Char('\n'));
         for (auto line = lines.crbegin(); line != lines.crend(); ++line)
             if (!line->trimmed().isEmpty()) return std::unexpected(RemoteBranchesError{line->trimmed()});
@@ -248,7 +254,8 @@ void RepositoryCloner::runNext() {
     if (const auto* shell = std::get_if<Step::Shell>(&step.action)) {
         auto launched = process_->runInPseudoTerminal(shell->command, step.cwd, 80, 24);
         if (!launched) {
-            send(Event::output(QStringLiteral("Couldn't run the step: ") + launched.error().message + QStringLiteral("\r\n")));
+            send(Event::output(QStringLiteral("Couldn't run the step: ") + launched.error().message +
+                               QStringLiteral("\r\n")));
             if (self) fail(1);
             return;
         }
@@ -274,8 +281,10 @@ void RepositoryCloner::runNext() {
     };
     platform::dispatch::globalAsync([action = step.action, finish, report] {
         try {
-            if (const auto* native = std::get_if<Step::Native>(&action)) finish(native->action(), {});
-            else finish(std::get<Step::NativeReporting>(action).action(report), {});
+            if (const auto* native = std::get_if<Step::Native>(&action))
+                finish(native->action(), {});
+            else
+                finish(std::get<Step::NativeReporting>(action).action(report), {});
         } catch (const StepError& error) {
             finish(std::nullopt, error.message);
         } catch (const std::exception& error) {
@@ -288,17 +297,14 @@ void RepositoryCloner::handleShellEvent(const ShellEvent& event) {
     if (event.run != shellRun_ || !current_ || !std::holds_alternative<Step::Shell>(current_->action)) return;
     switch (event.kind) {
     case ShellEvent::Kind::output:
-    case ShellEvent::Kind::error:
-        send(Event::output(event.text));
-        break;
+    case ShellEvent::Kind::error: send(Event::output(event.text)); break;
     case ShellEvent::Kind::failed:
         if (!didFail_) fail(int(event.status));
         break;
     case ShellEvent::Kind::stopped:
         if (!didFail_) completeCurrent();
         break;
-    case ShellEvent::Kind::started:
-        break;
+    case ShellEvent::Kind::started: break;
     }
 }
 
@@ -328,8 +334,8 @@ bool RepositoryCloner::clone(const Options& options, Handler handler) {
     }
     if (QFileInfo(QDir(options.directory).filePath(options.slug)).exists() ||
         QFileInfo(QDir(options.directory).filePath(options.slug)).isSymLink()) {
-        handler(Event::error(QStringLiteral("A folder named “") + options.slug + QStringLiteral("” already exists in ") +
-                             options.directory + QStringLiteral(".")));
+        handler(Event::error(QStringLiteral("A folder named “") + options.slug +
+                             QStringLiteral("” already exists in ") + options.directory + QStringLiteral(".")));
         return false;
     }
     QString command = QStringLiteral("git clone --progress");
@@ -337,8 +343,9 @@ bool RepositoryCloner::clone(const Options& options, Handler handler) {
     command += QStringLiteral(" -- ") + shellQuoted(*url) + QLatin1Char(' ') + shellQuoted(options.slug);
     command = QStringLiteral("export LC_MESSAGES=C GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND='") + gitSshCommand +
               QStringLiteral("' && ") + command;
-    start({Step{QStringLiteral("clone"), QStringLiteral("Cloning repository…"), Step::Shell{command}, options.directory}},
-          std::move(handler));
+    start(
+        {Step{QStringLiteral("clone"), QStringLiteral("Cloning repository…"), Step::Shell{command}, options.directory}},
+        std::move(handler));
     return true;
 }
 

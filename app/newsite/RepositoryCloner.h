@@ -24,8 +24,8 @@ struct ShellEvent;
 // The code host whose owner/repository shorthand is completed and whose web addresses become clone URLs: the user
 // default "codeHostURL" (an https address), else the public host.
 struct CodeHost {
-    QString baseURL;    // "https://<host>/"
-    QString hostName;   // lower case
+    QString baseURL;  // "https://<host>/"
+    QString hostName;  // lower case
     static CodeHost current();
 };
 
@@ -41,9 +41,15 @@ public:
 
     using Report = std::function<void(const QString&)>;
     struct Step {
-        struct Shell { QString command; };
-        struct Native { std::function<QString()> action; };
-        struct NativeReporting { std::function<QString(const Report&)> action; };
+        struct Shell {
+            QString command;
+        };
+        struct Native {
+            std::function<QString()> action;
+        };
+        struct NativeReporting {
+            std::function<QString(const Report&)> action;
+        };
         using Action = std::variant<Shell, Native, NativeReporting>;
 
         QString id;
@@ -105,7 +111,8 @@ public:
     static std::optional<QString> gitErrorMessage(const QString& errorText);
 
     // The environment git runs with: messages untranslated, no prompts, ssh in batch mode.
-    static inline const QString gitSshCommand = QStringLiteral("ssh -o BatchMode=yes -o StrictHostKeyChecking=accept-new");
+    static inline const QString gitSshCommand =
+        QStringLiteral("ssh -o BatchMode=yes -o StrictHostKeyChecking=accept-new");
     // How long a listing may take.
     static inline int remoteListingSeconds = 20;
 
@@ -121,7 +128,7 @@ private:
     std::optional<Step> current_;
     Handler onEvent_;
     bool didFail_ = false;
-    quint64 list_ = 0;      // numbers the lists; results of an earlier list are dropped
+    quint64 list_ = 0;  // numbers the lists; results of an earlier list are dropped
     quint64 shellRun_ = 0;  // the Shell run of the current shell step
 };
 

@@ -21,7 +21,8 @@ QString folded(const QString& name) {
     std::call_once(made, [] {
         UErrorCode status = U_ZERO_ERROR;
         fold.reset(icu::Transliterator::createInstance(
-            icu::UnicodeString::fromUTF8("NFD; [:Nonspacing Mark:] Remove; Fullwidth-Halfwidth; NFC"), UTRANS_FORWARD, status));
+            icu::UnicodeString::fromUTF8("NFD; [:Nonspacing Mark:] Remove; Fullwidth-Halfwidth; NFC"), UTRANS_FORWARD,
+            status));
         if (U_FAILURE(status)) fold.reset();
     });
     if (!fold) return name;

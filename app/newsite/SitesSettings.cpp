@@ -26,7 +26,8 @@ QString withTrailingSlash(QString path) {
 
 QString folderComparisonForm(const QString& path) {
     QString expanded = path;
-    if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/"))) expanded = QDir::homePath() + expanded.mid(1);
+    if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/")))
+        expanded = QDir::homePath() + expanded.mid(1);
     return withTrailingSlash(QDir::cleanPath(expanded));
 }
 
@@ -108,7 +109,8 @@ void applyDatabaseSelection(const QString& tag, WizardViewModel& wizard, const S
     }
     if (tag.startsWith(QLatin1String("install:"))) {
         // "install:<type>" or "install:<type>@<version>", the form the clone set-up's selections share.
-        if (const auto install = parseInstallSelection(tag)) wizard.installDatabaseService(install->first, install->second);
+        if (const auto install = parseInstallSelection(tag))
+            wizard.installDatabaseService(install->first, install->second);
         return;
     }
     wizard.setDatabase(tag);

@@ -346,7 +346,8 @@ QString WizardViewModel::siteHost() const {
 }
 
 QString WizardViewModel::targetFolderPath() const {
-    QString folder = workingDirectory_ && QFileInfo::exists(*workingDirectory_) ? *workingDirectory_ : defaultNewAppFolder();
+    QString folder =
+        workingDirectory_ && QFileInfo::exists(*workingDirectory_) ? *workingDirectory_ : defaultNewAppFolder();
     if (!folder.endsWith('/')) folder += '/';
     return folder;
 }
@@ -398,8 +399,10 @@ void WizardViewModel::create() {
     run.options = scaffoldOptions();
     run.options.name = slug;
     scaffoldFailed_ = false;
-    if (run.options.language == ProjectScaffolder::Language::php) pendingDatabaseWiringPath_ = run.folder;
-    else pendingDatabaseWiringPath_.reset();
+    if (run.options.language == ProjectScaffolder::Language::php)
+        pendingDatabaseWiringPath_ = run.folder;
+    else
+        pendingDatabaseWiringPath_.reset();
 
     retireScaffolder();
     delete std::exchange(retiredScaffolder_, nullptr);
@@ -416,21 +419,21 @@ void WizardViewModel::create() {
         fail(*missing);
     } else {
         const QPointer<WizardViewModel> self(this);
-        auto launched = scaffolder_->run(
-            ProjectScaffolder::command(toolPath(QStringLiteral("quandor")), run.options), parent,
-            [self, run](const ProjectScaffolder::ScaffoldEvent& event) {
-                if (self) self->handleScaffoldEvent(run, event);
-            });
+        auto launched = scaffolder_->run(ProjectScaffolder::command(toolPath(QStringLiteral("quandor")), run.options),
+                                         parent, [self, run](const ProjectScaffolder::ScaffoldEvent& event) {
+                                             if (self) self->handleScaffoldEvent(run, event);
+                                         });
         // A tool that cannot be started would leave the wizard busy for ever.
-        if (!launched) fail(QStringLiteral("Plix couldn't start the project tool: ") + launched.error() +
-                            QStringLiteral("\r\n"));
+        if (!launched)
+            fail(QStringLiteral("Plix couldn't start the project tool: ") + launched.error() + QStringLiteral("\r\n"));
     }
-    AnalyticsClient::shared().capture(QStringLiteral("wizard_create_project"),
-                                      {{"starter_kit", kit.toLower()},
-                                       {"database", database_},
-                                       {"language", ProjectScaffolder::rawValue(run.options.language)},
-                                       {"prompt", run.prompt.isEmpty() ? QStringLiteral("false") : QStringLiteral("true")},
-                                       {"studio", studioProperty()}});
+    AnalyticsClient::shared().capture(
+        QStringLiteral("wizard_create_project"),
+        {{"starter_kit", kit.toLower()},
+         {"database", database_},
+         {"language", ProjectScaffolder::rawValue(run.options.language)},
+         {"prompt", run.prompt.isEmpty() ? QStringLiteral("false") : QStringLiteral("true")},
+         {"studio", studioProperty()}});
     rememberCustomStarterKit();
 }
 
@@ -467,8 +470,7 @@ void WizardViewModel::handleScaffoldEvent(const CreateRun& run, const ProjectSca
         installerOutput_->flushNow();
         retireScaffolder();
         return;
-    case Kind::finished:
-        break;
+    case Kind::finished: break;
     }
     installerOutput_->flushNow();
     if (run.options.language == ProjectScaffolder::Language::php) return finishCreation(run);
@@ -479,12 +481,14 @@ void WizardViewModel::handleScaffoldEvent(const CreateRun& run, const ProjectSca
     const QPointer<WizardViewModel> self(this);
     platform::dispatch::globalAsync([self, run, databaseName, services] {
         const auto sink = [self](const QString& text) { postInstallerText(self, text); };
-        const bool ok = ProjectScaffolder::setUpDatabase(run.options.language, run.folder, databaseName, services, sink);
+        const bool ok =
+            ProjectScaffolder::setUpDatabase(run.options.language, run.folder, databaseName, services, sink);
         platform::dispatch::mainAsync([self, run, ok] {
             if (!self) return;
             if (!ok)
-                self->appendOutput(QStringLiteral("The app was created, but it has no working database yet. Fix "
-                                                  "what's above, then run `quandor migrate` in its folder.\r\n"));
+                self->appendOutput(
+                    QStringLiteral("The app was created, but it has no working database yet. Fix "
+                                   "what's above, then run `quandor migrate` in its folder.\r\n"));
             self->installerOutput_->flushNow();
             self->finishCreation(run);
         });
@@ -514,10 +518,14 @@ void WizardViewModel::finishCreation(const CreateRun& run) {
     std::optional<QString> model;
     if (!run.model.isEmpty()) {
         model = run.model;
-        if (run.model.startsWith(QLatin1String("cursor:"))) agent = QStringLiteral("cursor");
-        else if (run.model.startsWith(QLatin1String("opencode:"))) agent = QStringLiteral("opencode");
-        else if (run.model.startsWith(QLatin1String("claude-"))) agent = QStringLiteral("claude");
-        else agent = QStringLiteral("codex");
+        if (run.model.startsWith(QLatin1String("cursor:")))
+            agent = QStringLiteral("cursor");
+        else if (run.model.startsWith(QLatin1String("opencode:")))
+            agent = QStringLiteral("opencode");
+        else if (run.model.startsWith(QLatin1String("claude-")))
+            agent = QStringLiteral("claude");
+        else
+            agent = QStringLiteral("codex");
     }
     DevtoolsOrchestrator& studio = DevtoolsOrchestrator::shared();
     studio.queue().async([&studio, host = run.host, agentPrompt, agent, model, page = site + QLatin1Char('/')] {
@@ -553,7 +561,8 @@ void WizardViewModel::link() {
     if (isBusy_) return;
     const QString slug = makeSiteSlug(name_);
     if (slug.isEmpty()) return refuse(QStringLiteral("Please choose a valid project name."));
-    if (!linkedPath_ || !QFileInfo(*linkedPath_).isDir()) return refuse(QStringLiteral("Please choose a folder to link."));
+    if (!linkedPath_ || !QFileInfo(*linkedPath_).isDir())
+        return refuse(QStringLiteral("Please choose a folder to link."));
     // Only a version Plix offers reaches the command line; none keeps the global one.
     const bool offered = std::any_of(RuntimeCatalogue::phpVersions().begin(), RuntimeCatalogue::phpVersions().end(),
                                      [&](const PhpVersion* v) { return v->version() == linkedPHPVersion_; });
@@ -567,7 +576,8 @@ void WizardViewModel::link() {
     stepTracker_ = InstallerStepTracker{};
     QString command = cli() + QStringLiteral(" link ") + shellQuoted(slug);
     if (linkedSecure_) command += QStringLiteral(" --secure");
-    command += QStringLiteral(" --isolate=") + (linkedPHPVersion_.isEmpty() ? QString() : shellQuoted(linkedPHPVersion_));
+    command +=
+        QStringLiteral(" --isolate=") + (linkedPHPVersion_.isEmpty() ? QString() : shellQuoted(linkedPHPVersion_));
     if (auto launched = process_->runInDirectory(command, *linkedPath_); !launched) {
         refuse(QStringLiteral("Plix couldn't start the command: ") + launched.error().message);
         return setBusy(false);
@@ -598,9 +608,7 @@ void WizardViewModel::handleShellEvent(const ShellEvent& event) {
         setBusy(false);
         printLine(QStringLiteral("Installer failed with exit code: %1").arg(event.status));
         break;
-    case ShellEvent::Kind::started:
-        printLine(QStringLiteral("started installer"));
-        break;
+    case ShellEvent::Kind::started: printLine(QStringLiteral("started installer")); break;
     case ShellEvent::Kind::stopped:
         installerOutput_->flushNow();
         setFinished(true);
@@ -632,9 +640,10 @@ void WizardViewModel::startClone() {
 
     delete std::exchange(cloner_, new RepositoryCloner(this));
     const QPointer<WizardViewModel> self(this);
-    cloner_->clone(options, [self, slug, folder = QDir(options.directory).filePath(slug)](const RepositoryCloner::Event& event) {
-        if (self) self->handleCloneEvent(event, slug, folder);
-    });
+    cloner_->clone(options,
+                   [self, slug, folder = QDir(options.directory).filePath(slug)](const RepositoryCloner::Event& event) {
+                       if (self) self->handleCloneEvent(event, slug, folder);
+                   });
 
     AnalyticsClient::shared().capture(QStringLiteral("wizard_clone_repository"),
                                       {{"host", cloneUsageHost(cloneRepository_)}, {"studio", studioProperty()}});
@@ -665,25 +674,19 @@ void WizardViewModel::endRunnerWithFailure(int exitCode, const std::optional<QSt
     if (cloner_) std::exchange(cloner_, nullptr)->deleteLater();
 }
 
-void WizardViewModel::handleCloneEvent(const RepositoryCloner::Event& event, const QString& slug, const QString& folder) {
+void WizardViewModel::handleCloneEvent(const RepositoryCloner::Event& event, const QString& slug,
+                                       const QString& folder) {
     using Kind = RepositoryCloner::Event::Kind;
     switch (event.kind) {
     case Kind::step:
-    case Kind::progress:
-        setCurrentStepLabel(event.text);
-        return;
-    case Kind::stepFinished:
-        return;
-    case Kind::output:
-        appendOutput(event.text);
-        return;
+    case Kind::progress: setCurrentStepLabel(event.text); return;
+    case Kind::stepFinished: return;
+    case Kind::output: appendOutput(event.text); return;
     case Kind::failed:
         installerOutput_->flushNow();
         return endRunnerWithFailure(event.exitCode, RepositoryCloner::gitErrorMessage(installerOutput_->plainText()));
-    case Kind::error:
-        return endRunnerWithError(event.text);
-    case Kind::finished:
-        break;
+    case Kind::error: return endRunnerWithError(event.text);
+    case Kind::finished: break;
     }
     installerOutput_->flushNow();
     if (cloner_) std::exchange(cloner_, nullptr)->deleteLater();
@@ -735,10 +738,11 @@ void WizardViewModel::runCloneSetup() {
     cloner_->start(steps, [self, runningLabel](const RepositoryCloner::Event& event) {
         if (self) self->handleSetUpEvent(event, *runningLabel);
     });
-    AnalyticsClient::shared().capture(QStringLiteral("wizard_clone_setup"),
-                                      {{"steps", ids.join(QLatin1Char(','))},
-                                       {"studio", studioProperty()},
-                                       {"manifest", cloneSetupPlan_->manifest ? QStringLiteral("1") : QStringLiteral("0")}});
+    AnalyticsClient::shared().capture(
+        QStringLiteral("wizard_clone_setup"),
+        {{"steps", ids.join(QLatin1Char(','))},
+         {"studio", studioProperty()},
+         {"manifest", cloneSetupPlan_->manifest ? QStringLiteral("1") : QStringLiteral("0")}});
 }
 
 void WizardViewModel::handleSetUpEvent(const RepositoryCloner::Event& event, QString& runningLabel) {
@@ -748,15 +752,11 @@ void WizardViewModel::handleSetUpEvent(const RepositoryCloner::Event& event, QSt
         runningLabel = event.text;
         setCurrentStepLabel(event.text);
         return;
-    case Kind::progress:
-        setCurrentStepLabel(event.text);
-        return;
+    case Kind::progress: setCurrentStepLabel(event.text); return;
     case Kind::stepFinished:
         if (cloneSetupPlan_) cloneSetupPlan_->markCompleted(event.text);
         return;
-    case Kind::output:
-        appendOutput(event.text);
-        return;
+    case Kind::output: appendOutput(event.text); return;
     case Kind::failed: {
         installerOutput_->flushNow();
         QString label = runningLabel;
@@ -767,10 +767,8 @@ void WizardViewModel::handleSetUpEvent(const RepositoryCloner::Event& event, QSt
                                         QStringLiteral("” failed. Start over to clone it again and change the setup, "
                                                        "or keep the clone as it is."));
     }
-    case Kind::error:
-        return endRunnerWithError(event.text);
-    case Kind::finished:
-        break;
+    case Kind::error: return endRunnerWithError(event.text);
+    case Kind::finished: break;
     }
     installerOutput_->flushNow();
     if (cloner_) std::exchange(cloner_, nullptr)->deleteLater();
@@ -782,15 +780,15 @@ void WizardViewModel::finishCloneSetup() {
     setError(false);
     setFinished(true);
     setBusy(false);
-    if (AppLinks::shared().reloadSites) platform::dispatch::mainAsync([] {
-        if (AppLinks::shared().reloadSites) AppLinks::shared().reloadSites();
-    });
+    if (AppLinks::shared().reloadSites)
+        platform::dispatch::mainAsync([] {
+            if (AppLinks::shared().reloadSites) AppLinks::shared().reloadSites();
+        });
 }
 
 QStringList WizardViewModel::startOverCommands(const CloneSetupPlan& plan) {
     const QSet<QString>& completed = plan.choices().completed;
-    const QStringList aliases =
-        completed.contains(QStringLiteral("aliases")) ? plan.manifestAliases : QStringList();
+    const QStringList aliases = completed.contains(QStringLiteral("aliases")) ? plan.manifestAliases : QStringList();
     const QStringList names = QStringList{plan.slug} + aliases;
     QStringList commands;
     if (completed.contains(QStringLiteral("secure")))
@@ -806,9 +804,10 @@ void WizardViewModel::startOver() {
     if (isBusy_ || !cloneSetupPlan_) return;
     const QStringList commands = startOverCommands(*cloneSetupPlan_);
     // Only the folder this wizard cloned into is removed.
-    const QString sitePath = clonedFolder_ && QDir::cleanPath(*clonedFolder_) == QDir::cleanPath(cloneSetupPlan_->sitePath)
-                                 ? cloneSetupPlan_->sitePath
-                                 : QString();
+    const QString sitePath =
+        clonedFolder_ && QDir::cleanPath(*clonedFolder_) == QDir::cleanPath(cloneSetupPlan_->sitePath)
+            ? cloneSetupPlan_->sitePath
+            : QString();
     setBusy(true);
     setError(false);
     setCloneHint(std::nullopt);
@@ -832,9 +831,11 @@ void WizardViewModel::removeClone(QPointer<WizardViewModel> model, QStringList c
         if (!commands.isEmpty()) {
             QMap<QString, QString> environment = processEnvironmentDictionary();
             const QString inherited = environment.value(QStringLiteral("PATH"));
-            const QString path = loginShellPath().value_or(inherited.isEmpty() ? QStringLiteral("/usr/bin:/bin") : inherited);
-            environment.insert(QStringLiteral("PATH"),
-                               Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QLatin1Char(':') + path);
+            const QString path =
+                loginShellPath().value_or(inherited.isEmpty() ? QStringLiteral("/usr/bin:/bin") : inherited);
+            environment.insert(
+                QStringLiteral("PATH"),
+                Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QLatin1Char(':') + path);
             const ProgramRun run =
                 runProgramToEnd(QStringLiteral("/bin/sh"),
                                 {QStringLiteral("-c"), QStringLiteral("{ ") + commands.join(QStringLiteral("; ")) +

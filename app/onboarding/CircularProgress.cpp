@@ -29,8 +29,10 @@ protected:
         painter.drawEllipse(ring);
         painter.setPen(QPen(QColor::fromRgbF(0.976f, 0.2f, 0.169f), 4, Qt::SolidLine, Qt::RoundCap));
         // Qt's angles are sixteenths of a degree, counter-clockwise from three o'clock.
-        if (const auto value = owner_->value()) painter.drawArc(ring, 90 * 16, -int(*value * 360 * 16));
-        else painter.drawArc(ring, -phase_ * 16, 100 * 16);
+        if (const auto value = owner_->value())
+            painter.drawArc(ring, 90 * 16, -int(*value * 360 * 16));
+        else
+            painter.drawArc(ring, -phase_ * 16, 100 * 16);
     }
 
 private:

@@ -13,7 +13,8 @@ class CircularProgress : public QWidget {
     Q_OBJECT
 public:
     // No value: indeterminate.
-    explicit CircularProgress(const QString& label, std::optional<double> value = std::nullopt, QWidget* parent = nullptr);
+    explicit CircularProgress(const QString& label, std::optional<double> value = std::nullopt,
+                              QWidget* parent = nullptr);
     std::optional<double> value() const { return value_; }
     void setValue(std::optional<double> value);
     QString label() const;

@@ -76,7 +76,8 @@ void NodeDownloadManager::install(std::function<void(bool)> completion) {
     });
 }
 
-void NodeDownloadManager::downloadAndInstall(const NodeInstallation::NodeDownloadInfo& info, std::function<void(bool)> completion) {
+void NodeDownloadManager::downloadAndInstall(const NodeInstallation::NodeDownloadInfo& info,
+                                             std::function<void(bool)> completion) {
     // A private staging file (made with O_EXCL, mode 0600): no other account can put or swap an archive there.
     auto staged = std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/plix-node-") + info.version +
                                                    QStringLiteral("-XXXXXX.tar.gz"));
@@ -116,8 +117,8 @@ void NodeDownloadManager::downloadAndInstall(const NodeInstallation::NodeDownloa
         if (staged->write(rest) != rest.size()) *writeFailed = true;
         if (*writeFailed || !staged->flush() || staged->size() == 0) {
             say(QStringLiteral("Failed to stage tarball: ") + (staged->error() != QFileDevice::NoError
-                                                                     ? staged->errorString()
-                                                                     : QStringLiteral("nothing was written")));
+                                                                   ? staged->errorString()
+                                                                   : QStringLiteral("nothing was written")));
             return platform::dispatch::globalAsync([completion] { fallBack(completion); });
         }
         staged->close();
@@ -135,7 +136,8 @@ void NodeDownloadManager::downloadAndInstall(const NodeInstallation::NodeDownloa
     });
 }
 
-NodeDownloadProgressView::NodeDownloadProgressView(NodeDownloadManager& nodeManager, QWidget* parent) : QWidget(parent) {
+NodeDownloadProgressView::NodeDownloadProgressView(NodeDownloadManager& nodeManager, QWidget* parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("NodeDownloadProgressView"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(12);

@@ -9,7 +9,9 @@
 
 #include "app/foundation/NodeInstallation.h"
 
-namespace plix { class CircularProgress; }
+namespace plix {
+class CircularProgress;
+}
 
 namespace plix {
 

@@ -116,16 +116,18 @@ SetupOutcome& recordedOutcome() {
 const SetupOutcome& OnboardingSetupManager::lastOutcome() { return recordedOutcome(); }
 
 QString setupOutcomeText(const SetupOutcome& outcome) {
-    const QString php = outcome.phpReady.isEmpty() ? QStringLiteral("PHP")
-                                                   : QStringLiteral("PHP ") + outcome.phpReady.join(QStringLiteral(", "));
+    const QString php = outcome.phpReady.isEmpty()
+                            ? QStringLiteral("PHP")
+                            : QStringLiteral("PHP ") + outcome.phpReady.join(QStringLiteral(", "));
     const bool several = outcome.phpReady.size() > 1;
     QString text = php + (outcome.nodeInstalled ? QStringLiteral(" and Node.js are ready.")
                           : several             ? QStringLiteral(" are ready, but Node.js could not be installed.")
                                                 : QStringLiteral(" is ready, but Node.js could not be installed."));
     if (!outcome.phpLeftOut.isEmpty())
-        text += QStringLiteral(" PHP ") + outcome.phpLeftOut.join(QStringLiteral(", ")) +
-                (outcome.phpLeftOut.size() > 1 ? QStringLiteral(" were left out: this system's packages don't offer them.")
-                                               : QStringLiteral(" was left out: this system's packages don't offer it."));
+        text +=
+            QStringLiteral(" PHP ") + outcome.phpLeftOut.join(QStringLiteral(", ")) +
+            (outcome.phpLeftOut.size() > 1 ? QStringLiteral(" were left out: this system's packages don't offer them.")
+                                           : QStringLiteral(" was left out: this system's packages don't offer it."));
     if (!outcome.complete()) text += QStringLiteral(" Try Again runs the set-up once more.");
     return text;
 }
@@ -146,10 +148,12 @@ QList<PhpVersion*> OnboardingSetupManager::versionsToDownload() {
     if (phpServiceAddress(phpDownloadHostDefaultsKey)) return versions;
     QList<PhpVersion*> available;
     for (PhpVersion* version : versions) {
-        if (version->distributionBinaries()) available << version;
+        if (version->distributionBinaries())
+            available << version;
         else
-            printLine(QStringLiteral("PHP ") + version->version() +
-                      QStringLiteral(" is left out: the distribution does not provide it and no PHP download host is set."));
+            printLine(
+                QStringLiteral("PHP ") + version->version() +
+                QStringLiteral(" is left out: the distribution does not provide it and no PHP download host is set."));
     }
     return available;
 }
@@ -203,8 +207,10 @@ void OnboardingSetupManager::startServices() {
     outcome.phpLeftOut.clear();
     const QStringList wanted = phpVersionsForSetup();
     for (PhpVersion* version : RuntimeCatalogue::phpVersions()) {
-        if (version->isInstalled()) outcome.phpReady << version->version();
-        else if (wanted.contains(version->version())) outcome.phpLeftOut << version->version();
+        if (version->isInstalled())
+            outcome.phpReady << version->version();
+        else if (wanted.contains(version->version()))
+            outcome.phpLeftOut << version->version();
     }
     setPhase(Phase::startingServices);
     QPointer<OnboardingSetupManager> self(this);
@@ -215,8 +221,10 @@ void OnboardingSetupManager::startServices() {
             self->setPhase(Phase::done);
         });
     };
-    if (startUpSteps) startUpSteps(done);
-    else runStartUpSteps(done);
+    if (startUpSteps)
+        startUpSteps(done);
+    else
+        runStartUpSteps(done);
 }
 
 void OnboardingSetupManager::runStartUpSteps(std::function<void()> done) {
@@ -260,8 +268,9 @@ PhpDownloadProgressView::PhpDownloadProgressView(PhpVersionsManager& phpManager,
     column->setSpacing(12);
     indicator_ = new CircularProgress(QString(), 0.0, downloading_);
     column->addWidget(indicator_, 0, Qt::AlignHCenter);
-    column->addWidget(onboardingBodyText(QStringLiteral("You can add more PHP versions later in the settings."), 14, downloading_),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        onboardingBodyText(QStringLiteral("You can add more PHP versions later in the settings."), 14, downloading_), 0,
+        Qt::AlignHCenter);
     stack->addWidget(downloading_, 0, Qt::AlignHCenter);
     connect(&phpManager_, &PhpVersionsManager::changed, this, &PhpDownloadProgressView::refresh);
     refresh();
@@ -325,8 +334,9 @@ OnboardingSetupView::OnboardingSetupView(std::function<void()> onFinished, QWidg
     failureText_ = new QLabel(failure_);
     failureText_->setObjectName(QStringLiteral("SetupFailure"));
     failureText_->setFont(settingsFont(failureText_->font(), 16, QFont::Medium));
-    failureText_->setStyleSheet(QStringLiteral("QLabel { color: rgb(249, 51, 43); background: rgba(249, 51, 43, 26);"
-                                               " border-radius: 18px; padding: 10px 25px; }"));
+    failureText_->setStyleSheet(
+        QStringLiteral("QLabel { color: rgb(249, 51, 43); background: rgba(249, 51, 43, 26);"
+                       " border-radius: 18px; padding: 10px 25px; }"));
     failureColumn->addWidget(failureText_, 0, Qt::AlignHCenter);
     retry_ = onboardingButton(QStringLiteral("Try again"), QStringLiteral("arrow.clockwise.circle.fill"), failure_);
     failureColumn->addWidget(retry_, 0, Qt::AlignHCenter);
@@ -351,15 +361,15 @@ void OnboardingSetupView::showPhase(OnboardingSetupManager::Phase phase) {
     using Phase = OnboardingSetupManager::Phase;
     QWidget* shown = nullptr;
     switch (phase) {
-        case Phase::idle:
-        case Phase::done: shown = new SetupPhaseLabel(QString()); break;
-        case Phase::downloadingPHP: shown = new PhpDownloadProgressView(manager_->phpManager()); break;
-        case Phase::downloadingNode: shown = new NodeDownloadProgressView(manager_->nodeManager()); break;
-        case Phase::startingServices: shown = new SetupPhaseLabel(QString::fromUtf8("Starting services…")); break;
-        case Phase::failed:
-            failureText_->setText(manager_->failureMessage());
-            shown = failure_;
-            break;
+    case Phase::idle:
+    case Phase::done: shown = new SetupPhaseLabel(QString()); break;
+    case Phase::downloadingPHP: shown = new PhpDownloadProgressView(manager_->phpManager()); break;
+    case Phase::downloadingNode: shown = new NodeDownloadProgressView(manager_->nodeManager()); break;
+    case Phase::startingServices: shown = new SetupPhaseLabel(QString::fromUtf8("Starting services…")); break;
+    case Phase::failed:
+        failureText_->setText(manager_->failureMessage());
+        shown = failure_;
+        break;
     }
     if (content_ && content_ != failure_) {
         phases_->removeWidget(content_);

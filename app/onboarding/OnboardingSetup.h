@@ -47,7 +47,7 @@ private:
 
 // What a set-up run left ready and what not, for the page after it.
 struct SetupOutcome {
-    QStringList phpReady;    // the versions installed at the end
+    QStringList phpReady;  // the versions installed at the end
     QStringList phpLeftOut;  // versions the sites or the default want that this system could not provide
     bool nodeInstalled = true;
     bool complete() const { return phpLeftOut.isEmpty() && nodeInstalled; }

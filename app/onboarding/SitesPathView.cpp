@@ -64,8 +64,9 @@ public:
     QVBoxLayout* column() const { return column_; }
     void setSelected(bool selected) {
         selected_ = selected;
-        icon_->setPixmap(platform::ui::symbolPixmap(selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 22,
-                                                    selected ? accent : QColor(Qt::gray), devicePixelRatioF()));
+        icon_->setPixmap(
+            platform::ui::symbolPixmap(selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
+                                       22, selected ? accent : QColor(Qt::gray), devicePixelRatioF()));
         icon_->setAccessibleName(selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"));
         update();
     }
@@ -104,23 +105,27 @@ SitesPathView::SitesPathView(std::function<void(OnboardingStep)> setStep, bool t
     auto* title = label(QStringLiteral("Choose Your Sites Folder"), 30, QFont::Bold, this);
     title->setAlignment(Qt::AlignCenter);
     outer->addWidget(title);
-    auto* text = label(QStringLiteral("Select a folder where your PHP projects will be automatically served. All projects in this "
-                                      "folder will be accessible via ") +
-                           code(QStringLiteral("<directory-name>.test")) + QStringLiteral("."),
-                       14, QFont::Light, this);
+    auto* text = label(
+        QStringLiteral("Select a folder where your PHP projects will be automatically served. All projects in this "
+                       "folder will be accessible via ") +
+            code(QStringLiteral("<directory-name>.test")) + QStringLiteral("."),
+        14, QFont::Light, this);
     text->setTextFormat(Qt::RichText);
     text->setAlignment(Qt::AlignCenter);
     text->setStyleSheet(QStringLiteral("color: #777;"));
     outer->addWidget(text);
 
-    defaultCard_ = new SitesPathCard(QStringLiteral("Use default folder"), [this] { selectDefaultFolder(); }, this);
+    defaultCard_ = new SitesPathCard(
+        QStringLiteral("Use default folder"), [this] { selectDefaultFolder(); }, this);
     auto* defaultPath = label(code(QStringLiteral("~/Plix")), 12, QFont::Normal, defaultCard_);
     defaultPath->setTextFormat(Qt::RichText);
     defaultCard_->column()->addWidget(defaultPath);
-    defaultCard_->column()->addWidget(label(QStringLiteral("Recommended for new users"), 12, QFont::Light, defaultCard_));
+    defaultCard_->column()->addWidget(
+        label(QStringLiteral("Recommended for new users"), 12, QFont::Light, defaultCard_));
     defaultCard_->column()->addStretch(1);
 
-    customCard_ = new SitesPathCard(QStringLiteral("Choose custom folder"), [this] { selectCustomFolder(); }, this);
+    customCard_ = new SitesPathCard(
+        QStringLiteral("Choose custom folder"), [this] { selectCustomFolder(); }, this);
     customHint_ = label(QStringLiteral("Select your own project folder"), 12, QFont::Light, customCard_);
     customCard_->column()->addWidget(customHint_);
     customBox_ = new QWidget(customCard_);
@@ -143,7 +148,8 @@ SitesPathView::SitesPathView(std::function<void(OnboardingStep)> setStep, bool t
     spinner_->setFixedSize(30, 6);
     countLine->addWidget(spinner_);
     check_ = new QLabel(countRow_);
-    check_->setPixmap(platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 14, QColor(0x28, 0xa7, 0x45), devicePixelRatioF()));
+    check_->setPixmap(platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 14, QColor(0x28, 0xa7, 0x45),
+                                                 devicePixelRatioF()));
     countLine->addWidget(check_);
     count_ = label({}, 12, QFont::Normal, countRow_);
     count_->setObjectName(QStringLiteral("detectedCount"));
@@ -160,7 +166,8 @@ SitesPathView::SitesPathView(std::function<void(OnboardingStep)> setStep, bool t
     outer->addLayout(cards);
 
     continue_ = new CustomButton(QStringLiteral("Continue"), accent, this);
-    continue_->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("arrow.right.circle.fill"), 18, Qt::white, devicePixelRatioF())));
+    continue_->setIcon(QIcon(
+        platform::ui::symbolPixmap(QStringLiteral("arrow.right.circle.fill"), 18, Qt::white, devicePixelRatioF())));
     continue_->setLayoutDirection(Qt::RightToLeft);
     connect(continue_, &QPushButton::clicked, this, &SitesPathView::continueToNextStep);
     outer->addWidget(continue_, 0, Qt::AlignCenter);
@@ -224,8 +231,10 @@ void SitesPathView::chooseFolder() {
         panel.setFileMode(QFileDialog::Directory);
         panel.setOption(QFileDialog::ShowDirsOnly);
         panel.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
-        panel.setLabelText(QFileDialog::LookIn, QStringLiteral("Select the folder where your PHP projects will be stored"));
-        if (panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty()) chosen = panel.selectedFiles().first();
+        panel.setLabelText(QFileDialog::LookIn,
+                           QStringLiteral("Select the folder where your PHP projects will be stored"));
+        if (panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty())
+            chosen = panel.selectedFiles().first();
     }
     if (!chosen) return;
     sitesPath_ = QDir::cleanPath(*chosen);
@@ -260,14 +269,16 @@ int SitesPathView::countProjectFolders(const QString& folder) {
     const QFileInfo info(folder);
     if (!info.isDir() || !info.isReadable()) {
         printLine(QStringLiteral("Error reading directory contents: ") +
-                  (info.exists() ? QStringLiteral("permission denied for ") : QStringLiteral("no such folder ")) + folder);
+                  (info.exists() ? QStringLiteral("permission denied for ") : QStringLiteral("no such folder ")) +
+                  folder);
         return 0;
     }
     static const QStringList skipped{QStringLiteral("node_modules"), QStringLiteral("vendor"), QStringLiteral(".git"),
                                      QStringLiteral(".idea"), QStringLiteral(".vscode")};
     const TessikDriverDetector detector;
     int count = 0;
-    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QString& name :
+         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         const QString candidate = folder + QLatin1Char('/') + name;
         // A link to a folder counts as a folder.
         if (!QFileInfo(candidate).isDir() || name.startsWith(QLatin1Char('.')) || skipped.contains(name)) continue;

@@ -22,7 +22,8 @@ QString joinWithAnd(const QStringList& items) {
 }
 
 QStringList successToolList(bool rustInstalled, bool goInstalled) {
-    QStringList tools{QStringLiteral("`plix`"), QStringLiteral("`php`"), QStringLiteral("`composer`"), QStringLiteral("`quandor`")};
+    QStringList tools{QStringLiteral("`plix`"), QStringLiteral("`php`"), QStringLiteral("`composer`"),
+                      QStringLiteral("`quandor`")};
     if (rustInstalled) tools << QStringLiteral("`cargo`");
     if (goInstalled) tools << QStringLiteral("`go`");
     return tools;
@@ -40,8 +41,8 @@ QString successSummary(bool rustInstalled, bool goInstalled, const QString& site
     if (!homePath.isEmpty() && folder.startsWith(homePath)) folder.replace(homePath, QStringLiteral("~"));
     return QStringLiteral("You can now access Plix from your menu bar and use ") +
            joinWithAnd(successToolList(rustInstalled, goInstalled)) + QStringLiteral(" in your Terminal.\n\nAll ") +
-           joinWithAnd(successLanguageList(rustInstalled, goInstalled)) + QStringLiteral(" projects placed in ") + folder +
-           QStringLiteral(" will be automatically available in your browser via `<directory-name>.test`.");
+           joinWithAnd(successLanguageList(rustInstalled, goInstalled)) + QStringLiteral(" projects placed in ") +
+           folder + QStringLiteral(" will be automatically available in your browser via `<directory-name>.test`.");
 }
 
 namespace {

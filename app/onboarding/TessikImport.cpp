@@ -163,11 +163,13 @@ QString rewrittenTessikSiteFile(QString text, const QString& oldFolder, const QS
     const QString script = QLatin1Char('"') + Paths::siteServerScriptPath() + QLatin1Char('"');
     text = replaceMatches(text, router, [&](const QRegularExpressionMatch&) { return script; });
     text = replaceMatches(text, socket, [&](const QRegularExpressionMatch& match) {
-        return QStringLiteral("unix:") + baseDir + QStringLiteral("/plix") + match.captured(1) + QStringLiteral(".sock");
+        return QStringLiteral("unix:") + baseDir + QStringLiteral("/plix") + match.captured(1) +
+               QStringLiteral(".sock");
     });
     const QString pathInfo = QStringLiteral("fastcgi_param PATH_INFO $fastcgi_path_info;");
     // The router finds the base folder under the name every site file of ours passes it by.
-    text.replace(pathInfo, pathInfo + QStringLiteral("\nfastcgi_param PLIX_HOME_PATH \"") + baseDir + QStringLiteral("\";"));
+    text.replace(pathInfo,
+                 pathInfo + QStringLiteral("\nfastcgi_param PLIX_HOME_PATH \"") + baseDir + QStringLiteral("\";"));
     return http2Directive ? withHttp2Directive(std::move(text)) : text;
 }
 

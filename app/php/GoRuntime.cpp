@@ -44,13 +44,14 @@ QString goArchitecture() { return QString::fromStdString(platform::host::goArchi
 // nobody else can enter before anything is written into it (the helper reads it as root).
 std::expected<QString, QString> makeDownloadFolder() {
     QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/plix-go-XXXXXX"));
-    if (!::mkdtemp(pattern.data())) return std::unexpected(QStringLiteral("The download folder could not be created: ") + errnoText());
+    if (!::mkdtemp(pattern.data()))
+        return std::unexpected(QStringLiteral("The download folder could not be created: ") + errnoText());
     struct stat info {};
-    if (::lstat(pattern.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+    if (::lstat(pattern.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) != 0)
         return std::unexpected(QStringLiteral("The download folder is not private: ") + QFile::decodeName(pattern));
     return QFile::decodeName(pattern);
 }
-
 
 // Replaces whatever link is at bin/name by one to target, made aside and renamed over it; a file of someone
 // else's there is left alone.
@@ -81,11 +82,14 @@ bool isUsableArchive(const QString& filename, const QString& sha256) {
 
 QString GoRuntime::InstallerError::description(const QString& host) const {
     switch (kind) {
-        case Kind::download: return host + QStringLiteral(" answered with status ") + QString::number(status) + QLatin1Char('.');
-        case Kind::noRelease:
-            return host + QStringLiteral(" lists no stable release with an archive for Linux on ") + goArchitecture() + QLatin1Char('.');
-        case Kind::checksumMismatch: return QStringLiteral("The downloaded installer does not match its published checksum.");
-        case Kind::system: return detail;
+    case Kind::download:
+        return host + QStringLiteral(" answered with status ") + QString::number(status) + QLatin1Char('.');
+    case Kind::noRelease:
+        return host + QStringLiteral(" lists no stable release with an archive for Linux on ") + goArchitecture() +
+               QLatin1Char('.');
+    case Kind::checksumMismatch:
+        return QStringLiteral("The downloaded installer does not match its published checksum.");
+    case Kind::system: return detail;
     }
     return detail;
 }
@@ -132,7 +136,8 @@ std::optional<QString> GoRuntime::parseVersionOutput(const QString& output) {
     // Split by hand: this runs on the version check's thread, which the exit does not wait for, and a pattern
     // kept in a static may be destroyed under it.
     QString text = output;
-    for (const QChar lineBreak : {QChar(u'\r'), QChar(u'\u2028'), QChar(u'\u2029')}) text.replace(lineBreak, QLatin1Char('\n'));
+    for (const QChar lineBreak : {QChar(u'\r'), QChar(u'\u2028'), QChar(u'\u2029')})
+        text.replace(lineBreak, QLatin1Char('\n'));
     for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (parts.size() < 3 || parts[0] != QLatin1String("go") || parts[1] != QLatin1String("version")) continue;
@@ -196,7 +201,8 @@ std::optional<GoRelease> GoRuntime::parseReleaseList(const QByteArray& json, con
         std::optional<QJsonObject> candidate;
         for (const QJsonValue& file : files.toArray()) {
             const QJsonObject object = file.toObject();
-            if (object.value(QStringLiteral("os")) == QJsonValue(os) && object.value(QStringLiteral("arch")) == QJsonValue(arch) &&
+            if (object.value(QStringLiteral("os")) == QJsonValue(os) &&
+                object.value(QStringLiteral("arch")) == QJsonValue(arch) &&
                 object.value(QStringLiteral("kind")) == QJsonValue(QStringLiteral("archive"))) {
                 candidate = object;
                 break;
@@ -233,8 +239,10 @@ void GoRuntime::refresh(std::function<void()> done) {
             if (!self) return;
             self->setInstallation(Installation::installed(toolchain, found));
             if (found) {
-                if (self->openedInstaller_ && !isNewer(*self->openedInstaller_, *found)) self->setOpenedInstaller(std::nullopt);
-                if (self->updateCheck_.kind == UpdateCheck::Kind::available && !isNewer(self->updateCheck_.version, *found))
+                if (self->openedInstaller_ && !isNewer(*self->openedInstaller_, *found))
+                    self->setOpenedInstaller(std::nullopt);
+                if (self->updateCheck_.kind == UpdateCheck::Kind::available &&
+                    !isNewer(self->updateCheck_.version, *found))
                     self->setUpdateCheck({UpdateCheck::Kind::upToDate, {}});
             }
             if (done) done();
@@ -287,7 +295,8 @@ void GoRuntime::downloadInstaller(const GoRelease& release, std::function<void(D
         return;
     }
     const QString path = *folder + QLatin1Char('/') + release.filename;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const QString reason = path + QStringLiteral(": ") + errnoText();
         QDir(*folder).removeRecursively();
@@ -310,48 +319,56 @@ void GoRuntime::downloadInstaller(const GoRelease& release, std::function<void(D
         hash->addData(chunk);
         if (file->write(chunk) != chunk.size()) *writeFailed = file->errorString();
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, file, hash, writeFailed, release, path, folder = *folder, then = std::move(then)] {
-        reply->deleteLater();
-        const QByteArray rest = reply->readAll();
-        hash->addData(rest);
-        if (writeFailed->isEmpty() && file->write(rest) != rest.size()) *writeFailed = file->errorString();
-        if (writeFailed->isEmpty() && !file->flush()) *writeFailed = file->errorString();
-        file->close();
-        auto fail = [&](InstallerError error) {
-            QDir(folder).removeRecursively();
-            then(std::unexpected(error));
-        };
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) return fail({InstallerError::Kind::system, 0, reply->errorString()});
-        if (status.toInt() != 200) return fail({InstallerError::Kind::download, status.toInt(), {}});
-        if (reply->error() != QNetworkReply::NoError) return fail({InstallerError::Kind::system, 0, reply->errorString()});
-        if (!writeFailed->isEmpty()) return fail({InstallerError::Kind::system, 0, path + QStringLiteral(": ") + *writeFailed});
-        if (QString::fromLatin1(hash->result().toHex()) != release.sha256) return fail({InstallerError::Kind::checksumMismatch, 0, {}});
-        then(path);
-    });
+    connect(reply, &QNetworkReply::finished, this,
+            [reply, file, hash, writeFailed, release, path, folder = *folder, then = std::move(then)] {
+                reply->deleteLater();
+                const QByteArray rest = reply->readAll();
+                hash->addData(rest);
+                if (writeFailed->isEmpty() && file->write(rest) != rest.size()) *writeFailed = file->errorString();
+                if (writeFailed->isEmpty() && !file->flush()) *writeFailed = file->errorString();
+                file->close();
+                auto fail = [&](InstallerError error) {
+                    QDir(folder).removeRecursively();
+                    then(std::unexpected(error));
+                };
+                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                if (!status.isValid()) return fail({InstallerError::Kind::system, 0, reply->errorString()});
+                if (status.toInt() != 200) return fail({InstallerError::Kind::download, status.toInt(), {}});
+                if (reply->error() != QNetworkReply::NoError)
+                    return fail({InstallerError::Kind::system, 0, reply->errorString()});
+                if (!writeFailed->isEmpty())
+                    return fail({InstallerError::Kind::system, 0, path + QStringLiteral(": ") + *writeFailed});
+                if (QString::fromLatin1(hash->result().toHex()) != release.sha256)
+                    return fail({InstallerError::Kind::checksumMismatch, 0, {}});
+                then(path);
+            });
 }
 
-std::expected<void, QString> GoRuntime::installArchive(const QString& archive, const QString& installFolder, const QString& binFolder) {
+std::expected<void, QString> GoRuntime::installArchive(const QString& archive, const QString& installFolder,
+                                                       const QString& binFolder) {
     const QString folder = QDir::cleanPath(installFolder);
     const QFileInfo place(folder);
-    if (!QDir().mkpath(place.path())) return std::unexpected(place.path() + QStringLiteral(": the folder could not be created."));
+    if (!QDir().mkpath(place.path()))
+        return std::unexpected(place.path() + QStringLiteral(": the folder could not be created."));
     // Unpacked beside its place, so that putting it there is one rename; whatever the archive held goes with the
     // staging folder when it is refused.
     QTemporaryDir staging(place.path() + QStringLiteral("/.") + place.fileName() + QStringLiteral("-XXXXXX"));
     if (!staging.isValid()) return std::unexpected(place.path() + QStringLiteral(": ") + staging.errorString());
-    if (auto extracted = extractArchive(archive, staging.path(), ArchiveFormat::tarGz, QStringLiteral("go")); !extracted)
+    if (auto extracted = extractArchive(archive, staging.path(), ArchiveFormat::tarGz, QStringLiteral("go"));
+        !extracted)
         return std::unexpected(QStringLiteral("The archive was refused: ") + extracted.error() + QLatin1Char('.'));
     const QString unpacked = staging.path() + QStringLiteral("/go");
     struct stat info {};
     struct stat go {};
     if (::lstat(QFile::encodeName(unpacked).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        ::lstat(QFile::encodeName(unpacked + QStringLiteral("/bin/go")).constData(), &go) != 0 || !S_ISREG(go.st_mode) ||
-        !(go.st_mode & S_IXUSR))
+        ::lstat(QFile::encodeName(unpacked + QStringLiteral("/bin/go")).constData(), &go) != 0 ||
+        !S_ISREG(go.st_mode) || !(go.st_mode & S_IXUSR))
         return std::unexpected(QStringLiteral("The archive does not hold a Go toolchain in a folder named go."));
     const QByteArray target = QFile::encodeName(folder);
     const QByteArray previous = QFile::encodeName(staging.path() + QStringLiteral("/previous"));
     const bool replacing = ::lstat(target.constData(), &info) == 0;
-    if (replacing && ::rename(target.constData(), previous.constData()) != 0) return std::unexpected(folder + QStringLiteral(": ") + errnoText());
+    if (replacing && ::rename(target.constData(), previous.constData()) != 0)
+        return std::unexpected(folder + QStringLiteral(": ") + errnoText());
     if (::rename(QFile::encodeName(unpacked).constData(), target.constData()) != 0) {
         const QString reason = folder + QStringLiteral(": ") + errnoText();
         if (replacing) ::rename(previous.constData(), target.constData());
@@ -378,9 +395,12 @@ void GoRuntime::checkForUpdates(std::function<void()> done) {
     setUpdateCheck({UpdateCheck::Kind::checking, {}});
     const QString installed = *installation_.version;
     latestRelease([this, installed, finished](ReleaseResult release) {
-        if (!release) setUpdateCheck({});
-        else if (isNewer(release->version, installed)) setUpdateCheck({UpdateCheck::Kind::available, release->version});
-        else setUpdateCheck({UpdateCheck::Kind::upToDate, {}});
+        if (!release)
+            setUpdateCheck({});
+        else if (isNewer(release->version, installed))
+            setUpdateCheck({UpdateCheck::Kind::available, release->version});
+        else
+            setUpdateCheck({UpdateCheck::Kind::upToDate, {}});
         finished();
     });
 }

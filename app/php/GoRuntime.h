@@ -22,9 +22,9 @@
 namespace plix {
 
 struct GoRelease {
-    QString version;   // without "go": 1.23.4
+    QString version;  // without "go": 1.23.4
     QString filename;  // go1.23.4.linux-amd64.tar.gz
-    QString sha256;    // lower case
+    QString sha256;  // lower case
     bool operator==(const GoRelease&) const = default;
 };
 
@@ -35,7 +35,7 @@ public:
     struct Installation {
         enum class Kind { unknown, missing, installed };
         Kind kind = Kind::unknown;
-        GoToolchain toolchain;           // when installed
+        GoToolchain toolchain;  // when installed
         std::optional<QString> version;  // when installed and read
         static Installation installed(GoToolchain toolchain, std::optional<QString> version) {
             return {Kind::installed, std::move(toolchain), std::move(version)};
@@ -49,8 +49,8 @@ public:
     struct InstallerError {
         enum class Kind { download, noRelease, checksumMismatch, system };
         Kind kind = Kind::download;
-        int status = 0;      // download: the HTTP status, 0 when the answer was not HTTP
-        QString detail;      // system: the network's or file system's own description
+        int status = 0;  // download: the HTTP status, 0 when the answer was not HTTP
+        QString detail;  // system: the network's or file system's own description
         // The text shown as the failure's output; the download site's host name begins the first two.
         QString description(const QString& host) const;
     };

@@ -11,9 +11,9 @@ namespace plix {
 
 QStringList GoToolchain::searchDirectories() {
     const auto root = helper::SystemRoot::fromEnvironment();
-    return QStringList{root.path(QStringLiteral("/home/linuxbrew/.linuxbrew/bin")), root.path(QStringLiteral("/usr/local/bin")),
-                       officialInstallFolder() + QStringLiteral("bin"), root.path(QStringLiteral("/usr/local/go/bin")),
-                       root.path(QStringLiteral("/usr/bin"))};
+    return QStringList{root.path(QStringLiteral("/home/linuxbrew/.linuxbrew/bin")),
+                       root.path(QStringLiteral("/usr/local/bin")), officialInstallFolder() + QStringLiteral("bin"),
+                       root.path(QStringLiteral("/usr/local/go/bin")), root.path(QStringLiteral("/usr/bin"))};
 }
 
 QString GoToolchain::officialInstallFolder() { return Paths::shared().baseDir + QStringLiteral("/shared/go/"); }

@@ -96,7 +96,9 @@ void setKey(const QString& version, const QString& key, const QString& value) {
 
 QString PhpConfigManager::withNginxDirective(const QString& text, const QString& directive, const QString& value) {
     const QList<NginxToken> tokens = nginxTokens(text);
-    const auto word = [&](qsizetype index) { return QStringView(text).mid(tokens[index].start, tokens[index].end - tokens[index].start); };
+    const auto word = [&](qsizetype index) {
+        return QStringView(text).mid(tokens[index].start, tokens[index].end - tokens[index].start);
+    };
     // Each directive: its words, from the first to the ";" (or block) that ends it.
     QList<std::pair<qsizetype, qsizetype>> statements;
     for (qsizetype first = 0, i = 0; i < tokens.size(); ++i) {
@@ -110,12 +112,15 @@ QString PhpConfigManager::withNginxDirective(const QString& text, const QString&
     QList<std::pair<qsizetype, qsizetype>> values;
     QList<qsizetype> roots;
     for (const auto& [first, semicolon] : statements) {
-        if (word(first) == directive && semicolon - first == 2) values.append({tokens[first + 1].start, tokens[first + 1].end});
-        if (word(first) == u"root" && semicolon - first == 2 && word(first + 1) == u"/") roots.append(tokens[semicolon].end);
+        if (word(first) == directive && semicolon - first == 2)
+            values.append({tokens[first + 1].start, tokens[first + 1].end});
+        if (word(first) == u"root" && semicolon - first == 2 && word(first + 1) == u"/")
+            roots.append(tokens[semicolon].end);
     }
     // From the end, so that earlier positions stay where they are.
     if (!values.isEmpty()) {
-        for (qsizetype i = values.size() - 1; i >= 0; --i) changed.replace(values[i].first, values[i].second - values[i].first, value);
+        for (qsizetype i = values.size() - 1; i >= 0; --i)
+            changed.replace(values[i].first, values[i].second - values[i].first, value);
         return changed;
     }
     // A line goes in only where a directive can begin: not inside a quoted word, and not after words that a ";"
@@ -134,7 +139,8 @@ QString PhpConfigManager::withNginxDirective(const QString& text, const QString&
     for (qsizetype i = roots.size() - 1; i >= 0; --i) {
         const qsizetype lineFeed = changed.indexOf('\n', roots[i]);
         if (lineFeed < 0 || !beginsDirective(lineFeed + 1)) continue;
-        const QString end = lineFeed > 0 && changed[lineFeed - 1] == '\r' ? QStringLiteral("\r\n") : QStringLiteral("\n");
+        const QString end =
+            lineFeed > 0 && changed[lineFeed - 1] == '\r' ? QStringLiteral("\r\n") : QStringLiteral("\n");
         changed.insert(lineFeed + 1, QStringLiteral("    ") + directive + ' ' + value + ';' + end);
     }
     return changed;

@@ -51,9 +51,12 @@ std::optional<SettingLine> settingLine(const QString& line) {
     qsizetype end = start;
     for (bool quoted = false; end < line.size(); ++end) {
         const QChar c = line[end];
-        if (quoted && c == '\\') ++end;
-        else if (c == '"') quoted = !quoted;
-        else if (!quoted && (c == ';' || c == '#')) break;
+        if (quoted && c == '\\')
+            ++end;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && (c == ';' || c == '#'))
+            break;
     }
     end = qMin(end, line.size());
     while (end > start && blank(line[end - 1])) --end;
@@ -151,15 +154,18 @@ QStringList PhpConfigurationFile::withAppended(QStringList lines, const QStringL
 }
 
 std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::replaceValue(const QString& key,
-                                                                                   const QString& value) {
+                                                                                    const QString& value) {
     auto found = findValue(key);
     if (!found) {
-        if (value.isEmpty()) return std::unexpected(Error{ReplacementErrors::missingKey, QStringLiteral("missing key")});
+        if (value.isEmpty())
+            return std::unexpected(Error{ReplacementErrors::missingKey, QStringLiteral("missing key")});
         return write(withAppended(lines_, {key + '=' + value}, firstScopedHeader_).join('\n'));
     }
     QStringList changed = lines_;
-    if (value.isEmpty()) markRemoved(changed, key);
-    else changed[found->lineIndex] = rebuiltLine(found->lineIndex, value);
+    if (value.isEmpty())
+        markRemoved(changed, key);
+    else
+        changed[found->lineIndex] = rebuiltLine(found->lineIndex, value);
     changed.removeAll(removalMarker);
     return write(changed.join('\n'));
 }
@@ -170,9 +176,12 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::replaceVa
     QStringList pending;
     for (const auto& [key, value] : pairs) {
         auto found = findValue(key);
-        if (found && value.isEmpty()) markRemoved(copy, key);
-        else if (found) copy[found->lineIndex] = rebuiltLine(found->lineIndex, value);
-        else if (!value.isEmpty()) pending.append(key + '=' + value);
+        if (found && value.isEmpty())
+            markRemoved(copy, key);
+        else if (found)
+            copy[found->lineIndex] = rebuiltLine(found->lineIndex, value);
+        else if (!value.isEmpty())
+            pending.append(key + '=' + value);
     }
     // The place of appended lines is counted on the lines as read: the marked ones go first.
     QStringList kept;
@@ -188,7 +197,8 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::write(con
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly)) return std::unexpected(Error{std::nullopt, file.errorString()});
     QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) return std::unexpected(Error{std::nullopt, file.errorString()});
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return std::unexpected(Error{std::nullopt, file.errorString()});
     read();
     return {};
 }

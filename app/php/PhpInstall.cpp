@@ -62,9 +62,9 @@ public:
         : version_(version), completion_(std::move(completion)), progress_(std::move(progress)) {}
 
     void run() {
-        AnalyticsClient::shared().capture(QStringLiteral("install_php"),
-                                          {{"version", version_.version()},
-                                           {"internal_version", QString::number(version_.internalVersion())}});
+        AnalyticsClient::shared().capture(
+            QStringLiteral("install_php"),
+            {{"version", version_.version()}, {"internal_version", QString::number(version_.internalVersion())}});
         if (auto distribution = version_.distributionBinaries()) {
             QString error;
             if (!linkPhpBinaries(version_, *distribution, &error)) {
@@ -113,8 +113,8 @@ private:
             if (status == 200) {
                 expected_ = expectedSHA256(reply->read(4096));
                 if (!expected_) {
-                    printLine(QStringLiteral("Request error: the published SHA-256 of ") + files_[index].url.toString() +
-                              QStringLiteral(" cannot be read"));
+                    printLine(QStringLiteral("Request error: the published SHA-256 of ") +
+                              files_[index].url.toString() + QStringLiteral(" cannot be read"));
                     return failed();
                 }
             } else if (status != 404 && status != 410) {
@@ -130,7 +130,8 @@ private:
         file.temporary = std::make_unique<QTemporaryFile>(QFileInfo(file.destination).path() + "/." +
                                                           QFileInfo(file.destination).fileName() + ".download-XXXXXX");
         if (!file.temporary->open()) {
-            printLine(QStringLiteral("Failed to install PHP ") + version_.version() + ": " + file.temporary->errorString());
+            printLine(QStringLiteral("Failed to install PHP ") + version_.version() + ": " +
+                      file.temporary->errorString());
             return failed();
         }
         hash_.reset();
@@ -263,7 +264,8 @@ void PhpVersion::install(std::function<void(bool)> completion, std::function<voi
     }
     auto* job = new InstallJob(*this, std::move(completion), std::move(progress));
     job->moveToThread(thread());
-    QMetaObject::invokeMethod(job, [job] { job->run(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        job, [job] { job->run(); }, Qt::QueuedConnection);
 }
 
 void PhpVersion::deleteVersion(std::function<void()> completion) {

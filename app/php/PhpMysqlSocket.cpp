@@ -17,18 +17,23 @@ namespace plix {
 namespace {
 
 bool carriable(const QString& socket) {
-    return !socket.isEmpty() && !socket.contains(QLatin1Char('"')) && !socket.contains(QLatin1Char('\n')) && !socket.contains(QLatin1Char('\r'));
+    return !socket.isEmpty() && !socket.contains(QLatin1Char('"')) && !socket.contains(QLatin1Char('\n')) &&
+           !socket.contains(QLatin1Char('\r'));
 }
 
-bool fitsSocketAddress(const QString& path) { return size_t(QFile::encodeName(path).size()) < sizeof(sockaddr_un::sun_path); }
+bool fitsSocketAddress(const QString& path) {
+    return size_t(QFile::encodeName(path).size()) < sizeof(sockaddr_un::sun_path);
+}
 
 }  // namespace
 
 QString addressableSocketPath(const QString& socket, const QString& runtimeFolder) {
     if (fitsSocketAddress(socket) || runtimeFolder.isEmpty()) return socket;
-    const QString link = runtimeFolder + QStringLiteral("/plix-mysql-") +
-                         QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(socket), QCryptographicHash::Sha256).toHex().left(16)) +
-                         QStringLiteral(".sock");
+    const QString link =
+        runtimeFolder + QStringLiteral("/plix-mysql-") +
+        QString::fromLatin1(
+            QCryptographicHash::hash(QFile::encodeName(socket), QCryptographicHash::Sha256).toHex().left(16)) +
+        QStringLiteral(".sock");
     if (!fitsSocketAddress(link)) return socket;
     if (QFileInfo(link).symLinkTarget() == socket) return link;
     QFile::remove(link);
@@ -51,21 +56,24 @@ bool pointPhpIniAtMysqlSocket(const QString& iniPath, const QString& socket) {
     }
     if (changes.isEmpty()) return false;
     if (auto written = file->replaceValues(changes); !written) {
-        printLine(QStringLiteral("Could not point ") + iniPath + QStringLiteral(" at the MySQL socket: ") + written.error().message);
+        printLine(QStringLiteral("Could not point ") + iniPath + QStringLiteral(" at the MySQL socket: ") +
+                  written.error().message);
         return false;
     }
     return true;
 }
 
 bool pointPhpAtMysqlSocket(const QString& serverSocket) {
-    const QString socket = addressableSocketPath(serverSocket, QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+    const QString socket =
+        addressableSocketPath(serverSocket, QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
     if (!carriable(socket)) {
         printLine(QStringLiteral("PHP's default MySQL socket stays as it is: php.ini cannot name ") + socket);
         return false;
     }
     for (PhpVersion* version : installedPhpVersions()) {
         if (!pointPhpIniAtMysqlSocket(phpIniPath(*version), socket)) continue;
-        if (auto& restart = AppLinks::shared().restartServiceForcibly) restart(QStringLiteral("FPM-") + version->version());
+        if (auto& restart = AppLinks::shared().restartServiceForcibly)
+            restart(QStringLiteral("FPM-") + version->version());
     }
     return true;
 }

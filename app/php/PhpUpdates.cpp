@@ -87,7 +87,8 @@ void PhpVersion::checkForUpdate(std::function<void(bool)> completion) {
     }
     fetchUpdateInfo([this, completion = std::move(completion)](std::expected<QString, QString> answer) {
         if (!answer) {
-            printLine(QStringLiteral("Failed to check for a PHP ") + version() + QStringLiteral(" update: ") + answer.error());
+            printLine(QStringLiteral("Failed to check for a PHP ") + version() + QStringLiteral(" update: ") +
+                      answer.error());
             setUpdateAvailable(false);
             completion(false);
             return;

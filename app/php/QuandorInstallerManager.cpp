@@ -141,7 +141,8 @@ void QuandorInstallerManager::latestReleaseTag(std::function<void(Result<QString
         reply->deleteLater();
         const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!statusValue.isValid()) {
-            if (reply->error() != QNetworkReply::NoError) return done(std::unexpected(UpdateError::system(reply->errorString())));
+            if (reply->error() != QNetworkReply::NoError)
+                return done(std::unexpected(UpdateError::system(reply->errorString())));
             return done(std::unexpected(UpdateError::download(0)));
         }
         const int status = statusValue.toInt();
@@ -154,7 +155,7 @@ void QuandorInstallerManager::latestReleaseTag(std::function<void(Result<QString
 }
 
 QNetworkReply* QuandorInstallerManager::fetchData(const QUrl& url, qint64 limit,
-                                                 std::function<void(Result<QByteArray>)> done) {
+                                                  std::function<void(Result<QByteArray>)> done) {
     QNetworkRequest request(url);
     request.setTransferTimeout(60000);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -175,11 +176,13 @@ QNetworkReply* QuandorInstallerManager::fetchData(const QUrl& url, qint64 limit,
         reply->deleteLater();
         const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!statusValue.isValid()) {
-            if (reply->error() != QNetworkReply::NoError) return report(std::unexpected(UpdateError::system(reply->errorString())));
+            if (reply->error() != QNetworkReply::NoError)
+                return report(std::unexpected(UpdateError::system(reply->errorString())));
             return report(std::unexpected(UpdateError::download(0)));
         }
         if (statusValue.toInt() != 200) return report(std::unexpected(UpdateError::download(statusValue.toInt())));
-        if (reply->error() != QNetworkReply::NoError) return report(std::unexpected(UpdateError::system(reply->errorString())));
+        if (reply->error() != QNetworkReply::NoError)
+            return report(std::unexpected(UpdateError::system(reply->errorString())));
         report(reply->readAll());
     });
     return reply;
@@ -219,7 +222,8 @@ void QuandorInstallerManager::installRelease(const QString& tag, std::function<v
         if (!*run->checksum) return run->done(std::unexpected(run->checksum->error()));
         const QByteArray digest = QCryptographicHash::hash(**run->archive, QCryptographicHash::Sha256).toHex();
         const auto expected = expectedSHA256(**run->checksum);
-        if (!expected || *expected != digest) return run->done(std::unexpected(UpdateError{UpdateError::Kind::checksumMismatch}));
+        if (!expected || *expected != digest)
+            return run->done(std::unexpected(UpdateError{UpdateError::Kind::checksumMismatch}));
         platform::dispatch::globalAsync([run, archive = **run->archive] {
             Result<void> installed = installArchive(archive);
             platform::dispatch::mainAsync([run, installed] { run->done(installed); });
@@ -329,7 +333,8 @@ void QuandorInstallerManager::update(std::function<void(bool)> completion) {
             return finish(false);
         }
         installRelease(*tag, [finish](Result<void> installed) {
-            if (!installed) printLine(QStringLiteral("Failed to update the Quandor CLI: ") + installed.error().description());
+            if (!installed)
+                printLine(QStringLiteral("Failed to update the Quandor CLI: ") + installed.error().description());
             finish(installed.has_value());
         });
     });

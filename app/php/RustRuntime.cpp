@@ -51,37 +51,46 @@ QStringList nonEmptyLines(const QStringList& lines) {
 // enter before the installer is written into it.
 std::expected<QString, QString> makeInstallerFolder() {
     QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/plix-rustup-XXXXXX"));
-    if (!::mkdtemp(pattern.data())) return std::unexpected(QStringLiteral("The installer folder could not be created: ") + errnoText());
+    if (!::mkdtemp(pattern.data()))
+        return std::unexpected(QStringLiteral("The installer folder could not be created: ") + errnoText());
     struct stat info {};
-    if (::lstat(pattern.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+    if (::lstat(pattern.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) != 0)
         return std::unexpected(QStringLiteral("The installer folder is not private: ") + QFile::decodeName(pattern));
     return QFile::decodeName(pattern);
 }
 
 std::expected<QString, QString> writeInstaller(const QString& folder, const QByteArray& bytes) {
     const QString path = folder + QStringLiteral("/rustup-init");
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0) return std::unexpected(path + QStringLiteral(": ") + errnoText());
     QFile file;
     file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
-    if (file.write(bytes) != bytes.size() || !file.flush()) return std::unexpected(path + QStringLiteral(": ") + file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return std::unexpected(path + QStringLiteral(": ") + file.errorString());
     file.close();
-    if (::chmod(QFile::encodeName(path).constData(), 0755) != 0) return std::unexpected(path + QStringLiteral(": ") + errnoText());
+    if (::chmod(QFile::encodeName(path).constData(), 0755) != 0)
+        return std::unexpected(path + QStringLiteral(": ") + errnoText());
     return path;
 }
 
 }  // namespace
 
-const QStringList RustRuntime::installerArguments{
-    QStringLiteral("-y"), QStringLiteral("--profile"), QStringLiteral("minimal"), QStringLiteral("--default-toolchain"),
-    QStringLiteral("stable"), QStringLiteral("-c"), QStringLiteral("rustfmt"), QStringLiteral("-c"), QStringLiteral("clippy"),
-    QStringLiteral("-c"), QStringLiteral("rust-analyzer")};
+const QStringList RustRuntime::installerArguments{QStringLiteral("-y"),           QStringLiteral("--profile"),
+                                                  QStringLiteral("minimal"),      QStringLiteral("--default-toolchain"),
+                                                  QStringLiteral("stable"),       QStringLiteral("-c"),
+                                                  QStringLiteral("rustfmt"),      QStringLiteral("-c"),
+                                                  QStringLiteral("clippy"),       QStringLiteral("-c"),
+                                                  QStringLiteral("rust-analyzer")};
 
 QString RustRuntime::InstallerError::description(const QString& host) const {
     switch (kind) {
-        case Kind::download: return host + QStringLiteral(" answered with status ") + QString::number(status) + QLatin1Char('.');
-        case Kind::checksumMismatch: return QStringLiteral("The downloaded installer does not match its published checksum.");
-        case Kind::system: return detail;
+    case Kind::download:
+        return host + QStringLiteral(" answered with status ") + QString::number(status) + QLatin1Char('.');
+    case Kind::checksumMismatch:
+        return QStringLiteral("The downloaded installer does not match its published checksum.");
+    case Kind::system: return detail;
     }
     return detail;
 }
@@ -165,8 +174,9 @@ void RustRuntime::run(const QString& program, const QStringList& arguments, cons
         }
         if (!pending.isEmpty()) line(pending);
         task->waitUntilExit();
-        result.status = task->terminationReason() == platform::TerminationReason::uncaughtSignal ? 128 + task->terminationStatus()
-                                                                                               : task->terminationStatus();
+        result.status = task->terminationReason() == platform::TerminationReason::uncaughtSignal
+                            ? 128 + task->terminationStatus()
+                            : task->terminationStatus();
         deliver(result);
     }).detach();
 }
@@ -194,8 +204,10 @@ RustRuntime::UpdateCheck RustRuntime::parseCheckOutput(const QStringList& lines)
 std::optional<QString> RustRuntime::phaseForLine(const QString& line) {
     if (!line.startsWith(QLatin1String("info: "))) return std::nullopt;
     const QString rest = line.mid(6);
-    if (rest.startsWith(QLatin1String("syncing channel updates"))) return QStringLiteral("Looking up the latest version");
-    if (rest.startsWith(QLatin1String("removing previous version"))) return QStringLiteral("Removing the previous version");
+    if (rest.startsWith(QLatin1String("syncing channel updates")))
+        return QStringLiteral("Looking up the latest version");
+    if (rest.startsWith(QLatin1String("removing previous version")))
+        return QStringLiteral("Removing the previous version");
     if (rest.startsWith(QLatin1String("downloading"))) return QStringLiteral("Downloading and installing Rust");
     return std::nullopt;
 }
@@ -205,12 +217,14 @@ bool RustRuntime::checksumMatches(const QByteArray& installer, const QByteArray&
     static const QRegularExpression space(QStringLiteral("\\s+"));
     const QStringList pieces = QString::fromUtf8(checksumFile).split(space, Qt::SkipEmptyParts);
     if (pieces.isEmpty() || !hex.match(pieces.first()).hasMatch()) return false;
-    return pieces.first().toLower() == QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex());
+    return pieces.first().toLower() ==
+           QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex());
 }
 
 std::expected<QUrl, QString> RustRuntime::downloadHost() const {
     const auto stored = platform::UserDefaults::standard().string(downloadHostDefaultsKey);
-    return checkedServiceAddress(stored && !stored->trimmed().isEmpty() ? *stored : QStringLiteral("https://static.rust-lang.org"));
+    return checkedServiceAddress(
+        stored && !stored->trimmed().isEmpty() ? *stored : QStringLiteral("https://static.rust-lang.org"));
 }
 
 void RustRuntime::refresh(std::function<void()> done) {
@@ -235,8 +249,9 @@ void RustRuntime::refresh(std::function<void()> done) {
         setUpdateCheck({});
         return checkBuildTools();
     }
-    run(toolchain->cargoDirectory + QStringLiteral("/rustc"), {QStringLiteral("--version")}, {{QStringLiteral("RUSTUP_AUTO_INSTALL"), QStringLiteral("0")}},
-        {}, [self, toolchain = *toolchain, checkBuildTools](std::expected<CommandResult, QString> result) {
+    run(toolchain->cargoDirectory + QStringLiteral("/rustc"), {QStringLiteral("--version")},
+        {{QStringLiteral("RUSTUP_AUTO_INSTALL"), QStringLiteral("0")}}, {},
+        [self, toolchain = *toolchain, checkBuildTools](std::expected<CommandResult, QString> result) {
             if (!self) return;
             const auto version = result ? parseRustcVersion(result->lines) : std::nullopt;
             if (!toolchain.rustupPath || version) {
@@ -260,10 +275,11 @@ void RustRuntime::checkForUpdates(std::function<void()> done) {
     }
     setUpdateCheck({UpdateCheck::Kind::checking, {}});
     QPointer<RustRuntime> self(this);
-    run(*installation_.rustup, {QStringLiteral("check")}, {}, {}, [self, done = std::move(done)](std::expected<CommandResult, QString> result) {
-        if (self) self->setUpdateCheck(result ? parseCheckOutput(result->lines) : UpdateCheck{});
-        if (done) done();
-    });
+    run(*installation_.rustup, {QStringLiteral("check")}, {}, {},
+        [self, done = std::move(done)](std::expected<CommandResult, QString> result) {
+            if (self) self->setUpdateCheck(result ? parseCheckOutput(result->lines) : UpdateCheck{});
+            if (done) done();
+        });
 }
 
 void RustRuntime::begin(Activity activity, const QString& phase) {
@@ -292,12 +308,16 @@ void RustRuntime::runStep(const QString& program, const QStringList& arguments, 
             if (self && self->activity_ != Activity::idle) self->setPhase(phase);
         });
     };
-    run(program, arguments, {}, onLine, [self, failureMessage, startFailureMessage, then = std::move(then)](std::expected<CommandResult, QString> result) {
-        if (!self) return;
-        if (!result) self->setFailure(Failure{startFailureMessage, result.error()});
-        else if (result->status != 0) self->setFailure(Failure{failureMessage, result->lines.join(QLatin1Char('\n'))});
-        then();
-    });
+    run(program, arguments, {}, onLine,
+        [self, failureMessage, startFailureMessage,
+         then = std::move(then)](std::expected<CommandResult, QString> result) {
+            if (!self) return;
+            if (!result)
+                self->setFailure(Failure{startFailureMessage, result.error()});
+            else if (result->status != 0)
+                self->setFailure(Failure{failureMessage, result->lines.join(QLatin1Char('\n'))});
+            then();
+        });
 }
 
 void RustRuntime::downloadFailed(const InstallerError& error, std::function<void()> done) {
@@ -314,8 +334,8 @@ void RustRuntime::install(std::function<void()> done) {
     const auto host = downloadHost();
     if (!host) return downloadFailed({InstallerError::Kind::system, 0, host.error()}, std::move(done));
     QUrl url = *host;
-    url.setPath(host->path() + QStringLiteral("/rustup/dist/") + QString::fromStdString(platform::host::rustTargetTriple()) +
-                QStringLiteral("/rustup-init"));
+    url.setPath(host->path() + QStringLiteral("/rustup/dist/") +
+                QString::fromStdString(platform::host::rustTargetTriple()) + QStringLiteral("/rustup-init"));
     QUrl checksumUrl = url;
     checksumUrl.setPath(url.path() + QStringLiteral(".sha256"));
 
@@ -334,7 +354,8 @@ void RustRuntime::install(std::function<void()> done) {
         pair->reported = true;
         for (const auto& reply : pair->replies)
             if (reply && !reply->isFinished()) reply->abort();
-        if (pair->installer && !*pair->installer) return self->downloadFailed(pair->installer->error(), std::move(done));
+        if (pair->installer && !*pair->installer)
+            return self->downloadFailed(pair->installer->error(), std::move(done));
         if (!*pair->checksum) return self->downloadFailed(pair->checksum->error(), std::move(done));
         if (!checksumMatches(**pair->installer, **pair->checksum))
             return self->downloadFailed({InstallerError::Kind::checksumMismatch, 0, {}}, std::move(done));
@@ -346,12 +367,14 @@ void RustRuntime::install(std::function<void()> done) {
             removeFolder();
             return self->downloadFailed({InstallerError::Kind::system, 0, installer.error()}, std::move(done));
         }
-        self->runStep(*installer, installerArguments, kInstallFailed, kStartFailed, [self, removeFolder, done = std::move(done)]() mutable {
-            removeFolder();
-            if (self) self->finish(std::move(done));
-        });
+        self->runStep(*installer, installerArguments, kInstallFailed, kStartFailed,
+                      [self, removeFolder, done = std::move(done)]() mutable {
+                          removeFolder();
+                          if (self) self->finish(std::move(done));
+                      });
     };
-    auto fetch = [this, pair, settle](const QUrl& address, qint64 limit, std::optional<Downloaded> Pair::*slot) mutable {
+    auto fetch = [this, pair, settle](const QUrl& address, qint64 limit,
+                                      std::optional<Downloaded> Pair::*slot) mutable {
         QNetworkRequest request(address);
         request.setTransferTimeout(120000);
         QNetworkReply* reply = phpNetwork().get(request);
@@ -364,9 +387,11 @@ void RustRuntime::install(std::function<void()> done) {
             if (pair->reported) return;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (!status.isValid() || status.toInt() != 200)
-                pair.get()->*slot = std::unexpected(InstallerError{InstallerError::Kind::download, status.isValid() ? status.toInt() : 0, {}});
+                pair.get()->*slot = std::unexpected(
+                    InstallerError{InstallerError::Kind::download, status.isValid() ? status.toInt() : 0, {}});
             else if (reply->error() != QNetworkReply::NoError)
-                pair.get()->*slot = std::unexpected(InstallerError{InstallerError::Kind::system, 0, reply->errorString()});
+                pair.get()->*slot =
+                    std::unexpected(InstallerError{InstallerError::Kind::system, 0, reply->errorString()});
             else
                 pair.get()->*slot = Downloaded(reply->read(limit));
             settle();
@@ -382,8 +407,8 @@ void RustRuntime::update(std::function<void()> done) {
         return;
     }
     begin(Activity::updating, QStringLiteral("Looking up the latest version"));
-    runStep(*installation_.rustup, {QStringLiteral("update"), QStringLiteral("stable")}, kUpdateFailed, kRustupStartFailed,
-            [this, done = std::move(done)]() mutable { finish(std::move(done)); });
+    runStep(*installation_.rustup, {QStringLiteral("update"), QStringLiteral("stable")}, kUpdateFailed,
+            kRustupStartFailed, [this, done = std::move(done)]() mutable { finish(std::move(done)); });
 }
 
 }  // namespace plix

@@ -25,8 +25,8 @@ public:
     struct Installation {
         enum class Kind { unknown, missing, installed };
         Kind kind = Kind::unknown;
-        QString binDirectory;            // when installed
-        std::optional<QString> rustup;   // when installed by rustup
+        QString binDirectory;  // when installed
+        std::optional<QString> rustup;  // when installed by rustup
         std::optional<QString> version;  // what rustc reported
         static Installation installed(QString bin, std::optional<QString> rustup, std::optional<QString> version) {
             return {Kind::installed, std::move(bin), std::move(rustup), std::move(version)};

@@ -9,8 +9,8 @@
 namespace plix {
 
 struct RustToolchain {
-    QString cargoDirectory;               // the folder holding an executable "cargo"
-    std::optional<QString> rustupPath;    // the executable "rustup" beside it, when there is one
+    QString cargoDirectory;  // the folder holding an executable "cargo"
+    std::optional<QString> rustupPath;  // the executable "rustup" beside it, when there is one
 
     // The first folder, the cargo bin folder first, holding an executable "cargo". Nothing is run.
     static std::optional<RustToolchain> find(const QString& home, const QMap<QString, QString>& environment,

@@ -14,7 +14,7 @@ struct ToolchainUpdateCheck {
 
 struct ToolchainFailure {
     QString message;  // one sentence for the user
-    QString output;   // the command's output or an error's description
+    QString output;  // the command's output or an error's description
     bool operator==(const ToolchainFailure&) const = default;
 };
 

@@ -30,20 +30,17 @@ struct State {
     ChildProcessMonitor::WorkerDeathHook workerDeathHook;
 };
 
-State& state()
-{
+State& state() {
     static auto* shared = new State();
     return *shared;
 }
 
-void logLine(const QString& line)
-{
+void logLine(const QString& line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
 }
 
-QString lastPathComponent(const QString& word)
-{
+QString lastPathComponent(const QString& word) {
     QString path = word;
     while (path.size() > 1 && path.endsWith(u'/')) {
         path.chop(1);
@@ -54,13 +51,9 @@ QString lastPathComponent(const QString& word)
     return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
-QString reduced(const QString& word)
-{
-    return word.contains(u'/') ? lastPathComponent(word) : word;
-}
+QString reduced(const QString& word) { return word.contains(u'/') ? lastPathComponent(word) : word; }
 
-QString renderCounts(const QMap<QString, int>& counts)
-{
+QString renderCounts(const QMap<QString, int>& counts) {
     QStringList entries;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         entries << QStringLiteral("\"%1\": %2").arg(it.key(), QString::number(it.value()));
@@ -70,8 +63,7 @@ QString renderCounts(const QMap<QString, int>& counts)
 
 }  // namespace
 
-const QMap<int, QString>& ChildProcessMonitor::crashSignals()
-{
+const QMap<int, QString>& ChildProcessMonitor::crashSignals() {
     // Chosen by name; the numbers are this system's.
     static const QMap<int, QString> table = [] {
         QMap<int, QString> names;
@@ -83,8 +75,7 @@ const QMap<int, QString>& ChildProcessMonitor::crashSignals()
     return table;
 }
 
-QStringList ChildProcessMonitor::splitCommandWords(const QString& command)
-{
+QStringList ChildProcessMonitor::splitCommandWords(const QString& command) {
     QStringList words;
     QString current;
     QChar quote;
@@ -112,8 +103,7 @@ QStringList ChildProcessMonitor::splitCommandWords(const QString& command)
     return words;
 }
 
-QString ChildProcessMonitor::summarizeCommand(const QString& command)
-{
+QString ChildProcessMonitor::summarizeCommand(const QString& command) {
     QStringList words = splitCommandWords(command);
     if (!words.isEmpty() && words.first() == QStringLiteral("cd")) {
         for (qsizetype i = 0; i < words.size(); ++i) {
@@ -136,8 +126,7 @@ QString ChildProcessMonitor::summarizeCommand(const QString& command)
     return summary;
 }
 
-QString ChildProcessMonitor::describeTask(const platform::Task& task)
-{
+QString ChildProcessMonitor::describeTask(const platform::Task& task) {
     QString executable = task.launchPath.isEmpty() ? QStringLiteral("?") : task.launchPath;
     QString description = u'"' + executable + u'"';
     if (!task.arguments.isEmpty()) {
@@ -147,13 +136,11 @@ QString ChildProcessMonitor::describeTask(const platform::Task& task)
 }
 
 void ChildProcessMonitor::track(const std::shared_ptr<platform::Task>& task, const QString& site,
-                                const std::optional<QString>& command)
-{
+                                const std::optional<QString>& command) {
     if (!task) {
         return;
     }
-    Record record{summarizeCommand(command ? *command : describeTask(*task)), site,
-                  QDateTime::currentDateTimeUtc()};
+    Record record{summarizeCommand(command ? *command : describeTask(*task)), site, QDateTime::currentDateTimeUtc()};
     {
         State& shared = state();
         std::lock_guard guard(shared.lock);
@@ -171,8 +158,7 @@ void ChildProcessMonitor::track(const std::shared_ptr<platform::Task>& task, con
 }
 
 std::optional<ChildProcessMonitor::Crash> ChildProcessMonitor::classifyExit(platform::TerminationReason reason,
-                                                                            int status)
-{
+                                                                            int status) {
     const auto& table = crashSignals();
     if (reason == platform::TerminationReason::exit) {
         if (status >= 129 && status <= 159 && table.contains(status - 128)) {
@@ -186,8 +172,7 @@ std::optional<ChildProcessMonitor::Crash> ChildProcessMonitor::classifyExit(plat
     return std::nullopt;
 }
 
-void ChildProcessMonitor::handleTermination(platform::Task& task)
-{
+void ChildProcessMonitor::handleTermination(platform::Task& task) {
     State& shared = state();
     std::optional<Record> record;
     {
@@ -208,12 +193,9 @@ void ChildProcessMonitor::handleTermination(platform::Task& task)
         return;
     }
     QDateTime now = QDateTime::currentDateTimeUtc();
-    Report report{record->command,
-                  record->site,
-                  crash->signal,
-                  crashSignals().value(crash->signal),
-                  crash->fromExitStatus,
-                  static_cast<double>(record->started.msecsTo(now)) / 1000.0,
+    Report report{record->command,         record->site,
+                  crash->signal,           crashSignals().value(crash->signal),
+                  crash->fromExitStatus,   static_cast<double>(record->started.msecsTo(now)) / 1000.0,
                   task.processIdentifier()};
     logLine(QStringLiteral("[ChildProcessMonitor] ") + describeReport(report));
     if (!shouldReport(report.command + u'|' + report.signalName, now)) {
@@ -229,8 +211,7 @@ void ChildProcessMonitor::handleTermination(platform::Task& task)
     }
 }
 
-bool ChildProcessMonitor::shouldReport(const QString& key, const QDateTime& now)
-{
+bool ChildProcessMonitor::shouldReport(const QString& key, const QDateTime& now) {
     State& shared = state();
     std::lock_guard guard(shared.lock);
     auto found = shared.lastReported.constFind(key);
@@ -241,8 +222,7 @@ bool ChildProcessMonitor::shouldReport(const QString& key, const QDateTime& now)
     return true;
 }
 
-QString ChildProcessMonitor::describeReport(const Report& report)
-{
+QString ChildProcessMonitor::describeReport(const Report& report) {
     QString how = report.fromExitStatus
                       ? QStringLiteral("exited with status %1, so a grandchild died with").arg(128 + report.signal)
                       : QStringLiteral("died with");
@@ -253,20 +233,17 @@ QString ChildProcessMonitor::describeReport(const Report& report)
         .arg(static_cast<qint64>(report.runtime));
 }
 
-void ChildProcessMonitor::setCrashHook(CrashHook hook)
-{
+void ChildProcessMonitor::setCrashHook(CrashHook hook) {
     std::lock_guard guard(state().lock);
     state().crashHook = std::move(hook);
 }
 
-void ChildProcessMonitor::setWorkerDeathHook(WorkerDeathHook hook)
-{
+void ChildProcessMonitor::setWorkerDeathHook(WorkerDeathHook hook) {
     std::lock_guard guard(state().lock);
     state().workerDeathHook = std::move(hook);
 }
 
-int ChildProcessMonitor::trackedCount()
-{
+int ChildProcessMonitor::trackedCount() {
     State& shared = state();
     std::lock_guard guard(shared.lock);
     int count = 0;
@@ -278,8 +255,7 @@ int ChildProcessMonitor::trackedCount()
 
 std::optional<ChildProcessMonitor::LogTailScan> ChildProcessMonitor::scanLogTail(const QString& filePath,
                                                                                  const std::optional<QString>& marker,
-                                                                                 qint64 byteLimit)
-{
+                                                                                 qint64 byteLimit) {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
@@ -339,8 +315,7 @@ std::optional<ChildProcessMonitor::LogTailScan> ChildProcessMonitor::scanLogTail
     return scan;
 }
 
-void ChildProcessMonitor::scanWorkerDeaths(const QString& folder, platform::UserDefaults& defaults)
-{
+void ChildProcessMonitor::scanWorkerDeaths(const QString& folder, platform::UserDefaults& defaults) {
     QString base = folder.endsWith(u'/') ? folder : folder + u'/';
     for (const QString& name :
          {QStringLiteral("php-fpm.log"), QStringLiteral("php-fpm-debug.log"), QStringLiteral("nginx-error.log")}) {
@@ -366,8 +341,7 @@ void ChildProcessMonitor::scanWorkerDeaths(const QString& folder, platform::User
 
 // The test mains call this, when it is linked in, around each test: a crash one test caused is not held back as a
 // repeat in the next.
-extern "C" void plix_test_forget_reported_crashes()
-{
+extern "C" void plix_test_forget_reported_crashes() {
     plix::State& shared = plix::state();
     std::lock_guard guard(shared.lock);
     shared.lastReported.clear();

@@ -34,7 +34,7 @@ public:
         std::int32_t signal = 0;
         QString signalName;
         bool fromExitStatus = false;  // inferred from an exit status of 128 plus the signal
-        double runtime = 0;           // seconds from registration to the end
+        double runtime = 0;  // seconds from registration to the end
         std::int32_t pid = 0;
     };
 
@@ -45,8 +45,8 @@ public:
 
     struct LogTailScan {
         QMap<QString, int> counts;  // by signal name
-        QStringList recentLines;    // the last 20 crash lines, each cut to 200 characters
-        QString lastLine;           // the last crash line in full: the next scan's marker
+        QStringList recentLines;  // the last 20 crash lines, each cut to 200 characters
+        QString lastLine;  // the last crash line in full: the next scan's marker
     };
 
     using CrashHook = std::function<void(const Report&)>;

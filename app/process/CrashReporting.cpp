@@ -13,8 +13,7 @@ using platform::crashreport::CrashReporter;
 using platform::crashreport::Event;
 using platform::crashreport::Level;
 
-Event childProcessCrashEvent(const ChildProcessMonitor::Report& report)
-{
+Event childProcessCrashEvent(const ChildProcessMonitor::Report& report) {
     Event event;
     event.message =
         QStringLiteral("Child process ") + report.command + QStringLiteral(" died with ") + report.signalName;
@@ -29,8 +28,7 @@ Event childProcessCrashEvent(const ChildProcessMonitor::Report& report)
     return event;
 }
 
-Event workerDeathEvent(const QString& logFileName, const QMap<QString, int>& counts, const QStringList& recentLines)
-{
+Event workerDeathEvent(const QString& logFileName, const QMap<QString, int>& counts, const QStringList& recentLines) {
     Event event;
     event.message = QStringLiteral("Workers in ") + logFileName + QStringLiteral(" exited on a crash signal");
     event.level = Level::warning;
@@ -44,19 +42,16 @@ Event workerDeathEvent(const QString& logFileName, const QMap<QString, int>& cou
     return event;
 }
 
-void reportChildProcessCrash(const ChildProcessMonitor::Report& report)
-{
+void reportChildProcessCrash(const ChildProcessMonitor::Report& report) {
     (void)CrashReporter::shared().capture(childProcessCrashEvent(report));
 }
 
 void reportWorkerDeath(const QString& logFileName, const QMap<QString, int>& counts, const QStringList& recentLines,
-                       const QString&)
-{
+                       const QString&) {
     (void)CrashReporter::shared().capture(workerDeathEvent(logFileName, counts, recentLines));
 }
 
-void startCrashReporting(platform::UserDefaults& defaults, std::chrono::milliseconds scanDelay)
-{
+void startCrashReporting(platform::UserDefaults& defaults, std::chrono::milliseconds scanDelay) {
     const QString base = Paths::shared().baseDir;
     CrashReporter::shared().start({Paths::ensuredFolder(QStringLiteral("CrashReports"), base),
                                    QUrl(defaults.string(crashReportCollectorKey).value_or(QString())),

@@ -22,20 +22,17 @@ constexpr auto killGrace = std::chrono::seconds(1);
 // Start-up files may print a lot; the probe's line comes last, so only the newest output is kept past this.
 constexpr qsizetype outputLimit = 16 * 1024 * 1024;
 
-void printLine(const QString& line)
-{
+void printLine(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
 }
 
-bool isVariableName(const QString& key)
-{
+bool isVariableName(const QString& key) {
     static const QRegularExpression name(QStringLiteral("\\A[A-Za-z_][A-Za-z0-9_]*\\z"));
     return name.match(key).hasMatch();
 }
 
-void append(QByteArray& output, const char* data, qsizetype size)
-{
+void append(QByteArray& output, const char* data, qsizetype size) {
     output.append(data, size);
     if (output.size() > outputLimit) {
         output.remove(0, output.size() - outputLimit);
@@ -44,8 +41,7 @@ void append(QByteArray& output, const char* data, qsizetype size)
 
 // Reads until end of file, the end of the shell or the deadline, whichever comes first; true at the deadline.
 bool readUntilEnd(platform::Task& task, platform::Pipe& pipe, QByteArray& output,
-                  std::chrono::steady_clock::time_point deadline)
-{
+                  std::chrono::steady_clock::time_point deadline) {
     char buffer[65536];
     bool shellEnded = false;
     for (;;) {
@@ -84,16 +80,14 @@ bool readUntilEnd(platform::Task& task, platform::Pipe& pipe, QByteArray& output
 
 }  // namespace
 
-QString userLoginShellPath()
-{
+QString userLoginShellPath() {
     if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_shell && *entry->pw_shell) {
         return QString::fromLocal8Bit(entry->pw_shell);
     }
     return qEnvironmentVariable("SHELL");
 }
 
-std::optional<QString> detectUserShellName(const QString& shellPath)
-{
+std::optional<QString> detectUserShellName(const QString& shellPath) {
     for (const char* name : {"bash", "zsh", "fish"}) {
         if (shellPath.contains(QLatin1String(name))) {
             return QString::fromLatin1(name);
@@ -102,13 +96,9 @@ std::optional<QString> detectUserShellName(const QString& shellPath)
     return std::nullopt;
 }
 
-std::optional<QString> detectUserShellName()
-{
-    return detectUserShellName(userLoginShellPath());
-}
+std::optional<QString> detectUserShellName() { return detectUserShellName(userLoginShellPath()); }
 
-QString loginShellEnvProbeCommand(const std::optional<QString>& startupFile, const QString& key)
-{
+QString loginShellEnvProbeCommand(const std::optional<QString>& startupFile, const QString& key) {
     QString command;
     if (startupFile) {
         command = QStringLiteral("[[ -f ") + *startupFile + QStringLiteral(" ]] && source ") + *startupFile +
@@ -119,8 +109,7 @@ QString loginShellEnvProbeCommand(const std::optional<QString>& startupFile, con
 
 std::optional<QString> runLoginShellCommand(const QString& shellPath, const QString& command,
                                             const std::optional<QMap<QString, QString>>& environment,
-                                            double timeoutSeconds)
-{
+                                            double timeoutSeconds) {
     auto pipe = platform::Pipe::create();
     if (!pipe) {
         printLine(QStringLiteral("Failed to launch login shell ") + shellPath + QStringLiteral(": no pipe"));
@@ -135,9 +124,8 @@ std::optional<QString> runLoginShellCommand(const QString& shellPath, const QStr
     task->standardError = platform::NullDevice{};
     ChildProcessMonitor::track(task, QStringLiteral("login-shell"), command);
 
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(qMax(0.0, timeoutSeconds)));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(qMax(0.0, timeoutSeconds)));
     if (auto launched = task->launch(); !launched) {
         printLine(QStringLiteral("Failed to launch login shell ") + shellPath + QStringLiteral(": ") +
                   launched.error().message);
@@ -159,8 +147,7 @@ std::optional<QString> runLoginShellCommand(const QString& shellPath, const QStr
     return QString::fromUtf8(output);
 }
 
-std::optional<QString> parseLoginShellEnvValue(const QString& output, const QString& key)
-{
+std::optional<QString> parseLoginShellEnvValue(const QString& output, const QString& key) {
     QString marker = QStringLiteral("PLIX_ENV_") + key + u'=';
     qsizetype at = output.lastIndexOf(marker);
     if (at < 0) {
@@ -182,8 +169,7 @@ std::optional<QString> parseLoginShellEnvValue(const QString& output, const QStr
     return value;
 }
 
-std::optional<QString> loginShellEnvironmentValue(const QString& key, const QString& shellPath)
-{
+std::optional<QString> loginShellEnvironmentValue(const QString& key, const QString& shellPath) {
     std::optional<QString> name = detectUserShellName(shellPath);
     if (!name) {
         printLine(QStringLiteral("Unsupported shell."));
@@ -208,14 +194,10 @@ std::optional<QString> loginShellEnvironmentValue(const QString& key, const QStr
     return parseLoginShellEnvValue(*output, key);
 }
 
-std::optional<QString> loginShellEnvironmentValue(const QString& key)
-{
+std::optional<QString> loginShellEnvironmentValue(const QString& key) {
     return loginShellEnvironmentValue(key, userLoginShellPath());
 }
 
-std::optional<QString> loginShellPath()
-{
-    return loginShellEnvironmentValue(QStringLiteral("PATH"));
-}
+std::optional<QString> loginShellPath() { return loginShellEnvironmentValue(QStringLiteral("PATH")); }
 
 }  // namespace plix

@@ -32,10 +32,7 @@ constexpr size_t readSize = 16384;
 // that the main thread still sees it as it comes.
 constexpr qsizetype largestEvent = qsizetype(1) << 20;
 
-PseudoTerminal::Error errorFor(int code)
-{
-    return {code, QString::fromLocal8Bit(::strerror(code))};
-}
+PseudoTerminal::Error errorFor(int code) { return {code, QString::fromLocal8Bit(::strerror(code))}; }
 
 struct TerminalPair {
     int primary = -1;
@@ -44,8 +41,7 @@ struct TerminalPair {
 
 // A primary and secondary pair, both closed on exec so that no other child (of any thread) inherits them, with the
 // given window size and the kernel's default attributes. Neither becomes this process's controlling terminal.
-std::expected<TerminalPair, int> openTerminalPair(unsigned short columns, unsigned short rows)
-{
+std::expected<TerminalPair, int> openTerminalPair(unsigned short columns, unsigned short rows) {
     auto failure = [](int code) { return std::unexpected(code > 0 ? code : EIO); };
     TerminalPair pair;
     pair.primary = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -92,34 +88,27 @@ public:
     Reader(int primary, EventHandler onEvent) : primary_(primary), onEvent_(std::move(onEvent)) {}
     ~Reader() { closeInbox(); }
 
-    bool openInbox()
-    {
+    bool openInbox() {
         if (::pipe2(inbox_, O_CLOEXEC) == 0) return true;
         inbox_[0] = inbox_[1] = -1;
         return false;
     }
 
     // Termination thread: schedules the exit on the reader's queue.
-    void processDidExit(int status)
-    {
-        (void)!::write(inbox_[1], &status, sizeof status);
-    }
+    void processDidExit(int status) { (void)!::write(inbox_[1], &status, sizeof status); }
 
-    void start()
-    {
+    void start() {
         std::thread([self = shared_from_this()] { self->run(); }).detach();
     }
 
     // Launch failure: nothing was attached yet.
-    void abandon()
-    {
+    void abandon() {
         closePrimary();
         closeInbox();
     }
 
 private:
-    void run()
-    {
+    void run() {
         // Thread names are cut at 15 bytes.
         ::pthread_setname_np(::pthread_self(), "pseudo-terminal");
         attach();
@@ -146,15 +135,13 @@ private:
         }
     }
 
-    void attach()
-    {
+    void attach() {
         if (reachedEnd_) return;
         const int flags = ::fcntl(primary_, F_GETFL);
         ::fcntl(primary_, F_SETFL, flags | O_NONBLOCK);
     }
 
-    void readExitStatus(bool block)
-    {
+    void readExitStatus(bool block) {
         int status = 0;
         for (;;) {
             if (!block) {
@@ -168,8 +155,7 @@ private:
         }
     }
 
-    void drain()
-    {
+    void drain() {
         if (reachedEnd_) return;
         QString text;
         char buffer[readSize];
@@ -192,8 +178,7 @@ private:
         }
     }
 
-    void endOutput()
-    {
+    void endOutput() {
         if (reachedEnd_) return;
         reachedEnd_ = true;
         emitOutput(decoder_.flush());
@@ -201,23 +186,20 @@ private:
         finishIfReady();
     }
 
-    void recordExit(int status)
-    {
+    void recordExit(int status) {
         exitStatus_ = status;
         finishIfReady();
         finalDrainAt_ = Clock::now() + std::chrono::milliseconds(drainDelayMs);
     }
 
     // What a background job of the task still writes after the delay is never read.
-    void finalDrain()
-    {
+    void finalDrain() {
         if (finished_) return;
         drain();
         endOutput();
     }
 
-    void finishIfReady()
-    {
+    void finishIfReady() {
         if (finished_ || !reachedEnd_ || !exitStatus_) return;
         finished_ = true;
         // Every descriptor of the run is closed before its end is told.
@@ -227,19 +209,16 @@ private:
         });
     }
 
-    void emitOutput(const QString& text)
-    {
+    void emitOutput(const QString& text) {
         if (text.isEmpty()) return;
         platform::dispatch::mainAsync([handler = onEvent_, text] { handler(Event{Event::Kind::output, text, 0}); });
     }
 
-    void closePrimary()
-    {
+    void closePrimary() {
         if (primary_ >= 0) ::close(std::exchange(primary_, -1));
     }
 
-    void closeInbox()
-    {
+    void closeInbox() {
         for (int& fd : inbox_) {
             if (fd >= 0) ::close(std::exchange(fd, -1));
         }
@@ -256,13 +235,11 @@ private:
 };
 
 std::expected<void, PseudoTerminal::Error> PseudoTerminal::launch(const std::shared_ptr<platform::Task>& task,
-                                                                  int columns, int rows, EventHandler handler)
-{
+                                                                  int columns, int rows, EventHandler handler) {
     if (columns < 0 || columns > maximumSize || rows < 0 || rows > maximumSize) {
-        return std::unexpected(Error{EINVAL, QStringLiteral("The terminal size %1 by %2 is outside 0 to %3")
-                                                 .arg(columns)
-                                                 .arg(rows)
-                                                 .arg(maximumSize)});
+        return std::unexpected(Error{
+            EINVAL,
+            QStringLiteral("The terminal size %1 by %2 is outside 0 to %3").arg(columns).arg(rows).arg(maximumSize)});
     }
     auto pair = openTerminalPair(static_cast<unsigned short>(columns), static_cast<unsigned short>(rows));
     if (!pair) return std::unexpected(errorFor(pair.error()));

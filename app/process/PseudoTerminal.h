@@ -18,7 +18,7 @@ public:
     struct Event {
         enum class Kind { output, exited };
         Kind kind;
-        QString text;    // output: never empty
+        QString text;  // output: never empty
         int status = 0;  // exited: the termination status
     };
     using EventHandler = std::function<void(const Event&)>;

@@ -33,19 +33,14 @@ namespace {
 
 const QString marker = QStringLiteral("QUANDOR-PLIX-MARKER");
 
-void printLine(const QString& line)
-{
+void printLine(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
 }
 
-QString binFolder()
-{
-    return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
-}
+QString binFolder() { return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir); }
 
-QStringList loginShellArguments(const QString& script)
-{
+QStringList loginShellArguments(const QString& script) {
     return {QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("--login"), QStringLiteral("-c"),
             script};
 }
@@ -56,8 +51,7 @@ struct UserShellForm {
     QString startupLine;
 };
 
-UserShellForm userShellForm(const QString& shellPath)
-{
+UserShellForm userShellForm(const QString& shellPath) {
     const std::optional<QString> name = detectUserShellName(shellPath);
     if (name == QStringLiteral("zsh")) {
         return {{QStringLiteral("-l"), QStringLiteral("-c")}, QStringLiteral("[[ -f ~/.zshrc ]] && source ~/.zshrc; ")};
@@ -70,8 +64,7 @@ UserShellForm userShellForm(const QString& shellPath)
 }
 
 // 5 as "5.0", 0.5 as "0.5".
-QString secondsText(double seconds)
-{
+QString secondsText(double seconds) {
     QString text = QString::number(seconds, 'g', QLocale::FloatingPointShortest);
     if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n'))) {
         text += QStringLiteral(".0");
@@ -79,14 +72,12 @@ QString secondsText(double seconds)
     return text;
 }
 
-platform::LaunchError pipeError()
-{
+platform::LaunchError pipeError() {
     const int code = errno;
     return {code, QString::fromLocal8Bit(::strerror(code))};
 }
 
-bool isProcessGroupNumber(const QString& pid)
-{
+bool isProcessGroupNumber(const QString& pid) {
     bool ok = false;
     const qlonglong value = pid.toLongLong(&ok);
     // 0 and 1 would name the helper's own group and every process.
@@ -95,8 +86,7 @@ bool isProcessGroupNumber(const QString& pid)
 
 }  // namespace
 
-int liveProcessGroupMembers(qint64 group)
-{
+int liveProcessGroupMembers(qint64 group) {
     int count = 0;
     // Ended members not yet reaped by their new parent still count for kill(2); they are left out here.
     QDirIterator entries(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
@@ -119,15 +109,13 @@ int liveProcessGroupMembers(qint64 group)
     return count;
 }
 
-QString shellQuoted(const QString& text)
-{
+QString shellQuoted(const QString& text) {
     QString quoted = text;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString desktopEntryExecProgram(const QString& program)
-{
+QString desktopEntryExecProgram(const QString& program) {
     static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`%=");
     if (std::none_of(program.begin(), program.end(), [](QChar c) { return reserved.contains(c); })) return program;
     QString quoted;
@@ -144,8 +132,7 @@ QString desktopEntryExecProgram(const QString& program)
 namespace {
 
 // On the main thread; at once without an application.
-void onMainThread(std::function<void()> work)
-{
+void onMainThread(std::function<void()> work) {
     if (auto* application = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
     } else {
@@ -156,16 +143,15 @@ void onMainThread(std::function<void()> work)
 }  // namespace
 
 ProcessesEnd endProcesses(const std::function<int(int)>& send, double grace, const std::function<bool()>& anyLeft,
-                          const std::function<void()>& beforeKill)
-{
+                          const std::function<void()>& beforeKill) {
     using namespace std::chrono;
     if (const int error = send(SIGTERM); error != 0) {
         return error == EPERM ? ProcessesEnd::notPermitted : ProcessesEnd::none;
     }
     const auto deadline = steady_clock::now() + duration<double>(grace);
     while (anyLeft() && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::clamp(duration_cast<milliseconds>(deadline - steady_clock::now()),
-                                               milliseconds(1), milliseconds(50)));
+        std::this_thread::sleep_for(
+            std::clamp(duration_cast<milliseconds>(deadline - steady_clock::now()), milliseconds(1), milliseconds(50)));
     }
     if (!anyLeft()) {
         return ProcessesEnd::ended;
@@ -185,22 +171,22 @@ ProcessesEnd endProcesses(const std::function<int(int)>& send, double grace, con
 namespace {
 
 ProcessesEnd endGroup(pid_t group, double grace, const std::function<bool()>& anyLeft,
-                      const std::function<void()>& beforeKill = {})
-{
+                      const std::function<void()>& beforeKill = {}) {
     return endProcesses([group](int signal) { return ::killpg(group, signal) == 0 ? 0 : errno; }, grace, anyLeft,
                         beforeKill);
 }
 
 // The group kill as root, for a group of a process this one may not signal.
-void killProcessGroupThroughHelper(const QString& pid, std::function<void()> completion)
-{
+void killProcessGroupThroughHelper(const QString& pid, std::function<void()> completion) {
     HelperClient::shared().send(
         appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -9 -") + pid),
         [pid, completion = std::move(completion)](std::expected<helper::AllowedCommandReply, XpcError> reply) {
             if (!reply) {
-                printLine(QStringLiteral("Failed to kill process with pid %1: %2").arg(pid, describeError(reply.error())));
+                printLine(
+                    QStringLiteral("Failed to kill process with pid %1: %2").arg(pid, describeError(reply.error())));
             } else {
-                printLine(QStringLiteral("Successfully killed process with pid %1: %2").arg(pid, describeReply(*reply)));
+                printLine(
+                    QStringLiteral("Successfully killed process with pid %1: %2").arg(pid, describeReply(*reply)));
             }
             if (completion) {
                 onMainThread(completion);
@@ -210,8 +196,7 @@ void killProcessGroupThroughHelper(const QString& pid, std::function<void()> com
 
 }  // namespace
 
-void killProcessGroup(const QString& pid, std::function<void()> completion, double grace)
-{
+void killProcessGroup(const QString& pid, std::function<void()> completion, double grace) {
     if (!isProcessGroupNumber(pid)) {
         printLine(QStringLiteral("Failed to kill process with pid %1: not a process number").arg(pid));
         if (completion) {
@@ -230,8 +215,9 @@ void killProcessGroup(const QString& pid, std::function<void()> completion, doub
             printLine(QStringLiteral("Failed to kill process with pid %1: no such process group").arg(pid));
         } else {
             printLine(QStringLiteral("Successfully killed process with pid %1: %2")
-                      .arg(pid, end == ProcessesEnd::killed ? QStringLiteral("killed after %1s").arg(secondsText(grace))
-                                                        : QStringLiteral("ended by SIGTERM")));
+                          .arg(pid, end == ProcessesEnd::killed
+                                        ? QStringLiteral("killed after %1s").arg(secondsText(grace))
+                                        : QStringLiteral("ended by SIGTERM")));
         }
         if (completion) {
             onMainThread(std::move(completion));
@@ -239,8 +225,7 @@ void killProcessGroup(const QString& pid, std::function<void()> completion, doub
     }).detach();
 }
 
-Shell::Shell(QObject* parent) : QObject(parent), life_(std::make_shared<Life>())
-{
+Shell::Shell(QObject* parent) : QObject(parent), life_(std::make_shared<Life>()) {
     life_->shell = this;
     qRegisterMetaType<plix::ShellEvent>();
     if (auto* application = QCoreApplication::instance()) {
@@ -251,14 +236,15 @@ Shell::Shell(QObject* parent) : QObject(parent), life_(std::make_shared<Life>())
                 stoppedRun_ = currentRun_.load();
                 const pid_t group = task->processIdentifier();
                 std::shared_ptr<platform::Task> running = task;
-                const ProcessesEnd end = endGroup(group, 0.5, [&] {
-                    return running->isRunning() || liveProcessGroupMembers(group) > 0;
-                });
+                const ProcessesEnd end =
+                    endGroup(group, 0.5, [&] { return running->isRunning() || liveProcessGroupMembers(group) > 0; });
                 if (end == ProcessesEnd::notPermitted) {
                     auto sent = HelperClient::shared().sendWithoutAnswer(
-                        appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -9 -") + QString::number(group)));
+                        appProcessRoute,
+                        processCommandMessage(QStringLiteral("exec /bin/kill -9 -") + QString::number(group)));
                     if (!sent) {
-                        printLine(QStringLiteral("Failed to kill process with pid %1: %2").arg(QString::number(group), describeError(sent.error())));
+                        printLine(QStringLiteral("Failed to kill process with pid %1: %2")
+                                      .arg(QString::number(group), describeError(sent.error())));
                     }
                 }
             }
@@ -266,8 +252,7 @@ Shell::Shell(QObject* parent) : QObject(parent), life_(std::make_shared<Life>())
     }
 }
 
-Shell::~Shell()
-{
+Shell::~Shell() {
     {
         std::lock_guard lock(life_->mutex);
         life_->shell = nullptr;
@@ -275,8 +260,7 @@ Shell::~Shell()
     readers_.clear();
 }
 
-void Shell::onMain(const std::weak_ptr<Life>& life, std::function<void(Shell&)> work)
-{
+void Shell::onMain(const std::weak_ptr<Life>& life, std::function<void(Shell&)> work) {
     auto alive = life.lock();
     if (!alive) {
         return;
@@ -296,8 +280,7 @@ void Shell::onMain(const std::weak_ptr<Life>& life, std::function<void(Shell&)> 
 }
 
 std::shared_ptr<platform::Task> Shell::makeTask(const QString& launch, QStringList arguments, const QString& command,
-                                                bool withTerminationHandler)
-{
+                                                bool withTerminationHandler) {
     auto made = platform::Task::create();
     made->launchPath = launch;
     made->arguments = std::move(arguments);
@@ -310,8 +293,7 @@ std::shared_ptr<platform::Task> Shell::makeTask(const QString& launch, QStringLi
     return made;
 }
 
-void Shell::installTerminationHandler(platform::Task& target, quint64 run)
-{
+void Shell::installTerminationHandler(platform::Task& target, quint64 run) {
     target.setTerminationHandler([life = std::weak_ptr<Life>(life_), run](platform::Task& ended) {
         auto alive = life.lock();
         if (!alive) {
@@ -353,8 +335,7 @@ void Shell::installTerminationHandler(platform::Task& target, quint64 run)
     });
 }
 
-std::shared_ptr<platform::Task> Shell::makeExecTask(const QString& command, bool sudo)
-{
+std::shared_ptr<platform::Task> Shell::makeExecTask(const QString& command, bool sudo) {
     if (sudo) {
         requiresSudo_ = true;
     }
@@ -368,8 +349,7 @@ std::shared_ptr<platform::Task> Shell::makeExecTask(const QString& command, bool
 }
 
 QString Shell::loginTaskSearchPath(const QString& binFolder, const std::optional<QString>& loginPath,
-                                   const QString& inherited)
-{
+                                   const QString& inherited) {
     QString rest = loginPath.value_or(inherited);
     if (rest.isEmpty()) {
         rest = QStringLiteral("/usr/bin:/bin");
@@ -377,15 +357,13 @@ QString Shell::loginTaskSearchPath(const QString& binFolder, const std::optional
     return binFolder + QLatin1Char(':') + rest;
 }
 
-std::shared_ptr<platform::Task> Shell::makeLoginPathTask(const QString& command)
-{
+std::shared_ptr<platform::Task> Shell::makeLoginPathTask(const QString& command) {
     const QString path = loginTaskSearchPath(binFolder(), loginShellPath(), qEnvironmentVariable("PATH"));
     const QString script = QStringLiteral("export PATH=") + shellQuoted(path) + QStringLiteral(" && ") + command;
     return makeTask(launchPath, loginShellArguments(script), command, true);
 }
 
-QString Shell::userShellPath()
-{
+QString Shell::userShellPath() {
     QString path = userLoginShellPath();
     if (path.isEmpty()) {
         path = launchPath;
@@ -396,22 +374,19 @@ QString Shell::userShellPath()
     return path;
 }
 
-std::shared_ptr<platform::Task> Shell::makeRcSourcingTask(const QString& command)
-{
+std::shared_ptr<platform::Task> Shell::makeRcSourcingTask(const QString& command) {
     const QString shellPath = userShellPath();
     const UserShellForm form = userShellForm(shellPath);
     return makeTask(shellPath, form.argumentsBeforeScript + QStringList{form.startupLine + command}, command, true);
 }
 
-std::shared_ptr<platform::Task> Shell::makeBinPathTask(const QString& command)
-{
+std::shared_ptr<platform::Task> Shell::makeBinPathTask(const QString& command) {
     const QString script =
         QStringLiteral("export PATH=") + shellQuoted(binFolder()) + QStringLiteral(":\"$PATH\" && ") + command;
     return makeTask(launchPath, loginShellArguments(script), command, false);
 }
 
-std::shared_ptr<platform::Task> Shell::makeMarkedTask(const QString& command)
-{
+std::shared_ptr<platform::Task> Shell::makeMarkedTask(const QString& command) {
     const QString shellPath = userShellPath();
     const std::optional<QString> name = detectUserShellName(shellPath);
     const UserShellForm form = userShellForm(shellPath);
@@ -424,8 +399,7 @@ std::shared_ptr<platform::Task> Shell::makeMarkedTask(const QString& command)
     return made;
 }
 
-Shell::LaunchResult Shell::launchOnPipes(const std::shared_ptr<platform::Task>& launching)
-{
+Shell::LaunchResult Shell::launchOnPipes(const std::shared_ptr<platform::Task>& launching) {
     outputPipe = platform::Pipe::create();
     errorPipe = platform::Pipe::create();
     if (!outputPipe || !errorPipe) {
@@ -452,8 +426,7 @@ Shell::LaunchResult Shell::launchOnPipes(const std::shared_ptr<platform::Task>& 
     return {};
 }
 
-Shell::LaunchResult Shell::run(const QString& command, bool sudo, const QMap<QString, QString>& environment)
-{
+Shell::LaunchResult Shell::run(const QString& command, bool sudo, const QMap<QString, QString>& environment) {
     task = makeExecTask(command, sudo);
     task->currentDirectory = binFolder();
     if (!environment.isEmpty()) {
@@ -463,9 +436,8 @@ Shell::LaunchResult Shell::run(const QString& command, bool sudo, const QMap<QSt
 }
 
 Shell::LaunchResult Shell::runProgram(const QString& program, const QStringList& arguments,
-                                     const std::optional<QMap<QString, QString>>& environment,
-                                     const std::optional<QString>& directory)
-{
+                                      const std::optional<QMap<QString, QString>>& environment,
+                                      const std::optional<QString>& directory) {
     task = makeTask(program, arguments, (QStringList{program} + arguments).join(QLatin1Char(' ')), true);
     task->currentDirectory = directory.value_or(binFolder());
     task->environment = environment;
@@ -473,15 +445,13 @@ Shell::LaunchResult Shell::runProgram(const QString& program, const QStringList&
     return launchOnPipes(task);
 }
 
-Shell::LaunchResult Shell::runInDirectory(const QString& command, const QString& directory)
-{
+Shell::LaunchResult Shell::runInDirectory(const QString& command, const QString& directory) {
     task = makeLoginPathTask(command);
     task->currentDirectory = directory;
     return launchOnPipes(task);
 }
 
-Shell::LaunchResult Shell::runWithShellRc(const QString& command, const std::optional<QString>& directory)
-{
+Shell::LaunchResult Shell::runWithShellRc(const QString& command, const std::optional<QString>& directory) {
     task = makeRcSourcingTask(command);
     if (directory) {
         task->currentDirectory = *directory;
@@ -489,8 +459,8 @@ Shell::LaunchResult Shell::runWithShellRc(const QString& command, const std::opt
     return launchOnPipes(task);
 }
 
-Shell::LaunchResult Shell::runInPseudoTerminal(const QString& command, const QString& directory, int columns, int rows)
-{
+Shell::LaunchResult Shell::runInPseudoTerminal(const QString& command, const QString& directory, int columns,
+                                               int rows) {
     task = makeLoginPathTask(command);
     task->currentDirectory = directory;
     outputPipe = nullptr;
@@ -520,22 +490,16 @@ Shell::LaunchResult Shell::runInPseudoTerminal(const QString& command, const QSt
         return {};
     }
     isRunning_ = false;
-    printLine(QStringLiteral("Couldn't open a pseudo-terminal (%1), falling back to pipes").arg(launched.error().message));
+    printLine(
+        QStringLiteral("Couldn't open a pseudo-terminal (%1), falling back to pipes").arg(launched.error().message));
     return runInDirectory(command, directory);
 }
 
-void Shell::attachOutputReader()
-{
-    attachReader(outputPipe, true);
-}
+void Shell::attachOutputReader() { attachReader(outputPipe, true); }
 
-void Shell::attachErrorReader()
-{
-    attachReader(errorPipe, false);
-}
+void Shell::attachErrorReader() { attachReader(errorPipe, false); }
 
-void Shell::attachReader(const std::shared_ptr<platform::Pipe>& pipe, bool output)
-{
+void Shell::attachReader(const std::shared_ptr<platform::Pipe>& pipe, bool output) {
     if (!pipe) {
         return;
     }
@@ -569,8 +533,7 @@ void Shell::attachReader(const std::shared_ptr<platform::Pipe>& pipe, bool outpu
     readers_.push_back({pipe, StreamReader::start(pipe->readFd(), pipe, onChunk, onEnd), reachedEnd});
 }
 
-void Shell::removeReader(const std::shared_ptr<platform::Pipe>& pipe)
-{
+void Shell::removeReader(const std::shared_ptr<platform::Pipe>& pipe) {
     std::erase_if(readers_, [&](const Reader& reader) {
         if (reader.pipe != pipe) return false;
         reader.done->store(true);
@@ -580,8 +543,7 @@ void Shell::removeReader(const std::shared_ptr<platform::Pipe>& pipe)
 
 namespace {
 
-QString capture(const std::shared_ptr<platform::Task>& task)
-{
+QString capture(const std::shared_ptr<platform::Task>& task) {
     auto output = platform::Pipe::create();
     if (!output) {
         printLine(pipeError().message);
@@ -599,8 +561,7 @@ QString capture(const std::shared_ptr<platform::Task>& task)
 
 ProgramRun runProgramToEnd(const QString& program, const QStringList& arguments,
                            const std::optional<QString>& directory,
-                           const std::optional<QMap<QString, QString>>& environment)
-{
+                           const std::optional<QMap<QString, QString>>& environment) {
     ProgramRun result;
     auto made = platform::Task::create();
     made->launchPath = program;
@@ -632,22 +593,19 @@ ProgramRun runProgramToEnd(const QString& program, const QStringList& arguments,
     return result;
 }
 
-QString Shell::captureOutput(const QString& command, const std::optional<QMap<QString, QString>>& environment)
-{
+QString Shell::captureOutput(const QString& command, const std::optional<QMap<QString, QString>>& environment) {
     auto made = makeBinPathTask(command);
     made->environment = environment;
     return capture(made);
 }
 
-QString Shell::captureOutputInDirectory(const QString& command, const QString& directory)
-{
+QString Shell::captureOutputInDirectory(const QString& command, const QString& directory) {
     auto made = makeBinPathTask(command);
     made->currentDirectory = directory;
     return capture(made);
 }
 
-std::optional<QString> Shell::runMarkedCapturingOutput(const QString& command)
-{
+std::optional<QString> Shell::runMarkedCapturingOutput(const QString& command) {
     auto made = makeMarkedTask(command);
     auto output = platform::Pipe::create();
     auto errors = platform::Pipe::create();
@@ -664,8 +622,8 @@ std::optional<QString> Shell::runMarkedCapturingOutput(const QString& command)
     // Each reader appends to its own buffer; the buffers are read only after the readers have stopped.
     QByteArray outputBytes;
     QByteArray errorBytes;
-    auto outputReader =
-        StreamReader::start(output->readFd(), output, [&outputBytes](const QByteArray& chunk) { outputBytes += chunk; });
+    auto outputReader = StreamReader::start(output->readFd(), output,
+                                            [&outputBytes](const QByteArray& chunk) { outputBytes += chunk; });
     auto errorReader =
         StreamReader::start(errors->readFd(), errors, [&errorBytes](const QByteArray& chunk) { errorBytes += chunk; });
     made->waitUntilExit();
@@ -681,8 +639,7 @@ std::optional<QString> Shell::runMarkedCapturingOutput(const QString& command)
     return std::nullopt;
 }
 
-QFuture<void> Shell::runQuietly(const QString& command, bool sudo)
-{
+QFuture<void> Shell::runQuietly(const QString& command, bool sudo) {
     // Built here, on the owner's thread; only launching and waiting happen in the background.
     auto made = sudo ? makeExecTask(command, true) : makeBinPathTask(command);
     QPromise<void> promise;
@@ -715,8 +672,7 @@ QFuture<void> Shell::runQuietly(const QString& command, bool sudo)
     return future;
 }
 
-void Shell::terminate(Completion completion, double grace)
-{
+void Shell::terminate(Completion completion, double grace) {
     if (!isRunning_) {
         printLine(QStringLiteral("Process is not running - won't stop"));
         if (completion) {
@@ -737,7 +693,8 @@ void Shell::terminate(Completion completion, double grace)
         // What the task started may ignore the signal and outlive it: the group has to be gone too.
         auto anyLeft = [&] { return running->isRunning() || liveProcessGroupMembers(group) > 0; };
         const ProcessesEnd end = endGroup(group, grace, anyLeft, [&] {
-            printLine(QStringLiteral("Process %1 ignored SIGTERM for %2s, killing it").arg(QString::number(group), secondsText(grace)));
+            printLine(QStringLiteral("Process %1 ignored SIGTERM for %2s, killing it")
+                          .arg(QString::number(group), secondsText(grace)));
         });
         auto clear = [life, completion] { onMain(life, [completion](Shell& shell) { shell.clearTask(completion); }); };
         if (end == ProcessesEnd::notPermitted) {
@@ -750,13 +707,9 @@ void Shell::terminate(Completion completion, double grace)
     }).detach();
 }
 
-void Shell::forceStop(Completion completion)
-{
-    terminate(std::move(completion), processGroupGrace);
-}
+void Shell::forceStop(Completion completion) { terminate(std::move(completion), processGroupGrace); }
 
-void Shell::clearTask(Completion completion)
-{
+void Shell::clearTask(Completion completion) {
     task = nullptr;
     removeReader(outputPipe);
     outputPipe = nullptr;

@@ -120,7 +120,8 @@ public:
     virtual LaunchResult runInPseudoTerminal(const QString& command, const QString& directory, int columns, int rows);
 
     // Block the calling thread until the output ends. The environment replaces the application's when given.
-    QString captureOutput(const QString& command, const std::optional<QMap<QString, QString>>& environment = std::nullopt);
+    QString captureOutput(const QString& command,
+                          const std::optional<QMap<QString, QString>>& environment = std::nullopt);
     virtual QString captureOutputInDirectory(const QString& command, const QString& directory);
     // The trimmed text between the two marker lines; none without both markers or when the launch fails.
     std::optional<QString> runMarkedCapturingOutput(const QString& command);

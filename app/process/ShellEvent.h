@@ -9,7 +9,7 @@ struct ShellEvent {
     enum class Kind { output, error, failed, started, stopped };
 
     Kind kind = Kind::started;
-    QString text;      // output and error: one chunk of the stream
+    QString text;  // output and error: one chunk of the stream
     qint64 status = 0;  // failed: the termination status (the signal number for a task ended by a signal)
     // Which launch of the runner published it (1, 2, ...): a late event of an earlier task tells itself apart.
     quint64 run = 0;

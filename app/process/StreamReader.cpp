@@ -15,8 +15,7 @@ namespace {
 
 // Length of an unfinished character at the end of the bytes: a lead byte followed by fewer continuation bytes than
 // it announces. 0 when the bytes end on a character boundary (or in bytes that are invalid anyway).
-qsizetype unfinishedTail(const QByteArray& bytes)
-{
+qsizetype unfinishedTail(const QByteArray& bytes) {
     const qsizetype size = bytes.size();
     for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
         const auto byte = static_cast<unsigned char>(bytes[size - back]);
@@ -31,8 +30,7 @@ qsizetype unfinishedTail(const QByteArray& bytes)
 
 }  // namespace
 
-QByteArray readPending(int fd)
-{
+QByteArray readPending(int fd) {
     QByteArray data;
     char buffer[65536];
     for (;;) {
@@ -52,8 +50,7 @@ QByteArray readPending(int fd)
     return data;
 }
 
-std::optional<QString> Utf8ChunkDecoder::decode(const QByteArray& chunk)
-{
+std::optional<QString> Utf8ChunkDecoder::decode(const QByteArray& chunk) {
     QByteArray bytes = pending_ + chunk;
     const qsizetype tail = unfinishedTail(bytes);
     pending_ = bytes.right(tail);
@@ -65,8 +62,7 @@ std::optional<QString> Utf8ChunkDecoder::decode(const QByteArray& chunk)
 }
 
 std::unique_ptr<StreamReader> StreamReader::start(int fd, std::shared_ptr<void> keepAlive, ChunkHandler onChunk,
-                                                  EndHandler onEnd)
-{
+                                                  EndHandler onEnd) {
     std::unique_ptr<StreamReader> reader(new StreamReader());
     reader->keepAlive_ = std::move(keepAlive);
     reader->wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
@@ -74,16 +70,14 @@ std::unique_ptr<StreamReader> StreamReader::start(int fd, std::shared_ptr<void> 
     return reader;
 }
 
-StreamReader::~StreamReader()
-{
+StreamReader::~StreamReader() {
     cancel();
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);
     }
 }
 
-void StreamReader::cancel()
-{
+void StreamReader::cancel() {
     if (!thread_.joinable()) {
         return;
     }
@@ -96,13 +90,9 @@ void StreamReader::cancel()
     }
 }
 
-bool StreamReader::hasEnded() const
-{
-    return ended_.load();
-}
+bool StreamReader::hasEnded() const { return ended_.load(); }
 
-void StreamReader::run(int fd, ChunkHandler onChunk, EndHandler onEnd)
-{
+void StreamReader::run(int fd, ChunkHandler onChunk, EndHandler onEnd) {
     char buffer[65536];
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};

@@ -8,8 +8,7 @@ namespace {
 
 bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
-qsizetype expectedLength(char byte)
-{
+qsizetype expectedLength(char byte) {
     const auto lead = static_cast<unsigned char>(byte);
     if ((lead & 0xE0) == 0xC0) return 2;
     if ((lead & 0xF0) == 0xE0) return 3;
@@ -19,8 +18,7 @@ qsizetype expectedLength(char byte)
 
 // One U+FFFD for each maximal invalid part (a lead byte with the continuation bytes that fit it, or a stray byte), as
 // Unicode recommends: a character cut at the end of the stream is one replacement, not one per byte.
-QString decodeReplacingInvalid(QByteArrayView bytes)
-{
+QString decodeReplacingInvalid(QByteArrayView bytes) {
     QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = strict.decode(bytes);
     if (!strict.hasError()) return text;
@@ -44,7 +42,7 @@ QString decodeReplacingInvalid(QByteArrayView bytes)
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             needed = 2;
             scalar = lead & 0x0F;
-            if (lead == 0xE0) low = 0xA0;   // no overlong forms
+            if (lead == 0xE0) low = 0xA0;  // no overlong forms
             if (lead == 0xED) high = 0x9F;  // no surrogates
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             needed = 3;
@@ -80,8 +78,7 @@ QString decodeReplacingInvalid(QByteArrayView bytes)
 
 }  // namespace
 
-qsizetype UTF8ChunkDecoder::completePrefixLength(QByteArrayView bytes)
-{
+qsizetype UTF8ChunkDecoder::completePrefixLength(QByteArrayView bytes) {
     const qsizetype n = bytes.size();
     if (n == 0) return 0;
     qsizetype at = n - 1;
@@ -93,8 +90,7 @@ qsizetype UTF8ChunkDecoder::completePrefixLength(QByteArrayView bytes)
     return n - at < expectedLength(bytes[at]) ? at : n;
 }
 
-QString UTF8ChunkDecoder::decode(QByteArrayView bytes)
-{
+QString UTF8ChunkDecoder::decode(QByteArrayView bytes) {
     carry_.append(bytes);
     const qsizetype complete = completePrefixLength(carry_);
     QString text = decodeReplacingInvalid(QByteArrayView(carry_).first(complete));
@@ -102,8 +98,7 @@ QString UTF8ChunkDecoder::decode(QByteArrayView bytes)
     return text;
 }
 
-QString UTF8ChunkDecoder::flush()
-{
+QString UTF8ChunkDecoder::flush() {
     QString text = decodeReplacingInvalid(carry_);
     carry_.clear();
     return text;

@@ -34,7 +34,9 @@ std::string runningStatus(const StoredService& record) {
     return running ? statusText(running->status()).toStdString() : "stopped";
 }
 
-std::string categoryText(const AvailableService& entry) { return entry.categories.join(QLatin1Char(',')).toStdString(); }
+std::string categoryText(const AvailableService& entry) {
+    return entry.categories.join(QLatin1Char(',')).toStdString();
+}
 
 bool nameTaken(const QString& name) {
     const auto& stored = ServiceViewModel::shared().storedServices();
@@ -57,8 +59,9 @@ AvailableService* catalogueEntry(const QString& type, const QString& version) {
 
 // Highest first; equal versions keep their order.
 void sortByVersionDescending(QList<AvailableService*>& entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const AvailableService* a, const AvailableService* b) { return compareNumeric(a->version, b->version) > 0; });
+    std::stable_sort(entries.begin(), entries.end(), [](const AvailableService* a, const AvailableService* b) {
+        return compareNumeric(a->version, b->version) > 0;
+    });
 }
 
 ScriptJson clientApps(const StoredService& record) {
@@ -74,7 +77,8 @@ ScriptJson clientApps(const StoredService& record) {
             return a->name < b->name;
         });
     }
-    for (const auto& app : list) apps.push_back(ScriptJson{{"name", app->name.toStdString()}, {"action", app->action.toStdString()}});
+    for (const auto& app : list)
+        apps.push_back(ScriptJson{{"name", app->name.toStdString()}, {"action", app->action.toStdString()}});
     return apps;
 }
 
@@ -89,16 +93,19 @@ public:
         if (!type) return std::nullopt;
         const QString version = textArgument("version", QStringLiteral("latest"));
         const QString port = textArgument("port");
-        printLine(QStringLiteral("Received check installed service command with servie ") + *type + QStringLiteral(" and version ") + version);
+        printLine(QStringLiteral("Received check installed service command with servie ") + *type +
+                  QStringLiteral(" and version ") + version);
         if (!catalogueEntry(*type, version)) {
-            setScriptError(kScriptArgumentError, QStringLiteral("Service ") + *type + QStringLiteral(" with version ") + version +
-                                                     QStringLiteral(" not found."));
+            setScriptError(kScriptArgumentError, QStringLiteral("Service ") + *type + QStringLiteral(" with version ") +
+                                                     version + QStringLiteral(" not found."));
             return std::nullopt;
         }
         for (const StoredService& record : ServiceViewModel::shared().storedServices()) {
             if (record.type.rawValue != *type || record.version != version) continue;
             if (!port.isEmpty() && record.port != port) continue;
-            return ScriptJson{{"installation_status", "installed"}, {"status", runningStatus(record)}, {"port", record.port.toStdString()}};
+            return ScriptJson{{"installation_status", "installed"},
+                              {"status", runningStatus(record)},
+                              {"port", record.port.toStdString()}};
         }
         return installRecord("uninstalled", "stopped", {});
     }
@@ -157,16 +164,16 @@ public:
                 for (qsizetype i = 0; i < installed.size(); ++i) {
                     const StoredService& record = *installed[i];
                     Service* byName = ServicesManager::shared().firstServiceNamed(record.name);
-                    object[std::to_string(i)] = ScriptJson{
-                        {"name", record.name.toStdString()},
-                        {"type", first->label.toStdString()},
-                        {"port", record.port.toStdString()},
-                        {"status", byName ? statusText(byName->status()).toStdString() : "stopped"},
-                        {"version", record.version.toStdString()},
-                        {"apps", clientApps(record)},
-                        {"env", record.frameworkEnvSnippet().toStdString()},
-                        {"documentation", serviceDocumentationPage(record.type.rawValue).toStdString()},
-                        {"connectionURL", record.connectionURL().toStdString()}};
+                    object[std::to_string(i)] =
+                        ScriptJson{{"name", record.name.toStdString()},
+                                   {"type", first->label.toStdString()},
+                                   {"port", record.port.toStdString()},
+                                   {"status", byName ? statusText(byName->status()).toStdString() : "stopped"},
+                                   {"version", record.version.toStdString()},
+                                   {"apps", clientApps(record)},
+                                   {"env", record.frameworkEnvSnippet().toStdString()},
+                                   {"documentation", serviceDocumentationPage(record.type.rawValue).toStdString()},
+                                   {"connectionURL", record.connectionURL().toStdString()}};
                 }
                 installedText = scriptJsonText(object).toStdString();
             }
@@ -218,7 +225,8 @@ public:
         const QString portArgument = textArgument("port");
         const QString version = textArgument("version", QStringLiteral("latest"));
         QString name = nameArgument + QStringLiteral(" (") + version + QStringLiteral(")");
-        printLine(QStringLiteral("Received install service command with service ") + *type + QStringLiteral(" and version ") + version);
+        printLine(QStringLiteral("Received install service command with service ") + *type +
+                  QStringLiteral(" and version ") + version);
 
         ServiceViewModel& model = ServiceViewModel::shared();
         for (const StoredService& record : model.storedServices()) {
@@ -231,11 +239,12 @@ public:
         }
         AvailableService* entry = catalogueEntry(*type, version);
         if (!entry) {
-            setScriptError(kScriptArgumentError, QStringLiteral("Service ") + *type + QStringLiteral(" with version ") + version +
-                                                     QStringLiteral(" not found."));
+            setScriptError(kScriptArgumentError, QStringLiteral("Service ") + *type + QStringLiteral(" with version ") +
+                                                     version + QStringLiteral(" not found."));
             return std::nullopt;
         }
-        const std::optional<std::uint16_t> number = scriptPortNumber(portArgument.isEmpty() ? entry->defaultPort : portArgument);
+        const std::optional<std::uint16_t> number =
+            scriptPortNumber(portArgument.isEmpty() ? entry->defaultPort : portArgument);
         if (!number) {
             setScriptError(kScriptArgumentError, QStringLiteral("Port must be a number."));
             return std::nullopt;
@@ -245,12 +254,14 @@ public:
             const QString proposed = name;
             name = nameArgument + QStringLiteral(" (") + version + QStringLiteral("/") + port + QStringLiteral(")");
             if (nameTaken(name)) {
-                setScriptError(kScriptArgumentError, QStringLiteral("Name ") + proposed + QStringLiteral(" is already in use."));
+                setScriptError(kScriptArgumentError,
+                               QStringLiteral("Name ") + proposed + QStringLiteral(" is already in use."));
                 return std::nullopt;
             }
         }
         if (!isLocalPortFree(*number)) {
-            setScriptError(kScriptArgumentError, QStringLiteral("Port ") + port + QStringLiteral(" is already in use."));
+            setScriptError(kScriptArgumentError,
+                           QStringLiteral("Port ") + port + QStringLiteral(" is already in use."));
             return std::nullopt;
         }
         // An open add-service sheet shows what is being installed.
@@ -269,11 +280,12 @@ public:
             };
             // A newer catalogue answer may have retired the entry meanwhile.
             if (!installed || !entry) return failed();
-            ServiceViewModel::shared().registerInstalledService(entry.data(), name, port, [self, port, failed](bool added) {
-                // A set-up that failed took its record out again: that is no installed service.
-                if (!added) return failed();
-                self->resumeExecution(installRecord("installed", "active", port));
-            });
+            ServiceViewModel::shared().registerInstalledService(
+                entry.data(), name, port, [self, port, failed](bool added) {
+                    // A set-up that failed took its record out again: that is no installed service.
+                    if (!added) return failed();
+                    self->resumeExecution(installRecord("installed", "active", port));
+                });
         });
         return std::nullopt;
     }
@@ -282,7 +294,8 @@ public:
 class CloneServiceCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
-        const std::optional<StoredService> found = storedServiceArgument(*this, QStringLiteral("You must specify which service to clone (name or UUID)."));
+        const std::optional<StoredService> found =
+            storedServiceArgument(*this, QStringLiteral("You must specify which service to clone (name or UUID)."));
         if (!found) return std::nullopt;
         const StoredService source = *found;
         ServiceViewModel& model = ServiceViewModel::shared();
@@ -291,7 +304,8 @@ public:
         if (const auto given = arguments.find("name"); given != arguments.end() && given->is_string()) {
             name = QString::fromStdString(given->get<std::string>());
             if (nameTaken(name)) {
-                setScriptError(kScriptArgumentError, QStringLiteral("Name '") + name + QStringLiteral("' is already in use."));
+                setScriptError(kScriptArgumentError,
+                               QStringLiteral("Name '") + name + QStringLiteral("' is already in use."));
                 return std::nullopt;
             }
         } else {
@@ -310,13 +324,15 @@ public:
             };
             QString port;
             if (const auto number = scriptPortNumber(portArgument); !portArgument.isEmpty() && number) {
-                if (!isLocalPortFree(*number)) return fail(QStringLiteral("Port ") + portArgument + QStringLiteral(" is already in use."));
+                if (!isLocalPortFree(*number))
+                    return fail(QStringLiteral("Port ") + portArgument + QStringLiteral(" is already in use."));
                 port = portArgument;
             } else {
                 const auto sourcePort = scriptPortNumber(source.port);
                 // Ports other records take are passed over too: the clone could never run beside them.
-                const auto free = sourcePort && *sourcePort < 65535 ? firstFreeLocalPort(std::uint16_t(*sourcePort + 1), 100, used)
-                                                                    : std::nullopt;
+                const auto free = sourcePort && *sourcePort < 65535
+                                      ? firstFreeLocalPort(std::uint16_t(*sourcePort + 1), 100, used)
+                                      : std::nullopt;
                 if (!free) return fail(QStringLiteral("Could not find an available port."));
                 port = QString::number(*free);
             }
@@ -335,7 +351,8 @@ public:
 class DeleteServiceCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
-        const std::optional<StoredService> found = storedServiceArgument(*this, QStringLiteral("You must specify which service to delete (name or UUID)."));
+        const std::optional<StoredService> found =
+            storedServiceArgument(*this, QStringLiteral("You must specify which service to delete (name or UUID)."));
         if (!found) return std::nullopt;
         const StoredService record = *found;
         ServiceViewModel& model = ServiceViewModel::shared();
@@ -349,15 +366,19 @@ public:
         auto removeFiles = [self, record] {
             // Only the record's own folders go; one refused or left behind is reported, not called deleted.
             if (!record.deleteFiles()) {
-                self->setScriptError(kScriptArgumentError, QStringLiteral("Service '") + record.name +
-                                                               QStringLiteral("' was removed, but its folders could not be deleted."));
+                self->setScriptError(kScriptArgumentError,
+                                     QStringLiteral("Service '") + record.name +
+                                         QStringLiteral("' was removed, but its folders could not be deleted."));
                 return self->resumeExecution();
             }
-            self->resumeExecution(ScriptJson{{"status", "deleted"}, {"name", record.name.toStdString()}, {"id", record.idText().toStdString()}});
+            self->resumeExecution(ScriptJson{
+                {"status", "deleted"}, {"name", record.name.toStdString()}, {"id", record.idText().toStdString()}});
         };
         // A stopping server still writes into its folders: they go once it has ended.
-        if (ExtraService* running = extraServiceOf(record)) running->stopThen(removeFiles);
-        else removeFiles();
+        if (ExtraService* running = extraServiceOf(record))
+            running->stopThen(removeFiles);
+        else
+            removeFiles();
         return std::nullopt;
     }
 };

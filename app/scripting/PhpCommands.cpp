@@ -26,7 +26,8 @@ const QString useMissing = QStringLiteral("Parameter missing. You have to specif
 QString invalidVersion() {
     QStringList versions;
     for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) versions << version->version();
-    return QStringLiteral("Invalid PHP version provided. Available versions are: ") + versions.join(QStringLiteral(", "));
+    return QStringLiteral("Invalid PHP version provided. Available versions are: ") +
+           versions.join(QStringLiteral(", "));
 }
 
 PhpVersion* supportedVersion(const QString& text) {
@@ -43,7 +44,8 @@ std::optional<std::int64_t> integerKey(const ScriptJson& record) {
     std::string text = key->get<std::string>();
     std::string_view digits = text;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
     if (text.front() == '+') text.erase(0, 1);
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -73,7 +75,8 @@ public:
         version->install([self, number](bool success) {
             if (!success) {
                 // The installer has printed why; the client is told it failed, not that it worked.
-                self->setScriptError(kScriptArgumentError, QStringLiteral("Couldn't install PHP ") + number + QStringLiteral("."));
+                self->setScriptError(kScriptArgumentError,
+                                     QStringLiteral("Couldn't install PHP ") + number + QStringLiteral("."));
                 self->resumeExecution();
                 return;
             }
@@ -120,7 +123,9 @@ public:
         auto self = shared_from_this();
         const QString number = *text;
         version->install([self, number](bool success) {
-            if (!success) self->setScriptError(kScriptArgumentError, QStringLiteral("Couldn't install PHP ") + number + QStringLiteral("."));
+            if (!success)
+                self->setScriptError(kScriptArgumentError,
+                                     QStringLiteral("Couldn't install PHP ") + number + QStringLiteral("."));
             self->resumeExecution();
         });
         return std::nullopt;
@@ -165,7 +170,8 @@ public:
 class GetPHPVersionCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
-        const std::optional<QString> active = platform::UserDefaults::standard().string(QStringLiteral("activeVersion"));
+        const std::optional<QString> active =
+            platform::UserDefaults::standard().string(QStringLiteral("activeVersion"));
         return ScriptJson{{"version", (active ? *active : RuntimeCatalogue::preferredPhpVersion()).toStdString()}};
     }
 };
@@ -221,7 +227,8 @@ public:
         auto self = shared_from_this();
         QuandorInstallerManager::shared().update([self](bool success) {
             // The updater has printed why; the client learns that it failed.
-            if (!success) self->setScriptError(kScriptArgumentError, QStringLiteral("Couldn't update the Quandor CLI."));
+            if (!success)
+                self->setScriptError(kScriptArgumentError, QStringLiteral("Couldn't update the Quandor CLI."));
             self->resumeExecution();
         });
         return std::nullopt;

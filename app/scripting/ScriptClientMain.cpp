@@ -19,8 +19,10 @@ using platform::scripting::Json;
 
 void printValue(const Json& value) {
     if (value.is_null()) return;
-    if (value.is_string()) std::cout << value.get<std::string>() << "\n";
-    else std::cout << value.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    if (value.is_string())
+        std::cout << value.get<std::string>() << "\n";
+    else
+        std::cout << value.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
 int usage() {
@@ -36,9 +38,12 @@ int main(int argc, char** argv) {
     int index = 1;
     for (; index < argc; ++index) {
         const std::string option = argv[index];
-        if (option == "--socket" && index + 1 < argc) socketPath = argv[++index];
-        else if (option == "--server-uid" && index + 1 < argc) serverUid = static_cast<uid_t>(std::strtoul(argv[++index], nullptr, 10));
-        else break;
+        if (option == "--socket" && index + 1 < argc)
+            socketPath = argv[++index];
+        else if (option == "--server-uid" && index + 1 < argc)
+            serverUid = static_cast<uid_t>(std::strtoul(argv[++index], nullptr, 10));
+        else
+            break;
     }
     if (index >= argc || argc - index > 2) return usage();
     // Without ARGUMENTS-JSON the command gets no argument dictionary at all.
@@ -53,7 +58,8 @@ int main(int argc, char** argv) {
     }
     if (socketPath.empty()) {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        socketPath = platform::scripting::scriptingSocketPath(runtime && *runtime ? runtime : "/run/user/" + std::to_string(::getuid()));
+        socketPath = platform::scripting::scriptingSocketPath(
+            runtime && *runtime ? runtime : "/run/user/" + std::to_string(::getuid()));
     }
     platform::scripting::ClientOptions options{socketPath, serverUid, std::chrono::milliseconds(3000), true};
     auto reply = platform::scripting::sendScriptCommand(options, command);

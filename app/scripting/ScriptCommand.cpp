@@ -101,12 +101,14 @@ void ScriptCommand::run(ScriptJson arguments, std::shared_ptr<platform::scriptin
     if (!suspended) answer(std::move(result));
 }
 
-void registerScriptCommand(platform::scripting::ScriptingServer& server, const std::string& className, ScriptCommandFactory make) {
-    server.registerAsyncCommand(className, [make = std::move(make)](const ScriptJson& arguments,
-                                                                     std::shared_ptr<platform::scripting::PendingReply> reply) {
-        // Commands touch the application's objects, which live on the main thread.
-        platform::dispatch::mainAsync([make, arguments, reply] { make()->run(arguments, reply); });
-    });
+void registerScriptCommand(platform::scripting::ScriptingServer& server, const std::string& className,
+                           ScriptCommandFactory make) {
+    server.registerAsyncCommand(
+        className, [make = std::move(make)](const ScriptJson& arguments,
+                                            std::shared_ptr<platform::scripting::PendingReply> reply) {
+            // Commands touch the application's objects, which live on the main thread.
+            platform::dispatch::mainAsync([make, arguments, reply] { make()->run(arguments, reply); });
+        });
 }
 
 QString scriptJsonText(const ScriptJson& value) {

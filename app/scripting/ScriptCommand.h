@@ -69,7 +69,8 @@ private:
 using ScriptCommandFactory = std::function<std::shared_ptr<ScriptCommand>()>;
 
 // Serves the command class under its plain class name: each request makes a fresh object on the main thread.
-void registerScriptCommand(platform::scripting::ScriptingServer& server, const std::string& className, ScriptCommandFactory make);
+void registerScriptCommand(platform::scripting::ScriptingServer& server, const std::string& className,
+                           ScriptCommandFactory make);
 
 template <class Command>
 void registerScriptCommand(platform::scripting::ScriptingServer& server, const std::string& className) {

@@ -17,7 +17,9 @@ namespace plix {
 
 namespace {
 
-QString invalidService(const QString& name) { return QStringLiteral("Invalid service ") + name + QStringLiteral(" provided."); }
+QString invalidService(const QString& name) {
+    return QStringLiteral("Invalid service ") + name + QStringLiteral(" provided.");
+}
 
 QStringList supportedVersionTexts() {
     QStringList versions;
@@ -33,8 +35,9 @@ public:
     explicit StartStopCommand(Action action) : action_(action) {}
     std::optional<ScriptJson> performDefaultImplementation() override {
         const bool starting = action_ == Action::start;
-        auto name = directText(starting ? QStringLiteral("Parameter missing. You have to specify which service to start")
-                                        : QStringLiteral("Parameter missing. You have to specify which service to stop"));
+        auto name =
+            directText(starting ? QStringLiteral("Parameter missing. You have to specify which service to start")
+                                : QStringLiteral("Parameter missing. You have to specify which service to stop"));
         if (!name) return std::nullopt;
         ServicesManager& manager = ServicesManager::shared();
         const QString verb = starting ? QStringLiteral("starting service: ") : QStringLiteral("stopping service: ");
@@ -82,8 +85,10 @@ public:
         auto name = directText(QStringLiteral("Parameter missing. You have to specify which service to restart"));
         if (!name) return std::nullopt;
         Service* service = ServicesManager::shared().firstServiceNamed(*name);
-        if (!service) setScriptError(kScriptArgumentError, invalidService(*name));
-        else service->restart(false);
+        if (!service)
+            setScriptError(kScriptArgumentError, invalidService(*name));
+        else
+            service->restart(false);
         return std::nullopt;
     }
 };
@@ -96,7 +101,8 @@ public:
         const QStringList supported = supportedVersionTexts();
         if (!supported.contains(*version)) {
             setScriptError(kScriptArgumentError,
-                           QStringLiteral("Invalid PHP version provided. Available versions are: ") + supported.join(QStringLiteral(", ")));
+                           QStringLiteral("Invalid PHP version provided. Available versions are: ") +
+                               supported.join(QStringLiteral(", ")));
             return std::nullopt;
         }
         const QString name = QStringLiteral("FPM-") + *version;
@@ -139,8 +145,9 @@ ExtraService* runningExtraService(const StoredService& record) {
 class StartExtraServiceCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
-        auto found = storedServiceArgument(*this, QStringLiteral("You must specify which service to start (name or UUID)."),
-                                           QStringLiteral("Received start service command with service "));
+        auto found =
+            storedServiceArgument(*this, QStringLiteral("You must specify which service to start (name or UUID)."),
+                                  QStringLiteral("Received start service command with service "));
         if (!found) return std::nullopt;
         const std::string port = found->port.toStdString();
         ExtraService* running = runningExtraService(*found);
@@ -148,7 +155,8 @@ public:
             if (running && running->status() == ServiceStatus::active) {
                 return ScriptJson{{"installation_status", "installed"}, {"status", "running"}, {"port", port}};
             }
-            setScriptError(kScriptResourceInUseError, QStringLiteral("Port ") + found->port + QStringLiteral(" is already in use."));
+            setScriptError(kScriptResourceInUseError,
+                           QStringLiteral("Port ") + found->port + QStringLiteral(" is already in use."));
             return std::nullopt;
         }
         if (running) {
@@ -173,34 +181,39 @@ public:
 class StopExtraServiceCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
-        auto found = storedServiceArgument(*this, QStringLiteral("You must specify which service to stop (name or UUID)."),
-                                           QStringLiteral("Received stop service command with service "));
+        auto found =
+            storedServiceArgument(*this, QStringLiteral("You must specify which service to stop (name or UUID)."),
+                                  QStringLiteral("Received stop service command with service "));
         if (!found) return std::nullopt;
         std::string status = "stopped";
         if (ExtraService* running = runningExtraService(*found)) {
             running->stop();
             status = "stopping";
         }
-        return ScriptJson{{"status", status}, {"name", found->name.toStdString()}, {"id", found->idText().toStdString()}};
+        return ScriptJson{
+            {"status", status}, {"name", found->name.toStdString()}, {"id", found->idText().toStdString()}};
     }
 };
 
 }  // namespace
 
-std::optional<StoredService> storedServiceArgument(ScriptCommand& command, const QString& missing, const QString& received) {
+std::optional<StoredService> storedServiceArgument(ScriptCommand& command, const QString& missing,
+                                                   const QString& received) {
     auto parameter = command.directText(missing, QStringLiteral("Failed to retrieve arguments."));
     if (!parameter) return std::nullopt;
     if (!received.isEmpty()) printLine(received + *parameter);
     for (const StoredService& record : ServiceViewModel::shared().storedServices())
         if (record.idText() == *parameter || record.name == *parameter) return record;
-    command.setScriptError(kScriptArgumentError, QStringLiteral("Service '") + *parameter + QStringLiteral("' not found."));
+    command.setScriptError(kScriptArgumentError,
+                           QStringLiteral("Service '") + *parameter + QStringLiteral("' not found."));
     return std::nullopt;
 }
 
 std::optional<std::uint16_t> scriptPortNumber(const QString& text) {
     QString digits = text;
     bool negative = false;
-    if (digits.startsWith(QLatin1Char('+'))) digits.remove(0, 1);
+    if (digits.startsWith(QLatin1Char('+')))
+        digits.remove(0, 1);
     else if (digits.startsWith(QLatin1Char('-'))) {
         negative = true;
         digits.remove(0, 1);
@@ -217,17 +230,21 @@ std::optional<std::uint16_t> scriptPortNumber(const QString& text) {
 }
 
 void registerServiceCommands(platform::scripting::ScriptingServer& server) {
-    registerScriptCommand(server, "StartServiceCommand", [] { return std::make_shared<StartStopCommand>(Action::start); });
-    registerScriptCommand(server, "StopServiceCommand", [] { return std::make_shared<StartStopCommand>(Action::stop); });
+    registerScriptCommand(server, "StartServiceCommand",
+                          [] { return std::make_shared<StartStopCommand>(Action::start); });
+    registerScriptCommand(server, "StopServiceCommand",
+                          [] { return std::make_shared<StartStopCommand>(Action::stop); });
     registerScriptCommand<RestartServiceCommand>(server, "RestartServiceCommand");
     registerScriptCommand<RestartPHPServiceCommand>(server, "RestartPHPServiceCommand");
     registerScriptCommand(server, "MarkServiceActiveCommand", [] {
-        return std::make_shared<MarkServiceCommand>(ServiceStatus::active,
-                                                    QStringLiteral("Parameter missing. You have to specify which service to mark as active"));
+        return std::make_shared<MarkServiceCommand>(
+            ServiceStatus::active,
+            QStringLiteral("Parameter missing. You have to specify which service to mark as active"));
     });
     registerScriptCommand(server, "MarkServiceInactiveCommand", [] {
-        return std::make_shared<MarkServiceCommand>(ServiceStatus::inactive,
-                                                    QStringLiteral("Parameter missing. You have to specify which service to mark as inactive"));
+        return std::make_shared<MarkServiceCommand>(
+            ServiceStatus::inactive,
+            QStringLiteral("Parameter missing. You have to specify which service to mark as inactive"));
     });
     registerScriptCommand<StartExtraServiceCommand>(server, "StartExtraServiceCommand");
     registerScriptCommand<StopExtraServiceCommand>(server, "StopExtraServiceCommand");

@@ -14,7 +14,8 @@ std::optional<std::uint16_t> scriptPortNumber(const QString& text);
 // record either way. Fails with "Failed to retrieve arguments." without an argument dictionary, with missing
 // without a text, and with "Service '<parameter>' not found." without a match; received, when given, is printed
 // before the parameter first.
-std::optional<StoredService> storedServiceArgument(ScriptCommand& command, const QString& missing, const QString& received = {});
+std::optional<StoredService> storedServiceArgument(ScriptCommand& command, const QString& missing,
+                                                   const QString& received = {});
 
 // Registers StartServiceCommand, StopServiceCommand, RestartServiceCommand, RestartPHPServiceCommand,
 // MarkServiceActiveCommand, MarkServiceInactiveCommand, StartExtraServiceCommand and StopExtraServiceCommand.

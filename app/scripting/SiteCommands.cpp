@@ -36,7 +36,8 @@ bool isSupportedPhpVersion(const QString& text) {
 QString invalidPhpVersion() {
     QStringList versions;
     for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) versions << version->version();
-    return QStringLiteral("Invalid PHP version provided. Available versions are: ") + versions.join(QStringLiteral(", "));
+    return QStringLiteral("Invalid PHP version provided. Available versions are: ") +
+           versions.join(QStringLiteral(", "));
 }
 
 // .nvmrc trimmed, else the application's default, read on the main thread before the scan.
@@ -138,8 +139,10 @@ public:
         const bool wizard = flagArgument("wizard", false);
         platform::dispatch::mainAsync([wizard] {
             if (!shellActions) return;
-            if (wizard) shellActions->showSiteWizard(std::nullopt, std::nullopt);
-            else shellActions->showSitesWindow(true, false);
+            if (wizard)
+                shellActions->showSiteWizard(std::nullopt, std::nullopt);
+            else
+                shellActions->showSitesWindow(true, false);
         });
         return std::nullopt;
     }
@@ -159,7 +162,8 @@ public:
 class TerminalCommand : public ScriptCommand {
 public:
     std::optional<ScriptJson> performDefaultImplementation() override {
-        auto path = directText(QStringLiteral("Parameter missing. You have to specify which path to open terminal for"));
+        auto path =
+            directText(QStringLiteral("Parameter missing. You have to specify which path to open terminal for"));
         if (!path) return std::nullopt;
         Terminal::open(*path);
         return std::nullopt;
@@ -223,7 +227,8 @@ public:
         platform::dispatch::globalAsync([self, last = *last] {
             std::shared_ptr<TessikSite> site = TessikSiteLoader().findSiteAtPath(last);
             if (!site) return self->resumeExecution(ScriptJson("{}"));
-            const ScriptJson entry{{"path", last.toStdString()}, {"site", site->site().toStdString()}, {"url", site->url().toStdString()}};
+            const ScriptJson entry{
+                {"path", last.toStdString()}, {"site", site->site().toStdString()}, {"url", site->url().toStdString()}};
             self->resumeExecution(ScriptJson(scriptJsonText(entry).toStdString()));
         });
         return std::nullopt;

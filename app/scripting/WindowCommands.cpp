@@ -35,7 +35,8 @@ QString decimalText(double value) {
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
     QString text = QString::fromLatin1(buffer, error == std::errc() ? end - buffer : 0);
     // Whole values keep their decimal point, as the platform writes a Double.
-    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u'n') && !text.contains(u'i')) text += QStringLiteral(".0");
+    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u'n') && !text.contains(u'i'))
+        text += QStringLiteral(".0");
     return text;
 }
 
@@ -198,7 +199,8 @@ public:
     std::optional<ScriptJson> performDefaultImplementation() override {
         auto name = key();
         if (!name) return std::nullopt;
-        if (*name == QStringLiteral("keepDumpsOnTop")) return ScriptJson(flagText(AppState::shared().keepDumpsOnTop()).toStdString());
+        if (*name == QStringLiteral("keepDumpsOnTop"))
+            return ScriptJson(flagText(AppState::shared().keepDumpsOnTop()).toStdString());
         return unsupported(QStringLiteral("Optional<Any>"));
     }
 };
@@ -211,13 +213,16 @@ std::optional<ConfigurationValue> configurationValue(const PlixConfig& config, c
         return ConfigurationValue{QString::number(value), QString::number(value), QStringLiteral("Int")};
     };
     auto text = [](const QString& value) { return ConfigurationValue{value, value, QStringLiteral("String")}; };
-    auto record = [](const QString& type) { return ConfigurationValue{std::nullopt, type + QStringLiteral("(…)"), type}; };
+    auto record = [](const QString& type) {
+        return ConfigurationValue{std::nullopt, type + QStringLiteral("(…)"), type};
+    };
     const std::pair<const char*, std::function<ConfigurationValue()>> fields[] = {
         {"lastSite",
          [&] {
              const QString type = QStringLiteral("Optional<String>");
              if (!config.lastSite) return ConfigurationValue{std::nullopt, QStringLiteral("nil"), type};
-             return ConfigurationValue{*config.lastSite, QStringLiteral("Optional(\"") + *config.lastSite + QStringLiteral("\")"), type};
+             return ConfigurationValue{*config.lastSite,
+                                       QStringLiteral("Optional(\"") + *config.lastSite + QStringLiteral("\")"), type};
          }},
         {"dumps", [&] { return flag(config.dumps); }},
         {"mails", [&] { return flag(config.mails); }},
@@ -258,7 +263,8 @@ std::optional<ConfigurationValue> configurationValue(const PlixConfig& config, c
     return std::nullopt;
 }
 
-void registerWindowCommands(platform::scripting::ScriptingServer& server, AppDelegate* delegate, InternalAPIServer* api) {
+void registerWindowCommands(platform::scripting::ScriptingServer& server, AppDelegate* delegate,
+                            InternalAPIServer* api) {
     appDelegate = delegate;
     apiServer = api ? api : &InternalAPIServer::shared();
     registerScriptCommand<OpenMailsCommand>(server, "OpenMailsCommand");

@@ -16,7 +16,7 @@ class InternalAPIServer;
 // One configuration field as GetConfigurationValueCommand answers it: the text, or the unsupported type's name.
 struct ConfigurationValue {
     std::optional<QString> text;
-    QString printed;   // the value as the diagnostic line shows it
+    QString printed;  // the value as the diagnostic line shows it
     QString typeName;  // unqualified
 };
 // The field of that exact name, in declaration order; none when no field has it.

@@ -39,7 +39,8 @@ QString managerDriver(const QString& driver) {
 constexpr qint64 tokenLifetimeSeconds = 120;
 
 QString tokenFileName(const QString& token) {
-    return QString::fromLatin1(QCryptographicHash::hash(token.toLatin1(), QCryptographicHash::Sha256).toHex()) + QStringLiteral(".json");
+    return QString::fromLatin1(QCryptographicHash::hash(token.toLatin1(), QCryptographicHash::Sha256).toHex()) +
+           QStringLiteral(".json");
 }
 
 // A folder of the user's alone, also when it was there before.
@@ -51,7 +52,8 @@ bool privateFolder(const QString& path) {
 
 Adminer::Adminer()
     : ExternalApp(QStringLiteral("Adminer"), QStringLiteral("Open"),
-                  QStringLiteral("http://database.plix.") + TessikConfig::load(TessikConfig::folder()).tld + QLatin1Char('/')) {}
+                  QStringLiteral("http://database.plix.") + TessikConfig::load(TessikConfig::folder()).tld +
+                      QLatin1Char('/')) {}
 
 Adminer::Login Adminer::login(const StoredService& service) const {
     const QString& type = service.type.rawValue;
@@ -62,7 +64,8 @@ Adminer::Login Adminer::login(const StoredService& service) const {
     } else if (type == QLatin1String("mongodb")) {
         made.action = url + QStringLiteral("?mongo&server=") + encoded(server);
     } else {
-        made.action = url + QStringLiteral("?") + encoded(type) + QStringLiteral("&server=") + encoded(server) + QStringLiteral("&username=root");
+        made.action = url + QStringLiteral("?") + encoded(type) + QStringLiteral("&server=") + encoded(server) +
+                      QStringLiteral("&username=root");
     }
     const bool mongo = type == QLatin1String("mongodb");
     made.fields = {{QStringLiteral("auth[driver]"), managerDriver(type)},
@@ -77,13 +80,15 @@ Adminer::Login Adminer::login(const DatabaseCredentials& credentials) const {
     const QString server = credentials.server + QLatin1Char(':') + credentials.port;
     Login made;
     if (credentials.driver == QLatin1String("pgsql")) {
-        made.action = url + QStringLiteral("?pgsql=") + encoded(server) + QStringLiteral("&username=") + encoded(credentials.username) +
-                      QStringLiteral("&db=") + encoded(credentials.database);
+        made.action = url + QStringLiteral("?pgsql=") + encoded(server) + QStringLiteral("&username=") +
+                      encoded(credentials.username) + QStringLiteral("&db=") + encoded(credentials.database);
     } else if (credentials.driver == QLatin1String("mongodb")) {
-        made.action = url + QStringLiteral("?mongo=") + encoded(server) + QStringLiteral("&db=") + encoded(credentials.database);
+        made.action =
+            url + QStringLiteral("?mongo=") + encoded(server) + QStringLiteral("&db=") + encoded(credentials.database);
     } else {
-        made.action = url + QStringLiteral("?") + encoded(credentials.driver) + QStringLiteral("&server=") + encoded(server) +
-                      QStringLiteral("&username=") + encoded(credentials.username) + QStringLiteral("&db=") + encoded(credentials.database);
+        made.action = url + QStringLiteral("?") + encoded(credentials.driver) + QStringLiteral("&server=") +
+                      encoded(server) + QStringLiteral("&username=") + encoded(credentials.username) +
+                      QStringLiteral("&db=") + encoded(credentials.database);
     }
     const bool mongo = credentials.driver == QLatin1String("mongodb");
     made.fields = {{QStringLiteral("auth[driver]"), managerDriver(credentials.driver)},
@@ -107,12 +112,15 @@ QString Adminer::issueToken(const Login& login) {
         if (entry.lastModified() < stale) QFile::remove(entry.absoluteFilePath());
     }
     QByteArray random(32, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(random.data()), reinterpret_cast<quint32*>(random.data() + random.size()));
-    const QString token = QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(random.data()),
+                                         reinterpret_cast<quint32*>(random.data() + random.size()));
+    const QString token =
+        QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     // The fields without Adminer's "auth[…]" around their names.
     QJsonObject record;
     for (const auto& [key, value] : login.fields) {
-        const QString name = key.startsWith(QLatin1String("auth[")) && key.endsWith(QLatin1Char(']')) ? key.mid(5, key.size() - 6) : key;
+        const QString name =
+            key.startsWith(QLatin1String("auth[")) && key.endsWith(QLatin1Char(']')) ? key.mid(5, key.size() - 6) : key;
         record.insert(name, value);
     }
     const QString path = folder + QLatin1Char('/') + tokenFileName(token);
@@ -147,9 +155,11 @@ QString Adminer::openLogin(const Login& login) const {
     const QString path = directory + QStringLiteral("/login.html");
     QFile page(path);
     const QByteArray bytes = loginPage(login.action, token).toUtf8();
-    if (!page.open(QIODevice::WriteOnly | QIODevice::NewOnly) || !page.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-        page.write(bytes) != bytes.size() || !page.flush()) {
-        printLine(QStringLiteral("Could not write the Adminer sign-in page ") + path + QStringLiteral(": ") + page.errorString());
+    if (!page.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+        !page.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || page.write(bytes) != bytes.size() ||
+        !page.flush()) {
+        printLine(QStringLiteral("Could not write the Adminer sign-in page ") + path + QStringLiteral(": ") +
+                  page.errorString());
         QDir(directory).removeRecursively();
         QFile::remove(tokenPath);
         return {};

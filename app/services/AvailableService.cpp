@@ -53,10 +53,9 @@ bool renamePath(const QString& source, const QString& destination, QString* erro
 }  // namespace
 
 const QList<AvailableServiceCategory>& allAvailableServiceCategories() {
-    static const QList<AvailableServiceCategory> all{AvailableServiceCategory::database,
-                                                     AvailableServiceCategory::cacheAndQueue,
-                                                     AvailableServiceCategory::broadcasting,
-                                                     AvailableServiceCategory::search, AvailableServiceCategory::storage};
+    static const QList<AvailableServiceCategory> all{
+        AvailableServiceCategory::database, AvailableServiceCategory::cacheAndQueue,
+        AvailableServiceCategory::broadcasting, AvailableServiceCategory::search, AvailableServiceCategory::storage};
     return all;
 }
 
@@ -112,7 +111,8 @@ QString AvailableService::displayVersion() const {
 }
 
 std::expected<QString, QString> AvailableService::typeFolder() const {
-    if (!StoredService::isValidVersion(type)) return std::unexpected(QStringLiteral("the type \"%1\" cannot name a folder").arg(type));
+    if (!StoredService::isValidVersion(type))
+        return std::unexpected(QStringLiteral("the type \"%1\" cannot name a folder").arg(type));
     if (!StoredService::isValidVersion(version))
         return std::unexpected(QStringLiteral("the version \"%1\" cannot name a folder").arg(version));
     return Paths::ensuredFolder(type, servicesDataRoot());
@@ -138,13 +138,19 @@ class AvailableService::Download : public QObject {
 public:
     Download(AvailableService& entry, const QUrl& url, QString destination, std::function<void(bool)> completion,
              std::function<void(double)> progress)
-        : QObject(&entry), entry_(entry), url_(url), destination_(std::move(destination)),
-          completion_(std::move(completion)), progress_(std::move(progress)) {}
+        : QObject(&entry),
+          entry_(entry),
+          url_(url),
+          destination_(std::move(destination)),
+          completion_(std::move(completion)),
+          progress_(std::move(progress)) {}
 
     void start() {
-        if (!isSecureOrLoopbackAddress(url_)) return fail(QStringLiteral("only https addresses are downloaded: ") + url_.toString());
+        if (!isSecureOrLoopbackAddress(url_))
+            return fail(QStringLiteral("only https addresses are downloaded: ") + url_.toString());
         const QFileInfo destination(destination_);
-        file_ = std::make_unique<QTemporaryFile>(destination.path() + "/." + destination.fileName() + ".download-XXXXXX");
+        file_ =
+            std::make_unique<QTemporaryFile>(destination.path() + "/." + destination.fileName() + ".download-XXXXXX");
         if (!file_->open()) return fail(destination_ + ": " + file_->errorString());
         QNetworkRequest request(url_);
         request.setTransferTimeout(60000);
@@ -169,13 +175,16 @@ private:
     // Refused as soon as the head shows it: another status than 200, or a length over the limit.
     void checkHead() {
         if (aborted_ || status() == 0 || isRedirect()) return;
-        if (status() != 200) return abort(QStringLiteral("the server answered HTTP %1 for %2").arg(status()).arg(url_.toString()));
+        if (status() != 200)
+            return abort(QStringLiteral("the server answered HTTP %1 for %2").arg(status()).arg(url_.toString()));
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > maximumDownloadBytes) abort(tooLarge());
     }
 
     QString tooLarge() const {
-        return QStringLiteral("the archive at %1 is larger than %2 bytes").arg(url_.toString()).arg(maximumDownloadBytes);
+        return QStringLiteral("the archive at %1 is larger than %2 bytes")
+            .arg(url_.toString())
+            .arg(maximumDownloadBytes);
     }
 
     void take() {
@@ -202,7 +211,8 @@ private:
         if (!aborted_ && reply_->error() == QNetworkReply::NoError) take();
         if (aborted_) return fail(reason_);
         if (reply_->error() != QNetworkReply::NoError) return fail(reply_->errorString());
-        if (status() != 200) return fail(QStringLiteral("the server answered HTTP %1 for %2").arg(status()).arg(url_.toString()));
+        if (status() != 200)
+            return fail(QStringLiteral("the server answered HTTP %1 for %2").arg(status()).arg(url_.toString()));
         if (received_ == 0) return fail(QStringLiteral("the server sent no archive for ") + url_.toString());
         if (!file_->flush()) return fail(destination_ + ": " + file_->errorString());
         if (entry_.sha256 && hash_.result().toHex() != *entry_.sha256)
@@ -225,10 +235,11 @@ private:
 
     void done(bool ok) {
         // Posted, so that a failure found before the transfer starts still reaches the caller after download().
-        platform::dispatch::mainAsync([entry = QPointer<AvailableService>(&entry_), completion = std::move(completion_), ok] {
-            if (entry) entry->setDownloading(false);
-            if (completion) completion(ok);
-        });
+        platform::dispatch::mainAsync(
+            [entry = QPointer<AvailableService>(&entry_), completion = std::move(completion_), ok] {
+                if (entry) entry->setDownloading(false);
+                if (completion) completion(ok);
+            });
         entry_.download_ = nullptr;
         deleteLater();
     }
@@ -255,7 +266,8 @@ void AvailableService::download(const QUrl& sourceUrl, const QString& destinatio
     download_->start();
 }
 
-void AvailableService::installDownloadedArchive(bool succeeded, const QString& archive, std::function<void(bool)> completion) {
+void AvailableService::installDownloadedArchive(bool succeeded, const QString& archive,
+                                                std::function<void(bool)> completion) {
     if (!succeeded) {
         setDownloading(false);
         if (completion) completion(false);
@@ -263,26 +275,28 @@ void AvailableService::installDownloadedArchive(bool succeeded, const QString& a
     }
     setDownloading(true);
     const QString folder = versionFolder();
-    platform::dispatch::globalAsync([self = QPointer<AvailableService>(this), folder, archive, completion = std::move(completion)] {
-        auto result = [&]() -> std::expected<void, QString> {
-            if (folder.isEmpty()) return std::unexpected(QStringLiteral("the entry names no safe install folder"));
-            if (QFileInfo::exists(folder)) return std::unexpected(folder + QStringLiteral(" exists already"));
-            const QFileInfo place(folder);
-            QTemporaryDir partial(place.path() + "/." + place.fileName() + ".partial-XXXXXX");
-            if (!partial.isValid()) return std::unexpected(partial.errorString());
-            if (auto extracted = extractArchive(archive, partial.path(), ArchiveFormat::zip); !extracted) return extracted;
-            QString error;
-            if (!renamePath(partial.path(), folder, &error)) return std::unexpected(error);
-            partial.setAutoRemove(false);
-            if (!QFile::remove(archive)) printLine(archive + QStringLiteral(": could not be removed"));
-            return {};
-        }();
-        if (!result) printLine(QStringLiteral("Extraction of ZIP archive failed with error:") + result.error());
-        platform::dispatch::mainAsync([self, completion, ok = result.has_value()] {
-            if (self) self->setDownloading(false);
-            if (completion) completion(ok);
+    platform::dispatch::globalAsync(
+        [self = QPointer<AvailableService>(this), folder, archive, completion = std::move(completion)] {
+            auto result = [&]() -> std::expected<void, QString> {
+                if (folder.isEmpty()) return std::unexpected(QStringLiteral("the entry names no safe install folder"));
+                if (QFileInfo::exists(folder)) return std::unexpected(folder + QStringLiteral(" exists already"));
+                const QFileInfo place(folder);
+                QTemporaryDir partial(place.path() + "/." + place.fileName() + ".partial-XXXXXX");
+                if (!partial.isValid()) return std::unexpected(partial.errorString());
+                if (auto extracted = extractArchive(archive, partial.path(), ArchiveFormat::zip); !extracted)
+                    return extracted;
+                QString error;
+                if (!renamePath(partial.path(), folder, &error)) return std::unexpected(error);
+                partial.setAutoRemove(false);
+                if (!QFile::remove(archive)) printLine(archive + QStringLiteral(": could not be removed"));
+                return {};
+            }();
+            if (!result) printLine(QStringLiteral("Extraction of ZIP archive failed with error:") + result.error());
+            platform::dispatch::mainAsync([self, completion, ok = result.has_value()] {
+                if (self) self->setDownloading(false);
+                if (completion) completion(ok);
+            });
         });
-    });
 }
 
 void AvailableService::linkDistributionBuild(std::function<void(bool)> completion) {
@@ -294,7 +308,8 @@ void AvailableService::linkDistributionBuild(std::function<void(bool)> completio
         if (!error.isEmpty()) break;
         const QString link = partial.path() + '/' + relative;
         QDir().mkpath(QFileInfo(link).path());
-        if (!QFileInfo(target).exists()) error = target + QStringLiteral(" is not installed");
+        if (!QFileInfo(target).exists())
+            error = target + QStringLiteral(" is not installed");
         else if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) != 0)
             error = link + ": " + systemError();
     }
@@ -339,11 +354,12 @@ void AvailableService::install(std::function<void(bool)> completion, std::functi
         finish(false);
         return;
     }
-    download(url, archive,
-             [this, archive, finish = std::move(finish)](bool ok) mutable {
-                 installDownloadedArchive(ok, archive, std::move(finish));
-             },
-             std::move(progress));
+    download(
+        url, archive,
+        [this, archive, finish = std::move(finish)](bool ok) mutable {
+            installDownloadedArchive(ok, archive, std::move(finish));
+        },
+        std::move(progress));
 }
 
 namespace {
@@ -404,7 +420,8 @@ std::expected<void, QString> extractArchive(const QString& archivePath, const QS
         if (next < ARCHIVE_WARN) return std::unexpected(QString::fromUtf8(archive_error_string(reader.get())));
         any = true;
         const QString name = entryPath(entry);
-        if (name.isEmpty() || name.startsWith('/')) return refuse(name, QStringLiteral("has an absolute or empty path"));
+        if (name.isEmpty() || name.startsWith('/'))
+            return refuse(name, QStringLiteral("has an absolute or empty path"));
         const QStringList parts = name.split('/');
         if (parts.contains(QStringLiteral(".."))) return refuse(name, QStringLiteral("contains \"..\""));
         // Within the one top folder: its name, then paths below it, which links are resolved against.
@@ -413,12 +430,14 @@ std::expected<void, QString> extractArchive(const QString& archivePath, const QS
         };
         const QStringList below = topFolder.isEmpty() ? parts : parts.mid(1);
         if (!inTopFolder(parts)) return refuse(name, QStringLiteral("lies outside the folder ") + topFolder);
-        if (!topFolder.isEmpty() && (below.isEmpty() || below == QStringList{QString()}) && archive_entry_filetype(entry) != AE_IFDIR)
+        if (!topFolder.isEmpty() && (below.isEmpty() || below == QStringList{QString()}) &&
+            archive_entry_filetype(entry) != AE_IFDIR)
             return refuse(name, QStringLiteral("is not a folder"));
         const mode_t type = archive_entry_filetype(entry);
         if (const char* hardlink = archive_entry_hardlink(entry)) {
             const QString linked = QString::fromUtf8(hardlink);
-            if (linked.startsWith('/') || linked.split('/').contains(QStringLiteral("..")) || !inTopFolder(linked.split('/')))
+            if (linked.startsWith('/') || linked.split('/').contains(QStringLiteral("..")) ||
+                !inTopFolder(linked.split('/')))
                 return refuse(name, QStringLiteral("links to a file outside the folder"));
             archive_entry_set_hardlink(entry, QFile::encodeName(root + '/' + linked).constData());
         } else if (type == AE_IFLNK) {
@@ -430,7 +449,8 @@ std::expected<void, QString> extractArchive(const QString& archivePath, const QS
                 return refuse(name, QStringLiteral("is a symbolic link pointing outside the folder"));
         } else if (type == AE_IFREG) {
             const mode_t perm = archive_entry_perm(entry) & 0777;
-            archive_entry_set_perm(entry, format == ArchiveFormat::zip ? perm | 0600 | ((perm & 0444) >> 2) | 0100 : perm | 0600);
+            archive_entry_set_perm(
+                entry, format == ArchiveFormat::zip ? perm | 0600 | ((perm & 0444) >> 2) | 0100 : perm | 0600);
         } else if (type == AE_IFDIR) {
             archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | 0700);
         } else {
@@ -438,7 +458,8 @@ std::expected<void, QString> extractArchive(const QString& archivePath, const QS
         }
         archive_entry_set_pathname(entry, QFile::encodeName(root + '/' + name).constData());
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-            return refuse(name, QStringLiteral("cannot be written: ") + QString::fromUtf8(archive_error_string(writer.get())));
+            return refuse(
+                name, QStringLiteral("cannot be written: ") + QString::fromUtf8(archive_error_string(writer.get())));
         // A streamed ZIP entry may carry no size in its header: the data is read to its end either way.
         if (type == AE_IFREG) {
             const void* block = nullptr;

@@ -14,7 +14,6 @@ namespace {
 
 QString machine() { return QString::fromStdString(platform::host::machineName()); }
 
-
 QList<std::shared_ptr<ExternalApp>> tablePlusList() { return {tablePlusApp()}; }
 
 // The application's environment plus the search key under the server's own variable: on the command line the key
@@ -52,18 +51,22 @@ std::optional<QString> serviceTypeForDatabaseDriver(const QString& driver) {
 }
 
 std::optional<QString> rustFeatureName(const ExtraServiceIdentifier& type) {
-    static const QMap<QString, QString> features = {
-        {QStringLiteral("mysql"), QStringLiteral("database-mysql")},  {QStringLiteral("mariadb"), QStringLiteral("database-mysql")},
-        {QStringLiteral("postgresql"), QStringLiteral("database-postgres")}, {QStringLiteral("redis"), QStringLiteral("redis")},
-        {QStringLiteral("valkey"), QStringLiteral("redis")},          {QStringLiteral("minio"), QStringLiteral("s3")},
-        {QStringLiteral("rustfs"), QStringLiteral("s3")},             {QStringLiteral("meilisearch"), QStringLiteral("search")},
-        {QStringLiteral("typesense"), QStringLiteral("search")}};
+    static const QMap<QString, QString> features = {{QStringLiteral("mysql"), QStringLiteral("database-mysql")},
+                                                    {QStringLiteral("mariadb"), QStringLiteral("database-mysql")},
+                                                    {QStringLiteral("postgresql"), QStringLiteral("database-postgres")},
+                                                    {QStringLiteral("redis"), QStringLiteral("redis")},
+                                                    {QStringLiteral("valkey"), QStringLiteral("redis")},
+                                                    {QStringLiteral("minio"), QStringLiteral("s3")},
+                                                    {QStringLiteral("rustfs"), QStringLiteral("s3")},
+                                                    {QStringLiteral("meilisearch"), QStringLiteral("search")},
+                                                    {QStringLiteral("typesense"), QStringLiteral("search")}};
     const auto found = features.constFind(type.rawValue);
     return found == features.constEnd() ? std::nullopt : std::optional<QString>(*found);
 }
 
 std::optional<QString> goDriverName(const ExtraServiceIdentifier& type) {
-    if (type.rawValue == QLatin1String("mysql") || type.rawValue == QLatin1String("mariadb")) return QStringLiteral("mysql");
+    if (type.rawValue == QLatin1String("mysql") || type.rawValue == QLatin1String("mariadb"))
+        return QStringLiteral("mysql");
     if (type.rawValue == QLatin1String("postgresql")) return QStringLiteral("postgres");
     return std::nullopt;
 }
@@ -91,7 +94,8 @@ std::optional<ServiceCommand> MongoDB::launchCommand() {
     return ServiceCommand{serverExecutable(),
                           {QStringLiteral("--config"), configFile, QStringLiteral("--port"), storedService.port,
                            QStringLiteral("--bind_ip"), QStringLiteral("127.0.0.1")},
-                          std::nullopt, std::nullopt};
+                          std::nullopt,
+                          std::nullopt};
 }
 
 // Redis
@@ -117,8 +121,8 @@ std::optional<ServiceCommand> Redis::launchCommand() {
     // Run in the service's own folder: a save without a "dir" setting lands there, not in the bin folder.
     return ServiceCommand{serverExecutable(),
                           QStringList{configFile} + *password +
-                              QStringList{QStringLiteral("--port"), storedService.port, QStringLiteral("--daemonize"), QStringLiteral("no"),
-                                          QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
+                              QStringList{QStringLiteral("--port"), storedService.port, QStringLiteral("--daemonize"),
+                                          QStringLiteral("no"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
                           std::nullopt, storedService.configPath()};
 }
 
@@ -144,8 +148,9 @@ std::optional<ServiceCommand> Valkey::launchCommand() {
     if (!password) return std::nullopt;
     ServiceCommand command{serverExecutable(),
                            QStringList{configFile} + *password +
-                               QStringList{QStringLiteral("--dir"), storedService.configPath(), QStringLiteral("--port"), storedService.port,
-                                           QStringLiteral("--loglevel"), QStringLiteral("verbose"), QStringLiteral("--daemonize"),
+                               QStringList{QStringLiteral("--dir"), storedService.configPath(),
+                                           QStringLiteral("--port"), storedService.port, QStringLiteral("--loglevel"),
+                                           QStringLiteral("verbose"), QStringLiteral("--daemonize"),
                                            QStringLiteral("no"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
                            std::nullopt, std::nullopt};
     printLine((QStringList{command.program} + command.arguments).join(QLatin1Char(' ')));
@@ -166,7 +171,8 @@ std::optional<ServiceCommand> Meilisearch::launchCommand() {
     return ServiceCommand{serverExecutable(),
                           {QStringLiteral("--http-addr"), QStringLiteral("localhost:") + storedService.port,
                            QStringLiteral("--db-path=") + storedService.configPath()},
-                          withSecret(QStringLiteral("MEILI_MASTER_KEY")), std::nullopt};
+                          withSecret(QStringLiteral("MEILI_MASTER_KEY")),
+                          std::nullopt};
 }
 
 // Typesense
@@ -177,12 +183,14 @@ QString Typesense::serverExecutable() const { return serverBinaries().value(0); 
 
 std::optional<ServiceCommand> Typesense::launchCommand() {
     if (!checkedInstallPath()) return std::nullopt;
-    return ServiceCommand{serverExecutable(),
-                          {QStringLiteral("--api-port=") + storedService.port,
-                           QStringLiteral("--peering-port=") + storedService.peeringPort.value_or(QStringLiteral("8107")),
-                           QStringLiteral("--peering-address=127.0.0.1"), QStringLiteral("--data-dir=") + storedService.dataFolder(),
-                           QStringLiteral("--api-address=127.0.0.1")},
-                          withSecret(QStringLiteral("TYPESENSE_API_KEY")), std::nullopt};
+    return ServiceCommand{
+        serverExecutable(),
+        {QStringLiteral("--api-port=") + storedService.port,
+         QStringLiteral("--peering-port=") + storedService.peeringPort.value_or(QStringLiteral("8107")),
+         QStringLiteral("--peering-address=127.0.0.1"), QStringLiteral("--data-dir=") + storedService.dataFolder(),
+         QStringLiteral("--api-address=127.0.0.1")},
+        withSecret(QStringLiteral("TYPESENSE_API_KEY")),
+        std::nullopt};
 }
 
 }  // namespace plix

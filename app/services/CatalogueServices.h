@@ -35,7 +35,7 @@ class Redis : public ConfiguredService {
 public:
     explicit Redis(StoredService storedService, QObject* parent = nullptr);
     QStringList serverBinaries() const override;  // <install>/bin/redis-server
-    QStringList clientTools() const override;     // redis-server, redis-cli
+    QStringList clientTools() const override;  // redis-server, redis-cli
     QString serverExecutable() const override;
     QList<std::shared_ptr<ExternalApp>> externalApps() const override;
     QString defaultConfigText() const override { return QStringLiteral("bind 127.0.0.1"); }
@@ -50,7 +50,7 @@ class Valkey : public ConfiguredService {
 public:
     explicit Valkey(StoredService storedService, QObject* parent = nullptr);
     QStringList serverBinaries() const override;  // <install>/bin/valkey-server
-    QStringList clientTools() const override;     // valkey-server, valkey-cli
+    QStringList clientTools() const override;  // valkey-server, valkey-cli
     QString serverExecutable() const override;
     QList<std::shared_ptr<ExternalApp>> externalApps() const override;
     QString defaultConfigText() const override { return QStringLiteral("bind 127.0.0.1"); }

@@ -23,7 +23,7 @@ QString quotedConfigValue(const QString& value) { return QLatin1Char('"') + valu
 
 // The server's files and the PID of its runner; nothing to run without a usable install folder.
 std::optional<ServiceCommand> serverCommand(const QString& executable, QStringList arguments,
-                                           std::optional<QString> directory = std::nullopt) {
+                                            std::optional<QString> directory = std::nullopt) {
     if (executable.isEmpty()) return std::nullopt;
     return ServiceCommand{executable, std::move(arguments), std::nullopt, std::move(directory)};
 }
@@ -76,7 +76,8 @@ QByteArray rootPasswordStatements(const QString& password) {
     if (!host.isEmpty() && !hosts.contains(host)) hosts << host;
     QStringList statements;
     for (const QString& each : hosts) {
-        statements << QStringLiteral("ALTER USER IF EXISTS 'root'@%1 IDENTIFIED BY %2;").arg(sqlText(each), sqlText(password));
+        statements
+            << QStringLiteral("ALTER USER IF EXISTS 'root'@%1 IDENTIFIED BY %2;").arg(sqlText(each), sqlText(password));
     }
     // The anonymous accounts the set-up script makes would let anyone sign in without a password.
     for (const QString& each : {QStringLiteral("localhost"), host}) {
@@ -94,7 +95,8 @@ std::optional<QStringList> mysqlFamilyArguments(const StoredService& record) {
     if (password.isEmpty()) return std::nullopt;
     const QString statements = serverTemporaryFolder(record) + QStringLiteral("/root-password.sql");
     if (!writePrivateFile(statements, rootPasswordStatements(password))) return std::nullopt;
-    return QStringList{QStringLiteral("--socket=mysql.sock"), QStringLiteral("--secure-file-priv=") + serverFilesFolder(record),
+    return QStringList{QStringLiteral("--socket=mysql.sock"),
+                       QStringLiteral("--secure-file-priv=") + serverFilesFolder(record),
                        QStringLiteral("--init-file=") + statements};
 }
 
@@ -123,7 +125,9 @@ QString postgresLocale() {
 
 }  // namespace
 
-QList<std::shared_ptr<ExternalApp>> databaseExternalApps() { return {std::make_shared<TablePlus>(), std::make_shared<Adminer>()}; }
+QList<std::shared_ptr<ExternalApp>> databaseExternalApps() {
+    return {std::make_shared<TablePlus>(), std::make_shared<Adminer>()};
+}
 
 std::shared_ptr<ExternalApp> tablePlusApp() { return std::make_shared<TablePlus>(); }
 
@@ -135,7 +139,9 @@ void DatabaseService::reportUnsecured(const QString& reason) {
 
 std::optional<QStringList> DatabaseService::securedArguments() {
     std::optional<QStringList> arguments = mysqlFamilyArguments(storedService);
-    if (!arguments) reportUnsecured(QStringLiteral("its root password could not be stored in ") + LocalServiceCredentials::filePath());
+    if (!arguments)
+        reportUnsecured(QStringLiteral("its root password could not be stored in ") +
+                        LocalServiceCredentials::filePath());
     return arguments;
 }
 
@@ -159,13 +165,14 @@ std::optional<ServiceCommand> MySQL::launchCommand() {
     writeDefaultConfigFile();
     const std::optional<QStringList> secured = securedArguments();
     if (!secured) return std::nullopt;
-    return serverCommand(serverExecutable(), QStringList{QStringLiteral("--defaults-file=") + configFile,
-                                                         QStringLiteral("--datadir=") + storedService.configPath(),
-                                                         QStringLiteral("--port=") + storedService.port,
-                                                         QStringLiteral("--bind-address=127.0.0.1"),
-                                                         QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
-                                                 *secured,
-                         storedService.configPath());
+    return serverCommand(
+        serverExecutable(),
+        QStringList{QStringLiteral("--defaults-file=") + configFile,
+                    QStringLiteral("--datadir=") + storedService.configPath(),
+                    QStringLiteral("--port=") + storedService.port, QStringLiteral("--bind-address=127.0.0.1"),
+                    QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
+            *secured,
+        storedService.configPath());
 }
 
 SetupResult MySQL::initializeService() {
@@ -174,7 +181,8 @@ SetupResult MySQL::initializeService() {
     const QString config = storedService.configPath();
     return runSetupTool(QStringLiteral("Initialising the data folder of ") + name, serverExecutable(),
                         {QStringLiteral("--initialize-insecure"), QStringLiteral("--datadir=") + config,
-                         QStringLiteral("--basedir=") + *install, QStringLiteral("--plugin-dir=") + *install + QStringLiteral("/lib/plugin"),
+                         QStringLiteral("--basedir=") + *install,
+                         QStringLiteral("--plugin-dir=") + *install + QStringLiteral("/lib/plugin"),
                          QStringLiteral("--log-error=") + config + QStringLiteral("/error.log"),
                          QStringLiteral("--port=") + storedService.port, QStringLiteral("--socket=mysql.sock"),
                          QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)},
@@ -201,13 +209,14 @@ std::optional<ServiceCommand> Mariadb::launchCommand() {
     writeDefaultConfigFile();
     const std::optional<QStringList> secured = securedArguments();
     if (!secured) return std::nullopt;
-    auto command = serverCommand(serverExecutable(), QStringList{QStringLiteral("--defaults-file=") + configFile,
-                                                                 QStringLiteral("--datadir=") + storedService.configPath(),
-                                                                 QStringLiteral("--port=") + storedService.port,
-                                                                 QStringLiteral("--bind-address=127.0.0.1"),
-                                                                 QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
-                                                         *secured,
-                                 storedService.configPath());
+    auto command = serverCommand(
+        serverExecutable(),
+        QStringList{QStringLiteral("--defaults-file=") + configFile,
+                    QStringLiteral("--datadir=") + storedService.configPath(),
+                    QStringLiteral("--port=") + storedService.port, QStringLiteral("--bind-address=127.0.0.1"),
+                    QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
+            *secured,
+        storedService.configPath());
     if (command) printLine((QStringList{command->program} + command->arguments).join(QLatin1Char(' ')));
     return command;
 }
@@ -217,10 +226,12 @@ SetupResult Mariadb::initializeService() {
     if (!install) return std::unexpected(QStringLiteral("The version of ") + name + QStringLiteral(" is not valid"));
     // The set-up reads the same configuration the server runs with, not whatever the system's own server has.
     writeDefaultConfigFile();
-    return runSetupTool(QStringLiteral("Initialising the data folder of ") + name, *install + QStringLiteral("/scripts/mariadb-install-db"),
-                        {QStringLiteral("--defaults-file=") + configFile, QStringLiteral("--auth-root-authentication-method=normal"),
-                         QStringLiteral("--datadir=."), QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)},
-                        storedService.configPath());
+    return runSetupTool(
+        QStringLiteral("Initialising the data folder of ") + name,
+        *install + QStringLiteral("/scripts/mariadb-install-db"),
+        {QStringLiteral("--defaults-file=") + configFile, QStringLiteral("--auth-root-authentication-method=normal"),
+         QStringLiteral("--datadir=."), QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)},
+        storedService.configPath());
 }
 
 // PostgreSQL
@@ -254,10 +265,11 @@ std::optional<ServiceCommand> PostgreSQL::launchCommand() {
     }
     // TCP on 127.0.0.1 only, whatever the configuration file says; no Unix socket (the distribution's socket
     // folder belongs to its own server, and every client here connects over TCP).
-    return serverCommand(serverExecutable(), {QStringLiteral("-D"), storedService.configPath(), QStringLiteral("-c"),
-                                              QStringLiteral("config_file=") + configFile, QStringLiteral("-p"), storedService.port,
-                                              QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"),
-                                              QStringLiteral("-c"), QStringLiteral("unix_socket_directories=")});
+    return serverCommand(serverExecutable(),
+                         {QStringLiteral("-D"), storedService.configPath(), QStringLiteral("-c"),
+                          QStringLiteral("config_file=") + configFile, QStringLiteral("-p"), storedService.port,
+                          QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
+                          QStringLiteral("unix_socket_directories=")});
 }
 
 void PostgreSQL::stopThen(Completion completion) {
@@ -271,29 +283,35 @@ void PostgreSQL::stopThen(Completion completion) {
 }
 
 QStringList PostgreSQL::initdbArguments() const {
-    QStringList arguments = {QStringLiteral("-D"), storedService.configPath(), QStringLiteral("-U"), QStringLiteral("postgres"),
-                             QStringLiteral("--encoding=UTF8"), QStringLiteral("--locale=") + postgresLocale()};
+    QStringList arguments = {
+        QStringLiteral("-D"),       storedService.configPath(),        QStringLiteral("-U"),
+        QStringLiteral("postgres"), QStringLiteral("--encoding=UTF8"), QStringLiteral("--locale=") + postgresLocale()};
     if (storedService.version == QLatin1String("16")) {
-        arguments << QStringLiteral("--locale-provider=icu") << QStringLiteral("--icu-locale=en-US") << QStringLiteral("--data-checksums");
+        arguments << QStringLiteral("--locale-provider=icu") << QStringLiteral("--icu-locale=en-US")
+                  << QStringLiteral("--data-checksums");
     }
     // Every connection signs in with a password, from the first start on.
     arguments << QStringLiteral("--auth=scram-sha-256");
     return arguments;
 }
 
-QString PostgreSQL::credentialsMarkerPath() const { return storedService.configPath() + QStringLiteral("plix-credentials.sha256"); }
+QString PostgreSQL::credentialsMarkerPath() const {
+    return storedService.configPath() + QStringLiteral("plix-credentials.sha256");
+}
 
 namespace {
 
 QByteArray credentialsDigest(const StoredService& record, const QString& password) {
-    return QCryptographicHash::hash((record.idText() + QLatin1Char('\n') + password).toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QCryptographicHash::hash((record.idText() + QLatin1Char('\n') + password).toUtf8(),
+                                    QCryptographicHash::Sha256)
+        .toHex();
 }
 
 }  // namespace
 
 QByteArray PostgreSQL::scramHostRules(const QByteArray& rules) {
-    static const QList<QByteArray> methods = {"trust", "reject", "scram-sha-256", "md5", "password", "gss", "sspi", "ident",
-                                              "peer", "ldap", "radius", "cert", "pam", "bsd"};
+    static const QList<QByteArray> methods = {"trust", "reject", "scram-sha-256", "md5",    "password", "gss", "sspi",
+                                              "ident", "peer",   "ldap",          "radius", "cert",     "pam", "bsd"};
     QList<QByteArray> lines = rules.split('\n');
     for (QByteArray& line : lines) {
         // The fields before any comment, each with where it starts.
@@ -323,7 +341,9 @@ std::expected<void, QString> PostgreSQL::applyCredentials() {
     // Nothing to secure before initdb has made the folder; initdb itself gets the password.
     if (!QFileInfo::exists(data + QStringLiteral("PG_VERSION"))) return {};
     const QString password = servicePassword(storedService);
-    if (password.isEmpty()) return std::unexpected(QStringLiteral("its password could not be stored in ") + LocalServiceCredentials::filePath());
+    if (password.isEmpty())
+        return std::unexpected(QStringLiteral("its password could not be stored in ") +
+                               LocalServiceCredentials::filePath());
     const QByteArray digest = credentialsDigest(storedService, password);
     QFile marker(credentialsMarkerPath());
     if (marker.open(QIODevice::ReadOnly) && marker.readAll().trimmed() == digest) return {};
@@ -333,21 +353,23 @@ std::expected<void, QString> PostgreSQL::applyCredentials() {
     // every login was trusted is never open while it changes.
     const QString statements = serverTemporaryFolder(storedService) + QStringLiteral("/credentials.sql");
     const QString quoted = sqlText(password, false);
-    const QByteArray sql = QStringLiteral(
-                               "SET password_encryption = 'scram-sha-256';\n"
-                               "ALTER ROLE postgres PASSWORD %1;\n"
-                               "DO $plix$BEGIN IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'root') THEN ALTER ROLE root PASSWORD %1; "
-                               "ELSE CREATE ROLE root SUPERUSER LOGIN PASSWORD %1; END IF; END$plix$;\n")
-                               .arg(quoted)
-                               .toUtf8();
-    if (!writePrivateFile(statements, sql)) return std::unexpected(QStringLiteral("its password could not be written to ") + statements);
+    const QByteArray sql =
+        QStringLiteral(
+            "SET password_encryption = 'scram-sha-256';\n"
+            "ALTER ROLE postgres PASSWORD %1;\n"
+            "DO $plix$BEGIN IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'root') THEN ALTER ROLE root PASSWORD %1; "
+            "ELSE CREATE ROLE root SUPERUSER LOGIN PASSWORD %1; END IF; END$plix$;\n")
+            .arg(quoted)
+            .toUtf8();
+    if (!writePrivateFile(statements, sql))
+        return std::unexpected(QStringLiteral("its password could not be written to ") + statements);
     QProcess single;
     single.setProcessChannelMode(QProcess::MergedChannels);
     single.setStandardInputFile(statements);
     single.setWorkingDirectory(data);
     single.start(installedPath(QStringLiteral("bin/postgres")),
-                 {QStringLiteral("--single"), QStringLiteral("-D"), data, QStringLiteral("-c"), QStringLiteral("config_file=") + configFile,
-                  QStringLiteral("postgres")});
+                 {QStringLiteral("--single"), QStringLiteral("-D"), data, QStringLiteral("-c"),
+                  QStringLiteral("config_file=") + configFile, QStringLiteral("postgres")});
     const bool finished = single.waitForFinished(120000);
     if (!finished) {
         single.kill();
@@ -357,7 +379,8 @@ std::expected<void, QString> PostgreSQL::applyCredentials() {
     // Single-user mode reports a failed statement but still exits 0; its STATEMENT lines repeat the password.
     QStringList problems;
     for (const QString& line : QString::fromUtf8(single.readAll()).split(QLatin1Char('\n'))) {
-        if (line.contains(QLatin1String("ERROR:")) || line.contains(QLatin1String("FATAL:"))) problems << QString(line).replace(password, QStringLiteral("***"));
+        if (line.contains(QLatin1String("ERROR:")) || line.contains(QLatin1String("FATAL:")))
+            problems << QString(line).replace(password, QStringLiteral("***"));
     }
     if (!finished || single.exitStatus() != QProcess::NormalExit || single.exitCode() != 0 || !problems.isEmpty()) {
         return std::unexpected(QStringLiteral("its password could not be set: ") +
@@ -365,14 +388,16 @@ std::expected<void, QString> PostgreSQL::applyCredentials() {
     }
 
     QFile rulesFile(data + QStringLiteral("pg_hba.conf"));
-    if (!rulesFile.open(QIODevice::ReadOnly)) return std::unexpected(QStringLiteral("its pg_hba.conf could not be read"));
+    if (!rulesFile.open(QIODevice::ReadOnly))
+        return std::unexpected(QStringLiteral("its pg_hba.conf could not be read"));
     const QByteArray rules = rulesFile.readAll();
     rulesFile.close();
     const QByteArray secured = scramHostRules(rules);
     if (secured != rules && !writePrivateFile(data + QStringLiteral("pg_hba.conf"), secured)) {
         return std::unexpected(QStringLiteral("its pg_hba.conf could not be rewritten"));
     }
-    if (!writePrivateFile(credentialsMarkerPath(), digest + '\n')) return std::unexpected(QStringLiteral("its data folder could not be written"));
+    if (!writePrivateFile(credentialsMarkerPath(), digest + '\n'))
+        return std::unexpected(QStringLiteral("its data folder could not be written"));
     return {};
 }
 
@@ -382,19 +407,24 @@ SetupResult PostgreSQL::initializeService() {
     const QString bin = *install + QStringLiteral("/bin/");
     const QString step = QStringLiteral("Initialising the data folder of ") + name;
     const QString password = servicePassword(storedService);
-    if (password.isEmpty()) return std::unexpected(step + QStringLiteral(" failed: the password could not be stored in ") + LocalServiceCredentials::filePath());
+    if (password.isEmpty())
+        return std::unexpected(step + QStringLiteral(" failed: the password could not be stored in ") +
+                               LocalServiceCredentials::filePath());
     // initdb reads the superuser's password from a file: one of the service's own, gone once it has run.
     const QString passwordFile = serverTemporaryFolder(storedService) + QStringLiteral("/initdb-password");
-    if (!writePrivateFile(passwordFile, password.toUtf8() + '\n')) return std::unexpected(step + QStringLiteral(" failed: ") + passwordFile + QStringLiteral(" could not be written"));
-    const SetupResult created = runSetupTool(step, bin + QStringLiteral("initdb"), initdbArguments() << QStringLiteral("--pwfile=") + passwordFile);
+    if (!writePrivateFile(passwordFile, password.toUtf8() + '\n'))
+        return std::unexpected(step + QStringLiteral(" failed: ") + passwordFile +
+                               QStringLiteral(" could not be written"));
+    const SetupResult created = runSetupTool(step, bin + QStringLiteral("initdb"),
+                                             initdbArguments() << QStringLiteral("--pwfile=") + passwordFile);
     QFile::remove(passwordFile);
     if (!created) return created;
 
     // The start gives the "root" role of the .env lines the same password (applyCredentials).
     clearLogs();
     killStaleProcessThenLaunch();
-    const QStringList connection = {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-U"), QStringLiteral("postgres"),
-                                    QStringLiteral("-p"), storedService.port};
+    const QStringList connection = {QStringLiteral("-h"),       QStringLiteral("127.0.0.1"), QStringLiteral("-U"),
+                                    QStringLiteral("postgres"), QStringLiteral("-p"),        storedService.port};
     QMap<QString, QString> environment = processEnvironmentDictionary();
     environment.insert(QStringLiteral("PGPASSWORD"), password);
     const QStringList createdb = connection + QStringList{QStringLiteral("quandor")};

@@ -35,7 +35,7 @@ public:
     // configFile: the configuration folder + "/my.cnf".
     explicit MySQL(StoredService storedService, QObject* parent = nullptr);
     QStringList serverBinaries() const override;  // <install>/bin/mysqld, <install>/bin/mysqld_safe
-    QStringList clientTools() const override;     // <install>/bin/mysql, mysqld, mysqldump
+    QStringList clientTools() const override;  // <install>/bin/mysql, mysqld, mysqldump
     QString serverExecutable() const override;
     QString defaultConfigText() const override;
     QString configFileLabel() const override { return QStringLiteral("my.cnf"); }
@@ -53,8 +53,8 @@ class Mariadb : public DatabaseService {
 public:
     explicit Mariadb(StoredService storedService, QObject* parent = nullptr);
     QStringList serverBinaries() const override;  // <install>/bin/mariadb, <install>/bin/mariadb_safe
-    QStringList clientTools() const override;     // <install>/bin/mariadb, mariadbd, mariadb-dump
-    QString serverExecutable() const override;    // <install>/bin/mariadbd
+    QStringList clientTools() const override;  // <install>/bin/mariadb, mariadbd, mariadb-dump
+    QString serverExecutable() const override;  // <install>/bin/mariadbd
     QString defaultConfigText() const override;
     QString configFileLabel() const override { return QStringLiteral("my.cnf"); }
     // mariadbd --defaults-file=<configFile> --datadir=<config> --port=<port> --bind-address=127.0.0.1
@@ -73,7 +73,7 @@ public:
     // configFile: the configuration folder + "/postgresql.conf".
     explicit PostgreSQL(StoredService storedService, QObject* parent = nullptr);
     QStringList serverBinaries() const override;  // <install>/bin/postgres
-    QStringList clientTools() const override;     // <install>/bin/psql
+    QStringList clientTools() const override;  // <install>/bin/psql
     QString serverExecutable() const override;
     QString defaultConfigText() const override;
     QString configFileLabel() const override { return QStringLiteral("postgresql.conf"); }

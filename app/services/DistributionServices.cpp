@@ -49,20 +49,19 @@ QList<DistributionBuild> findDistributionBuilds() {
         if (!version.isEmpty()) {
             // The layout of a downloaded build, which the set-up script looks for too: the server in bin/ and
             // sbin/, the script in scripts/, the server's data in share/ and its plug-ins in lib/.
-            DistributionBuild build{QStringLiteral("mariadb"), QStringLiteral("MariaDB"), {QStringLiteral("database")},
-                                    version, QStringLiteral("3306"),
+            DistributionBuild build{QStringLiteral("mariadb"),
+                                    QStringLiteral("MariaDB"),
+                                    {QStringLiteral("database")},
+                                    version,
+                                    QStringLiteral("3306"),
                                     {{QStringLiteral("bin/mariadbd"), mariadbd},
                                      {QStringLiteral("sbin/mariadbd"), mariadbd},
                                      {QStringLiteral("scripts/mariadb-install-db"), installDb}}};
             const std::pair<const char*, const char*> optional[] = {
-                {"bin/mariadb", "/usr/bin/mariadb"},
-                {"bin/mariadb-admin", "/usr/bin/mariadb-admin"},
-                {"bin/mariadb-dump", "/usr/bin/mariadb-dump"},
-                {"bin/my_print_defaults", "/usr/bin/my_print_defaults"},
-                {"bin/resolveip", "/usr/bin/resolveip"},
-                {"share/mysql", "/usr/share/mysql"},
-                {"lib/plugin", "/usr/lib/mysql/plugin"},
-                {"lib/mysql/plugin", "/usr/lib/mysql/plugin"},
+                {"bin/mariadb", "/usr/bin/mariadb"},           {"bin/mariadb-admin", "/usr/bin/mariadb-admin"},
+                {"bin/mariadb-dump", "/usr/bin/mariadb-dump"}, {"bin/my_print_defaults", "/usr/bin/my_print_defaults"},
+                {"bin/resolveip", "/usr/bin/resolveip"},       {"share/mysql", "/usr/share/mysql"},
+                {"lib/plugin", "/usr/lib/mysql/plugin"},       {"lib/mysql/plugin", "/usr/lib/mysql/plugin"},
             };
             for (auto [relative, system] : optional) {
                 const QString path = root.path(QLatin1String(system));
@@ -82,8 +81,9 @@ QList<DistributionBuild> findDistributionBuilds() {
         if (!isProgram(server) || !isProgram(bin + QStringLiteral("/initdb"))) continue;
         const QString version = reportedVersion(server, QStringLiteral("\\(PostgreSQL\\) ([0-9]+(?:\\.[0-9]+)*)"));
         if (version.isEmpty()) continue;
-        DistributionBuild build{QStringLiteral("postgresql"), QStringLiteral("PostgreSQL"), {QStringLiteral("database")},
-                                version, QStringLiteral("5432"), {}};
+        DistributionBuild build{QStringLiteral("postgresql"), QStringLiteral("PostgreSQL"),
+                                {QStringLiteral("database")}, version,
+                                QStringLiteral("5432"),       {}};
         for (const QFileInfo& program : QDir(bin).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
             build.links.append({QStringLiteral("bin/") + program.fileName(), program.filePath()});
         builds << build;
@@ -93,8 +93,11 @@ QList<DistributionBuild> findDistributionBuilds() {
     if (isProgram(redis)) {
         const QString version = reportedVersion(redis, QStringLiteral("v=([0-9]+\\.[0-9]+\\.[0-9]+)"));
         if (!version.isEmpty()) {
-            DistributionBuild build{QStringLiteral("redis"), QStringLiteral("Redis"),
-                                    {QStringLiteral("cache"), QStringLiteral("queue")}, version, QStringLiteral("6379"),
+            DistributionBuild build{QStringLiteral("redis"),
+                                    QStringLiteral("Redis"),
+                                    {QStringLiteral("cache"), QStringLiteral("queue")},
+                                    version,
+                                    QStringLiteral("6379"),
                                     {{QStringLiteral("bin/redis-server"), redis}}};
             const QString cli = root.path(QStringLiteral("/usr/bin/redis-cli"));
             if (isProgram(cli)) build.links.append({QStringLiteral("bin/redis-cli"), cli});

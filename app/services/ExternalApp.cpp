@@ -33,7 +33,8 @@ void openWithDesktop(const QString& address) {
     }
     std::thread([opener, address] {
         const ProgramRun run = runProgramToEnd(opener, {address});
-        if (!run.succeeded()) printLine(QStringLiteral("Could not open %1: %2").arg(address, (run.output + run.errors).trimmed()));
+        if (!run.succeeded())
+            printLine(QStringLiteral("Could not open %1: %2").arg(address, (run.output + run.errors).trimmed()));
     }).detach();
 }
 
@@ -60,7 +61,8 @@ QString defaultSchemeHandler(const QString& scheme) {
 
 namespace plix {
 
-TablePlus::TablePlus() : ExternalApp(QStringLiteral("TablePlus"), QStringLiteral("Open"), QStringLiteral("tableplus://")) {}
+TablePlus::TablePlus()
+    : ExternalApp(QStringLiteral("TablePlus"), QStringLiteral("Open"), QStringLiteral("tableplus://")) {}
 
 bool TablePlus::isInstalled() const {
     return !QStandardPaths::findExecutable(QStringLiteral("tableplus")).isEmpty() || ExternalApp::isInstalled();
@@ -73,14 +75,17 @@ QString TablePlus::connectionAddress(const DatabaseCredentials& credentials) {
     if (name.isEmpty()) name = QStringLiteral("Quandor%20Plix");
     const QString rest = credentials.port + QLatin1Char('/') + name + QStringLiteral("?name=") + name;
     // The user and the password go in encoded: a ":" or "@" of their own would change the address otherwise.
-    const QString login = encoded(credentials.username) + QLatin1Char(':') + encoded(credentials.password) + QStringLiteral("@127.0.0.1:");
+    const QString login = encoded(credentials.username) + QLatin1Char(':') + encoded(credentials.password) +
+                          QStringLiteral("@127.0.0.1:");
     if (credentials.driver == u"mysql") return QStringLiteral("mysql://") + login + rest;
     if (credentials.driver == u"pgsql") return QStringLiteral("postgresql://") + login + rest;
     if (credentials.driver == u"mongodb") return QStringLiteral("mongodb://127.0.0.1:") + rest;
     return {};
 }
 
-void TablePlus::open(const StoredService& service) { openURLScheme(QStringLiteral("tableplus"), service.connectionURL()); }
+void TablePlus::open(const StoredService& service) {
+    openURLScheme(QStringLiteral("tableplus"), service.connectionURL());
+}
 
 void TablePlus::open(const DatabaseCredentials& credentials) {
     openURLScheme(QStringLiteral("tableplus"), connectionAddress(credentials));

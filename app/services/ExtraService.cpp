@@ -27,7 +27,8 @@ void ExtraService::killServerProcesses() {
 void ExtraService::launch() {
     const std::optional<ServiceCommand> command = launchCommand();
     if (!command) return;
-    if (auto ran = process->runProgram(command->program, command->arguments, command->environment, command->directory); !ran) {
+    if (auto ran = process->runProgram(command->program, command->arguments, command->environment, command->directory);
+        !ran) {
         printLine("Failed to start " + name + ": " + ran.error().message);
     }
     writePidFile();
@@ -60,8 +61,10 @@ SetupResult ExtraService::runSetupTool(const QString& step, const QString& progr
                                        const std::optional<QMap<QString, QString>>& environment) {
     const ProgramRun run = runProgramToEnd(program, arguments, directory, environment);
     if (run.succeeded()) return {};
-    QString message = run.launched ? QStringLiteral("%1 failed: %2 exited with status %3").arg(step, program, QString::number(run.exitStatus))
-                                   : QStringLiteral("%1 failed: %2 could not be started: %3").arg(step, program, run.errors);
+    QString message =
+        run.launched
+            ? QStringLiteral("%1 failed: %2 exited with status %3").arg(step, program, QString::number(run.exitStatus))
+            : QStringLiteral("%1 failed: %2 could not be started: %3").arg(step, program, run.errors);
     // The end of what the tool said is where it tells why.
     const QString said = (run.output + run.errors).trimmed();
     if (run.launched && !said.isEmpty()) message += QStringLiteral("\n") + said.right(2000);

@@ -42,9 +42,11 @@ FpmPaths fpmPaths(const QString& version, bool debug) {
     paths.version = version;
     paths.digits = digitsOf(version);
     paths.executable = Paths::ensuredFolder(QStringLiteral("bin"), base) + "php" + paths.digits + "-fpm";
-    const QString fpmFolder = Paths::ensuredFolder(QStringLiteral("fpm"), Paths::ensuredFolder(QStringLiteral("config"), base));
+    const QString fpmFolder =
+        Paths::ensuredFolder(QStringLiteral("fpm"), Paths::ensuredFolder(QStringLiteral("config"), base));
     paths.poolFile = fpmFolder + version + (debug ? "-fpm-debug.conf" : "-fpm.conf");
-    const QString versionFolder = Paths::ensuredFolder(paths.digits, Paths::ensuredFolder(QStringLiteral("php"), base + "/config"));
+    const QString versionFolder =
+        Paths::ensuredFolder(paths.digits, Paths::ensuredFolder(QStringLiteral("php"), base + "/config"));
     if (debug) {
         // The debugger's settings are the ini file; the version's php.ini comes in through the scan folder.
         paths.iniFile = Paths::ensuredFolder(QStringLiteral("debug"), versionFolder) + "debug.ini";
@@ -182,7 +184,8 @@ QSet<QString> versionsNamedBySiteConfigurations() {
         if (!file.open(QIODevice::ReadOnly)) continue;
         const QString text = QString::fromUtf8(file.read(1 << 20));
         for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) {
-            const QRegularExpression marker(QStringLiteral("plix_sock_") + version->digits() + QStringLiteral("(?![0-9])"));
+            const QRegularExpression marker(QStringLiteral("plix_sock_") + version->digits() +
+                                            QStringLiteral("(?![0-9])"));
             if (marker.match(text).hasMatch()) named.insert(version->version());
         }
     }

@@ -16,7 +16,7 @@ class AppState;
 // The file names and command of one pool, shared by both kinds.
 struct FpmPaths {
     QString version;  // 8.4
-    QString digits;   // 84
+    QString digits;  // 84
     QString executable;
     QString poolFile;
     QString iniFile;
@@ -36,7 +36,7 @@ public:
     explicit Fpm(QString phpVersion, QObject* parent = nullptr);
 
     const QString phpVersion;  // 8.4
-    const QString phpBinary;   // php84
+    const QString phpBinary;  // php84
 
     void launch() override;
     // Stops the pool and its registered debug pool.

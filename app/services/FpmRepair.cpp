@@ -51,7 +51,8 @@ FpmRepair::Environment FpmRepair::applicationEnvironment() {
             request.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
             request.content.title = title;
             request.content.body = body;
-            if (auto added = center.add(request); !added) printLine(QStringLiteral("FPM repair: the failure could not be notified"));
+            if (auto added = center.add(request); !added)
+                printLine(QStringLiteral("FPM repair: the failure could not be notified"));
         });
     };
     // Every pool's workers and every master (its command line names the pool file): all versions, debug included.
@@ -104,7 +105,8 @@ void FpmRepair::deleteFpmPidFiles() {
     const QString folder = Paths::ensuredFolder(QStringLiteral(".pid"), Paths::shared().baseDir);
     const QDir dir(folder);
     for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (name.startsWith(QLatin1String("fpm-")) && name.endsWith(QLatin1String(".pid"))) QFile::remove(dir.filePath(name));
+        if (name.startsWith(QLatin1String("fpm-")) && name.endsWith(QLatin1String(".pid")))
+            QFile::remove(dir.filePath(name));
     }
 }
 
@@ -130,7 +132,8 @@ void FpmRepair::restartFpmPools() {
         }
     });
     const Clock::time_point now = environment_.now();
-    waitForHealthySocket(now + poolRestartWait, now + failFastAfter, [this](bool healthy) { handleFpmRestartResult(healthy); });
+    waitForHealthySocket(now + poolRestartWait, now + failFastAfter,
+                         [this](bool healthy) { handleFpmRestartResult(healthy); });
 }
 
 bool FpmRepair::activeFpmIsFailing() {
@@ -140,7 +143,8 @@ bool FpmRepair::activeFpmIsFailing() {
     };
     if (onMainThread()) return failing();
     bool answer = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { answer = failing(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { answer = failing(); }, Qt::BlockingQueuedConnection);
     return answer;
 }
 
@@ -190,7 +194,8 @@ void FpmRepair::finish(bool healthy) {
         state_.lastRepairError.reset();
     }
     printLine(QStringLiteral("FPM repair: finished, healthy = true"));
-    environment_.sendEvent(QStringLiteral("fpm_repair_finished"), {{QStringLiteral("healthy"), QStringLiteral("true")}});
+    environment_.sendEvent(QStringLiteral("fpm_repair_finished"),
+                           {{QStringLiteral("healthy"), QStringLiteral("true")}});
 }
 
 void FpmRepair::finishFailed(const QString& diagnosis) {
@@ -201,7 +206,8 @@ void FpmRepair::finishFailed(const QString& diagnosis) {
     }
     printLine(QStringLiteral("FPM repair: finished, healthy = false — ") +
               (diagnosis.isEmpty() ? QStringLiteral("no diagnosis") : diagnosis));
-    environment_.sendEvent(QStringLiteral("fpm_repair_finished"), {{QStringLiteral("healthy"), QStringLiteral("false")}});
+    environment_.sendEvent(QStringLiteral("fpm_repair_finished"),
+                           {{QStringLiteral("healthy"), QStringLiteral("false")}});
     environment_.notify(QStringLiteral("Plix couldn't restart PHP"),
                         diagnosis.isEmpty() ? QStringLiteral("PHP-FPM did not come back up. Check the Services panel.")
                                             : diagnosis.left(160));

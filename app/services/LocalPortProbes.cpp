@@ -66,7 +66,8 @@ bool isLocalPortFree(std::uint16_t port) {
     return accepts && !*accepts;
 }
 
-std::optional<std::uint16_t> firstFreeLocalPort(std::uint16_t start, std::int64_t count, const QSet<std::uint16_t>& leftOut) {
+std::optional<std::uint16_t> firstFreeLocalPort(std::uint16_t start, std::int64_t count,
+                                                const QSet<std::uint16_t>& leftOut) {
     return scan(start, count, [&](std::uint16_t port) {
         if (leftOut.contains(port)) return false;
         const std::optional<bool> accepts = acceptsOnLoopback(port);
@@ -74,7 +75,8 @@ std::optional<std::uint16_t> firstFreeLocalPort(std::uint16_t start, std::int64_
     });
 }
 
-std::optional<std::uint16_t> firstUnusedPort(std::uint16_t start, const QSet<std::uint16_t>& leftOut, std::int64_t count) {
+std::optional<std::uint16_t> firstUnusedPort(std::uint16_t start, const QSet<std::uint16_t>& leftOut,
+                                             std::int64_t count) {
     return scan(start, count, [&](std::uint16_t port) { return !leftOut.contains(port); });
 }
 
@@ -83,7 +85,8 @@ std::expected<bool, UnixSocketProbeError> probeUnixSocket(const QString& path) {
     address.sun_family = AF_UNIX;
     const QByteArray bytes = QFile::encodeName(path);
     // The path and its terminating NUL must fit.
-    if (bytes.isEmpty() || size_t(bytes.size()) >= sizeof address.sun_path) return std::unexpected(UnixSocketProbeError::pathTooLong);
+    if (bytes.isEmpty() || size_t(bytes.size()) >= sizeof address.sun_path)
+        return std::unexpected(UnixSocketProbeError::pathTooLong);
     std::memcpy(address.sun_path, bytes.constData(), size_t(bytes.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(UnixSocketProbeError::noSocket);

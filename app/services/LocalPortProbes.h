@@ -18,9 +18,11 @@ inline constexpr std::chrono::milliseconds probeTimeLimit{200};
 // no socket could be made.
 bool isLocalPortFree(std::uint16_t port);
 // The first of `count` ports from `start` upward (never past 65535) that is not left out and is free.
-std::optional<std::uint16_t> firstFreeLocalPort(std::uint16_t start, std::int64_t count, const QSet<std::uint16_t>& leftOut);
+std::optional<std::uint16_t> firstFreeLocalPort(std::uint16_t start, std::int64_t count,
+                                                const QSet<std::uint16_t>& leftOut);
 // The same without probing: the first port that is merely not left out.
-std::optional<std::uint16_t> firstUnusedPort(std::uint16_t start, const QSet<std::uint16_t>& leftOut, std::int64_t count);
+std::optional<std::uint16_t> firstUnusedPort(std::uint16_t start, const QSet<std::uint16_t>& leftOut,
+                                             std::int64_t count);
 
 enum class UnixSocketProbeError { pathTooLong, noSocket };
 // Whether something accepts a connection on the Unix-domain socket at path within the time limit. A path that does

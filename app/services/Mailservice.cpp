@@ -16,7 +16,8 @@ QString Mailservice::executablePath() {
 }
 
 QString Mailservice::attachmentFolder() {
-    return Paths::ensuredFolder(QStringLiteral("mail"), Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir));
+    return Paths::ensuredFolder(QStringLiteral("mail"),
+                                Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir));
 }
 
 QString Mailservice::sendmailCommand() {
@@ -60,7 +61,8 @@ void Mailservice::launch() {
             return;
         }
     }
-    if (auto ran = process->run(launchCommand()); !ran) printLine("Failed to start " + name + ": " + ran.error().message);
+    if (auto ran = process->run(launchCommand()); !ran)
+        printLine("Failed to start " + name + ": " + ran.error().message);
     writePidFile();
 }
 

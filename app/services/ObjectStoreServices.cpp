@@ -15,7 +15,9 @@ namespace plix {
 
 namespace {
 
-QString binTool(const QString& name) { return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + name; }
+QString binTool(const QString& name) {
+    return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + name;
+}
 
 // Prints what a background run of one of our own tools said.
 void runInBackground(QString program, QStringList arguments, std::optional<QString> directory = std::nullopt) {
@@ -26,7 +28,6 @@ void runInBackground(QString program, QStringList arguments, std::optional<QStri
         printLine(run.errors);
     }).detach();
 }
-
 
 // The port after the record's (9000's when the record's is not a number).
 int nextPort(const QString& port) {
@@ -42,8 +43,9 @@ const QString dashboardSite = QStringLiteral("sorvan-dashboard.plix.test");
 }  // namespace
 
 void startSecureProxy(const StoredService& service) {
-    runInBackground(binTool(QStringLiteral("plix")), {QStringLiteral("proxy"), QStringLiteral("--secure"), QStringLiteral("--"),
-                                                       service.secureHost(), QStringLiteral("http://127.0.0.1:") + service.port});
+    runInBackground(binTool(QStringLiteral("plix")),
+                    {QStringLiteral("proxy"), QStringLiteral("--secure"), QStringLiteral("--"), service.secureHost(),
+                     QStringLiteral("http://127.0.0.1:") + service.port});
 }
 
 // MinIO
@@ -59,14 +61,15 @@ std::optional<ServiceCommand> MinIO::launchCommand() {
     const QString config = storedService.configPath();
     const LocalServiceCredentials keys = LocalServiceCredentials::current();
     // The console is pinned next to the API on loopback: left to itself it takes a random port on every interface.
-    return ServiceCommand{serverExecutable(),
-                          {QStringLiteral("server"), QStringLiteral("--config-dir"), *install, QStringLiteral("--address"),
-                           QStringLiteral("127.0.0.1:") + storedService.port, QStringLiteral("--console-address"),
-                           QStringLiteral("127.0.0.1:%1").arg(nextPort(storedService.port)), config},
-                          QMap<QString, QString>{{QStringLiteral("HOME"), config},
-                                                 {QStringLiteral("MINIO_ROOT_USER"), keys.objectStoreAccessKey},
-                                                 {QStringLiteral("MINIO_ROOT_PASSWORD"), keys.objectStoreSecretKey}},
-                          std::nullopt};
+    return ServiceCommand{
+        serverExecutable(),
+        {QStringLiteral("server"), QStringLiteral("--config-dir"), *install, QStringLiteral("--address"),
+         QStringLiteral("127.0.0.1:") + storedService.port, QStringLiteral("--console-address"),
+         QStringLiteral("127.0.0.1:%1").arg(nextPort(storedService.port)), config},
+        QMap<QString, QString>{{QStringLiteral("HOME"), config},
+                               {QStringLiteral("MINIO_ROOT_USER"), keys.objectStoreAccessKey},
+                               {QStringLiteral("MINIO_ROOT_PASSWORD"), keys.objectStoreSecretKey}},
+        std::nullopt};
 }
 
 SetupResult MinIO::initializeService() {
@@ -89,14 +92,15 @@ std::optional<ServiceCommand> RustFS::launchCommand() {
     const QString config = storedService.configPath();
     QDir().mkpath(config + QStringLiteral("data"));
     const LocalServiceCredentials keys = LocalServiceCredentials::current();
-    return ServiceCommand{serverExecutable(),
-                          {QStringLiteral("server"), QStringLiteral("--address"), QStringLiteral("127.0.0.1:") + storedService.port,
-                           QStringLiteral("--console-enable"), QStringLiteral("--console-address"),
-                           QStringLiteral("127.0.0.1:%1").arg(console), QStringLiteral("data")},
-                          QMap<QString, QString>{{QStringLiteral("HOME"), config},
-                                                 {QStringLiteral("RUSTFS_ACCESS_KEY"), keys.objectStoreAccessKey},
-                                                 {QStringLiteral("RUSTFS_SECRET_KEY"), keys.objectStoreSecretKey}},
-                          config};
+    return ServiceCommand{
+        serverExecutable(),
+        {QStringLiteral("server"), QStringLiteral("--address"), QStringLiteral("127.0.0.1:") + storedService.port,
+         QStringLiteral("--console-enable"), QStringLiteral("--console-address"),
+         QStringLiteral("127.0.0.1:%1").arg(console), QStringLiteral("data")},
+        QMap<QString, QString>{{QStringLiteral("HOME"), config},
+                               {QStringLiteral("RUSTFS_ACCESS_KEY"), keys.objectStoreAccessKey},
+                               {QStringLiteral("RUSTFS_SECRET_KEY"), keys.objectStoreSecretKey}},
+        config};
 }
 
 SetupResult RustFS::initializeService() {
@@ -132,25 +136,29 @@ std::optional<ServiceCommand> Sorvan::launchCommand() {
     linkDashboardSite();
     dashboard = QStringLiteral("http://") + dashboardSite;
     // Loopback only: the server would otherwise listen on every interface.
-    return ServiceCommand{*php,
-                          {QStringLiteral("-d"), QStringLiteral("auto_prepend_file="), *install + QStringLiteral("/tolvane"),
-                           QStringLiteral("sorvan:start"), QStringLiteral("--debug"), QStringLiteral("--host=127.0.0.1"),
-                           QStringLiteral("--port=") + storedService.port},
-                          std::nullopt, std::nullopt};
+    return ServiceCommand{
+        *php,
+        {QStringLiteral("-d"), QStringLiteral("auto_prepend_file="), *install + QStringLiteral("/tolvane"),
+         QStringLiteral("sorvan:start"), QStringLiteral("--debug"), QStringLiteral("--host=127.0.0.1"),
+         QStringLiteral("--port=") + storedService.port},
+        std::nullopt,
+        std::nullopt};
 }
 
 void Sorvan::linkDashboardSite() {
     if (!StoredService::isValidVersion(storedService.version)) return;
-    runInBackground(binTool(QStringLiteral("plix")), {QStringLiteral("link"), QStringLiteral("--"), dashboardSite}, storedService.installPath());
+    runInBackground(binTool(QStringLiteral("plix")), {QStringLiteral("link"), QStringLiteral("--"), dashboardSite},
+                    storedService.installPath());
 }
 
 namespace {
 
 // composer update of the server's dependencies; its output goes into the log under the heading.
 ProgramRun composerUpdate(Sorvan& service, const QString& install, const QString& heading) {
-    const ProgramRun run = runProgramToEnd(binTool(QStringLiteral("composer")),
-                                           {QStringLiteral("update"), QStringLiteral("--no-dev"), QStringLiteral("--no-ansi"),
-                                            QStringLiteral("--ignore-platform-reqs"), QStringLiteral("--working-dir=") + install});
+    const ProgramRun run =
+        runProgramToEnd(binTool(QStringLiteral("composer")),
+                        {QStringLiteral("update"), QStringLiteral("--no-dev"), QStringLiteral("--no-ansi"),
+                         QStringLiteral("--ignore-platform-reqs"), QStringLiteral("--working-dir=") + install});
     service.appendLogs(QStringLiteral("\n %1: \n").arg(heading) + run.output + run.errors + QStringLiteral("\n\n"));
     return run;
 }
@@ -163,15 +171,19 @@ SetupResult Sorvan::initializeService() {
     const ProgramRun run = composerUpdate(*this, *install, QStringLiteral("Initializing"));
     if (storedService.secure.value_or(false)) startSecureProxy(storedService);
     if (run.succeeded()) return {};
-    const QString message = run.launched ? QStringLiteral("Installing the dependencies of %1 failed: composer exited with status %2").arg(name, QString::number(run.exitStatus))
-                                         : QStringLiteral("Installing the dependencies of %1 failed: composer could not be started: %2").arg(name, run.errors);
+    const QString message =
+        run.launched ? QStringLiteral("Installing the dependencies of %1 failed: composer exited with status %2")
+                           .arg(name, QString::number(run.exitStatus))
+                     : QStringLiteral("Installing the dependencies of %1 failed: composer could not be started: %2")
+                           .arg(name, run.errors);
     printLine(message);
     appendLogs(message + QLatin1Char('\n'));
     return std::unexpected(message);
 }
 
 void Sorvan::update() {
-    if (const std::optional<QString> install = checkedInstallPath()) composerUpdate(*this, *install, QStringLiteral("Updating"));
+    if (const std::optional<QString> install = checkedInstallPath())
+        composerUpdate(*this, *install, QStringLiteral("Updating"));
 }
 
 }  // namespace plix

@@ -30,7 +30,8 @@ namespace plix {
 namespace {
 
 QString toolsFolder() {
-    return Paths::ensuredFolder(QStringLiteral("tools"), Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir));
+    return Paths::ensuredFolder(QStringLiteral("tools"),
+                                Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir));
 }
 
 QString setting(const char* key, const QString& fallback) {
@@ -56,7 +57,8 @@ void get(const QString& url, std::chrono::milliseconds timeout,
     });
 }
 
-void waitStep(std::chrono::steady_clock::time_point deadline, DevtoolsSettings settings, std::function<void(bool)> answer) {
+void waitStep(std::chrono::steady_clock::time_point deadline, DevtoolsSettings settings,
+              std::function<void(bool)> answer) {
     if (std::chrono::steady_clock::now() >= deadline) return answer(false);
     get(settings.healthUrl, settings.healthTimeout,
         [deadline, settings, answer = std::move(answer)](std::optional<int> status, const QByteArray&) mutable {
@@ -88,10 +90,14 @@ std::optional<DevtoolsHelperStatus> DevtoolsHelperStatus::decode(const QByteArra
     status.pendingPrompts = integer("pendingPrompts").value_or(0);
     status.clients = integer("clients").value_or(0);
     status.protocolVersion = integer("protocolVersion");
-    if (const QJsonValue version = object.value("version"); version.isString()) status.version = version.toString();
-    else if (!version.isUndefined() && !version.isNull()) typed = false;
-    if (const QJsonValue runs = object.value("sessionRuns"); runs.isBool()) status.sessionRuns = runs.toBool();
-    else if (!runs.isUndefined() && !runs.isNull()) typed = false;
+    if (const QJsonValue version = object.value("version"); version.isString())
+        status.version = version.toString();
+    else if (!version.isUndefined() && !version.isNull())
+        typed = false;
+    if (const QJsonValue runs = object.value("sessionRuns"); runs.isBool())
+        status.sessionRuns = runs.toBool();
+    else if (!runs.isUndefined() && !runs.isNull())
+        typed = false;
     if (!typed) return std::nullopt;
     return status;
 }
@@ -113,7 +119,9 @@ PlixDevtools::PlixDevtools(QObject* parent) : Service(QStringLiteral("Plix Devto
 
 QString PlixDevtools::pidFileName() const { return pid.isEmpty() ? QStringLiteral("plix-devtools") : pid; }
 
-QString PlixDevtools::expectedExecutable() const { return QFileInfo(DevtoolsSettings::current().executable).canonicalFilePath(); }
+QString PlixDevtools::expectedExecutable() const {
+    return QFileInfo(DevtoolsSettings::current().executable).canonicalFilePath();
+}
 
 bool PlixDevtools::isInstalled() { return QFileInfo(DevtoolsSettings::current().executable).isExecutable(); }
 
@@ -135,17 +143,20 @@ QString PlixDevtools::toolSearchPath(const std::optional<QString>& loginShellPat
     const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
     QString path = toolsFolder() + QLatin1Char(':') + bin;
     if (loginShellPath && !loginShellPath->isEmpty()) return path + QLatin1Char(':') + *loginShellPath;
-    for (const QString& folder : {homePath + QStringLiteral("/.local/bin"), QStringLiteral("/opt/homebrew/bin"),
-                                  QStringLiteral("/opt/homebrew/sbin"), QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"),
-                                  QStringLiteral("/bin"), QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+    for (const QString& folder :
+         {homePath + QStringLiteral("/.local/bin"), QStringLiteral("/opt/homebrew/bin"),
+          QStringLiteral("/opt/homebrew/sbin"), QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin"),
+          QStringLiteral("/bin"), QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
         path += QLatin1Char(':') + folder;
     return path;
 }
 
-QMap<QString, QString> PlixDevtools::helperEnvironment(const DevtoolsSettings& settings, const std::optional<QString>& loginPath) {
+QMap<QString, QString> PlixDevtools::helperEnvironment(const DevtoolsSettings& settings,
+                                                       const std::optional<QString>& loginPath) {
     QMap<QString, QString> environment = processEnvironmentDictionary();
     environment.insert(QStringLiteral("PATH"), toolSearchPath(loginPath, QDir::homePath()));
-    if (QFileInfo::exists(settings.codingAgent)) environment.insert(QStringLiteral("FERROMYST_OPENCODE_PATH"), settings.codingAgent);
+    if (QFileInfo::exists(settings.codingAgent))
+        environment.insert(QStringLiteral("FERROMYST_OPENCODE_PATH"), settings.codingAgent);
     const QString data = Paths::ensuredFolder(QStringLiteral("devtools"), Paths::shared().baseDir);
     environment.insert(QStringLiteral("OPENCODE_DB"), data + QStringLiteral("opencode.db"));
     environment.insert(QStringLiteral("FERROMYST_PORT"), settings.port);
@@ -154,7 +165,8 @@ QMap<QString, QString> PlixDevtools::helperEnvironment(const DevtoolsSettings& s
     environment.insert(QStringLiteral("FERROMYST_DATA_DIR"), data);
     environment.insert(QStringLiteral("FERROMYST_HOST_PROFILE"), QStringLiteral("plix"));
     environment.insert(QStringLiteral("FERROMYST_SESSION_RUNS"), QStringLiteral("1"));
-    if (const std::optional<QString> token = accessToken()) environment.insert(QStringLiteral("PLIX_DEVTOOLS_TOKEN"), *token);
+    if (const std::optional<QString> token = accessToken())
+        environment.insert(QStringLiteral("PLIX_DEVTOOLS_TOKEN"), *token);
     environment.insert(QStringLiteral("BUN_PTY_LIB"), Paths::resourcesDir() + QStringLiteral("/librust_pty.so"));
     return environment;
 }
@@ -168,9 +180,11 @@ std::optional<QString> PlixDevtools::accessToken() {
     if (QFile file(path); file.open(QIODevice::ReadOnly)) {
         const QString stored = QString::fromLatin1(file.read(128)).trimmed();
         // Only a file no one else can read is trusted; a looser one is replaced.
-        if (wellFormed.match(stored).hasMatch() && (file.permissions() & (QFile::ReadGroup | QFile::ReadOther)) == 0) return stored;
+        if (wellFormed.match(stored).hasMatch() && (file.permissions() & (QFile::ReadGroup | QFile::ReadOther)) == 0)
+            return stored;
     }
-    if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+    if (!QDir().mkpath(folder) ||
+        !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         printLine(QStringLiteral("[PlixDevtools] Could not create ") + folder);
         return std::nullopt;
     }
@@ -191,10 +205,12 @@ void PlixDevtools::startHelper() {
     const quint64 request = startRequest();
     // The login shell may take up to 10 s: it is asked off the main thread, and the start goes on there.
     platform::dispatch::globalAsync([self = QPointer<PlixDevtools>(this), settings, request] {
-        std::optional<QString> loginPath = loginShellEnvironmentValue(QStringLiteral("PATH"), QStringLiteral("/bin/zsh"));
+        std::optional<QString> loginPath =
+            loginShellEnvironmentValue(QStringLiteral("PATH"), QStringLiteral("/bin/zsh"));
         if (!loginPath || loginPath->isEmpty()) {
-            printLine(QStringLiteral("[PlixDevtools] Could not read PATH from the login shell; starting plix-devtools-helper "
-                                     "with the fallback PATH"));
+            printLine(
+                QStringLiteral("[PlixDevtools] Could not read PATH from the login shell; starting plix-devtools-helper "
+                               "with the fallback PATH"));
             loginPath.reset();
         }
         platform::dispatch::mainAsync([self, settings, request, loginPath] {
@@ -236,19 +252,23 @@ void PlixDevtools::killCodingAgent(Completion completion) {
         });
 }
 
-void PlixDevtools::probeHelperStatus(std::function<void(DevtoolsHelperProbe)> answer, const DevtoolsSettings& settings) {
-    get(settings.statusUrl, settings.statusTimeout, [answer = std::move(answer)](std::optional<int> status, const QByteArray& body) {
-        if (!status) return answer({DevtoolsHelperProbe::Kind::offline, std::nullopt});
-        if (*status != 200) return answer({DevtoolsHelperProbe::Kind::unsupported, std::nullopt});
-        auto decoded = DevtoolsHelperStatus::decode(body);
-        answer(decoded ? DevtoolsHelperProbe{DevtoolsHelperProbe::Kind::status, decoded}
-                       : DevtoolsHelperProbe{DevtoolsHelperProbe::Kind::unsupported, std::nullopt});
-    });
+void PlixDevtools::probeHelperStatus(std::function<void(DevtoolsHelperProbe)> answer,
+                                     const DevtoolsSettings& settings) {
+    get(settings.statusUrl, settings.statusTimeout,
+        [answer = std::move(answer)](std::optional<int> status, const QByteArray& body) {
+            if (!status) return answer({DevtoolsHelperProbe::Kind::offline, std::nullopt});
+            if (*status != 200) return answer({DevtoolsHelperProbe::Kind::unsupported, std::nullopt});
+            auto decoded = DevtoolsHelperStatus::decode(body);
+            answer(decoded ? DevtoolsHelperProbe{DevtoolsHelperProbe::Kind::status, decoded}
+                           : DevtoolsHelperProbe{DevtoolsHelperProbe::Kind::unsupported, std::nullopt});
+        });
 }
 
-void PlixDevtools::waitUntilHealthy(double timeoutSeconds, std::function<void(bool)> answer, const DevtoolsSettings& settings) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+void PlixDevtools::waitUntilHealthy(double timeoutSeconds, std::function<void(bool)> answer,
+                                    const DevtoolsSettings& settings) {
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     waitStep(deadline, settings, std::move(answer));
 }
 

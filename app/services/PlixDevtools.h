@@ -38,12 +38,12 @@ struct DevtoolsHelperProbe {
 // Where the sidecar lies and answers: the user defaults "devtoolsHelperExecutable", "devtoolsHelperHost",
 // "devtoolsHelperPort", "devtoolsHelperStatusURL" and "devtoolsHelperHealthURL", each falling back to the fixed value.
 struct DevtoolsSettings {
-    QString executable;        // <base>/bin/tools/plix-devtools-helper
-    QString codingAgent;       // opencode beside it, in <base>/bin/tools/
-    QString host;              // 127.0.0.1
-    QString port;              // 4421
-    QString statusUrl;         // http://<host>:<port>/api/status
-    QString healthUrl;         // http://<host>:<port>/health
+    QString executable;  // <base>/bin/tools/plix-devtools-helper
+    QString codingAgent;  // opencode beside it, in <base>/bin/tools/
+    QString host;  // 127.0.0.1
+    QString port;  // 4421
+    QString statusUrl;  // http://<host>:<port>/api/status
+    QString healthUrl;  // http://<host>:<port>/health
     std::chrono::milliseconds statusTimeout{3000};
     std::chrono::milliseconds healthTimeout{2000};
     std::chrono::milliseconds healthRetryPause{500};
@@ -78,7 +78,8 @@ public:
     static std::optional<QString> accessToken();
     // The sidecar's environment: the application's own with the sidecar's entries set, the token among them
     // (never on its command line, where every account could read it).
-    static QMap<QString, QString> helperEnvironment(const DevtoolsSettings& settings, const std::optional<QString>& loginPath);
+    static QMap<QString, QString> helperEnvironment(const DevtoolsSettings& settings,
+                                                    const std::optional<QString>& loginPath);
     // tools/ and bin/ of the application, then the login-shell PATH or the fallback folders.
     static QString toolSearchPath(const std::optional<QString>& loginShellPath, const QString& homePath);
 

@@ -34,22 +34,26 @@ bool relink(const QString& link, const QString& target, QString* error) {
 bool PhpConfiguration::linkGlobalPhpSockets() {
     const QString version = Fpm::activePhpVersion();
     bool installed = false;
-    for (const PhpVersion* candidate : RuntimeCatalogue::phpVersions()) installed = installed || (candidate->version() == version && candidate->isInstalled());
+    for (const PhpVersion* candidate : RuntimeCatalogue::phpVersions())
+        installed = installed || (candidate->version() == version && candidate->isInstalled());
     if (!installed) return false;
     const QString base = Paths::shared().baseDir;
     const QString digits = QString(version).remove(QLatin1Char('.'));
     // The commands of the active version by their plain names, as the version switch leaves them.
-    for (const auto& [name, target] : {std::pair{QStringLiteral("php"), QStringLiteral("php") + digits},
-                                       std::pair{QStringLiteral("php-fpm"), QStringLiteral("php") + digits + QStringLiteral("-fpm")}}) {
+    for (const auto& [name, target] :
+         {std::pair{QStringLiteral("php"), QStringLiteral("php") + digits},
+          std::pair{QStringLiteral("php-fpm"), QStringLiteral("php") + digits + QStringLiteral("-fpm")}}) {
         const QString link = base + QStringLiteral("/bin/") + name;
-        if (QFileInfo(link).isSymLink() && QFileInfo(link).symLinkTarget() == base + QStringLiteral("/bin/") + target) continue;
+        if (QFileInfo(link).isSymLink() && QFileInfo(link).symLinkTarget() == base + QStringLiteral("/bin/") + target)
+            continue;
         if (QString error; !relink(link, base + QStringLiteral("/bin/") + target, &error))
             printLine(QStringLiteral("Unable to create symbolic link ") + link + QStringLiteral(": ") + error);
     }
     bool changed = false;
     for (const QString& name : {QStringLiteral("plix"), QStringLiteral("plix-debug")}) {
         const QString link = base + QLatin1Char('/') + name + QStringLiteral(".sock");
-        const QString target = base + QLatin1Char('/') + name + QString(version).remove(QLatin1Char('.')) + QStringLiteral(".sock");
+        const QString target =
+            base + QLatin1Char('/') + name + QString(version).remove(QLatin1Char('.')) + QStringLiteral(".sock");
         if (QFileInfo(link).isSymLink() && QFileInfo(link).symLinkTarget() == target) continue;
         QString error;
         if (!relink(link, target, &error)) {

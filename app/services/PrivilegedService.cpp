@@ -47,21 +47,22 @@ void PrivilegedService::launch() {
     message.standardCommand.environment = privilegedServiceEnvironment();
     const quint64 request = ++lastRequest_;
     QPointer<PrivilegedService> self(this);
-    HelperClient::shared().send(appMonitorProcessRoute, message, [self, request](std::expected<helper::MonitorProcessReply, XpcError> reply) {
-        if (!reply) {
-            printLine(describeError(reply.error()));
-            return;
-        }
-        const bool running = reply->isSuccessful;
-        const std::optional<qint32> pid = reply->pid;
-        onMain(self, [request, running, pid](PrivilegedService& service) {
-            // A later launch or stop was sent meanwhile: its reply decides.
-            if (request != service.lastRequest_) return;
-            service.setStatus(running ? ServiceStatus::active : ServiceStatus::inactive);
-            postServiceChange();
-            if (pid) service.writePidFile(*pid);
-        });
-    });
+    HelperClient::shared().send(appMonitorProcessRoute, message,
+                                [self, request](std::expected<helper::MonitorProcessReply, XpcError> reply) {
+                                    if (!reply) {
+                                        printLine(describeError(reply.error()));
+                                        return;
+                                    }
+                                    const bool running = reply->isSuccessful;
+                                    const std::optional<qint32> pid = reply->pid;
+                                    onMain(self, [request, running, pid](PrivilegedService& service) {
+                                        // A later launch or stop was sent meanwhile: its reply decides.
+                                        if (request != service.lastRequest_) return;
+                                        service.setStatus(running ? ServiceStatus::active : ServiceStatus::inactive);
+                                        postServiceChange();
+                                        if (pid) service.writePidFile(*pid);
+                                    });
+                                });
 }
 
 void PrivilegedService::writePidFile(qint32 processIdentifier) {
@@ -79,9 +80,9 @@ void PrivilegedService::writePidFile(qint32 processIdentifier) {
 void PrivilegedService::stopMonitoredProcess(std::function<void(StopResult)> completion) {
     printLine(QStringLiteral("Stopping ") + name);
     HelperClient::shared().send(appStopMonitoredProcessRoute, stopMonitoredProcessMessage(name, command),
-                                   [completion = std::move(completion)](StopResult result) {
-                                       if (completion) completion(std::move(result));
-                                   });
+                                [completion = std::move(completion)](StopResult result) {
+                                    if (completion) completion(std::move(result));
+                                });
 }
 
 void PrivilegedService::stop() {
@@ -111,13 +112,15 @@ void PrivilegedService::restart(bool) {
 }
 
 QFuture<QString> PrivilegedService::fetchLogs() {
-    return HelperClient::shared().sendAwaiting(appProcessLogRoute, processLogMessage(name)).then([](std::expected<helper::ProcessLogCommandMessageReply, XpcError> reply) {
-        if (!reply) {
-            printLine(QStringLiteral("Error getting logs: ") + describeError(reply.error()));
-            return QString();
-        }
-        return reply->log;
-    });
+    return HelperClient::shared()
+        .sendAwaiting(appProcessLogRoute, processLogMessage(name))
+        .then([](std::expected<helper::ProcessLogCommandMessageReply, XpcError> reply) {
+            if (!reply) {
+                printLine(QStringLiteral("Error getting logs: ") + describeError(reply.error()));
+                return QString();
+            }
+            return reply->log;
+        });
 }
 
 QString Nginx::executablePath() { return QStringLiteral("/usr/sbin/nginx"); }
@@ -140,8 +143,8 @@ QString withHttp2Directive(QString siteFile) {
 }
 
 QString Nginx::launchCommand() {
-    return executablePath() + QStringLiteral(" -g \"daemon off; env HOME;\" -c \"") + configFolder(QStringLiteral("nginx")) +
-           QStringLiteral("nginx.conf\"");
+    return executablePath() + QStringLiteral(" -g \"daemon off; env HOME;\" -c \"") +
+           configFolder(QStringLiteral("nginx")) + QStringLiteral("nginx.conf\"");
 }
 
 void Nginx::launch() {
@@ -154,8 +157,8 @@ void Nginx::launch() {
 QString DnsMasq::executablePath() { return QStringLiteral("/usr/sbin/dnsmasq"); }
 
 QString DnsMasq::launchCommand() {
-    return executablePath() + QStringLiteral(" --keep-in-foreground --conf-file=\"") + configFolder(QStringLiteral("dnsmasq")) +
-           QStringLiteral("dnsmasq.conf\"");
+    return executablePath() + QStringLiteral(" --keep-in-foreground --conf-file=\"") +
+           configFolder(QStringLiteral("dnsmasq")) + QStringLiteral("dnsmasq.conf\"");
 }
 
 void DnsMasq::launch() {

@@ -60,7 +60,8 @@ QString Service::pidFileName() const {
 }
 
 QString Service::pidFilePath() const {
-    return Paths::ensuredFolder(QStringLiteral(".pid"), Paths::shared().baseDir) + pidFileName() + QStringLiteral(".pid");
+    return Paths::ensuredFolder(QStringLiteral(".pid"), Paths::shared().baseDir) + pidFileName() +
+           QStringLiteral(".pid");
 }
 
 void Service::writePidFile() {
@@ -136,7 +137,8 @@ void Service::handleProcessEvent(const ShellEvent& event) {
         appendLogs(event.text);
         break;
     case ShellEvent::Kind::failed:
-        printLine(QStringLiteral("Process ") + name + QStringLiteral(" failed with exit code: ") + QString::number(event.status));
+        printLine(QStringLiteral("Process ") + name + QStringLiteral(" failed with exit code: ") +
+                  QString::number(event.status));
         setStatus(ServiceStatus::error);
         postServiceChange();
         break;

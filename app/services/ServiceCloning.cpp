@@ -76,7 +76,8 @@ std::expected<void, QString> copyFolder(const QString& from, const QString& to) 
             if (!QDir().mkpath(target)) return std::unexpected(QStringLiteral("%1 could not be created").arg(target));
         } else if (entry.isFile()) {
             QFile file(entry.filePath());
-            if (!file.copy(target)) return std::unexpected(QStringLiteral("%1: %2").arg(entry.filePath(), file.errorString()));
+            if (!file.copy(target))
+                return std::unexpected(QStringLiteral("%1: %2").arg(entry.filePath(), file.errorString()));
         }
         // A socket a server left behind is no data: the clone's server makes its own.
     }
@@ -143,7 +144,8 @@ std::optional<std::uint16_t> ServiceViewModel::clonePort(const StoredService& so
     return firstPortAfter(source, portsInUse(std::nullopt, true));
 }
 
-std::optional<std::uint16_t> ServiceViewModel::firstPortAfter(const StoredService& source, const QSet<std::uint16_t>& used) {
+std::optional<std::uint16_t> ServiceViewModel::firstPortAfter(const StoredService& source,
+                                                              const QSet<std::uint16_t>& used) {
     const std::uint16_t start = portValue(source.port).value_or(1023);
     if (start == 65535) return firstFreeLocalPort(1024, 65535 - 1024, used);
     return firstFreeLocalPort(std::uint16_t(start + 1), 65535 - start, used);
@@ -187,7 +189,8 @@ std::expected<StoredService, QString> ServiceViewModel::cloneService(const Store
     // A running server's files are copied only once it has stopped: a copy taken while it writes is corrupt.
     bool wasRunning = false;
     awaitOnMain([&](std::function<void()> stopped) {
-        ExtraService* running = qobject_cast<ExtraService*>(ServicesManager::shared().firstServiceWithPid(source.idText()));
+        ExtraService* running =
+            qobject_cast<ExtraService*>(ServicesManager::shared().firstServiceWithPid(source.idText()));
         if (!running || !running->process->isRunning()) return stopped();
         wasRunning = true;
         running->stopThen(stopped);
@@ -199,11 +202,13 @@ std::expected<StoredService, QString> ServiceViewModel::cloneService(const Store
         });
     }
     if (!copied) {
-        const QString message = QStringLiteral("Failed to copy service data from %1 to %2: %3").arg(sourceFolder, cloneFolder, copied.error());
+        const QString message = QStringLiteral("Failed to copy service data from %1 to %2: %3")
+                                    .arg(sourceFolder, cloneFolder, copied.error());
         printLine(message);
         return std::unexpected(message);
     }
-    rewriteClonedServiceConfig(source.idText(), clone.idText(), source.port, clone.port, clone.type.rawValue, cloneFolder);
+    rewriteClonedServiceConfig(source.idText(), clone.idText(), source.port, clone.port, clone.type.rawValue,
+                               cloneFolder);
     removeStaleClonedFiles(clone.type.rawValue, cloneFolder);
 
     platform::dispatch::mainSync([&] {

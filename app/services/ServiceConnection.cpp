@@ -64,7 +64,8 @@ QString objectStoreSnippet(const StoredService& service, const QString& product)
                          QStringLiteral("AWS_DEFAULT_REGION=us-east-1")};
     const QString endpoint = isSecure(service) ? QStringLiteral("https://") + service.secureHost()
                                                : QStringLiteral("http://localhost:") + service.port;
-    lines << QStringLiteral("AWS_URL=") + endpoint + QStringLiteral("/plix-bucket") << QStringLiteral("AWS_ENDPOINT=") + endpoint;
+    lines << QStringLiteral("AWS_URL=") + endpoint + QStringLiteral("/plix-bucket")
+          << QStringLiteral("AWS_ENDPOINT=") + endpoint;
     return joinLines(lines);
 }
 
@@ -101,9 +102,9 @@ std::optional<SiteEnvDialect> siteEnvDialectFromRawValue(const QString& text) {
 
 QString runtimeName(SiteEnvDialect dialect) {
     switch (dialect) {
-        case SiteEnvDialect::quandorRust: return QStringLiteral("Rust");
-        case SiteEnvDialect::quandorGo: return QStringLiteral("Go");
-        case SiteEnvDialect::quandor: break;
+    case SiteEnvDialect::quandorRust: return QStringLiteral("Rust");
+    case SiteEnvDialect::quandorGo: return QStringLiteral("Go");
+    case SiteEnvDialect::quandor: break;
     }
     return QStringLiteral("PHP");
 }
@@ -115,14 +116,16 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes) {
     if (written) {
         temporary.setAutoRemove(false);
         temporary.close();
-        written = std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+        written =
+            std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
         if (!written) QFile::remove(temporary.fileName());
     }
     return written;
 }
 
 QString LocalServiceCredentials::filePath() {
-    return Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir) + QStringLiteral("service-credentials.json");
+    return Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir) +
+           QStringLiteral("service-credentials.json");
 }
 
 namespace {
@@ -141,7 +144,8 @@ QJsonObject readCredentialsFile(const QString& path) {
     }
     file.close();
     // Secrets: the user's alone, also when the file was written by hand.
-    if ((file.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0) {
+    if ((file.permissions() &
+         ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser)) != 0) {
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     return stored;
@@ -235,7 +239,8 @@ QString siteLoginName(const QString& database) {
     const QString prefix = QStringLiteral("plix_");
     constexpr qsizetype limit = 32;
     if (prefix.size() + database.size() <= limit) return prefix + database;
-    const QString digest = QString::fromLatin1(QCryptographicHash::hash(database.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(database.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
     return prefix + database.left(limit - prefix.size() - 1 - digest.size()) + QLatin1Char('_') + digest;
 }
 
@@ -306,25 +311,29 @@ std::optional<QMap<QString, QString>> databaseURLEnvValues(const QString& text, 
     QMap<QString, QString> values{{QStringLiteral("DATABASE_URL"), text}};
     if (dialect == SiteEnvDialect::quandorRust) {
         const QString scheme = url.scheme();
-        values.insert(QStringLiteral("DB_CONNECTION"), scheme.startsWith(QLatin1String("postgres")) ? QStringLiteral("postgres") : scheme);
+        values.insert(QStringLiteral("DB_CONNECTION"),
+                      scheme.startsWith(QLatin1String("postgres")) ? QStringLiteral("postgres") : scheme);
     }
     return values;
 }
 
 QString StoredService::frameworkEnvSnippet() const {
     const QString& kind = type.rawValue;
-    if (kind == QLatin1String("mysql") || kind == QLatin1String("mariadb")) return databaseSnippet(*this, QStringLiteral("mysql"));
+    if (kind == QLatin1String("mysql") || kind == QLatin1String("mariadb"))
+        return databaseSnippet(*this, QStringLiteral("mysql"));
     if (kind == QLatin1String("postgresql")) return databaseSnippet(*this, QStringLiteral("pgsql"));
     if (kind == QLatin1String("mongodb")) {
         return joinLines({QStringLiteral("DB_CONNECTION=mongodb"), QStringLiteral("DB_PORT=") + port,
                           QStringLiteral("DB_URI=\"mongodb://127.0.0.1:%1/quandor\"").arg(port)});
     }
     if (kind == QLatin1String("redis") || kind == QLatin1String("valkey")) {
-        return joinLines({QStringLiteral("REDIS_HOST=127.0.0.1"), QStringLiteral("REDIS_PASSWORD=") + servicePassword(*this),
+        return joinLines({QStringLiteral("REDIS_HOST=127.0.0.1"),
+                          QStringLiteral("REDIS_PASSWORD=") + servicePassword(*this),
                           QStringLiteral("REDIS_PORT=") + port});
     }
     if (kind == QLatin1String("meilisearch")) {
-        return joinLines({QStringLiteral("KELVO_DRIVER=meilisearch"), QStringLiteral("MEILISEARCH_HOST=http://127.0.0.1:") + port,
+        return joinLines({QStringLiteral("KELVO_DRIVER=meilisearch"),
+                          QStringLiteral("MEILISEARCH_HOST=http://127.0.0.1:") + port,
                           QStringLiteral("MEILISEARCH_KEY=") + LocalServiceCredentials::current().searchEngineKey});
     }
     if (kind == QLatin1String("typesense")) {
@@ -337,11 +346,13 @@ QString StoredService::frameworkEnvSnippet() const {
     if (kind == QLatin1String("sorvan")) {
         const LocalServiceCredentials keys = LocalServiceCredentials::current();
         const bool secured = isSecure(*this);
-        return joinLines({QStringLiteral("SORVAN_APP_ID=") + keys.broadcastAppId, QStringLiteral("SORVAN_APP_KEY=") + keys.broadcastAppKey,
-                          QStringLiteral("SORVAN_APP_SECRET=") + keys.broadcastAppSecret,
-                          QStringLiteral("SORVAN_HOST=\"%1\"").arg(secured ? secureHost() : QStringLiteral("localhost")),
-                          QStringLiteral("SORVAN_PORT=") + (secured ? QStringLiteral("443") : port),
-                          QStringLiteral("SORVAN_SCHEME=") + (secured ? QStringLiteral("https") : QStringLiteral("http"))});
+        return joinLines(
+            {QStringLiteral("SORVAN_APP_ID=") + keys.broadcastAppId,
+             QStringLiteral("SORVAN_APP_KEY=") + keys.broadcastAppKey,
+             QStringLiteral("SORVAN_APP_SECRET=") + keys.broadcastAppSecret,
+             QStringLiteral("SORVAN_HOST=\"%1\"").arg(secured ? secureHost() : QStringLiteral("localhost")),
+             QStringLiteral("SORVAN_PORT=") + (secured ? QStringLiteral("443") : port),
+             QStringLiteral("SORVAN_SCHEME=") + (secured ? QStringLiteral("https") : QStringLiteral("http"))});
     }
     return {};
 }
@@ -356,11 +367,13 @@ std::optional<QString> StoredService::envSnippet(SiteEnvDialect runtime) const {
         if (!values) return std::nullopt;
         return formatDatabaseURLEnv(*values);
     }
-    if (kind == QLatin1String("redis") || kind == QLatin1String("valkey")) return QStringLiteral("REDIS_URL=") + redisURL(*this);
+    if (kind == QLatin1String("redis") || kind == QLatin1String("valkey"))
+        return QStringLiteral("REDIS_URL=") + redisURL(*this);
     if (kind == QLatin1String("meilisearch") || kind == QLatin1String("typesense")) {
         return frameworkEnvSnippet().replace(QStringLiteral("KELVO_DRIVER="), QStringLiteral("SEARCH_ENGINE="));
     }
-    if (kind == QLatin1String("sorvan") || kind == QLatin1String("minio") || kind == QLatin1String("rustfs")) return frameworkEnvSnippet();
+    if (kind == QLatin1String("sorvan") || kind == QLatin1String("minio") || kind == QLatin1String("rustfs"))
+        return frameworkEnvSnippet();
     return std::nullopt;
 }
 
@@ -380,7 +393,8 @@ QString StoredService::connectionURL() const {
     if (prefix == prefixes.constEnd()) return {};
     QString address = prefix->first;
     if (type.rawValue != QLatin1String("mongodb")) {
-        address += prefix->second + QLatin1Char(':') + QString::fromLatin1(QUrl::toPercentEncoding(servicePassword(*this))) + QLatin1Char('@');
+        address += prefix->second + QLatin1Char(':') +
+                   QString::fromLatin1(QUrl::toPercentEncoding(servicePassword(*this))) + QLatin1Char('@');
     }
     return address + QStringLiteral("127.0.0.1:") + port + QStringLiteral("?name=") + encoded;
 }

@@ -22,10 +22,10 @@ struct StoredService;
 struct LocalServiceCredentials {
     QString objectStoreAccessKey;  // AWS_ACCESS_KEY_ID; the object stores' root user
     QString objectStoreSecretKey;  // AWS_SECRET_ACCESS_KEY; the object stores' root password
-    QString searchEngineKey;       // MEILISEARCH_KEY, TYPESENSE_API_KEY; the search engines' master or API key
-    QString broadcastAppId;        // SORVAN_APP_ID
-    QString broadcastAppKey;       // SORVAN_APP_KEY
-    QString broadcastAppSecret;    // SORVAN_APP_SECRET
+    QString searchEngineKey;  // MEILISEARCH_KEY, TYPESENSE_API_KEY; the search engines' master or API key
+    QString broadcastAppId;  // SORVAN_APP_ID
+    QString broadcastAppKey;  // SORVAN_APP_KEY
+    QString broadcastAppSecret;  // SORVAN_APP_SECRET
 
     // The credentials from the file; missing or empty ones are generated and the file (re)written atomically with
     // mode 0600. When the file cannot be written the values still hold for this run and the failure is printed.

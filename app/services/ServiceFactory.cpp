@@ -19,11 +19,16 @@ std::unique_ptr<ExtraService> make(const StoredService& record) {
 std::unique_ptr<ExtraService> StoredService::makeService() const {
     using Maker = std::unique_ptr<ExtraService> (*)(const StoredService&);
     static const QHash<QString, Maker> kinds = {
-        {QStringLiteral("mysql"), &make<MySQL>},           {QStringLiteral("mariadb"), &make<Mariadb>},
-        {QStringLiteral("postgresql"), &make<PostgreSQL>}, {QStringLiteral("mongodb"), &make<MongoDB>},
-        {QStringLiteral("redis"), &make<Redis>},           {QStringLiteral("valkey"), &make<Valkey>},
-        {QStringLiteral("meilisearch"), &make<Meilisearch>}, {QStringLiteral("typesense"), &make<Typesense>},
-        {QStringLiteral("minio"), &make<MinIO>},           {QStringLiteral("rustfs"), &make<RustFS>},
+        {QStringLiteral("mysql"), &make<MySQL>},
+        {QStringLiteral("mariadb"), &make<Mariadb>},
+        {QStringLiteral("postgresql"), &make<PostgreSQL>},
+        {QStringLiteral("mongodb"), &make<MongoDB>},
+        {QStringLiteral("redis"), &make<Redis>},
+        {QStringLiteral("valkey"), &make<Valkey>},
+        {QStringLiteral("meilisearch"), &make<Meilisearch>},
+        {QStringLiteral("typesense"), &make<Typesense>},
+        {QStringLiteral("minio"), &make<MinIO>},
+        {QStringLiteral("rustfs"), &make<RustFS>},
         {QStringLiteral("sorvan"), &make<Sorvan>},
     };
     const Maker maker = kinds.value(type.rawValue);

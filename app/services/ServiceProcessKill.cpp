@@ -16,7 +16,7 @@ namespace plix {
 QStringList serviceProcessNames() {
     // The coding agent is ended by its executable (PlixDevtools::killCodingAgent), not by what names its path.
     Paths::ensuredFolder(QStringLiteral("tools"), Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir));
-    QStringList names = {QStringLiteral("php-fpm"),   QStringLiteral("php80-fpm"), QStringLiteral("php74-fpm"),
+    QStringList names = {QStringLiteral("php-fpm"), QStringLiteral("php80-fpm"), QStringLiteral("php74-fpm"),
                          QStringLiteral("mailserver"), QStringLiteral("plix-devtools-helper")};
     for (const StoredService& stored : ServiceViewModel::shared().storedServices()) {
         if (auto service = stored.makeService()) names += service->serverBinaries();
@@ -33,17 +33,18 @@ void forceKillServiceProcesses() {
     if (closeAllStudioSessions) closeAllStudioSessions();
     killProcessesByName(serviceProcessNames());
     PlixDevtools::killCodingAgent({});
-    HelperClient::shared().send(appProcessRoute, processCommandMessage(byNameKillCommand(helperServiceProcessNames())),
-                                   [](std::expected<helper::AllowedCommandReply, XpcError> reply) {
-                                       printLine(QStringLiteral("KillAll response: ") + describeResult(reply));
-                                       platform::dispatch::mainAsync([] {
-                                           for (const QString name : {QStringLiteral("Nginx"), QStringLiteral("DNSMasq")}) {
-                                               if (Service* service = ServicesManager::shared().firstServiceNamed(name)) {
-                                                   service->setStatus(ServiceStatus::inactive);
-                                               }
-                                           }
-                                       });
-                                   });
+    HelperClient::shared().send(
+        appProcessRoute, processCommandMessage(byNameKillCommand(helperServiceProcessNames())),
+        [](std::expected<helper::AllowedCommandReply, XpcError> reply) {
+            printLine(QStringLiteral("KillAll response: ") + describeResult(reply));
+            platform::dispatch::mainAsync([] {
+                for (const QString name : {QStringLiteral("Nginx"), QStringLiteral("DNSMasq")}) {
+                    if (Service* service = ServicesManager::shared().firstServiceNamed(name)) {
+                        service->setStatus(ServiceStatus::inactive);
+                    }
+                }
+            });
+        });
 }
 
 }  // namespace plix

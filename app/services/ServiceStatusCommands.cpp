@@ -27,10 +27,12 @@ platform::scripting::ScriptingServer::Handler markService(ServiceStatus status, 
 }  // namespace
 
 void registerServiceStatusCommands(platform::scripting::ScriptingServer& server) {
-    server.registerCommand("activate service",
-                           markService(ServiceStatus::active, "Parameter missing. You have to specify which service to mark as active"));
+    server.registerCommand(
+        "activate service",
+        markService(ServiceStatus::active, "Parameter missing. You have to specify which service to mark as active"));
     server.registerCommand("deactivate service",
-                           markService(ServiceStatus::inactive, "Parameter missing. You have to specify which service to mark as inactive"));
+                           markService(ServiceStatus::inactive,
+                                       "Parameter missing. You have to specify which service to mark as inactive"));
 }
 
 }  // namespace plix

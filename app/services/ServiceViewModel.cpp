@@ -126,14 +126,14 @@ ServiceViewModel::ServiceViewModel(QObject* parent) : QObject(parent) {
 ServiceViewModel::~ServiceViewModel() = default;
 
 const QStringList& ServiceViewModel::supportedServiceTypes() {
-    static const QStringList types{"mysql", "mariadb", "redis", "valkey", "meilisearch", "minio",
-                                   "rustfs", "sorvan", "postgresql", "typesense", "mongodb"};
+    static const QStringList types{"mysql",  "mariadb", "redis",      "valkey",    "meilisearch", "minio",
+                                   "rustfs", "sorvan",  "postgresql", "typesense", "mongodb"};
     return types;
 }
 
 const QStringList& ServiceViewModel::serviceTypeOrder() {
-    static const QStringList order{"mysql", "mariadb", "postgresql", "mongodb", "redis", "valkey",
-                                   "sorvan", "meilisearch", "typesense", "minio", "rustfs"};
+    static const QStringList order{"mysql",  "mariadb",     "postgresql", "mongodb", "redis", "valkey",
+                                   "sorvan", "meilisearch", "typesense",  "minio",   "rustfs"};
     return order;
 }
 
@@ -163,9 +163,12 @@ bool ServiceViewModel::isListed(const AvailableService* entry) const {
 void ServiceViewModel::releaseIfUnused(AvailableService* entry) {
     if (!entry || entry == selectedService_ || isListed(entry)) return;
     if (entry->downloading()) {
-        connect(entry, &AvailableService::downloadingChanged, this, [this, entry](bool downloading) {
-            if (!downloading) releaseIfUnused(entry);
-        }, Qt::SingleShotConnection);
+        connect(
+            entry, &AvailableService::downloadingChanged, this,
+            [this, entry](bool downloading) {
+                if (!downloading) releaseIfUnused(entry);
+            },
+            Qt::SingleShotConnection);
         return;
     }
     entry->deleteLater();
@@ -177,7 +180,9 @@ void ServiceViewModel::setSuggestedPort(const std::optional<QString>& value) {
     assign(this, suggestedPort_, value, &ServiceViewModel::suggestedPortChanged);
 }
 
-void ServiceViewModel::setAutoStart(bool value) { assign(this, autoStart_, value, &ServiceViewModel::autoStartChanged); }
+void ServiceViewModel::setAutoStart(bool value) {
+    assign(this, autoStart_, value, &ServiceViewModel::autoStartChanged);
+}
 
 void ServiceViewModel::setSecuredProxy(bool value) {
     assign(this, securedProxy_, value, &ServiceViewModel::securedProxyChanged);
@@ -204,7 +209,9 @@ void ServiceViewModel::setUpdatingService(const std::optional<StoredService>& va
     emit updatingServiceChanged();
 }
 
-void ServiceViewModel::setInstalling(bool value) { assign(this, installing_, value, &ServiceViewModel::installingChanged); }
+void ServiceViewModel::setInstalling(bool value) {
+    assign(this, installing_, value, &ServiceViewModel::installingChanged);
+}
 
 void ServiceViewModel::setInitializing(bool value) {
     assign(this, initializing_, value, &ServiceViewModel::initializingChanged);
@@ -291,7 +298,8 @@ void ServiceViewModel::fetchAvailableServices(bool onlyLatestVersions) {
             if (!self || self->availableServicesRequestID_ != request) return;
             self->retiring_ += self->distributionEntries_;
             self->distributionEntries_.clear();
-            for (const DistributionBuild& build : builds) self->distributionEntries_ << makeAvailableService(build, self);
+            for (const DistributionBuild& build : builds)
+                self->distributionEntries_ << makeAvailableService(build, self);
             self->requestCatalogue(request, onlyLatestVersions);
         });
     });
@@ -307,7 +315,8 @@ void ServiceViewModel::requestCatalogue(const QUuid& request, bool onlyLatestVer
         return;
     }
     QUrl url = *address;
-    url.setPath(url.path() + QStringLiteral("/api/services/") + QString::fromStdString(platform::host::servicePlatformKey()));
+    url.setPath(url.path() + QStringLiteral("/api/services/") +
+                QString::fromStdString(platform::host::servicePlatformKey()));
     url.setQuery(QStringLiteral("all=") + (onlyLatestVersions ? QStringLiteral("false") : QStringLiteral("true")));
     QNetworkRequest get(url);
     get.setTransferTimeout(60000);
@@ -335,7 +344,8 @@ void ServiceViewModel::catalogueAnswered(const QUuid& request, QNetworkReply* re
     setFetching(false);
     requestOnlyLatest_.reset();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->property("tooLarge").toBool() ? QByteArray() : reply->read(maximumCatalogueBytes + 1);
+    const QByteArray body =
+        reply->property("tooLarge").toBool() ? QByteArray() : reply->read(maximumCatalogueBytes + 1);
     auto failed = [this](const QString& reason) {
         printLine(QStringLiteral("Unable to fetch available services: ") + reason);
         publishCatalogue();
@@ -345,13 +355,13 @@ void ServiceViewModel::catalogueAnswered(const QUuid& request, QNetworkReply* re
     if (status == 0) return failed(reply->errorString());
     if (status < 200 || status > 299) return failed(QStringLiteral("the API answered HTTP %1").arg(status));
     if (body.isEmpty()) {
-        if (status == 204 || status == 205)
-            return failed(QStringLiteral("the API returned no data"));
+        if (status == 204 || status == 205) return failed(QStringLiteral("the API returned no data"));
         return failed(QStringLiteral("the API returned an empty answer"));
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) return failed(QStringLiteral("the answer is not JSON: ") + error.errorString());
+    if (error.error != QJsonParseError::NoError)
+        return failed(QStringLiteral("the answer is not JSON: ") + error.errorString());
     retiring_ += remoteEntries_;
     remoteEntries_.clear();
     for (const QJsonValue& value : document.array()) {
@@ -399,8 +409,9 @@ QList<AvailableService*> ServiceViewModel::servicesInSelectedCategory() const {
                         [&keys](const QString& category) { return keys.contains(category); }))
             entries << entry;
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const AvailableService* a, const AvailableService* b) { return typeRank(a->type) < typeRank(b->type); });
+    std::stable_sort(entries.begin(), entries.end(), [](const AvailableService* a, const AvailableService* b) {
+        return typeRank(a->type) < typeRank(b->type);
+    });
     return entries;
 }
 

@@ -76,24 +76,30 @@ int ServiceViewModel::showAlert(const ServiceAlert& alert) {
 
 ServiceAlert ServiceViewModel::nameTakenAlert(const QString& name) {
     return {QStringLiteral("The name \"%1\" is already taken").arg(name),
-            QStringLiteral("Please choose a different name for your service."), AlertStyle::critical, {QStringLiteral("OK")}};
+            QStringLiteral("Please choose a different name for your service."),
+            AlertStyle::critical,
+            {QStringLiteral("OK")}};
 }
 
 ServiceAlert ServiceViewModel::invalidPortAlert(const QString& port, bool settingsPage) {
     return {QStringLiteral("The port ") + port + QStringLiteral(" is invalid"),
             settingsPage ? QStringLiteral("Please choose a valid port for your service.")
                          : QStringLiteral("Please enter a valid port number for your service."),
-            AlertStyle::critical, {QStringLiteral("OK")}};
+            AlertStyle::critical,
+            {QStringLiteral("OK")}};
 }
 
 ServiceAlert ServiceViewModel::portInUseAlert(const QString& port) {
     return {QStringLiteral("The port ") + port + QStringLiteral(" is already in use"),
-            QStringLiteral("Please choose a different port for your service."), AlertStyle::critical, {QStringLiteral("OK")}};
+            QStringLiteral("Please choose a different port for your service."),
+            AlertStyle::critical,
+            {QStringLiteral("OK")}};
 }
 
 ServiceAlert ServiceViewModel::deleteQuestion(const QString& name) {
     return {QStringLiteral("Are you sure you want to delete the service \"%1\"?").arg(name),
-            QStringLiteral("This action cannot be undone."), AlertStyle::warning,
+            QStringLiteral("This action cannot be undone."),
+            AlertStyle::warning,
             {QStringLiteral("Delete"), QStringLiteral("Cancel")}};
 }
 
@@ -144,7 +150,8 @@ bool ServiceViewModel::validateServiceForm() {
         showAlert(invalidPortAlert(port_, false));
         return false;
     }
-    const QSet<std::uint16_t> used = portsInUse(editingService_ ? std::optional(editingService_->id) : std::nullopt, true);
+    const QSet<std::uint16_t> used =
+        portsInUse(editingService_ ? std::optional(editingService_->id) : std::nullopt, true);
     bool clash = false;
     if (editingService_ && editingService_->type.rawValue == QLatin1String("typesense")) {
         clash = portValue(editingService_->peeringPort.value_or(typesenseDefaultPeeringPort)) == port;
@@ -201,7 +208,8 @@ void ServiceViewModel::installSelectedService(AvailableService* entry, const QSt
             self->setDownloadProgress(0);
             showAlert({QStringLiteral("Failed to download ") + label,
                        QStringLiteral("The service could not be installed. Check your connection and try again."),
-                       AlertStyle::critical, {QStringLiteral("OK")}});
+                       AlertStyle::critical,
+                       {QStringLiteral("OK")}});
         },
         [self](double fraction) {
             platform::dispatch::mainAsync([self, fraction] {
@@ -245,7 +253,9 @@ void ServiceViewModel::registerInstalledService(AvailableService* entry, const Q
                     self->setInitializing(false);
                     self->setInstalling(false);
                 }
-                showAlert({QStringLiteral("%1 could not be set up").arg(record.name), message, AlertStyle::critical,
+                showAlert({QStringLiteral("%1 could not be set up").arg(record.name),
+                           message,
+                           AlertStyle::critical,
                            {QStringLiteral("OK")}});
             });
             // Answered on the main thread, after the record is listed (or dropped again): a caller that asks
@@ -302,7 +312,8 @@ void ServiceViewModel::saveEditedService() {
     setEditingService(std::nullopt);
 }
 
-bool ServiceViewModel::editService(const StoredService& record, const QString& name, const QString& port, bool autoStart) {
+bool ServiceViewModel::editService(const StoredService& record, const QString& name, const QString& port,
+                                   bool autoStart) {
     if (name.isEmpty() || port.isEmpty()) return false;
     const std::optional<std::uint16_t> value = portValue(port);
     if (!value) {

@@ -26,7 +26,8 @@ ServicesManager& ServicesManager::shared() {
             Service* service = ServicesManager::shared().firstServiceNamed(name);
             // A service not started yet reads the new settings when it starts: restarting it would start it ahead
             // of the launch's own start, which then stops and starts it again.
-            if (service && (service->status() != ServiceStatus::inactive || service->process->isRunning())) service->restart(true);
+            if (service && (service->status() != ServiceStatus::inactive || service->process->isRunning()))
+                service->restart(true);
             return service != nullptr;
         };
         // The Studio switched on lists its sidecar and starts it; switched off, stops and removes it. The
@@ -34,7 +35,9 @@ ServicesManager& ServicesManager::shared() {
         AppLinks::DevtoolsSwitchSteps& steps = AppLinks::shared().devtoolsSwitch;
         if (!steps.listDevtoolsService) steps.listDevtoolsService = [] { ServicesManager::shared().startDevtools(); };
         if (!steps.releaseDevtoolsService)
-            steps.releaseDevtoolsService = [] { ServicesManager::shared().removeService(QStringLiteral("Plix Devtools")); };
+            steps.releaseDevtoolsService = [] {
+                ServicesManager::shared().removeService(QStringLiteral("Plix Devtools"));
+            };
         return manager;
     }();
     return *instance;
@@ -73,7 +76,8 @@ void ServicesManager::startAll() {
         service->start();
         names << service->name;
     }
-    AnalyticsClient::shared().capture(QStringLiteral("start_services"), {{QStringLiteral("services"), names.join(QStringLiteral(", "))}});
+    AnalyticsClient::shared().capture(QStringLiteral("start_services"),
+                                      {{QStringLiteral("services"), names.join(QStringLiteral(", "))}});
 }
 
 void ServicesManager::stopAll() {
@@ -152,9 +156,12 @@ void ServicesManager::addExtraServices() {
         // The build must still be there: its folder, and the server it runs (a distribution build's link dangles
         // once the package is removed).
         QString missing;
-        if (!StoredService::isValidVersion(record.version)) missing = QStringLiteral("the version names no folder");
-        else if (const QString build = record.installPath(); !QFileInfo(build).isDir()) missing = build + QStringLiteral(" is missing");
-        else if (const QString server = service->serverExecutable(); !server.isEmpty() && !QFileInfo(server).isExecutable())
+        if (!StoredService::isValidVersion(record.version))
+            missing = QStringLiteral("the version names no folder");
+        else if (const QString build = record.installPath(); !QFileInfo(build).isDir())
+            missing = build + QStringLiteral(" is missing");
+        else if (const QString server = service->serverExecutable();
+                 !server.isEmpty() && !QFileInfo(server).isExecutable())
             missing = server + QStringLiteral(" is missing");
         if (!missing.isEmpty()) {
             printLine(QStringLiteral("%1 is not started: its build %2 %3 is no longer installed (%4)")
@@ -171,8 +178,10 @@ void ServicesManager::startDevtools(Service* devtools) {
     if (made) devtools = makeDevtools();
     const auto mail = std::find_if(services_.begin(), services_.end(),
                                    [](const Service* service) { return qobject_cast<const Mailservice*>(service); });
-    if (mail == services_.end()) appendService(devtools);
-    else insertService(std::distance(services_.begin(), mail) + 1, devtools);
+    if (mail == services_.end())
+        appendService(devtools);
+    else
+        insertService(std::distance(services_.begin(), mail) + 1, devtools);
     if (made) {
         devtools->clearLogs();
         devtools->killStaleProcessThenLaunch();

@@ -24,8 +24,8 @@ namespace plix {
 
 namespace {
 
-using platform::defaults::PlistPtr;
 using platform::defaults::plistBool;
+using platform::defaults::PlistPtr;
 using platform::defaults::plistString;
 
 QString configServicesFolder() {
@@ -123,7 +123,8 @@ bool StoredService::deleteFiles() const {
     const QString data = dataFolder();
     const QString configRoot = configServicesFolder();
     bool removed = true;
-    if (QDir::cleanPath(data) != QDir::cleanPath(config)) removed = removeFolderBelow(data, {servicesDataRoot(), configRoot}, false);
+    if (QDir::cleanPath(data) != QDir::cleanPath(config))
+        removed = removeFolderBelow(data, {servicesDataRoot(), configRoot}, false);
     removed = removeFolderBelow(config, {configRoot}, true) && removed;
     // The database kinds' temporary folder beside the configuration folder is the record's too.
     removed = removeFolderBelow(QDir::cleanPath(config) + QStringLiteral(".tmp"), {configRoot}, true) && removed;
@@ -189,12 +190,14 @@ QByteArray encodeStoredServices(const QList<StoredService>& services) {
 
 std::expected<QList<StoredService>, QString> decodeStoredServices(const QByteArray& bytes) {
     if (bytes.isEmpty()) return std::unexpected(QStringLiteral("The file is empty."));
-    if (bytes.size() > std::numeric_limits<uint32_t>::max()) return std::unexpected(QStringLiteral("The file is too large."));
+    if (bytes.size() > std::numeric_limits<uint32_t>::max())
+        return std::unexpected(QStringLiteral("The file is too large."));
     plist_t parsed = nullptr;
     plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
     PlistPtr root(parsed);
     if (!root) return std::unexpected(QStringLiteral("The data is not a property list."));
-    if (plist_get_node_type(root.get()) != PLIST_ARRAY) return std::unexpected(QStringLiteral("The root is not an array."));
+    if (plist_get_node_type(root.get()) != PLIST_ARRAY)
+        return std::unexpected(QStringLiteral("The root is not an array."));
     QList<StoredService> services;
     const uint32_t count = plist_array_get_size(root.get());
     for (uint32_t i = 0; i < count; ++i) {
@@ -211,7 +214,8 @@ std::expected<QList<StoredService>, QString> decodeStoredServices(const QByteArr
         auto version = plistString(dict, "version");
         auto source = plistString(dict, "source");
         if (!id || !type || !name || !port || !autoStart || !version || !source)
-            return fail("a required key (id, type, name, port, autoStart, version, source) is missing or of the wrong form");
+            return fail(
+                "a required key (id, type, name, port, autoStart, version, source) is missing or of the wrong form");
         if (!isPortText(*port)) return fail("\"port\" is not a port from 1 to 65535");
         StoredService service;
         service.id = QUuid::fromString(*id);
@@ -227,7 +231,8 @@ std::expected<QList<StoredService>, QString> decodeStoredServices(const QByteArr
             if (!node) continue;
             const bool isBool = key == std::string_view("secure");
             if (plist_get_node_type(node) != (isBool ? PLIST_BOOLEAN : PLIST_STRING))
-                return std::unexpected(QStringLiteral("Record %1: \"%2\" is of the wrong form").arg(i).arg(QLatin1String(key)));
+                return std::unexpected(
+                    QStringLiteral("Record %1: \"%2\" is of the wrong form").arg(i).arg(QLatin1String(key)));
         }
         service.peeringPort = plistString(dict, "peeringPort");
         service.dataPath = plistString(dict, "dataPath");
@@ -248,9 +253,11 @@ std::expected<QList<StoredService>, QString> readStoredServices(const QString& p
     if (QFileInfo::exists(aside))
         aside += QLatin1Char('-') + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     if (!QFile::rename(path, aside)) {
-        return std::unexpected(QStringLiteral("%1 cannot be decoded (%2) and could not be moved aside").arg(path, decoded.error()));
+        return std::unexpected(
+            QStringLiteral("%1 cannot be decoded (%2) and could not be moved aside").arg(path, decoded.error()));
     }
-    return std::unexpected(QStringLiteral("%1 cannot be decoded (%2); it was kept as %3").arg(path, decoded.error(), aside));
+    return std::unexpected(
+        QStringLiteral("%1 cannot be decoded (%2); it was kept as %3").arg(path, decoded.error(), aside));
 }
 
 std::expected<void, QString> writeStoredServices(const QString& path, const QList<StoredService>& services) {

@@ -17,8 +17,10 @@ protected:
     // The accent when selected, else a faint tint under the pointer, else nothing.
     void paintBackground(QPainter& painter, bool selected) const {
         QColor fill = Qt::transparent;
-        if (selected) fill = QColor(0, 122, 255, 178);
-        else if (hovering_) fill = isDark() ? QColor(255, 255, 255, 13) : QColor(0, 0, 0, 13);
+        if (selected)
+            fill = QColor(0, 122, 255, 178);
+        else if (hovering_)
+            fill = isDark() ? QColor(255, 255, 255, 13) : QColor(0, 0, 0, 13);
         if (fill.alpha() == 0) return;
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 7, 7);

@@ -33,7 +33,7 @@ void SettingsNavigationHistory::navigate(const SettingsNavigationLocation& locat
 void SettingsNavigationHistory::apply(const SettingsNavigationLocation& location) {
     applying_ = true;
     GeneralSettingsRouter::shared().setDestination(location.pane == QStringLiteral("general") ? location.general
-                                                                                               : std::nullopt);
+                                                                                              : std::nullopt);
     FeatureSettingsRouter::shared().setDestination(location.pane == featurePagesPane ? location.feature : std::nullopt);
     RuntimeSettingsRouter::shared().setDestination(location.runtime);
     DefaultNotificationCenter::shared().post(QStringLiteral("ShowSettingsPanel"),
@@ -55,7 +55,8 @@ void SettingsNavigationHistory::goBack() { step(backStack_, forwardStack_); }
 void SettingsNavigationHistory::goForward() { step(forwardStack_, backStack_); }
 
 void navigateToIntegrationsSettings() {
-    const SettingsNavigationLocation target{QStringLiteral("general"), GeneralSettingsDestination::integrations, {}, {}};
+    const SettingsNavigationLocation target{
+        QStringLiteral("general"), GeneralSettingsDestination::integrations, {}, {}};
     SettingsNavigationHistory& history = SettingsNavigationHistory::shared();
     if (!history.current() || *history.current() != target) history.navigate(target);
     history.apply(target);

@@ -65,7 +65,9 @@ public:
     SettingsDisclosureRow(QWidget* label, const std::optional<QString>& helpText, QWidget* content,
                           QWidget* expandedContent, bool isExpanded = false, QWidget* parent = nullptr);
     bool isExpanded() const { return expanded_; }
-    QString chevronSymbol() const { return expanded_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"); }
+    QString chevronSymbol() const {
+        return expanded_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
+    }
     void toggle();
 
 protected:

@@ -83,12 +83,16 @@ std::optional<QString> arrowKeyTarget(const QString& activeItem, int key) {
 void postShowSettingsPanelLater(const QString& pane) {
     QMetaObject::invokeMethod(
         &DefaultNotificationCenter::shared(),
-        [pane] { DefaultNotificationCenter::shared().post(QStringLiteral("ShowSettingsPanel"), {{"panel", pane}}); },
+        [pane] {
+            DefaultNotificationCenter::shared().post(QStringLiteral("ShowSettingsPanel"), {{"panel", pane}});
+        },
         Qt::QueuedConnection);
 }
 
 CustomTabItem::CustomTabItem(const SettingsItem& item, bool isActive, QWidget* parent)
-    : SettingsHoverRow(parent), item_(item), active_(isActive),
+    : SettingsHoverRow(parent),
+      item_(item),
+      active_(isActive),
       icon_(settingsItemIcon(item, item.image.isEmpty() ? 13 : 12)) {
     setObjectName(item.label);
     setAccessibleName(item.label);

@@ -21,7 +21,7 @@ std::optional<QColor> colorFromHexString(const QString& text);
 
 struct SettingsItem {
     QString label;
-    QString icon;   // a platform symbol, used when image is empty
+    QString icon;  // a platform symbol, used when image is empty
     QString image;  // an artwork resource of ours, drawn as a template
     QString paneIdentifier;
     bool bottomSpacing = false;

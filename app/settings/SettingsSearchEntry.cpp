@@ -9,18 +9,43 @@ namespace plix {
 namespace {
 
 const char* const anchorNames[settingsSearchAnchorCount] = {
-    "generalPaths", "generalLaunchAtLogin", "generalDockIcon", "generalAutoUpdate", "generalIDE", "generalTerminal",
-    "generalTheme", "generalConfigFiles",
-    "phpVersions", "phpUpdateNotifications", "phpUploadSize", "phpMemoryLimit", "nodeVersions", "rustToolchain",
-    "goToolchain", "quandorInstaller",
-    "aiStudio", "aiBadge", "aiMcp", "aiRuntimeContext", "aiAutoStart", "aiAgentNotifications", "aiToolUpdates",
-    "aiDictation", "aiProviders", "aiFreeModels",
-    "ravlinAccount", "ravlinServer", "ravlinDomain",
+    "generalPaths",
+    "generalLaunchAtLogin",
+    "generalDockIcon",
+    "generalAutoUpdate",
+    "generalIDE",
+    "generalTerminal",
+    "generalTheme",
+    "generalConfigFiles",
+    "phpVersions",
+    "phpUpdateNotifications",
+    "phpUploadSize",
+    "phpMemoryLimit",
+    "nodeVersions",
+    "rustToolchain",
+    "goToolchain",
+    "quandorInstaller",
+    "aiStudio",
+    "aiBadge",
+    "aiMcp",
+    "aiRuntimeContext",
+    "aiAutoStart",
+    "aiAgentNotifications",
+    "aiToolUpdates",
+    "aiDictation",
+    "aiProviders",
+    "aiFreeModels",
+    "ravlinAccount",
+    "ravlinServer",
+    "ravlinDomain",
     "shortcutsTable",
-    "advancedServerPort", "advancedWorkspaceBase",
-    "mailStatus", "mailPort",
+    "advancedServerPort",
+    "advancedWorkspaceBase",
+    "mailStatus",
+    "mailPort",
     "insightsRuntimeContext",
-    "debuggerBreakpoints", "debuggerProfiler",
+    "debuggerBreakpoints",
+    "debuggerProfiler",
 };
 
 using A = SettingsSearchAnchor;
@@ -41,8 +66,13 @@ QStringList words(std::initializer_list<const char*> list) {
 SettingsSearchEntry entry(const char* title, std::optional<A> anchor, const char* pageTitle,
                           SettingsNavigationLocation location, const char* helpText, QStringList keywords,
                           R requirement = R::none) {
-    return {QString::fromUtf8(title), QString::fromUtf8(helpText), QString::fromUtf8(pageTitle), std::move(location),
-            anchor, std::move(keywords), requirement};
+    return {QString::fromUtf8(title),
+            QString::fromUtf8(helpText),
+            QString::fromUtf8(pageTitle),
+            std::move(location),
+            anchor,
+            std::move(keywords),
+            requirement};
 }
 
 SettingsSearchEntry shortcut(const char* title, std::initializer_list<const char*> own) {
@@ -72,10 +102,11 @@ QList<SettingsSearchEntry> catalogue() {
         entry("IDE", A::generalIDE, "General", general,
               "The default IDE to open (e.g. in the log viewer and sites list).",
               words({"editor", "phpstorm", "vscode", "vs code", "cursor", "sublime", "emacs", "macvim", "zed"})),
-        entry("Terminal", A::generalTerminal, "General", general,
-              "Used to open your sites, SSH into remote sites, and run Gondal when Marrowby isn't installed. With Warp, "
-              "SSH and Gondal open in Terminal.",
-              words({"iterm", "iterm2", "warp", "ssh", "gondal", "shell"})),
+        entry(
+            "Terminal", A::generalTerminal, "General", general,
+            "Used to open your sites, SSH into remote sites, and run Gondal when Marrowby isn't installed. With Warp, "
+            "SSH and Gondal open in Terminal.",
+            words({"iterm", "iterm2", "warp", "ssh", "gondal", "shell"})),
         entry("Theme", A::generalTheme, "General", general, "Choose between auto, light, or dark theme.",
               words({"appearance", "dark mode", "light mode"})),
         entry("Integrations", std::nullopt, "General", {"general", GeneralSettingsDestination::integrations, {}, {}},
@@ -131,10 +162,11 @@ QList<SettingsSearchEntry> catalogue() {
               "Downloads new opencode and Plix Devtools builds in the background and installs them when no terminals "
               "or agents are running.",
               words({"updates", "devtools"}), R::studio),
-        entry("Dictation Language", A::aiDictation, "AI", ai,
-              "Language used when dictating your \u201cBuild with AI\u201d prompt. Transcription runs on-device with the "
-              "installed speech model; nothing is downloaded.",
-              words({"speech", "voice", "microphone", "transcription"}), R::dictation),
+        entry(
+            "Dictation Language", A::aiDictation, "AI", ai,
+            "Language used when dictating your \u201cBuild with AI\u201d prompt. Transcription runs on-device with the "
+            "installed speech model; nothing is downloaded.",
+            words({"speech", "voice", "microphone", "transcription"}), R::dictation),
         entry("AI Providers", A::aiProviders, "AI", ai,
               "Connect a provider to use Plix's AI features. Each provider adds its models.",
               words({"openai", "anthropic", "claude", "api key", "models"}), R::studio),
@@ -151,8 +183,8 @@ QList<SettingsSearchEntry> catalogue() {
         // Mail, Insights and Debugger are pages of the feature pane.
         entry("Mail", std::nullopt, "Features", mail, "Configure local email capture and open the mail preview.",
               words({"email", "smtp", "mailbox"})),
-        entry("Mail Server Status", A::mailStatus, "Features \u203a Mail", mail, "Whether Plix's mail server is running.",
-              words({"email", "smtp"})),
+        entry("Mail Server Status", A::mailStatus, "Features \u203a Mail", mail,
+              "Whether Plix's mail server is running.", words({"email", "smtp"})),
         entry("Mail Server Port", A::mailPort, "Features \u203a Mail", mail,
               "The port number the mail server will listen on.", words({"email", "smtp", "2525"})),
         entry("Insights", std::nullopt, "Features", insights,
@@ -192,11 +224,12 @@ QList<SettingsSearchEntry> catalogue() {
         entry("Plix Server Port", A::advancedServerPort, "Advanced", pane("advanced"),
               "Plix's local server for Insights, mail and AI integrations.",
               words({"api", "port", "2304", "internal api"})),
-        entry("New workspaces start from", A::advancedWorkspaceBase, "Advanced", pane("advanced"),
-              "\u201cUpdate from main\u201d in a workspace pulls from here too. Pick Local branch to include commits you "
-              "haven't pushed yet. Repositories without a remote always use the local branch. On the command line, "
-              "--local or --remote overrides this.",
-              words({"workspaces", "worktree", "branch", "origin", "remote"})),
+        entry(
+            "New workspaces start from", A::advancedWorkspaceBase, "Advanced", pane("advanced"),
+            "\u201cUpdate from main\u201d in a workspace pulls from here too. Pick Local branch to include commits you "
+            "haven't pushed yet. Repositories without a remote always use the local branch. On the command line, "
+            "--local or --remote overrides this.",
+            words({"workspaces", "worktree", "branch", "origin", "remote"})),
 
         entry("About Plix", std::nullopt, "About", pane("about"), "Version, website and acknowledgements.",
               words({"version", "build", "acknowledgements", "credits", "website"})),
@@ -263,11 +296,14 @@ QList<SettingsSearchEntry> SettingsSearchEntry::search(const QString& query, boo
                 all = false;
                 break;
             }
-            if (word == title) score += 100;
-            else if (title.contains(word)) score += 50;
+            if (word == title)
+                score += 100;
+            else if (title.contains(word))
+                score += 50;
             else if (std::any_of(keywords.begin(), keywords.end(), [&](const QString& k) { return k.contains(word); }))
                 score += 25;
-            else score += 10;
+            else
+                score += 10;
         }
         if (all) kept.append({score, position});
     }

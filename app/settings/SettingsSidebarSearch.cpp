@@ -168,7 +168,8 @@ void SettingsSidebarSearch::rebuild() {
     }
     resultsLayout_->addStretch(1);
     stack_->setCurrentIndex(1);
-    if (selectedIndex_ >= 0 && selectedIndex_ < rows_.size()) resultsArea_->ensureWidgetVisible(rows_[selectedIndex_], 0, 0);
+    if (selectedIndex_ >= 0 && selectedIndex_ < rows_.size())
+        resultsArea_->ensureWidgetVisible(rows_[selectedIndex_], 0, 0);
 }
 
 void SettingsSidebarSearch::moveSelection(int step) {

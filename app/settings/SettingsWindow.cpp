@@ -62,8 +62,8 @@ SettingsWindowContent::SettingsWindowContent(QWidget* window, QList<SettingsPane
 }
 
 void SettingsWindowContent::select(const QString& identifier) {
-    const auto pane = std::find_if(panes_.begin(), panes_.end(),
-                                   [&](const SettingsPane& p) { return p.identifier == identifier; });
+    const auto pane =
+        std::find_if(panes_.begin(), panes_.end(), [&](const SettingsPane& p) { return p.identifier == identifier; });
     // A pane the window does not have opens nothing.
     if (pane == panes_.end()) return;
     QWidget* shown = pages_.value(identifier);

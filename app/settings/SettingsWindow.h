@@ -15,7 +15,7 @@ namespace plix {
 struct SettingsPane {
     QString identifier;
     QString title;
-    QString icon;               // the platform symbol of its toolbar entry
+    QString icon;  // the platform symbol of its toolbar entry
     QString accessibilityText;  // what the toolbar entry is read out as
     std::function<QWidget*()> content;
 };

@@ -165,10 +165,13 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
         if (installed && updates::isVersionNewer(*installed, running)) return installed;
         return std::nullopt;
     };
-    DevtoolsOrchestrator::pendingToolUpdateMessage = [] { return updates::BundledToolUpdater::shared().pendingDevtoolsUpdateMessage(); };
-    DevtoolsSession::applicationHandlers().insert(QStringLiteral("devtools.update.apply"), [](DevtoolsSession&, const auto&, const auto&) {
-        updates::BundledToolUpdater::shared().applyPendingUpdatesSoon();
-    });
+    DevtoolsOrchestrator::pendingToolUpdateMessage = [] {
+        return updates::BundledToolUpdater::shared().pendingDevtoolsUpdateMessage();
+    };
+    DevtoolsSession::applicationHandlers().insert(QStringLiteral("devtools.update.apply"),
+                                                  [](DevtoolsSession&, const auto&, const auto&) {
+                                                      updates::BundledToolUpdater::shared().applyPendingUpdatesSoon();
+                                                  });
     AppLinks::shared().broadcastWorkspaceLists = [] { DevtoolsOrchestrator::shared().broadcastWorkspaceLists(); };
     // A click on "Agent finished" brings the conversation forward in the site's open Studio.
     AppLinks::shared().focusStudioSession = [](const QString& site, const std::optional<QString>& sessionId,
@@ -242,15 +245,15 @@ void AppDelegate::willFinishLaunching() {
     PlixNotificationCenter::shared().registerCategories();
     connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::showSitesWindowRequested, this,
             [this] { showSitesWindow(true, false); });
-    connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::mailNotificationClicked, this,
-            [this](const QVariantMap& info) {
-                handleNotification(QStringLiteral("MailNotificationClicked"), {}, info);
-            });
+    connect(
+        &PlixNotificationCenter::shared(), &PlixNotificationCenter::mailNotificationClicked, this,
+        [this](const QVariantMap& info) { handleNotification(QStringLiteral("MailNotificationClicked"), {}, info); });
     step(QStringLiteral("notification categories"));
 }
 
 void AppDelegate::enableLogFile() {
-    const QString path = Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir) + QStringLiteral("Plix_Debug.log");
+    const QString path =
+        Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir) + QStringLiteral("Plix_Debug.log");
     const QByteArray file = QFile::encodeName(path);
     if (!std::freopen(file.constData(), "a+", stdout)) return;
     std::freopen(file.constData(), "a+", stderr);
@@ -262,8 +265,9 @@ void AppDelegate::didFinishLaunching() {
     setUpUpdater();
     step(QStringLiteral("software updater"));
     startAnalytics(defaults_);
-    AnalyticsClient::shared().capture(QStringLiteral("app_started"),
-                                      {{QStringLiteral("architecture"), QString::fromStdString(platform::host::machineName())}});
+    AnalyticsClient::shared().capture(
+        QStringLiteral("app_started"),
+        {{QStringLiteral("architecture"), QString::fromStdString(platform::host::machineName())}});
     step(QStringLiteral("analytics"));
     AppState::applyAppearanceTheme(defaults_.string(QStringLiteral("theme")).value_or(QStringLiteral("auto")));
     step(QStringLiteral("theme"));
@@ -273,8 +277,10 @@ void AppDelegate::didFinishLaunching() {
     } else {
         AnalyticsClient::shared().capture(
             QStringLiteral("show_onboarding"),
-            {{QStringLiteral("was_installed_before"), plixWasInstalledBefore_ ? QStringLiteral("1") : QStringLiteral("0")},
-             {QStringLiteral("studio"), AppState::shared().studioEnabled() ? QStringLiteral("1") : QStringLiteral("0")}});
+            {{QStringLiteral("was_installed_before"),
+              plixWasInstalledBefore_ ? QStringLiteral("1") : QStringLiteral("0")},
+             {QStringLiteral("studio"),
+              AppState::shared().studioEnabled() ? QStringLiteral("1") : QStringLiteral("0")}});
         defaults_.set(QStringLiteral("whats_new_last_seen_version"), WhatsNewWindowManager::currentVersion());
         // The flow runs the bootstrap's steps itself (the helper from its permissions page, the services from its
         // set-up run); the insights batches reach their pipeline once its API server starts.
@@ -356,14 +362,17 @@ void AppDelegate::finishLaunchAfterTools() {
 
 bool AppDelegate::wantsSitesWindow() const {
     // Without a tray the window is the only way in.
-    return openSitesAtStart_ || AppState::shared().showDockIcon() || !statusBarItem_ || !QSystemTrayIcon::isSystemTrayAvailable();
+    return openSitesAtStart_ || AppState::shared().showDockIcon() || !statusBarItem_ ||
+           !QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void AppDelegate::showWhatsNewOrSites() {
     WhatsNewWindowManager& whatsNew = WhatsNewWindowManager::shared();
     if (!whatsNew.pendingStep()) {
-        if (wantsSitesWindow()) showSitesWindow(false, false);
-        else updateActivationPolicy();
+        if (wantsSitesWindow())
+            showSitesWindow(false, false);
+        else
+            updateActivationPolicy();
         return;
     }
     QPointer<AppDelegate> self(this);
@@ -379,7 +388,8 @@ void AppDelegate::handleReopen() {
     WhatsNewWindowManager& whatsNew = WhatsNewWindowManager::shared();
     if (whatsNew.window() && whatsNew.window()->isVisible()) return whatsNew.raiseWindow();
     // A page that is due and not yet shown keeps the Applications window back.
-    if ((whatsNew.didShowThisLaunch() || !whatsNew.pendingStep()) && !hasOtherVisibleWindow(nullptr)) showSitesWindow(true, false);
+    if ((whatsNew.didShowThisLaunch() || !whatsNew.pendingStep()) && !hasOtherVisibleWindow(nullptr))
+        showSitesWindow(true, false);
 }
 
 void AppDelegate::setActivationPolicy(ActivationPolicy policy) {
@@ -390,8 +400,9 @@ void AppDelegate::setActivationPolicy(ActivationPolicy policy) {
 }
 
 void AppDelegate::updateActivationPolicy() {
-    setActivationPolicy(AppState::shared().showDockIcon() || hasOtherVisibleWindow(nullptr) ? ActivationPolicy::regular
-                                                                                            : ActivationPolicy::accessory);
+    setActivationPolicy(AppState::shared().showDockIcon() || hasOtherVisibleWindow(nullptr)
+                            ? ActivationPolicy::regular
+                            : ActivationPolicy::accessory);
 }
 
 void AppDelegate::shutDown() {
@@ -450,12 +461,11 @@ void AppDelegate::showServicesPopup() {
     QRect anchor(QCursor::pos(), QSize(1, 1));
     if (statusBarItem_ && !statusBarItem_->geometry().isEmpty()) anchor = statusBarItem_->geometry();
     servicesPopup_->popUp(anchor);
-    printLine(QStringLiteral("[window] ServicesPopup shown: ") + servicesPopup_->serviceLines().join(QStringLiteral(", ")));
+    printLine(QStringLiteral("[window] ServicesPopup shown: ") +
+              servicesPopup_->serviceLines().join(QStringLiteral(", ")));
 }
 
-void AppDelegate::buildMenu() {
-    QTimer::singleShot(0, this, &AppDelegate::buildStatusMenu);
-}
+void AppDelegate::buildMenu() { QTimer::singleShot(0, this, &AppDelegate::buildStatusMenu); }
 
 QAction* AppDelegate::addItem(const QString& title, std::function<void()> action, const QString& key) {
     QAction* item = menu_->addAction(title);
@@ -469,8 +479,9 @@ void AppDelegate::buildStatusMenu() {
     const bool option = optionKeyHeld();
     menu_->clear();
     if (phpUpdateAvailable_) {
-        addItem(QStringLiteral("PHP Update available"), [this] { showSettingsPane(QStringLiteral("php")); })
-            ->setIcon(QIcon::fromTheme(QStringLiteral("dialog-warning")));
+        addItem(QStringLiteral("PHP Update available"), [this] {
+            showSettingsPane(QStringLiteral("php"));
+        })->setIcon(QIcon::fromTheme(QStringLiteral("dialog-warning")));
         menu_->addSeparator();
     }
     refreshTrayIcon();
@@ -521,12 +532,15 @@ void AppDelegate::buildStatusMenu() {
     }
     phpConfigSeparatorItem_ = menu_->addSeparator();
     phpConfigMenuItem_ = addItem(QStringLiteral("Open configuration files"), [] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir)));
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir)));
     });
     menu_->addSeparator();
-    addItem(QStringLiteral("Settings"), [this] { showSettings(); }, QStringLiteral(","));
+    addItem(
+        QStringLiteral("Settings"), [this] { showSettings(); }, QStringLiteral(","));
     menu_->addSeparator();
-    addItem(QStringLiteral("Check for Updates…"), [this] { checkForUpdates(); }, QStringLiteral("U"));
+    addItem(
+        QStringLiteral("Check for Updates…"), [this] { checkForUpdates(); }, QStringLiteral("U"));
     menu_->addSeparator();
     addItem(QStringLiteral("Quit"), [this] { shutDown(); });
     applyOptionKey(option);
@@ -538,7 +552,8 @@ void AppDelegate::applyOptionKey(bool held) {
     for (const auto& item : servicesViewItems_) {
         if (item) item->setVisible(held);
     }
-    for (QAction* item : {servicesViewSeparatorItem_.data(), phpConfigMenuItem_.data(), phpConfigSeparatorItem_.data()}) {
+    for (QAction* item :
+         {servicesViewSeparatorItem_.data(), phpConfigMenuItem_.data(), phpConfigSeparatorItem_.data()}) {
         if (item) item->setVisible(held);
     }
     const bool debugItems = held && AppState::shared().debugModeEnabled();
@@ -600,7 +615,8 @@ void AppDelegate::handleNotification(const QString& name, const QVariantMap& use
         if (pane.typeId() == QMetaType::QString) showSettingsPane(pane.toString());
         return;
     }
-    if (name == QStringLiteral("NewPHPVersionInstalled") || name == QStringLiteral("PHPVersionDeleted")) return buildMenu();
+    if (name == QStringLiteral("NewPHPVersionInstalled") || name == QStringLiteral("PHPVersionDeleted"))
+        return buildMenu();
     if (name == QStringLiteral("SwitchPHPVersionCommandDidChangeVersion")) {
         const QVariant version = userInfo.value(QStringLiteral("version"));
         if (version.typeId() != QMetaType::QString) return;
@@ -627,7 +643,8 @@ void AppDelegate::handleNotification(const QString& name, const QVariantMap& use
 void AppDelegate::mailReceived(const QVariantMap& userInfo) {
     if (!mailWindow_ || !mailWindow_->isVisible()) return;
     QTimer::singleShot(mailSelectionDelayMs, this, [this, userInfo] {
-        const QVariant id = userInfo.value(QStringLiteral("mailId")), mailbox = userInfo.value(QStringLiteral("mailbox"));
+        const QVariant id = userInfo.value(QStringLiteral("mailId")),
+                       mailbox = userInfo.value(QStringLiteral("mailbox"));
         if (id.typeId() != QMetaType::QString || mailbox.typeId() != QMetaType::QString) return;
         if (selectMailInWindow) selectMailInWindow(mailbox.toString(), id.toString());
     });
@@ -798,7 +815,8 @@ void AppDelegate::showSettingsPane(const QString& pane) {
     // A pane the window does not have is not recorded; the window opens where it was.
     if (!settingsHistory().isApplyingNavigation() && isSettingsPane(location->pane)) {
         GeneralSettingsRouter::shared().setDestination(location->general);
-        if (location->pane == QStringLiteral("runtimes")) RuntimeSettingsRouter::shared().setDestination(location->runtime);
+        if (location->pane == QStringLiteral("runtimes"))
+            RuntimeSettingsRouter::shared().setDestination(location->runtime);
         if (location->pane == featurePagesPane) FeatureSettingsRouter::shared().setDestination(location->feature);
         settingsHistory().navigate(*location);
     }
@@ -817,8 +835,8 @@ void AppDelegate::showSettingsPane(const QString& pane) {
 void AppDelegate::setUpUpdater() {
     if (updaterController_) return;
     const QString downloads = Paths::ensuredFolder(QStringLiteral("Updates"), Paths::shared().baseDir);
-    updaterController_ = new SoftwareUpdater(defaults_, QStringLiteral(PLIX_VERSION), QStringLiteral(PLIX_VERSION),
-                                             downloads, this);
+    updaterController_ =
+        new SoftwareUpdater(defaults_, QStringLiteral(PLIX_VERSION), QStringLiteral(PLIX_VERSION), downloads, this);
     connect(updaterController_, &SoftwareUpdater::checkFinished, this, &AppDelegate::showUpdateResult);
 }
 

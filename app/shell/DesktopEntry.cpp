@@ -76,7 +76,8 @@ void installDesktopEntry() {
     QFile icon(Paths::resourcesDir() + QStringLiteral("/desktop/plix.svg"));
     if (icon.open(QIODevice::ReadOnly))
         writeIfChanged(data + QStringLiteral("/icons/hicolor/scalable/apps/plix.svg"), icon.readAll());
-    setDefaultHandler(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/mimeapps.list"));
+    setDefaultHandler(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                      QStringLiteral("/mimeapps.list"));
 }
 
 }  // namespace plix

@@ -37,7 +37,8 @@ QStringList perSiteFiles() {
 
 // The include line of a folder of the resources: four spaces, include, the quoted absolute glob, ";".
 QString resourceInclude(const QString& glob) {
-    return QStringLiteral("    include \"") + QDir(Paths::resourcesDir()).absoluteFilePath(glob) + QStringLiteral("\";");
+    return QStringLiteral("    include \"") + QDir(Paths::resourcesDir()).absoluteFilePath(glob) +
+           QStringLiteral("\";");
 }
 
 // Every match replaced by what the function makes of it; the replacement is taken as it stands (no back-references).
@@ -120,13 +121,15 @@ void Migrations::migrateDebuggerSockets() {
                                     QStringLiteral("config/pro/nginx/*.conf"));
     if (QFileInfo::exists(siteConfiguration())) {
         const auto text = read(siteConfiguration());
-        if (!text) complete = false;
+        if (!text)
+            complete = false;
         else if (!text->contains(QStringLiteral("$plix_sock;")))
             complete = write(siteConfiguration(), replaceFastcgiPass(*text, QStringLiteral("$plix_sock"))) && complete;
     }
     QStringList sockets;
     for (const PhpVersion* version : RuntimeCatalogue::phpVersions())
-        sockets << QStringLiteral("plix") + QString(version->version()).remove(QLatin1Char('.')) + QStringLiteral(".sock");
+        sockets << QStringLiteral("plix") + QString(version->version()).remove(QLatin1Char('.')) +
+                       QStringLiteral(".sock");
     // Per version first, then the files that still name the global socket.
     for (const bool global : {false, true}) {
         for (const QString& file : perSiteFiles()) {
@@ -137,7 +140,8 @@ void Migrations::migrateDebuggerSockets() {
             }
             QString changed = *text;
             if (global) {
-                if (changed.contains(QStringLiteral("plix.sock"))) changed = replaceFastcgiPass(changed, QStringLiteral("$plix_sock"));
+                if (changed.contains(QStringLiteral("plix.sock")))
+                    changed = replaceFastcgiPass(changed, QStringLiteral("$plix_sock"));
             } else {
                 for (const QString& socket : sockets) {
                     if (!changed.contains(socket)) continue;
@@ -152,8 +156,8 @@ void Migrations::migrateDebuggerSockets() {
     if (active != u"none") {
         const QString link = Paths::shared().baseDir + QStringLiteral("/plix-debug.sock");
         QFile::remove(link);
-        const QString target = Paths::shared().baseDir + QStringLiteral("/plix-debug") + QString(active).remove(QLatin1Char('.')) +
-                               QStringLiteral(".sock");
+        const QString target = Paths::shared().baseDir + QStringLiteral("/plix-debug") +
+                               QString(active).remove(QLatin1Char('.')) + QStringLiteral(".sock");
         QFile linked(target);
         if (!linked.link(link)) printLine(QStringLiteral("Unable to create symbolic link ") + linked.errorString());
     }
@@ -208,7 +212,8 @@ void Migrations::migrateModuleScriptMimeType() {
 
 void Migrations::addErrorPages() {
     if (!Bootstrap::isOnboardingCompleted()) return;
-    const QString include = QStringLiteral("include \"") + configPath(QString()) + QStringLiteral("error_pages/*.conf\";");
+    const QString include =
+        QStringLiteral("include \"") + configPath(QString()) + QStringLiteral("error_pages/*.conf\";");
     static const QRegularExpression page(QStringLiteral("(?m)^(    error_page 404 [^\\n]*;)"));
     QStringList candidates = perSiteFiles();
     if (QFileInfo::exists(siteConfiguration())) candidates << siteConfiguration();

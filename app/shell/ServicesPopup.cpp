@@ -78,7 +78,8 @@ QRect ServicesPopup::placement(const QSize& wanted, const QRect& anchor, const Q
     // Without room on either side (the icon in the middle of a tiny area) the whole area is used.
     const int height = std::min(wanted.height(), room >= 100 ? room : area.height());
     const QSize size(std::min(wanted.width(), area.width()), height);
-    const int x = std::clamp(anchor.center().x() - size.width() / 2, area.left(), area.left() + area.width() - size.width());
+    const int x =
+        std::clamp(anchor.center().x() - size.width() / 2, area.left(), area.left() + area.width() - size.width());
     const int y = std::clamp(up ? anchor.top() - size.height() : anchor.bottom() + 1, area.top(),
                              area.top() + area.height() - size.height());
     return QRect(QPoint(x, y), size);
@@ -121,8 +122,8 @@ void ServicesPopup::refresh() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 2, 0, 2);
         auto* icon = new QLabel(row);
-        icon->setPixmap(platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 16, QColor(0xd9, 0x7a, 0x00),
-                                                   devicePixelRatioF()));
+        icon->setPixmap(platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 16,
+                                                   QColor(0xd9, 0x7a, 0x00), devicePixelRatioF()));
         line->addWidget(icon, 0, Qt::AlignTop);
         auto* text = new QLabel(note, row);
         line->addWidget(text, 1);
@@ -159,7 +160,8 @@ QStringList ServicesPopup::portNotes() const {
         const uint port = DevtoolsSettings::current().port.toUInt(&valid);
         if (!valid || port == 0 || port > 65535) continue;
         const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(quint16(port));
-        if (owner && *owner != ::geteuid()) notes.append(QStringLiteral("Port %1 is in use by another account").arg(port));
+        if (owner && *owner != ::geteuid())
+            notes.append(QStringLiteral("Port %1 is in use by another account").arg(port));
     }
     return notes;
 }

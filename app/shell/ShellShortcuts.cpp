@@ -16,7 +16,8 @@ using platform::shortcuts::GlobalShortcuts;
 
 const QList<ShellShortcut>& shellShortcuts() {
     static const QList<ShellShortcut> all{
-        {QStringLiteral("openLastSiteInMarrowby"), QStringLiteral("Open the Last Visited Site Path in Gondal/Marrowby")},
+        {QStringLiteral("openLastSiteInMarrowby"),
+         QStringLiteral("Open the Last Visited Site Path in Gondal/Marrowby")},
         {QStringLiteral("openLastSiteInTerminal"), QStringLiteral("Open the Last Visited Site Path in Your Terminal")},
         {QStringLiteral("showSites"), QStringLiteral("Open Sites List")},
         {QStringLiteral("toggleDumps"), QStringLiteral("Toggle Runtime Context")},

@@ -3,7 +3,6 @@
 #include <QList>
 #include <QString>
 
-
 namespace platform::shortcuts {
 class GlobalShortcuts;
 }
@@ -13,7 +12,7 @@ namespace plix {
 class AppDelegate;
 
 struct ShellShortcut {
-    QString name;   // the name the combination is stored under
+    QString name;  // the name the combination is stored under
     QString title;  // as the Shortcuts page shows it
 };
 

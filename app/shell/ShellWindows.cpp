@@ -15,15 +15,27 @@ namespace plix {
 
 namespace windowSpecs {
 WindowSpec applications() {
-    return {QStringLiteral("Applications"), QStringLiteral("Applications"), QStringLiteral("Applications"), {1100, 680}, {900, 560}};
+    return {QStringLiteral("Applications"),
+            QStringLiteral("Applications"),
+            QStringLiteral("Applications"),
+            {1100, 680},
+            {900, 560}};
 }
-WindowSpec dumps() { return {QStringLiteral("Insights"), QStringLiteral("Dumps"), QStringLiteral("Dumps"), {610, 440}, {300, 350}}; }
-WindowSpec mails() { return {QStringLiteral("Mails"), QStringLiteral("Mails"), QStringLiteral("Mails"), {1100, 600}, {}}; }
-WindowSpec logs() { return {QStringLiteral("Logs"), QStringLiteral("LogViewer"), QStringLiteral("LogViewer"), {1000, 800}, {}}; }
+WindowSpec dumps() {
+    return {QStringLiteral("Insights"), QStringLiteral("Dumps"), QStringLiteral("Dumps"), {610, 440}, {300, 350}};
+}
+WindowSpec mails() {
+    return {QStringLiteral("Mails"), QStringLiteral("Mails"), QStringLiteral("Mails"), {1100, 600}, {}};
+}
+WindowSpec logs() {
+    return {QStringLiteral("Logs"), QStringLiteral("LogViewer"), QStringLiteral("LogViewer"), {1000, 800}, {}};
+}
 WindowSpec onboarding() {
     return {QStringLiteral("Plix"), QStringLiteral("Onboarding"), QStringLiteral("Plix"), {1280, 760}, {}, false};
 }
-WindowSpec settings() { return {QStringLiteral("Settings"), QStringLiteral("Settings"), QStringLiteral("Settings"), {780, 560}, {}}; }
+WindowSpec settings() {
+    return {QStringLiteral("Settings"), QStringLiteral("Settings"), QStringLiteral("Settings"), {780, 560}, {}};
+}
 }  // namespace windowSpecs
 
 namespace {

@@ -16,10 +16,10 @@ namespace plix {
 
 struct WindowSpec {
     QString title;
-    QString identifier;    // also the object name the tests find the window by
+    QString identifier;  // also the object name the tests find the window by
     QString autosaveName;  // empty: the frame is not kept
     QSize contentSize;
-    QSize minimumSize;     // empty: none
+    QSize minimumSize;  // empty: none
     bool closable = true;  // false: a close request of the window manager is ignored, and so is a minimise
 };
 

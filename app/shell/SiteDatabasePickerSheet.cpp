@@ -93,8 +93,9 @@ bool SiteDatabasePickerSheet::isUnsafeListedName(const QString& name) {
 }
 
 SiteDatabasePickerSheet::SiteDatabasePickerSheet(SiteDatabasePickerRequest request, QString sitePath, QString siteName,
-                                                 std::optional<QString> currentName, QList<StoredService> storedServices,
-                                                 std::function<void()> onChanged, QWidget* parent)
+                                                 std::optional<QString> currentName,
+                                                 QList<StoredService> storedServices, std::function<void()> onChanged,
+                                                 QWidget* parent)
     : QDialog(parent),
       request_(std::move(request)),
       sitePath_(std::move(sitePath)),
@@ -139,8 +140,9 @@ SiteDatabasePickerSheet::SiteDatabasePickerSheet(SiteDatabasePickerRequest reque
     nameError_ = textLabel(captionDelta, red(), loadedBlock_);
     nameError_->setText(QStringLiteral("Use letters, numbers, - and _ (up to 63 characters)."));
     description_ = textLabel(captionDelta, secondary(), loadedBlock_);
-    for (QWidget* widget : {static_cast<QWidget*>(prompt_), static_cast<QWidget*>(picker_), static_cast<QWidget*>(newNameField_),
-                            static_cast<QWidget*>(nameError_), static_cast<QWidget*>(description_)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(prompt_), static_cast<QWidget*>(picker_), static_cast<QWidget*>(newNameField_),
+          static_cast<QWidget*>(nameError_), static_cast<QWidget*>(description_)})
         loaded->addWidget(widget);
     column->addWidget(loadedBlock_);
 
@@ -213,8 +215,8 @@ bool SiteDatabasePickerSheet::canApply() const {
     if (!target || state_->working) return false;
     // A name that would break a line of the .env never leaves the sheet.
     if (isUnsafeListedName(*target)) return false;
-    return request_.kind == SiteDatabasePickerRequest::Kind::switchEngine || !currentName_ || *target != *currentName_ ||
-           !existsOnServer(*target);
+    return request_.kind == SiteDatabasePickerRequest::Kind::switchEngine || !currentName_ ||
+           *target != *currentName_ || !existsOnServer(*target);
 }
 
 bool SiteDatabasePickerSheet::showsNameError() const {
@@ -235,7 +237,8 @@ QString SiteDatabasePickerSheet::promptText() const {
     }
     if (empty) return serviceName() + QStringLiteral(" has no databases yet. Name the one to create:");
     if (currentName_ && !existsOnServer(*currentName_))
-        return *currentName_ + QStringLiteral(" doesn't exist on ") + serviceName() + QStringLiteral(". Pick a database there, or create one:");
+        return *currentName_ + QStringLiteral(" doesn't exist on ") + serviceName() +
+               QStringLiteral(". Pick a database there, or create one:");
     return QStringLiteral("Pick the database on ") + serviceName() + QStringLiteral(" this site should use:");
 }
 
@@ -246,9 +249,11 @@ QString SiteDatabasePickerSheet::descriptionText() const {
     const bool exists = existsOnServer(target);
     if (request_.kind == SiteDatabasePickerRequest::Kind::change) {
         if (exists)
-            return QStringLiteral("Rewrites DB_DATABASE to %1. The app then reads and writes that data instead — %2 is left untouched.")
+            return QStringLiteral(
+                       "Rewrites DB_DATABASE to %1. The app then reads and writes that data instead — %2 is left untouched.")
                 .arg(target, current);
-        return QStringLiteral("Creates %1 on this server and points the site at it — %2 is left untouched.").arg(target, current);
+        return QStringLiteral("Creates %1 on this server and points the site at it — %2 is left untouched.")
+            .arg(target, current);
     }
     if (exists) return QStringLiteral("Points the site at %1 on %2.").arg(target, serviceName());
     return QStringLiteral("Creates %1 on %2 and points the site at it.").arg(target, serviceName());
@@ -311,7 +316,8 @@ void SiteDatabasePickerSheet::refresh() {
     refreshing_ = false;
     // Fixed at 400 points wide; as tall as the wrapped texts need.
     layout()->activate();
-    setFixedSize(400, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(400) : layout()->totalSizeHint().height());
+    setFixedSize(
+        400, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(400) : layout()->totalSizeHint().height());
 }
 
 void SiteDatabasePickerSheet::showEvent(QShowEvent* event) {
@@ -338,8 +344,11 @@ void SiteDatabasePickerSheet::loadDatabases() {
                 // A server's names are outside input: one with a control character or a line break is never offered.
                 QStringList names;
                 for (const QString& name : *listed) {
-                    if (isUnsafeListedName(name)) printLine(QStringLiteral("[DatabasePicker] Leaving out a database name with control characters"));
-                    else names << name;
+                    if (isUnsafeListedName(name))
+                        printLine(
+                            QStringLiteral("[DatabasePicker] Leaving out a database name with control characters"));
+                    else
+                        names << name;
                 }
                 state->databases = names;
                 if (current && names.contains(*current)) {

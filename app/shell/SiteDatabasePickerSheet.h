@@ -30,7 +30,9 @@ struct SiteDatabasePickerRequest {
     std::optional<StoredService> service;
 
     static SiteDatabasePickerRequest change() { return {}; }
-    static SiteDatabasePickerRequest switchEngine(StoredService service) { return {Kind::switchEngine, std::move(service)}; }
+    static SiteDatabasePickerRequest switchEngine(StoredService service) {
+        return {Kind::switchEngine, std::move(service)};
+    }
     // "change", or the service's id as upper-case UUID text: one sheet per identity.
     QString id() const;
 };

@@ -77,7 +77,8 @@ std::expected<QList<AppcastItem>, QString> parseAppcast(const QByteArray& xml) {
             }
         }
     }
-    if (reader.hasError()) return std::unexpected(QStringLiteral("The update feed is not readable: ") + reader.errorString());
+    if (reader.hasError())
+        return std::unexpected(QStringLiteral("The update feed is not readable: ") + reader.errorString());
     if (!sawChannel) return std::unexpected(QStringLiteral("The update feed has no channel."));
     return items;
 }
@@ -117,8 +118,10 @@ bool SoftwareUpdater::automaticallyChecksForUpdates() const {
 
 void SoftwareUpdater::setAutomaticallyChecksForUpdates(bool enabled) {
     defaults_.set(automaticChecksKey, enabled);
-    if (enabled) dailyCheck_->start();
-    else dailyCheck_->stop();
+    if (enabled)
+        dailyCheck_->start();
+    else
+        dailyCheck_->stop();
 }
 
 QList<FeedParameter> SoftwareUpdater::feedParameters() {
@@ -142,21 +145,24 @@ UpdateCheckMessage updateCheckMessage(const UpdateCheckResult& result, const QSt
                 QStringLiteral("Plix %1 is available (you have %2). It was downloaded and its signature verified: %3")
                     .arg(result.version, runningVersion, result.path),
                 false};
-    case UpdateOutcome::signatureInvalid:
-        return {QStringLiteral("Update Error!"), result.message, true};
+    case UpdateOutcome::signatureInvalid: return {QStringLiteral("Update Error!"), result.message, true};
     case UpdateOutcome::failed: break;
     }
     return {QStringLiteral("Update Error!"),
-            QStringLiteral("An error occurred in retrieving update information. Please try again later.\n\n") + result.message,
+            QStringLiteral("An error occurred in retrieving update information. Please try again later.\n\n") +
+                result.message,
             true};
 }
 
 void SoftwareUpdater::finish(UpdateCheckResult result) {
     // Always after checkForUpdates has returned, so that callers connect before the answer, whatever it is.
-    QMetaObject::invokeMethod(this, [this, result] {
-        checking_ = false;
-        emit checkFinished(result);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, result] {
+            checking_ = false;
+            emit checkFinished(result);
+        },
+        Qt::QueuedConnection);
 }
 
 void SoftwareUpdater::checkForUpdates() {
@@ -183,7 +189,10 @@ void SoftwareUpdater::checkForUpdates() {
     connect(reply, &QNetworkReply::finished, this, [this, reply, publicKey] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
-            finish({UpdateOutcome::failed, {}, {}, QStringLiteral("The update feed could not be read: ") + reply->errorString()});
+            finish({UpdateOutcome::failed,
+                    {},
+                    {},
+                    QStringLiteral("The update feed could not be read: ") + reply->errorString()});
             return;
         }
         auto items = parseAppcast(reply->readAll());
@@ -215,12 +224,17 @@ void SoftwareUpdater::download(const AppcastItem& item, const QByteArray& public
     connect(reply, &QNetworkReply::finished, this, [this, reply, item, publicKey] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
-            finish({UpdateOutcome::failed, item.shortVersion, {}, QStringLiteral("The update could not be downloaded: ") + reply->errorString()});
+            finish({UpdateOutcome::failed,
+                    item.shortVersion,
+                    {},
+                    QStringLiteral("The update could not be downloaded: ") + reply->errorString()});
             return;
         }
         const QByteArray data = reply->readAll();
         if (!verifyEd25519(data, item.edSignature, publicKey)) {
-            finish({UpdateOutcome::signatureInvalid, item.shortVersion, {},
+            finish({UpdateOutcome::signatureInvalid,
+                    item.shortVersion,
+                    {},
                     QStringLiteral("The update's signature is not valid; it was discarded.")});
             return;
         }
@@ -230,7 +244,10 @@ void SoftwareUpdater::download(const AppcastItem& item, const QByteArray& public
         const QString path = QDir(downloadFolder_).filePath(name);
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-            finish({UpdateOutcome::failed, item.shortVersion, {}, QStringLiteral("The update could not be saved: ") + file.errorString()});
+            finish({UpdateOutcome::failed,
+                    item.shortVersion,
+                    {},
+                    QStringLiteral("The update could not be saved: ") + file.errorString()});
             return;
         }
         finish({UpdateOutcome::updateReady, item.shortVersion, path, {}});

@@ -34,7 +34,7 @@ struct FeedParameter {
 
 struct AppcastItem {
     QString title;
-    QString version;       // the build number
+    QString version;  // the build number
     QString shortVersion;  // the version users see; the build number when the feed gives none
     QUrl url;
     QByteArray edSignature;  // decoded
@@ -49,9 +49,9 @@ enum class UpdateOutcome { upToDate, updateReady, signatureInvalid, failed };
 
 struct UpdateCheckResult {
     UpdateOutcome outcome = UpdateOutcome::failed;
-    QString version;   // of the newest release, when one was found
-    QString path;      // the verified download (updateReady)
-    QString message;   // what went wrong (failed, signatureInvalid)
+    QString version;  // of the newest release, when one was found
+    QString path;  // the verified download (updateReady)
+    QString message;  // what went wrong (failed, signatureInvalid)
 };
 
 // What the user is shown of a check asked for from the menu.

@@ -17,8 +17,10 @@ void AgentActivityStore::setBusySites(const QSet<QString>& sites) {
 
 void AgentActivityStore::setBusy(bool busy, const QString& site) {
     QSet<QString> sites = busySites_;
-    if (busy) sites.insert(siteName(site));
-    else sites.remove(siteName(site));
+    if (busy)
+        sites.insert(siteName(site));
+    else
+        sites.remove(siteName(site));
     setBusySites(sites);
 }
 

@@ -37,8 +37,12 @@ QString RustDatabaseURL::frameworkConnection(const QString& scheme) {
 }
 
 QMap<QString, QString> RustDatabaseURL::frameworkEnv(const RustDatabaseURL& url) {
-    return {{"DB_CONNECTION", frameworkConnection(url.scheme)}, {"DB_HOST", url.host}, {"DB_PORT", url.port},
-            {"DB_USERNAME", url.user}, {"DB_PASSWORD", url.password}, {"DB_DATABASE", url.database}};
+    return {{"DB_CONNECTION", frameworkConnection(url.scheme)},
+            {"DB_HOST", url.host},
+            {"DB_PORT", url.port},
+            {"DB_USERNAME", url.user},
+            {"DB_PASSWORD", url.password},
+            {"DB_DATABASE", url.database}};
 }
 
 }  // namespace plix

@@ -9,10 +9,10 @@
 namespace plix {
 
 struct RustDatabaseURL {
-    QString scheme;    // lower case: "sqlite", "mysql", "mariadb", "postgres" or "postgresql"
-    QString host;      // "127.0.0.1" when the URL names none; empty for sqlite
-    QString port;      // decimal; 5432 for postgres*, 3306 for the others when none is given; empty for sqlite
-    QString user;      // decoded; empty when none
+    QString scheme;  // lower case: "sqlite", "mysql", "mariadb", "postgres" or "postgresql"
+    QString host;  // "127.0.0.1" when the URL names none; empty for sqlite
+    QString port;  // decimal; 5432 for postgres*, 3306 for the others when none is given; empty for sqlite
+    QString user;  // decoded; empty when none
     QString password;  // decoded; empty when none
     QString database;  // the path without its leading slashes, decoded; for sqlite the file path
     std::optional<QUrl> components;  // the whole URL, to rebuild it with another database; none for sqlite

@@ -10,8 +10,8 @@
 #include "platform/defaults/PlistValues.h"
 
 namespace plix {
-using platform::defaults::PlistFree;
 using platform::defaults::plistBool;
+using platform::defaults::PlistFree;
 using platform::defaults::plistString;
 
 SiteConfiguration::SiteConfiguration(QString id, bool favorite) : id_(std::move(id)), favorite_(favorite) {}

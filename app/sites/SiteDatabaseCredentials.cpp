@@ -22,11 +22,17 @@ std::optional<DatabaseCredentials> readSiteDatabaseCredentials(const QString& si
         if (!raw) return std::nullopt;
         const auto url = RustDatabaseURL::parse(SiteEnvFile::cleanValue(*raw));
         if (!url) return std::nullopt;
-        return DatabaseCredentials{RustDatabaseURL::frameworkConnection(url->scheme), url->host, url->user,
-                                   url->password, url->database, url->port, QString()};
+        return DatabaseCredentials{RustDatabaseURL::frameworkConnection(url->scheme),
+                                   url->host,
+                                   url->user,
+                                   url->password,
+                                   url->database,
+                                   url->port,
+                                   QString()};
     }
     // Keys count only at the first character of a line; a later line replaces an earlier one.
-    static const QStringList keys{"DB_CONNECTION", "DB_HOST", "DB_USERNAME", "DB_DATABASE", "DB_PORT", "DB_PASSWORD", "DB_URI"};
+    static const QStringList keys{"DB_CONNECTION", "DB_HOST",     "DB_USERNAME", "DB_DATABASE",
+                                  "DB_PORT",       "DB_PASSWORD", "DB_URI"};
     QMap<QString, QString> found;
     for (QString line : text->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
@@ -82,8 +88,10 @@ bool openSiteDatabase(const QString& siteFolder) {
     if (credentials->driver == QLatin1String("sqlite") && !credentials->database.startsWith(QLatin1Char('/')))
         credentials->database = QDir::cleanPath(siteFolder) + QLatin1Char('/') + credentials->database;
     TablePlus tablePlus;
-    if (tablePlus.isInstalled()) tablePlus.open(*credentials);
-    else Adminer().open(*credentials);
+    if (tablePlus.isInstalled())
+        tablePlus.open(*credentials);
+    else
+        Adminer().open(*credentials);
     return true;
 }
 

@@ -80,7 +80,8 @@ QString withEnvValue(const QString& text, const QString& key, const QString& val
         if (at < raw.size() && (raw[at] == QLatin1Char('"') || raw[at] == QLatin1Char('\''))) ++at;
         if (raw.mid(at, clean.size()) != clean) at = raw.indexOf(clean);
         if (at < 0) continue;
-        line = start + raw.left(at) + value + raw.mid(at + clean.size()) + (carriage ? QStringLiteral("\r") : QString());
+        line =
+            start + raw.left(at) + value + raw.mid(at + clean.size()) + (carriage ? QStringLiteral("\r") : QString());
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -91,7 +92,7 @@ std::optional<mode_t> privateEnvMode(const QString& envPath, const QMap<QString,
     if (!secret) return std::nullopt;
     struct stat info {};
     const mode_t mode = ::stat(QFile::encodeName(envPath).constData(), &info) == 0 ? mode_t(info.st_mode & 07777)
-                                                                                      : mode_t(0666 & ~currentUmask());
+                                                                                   : mode_t(0666 & ~currentUmask());
     if ((mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
     static QMutex mutex;
     static QSet<QString> told;
@@ -140,9 +141,12 @@ SiteEnvFile::DatabaseResult moveToSiteLogin(const StoredService& service, const 
             const QString encode = QStringLiteral("://%1:%2@");
             const QString old = encode.arg(QString::fromLatin1(QUrl::toPercentEncoding(url->user)),
                                            QString::fromLatin1(QUrl::toPercentEncoding(superuserPassword)));
-            if (!value.contains(old)) return std::unexpected(QStringLiteral("the user and password of DATABASE_URL are not where they were"));
-            changed = withEnvValue(changed, QStringLiteral("DATABASE_URL"),
-                                   QString(value).replace(old, encode.arg(login.name, QString::fromLatin1(QUrl::toPercentEncoding(login.password)))));
+            if (!value.contains(old))
+                return std::unexpected(QStringLiteral("the user and password of DATABASE_URL are not where they were"));
+            changed = withEnvValue(
+                changed, QStringLiteral("DATABASE_URL"),
+                QString(value).replace(
+                    old, encode.arg(login.name, QString::fromLatin1(QUrl::toPercentEncoding(login.password)))));
         }
         if (changed != current) {
             if (const auto mode = privateEnvMode(path, {{QStringLiteral("DB_PASSWORD"), login.password}}))
@@ -199,7 +203,8 @@ void SiteDatabaseLogins::follow(Service* service) {
 
 void SiteDatabaseLogins::handleStart(const StoredService& service) {
     // "localhost" of PHP's MySQL clients is this server's socket (its data folder's, as its launch names it).
-    if (service.type.rawValue != QLatin1String("postgresql")) pointPhpAtMysqlSocket(service.configPath() + QStringLiteral("mysql.sock"));
+    if (service.type.rawValue != QLatin1String("postgresql"))
+        pointPhpAtMysqlSocket(service.configPath() + QStringLiteral("mysql.sock"));
     // The process runs before the server takes connections: the default database is asked for until it is there.
     const QString base = Paths::shared().baseDir;
     SiteEnvFile::DatabaseResult ready = std::unexpected(QString());
@@ -209,7 +214,8 @@ void SiteDatabaseLogins::handleStart(const StoredService& service) {
         if (ready || std::chrono::steady_clock::now() > until) break;
         std::this_thread::sleep_for(pause);
     }
-    if (!ready) log(service.name + QStringLiteral(": its default database and login could not be made: ") + ready.error());
+    if (!ready)
+        log(service.name + QStringLiteral(": its default database and login could not be made: ") + ready.error());
     QStringList folders;
     if (siteFolders) {
         folders = siteFolders();
@@ -226,7 +232,8 @@ void SiteDatabaseLogins::handleStart(const StoredService& service) {
         const auto selection = SiteEnvFile::currentSelection(SiteServiceCategory::database, folder, services);
         if (selection != SiteEnvFile::CurrentSelection::service(service.idText())) continue;
         if (auto moved = moveToSiteLogin(service, folder); !moved) {
-            log(folderPath(folder) + QStringLiteral(" still signs in as the superuser of ") + service.name + QStringLiteral(": ") + moved.error());
+            log(folderPath(folder) + QStringLiteral(" still signs in as the superuser of ") + service.name +
+                QStringLiteral(": ") + moved.error());
         } else if (auto made = ensureSiteDatabase(service, folder); !made) {
             log(folderPath(folder) + QStringLiteral(": its database could not be made: ") + made.error());
         }

@@ -58,14 +58,16 @@ SiteEnvFile::CliServerEnv serverEnv(const QMap<QString, QString>& pairs) {
 
 }  // namespace
 
-std::optional<QMap<QString, QString>> SiteEnvFile::databaseURLValues(const QString& databaseURL, SiteEnvDialect dialect) {
+std::optional<QMap<QString, QString>> SiteEnvFile::databaseURLValues(const QString& databaseURL,
+                                                                     SiteEnvDialect dialect) {
     // Only a URL the site model can read back; the values themselves are the service kinds' own.
     if (!RustDatabaseURL::parse(databaseURL)) return std::nullopt;
     return databaseURLEnvValues(databaseURL, dialect);
 }
 
 QJsonValue SiteEnvFile::runCliJSON(const QStringList& arguments, const QMap<QString, QString>& secrets) {
-    QStringList words{shellQuoted(Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QStringLiteral("plix"))};
+    QStringList words{
+        shellQuoted(Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QStringLiteral("plix"))};
     for (const QString& argument : arguments) words << shellQuoted(argument);
     // The tool's JSON carries its error, which the caller reports with its context; the same line on the tool's
     // standard error would land in Plix's log bare (a server still starting up is asked again in silence).
@@ -102,37 +104,48 @@ QStringList SiteEnvFile::cliEnvArguments(const StoredService* service, const QSt
     return cliServerEnv(service, siteFolder).arguments;
 }
 
-std::expected<QStringList, QString> SiteEnvFile::listDatabases(const QString& siteFolder, const StoredService* service) {
+std::expected<QStringList, QString> SiteEnvFile::listDatabases(const QString& siteFolder,
+                                                               const StoredService* service) {
     const CliServerEnv server = cliServerEnv(service, siteFolder);
     const QJsonValue json = runCliJSON(QStringList{"db:list", siteFolder, "--json"} + server.arguments, server.secrets);
     const QJsonValue databases = json.toObject().value(QStringLiteral("databases"));
-    if (!databases.isArray()) return std::unexpected(errorText(json).value_or(QStringLiteral("Plix couldn't list the databases on this server")));
+    if (!databases.isArray())
+        return std::unexpected(
+            errorText(json).value_or(QStringLiteral("Plix couldn't list the databases on this server")));
     QStringList names;
     for (const QJsonValue& element : databases.toArray()) {
-        if (element.isString()) names << element.toString();
+        if (element.isString())
+            names << element.toString();
         else if (element.isDouble()) {
             const double number = element.toDouble();
-            names << (number == double(qint64(number)) ? QString::number(qint64(number)) : QString::number(number, 'g', 15));
-        }
-        else if (element.isBool()) names << QString(element.toBool() ? "true" : "false");
-        else names << QString();
+            names << (number == double(qint64(number)) ? QString::number(qint64(number))
+                                                       : QString::number(number, 'g', 15));
+        } else if (element.isBool())
+            names << QString(element.toBool() ? "true" : "false");
+        else
+            names << QString();
     }
     return names;
 }
 
-SiteEnvFile::DatabaseResult SiteEnvFile::createDatabase(const QString& name, const QString& siteFolder, const StoredService* service) {
+SiteEnvFile::DatabaseResult SiteEnvFile::createDatabase(const QString& name, const QString& siteFolder,
+                                                        const StoredService* service) {
     CliServerEnv server = cliServerEnv(service, siteFolder);
     if (service && isDatabaseServer(*service)) {
         // The database comes with its own login, the one the site's .env names.
         const SiteDatabaseLogin login = siteDatabaseLogin(*service, name);
-        if (login.password.isEmpty()) return std::unexpected(QStringLiteral("The password of the login ") + login.name + QStringLiteral(" could not be stored"));
-        server.arguments << QStringLiteral("--env=DB_LOGIN_USERNAME=") + login.name << QStringLiteral("--env=DB_LOGIN_PASSWORD");
+        if (login.password.isEmpty())
+            return std::unexpected(QStringLiteral("The password of the login ") + login.name +
+                                   QStringLiteral(" could not be stored"));
+        server.arguments << QStringLiteral("--env=DB_LOGIN_USERNAME=") + login.name
+                         << QStringLiteral("--env=DB_LOGIN_PASSWORD");
         server.secrets.insert(QStringLiteral("DB_LOGIN_PASSWORD"), login.password);
     }
-    const QJsonValue json =
-        runCliJSON(QStringList{"db:create", "--json"} + server.arguments + QStringList{"--", name, siteFolder}, server.secrets);
+    const QJsonValue json = runCliJSON(
+        QStringList{"db:create", "--json"} + server.arguments + QStringList{"--", name, siteFolder}, server.secrets);
     if (truthy(json.toObject().value(QStringLiteral("success")))) return {};
-    return std::unexpected(errorText(json).value_or(QStringLiteral("Couldn't create the ") + name + QStringLiteral(" database")));
+    return std::unexpected(
+        errorText(json).value_or(QStringLiteral("Couldn't create the ") + name + QStringLiteral(" database")));
 }
 
 SiteEnvFile::DatabaseResult SiteEnvFile::setDatabaseName(const QString& name, const QString& siteFolder, bool create) {
@@ -146,8 +159,8 @@ SiteEnvFile::DatabaseResult SiteEnvFile::setDatabaseName(const QString& name, co
     return std::unexpected(errorText(json).value_or(QStringLiteral("Failed to update .env")));
 }
 
-SiteEnvFile::DatabaseResult SiteEnvFile::setAppServerDatabaseName(const QString& name, const QString& siteFolder, bool create,
-                                                                  SiteEnvDialect dialect) {
+SiteEnvFile::DatabaseResult SiteEnvFile::setAppServerDatabaseName(const QString& name, const QString& siteFolder,
+                                                                  bool create, SiteEnvDialect dialect) {
     const auto url = siteDatabaseURL(siteFolder);
     if (!url || url->scheme == QLatin1String("sqlite") || !url->components) return std::unexpected(kNoServer);
     QUrl components = *url->components;
@@ -165,7 +178,8 @@ SiteEnvFile::DatabaseResult SiteEnvFile::setAppServerDatabaseName(const QString&
     }
     const auto values = databaseURLValues(newURL, dialect);
     if (!values) return std::unexpected(kNoServer);
-    if (!apply(SiteServiceCategory::database, *values, siteFolder)) return std::unexpected(QStringLiteral("Failed to update .env"));
+    if (!apply(SiteServiceCategory::database, *values, siteFolder))
+        return std::unexpected(QStringLiteral("Failed to update .env"));
     return {};
 }
 

@@ -49,7 +49,9 @@ struct EnvLines {
                 physical.append({text.mid(start), QString()});
                 break;
             }
-            const qsizetype length = text[stop] == QLatin1Char('\r') && stop + 1 < text.size() && text[stop + 1] == QLatin1Char('\n') ? 2 : 1;
+            const qsizetype length =
+                text[stop] == QLatin1Char('\r') && stop + 1 < text.size() && text[stop + 1] == QLatin1Char('\n') ? 2
+                                                                                                                 : 1;
             physical.append({text.mid(start, stop - start), text.mid(stop, length)});
             start = stop + length;
         }
@@ -63,7 +65,8 @@ struct EnvLines {
                     const qsizetype close = closingQuote(physical[j].content, 0);
                     if (close < 0) continue;
                     if (!endsValue(physical[j].content, close + 1)) break;
-                    for (qsizetype k = i + 1; k <= j; ++k) line.content += physical[k - 1].terminator + physical[k].content;
+                    for (qsizetype k = i + 1; k <= j; ++k)
+                        line.content += physical[k - 1].terminator + physical[k].content;
                     line.terminator = physical[j].terminator;
                     i = j;
                     break;
@@ -75,21 +78,25 @@ struct EnvLines {
 
     // Where the double-quoted value of a KEY="… line opens (blanks and "export " allowed), else -1.
     static qsizetype openQuote(const QString& content) {
-        static const QRegularExpression assignment(QStringLiteral("^[ \\t]*(?:export[ \\t]+)?[^=#\\s]+[ \\t]*=[ \\t]*\""));
+        static const QRegularExpression assignment(
+            QStringLiteral("^[ \\t]*(?:export[ \\t]+)?[^=#\\s]+[ \\t]*=[ \\t]*\""));
         const auto match = assignment.match(content);
         return match.hasMatch() ? match.capturedEnd() - 1 : -1;
     }
 
     static bool endsValue(const QString& content, qsizetype from) {
         const QString rest = content.mid(from).trimmed();
-        return rest.isEmpty() || (rest.startsWith(QLatin1Char('#')) && from < content.size() && content[from].isSpace());
+        return rest.isEmpty() ||
+               (rest.startsWith(QLatin1Char('#')) && from < content.size() && content[from].isSpace());
     }
 
     // The first double quote from `from` on that no backslash escapes, else -1.
     static qsizetype closingQuote(const QString& content, qsizetype from) {
         for (qsizetype i = from; i < content.size(); ++i) {
-            if (content[i] == QLatin1Char('\\')) ++i;
-            else if (content[i] == QLatin1Char('"')) return i;
+            if (content[i] == QLatin1Char('\\'))
+                ++i;
+            else if (content[i] == QLatin1Char('"'))
+                return i;
         }
         return -1;
     }
@@ -101,7 +108,8 @@ struct EnvLines {
     }
 
     static bool belongs(const Line& line, const QString& key) {
-        return line.content.size() > key.size() && line.content.startsWith(key) && line.content.at(key.size()) == QLatin1Char('=');
+        return line.content.size() > key.size() && line.content.startsWith(key) &&
+               line.content.at(key.size()) == QLatin1Char('=');
     }
 
     bool has(const QString& key) const {
@@ -188,7 +196,8 @@ bool breaksLine(const QString& text) {
 bool isKey(const QString& key) {
     if (key.isEmpty()) return false;
     for (QChar c : key)
-        if (c == QLatin1Char('=') || c == QLatin1Char('#') || c.isSpace() || c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+        if (c == QLatin1Char('=') || c == QLatin1Char('#') || c.isSpace() || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
     return true;
 }
 
@@ -228,7 +237,8 @@ QByteArray backupJson(const QJsonObject& top) {
 
 // A .env with other names (hard links) is rewritten where it is, so that every name keeps the same file; any
 // other is replaced atomically. A mode, when given, is what the file has afterwards.
-std::expected<void, QString> writeEnv(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode = std::nullopt) {
+std::expected<void, QString> writeEnv(const QString& path, const QByteArray& bytes,
+                                      std::optional<mode_t> mode = std::nullopt) {
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
     if (::stat(name.constData(), &info) != 0 || info.st_nlink < 2) return replaceFileAtomically(path, bytes, mode);
@@ -239,8 +249,8 @@ std::expected<void, QString> writeEnv(const QString& path, const QByteArray& byt
         return std::unexpected(path + reason);
     };
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != info.st_ino || opened.st_dev != info.st_dev ||
-        opened.st_uid != ::geteuid())
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != info.st_ino ||
+        opened.st_dev != info.st_dev || opened.st_uid != ::geteuid())
         return fail(QStringLiteral(" changed while it was edited"));
     // Before the new bytes go in, so a secret never stands in a file others may read.
     if (mode && ::fchmod(fd, *mode) != 0) return fail(QStringLiteral(" could not be written: ") + errnoText());
@@ -250,7 +260,8 @@ std::expected<void, QString> writeEnv(const QString& path, const QByteArray& byt
         if (n <= 0) return fail(QStringLiteral(" could not be written: ") + errnoText());
         written += n;
     }
-    if (::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0) return fail(QStringLiteral(" could not be written: ") + errnoText());
+    if (::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0)
+        return fail(QStringLiteral(" could not be written: ") + errnoText());
     if (::close(fd) != 0) return std::unexpected(path + QStringLiteral(" could not be written: ") + errnoText());
     return {};
 }
@@ -329,7 +340,8 @@ void excludeBackupFromGit(const QString& siteFolder) {
     const QString info = QFileInfo(*exclude).absolutePath();
     if (!QFileInfo(info).isSymLink() && !QFileInfo::exists(info)) QDir().mkdir(info);
     struct stat folder {};
-    if (::lstat(QFile::encodeName(info).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != ::geteuid())
+    if (::lstat(QFile::encodeName(info).constData(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+        folder.st_uid != ::geteuid())
         return refuse(info + QStringLiteral(" is not a folder of the user's own"));
     struct stat link {};
     const bool exists = ::lstat(QFile::encodeName(*exclude).constData(), &link) == 0;
@@ -339,17 +351,22 @@ void excludeBackupFromGit(const QString& siteFolder) {
     if (*file && (*file)->info.st_uid != ::geteuid()) return refuse(QStringLiteral("it belongs to another user"));
     const QString text = *file ? QString::fromUtf8((*file)->bytes) : QString();
     for (const QString& line : text.split(QLatin1Char('\n')))
-        if (line.trimmed() == SiteEnvFile::backupFileName || line.trimmed() == QLatin1Char('/') + SiteEnvFile::backupFileName) return;
+        if (line.trimmed() == SiteEnvFile::backupFileName ||
+            line.trimmed() == QLatin1Char('/') + SiteEnvFile::backupFileName)
+            return;
     QByteArray bytes = *file ? (*file)->bytes : QByteArray();
     if (!bytes.isEmpty() && !bytes.endsWith('\n')) bytes += '\n';
     bytes += SiteEnvFile::backupFileName.toUtf8() + '\n';
     // git itself makes it 0644: it names files, holds no secrets.
     const mode_t mode = *file ? mode_t((*file)->info.st_mode & 07777) : mode_t(0644);
     if (auto written = replaceFileAtomically(*exclude, bytes, mode); !written)
-        log(QStringLiteral("SiteEnvFile could not add the backup to ") + *exclude + QStringLiteral(": ") + written.error());
+        log(QStringLiteral("SiteEnvFile could not add the backup to ") + *exclude + QStringLiteral(": ") +
+            written.error());
 }
 
-QString backupPath(const QString& siteFolder) { return folderPath(siteFolder) + QLatin1Char('/') + SiteEnvFile::backupFileName; }
+QString backupPath(const QString& siteFolder) {
+    return folderPath(siteFolder) + QLatin1Char('/') + SiteEnvFile::backupFileName;
+}
 
 }  // namespace
 
@@ -376,7 +393,8 @@ bool isSecretEnvPair(const QString& key, const QString& value) {
     static const QStringList secretWords{"PASSWORD", "PASS", "PWD", "PASSPHRASE", "SECRET", "TOKEN", "KEY"};
     if (secretWords.contains(key.section(QLatin1Char('_'), -1).toUpper())) return true;
     QString text = value.trimmed();
-    if (text.size() >= 2 && (text.front() == QLatin1Char('"') || text.front() == QLatin1Char('\'')) && text.back() == text.front())
+    if (text.size() >= 2 && (text.front() == QLatin1Char('"') || text.front() == QLatin1Char('\'')) &&
+        text.back() == text.front())
         text = text.mid(1, text.size() - 2);
     return text.contains(QLatin1String("://")) && !QUrl(text).password().isEmpty();
 }
@@ -428,7 +446,9 @@ bool fail(const QString& operation, const QString& reason, QString* error) {
 }
 
 QString printable(QString text) {
-    return text.replace(QLatin1Char('\n'), QStringLiteral("\\n")).replace(QLatin1Char('\r'), QStringLiteral("\\r")).replace(QChar(0), QStringLiteral("\\0"));
+    return text.replace(QLatin1Char('\n'), QStringLiteral("\\n"))
+        .replace(QLatin1Char('\r'), QStringLiteral("\\r"))
+        .replace(QChar(0), QStringLiteral("\\0"));
 }
 
 // The marker of a category whose first change made the .env: a key no .env line can have, holding a value that
@@ -496,15 +516,17 @@ std::expected<void, QString> storeBackup(const SiteEnvFile::ServicesBackup& back
         QJsonObject keys;
         for (auto key = category.value().begin(); key != category.value().end(); ++key) {
             const SiteEnvFile::BackupValue& kept = key.value();
-            if (!kept.isPresent()) keys.insert(key.key(), QJsonValue(QJsonValue::Null));
-            else if (kept.lineValues.isEmpty()) keys.insert(key.key(), *kept.value);
-            else keys.insert(key.key(), QJsonArray::fromStringList(kept.lineValues));
+            if (!kept.isPresent())
+                keys.insert(key.key(), QJsonValue(QJsonValue::Null));
+            else if (kept.lineValues.isEmpty())
+                keys.insert(key.key(), *kept.value);
+            else
+                keys.insert(key.key(), QJsonArray::fromStringList(kept.lineValues));
         }
         if (category.value().createdEnv) keys.insert(createdEnvKey, true);
         top.insert(category.key(), keys);
     }
-    if (auto written = replaceFileAtomically(path, backupJson(top), mode_t(0600)); !written)
-        return written;
+    if (auto written = replaceFileAtomically(path, backupJson(top), mode_t(0600)); !written) return written;
     excludeBackupFromGit(siteFolder);
     return {};
 }
@@ -513,17 +535,22 @@ std::expected<void, QString> storeBackup(const SiteEnvFile::ServicesBackup& back
 // takes the key's lines out.
 void restoreKey(EnvLines& lines, const QString& key, const SiteEnvFile::BackupValue& kept, const QString& operation) {
     if (lines.restore(key, kept)) return;
-    log(operation + QStringLiteral(" dropped the backed-up value of ") + key + QStringLiteral(": it would break a line"));
+    log(operation + QStringLiteral(" dropped the backed-up value of ") + key +
+        QStringLiteral(": it would break a line"));
     lines.remove(key);
 }
 
 }  // namespace
 
-bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QString>& values, const QString& siteFolder, QString* error) {
+bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QString>& values, const QString& siteFolder,
+                        QString* error) {
     const QString operation = QStringLiteral("SiteEnvFile.apply");
     for (auto it = values.begin(); it != values.end(); ++it)
         if (!isKey(it.key()) || breaksLine(it.value()))
-            return fail(operation, QStringLiteral("the key ") + printable(it.key()) + QStringLiteral(" or its value would break a line"), error);
+            return fail(
+                operation,
+                QStringLiteral("the key ") + printable(it.key()) + QStringLiteral(" or its value would break a line"),
+                error);
     FolderLock lock(folderPath(siteFolder));
     const auto env = openEnvForEdit(siteFolder);
     if (!env) return fail(operation, env.error(), error);
@@ -538,7 +565,8 @@ bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QStrin
     const bool first = !backup.contains(categoryKey);
     CategoryBackup& kept = backup[categoryKey];
     if (first)
-        kept.createdEnv = !env->existing || std::any_of(backup.begin(), backup.end(), [](const CategoryBackup& other) { return other.createdEnv; });
+        kept.createdEnv = !env->existing || std::any_of(backup.begin(), backup.end(),
+                                                        [](const CategoryBackup& other) { return other.createdEnv; });
     bool grown = first;
     for (const QString& key : managed) {
         if (kept.contains(key)) continue;
@@ -547,15 +575,18 @@ bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QStrin
     }
     if (grown) {
         if (auto stored = storeBackup(backup, siteFolder); !stored)
-            return fail(operation, QStringLiteral("the services backup could not be written: ") + stored.error(), error);
+            return fail(operation, QStringLiteral("the services backup could not be written: ") + stored.error(),
+                        error);
     }
     const CategoryBackup entry = backup.value(categoryKey);
 
     // QMap iterates in ascending key order: replaced lines first, missing ones appended in that order.
     QStringList missing;
     for (auto it = values.begin(); it != values.end(); ++it) {
-        if (lines.has(it.key())) lines.replace(it.key(), it.value());
-        else missing << it.key();
+        if (lines.has(it.key()))
+            lines.replace(it.key(), it.value());
+        else
+            missing << it.key();
     }
     for (const QString& key : missing) lines.append(key, values.value(key));
     // The table's order: a key appended back lands where the table puts it.
@@ -584,17 +615,19 @@ bool SiteEnvFile::clear(SiteServiceCategory category, const QString& siteFolder,
     if (entry.createdEnv && restored.text.isEmpty() && !restored.byteOrderMark && !linked) {
         // The site had no .env before the first change, and nothing but ours was added since.
         if (env->existing && ::unlink(QFile::encodeName(env->path).constData()) != 0 && errno != ENOENT)
-            return fail(QStringLiteral("SiteEnvFile.clear write"), env->path + QStringLiteral(" could not be removed: ") + errnoText(), error);
+            return fail(QStringLiteral("SiteEnvFile.clear write"),
+                        env->path + QStringLiteral(" could not be removed: ") + errnoText(), error);
     } else if (auto written = writeEnv(env->path, restored.bytes()); !written) {
         return fail(QStringLiteral("SiteEnvFile.clear write"), written.error(), error);
     }
     backup.remove(categoryKey);
-    if (auto stored = storeBackup(backup, siteFolder); !stored) log(QStringLiteral("SiteEnvFile.writeBackup failed: ") + stored.error());
+    if (auto stored = storeBackup(backup, siteFolder); !stored)
+        log(QStringLiteral("SiteEnvFile.writeBackup failed: ") + stored.error());
     return true;
 }
 
-std::expected<void, QString> SiteEnvFile::edit(const QString& siteFolder,
-                                               const std::function<std::expected<QString, QString>(const QString&)>& change) {
+std::expected<void, QString> SiteEnvFile::edit(
+    const QString& siteFolder, const std::function<std::expected<QString, QString>(const QString&)>& change) {
     FolderLock lock(folderPath(siteFolder));
     const auto env = openEnvForEdit(siteFolder);
     if (!env) return std::unexpected(env.error());
@@ -610,7 +643,8 @@ void SiteEnvFile::excludeBackupFromGit(const QString& siteFolder) { plix::exclud
 SiteEnvFile::ServicesBackup SiteEnvFile::readBackup(const QString& siteFolder) { return loadBackup(siteFolder); }
 
 void SiteEnvFile::writeBackup(const ServicesBackup& backup, const QString& siteFolder) {
-    if (auto stored = storeBackup(backup, siteFolder); !stored) log(QStringLiteral("SiteEnvFile.writeBackup failed: ") + stored.error());
+    if (auto stored = storeBackup(backup, siteFolder); !stored)
+        log(QStringLiteral("SiteEnvFile.writeBackup failed: ") + stored.error());
 }
 
 }  // namespace plix

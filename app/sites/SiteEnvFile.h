@@ -44,7 +44,8 @@ struct SiteEnvFile {
         static BackupValue absent() { return {}; }
         // The values of a key's lines (at least one); one value when they are all the same.
         static BackupValue perLine(const QStringList& values) {
-            const bool same = std::all_of(values.begin(), values.end(), [&](const QString& v) { return v == values.first(); });
+            const bool same =
+                std::all_of(values.begin(), values.end(), [&](const QString& v) { return v == values.first(); });
             return {values.first(), same ? QStringList() : values};
         }
         bool isPresent() const { return value.has_value(); }
@@ -89,8 +90,8 @@ struct SiteEnvFile {
     // Rewrites the site's .env under the site's lock with the checks and the atomic write of `apply`: `edit` gets
     // the text (without byte-order mark; empty when the file is missing) and gives the new text or a reason to
     // stop. An unchanged text is not written. The error tells why nothing was written.
-    static std::expected<void, QString> edit(const QString& siteFolder,
-                                             const std::function<std::expected<QString, QString>(const QString&)>& edit);
+    static std::expected<void, QString> edit(
+        const QString& siteFolder, const std::function<std::expected<QString, QString>(const QString&)>& edit);
     // Puts the backup file's name into the exclude file of the git work tree the site lies in, once: only into a
     // repository and a plain exclude file of the user's own (never through a link), read without blocking.
     static void excludeBackupFromGit(const QString& siteFolder);
@@ -125,12 +126,15 @@ struct SiteEnvFile {
     static QStringList cliEnvArguments(const StoredService* service, const QString& siteFolder);
     // On the service's server, or the site's own without one. On a database server's service the database comes
     // with its own login (siteDatabaseLogin), made or reset.
-    static std::expected<QStringList, QString> listDatabases(const QString& siteFolder, const StoredService* service = nullptr);
-    static DatabaseResult createDatabase(const QString& name, const QString& siteFolder, const StoredService* service = nullptr);
+    static std::expected<QStringList, QString> listDatabases(const QString& siteFolder,
+                                                             const StoredService* service = nullptr);
+    static DatabaseResult createDatabase(const QString& name, const QString& siteFolder,
+                                         const StoredService* service = nullptr);
     // Makes the site use the database (creating it first when asked): db:use for framework sites, a rewritten
     // DATABASE_URL for Rust and Go ones.
     static DatabaseResult setDatabaseName(const QString& name, const QString& siteFolder, bool create);
-    static DatabaseResult setAppServerDatabaseName(const QString& name, const QString& siteFolder, bool create, SiteEnvDialect dialect);
+    static DatabaseResult setAppServerDatabaseName(const QString& name, const QString& siteFolder, bool create,
+                                                   SiteEnvDialect dialect);
     // The database the site uses: DATABASE_URL's (the file for sqlite) or DB_DATABASE, cleaned.
     static std::optional<QString> currentDatabaseName(const QString& siteFolder);
     // The DATABASE_URL of a "mysql", "mariadb" or "postgresql" service for the database; none for other types.
@@ -153,27 +157,30 @@ struct SiteEnvFile {
     // The .env values that connect the category to the service for the site's dialect; none when the service's
     // type does not serve the category, no DATABASE_URL can be formed, or the stored service's fields would add
     // lines of their own or keys outside the category (logged). An empty database name counts as none.
-    static std::optional<QMap<QString, QString>> serviceEnvValues(const StoredService& service, SiteServiceCategory category,
-                                                                  const QString& siteFolder, const std::optional<QString>& database);
+    static std::optional<QMap<QString, QString>> serviceEnvValues(const StoredService& service,
+                                                                  SiteServiceCategory category,
+                                                                  const QString& siteFolder,
+                                                                  const std::optional<QString>& database);
     // Writes the choice (unmanaged: the project's own values back); false, with the reason in `error` when given,
     // when a named service or option is gone or the write failed. The native SQLite choice prepares its database
     // file or folder.
-    static bool applySelection(const CurrentSelection& selection, SiteServiceCategory category, const QString& siteFolder,
-                               const QList<StoredService>& services, const std::optional<QString>& database,
-                               QString* error = nullptr);
+    static bool applySelection(const CurrentSelection& selection, SiteServiceCategory category,
+                               const QString& siteFolder, const QList<StoredService>& services,
+                               const std::optional<QString>& database, QString* error = nullptr);
     // Creates the database on the service's server and points the site's database category at it.
-    static DatabaseResult createAndUseDatabase(const StoredService& service, const QString& name, const QString& siteFolder,
-                                               const QList<StoredService>& services);
+    static DatabaseResult createAndUseDatabase(const StoredService& service, const QString& name,
+                                               const QString& siteFolder, const QList<StoredService>& services);
 };
 size_t qHash(const SiteEnvFile::CurrentSelection& selection, size_t seed = 0);
 
 // The stored services of a type that serves the category, in stored order.
-QList<StoredService> storedCandidates(const QList<StoredService>& services, SiteEnvDialect dialect, SiteServiceCategory category);
+QList<StoredService> storedCandidates(const QList<StoredService>& services, SiteEnvDialect dialect,
+                                      SiteServiceCategory category);
 
 // The catalogue entries the user could still add for the category: of a serving type no stored service has, the
 // first of each type in catalogue order, sorted by label.
-QList<AvailableService*> typeOptions(const QList<StoredService>& services, SiteEnvDialect dialect, SiteServiceCategory category,
-                                     const QList<AvailableService*>& catalogue);
+QList<AvailableService*> typeOptions(const QList<StoredService>& services, SiteEnvDialect dialect,
+                                     SiteServiceCategory category, const QList<AvailableService*>& catalogue);
 
 // Preparing a SQLite database after the native choice; failures are only printed.
 struct SiteServiceMutation {

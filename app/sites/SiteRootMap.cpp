@@ -31,7 +31,8 @@ namespace {
 // Host labels nginx's map can hold unquoted and the router can match: it lower-cases the host, so a folder
 // with capitals is never a site.
 bool isPlainName(const QString& name) {
-    if (name.isEmpty() || name.startsWith('.') || name.endsWith('.') || name.contains(QLatin1String(".."))) return false;
+    if (name.isEmpty() || name.startsWith('.') || name.endsWith('.') || name.contains(QLatin1String("..")))
+        return false;
     for (QChar c : name)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.')) return false;
     return true;
@@ -55,8 +56,8 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
     SiteRootMap map;
     struct Parked {
         QString path;
-        QString real;                 // the folder's real path, so that a plain subfolder needs no lookup
-        QHash<QString, bool> folders; // the subfolders (links to folders included) → whether it is a link
+        QString real;  // the folder's real path, so that a plain subfolder needs no lookup
+        QHash<QString, bool> folders;  // the subfolders (links to folders included) → whether it is a link
     };
     QList<Parked> parked;
     for (const QString& path : config.paths) {
@@ -123,9 +124,9 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         return {};
     };
 
-    QStringList names;        // every folder name the router could match, in order of first appearance
+    QStringList names;  // every folder name the router could match, in order of first appearance
     QSet<QString> seen;
-    QSet<QString> noWildcard; // last labels that a folder name this map cannot hold also ends in
+    QSet<QString> noWildcard;  // last labels that a folder name this map cannot hold also ends in
     for (const Parked& folder : parked) {
         for (auto it = folder.folders.constBegin(); it != folder.folders.constEnd(); ++it) {
             const QString& name = it.key();
@@ -163,7 +164,8 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
             map.inputs << SiteRootMapInput{folder, marker.section('/', -1)};
         }
         map.inputs << SiteRootMapInput{site, AppServerConfig::fileName};
-        const bool plain = AppServerSite::hasPhpMarker(site) && !QFileInfo::exists(site + '/' + AppServerConfig::fileName);
+        const bool plain =
+            AppServerSite::hasPhpMarker(site) && !QFileInfo::exists(site + '/' + AppServerConfig::fileName);
         plainPhp.insert(site, plain);
         return plain;
     };
@@ -199,7 +201,8 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
 QByteArray siteRootMapText(const TessikConfig& config) { return siteRootMap(config).text; }
 
 QString siteRootMapPath() {
-    const QString nginx = Paths::ensuredFolder(QStringLiteral("nginx"), Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir));
+    const QString nginx = Paths::ensuredFolder(QStringLiteral("nginx"),
+                                               Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir));
     return Paths::ensuredFolder(QStringLiteral("site-roots"), nginx) + QStringLiteral("sites.map");
 }
 
@@ -218,7 +221,8 @@ QString defaultServerBlock(const QString& siteConfig) {
             // The default server is the one whose listen line says so.
             bool isDefault = false;
             for (qsizetype j = i + 1; j < lines.size() && !lines[j].startsWith('}'); ++j)
-                isDefault = isDefault || (lines[j].trimmed().startsWith(QLatin1String("listen ")) && lines[j].contains(QLatin1String(" default_server")));
+                isDefault = isDefault || (lines[j].trimmed().startsWith(QLatin1String("listen ")) &&
+                                          lines[j].contains(QLatin1String(" default_server")));
             if (!isDefault) continue;
             start = i;
         }
@@ -227,14 +231,19 @@ QString defaultServerBlock(const QString& siteConfig) {
         for (qsizetype c = 0; c < lines[i].size(); ++c) {
             const QChar ch = lines[i][c];
             if (!quote.isNull()) {
-                if (ch == '\\') ++c;
-                else if (ch == quote) quote = QChar();
+                if (ch == '\\')
+                    ++c;
+                else if (ch == quote)
+                    quote = QChar();
                 continue;
             }
             if (ch == '#') break;
-            if (ch == '"' || ch == '\'') quote = ch;
-            else if (ch == '{') ++depth;
-            else if (ch == '}' && --depth == 0) return block;
+            if (ch == '"' || ch == '\'')
+                quote = ch;
+            else if (ch == '{')
+                ++depth;
+            else if (ch == '}' && --depth == 0)
+                return block;
         }
     }
     return {};
@@ -280,7 +289,8 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     QString plainPieces;
     for (const QString& piece : errorPieces) {
         if (piece == QLatin1String("app-server.conf"))
-            plainPieces += QStringLiteral("include \"%1/config/nginx/app-server/plain/*.conf\";\n    ").arg(Paths::shared().baseDir);
+            plainPieces += QStringLiteral("include \"%1/config/nginx/app-server/plain/*.conf\";\n    ")
+                               .arg(Paths::shared().baseDir);
         else
             // A pattern that matches only the piece: a piece removed before the servers are written again leaves
             // nothing to include rather than a file nginx cannot find.
@@ -333,8 +343,9 @@ bool writeSiteRootMap(QList<SiteRootMapInput>* inputs) {
     if (inputs) *inputs << SiteRootMapInput{errorPages, {}};
     const QByteArray servers = siteServersText(map, defaultServerBlock(siteConfig), ownFiles, errorPieces);
     bool changed = false;
-    for (const auto& [path, text] : {std::pair{siteRootMapPath(), map.text}, std::pair{plainPhpHostsPath(), map.plainPhpHosts},
-                                     std::pair{siteServersPath(), servers}}) {
+    for (const auto& [path, text] :
+         {std::pair{siteRootMapPath(), map.text}, std::pair{plainPhpHostsPath(), map.plainPhpHosts},
+          std::pair{siteServersPath(), servers}}) {
         QFile current(path);
         if (current.open(QIODevice::ReadOnly) && current.readAll() == text) continue;
         QString error;
@@ -356,8 +367,8 @@ void updateSiteRootMap(QList<SiteRootMapInput>* inputs) {
 namespace {
 
 // Entries made, removed or renamed; config.json may also be rewritten in place.
-constexpr uint32_t watchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
-                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t watchedEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 }  // namespace
 

@@ -10,7 +10,8 @@
 namespace plix {
 
 const QList<SiteEnvDialect>& allSiteEnvDialects() {
-    static const QList<SiteEnvDialect> all{SiteEnvDialect::quandor, SiteEnvDialect::quandorRust, SiteEnvDialect::quandorGo};
+    static const QList<SiteEnvDialect> all{SiteEnvDialect::quandor, SiteEnvDialect::quandorRust,
+                                           SiteEnvDialect::quandorGo};
     return all;
 }
 
@@ -42,10 +43,10 @@ const QList<SiteServiceCategory>& allSiteServiceCategories() {
 
 QString rawValue(SiteServiceCategory category) {
     switch (category) {
-        case SiteServiceCategory::database: return QStringLiteral("database");
-        case SiteServiceCategory::queue: return QStringLiteral("queue");
-        case SiteServiceCategory::cache: return QStringLiteral("cache");
-        case SiteServiceCategory::broadcasting: return QStringLiteral("broadcasting");
+    case SiteServiceCategory::database: return QStringLiteral("database");
+    case SiteServiceCategory::queue: return QStringLiteral("queue");
+    case SiteServiceCategory::cache: return QStringLiteral("cache");
+    case SiteServiceCategory::broadcasting: return QStringLiteral("broadcasting");
     }
     return {};
 }
@@ -58,12 +59,12 @@ std::optional<SiteServiceCategory> siteServiceCategoryFromRawValue(const QString
 
 QStringList serviceTypes(SiteEnvDialect dialect, SiteServiceCategory category) {
     switch (category) {
-        case SiteServiceCategory::database:
-            if (dialect == SiteEnvDialect::quandor) return {"mysql", "mariadb", "postgresql", "mongodb"};
-            return {"mysql", "mariadb", "postgresql"};
-        case SiteServiceCategory::queue:
-        case SiteServiceCategory::cache: return {"redis", "valkey"};
-        case SiteServiceCategory::broadcasting: return {"sorvan"};
+    case SiteServiceCategory::database:
+        if (dialect == SiteEnvDialect::quandor) return {"mysql", "mariadb", "postgresql", "mongodb"};
+        return {"mysql", "mariadb", "postgresql"};
+    case SiteServiceCategory::queue:
+    case SiteServiceCategory::cache: return {"redis", "valkey"};
+    case SiteServiceCategory::broadcasting: return {"sorvan"};
     }
     return {};
 }
@@ -71,22 +72,22 @@ QStringList serviceTypes(SiteEnvDialect dialect, SiteServiceCategory category) {
 QStringList managedKeys(SiteEnvDialect dialect, SiteServiceCategory category) {
     const bool framework = dialect == SiteEnvDialect::quandor;
     switch (category) {
-        case SiteServiceCategory::database:
-            if (framework) return {"DB_CONNECTION", "DB_HOST", "DB_PORT", "DB_USERNAME", "DB_PASSWORD", "DB_URI"};
-            if (dialect == SiteEnvDialect::quandorRust) return {"DB_CONNECTION", "DATABASE_URL"};
-            return {"DATABASE_URL"};
-        case SiteServiceCategory::queue:
-            if (framework) return {"QUEUE_CONNECTION", "REDIS_HOST", "REDIS_PORT", "REDIS_PASSWORD"};
-            return {"QUEUE_CONNECTION", "REDIS_URL"};
-        case SiteServiceCategory::cache:
-            if (framework) return {"CACHE_DRIVER", "CACHE_STORE", "REDIS_HOST", "REDIS_PORT", "REDIS_PASSWORD"};
-            return {"CACHE_STORE", "REDIS_URL"};
-        case SiteServiceCategory::broadcasting: {
-            QStringList keys{"BROADCAST_CONNECTION"};
-            if (framework) keys << "BROADCAST_DRIVER";
-            return keys << QStringList{"SORVAN_APP_ID", "SORVAN_APP_KEY", "SORVAN_APP_SECRET", "SORVAN_HOST",
-                                       "SORVAN_PORT", "SORVAN_SCHEME"};
-        }
+    case SiteServiceCategory::database:
+        if (framework) return {"DB_CONNECTION", "DB_HOST", "DB_PORT", "DB_USERNAME", "DB_PASSWORD", "DB_URI"};
+        if (dialect == SiteEnvDialect::quandorRust) return {"DB_CONNECTION", "DATABASE_URL"};
+        return {"DATABASE_URL"};
+    case SiteServiceCategory::queue:
+        if (framework) return {"QUEUE_CONNECTION", "REDIS_HOST", "REDIS_PORT", "REDIS_PASSWORD"};
+        return {"QUEUE_CONNECTION", "REDIS_URL"};
+    case SiteServiceCategory::cache:
+        if (framework) return {"CACHE_DRIVER", "CACHE_STORE", "REDIS_HOST", "REDIS_PORT", "REDIS_PASSWORD"};
+        return {"CACHE_STORE", "REDIS_URL"};
+    case SiteServiceCategory::broadcasting: {
+        QStringList keys{"BROADCAST_CONNECTION"};
+        if (framework) keys << "BROADCAST_DRIVER";
+        return keys << QStringList{"SORVAN_APP_ID", "SORVAN_APP_KEY", "SORVAN_APP_SECRET",
+                                   "SORVAN_HOST",   "SORVAN_PORT",    "SORVAN_SCHEME"};
+    }
     }
     return {};
 }
@@ -94,16 +95,17 @@ QStringList managedKeys(SiteEnvDialect dialect, SiteServiceCategory category) {
 QMap<QString, QString> frameworkExtraValues(const QString& serviceType, SiteServiceCategory category) {
     const bool redis = serviceType == QLatin1String("redis") || serviceType == QLatin1String("valkey");
     switch (category) {
-        case SiteServiceCategory::database: return {};
-        case SiteServiceCategory::queue:
-            if (redis) return {{"QUEUE_CONNECTION", "redis"}};
-            return {};
-        case SiteServiceCategory::cache:
-            if (redis) return {{"CACHE_DRIVER", "redis"}, {"CACHE_STORE", "redis"}};
-            return {};
-        case SiteServiceCategory::broadcasting:
-            if (serviceType == QLatin1String("sorvan")) return {{"BROADCAST_CONNECTION", "sorvan"}, {"BROADCAST_DRIVER", "sorvan"}};
-            return {};
+    case SiteServiceCategory::database: return {};
+    case SiteServiceCategory::queue:
+        if (redis) return {{"QUEUE_CONNECTION", "redis"}};
+        return {};
+    case SiteServiceCategory::cache:
+        if (redis) return {{"CACHE_DRIVER", "redis"}, {"CACHE_STORE", "redis"}};
+        return {};
+    case SiteServiceCategory::broadcasting:
+        if (serviceType == QLatin1String("sorvan"))
+            return {{"BROADCAST_CONNECTION", "sorvan"}, {"BROADCAST_DRIVER", "sorvan"}};
+        return {};
     }
     return {};
 }
@@ -111,35 +113,40 @@ QMap<QString, QString> frameworkExtraValues(const QString& serviceType, SiteServ
 QList<NativeServiceOption> NativeServiceOption::options(SiteEnvDialect dialect, SiteServiceCategory category) {
     if (dialect != SiteEnvDialect::quandor) return appServerOptions(dialect, category);
     switch (category) {
-        case SiteServiceCategory::database:
-            return {{"sqlite", "SQLite", {{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "database/database.sqlite"}}}};
-        case SiteServiceCategory::queue:
-            return {{"sync", "Sync", {{"QUEUE_CONNECTION", "sync"}}}, {"database", "Database", {{"QUEUE_CONNECTION", "database"}}}};
-        case SiteServiceCategory::cache:
-            return {{"array", "Array", {{"CACHE_STORE", "array"}, {"CACHE_DRIVER", "array"}}},
-                    {"database", "Database", {{"CACHE_STORE", "database"}, {"CACHE_DRIVER", "database"}}},
-                    {"file", "File", {{"CACHE_STORE", "file"}, {"CACHE_DRIVER", "file"}}}};
-        case SiteServiceCategory::broadcasting:
-            return {{"log", "Log", {{"BROADCAST_CONNECTION", "log"}, {"BROADCAST_DRIVER", "log"}}},
-                    {"null", "None", {{"BROADCAST_CONNECTION", "null"}, {"BROADCAST_DRIVER", "null"}}}};
+    case SiteServiceCategory::database:
+        return {{"sqlite", "SQLite", {{"DB_CONNECTION", "sqlite"}, {"DB_DATABASE", "database/database.sqlite"}}}};
+    case SiteServiceCategory::queue:
+        return {{"sync", "Sync", {{"QUEUE_CONNECTION", "sync"}}},
+                {"database", "Database", {{"QUEUE_CONNECTION", "database"}}}};
+    case SiteServiceCategory::cache:
+        return {{"array", "Array", {{"CACHE_STORE", "array"}, {"CACHE_DRIVER", "array"}}},
+                {"database", "Database", {{"CACHE_STORE", "database"}, {"CACHE_DRIVER", "database"}}},
+                {"file", "File", {{"CACHE_STORE", "file"}, {"CACHE_DRIVER", "file"}}}};
+    case SiteServiceCategory::broadcasting:
+        return {{"log", "Log", {{"BROADCAST_CONNECTION", "log"}, {"BROADCAST_DRIVER", "log"}}},
+                {"null", "None", {{"BROADCAST_CONNECTION", "null"}, {"BROADCAST_DRIVER", "null"}}}};
     }
     return {};
 }
 
 QList<NativeServiceOption> NativeServiceOption::appServerOptions(SiteEnvDialect dialect, SiteServiceCategory category) {
     switch (category) {
-        case SiteServiceCategory::database:
-            if (dialect == SiteEnvDialect::quandorGo) return {{"sqlite", "SQLite", {{"DATABASE_URL", "sqlite:storage/database.sqlite"}}}};
-            return {{"sqlite", "SQLite",
-                     {{"DB_CONNECTION", "sqlite"}, {"DATABASE_URL", "sqlite://storage/app/database.sqlite?mode=rwc"}}}};
-        case SiteServiceCategory::queue:
-            return {{"sync", "Sync", {{"QUEUE_CONNECTION", "sync"}}}, {"database", "Database", {{"QUEUE_CONNECTION", "database"}}}};
-        case SiteServiceCategory::cache:
-            return {{"memory", "Memory", {{"CACHE_STORE", "memory"}}},
-                    {"database", "Database", {{"CACHE_STORE", "database"}}},
-                    {"discard", "None", {{"CACHE_STORE", "discard"}}}};
-        case SiteServiceCategory::broadcasting:
-            return {{"log", "Log", {{"BROADCAST_CONNECTION", "log"}}}, {"discard", "None", {{"BROADCAST_CONNECTION", "discard"}}}};
+    case SiteServiceCategory::database:
+        if (dialect == SiteEnvDialect::quandorGo)
+            return {{"sqlite", "SQLite", {{"DATABASE_URL", "sqlite:storage/database.sqlite"}}}};
+        return {{"sqlite",
+                 "SQLite",
+                 {{"DB_CONNECTION", "sqlite"}, {"DATABASE_URL", "sqlite://storage/app/database.sqlite?mode=rwc"}}}};
+    case SiteServiceCategory::queue:
+        return {{"sync", "Sync", {{"QUEUE_CONNECTION", "sync"}}},
+                {"database", "Database", {{"QUEUE_CONNECTION", "database"}}}};
+    case SiteServiceCategory::cache:
+        return {{"memory", "Memory", {{"CACHE_STORE", "memory"}}},
+                {"database", "Database", {{"CACHE_STORE", "database"}}},
+                {"discard", "None", {{"CACHE_STORE", "discard"}}}};
+    case SiteServiceCategory::broadcasting:
+        return {{"log", "Log", {{"BROADCAST_CONNECTION", "log"}}},
+                {"discard", "None", {{"BROADCAST_CONNECTION", "discard"}}}};
     }
     return {};
 }

@@ -63,7 +63,8 @@ std::optional<Selection> serviceSelection(const StoredService* service) {
 }
 
 // The first candidate on the port, else (when allowed) the first candidate.
-const StoredService* onPort(const QList<const StoredService*>& candidates, const std::optional<QString>& port, bool firstWithoutMatch) {
+const StoredService* onPort(const QList<const StoredService*>& candidates, const std::optional<QString>& port,
+                            bool firstWithoutMatch) {
     if (port) {
         for (const StoredService* candidate : candidates)
             if (candidate->port == *port) return candidate;
@@ -79,40 +80,42 @@ QList<const StoredService*> redisCandidates(const QList<StoredService>& services
     return candidates;
 }
 
-std::optional<Selection> frameworkService(SiteServiceCategory category, const QString& text, const QList<StoredService>& services) {
+std::optional<Selection> frameworkService(SiteServiceCategory category, const QString& text,
+                                          const QList<StoredService>& services) {
     const auto redisRule = [&]() -> std::optional<Selection> {
         const auto port = frameworkValue(QStringLiteral("REDIS_PORT"), text);
         return serviceSelection(onPort(redisCandidates(services), port, false));
     };
     switch (category) {
-        case SiteServiceCategory::database: {
-            const auto connection = frameworkValue(QStringLiteral("DB_CONNECTION"), text);
-            if (!connection || *connection == QLatin1String("sqlite")) return std::nullopt;
-            QList<const StoredService*> candidates;
-            for (const StoredService& service : services)
-                if (connectionWord(service.type.rawValue) == *connection) candidates << &service;
-            return serviceSelection(onPort(candidates, frameworkValue(QStringLiteral("DB_PORT"), text), true));
-        }
-        case SiteServiceCategory::queue:
-            if (frameworkValue(QStringLiteral("QUEUE_CONNECTION"), text) != QStringLiteral("redis")) return std::nullopt;
-            return redisRule();
-        case SiteServiceCategory::cache: {
-            auto store = frameworkValue(QStringLiteral("CACHE_STORE"), text);
-            if (!store) store = frameworkValue(QStringLiteral("CACHE_DRIVER"), text);
-            if (store != QStringLiteral("redis")) return std::nullopt;
-            return redisRule();
-        }
-        case SiteServiceCategory::broadcasting: {
-            auto connection = frameworkValue(QStringLiteral("BROADCAST_CONNECTION"), text);
-            if (!connection) connection = frameworkValue(QStringLiteral("BROADCAST_DRIVER"), text);
-            if (connection != QStringLiteral("sorvan")) return std::nullopt;
-            return serviceSelection(firstOfType(services, QStringLiteral("sorvan")));
-        }
+    case SiteServiceCategory::database: {
+        const auto connection = frameworkValue(QStringLiteral("DB_CONNECTION"), text);
+        if (!connection || *connection == QLatin1String("sqlite")) return std::nullopt;
+        QList<const StoredService*> candidates;
+        for (const StoredService& service : services)
+            if (connectionWord(service.type.rawValue) == *connection) candidates << &service;
+        return serviceSelection(onPort(candidates, frameworkValue(QStringLiteral("DB_PORT"), text), true));
+    }
+    case SiteServiceCategory::queue:
+        if (frameworkValue(QStringLiteral("QUEUE_CONNECTION"), text) != QStringLiteral("redis")) return std::nullopt;
+        return redisRule();
+    case SiteServiceCategory::cache: {
+        auto store = frameworkValue(QStringLiteral("CACHE_STORE"), text);
+        if (!store) store = frameworkValue(QStringLiteral("CACHE_DRIVER"), text);
+        if (store != QStringLiteral("redis")) return std::nullopt;
+        return redisRule();
+    }
+    case SiteServiceCategory::broadcasting: {
+        auto connection = frameworkValue(QStringLiteral("BROADCAST_CONNECTION"), text);
+        if (!connection) connection = frameworkValue(QStringLiteral("BROADCAST_DRIVER"), text);
+        if (connection != QStringLiteral("sorvan")) return std::nullopt;
+        return serviceSelection(firstOfType(services, QStringLiteral("sorvan")));
+    }
     }
     return std::nullopt;
 }
 
-std::optional<Selection> nativeMatching(SiteEnvDialect dialect, SiteServiceCategory category, const QString& key, const QString& value) {
+std::optional<Selection> nativeMatching(SiteEnvDialect dialect, SiteServiceCategory category, const QString& key,
+                                        const QString& value) {
     for (const NativeServiceOption& option : NativeServiceOption::options(dialect, category))
         if (option.envVars.value(key) == value) return Selection::native(option.id);
     return std::nullopt;
@@ -123,21 +126,26 @@ std::optional<Selection> frameworkNative(SiteServiceCategory category, const QSt
     const auto byKeys = [&](const QString& first, const QString& second) -> std::optional<Selection> {
         for (const QString& key : {first, second}) {
             if (key.isEmpty()) continue;
-            if (const auto value = frameworkValue(key, text)) return nativeMatching(SiteEnvDialect::quandor, category, key, *value);
+            if (const auto value = frameworkValue(key, text))
+                return nativeMatching(SiteEnvDialect::quandor, category, key, *value);
         }
         return std::nullopt;
     };
     switch (category) {
-        case SiteServiceCategory::database: return byKeys(QStringLiteral("DB_CONNECTION"), {});
-        case SiteServiceCategory::queue: return byKeys(QStringLiteral("QUEUE_CONNECTION"), {});
-        case SiteServiceCategory::cache: return byKeys(QStringLiteral("CACHE_STORE"), QStringLiteral("CACHE_DRIVER"));
-        case SiteServiceCategory::broadcasting: return byKeys(QStringLiteral("BROADCAST_CONNECTION"), QStringLiteral("BROADCAST_DRIVER"));
+    case SiteServiceCategory::database: return byKeys(QStringLiteral("DB_CONNECTION"), {});
+    case SiteServiceCategory::queue: return byKeys(QStringLiteral("QUEUE_CONNECTION"), {});
+    case SiteServiceCategory::cache: return byKeys(QStringLiteral("CACHE_STORE"), QStringLiteral("CACHE_DRIVER"));
+    case SiteServiceCategory::broadcasting:
+        return byKeys(QStringLiteral("BROADCAST_CONNECTION"), QStringLiteral("BROADCAST_DRIVER"));
     }
     return std::nullopt;
 }
 
-Selection appSelection(SiteEnvDialect dialect, SiteServiceCategory category, const QString& text, const QList<StoredService>& services) {
-    const auto orUnmanaged = [](std::optional<Selection> selection) { return selection.value_or(Selection::unmanaged()); };
+Selection appSelection(SiteEnvDialect dialect, SiteServiceCategory category, const QString& text,
+                       const QList<StoredService>& services) {
+    const auto orUnmanaged = [](std::optional<Selection> selection) {
+        return selection.value_or(Selection::unmanaged());
+    };
     const auto redisURLRule = [&] {
         QString port = QStringLiteral("6379");
         if (const auto url = appValue(QStringLiteral("REDIS_URL"), text)) {
@@ -152,30 +160,33 @@ Selection appSelection(SiteEnvDialect dialect, SiteServiceCategory category, con
         return orUnmanaged(nativeMatching(dialect, category, key, *value));
     };
     switch (category) {
-        case SiteServiceCategory::database: {
-            const auto raw = appValue(QStringLiteral("DATABASE_URL"), text);
-            const auto url = raw ? RustDatabaseURL::parse(*raw) : std::nullopt;
-            if (!url) return Selection::unmanaged();
-            if (url->scheme == QLatin1String("sqlite")) return Selection::native(QStringLiteral("sqlite"));
-            QStringList types;
-            if (url->scheme == QLatin1String("mysql")) types = {"mysql", "mariadb"};
-            else if (url->scheme == QLatin1String("mariadb")) types = {"mariadb"};
-            else types = {"postgresql"};
-            QList<const StoredService*> candidates;
-            for (const StoredService& service : services)
-                if (types.contains(service.type.rawValue)) candidates << &service;
-            return orUnmanaged(serviceSelection(onPort(candidates, url->port, true)));
-        }
-        case SiteServiceCategory::queue:
-            if (appValue(QStringLiteral("QUEUE_CONNECTION"), text) == QStringLiteral("redis")) return redisURLRule();
-            return nativeOr(QStringLiteral("QUEUE_CONNECTION"));
-        case SiteServiceCategory::cache:
-            if (appValue(QStringLiteral("CACHE_STORE"), text) == QStringLiteral("redis")) return redisURLRule();
-            return nativeOr(QStringLiteral("CACHE_STORE"));
-        case SiteServiceCategory::broadcasting:
-            if (appValue(QStringLiteral("BROADCAST_CONNECTION"), text) == QStringLiteral("sorvan"))
-                return orUnmanaged(serviceSelection(firstOfType(services, QStringLiteral("sorvan"))));
-            return nativeOr(QStringLiteral("BROADCAST_CONNECTION"));
+    case SiteServiceCategory::database: {
+        const auto raw = appValue(QStringLiteral("DATABASE_URL"), text);
+        const auto url = raw ? RustDatabaseURL::parse(*raw) : std::nullopt;
+        if (!url) return Selection::unmanaged();
+        if (url->scheme == QLatin1String("sqlite")) return Selection::native(QStringLiteral("sqlite"));
+        QStringList types;
+        if (url->scheme == QLatin1String("mysql"))
+            types = {"mysql", "mariadb"};
+        else if (url->scheme == QLatin1String("mariadb"))
+            types = {"mariadb"};
+        else
+            types = {"postgresql"};
+        QList<const StoredService*> candidates;
+        for (const StoredService& service : services)
+            if (types.contains(service.type.rawValue)) candidates << &service;
+        return orUnmanaged(serviceSelection(onPort(candidates, url->port, true)));
+    }
+    case SiteServiceCategory::queue:
+        if (appValue(QStringLiteral("QUEUE_CONNECTION"), text) == QStringLiteral("redis")) return redisURLRule();
+        return nativeOr(QStringLiteral("QUEUE_CONNECTION"));
+    case SiteServiceCategory::cache:
+        if (appValue(QStringLiteral("CACHE_STORE"), text) == QStringLiteral("redis")) return redisURLRule();
+        return nativeOr(QStringLiteral("CACHE_STORE"));
+    case SiteServiceCategory::broadcasting:
+        if (appValue(QStringLiteral("BROADCAST_CONNECTION"), text) == QStringLiteral("sorvan"))
+            return orUnmanaged(serviceSelection(firstOfType(services, QStringLiteral("sorvan"))));
+        return nativeOr(QStringLiteral("BROADCAST_CONNECTION"));
     }
     return Selection::unmanaged();
 }
@@ -226,7 +237,7 @@ size_t qHash(const SiteEnvFile::CurrentSelection& selection, size_t seed) {
 }
 
 SiteEnvFile::CurrentSelection SiteEnvFile::currentSelection(SiteServiceCategory category, const QString& siteFolder,
-                                                             const QList<StoredService>& services) {
+                                                            const QList<StoredService>& services) {
     const auto text = readEnv(siteFolder);
     if (!text) return Selection::unmanaged();
     const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);
@@ -239,8 +250,10 @@ std::optional<QString> SiteEnvFile::databaseURL(const StoredService& service, co
     return plix::databaseURL(service, database);
 }
 
-std::optional<QMap<QString, QString>> SiteEnvFile::serviceEnvValues(const StoredService& service, SiteServiceCategory category,
-                                                                     const QString& siteFolder, const std::optional<QString>& database) {
+std::optional<QMap<QString, QString>> SiteEnvFile::serviceEnvValues(const StoredService& service,
+                                                                    SiteServiceCategory category,
+                                                                    const QString& siteFolder,
+                                                                    const std::optional<QString>& database) {
     const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);
     if (!serviceTypes(dialect, category).contains(service.type.rawValue)) return std::nullopt;
     // DB_DATABASE is no key of the category, but the snippet names the database a site uses by default.
@@ -256,7 +269,8 @@ std::optional<QMap<QString, QString>> SiteEnvFile::serviceEnvValues(const Stored
             if (const auto name = named(database)) values.insert(QStringLiteral("DB_DATABASE"), *name);
             if (isDatabaseServer(service)) {
                 // The site signs in with its database's own login.
-                const SiteDatabaseLogin login = siteDatabaseLogin(service, siteDatabaseName(siteFolder, named(database)));
+                const SiteDatabaseLogin login =
+                    siteDatabaseLogin(service, siteDatabaseName(siteFolder, named(database)));
                 if (login.password.isEmpty()) return std::nullopt;
                 values.insert(QStringLiteral("DB_USERNAME"), login.name);
                 values.insert(QStringLiteral("DB_PASSWORD"), login.password);
@@ -265,77 +279,88 @@ std::optional<QMap<QString, QString>> SiteEnvFile::serviceEnvValues(const Stored
         return values;
     }
     switch (category) {
-        case SiteServiceCategory::database: {
-            const QString name = siteDatabaseName(siteFolder, named(database));
-            const auto url = databaseURL(service, name);
-            if (!url) return std::nullopt;
-            return databaseURLValues(*url, dialect);
-        }
-        case SiteServiceCategory::queue: return QMap<QString, QString>{{"QUEUE_CONNECTION", "redis"}, {"REDIS_URL", redisURL(service)}};
-        case SiteServiceCategory::cache: return QMap<QString, QString>{{"CACHE_STORE", "redis"}, {"REDIS_URL", redisURL(service)}};
-        case SiteServiceCategory::broadcasting: {
-            auto snippet = snippetValues(service, allowed);
-            if (!snippet) return std::nullopt;
-            QMap<QString, QString> values = *snippet;
-            values.insert(QStringLiteral("BROADCAST_CONNECTION"), QStringLiteral("sorvan"));
-            return values;
-        }
+    case SiteServiceCategory::database: {
+        const QString name = siteDatabaseName(siteFolder, named(database));
+        const auto url = databaseURL(service, name);
+        if (!url) return std::nullopt;
+        return databaseURLValues(*url, dialect);
+    }
+    case SiteServiceCategory::queue:
+        return QMap<QString, QString>{{"QUEUE_CONNECTION", "redis"}, {"REDIS_URL", redisURL(service)}};
+    case SiteServiceCategory::cache:
+        return QMap<QString, QString>{{"CACHE_STORE", "redis"}, {"REDIS_URL", redisURL(service)}};
+    case SiteServiceCategory::broadcasting: {
+        auto snippet = snippetValues(service, allowed);
+        if (!snippet) return std::nullopt;
+        QMap<QString, QString> values = *snippet;
+        values.insert(QStringLiteral("BROADCAST_CONNECTION"), QStringLiteral("sorvan"));
+        return values;
+    }
     }
     return std::nullopt;
 }
 
-bool SiteEnvFile::applySelection(const CurrentSelection& selection, SiteServiceCategory category, const QString& siteFolder,
-                                 const QList<StoredService>& services, const std::optional<QString>& database, QString* error) {
+bool SiteEnvFile::applySelection(const CurrentSelection& selection, SiteServiceCategory category,
+                                 const QString& siteFolder, const QList<StoredService>& services,
+                                 const std::optional<QString>& database, QString* error) {
     const auto refuse = [error](const QString& reason) {
         if (error) *error = reason;
         return false;
     };
     switch (selection.kind) {
-        case CurrentSelection::Kind::unmanaged: return clear(category, siteFolder, error);
-        case CurrentSelection::Kind::service: {
-            const StoredService* service = byId(services, selection.id);
-            if (!service) return refuse(QStringLiteral("the service is gone"));
-            const auto values = serviceEnvValues(*service, category, siteFolder, database);
-            if (!values) return refuse(QStringLiteral("the service ") + service->name + QStringLiteral(" gives no values for this site"));
-            if (!apply(category, *values, siteFolder, error)) return false;
-            // A server that is not running yet makes them when it next runs (SiteDatabaseLogins).
-            if (category == SiteServiceCategory::database) {
-                if (auto made = ensureSiteDatabase(*service, siteFolder); !made)
-                    printLine(QStringLiteral("[PlixAI] The database of ") + siteFolder + QStringLiteral(" is made when ") + service->name +
-                              QStringLiteral(" runs: ") + made.error());
+    case CurrentSelection::Kind::unmanaged: return clear(category, siteFolder, error);
+    case CurrentSelection::Kind::service: {
+        const StoredService* service = byId(services, selection.id);
+        if (!service) return refuse(QStringLiteral("the service is gone"));
+        const auto values = serviceEnvValues(*service, category, siteFolder, database);
+        if (!values)
+            return refuse(QStringLiteral("the service ") + service->name +
+                          QStringLiteral(" gives no values for this site"));
+        if (!apply(category, *values, siteFolder, error)) return false;
+        // A server that is not running yet makes them when it next runs (SiteDatabaseLogins).
+        if (category == SiteServiceCategory::database) {
+            if (auto made = ensureSiteDatabase(*service, siteFolder); !made)
+                printLine(QStringLiteral("[PlixAI] The database of ") + siteFolder + QStringLiteral(" is made when ") +
+                          service->name + QStringLiteral(" runs: ") + made.error());
+        }
+        return true;
+    }
+    case CurrentSelection::Kind::native: {
+        const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);
+        for (const NativeServiceOption& option : NativeServiceOption::options(dialect, category)) {
+            if (option.id != selection.id) continue;
+            if (!apply(category, option.envVars, siteFolder, error)) return false;
+            if (category == SiteServiceCategory::database && option.id == QLatin1String("sqlite")) {
+                if (dialect == SiteEnvDialect::quandor) {
+                    SiteServiceMutation::ensureSqliteFile(option.envVars.value(QStringLiteral("DB_DATABASE")),
+                                                          siteFolder);
+                } else if (const auto url =
+                               RustDatabaseURL::parse(option.envVars.value(QStringLiteral("DATABASE_URL")))) {
+                    SiteServiceMutation::ensureSqliteDirectory(url->database, siteFolder);
+                }
             }
             return true;
         }
-        case CurrentSelection::Kind::native: {
-            const SiteEnvDialect dialect = detectSiteEnvDialect(siteFolder);
-            for (const NativeServiceOption& option : NativeServiceOption::options(dialect, category)) {
-                if (option.id != selection.id) continue;
-                if (!apply(category, option.envVars, siteFolder, error)) return false;
-                if (category == SiteServiceCategory::database && option.id == QLatin1String("sqlite")) {
-                    if (dialect == SiteEnvDialect::quandor) {
-                        SiteServiceMutation::ensureSqliteFile(option.envVars.value(QStringLiteral("DB_DATABASE")), siteFolder);
-                    } else if (const auto url = RustDatabaseURL::parse(option.envVars.value(QStringLiteral("DATABASE_URL")))) {
-                        SiteServiceMutation::ensureSqliteDirectory(url->database, siteFolder);
-                    }
-                }
-                return true;
-            }
-            return refuse(QStringLiteral("no such option"));
-        }
+        return refuse(QStringLiteral("no such option"));
+    }
     }
     return false;
 }
 
 SiteEnvFile::DatabaseResult SiteEnvFile::createAndUseDatabase(const StoredService& service, const QString& name,
-                                                              const QString& siteFolder, const QList<StoredService>& services) {
+                                                              const QString& siteFolder,
+                                                              const QList<StoredService>& services) {
     if (auto created = createDatabase(name, siteFolder, &service); !created) return created;
     const StoredService* stored = byId(services, service.idText());
-    const auto values = stored ? serviceEnvValues(*stored, SiteServiceCategory::database, siteFolder, name) : std::nullopt;
-    if (!values || !apply(SiteServiceCategory::database, *values, siteFolder)) return std::unexpected(QStringLiteral("Failed to update .env"));
+    const auto values =
+        stored ? serviceEnvValues(*stored, SiteServiceCategory::database, siteFolder, name) : std::nullopt;
+    if (!values || !apply(SiteServiceCategory::database, *values, siteFolder))
+        return std::unexpected(QStringLiteral("Failed to update .env"));
     return {};
 }
 
-QList<StoredService> storedCandidates(const QList<StoredService>& services, SiteEnvDialect dialect, SiteServiceCategory category) {
+QList<StoredService> storedCandidates(const QList<StoredService>& services, SiteEnvDialect dialect,
+                                      SiteServiceCategory category) {
     const QStringList types = serviceTypes(dialect, category);
     QList<StoredService> candidates;
     for (const StoredService& service : services)
@@ -343,8 +368,8 @@ QList<StoredService> storedCandidates(const QList<StoredService>& services, Site
     return candidates;
 }
 
-QList<AvailableService*> typeOptions(const QList<StoredService>& services, SiteEnvDialect dialect, SiteServiceCategory category,
-                                     const QList<AvailableService*>& catalogue) {
+QList<AvailableService*> typeOptions(const QList<StoredService>& services, SiteEnvDialect dialect,
+                                     SiteServiceCategory category, const QList<AvailableService*>& catalogue) {
     const QStringList types = serviceTypes(dialect, category);
     QStringList taken;
     for (const StoredService& service : services) taken << service.type.rawValue;
@@ -354,7 +379,8 @@ QList<AvailableService*> typeOptions(const QList<StoredService>& services, SiteE
         taken << entry->type;
         options << entry;
     }
-    std::stable_sort(options.begin(), options.end(), [](const AvailableService* a, const AvailableService* b) { return a->label < b->label; });
+    std::stable_sort(options.begin(), options.end(),
+                     [](const AvailableService* a, const AvailableService* b) { return a->label < b->label; });
     return options;
 }
 
@@ -374,7 +400,8 @@ void SiteServiceMutation::ensureSqliteFile(const QString& path, const QString& s
     if (QFileInfo::exists(file)) return;
     if (!QFileInfo(QFileInfo(file).absolutePath()).isDir()) return;
     QFile created(file);
-    if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly)) printLine(QStringLiteral("[PlixAI] SiteServiceMutation: couldn't create ") + file);
+    if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        printLine(QStringLiteral("[PlixAI] SiteServiceMutation: couldn't create ") + file);
 }
 
 }  // namespace plix

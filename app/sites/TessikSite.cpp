@@ -156,10 +156,10 @@ QFuture<void> TessikSite::runTool(const QStringList& arguments) {
     return shell.runQuietly(toolCommand(path_, arguments), false).then([] { updateSiteRootMap(); });
 }
 
-#define PLIX_REFUSE(what, text, isName, action)                                                         \
-    if (auto refusal = refusedArgument(what, text, isName)) {                                           \
-        printLine(QStringLiteral("Not running \"%1\" for %2: %3").arg(action, path_, *refusal));        \
-        return finished();                                                                              \
+#define PLIX_REFUSE(what, text, isName, action)                                                  \
+    if (auto refusal = refusedArgument(what, text, isName)) {                                    \
+        printLine(QStringLiteral("Not running \"%1\" for %2: %3").arg(action, path_, *refusal)); \
+        return finished();                                                                       \
     }
 
 QFuture<void> TessikSite::isolate(const QString& version) {

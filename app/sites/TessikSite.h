@@ -42,7 +42,9 @@ public:
     void setLinks(Links links);
 
     QString id() const { return path_ + site_; }
-    friend bool operator==(const TessikSite& a, const TessikSite& b) { return a.path_ == b.path_ && a.site_ == b.site_; }
+    friend bool operator==(const TessikSite& a, const TessikSite& b) {
+        return a.path_ == b.path_ && a.site_ == b.site_;
+    }
 
     // Whether the folder entry itself is a symbolic link; worked out once, unless the lister already knew.
     bool isLinked() const;

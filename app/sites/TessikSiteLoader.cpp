@@ -64,7 +64,7 @@ void sortByName(QList<std::shared_ptr<TessikSite>>& sites) {
     struct Keyed {
         std::shared_ptr<TessikSite> site;
         std::optional<QCollatorSortKey> key;  // other locales
-        QString lowered;                      // the C locale, ASCII names only
+        QString lowered;  // the C locale, ASCII names only
         bool ascii = false;
     };
     std::vector<Keyed> keyed;
@@ -93,7 +93,8 @@ void sortByName(QList<std::shared_ptr<TessikSite>>& sites) {
 QString TessikSiteLoader::activePhpVersion() {
     if (defaultPhpVersion) return *defaultPhpVersion;
     const QVariant stored = platform::UserDefaults::standard().object(QStringLiteral("activeVersion"));
-    defaultPhpVersion = stored.typeId() == QMetaType::QString ? stored.toString() : RuntimeCatalogue::preferredPhpVersion();
+    defaultPhpVersion =
+        stored.typeId() == QMetaType::QString ? stored.toString() : RuntimeCatalogue::preferredPhpVersion();
     return *defaultPhpVersion;
 }
 
@@ -151,8 +152,7 @@ TessikSiteLoader::Sites TessikSiteLoader::scanParkedFolder(const TessikConfig& c
         const QString url = (isSecured ? QStringLiteral("https://") : QStringLiteral("http://")) % host;
         auto record = records.value(path);
         if (!record) record = std::make_shared<SiteConfiguration>(path);
-        const QString php = siteFiles.contains(host) ? phpVersionForHost(host, nginxFolder)
-                                                     : active;
+        const QString php = siteFiles.contains(host) ? phpVersionForHost(host, nginxFolder) : active;
         auto site = std::make_shared<TessikSite>(std::move(record), name, isSecured ? QStringLiteral("X") : QString(),
                                                  url, path, php);
         if (isLink) site->setKnownLinked(*isLink);

@@ -40,7 +40,7 @@ public:
     // character. Kept as the first scalar and the rest, so that writing plain text allocates nothing per cell.
     struct Cell {
         char32_t scalar = U' ';  // 0: the right half of a wide character
-        QString joined;          // marks and format characters joined to it
+        QString joined;  // marks and format characters joined to it
         Style style;
 
         QString text() const;

@@ -144,7 +144,9 @@ protected:
         nogroup = user->pw_gid;
     }
 
-    void chownToNobody(const QString& path) { ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), nobody, nogroup), 0); }
+    void chownToNobody(const QString& path) {
+        ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), nobody, nogroup), 0);
+    }
 
     // Runs the work in a child process as nobody; gives the child's pid.
     template <typename Work>
@@ -161,8 +163,7 @@ protected:
         int status = 0;
         // A signal handler of the process (Qt's child reaper) interrupts the wait when the child ends meanwhile.
         pid_t waited = 0;
-        while ((waited = ::waitpid(pid, &status, 0)) == -1 && errno == EINTR) {
-        }
+        while ((waited = ::waitpid(pid, &status, 0)) == -1 && errno == EINTR) {}
         if (waited != pid) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -182,7 +183,8 @@ TEST_F(SingleInstanceForeignOwners, FoldersOfAnotherUserAreNotUsed) {
     chownToNobody(cache + "/plix-runtime");
     const auto path = instanceSocketPath();
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error(), cache + QStringLiteral("/plix-runtime belongs to uid %1, not to this user (uid 0)").arg(nobody));
+    EXPECT_EQ(path.error(),
+              cache + QStringLiteral("/plix-runtime belongs to uid %1, not to this user (uid 0)").arg(nobody));
 }
 
 TEST_F(SingleInstanceForeignOwners, ASocketOfAnotherUserIsLeftAlone) {
@@ -191,11 +193,14 @@ TEST_F(SingleInstanceForeignOwners, ASocketOfAnotherUserIsLeftAlone) {
     chownToNobody(path);
     const auto handed = handToRunningInstance(path, {"plix://x"});
     ASSERT_FALSE(handed);
-    EXPECT_EQ(handed.error(), path + QStringLiteral(" belongs to uid %1, not to this user (uid 0): nothing was handed over").arg(nobody));
+    EXPECT_EQ(
+        handed.error(),
+        path + QStringLiteral(" belongs to uid %1, not to this user (uid 0): nothing was handed over").arg(nobody));
     Listening first;
     const auto listening = first.server.listen(path);
     ASSERT_FALSE(listening);
-    EXPECT_EQ(listening.error(), path + QStringLiteral(" belongs to uid %1, not to this user (uid 0): it is left in place").arg(nobody));
+    EXPECT_EQ(listening.error(),
+              path + QStringLiteral(" belongs to uid %1, not to this user (uid 0): it is left in place").arg(nobody));
     EXPECT_EQ(statOf(path).st_uid, nobody);
 }
 
@@ -212,8 +217,7 @@ TEST_F(SingleInstanceForeignOwners, AServerOfAnotherUserGetsNothing) {
         if (::listen(listener, 4) != 0) return 1;
         char byte = 1;
         if (::write(ready[1], &byte, 1) != 1) return 1;
-        while (::read(hold[0], &byte, 1) > 0) {
-        }
+        while (::read(hold[0], &byte, 1) > 0) {}
         return 0;
     });
     ::close(listener);
@@ -224,9 +228,11 @@ TEST_F(SingleInstanceForeignOwners, AServerOfAnotherUserGetsNothing) {
 
     const auto handed = handToRunningInstance(path, {"plix://x"});
     ASSERT_FALSE(handed);
-    EXPECT_EQ(handed.error(), QStringLiteral("The instance listening at %1 runs as uid %2, not as this user (uid 0): nothing was handed over")
-                                  .arg(path)
-                                  .arg(nobody));
+    EXPECT_EQ(
+        handed.error(),
+        QStringLiteral("The instance listening at %1 runs as uid %2, not as this user (uid 0): nothing was handed over")
+            .arg(path)
+            .arg(nobody));
     ::close(hold[1]);
     ::close(ready[0]);
     EXPECT_EQ(exitStatus(child), 0);
@@ -263,7 +269,9 @@ TEST_F(SingleInstanceForeignOwners, AClientOfAnotherUserIsIgnored) {
     ASSERT_TRUE(first.awaitArguments(1));
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(first.received, QStringList{"plix://mine"});
-    EXPECT_NE(printed.find("Ignored a hand-over from another user (uid " + std::to_string(nobody) + ")"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Ignored a hand-over from another user (uid " + std::to_string(nobody) + ")"),
+              std::string::npos)
+        << printed;
 }
 
 }  // namespace

@@ -34,9 +34,12 @@ TEST(WholeTextGuards, ALineBreakOrNulAtTheEndNeverPasses) {
     const QList<Guard> guards{
         {"service version (a folder name)", "8.0.36", StoredService::isValidVersion},
         {"PHP limit (php.ini)", "128M", PhpConfigManager::isValidLimit},
-        {"web-server size (nginx)", "64M", [](const QString& v) { return nginxSettingTaken("client_max_body_size", v); }},
-        {"web-server directive (nginx)", "client_max_body_size", [](const QString& d) { return nginxSettingTaken(d, "64M"); }},
-        {"repository short form (git)", "owner/shop", [](const QString& v) { return repositoryAddress(v).startsWith("https://"); }},
+        {"web-server size (nginx)", "64M",
+         [](const QString& v) { return nginxSettingTaken("client_max_body_size", v); }},
+        {"web-server directive (nginx)", "client_max_body_size",
+         [](const QString& d) { return nginxSettingTaken(d, "64M"); }},
+        {"repository short form (git)", "owner/shop",
+         [](const QString& v) { return repositoryAddress(v).startsWith("https://"); }},
         {"release tag (download path)", "v0.5.0", QuandorInstallerManager::isUsableTag},
         {"bare path (php.ini)", "/opt/plix/dump-loader.php", [](const QString& v) { return phpIniPathValue(v) == v; }},
         {"Node release (archive path)", "v22.3.0", NodeInstallation::isNodeReleaseVersion},
@@ -56,7 +59,8 @@ TEST(WholeTextGuards, ALineBreakOrNulAtTheEndNeverPasses) {
         SCOPED_TRACE(guard.name);
         EXPECT_TRUE(guard.passes(guard.valid));
         for (const QString& end : {QStringLiteral("\n"), QStringLiteral("\r"), QString(QChar(0))})
-            EXPECT_FALSE(guard.passes(guard.valid + end)) << guard.valid.toStdString() << " + " << int(end.front().unicode());
+            EXPECT_FALSE(guard.passes(guard.valid + end))
+                << guard.valid.toStdString() << " + " << int(end.front().unicode());
     }
 }
 

@@ -154,7 +154,9 @@ void WorkspaceEngine::shutDown() {
 
 void linkWorkspaceEngineToDevtoolsSwitch() {
     AppLinks::DevtoolsSwitchSteps& steps = AppLinks::shared().devtoolsSwitch;
-    steps.listDevtoolsService = [] { ServicesManager::shared().startDevtools(WorkspaceEngine::shared().handOverSidecar()); };
+    steps.listDevtoolsService = [] {
+        ServicesManager::shared().startDevtools(WorkspaceEngine::shared().handOverSidecar());
+    };
     steps.releaseDevtoolsService = [] {
         ServicesManager& manager = ServicesManager::shared();
         auto* sidecar = qobject_cast<PlixDevtools*>(manager.firstServiceNamed(QStringLiteral("Plix Devtools")));

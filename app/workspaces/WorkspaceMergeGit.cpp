@@ -42,8 +42,10 @@ GitRun runGit(const QString& repository, const QStringList& arguments, Stream ca
     }
     run.started = true;
     process.waitForFinished(-1);
-    if (capture == Stream::output) run.captured = process.readAllStandardOutput();
-    else if (capture == Stream::errors) run.captured = process.readAllStandardError();
+    if (capture == Stream::output)
+        run.captured = process.readAllStandardOutput();
+    else if (capture == Stream::errors)
+        run.captured = process.readAllStandardError();
     run.exitedNormally = process.exitStatus() == QProcess::NormalExit;
     run.status = process.exitCode();
     return run;
@@ -155,14 +157,16 @@ std::optional<int> exitStatus(const QString& repository, const QStringList& argu
 }
 
 std::optional<QString> resolveCommit(const QString& repository, const QString& revision) {
-    const std::optional<QString> hash = gitOutput(repository, {"rev-parse", "--verify", "--quiet", "--end-of-options", revision + "^{commit}"});
+    const std::optional<QString> hash =
+        gitOutput(repository, {"rev-parse", "--verify", "--quiet", "--end-of-options", revision + "^{commit}"});
     if (!hash || hash->isEmpty()) return std::nullopt;
     return hash;
 }
 
 std::optional<bool> isAncestor(const QString& repository, const QString& ancestor, const QString& descendant) {
     if (exitStatus(repository, {"cat-file", "-e", "--end-of-options", ancestor + "^{commit}"}) != 0) return false;
-    const std::optional<int> status = exitStatus(repository, {"merge-base", "--is-ancestor", "--end-of-options", ancestor, descendant});
+    const std::optional<int> status =
+        exitStatus(repository, {"merge-base", "--is-ancestor", "--end-of-options", ancestor, descendant});
     if (status == 0) return true;
     if (status == 1) return false;
     return std::nullopt;
@@ -171,19 +175,21 @@ std::optional<bool> isAncestor(const QString& repository, const QString& ancesto
 std::optional<QString> mainCheckoutRefusal(const QString& mainCheckout, const QString& branch) {
     const std::optional<QString> status = gitOutput(mainCheckout, {"status", "--porcelain"});
     if (!status) return QStringLiteral("Could not read the state of the main site’s repository.");
-    const QString current =
-        gitOutput(mainCheckout, {"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or(QStringLiteral("a detached HEAD"));
+    const QString current = gitOutput(mainCheckout, {"symbolic-ref", "--quiet", "--short", "HEAD"})
+                                .value_or(QStringLiteral("a detached HEAD"));
     if (current == branch) {
         if (status->isEmpty()) return std::nullopt;
-        return QStringLiteral("Your main site checkout at %1 has uncommitted changes on %2, so the workspace cannot be merged "
-                              "into it. Commit or stash them there, then merge again.")
+        return QStringLiteral(
+                   "Your main site checkout at %1 has uncommitted changes on %2, so the workspace cannot be merged "
+                   "into it. Commit or stash them there, then merge again.")
             .arg(mainCheckout, branch);
     }
     return QStringLiteral("Your main site checkout at %1 is on %2, not %3. Check out %3 there, then merge again.")
         .arg(mainCheckout, current, branch);
 }
 
-CommitCheck commitCheck(const QString& workspace, const QString& mainCheckout, const std::optional<QString>& baseBranch) {
+CommitCheck commitCheck(const QString& workspace, const QString& mainCheckout,
+                        const std::optional<QString>& baseBranch) {
     if (baseBranch && !baseBranch->isEmpty())
         if (auto refusal = mainCheckoutRefusal(mainCheckout, *baseBranch)) return Refused{*refusal};
     const std::optional<QString> status = gitOutput(workspace, {"status", "--porcelain"});
@@ -192,7 +198,8 @@ CommitCheck commitCheck(const QString& workspace, const QString& mainCheckout, c
 }
 
 DryRun dryRun(const QString& mainCheckout, const QString& branch) {
-    const std::optional<int> status = exitStatus(mainCheckout, {"merge-tree", "--write-tree", "--end-of-options", branch, "FETCH_HEAD"});
+    const std::optional<int> status =
+        exitStatus(mainCheckout, {"merge-tree", "--write-tree", "--end-of-options", branch, "FETCH_HEAD"});
     if (status == 0) return DryRun::clean;
     if (status == 1) return DryRun::conflict;
     return DryRun::unknown;
@@ -210,9 +217,11 @@ MergeOutcome merge(const QString& name, const QString& workspace, const QString&
     if (const auto workspaceBranch = gitOutput(workspace, {"symbolic-ref", "--quiet", "--short", "HEAD"});
         workspaceBranch && !workspaceBranch->isEmpty())
         message += QStringLiteral(" (") + *workspaceBranch + u')';
-    const std::optional<QString> error = run(mainCheckout, {"merge", "--no-edit", "-m", message, "FETCH_HEAD"}, environment);
+    const std::optional<QString> error =
+        run(mainCheckout, {"merge", "--no-edit", "-m", message, "FETCH_HEAD"}, environment);
     if (!error) return Merged{};
-    printLine(QStringLiteral("[PlixDevtools] workspace merge: git merge failed after a %1 dry run: %2").arg(dryRunName(predicted), *error));
+    printLine(QStringLiteral("[PlixDevtools] workspace merge: git merge failed after a %1 dry run: %2")
+                  .arg(dryRunName(predicted), *error));
     const std::optional<QString> unmerged = gitOutput(mainCheckout, {"diff", "--name-only", "--diff-filter=U"});
     // The main checkout is never left in the middle of a merge.
     run(mainCheckout, {"merge", "--abort"}, environment);

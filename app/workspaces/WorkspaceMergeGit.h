@@ -79,7 +79,8 @@ using MergeOutcome = std::variant<Merged, Conflict, Failed>;
 using Environment = std::optional<QMap<QString, QString>>;
 
 // None on success, else the first non-empty line of standard error (or "git <first argument> failed.").
-std::optional<QString> run(const QString& repository, const QStringList& arguments, const Environment& environment = std::nullopt);
+std::optional<QString> run(const QString& repository, const QStringList& arguments,
+                           const Environment& environment = std::nullopt);
 // Git's exit status, none when it cannot be started; both streams discarded.
 std::optional<int> exitStatus(const QString& repository, const QStringList& arguments);
 std::optional<QString> resolveCommit(const QString& repository, const QString& revision);
@@ -87,7 +88,8 @@ std::optional<QString> resolveCommit(const QString& repository, const QString& r
 std::optional<bool> isAncestor(const QString& repository, const QString& ancestor, const QString& descendant);
 // None when the main checkout is on the branch without changes, else why it may not be merged into.
 std::optional<QString> mainCheckoutRefusal(const QString& mainCheckout, const QString& branch);
-CommitCheck commitCheck(const QString& workspace, const QString& mainCheckout, const std::optional<QString>& baseBranch);
+CommitCheck commitCheck(const QString& workspace, const QString& mainCheckout,
+                        const std::optional<QString>& baseBranch);
 // Expects the workspace's commits in the main checkout's FETCH_HEAD.
 DryRun dryRun(const QString& mainCheckout, const QString& branch);
 MergeOutcome merge(const QString& name, const QString& workspace, const QString& mainCheckout, const QString& branch,

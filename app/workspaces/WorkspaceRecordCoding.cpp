@@ -84,7 +84,8 @@ std::optional<SiteWorkspace> decodeRecord(const Json& entry) {
             workspace.provisioningPid = qint32(number);
         } else {
             const auto number = found->get<std::int64_t>();
-            if (number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max()) return std::nullopt;
+            if (number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max())
+                return std::nullopt;
             workspace.provisioningPid = qint32(number);
         }
     }
@@ -94,10 +95,14 @@ std::optional<SiteWorkspace> decodeRecord(const Json& entry) {
 Json encodeRecord(const SiteWorkspace& workspace) {
     Json record = Json::object();
     for (const Field& field : fields) {
-        if (field.text) record[field.key] = (workspace.*field.text).toStdString();
-        else if (field.flag) record[field.key] = workspace.*field.flag;
-        else if (field.optional && workspace.*field.optional) record[field.key] = (workspace.*field.optional)->toStdString();
-        else if (field.processId && workspace.provisioningPid) record[field.key] = *workspace.provisioningPid;
+        if (field.text)
+            record[field.key] = (workspace.*field.text).toStdString();
+        else if (field.flag)
+            record[field.key] = workspace.*field.flag;
+        else if (field.optional && workspace.*field.optional)
+            record[field.key] = (workspace.*field.optional)->toStdString();
+        else if (field.processId && workspace.provisioningPid)
+            record[field.key] = *workspace.provisioningPid;
     }
     return record;
 }
@@ -111,7 +116,8 @@ QJsonObject SiteWorkspace::databaseDescription() const {
 }
 
 std::optional<QList<SiteWorkspace>> WorkspaceRegistry::decode(const QByteArray& bytes) {
-    const std::optional<Json> document = platform::json::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
+    const std::optional<Json> document =
+        platform::json::parse(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!document || !document->is_object()) return std::nullopt;
     const auto list = document->find("workspaces");
     if (list == document->end() || !list->is_array()) return std::nullopt;
@@ -131,13 +137,16 @@ QByteArray WorkspaceRegistry::encode(const QList<SiteWorkspace>& records) {
     platform::json::EncodeOptions options;
     options.prettyPrinted = true;
     options.escapeSlashes = false;
-    return QByteArray::fromStdString(platform::json::encode(Json{{"workspaces", list}}, options).value_or(std::string()));
+    return QByteArray::fromStdString(
+        platform::json::encode(Json{{"workspaces", list}}, options).value_or(std::string()));
 }
 
 QString resolveDatabaseMode(const std::optional<QString>& preferred, const std::optional<QString>& fallback) {
     QString candidate = QStringLiteral("shared");
-    if (preferred && !preferred->isEmpty()) candidate = *preferred;
-    else if (fallback) candidate = *fallback;
+    if (preferred && !preferred->isEmpty())
+        candidate = *preferred;
+    else if (fallback)
+        candidate = *fallback;
     return workspaceDatabaseModes().contains(candidate) ? candidate : QStringLiteral("shared");
 }
 
@@ -157,9 +166,9 @@ std::optional<WorktreeCandidate> decodeCandidate(const QJsonValue& entry) {
     if (!entry.isObject()) return std::nullopt;
     const QJsonObject object = entry.toObject();
     WorktreeCandidate candidate;
-    for (const auto& [key, into] : {std::pair{"path", &candidate.path}, std::pair{"name", &candidate.name},
-                                    std::pair{"host", &candidate.host}, std::pair{"url", &candidate.url},
-                                    std::pair{"serve_url", &candidate.serveUrl}}) {
+    for (const auto& [key, into] :
+         {std::pair{"path", &candidate.path}, std::pair{"name", &candidate.name}, std::pair{"host", &candidate.host},
+          std::pair{"url", &candidate.url}, std::pair{"serve_url", &candidate.serveUrl}}) {
         const QJsonValue value = object.value(QLatin1String(key));
         if (!value.isString()) return std::nullopt;
         *into = value.toString();
@@ -183,11 +192,13 @@ WorkspaceInfo WorkspaceInfo::parse(const QString& output) {
     for (qsizetype first = 0; first < lines.size(); ++first) {
         if (!lines[first].trimmed().startsWith(QLatin1Char('{'))) continue;
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(lines.mid(first).join(QLatin1Char('\n')).toUtf8(), &error);
+        const QJsonDocument document =
+            QJsonDocument::fromJson(lines.mid(first).join(QLatin1Char('\n')).toUtf8(), &error);
         if (error.error != QJsonParseError::NoError || !document.isObject()) continue;
         const QJsonObject object = document.object();
         WorkspaceInfo info;
-        const QJsonValue database = object.value(QStringLiteral("defaults")).toObject().value(QStringLiteral("database"));
+        const QJsonValue database =
+            object.value(QStringLiteral("defaults")).toObject().value(QStringLiteral("database"));
         if (database.isString()) info.databaseDefault = database.toString();
         const QJsonValue unserved = object.value(QStringLiteral("unserved"));
         if (unserved.isArray()) {

@@ -41,7 +41,8 @@ std::optional<QByteArray> readBytes(const QString& path) {
 class ToolLock {
 public:
     ToolLock() {
-        const QByteArray path = QFile::encodeName(QFileInfo(WorkspaceRegistry::filePath()).absolutePath() + "/.plix.lock");
+        const QByteArray path =
+            QFile::encodeName(QFileInfo(WorkspaceRegistry::filePath()).absolutePath() + "/.plix.lock");
         fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             error_ = QString::fromLocal8Bit(path) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
@@ -50,7 +51,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!held_) {
             held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
-            if (held_ || (errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) break;
+            if (held_ || (errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!held_) error_ = QString::fromLocal8Bit(path) + QStringLiteral(" is held by another program");

@@ -61,7 +61,8 @@ WorkspaceServeResult WorkspaceServeResult::parse(const QString& output) {
             WorkspaceServeResult result;
             const auto served = object->find("served");
             result.served = served != object->end() && served->is_boolean() && served->get<bool>();
-            if (const auto workspace = object->find("workspace"); workspace != object->end() && workspace->is_object()) {
+            if (const auto workspace = object->find("workspace");
+                workspace != object->end() && workspace->is_object()) {
                 result.url = text(*workspace, "url");
                 result.branch = text(*workspace, "branch");
             }
@@ -81,22 +82,29 @@ std::optional<WorkspaceCLIEvent> WorkspaceCLIEvent::parse(const platform::json::
     if (!object.is_object()) return std::nullopt;
     const std::optional<QString> event = text(object, "event");
     WorkspaceCLIEvent result;
-    if (event == QStringLiteral("create")) result.kind = Kind::create;
-    else if (event == QStringLiteral("delete")) result.kind = Kind::remove;
-    else return std::nullopt;
+    if (event == QStringLiteral("create"))
+        result.kind = Kind::create;
+    else if (event == QStringLiteral("delete"))
+        result.kind = Kind::remove;
+    else
+        return std::nullopt;
     if (text(object, "source") == QStringLiteral("mcp")) result.source = QStringLiteral("mcp");
     if (result.kind == Kind::create) {
         const std::optional<QString> database = text(object, "database");
-        result.database = database && workspaceDatabaseModes().contains(*database) ? *database : QStringLiteral("shared");
+        result.database =
+            database && workspaceDatabaseModes().contains(*database) ? *database : QStringLiteral("shared");
     }
     return result;
 }
 
-QString WorkspaceCLIEvent::kindText() const { return kind == Kind::create ? QStringLiteral("create") : QStringLiteral("delete"); }
+QString WorkspaceCLIEvent::kindText() const {
+    return kind == Kind::create ? QStringLiteral("create") : QStringLiteral("delete");
+}
 
 QMap<QString, QString> WorkspaceCLIEvent::analyticsProperties(bool studioEnabled) const {
-    QMap<QString, QString> properties{{QStringLiteral("source"), source},
-                                      {QStringLiteral("studio"), studioEnabled ? QStringLiteral("1") : QStringLiteral("0")}};
+    QMap<QString, QString> properties{
+        {QStringLiteral("source"), source},
+        {QStringLiteral("studio"), studioEnabled ? QStringLiteral("1") : QStringLiteral("0")}};
     if (database) properties.insert(QStringLiteral("database"), *database);
     return properties;
 }
@@ -113,7 +121,8 @@ std::optional<WorkspaceEnterAgent> WorkspaceEnterAgent::validated(const std::opt
 }
 
 QJsonObject WorkspaceEnterAgent::message() const {
-    QJsonObject object{{QStringLiteral("type"), QStringLiteral("workspace.enter_agent")}, {QStringLiteral("tool"), tool}};
+    QJsonObject object{{QStringLiteral("type"), QStringLiteral("workspace.enter_agent")},
+                       {QStringLiteral("tool"), tool}};
     if (prompt) object.insert(QStringLiteral("prompt"), *prompt);
     return object;
 }

@@ -38,8 +38,8 @@ struct WorkspaceServeResult {
 struct WorkspaceCLIEvent {
     enum class Kind { create, remove };
     Kind kind = Kind::create;
-    QString source = QStringLiteral("cli");   // "cli" or "mcp"
-    std::optional<QString> database;          // a create's database mode
+    QString source = QStringLiteral("cli");  // "cli" or "mcp"
+    std::optional<QString> database;  // a create's database mode
     friend bool operator==(const WorkspaceCLIEvent&, const WorkspaceCLIEvent&) = default;
 
     // {"event": "create" or "delete", "source", "database"}; none for anything else.
@@ -61,7 +61,8 @@ struct WorkspaceEnterAgent {
 
     // None without a valid tool (1 to 32 of a-z, 0-9 and "-", a letter first); a blank or oversized prompt is
     // dropped alone.
-    static std::optional<WorkspaceEnterAgent> validated(const std::optional<QString>& tool, const std::optional<QString>& prompt);
+    static std::optional<WorkspaceEnterAgent> validated(const std::optional<QString>& tool,
+                                                        const std::optional<QString>& prompt);
     // {"type": "workspace.enter_agent", "tool", "prompt" when there is one}.
     QJsonObject message() const;
 };

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + "/plix-XXXXXX");
     plixbench::usePrivateHome(home);
     QDir().mkpath(home.path() + "/resources");
-    for (const QString& entry : QDir(QStringLiteral(PLIX_SOURCE_RESOURCES)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+    for (const QString& entry :
+         QDir(QStringLiteral(PLIX_SOURCE_RESOURCES)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
         QFile::link(QStringLiteral(PLIX_SOURCE_RESOURCES "/") + entry, home.path() + "/resources/" + entry);
     QCoreApplication application(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
@@ -101,8 +102,8 @@ int main(int argc, char** argv) {
     api.start();
     QProcess nginx;
     nginx.setProcessChannelMode(QProcess::ForwardedChannels);
-    nginx.start("/usr/sbin/nginx", {"-e", base + "/Log/nginx-error.log", "-g", "daemon off;", "-c",
-                                    base + "/config/nginx/nginx.conf"});
+    nginx.start("/usr/sbin/nginx",
+                {"-e", base + "/Log/nginx-error.log", "-g", "daemon off;", "-c", base + "/config/nginx/nginx.conf"});
     nginx.waitForStarted();
     for (int i = 0; i < 500 && get(nginxPort, "plain.test", "/") == 0; ++i) ::usleep(10000);
 
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
         const int status = get(nginxPort, "shop.test", "/products/42");
         const double boot = milliseconds(Clock::now() - bootStart);
         if (status != 200) {
-            std::fprintf(stderr, "the first request got %d\n%s\n", status, qPrintable(readAll(base + "/Log/nginx-error.log")));
+            std::fprintf(stderr, "the first request got %d\n%s\n", status,
+                         qPrintable(readAll(base + "/Log/nginx-error.log")));
             return 2;
         }
         stopApp();

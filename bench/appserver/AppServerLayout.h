@@ -23,7 +23,8 @@ inline int writeAppServerLayout(int apiPort) {
     AppServerWebConfig::accessLogFolder();
     const int nginxPort = plix::testing::freeLoopbackPort();
     const QString siteConfig = Paths::shared().baseDir + "/config/nginx/plix.conf";
-    writeAll(siteConfig, readAll(siteConfig).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(nginxPort)));
+    writeAll(siteConfig,
+             readAll(siteConfig).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(nginxPort)));
     return nginxPort;
 }
 

@@ -55,8 +55,8 @@ struct Run {
 
 Run load(int port, const QString& host, int connections, int duration, qint64 nginxGroup, qint64 appGroup) {
     const qint64 nginxBefore = cpuTicks({nginxGroup}), appBefore = cpuTicks({appGroup});
-    const auto result = plixbench::runWrk(QString("http://127.0.0.1:%1/products/42?page=2").arg(port), host, connections,
-                                          duration, host);
+    const auto result = plixbench::runWrk(QString("http://127.0.0.1:%1/products/42?page=2").arg(port), host,
+                                          connections, duration, host);
     const qint64 nginxAfter = cpuTicks({nginxGroup}), appAfter = cpuTicks({appGroup});
     Run run;
     if (!result.ok) return run;
@@ -132,10 +132,12 @@ int main(int argc, char** argv) {
     // The site's app, launched from its project file by a dev-process session.
     const QString folder = base + "/config/tessik/Sites/shop";
     writeAll(folder + "/plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} app.php\n");
-    writeAll(folder + "/app.php", "<?php header('Content-Type: text/plain'); echo 'product ', $_SERVER['REQUEST_URI'];\n");
+    writeAll(folder + "/app.php",
+             "<?php header('Content-Type: text/plain'); echo 'product ', $_SERVER['REQUEST_URI'];\n");
     auto site = AppServerSite::make(folder, AppServerConfig::read(folder));
-    auto session = DevProcessSession::create("shop", *site, [] { return std::optional<int>(plix::testing::freeLoopbackPort()); },
-                                             {{"PATH", "/usr/bin:/bin"}, {"HOME", QDir::homePath()}});
+    auto session =
+        DevProcessSession::create("shop", *site, [] { return std::optional<int>(plix::testing::freeLoopbackPort()); },
+                                  {{"PATH", "/usr/bin:/bin"}, {"HOME", QDir::homePath()}});
     std::mutex lock;
     std::condition_variable changed;
     DevProcessSession::Snapshot last;
@@ -147,7 +149,8 @@ int main(int argc, char** argv) {
     session->start();
     {
         std::unique_lock guard(lock);
-        if (!changed.wait_for(guard, std::chrono::seconds(30), [&] { return last.state == DevProcessSession::State::running; })) {
+        if (!changed.wait_for(guard, std::chrono::seconds(30),
+                              [&] { return last.state == DevProcessSession::State::running; })) {
             std::fprintf(stderr, "the app did not start:\n%s\n", qPrintable(last.output.join('\n')));
             return 2;
         }
@@ -155,8 +158,8 @@ int main(int argc, char** argv) {
     const int appPort = *last.port;
     const qint64 appGroup = *last.pid;  // the app runs in a process group of its own
     // A state file as a running manager keeps it: this app, and a few other sites it knows.
-    AppServerWebConfig::writeState({{"blog", std::chrono::system_clock::now()}, {"docs", std::chrono::system_clock::now()}},
-                                   {{"shop", session}});
+    AppServerWebConfig::writeState(
+        {{"blog", std::chrono::system_clock::now()}, {"docs", std::chrono::system_clock::now()}}, {{"shop", session}});
 
     QProcess nginx;
     nginx.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -177,31 +180,35 @@ int main(int argc, char** argv) {
     if (QCoreApplication::arguments().contains("--strace")) {
         const QString folder = scratch.path() + "/strace";
         QDir().mkpath(folder);
-        const QList<double> proxied = systemCallsPerRequest(nginxPort, "shop.test", {nginx.processId(), appGroup}, folder);
+        const QList<double> proxied =
+            systemCallsPerRequest(nginxPort, "shop.test", {nginx.processId(), appGroup}, folder);
         const QList<double> alone = systemCallsPerRequest(appPort, "shop.test", {appGroup}, folder);
         std::printf("system calls per request: through nginx: nginx %.2f, app %.2f; app alone: app %.2f\n", proxied[0],
                     proxied[1], alone[0]);
-        std::printf("through nginx / app alone: system calls per request %.2fx\n", (proxied[0] + proxied[1]) / alone[0]);
+        std::printf("through nginx / app alone: system calls per request %.2fx\n",
+                    (proxied[0] + proxied[1]) / alone[0]);
     } else {
         load(nginxPort, "shop.test", connections, 1, nginx.processId(), appGroup);  // warm-up
         QList<double> rate, latency, cpu;
-        std::printf("%-14s %12s %12s %16s %16s\n", "row", "requests/s", "latency ms", "nginx CPU us/req", "app CPU us/req");
+        std::printf("%-14s %12s %12s %16s %16s\n", "row", "requests/s", "latency ms", "nginx CPU us/req",
+                    "app CPU us/req");
         for (int round = 1; round <= rounds; ++round) {
             const Run proxied = load(nginxPort, "shop.test", connections, duration, nginx.processId(), appGroup);
             const Run alone = load(appPort, "shop.test", connections, duration, nginx.processId(), appGroup);
             std::printf("%-14s %12.0f %12.3f %16.1f %16.1f\n", "through nginx", proxied.requestsPerSecond,
                         proxied.latencyMilliseconds, proxied.nginxMicroseconds, proxied.appMicroseconds);
-            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f\n", "app alone", alone.requestsPerSecond, alone.latencyMilliseconds,
-                        alone.nginxMicroseconds, alone.appMicroseconds);
+            std::printf("%-14s %12.0f %12.3f %16.1f %16.1f\n", "app alone", alone.requestsPerSecond,
+                        alone.latencyMilliseconds, alone.nginxMicroseconds, alone.appMicroseconds);
             if (alone.requestsPerSecond > 0 && alone.latencyMilliseconds > 0 && alone.appMicroseconds > 0) {
                 rate << proxied.requestsPerSecond / alone.requestsPerSecond;
                 latency << proxied.latencyMilliseconds / alone.latencyMilliseconds;
                 cpu << (proxied.nginxMicroseconds + proxied.appMicroseconds) / alone.appMicroseconds;
             }
         }
-        std::printf("\nthrough nginx / app alone (medians of %d rounds, %d connection(s)): requests/s %.2fx, latency %.2fx, "
-                    "server CPU per request %.2fx\n",
-                    rounds, connections, median(rate), median(latency), median(cpu));
+        std::printf(
+            "\nthrough nginx / app alone (medians of %d rounds, %d connection(s)): requests/s %.2fx, latency %.2fx, "
+            "server CPU per request %.2fx\n",
+            rounds, connections, median(rate), median(latency), median(cpu));
     }
 
     nginx.terminate();

@@ -22,8 +22,11 @@ const QStringList& chunks() {
         QString output;
         for (int i = 0; i < 100000; ++i) {
             // Every tenth line a spinner redrawn in place, the others plain build output, some coloured.
-            if (i % 10 == 0) output += "\r" + esc + "[2K" + QChar(0x2800 + i % 256) + " 0:" + QString::number(i % 60) + " Build running";
-            output += (i % 7 == 0 ? esc + "[32m" : QString()) + "│ composer: installing package " + QString::number(i) + (i % 7 == 0 ? esc + "[0m" : QString()) + "\n";
+            if (i % 10 == 0)
+                output +=
+                    "\r" + esc + "[2K" + QChar(0x2800 + i % 256) + " 0:" + QString::number(i % 60) + " Build running";
+            output += (i % 7 == 0 ? esc + "[32m" : QString()) + "│ composer: installing package " + QString::number(i) +
+                      (i % 7 == 0 ? esc + "[0m" : QString()) + "\n";
         }
         QStringList list;
         for (qsizetype at = 0; at < output.size(); at += 4096) list << output.mid(at, 4096);
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
     plixbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double chunked = reporter.times["BM_ChunksIntoTheView"], whole = reporter.times["BM_OneSetPlainText"];
-    if (whole > 0) std::printf("100,000 lines in 4 KB chunks into the view / one setPlainText: %.2f\n", chunked / whole);
+    if (whole > 0)
+        std::printf("100,000 lines in 4 KB chunks into the view / one setPlainText: %.2f\n", chunked / whole);
     return 0;
 }

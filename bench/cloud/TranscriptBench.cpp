@@ -18,8 +18,11 @@ const QStringList& chunks() {
         const QString esc = QStringLiteral("\x1b");
         QString output;
         for (int i = 0; output.size() < 4 * 1024 * 1024; ++i) {
-            output += "\r" + esc + "[2K" + esc + "[36m" + QChar(0x2800 + i % 256) + esc + "[0m " + QString("0:%1 Build running").arg(i % 60, 2, 10, QChar('0'));
-            if (i % 8 == 0) output += "\n{\"event\":\"build\",\"line\":" + QString::number(i) + "}\n│ composer: installing package " + QString::number(i) + "\n";
+            output += "\r" + esc + "[2K" + esc + "[36m" + QChar(0x2800 + i % 256) + esc + "[0m " +
+                      QString("0:%1 Build running").arg(i % 60, 2, 10, QChar('0'));
+            if (i % 8 == 0)
+                output += "\n{\"event\":\"build\",\"line\":" + QString::number(i) +
+                          "}\n│ composer: installing package " + QString::number(i) + "\n";
             if (i % 64 == 0) output += esc + "[1A" + esc + "[2K" + "╰──────────╯\n";
         }
         QStringList list;

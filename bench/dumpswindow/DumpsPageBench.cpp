@@ -72,14 +72,16 @@ std::string batchBody(int batch) {
     plix::JsonValue payloads = plix::JsonValue::array();
     for (int i = 0; i < perBatch; ++i) {
         const int n = batch * perBatch + i;
-        plix::JsonValue payload{{"payload_type", n % 3 ? "dump" : "executed_query"},
-                                {"payload_name", n % 3 ? "dump" : "query"},
-                                {"request_id", "bench"},
-                                {"site_path", "/home/dev/Sites/shop"},
-                                {"location", "/home/dev/Sites/shop/app/Orders.php:" + std::to_string(10 + i)},
-                                {"data", n % 3 ? plix::JsonValue{{"type", "array"}, {"dump", "array:2 [\n  \"order\" => " + std::to_string(n) + "\n]"}}
-                                               : plix::JsonValue{{"sql", "select * from orders where id = ?"},
-                                                                 {"bindings", {n}}, {"time", 1.25}}}};
+        plix::JsonValue payload{
+            {"payload_type", n % 3 ? "dump" : "executed_query"},
+            {"payload_name", n % 3 ? "dump" : "query"},
+            {"request_id", "bench"},
+            {"site_path", "/home/dev/Sites/shop"},
+            {"location", "/home/dev/Sites/shop/app/Orders.php:" + std::to_string(10 + i)},
+            {"data",
+             n % 3 ? plix::JsonValue{{"type", "array"},
+                                     {"dump", "array:2 [\n  \"order\" => " + std::to_string(n) + "\n]"}}
+                   : plix::JsonValue{{"sql", "select * from orders where id = ?"}, {"bindings", {n}}, {"time", 1.25}}}};
         payloads.push_back(payload.dump());
     }
     return plix::JsonValue{{"version", 1}, {"request_id", "bench"}, {"payloads", payloads}}.dump();
@@ -91,9 +93,10 @@ std::thread poster(quint16 port, const std::vector<std::string>& bodies, std::at
         const int fd = plixbench::connectTo(port);
         std::string buffer;
         for (const std::string& body : bodies) {
-            const std::string request = "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                        "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                        std::to_string(body.size()) + "\r\n\r\n" + body;
+            const std::string request =
+                "POST /payloads HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                body;
             if (!plixbench::roundTrip(fd, request, buffer)) failed = true;
         }
         ::close(fd);
@@ -148,7 +151,8 @@ int main(int argc, char** argv) {
         while (view->loadCount() < 3 || !evaluate(view->page(), "!!(window.plixPage && plixPage.connected())").toBool())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         server.clearAll();
-        while (evaluate(view->page(), "plixPage.entryCount()").toInt() != 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (evaluate(view->page(), "plixPage.entryCount()").toInt() != 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::atomic<bool> failed{false};
         QElapsedTimer clock;
         const double cpuBefore = treeCpuSeconds();
@@ -167,7 +171,8 @@ int main(int argc, char** argv) {
         boost::beast::websocket::stream<asio::ip::tcp::socket> ws(ioc);
         asio::connect(ws.next_layer(), std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)});
         ws.handshake("127.0.0.1:" + std::to_string(port), "/ws?token=" + server.dumpsToken().toStdString());
-        while (server.connectedSessions.snapshot().size() != 1) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (server.connectedSessions.snapshot().size() != 1)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::atomic<int> received{0};
         std::thread reader([&] {
             boost::beast::flat_buffer buffer;
@@ -189,13 +194,15 @@ int main(int argc, char** argv) {
         boost::system::error_code ec;
         ws.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
         reader.join();
-        while (!server.connectedSessions.snapshot().isEmpty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (!server.connectedSessions.snapshot().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (failed) {
             std::printf("a post failed\n");
             return 1;
         }
-        std::printf("round %d: page %.3f s wall, %.3f s CPU; bare client %.3f s wall, %.3f s CPU; ratio wall %.2f, CPU %.2f\n",
-                    round + 1, page.wall, page.cpu, bare.wall, bare.cpu, page.wall / bare.wall, page.cpu / bare.cpu);
+        std::printf(
+            "round %d: page %.3f s wall, %.3f s CPU; bare client %.3f s wall, %.3f s CPU; ratio wall %.2f, CPU %.2f\n",
+            round + 1, page.wall, page.cpu, bare.wall, bare.cpu, page.wall / bare.wall, page.cpu / bare.cpu);
         pageTotal.wall += page.wall;
         pageTotal.cpu += page.cpu;
         bareTotal.wall += bare.wall;

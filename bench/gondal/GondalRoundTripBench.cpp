@@ -111,10 +111,12 @@ int main(int argc, char** argv) {
     options.sendToSidecar = [](const Json&) { return false; };
     options.makeSession = plix::makeDevtoolsSession;
     host = plix::DevtoolsOrchestrator::create(std::move(options));
-    host->queue().syncFor([] {
-        session = std::dynamic_pointer_cast<plix::DevtoolsSession>(host->sessionForSite("shop"));
-        session->subscribers.append(widget);
-    }, std::chrono::seconds(10));
+    host->queue().syncFor(
+        [] {
+            session = std::dynamic_pointer_cast<plix::DevtoolsSession>(host->sessionForSite("shop"));
+            session->subscribers.append(widget);
+        },
+        std::chrono::seconds(10));
 
     benchmark::Initialize(&argc, argv);
     plixbench::RatioReporter reporter;

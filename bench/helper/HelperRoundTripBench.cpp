@@ -131,8 +131,8 @@ struct Series {
     }
     std::string text(const std::vector<double>& values) const {
         char line[96];
-        std::snprintf(line, sizeof line, "%7.1f µs (%.1f–%.1f)", median(values), *std::min_element(values.begin(), values.end()),
-                      *std::max_element(values.begin(), values.end()));
+        std::snprintf(line, sizeof line, "%7.1f µs (%.1f–%.1f)", median(values),
+                      *std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end()));
         return line;
     }
 };
@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
     if (auto first = client.send(processLogRoute, message); !first) {
         int status = 0;
         ::waitpid(helper, &status, 0);
-        std::fprintf(stderr, "helper ended (%d): %s\n", status, plix::testing::readFile(folder + "/helper.log").c_str());
+        std::fprintf(stderr, "helper ended (%d): %s\n", status,
+                     plix::testing::readFile(folder + "/helper.log").c_str());
         fail("the helper did not answer", first.error());
     }
     std::int64_t id = 1;
@@ -220,7 +221,8 @@ int main(int argc, char** argv) {
         const int fd = connectTo(helperSocket);
         if (auto peer = peerCredentials(fd); !peer || peer->uid != 0) die("new connection: the server is not root's");
         ++id;
-        if (!writeFrame(fd, encodeRequest({id, processLogRoute.declaration(), message.encode()}))) die("new connection: cannot send");
+        if (!writeFrame(fd, encodeRequest({id, processLogRoute.declaration(), message.encode()})))
+            die("new connection: cannot send");
         auto frame = readFinalFrame(fd);
         auto reply = frame ? decodeReply(*frame) : std::nullopt;
         if (!reply || !reply->result || reply->id != id || !ProcessLogCommandMessageReply::decode(*reply->result)) {
@@ -248,7 +250,8 @@ int main(int argc, char** argv) {
     const int echoOpen = connectTo(echoOpenPath);
     auto helperOnOpen = [&] {
         ++id;
-        if (!writeFrame(helperOpen, encodeRequest({id, processLogRoute.declaration(), message.encode()}))) die("open connection: cannot send");
+        if (!writeFrame(helperOpen, encodeRequest({id, processLogRoute.declaration(), message.encode()})))
+            die("open connection: cannot send");
         auto frame = readFrame(helperOpen);
         auto reply = frame ? decodeReply(*frame) : std::nullopt;
         if (!reply || !reply->result || reply->id != id || !ProcessLogCommandMessageReply::decode(*reply->result)) {

@@ -177,11 +177,15 @@ void showMailWindow(QProcess& app, QString& output, const plix::testing::Virtual
     waitForOutput(app, output, QStringLiteral("\n"), 1000);
     const int port = listening.match(output).captured(1).toInt();
     QProcess mail;
-    mail.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral(
-        "import smtplib,sys\nfrom email.message import EmailMessage\nm=EmailMessage()\nm['From']='Ann <ann@example.test>'\n"
-        "m['To']='bob@example.test'\nm['Subject']='Your order shipped'\nm.set_content('Plain part')\n"
-        "m.add_alternative('<h1 style=\"color:#2255aa\">Order shipped</h1><p>Thank you, <b>Bob</b>.</p>',subtype='html')\n"
-        "smtplib.SMTP('127.0.0.1',int(sys.argv[1])).send_message(m)\n"), QString::number(port)});
+    mail.start(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral(
+             "import smtplib,sys\nfrom email.message import EmailMessage\nm=EmailMessage()\nm['From']='Ann <ann@example.test>'\n"
+             "m['To']='bob@example.test'\nm['Subject']='Your order shipped'\nm.set_content('Plain part')\n"
+             "m.add_alternative('<h1 style=\"color:#2255aa\">Order shipped</h1><p>Thank you, <b>Bob</b>.</p>',subtype='html')\n"
+             "smtplib.SMTP('127.0.0.1',int(sys.argv[1])).send_message(m)\n"),
+         QString::number(port)});
     // Without the mail server running the window opens all the same, without a mail.
     if (!mail.waitForFinished(30000) || mail.exitCode() != 0)
         std::fprintf(stderr, "no mail sent: %s\n", mail.readAllStandardError().right(200).constData());
@@ -192,18 +196,21 @@ void showMailWindow(QProcess& app, QString& output, const plix::testing::Virtual
         const qsizetype menus = output.count(QStringLiteral("[menu] StatusMenu shown"));
         xdotool(display, {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
         if (!waitForOutput(app, output, QStringLiteral("[menu] StatusMenu shown"), 5000) ||
-            output.count(QStringLiteral("[menu] StatusMenu shown")) == menus) continue;
+            output.count(QStringLiteral("[menu] StatusMenu shown")) == menus)
+            continue;
         xdotool(display, {"key", "Down", "Down", "Down", "Down", "Return"});
         waitForOutput(app, output, QStringLiteral("[webviews] "), 20000);
     }
-    if (!output.contains(QStringLiteral("[webviews] loaded"))) fail(QStringLiteral("the web views did not load:\n") + output);
+    if (!output.contains(QStringLiteral("[webviews] loaded")))
+        fail(QStringLiteral("the web views did not load:\n") + output);
     // The list, then its first mail; the body draws a moment later.
     QThread::sleep(3);
     xdotool(display, {"key", "Down"});
     QThread::sleep(5);
     display.screenshot().save(screenshots + QStringLiteral("/mail-window.png"));
     const Footprint open = footprintOf(app.processId());
-    std::printf("footprint-open %.3f %.3f %d %d %d\n", open.rssMiB, open.pssMiB, open.threads, int(open.webEngine), int(open.gl));
+    std::printf("footprint-open %.3f %.3f %d %d %d\n", open.rssMiB, open.pssMiB, open.threads, int(open.webEngine),
+                int(open.gl));
 }
 
 // One measurement, in this process: the Plix of the build folder, then the bare tray program.
@@ -220,7 +227,8 @@ int measureBuild(const QString& build, int settleSeconds, const QString& screens
         plix::testing::rootOwnedCopy(webViews.toStdString(), place + "/lib/plix/plix-webviews.so");
     const QDir units(build + QStringLiteral("/share/plix/systemd"));
     for (const QString& unit : units.entryList(QDir::Files))
-        plix::testing::rootOwnedCopy(units.filePath(unit).toStdString(), place + "/share/plix/systemd/" + unit.toStdString());
+        plix::testing::rootOwnedCopy(units.filePath(unit).toStdString(),
+                                     place + "/share/plix/systemd/" + unit.toStdString());
     const QString plix = QString::fromStdString(plix::testing::rootOwnedFolder() + "/" + place + "/bin/Plix");
     const QString systemRoot = QString::fromStdString(plix::testing::makeTempDir("sys"));
     startedSystemRoot = systemRoot;
@@ -232,8 +240,8 @@ int measureBuild(const QString& build, int settleSeconds, const QString& screens
     bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
     const QString address = plix::testing::firstLineOf(bus);
     if (address.isEmpty()) fail(QStringLiteral("dbus-daemon printed no address"));
-    QProcessEnvironment environment =
-        plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(), display.display(), address, systemRoot);
+    QProcessEnvironment environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(),
+                                                                           display.display(), address, systemRoot);
     environment.insert(QStringLiteral("PLIX_RESOURCES_DIR"), build + QStringLiteral("/share/plix"));
 
     QProcess tray;
@@ -282,14 +290,16 @@ Measured measuredInChild(const char* self, const QString& build, int settleSecon
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QString::fromLocal8Bit(self), {QStringLiteral("--measure"), build, QString::number(settleSeconds)});
-    if (!child.waitForFinished(900000) || child.exitCode() != 0) fail(QStringLiteral("the measurement of ") + build + QStringLiteral(" failed"));
+    if (!child.waitForFinished(900000) || child.exitCode() != 0)
+        fail(QStringLiteral("the measurement of ") + build + QStringLiteral(" failed"));
     QList<Footprint> found;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         if (!line.startsWith("footprint ")) continue;
         const QList<QByteArray> v = line.split(' ');
         found.append(Footprint{v[1].toDouble(), v[2].toDouble(), v[3].toInt(), v[4] == "1", v[5] == "1"});
     }
-    if (found.size() != 3) fail(QStringLiteral("the measurement of ") + build + QStringLiteral(" printed no footprints"));
+    if (found.size() != 3)
+        fail(QStringLiteral("the measurement of ") + build + QStringLiteral(" printed no footprints"));
     return {found[0], found[1], found[2]};
 }
 
@@ -305,9 +315,11 @@ int main(int argc, char** argv) {
     if (::geteuid() != 0) fail(QStringLiteral("run as root: the launch installs and runs the real helper"));
     QCoreApplication application(argc, argv);
     if (argc >= 4 && std::strcmp(argv[1], "--measure") == 0)
-        return measureBuild(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
+        return measureBuild(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]),
+                            argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
     // One measurement that also opens the Mail window and saves its screenshot in the folder.
-    if (argc == 3 && std::strcmp(argv[1], "--windows") == 0) return measureBuild(QStringLiteral(PLIX_BUILD_DIR), 5, QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--windows") == 0)
+        return measureBuild(QStringLiteral(PLIX_BUILD_DIR), 5, QString::fromLocal8Bit(argv[2]));
     const int settleSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const QString earlier = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     const QString build = QStringLiteral(PLIX_BUILD_DIR);
@@ -337,7 +349,8 @@ int main(int argc, char** argv) {
     std::printf("second start (median): RSS %.1f MiB, %.2fx the bare tray program (PSS %.2fx)\n", median(rss),
                 median(rss) / median(floorRss), median(pss) / median(floorPss));
     if (!earlierRss.isEmpty()) {
-        std::printf("second start: RSS %.2fx the earlier build's %.1f MiB\n", median(rss) / median(earlierRss), median(earlierRss));
+        std::printf("second start: RSS %.2fx the earlier build's %.1f MiB\n", median(rss) / median(earlierRss),
+                    median(earlierRss));
     } else {
         std::printf("second start: RSS %.2fx the %.0f MiB measured before\n", median(rss) / previousMiB, previousMiB);
     }

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     face.fill(QColor(0x4a, 0x7d, 0xd8));
     QSystemTrayIcon tray{QIcon(face)};
     QMenu menu;
-    for (const char* title : {"Applications", "Mail", "Insights", "Settings", "Quit"}) menu.addAction(QString::fromLatin1(title));
+    for (const char* title : {"Applications", "Mail", "Insights", "Settings", "Quit"})
+        menu.addAction(QString::fromLatin1(title));
     tray.setContextMenu(&menu);
     tray.show();
     std::printf("tray shown\n");

@@ -31,7 +31,8 @@ std::string unclosedQuotes(std::size_t megabytes) {
 std::string wellFormed(std::size_t megabytes) {
     const std::size_t size = megabytes << 20;
     std::string sql = "insert into notes (id, body, rank) values ";
-    for (int i = 0; sql.size() < size; ++i) sql += "(" + std::to_string(i) + ", 'it''s note " + std::to_string(i) + "', 1.5), ";
+    for (int i = 0; sql.size() < size; ++i)
+        sql += "(" + std::to_string(i) + ", 'it''s note " + std::to_string(i) + "', 1.5), ";
     return sql;
 }
 
@@ -66,8 +67,11 @@ plix::InsightsBatch webRequest(std::int64_t n) {
         query("select * from `users` where `users`.`id` = ? limit 1", {i}, "app/Models/Post.php:41");
     for (int i = 0; i < 4; ++i)
         query("select `value` from `settings` where `key` = ? limit 1", {"theme"}, "app/Providers/View.php:12");
-    batch.payloads.push_back({std::nullopt, JsonValue{{"payload_type", "log"}, {"location", "/nonexistent-plix-bench/site/app/A.php:9"},
-                                                      {"data", {{"level", "error"}, {"message", "Post " + std::to_string(n) + " has no author"}}}}});
+    batch.payloads.push_back(
+        {std::nullopt,
+         JsonValue{{"payload_type", "log"},
+                   {"location", "/nonexistent-plix-bench/site/app/A.php:9"},
+                   {"data", {{"level", "error"}, {"message", "Post " + std::to_string(n) + " has no author"}}}}});
     batch.count = static_cast<std::int64_t>(batch.payloads.size());
     batch.bytes = 8000;
     return batch;

@@ -20,10 +20,12 @@ namespace {
 struct World {
     std::shared_ptr<plix::testing::FakeOstrelApi> api = std::make_shared<plix::testing::FakeOstrelApi>();
     plix::testing::FakeOAuthServer fake{plix::testing::FakeOstrelApi::routes(api)};
-    plix::IntegrationViewModel accounts{QString::fromStdString(plix::testing::makeTempDir("config")) + "/integrations.plist"};
+    plix::IntegrationViewModel accounts{QString::fromStdString(plix::testing::makeTempDir("config")) +
+                                        "/integrations.plist"};
     plix::Ostrel ostrel{accounts, {fake.address, "https://plix.example", "6"}};
     QString folder = QString::fromStdString(plix::testing::makeTempDir("site"));
-    std::shared_ptr<plix::TessikSite> site = std::make_shared<plix::TessikSite>(nullptr, "shop", QString(), "http://shop.test", folder, QString("8.2"));
+    std::shared_ptr<plix::TessikSite> site =
+        std::make_shared<plix::TessikSite>(nullptr, "shop", QString(), "http://shop.test", folder, QString("8.2"));
     std::unique_ptr<plix::CloudDeployController> cloud;
     std::unique_ptr<plix::OstrelDeployController> controller;
     QString selected = "site-0.example";
@@ -39,13 +41,17 @@ struct World {
         environment.integrations = [this]() -> plix::IntegrationViewModel& { return accounts; };
         environment.ostrel = [this]() -> plix::Ostrel& { return ostrel; };
         for (int i = 0; i < 20; ++i)
-            (void)plix::saveOstrelLink(folder, QStringLiteral("site-%1.example").arg(i), "acme", 3, 100 + i, account->id);
-        api->answer("/api/orgs/acme/servers/3", 200, R"({"data":{"id":3,"attributes":{"name":"web-1","ip_address":"192.0.2.7"}}})");
-        api->answer("/api/orgs/acme/sites/100", 200,
-                    R"({"data":{"id":100,"attributes":{"name":"site-0.example","php_version":"php83","user":"forge","web_directory":"/home/forge/site/public",)"
-                    R"("repository":{"url":"git@example.com:acme/site.git","branch":"main"}}}})");
-        api->answer("/api/orgs/acme/servers/3/sites/100/deployments?page%5Bsize%5D=100", 200,
-                    R"({"data":[{"id":4,"attributes":{"status":"finished","ended_at":"2026-01-01T10:00:00Z"}}],"links":{"next":null}})");
+            (void)plix::saveOstrelLink(folder, QStringLiteral("site-%1.example").arg(i), "acme", 3, 100 + i,
+                                       account->id);
+        api->answer("/api/orgs/acme/servers/3", 200,
+                    R"({"data":{"id":3,"attributes":{"name":"web-1","ip_address":"192.0.2.7"}}})");
+        api->answer(
+            "/api/orgs/acme/sites/100", 200,
+            R"({"data":{"id":100,"attributes":{"name":"site-0.example","php_version":"php83","user":"forge","web_directory":"/home/forge/site/public",)"
+            R"("repository":{"url":"git@example.com:acme/site.git","branch":"main"}}}})");
+        api->answer(
+            "/api/orgs/acme/servers/3/sites/100/deployments?page%5Bsize%5D=100", 200,
+            R"({"data":[{"id":4,"attributes":{"status":"finished","ended_at":"2026-01-01T10:00:00Z"}}],"links":{"next":null}})");
         cloud = std::make_unique<plix::CloudDeployController>(site);
         controller = std::make_unique<plix::OstrelDeployController>(folder, "shop");
         controller->loadDetails(selected, false);
@@ -75,7 +81,8 @@ void PlainLabels(benchmark::State& state) {
         QWidget page;
         auto* grid = new QGridLayout(&page);
         int row = 0;
-        for (const auto& detail : plix::ostrelDetailRows(*w.controller->details(), true, w.controller->detailsLastDeployment())) {
+        for (const auto& detail :
+             plix::ostrelDetailRows(*w.controller->details(), true, w.controller->detailsLastDeployment())) {
             grid->addWidget(new QLabel(detail.key, &page), row, 0);
             grid->addWidget(new QLabel(detail.value, &page), row++, 1);
         }

@@ -24,7 +24,8 @@ std::string sitesOfPage(int p) {
     for (int i = 0; i < 100; ++i) {
         const std::string id = std::to_string(p * 1000 + i);
         const bool last = p == pagesPerAccount && i == 99;
-        data += std::string(data.empty() ? "" : ",") + R"({"id":")" + id + R"(","type":"sites","attributes":{"name":"site-)" + id +
+        data += std::string(data.empty() ? "" : ",") + R"({"id":")" + id +
+                R"(","type":"sites","attributes":{"name":"site-)" + id +
                 R"(.example.com","organization_slug":"acme","server_id":3,"repository":{"url":"git@github.com:acme/)" +
                 (last ? std::string("shop") : "repo-" + id) + R"(.git"}}})";
     }
@@ -33,7 +34,8 @@ std::string sitesOfPage(int p) {
 
 struct World {
     PagedService service{pagesPerAccount, "sites?include=server", &sitesOfPage};
-    plix::IntegrationViewModel accounts{QString::fromStdString(plix::testing::makeTempDir("config")) + "/integrations.plist"};
+    plix::IntegrationViewModel accounts{QString::fromStdString(plix::testing::makeTempDir("config")) +
+                                        "/integrations.plist"};
     plix::Ostrel ostrel{accounts, {service.base, "https://plix.example", "6"}};
     QString folder = QString::fromStdString(plix::testing::makeTempDir("site"));
     World() {
@@ -62,7 +64,8 @@ void detectOnce(benchmark::State& state, bool force) {
     std::optional<std::optional<plix::DetectedOstrelSite>> found;
     plix::OstrelDeployController::detect(world().folder, force, [&](auto site) { found = site; });
     QTest::qWaitFor([&] { return found.has_value(); }, 60000);
-    if (!found || !*found || (*found)->siteId != pagesPerAccount * 1000 + 99) state.SkipWithError("the site was not found");
+    if (!found || !*found || (*found)->siteId != pagesPerAccount * 1000 + 99)
+        state.SkipWithError("the site was not found");
 }
 
 void DetectionCold(benchmark::State& state) {
@@ -81,12 +84,14 @@ void BareFetches(benchmark::State& state) {
         for (int account = 0; account < 2; ++account)
             for (int p = 1; p <= pagesPerAccount; ++p) {
                 QNetworkRequest request(
-                    QUrl(world().service.base + QStringLiteral("/api/sites?include=server&page%5Bsize%5D=100&page%5Bnumber%5D=%1").arg(p)));
+                    QUrl(world().service.base +
+                         QStringLiteral("/api/sites?include=server&page%5Bsize%5D=100&page%5Bnumber%5D=%1").arg(p)));
                 request.setRawHeader("Authorization", account ? "Bearer token-b" : "Bearer token-a");
                 QNetworkReply* reply = network.get(request);
                 QTest::qWaitFor([&] { return reply->isFinished(); }, 60000);
                 const QByteArray body = reply->readAll();
-                items += qsizetype(nlohmann::ordered_json::parse(body.constData(), body.constData() + body.size())["data"].size());
+                items += qsizetype(
+                    nlohmann::ordered_json::parse(body.constData(), body.constData() + body.size())["data"].size());
                 reply->deleteLater();
             }
         if (items != 2 * pagesPerAccount * 100) state.SkipWithError("the listing is incomplete");

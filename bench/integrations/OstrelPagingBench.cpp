@@ -21,7 +21,8 @@ struct Service : PagedService {
               std::string data;
               for (int i = 0; i < 100; ++i)
                   data += std::string(data.empty() ? "" : ",") + R"({"id":")" + std::to_string(p * 1000 + i) +
-                          R"(","type":"sites","attributes":{"name":"site-)" + std::to_string(i) + R"(.example.com","php_version":"php84"}})";
+                          R"(","type":"sites","attributes":{"name":"site-)" + std::to_string(i) +
+                          R"(.example.com","php_version":"php84"}})";
               return data;
           }) {}
 };
@@ -32,7 +33,8 @@ Service& service() {
 }
 
 void OstrelFetchAll(benchmark::State& state) {
-    plix::IntegrationViewModel accounts(QString::fromStdString(plix::testing::makeTempDir("config")) + "/integrations.plist");
+    plix::IntegrationViewModel accounts(QString::fromStdString(plix::testing::makeTempDir("config")) +
+                                        "/integrations.plist");
     plix::Ostrel ostrel(accounts, {service().base, "https://plix.example", "6"});
     auto account = std::make_shared<plix::Integration>();
     account->type = "ostrel";
@@ -50,13 +52,15 @@ void BareRequests(benchmark::State& state) {
     for (auto _ : state) {
         qsizetype items = 0;
         for (int p = 1; p <= pages; ++p) {
-            QNetworkRequest request(QUrl(service().base + QStringLiteral("/api/sites?page%5Bsize%5D=100&page%5Bnumber%5D=%1").arg(p)));
+            QNetworkRequest request(
+                QUrl(service().base + QStringLiteral("/api/sites?page%5Bsize%5D=100&page%5Bnumber%5D=%1").arg(p)));
             request.setRawHeader("Authorization", "Bearer token");
             QNetworkReply* reply = network.get(request);
             QTest::qWaitFor([&] { return reply->isFinished(); }, 60000);
             // Parsed as the client parses, so that the two do the same work but its own.
             const QByteArray body = reply->readAll();
-            items += qsizetype(nlohmann::ordered_json::parse(body.constData(), body.constData() + body.size())["data"].size());
+            items += qsizetype(
+                nlohmann::ordered_json::parse(body.constData(), body.constData() + body.size())["data"].size());
             reply->deleteLater();
         }
         if (items != pages * 100) state.SkipWithError("the listing is incomplete");

@@ -26,8 +26,8 @@ struct PagedService {
             const int number = page ? std::stoi(*page) : 1;
             platform::http::Response response;
             response.body = bodies.at(std::size_t(number - 1)) + R"(,"links":{"next":)" +
-                            (number < pages ? "\"" + base.toStdString() + "/api/" + path + joiner + "page[size]=100&page[number]=" +
-                                                  std::to_string(number + 1) + "\""
+                            (number < pages ? "\"" + base.toStdString() + "/api/" + path + joiner +
+                                                  "page[size]=100&page[number]=" + std::to_string(number + 1) + "\""
                                             : std::string("null")) +
                             "}}";
             return response;

@@ -52,8 +52,7 @@ int runToEnd(const char* program, const std::vector<const char*>& arguments) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     char buffer[4096];
-    while (::read(out[0], buffer, sizeof buffer) > 0) {
-    }
+    while (::read(out[0], buffer, sizeof buffer) > 0) {}
     ::close(out[0]);
     if (started != 0) return -1;
     int status = 0;
@@ -67,7 +66,8 @@ constexpr int probesPerTool = 2, probedTools = 3;
 
 void TrueOneAfterAnother(benchmark::State& state) {
     for (auto _ : state)
-        for (int i = 0; i < probesPerTool * probedTools; ++i) benchmark::DoNotOptimize(runToEnd("/bin/true", {"--version"}));
+        for (int i = 0; i < probesPerTool * probedTools; ++i)
+            benchmark::DoNotOptimize(runToEnd("/bin/true", {"--version"}));
 }
 BENCHMARK(TrueOneAfterAnother)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -92,13 +92,15 @@ QList<plix::ToolCopier::VersionedTool> versionedTools() {
 void ProbesOneAfterAnother(benchmark::State& state) {
     for (auto _ : state)
         for (const auto& tool : versionedTools())
-            benchmark::DoNotOptimize(plix::ToolCopier::shouldCopyVersionedTool(tool.name, tool.probeArguments, tool.targetFolder));
+            benchmark::DoNotOptimize(
+                plix::ToolCopier::shouldCopyVersionedTool(tool.name, tool.probeArguments, tool.targetFolder));
 }
 BENCHMARK(ProbesOneAfterAnother)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ProbesAtOnce(benchmark::State& state) {
     for (auto _ : state)
-        for (const auto& decision : plix::ToolCopier::shouldCopyVersionedTools(versionedTools())) benchmark::DoNotOptimize(decision());
+        for (const auto& decision : plix::ToolCopier::shouldCopyVersionedTools(versionedTools()))
+            benchmark::DoNotOptimize(decision());
 }
 BENCHMARK(ProbesAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -157,10 +159,11 @@ int main(int argc, char** argv) {
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double before = reporter.times["ProbesOneAfterAnother/real_time"], now = reporter.times["ProbesAtOnce/real_time"];
-    const double trueBefore = reporter.times["TrueOneAfterAnother/real_time"], trueNow = reporter.times["TrueAtOnce/real_time"];
-    if (before > 0)
-        std::fprintf(stderr, "ProbesAtOnce / ProbesOneAfterAnother: %.2fx wall time\n", now / before);
+    const double before = reporter.times["ProbesOneAfterAnother/real_time"],
+                 now = reporter.times["ProbesAtOnce/real_time"];
+    const double trueBefore = reporter.times["TrueOneAfterAnother/real_time"],
+                 trueNow = reporter.times["TrueAtOnce/real_time"];
+    if (before > 0) std::fprintf(stderr, "ProbesAtOnce / ProbesOneAfterAnother: %.2fx wall time\n", now / before);
     int failed = 0;
     if (before > 0 && now > 0 && trueBefore > 0 && trueNow > 0) {
         std::fprintf(stderr, "ProbesOneAfterAnother / TrueOneAfterAnother: %.2fx wall time\n", before / trueBefore);

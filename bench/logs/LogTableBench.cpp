@@ -53,7 +53,8 @@ class BareModel : public QAbstractTableModel {
 public:
     explicit BareModel(const QList<LogRow>& rows) {
         for (const LogRow& row : rows)
-            texts_.append({capitalizedLevel(row.entry.level), timeText(row.entry.datetime), displayMessage(row.entry.message)});
+            texts_.append(
+                {capitalizedLevel(row.entry.level), timeText(row.entry.datetime), displayMessage(row.entry.message)});
     }
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(texts_.size()); }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 3; }

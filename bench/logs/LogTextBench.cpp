@@ -24,12 +24,14 @@ QString fixtureText(int variant) {
     text.reserve(5 * 1024 * 1024 + 256);
     for (int i = 0; text.size() < 5 * 1024 * 1024; ++i) {
         if (i % 2 == 0)
-            text += QStringLiteral("#%1 /srv/www/shop/vendor/tolvane/framework/src/Tolvane/Pipeline/Pipeline.php(%2): "
-                                   "Tolvane\\Pipeline\\Pipeline->handle(Object(Tolvane\\Http\\Request))\n")
+            text += QStringLiteral(
+                        "#%1 /srv/www/shop/vendor/tolvane/framework/src/Tolvane/Pipeline/Pipeline.php(%2): "
+                        "Tolvane\\Pipeline\\Pipeline->handle(Object(Tolvane\\Http\\Request))\n")
                         .arg(i % 60)
                         .arg(100 + i % 900);
         else
-            text += QStringLiteral("[2024-01-01 10:%1:%2] local.INFO: Request %3 handled in %4 ms {\"route\":\"/orders\"}\n")
+            text += QStringLiteral(
+                        "[2024-01-01 10:%1:%2] local.INFO: Request %3 handled in %4 ms {\"route\":\"/orders\"}\n")
                         .arg(i / 60 % 60, 2, 10, QChar('0'))
                         .arg(i % 60, 2, 10, QChar('0'))
                         .arg(i)

@@ -30,15 +30,16 @@ void writeFixtureLog() {
     file.open(QIODevice::WriteOnly);
     const char* levels[] = {"INFO", "DEBUG", "WARNING", "ERROR"};
     for (int i = 0; i < 100000; ++i) {
-        QByteArray line = QString("[2024-01-%1 %2:%3:%4] local.%5: Request %6 handled in %7 ms {\"route\":\"/orders\"}\n")
-                              .arg(1 + i / 86400 % 28, 2, 10, QChar('0'))
-                              .arg(i / 3600 % 24, 2, 10, QChar('0'))
-                              .arg(i / 60 % 60, 2, 10, QChar('0'))
-                              .arg(i % 60, 2, 10, QChar('0'))
-                              .arg(levels[i % 4])
-                              .arg(i)
-                              .arg(i % 97)
-                              .toUtf8();
+        QByteArray line =
+            QString("[2024-01-%1 %2:%3:%4] local.%5: Request %6 handled in %7 ms {\"route\":\"/orders\"}\n")
+                .arg(1 + i / 86400 % 28, 2, 10, QChar('0'))
+                .arg(i / 3600 % 24, 2, 10, QChar('0'))
+                .arg(i / 60 % 60, 2, 10, QChar('0'))
+                .arg(i % 60, 2, 10, QChar('0'))
+                .arg(levels[i % 4])
+                .arg(i)
+                .arg(i % 97)
+                .toUtf8();
         file.write(line);
     }
 }
@@ -57,8 +58,9 @@ void BM_BarePhpLastMegabyte(benchmark::State& state) {
     QString script = site + "/tail.php";
     QFile file(script);
     file.open(QIODevice::WriteOnly);
-    file.write("<?php $f = fopen($argv[1], 'rb'); fseek($f, -1048576, SEEK_END); $lines = explode(\"\\n\", "
-               "rtrim(fread($f, 1048576))); echo json_encode(array_reverse(array_slice($lines, -100)));");
+    file.write(
+        "<?php $f = fopen($argv[1], 'rb'); fseek($f, -1048576, SEEK_END); $lines = explode(\"\\n\", "
+        "rtrim(fread($f, 1048576))); echo json_encode(array_reverse(array_slice($lines, -100)));");
     file.close();
     for (auto _ : state) {
         ProgramRun run = runProgramToEnd(php, {script, site + "/storage/logs/app.log"});

@@ -30,7 +30,8 @@ QString burst(int index) {
     QString text;
     for (int i = 0; i < burstLines; ++i) {
         const int n = index * burstLines + i;
-        text += QStringLiteral("2025/03/07 14:%1:%2 [%3] 4711#0: *%4 client 127.0.0.1, request \"GET /orders/%4 HTTP/1.1\"\n")
+        text += QStringLiteral(
+                    "2025/03/07 14:%1:%2 [%3] 4711#0: *%4 client 127.0.0.1, request \"GET /orders/%4 HTTP/1.1\"\n")
                     .arg(n / 60 % 60, 2, 10, QChar('0'))
                     .arg(n % 60, 2, 10, QChar('0'))
                     .arg(n % 13 == 0 ? "error" : "notice")

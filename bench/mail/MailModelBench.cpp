@@ -37,10 +37,11 @@ void BM_BareSelect(benchmark::State& state) {
         return;
     }
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT Z_PK, id, messageId, subject, date, date_formatted, html, text, textAsHtml, raw, mailbox "
-                       "FROM CDMail ORDER BY date DESC, subject ASC",
-                       -1, &select, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "SELECT Z_PK, id, messageId, subject, date, date_formatted, html, text, textAsHtml, raw, mailbox "
+        "FROM CDMail ORDER BY date DESC, subject ASC",
+        -1, &select, nullptr);
     std::size_t rows = 0;
     for (auto _ : state) {
         rows = 0;

@@ -25,7 +25,8 @@ using namespace plix;
 std::uint16_t apiPort;
 
 void route(benchmark::State& state, const std::string& query) {
-    const std::string request = "GET /cli/mail" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(apiPort) + "\r\n\r\n";
+    const std::string request =
+        "GET /cli/mail" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(apiPort) + "\r\n\r\n";
     int fd = plixbench::connectTo(apiPort);
     std::string buffer;
     for (auto _ : state) {
@@ -62,11 +63,15 @@ void inMemory(benchmark::State& state, const platform::http::Pairs& pairs) {
     state.counters["mails"] = double(kept);
 }
 
-void BM_RouteSubjectAndRecipient(benchmark::State& state) { route(state, "?subject=shipped&to=customer40%40&limit=50"); }
+void BM_RouteSubjectAndRecipient(benchmark::State& state) {
+    route(state, "?subject=shipped&to=customer40%40&limit=50");
+}
 void BM_BaselineSubjectAndRecipient(benchmark::State& state) {
     inMemory(state, {{"subject", "shipped"}, {"to", "customer40%40"}, {"limit", "50"}});
 }
-void BM_RouteMailboxSince(benchmark::State& state) { route(state, "?mailbox=orders&since=2025-01-05T00:00:00Z&limit=500"); }
+void BM_RouteMailboxSince(benchmark::State& state) {
+    route(state, "?mailbox=orders&since=2025-01-05T00:00:00Z&limit=500");
+}
 void BM_BaselineMailboxSince(benchmark::State& state) {
     inMemory(state, {{"mailbox", "orders"}, {"since", "2025-01-05T00:00:00Z"}, {"limit", "500"}});
 }
@@ -105,7 +110,8 @@ int main(int argc, char** argv) {
     std::thread runner([&] {
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
-        QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     app.exec();
     runner.join();

@@ -43,11 +43,16 @@ QString orderHtml(int number) {
     QString rows;
     for (int item = 0; item < 12; ++item)
         rows += QStringLiteral("<tr><td>Item %1-%2</td><td>%3</td><td style=\"text-align:right\">%4.90 EUR</td></tr>")
-                    .arg(number).arg(item).arg(1 + item % 3).arg(10 + item * 7);
-    return QStringLiteral("<html><head><style>body{font-family:sans-serif} td{padding:4px;border-bottom:1px solid #ddd}"
-                          "</style></head><body><h1>Order %1</h1><p>Thank you for your order.</p><table>%2</table>"
-                          "<p><a href=\"https://shop.test/orders/%1\">Show your order</a></p></body></html>")
-        .arg(number).arg(rows);
+                    .arg(number)
+                    .arg(item)
+                    .arg(1 + item % 3)
+                    .arg(10 + item * 7);
+    return QStringLiteral(
+               "<html><head><style>body{font-family:sans-serif} td{padding:4px;border-bottom:1px solid #ddd}"
+               "</style></head><body><h1>Order %1</h1><p>Thank you for your order.</p><table>%2</table>"
+               "<p><a href=\"https://shop.test/orders/%1\">Show your order</a></p></body></html>")
+        .arg(number)
+        .arg(rows);
 }
 
 void storeMails() {
@@ -127,7 +132,8 @@ void measure(benchmark::State& state, const std::string& name, Step step) {
         }
         ++steps;
     }
-    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double wall =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore).count();
     const double cpu = cpuMilliseconds() - cpuBefore;
     perStep[name] = {wall / steps, cpu / steps};
     state.counters["cpu ms per step (all processes)"] = cpu / steps;
@@ -216,8 +222,9 @@ int main(int argc, char** argv) {
     if (perStep.count("selection") && perStep.count("bare")) {
         const Figures& step = perStep["selection"];
         const Figures& bare = perStep["bare"];
-        std::printf("selection step / bare load: wall %.2f ms / %.2f ms = %.2f, cpu %.2f ms / %.2f ms = %.2f\n", step.wallMs,
-                    bare.wallMs, step.wallMs / bare.wallMs, step.cpuMs, bare.cpuMs, step.cpuMs / bare.cpuMs);
+        std::printf("selection step / bare load: wall %.2f ms / %.2f ms = %.2f, cpu %.2f ms / %.2f ms = %.2f\n",
+                    step.wallMs, bare.wallMs, step.wallMs / bare.wallMs, step.cpuMs, bare.cpuMs,
+                    step.cpuMs / bare.cpuMs);
     }
     window = nullptr;
     return 0;

@@ -52,7 +52,8 @@ double residentMiB(qint64 pid, const char* field) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
     return -1;
 }
 
@@ -142,7 +143,8 @@ void BM_MailTakeOver(benchmark::State& state) {
         QList<QByteArray> ready;
         while (ready.isEmpty() && (host.canReadLine() || host.waitForReadyRead(30000)))
             while (ready.isEmpty() && host.canReadLine())
-                if (const QByteArray line = host.readLine().trimmed(); line.startsWith("port ")) ready = line.split(' ');
+                if (const QByteArray line = host.readLine().trimmed(); line.startsWith("port "))
+                    ready = line.split(' ');
         if (ready.size() != 3) {
             state.SkipWithError("the host did not start");
             return;

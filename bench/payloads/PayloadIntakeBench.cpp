@@ -60,13 +60,16 @@ std::string batchBody(int round) {
                                 {"site_path", "/home/dev/Sites/shop"},
                                 {"date", "2025-01-31T10:20:30Z"},
                                 {"location", "/home/dev/Sites/shop/app/Http/Controller.php:42"},
-                                {"data", {{"sql", "select * from users where id = ? and status = ?"},
-                                          {"bindings", {i, "active"}},
-                                          {"time", 1.25},
-                                          {"dump", "Array\n(\n    [id] => 42\n    [name] => Ann\n)\n"}}}};
+                                {"data",
+                                 {{"sql", "select * from users where id = ? and status = ?"},
+                                  {"bindings", {i, "active"}},
+                                  {"time", 1.25},
+                                  {"dump", "Array\n(\n    [id] => 42\n    [name] => Ann\n)\n"}}}};
         payloads.push_back(payload.dump());
     }
-    return plix::JsonValue{{"version", 1}, {"request_id", "r" + std::to_string(round)}, {"payloads", payloads},
+    return plix::JsonValue{{"version", 1},
+                           {"request_id", "r" + std::to_string(round)},
+                           {"payloads", payloads},
                            {"request", {{"sapi", "fpm-fcgi"}, {"kind", "web"}, {"final", false}}}}
         .dump();
 }
@@ -148,7 +151,8 @@ void BM_PayloadsIntoTheStore(benchmark::State& state) {
             if (!roundTrip(fd, r, buffer)) return false;
         // Until every batch has been stored on the main thread, every payload pushed to the page, and the insights
         // queue has taken in what it was handed. The waits sleep, so that waiting costs no CPU time.
-        while (storedCalls.load() < stored + batchesPerRound) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (storedCalls.load() < stored + batchesPerRound)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         for (long n; (n = pushedFrames.load()) < pushed + batchesPerRound * payloadsPerBatch;) pushedFrames.wait(n);
         plix::InsightsPipeline::shared().queue().drain();
         return true;
@@ -175,8 +179,8 @@ int main(int argc, char** argv) {
     // As the application connects it at launch.
     plix::InsightsPipeline& pipeline = plix::InsightsPipeline::shared();
     server.insightsSubmit = [&pipeline](plix::InsightsBatch batch, QDateTime receivedAt) {
-        pipeline.ingest(std::move(batch),
-                        std::chrono::system_clock::time_point(std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
+        pipeline.ingest(std::move(batch), std::chrono::system_clock::time_point(
+                                              std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
     };
     server.start();
     if (server.status() != plix::ServiceStatus::active) return 1;

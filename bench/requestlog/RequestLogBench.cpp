@@ -66,10 +66,12 @@ void BarePreparedInsert(benchmark::State& state) {
     for (auto pragma : storePragmas) sqlite3_exec(db, std::string(pragma).c_str(), nullptr, nullptr, nullptr);
     for (auto statement : schemaStatements) sqlite3_exec(db, std::string(statement).c_str(), nullptr, nullptr, nullptr);
     sqlite3_stmt *request = nullptr, *response = nullptr;
+    sqlite3_prepare_v2(
+        db,
+        R"(insert into "request_logs" ("request_id", "subdomain", "raw_request", "request_method", "request_uri", "start_time", "stop_time", "performed_at", "duration", "plugin_data") values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+        -1, &request, nullptr);
     sqlite3_prepare_v2(db,
-                       R"(insert into "request_logs" ("request_id", "subdomain", "raw_request", "request_method", "request_uri", "start_time", "stop_time", "performed_at", "duration", "plugin_data") values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
-                       -1, &request, nullptr);
-    sqlite3_prepare_v2(db, R"(insert into "response_logs" ("request_id", "status_code", "raw_response") values (?, ?, ?))",
+                       R"(insert into "response_logs" ("request_id", "status_code", "raw_response") values (?, ?, ?))",
                        -1, &response, nullptr);
     int n = 0;
     auto text = [](sqlite3_stmt* st, int i, const std::string& s) {
@@ -137,9 +139,10 @@ void BareLikeQuery(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open((searchFolder() + "/bench.share.test.sqlite").c_str(), &db);
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       R"(select "request_id" from "request_logs" where "request_uri" like ?1 or "plugin_data" like ?1 or exists (select 1 from "response_logs" where "response_logs"."request_id" = "request_logs"."request_id" and cast("raw_response" as text) like ?1) order by "start_time" desc limit 100)",
-                       -1, &st, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        R"(select "request_id" from "request_logs" where "request_uri" like ?1 or "plugin_data" like ?1 or exists (select 1 from "response_logs" where "response_logs"."request_id" = "request_logs"."request_id" and cast("raw_response" as text) like ?1) order by "start_time" desc limit 100)",
+        -1, &st, nullptr);
     for (auto _ : state) {
         sqlite3_bind_text(st, 1, "%needle%", -1, SQLITE_STATIC);
         int rows = 0;

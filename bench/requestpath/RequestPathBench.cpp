@@ -142,7 +142,8 @@ void switchSettings(const Variant& variant) {
     const QString marker = DevtoolsOrchestrator::devEnsureMarkerPath(QStringLiteral("blog"));
     QDir().mkpath(QFileInfo(marker).path());
     QFile file(marker);
-    if (file.open(QIODevice::WriteOnly)) file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
+    if (file.open(QIODevice::WriteOnly))
+        file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
 }
 
 // Turns the main thread's events for that long.
@@ -184,8 +185,10 @@ void startInOwnGroup(QProcess& process, const Command& command, const QStringLis
     process.setProcessEnvironment(command.environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
-    if (wrapper.isEmpty()) process.start(command.program, command.arguments);
-    else process.start(wrapper.first(), wrapper.mid(1) + QStringList{command.program} + command.arguments);
+    if (wrapper.isEmpty())
+        process.start(command.program, command.arguments);
+    else
+        process.start(wrapper.first(), wrapper.mid(1) + QStringList{command.program} + command.arguments);
     process.waitForStarted();
 }
 
@@ -193,7 +196,8 @@ void startInOwnGroup(QProcess& process, const Command& command, const QStringLis
 void start(Stack& stack, const QStringList& wrapper = {}, const QStringList& fpmWrapper = {}) {
     startInOwnGroup(stack.fpm, stack.fpmCommand, fpmWrapper.isEmpty() ? wrapper : fpmWrapper);
     startInOwnGroup(stack.nginx, stack.nginxCommand, wrapper);
-    for (int i = 0; i < 600 && (isLocalPortFree(std::uint16_t(stack.port)) || !isUnixSocketAccepting(stack.fpmSocket)); ++i)
+    for (int i = 0; i < 600 && (isLocalPortFree(std::uint16_t(stack.port)) || !isUnixSocketAccepting(stack.fpmSocket));
+         ++i)
         QThread::msleep(50);
 }
 
@@ -211,7 +215,6 @@ void stop(Stack& stack, bool graceful) {
     }
 }
 
-
 // The path every request asks for: the page itself, or a pretty URL of the front controller.
 QString requestPath = "/index.php";
 bool frontControllerRequests = false;
@@ -220,7 +223,10 @@ bool frontControllerRequests = false;
 QString frontControllerPage() {
     QString rows;
     for (int i = 0; i < 16; ++i)
-        rows += QString("        <li class=\"entry\"><a href=\"/posts/%1\">Entry %1 of the list</a> <span>{section}</span></li>\n").arg(i);
+        rows +=
+            QString(
+                "        <li class=\"entry\"><a href=\"/posts/%1\">Entry %1 of the list</a> <span>{section}</span></li>\n")
+                .arg(i);
     return R"(<?php
 $path = parse_url($_SERVER['REQUEST_URI'] ?? '/', PHP_URL_PATH) ?: '/';
 $parts = explode('/', trim($path, '/'));
@@ -261,13 +267,16 @@ QString pathOf(const Variant& variant) { return variant.path.isEmpty() ? request
 void fetch(const Variant& variant, int requests) {
     const Stack& stack = *variant.stack;
     QProcess curl;
-    const QString path = frontControllerRequests && variant.path.isEmpty() ? QString("/posts/[1-%1]").arg(requests)
-                                                                           : QString("%1?[1-%2]").arg(pathOf(variant)).arg(requests);
-    curl.start("curl", {"-s", "-H", "Host: " + stack.hostHeader, QString("http://127.0.0.1:%1%2").arg(stack.port).arg(path)});
+    const QString path = frontControllerRequests && variant.path.isEmpty()
+                             ? QString("/posts/[1-%1]").arg(requests)
+                             : QString("%1?[1-%2]").arg(pathOf(variant)).arg(requests);
+    curl.start("curl",
+               {"-s", "-H", "Host: " + stack.hostHeader, QString("http://127.0.0.1:%1%2").arg(stack.port).arg(path)});
     waitTurning(curl, 600000);
     const QByteArray answers = curl.readAllStandardOutput();
     if (answers.count("Hello") != requests)
-        std::fprintf(stderr, "%s answered something else than the page:\n%s\n", qPrintable(stack.label), answers.left(400).constData());
+        std::fprintf(stderr, "%s answered something else than the page:\n%s\n", qPrintable(stack.label),
+                     answers.left(400).constData());
 }
 
 // The instructions callgrind counted in the files of one run: nginx's processes and FPM's.
@@ -332,7 +341,8 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             stop(*stack, true);
             if (pids.isEmpty() || control.exitStatus() != QProcess::NormalExit || control.exitCode() != 0 ||
                 said.contains("not detected")) {
-                std::fprintf(stderr, "%s: the counts of the running servers could not be dumped, nothing measured:\n%s\n",
+                std::fprintf(stderr,
+                             "%s: the counts of the running servers could not be dumped, nothing measured:\n%s\n",
                              qPrintable(variant.label), said.constData());
                 return 1;
             }
@@ -342,10 +352,12 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
         // requests leave FPM alone.
         if (counted[0].nginx <= 0 || counted[1].nginx <= counted[0].nginx ||
             (variant.php && (counted[0].fpm <= 0 || counted[1].fpm <= counted[0].fpm))) {
-            std::fprintf(stderr, "%s: callgrind counted no growth between the short and the long run (nginx %lld -> "
-                         "%lld, FPM %lld -> %lld): nothing measured\n", qPrintable(variant.label),
-                         static_cast<long long>(counted[0].nginx), static_cast<long long>(counted[1].nginx),
-                         static_cast<long long>(counted[0].fpm), static_cast<long long>(counted[1].fpm));
+            std::fprintf(stderr,
+                         "%s: callgrind counted no growth between the short and the long run (nginx %lld -> "
+                         "%lld, FPM %lld -> %lld): nothing measured\n",
+                         qPrintable(variant.label), static_cast<long long>(counted[0].nginx),
+                         static_cast<long long>(counted[1].nginx), static_cast<long long>(counted[0].fpm),
+                         static_cast<long long>(counted[1].fpm));
             return 1;
         }
         recorded << takeRecordedRuns();
@@ -361,10 +373,13 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
     }
     const auto ratio = [&](int of, int to) {
         const QString label = stacks[of].label + "/" + stacks[to].label;
-        const auto part = [](double a, double b) { return b > 0 ? QString::asprintf("%13.3fx", a / b) : QString("-").rightJustified(14); };
-        std::printf("%-22s %14s %14s %14s\n", qPrintable(label), qPrintable(part(perRequest[of], perRequest[to])),
-                    qPrintable(part(perRequest[of] - fpmPerRequest[of], perRequest[to] - fpmPerRequest[to])),
-                    qPrintable(stacks[of].php ? part(fpmPerRequest[of], fpmPerRequest[to]) : QString("-").rightJustified(14)));
+        const auto part = [](double a, double b) {
+            return b > 0 ? QString::asprintf("%13.3fx", a / b) : QString("-").rightJustified(14);
+        };
+        std::printf(
+            "%-22s %14s %14s %14s\n", qPrintable(label), qPrintable(part(perRequest[of], perRequest[to])),
+            qPrintable(part(perRequest[of] - fpmPerRequest[of], perRequest[to] - fpmPerRequest[to])),
+            qPrintable(stacks[of].php ? part(fpmPerRequest[of], fpmPerRequest[to]) : QString("-").rightJustified(14)));
     };
     for (int i = 0; i < stacks.size(); ++i) {
         if (i == 1 || i == stacks[i].baseline) continue;
@@ -455,14 +470,14 @@ int countSystemCalls(const QList<Variant>& stacks, const QString& folder) {
 struct Run {
     double requestsPerSecond = 0;
     double cpuMicrosecondsPerRequest = 0;
-    double fpmMicrosecondsPerRequest = 0;   // the FPM tree's share
+    double fpmMicrosecondsPerRequest = 0;  // the FPM tree's share
     double plixMicrosecondsPerRequest = 0;  // this process's: the internal API server taking what PHP posts
     double latencyMilliseconds = 0;
 };
 
 // The CPU time of this process, every thread's, in microseconds.
 double ownCpuMicroseconds() {
-    timespec now {};
+    timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
 }
@@ -571,7 +586,8 @@ int main(int argc, char** argv) {
     InsightsPipeline& pipeline = InsightsPipeline::shared();
     api.insightsSubmit = [&](InsightsBatch batch, const QDateTime& receivedAt) {
         const bool final = batch.envelope && batch.envelope->final;
-        pipeline.ingest(std::move(batch), std::chrono::system_clock::time_point(std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
+        pipeline.ingest(std::move(batch), std::chrono::system_clock::time_point(
+                                              std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
         if (final) ++recordedRuns;
     };
     api.start();
@@ -581,22 +597,28 @@ int main(int argc, char** argv) {
     }
     // What the start handed to the main thread runs now, before anything is measured.
     settle(500);
-    for (qsizetype i = options.indexOf("--php"); i >= 0 && i + 1 < options.size(); i = options.indexOf("--php", i + 2)) {
+    for (qsizetype i = options.indexOf("--php"); i >= 0 && i + 1 < options.size();
+         i = options.indexOf("--php", i + 2)) {
         const QString key = options[i + 1].section('=', 0, 0), value = options[i + 1].section('=', 1);
         const QString ini = base + "/config/php/82/php.ini";
         QString text = readAll(ini);
-        const QRegularExpression line("^" + QRegularExpression::escape(key) + "\\s*=.*$", QRegularExpression::MultilineOption);
-        if (text.contains(line)) text.replace(line, key + " = " + value);
-        else text += "\n[PHP]\n" + key + " = " + value + "\n";
+        const QRegularExpression line("^" + QRegularExpression::escape(key) + "\\s*=.*$",
+                                      QRegularExpression::MultilineOption);
+        if (text.contains(line))
+            text.replace(line, key + " = " + value);
+        else
+            text += "\n[PHP]\n" + key + " = " + value + "\n";
         writeAll(ini, text);
     }
     QFile::link(base + "/plix82.sock", base + "/plix.sock");
     const QString sitePage = base + "/config/tessik/Sites/blog/index.php";
     writePage(sitePage, page);
     // A page that dumps one value, and a static file of a size a site's stylesheet has (about 4 KB).
-    writePage(QFileInfo(sitePage).path() + "/dump.php", "<?php dump(['id' => 42, 'title' => 'A post', 'tags' => ['a', 'b']]);\necho 'Hello';\n");
+    writePage(QFileInfo(sitePage).path() + "/dump.php",
+              "<?php dump(['id' => 42, 'title' => 'A post', 'tags' => ['a', 'b']]);\necho 'Hello';\n");
     QString styles = "/* Hello */\n";
-    for (int i = 0; styles.size() < 4000; ++i) styles += QString(".entry-%1 { margin: 0 auto; padding: %1px; color: #333; }\n").arg(i);
+    for (int i = 0; styles.size() < 4000; ++i)
+        styles += QString(".entry-%1 { margin: 0 auto; padding: %1px; color: #333; }\n").arg(i);
     writePage(QFileInfo(sitePage).path() + "/style.css", styles);
     Stack plix;
     plix.label = "generated";
@@ -614,7 +636,8 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0) poolArguments << "-R";
     plix.fpmSocket = base + "/plix82.sock";
     plix.fpmCommand = {paths.executable, poolArguments, poolEnvironment};
-    plix.nginxCommand = {"/usr/sbin/nginx", {"-g", "daemon off; env HOME;", "-c", base + "/config/nginx/nginx.conf"},
+    plix.nginxCommand = {"/usr/sbin/nginx",
+                         {"-g", "daemon off; env HOME;", "-c", base + "/config/nginx/nginx.conf"},
                          QProcessEnvironment::systemEnvironment()};
 
     // The bare stack: the same page file under the same host name (the paths and the host travel in the FastCGI
@@ -652,7 +675,10 @@ http {
         }
     }
 }
-)").arg(bare).arg(plain.port).arg(QFileInfo(sitePage).absolutePath(), plain.hostHeader));
+)")
+                                              .arg(bare)
+                                              .arg(plain.port)
+                                              .arg(QFileInfo(sitePage).absolutePath(), plain.hostHeader));
     QString pool = readAll(paths.poolFile);
     pool.replace(base + "/plix82.sock", bare + "/bare.sock").replace(base + "/Log/", bare + "/log/");
     writeAll(bare + "/pool.conf", pool);
@@ -660,11 +686,13 @@ http {
     if (::geteuid() == 0) bareArguments << "-R";
     plain.fpmSocket = bare + "/bare.sock";
     plain.fpmCommand = {"/usr/sbin/php-fpm8.2", bareArguments, QProcessEnvironment::systemEnvironment()};
-    plain.nginxCommand = {"/usr/sbin/nginx", {"-g", "daemon off;", "-c", bare + "/nginx.conf"}, QProcessEnvironment::systemEnvironment()};
+    plain.nginxCommand = {
+        "/usr/sbin/nginx", {"-g", "daemon off;", "-c", bare + "/nginx.conf"}, QProcessEnvironment::systemEnvironment()};
 
     // The rows: the page on both stacks, the page with capture on and without the dev-ensure step, a static file
     // on both stacks, and a page that dumps one value with capture off and on.
-    QList<Variant> variants{{"generated", &plix}, {"bare", &plain}, {"capture", &plix, true}, {"no-ensure", &plix, false, false}};
+    QList<Variant> variants{
+        {"generated", &plix}, {"bare", &plain}, {"capture", &plix, true}, {"no-ensure", &plix, false, false}};
     variants[2].baseline = variants[3].baseline = 0;
     variants << Variant{"static", &plix, false, true, "/style.css", 5, false}
              << Variant{"static-bare", &plain, false, true, "/style.css", 5, false}
@@ -693,7 +721,8 @@ http {
         for (const QString& file : {paths.poolFile, bare + "/pool.conf"}) {
             QString text = readAll(file);
             text.replace(QRegularExpression("^pm = .*$", QRegularExpression::MultilineOption), "pm = static");
-            text.replace(QRegularExpression("^pm.max_children = .*$", QRegularExpression::MultilineOption), "pm.max_children = 1");
+            text.replace(QRegularExpression("^pm.max_children = .*$", QRegularExpression::MultilineOption),
+                         "pm.max_children = 1");
             writeAll(file, text);
         }
         int status = 0;
@@ -701,8 +730,9 @@ http {
             status = countSystemCalls(variants, scratch.path() + "/strace");
         } else {
             const qsizetype out = options.indexOf("--callgrind-out");
-            status = countInstructions(variants, out >= 0 && out + 1 < options.size() ? QDir(options[out + 1]).absolutePath()
-                                                                                    : scratch.path() + "/callgrind");
+            status =
+                countInstructions(variants, out >= 0 && out + 1 < options.size() ? QDir(options[out + 1]).absolutePath()
+                                                                                 : scratch.path() + "/callgrind");
         }
         api.stop();
         return status;
@@ -719,7 +749,8 @@ http {
         start(*stack, serverWrapper);
         load(Variant{"warm-up", stack}, 8, 1, wrkWrapper);  // workers forked, opcode caches filled
     }
-    if (pinned) std::printf("servers on processors %s, wrk on %s\n", qPrintable(serverProcessors), qPrintable(wrkProcessors));
+    if (pinned)
+        std::printf("servers on processors %s, wrk on %s\n", qPrintable(serverProcessors), qPrintable(wrkProcessors));
     // A round runs the rows back to back, so their ratios in one round share the machine's state; the ratio
     // rows are the medians of those per-round ratios to the bare stack (the absolute figures are medians over the
     // rounds). The capture and no-ensure rows are the generated stack's running servers with a switch turned.
@@ -770,8 +801,9 @@ http {
                         qPrintable(variants[i].label + "/" + variants[variants[i].baseline].label), connections,
                         median(baseRate[i]), median(baseLatency[i]), median(baseCpu[i]), median(baseFpm[i]));
             if (variants[i].baseline != 1 && variants[i].php)
-                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", qPrintable(variants[i].label + "/bare"), connections,
-                            median(rateRatio[i]), median(latencyRatio[i]), median(cpuRatio[i]), median(fpmRatio[i]));
+                std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", qPrintable(variants[i].label + "/bare"),
+                            connections, median(rateRatio[i]), median(latencyRatio[i]), median(cpuRatio[i]),
+                            median(fpmRatio[i]));
         }
     }
     switchSettings(variants[0]);

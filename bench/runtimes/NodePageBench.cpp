@@ -22,7 +22,8 @@
 namespace {
 
 void BareLoginShell(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(plix::runProgramToEnd("/bin/bash", {"--login", "-c", "true"}).exitStatus);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plix::runProgramToEnd("/bin/bash", {"--login", "-c", "true"}).exitStatus);
 }
 BENCHMARK(BareLoginShell)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -34,7 +35,6 @@ void OpeningTheNodePage(benchmark::State& state) {
     }
 }
 BENCHMARK(OpeningTheNodePage)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 
 }  // namespace
 
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     reporter.SetOutputStream(&std::cerr);
     reporter.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double bare = reporter.times["BareLoginShell/real_time"], page = reporter.times["OpeningTheNodePage/real_time"];
+    const double bare = reporter.times["BareLoginShell/real_time"],
+                 page = reporter.times["OpeningTheNodePage/real_time"];
     if (bare > 0) std::fprintf(stderr, "OpeningTheNodePage / BareLoginShell: %.2fx wall time\n", page / bare);
     benchmark::Shutdown();
     return 0;

@@ -54,11 +54,14 @@ int main(int argc, char** argv) {
     events = &application.events();
 
     // A slow update API: every answer after two seconds.
-    plixbench::BareBeastServer slowApi([](const std::string&) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        return std::string(R"({"update_available": false})");
-    }, "application/json");
-    platform::UserDefaults::standard().set(plix::phpUpdateApiDefaultsKey, QStringLiteral("http://127.0.0.1:%1").arg(slowApi.port));
+    plixbench::BareBeastServer slowApi(
+        [](const std::string&) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            return std::string(R"({"update_available": false})");
+        },
+        "application/json");
+    platform::UserDefaults::standard().set(plix::phpUpdateApiDefaultsKey,
+                                           QStringLiteral("http://127.0.0.1:%1").arg(slowApi.port));
     const QString base = plix::Paths::shared().baseDir;
     for (plix::PhpVersion* php : plix::RuntimeCatalogue::phpVersions()) {
         const QString digits = QString(php->version()).remove('.');
@@ -66,7 +69,8 @@ int main(int argc, char** argv) {
         for (const QString suffix : {"", "-fpm"}) QFile(base + "/bin/php" + digits + suffix).open(QIODevice::WriteOnly);
         QDir().mkpath(base + "/config/php/" + digits);
         QFile ini(base + "/config/php/" + digits + "/php.ini");
-        if (ini.open(QIODevice::WriteOnly)) ini.write("memory_limit = 256M\nupload_max_filesize = 64M\npost_max_size = 64M\n");
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write("memory_limit = 256M\nupload_max_filesize = 64M\npost_max_size = 64M\n");
     }
 
     benchmark::Initialize(&argc, argv);

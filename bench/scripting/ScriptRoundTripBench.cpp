@@ -66,7 +66,8 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
-        if (::bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listening_, 128) != 0)
+        if (::bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listening_, 128) != 0)
             die("cannot listen for the echo");
         thread_ = std::thread([this] {
             for (;;) {
@@ -135,9 +136,10 @@ void report(const char* name, const std::vector<Sample>& samples) {
         wall.push_back(s.wall);
         cpu.push_back(s.cpu);
     }
-    std::printf("  %-15s wall %7.1f µs (%.1f–%.1f)  cpu %7.1f µs (%.1f–%.1f)  %8.0f round trips/s\n", name, median(wall),
-                *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()), median(cpu),
-                *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()), 1e6 / median(wall));
+    std::printf("  %-15s wall %7.1f µs (%.1f–%.1f)  cpu %7.1f µs (%.1f–%.1f)  %8.0f round trips/s\n", name,
+                median(wall), *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()),
+                median(cpu), *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()),
+                1e6 / median(wall));
 }
 
 void ratios(const std::vector<Sample>& script, const std::vector<Sample>& echo) {
@@ -193,7 +195,8 @@ int main(int argc, char** argv) {
     runner.join();
     (*server)->stop();
 
-    std::printf("%d rounds of %d round trips, median (min–max) per round trip; cpu: the whole process\n", rounds, perRound);
+    std::printf("%d rounds of %d round trips, median (min–max) per round trip; cpu: the whole process\n", rounds,
+                perRound);
     if (!script.empty()) report("script command", script);
     if (!bare.empty()) report("bare echo", bare);
     if (!script.empty() && !bare.empty()) ratios(script, bare);

@@ -23,16 +23,19 @@ void settle() { plixbench::settle(*events); }
 plix::ServiceViewModel* model = nullptr;
 
 std::string catalogue() {
-    const QStringList types{"mysql", "mariadb", "postgresql", "mongodb", "redis", "valkey", "sorvan", "meilisearch", "typesense", "minio", "rustfs"};
+    const QStringList types{"mysql",  "mariadb",     "postgresql", "mongodb", "redis", "valkey",
+                            "sorvan", "meilisearch", "typesense",  "minio",   "rustfs"};
     std::string json = "[";
     for (int i = 0; i < 200; ++i) {
         if (i) json += ",";
-        json += QStringLiteral(R"({"type": "%1", "label": "%1", "version": "%2.%3.0", "default_port": "%4", "categories": ["database"], "is_available": true, "download_path": "http://127.0.0.1:1/x.zip"})")
-                    .arg(types[i % types.size()])
-                    .arg(1 + i / types.size())
-                    .arg(i % 7)
-                    .arg(20000 + i % types.size())
-                    .toStdString();
+        json +=
+            QStringLiteral(
+                R"({"type": "%1", "label": "%1", "version": "%2.%3.0", "default_port": "%4", "categories": ["database"], "is_available": true, "download_path": "http://127.0.0.1:1/x.zip"})")
+                .arg(types[i % types.size()])
+                .arg(1 + i / types.size())
+                .arg(i % 7)
+                .arg(20000 + i % types.size())
+                .toStdString();
     }
     return json + "]";
 }
@@ -56,7 +59,8 @@ void PlainButtonsBaseline(benchmark::State& state) {
     for (auto _ : state) {
         auto* dialog = new QDialog;
         auto* grid = new QGridLayout(dialog);
-        for (int i = 0; i < 200; ++i) grid->addWidget(new QPushButton(QStringLiteral("Service %1").arg(i), dialog), i / 10, i % 10);
+        for (int i = 0; i < 200; ++i)
+            grid->addWidget(new QPushButton(QStringLiteral("Service %1").arg(i), dialog), i / 10, i % 10);
         dialog->show();
         settle();
         delete dialog;
@@ -71,9 +75,11 @@ int main(int argc, char** argv) {
     plixbench::OffscreenApplication application(argc, argv);
     events = &application.events();
     plixbench::BareBeastServer host(catalogue(), "application/json");
-    platform::UserDefaults::standard().set(plix::serviceCatalogueDefaultsKey, QStringLiteral("http://127.0.0.1:%1").arg(host.port));
+    platform::UserDefaults::standard().set(plix::serviceCatalogueDefaultsKey,
+                                           QStringLiteral("http://127.0.0.1:%1").arg(host.port));
     plix::ServiceViewModel shared;
-    if (!QTest::qWaitFor([&] { return !shared.isFetchingAvailableServices() && shared.availableServices().size() >= 200; }, 20000)) {
+    if (!QTest::qWaitFor(
+            [&] { return !shared.isFetchingAvailableServices() && shared.availableServices().size() >= 200; }, 20000)) {
         fprintf(stderr, "the loopback catalogue was not read (%d entries)\n", int(shared.availableServices().size()));
         return 1;
     }

@@ -23,13 +23,18 @@ void settle() { plixbench::settle(*events); }
 
 class BenchServices : public plix::ServicesManager {};
 
-const QStringList types{"mysql", "mariadb", "postgresql", "mongodb", "redis", "valkey", "sorvan", "meilisearch", "typesense", "minio", "rustfs"};
+const QStringList types{"mysql",  "mariadb",     "postgresql", "mongodb", "redis", "valkey",
+                        "sorvan", "meilisearch", "typesense",  "minio",   "rustfs"};
 
 QList<plix::StoredService> records() {
     QList<plix::StoredService> list;
     for (int i = 0; i < 200; ++i)
-        list << plix::StoredService{.id = QUuid::createUuid(), .type = {types[i % types.size()]}, .name = QStringLiteral("Service %1").arg(i, 3, 10, QChar('0')),
-                                    .port = QString::number(10000 + i), .version = "7.0", .source = "s"};
+        list << plix::StoredService{.id = QUuid::createUuid(),
+                                    .type = {types[i % types.size()]},
+                                    .name = QStringLiteral("Service %1").arg(i, 3, 10, QChar('0')),
+                                    .port = QString::number(10000 + i),
+                                    .version = "7.0",
+                                    .source = "s"};
     return list;
 }
 
@@ -101,7 +106,8 @@ void QListWidgetBaseline(benchmark::State& state) {
     QListWidget list;
     const QIcon on = dot(QColor(0x34, 0xc7, 0x59)), off = dot(QColor(0, 0, 0, 50));
     for (const plix::StoredService& record : shared->stored)
-        list.addItem(new QListWidgetItem(off, record.name + QStringLiteral("\nv") + record.version + QStringLiteral(" Port: ") + record.port));
+        list.addItem(new QListWidgetItem(
+            off, record.name + QStringLiteral("\nv") + record.version + QStringLiteral(" Port: ") + record.port));
     list.resize(360, 800);
     list.show();
     settle();

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
     plixbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const double page = reporter.times["AcceptedPortToServerAnswering"], bare = reporter.times["BareStopAndStartBaseline"];
+    const double page = reporter.times["AcceptedPortToServerAnswering"],
+                 bare = reporter.times["BareStopAndStartBaseline"];
     if (bare > 0) std::printf("accepted port to answering / bare stop and start: %.2f\n", page / bare);
     api.stop();
     return 0;

@@ -22,14 +22,17 @@ constexpr int requestsPerRound = 200;
 // Sequential visits of the page on one tunnel connection; the seconds they took.
 double visits(ravlin::testing::TestServer& server, int conn, const std::string& host, const std::string& subdomain,
               int& id) {
-    const std::string header =
-        R"({"type":"http","host":")" + host + R"(","subdomain":")" + subdomain + R"("})";
+    const std::string header = R"({"type":"http","host":")" + host + R"(","subdomain":")" + subdomain + R"("})";
     auto start = Clock::now();
     for (int i = 0; i < requestsPerRound; ++i) {
         std::string name = "v" + std::to_string(++id);
-        std::string raw = "GET /page.html HTTP/1.1\r\nHost: " + subdomain + ".share.test\r\nx-ravlin-request-id: " +
-                          name + "\r\n\r\n";
-        server.command({{"cmd", "visit"}, {"conn", conn}, {"id", name}, {"discard", true}, {"header", header},
+        std::string raw = "GET /page.html HTTP/1.1\r\nHost: " + subdomain +
+                          ".share.test\r\nx-ravlin-request-id: " + name + "\r\n\r\n";
+        server.command({{"cmd", "visit"},
+                        {"conn", conn},
+                        {"id", name},
+                        {"discard", true},
+                        {"header", header},
                         {"data", ravlin::testing::base64Encode(raw)}});
         server.waitFor([&](const ravlin::testing::json& e) { return e.value("id", "") == name; });
     }
@@ -62,8 +65,8 @@ void SharedPage(benchmark::State& state) {
     std::filesystem::create_directories(home + "/.ravlin");
     plix::testing::writeFile(home + "/.ravlin/config.yml",
                              "platform_url: 'http://127.0.0.1:1'\nauth_token: 'bench-token'\nservers:\n  local:\n"
-                             "    host: '127.0.0.1'\n    port: " + std::to_string(server.port()) +
-                                 "\ndefault_server: 'local'\n");
+                             "    host: '127.0.0.1'\n    port: " +
+                                 std::to_string(server.port()) + "\ndefault_server: 'local'\n");
     ravlin::testing::ShareProcess share({RAVLIN, "share", "http://" + site, "--subdomain=logged", "--no-interaction"},
                                         {"PATH=/usr/bin:/bin", "HOME=" + home, "XDG_STATE_HOME=" + home + "/state",
                                          "COLUMNS=120", "LINES=40", "RAVLIN_DISABLE_AUTOUPDATE=1"});

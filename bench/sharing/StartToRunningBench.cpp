@@ -41,8 +41,10 @@ struct Stack {
         const QString home = QDir::homePath();
         QDir().mkpath(home + "/.ravlin");
         plix::testing::writeFile((home + "/.ravlin/config.yml").toStdString(),
-                                 "platform_url: '" + platform.url() + "'\nauth_token: 'bench-token'\nservers:\n  local:\n"
-                                 "    host: '127.0.0.1'\n    port: " + std::to_string(server.port()) + "\ndefault_server: 'local'\n");
+                                 "platform_url: '" + platform.url() +
+                                     "'\nauth_token: 'bench-token'\nservers:\n  local:\n"
+                                     "    host: '127.0.0.1'\n    port: " +
+                                     std::to_string(server.port()) + "\ndefault_server: 'local'\n");
         QFile::setPermissions(home + "/.ravlin/config.yml", QFile::ReadOwner | QFile::WriteOwner);
         qputenv("RAVLIN_DISABLE_AUTOUPDATE", "1");
         QFile::remove(plix::RavlinConfiguration::clientPath());
@@ -68,7 +70,8 @@ void DirectPublicURLLine(benchmark::State& state) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     for (auto _ : state) {
-        ravlin::testing::ShareProcess share({plix::RavlinConfiguration::clientPath().toStdString(), "share", s.site, "--no-interaction"}, env);
+        ravlin::testing::ShareProcess share(
+            {plix::RavlinConfiguration::clientPath().toStdString(), "share", s.site, "--no-interaction"}, env);
         if (!share.waitForLine("Public URL", "https://")) {
             state.SkipWithError(share.output().c_str());
             return;
@@ -83,11 +86,12 @@ void DirectPublicURLLine(benchmark::State& state) {
 void StartSharingToRunning(benchmark::State& state) {
     Stack& s = stack();
     using Phase = plix::RavlinShareController::Phase;
-    plix::RavlinShareController controller(
-        std::make_shared<plix::TessikSite>(nullptr, "bench", QString(), QString::fromStdString(s.site), "/srv/bench/", "8.2"));
+    plix::RavlinShareController controller(std::make_shared<plix::TessikSite>(
+        nullptr, "bench", QString(), QString::fromStdString(s.site), "/srv/bench/", "8.2"));
     for (auto _ : state) {
         controller.start();
-        if (!QTest::qWaitFor([&] { return controller.phase() == Phase::running || controller.phase() == Phase::failed; }, 60000) ||
+        if (!QTest::qWaitFor(
+                [&] { return controller.phase() == Phase::running || controller.phase() == Phase::failed; }, 60000) ||
             controller.phase() != Phase::running) {
             state.SkipWithError(controller.phaseText().toUtf8().constData());
             return;

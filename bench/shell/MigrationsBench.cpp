@@ -43,9 +43,11 @@ QStringList files() {
 void olderInstallation() {
     QDir().mkpath(config("nginx"));
     QDir().mkpath(config("tessik/Nginx"));
-    put(config("nginx/nginx.conf"), "http {\n    types {\n        application/javascript                           js;\n    }\n"
-                                    "    gzip_types text/css text/x-component;\n\n    include plix.conf;\n}\n");
-    put(config("nginx/plix.conf"), "server {\n    error_page 404 /404.html;\n    location ~ \\.php$ {\n        fastcgi_pass unix:/x/plix.sock;\n    }\n}\n");
+    put(config("nginx/nginx.conf"),
+        "http {\n    types {\n        application/javascript                           js;\n    }\n"
+        "    gzip_types text/css text/x-component;\n\n    include plix.conf;\n}\n");
+    put(config("nginx/plix.conf"),
+        "server {\n    error_page 404 /404.html;\n    location ~ \\.php$ {\n        fastcgi_pass unix:/x/plix.sock;\n    }\n}\n");
     const char* versions[] = {"85", "84", "83", "82", "81", "74"};
     for (int i = 0; i < siteCount; ++i) {
         const QByteArray socket = i % 7 == 0 ? "plix.sock" : QByteArray("plix") + versions[i % 6] + ".sock";
@@ -100,8 +102,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     plixbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double migrations = reporter.times["Migrations/real_time"], floor = reporter.times["RereadAndRewriteUnchanged/real_time"];
-    if (floor > 0) std::fprintf(stderr, "Migrations / RereadAndRewriteUnchanged: %.2fx wall time\n", migrations / floor);
+    const double migrations = reporter.times["Migrations/real_time"],
+                 floor = reporter.times["RereadAndRewriteUnchanged/real_time"];
+    if (floor > 0)
+        std::fprintf(stderr, "Migrations / RereadAndRewriteUnchanged: %.2fx wall time\n", migrations / floor);
     benchmark::Shutdown();
     return 0;
 }

@@ -53,7 +53,9 @@ void buildTree() {
         if (i % 20 == 1)
             favourites += "<dict><key>id</key><string>" + (parked + name + "/").toUtf8() +
                           "</string><key>favorite</key><true/></dict>";
-        if (i % 5 == 0) ::symlink(QFile::encodeName(parked + name).constData(), QFile::encodeName(linked + "link-" + name).constData());
+        if (i % 5 == 0)
+            ::symlink(QFile::encodeName(parked + name).constData(),
+                      QFile::encodeName(linked + "link-" + name).constData());
     }
     for (int i = 0; i < 25; ++i) {
         const QString outside = root + QStringLiteral("/outside/project-%1").arg(i);
@@ -88,7 +90,8 @@ void FolderReadFloor(benchmark::State& state) {
             DIR* dir = ::opendir(QFile::encodeName(folder).constData());
             while (const dirent* entry = ::readdir(dir)) {
                 struct stat st {};
-                if (entry->d_name[0] != '.' && ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+                if (entry->d_name[0] != '.' && ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 &&
+                    S_ISDIR(st.st_mode))
                     ++folders;
             }
             ::closedir(dir);

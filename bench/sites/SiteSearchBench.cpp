@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     plixbench::usePrivateHome(home);
     QCoreApplication application(argc, argv);
     const Sites sites = plixbench::fixtureSites([](int i) { return QStringLiteral("Prōjekt-%1-straße").arg(i); },
-                                                     [](int) { return QStringLiteral("8.4"); });
+                                                [](int) { return QStringLiteral("8.4"); });
     plix::SitesViewModel::Environment environment;
     environment.listSites = [sites] { return sites; };
     plix::SitesViewModel viewModel(environment);

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     plixbench::OffscreenApplication application(argc, argv);
     events = &application.events();
     const Sites sites = plixbench::fixtureSites([](int i) { return QStringLiteral("project-%1").arg(i); },
-                                                     [](int i) { return QString(i % 3 ? "8.4" : "8.10"); });
+                                                [](int i) { return QString(i % 3 ? "8.4" : "8.10"); });
     plix::SitesViewModel::Environment environment;
     environment.listSites = [sites] { return sites; };
     plix::SitesViewModel model(environment);

@@ -57,7 +57,8 @@ void EndOfSpeechToTranscript(benchmark::State& state) {
     for (auto _ : state) {
         plix::OnDeviceDictationService service;
         service.start(QStringLiteral("en_US"), std::nullopt);
-        if (!plix::testing::waitUntil([&] { return service.state().kind == plix::DictationService::State::Kind::recording; })) {
+        if (!plix::testing::waitUntil(
+                [&] { return service.state().kind == plix::DictationService::State::Kind::recording; })) {
             state.SkipWithError("no recording");
             return;
         }

@@ -31,26 +31,49 @@ struct Captured {
             const std::string request = "req-" + std::to_string(r) + "-a1b2c3d4";
             std::vector<Json> payloads;
             auto add = [&](const std::string& type, Json data, const std::string& location) {
-                payloads.push_back({{"payload_type", type}, {"payload_name", type == "executed_query" ? "query" : type},
-                                    {"request_id", request}, {"site_path", site}, {"date", "2026-12-19 10:00:00"},
-                                    {"location", site + location}, {"data", std::move(data)}});
+                payloads.push_back({{"payload_type", type},
+                                    {"payload_name", type == "executed_query" ? "query" : type},
+                                    {"request_id", request},
+                                    {"site_path", site},
+                                    {"date", "2026-12-19 10:00:00"},
+                                    {"location", site + location},
+                                    {"data", std::move(data)}});
             };
             for (int i = 0; i < 15; ++i)
-                add("executed_query", {{"sql", "select * from `users` where `id` = ? limit 1"}, {"bindings", {i}}, {"time", 1.25}, {"connection_name", "mysql"}},
+                add("executed_query",
+                    {{"sql", "select * from `users` where `id` = ? limit 1"},
+                     {"bindings", {i}},
+                     {"time", 1.25},
+                     {"connection_name", "mysql"}},
                     "/app/Posts/Publisher.php:7");
             for (int i = 0; i < 5; ++i)
-                add("executed_query", {{"sql", "select `value` from `settings` where `key` = ?"}, {"bindings", {"mail.from"}}, {"time", 0.5}, {"connection_name", "mysql"}},
+                add("executed_query",
+                    {{"sql", "select `value` from `settings` where `key` = ?"},
+                     {"bindings", {"mail.from"}},
+                     {"time", 0.5},
+                     {"connection_name", "mysql"}},
                     "/app/Support/Settings.php:18");
             for (int i = 0; i < 20; ++i)
-                add("executed_query", {{"sql", "select * from `sessions` where `id` = ?"}, {"bindings", {"s"}}, {"time", 0.2}, {"connection_name", "mysql"}},
+                add("executed_query",
+                    {{"sql", "select * from `sessions` where `id` = ?"},
+                     {"bindings", {"s"}},
+                     {"time", 0.2},
+                     {"connection_name", "mysql"}},
                     "/vendor/quandor/framework/src/Session/Store.php:96");
             for (int i = 0; i < 20; ++i)
-                add("executed_query", {{"sql", "select * from `orders` where `total` > " + std::to_string(i)}, {"time", 2.5}, {"connection_name", "mysql"}},
+                add("executed_query",
+                    {{"sql", "select * from `orders` where `total` > " + std::to_string(i)},
+                     {"time", 2.5},
+                     {"connection_name", "mysql"}},
                     "/app/Orders/Report.php:" + std::to_string(10 + i));
             for (int i = 0; i < 20; ++i)
-                add("dump", {{"cli_content", "array:2+[%0A++%22id%22+=%3E+" + std::to_string(i) + "%0A++%22note%22+=%3E+%22" + std::string(200, 'x') + "%22%0A]"}},
+                add("dump",
+                    {{"cli_content", "array:2+[%0A++%22id%22+=%3E+" + std::to_string(i) + "%0A++%22note%22+=%3E+%22" +
+                                         std::string(200, 'x') + "%22%0A]"}},
                     "/app/Orders/Report.php:80");
-            for (int i = 0; i < 20; ++i) add("log", {{"level", "warning"}, {"message", "Order " + std::to_string(i) + " is late"}}, "/app/Orders/Report.php:90");
+            for (int i = 0; i < 20; ++i)
+                add("log", {{"level", "warning"}, {"message", "Order " + std::to_string(i) + " is late"}},
+                    "/app/Orders/Report.php:90");
             plix::InsightsBatch batch;
             batch.requestID = request;
             for (auto& result : dumps.add(payloads, true, true)) {
@@ -58,8 +81,13 @@ struct Captured {
                 batch.payloads.push_back({plix::dumpSequence(result->second), result->second});
             }
             batch.count = std::int64_t(batch.payloads.size());
-            batch.envelope = plix::DumpRequestEnvelope::fromDictionary(
-                {{"sapi", "fpm-fcgi"}, {"kind", "web"}, {"method", "GET"}, {"uri", "/orders"}, {"status", 200}, {"final", true}, {"site_path", site}});
+            batch.envelope = plix::DumpRequestEnvelope::fromDictionary({{"sapi", "fpm-fcgi"},
+                                                                        {"kind", "web"},
+                                                                        {"method", "GET"},
+                                                                        {"uri", "/orders"},
+                                                                        {"status", 200},
+                                                                        {"final", true},
+                                                                        {"site_path", site}});
             insights.ingest(batch, std::chrono::system_clock::now());
         }
     }

@@ -24,7 +24,8 @@ namespace {
 std::uint16_t apiPort;
 
 void run(benchmark::State& state, const std::string& target) {
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(apiPort) + "\r\n\r\n";
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(apiPort) + "\r\n\r\n";
     std::string buffer;
     const int fd = plixbench::connectTo(apiPort);
     for (auto _ : state) {
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     plix::PlixConfig::update([](plix::PlixConfig& config) { config.apiPort = 0; });
     plix::setDevtoolsSwitchCacheForTesting(true);
 
-    auto appServers = plix::AppServerManager::create([](const QString&) { return std::optional<plix::AppServerSite>(); });
+    auto appServers =
+        plix::AppServerManager::create([](const QString&) { return std::optional<plix::AppServerSite>(); });
     plix::DevtoolsOrchestrator::Options options;
     options.port = 1;  // no sidecar: the reports need none
     options.appServers = appServers.get();
@@ -60,9 +62,11 @@ int main(int argc, char** argv) {
         return std::make_shared<plix::QuietSession>(key);
     };
     auto host = plix::DevtoolsOrchestrator::create(std::move(options));
-    host->queue().syncFor([&] {
-        for (int i = 0; i < 50; ++i) host->sessionForSite(QStringLiteral("site%1").arg(i, 2, 10, QLatin1Char('0')));
-    }, std::chrono::seconds(10));
+    host->queue().syncFor(
+        [&] {
+            for (int i = 0; i < 50; ++i) host->sessionForSite(QStringLiteral("site%1").arg(i, 2, 10, QLatin1Char('0')));
+        },
+        std::chrono::seconds(10));
 
     plix::InternalAPIServer api;
     api.sendPortToHelper = [](quint16) {};

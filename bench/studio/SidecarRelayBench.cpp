@@ -82,7 +82,8 @@ void roundTrip(benchmark::State& state, Stream& widget, const std::string& workt
             beast::flat_buffer buffer;
             widget.read(buffer);
             const Json message = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-            if (message.is_object() && message.value("type", "") == "ping" && message.value("sequence", 0u) == sequence) break;
+            if (message.is_object() && message.value("type", "") == "ping" && message.value("sequence", 0u) == sequence)
+                break;
         }
     }
 }
@@ -152,7 +153,8 @@ int main(int argc, char** argv) {
     asio::io_context ioc;
     hostStalled = openWidget(ioc, widgetPort, "/ai/ws?site=stalled.test", true);
     hostWidget = openWidget(ioc, widgetPort, "/ai/ws?site=shop.test", false);
-    while (host->client().status().kind != plix::DevtoolsClient::ConnectionStatus::Kind::open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (host->client().status().kind != plix::DevtoolsClient::ConnectionStatus::Kind::open)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     // The bare relay: a Beast client of the companion writing every message it reads to one widget socket.
     relayWidget = openWidget(ioc, widgetPort, "/ai/ws?site=relay", false);
@@ -176,7 +178,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     plixbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.times.find("OrchestratorPath/real_time"), bare = reporter.times.find("BareRelay/real_time");
+    const auto ours = reporter.times.find("OrchestratorPath/real_time"),
+               bare = reporter.times.find("BareRelay/real_time");
     if (ours != reporter.times.end() && bare != reporter.times.end() && bare->second > 0)
         std::printf("OrchestratorPath / BareRelay: %.2fx real time\n", ours->second / bare->second);
     benchmark::Shutdown();

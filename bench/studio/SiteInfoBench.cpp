@@ -48,7 +48,8 @@ void SiteFilesFloor(benchmark::State& state) {
     const QString tool = plix::TessikConfig::folder();
     const QString folder = parked + '/' + siteName + '/';
     for (auto _ : state) {
-        qsizetype bytes = readAll(tool + "config.json").size() + readAll(QDir::homePath() + "/.local/share/Plix/config/sites.plist").size();
+        qsizetype bytes = readAll(tool + "config.json").size() +
+                          readAll(QDir::homePath() + "/.local/share/Plix/config/sites.plist").size();
         bytes += QFileInfo::exists(tool + "Certificates/" + siteName + ".test.crt");
         bytes += readAll(tool + "Nginx/" + siteName + ".test").size();
         bytes += readAll(folder + ".env").size() + readAll(folder + "composer.json").size();

@@ -45,7 +45,8 @@ void StudioSearch(benchmark::State& state) {
     qsizetype found = 0;
     for (auto _ : state) {
         plix::DevtoolsSearchToken token;
-        const auto result = plix::searchProjectFiles(treeRoot, plix::studioIgnoredDirectoryNames(), plix::studioIgnoredFileNames(), options, token);
+        const auto result = plix::searchProjectFiles(treeRoot, plix::studioIgnoredDirectoryNames(),
+                                                     plix::studioIgnoredFileNames(), options, token);
         if (!result) {
             state.SkipWithError(result.error().toStdString().c_str());
             return;
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     plixbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.times.find("StudioSearch/real_time"), grep = reporter.times.find("GrepRecursive/real_time");
+    const auto ours = reporter.times.find("StudioSearch/real_time"),
+               grep = reporter.times.find("GrepRecursive/real_time");
     if (ours != reporter.times.end() && grep != reporter.times.end() && grep->second > 0)
         std::printf("StudioSearch / grep -rn: %.2fx real time\n", ours->second / grep->second);
     benchmark::Shutdown();

@@ -60,7 +60,8 @@ private:
 
 void git(const QString& folder, const QStringList& arguments) {
     QProcess run;
-    run.start("/usr/bin/git", QStringList{"-C", folder, "-c", "user.name=Bench", "-c", "user.email=bench@plix.invalid"} + arguments);
+    run.start("/usr/bin/git",
+              QStringList{"-C", folder, "-c", "user.name=Bench", "-c", "user.email=bench@plix.invalid"} + arguments);
     run.waitForFinished(-1);
     if (run.exitCode() != 0) {
         std::fprintf(stderr, "git %s: %s\n", qPrintable(arguments.join(' ')), run.readAllStandardError().constData());
@@ -142,18 +143,25 @@ int main(int argc, char** argv) {
     options.sendToSidecar = [](const Json&) { return true; };
     options.makeSession = plix::makeDevtoolsSession;
     host = plix::DevtoolsOrchestrator::create(std::move(options));
-    plix::SiteWorkspace record{.name = "feature", .site = "shop-feature", .url = "https://shop-feature.test", .path = workspace,
-                               .parentSite = "shop", .parentPath = mainSite, .branch = "feature"};
+    plix::SiteWorkspace record{.name = "feature",
+                               .site = "shop-feature",
+                               .url = "https://shop-feature.test",
+                               .path = workspace,
+                               .parentSite = "shop",
+                               .parentPath = mainSite,
+                               .branch = "feature"};
     record.baseBranch = "main";
     record.kind = "clone";
-    host->queue().syncFor([&] {
-        quiet = std::dynamic_pointer_cast<plix::DevtoolsSession>(host->sessionForSite("blog"));
-        merging = std::dynamic_pointer_cast<plix::DevtoolsSession>(host->sessionForSite("shop-feature"));
-        quiet->subscribers.append(quietWidget);
-        merging->subscribers.append(mergingWidget);
-        merging->worktreeId = "wt";
-        merging->workspace = record;
-    }, std::chrono::seconds(10));
+    host->queue().syncFor(
+        [&] {
+            quiet = std::dynamic_pointer_cast<plix::DevtoolsSession>(host->sessionForSite("blog"));
+            merging = std::dynamic_pointer_cast<plix::DevtoolsSession>(host->sessionForSite("shop-feature"));
+            quiet->subscribers.append(quietWidget);
+            merging->subscribers.append(mergingWidget);
+            merging->worktreeId = "wt";
+            merging->workspace = record;
+        },
+        std::chrono::seconds(10));
 
     benchmark::Initialize(&argc, argv);
     plixbench::RatioReporter reporter;

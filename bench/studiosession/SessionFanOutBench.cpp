@@ -36,7 +36,7 @@ constexpr int widgetCount = 20;
 
 struct Widgets {
     std::vector<std::unique_ptr<Stream>> clients;  // the last one never reads
-    QList<platform::http::WebSocketPtr> sockets;   // the server's side, in the same order
+    QList<platform::http::WebSocketPtr> sockets;  // the server's side, in the same order
 };
 
 std::mutex connectedLock;
@@ -112,18 +112,20 @@ int main(int argc, char** argv) {
     plix::setDevtoolsSwitchCacheForTesting(false);
 
     platform::http::HttpServer server;
-    const std::uint16_t port = plixbench::serveWidgetSockets(server, 64u << 20, [](const platform::http::WebSocketPtr& socket) {
-        std::lock_guard guard(connectedLock);
-        connected.append(socket);
-    });
+    const std::uint16_t port =
+        plixbench::serveWidgetSockets(server, 64u << 20, [](const platform::http::WebSocketPtr& socket) {
+            std::lock_guard guard(connectedLock);
+            connected.append(socket);
+        });
 
     plix::DevtoolsOrchestrator::Options options;
     options.port = plix::testing::freeLoopbackPort();
     options.sendToSidecar = [](const Json&) { return false; };
     options.makeSession = plix::makeDevtoolsSession;
     host = plix::DevtoolsOrchestrator::create(std::move(options));
-    host->queue().syncFor([] { session = std::dynamic_pointer_cast<plix::DevtoolsSession>(host->sessionForSite("shop")); },
-                          std::chrono::seconds(10));
+    host->queue().syncFor(
+        [] { session = std::dynamic_pointer_cast<plix::DevtoolsSession>(host->sessionForSite("shop")); },
+        std::chrono::seconds(10));
     asio::io_context ioc;
     sessionWidgets = openWidgets(ioc, port);
     bareWidgets = openWidgets(ioc, port);
@@ -132,7 +134,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     plixbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.times.find("SessionFanOut/real_time"), bare = reporter.times.find("BareWrites/real_time");
+    const auto ours = reporter.times.find("SessionFanOut/real_time"),
+               bare = reporter.times.find("BareWrites/real_time");
     if (ours != reporter.times.end() && bare != reporter.times.end() && bare->second > 0)
         std::printf("SessionFanOut / BareWrites: %.2fx real time\n", ours->second / bare->second);
     benchmark::Shutdown();

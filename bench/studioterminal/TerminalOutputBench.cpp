@@ -82,7 +82,8 @@ void TerminalOutput(benchmark::State& state) {
     const std::string command = "cat '" + filePath.toStdString() + "'; echo END-$((1+1))\n";
     for (auto _ : state) {
         host->queue().async([command] {
-            session->handleBrowserMessage(Json{{"type", "term.write"}, {"terminalId", "bench"}, {"data", command}}, nullptr);
+            session->handleBrowserMessage(Json{{"type", "term.write"}, {"terminalId", "bench"}, {"data", command}},
+                                          nullptr);
         });
         readUntilEnd(sessionWidget);
     }
@@ -94,9 +95,11 @@ void BareRelay(benchmark::State& state) {
     for (auto _ : state) {
         for (qsizetype at = 0; at < contents.size(); at += chunkSize)
             (void)plix::writeWebSocketTextFrame(
-                QString::fromStdString(Json{{"type", "term.data"}, {"data", contents.mid(at, chunkSize).toStdString()}}.dump()),
+                QString::fromStdString(
+                    Json{{"type", "term.data"}, {"data", contents.mid(at, chunkSize).toStdString()}}.dump()),
                 *bareWidget.socket);
-        (void)plix::writeWebSocketTextFrame(QStringLiteral(R"({"type":"term.data","data":"END-2"})"), *bareWidget.socket);
+        (void)plix::writeWebSocketTextFrame(QStringLiteral(R"({"type":"term.data","data":"END-2"})"),
+                                            *bareWidget.socket);
         readUntilEnd(bareWidget);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(fileSize));
@@ -122,7 +125,8 @@ int main(int argc, char** argv) {
     file.close();
     const QString repository = QString::fromStdString(folder) + "/shop";
     QProcess::execute("git", {"-C", repository, "init", "-q"});
-    QProcess::execute("git", {"-C", repository, "-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q", "--allow-empty", "-m", "one"});
+    QProcess::execute("git", {"-C", repository, "-c", "user.name=b", "-c", "user.email=b@b", "commit", "-q",
+                              "--allow-empty", "-m", "one"});
 
     devtools::SidecarOptions sidecarOptions;
     sidecarOptions.port = 0;
@@ -132,13 +136,15 @@ int main(int argc, char** argv) {
     const auto sidecarPort = sidecar.start();
     if (!sidecarPort) return 1;
     const Json repo = sidecar.answer(Json{{"type", "repo.resolve"}, {"path", repository.toStdString()}});
-    const Json worktree = sidecar.answer(Json{{"type", "worktree.create"}, {"repoId", repo["repo"]["id"]}, {"useRepoPath", true}});
+    const Json worktree =
+        sidecar.answer(Json{{"type", "worktree.create"}, {"repoId", repo["repo"]["id"]}, {"useRepoPath", true}});
 
     platform::http::HttpServer server;
-    const std::uint16_t port = plixbench::serveWidgetSockets(server, 256u << 20, [](const platform::http::WebSocketPtr& socket) {
-        std::lock_guard guard(connectedLock);
-        connected.append(socket);
-    });
+    const std::uint16_t port =
+        plixbench::serveWidgetSockets(server, 256u << 20, [](const platform::http::WebSocketPtr& socket) {
+            std::lock_guard guard(connectedLock);
+            connected.append(socket);
+        });
     asio::io_context ioc;
     sessionWidget = openWidget(ioc, port);
     bareWidget = openWidget(ioc, port);
@@ -150,26 +156,38 @@ int main(int argc, char** argv) {
     options.token = QStringLiteral("bench-token");
     options.makeSession = plix::makeDevtoolsSession;
     host = plix::DevtoolsOrchestrator::create(std::move(options));
-    host->queue().syncFor([&] {
-        session = std::dynamic_pointer_cast<plix::DevtoolsSession>(host->sessionForSite("shop"));
-        session->worktreeId = QString::fromStdString(worktree["worktree"]["id"].get<std::string>());
-        session->subscribers = {sessionWidget.socket};
-        host->connectSidecar();
-    }, std::chrono::seconds(10));
+    host->queue().syncFor(
+        [&] {
+            session = std::dynamic_pointer_cast<plix::DevtoolsSession>(host->sessionForSite("shop"));
+            session->worktreeId = QString::fromStdString(worktree["worktree"]["id"].get<std::string>());
+            session->subscribers = {sessionWidget.socket};
+            host->connectSidecar();
+        },
+        std::chrono::seconds(10));
     // Requests go out in order once the link has begun to open.
     for (bool open = false; !open; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
-        host->queue().syncFor([&] { open = host->sendToSidecar(Json{{"type", "server.info"}}); }, std::chrono::seconds(10));
+        host->queue().syncFor(
+            [&] {
+                open = host->sendToSidecar(Json{{"type", "server.info"}});
+            },
+            std::chrono::seconds(10));
     // The terminal is open once its shell's first output reaches the widget.
-    host->queue().async([] { session->handleBrowserMessage(Json{{"type", "term.spawn"}, {"terminalId", "bench"}, {"cols", 200}, {"rows", 50}}, nullptr); });
     host->queue().async([] {
-        session->handleBrowserMessage(Json{{"type", "term.write"}, {"terminalId", "bench"}, {"data", "stty -echo; echo END-$((1+1))\n"}}, nullptr);
+        session->handleBrowserMessage(
+            Json{{"type", "term.spawn"}, {"terminalId", "bench"}, {"cols", 200}, {"rows", 50}}, nullptr);
+    });
+    host->queue().async([] {
+        session->handleBrowserMessage(
+            Json{{"type", "term.write"}, {"terminalId", "bench"}, {"data", "stty -echo; echo END-$((1+1))\n"}},
+            nullptr);
     });
     readUntilEnd(sessionWidget);
 
     benchmark::Initialize(&argc, argv);
     plixbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ours = reporter.times.find("TerminalOutput/real_time"), bare = reporter.times.find("BareRelay/real_time");
+    const auto ours = reporter.times.find("TerminalOutput/real_time"),
+               bare = reporter.times.find("BareRelay/real_time");
     if (ours != reporter.times.end() && bare != reporter.times.end() && bare->second > 0)
         std::printf("TerminalOutput / BareRelay: %.2fx real time\n", ours->second / bare->second);
     benchmark::Shutdown();

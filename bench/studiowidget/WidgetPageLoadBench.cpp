@@ -58,7 +58,8 @@ double loadOnce(const QString& chromium, const QString& url, QByteArray* documen
     QElapsedTimer timer;
     timer.start();
     browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
-                             "--host-resolver-rules=MAP *.test 127.0.0.1", "--user-data-dir=" + profile.path(), "--dump-dom", url});
+                             "--host-resolver-rules=MAP *.test 127.0.0.1", "--user-data-dir=" + profile.path(),
+                             "--dump-dom", url});
     if (!browser.waitForFinished(60000)) fail("Chromium did not finish loading " + url);
     const double milliseconds = double(timer.nsecsElapsed()) / 1e6;
     *document = browser.readAllStandardOutput();
@@ -82,11 +83,13 @@ int main(int argc, char** argv) {
     const QString chromium = QStandardPaths::findExecutable("chromium");
     const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
     const QString fpm = QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin", "/usr/bin"});
-    if (chromium.isEmpty() || nginx.isEmpty() || fpm.isEmpty()) fail("chromium, nginx and php-fpm8.2 are needed (scripts/install-deps.sh)");
+    if (chromium.isEmpty() || nginx.isEmpty() || fpm.isEmpty())
+        fail("chromium, nginx and php-fpm8.2 are needed (scripts/install-deps.sh)");
 
     // The internal API server with a Studio host, then the launch's files for its port.
     const QString base = Paths::shared().baseDir;
-    auto orchestrator = DevtoolsOrchestrator::create({.port = plix::testing::freeLoopbackPort(), .makeSession = makeDevtoolsSession});
+    auto orchestrator =
+        DevtoolsOrchestrator::create({.port = plix::testing::freeLoopbackPort(), .makeSession = makeDevtoolsSession});
     std::unique_ptr<InternalAPIServer> started = hosttest::startStudioServer(orchestrator);
     InternalAPIServer& server = *started;
     if (server.status() != ServiceStatus::active) fail("The internal API server did not start");
@@ -111,8 +114,10 @@ int main(int argc, char** argv) {
     QString site = plixbench::readAll(base + "/config/nginx/plix.conf");
     site.replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(port));
     plixbench::writeAll(base + "/config/nginx/plix.conf", site);
-    const QString page = "<!doctype html><html><head><title>Shop</title><link rel=\"stylesheet\" href=\"data:text/css,h1{}\"></head>"
-                         "<body><h1>Shop</h1><p>" + QString("A page of a served site. ").repeated(40) + "</p></body></html>\n";
+    const QString page =
+        "<!doctype html><html><head><title>Shop</title><link rel=\"stylesheet\" href=\"data:text/css,h1{}\"></head>"
+        "<body><h1>Shop</h1><p>" +
+        QString("A page of a served site. ").repeated(40) + "</p></body></html>\n";
     for (const char* name : {"shop", "plain"}) {
         QDir().mkpath(base + "/config/tessik/Sites/" + QString(name));
         plixbench::writeAll(base + "/config/tessik/Sites/" + QString(name) + "/index.php", page);
@@ -121,7 +126,9 @@ int main(int argc, char** argv) {
     widgetOptions.base = base;
     widgetOptions.resources = PLIX_BUILD_SHARE;
     widgetOptions.broadcastBundleVersion = [](const QString&) {};
-    widgetOptions.fetchRemoteResource = [](const QString&, qint64) { return updates::ToolResult<std::optional<updates::RemoteAnswer>>{}; };
+    widgetOptions.fetchRemoteResource = [](const QString&, qint64) {
+        return updates::ToolResult<std::optional<updates::RemoteAnswer>>{};
+    };
     updates::WidgetUpdater widget(std::move(widgetOptions));
     widget.seedWidget();
     if (!widget.currentWidgetVersion()) fail("The widget could not be seeded from " PLIX_BUILD_SHARE);
@@ -129,10 +136,12 @@ int main(int argc, char** argv) {
     QProcess pool, web;
     pool.start(fpm, {"-y", base + "/config/fpm/8.2-fpm.conf", "-c", base + "/config/php/82/php.ini", "-R"});
     web.setProcessChannelMode(QProcess::MergedChannels);
-    web.start(nginx, {"-e", base + "/Log/nginx-error.log", "-g", "daemon off;", "-c", base + "/config/nginx/nginx.conf"});
+    web.start(nginx,
+              {"-e", base + "/Log/nginx-error.log", "-g", "daemon off;", "-c", base + "/config/nginx/nginx.conf"});
     QElapsedTimer waiting;
     waiting.start();
-    while (!fetch(port, "shop.test", "/").contains("loader.js") || !fetch(port, "plain.test", "/").contains("<h1>Shop")) {
+    while (!fetch(port, "shop.test", "/").contains("loader.js") ||
+           !fetch(port, "plain.test", "/").contains("<h1>Shop")) {
         if (waiting.elapsed() > 30000) fail("The sites are not served: " + QString::fromUtf8(web.readAll()));
         QThread::msleep(50);
     }
@@ -151,10 +160,12 @@ int main(int argc, char** argv) {
             if (variant.times.size() == 1 && document.contains("loader.js") != (&variant == &variants[0]))
                 fail(QString("The page of %1 has the wrong injection").arg(variant.label));
         }
-    std::printf("%-32s %10s %10s %10s   (%d runs each, in turns)\n", "headless Chromium load", "median ms", "min ms", "max ms", runs);
+    std::printf("%-32s %10s %10s %10s   (%d runs each, in turns)\n", "headless Chromium load", "median ms", "min ms",
+                "max ms", runs);
     for (const Variant& variant : variants)
         std::printf("%-32s %10.1f %10.1f %10.1f\n", variant.label, median(variant.times),
-                    *std::min_element(variant.times.begin(), variant.times.end()), *std::max_element(variant.times.begin(), variant.times.end()));
+                    *std::min_element(variant.times.begin(), variant.times.end()),
+                    *std::max_element(variant.times.begin(), variant.times.end()));
     std::printf("%-32s %10.1f\n", "the widget's extra time", median(variants[0].times) - median(variants[1].times));
 
     web.terminate();

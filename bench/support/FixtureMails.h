@@ -44,7 +44,8 @@ inline void storeFixtureMails() {
         mail->setText(QString(2000, 'x'));
         mail->setHtml(QStringLiteral("<p>%1</p>").arg(QString(4000, 'y')));
         addFixtureAddresses(mail, QStringLiteral("Customer %1").arg(i % 500),
-                            {{"from", QStringLiteral("shop@shop.test")}, {"to", QStringLiteral("customer%1@mail.test").arg(i % 500)},
+                            {{"from", QStringLiteral("shop@shop.test")},
+                             {"to", QStringLiteral("customer%1@mail.test").arg(i % 500)},
                              {"toCC", QStringLiteral("archive@shop.test")}});
         auto header = context.insert<CDMailHeader>();
         header->setKey(QStringLiteral("X-Mailer"));

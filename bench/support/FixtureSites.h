@@ -35,7 +35,8 @@ inline plix::SitesViewModel::Sites fixtureSites(const std::function<QString(int)
 
 // The same 1,000 sites as folders on disk under the parked folder, each a framework project with a .env and a
 // composer.json; every tenth has a certificate and every twentieth is isolated in the site tool's folder.
-inline void writeParkedFixtureSites(const QString& parked, const QString& toolFolder, const std::function<QString(int)>& nameOf) {
+inline void writeParkedFixtureSites(const QString& parked, const QString& toolFolder,
+                                    const std::function<QString(int)>& nameOf) {
     auto write = [](const QString& path, const QByteArray& bytes) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
@@ -44,9 +45,11 @@ inline void writeParkedFixtureSites(const QString& parked, const QString& toolFo
     };
     for (int i = 0; i < 1000; ++i) {
         const QString folder = parked + '/' + nameOf(i) + '/';
-        write(folder + ".env", "APP_NAME=Site\nDB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=site\n"
-                               "QUEUE_CONNECTION=redis\nCACHE_STORE=file\nBROADCAST_CONNECTION=log\n");
-        write(folder + "composer.json", R"({"require":{"quandor/framework":"^12"},"require-dev":{"quandor/tuln":"^1"}})");
+        write(folder + ".env",
+              "APP_NAME=Site\nDB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=site\n"
+              "QUEUE_CONNECTION=redis\nCACHE_STORE=file\nBROADCAST_CONNECTION=log\n");
+        write(folder + "composer.json",
+              R"({"require":{"quandor/framework":"^12"},"require-dev":{"quandor/tuln":"^1"}})");
         if (i % 10 == 0) write(toolFolder + "Certificates/" + nameOf(i) + ".test.crt", "certificate");
         if (i % 20 == 0) write(toolFolder + "Nginx/" + nameOf(i) + ".test", "# ISOLATED_PHP_VERSION=83\nserver {}\n");
     }

@@ -35,8 +35,9 @@ public:
                 boost::asio::ip::tcp::socket socket(ioc_);
                 acceptor_.accept(socket, ec);
                 if (ec) return;
-                std::thread([s = std::move(socket), reply, contentType]() mutable { serve(std::move(s), reply, contentType); })
-                    .detach();
+                std::thread([s = std::move(socket), reply, contentType]() mutable {
+                    serve(std::move(s), reply, contentType);
+                }).detach();
             }
         });
     }

@@ -35,7 +35,8 @@ inline QList<qint64> processesInGroups(const QList<qint64>& groups) { return pro
 // CPU ticks (user + system) of every process whose process group is one of the groups.
 inline qint64 cpuTicks(const QList<qint64>& groups) {
     qint64 ticks = 0;
-    for (const QList<QByteArray>& fields : processStats(groups)) ticks += fields[11].toLongLong() + fields[12].toLongLong();
+    for (const QList<QByteArray>& fields : processStats(groups))
+        ticks += fields[11].toLongLong() + fields[12].toLongLong();
     return ticks;
 }
 

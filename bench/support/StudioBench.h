@@ -15,7 +15,8 @@ namespace plixbench {
 
 // The folder "<tmp>/plix-bench-<name>-<pid>", made and set as the home; before the application object exists.
 inline std::string useStudioBenchHome(const std::string& name) {
-    const std::string folder = QDir::tempPath().toStdString() + "/plix-bench-" + name + "-" + std::to_string(::getpid());
+    const std::string folder =
+        QDir::tempPath().toStdString() + "/plix-bench-" + name + "-" + std::to_string(::getpid());
     QDir().mkpath(QString::fromStdString(folder));
     ::setenv("HOME", folder.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (folder + "/.config").c_str(), 1);

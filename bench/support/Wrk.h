@@ -32,10 +32,13 @@ struct WrkResult {
 inline WrkResult runWrk(const QString& url, const QString& host, int connections, int duration, const QString& label,
                         const QStringList& wrapper = {}) {
     QProcess wrk;
-    const QStringList arguments{"-t", QString::number(std::min(connections, 4)), "-c", QString::number(connections), "-d",
-                                QString::number(duration) + "s", "-H", "Host: " + host, url};
-    if (wrapper.isEmpty()) wrk.start("wrk", arguments);
-    else wrk.start(wrapper.first(), wrapper.mid(1) + QStringList{"wrk"} + arguments);
+    const QStringList arguments{"-t", QString::number(std::min(connections, 4)), "-c", QString::number(connections),
+                                "-d", QString::number(duration) + "s",           "-H", "Host: " + host,
+                                url};
+    if (wrapper.isEmpty())
+        wrk.start("wrk", arguments);
+    else
+        wrk.start(wrapper.first(), wrapper.mid(1) + QStringList{"wrk"} + arguments);
     waitTurning(wrk, duration * 1000 + 30000);
     const QString out = QString::fromUtf8(wrk.readAllStandardOutput());
     WrkResult result;
@@ -53,7 +56,10 @@ inline WrkResult runWrk(const QString& url, const QString& host, int connections
     if (latency.hasMatch()) {
         const double number = latency.captured(1).toDouble();
         const QString unit = latency.captured(2);
-        const double seconds = unit == "us" ? number / 1e6 : unit == "ms" ? number / 1e3 : unit == "s" ? number : number * 60;
+        const double seconds = unit == "us"   ? number / 1e6
+                               : unit == "ms" ? number / 1e3
+                               : unit == "s"  ? number
+                                              : number * 60;
         result.latencyMilliseconds = seconds * 1e3;
     }
     return result;

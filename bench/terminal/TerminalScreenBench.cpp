@@ -59,7 +59,8 @@ qsizetype feedScreen() {
 qsizetype decodeOnly() {
     QStringDecoder decoder(QStringDecoder::Utf8);
     qsizetype characters = 0;
-    for (qsizetype at = 0; at < recordedOutput().size(); at += readBytes) characters += QString(decoder.decode(readAt(at))).size();
+    for (qsizetype at = 0; at < recordedOutput().size(); at += readBytes)
+        characters += QString(decoder.decode(readAt(at))).size();
     return characters;
 }
 

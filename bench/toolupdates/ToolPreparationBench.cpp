@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     plixbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double stat = reporter.times["StatOfTheThreeLinks/real_time"], prepare = reporter.times["PrepareAllAtLaunch/real_time"];
+    const double stat = reporter.times["StatOfTheThreeLinks/real_time"],
+                 prepare = reporter.times["PrepareAllAtLaunch/real_time"];
     if (stat > 0) std::fprintf(stdout, "PrepareAllAtLaunch / StatOfTheThreeLinks: %.1fx wall time\n", prepare / stat);
     benchmark::Shutdown();
     return 0;

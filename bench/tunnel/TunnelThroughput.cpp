@@ -304,13 +304,20 @@ void TunnelThroughput(benchmark::State& state) {
     if (server.port() <= 0) cannotMeasure("the loopback tunnel server did not start");
     LaunchedShare client(server.port(), nginx.port());
     if (server.waitEvent("line", 1).empty()) cannotMeasure("ravlin share did not connect: " + client.output());
-    server.command({{"cmd", "send"}, {"conn", 1},
+    server.command({{"cmd", "send"},
+                    {"conn", 1},
                     {"line", R"({"event":"authenticated","data":{"subdomain":"bench","server_host":"share.test"}})"}});
     // A visit as the tunnel service forwards it: with its request id, so that the share logs it like any other.
     auto visit = [&](const std::string& name) -> long long {
-        std::string request = "GET /big.bin HTTP/1.1\r\nHost: site.test\r\nX-Original-Host: bench.share.test\r\n"
-                              "x-ravlin-request-id: " + name + "\r\n\r\n";
-        server.command({{"cmd", "visit"}, {"conn", 1}, {"id", name}, {"discard", true}, {"nohash", true},
+        std::string request =
+            "GET /big.bin HTTP/1.1\r\nHost: site.test\r\nX-Original-Host: bench.share.test\r\n"
+            "x-ravlin-request-id: " +
+            name + "\r\n\r\n";
+        server.command({{"cmd", "visit"},
+                        {"conn", 1},
+                        {"id", name},
+                        {"discard", true},
+                        {"nohash", true},
                         {"header", R"({"type":"http","host":"site.test","subdomain":"bench"})"},
                         {"data", ravlin::testing::base64Encode(request)}});
         auto response = server.waitFor([&](const ravlin::testing::json& e) { return e.value("id", "") == name; },
@@ -329,8 +336,8 @@ void TunnelThroughput(benchmark::State& state) {
         auto start = Clock::now();
         long long got = run();
         double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        if (got < size) cannotMeasure("a path delivered " + std::to_string(got) + " of " + std::to_string(size) +
-                                      " bytes");
+        if (got < size)
+            cannotMeasure("a path delivered " + std::to_string(got) + " of " + std::to_string(size) + " bytes");
         path.wall += elapsed;
         path.cpu += cpu() - cpu0;
         path.nginxCPU += nginxSeconds(nginx.pid()) - nginx0;
@@ -346,10 +353,13 @@ void TunnelThroughput(benchmark::State& state) {
     // them than across the run.
     std::vector<double> perRelay, perPlain;
     for (auto _ : state) {
-        double plainSeconds = measure(plain, [&] { return fetch(nginx.port()); }, thisThread);
-        double relaySeconds = measure(bare, [&] { return fetch(relay.port()); }, [&] { return relay.cpuSeconds(); });
+        double plainSeconds = measure(
+            plain, [&] { return fetch(nginx.port()); }, thisThread);
+        double relaySeconds = measure(
+            bare, [&] { return fetch(relay.port()); }, [&] { return relay.cpuSeconds(); });
         std::string name = "b" + std::to_string(++id);
-        double elapsed = measure(tunnel, [&] { return visit(name); }, clientCPU);
+        double elapsed = measure(
+            tunnel, [&] { return visit(name); }, clientCPU);
         state.SetIterationTime(elapsed);
         perRelay.push_back(relaySeconds / elapsed);
         perPlain.push_back(plainSeconds / elapsed);
@@ -383,10 +393,11 @@ void TunnelThroughput(benchmark::State& state) {
     state.SetBytesProcessed(tunnel.bytes);
     state.counters["median_tunnel_per_relay"] = median(perRelay);
     state.counters["median_tunnel_per_plain"] = median(perPlain);
-    std::printf("tunnel ÷ bare relay %.3f× (rounds' median %.3f×), tunnel ÷ plain fetch %.3f× (median %.3f×), "
-                "bare relay ÷ plain fetch %.3f×\n",
-                tunnel.rate() / bare.rate(), median(perRelay), tunnel.rate() / plain.rate(), median(perPlain),
-                bare.rate() / plain.rate());
+    std::printf(
+        "tunnel ÷ bare relay %.3f× (rounds' median %.3f×), tunnel ÷ plain fetch %.3f× (median %.3f×), "
+        "bare relay ÷ plain fetch %.3f×\n",
+        tunnel.rate() / bare.rate(), median(perRelay), tunnel.rate() / plain.rate(), median(perPlain),
+        bare.rate() / plain.rate());
 }
 
 }  // namespace

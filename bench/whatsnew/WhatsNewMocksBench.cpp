@@ -53,12 +53,18 @@ BENCHMARK_CAPTURE(BM_Empty, side, side)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Mock, cloud, side, [] { return new WhatsNewCloudMock; })->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Mock, services, side, [] { return new WhatsNewServicesMock; })->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Empty, wide, wide)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Mock, terminal, wide, [] { return new WhatsNewTerminalMock(800000000 + 2.0); })->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Mock, terminal, wide, [] {
+    return new WhatsNewTerminalMock(800000000 + 2.0);
+})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Empty, small, small)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Mock, dictation, small, [] { return new WhatsNewDictationMock; })->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Mock, editBadge, small, [] { return new WhatsNewEditBadgeMock(800000000); })->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Mock, editBadge, small, [] {
+    return new WhatsNewEditBadgeMock(800000000);
+})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Empty, providers, providers)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Mock, aiProviders, providers, [] { return new WhatsNewAIProvidersMock; })->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Mock, aiProviders, providers, [] {
+    return new WhatsNewAIProvidersMock;
+})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

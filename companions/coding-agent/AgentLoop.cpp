@@ -58,15 +58,19 @@ Json hostToolSchema(const Json& parameters) {
         for (const auto& [name, parameter] : parameters.items()) {
             Json property = Json::object();
             if (const std::string type = text(parameter, "type"); !type.empty()) property["type"] = type;
-            if (const std::string description = text(parameter, "description"); !description.empty()) property["description"] = description;
+            if (const std::string description = text(parameter, "description"); !description.empty())
+                property["description"] = description;
             properties[name] = property;
             const auto optional = parameter.is_object() ? parameter.find("optional") : parameter.end();
-            if (!parameter.is_object() || optional == parameter.end() || !optional->is_boolean() || !optional->get<bool>()) required.push_back(name);
+            if (!parameter.is_object() || optional == parameter.end() || !optional->is_boolean() ||
+                !optional->get<bool>())
+                required.push_back(name);
         }
     return {{"type", "object"}, {"properties", properties}, {"required", required}};
 }
 
-AgentLoop::AgentLoop(Connection connection, Workspace workspace, const Json& request, std::istream& in, std::ostream& out)
+AgentLoop::AgentLoop(Connection connection, Workspace workspace, const Json& request, std::istream& in,
+                     std::ostream& out)
     : connection_(std::move(connection)), workspace_(std::move(workspace)), request_(request), in_(in), out_(out) {
     if (request_.is_object() && request_.contains("hostTools") && request_["hostTools"].is_array())
         for (const Json& tool : request_["hostTools"])
@@ -75,17 +79,24 @@ AgentLoop::AgentLoop(Connection connection, Workspace workspace, const Json& req
 
 std::vector<ToolSpec> AgentLoop::tools() const {
     std::vector<ToolSpec> out{
-        {"Read", "Read a file of the project.", schema({{"path", "string", "The file's path, relative to the project folder.", true}})},
-        {"List", "List a folder of the project (folders end in /).", schema({{"path", "string", "The folder, relative to the project folder; . for the project itself.", false}})},
-        {"Search", "Find the lines of the project's files that contain a text (case-insensitive; .git, node_modules and vendor are skipped).",
-         schema({{"text", "string", "The text to look for.", true}, {"path", "string", "A folder or file to search in; the whole project when left out.", false}})},
+        {"Read", "Read a file of the project.",
+         schema({{"path", "string", "The file's path, relative to the project folder.", true}})},
+        {"List", "List a folder of the project (folders end in /).",
+         schema({{"path", "string", "The folder, relative to the project folder; . for the project itself.", false}})},
+        {"Search",
+         "Find the lines of the project's files that contain a text (case-insensitive; .git, node_modules and vendor are skipped).",
+         schema({{"text", "string", "The text to look for.", true},
+                 {"path", "string", "A folder or file to search in; the whole project when left out.", false}})},
         {"Write", "Write a file of the project with the whole new content (folders are created).",
-         schema({{"path", "string", "The file's path, relative to the project folder.", true}, {"content", "string", "The file's complete new content.", true}})},
-        {"Bash", "Run a shell command in the project folder once the user approves it; its output and exit code come back.",
+         schema({{"path", "string", "The file's path, relative to the project folder.", true},
+                 {"content", "string", "The file's complete new content.", true}})},
+        {"Bash",
+         "Run a shell command in the project folder once the user approves it; its output and exit code come back.",
          schema({{"command", "string", "The command line for bash.", true}})},
     };
     for (const Json& tool : hostTools_)
-        out.push_back({text(tool, "name"), text(tool, "description"), hostToolSchema(tool.contains("parameters") ? tool["parameters"] : Json::object())});
+        out.push_back({text(tool, "name"), text(tool, "description"),
+                       hostToolSchema(tool.contains("parameters") ? tool["parameters"] : Json::object())});
     return out;
 }
 
@@ -125,7 +136,8 @@ ToolResult AgentLoop::callHost(const ToolCall& call) {
     std::string content;
     if (response->contains("content") && (*response)["content"].is_array())
         for (const Json& part : (*response)["content"])
-            if (const std::string piece = text(part, "text"); !piece.empty()) content += (content.empty() ? "" : "\n") + piece;
+            if (const std::string piece = text(part, "text"); !piece.empty())
+                content += (content.empty() ? "" : "\n") + piece;
     return {call.id, content, false};
 }
 
@@ -138,7 +150,8 @@ ToolResult AgentLoop::carryOut(const ToolCall& call) {
     if (call.name == "List") return done(workspace_.list(text(input, "path")));
     if (call.name == "Search") return done(workspace_.search(text(input, "text"), text(input, "path")));
     if (call.name == "Write") {
-        if (!input.contains("content") || !input["content"].is_string()) return {call.id, "Write needs the file's content as a string.", true};
+        if (!input.contains("content") || !input["content"].is_string())
+            return {call.id, "Write needs the file's content as a string.", true};
         return done(workspace_.write(text(input, "path"), input["content"].get<std::string>()));
     }
     if (call.name == "Bash") {
@@ -160,13 +173,18 @@ int AgentLoop::run() {
             const std::string role = text(earlier, "role"), content = text(earlier, "content");
             if (content.empty() || (role != "user" && role != "assistant")) continue;
             const Message::Role kind = role == "user" ? Message::Role::user : Message::Role::assistant;
-            if (!messages.empty() && messages.back().role == kind) messages.back().text += "\n\n" + content;
-            else messages.push_back({kind, content});
+            if (!messages.empty() && messages.back().role == kind)
+                messages.back().text += "\n\n" + content;
+            else
+                messages.push_back({kind, content});
         }
-    if (!messages.empty() && messages.back().role == Message::Role::user) messages.back().text += "\n\n" + text(request_, "prompt");
-    else messages.push_back({Message::Role::user, text(request_, "prompt")});
+    if (!messages.empty() && messages.back().role == Message::Role::user)
+        messages.back().text += "\n\n" + text(request_, "prompt");
+    else
+        messages.push_back({Message::Role::user, text(request_, "prompt")});
     // A conversation must open with the user's words.
-    if (messages.front().role != Message::Role::user) messages.insert(messages.begin(), Message{Message::Role::user, "(earlier conversation)"});
+    if (messages.front().role != Message::Role::user)
+        messages.insert(messages.begin(), Message{Message::Role::user, "(earlier conversation)"});
 
     const std::string system = systemPrompt(request_, workspace_);
     // In plan mode the model first only looks, and what it proposes waits for the user's approval.
@@ -175,11 +193,13 @@ int AgentLoop::run() {
     std::vector<ToolSpec> looking;
     for (const ToolSpec& tool : all)
         if (tool.name != "Write" && tool.name != "Bash") looking.push_back(tool);
-    const std::string planRule = "\n\nPlan first: look at the code but change nothing, then answer with a short numbered plan for the user to approve.";
+    const std::string planRule =
+        "\n\nPlan first: look at the code but change nothing, then answer with a short numbered plan for the user to approve.";
     for (int step = 0; step < maxSteps; ++step) {
         auto turn = streamTurn(connection_, planning ? system + planRule : system, messages, planning ? looking : all);
         if (!turn) {
-            Json error{{"type", "agent.error"}, {"error", turn.error().message}, {"providerId", connection_.providerId}};
+            Json error{
+                {"type", "agent.error"}, {"error", turn.error().message}, {"providerId", connection_.providerId}};
             if (turn.error().status) error["code"] = "http_" + std::to_string(turn.error().status);
             emit(error);
             return 1;
@@ -197,7 +217,8 @@ int AgentLoop::run() {
             }
             planning = !approved;
             messages.push_back({Message::Role::assistant, turn->text});
-            messages.push_back({Message::Role::user, approved ? "The plan is approved. Carry it out." + (feedback.empty() ? "" : "\n\n" + feedback)
+            messages.push_back({Message::Role::user, approved ? "The plan is approved. Carry it out." +
+                                                                    (feedback.empty() ? "" : "\n\n" + feedback)
                                                               : "Change the plan: " + feedback});
             continue;
         }
@@ -225,8 +246,10 @@ int AgentLoop::run() {
         messages.push_back(std::move(answer));
         messages.push_back(std::move(results));
     }
-    emit({{"type", "agent.message"}, {"role", "assistant"},
-          {"content", "I stopped after " + std::to_string(maxSteps) + " steps without finishing. Tell me how to go on."}});
+    emit({{"type", "agent.message"},
+          {"role", "assistant"},
+          {"content",
+           "I stopped after " + std::to_string(maxSteps) + " steps without finishing. Tell me how to go on."}});
     return 0;
 }
 

@@ -70,8 +70,8 @@ int refuseOtherUsersServer(void*, char* remoteIp, char* localIp, int remotePort,
 
 struct Exchange {
     CURL* handle = nullptr;
-    std::string body;           // a non-streamed answer, or an error's body
-    bool streaming = false;     // the answer is an event stream
+    std::string body;  // a non-streamed answer, or an error's body
+    bool streaming = false;  // the answer is an event stream
     bool decided = false;
     bool tooLarge = false;
     std::function<void(std::string_view)> onStream;
@@ -86,7 +86,8 @@ std::size_t received(char* data, std::size_t size, std::size_t count, void* user
         curl_easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status);
         const char* type = nullptr;
         curl_easy_getinfo(exchange.handle, CURLINFO_CONTENT_TYPE, &type);
-        exchange.streaming = status >= 200 && status < 300 && type && std::strstr(type, "text/event-stream") && exchange.onStream;
+        exchange.streaming =
+            status >= 200 && status < 300 && type && std::strstr(type, "text/event-stream") && exchange.onStream;
     }
     if (exchange.streaming) {
         exchange.onStream(std::string_view(data, bytes));
@@ -132,12 +133,14 @@ std::string errorText(const std::string& body) {
     if (error.is_string()) return error.get<std::string>();
     if (std::string message = text(parsed, "message"); !message.empty()) return message;
     std::string trimmed = body.substr(0, 300);
-    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' ')) trimmed.pop_back();
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' '))
+        trimmed.pop_back();
     return trimmed;
 }
 
 // Runs one request; on success the status was 2xx.
-std::expected<void, ProviderError> perform(const Connection& connection, const std::string& url, const std::string* postBody, Exchange& exchange) {
+std::expected<void, ProviderError> perform(const Connection& connection, const std::string& url,
+                                           const std::string* postBody, Exchange& exchange) {
     initCurl();
     CURL* handle = curl_easy_init();
     if (!handle) return std::unexpected(ProviderError{"The HTTP client could not be started."});
@@ -173,15 +176,21 @@ std::expected<void, ProviderError> perform(const Connection& connection, const s
     exchange.handle = nullptr;
     const std::string name = displayName(connection);
     if (code == CURLE_ABORTED_BY_CALLBACK && status == 0)
-        return std::unexpected(ProviderError{"The model server at " + connection.baseUrl + " belongs to another user of this computer; Plix does not send it your prompts."});
-    if (exchange.tooLarge) return std::unexpected(ProviderError{name + " sent an answer larger than Plix accepts.", status});
+        return std::unexpected(
+            ProviderError{"The model server at " + connection.baseUrl +
+                          " belongs to another user of this computer; Plix does not send it your prompts."});
+    if (exchange.tooLarge)
+        return std::unexpected(ProviderError{name + " sent an answer larger than Plix accepts.", status});
     if (code != CURLE_OK)
-        return std::unexpected(ProviderError{"Could not reach " + name + ": " + (problem[0] ? std::string(problem) : curl_easy_strerror(code)) + ".", status});
+        return std::unexpected(ProviderError{
+            "Could not reach " + name + ": " + (problem[0] ? std::string(problem) : curl_easy_strerror(code)) + ".",
+            status});
     if (status < 200 || status >= 300) {
         std::string said = errorText(exchange.body);
         // Some servers quote the key they were sent; it goes no further.
         if (connection.key.size() >= 4)
-            for (std::size_t at; (at = said.find(connection.key)) != std::string::npos;) said.replace(at, connection.key.size(), "(your key)");
+            for (std::size_t at; (at = said.find(connection.key)) != std::string::npos;)
+                said.replace(at, connection.key.size(), "(your key)");
         std::string message = name + " answered with HTTP " + std::to_string(status);
         if (!said.empty()) message += ": " + said;
         return std::unexpected(ProviderError{message, status});
@@ -222,7 +231,8 @@ struct Gathered {
     }
 };
 
-void anthropicEvent(const std::string& name, const Json& data, Gathered& gathered, const std::function<void(const std::string&)>& onText) {
+void anthropicEvent(const std::string& name, const Json& data, Gathered& gathered,
+                    const std::function<void(const std::string&)>& onText) {
     const std::string type = text(data, "type").empty() ? name : text(data, "type");
     const long index = member(data, "index").is_number_integer() ? member(data, "index").get<long>() : 0;
     if (type == "content_block_start") {
@@ -234,13 +244,15 @@ void anthropicEvent(const std::string& name, const Json& data, Gathered& gathere
         }
     } else if (type == "content_block_delta") {
         const Json& delta = member(data, "delta");
-        if (text(delta, "type") == "input_json_delta") gathered.arguments[index] += text(delta, "partial_json");
+        if (text(delta, "type") == "input_json_delta")
+            gathered.arguments[index] += text(delta, "partial_json");
         else if (const std::string piece = text(delta, "text"); !piece.empty()) {
             gathered.text += piece;
             if (onText) onText(piece);
         }
     } else if (type == "message_delta") {
-        if (const std::string reason = text(member(data, "delta"), "stop_reason"); !reason.empty()) gathered.stopReason = reason;
+        if (const std::string reason = text(member(data, "delta"), "stop_reason"); !reason.empty())
+            gathered.stopReason = reason;
     } else if (type == "error") {
         gathered.error = text(member(data, "error"), "message");
         if (gathered.error.empty()) gathered.error = "the stream ended with an error";
@@ -264,14 +276,17 @@ void openAiChunk(const Json& data, Gathered& gathered, const std::function<void(
     if (const Json& calls = member(delta, "tool_calls"); calls.is_array())
         for (std::size_t position = 0; position < calls.size(); ++position) {
             const Json& call = calls[position];
-            const long index = member(call, "index").is_number_integer() ? member(call, "index").get<long>() : long(position);
+            const long index =
+                member(call, "index").is_number_integer() ? member(call, "index").get<long>() : long(position);
             ToolCall& gatheredCall = gathered.calls[index];
             if (const std::string id = text(call, "id"); !id.empty()) gatheredCall.id = id;
             const Json& function = member(call, "function");
             if (const std::string name = text(function, "name"); !name.empty()) gatheredCall.name += name;
             const Json& arguments = member(function, "arguments");
-            if (arguments.is_string()) gathered.arguments[index] += arguments.get<std::string>();
-            else if (arguments.is_object()) gathered.arguments[index] = arguments.dump();
+            if (arguments.is_string())
+                gathered.arguments[index] += arguments.get<std::string>();
+            else if (arguments.is_object())
+                gathered.arguments[index] = arguments.dump();
         }
     if (const std::string reason = text(choice, "finish_reason"); !reason.empty()) gathered.stopReason = reason;
 }
@@ -324,7 +339,8 @@ void SseParser::line(std::string_view text, const Event& event) {
     const std::string_view field = text.substr(0, colon);
     std::string_view value = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    if (field == "event") name_ = value;
+    if (field == "event")
+        name_ = value;
     else if (field == "data") {
         if (hasData_) data_ += '\n';
         data_ += value;
@@ -332,7 +348,8 @@ void SseParser::line(std::string_view text, const Event& event) {
     }
 }
 
-Json anthropicRequest(const Connection& connection, const std::string& system, const std::vector<Message>& messages, const std::vector<ToolSpec>& tools) {
+Json anthropicRequest(const Connection& connection, const std::string& system, const std::vector<Message>& messages,
+                      const std::vector<ToolSpec>& tools) {
     Json list = Json::array();
     for (const Message& message : messages) {
         Json content = Json::array();
@@ -344,22 +361,26 @@ Json anthropicRequest(const Connection& connection, const std::string& system, c
             }
         } else {
             if (!message.text.empty()) content.push_back({{"type", "text"}, {"text", message.text}});
-            for (const ToolCall& call : message.calls) content.push_back({{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", call.input}});
+            for (const ToolCall& call : message.calls)
+                content.push_back({{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", call.input}});
         }
         if (content.empty()) content.push_back({{"type", "text"}, {"text", "(empty)"}});
-        list.push_back({{"role", message.role == Message::Role::assistant ? "assistant" : "user"}, {"content", content}});
+        list.push_back(
+            {{"role", message.role == Message::Role::assistant ? "assistant" : "user"}, {"content", content}});
     }
     Json body{{"model", connection.model}, {"max_tokens", maxOutputTokens}, {"stream", true}, {"messages", list}};
     if (!system.empty()) body["system"] = system;
     if (!tools.empty()) {
         Json specs = Json::array();
-        for (const ToolSpec& tool : tools) specs.push_back({{"name", tool.name}, {"description", tool.description}, {"input_schema", tool.schema}});
+        for (const ToolSpec& tool : tools)
+            specs.push_back({{"name", tool.name}, {"description", tool.description}, {"input_schema", tool.schema}});
         body["tools"] = specs;
     }
     return body;
 }
 
-Json openAiRequest(const Connection& connection, const std::string& system, const std::vector<Message>& messages, const std::vector<ToolSpec>& tools) {
+Json openAiRequest(const Connection& connection, const std::string& system, const std::vector<Message>& messages,
+                   const std::vector<ToolSpec>& tools) {
     Json list = Json::array();
     if (!system.empty()) list.push_back({{"role", "system"}, {"content", system}});
     for (const Message& message : messages) {
@@ -371,7 +392,9 @@ Json openAiRequest(const Connection& connection, const std::string& system, cons
             if (!message.calls.empty()) {
                 Json calls = Json::array();
                 for (const ToolCall& call : message.calls)
-                    calls.push_back({{"id", call.id}, {"type", "function"}, {"function", {{"name", call.name}, {"arguments", dumpJson(call.input)}}}});
+                    calls.push_back({{"id", call.id},
+                                     {"type", "function"},
+                                     {"function", {{"name", call.name}, {"arguments", dumpJson(call.input)}}}});
                 entry["tool_calls"] = calls;
             }
             list.push_back(entry);
@@ -383,7 +406,9 @@ Json openAiRequest(const Connection& connection, const std::string& system, cons
     if (!tools.empty()) {
         Json specs = Json::array();
         for (const ToolSpec& tool : tools)
-            specs.push_back({{"type", "function"}, {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.schema}}}});
+            specs.push_back(
+                {{"type", "function"},
+                 {"function", {{"name", tool.name}, {"description", tool.description}, {"parameters", tool.schema}}}});
         body["tools"] = specs;
     }
     return body;
@@ -395,7 +420,8 @@ std::expected<Json, ProviderError> fetchModels(const Connection& connection) {
     if (auto done = perform(connection, url, nullptr, exchange); !done) return std::unexpected(done.error());
     const Json body = platform::json::parse(exchange.body).value_or(Json());
     const Json& data = member(body, "data").is_array() ? member(body, "data") : member(body, "models");
-    if (!data.is_array()) return std::unexpected(ProviderError{displayName(connection) + " sent a model list Plix cannot read."});
+    if (!data.is_array())
+        return std::unexpected(ProviderError{displayName(connection) + " sent a model list Plix cannot read."});
     Json models = Json::object();
     for (const Json& model : data) {
         const std::string id = text(model, "id");
@@ -407,10 +433,12 @@ std::expected<Json, ProviderError> fetchModels(const Connection& connection) {
     return models;
 }
 
-std::expected<Turn, ProviderError> streamTurn(const Connection& connection, const std::string& system, const std::vector<Message>& messages,
-                                              const std::vector<ToolSpec>& tools, const std::function<void(const std::string&)>& onText) {
+std::expected<Turn, ProviderError> streamTurn(const Connection& connection, const std::string& system,
+                                              const std::vector<Message>& messages, const std::vector<ToolSpec>& tools,
+                                              const std::function<void(const std::string&)>& onText) {
     const bool anthropic = connection.api == "anthropic";
-    const std::string body = dumpJson(anthropic ? anthropicRequest(connection, system, messages, tools) : openAiRequest(connection, system, messages, tools));
+    const std::string body = dumpJson(anthropic ? anthropicRequest(connection, system, messages, tools)
+                                                : openAiRequest(connection, system, messages, tools));
     Gathered gathered;
     SseParser parser;
     Exchange exchange;
@@ -419,15 +447,20 @@ std::expected<Turn, ProviderError> streamTurn(const Connection& connection, cons
             if (data == "[DONE]") return;
             const Json parsed = platform::json::parse(data).value_or(Json());
             if (!parsed.is_object()) return;
-            if (anthropic) anthropicEvent(name, parsed, gathered, onText);
-            else openAiChunk(parsed, gathered, onText);
+            if (anthropic)
+                anthropicEvent(name, parsed, gathered, onText);
+            else
+                openAiChunk(parsed, gathered, onText);
         });
     };
-    if (auto done = perform(connection, endpoint(connection, anthropic ? "/messages" : "/chat/completions"), &body, exchange); !done)
+    if (auto done =
+            perform(connection, endpoint(connection, anthropic ? "/messages" : "/chat/completions"), &body, exchange);
+        !done)
         return std::unexpected(done.error());
     if (!exchange.streaming) {
         const Json whole = platform::json::parse(exchange.body).value_or(Json());
-        if (!whole.is_object()) return std::unexpected(ProviderError{displayName(connection) + " sent an answer Plix cannot read."});
+        if (!whole.is_object())
+            return std::unexpected(ProviderError{displayName(connection) + " sent an answer Plix cannot read."});
         wholeAnswer(connection, whole, gathered);
     }
     if (!gathered.error.empty()) return std::unexpected(ProviderError{displayName(connection) + ": " + gathered.error});

@@ -19,15 +19,15 @@ using Json = platform::json::Value;
 struct Connection {
     std::string providerId;
     std::string providerName;
-    std::string api;      // "anthropic" or "openai"
+    std::string api;  // "anthropic" or "openai"
     std::string baseUrl;  // up to and including the version segment, "https://api.anthropic.com/v1"
-    std::string key;      // empty: no credential is sent (a local server)
-    std::string model;    // the provider's own model id
+    std::string key;  // empty: no credential is sent (a local server)
+    std::string model;  // the provider's own model id
 };
 
 struct ProviderError {
     std::string message;  // the sentence shown to the user
-    long status = 0;      // the HTTP status, 0 when none came
+    long status = 0;  // the HTTP status, 0 when none came
 };
 
 struct ToolCall {
@@ -45,8 +45,8 @@ struct ToolResult {
 struct Message {
     enum class Role { user, assistant, toolResults } role = Role::user;
     std::string text;
-    std::vector<ToolCall> calls;        // assistant
-    std::vector<ToolResult> results;    // toolResults
+    std::vector<ToolCall> calls;  // assistant
+    std::vector<ToolResult> results;  // toolResults
 };
 
 struct ToolSpec {
@@ -77,12 +77,15 @@ std::expected<Json, ProviderError> fetchModels(const Connection& connection);
 
 // One model turn: the request with the conversation and the tools, the streamed answer gathered. onText receives
 // the text as it streams in.
-std::expected<Turn, ProviderError> streamTurn(const Connection& connection, const std::string& system, const std::vector<Message>& messages,
-                                              const std::vector<ToolSpec>& tools, const std::function<void(const std::string&)>& onText = {});
+std::expected<Turn, ProviderError> streamTurn(const Connection& connection, const std::string& system,
+                                              const std::vector<Message>& messages, const std::vector<ToolSpec>& tools,
+                                              const std::function<void(const std::string&)>& onText = {});
 
 // The request bodies, for the tests.
-Json anthropicRequest(const Connection& connection, const std::string& system, const std::vector<Message>& messages, const std::vector<ToolSpec>& tools);
-Json openAiRequest(const Connection& connection, const std::string& system, const std::vector<Message>& messages, const std::vector<ToolSpec>& tools);
+Json anthropicRequest(const Connection& connection, const std::string& system, const std::vector<Message>& messages,
+                      const std::vector<ToolSpec>& tools);
+Json openAiRequest(const Connection& connection, const std::string& system, const std::vector<Message>& messages,
+                   const std::vector<ToolSpec>& tools);
 
 // Serialised JSON that survives text that is not valid UTF-8 (file contents, command output).
 std::string dumpJson(const Json& value);

@@ -81,7 +81,9 @@ std::expected<fs::path, std::string> Workspace::resolve(const std::string& path,
     }
     const fs::path resolved = fs::canonical(existing, error);
     // A link that points nowhere (or somewhere unreadable) is refused like one that points outside.
-    if (error || !contains(resolved)) return std::unexpected("The path " + path + " is outside the workspace; only files inside " + root_.string() + " can be used.");
+    if (error || !contains(resolved))
+        return std::unexpected("The path " + path + " is outside the workspace; only files inside " + root_.string() +
+                               " can be used.");
     return rest.empty() ? resolved : (resolved / rest).lexically_normal();
 }
 
@@ -210,7 +212,8 @@ std::string Workspace::run(const std::string& command, int timeoutSeconds) const
     bool cut = false, timedOut = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             timedOut = true;
             break;
@@ -223,21 +226,25 @@ std::string Workspace::run(const std::string& command, int timeoutSeconds) const
         const ssize_t n = ::read(output[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (captured.size() < maxOutput) captured.append(buffer, std::min(std::size_t(n), maxOutput - captured.size()));
-        else cut = true;
+        if (captured.size() < maxOutput)
+            captured.append(buffer, std::min(std::size_t(n), maxOutput - captured.size()));
+        else
+            cut = true;
     }
     ::close(output[0]);
     if (timedOut) ::kill(-pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     runningCommand = 0;
     std::string out = captured;
     if (cut) out += "\n… (output cut at 64 KB)";
     if (!out.empty() && out.back() != '\n') out += "\n";
-    if (timedOut) out += "The command was stopped after " + std::to_string(timeoutSeconds) + " seconds.\n";
-    else if (WIFEXITED(status)) out += "Exit code " + std::to_string(WEXITSTATUS(status)) + ".\n";
-    else out += "The command ended by signal " + std::to_string(WTERMSIG(status)) + ".\n";
+    if (timedOut)
+        out += "The command was stopped after " + std::to_string(timeoutSeconds) + " seconds.\n";
+    else if (WIFEXITED(status))
+        out += "Exit code " + std::to_string(WEXITSTATUS(status)) + ".\n";
+    else
+        out += "The command ended by signal " + std::to_string(WTERMSIG(status)) + ".\n";
     return out;
 }
 

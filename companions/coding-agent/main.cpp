@@ -64,22 +64,26 @@ int runProgram(std::vector<std::string> argv) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string substituted(std::string argument, const Json& request) {
     for (const char* key : {"workspace", "base"}) {
         const std::string marker = std::string("{") + key + "}";
-        const std::string value = request.is_object() && request.contains(key) && request[key].is_string() ? request[key].get<std::string>() : "";
-        for (std::size_t at; (at = argument.find(marker)) != std::string::npos;) argument.replace(at, marker.size(), value);
+        const std::string value = request.is_object() && request.contains(key) && request[key].is_string()
+                                      ? request[key].get<std::string>()
+                                      : "";
+        for (std::size_t at; (at = argument.find(marker)) != std::string::npos;)
+            argument.replace(at, marker.size(), value);
     }
     return argument;
 }
 
 int play(const std::string& name, const Json& request) {
-    const bool named = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+    const bool named = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '-';
+    });
     if (!named) {
         emit({{"type", "agent.message"}, {"role", "assistant"}, {"content", "There is no script named " + name + "."}});
         return 1;
@@ -101,7 +105,8 @@ int play(const std::string& name, const Json& request) {
         } else if (step.contains("write") && step["write"].is_object()) {
             const std::string path = step["write"].value("path", "");
             if (!safeRelative(path)) continue;
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path().empty() ? "." : std::filesystem::path(path).parent_path());
+            std::filesystem::create_directories(
+                std::filesystem::path(path).parent_path().empty() ? "." : std::filesystem::path(path).parent_path());
             std::ofstream(path) << step["write"].value("content", "");
         } else if (step.contains("run") && step["run"].is_array()) {
             std::vector<std::string> argv;
@@ -148,17 +153,25 @@ int main(int argc, char** argv) {
     if (label == "Committing changes" || label == "Committing workspace changes") return play("commit", request);
     if (label == "Committing and pushing changes") return play("commit-push", request);
     if (const Json& refused = request.value("connectionError", Json()); refused.is_object()) {
-        emit({{"type", "agent.error"}, {"error", refused.value("error", "The model cannot be reached.")}, {"providerId", refused.value("providerId", "")}});
+        emit({{"type", "agent.error"},
+              {"error", refused.value("error", "The model cannot be reached.")},
+              {"providerId", refused.value("providerId", "")}});
         return 1;
     }
     if (const Json& given = request.value("connection", Json()); given.is_object()) {
-        codingagent::Connection connection{given.value("providerId", ""), given.value("providerName", ""), given.value("api", "openai"),
-                                           given.value("baseUrl", ""), given.value("key", ""), given.value("model", "")};
+        codingagent::Connection connection{given.value("providerId", ""), given.value("providerName", ""),
+                                           given.value("api", "openai"),  given.value("baseUrl", ""),
+                                           given.value("key", ""),        given.value("model", "")};
         Json rest = request;
         rest.erase("connection");
-        return codingagent::AgentLoop(std::move(connection), codingagent::Workspace(std::filesystem::current_path()), rest, std::cin, std::cout).run();
+        return codingagent::AgentLoop(std::move(connection), codingagent::Workspace(std::filesystem::current_path()),
+                                      rest, std::cin, std::cout)
+            .run();
     }
-    emit({{"type", "agent.message"}, {"role", "assistant"},
-          {"content", "No AI provider is connected, so there is no model to work on this. Connect one in Plix > Settings > AI and send the prompt again."}});
+    emit(
+        {{"type", "agent.message"},
+         {"role", "assistant"},
+         {"content",
+          "No AI provider is connected, so there is no model to work on this. Connect one in Plix > Settings > AI and send the prompt again."}});
     return 0;
 }

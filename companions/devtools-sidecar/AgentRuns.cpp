@@ -44,8 +44,8 @@ struct Run {
     pid_t pid = -1;
     int input = -1;
     bool stopped = false;
-    bool reportedError = false;         // the agent said why it failed: no second error for its exit
-    std::size_t promptIndex = 0;        // where its prompt is in the conversation's messages
+    bool reportedError = false;  // the agent said why it failed: no second error for its exit
+    std::size_t promptIndex = 0;  // where its prompt is in the conversation's messages
     std::vector<std::string> awaiting;  // question and approval ids the run asked
 };
 
@@ -76,18 +76,22 @@ struct AgentRuns::State {
         return result;
     }
     bool ending = false;  // the sidecar goes: no queued prompt starts any more
-    std::map<std::string, std::shared_ptr<Run>> running;                 // run key → run
-    std::map<std::string, std::deque<std::shared_ptr<Run>>> waiting;     // run key → prompts in order
-    std::map<std::string, std::vector<Json>> conversations;              // worktree id → {"id", "name", "status", "created_at"}
-    std::map<std::string, std::vector<Json>> messages;                   // conversation id → {"role", "content", "metadata"}
+    std::map<std::string, std::shared_ptr<Run>> running;  // run key → run
+    std::map<std::string, std::deque<std::shared_ptr<Run>>> waiting;  // run key → prompts in order
+    std::map<std::string, std::vector<Json>> conversations;  // worktree id → {"id", "name", "status", "created_at"}
+    std::map<std::string, std::vector<Json>> messages;  // conversation id → {"role", "content", "metadata"}
     unsigned nextConversation = 0;
 
-    std::string keyOf(const Run& run) const { return sessionRuns ? run.worktreeId + '\n' + run.sessionId : run.worktreeId; }
+    std::string keyOf(const Run& run) const {
+        return sessionRuns ? run.worktreeId + '\n' + run.sessionId : run.worktreeId;
+    }
 
     Json event(const Run& run, Json message) const {
         message["worktreeId"] = run.worktreeId;
-        if (sessionRuns && !run.sessionId.empty()) message["sessionId"] = run.sessionId;
-        else message.erase("sessionId");
+        if (sessionRuns && !run.sessionId.empty())
+            message["sessionId"] = run.sessionId;
+        else
+            message.erase("sessionId");
         return message;
     }
 
@@ -105,7 +109,9 @@ struct AgentRuns::State {
         const std::time_t now = std::time(nullptr);
         char created[32];
         std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
-        Json record{{"id", "conversation-" + std::to_string(++nextConversation)}, {"name", "New conversation"}, {"status", "idle"},
+        Json record{{"id", "conversation-" + std::to_string(++nextConversation)},
+                    {"name", "New conversation"},
+                    {"status", "idle"},
                     {"created_at", created}};
         // The newest first, as the host lists them.
         auto& list = conversations[worktreeId];
@@ -124,12 +130,17 @@ struct AgentRuns::State {
     // Under the lock: what the conversation's history keeps of one of its agent's events.
     void remember(const std::string& sessionId, const Json& event) {
         const std::string type = event.value("type", "");
-        const std::string content = event.contains("content") && event["content"].is_string() ? event["content"].get<std::string>() : "";
-        if (type == "agent.message" && event.value("role", "") != "user") messages[sessionId].push_back({{"role", "assistant"}, {"content", content}});
-        else if (type == "agent.thinking") messages[sessionId].push_back({{"role", "thinking"}, {"content", content}});
+        const std::string content =
+            event.contains("content") && event["content"].is_string() ? event["content"].get<std::string>() : "";
+        if (type == "agent.message" && event.value("role", "") != "user")
+            messages[sessionId].push_back({{"role", "assistant"}, {"content", content}});
+        else if (type == "agent.thinking")
+            messages[sessionId].push_back({{"role", "thinking"}, {"content", content}});
         else if (type == "agent.tool_use")
-            messages[sessionId].push_back({{"role", "tool_use"},
-                                           {"content", Json{{"tool", event.value("tool", "")}, {"input", event.value("input", Json::object())}}.dump()}});
+            messages[sessionId].push_back(
+                {{"role", "tool_use"},
+                 {"content",
+                  Json{{"tool", event.value("tool", "")}, {"input", event.value("input", Json::object())}}.dump()}});
         else if (type == "session.renamed")
             for (auto& [worktree, list] : conversations)
                 for (Json& record : list)
@@ -144,7 +155,8 @@ struct AgentRuns::State {
             metadata["label"] = request["systemPromptLabel"];
         }
         if (request.contains("images") && request["images"].is_array()) metadata["images"] = request["images"];
-        messages[sessionId].push_back({{"role", "user"}, {"content", request.value("prompt", "")}, {"metadata", metadata}});
+        messages[sessionId].push_back(
+            {{"role", "user"}, {"content", request.value("prompt", "")}, {"metadata", metadata}});
     }
 };
 
@@ -163,31 +175,40 @@ void finish(const std::shared_ptr<AgentRuns::State>& state, const std::shared_pt
         auto queue = state->waiting.find(key);
         if (!state->ending && queue != state->waiting.end() && !queue->second.empty()) {
             next = queue->second.front();
-                queue->second.pop_front();
+            queue->second.pop_front();
             state->running[key] = next;
         }
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     const std::string error = "The coding agent stopped with exit code " + std::to_string(code) + ".";
-    if (ok || run->stopped) state->send(state->event(*run, {{"type", "agent.completed"}}));
-    else if (!run->reportedError) state->send(state->event(*run, {{"type", "agent.error"}, {"error", error}}));
+    if (ok || run->stopped)
+        state->send(state->event(*run, {{"type", "agent.completed"}}));
+    else if (!run->reportedError)
+        state->send(state->event(*run, {{"type", "agent.error"}, {"error", error}}));
     // The sidecar's own tasks say how they ended; the host checks the result with git.
     const bool ended = ok || run->stopped;
-    if (run->task == AgentRuns::Task::merge) state->send(state->event(*run, ended ? AgentRuns::Json{{"type", "merge.agent_finished"}} : AgentRuns::Json{{"type", "merge.error"}, {"error", error}}));
+    if (run->task == AgentRuns::Task::merge)
+        state->send(state->event(*run, ended ? AgentRuns::Json{{"type", "merge.agent_finished"}}
+                                             : AgentRuns::Json{{"type", "merge.error"}, {"error", error}}));
     if (run->task == AgentRuns::Task::pullBase)
-        state->send(state->event(*run, ended ? AgentRuns::Json{{"type", "pull_base.completed"}} : AgentRuns::Json{{"type", "pull_base.error"}, {"error", error}}));
+        state->send(state->event(*run, ended ? AgentRuns::Json{{"type", "pull_base.completed"}}
+                                             : AgentRuns::Json{{"type", "pull_base.error"}, {"error", error}}));
     if (next) start(state, next);
 }
 
 // The agent waits for the answer, so the call may take its time here.
-void answerToolCall(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr<Run>& run, const platform::json::Value& call) {
-    const platform::json::Value args = call.contains("args") && call["args"].is_object() ? call["args"] : platform::json::Value::object();
-    platform::json::Value response = state->callHook(&AgentRuns::State::callTool, text(call, "name"), args, run->worktreeId)
-                                         .value_or(platform::json::Value{{"success", false}, {"error", "Plix's tools are not available here."}});
+void answerToolCall(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr<Run>& run,
+                    const platform::json::Value& call) {
+    const platform::json::Value args =
+        call.contains("args") && call["args"].is_object() ? call["args"] : platform::json::Value::object();
+    platform::json::Value response =
+        state->callHook(&AgentRuns::State::callTool, text(call, "name"), args, run->worktreeId)
+            .value_or(platform::json::Value{{"success", false}, {"error", "Plix's tools are not available here."}});
     response["type"] = "host.tool.response";
     response["callId"] = text(call, "callId");
     std::lock_guard guard(state->lock);
-    if (const auto running = state->running.find(state->keyOf(*run)); running != state->running.end() && running->second == run)
+    if (const auto running = state->running.find(state->keyOf(*run));
+        running != state->running.end() && running->second == run)
         writeAll(run->input, response.dump(-1, ' ', false, platform::json::Value::error_handler_t::replace) + "\n");
 }
 
@@ -220,8 +241,7 @@ void readEvents(std::shared_ptr<AgentRuns::State> state, std::shared_ptr<Run> ru
     }
     ::close(output);
     int status = 0;
-    while (::waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(run->pid, &status, 0) < 0 && errno == EINTR) {}
     finish(state, run, status);
 }
 
@@ -261,7 +281,8 @@ void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr
             std::lock_guard guard(state->lock);
             state->running.erase(state->keyOf(*run));
         }
-        state->send(state->event(*run, {{"type", "agent.error"}, {"error", "The coding agent could not be started: " + state->program}}));
+        state->send(state->event(
+            *run, {{"type", "agent.error"}, {"error", "The coding agent could not be started: " + state->program}}));
         return;
     }
     {
@@ -279,7 +300,8 @@ void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr
         if (const auto found = state->messages.find(run->sessionId); found != state->messages.end())
             for (std::size_t i = 0; i < run->promptIndex && i < found->second.size(); ++i) {
                 const std::string role = text(found->second[i], "role");
-                if (role == "user" || role == "assistant") history.push_back({{"role", role}, {"content", text(found->second[i], "content")}});
+                if (role == "user" || role == "assistant")
+                    history.push_back({{"role", role}, {"content", text(found->second[i], "content")}});
             }
         line["history"] = history;
     }
@@ -291,7 +313,8 @@ void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr
 
 }  // namespace
 
-AgentRuns::AgentRuns(std::string program, bool sessionRuns, Emit emit, Prepare prepare, CallTool callTool) : state_(std::make_shared<State>()) {
+AgentRuns::AgentRuns(std::string program, bool sessionRuns, Emit emit, Prepare prepare, CallTool callTool)
+    : state_(std::make_shared<State>()) {
     state_->program = std::move(program);
     state_->sessionRuns = sessionRuns;
     state_->emit = std::move(emit);
@@ -332,7 +355,10 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
         if (type == "session.rename") {
             for (Json& record : list)
                 if (record.value("id", "") == conversation) record["name"] = text(message, "name");
-            return {{"type", "session.renamed"}, {"worktreeId", owner}, {"sessionId", conversation}, {"name", text(message, "name")}};
+            return {{"type", "session.renamed"},
+                    {"worktreeId", owner},
+                    {"sessionId", conversation},
+                    {"name", text(message, "name")}};
         }
         std::erase_if(list, [&](const Json& record) { return record.value("id", "") == conversation; });
         state_->messages.erase(conversation);
@@ -344,7 +370,8 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
         Json messages = Json::array();
         if (auto found = state_->messages.find(conversation); found != state_->messages.end())
             for (const Json& m : found->second) messages.push_back(m);
-        return {{"type", "messages.list"}, {"worktreeId", worktree}, {"sessionId", conversation}, {"messages", messages}};
+        return {
+            {"type", "messages.list"}, {"worktreeId", worktree}, {"sessionId", conversation}, {"messages", messages}};
     }
     if (type == "agent.prompt") return startTask(Task::prompt, worktree, folder, message);
     if (type == "ask_user.answer" || type == "plan.respond") {
@@ -361,11 +388,14 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
         const auto approved = message.find("approved");
         state_->send(type == "ask_user.answer"
                          ? state_->event(*asker, {{"type", "ask_user.answered"}, {"questionId", id}})
-                         : state_->event(*asker, {{"type", "agent.plan_responded"}, {"approvalId", id},
-                                                  {"approved", approved != message.end() && approved->is_boolean() && approved->get<bool>()}}));
+                         : state_->event(*asker, {{"type", "agent.plan_responded"},
+                                                  {"approvalId", id},
+                                                  {"approved", approved != message.end() && approved->is_boolean() &&
+                                                                   approved->get<bool>()}}));
         // Under the lock, and only while the run still runs: its end closes its input.
         std::lock_guard guard(state_->lock);
-        if (const auto running = state_->running.find(state_->keyOf(*asker)); running != state_->running.end() && running->second == asker)
+        if (const auto running = state_->running.find(state_->keyOf(*asker));
+            running != state_->running.end() && running->second == asker)
             writeAll(asker->input, message.dump() + "\n");
         return nullptr;
     }
@@ -373,7 +403,8 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
         const std::string conversation = text(message, "sessionId");
         std::lock_guard guard(state_->lock);
         for (const auto& [key, run] : state_->running)
-            if (run->worktreeId == worktree && (!state_->sessionRuns || conversation.empty() || run->sessionId == conversation)) {
+            if (run->worktreeId == worktree &&
+                (!state_->sessionRuns || conversation.empty() || run->sessionId == conversation)) {
                 run->stopped = true;
                 if (run->pid > 0) ::kill(run->pid, SIGTERM);
             }
@@ -383,9 +414,11 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
     return {{"type", "error"}, {"message", "Unknown message type: " + type}};
 }
 
-AgentRuns::Json AgentRuns::startTask(Task task, const std::string& worktree, const std::string& folder, const Json& request) {
+AgentRuns::Json AgentRuns::startTask(Task task, const std::string& worktree, const std::string& folder,
+                                     const Json& request) {
     if (folder.empty() || state_->program.empty())
-        return {{"type", "agent.error"}, {"worktreeId", worktree},
+        return {{"type", "agent.error"},
+                {"worktreeId", worktree},
                 {"error", folder.empty() ? "Unknown worktree: " + worktree : "No coding agent is installed."}};
     auto run = std::make_shared<Run>();
     run->task = task;
@@ -401,8 +434,10 @@ AgentRuns::Json AgentRuns::startTask(Task task, const std::string& worktree, con
         state_->rememberPrompt(run->sessionId, request);
         busy = state_->running.count(state_->keyOf(*run)) > 0;
         // The run holds its place from now on, so a second prompt waits behind it.
-        if (busy) state_->waiting[state_->keyOf(*run)].push_back(run);
-        else state_->running[state_->keyOf(*run)] = run;
+        if (busy)
+            state_->waiting[state_->keyOf(*run)].push_back(run);
+        else
+            state_->running[state_->keyOf(*run)] = run;
     }
     if (busy) {
         Json queued{{"type", "agent.queued"}, {"worktreeId", worktree}};

@@ -63,16 +63,22 @@ SidecarOptions optionsFromEnvironment() {
 }
 
 DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
-    : options_(std::move(options)), repositories_(options_.dataFolder),
-      openCode_(options_.providers.is_null()
-                    ? OpenCodeProviders::withUserProviders(OpenCodeProviders::fixtureTable(),
-                                                           options_.providersFile.empty() ? options_.dataFolder + "/providers.json" : options_.providersFile)
-                    : options_.providers,
-                options_.credentialsFile.empty() ? options_.dataFolder + "/auth.json" : options_.credentialsFile,
-                [this](const Json& message) { broadcast(message); }),
-      agents_(options_.agentProgram, options_.sessionRuns, [this](const Json& message) { broadcast(message); },
-              [this](const Json& request) { return prepareAgentRun(request); },
-              [this](const std::string& name, const Json& args, const std::string& worktreeId) { return agentToolCall(name, args, worktreeId); }),
+    : options_(std::move(options)),
+      repositories_(options_.dataFolder),
+      openCode_(
+          options_.providers.is_null()
+              ? OpenCodeProviders::withUserProviders(
+                    OpenCodeProviders::fixtureTable(),
+                    options_.providersFile.empty() ? options_.dataFolder + "/providers.json" : options_.providersFile)
+              : options_.providers,
+          options_.credentialsFile.empty() ? options_.dataFolder + "/auth.json" : options_.credentialsFile,
+          [this](const Json& message) { broadcast(message); }),
+      agents_(
+          options_.agentProgram, options_.sessionRuns, [this](const Json& message) { broadcast(message); },
+          [this](const Json& request) { return prepareAgentRun(request); },
+          [this](const std::string& name, const Json& args, const std::string& worktreeId) {
+              return agentToolCall(name, args, worktreeId);
+          }),
       terminals_([this](const Json& message) { broadcast(message); }) {
     server_.setListenAddress(options_.host);
     // Another account on this machine gets nothing, not even the health answer.
@@ -132,14 +138,16 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
     });
     // Where the browser finishes a sign-in; the page itself is the proof (its state is a random one-time value).
     router.add("GET", "/oauth/authorize", [this](Request& request) { return openCode_.authorizePage(request); });
-    router.add("POST", "/test/events", [this](Request& request) {
-        if (!tokenMatches(request)) return Response::empty(401);
-        Json events = platform::json::parse(request.body).value_or(Json(nullptr));
-        if (events.is_object()) events = Json::array({events});
-        if (!events.is_array()) return Response::empty(400);
-        for (const Json& event : events) broadcast(event);
-        return jsonResponse(200, {{"sent", events.size()}});
-    }, {.bodyLimit = 128u << 20});
+    router.add("POST", "/test/events",
+               [this](Request& request) {
+                   if (!tokenMatches(request)) return Response::empty(401);
+                   Json events = platform::json::parse(request.body).value_or(Json(nullptr));
+                   if (events.is_object()) events = Json::array({events});
+                   if (!events.is_array()) return Response::empty(400);
+                   for (const Json& event : events) broadcast(event);
+                   return jsonResponse(200, {{"sent", events.size()}});
+               },
+               {.bodyLimit = 128u << 20});
     // One message of every type a host dispatches, in order, for the repository, worktree and folder given.
     router.add("POST", "/test/feed", [this](Request& request) {
         if (!tokenMatches(request)) return Response::empty(401);
@@ -154,12 +162,14 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
         const Json call = platform::json::parse(request.body).value_or(Json(nullptr));
         if (!call.is_object() || !call.contains("name") || !call["name"].is_string()) return Response::empty(400);
         const Json timeout = call.value("timeoutMs", Json(30000));
-        const auto result = callTool(call["name"].get<std::string>(), call.value("args", Json::object()),
-                                     call.value("worktreeId", Json(nullptr)),
-                                     std::chrono::milliseconds(timeout.is_number_integer() ? timeout.get<std::int64_t>() : 30000));
+        const auto result =
+            callTool(call["name"].get<std::string>(), call.value("args", Json::object()),
+                     call.value("worktreeId", Json(nullptr)),
+                     std::chrono::milliseconds(timeout.is_number_integer() ? timeout.get<std::int64_t>() : 30000));
         if (result) return jsonResponse(200, *result);
         switch (result.error()) {
-        case ToolCallError::unknownTool: return jsonResponse(404, {{"error", "No host tool of that name is registered."}});
+        case ToolCallError::unknownTool:
+            return jsonResponse(404, {{"error", "No host tool of that name is registered."}});
         case ToolCallError::noClient: return jsonResponse(409, {{"error", "No host is connected."}});
         case ToolCallError::timedOut: break;
         }
@@ -181,13 +191,20 @@ DevtoolsSidecar::~DevtoolsSidecar() {
     responded_.wait(guard, [&] { return callsInFlight_ == 0; });
 }
 
-DevtoolsSidecar::Json DevtoolsSidecar::dispatchFeed(const std::string& repoId, const std::string& worktreeId, const std::string& path) {
+DevtoolsSidecar::Json DevtoolsSidecar::dispatchFeed(const std::string& repoId, const std::string& worktreeId,
+                                                    const std::string& path) {
     return Json::array({
         {{"type", "server.info"}, {"version", "9.9.9"}, {"protocolVersion", 1}, {"sessionRuns", true}},
         {{"type", "models.result"}, {"models", Json::array({"opencode:opencode/feed-model"})}},
         {{"type", "host.tool.call"}, {"name", "BrowserTool"}, {"callId", "feed-call"}, {"args", {{"x", 1}}}},
-        {{"type", "opencode.providers"}, {"requestId", "feed-request"}, {"connected", Json::array()}, {"all", Json::array()}},
-        {{"type", "opencode.error"}, {"action", "opencode.providers.list"}, {"requestId", "feed-request"}, {"error", "feed"}},
+        {{"type", "opencode.providers"},
+         {"requestId", "feed-request"},
+         {"connected", Json::array()},
+         {"all", Json::array()}},
+        {{"type", "opencode.error"},
+         {"action", "opencode.providers.list"},
+         {"requestId", "feed-request"},
+         {"error", "feed"}},
         {{"type", "opencode.auth.updated"}},
         {{"type", "repo.resolved"}, {"repo", {{"id", repoId}, {"path", path}, {"non_git", false}}}},
         {{"type", "repo.resolve_error"}, {"path", path}, {"error", "feed resolve error"}},
@@ -195,7 +212,8 @@ DevtoolsSidecar::Json DevtoolsSidecar::dispatchFeed(const std::string& repoId, c
         {{"type", "repo.git_initialized"}, {"repoId", repoId}},
         {{"type", "repo.git_init_error"}, {"repoId", repoId}},
         {{"type", "worktree.list"}, {"repoId", repoId}, {"worktrees", Json::array()}},
-        {{"type", "worktree.created"}, {"worktree", {{"repo_id", repoId}, {"id", "feed-worktree"}, {"branch", "feed"}}}},
+        {{"type", "worktree.created"},
+         {"worktree", {{"repo_id", repoId}, {"id", "feed-worktree"}, {"branch", "feed"}}}},
         {{"type", "worktree.create_error"}, {"repoId", repoId}},
         {{"type", "error"}, {"message", "feed general error"}},
         {{"type", "session.status"}, {"worktreeId", worktreeId}, {"busy", true}},
@@ -218,12 +236,16 @@ bool DevtoolsSidecar::tokenMatches(const Request& request) const {
     // "Authorization: Bearer <token>" as it is, or the query's percent-encoded "token".
     std::string given;
     const std::string* authorization = request.header("authorization");
-    if (authorization && authorization->starts_with("Bearer ")) given = authorization->substr(7);
-    else if (const std::string* raw = request.queryValue("token")) given = percentDecoded(*raw);
-    else return false;
+    if (authorization && authorization->starts_with("Bearer "))
+        given = authorization->substr(7);
+    else if (const std::string* raw = request.queryValue("token"))
+        given = percentDecoded(*raw);
+    else
+        return false;
     if (given.size() != options_.token.size()) return false;
     unsigned char difference = 0;
-    for (std::size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ options_.token[i]);
+    for (std::size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ options_.token[i]);
     return difference == 0;
 }
 
@@ -241,12 +263,18 @@ void DevtoolsSidecar::broadcast(const Json& message) {
 DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSocketPtr& sender) {
     const std::string type = text(message, "type");
     if (type == "server.info") {
-        Json info{{"type", "server.info"}, {"version", options_.version}, {"protocolVersion", options_.protocolVersion}, {"sessionRuns", options_.sessionRuns}};
+        Json info{{"type", "server.info"},
+                  {"version", options_.version},
+                  {"protocolVersion", options_.protocolVersion},
+                  {"sessionRuns", options_.sessionRuns}};
         // A client about to send secrets asks the sidecar to show that it holds the link token.
-        if (const std::string nonce = text(message, "nonce"); !nonce.empty()) info["proof"] = tokenProof(options_.token, nonce);
+        if (const std::string nonce = text(message, "nonce"); !nonce.empty())
+            info["proof"] = tokenProof(options_.token, nonce);
         return info;
     }
-    if (type == "models.list") return {{"type", "models.result"}, {"models", options_.models.is_null() ? openCode_.modelIds() : options_.models}};
+    if (type == "models.list")
+        return {{"type", "models.result"},
+                {"models", options_.models.is_null() ? openCode_.modelIds() : options_.models}};
     if (type.starts_with("opencode.")) return openCode_.answer(message, sender);
     if (type == "host.tools.register") {
         Json names = Json::array();
@@ -274,7 +302,8 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
             const auto found = message.find(key);
             return found != message.end() && found->is_boolean() && found->get<bool>();
         };
-        return repositories_.createWorktree(text(message, "repoId"), text(message, "branch"), flag("useRepoPath"), flag("baseFromOrigin"));
+        return repositories_.createWorktree(text(message, "repoId"), text(message, "branch"), flag("useRepoPath"),
+                                            flag("baseFromOrigin"));
     }
     if (type == "worktree.delete") return repositories_.deleteWorktree(text(message, "id"));
     if (type.starts_with("terminal.") || type == "run_script.run") return answerTerminal(type, message);
@@ -282,7 +311,8 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
         // The worktree's changes against its last commit, and its new files; the index is left as it is.
         const std::string worktree = text(message, "worktreeId");
         const auto folder = repositories_.worktreePath(worktree);
-        if (!folder) return {{"type", "diff.error"}, {"worktreeId", worktree}, {"error", "Unknown worktree: " + worktree}};
+        if (!folder)
+            return {{"type", "diff.error"}, {"worktreeId", worktree}, {"error", "Unknown worktree: " + worktree}};
         const GitRun diff = runGit(*folder, {"diff", "HEAD"});
         Json files = Json::array();
         for (const auto& listing : {std::vector<std::string>{"diff", "HEAD", "--name-only"},
@@ -291,16 +321,25 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
             for (std::string line; std::getline(lines, line);)
                 if (!line.empty()) files.push_back({{"path", line}});
         }
-        return {{"type", "diff.result"}, {"worktreeId", worktree}, {"diff", diff.output}, {"files", files}, {"stats", {{"files", files.size()}}}};
+        return {{"type", "diff.result"},
+                {"worktreeId", worktree},
+                {"diff", diff.output},
+                {"files", files},
+                {"stats", {{"files", files.size()}}}};
     }
-    if (type == "session.list" || type == "session.create" || type == "session.delete" || type == "session.rename" || type == "messages.list" ||
-        type.starts_with("agent.") || type == "ask_user.answer" || type == "plan.respond")
-        return agents_.handle(type, message, repositories_.worktreePath(text(message, "worktreeId")).value_or(std::string()));
+    if (type == "session.list" || type == "session.create" || type == "session.delete" || type == "session.rename" ||
+        type == "messages.list" || type.starts_with("agent.") || type == "ask_user.answer" || type == "plan.respond")
+        return agents_.handle(type, message,
+                              repositories_.worktreePath(text(message, "worktreeId")).value_or(std::string()));
     if (type == "merge.local" || type == "worktree.pull_base") return answerAgentTask(type, message);
     if (type == "file.get" || type == "file.save") {
         const std::string worktree = text(message, "worktreeId");
         const auto folder = repositories_.worktreePath(worktree);
-        if (!folder) return {{"type", "file.save.error"}, {"worktreeId", worktree}, {"path", text(message, "path")}, {"error", "Unknown worktree: " + worktree}};
+        if (!folder)
+            return {{"type", "file.save.error"},
+                    {"worktreeId", worktree},
+                    {"path", text(message, "path")},
+                    {"error", "Unknown worktree: " + worktree}};
         if (type == "file.get") return readWorktreeFile(worktree, *folder, text(message, "path"));
         return saveWorktreeFile(worktree, *folder, text(message, "path"), text(message, "content"));
     }
@@ -313,7 +352,9 @@ DevtoolsSidecar::Json DevtoolsSidecar::answerAgentTask(const std::string& type, 
     const auto repository = repositories_.repositoryPath(worktree);
     const bool merge = type == "merge.local";
     if (!folder || !repository)
-        return {{"type", merge ? "merge.error" : "pull_base.error"}, {"worktreeId", worktree}, {"error", "Unknown worktree: " + worktree}};
+        return {{"type", merge ? "merge.error" : "pull_base.error"},
+                {"worktreeId", worktree},
+                {"error", "Unknown worktree: " + worktree}};
     // The agent merges in the main checkout and updates in the workspace; the base is the branch the main checkout has.
     Json request{{"worktreeId", worktree}, {"workspace", *folder}};
     for (const char* key : {"model", "sessionId"})
@@ -330,7 +371,8 @@ DevtoolsSidecar::Json DevtoolsSidecar::answerAgentTask(const std::string& type, 
     // worktree.create starts from it; a repository without that remote branch updates from its own.
     const auto fromOrigin = message.find("baseFromOrigin");
     if (fromOrigin != message.end() && fromOrigin->is_boolean() && fromOrigin->get<bool>() && !base.empty()) {
-        if (runGit(*repository, {"rev-parse", "--verify", "--quiet", "refs/remotes/origin/" + base + "^{commit}"}).exitCode == 0)
+        if (runGit(*repository, {"rev-parse", "--verify", "--quiet", "refs/remotes/origin/" + base + "^{commit}"})
+                .exitCode == 0)
             base = "origin/" + base;
     }
     request["base"] = base;
@@ -381,8 +423,8 @@ DevtoolsSidecar::Json DevtoolsSidecar::answerTerminal(const std::string& type, c
     return nullptr;
 }
 
-std::expected<DevtoolsSidecar::Json, DevtoolsSidecar::ToolCallError>
-DevtoolsSidecar::callTool(const std::string& name, const Json& args, const Json& worktreeId, std::chrono::milliseconds timeout) {
+std::expected<DevtoolsSidecar::Json, DevtoolsSidecar::ToolCallError> DevtoolsSidecar::callTool(
+    const std::string& name, const Json& args, const Json& worktreeId, std::chrono::milliseconds timeout) {
     std::string callId;
     {
         std::lock_guard guard(lock_);
@@ -397,7 +439,8 @@ DevtoolsSidecar::callTool(const std::string& name, const Json& args, const Json&
     if (!worktreeId.is_null()) call["worktreeId"] = worktreeId;
     broadcast(call);
     std::unique_lock guard(lock_);
-    const bool answered = responded_.wait_for(guard, timeout, [&] { return closing_ || pendingCalls_.at(callId).has_value(); });
+    const bool answered =
+        responded_.wait_for(guard, timeout, [&] { return closing_ || pendingCalls_.at(callId).has_value(); });
     std::optional<Json> response = std::move(pendingCalls_.at(callId));
     pendingCalls_.erase(callId);
     --callsInFlight_;
@@ -418,12 +461,15 @@ DevtoolsSidecar::Json DevtoolsSidecar::prepareAgentRun(const Json& request) {
     return added;
 }
 
-DevtoolsSidecar::Json DevtoolsSidecar::agentToolCall(const std::string& name, const Json& args, const std::string& worktreeId) {
-    const auto result = callTool(name, args, worktreeId.empty() ? Json(nullptr) : Json(worktreeId), std::chrono::seconds(60));
+DevtoolsSidecar::Json DevtoolsSidecar::agentToolCall(const std::string& name, const Json& args,
+                                                     const std::string& worktreeId) {
+    const auto result =
+        callTool(name, args, worktreeId.empty() ? Json(nullptr) : Json(worktreeId), std::chrono::seconds(60));
     if (result) return *result;
     switch (result.error()) {
     case ToolCallError::unknownTool: return {{"success", false}, {"error", "Plix has no tool named " + name + "."}};
-    case ToolCallError::noClient: return {{"success", false}, {"error", "Plix is not running, so its tools cannot answer."}};
+    case ToolCallError::noClient:
+        return {{"success", false}, {"error", "Plix is not running, so its tools cannot answer."}};
     case ToolCallError::timedOut: break;
     }
     return {{"success", false}, {"error", "Plix did not answer in time."}};

@@ -33,7 +33,7 @@ namespace devtools {
 struct SidecarOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 4421;
-    std::string token;       // empty: every "/ws" is refused
+    std::string token;  // empty: every "/ws" is refused
     std::string dataFolder;  // worktrees go below it
     std::string version = "1.0.0";
     int protocolVersion = 1;
@@ -43,7 +43,7 @@ struct SidecarOptions {
     platform::json::Value models;
     platform::json::Value providers;
     std::string credentialsFile;  // empty: "auth.json" in the data folder
-    std::string providersFile;    // empty: "providers.json" in the data folder
+    std::string providersFile;  // empty: "providers.json" in the data folder
     // The coding agent started for a prompt; empty: prompts are refused.
     std::string agentProgram;
     // Whether each conversation runs on its own; without, a worktree has one run at a time.

@@ -80,7 +80,8 @@ std::string mainCheckout(const std::string& folder) {
 }  // namespace
 
 GitRepositories::Json GitRepositories::resolve(const std::string& path) {
-    if (path.empty()) return {{"type", "repo.resolve_error"}, {"path", path}, {"error", "No folder was named to resolve."}};
+    if (path.empty())
+        return {{"type", "repo.resolve_error"}, {"path", path}, {"error", "No folder was named to resolve."}};
     char* real = ::realpath(path.c_str(), nullptr);
     if (!real || !std::filesystem::is_directory(real)) {
         std::free(real);
@@ -159,7 +160,8 @@ GitRepositories::Json GitRepositories::listWorktrees(const std::string& repoId) 
     return reply;
 }
 
-GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId, const std::string& branch, bool useRepoPath, bool baseFromOrigin) {
+GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId, const std::string& branch,
+                                                      bool useRepoPath, bool baseFromOrigin) {
     auto fail = [&](const std::string& error) {
         return Json{{"type", "worktree.create_error"}, {"repoId", repoId}, {"error", error}};
     };
@@ -173,13 +175,19 @@ GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId,
         noteWorktree(hexId(*folder), *folder, mainCheckout(*folder));
         return {{"type", "worktree.created"},
                 {"repoId", repoId},
-                {"worktree", {{"id", hexId(*folder)}, {"repo_id", repoId}, {"repoId", repoId}, {"path", *folder}, {"branch", current}}}};
+                {"worktree",
+                 {{"id", hexId(*folder)},
+                  {"repo_id", repoId},
+                  {"repoId", repoId},
+                  {"path", *folder},
+                  {"branch", current}}}};
     }
     const GitRun head = runGit(*folder, {"symbolic-ref", "--quiet", "--short", "HEAD"});
     const std::string current = head.exitCode == 0 ? trimmed(head.output) : std::string();
     std::string base = "HEAD";
     if (baseFromOrigin && !current.empty() &&
-        runGit(*folder, {"rev-parse", "--verify", "--quiet", "refs/remotes/origin/" + current + "^{commit}"}).exitCode == 0)
+        runGit(*folder, {"rev-parse", "--verify", "--quiet", "refs/remotes/origin/" + current + "^{commit}"})
+                .exitCode == 0)
         base = "origin/" + current;
     const GitRun baseCommit = runGit(*folder, {"rev-parse", "--verify", "--quiet", base + "^{commit}"});
     if (baseCommit.exitCode != 0) return fail("The repository has no commit to start a worktree from.");
@@ -214,8 +222,13 @@ GitRepositories::Json GitRepositories::createWorktree(const std::string& repoId,
         std::lock_guard guard(lock_);
         createdBranches_[id] = name;
     }
-    Json worktree{{"id", id}, {"repo_id", repoId}, {"repoId", repoId}, {"path", target}, {"branch", name},
-                  {"base_commit", trimmed(baseCommit.output)}, {"isFullClone", false}};
+    Json worktree{{"id", id},
+                  {"repo_id", repoId},
+                  {"repoId", repoId},
+                  {"path", target},
+                  {"branch", name},
+                  {"base_commit", trimmed(baseCommit.output)},
+                  {"isFullClone", false}};
     if (!current.empty()) worktree["base_branch"] = current;
     return {{"type", "worktree.created"}, {"repoId", repoId}, {"worktree", worktree}};
 }
@@ -240,7 +253,8 @@ GitRepositories::Json GitRepositories::deleteWorktree(const std::string& worktre
     {
         std::lock_guard guard(lock_);
         if (auto found = worktrees_.find(worktreeId); found != worktrees_.end()) path = found->second;
-        if (auto found = worktreeRepositories_.find(worktreeId); found != worktreeRepositories_.end()) repository = found->second;
+        if (auto found = worktreeRepositories_.find(worktreeId); found != worktreeRepositories_.end())
+            repository = found->second;
         if (auto found = createdBranches_.find(worktreeId); found != createdBranches_.end()) made = found->second;
     }
     if (!path || !repository) return fail("Unknown worktree: " + worktreeId);

@@ -29,7 +29,8 @@ public:
     // repository's own folder is the worktree, on its current branch. Otherwise a new branch (named "ws-" and four
     // hex digits when none is given) starts from the main checkout's branch, or from origin's copy of it as last
     // fetched when baseFromOrigin and there is one; the record names that base and its commit.
-    Json createWorktree(const std::string& repoId, const std::string& branch, bool useRepoPath = false, bool baseFromOrigin = false);
+    Json createWorktree(const std::string& repoId, const std::string& branch, bool useRepoPath = false,
+                        bool baseFromOrigin = false);
     // "worktree.deleted", or "worktree.delete_error": a worktree this sidecar made is removed with git, with the
     // branch it made for it. The repository's own checkout is never removed.
     Json deleteWorktree(const std::string& worktreeId);
@@ -44,10 +45,10 @@ private:
     void noteWorktree(const std::string& id, const std::string& path, const std::string& repository);
     std::string dataFolder_;
     std::mutex lock_;
-    std::map<std::string, std::string> folders_;    // id → real path
+    std::map<std::string, std::string> folders_;  // id → real path
     std::map<std::string, std::string> worktrees_;  // worktree id → path
     std::map<std::string, std::string> worktreeRepositories_;  // worktree id → the repository's main checkout
-    std::map<std::string, std::string> createdBranches_;        // worktree id → the branch made with it
+    std::map<std::string, std::string> createdBranches_;  // worktree id → the branch made with it
 };
 
 }  // namespace devtools

@@ -63,8 +63,8 @@ Response page(unsigned status, const std::string& title, const std::string& body
     Response response;
     response.status = status;
     response.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
-    response.body = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + htmlEscaped(title) + "</title></head><body><h1>" +
-                    htmlEscaped(title) + "</h1><p>" + body + "</p></body></html>";
+    response.body = "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + htmlEscaped(title) +
+                    "</title></head><body><h1>" + htmlEscaped(title) + "</h1><p>" + body + "</p></body></html>";
     return response;
 }
 
@@ -73,7 +73,8 @@ Response page(unsigned status, const std::string& title, const std::string& body
 std::string tokenProof(const std::string& token, const std::string& nonce) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    HMAC(EVP_sha256(), token.data(), int(token.size()), reinterpret_cast<const unsigned char*>(nonce.data()), nonce.size(), digest, &size);
+    HMAC(EVP_sha256(), token.data(), int(token.size()), reinterpret_cast<const unsigned char*>(nonce.data()),
+         nonce.size(), digest, &size);
     return hex(digest, size);
 }
 
@@ -90,38 +91,87 @@ OpenCodeProviders::Json OpenCodeProviders::fixtureTable() {
     };
     const Json apiKey = {{"type", "api"}, {"label", "API key"}};
     return Json::array({
-        {{"id", "opencode"}, {"name", "OpenCode Zen"},
-         {"models", {{"big-pickle", {{"name", "Big Pickle"}, {"cost", {{"input", 0}, {"output", 0}}}}},
-                     {"grok-code", {{"name", "Grok Code Fast 1"}, {"cost", {{"input", 0.2}, {"output", 1.5}}}}}}},
+        {{"id", "opencode"},
+         {"name", "OpenCode Zen"},
+         {"models",
+          {{"big-pickle", {{"name", "Big Pickle"}, {"cost", {{"input", 0}, {"output", 0}}}}},
+           {"grok-code", {{"name", "Grok Code Fast 1"}, {"cost", {{"input", 0.2}, {"output", 1.5}}}}}}},
          // Hosted: connected once its key is stored; its free models are offered apart from the connection.
          {"auth", Json::array({apiKey})}},
-        {{"id", "anthropic"}, {"name", "Anthropic"}, {"keyPrefix", "sk-ant-"}, {"api", "anthropic"}, {"baseUrl", "https://api.anthropic.com/v1"},
-         {"models", models({{"claude-sonnet-4-5", "Claude Sonnet 4.5"}, {"claude-opus-4-1", "Claude Opus 4.1"}, {"claude-haiku-4-5", "Claude Haiku 4.5"}})},
-         {"auth", Json::array({{{"type", "oauth"}, {"label", "Claude Pro/Max"}, {"kind", "code"},
+        {{"id", "anthropic"},
+         {"name", "Anthropic"},
+         {"keyPrefix", "sk-ant-"},
+         {"api", "anthropic"},
+         {"baseUrl", "https://api.anthropic.com/v1"},
+         {"models", models({{"claude-sonnet-4-5", "Claude Sonnet 4.5"},
+                            {"claude-opus-4-1", "Claude Opus 4.1"},
+                            {"claude-haiku-4-5", "Claude Haiku 4.5"}})},
+         {"auth", Json::array({{{"type", "oauth"},
+                                {"label", "Claude Pro/Max"},
+                                {"kind", "code"},
                                 {"instructions", "Sign in, then paste the code the page shows."}},
                                apiKey})}},
-        {{"id", "openai"}, {"name", "OpenAI"}, {"keyPrefix", "sk-"}, {"api", "openai"}, {"baseUrl", "https://api.openai.com/v1"},
+        {{"id", "openai"},
+         {"name", "OpenAI"},
+         {"keyPrefix", "sk-"},
+         {"api", "openai"},
+         {"baseUrl", "https://api.openai.com/v1"},
          {"models", models({{"gpt-5", "GPT-5"}, {"gpt-5-mini", "GPT-5 mini"}})},
          {"auth", Json::array({{{"type", "oauth"}, {"label", "ChatGPT Plus/Pro"}, {"kind", "auto"}}, apiKey})}},
-        {{"id", "github-copilot"}, {"name", "GitHub Copilot"}, {"api", "openai"}, {"baseUrl", "https://api.githubcopilot.com"},
+        {{"id", "github-copilot"},
+         {"name", "GitHub Copilot"},
+         {"api", "openai"},
+         {"baseUrl", "https://api.githubcopilot.com"},
          {"models", models({{"gpt-4.1", "GPT-4.1"}})},
-         {"auth", Json::array({{{"type", "oauth"}, {"label", "Login with GitHub"}, {"kind", "auto"},
-                                {"instructions", "Enter code: "},
-                                {"prompts", Json::array({{{"type", "select"}, {"key", "deployment"}, {"message", "Where is your Copilot account?"},
-                                                          {"options", Json::array({{{"label", "GitHub.com"}, {"value", "github.com"}},
-                                                                                   {{"label", "GitHub Enterprise"}, {"value", "enterprise"}}})}},
-                                                         {{"type", "text"}, {"key", "enterpriseUrl"}, {"message", "Enterprise address"},
-                                                          {"placeholder", "company.ghe.com"},
-                                                          {"when", {{"key", "deployment"}, {"op", "eq"}, {"value", "enterprise"}}}}})}}})}},
-        {{"id", "google"}, {"name", "Google"}, {"api", "openai"}, {"baseUrl", "https://generativelanguage.googleapis.com/v1beta/openai"}, {"models", models({{"gemini-2.5-pro", "Gemini 2.5 Pro"}})}, {"auth", Json::array({apiKey})}},
-        {{"id", "openrouter"}, {"name", "OpenRouter"}, {"keyPrefix", "sk-or-"}, {"api", "openai"}, {"baseUrl", "https://openrouter.ai/api/v1"},
-         {"models", models({{"openrouter/auto", "Auto Router"}})}, {"auth", Json::array({apiKey})}},
-        {{"id", "groq"}, {"name", "Groq"}, {"api", "openai"}, {"baseUrl", "https://api.groq.com/openai/v1"}, {"models", models({{"llama-3.3-70b", "Llama 3.3 70B"}})}, {"auth", Json::array({apiKey})}},
-        {{"id", "mistral"}, {"name", "Mistral"}, {"api", "openai"}, {"baseUrl", "https://api.mistral.ai/v1"},
-         {"models", models({{"codestral", "Codestral"}, {"devstral", "Devstral"}})}, {"auth", Json::array({apiKey})}},
+         {"auth",
+          Json::array(
+              {{{"type", "oauth"},
+                {"label", "Login with GitHub"},
+                {"kind", "auto"},
+                {"instructions", "Enter code: "},
+                {"prompts",
+                 Json::array({{{"type", "select"},
+                               {"key", "deployment"},
+                               {"message", "Where is your Copilot account?"},
+                               {"options", Json::array({{{"label", "GitHub.com"}, {"value", "github.com"}},
+                                                        {{"label", "GitHub Enterprise"}, {"value", "enterprise"}}})}},
+                              {{"type", "text"},
+                               {"key", "enterpriseUrl"},
+                               {"message", "Enterprise address"},
+                               {"placeholder", "company.ghe.com"},
+                               {"when", {{"key", "deployment"}, {"op", "eq"}, {"value", "enterprise"}}}}})}}})}},
+        {{"id", "google"},
+         {"name", "Google"},
+         {"api", "openai"},
+         {"baseUrl", "https://generativelanguage.googleapis.com/v1beta/openai"},
+         {"models", models({{"gemini-2.5-pro", "Gemini 2.5 Pro"}})},
+         {"auth", Json::array({apiKey})}},
+        {{"id", "openrouter"},
+         {"name", "OpenRouter"},
+         {"keyPrefix", "sk-or-"},
+         {"api", "openai"},
+         {"baseUrl", "https://openrouter.ai/api/v1"},
+         {"models", models({{"openrouter/auto", "Auto Router"}})},
+         {"auth", Json::array({apiKey})}},
+        {{"id", "groq"},
+         {"name", "Groq"},
+         {"api", "openai"},
+         {"baseUrl", "https://api.groq.com/openai/v1"},
+         {"models", models({{"llama-3.3-70b", "Llama 3.3 70B"}})},
+         {"auth", Json::array({apiKey})}},
+        {{"id", "mistral"},
+         {"name", "Mistral"},
+         {"api", "openai"},
+         {"baseUrl", "https://api.mistral.ai/v1"},
+         {"models", models({{"codestral", "Codestral"}, {"devstral", "Devstral"}})},
+         {"auth", Json::array({apiKey})}},
         // Any server that speaks OpenAI's chat completions on this machine; its address can be changed in the
         // providers file. A server without keys takes any text as the key.
-        {{"id", "local"}, {"name", "Local model server"}, {"api", "openai"}, {"baseUrl", "http://127.0.0.1:11434/v1"}, {"models", Json::object()},
+        {{"id", "local"},
+         {"name", "Local model server"},
+         {"api", "openai"},
+         {"baseUrl", "http://127.0.0.1:11434/v1"},
+         {"models", Json::object()},
          {"auth", Json::array({{{"type", "api"}, {"label", "API key (any text for a server without keys)"}}})}},
     });
 }
@@ -190,7 +240,8 @@ OpenCodeProviders::Json OpenCodeProviders::withUserProviders(Json table, const s
     if (!own.is_object()) return table;
     for (const auto& [id, given] : own.items()) {
         if (!given.is_object() || id.empty()) continue;
-        auto known = std::find_if(table.begin(), table.end(), [&](const Json& entry) { return text(entry, "id") == id; });
+        auto known =
+            std::find_if(table.begin(), table.end(), [&](const Json& entry) { return text(entry, "id") == id; });
         if (known == table.end()) {
             Json entry = given;
             entry["id"] = id;
@@ -222,21 +273,25 @@ OpenCodeProviders::Json OpenCodeProviders::modelsOf(const Json& entry, const Jso
     const std::string id = text(entry, "id"), key = keyOf(credential);
     std::lock_guard guard(cacheLock_);
     const auto at = now();
-    if (auto cached = modelCache_.find(id); cached != modelCache_.end() && cached->second.key == key &&
-                                           at - cached->second.at < (cached->second.fetched ? std::chrono::steady_clock::duration(modelsFresh)
-                                                                                            : std::chrono::steady_clock::duration(failedModelsWait)))
+    if (auto cached = modelCache_.find(id);
+        cached != modelCache_.end() && cached->second.key == key &&
+        at - cached->second.at < (cached->second.fetched ? std::chrono::steady_clock::duration(modelsFresh)
+                                                         : std::chrono::steady_clock::duration(failedModelsWait)))
         return cached->second.models;
-    const codingagent::Connection connection{id, text(entry, "name"), text(entry, "api").empty() ? "openai" : text(entry, "api"), baseUrl, key, ""};
+    const codingagent::Connection connection{
+        id, text(entry, "name"), text(entry, "api").empty() ? "openai" : text(entry, "api"), baseUrl, key, ""};
     auto fetched = codingagent::fetchModels(connection);
     CachedModels record{key, table, false, at};
     if (fetched && !fetched->empty()) {
         // The table's names and costs stay for the models the provider still lists.
         Json models = Json::object();
-        for (const auto& [model, described] : fetched->items()) models[model] = table.contains(model) ? table[model] : described;
+        for (const auto& [model, described] : fetched->items())
+            models[model] = table.contains(model) ? table[model] : described;
         record.models = std::move(models);
         record.fetched = true;
     } else if (!fetched) {
-        std::cerr << "plix-devtools-helper: the model list of " << id << " could not be fetched: " << fetched.error().message << std::endl;
+        std::cerr << "plix-devtools-helper: the model list of " << id
+                  << " could not be fetched: " << fetched.error().message << std::endl;
     }
     modelCache_[id] = record;
     return record.models;
@@ -258,7 +313,8 @@ OpenCodeProviders::Json OpenCodeProviders::connectedModels() {
             if (entry.contains("models") && entry["models"].is_object())
                 for (const auto& [model, described] : entry["models"].items()) {
                     const Json cost = described.is_object() ? described.value("cost", Json()) : Json();
-                    if (cost.is_object() && cost.value("input", -1.0) == 0 && cost.value("output", -1.0) == 0) free[model] = described;
+                    if (cost.is_object() && cost.value("input", -1.0) == 0 && cost.value("output", -1.0) == 0)
+                        free[model] = described;
                 }
             if (!free.empty()) out[id] = std::move(free);
             continue;
@@ -291,16 +347,29 @@ OpenCodeProviders::Json OpenCodeProviders::connectionFor(const std::string& mode
     auto connection = [&](const Json& entry, const std::string& modelName) -> Json {
         const std::string id = text(entry, "id");
         return {{"connection",
-                 {{"providerId", id}, {"providerName", text(entry, "name")}, {"api", text(entry, "api").empty() ? "openai" : text(entry, "api")},
-                  {"baseUrl", text(entry, "baseUrl")}, {"key", keyOf(stored.contains(id) ? stored[id] : Json::object())}, {"model", modelName}}}};
+                 {{"providerId", id},
+                  {"providerName", text(entry, "name")},
+                  {"api", text(entry, "api").empty() ? "openai" : text(entry, "api")},
+                  {"baseUrl", text(entry, "baseUrl")},
+                  {"key", keyOf(stored.contains(id) ? stored[id] : Json::object())},
+                  {"model", modelName}}}};
     };
-    const auto named = std::find_if(table.begin(), table.end(), [&](const Json& entry) { return !providerId.empty() && text(entry, "id") == providerId; });
+    const auto named = std::find_if(table.begin(), table.end(), [&](const Json& entry) {
+        return !providerId.empty() && text(entry, "id") == providerId;
+    });
     if (named != table.end() && !modelKey.empty()) {
         const std::string name = text(*named, "name");
         if (!isOn(*named))
-            return {{"connectionError", {{"providerId", providerId}, {"error", name + " is not connected. Connect it in Plix > Settings > AI, or choose another model."}}}};
+            return {{"connectionError",
+                     {{"providerId", providerId},
+                      {"error",
+                       name + " is not connected. Connect it in Plix > Settings > AI, or choose another model."}}}};
         if (text(*named, "baseUrl").empty())
-            return {{"connectionError", {{"providerId", providerId}, {"error", "Plix's coding agent cannot reach " + name + "'s models. Choose a model of a provider you connected in Plix > Settings > AI."}}}};
+            return {
+                {"connectionError",
+                 {{"providerId", providerId},
+                  {"error", "Plix's coding agent cannot reach " + name +
+                                "'s models. Choose a model of a provider you connected in Plix > Settings > AI."}}}};
         return connection(*named, modelKey);
     }
     // No model chosen (or one Plix does not know): the first connected provider that can be reached.
@@ -348,8 +417,10 @@ OpenCodeProviders::Json OpenCodeProviders::answer(const Json& message, const pla
     }
     std::lock_guard guard(lock_);
     const Json* entry = provider(id);
-    if (!entry && type != "opencode.auth.remove") return error(type, "Plix's AI engine doesn't know the provider \"" + id + "\".");
-    if (type == "opencode.provider.auth") return {{"type", "opencode.provider.auth"}, {"methods", {{id, methodsOf(id)}}}};
+    if (!entry && type != "opencode.auth.remove")
+        return error(type, "Plix's AI engine doesn't know the provider \"" + id + "\".");
+    if (type == "opencode.provider.auth")
+        return {{"type", "opencode.provider.auth"}, {"methods", {{id, methodsOf(id)}}}};
     if (type == "opencode.auth.set") {
         const std::string key = text(message, "key");
         const std::string prefix = text(*entry, "keyPrefix");
@@ -378,7 +449,8 @@ OpenCodeProviders::Json OpenCodeProviders::answer(const Json& message, const pla
         if (signIn.kind == "code") signIn.code = randomText(6);
         std::string instructions = text(method, "instructions");
         // A device-style sign-in shows the user a code to match on the provider's page.
-        if (signIn.kind == "auto" && !instructions.empty()) instructions += signIn.state.substr(0, 4) + "-" + signIn.state.substr(4, 4);
+        if (signIn.kind == "auto" && !instructions.empty())
+            instructions += signIn.state.substr(0, 4) + "-" + signIn.state.substr(4, 4);
         const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/oauth/authorize?state=" + signIn.state;
         signIns_[id] = std::move(signIn);
         return {{"type", "opencode.oauth.authorized"},

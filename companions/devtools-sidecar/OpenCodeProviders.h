@@ -94,7 +94,7 @@ private:
     std::uint16_t port_ = 0;
     mutable std::mutex lock_;
     std::map<std::string, SignIn> signIns_;  // by provider id
-    std::mutex cacheLock_;                    // held while a list is fetched, so that one fetch serves all
+    std::mutex cacheLock_;  // held while a list is fetched, so that one fetch serves all
     std::map<std::string, CachedModels> modelCache_;  // by provider id
 };
 

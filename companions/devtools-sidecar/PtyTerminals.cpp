@@ -45,7 +45,9 @@ namespace {
 
 using Json = PtyTerminals::Json;
 
-std::string keyOf(const std::string& worktreeId, const std::string& terminalId) { return worktreeId + '\n' + terminalId; }
+std::string keyOf(const std::string& worktreeId, const std::string& terminalId) {
+    return worktreeId + '\n' + terminalId;
+}
 
 Json base(const std::string& type, const PtyTerminals::Terminal& terminal) {
     Json message{{"type", type}, {"worktreeId", terminal.worktreeId}};
@@ -93,7 +95,9 @@ void readOutput(std::shared_ptr<PtyTerminals::State> state, std::shared_ptr<PtyT
             terminal->replay += text;
             if (terminal->replay.size() > PtyTerminals::replayLimit) {
                 std::size_t cut = terminal->replay.size() - PtyTerminals::replayLimit;
-                while (cut < terminal->replay.size() && (static_cast<unsigned char>(terminal->replay[cut]) & 0xC0) == 0x80) ++cut;
+                while (cut < terminal->replay.size() &&
+                       (static_cast<unsigned char>(terminal->replay[cut]) & 0xC0) == 0x80)
+                    ++cut;
                 terminal->replay.erase(0, cut);
             }
             attached = terminal->attached;
@@ -105,8 +109,7 @@ void readOutput(std::shared_ptr<PtyTerminals::State> state, std::shared_ptr<PtyT
         }
     }
     int status = 0;
-    while (::waitpid(terminal->pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(terminal->pid, &status, 0) < 0 && errno == EINTR) {}
     const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     {
         std::lock_guard guard(state->lock);
@@ -172,8 +175,9 @@ PtyTerminals::~PtyTerminals() {
     for (const auto& [key, terminal] : state_->terminals) ::kill(-terminal->pid, SIGKILL);
 }
 
-bool PtyTerminals::spawn(const std::string& worktreeId, const std::string& terminalId, bool named, const std::string& folder,
-                         int cols, int rows, bool forceReplay, const std::vector<std::string>& command) {
+bool PtyTerminals::spawn(const std::string& worktreeId, const std::string& terminalId, bool named,
+                         const std::string& folder, int cols, int rows, bool forceReplay,
+                         const std::vector<std::string>& command) {
     {
         std::unique_lock guard(state_->lock);
         auto found = state_->terminals.find(keyOf(worktreeId, terminalId));

@@ -39,7 +39,8 @@ std::expected<fs::path, std::string> placeOf(const std::string& folder, const st
     if (error) return std::unexpected("The worktree is not there: " + folder);
     // Links are followed as far as they lead; where they lead must still be below the worktree.
     const fs::path place = fs::weakly_canonical(root / relative, error);
-    if (error || !within(root, place) || place == root) return std::unexpected("The path must name a file inside the project.");
+    if (error || !within(root, place) || place == root)
+        return std::unexpected("The path must name a file inside the project.");
     return place;
 }
 
@@ -54,7 +55,8 @@ Json readWorktreeFile(const std::string& worktreeId, const std::string& folder, 
     if (!place) return failure(worktreeId, path, place.error());
     std::error_code error;
     if (!fs::is_regular_file(*place, error)) return failure(worktreeId, path, "There is no file " + path + ".");
-    if (fs::file_size(*place, error) > largestFile) return failure(worktreeId, path, path + " is too large to edit here.");
+    if (fs::file_size(*place, error) > largestFile)
+        return failure(worktreeId, path, path + " is too large to edit here.");
     std::ifstream file(*place, std::ios::binary);
     std::ostringstream content;
     content << file.rdbuf();
@@ -68,16 +70,19 @@ Json readWorktreeFile(const std::string& worktreeId, const std::string& folder, 
     return answer;
 }
 
-Json saveWorktreeFile(const std::string& worktreeId, const std::string& folder, const std::string& path, const std::string& content) {
+Json saveWorktreeFile(const std::string& worktreeId, const std::string& folder, const std::string& path,
+                      const std::string& content) {
     const auto place = placeOf(folder, path);
     if (!place) return failure(worktreeId, path, place.error());
     std::error_code error;
     const bool exists = fs::exists(*place, error);
     if (exists && !fs::is_regular_file(*place, error)) return failure(worktreeId, path, path + " is not a file.");
-    if (!fs::is_directory(place->parent_path(), error)) return failure(worktreeId, path, "The folder of " + path + " does not exist.");
+    if (!fs::is_directory(place->parent_path(), error))
+        return failure(worktreeId, path, "The folder of " + path + " does not exist.");
     // A file beside it, renamed over it once whole: a failed write leaves the file as it was.
     std::random_device random;
-    const fs::path temporary = place->parent_path() / ("." + place->filename().string() + ".plix-save-" + std::to_string(random()));
+    const fs::path temporary =
+        place->parent_path() / ("." + place->filename().string() + ".plix-save-" + std::to_string(random()));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << content;

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     devtools::SidecarOptions options = devtools::optionsFromEnvironment();
     // The link token stays here: the coding agent runs commands a model chose, and no child needs it.
     ::unsetenv("PLIX_DEVTOOLS_TOKEN");
-    if (options.token.empty()) std::cerr << "plix-devtools-helper: no PLIX_DEVTOOLS_TOKEN; every client is refused" << std::endl;
+    if (options.token.empty())
+        std::cerr << "plix-devtools-helper: no PLIX_DEVTOOLS_TOKEN; every client is refused" << std::endl;
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
     // A port another program holds (another account's, say) may be let go: the bind is tried again, after pauses
     // that double up to 30 s, until it succeeds or the sidecar is ended.
     for (int pause = 1; !started && started.error() == std::errc::address_in_use; pause = std::min(pause * 2, 30)) {
-        std::cerr << "plix-devtools-helper: port " << port << " is in use; trying again in " << pause << " s" << std::endl;
+        std::cerr << "plix-devtools-helper: port " << port << " is in use; trying again in " << pause << " s"
+                  << std::endl;
         const timespec wait{pause, 0};
         if (sigtimedwait(&signals, nullptr, &wait) > 0) return 0;
         started = sidecar.start();

@@ -84,7 +84,8 @@ std::size_t sequenceLength(std::string_view text, std::size_t at) {
     const unsigned char c = byte(at);
     std::size_t n;
     unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         n = 3;
         if (c == 0xE0) low = 0xA0;
@@ -93,7 +94,8 @@ std::size_t sequenceLength(std::string_view text, std::size_t at) {
         n = 4;
         if (c == 0xF0) low = 0x90;
         if (c == 0xF4) high = 0x8F;
-    } else return 0;
+    } else
+        return 0;
     if (at + n > text.size()) return 0;
     if (byte(at + 1) < low || byte(at + 1) > high) return 0;
     for (std::size_t i = 2; i < n; ++i)
@@ -182,7 +184,8 @@ plix::CDMailModel makeRecord(MailMessage& message, const Envelope& envelope, con
     // The record is what the application holds of a mail: headers and addresses beyond these bounds stay in the
     // source only.
     auto bounded = [](const std::vector<Address>& list, std::vector<plix::CDMailAddressModel>& out) {
-        for (std::size_t i = 0; i < list.size() && i < maxRecordAddresses; ++i) out.push_back({list[i].address, list[i].name});
+        for (std::size_t i = 0; i < list.size() && i < maxRecordAddresses; ++i)
+            out.push_back({list[i].address, list[i].name});
     };
     bounded(message.to, mail.recipients);
     // A mail without To header (only Bcc, say) still names where it went.
@@ -231,8 +234,9 @@ bool writeNewFile(const fs::path& file, std::string_view bytes, std::string* err
 // carries those parts empty.
 bool storeMailFiles(std::string_view raw, plix::CDMailModel& mail, const fs::path& folder, std::string* error) {
     if (!makeOwnFolder(folder, error) || !writeNewFile(folder / plix::mailfiles::source, raw, error)) return false;
-    const std::pair<std::string*, const char*> parts[] = {
-        {&mail.html, plix::mailfiles::html}, {&mail.text, plix::mailfiles::text}, {&mail.textAsHtml, plix::mailfiles::textAsHtml}};
+    const std::pair<std::string*, const char*> parts[] = {{&mail.html, plix::mailfiles::html},
+                                                          {&mail.text, plix::mailfiles::text},
+                                                          {&mail.textAsHtml, plix::mailfiles::textAsHtml}};
     for (const auto& [part, name] : parts) {
         if (part->size() <= plix::inlinePartLimit) continue;
         if (!writeNewFile(folder / name, *part, error)) return false;
@@ -257,8 +261,8 @@ bool storeAttachments(MailMessage& message, const fs::path& folder, plix::CDMail
             *error = "Could not write " + file.string();
             return false;
         }
-        mail.attachments.push_back({attachment.filename, attachment.contentType, file.string(),
-                                    std::to_string(attachment.bytes.size())});
+        mail.attachments.push_back(
+            {attachment.filename, attachment.contentType, file.string(), std::to_string(attachment.bytes.size())});
         std::string().swap(attachment.bytes);
     }
     return true;
@@ -283,11 +287,13 @@ HandOver sendMessage(const Application& application,
     asio::io_context ioc;
     tcp::socket socket(ioc);
     boost::system::error_code ec;
-    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(application.port)), ec);
+    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(application.port)),
+                   ec);
     if (ec) return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
     // The token and the mail go only to a server of this user: another one may have taken the port first.
     if (!platform::net::connectedServerIsOwnUser(socket.native_handle()))
-        return {Outcome::notOurs, "Not handing the mail to " + where + ": the server listening there belongs to another user"};
+        return {Outcome::notOurs,
+                "Not handing the mail to " + where + ": the server listening there belongs to another user"};
     websocket::stream<beast::tcp_stream> ws(std::move(socket));
     auto& stream = beast::get_lowest_layer(ws);
     const std::string target = "/ws?token=" + application.token;
@@ -295,10 +301,13 @@ HandOver sendMessage(const Application& application,
         return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
     ws.text(true);
     write([&](std::string_view piece) {
-        ec = awaitOperation(ioc, stream, [&](auto handler) { ws.async_write_some(false, asio::buffer(piece), handler); });
+        ec = awaitOperation(ioc, stream,
+                            [&](auto handler) { ws.async_write_some(false, asio::buffer(piece), handler); });
         return !ec;
     });
-    if (!ec) ec = awaitOperation(ioc, stream, [&](auto handler) { ws.async_write_some(true, asio::const_buffer(), handler); });
+    if (!ec)
+        ec = awaitOperation(ioc, stream,
+                            [&](auto handler) { ws.async_write_some(true, asio::const_buffer(), handler); });
     if (ec) return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
     awaitOperation(ioc, stream, [&](auto handler) { ws.async_close(websocket::close_code::normal, handler); });
     return {Outcome::delivered, {}};
@@ -309,7 +318,8 @@ HandOver sendRecord(const RecordText& record, std::string_view raw, const Applic
     std::size_t size = 0;
     emitMailMessage(record, raw, [&](std::string_view piece) { size += piece.size(); });
     if (size > plix::mailFrameLimit)
-        return {Outcome::tooLarge, "The mail is too large for Plix: its record takes " + std::to_string(size) + " bytes"};
+        return {Outcome::tooLarge,
+                "The mail is too large for Plix: its record takes " + std::to_string(size) + " bytes"};
     return sendMessage(application, [&](const auto& sink) { writeMailMessage(record, raw, sink); });
 }
 
@@ -328,7 +338,8 @@ namespace {
 HandOver sendFolder(const plix::CDMailModel& record, const fs::path& folder, const Application& application) {
     const std::string message = mailFolderMessage(record, folder);
     if (message.size() > plix::mailFrameLimit)
-        return {Outcome::tooLarge, "The mail is too large for Plix: its record takes " + std::to_string(message.size()) + " bytes"};
+        return {Outcome::tooLarge,
+                "The mail is too large for Plix: its record takes " + std::to_string(message.size()) + " bytes"};
     return sendMessage(application, [&](const auto& sink) {
         for (std::size_t at = 0; at < message.size(); at += pieceSize)
             if (!sink(std::string_view(message).substr(at, pieceSize))) return;
@@ -345,12 +356,15 @@ std::expected<Spool, std::string> Spool::create(const fs::path& folder) {
         fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd >= 0) ::unlink(pattern.c_str());
     }
-    if (fd < 0) return std::unexpected("Could not keep the message in " + folder.string() + ": " + std::strerror(errno));
+    if (fd < 0)
+        return std::unexpected("Could not keep the message in " + folder.string() + ": " + std::strerror(errno));
     return Spool(fd);
 }
 
 Spool::Spool(Spool&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), pending_(std::move(other.pending_)),
+    : fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      pending_(std::move(other.pending_)),
       map_(std::exchange(other.map_, nullptr)) {}
 
 Spool::~Spool() {
@@ -458,7 +472,8 @@ std::string readToken(const fs::path& mailFolder) {
     return token;
 }
 
-HandOver handOver(std::string_view raw, const Envelope& envelope, const fs::path& folder, const Application& application) {
+HandOver handOver(std::string_view raw, const Envelope& envelope, const fs::path& folder,
+                  const Application& application) {
     MailMessage message = MailMessage::parse(raw);
     const std::string key = uuid();
     plix::CDMailModel record = makeRecord(message, envelope, key);
@@ -467,10 +482,14 @@ HandOver handOver(std::string_view raw, const Envelope& envelope, const fs::path
     const bool asFolder = raw.size() > plix::inlineMailLimit;
     std::string error;
     HandOver result;
-    if (asFolder && !storeMailFiles(raw, record, attachments, &error)) result = {Outcome::storageFailed, error};
-    else if (!storeAttachments(message, attachments, record, &error)) result = {Outcome::storageFailed, error};
-    else if (asFolder) result = sendFolder(record, attachments, application);
-    else result = sendRecord(recordText(std::move(record)), raw, application);
+    if (asFolder && !storeMailFiles(raw, record, attachments, &error))
+        result = {Outcome::storageFailed, error};
+    else if (!storeAttachments(message, attachments, record, &error))
+        result = {Outcome::storageFailed, error};
+    else if (asFolder)
+        result = sendFolder(record, attachments, application);
+    else
+        result = sendRecord(recordText(std::move(record)), raw, application);
     if (result.outcome != Outcome::delivered) {
         std::error_code ignored;
         fs::remove_all(attachments, ignored);

@@ -61,7 +61,7 @@ private:
     std::filesystem::path folder_;
     std::uintmax_t cap_;
     std::mutex mutex_;
-    std::uintmax_t stored_ = 0;    // attachment files, as last counted
+    std::uintmax_t stored_ = 0;  // attachment files, as last counted
     std::uintmax_t incoming_ = 0;  // messages being received
 };
 

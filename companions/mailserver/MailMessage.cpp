@@ -23,7 +23,8 @@ std::string_view trim(std::string_view text) {
 std::string latin1ToUtf8(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
-        if (c < 0x80) out += static_cast<char>(c);
+        if (c < 0x80)
+            out += static_cast<char>(c);
         else {
             out += static_cast<char>(0xC0 | (c >> 6));
             out += static_cast<char>(0x80 | (c & 0x3F));
@@ -85,7 +86,8 @@ std::string parameter(const std::string& value, std::string_view name) {
             at = value.find(';', end);
         } else {
             end = value.find(';', start);
-            result = std::string(trim(std::string_view(value).substr(start, end == std::string::npos ? std::string::npos : end - start)));
+            result = std::string(trim(
+                std::string_view(value).substr(start, end == std::string::npos ? std::string::npos : end - start)));
             at = end;
         }
         if (key == name || key == std::string(name) + "*") return result;
@@ -93,7 +95,9 @@ std::string parameter(const std::string& value, std::string_view name) {
     return {};
 }
 
-std::string mainValue(const std::string& value) { return lower(trim(std::string_view(value).substr(0, value.find(';')))); }
+std::string mainValue(const std::string& value) {
+    return lower(trim(std::string_view(value).substr(0, value.find(';'))));
+}
 
 // A boundary line: "--boundary" at a line start, "--" after it on the closing line, then only blanks.
 enum class Delimiter { none, part, close };
@@ -155,7 +159,7 @@ void walk(Walk& state, std::string_view part, int depth) {
     MailMessage& message = state.message;
     const std::string* encodingHeader = find(headers, "content-transfer-encoding");
     const std::string encoding = encodingHeader ? mainValue(*encodingHeader) : "";
-    std::string bytes = encoding == "base64" ? decodeBase64(body)
+    std::string bytes = encoding == "base64"             ? decodeBase64(body)
                         : encoding == "quoted-printable" ? decodeQuotedPrintable(body)
                                                          : std::string(body);
     const std::string* disposition = find(headers, "content-disposition");
@@ -163,7 +167,8 @@ void walk(Walk& state, std::string_view part, int depth) {
     if (filename.empty() && typeHeader) filename = parameter(*typeHeader, "name");
     const bool attached = !filename.empty() || (disposition && mainValue(*disposition) == "attachment");
     if (attached || (type != "text/plain" && type != "text/html")) {
-        message.attachments.push_back({decodeEncodedWords(filename.empty() ? "attachment" : filename), type, std::move(bytes)});
+        message.attachments.push_back(
+            {decodeEncodedWords(filename.empty() ? "attachment" : filename), type, std::move(bytes)});
         return;
     }
     const std::string charset = typeHeader ? parameter(*typeHeader, "charset") : "";
@@ -185,12 +190,18 @@ std::string decodeBase64(std::string_view text) {
     int bits = 0;
     for (char c : text) {
         int d;
-        if (c >= 'A' && c <= 'Z') d = c - 'A';
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') d = c - '0' + 52;
-        else if (c == '+' || c == '-') d = 62;
-        else if (c == '/' || c == '_') d = 63;
-        else continue;
+        if (c >= 'A' && c <= 'Z')
+            d = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            d = c - '0' + 52;
+        else if (c == '+' || c == '-')
+            d = 62;
+        else if (c == '/' || c == '_')
+            d = 63;
+        else
+            continue;
         value = (value << 6) | static_cast<unsigned>(d);
         bits += 6;
         if (bits >= 8) {
@@ -214,7 +225,8 @@ std::string decodeQuotedPrintable(std::string_view text) {
             out += text[i];
             continue;
         }
-        if (i + 1 < text.size() && (text[i + 1] == '\n' || (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n'))) {
+        if (i + 1 < text.size() &&
+            (text[i + 1] == '\n' || (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n'))) {
             i += text[i + 1] == '\r' ? 2 : 1;  // soft line break
             continue;
         }
@@ -254,7 +266,8 @@ std::string decodeEncodedWords(std::string_view value) {
         char mode = static_cast<char>(std::toupper(static_cast<unsigned char>(value[q1 + 1])));
         std::string_view word = value.substr(q2 + 1, end - q2 - 1);
         std::string bytes;
-        if (mode == 'B') bytes = decodeBase64(word);
+        if (mode == 'B')
+            bytes = decodeBase64(word);
         else {
             std::string spaced(word);
             std::replace(spaced.begin(), spaced.end(), '_', ' ');
@@ -298,10 +311,14 @@ std::vector<Address> parseAddressList(std::string_view value) {
     for (std::size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
         if (comments > 0) {
-            if (c == '\\' && i + 1 < value.size()) comment += value[++i];
-            else if (c == '(') comment += c, ++comments;
-            else if (c == ')' && --comments > 0) comment += c;
-            else if (c != ')') comment += c;
+            if (c == '\\' && i + 1 < value.size())
+                comment += value[++i];
+            else if (c == '(')
+                comment += c, ++comments;
+            else if (c == ')' && --comments > 0)
+                comment += c;
+            else if (c != ')')
+                comment += c;
             continue;
         }
         if (quoted && c == '\\' && i + 1 < value.size()) {

@@ -48,17 +48,21 @@ int runSendmail(const SendmailOptions& options) {
     bool dotEnds = true;
     for (std::size_t i = 0; i < options.arguments.size(); ++i) {
         const std::string& argument = options.arguments[i];
-        if (argument == "-i" || argument == "-oi") dotEnds = false;
+        if (argument == "-i" || argument == "-oi")
+            dotEnds = false;
         else if (argument == "-f" || argument == "-F") {
             if (++i == options.arguments.size()) {
                 std::cerr << "mailserver: " << argument << " needs a value" << std::endl;
                 return exitUsage;
             }
             if (argument == "-f") envelope.sender = options.arguments[i];
-        } else if (argument.rfind("-f", 0) == 0) envelope.sender = argument.substr(2);
-        else if (argument == "--") continue;
+        } else if (argument.rfind("-f", 0) == 0)
+            envelope.sender = argument.substr(2);
+        else if (argument == "--")
+            continue;
         // -t (recipients from the headers, which the record reads anyway) and the other flags change nothing here.
-        else if (argument.empty() || argument[0] != '-') envelope.recipients.push_back(argument);
+        else if (argument.empty() || argument[0] != '-')
+            envelope.recipients.push_back(argument);
     }
 
     if (envelope.sender.empty()) envelope.sender = defaultSender();
@@ -120,7 +124,8 @@ int runSendmail(const SendmailOptions& options) {
         std::cerr << "mailserver: " << raw.error() << std::endl;
         return exitIoError;
     }
-    const HandOver result = handOver(*raw, envelope, folder.path(), {applicationPort(folder.path()), readToken(folder.path())});
+    const HandOver result =
+        handOver(*raw, envelope, folder.path(), {applicationPort(folder.path()), readToken(folder.path())});
     if (!result.detail.empty()) std::cerr << "mailserver: " << result.detail << std::endl;
     switch (result.outcome) {
     case Outcome::delivered: return 0;

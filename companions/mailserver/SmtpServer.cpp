@@ -133,7 +133,8 @@ private:
         const std::string verb = upper(line.substr(0, line.find(' ')));
         if (verb == "EHLO") {
             return reply("250-localhost") && reply("250-8BITMIME") && reply("250-SMTPUTF8") &&
-                   reply("250-SIZE " + std::to_string(maxMessage)) && reply("250-AUTH PLAIN LOGIN") && reply("250 HELP");
+                   reply("250-SIZE " + std::to_string(maxMessage)) && reply("250-AUTH PLAIN LOGIN") &&
+                   reply("250 HELP");
         } else if (verb == "HELO") {
             return reply("250 localhost");
         } else if (verb == "MAIL") {
@@ -193,11 +194,13 @@ private:
         if (mechanism == "PLAIN") {
             // authorization id NUL login NUL password
             std::string decoded;
-            if (initial == "=") decoded.clear();
+            if (initial == "=")
+                decoded.clear();
             else if (!initial.empty()) {
                 if (!isBase64(initial)) return reply("501 Cannot decode the answer");
                 decoded = decodeBase64(initial);
-            } else if (!answer("", decoded, connected)) return connected;
+            } else if (!answer("", decoded, connected))
+                return connected;
             const std::size_t first = decoded.find('\0');
             const std::size_t second = first == std::string::npos ? first : decoded.find('\0', first + 1);
             if (second == std::string::npos) return reply("501 Malformed PLAIN answer");
@@ -206,7 +209,8 @@ private:
             if (!initial.empty()) {
                 if (!isBase64(initial)) return reply("501 Cannot decode the answer");
                 login = decodeBase64(initial);
-            } else if (!answer("VXNlcm5hbWU6", login, connected)) return connected;
+            } else if (!answer("VXNlcm5hbWU6", login, connected))
+                return connected;
             std::string password;
             if (!answer("UGFzc3dvcmQ6", password, connected)) return connected;
         }
@@ -233,7 +237,8 @@ private:
         while (!name.empty() && name.front() == ' ') name.erase(0, 1);
         if (name.size() > maxMailboxName) {
             name.resize(maxMailboxName);
-            while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();  // whole characters
+            while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
+                name.pop_back();  // whole characters
             if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
         }
         return name;
@@ -263,26 +268,29 @@ private:
             if (!receive(line)) return false;
             if (line == ".") break;
             if (!line.empty() && line[0] == '.') line.erase(0, 1);  // dot-stuffing
-            if (tooLarge || full || failed) continue;               // read to the end, keep nothing
+            if (tooLarge || full || failed) continue;  // read to the end, keep nothing
             const std::size_t size = line.size() + 2;
             if (spool->size() + size > maxMessage) {
                 tooLarge = true;
                 continue;
             }
             counted.bytes += size;
-            if (!folder.grow(size)) full = true;
-            else if (!spool->append(line) || !spool->append("\r\n")) failed = true;
+            if (!folder.grow(size))
+                full = true;
+            else if (!spool->append(line) || !spool->append("\r\n"))
+                failed = true;
         }
         if (tooLarge) return reply("552 Message too large");
         if (full) return reply("452 " + folder.fullMessage());
         auto raw = spool->contents();
         if (failed || !raw) {
-            const std::string error = raw ? std::string("Could not keep the message: ") + std::strerror(errno) : raw.error();
+            const std::string error =
+                raw ? std::string("Could not keep the message: ") + std::strerror(errno) : raw.error();
             std::cerr << error << std::endl;
             return reply("451 " + error);
         }
-        const HandOver result = handOver(*raw, envelope, folder.path(),
-                                         {shared_.options.websocketPort, readToken(folder.path())});
+        const HandOver result =
+            handOver(*raw, envelope, folder.path(), {shared_.options.websocketPort, readToken(folder.path())});
         if (!result.detail.empty()) std::cerr << result.detail << std::endl;
         switch (result.outcome) {
         case Outcome::delivered: return reply("250 OK: queued");

@@ -41,13 +41,20 @@ int main(int argc, char** argv) {
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (auto v = valueOf(argument, "port"); !v.empty()) options.port = std::atoi(v.c_str());
-        else if (auto v = valueOf(argument, "attachmentStorage"); !v.empty()) options.attachments = v;
-        else if (auto v = valueOf(argument, "websocketPort"); !v.empty()) options.websocketPort = std::atoi(v.c_str());
-        else if (auto v = valueOf(argument, "idleTimeout"); !v.empty() && count(v) > 0) options.idleTimeout = std::chrono::seconds(count(v));
-        else if (auto v = valueOf(argument, "maxConnections"); !v.empty() && count(v) > 0) options.maxConnections = std::size_t(count(v));
-        else if (auto v = valueOf(argument, "storageLimit"); !v.empty() && count(v) > 0) storageMiB = count(v);
-        else if (argument == "--sendmail") sendmail = true;
+        if (auto v = valueOf(argument, "port"); !v.empty())
+            options.port = std::atoi(v.c_str());
+        else if (auto v = valueOf(argument, "attachmentStorage"); !v.empty())
+            options.attachments = v;
+        else if (auto v = valueOf(argument, "websocketPort"); !v.empty())
+            options.websocketPort = std::atoi(v.c_str());
+        else if (auto v = valueOf(argument, "idleTimeout"); !v.empty() && count(v) > 0)
+            options.idleTimeout = std::chrono::seconds(count(v));
+        else if (auto v = valueOf(argument, "maxConnections"); !v.empty() && count(v) > 0)
+            options.maxConnections = std::size_t(count(v));
+        else if (auto v = valueOf(argument, "storageLimit"); !v.empty() && count(v) > 0)
+            storageMiB = count(v);
+        else if (argument == "--sendmail")
+            sendmail = true;
         else if (argument == "--version") {
             std::cout << "mailserver 1.0.0" << std::endl;
             return 0;
@@ -61,7 +68,8 @@ int main(int argc, char** argv) {
     if (storageMiB > 0) options.storageLimit = std::uintmax_t(storageMiB) << 20;
     if (sendmail) {
         if (options.attachments.empty()) {
-            std::cerr << "usage: mailserver --sendmail --attachmentStorage=FOLDER [-t] [-i] [-f SENDER] [RECIPIENT...]" << std::endl;
+            std::cerr << "usage: mailserver --sendmail --attachmentStorage=FOLDER [-t] [-i] [-f SENDER] [RECIPIENT...]"
+                      << std::endl;
             return 64;
         }
         return mailserver::runSendmail({options.attachments, options.storageLimit, rest});

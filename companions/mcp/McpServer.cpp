@@ -36,7 +36,9 @@ Json errorReply(const Json& id, int code, const std::string& message) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-Json resultReply(const Json& id, Json result) { return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}; }
+Json resultReply(const Json& id, Json result) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
 
 LineReader::Read LineReader::next(std::string& line) {
     line.clear();
@@ -129,7 +131,10 @@ Json McpServer::handleRequest(const std::string& method, const Json& params, con
             return errorReply(id, invalidParams, "Invalid params: \"cursor\" must be a string");
         Json tools = Json::array();
         for (const Tool& tool : tools_)
-            tools.push_back(Json{{"name", tool.name}, {"title", tool.title}, {"description", tool.description}, {"inputSchema", tool.inputSchema}});
+            tools.push_back(Json{{"name", tool.name},
+                                 {"title", tool.title},
+                                 {"description", tool.description},
+                                 {"inputSchema", tool.inputSchema}});
         return resultReply(id, Json{{"tools", std::move(tools)}});
     }
     if (method == "tools/call") return callTool(params, id);
@@ -154,8 +159,10 @@ Json McpServer::initialize(const Json& params, const Json& id) {
 
 Json McpServer::callTool(const Json& params, const Json& id) {
     const auto name = params.find("name");
-    if (name == params.end() || !name->is_string()) return errorReply(id, invalidParams, "Invalid params: \"name\" must be a string");
-    const auto tool = std::find_if(tools_.begin(), tools_.end(), [&](const Tool& t) { return t.name == name->get<std::string>(); });
+    if (name == params.end() || !name->is_string())
+        return errorReply(id, invalidParams, "Invalid params: \"name\" must be a string");
+    const auto tool =
+        std::find_if(tools_.begin(), tools_.end(), [&](const Tool& t) { return t.name == name->get<std::string>(); });
     if (tool == tools_.end()) return errorReply(id, invalidParams, "Unknown tool: " + name->get<std::string>());
     const auto given = params.find("arguments");
     if (given != params.end() && !given->is_object() && !given->is_null())
@@ -166,14 +173,16 @@ Json McpServer::callTool(const Json& params, const Json& id) {
         outcome = {"Invalid arguments for " + tool->name + ": " + *problem, true};
     else
         outcome = tool->call(arguments);
-    return resultReply(id, Json{{"content", Json::array({Json{{"type", "text"}, {"text", outcome.text}}})}, {"isError", outcome.isError}});
+    return resultReply(id, Json{{"content", Json::array({Json{{"type", "text"}, {"text", outcome.text}}})},
+                                {"isError", outcome.isError}});
 }
 
 std::optional<std::string> McpServer::argumentProblem(const Json& schema, const Json& arguments) {
     if (!schema.is_object()) return std::nullopt;
     if (auto required = schema.find("required"); required != schema.end() && required->is_array())
         for (const Json& key : *required)
-            if (key.is_string() && !arguments.contains(key.get<std::string>())) return "\"" + key.get<std::string>() + "\" is required";
+            if (key.is_string() && !arguments.contains(key.get<std::string>()))
+                return "\"" + key.get<std::string>() + "\" is required";
     const auto properties = schema.find("properties");
     const auto additional = schema.find("additionalProperties");
     const bool closed = additional != schema.end() && *additional == false;
@@ -183,10 +192,13 @@ std::optional<std::string> McpServer::argumentProblem(const Json& schema, const 
             continue;
         }
         const Json& property = (*properties)[key];
-        if (auto type = property.find("type"); type != property.end() && type->is_string() && !hasType(value, type->get<std::string>()))
-            return "\"" + key + "\" must be " + (type->get<std::string>() == "integer" ? "an " : "a ") + type->get<std::string>();
-        if (auto choices = property.find("enum"); choices != property.end() && choices->is_array() &&
-                                                  std::find(choices->begin(), choices->end(), value) == choices->end()) {
+        if (auto type = property.find("type");
+            type != property.end() && type->is_string() && !hasType(value, type->get<std::string>()))
+            return "\"" + key + "\" must be " + (type->get<std::string>() == "integer" ? "an " : "a ") +
+                   type->get<std::string>();
+        if (auto choices = property.find("enum");
+            choices != property.end() && choices->is_array() &&
+            std::find(choices->begin(), choices->end(), value) == choices->end()) {
             std::string listed;
             for (const Json& choice : *choices) listed += (listed.empty() ? "" : ", ") + dumped(choice);
             return "\"" + key + "\" must be one of " + listed;

@@ -63,7 +63,8 @@ std::optional<std::string> numberArgument(const Json& arguments, const char* key
 
 class Tools {
 public:
-    Tools(ApiTransport transport, QString workingFolder) : transport_(std::move(transport)), workingFolder_(std::move(workingFolder)) {}
+    Tools(ApiTransport transport, QString workingFolder)
+        : transport_(std::move(transport)), workingFolder_(std::move(workingFolder)) {}
 
     // The reply's JSON, or the tool's failure: the application is not running, or it refused the request.
     Reply call(const QString& method, const QString& target, const Json& body = nullptr) const {
@@ -72,8 +73,9 @@ public:
         if (!reply) return std::unexpected(failure(reply.error().toStdString()));
         auto value = platform::json::parseBounded<Json>(reply->body.toStdString());
         if (reply->status != 200) {
-            const std::string why = value && value->is_object() && value->contains("error") ? text((*value)["error"])
-                                                                                           : "HTTP status " + std::to_string(reply->status);
+            const std::string why = value && value->is_object() && value->contains("error")
+                                        ? text((*value)["error"])
+                                        : "HTTP status " + std::to_string(reply->status);
             return std::unexpected(failure(why));
         }
         if (!value) return std::unexpected(failure("Plix answered something that is not JSON."));
@@ -101,7 +103,8 @@ public:
             }
         }
         if (!best.empty()) return best;
-        return std::unexpected(failure("Name the site (\"site\"): " + workingFolder_.toStdString() + " is not in a folder Plix serves. " +
+        return std::unexpected(failure("Name the site (\"site\"): " + workingFolder_.toStdString() +
+                                       " is not in a folder Plix serves. " +
                                        (names.isEmpty() ? std::string("Plix serves no sites yet.")
                                                         : "Sites: " + names.join(", ").toStdString() + ".")));
     }
@@ -115,9 +118,11 @@ public:
         std::string out = "Sites Plix serves (" + std::to_string(list.size()) + "):";
         for (const Json& site : list) {
             const QString folder = q(member(site, "folder"));
-            const bool current = !here.isEmpty() && !folder.isEmpty() && (here == folder || here.startsWith(folder + '/'));
-            out += "\n- " + member(site, "name") + ": " + member(site, "url") + " · PHP " + member(site, "phpVersion") + " · " +
-                   (folder.isEmpty() ? member(site, "path") : folder.toStdString()) + (current ? " (this folder)" : "");
+            const bool current =
+                !here.isEmpty() && !folder.isEmpty() && (here == folder || here.startsWith(folder + '/'));
+            out += "\n- " + member(site, "name") + ": " + member(site, "url") + " · PHP " + member(site, "phpVersion") +
+                   " · " + (folder.isEmpty() ? member(site, "path") : folder.toStdString()) +
+                   (current ? " (this folder)" : "");
             const Json links = site.value("links", Json::array());
             if (!links.empty()) {
                 std::string names;
@@ -133,9 +138,10 @@ public:
             const bool enabled = arguments.value("enabled", true);
             Reply reply = call("POST", "/cli/dumps/intercept", Json{{"enabled", enabled}});
             if (!reply) return reply.error();
-            return {reply->value("intercepting", false)
-                        ? "Runtime capture is on: Plix captures dumps, queries, logs, jobs, HTTP calls and cache events of page loads and queue jobs."
-                        : "Runtime capture is off: Plix captures nothing until it is turned on again."};
+            return {
+                reply->value("intercepting", false)
+                    ? "Runtime capture is on: Plix captures dumps, queries, logs, jobs, HTTP calls and cache events of page loads and queue jobs."
+                    : "Runtime capture is off: Plix captures nothing until it is turned on again."};
         }
         auto name = site(arguments);
         if (!name) return name.error();
@@ -155,8 +161,9 @@ public:
         const Json exception = reply->value("exception", Json(nullptr));
         const Json context = reply->value("context", Json(nullptr));
         if (!exception.is_object())
-            return {"Plix has recorded no page error for " + *name +
-                    ". It keeps the last error a page of the site reported while Plix Studio is on; load the page again to record one."};
+            return {
+                "Plix has recorded no page error for " + *name +
+                ". It keeps the last error a page of the site reported while Plix Studio is on; load the page again to record one."};
         std::string out = "Last page error of " + *name + ":";
         if (exception.contains("message")) out += "\n" + member(exception, "message");
         Json rest = exception;
@@ -180,13 +187,14 @@ public:
             if (id->find('/') != std::string::npos) return failure("No mail has the id " + *id + ".");
             Reply mail = call("GET", "/cli/mail/" + tool::queryEncoded(q(*id)));
             if (!mail) return mail.error();
-            std::string out = "Subject: " + member(*mail, "subject") + "\nFrom: " + addresses(mail->value("from", Json::array())) +
+            std::string out = "Subject: " + member(*mail, "subject") +
+                              "\nFrom: " + addresses(mail->value("from", Json::array())) +
                               "\nTo: " + addresses(mail->value("to", Json::array()));
             if (!mail->value("cc", Json::array()).empty()) out += "\nCc: " + addresses((*mail)["cc"]);
             out += "\nDate: " + member(*mail, "date") + "\nMailbox: " + member(*mail, "mailbox");
             for (const Json& attachment : mail->value("attachments", Json::array()))
-                out += "\nAttachment: " + member(attachment, "filename") + " (" + member(attachment, "contentType") + ", " +
-                       member(attachment, "size") + " bytes)";
+                out += "\nAttachment: " + member(attachment, "filename") + " (" + member(attachment, "contentType") +
+                       ", " + member(attachment, "size") + " bytes)";
             const std::string body = member(*mail, "text");
             out += "\n\n" + (body.empty() ? std::string("(no plain-text part)") : cut(body, 20000));
             return {out};
@@ -200,9 +208,9 @@ public:
         if (!list->is_array() || list->empty()) return {"Plix has caught no mails that match."};
         std::string out = "Caught mails, newest first (" + std::to_string(list->size()) + "):";
         for (const Json& mail : *list)
-            out += "\n- " + member(mail, "id") + " · " + member(mail, "date") + " · mailbox " + member(mail, "mailbox") + " · from " +
-                   addresses(mail.value("from", Json::array())) + " · to " + addresses(mail.value("to", Json::array())) + " · " +
-                   member(mail, "subject");
+            out += "\n- " + member(mail, "id") + " · " + member(mail, "date") + " · mailbox " +
+                   member(mail, "mailbox") + " · from " + addresses(mail.value("from", Json::array())) + " · to " +
+                   addresses(mail.value("to", Json::array())) + " · " + member(mail, "subject");
         out += "\nPass a mail's id as \"id\" to read it.";
         return {out};
     }
@@ -222,13 +230,14 @@ public:
         for (const Json& file : files) fileNames += (fileNames.empty() ? "" : ", ") + member(file, "name");
         if (files.empty()) return {*name + " has no log files (Plix reads the site's storage/logs/*.log)."};
         if (entries.empty()) return {"No log entries of " + *name + " match (log files: " + fileNames + ")."};
-        std::string out = "Newest " + std::to_string(entries.size()) + " of " + member(*reply, "total") + " log entries of " + *name +
-                          ", newest first (log files: " + fileNames + "):";
+        std::string out = "Newest " + std::to_string(entries.size()) + " of " + member(*reply, "total") +
+                          " log entries of " + *name + ", newest first (log files: " + fileNames + "):";
         for (const Json& entry : entries) {
             out += "\n[" + member(entry, "datetime") + "] " + member(entry, "level");
             if (const std::string file = member(entry, "file"); !file.empty()) out += " (" + file + ")";
             out += ": " + cut(member(entry, "message"), 4000);
-            if (const std::string context = member(entry, "context"); !context.empty()) out += "\n  " + cut(context, 2000);
+            if (const std::string context = member(entry, "context"); !context.empty())
+                out += "\n  " + cut(context, 2000);
         }
         return {out};
     }
@@ -240,23 +249,26 @@ private:
 
 Json property(const char* type, const char* description) { return Json{{"type", type}, {"description", description}}; }
 
-const char* const siteDescription = "The site's name, as in its address without .test (\"shop\" for shop.test). "
-                                    "Defaults to the site served from the folder you work in.";
+const char* const siteDescription =
+    "The site's name, as in its address without .test (\"shop\" for shop.test). "
+    "Defaults to the site served from the folder you work in.";
 
 }  // namespace
 
 ServerInfo plixServerInfo() {
-    return {"plix", "Plix", PLIX_VERSION,
-            "Plix serves the user's PHP sites locally. These tools read the running Plix: the sites with their addresses "
-            "and PHP versions, what Plix captured at runtime for a site (insights: dumps, queries, logs, jobs, HTTP calls), "
-            "the last error a page showed, the mails the site sent, and the site's log files. A call without "
-            "\"site\" is about the site served from the folder you work in."};
+    return {
+        "plix", "Plix", PLIX_VERSION,
+        "Plix serves the user's PHP sites locally. These tools read the running Plix: the sites with their addresses "
+        "and PHP versions, what Plix captured at runtime for a site (insights: dumps, queries, logs, jobs, HTTP calls), "
+        "the last error a page showed, the mails the site sent, and the site's log files. A call without "
+        "\"site\" is about the site served from the folder you work in."};
 }
 
 std::vector<Tool> plixTools(ApiTransport transport, QString workingFolder) {
     auto tools = std::make_shared<Tools>(std::move(transport), std::move(workingFolder));
     std::vector<Tool> list;
-    list.push_back({"sites", "Plix sites", "List the sites Plix serves: each site's name, address, PHP version and folder.",
+    list.push_back({"sites", "Plix sites",
+                    "List the sites Plix serves: each site's name, address, PHP version and folder.",
                     Json{{"type", "object"}, {"properties", Json::object()}},
                     [tools](const Json& arguments) { return tools->sites(arguments); }});
     list.push_back(
@@ -271,22 +283,29 @@ std::vector<Tool> plixTools(ApiTransport transport, QString workingFolder) {
          Json{{"type", "object"},
               {"properties",
                {{"site", property("string", siteDescription)},
-                {"action", Json{{"type", "string"}, {"enum", {"read", "capture"}},
-                                {"description", "\"read\" (default) reads a view; \"capture\" switches runtime capture."}}},
+                {"action",
+                 Json{{"type", "string"},
+                      {"enum", {"read", "capture"}},
+                      {"description", "\"read\" (default) reads a view; \"capture\" switches runtime capture."}}},
                 {"enabled", property("boolean", "capture only: true (default) turns capture on, false turns it off.")},
                 {"view", property("string", "\"entries\" (default) or \"issues\".")},
-                {"limit", property("number", "entries: how many of the most recent entries (default 50, max 200). issues: how many "
-                                             "requests (default 20, max 200).")},
-                {"type", property("string", "Only return entries of this kind. One of: dump, executed_query, log, job, request, "
-                                            "response, cache_hit, cache_miss, cache_write, cache_forget. Omit for everything.")},
+                {"limit",
+                 property("number",
+                          "entries: how many of the most recent entries (default 50, max 200). issues: how many "
+                          "requests (default 20, max 200).")},
+                {"type", property("string",
+                                  "Only return entries of this kind. One of: dump, executed_query, log, job, request, "
+                                  "response, cache_hit, cache_miss, cache_write, cache_forget. Omit for everything.")},
                 {"after", property("number", "issues only: only requests that finished after this cursor.")},
                 {"all_requests", property("boolean", "issues only: also list requests without issues.")},
-                {"include_examples", property("boolean", "issues only: include one example SQL with its real values per finding.")}}}},
+                {"include_examples",
+                 property("boolean", "issues only: include one example SQL with its real values per finding.")}}}},
          [tools](const Json& arguments) { return tools->insights(arguments); }});
-    list.push_back({"site_error", "Last page error",
-                    "The last error a page of the site showed in the browser (exception, message, request) with the page's context.",
-                    Json{{"type", "object"}, {"properties", {{"site", property("string", siteDescription)}}}},
-                    [tools](const Json& arguments) { return tools->siteError(arguments); }});
+    list.push_back(
+        {"site_error", "Last page error",
+         "The last error a page of the site showed in the browser (exception, message, request) with the page's context.",
+         Json{{"type", "object"}, {"properties", {{"site", property("string", siteDescription)}}}},
+         [tools](const Json& arguments) { return tools->siteError(arguments); }});
     list.push_back(
         {"mails", "Caught mails",
          "The mails Plix caught from the user's sites, newest first, or one mail in full with \"id\". A mail is filed in the mailbox "

@@ -16,8 +16,8 @@
 namespace plix::mcp {
 
 // One request to the application's API; plix::tool::apiRequest in the program.
-using ApiTransport =
-    std::function<std::expected<tool::ApiReply, QString>(const QString& method, const QString& target, const QByteArray& body)>;
+using ApiTransport = std::function<std::expected<tool::ApiReply, QString>(const QString& method, const QString& target,
+                                                                          const QByteArray& body)>;
 
 // workingFolder: where the agent started the server; its site is the one a call that names none is about.
 std::vector<Tool> plixTools(ApiTransport transport, QString workingFolder);

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
         std::fprintf(protocol, "%s\n", plix::mcp::plixServerInfo().version.c_str());
         return 0;
     }
-    plix::mcp::McpServer server(plix::mcp::plixServerInfo(), plix::mcp::plixTools(plix::tool::apiRequest, QDir::currentPath()));
+    plix::mcp::McpServer server(plix::mcp::plixServerInfo(),
+                                plix::mcp::plixTools(plix::tool::apiRequest, QDir::currentPath()));
     auto send = [&](const std::string& reply) {
         std::fputs(reply.c_str(), protocol);
         std::fputc('\n', protocol);
@@ -40,7 +41,9 @@ int main(int argc, char** argv) {
     for (;;) {
         const auto read = reader.next(line);
         if (read == plix::mcp::LineReader::Read::end) return 0;
-        if (read == plix::mcp::LineReader::Read::tooLong) send(plix::mcp::tooLongReply().dump());
-        else if (auto reply = server.handleLine(line)) send(*reply);
+        if (read == plix::mcp::LineReader::Read::tooLong)
+            send(plix::mcp::tooLongReply().dump());
+        else if (auto reply = server.handleLine(line))
+            send(*reply);
     }
 }

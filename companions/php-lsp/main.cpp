@@ -57,7 +57,9 @@ void send(const json& message) {
     std::string bytes = frame(message.dump());
     if (mode("unlengthed")) bytes = "X-Ventrolo-Note: no body follows\r\n\r\n" + bytes;
     if (mode("pair")) {
-        const json log{{"jsonrpc", "2.0"}, {"method", "window/logMessage"}, {"params", {{"type", 4}, {"message", "ventrolo_lsp"}}}};
+        const json log{{"jsonrpc", "2.0"},
+                       {"method", "window/logMessage"},
+                       {"params", {{"type", 4}, {"message", "ventrolo_lsp"}}}};
         bytes = frame(log.dump()) + bytes;
     }
     if (!mode("split")) return writeAll(bytes);
@@ -92,7 +94,8 @@ std::optional<std::string> lint(const std::string& text) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string program = phpProgram();
-    std::vector<std::string> words = {program, "-n", "-d", "display_errors=stdout", "-d", "log_errors=0", "-d", "error_reporting=-1", "-l"};
+    std::vector<std::string> words = {
+        program, "-n", "-d", "display_errors=stdout", "-d", "log_errors=0", "-d", "error_reporting=-1", "-l"};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -136,10 +139,11 @@ json diagnosticsFor(const std::string& text) {
     json diagnostics = json::array();
     const std::optional<std::string> output = lint(text);
     if (!output) {
-        diagnostics.push_back({{"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}}},
-                               {"severity", 2},
-                               {"source", "ventrolo_lsp"},
-                               {"message", "PHP could not be run to check this file (" + phpProgram() + ")."}});
+        diagnostics.push_back(
+            {{"range", {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}}},
+             {"severity", 2},
+             {"source", "ventrolo_lsp"},
+             {"message", "PHP could not be run to check this file (" + phpProgram() + ")."}});
         return diagnostics;
     }
     std::vector<std::string> textLines;
@@ -167,10 +171,12 @@ json diagnosticsFor(const std::string& text) {
         const size_t index = size_t(number - 1);
         const size_t width = index < textLines.size() ? textLines[index].size() : 0;
         const bool error = kind == kinds[0] || kind == kinds[1];
-        diagnostics.push_back({{"range", {{"start", {{"line", index}, {"character", 0}}}, {"end", {{"line", index}, {"character", width}}}}},
-                               {"severity", error ? 1 : 2},
-                               {"source", "php -l"},
-                               {"message", line.substr(start, at - start)}});
+        diagnostics.push_back(
+            {{"range",
+              {{"start", {{"line", index}, {"character", 0}}}, {"end", {{"line", index}, {"character", width}}}}},
+             {"severity", error ? 1 : 2},
+             {"source", "php -l"},
+             {"message", line.substr(start, at - start)}});
     }
     return diagnostics;
 }
@@ -193,7 +199,8 @@ void handle(const json& message) {
         send({{"jsonrpc", "2.0"},
               {"id", message["id"]},
               {"result",
-               {{"capabilities", {{"textDocumentSync", {{"openClose", true}, {"change", 1}, {"save", {{"includeText", true}}}}}}},
+               {{"capabilities",
+                 {{"textDocumentSync", {{"openClose", true}, {"change", 1}, {"save", {{"includeText", true}}}}}}},
                 {"serverInfo", {{"name", "ventrolo_lsp"}, {"version", "1.0"}}}}}});
         if (mode("huge")) writeAll("Content-Length: 99999999999\r\n\r\n");
         if (mode("negative")) writeAll("Content-Length: -5\r\n\r\n");
@@ -214,20 +221,26 @@ void handle(const json& message) {
         if (uri.empty()) return;
         if (method == "textDocument/didClose") {
             documents.erase(uri);
-            send({{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", {{"uri", uri}, {"diagnostics", json::array()}}}});
+            send({{"jsonrpc", "2.0"},
+                  {"method", "textDocument/publishDiagnostics"},
+                  {"params", {{"uri", uri}, {"diagnostics", json::array()}}}});
             return;
         }
         if (method == "textDocument/didOpen") documents[uri] = document.value("text", "");
         if (method == "textDocument/didChange") {
             const json changes = params.value("contentChanges", json::array());
-            if (changes.is_array() && !changes.empty() && changes.back().is_object()) documents[uri] = changes.back().value("text", "");
+            if (changes.is_array() && !changes.empty() && changes.back().is_object())
+                documents[uri] = changes.back().value("text", "");
         }
-        if (method == "textDocument/didSave" && params.contains("text") && params["text"].is_string()) documents[uri] = params["text"];
+        if (method == "textDocument/didSave" && params.contains("text") && params["text"].is_string())
+            documents[uri] = params["text"];
         publish(uri, documents[uri]);
         return;
     }
     if (request)
-        send({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"error", {{"code", -32601}, {"message", "Method not found: " + method}}}});
+        send({{"jsonrpc", "2.0"},
+              {"id", message["id"]},
+              {"error", {{"code", -32601}, {"message", "Method not found: " + method}}}});
 }
 
 }  // namespace
@@ -250,7 +263,8 @@ int main() {
             const size_t end = buffer.find("\r\n\r\n");
             if (end == std::string::npos) break;
             std::string header = buffer.substr(0, end);
-            std::transform(header.begin(), header.end(), header.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            std::transform(header.begin(), header.end(), header.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
             size_t length = 0;
             const size_t at = header.find("content-length:");
             if (at != std::string::npos) length = size_t(std::strtoull(header.c_str() + at + 15, nullptr, 10));

@@ -63,9 +63,11 @@ std::expected<ApiReply, QString> apiRequest(const QString& method, const QString
     if (!platform::net::connectedServerIsOwnUser(fd)) {
         ::close(fd);
         return std::unexpected(
-            QStringLiteral("Not talking to 127.0.0.1:%1: the server listening there belongs to another user.").arg(port));
+            QStringLiteral("Not talking to 127.0.0.1:%1: the server listening there belongs to another user.")
+                .arg(port));
     }
-    QByteArray request = method.toLatin1() + ' ' + target.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+    QByteArray request = method.toLatin1() + ' ' + target.toUtf8() +
+                         " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
                          "\r\nConnection: close\r\nUser-Agent: plix\r\n";
     if (method == "POST")
         request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(jsonBody.size()) + "\r\n";

@@ -15,7 +15,8 @@ struct ApiReply {
 };
 
 // One request to 127.0.0.1 at the application's API port ("apiPort" of the configuration, default 2304).
-std::expected<ApiReply, QString> apiRequest(const QString& method, const QString& target, const QByteArray& jsonBody = {});
+std::expected<ApiReply, QString> apiRequest(const QString& method, const QString& target,
+                                            const QByteArray& jsonBody = {});
 // Percent-encodes every byte but the unreserved ones.
 QString queryEncoded(const QString& value);
 

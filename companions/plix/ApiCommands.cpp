@@ -61,8 +61,9 @@ int call(const ApiCommandLine& line, const QString& method, const QString& targe
     const Json value = platform::json::parseBounded<Json>(reply->body.toStdString()).value_or(Json());
     if (json(line)) out(QString::fromUtf8(reply->body));
     if (reply->status != 200) {
-        const QString error = value.is_object() && value.contains("error") ? text(value["error"])
-                                                                           : QStringLiteral("HTTP status %1").arg(reply->status);
+        const QString error = value.is_object() && value.contains("error")
+                                  ? text(value["error"])
+                                  : QStringLiteral("HTTP status %1").arg(reply->status);
         return fail(error);
     }
     if (value.is_discarded()) return fail(QStringLiteral("Plix answered something that is not JSON."));
@@ -81,14 +82,20 @@ QString addresses(const Json& list) {
 }
 
 int insightsReport(const ApiCommandLine& line) {
-    const QString target = "/cli/insights" + query(line, {{"site", "site"}, {"after", "after"}, {"limit", "limit"},
-                                                          {"min-repeats", "min_repeats"}, {"slow-ms", "slow_ms"}},
-                                                   {{"all", "all"}, {"all-requests", "all_requests"}, {"examples", "examples"}});
+    const QString target =
+        "/cli/insights" + query(line,
+                                {{"site", "site"},
+                                 {"after", "after"},
+                                 {"limit", "limit"},
+                                 {"min-repeats", "min_repeats"},
+                                 {"slow-ms", "slow_ms"}},
+                                {{"all", "all"}, {"all-requests", "all_requests"}, {"examples", "examples"}});
     return call(line, "GET", target, {}, [](const Json& reply) { out(text(reply.value("text", Json("")))); });
 }
 
 int insightsList(const ApiCommandLine& line) {
-    const QString target = "/cli/dumps" + query(line, {{"site", "site"}, {"type", "type"}, {"limit", "limit"}, {"after", "after"}});
+    const QString target =
+        "/cli/dumps" + query(line, {{"site", "site"}, {"type", "type"}, {"limit", "limit"}, {"after", "after"}});
     return call(line, "GET", target, {}, [](const Json& reply) {
         const QString shown = text(reply.value("text", Json("")));
         const Json dumps = reply.value("dumps", Json::array());
@@ -98,8 +105,8 @@ int insightsList(const ApiCommandLine& line) {
             QList<QStringList> rows;
             for (const Json& dump : dumps)
                 rows << QStringList{text(dump.value("id", Json(""))), text(dump.value("payload_type", Json(""))),
-                                    text(dump.value("payload_name", Json(""))), text(dump.value("request_id", Json(""))),
-                                    text(dump.value("site_path", Json("")))};
+                                    text(dump.value("payload_name", Json(""))),
+                                    text(dump.value("request_id", Json(""))), text(dump.value("site_path", Json("")))};
             out(table({"ID", "TYPE", "NAME", "REQUEST", "SITE"}, rows));
         } else if (reply.contains("notice") && !reply["notice"].is_null()) {
             out(text(reply["notice"]));
@@ -117,7 +124,8 @@ int insightsStatus(const ApiCommandLine& line) {
                      text(reply.value("port", Json(0)))));
         QList<QStringList> rows;
         for (const Json& site : reply.value("sites", Json::array()))
-            rows << QStringList{text(site.value("name", Json(""))), text(site.value("count", Json(0))), text(site.value("path", Json("")))};
+            rows << QStringList{text(site.value("name", Json(""))), text(site.value("count", Json(0))),
+                                text(site.value("path", Json("")))};
         if (!rows.isEmpty()) out(table({"SITE", "ENTRIES", "PATH"}, rows));
         out(QStringLiteral("Total: %1").arg(text(reply.value("total", Json(0)))));
     });
@@ -128,7 +136,8 @@ int insightsClear(const ApiCommandLine& line) {
     if (auto site = optionValue(line, "site")) body["site"] = site->toStdString();
     return call(line, "POST", "/cli/dumps/clear", QByteArray::fromStdString(body.dump()), [](const Json& reply) {
         const QString site = text(reply.value("site", Json(nullptr)));
-        out(QStringLiteral("Cleared %1 entries%2.").arg(text(reply.value("cleared", Json(0))), site.isEmpty() ? QString() : " of " + site));
+        out(QStringLiteral("Cleared %1 entries%2.")
+                .arg(text(reply.value("cleared", Json(0))), site.isEmpty() ? QString() : " of " + site));
     });
 }
 
@@ -142,15 +151,20 @@ int insightsCapture(const ApiCommandLine& line) {
 }
 
 int mailList(const ApiCommandLine& line) {
-    const QString target = "/cli/mail" + query(line, {{"mailbox", "mailbox"}, {"to", "to"}, {"from", "from"}, {"subject", "subject"},
-                                                      {"since", "since"}, {"limit", "limit"}});
+    const QString target = "/cli/mail" + query(line, {{"mailbox", "mailbox"},
+                                                      {"to", "to"},
+                                                      {"from", "from"},
+                                                      {"subject", "subject"},
+                                                      {"since", "since"},
+                                                      {"limit", "limit"}});
     return call(line, "GET", target, {}, [](const Json& reply) {
         if (reply.empty()) return out(QStringLiteral("No mails."));
         QList<QStringList> rows;
         for (const Json& mail : reply)
-            rows << QStringList{text(mail.value("id", Json(""))), text(mail.value("date", Json(nullptr))), text(mail.value("mailbox", Json(""))),
-                                addresses(mail.value("from", Json::array())), addresses(mail.value("to", Json::array())),
-                                text(mail.value("subject", Json("")))};
+            rows << QStringList{
+                text(mail.value("id", Json(""))),           text(mail.value("date", Json(nullptr))),
+                text(mail.value("mailbox", Json(""))),      addresses(mail.value("from", Json::array())),
+                addresses(mail.value("to", Json::array())), text(mail.value("subject", Json("")))};
         out(table({"ID", "DATE", "MAILBOX", "FROM", "TO", "SUBJECT"}, rows));
     });
 }
@@ -163,10 +177,12 @@ int mailShow(const ApiCommandLine& line) {
                                 {"From:", addresses(mail.value("from", Json::array()))},
                                 {"To:", addresses(mail.value("to", Json::array()))}};
         if (!mail.value("cc", Json::array()).empty()) rows << QStringList{"Cc:", addresses(mail["cc"])};
-        rows << QStringList{"Date:", text(mail.value("date", Json(nullptr)))} << QStringList{"Mailbox:", text(mail.value("mailbox", Json("")))};
+        rows << QStringList{"Date:", text(mail.value("date", Json(nullptr)))}
+             << QStringList{"Mailbox:", text(mail.value("mailbox", Json("")))};
         for (const Json& attachment : mail.value("attachments", Json::array()))
             rows << QStringList{"Attachment:", QStringLiteral("%1 (%2, %3 bytes)")
-                                                   .arg(text(attachment.value("filename", Json(""))), text(attachment.value("contentType", Json(""))),
+                                                   .arg(text(attachment.value("filename", Json(""))),
+                                                        text(attachment.value("contentType", Json(""))),
                                                         text(attachment.value("size", Json(0))))};
         QString head = table({}, rows);
         out(head + '\n' + text(mail.value("text", Json(""))));
@@ -178,17 +194,22 @@ int mailMailboxes(const ApiCommandLine& line) {
         if (reply.empty()) return out(QStringLiteral("No mails."));
         QList<QStringList> rows;
         for (const Json& box : reply)
-            rows << QStringList{text(box.value("name", Json(""))), text(box.value("count", Json(0))), text(box.value("latest", Json(nullptr)))};
+            rows << QStringList{text(box.value("name", Json(""))), text(box.value("count", Json(0))),
+                                text(box.value("latest", Json(nullptr)))};
         out(table({"MAILBOX", "MAILS", "LATEST"}, rows));
     });
 }
 
 int mailDelete(const ApiCommandLine& line) {
     Json body = Json::object();
-    if (!line.words.isEmpty()) body["id"] = line.words.first().toStdString();
-    else if (auto mailbox = optionValue(line, "mailbox")) body["mailbox"] = mailbox->toStdString();
-    else if (has(line, "all")) body["all"] = true;
-    else return fail(QStringLiteral("Usage: plix mail:delete <id> | --mailbox=<name> | --all [--json]"));
+    if (!line.words.isEmpty())
+        body["id"] = line.words.first().toStdString();
+    else if (auto mailbox = optionValue(line, "mailbox"))
+        body["mailbox"] = mailbox->toStdString();
+    else if (has(line, "all"))
+        body["all"] = true;
+    else
+        return fail(QStringLiteral("Usage: plix mail:delete <id> | --mailbox=<name> | --all [--json]"));
     return call(line, "POST", "/cli/mail/delete", QByteArray::fromStdString(body.dump()), [](const Json& reply) {
         out(QStringLiteral("Deleted %1 mail(s).").arg(text(reply.value("deleted", Json(0)))));
     });
@@ -245,8 +266,10 @@ QList<QStringList> processRows(const Json& status) {
         if (app.contains("exitCode")) detail << "exit " + text(app["exitCode"]);
         if (app.contains("phase")) detail << text(app["phase"]);
         if (app.contains("command") && !app["command"].is_null()) detail << text(app["command"]);
-        rows << QStringList{"app", app.value("available", false) ? text(app.value("state", Json("stopped"))) : QStringLiteral("not available"),
-                            detail.join(QStringLiteral(" · "))};
+        rows << QStringList{
+            "app",
+            app.value("available", false) ? text(app.value("state", Json("stopped"))) : QStringLiteral("not available"),
+            detail.join(QStringLiteral(" · "))};
     }
     if (status.contains("dev") && status["dev"].is_object()) {
         const Json& dev = status["dev"];
@@ -262,7 +285,8 @@ QList<QStringList> processRows(const Json& status) {
         if (vite.contains("packageManager")) detail << text(vite["packageManager"]);
         if (vite.contains("exitCode")) detail << "exit " + text(vite["exitCode"]);
         QString state = text(vite.value("state", Json("")));
-        rows << QStringList{"vite", vite.value("available", false) ? state.replace('_', ' ') : QStringLiteral("not available"),
+        rows << QStringList{"vite",
+                            vite.value("available", false) ? state.replace('_', ' ') : QStringLiteral("not available"),
                             detail.join(QStringLiteral(" · "))};
     }
     for (const char* name : {"tuln", "queue"})
@@ -293,12 +317,14 @@ int processes(const ApiCommandLine& line) {
 }
 
 int processOutput(const ApiCommandLine& line) {
-    QString target = "/cli/processes/output?site=" + queryEncoded(line.words[0]) + "&process=" + queryEncoded(line.words[1]);
+    QString target =
+        "/cli/processes/output?site=" + queryEncoded(line.words[0]) + "&process=" + queryEncoded(line.words[1]);
     if (auto lines = optionValue(line, "lines")) target += "&lines=" + queryEncoded(*lines);
     return call(line, "GET", target, {}, [](const Json& reply) {
         const Json output = reply.value("output", Json::object());
         // The dev stack's output comes per process; the others have one list under their own name.
-        const bool labelled = output.size() > 1 || (output.size() == 1 && output.begin().key() != reply.value("process", std::string()));
+        const bool labelled =
+            output.size() > 1 || (output.size() == 1 && output.begin().key() != reply.value("process", std::string()));
         for (const auto& [label, lines] : output.items()) {
             if (labelled) out("[" + QString::fromStdString(label) + "]");
             QStringList shown;
@@ -311,24 +337,45 @@ int processOutput(const ApiCommandLine& line) {
 
 const QHash<QString, ApiCommand>& apiCommands() {
     static const QHash<QString, ApiCommand> table{
-        {"insights", {{"all", "all-requests", "examples", "json"}, {"site", "after", "limit", "min-repeats", "slow-ms"}, 0, 0,
-                      "insights [--site=<name>] [--all] [--after=<cursor>] [--limit=<n>] [--all-requests] [--examples] "
-                      "[--min-repeats=<n>] [--slow-ms=<ms>] [--json]", insightsReport}},
-        {"insights:list", {{"json"}, {"site", "type", "limit", "after"}, 0, 0,
-                           "insights:list [--site=<name>] [--type=<type>] [--limit=<n>] [--after=<cursor>] [--json]", insightsList}},
+        {"insights",
+         {{"all", "all-requests", "examples", "json"},
+          {"site", "after", "limit", "min-repeats", "slow-ms"},
+          0,
+          0,
+          "insights [--site=<name>] [--all] [--after=<cursor>] [--limit=<n>] [--all-requests] [--examples] "
+          "[--min-repeats=<n>] [--slow-ms=<ms>] [--json]",
+          insightsReport}},
+        {"insights:list",
+         {{"json"},
+          {"site", "type", "limit", "after"},
+          0,
+          0,
+          "insights:list [--site=<name>] [--type=<type>] [--limit=<n>] [--after=<cursor>] [--json]",
+          insightsList}},
         {"insights:status", {{"json"}, {}, 0, 0, "insights:status [--json]", insightsStatus}},
         {"insights:clear", {{"json"}, {"site"}, 0, 0, "insights:clear [--site=<name>] [--json]", insightsClear}},
         {"insights:capture", {{"json"}, {}, 1, 1, "insights:capture <on|off> [--json]", insightsCapture}},
-        {"mail:list", {{"json"}, {"mailbox", "to", "from", "subject", "since", "limit"}, 0, 0,
-                       "mail:list [--mailbox=<name>] [--to=<text>] [--from=<text>] [--subject=<text>] [--since=<date>] "
-                       "[--limit=<n>] [--json]", mailList}},
+        {"mail:list",
+         {{"json"},
+          {"mailbox", "to", "from", "subject", "since", "limit"},
+          0,
+          0,
+          "mail:list [--mailbox=<name>] [--to=<text>] [--from=<text>] [--subject=<text>] [--since=<date>] "
+          "[--limit=<n>] [--json]",
+          mailList}},
         {"mail:show", {{"json"}, {}, 1, 1, "mail:show <id> [--json]", mailShow}},
         {"mail:mailboxes", {{"json"}, {}, 0, 0, "mail:mailboxes [--json]", mailMailboxes}},
-        {"mail:delete", {{"all", "json"}, {"mailbox"}, 0, 1, "mail:delete <id> | --mailbox=<name> | --all [--json]", mailDelete}},
+        {"mail:delete",
+         {{"all", "json"}, {"mailbox"}, 0, 1, "mail:delete <id> | --mailbox=<name> | --all [--json]", mailDelete}},
         {"mail:config", {{"json"}, {}, 0, 0, "mail:config [--json]", mailConfig}},
         {"processes", {{"json"}, {}, 0, 1, "processes [site] [--json]", processes}},
-        {"processes:output", {{"json"}, {"lines"}, 2, 2, "processes:output <site> <app|dev|vite|tuln|queue> [--lines=<n>] [--json]",
-                              processOutput}},
+        {"processes:output",
+         {{"json"},
+          {"lines"},
+          2,
+          2,
+          "processes:output <site> <app|dev|vite|tuln|queue> [--lines=<n>] [--json]",
+          processOutput}},
     };
     return table;
 }

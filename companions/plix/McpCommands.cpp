@@ -26,7 +26,7 @@ struct Agent {
     const char* id;
     const char* name;
     const char* projectFile;  // relative to the project folder
-    const char* globalFile;   // relative to the home folder
+    const char* globalFile;  // relative to the home folder
     const char* serversKey;
     std::vector<const char*> projectMarkers;
     std::vector<const char*> globalMarkers;
@@ -35,11 +35,30 @@ struct Agent {
 
 const std::vector<Agent>& agents() {
     static const std::vector<Agent> known{
-        {"claude", "Claude Code", ".mcp.json", ".claude.json", "mcpServers", {".mcp.json", ".claude", "CLAUDE.md"},
-         {".claude.json", ".claude"}, false},
-        {"cursor", "Cursor", ".cursor/mcp.json", ".cursor/mcp.json", "mcpServers", {".cursor", ".cursorrules"}, {".cursor"}, false},
-        {"opencode", "OpenCode", "opencode.json", ".config/opencode/opencode.json", "mcp", {"opencode.json", ".opencode"},
-         {".config/opencode"}, true},
+        {"claude",
+         "Claude Code",
+         ".mcp.json",
+         ".claude.json",
+         "mcpServers",
+         {".mcp.json", ".claude", "CLAUDE.md"},
+         {".claude.json", ".claude"},
+         false},
+        {"cursor",
+         "Cursor",
+         ".cursor/mcp.json",
+         ".cursor/mcp.json",
+         "mcpServers",
+         {".cursor", ".cursorrules"},
+         {".cursor"},
+         false},
+        {"opencode",
+         "OpenCode",
+         "opencode.json",
+         ".config/opencode/opencode.json",
+         "mcp",
+         {"opencode.json", ".opencode"},
+         {".config/opencode"},
+         true},
     };
     return known;
 }
@@ -111,7 +130,9 @@ struct Scope {
     QString file(const Agent& agent) const {
         return folder + QLatin1Char('/') + QLatin1String(global ? agent.globalFile : agent.projectFile);
     }
-    bool detects(const Agent& agent) const { return anyExists(folder, global ? agent.globalMarkers : agent.projectMarkers); }
+    bool detects(const Agent& agent) const {
+        return anyExists(folder, global ? agent.globalMarkers : agent.projectMarkers);
+    }
 };
 
 Json idList(const Scope& scope, bool installed) {
@@ -143,11 +164,14 @@ Json change(const Agent& agent, const Scope& scope, bool install) {
     if (!servers.is_object()) {
         if (!install) return result(agent, path, "absent");
         if (!servers.is_null())
-            return result(agent, path, "failed", QStringLiteral("\"%1\" in %2 is not an object").arg(agent.serversKey, path));
+            return result(agent, path, "failed",
+                          QStringLiteral("\"%1\" in %2 is not an object").arg(agent.serversKey, path));
         servers = Json::object();
     }
-    if (install) servers[entryName] = serverEntry(agent);
-    else servers.erase(entryName);
+    if (install)
+        servers[entryName] = serverEntry(agent);
+    else
+        servers.erase(entryName);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return result(agent, path, "failed", QStringLiteral("%1 cannot be made").arg(QFileInfo(path).absolutePath()));
     const std::optional<mode_t> mode = config.kind == Kind::missing ? std::optional<mode_t>(0644) : std::nullopt;
@@ -187,13 +211,16 @@ Json agentNames() {
 
 int status(const ApiCommandLine& line) {
     const Scope home{QDir::homePath(), true};
-    Json answer{{"agents", agentNames()}, {"global", Json{{"installed", idList(home, true)}, {"detected", idList(home, false)}}}};
+    Json answer{{"agents", agentNames()},
+                {"global", Json{{"installed", idList(home, true)}, {"detected", idList(home, false)}}}};
     if (line.options.contains(QStringLiteral("path"))) {
         QString problem;
         const auto folder = projectFolder(line, problem);
         if (!folder) return refuse(line, problem);
         const Scope project{*folder, false};
-        answer["project"] = Json{{"path", folder->toStdString()}, {"installed", idList(project, true)}, {"detected", idList(project, false)}};
+        answer["project"] = Json{{"path", folder->toStdString()},
+                                 {"installed", idList(project, true)},
+                                 {"detected", idList(project, false)}};
     }
     if (line.options.contains(QStringLiteral("json"))) {
         reply(answer);
@@ -201,11 +228,13 @@ int status(const ApiCommandLine& line) {
     }
     auto describe = [&](const Json& scope) {
         QStringList names;
-        for (const auto& id : scope["installed"]) names << QString::fromStdString(answer["agents"][id.get<std::string>()].get<std::string>());
+        for (const auto& id : scope["installed"])
+            names << QString::fromStdString(answer["agents"][id.get<std::string>()].get<std::string>());
         return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
     };
     QString text = QStringLiteral("Registered for every project: ") + describe(answer["global"]);
-    if (answer.contains("project")) text += QStringLiteral("\nRegistered in this project: ") + describe(answer["project"]);
+    if (answer.contains("project"))
+        text += QStringLiteral("\nRegistered in this project: ") + describe(answer["project"]);
     printText(text);
     return 0;
 }
@@ -241,7 +270,8 @@ int changeCommand(const ApiCommandLine& line, bool install) {
             QString text = QString::fromStdString(one["name"].get<std::string>()) + QStringLiteral(": ") +
                            QString::fromStdString(one["status"].get<std::string>()) + QStringLiteral(" (") +
                            QString::fromStdString(one["path"].get<std::string>()) + QLatin1Char(')');
-            if (one.contains("error")) text += QStringLiteral(": ") + QString::fromStdString(one["error"].get<std::string>());
+            if (one.contains("error"))
+                text += QStringLiteral(": ") + QString::fromStdString(one["error"].get<std::string>());
             lines << text;
         }
         printText(lines.isEmpty() ? QStringLiteral("Nothing to remove.") : lines.join(QLatin1Char('\n')));
@@ -257,8 +287,20 @@ int uninstall(const ApiCommandLine& line) { return changeCommand(line, false); }
 const QHash<QString, ApiCommand>& mcpCommands() {
     static const QHash<QString, ApiCommand> commands{
         {"mcp:status", {{"json"}, {"path"}, 0, 0, "mcp:status [--path=<folder>] [--json]", status}},
-        {"mcp:install", {{"json", "project", "global"}, {"path"}, 0, 0, "mcp:install --project|--global [--path=<folder>] [--json]", install}},
-        {"mcp:uninstall", {{"json", "project", "global"}, {"path"}, 0, 0, "mcp:uninstall --project|--global [--path=<folder>] [--json]", uninstall}},
+        {"mcp:install",
+         {{"json", "project", "global"},
+          {"path"},
+          0,
+          0,
+          "mcp:install --project|--global [--path=<folder>] [--json]",
+          install}},
+        {"mcp:uninstall",
+         {{"json", "project", "global"},
+          {"path"},
+          0,
+          0,
+          "mcp:uninstall --project|--global [--path=<folder>] [--json]",
+          uninstall}},
     };
     return commands;
 }

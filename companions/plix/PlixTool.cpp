@@ -73,8 +73,8 @@ struct CommandLine {
 };
 
 struct Signature {
-    QStringList flags;         // options without a value
-    QStringList valued;        // options written --name=value
+    QStringList flags;  // options without a value
+    QStringList valued;  // options written --name=value
     int minWords = 0;
     int maxWords = 0;
     QString usage;
@@ -126,7 +126,9 @@ struct SiteTool {
     QString certificate(const QString& host) const { return certificatesFolder() + host + ".crt"; }
     QString key(const QString& host) const { return certificatesFolder() + host + ".key"; }
     QString nginxFile(const QString& host) const { return nginxFolder() + host; }
-    bool secured(const QString& host) const { return QFileInfo(certificate(host)).isFile() && QFileInfo(key(host)).isFile(); }
+    bool secured(const QString& host) const {
+        return QFileInfo(certificate(host)).isFile() && QFileInfo(key(host)).isFile();
+    }
 };
 
 // The web-server ports: "http-port" and "https-port" of config.json when set (tests move them), else 80 and 443.
@@ -167,7 +169,8 @@ QString currentSiteName(const SiteTool& tool) {
     const QString here = QFileInfo(currentFolder()).canonicalFilePath();
     QDir sites(tool.sitesFolder());
     for (const QFileInfo& entry : sites.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
-        if (entry.isSymLink() && QFileInfo(entry.absoluteFilePath()).canonicalFilePath() == here) return entry.fileName();
+        if (entry.isSymLink() && QFileInfo(entry.absoluteFilePath()).canonicalFilePath() == here)
+            return entry.fileName();
     }
     return QFileInfo(currentFolder()).fileName();
 }
@@ -186,7 +189,8 @@ QString routerScript() {
     QFile defaultServer(Paths::shared().baseDir + "/config/nginx/plix.conf");
     if (defaultServer.open(QIODevice::ReadOnly)) {
         static const QRegularExpression named(QStringLiteral("fastcgi_param SCRIPT_FILENAME \"([^\"\\n]+)\";"));
-        if (auto match = named.match(QString::fromUtf8(defaultServer.readAll())); match.hasMatch()) return match.captured(1);
+        if (auto match = named.match(QString::fromUtf8(defaultServer.readAll())); match.hasMatch())
+            return match.captured(1);
     }
     return Paths::resourcesDir() + "/tessik/server.php";
 }
@@ -242,12 +246,14 @@ void trustAuthority(const CertificateAuthority& authority, const QString& tld) {
     }
     if (authority.notice) out(*authority.notice);
     if (authority.replaced)
-        out(QStringLiteral("The Plix certificate authority was made again, limited to .%1 and localhost; no site certificate "
-                           "depended on the old one.")
+        out(QStringLiteral(
+                "The Plix certificate authority was made again, limited to .%1 and localhost; no site certificate "
+                "depended on the old one.")
                 .arg(tld));
     if (authority.created)
-        out(QStringLiteral("To trust it system-wide, run as root: cp '%1' /usr/local/share/ca-certificates/plix-local-ca.crt "
-                           "&& update-ca-certificates")
+        out(QStringLiteral(
+                "To trust it system-wide, run as root: cp '%1' /usr/local/share/ca-certificates/plix-local-ca.crt "
+                "&& update-ca-certificates")
                 .arg(authority.certificatePath));
 }
 
@@ -260,7 +266,8 @@ std::optional<QString> secureHost(const SiteTool& tool, const QString& host) {
     auto authority = ensureCertificateAuthority(tool.folder, tool.config.tld);
     if (!authority) return authority.error();
     trustAuthority(*authority, tool.config.tld);
-    if (auto issued = issueCertificate(*authority, host, tool.certificate(host), tool.key(host)); !issued) return issued.error();
+    if (auto issued = issueCertificate(*authority, host, tool.certificate(host), tool.key(host)); !issued)
+        return issued.error();
     return std::nullopt;
 }
 
@@ -285,7 +292,8 @@ int tld(const CommandLine&) {
 }
 
 QString unsupportedPhpMessage(const QString& version) {
-    return QStringLiteral("\"%1\" is not a supported PHP version (8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0, 7.4).").arg(version);
+    return QStringLiteral("\"%1\" is not a supported PHP version (8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0, 7.4).")
+        .arg(version);
 }
 
 int link(const CommandLine& line) {
@@ -440,8 +448,10 @@ int siteInformation(const CommandLine& line) {
     if (!QFileInfo(folder).isDir()) return fail(QStringLiteral("%1 is not a folder.").arg(folder));
     QString name = QFileInfo(folder).fileName();
     const QString canonical = QFileInfo(folder).canonicalFilePath();
-    for (const QFileInfo& entry : QDir(tool.sitesFolder()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
-        if (entry.isSymLink() && QFileInfo(entry.absoluteFilePath()).canonicalFilePath() == canonical) name = entry.fileName();
+    for (const QFileInfo& entry :
+         QDir(tool.sitesFolder()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+        if (entry.isSymLink() && QFileInfo(entry.absoluteFilePath()).canonicalFilePath() == canonical)
+            name = entry.fileName();
     }
     const QString host = tool.host(name);
     const bool isSecured = tool.secured(host);
@@ -484,7 +494,8 @@ int proxy(const CommandLine& line) {
         certificate = tool.certificate(host);
         key = tool.key(host);
     }
-    if (auto error = writeFileAtomically(tool.nginxFile(host), proxyNginxFile(tool.layout, host, target, certificate, key).toUtf8()))
+    if (auto error = writeFileAtomically(tool.nginxFile(host),
+                                         proxyNginxFile(tool.layout, host, target, certificate, key).toUtf8()))
         return fail(*error);
     out(QStringLiteral("The [%1] host now forwards to %2.").arg(host, target));
     return requestNginxReload();
@@ -531,7 +542,8 @@ std::expected<QMap<QString, QString>, QString> serverValues(const CommandLine& l
             const qsizetype eq = pair.indexOf('=');
             if (eq < 0 && name.match(pair).hasMatch()) {
                 if (!qEnvironmentVariableIsSet(pair.toLocal8Bit().constData()))
-                    return std::unexpected(QStringLiteral("\"--env=%1\" takes %1 from the environment, where it is not set.").arg(pair));
+                    return std::unexpected(
+                        QStringLiteral("\"--env=%1\" takes %1 from the environment, where it is not set.").arg(pair));
                 values[pair] = qEnvironmentVariable(pair.toLocal8Bit().constData());
                 continue;
             }
@@ -543,7 +555,9 @@ std::expected<QMap<QString, QString>, QString> serverValues(const CommandLine& l
         const QString path = folder + "/.env";
         const auto env = readRegularFile(path);
         if (!env) return std::unexpected(env.error());
-        if (!*env) return std::unexpected(QStringLiteral("%1 could not be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOENT))));
+        if (!*env)
+            return std::unexpected(
+                QStringLiteral("%1 could not be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOENT))));
         values = parseDotEnv((*env)->bytes);
     }
     return values;
@@ -585,11 +599,13 @@ int dbCreate(const CommandLine& line) {
     auto server = databaseServer(*values);
     if (!server) return databaseFailure(line, server.error());
     // A site's own login comes with the pairs only: a .env never names the server's superuser beside it.
-    const auto login = line.options.value(QStringLiteral("env")).isEmpty() ? std::expected<std::optional<SiteLogin>, QString>()
-                                                                         : siteLogin(*values);
+    const auto login = line.options.value(QStringLiteral("env")).isEmpty()
+                           ? std::expected<std::optional<SiteLogin>, QString>()
+                           : siteLogin(*values);
     if (!login) return databaseFailure(line, login.error());
     if (auto created = createDatabase(*server, name, *login); !created) return databaseFailure(line, created.error());
-    if (*login) return succeeded(line, QStringLiteral("The database %1 is there, owned by %2.").arg(name, (*login)->name));
+    if (*login)
+        return succeeded(line, QStringLiteral("The database %1 is there, owned by %2.").arg(name, (*login)->name));
     return succeeded(line, QStringLiteral("The database %1 is there.").arg(name));
 }
 
@@ -605,14 +621,17 @@ int dbUse(const CommandLine& line) {
     if (!env) return databaseFailure(line, env.error());
     const QString envPath = env->path;
     if (!env->bytes)
-        return databaseFailure(line, QStringLiteral("%1 could not be read: %2").arg(envPath, QString::fromLocal8Bit(std::strerror(ENOENT))));
+        return databaseFailure(
+            line,
+            QStringLiteral("%1 could not be read: %2").arg(envPath, QString::fromLocal8Bit(std::strerror(ENOENT))));
     const QByteArray text = *env->bytes;
     if (line.has(QStringLiteral("create"))) {
         auto server = databaseServer(parseDotEnv(text));
         if (!server) return databaseFailure(line, server.error());
         if (auto created = createDatabase(*server, name); !created) return databaseFailure(line, created.error());
     }
-    if (auto error = writeFileAtomically(envPath, withDatabaseName(text, name), std::nullopt)) return databaseFailure(line, *error);
+    if (auto error = writeFileAtomically(envPath, withDatabaseName(text, name), std::nullopt))
+        return databaseFailure(line, *error);
     return succeeded(line, QStringLiteral("The site now uses the database %1.").arg(name));
 }
 
@@ -647,7 +666,8 @@ int runPassingStatus(const QString& program, const QStringList& arguments) {
     argv.push_back(nullptr);
     pid_t child = 0;
     if (const int error = ::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ); error != 0)
-        return fail(QStringLiteral("%1 could not be started: %2").arg(program, QString::fromLocal8Bit(std::strerror(error))));
+        return fail(
+            QStringLiteral("%1 could not be started: %2").arg(program, QString::fromLocal8Bit(std::strerror(error))));
     int status = 0;
     while (::waitpid(child, &status, 0) < 0)
         if (errno != EINTR) return fail(QStringLiteral("%1 could not be waited for: %2").arg(program, errnoText()));
@@ -692,7 +712,8 @@ const QHash<QString, Command>& commands() {
         {"proxy", {{{"secure"}, {}, 2, 2, "proxy <host> <local-url> [--secure]"}, proxy}},
         {"unproxy", {{{}, {}, 1, 1, "unproxy <host>"}, unproxy}},
         {"db:list", {{{"json"}, {"env"}, 0, 1, "db:list [path] [--json] [--env=KEY[=VALUE]…]"}, dbList}},
-        {"db:create", {{{"json"}, {"env"}, 1, 2, "db:create [--json] [--env=KEY[=VALUE]…] [--] <name> [path]"}, dbCreate}},
+        {"db:create",
+         {{{"json"}, {"env"}, 1, 2, "db:create [--json] [--env=KEY[=VALUE]…] [--] <name> [path]"}, dbCreate}},
         {"db:use", {{{"json", "create"}, {}, 1, 2, "db:use [--json] [--create] [--] <name> [path]"}, dbUse}},
     };
     static const QHash<QString, Command> withApi = [] {
@@ -700,7 +721,8 @@ const QHash<QString, Command>& commands() {
         for (const auto* family : {&apiCommands(), &scriptCommands(), &workspaceCommands(), &mcpCommands()}) {
             for (auto it = family->begin(); it != family->end(); ++it) {
                 const ApiCommand& api = it.value();
-                all.insert(it.key(), {{api.flags, api.valued, api.minWords, api.maxWords, api.usage}, [run = api.run](const CommandLine& line) {
+                all.insert(it.key(), {{api.flags, api.valued, api.minWords, api.maxWords, api.usage},
+                                      [run = api.run](const CommandLine& line) {
                                           return run(ApiCommandLine{line.words, line.options});
                                       }});
             }
@@ -722,7 +744,7 @@ QString usageText() {
     for (const QString& name : commandNames()) {
         const QString usage = name == QLatin1String("php")        ? QStringLiteral("php [arguments…]")
                               : name == QLatin1String("composer") ? QStringLiteral("composer [arguments…]")
-                                                                   : commands().value(name).signature.usage;
+                                                                  : commands().value(name).signature.usage;
         text += QStringLiteral("  ") + usage + QLatin1Char('\n');
     }
     return text;
@@ -734,7 +756,8 @@ QString currentSiteName() { return currentSiteName(loadSiteTool()); }
 
 int run(const QStringList& arguments) {
     if (arguments.isEmpty())
-        return fail(QStringLiteral("Usage: plix <command> [arguments]; commands: %1").arg(commandNames().join(", ")), 2);
+        return fail(QStringLiteral("Usage: plix <command> [arguments]; commands: %1").arg(commandNames().join(", ")),
+                    2);
     static const QStringList help{"--help", "-h", "help"};
     if (help.contains(arguments.first())) {
         std::fputs(usageText().toUtf8().constData(), stdout);
@@ -744,7 +767,8 @@ int run(const QStringList& arguments) {
     if (arguments.first() == QLatin1String("php")) return sitePhp(arguments.mid(1), false);
     if (arguments.first() == QLatin1String("composer")) return sitePhp(arguments.mid(1), true);
     auto command = commands().find(arguments.first());
-    if (command == commands().end()) return fail(QStringLiteral("The command \"%1\" does not exist.").arg(arguments.first()), 2);
+    if (command == commands().end())
+        return fail(QStringLiteral("The command \"%1\" does not exist.").arg(arguments.first()), 2);
     auto line = parse(arguments.mid(1), command->signature);
     if (!line) return fail(line.error(), 2);
     // Commands that change the site-tool folder run one at a time: two first "secure"s would each make an

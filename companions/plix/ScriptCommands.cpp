@@ -24,10 +24,12 @@ std::expected<Json, int> ask(const char* command, Json arguments) {
                                                      std::chrono::milliseconds(10000), true};
     auto answer = platform::scripting::sendScriptCommand(options, {command, std::move(arguments)});
     if (answer) return *answer;
-    if (answer.error().kind == platform::scripting::ScriptingErrorKind::unreachable) return std::unexpected(fail(QStringLiteral("Plix is not running.")));
+    if (answer.error().kind == platform::scripting::ScriptingErrorKind::unreachable)
+        return std::unexpected(fail(QStringLiteral("Plix is not running.")));
     if (answer.error().kind == platform::scripting::ScriptingErrorKind::scriptError)
         return std::unexpected(fail(QString::fromStdString(answer.error().script.errorMessage)));
-    return std::unexpected(fail(QStringLiteral("Plix could not be asked: ") + QString::fromStdString(describe(answer.error()))));
+    return std::unexpected(
+        fail(QStringLiteral("Plix could not be asked: ") + QString::fromStdString(describe(answer.error()))));
 }
 
 Json direct(const QString& text) { return Json{{"", text.toStdString()}}; }
@@ -85,10 +87,13 @@ int phpList(const ApiCommandLine& line) {
             // so whether its binaries are there is asked apart.
             auto installed = ask("GetInstalledPHPVersionCommand", direct(cycle));
             if (!installed) return installed.error();
-            rows << QStringList{cycle == current ? QStringLiteral("*") : QString(), cycle,
-                                text(*installed, "status") == QLatin1String("installed") ? QStringLiteral("yes") : QStringLiteral("no"),
-                                text(record, "latest"), text(record, "status"),
-                                text(record, "updateAvailable") == QLatin1String("true") ? QStringLiteral("yes") : QString()};
+            rows << QStringList{
+                cycle == current ? QStringLiteral("*") : QString(),
+                cycle,
+                text(*installed, "status") == QLatin1String("installed") ? QStringLiteral("yes") : QStringLiteral("no"),
+                text(record, "latest"),
+                text(record, "status"),
+                text(record, "updateAvailable") == QLatin1String("true") ? QStringLiteral("yes") : QString()};
         }
     }
     out(table({"", "Version", "Installed", "Build", "Pool", "Update"}, rows));

@@ -23,7 +23,9 @@ namespace {
 template <auto Free>
 struct Deleter {
     template <typename T>
-    void operator()(T* p) const { Free(p); }
+    void operator()(T* p) const {
+        Free(p);
+    }
 };
 using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
 using Certificate = std::unique_ptr<X509, Deleter<X509_free>>;
@@ -85,7 +87,8 @@ Certificate newCertificate(EVP_PKEY* key, const QString& commonName, long days) 
 
 std::optional<QString> writePair(const QString& certificatePath, X509* certificate, const QString& keyPath,
                                  EVP_PKEY* key) {
-    auto keyText = pem([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    auto keyText =
+        pem([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
     auto certificateText = pem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate); });
     if (!keyText || !certificateText) return openSslError(QStringLiteral("The certificate could not be encoded"));
     // The key first: a certificate without its key would count as secured.
@@ -106,7 +109,8 @@ Certificate loadCertificate(const QString& path) {
 }
 
 // Loopback addresses only, as address and mask: 127.0.0.0/8 and ::1.
-constexpr const char* kPermittedAddresses = "permitted;IP:127.0.0.0/255.0.0.0,permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
+constexpr const char* kPermittedAddresses =
+    "permitted;IP:127.0.0.0/255.0.0.0,permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
 
 QByteArray nameConstraints(const QString& tld) {
     return ("critical,permitted;DNS:" + tld + ",permitted;DNS:localhost," + kPermittedAddresses).toUtf8();
@@ -115,7 +119,8 @@ QByteArray nameConstraints(const QString& tld) {
 // Whether the certificate carries critical name constraints whose permitted DNS names include the domain.
 bool permitsDomain(X509* certificate, const QString& tld) {
     int critical = 0;
-    auto* constraints = static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(certificate, NID_name_constraints, &critical, nullptr));
+    auto* constraints =
+        static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(certificate, NID_name_constraints, &critical, nullptr));
     ERR_clear_error();
     if (!constraints) return false;
     bool permitted = false;
@@ -143,11 +148,13 @@ int signedBy(X509* authority, const QString& certificatesFolder) {
 
 }  // namespace
 
-std::expected<CertificateAuthority, QString> ensureCertificateAuthority(const QString& siteToolFolder, const QString& tld) {
+std::expected<CertificateAuthority, QString> ensureCertificateAuthority(const QString& siteToolFolder,
+                                                                        const QString& tld) {
     // The domain goes into the constraints' configuration text: a name and nothing else.
     if (auto error = hostNameError(tld)) return std::unexpected(*error);
     const QString folder = siteToolFolder + "CA";
-    if (!QDir().mkpath(folder)) return std::unexpected(QStringLiteral("The folder %1 could not be created.").arg(folder));
+    if (!QDir().mkpath(folder))
+        return std::unexpected(QStringLiteral("The folder %1 could not be created.").arg(folder));
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     CertificateAuthority authority{folder + "/PlixCA.crt", folder + "/PlixCA.key", false, false, std::nullopt};
     {
@@ -160,11 +167,12 @@ std::expected<CertificateAuthority, QString> ensureCertificateAuthority(const QS
             if (const int dependents = signedBy(certificate.get(), siteToolFolder + "Certificates"); dependents > 0) {
                 const QString depend = dependents == 1 ? QStringLiteral("a site certificate depends")
                                                        : QStringLiteral("%1 site certificates depend").arg(dependents);
-                authority.notice = QStringLiteral(
-                                       "The Plix certificate authority %1 does not limit itself to .%2 and localhost: trusted "
-                                       "system-wide, it could vouch for other sites. It was kept, because %3 on it; to replace "
-                                       "it, unsecure those sites, remove %1 and its key, and secure the sites again.")
-                                       .arg(authority.certificatePath, tld, depend);
+                authority.notice =
+                    QStringLiteral(
+                        "The Plix certificate authority %1 does not limit itself to .%2 and localhost: trusted "
+                        "system-wide, it could vouch for other sites. It was kept, because %3 on it; to replace "
+                        "it, unsecure those sites, remove %1 and its key, and secure the sites again.")
+                        .arg(authority.certificatePath, tld, depend);
                 return authority;
             }
             authority.replaced = true;
@@ -174,18 +182,19 @@ std::expected<CertificateAuthority, QString> ensureCertificateAuthority(const QS
     Key key = newKey();
     if (!key) return std::unexpected(openSslError(QStringLiteral("The authority's key could not be made")));
     Certificate certificate = newCertificate(key.get(), QStringLiteral("Plix Local Certificate Authority"), 3650);
-    if (!certificate) return std::unexpected(openSslError(QStringLiteral("The authority's certificate could not be made")));
+    if (!certificate)
+        return std::unexpected(openSslError(QStringLiteral("The authority's certificate could not be made")));
     X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
     X509* c = certificate.get();
     const QByteArray constraints = nameConstraints(tld);
     if (!addExtension(c, c, NID_basic_constraints, "critical,CA:TRUE,pathlen:0") ||
         !addExtension(c, c, NID_key_usage, "critical,keyCertSign,cRLSign") ||
         !addExtension(c, c, NID_name_constraints, constraints.constData()) ||
-        !addExtension(c, c, NID_subject_key_identifier, "hash") ||
-        X509_sign(c, key.get(), EVP_sha256()) == 0) {
+        !addExtension(c, c, NID_subject_key_identifier, "hash") || X509_sign(c, key.get(), EVP_sha256()) == 0) {
         return std::unexpected(openSslError(QStringLiteral("The authority's certificate could not be signed")));
     }
-    if (auto error = writePair(authority.certificatePath, c, authority.keyPath, key.get())) return std::unexpected(*error);
+    if (auto error = writePair(authority.certificatePath, c, authority.keyPath, key.get()))
+        return std::unexpected(*error);
     authority.created = true;
     return authority;
 }
@@ -194,7 +203,8 @@ std::expected<void, QString> issueCertificate(const CertificateAuthority& author
                                               const QString& certificatePath, const QString& keyPath) {
     Key caKey = loadKey(authority.keyPath);
     Certificate caCertificate = loadCertificate(authority.certificatePath);
-    if (!caKey || !caCertificate) return std::unexpected(openSslError(QStringLiteral("The certificate authority could not be read")));
+    if (!caKey || !caCertificate)
+        return std::unexpected(openSslError(QStringLiteral("The certificate authority could not be read")));
     Key key = newKey();
     if (!key) return std::unexpected(openSslError(QStringLiteral("The site's key could not be made")));
     // Browsers refuse server certificates valid for more than 398 days.

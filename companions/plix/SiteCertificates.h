@@ -9,9 +9,9 @@ namespace plix::tool {
 
 struct CertificateAuthority {
     QString certificatePath;  // <site-tool folder>/CA/PlixCA.crt
-    QString keyPath;          // <site-tool folder>/CA/PlixCA.key, mode 0600
-    bool created = false;     // made by this call
-    bool replaced = false;    // made by this call in place of one without fitting name constraints
+    QString keyPath;  // <site-tool folder>/CA/PlixCA.key, mode 0600
+    bool created = false;  // made by this call
+    bool replaced = false;  // made by this call in place of one without fitting name constraints
     // Why an authority without fitting name constraints was kept, for the user.
     std::optional<QString> notice;
 };
@@ -22,7 +22,8 @@ struct CertificateAuthority {
 // existing pair is reused when it loads, belongs together and permits the domain. One that does not (made before
 // it carried constraints, or for another domain) is made again when no certificate in Certificates/ was signed
 // by it; otherwise it is kept, with a notice saying why.
-std::expected<CertificateAuthority, QString> ensureCertificateAuthority(const QString& siteToolFolder, const QString& tld);
+std::expected<CertificateAuthority, QString> ensureCertificateAuthority(const QString& siteToolFolder,
+                                                                        const QString& tld);
 
 // A certificate for host and *.host signed by the authority, written to certificatePath with its key (0600) at
 // keyPath.

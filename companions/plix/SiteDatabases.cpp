@@ -57,7 +57,8 @@ std::expected<DatabaseServer, QString> databaseServer(const QMap<QString, QStrin
                connection == QLatin1String("postgresql")) {
         server.kind = DatabaseServer::Kind::postgres;
     } else {
-        return std::unexpected(QStringLiteral("The connection \"%1\" is not a MySQL, MariaDB or PostgreSQL server.").arg(connection));
+        return std::unexpected(
+            QStringLiteral("The connection \"%1\" is not a MySQL, MariaDB or PostgreSQL server.").arg(connection));
     }
     const bool postgres = server.kind == DatabaseServer::Kind::postgres;
     server.host = values.value(QStringLiteral("DB_HOST"));
@@ -68,7 +69,8 @@ std::expected<DatabaseServer, QString> databaseServer(const QMap<QString, QStrin
     } else {
         bool ok = false;
         server.port = port.toInt(&ok);
-        if (!ok || server.port <= 0 || server.port > 65535) return std::unexpected(QStringLiteral("DB_PORT \"%1\" is not a port.").arg(port));
+        if (!ok || server.port <= 0 || server.port > 65535)
+            return std::unexpected(QStringLiteral("DB_PORT \"%1\" is not a port.").arg(port));
     }
     server.user = values.value(QStringLiteral("DB_USERNAME"));
     if (server.user.isEmpty()) server.user = postgres ? QStringLiteral("postgres") : QStringLiteral("root");
@@ -98,8 +100,9 @@ std::expected<Mysql, QString> connectMysql(const DatabaseServer& server) {
     const QByteArray host = server.host.toUtf8(), user = server.user.toUtf8(), password = server.password.toUtf8();
     if (!mysql_real_connect(connection.get(), host.constData(), user.constData(), password.constData(), nullptr,
                             unsigned(server.port), nullptr, 0)) {
-        return std::unexpected(QStringLiteral("Could not connect to the database server at %1:%2: %3")
-                                   .arg(server.host, QString::number(server.port), QString::fromUtf8(mysql_error(connection.get()))));
+        return std::unexpected(
+            QStringLiteral("Could not connect to the database server at %1:%2: %3")
+                .arg(server.host, QString::number(server.port), QString::fromUtf8(mysql_error(connection.get()))));
     }
     return connection;
 }
@@ -113,11 +116,14 @@ struct PgClear {
 };
 using PgResult = std::unique_ptr<PGresult, PgClear>;
 
-std::expected<Postgres, QString> connectPostgres(const DatabaseServer& server, const QByteArray& database = "postgres") {
+std::expected<Postgres, QString> connectPostgres(const DatabaseServer& server,
+                                                 const QByteArray& database = "postgres") {
     const QByteArray host = server.host.toUtf8(), port = QByteArray::number(server.port), user = server.user.toUtf8(),
                      password = server.password.toUtf8();
     const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", "client_encoding", nullptr};
-    const char* values[] = {host.constData(), port.constData(), user.constData(), password.constData(), database.constData(), "5", "UTF8", nullptr};
+    const char* values[] = {
+        host.constData(), port.constData(), user.constData(), password.constData(), database.constData(), "5",
+        "UTF8",           nullptr};
     Postgres connection(PQconnectdbParams(keys, values, 0));
     if (!connection || PQstatus(connection.get()) != CONNECTION_OK) {
         const QString reason = connection ? QString::fromUtf8(PQerrorMessage(connection.get())).trimmed() : QString();
@@ -149,7 +155,8 @@ std::expected<QStringList, QString> listDatabases(const DatabaseServer& server) 
         if (!connection) return std::unexpected(connection.error());
         PgResult result(PQexec(connection->get(), "SELECT datname FROM pg_database WHERE NOT datistemplate"));
         if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return std::unexpected(pgError(connection->get()));
-        for (int row = 0; row < PQntuples(result.get()); ++row) names << QString::fromUtf8(PQgetvalue(result.get(), row, 0));
+        for (int row = 0; row < PQntuples(result.get()); ++row)
+            names << QString::fromUtf8(PQgetvalue(result.get(), row, 0));
     }
     names.removeIf([](const QString& name) { return systemSchemas().contains(name); });
     names.sort();
@@ -158,11 +165,14 @@ std::expected<QStringList, QString> listDatabases(const DatabaseServer& server) 
 
 std::expected<std::optional<SiteLogin>, QString> siteLogin(const QMap<QString, QString>& values) {
     if (!values.contains(QStringLiteral("DB_LOGIN_USERNAME"))) return std::nullopt;
-    SiteLogin login{values.value(QStringLiteral("DB_LOGIN_USERNAME")), values.value(QStringLiteral("DB_LOGIN_PASSWORD"))};
+    SiteLogin login{values.value(QStringLiteral("DB_LOGIN_USERNAME")),
+                    values.value(QStringLiteral("DB_LOGIN_PASSWORD"))};
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]{1,32}\\z"));
     if (!allowed.match(login.name).hasMatch())
-        return std::unexpected(QStringLiteral("\"%1\" is not a login name: use 1 to 32 letters, digits, \"_\" or \"-\".").arg(login.name));
-    if (login.password.isEmpty()) return std::unexpected(QStringLiteral("The login %1 needs a password (DB_LOGIN_PASSWORD).").arg(login.name));
+        return std::unexpected(
+            QStringLiteral("\"%1\" is not a login name: use 1 to 32 letters, digits, \"_\" or \"-\".").arg(login.name));
+    if (login.password.isEmpty())
+        return std::unexpected(QStringLiteral("The login %1 needs a password (DB_LOGIN_PASSWORD).").arg(login.name));
     return login;
 }
 
@@ -179,7 +189,8 @@ std::expected<void, QString> mysqlRun(MYSQL* connection, const QByteArray& state
 std::expected<void, QString> mysqlSiteLogin(MYSQL* connection, const QByteArray& database, const SiteLogin& login) {
     const QByteArray password = login.password.toUtf8();
     QByteArray escaped(password.size() * 2 + 1, '\0');
-    escaped.resize(qsizetype(mysql_real_escape_string(connection, escaped.data(), password.constData(), (unsigned long)password.size())));
+    escaped.resize(qsizetype(
+        mysql_real_escape_string(connection, escaped.data(), password.constData(), (unsigned long)password.size())));
     // In a grant "_" matches any character: escaped, the privileges reach this database only.
     QByteArray grantName = database;
     grantName.replace("_", "\\_");
@@ -214,17 +225,25 @@ QByteArray pgQuoted(PGconn* connection, const QByteArray& text, bool identifier)
 // The login with no attribute beyond LOGIN and no membership: pg_execute_server_program, pg_write_server_files and
 // every other role granted to it by hand are taken back.
 std::expected<void, QString> pgSiteRole(PGconn* connection, const SiteLogin& login) {
-    const QByteArray name = pgQuoted(connection, login.name.toUtf8(), true), literal = pgQuoted(connection, login.name.toUtf8(), false),
+    const QByteArray name = pgQuoted(connection, login.name.toUtf8(), true),
+                     literal = pgQuoted(connection, login.name.toUtf8(), false),
                      password = pgQuoted(connection, login.password.toUtf8(), false);
     if (name.isEmpty() || literal.isEmpty() || password.isEmpty()) return std::unexpected(pgError(connection));
-    const QByteArray attributes = " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS PASSWORD " + password;
+    const QByteArray attributes =
+        " LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS PASSWORD " + password;
     const QByteArray role =
         "DO $plix$DECLARE r record; BEGIN "
-        "IF EXISTS (SELECT FROM pg_roles WHERE rolname = " + literal + ") THEN EXECUTE 'ALTER ROLE ' || quote_ident(" + literal +
-        ") || ' WITH" + QByteArray(attributes).replace("'", "''") + "'; "
-        "ELSE EXECUTE 'CREATE ROLE ' || quote_ident(" + literal + ") || ' WITH" + QByteArray(attributes).replace("'", "''") + "'; END IF; "
+        "IF EXISTS (SELECT FROM pg_roles WHERE rolname = " +
+        literal + ") THEN EXECUTE 'ALTER ROLE ' || quote_ident(" + literal + ") || ' WITH" +
+        QByteArray(attributes).replace("'", "''") +
+        "'; "
+        "ELSE EXECUTE 'CREATE ROLE ' || quote_ident(" +
+        literal + ") || ' WITH" + QByteArray(attributes).replace("'", "''") +
+        "'; END IF; "
         "FOR r IN SELECT g.rolname FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid JOIN pg_roles u ON u.oid = m.member "
-        "WHERE u.rolname = " + literal + " LOOP EXECUTE format('REVOKE %I FROM %I', r.rolname, " + literal + "); END LOOP; "
+        "WHERE u.rolname = " +
+        literal + " LOOP EXECUTE format('REVOKE %I FROM %I', r.rolname, " + literal +
+        "); END LOOP; "
         "END$plix$";
     if (auto ran = pgRun(connection, "SET password_encryption = 'scram-sha-256'"); !ran) return ran;
     return pgRun(connection, role);
@@ -237,37 +256,47 @@ QByteArray pgHandOverStatement(const QByteArray& login) {
            "FOR r IN SELECT n.nspname FROM pg_namespace n JOIN pg_roles o ON o.oid = n.nspowner WHERE o.rolsuper "
            "AND n.nspname NOT LIKE 'pg\\_%' AND n.nspname <> 'information_schema' "
            "AND NOT EXISTS (SELECT FROM pg_depend d WHERE d.classid = 'pg_namespace'::regclass AND d.objid = n.oid AND d.deptype = 'e') "
-           "LOOP EXECUTE format('ALTER SCHEMA %I OWNER TO %I', r.nspname, " + login + "); END LOOP; "
+           "LOOP EXECUTE format('ALTER SCHEMA %I OWNER TO %I', r.nspname, " +
+           login +
+           "); END LOOP; "
            "FOR r IN SELECT c.oid::regclass::text AS name, c.relkind FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
            "JOIN pg_roles o ON o.oid = c.relowner WHERE o.rolsuper AND n.nspname NOT LIKE 'pg\\_%' AND n.nspname <> 'information_schema' "
            "AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S') "
            "AND NOT EXISTS (SELECT FROM pg_depend d WHERE d.classid = 'pg_class'::regclass AND d.objid = c.oid AND d.deptype IN ('a', 'i', 'e')) "
            "LOOP EXECUTE format('ALTER %s %s OWNER TO %I', CASE r.relkind WHEN 'v' THEN 'VIEW' WHEN 'm' THEN 'MATERIALIZED VIEW' "
-           "WHEN 'S' THEN 'SEQUENCE' WHEN 'f' THEN 'FOREIGN TABLE' ELSE 'TABLE' END, r.name, " + login + "); END LOOP; "
+           "WHEN 'S' THEN 'SEQUENCE' WHEN 'f' THEN 'FOREIGN TABLE' ELSE 'TABLE' END, r.name, " +
+           login +
+           "); END LOOP; "
            "FOR r IN SELECT p.oid::regprocedure::text AS name, p.prokind FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
            "JOIN pg_roles o ON o.oid = p.proowner WHERE o.rolsuper AND n.nspname NOT LIKE 'pg\\_%' AND n.nspname <> 'information_schema' "
            "AND NOT EXISTS (SELECT FROM pg_depend d WHERE d.classid = 'pg_proc'::regclass AND d.objid = p.oid AND d.deptype = 'e') "
            "LOOP EXECUTE format('ALTER %s %s OWNER TO %I', CASE p.prokind WHEN 'p' THEN 'PROCEDURE' WHEN 'a' THEN 'AGGREGATE' "
-           "ELSE 'FUNCTION' END, r.name, " + login + "); END LOOP; "
+           "ELSE 'FUNCTION' END, r.name, " +
+           login +
+           "); END LOOP; "
            "FOR r IN SELECT t.oid::regtype::text AS name, t.typtype FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
            "JOIN pg_roles o ON o.oid = t.typowner WHERE o.rolsuper AND n.nspname NOT LIKE 'pg\\_%' AND n.nspname <> 'information_schema' "
            "AND (t.typtype IN ('e', 'd', 'r') OR (t.typtype = 'c' AND (SELECT relkind FROM pg_class WHERE oid = t.typrelid) = 'c')) "
            "AND NOT EXISTS (SELECT FROM pg_depend d WHERE d.classid = 'pg_type'::regclass AND d.objid = t.oid AND d.deptype = 'e') "
-           "LOOP EXECUTE format('ALTER %s %s OWNER TO %I', CASE r.typtype WHEN 'd' THEN 'DOMAIN' ELSE 'TYPE' END, r.name, " + login + "); "
+           "LOOP EXECUTE format('ALTER %s %s OWNER TO %I', CASE r.typtype WHEN 'd' THEN 'DOMAIN' ELSE 'TYPE' END, r.name, " +
+           login +
+           "); "
            "END LOOP; "
            "END$plix$";
 }
 
 }  // namespace
 
-std::expected<void, QString> createDatabase(const DatabaseServer& server, const QString& name, const std::optional<SiteLogin>& owner) {
+std::expected<void, QString> createDatabase(const DatabaseServer& server, const QString& name,
+                                            const std::optional<SiteLogin>& owner) {
     if (auto error = databaseNameError(name)) return std::unexpected(*error);
     const QByteArray bytes = name.toUtf8();
     if (server.kind == DatabaseServer::Kind::mysql) {
         auto connection = connectMysql(server);
         if (!connection) return std::unexpected(connection.error());
         // The name is checked above; the quoting keeps "-" and digits-only names valid.
-        const QByteArray statement = "CREATE DATABASE IF NOT EXISTS `" + bytes + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci";
+        const QByteArray statement =
+            "CREATE DATABASE IF NOT EXISTS `" + bytes + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci";
         if (auto ran = mysqlRun(connection->get(), statement); !ran) return ran;
         if (owner) return mysqlSiteLogin(connection->get(), bytes, *owner);
         return {};
@@ -276,7 +305,8 @@ std::expected<void, QString> createDatabase(const DatabaseServer& server, const 
     if (!connection) return std::unexpected(connection.error());
     PGconn* pg = connection->get();
     const char* parameters[] = {bytes.constData()};
-    PgResult exists(PQexecParams(pg, "SELECT 1 FROM pg_database WHERE datname = $1", 1, nullptr, parameters, nullptr, nullptr, 0));
+    PgResult exists(
+        PQexecParams(pg, "SELECT 1 FROM pg_database WHERE datname = $1", 1, nullptr, parameters, nullptr, nullptr, 0));
     if (PQresultStatus(exists.get()) != PGRES_TUPLES_OK) return std::unexpected(pgError(pg));
     const QByteArray quoted = pgQuoted(pg, bytes, true);
     if (quoted.isEmpty()) return std::unexpected(pgError(pg));
@@ -317,8 +347,8 @@ std::expected<void, QString> dropDatabase(const DatabaseServer& server, const QS
     }
     auto connection = connectPostgres(server);
     if (!connection) return std::unexpected(connection.error());
-    std::unique_ptr<char, decltype(&PQfreemem)> quoted(PQescapeIdentifier(connection->get(), bytes.constData(), size_t(bytes.size())),
-                                                       &PQfreemem);
+    std::unique_ptr<char, decltype(&PQfreemem)> quoted(
+        PQescapeIdentifier(connection->get(), bytes.constData(), size_t(bytes.size())), &PQfreemem);
     if (!quoted) return std::unexpected(pgError(connection->get()));
     const QByteArray statement = QByteArray("DROP DATABASE IF EXISTS ") + quoted.get();
     PgResult dropped(PQexec(connection->get(), statement.constData()));
@@ -337,8 +367,10 @@ QByteArray withDatabaseName(const QByteArray& env, const QString& name) {
         if (!match.hasMatch()) continue;
         // A comment after an unquoted value stays.
         const QString rest = text.mid(match.capturedEnd(1));
-        const qsizetype comment = rest.startsWith('"') || rest.startsWith('\'') ? -1 : rest.indexOf(QLatin1String(" #"));
-        line = (match.captured(1) + name + (comment >= 0 ? rest.mid(comment) : QString())).toUtf8() + (carriage ? "\r" : "");
+        const qsizetype comment =
+            rest.startsWith('"') || rest.startsWith('\'') ? -1 : rest.indexOf(QLatin1String(" #"));
+        line = (match.captured(1) + name + (comment >= 0 ? rest.mid(comment) : QString())).toUtf8() +
+               (carriage ? "\r" : "");
         found = true;
     }
     QByteArray result = lines.join('\n');

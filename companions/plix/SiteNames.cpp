@@ -22,7 +22,8 @@ std::optional<QString> hostNameError(const QString& name) {
     if (auto error = siteNameError(name)) return error;
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*\\z"));
     if (!allowed.match(name).hasMatch())
-        return QStringLiteral("The site name \"%1\" can only hold letters, digits, \"-\", \"_\" and \".\" to be served.")
+        return QStringLiteral(
+                   "The site name \"%1\" can only hold letters, digits, \"-\", \"_\" and \".\" to be served.")
             .arg(name);
     if (name.size() > 200) return QStringLiteral("The site name \"%1\" is too long for a host name.").arg(name);
     return std::nullopt;
@@ -45,8 +46,8 @@ bool isNodeVersion(const QString& text) {
 }
 
 bool isProxyTarget(const QString& url) {
-    static const QRegularExpression form(
-        QStringLiteral("^https?://(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+)(:[0-9]{1,5})?(/[A-Za-z0-9._~%/!&'()*+,=:@-]*)?\\z"));
+    static const QRegularExpression form(QStringLiteral(
+        "^https?://(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+)(:[0-9]{1,5})?(/[A-Za-z0-9._~%/!&'()*+,=:@-]*)?\\z"));
     return url.size() <= 2048 && form.match(url).hasMatch();
 }
 

@@ -8,19 +8,21 @@ QString serverNames(const QString& host) { return QStringLiteral("%1 www.%1 *.%1
 
 QString redirectServer(const NginxLayout& layout, const QString& host) {
     const QString port = layout.httpsPort == 443 ? QString() : ":" + QString::number(layout.httpsPort);
-    return QStringLiteral("server {\n"
-                          "    listen 127.0.0.1:%1;\n"
-                          "    server_name %2;\n"
-                          "    return 301 https://$host%3$request_uri;\n"
-                          "}\n\n")
+    return QStringLiteral(
+               "server {\n"
+               "    listen 127.0.0.1:%1;\n"
+               "    server_name %2;\n"
+               "    return 301 https://$host%3$request_uri;\n"
+               "}\n\n")
         .arg(QString::number(layout.httpPort), serverNames(host), port);
 }
 
 QString tlsLines(const QString& certificate, const QString& key) {
-    return QStringLiteral("    ssl_certificate \"%1\";\n"
-                          "    ssl_certificate_key \"%2\";\n"
-                          "    ssl_protocols TLSv1.2 TLSv1.3;\n"
-                          "    ssl_session_cache shared:plix_ssl:10m;\n")
+    return QStringLiteral(
+               "    ssl_certificate \"%1\";\n"
+               "    ssl_certificate_key \"%2\";\n"
+               "    ssl_protocols TLSv1.2 TLSv1.3;\n"
+               "    ssl_session_cache shared:plix_ssl:10m;\n")
         .arg(certificate, key);
 }
 
@@ -35,16 +37,19 @@ QString siteNginxFile(const NginxLayout& layout, const SiteServing& site) {
     const bool tls = site.certificate && site.key;
     QString text;
     if (site.isolatedPhp) text += QStringLiteral("# ISOLATED_PHP_VERSION=%1\n").arg(*site.isolatedPhp);
-    text += QStringLiteral("# Written by the plix command-line tool; \"plix unsecure\" / \"plix unisolate\" remove it.\n\n");
+    text += QStringLiteral(
+        "# Written by the plix command-line tool; \"plix unsecure\" / \"plix unisolate\" remove it.\n\n");
     if (tls) text += redirectServer(layout, site.host);
-    const QString pass = site.isolatedPhp
-                             ? QStringLiteral("\"unix:%1/plix%2.sock\"").arg(layout.baseDir, QString(*site.isolatedPhp).remove('.'))
-                             : QStringLiteral("$plix_sock");
+    const QString pass =
+        site.isolatedPhp
+            ? QStringLiteral("\"unix:%1/plix%2.sock\"").arg(layout.baseDir, QString(*site.isolatedPhp).remove('.'))
+            : QStringLiteral("$plix_sock");
     text += QStringLiteral("server {\n") + listenLine(layout, tls) +
-            QStringLiteral("    server_name %1;\n"
-                           "    root /;\n"
-                           "    charset utf-8;\n"
-                           "    client_max_body_size 512M;\n\n")
+            QStringLiteral(
+                "    server_name %1;\n"
+                "    root /;\n"
+                "    charset utf-8;\n"
+                "    client_max_body_size 512M;\n\n")
                 .arg(serverNames(site.host));
     if (tls) text += tlsLines(*site.certificate, *site.key) + "\n";
     text += QStringLiteral(
@@ -84,25 +89,27 @@ QString proxyNginxFile(const NginxLayout& layout, const QString& host, const QSt
     QString text = QStringLiteral("# Written by \"plix proxy\"; \"plix unproxy %1\" removes it.\n\n").arg(host);
     if (tls) text += redirectServer(layout, host);
     text += QStringLiteral("server {\n") + listenLine(layout, tls) +
-            QStringLiteral("    server_name %1;\n"
-                           "    client_max_body_size 512M;\n")
+            QStringLiteral(
+                "    server_name %1;\n"
+                "    client_max_body_size 512M;\n")
                 .arg(serverNames(host));
     if (tls) text += tlsLines(*certificate, *key);
-    text += QStringLiteral("\n"
-                           "    access_log off;\n"
-                           "    error_log \"%1/Log/nginx-error.log\";\n\n"
-                           "    location / {\n"
-                           "        proxy_pass \"%2\";\n"
-                           "        proxy_http_version 1.1;\n"
-                           "        proxy_set_header Host $host;\n"
-                           "        proxy_set_header X-Real-IP $remote_addr;\n"
-                           "        proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
-                           "        proxy_set_header X-Forwarded-Proto $scheme;\n"
-                           "        proxy_set_header Upgrade $http_upgrade;\n"
-                           "        proxy_set_header Connection \"upgrade\";\n"
-                           "        proxy_buffering off;\n"
-                           "    }\n"
-                           "}\n")
+    text += QStringLiteral(
+                "\n"
+                "    access_log off;\n"
+                "    error_log \"%1/Log/nginx-error.log\";\n\n"
+                "    location / {\n"
+                "        proxy_pass \"%2\";\n"
+                "        proxy_http_version 1.1;\n"
+                "        proxy_set_header Host $host;\n"
+                "        proxy_set_header X-Real-IP $remote_addr;\n"
+                "        proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
+                "        proxy_set_header X-Forwarded-Proto $scheme;\n"
+                "        proxy_set_header Upgrade $http_upgrade;\n"
+                "        proxy_set_header Connection \"upgrade\";\n"
+                "        proxy_buffering off;\n"
+                "    }\n"
+                "}\n")
                 .arg(layout.baseDir, target);
     return text;
 }

@@ -9,16 +9,16 @@
 namespace plix::tool {
 
 struct NginxLayout {
-    QString baseDir;      // the application's base folder, no trailing "/"
-    QString routerScript; // the site router every request of a site goes through
+    QString baseDir;  // the application's base folder, no trailing "/"
+    QString routerScript;  // the site router every request of a site goes through
     int httpPort = 80;
     int httpsPort = 443;
 };
 
 struct SiteServing {
-    QString host;                          // blog.test
-    std::optional<QString> isolatedPhp;    // "8.2": FastCGI goes to that version's pool
-    std::optional<QString> certificate;    // with its key: served over TLS
+    QString host;  // blog.test
+    std::optional<QString> isolatedPhp;  // "8.2": FastCGI goes to that version's pool
+    std::optional<QString> certificate;  // with its key: served over TLS
     std::optional<QString> key;
 };
 

@@ -58,7 +58,8 @@ struct Ran {
 
 // One program from an argument vector; an optional second one reads the first one's output (a dump into a client).
 Ran runProgram(const QString& name, const QStringList& arguments, const QString& folder = {},
-               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), QProcess* into = nullptr) {
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+               QProcess* into = nullptr) {
     Ran ran;
     const QString program = QStandardPaths::findExecutable(name);
     if (program.isEmpty()) {
@@ -109,8 +110,10 @@ std::optional<QList<QHash<QString, QString>>> worktreeList(const QString& folder
     QList<QHash<QString, QString>> worktrees;
     for (const QByteArray& raw : list.output.split('\n')) {
         const QString entry = QString::fromUtf8(raw);
-        if (entry.startsWith(QLatin1String("worktree "))) worktrees.append({{QStringLiteral("path"), entry.mid(9)}});
-        else if (!worktrees.isEmpty() && !entry.isEmpty()) worktrees.last().insert(entry.section(' ', 0, 0), entry.section(' ', 1));
+        if (entry.startsWith(QLatin1String("worktree ")))
+            worktrees.append({{QStringLiteral("path"), entry.mid(9)}});
+        else if (!worktrees.isEmpty() && !entry.isEmpty())
+            worktrees.last().insert(entry.section(' ', 0, 0), entry.section(' ', 1));
     }
     return worktrees;
 }
@@ -122,11 +125,14 @@ QString sitesFolder() { return Paths::ensuredFolder(QStringLiteral("Sites"), Tes
 std::expected<Json, QString> loadRegistry() {
     QFile file(registryPath());
     if (!file.exists()) return Json{{"workspaces", Json::array()}};
-    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(QStringLiteral("%1 could not be read").arg(registryPath()));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::unexpected(QStringLiteral("%1 could not be read").arg(registryPath()));
     Json registry = Json::parse(file.readAll().toStdString(), nullptr, false);
-    if (!registry.is_object()) return std::unexpected(QStringLiteral("%1 is not a workspace registry").arg(registryPath()));
+    if (!registry.is_object())
+        return std::unexpected(QStringLiteral("%1 is not a workspace registry").arg(registryPath()));
     if (!registry.contains("workspaces")) registry["workspaces"] = Json::array();
-    if (!registry["workspaces"].is_array()) return std::unexpected(QStringLiteral("%1 is not a workspace registry").arg(registryPath()));
+    if (!registry["workspaces"].is_array())
+        return std::unexpected(QStringLiteral("%1 is not a workspace registry").arg(registryPath()));
     return registry;
 }
 
@@ -175,12 +181,14 @@ std::optional<QString> projectDatabaseDefault(const QString& folder) {
         const QByteArray bytes = file.readAll();
         yaml_parser_t parser;
         if (!yaml_parser_initialize(&parser)) continue;
-        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()));
+        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                     size_t(bytes.size()));
         yaml_document_t document;
         if (yaml_parser_load(&parser, &document)) {
             auto scalar = [](yaml_node_t* node) {
                 return node && node->type == YAML_SCALAR_NODE
-                           ? std::optional(QString::fromUtf8(reinterpret_cast<const char*>(node->data.scalar.value), qsizetype(node->data.scalar.length)))
+                           ? std::optional(QString::fromUtf8(reinterpret_cast<const char*>(node->data.scalar.value),
+                                                             qsizetype(node->data.scalar.length)))
                            : std::nullopt;
             };
             auto lookup = [&](yaml_node_t* map, const char* key) -> yaml_node_t* {
@@ -191,7 +199,8 @@ std::optional<QString> projectDatabaseDefault(const QString& folder) {
                         value = yaml_document_get_node(&document, pair->value);
                 return value;
             };
-            if (auto mode = scalar(lookup(lookup(yaml_document_get_root_node(&document), "workspace"), "database"))) found = *mode;
+            if (auto mode = scalar(lookup(lookup(yaml_document_get_root_node(&document), "workspace"), "database")))
+                found = *mode;
             yaml_document_delete(&document);
         }
         yaml_parser_delete(&parser);
@@ -245,16 +254,21 @@ std::optional<QString> copyDatabase(const DatabaseServer& server, const QString&
         ClientOptions options;
         if (!options.write(server)) return QStringLiteral("the client options could not be written");
         const QStringList connection = mysqlConnection(server, options.file.fileName());
-        const QString dump = QStandardPaths::findExecutable(QStringLiteral("mariadb-dump")).isEmpty() ? QStringLiteral("mysqldump")
-                                                                                                        : QStringLiteral("mariadb-dump");
-        const QString load = QStandardPaths::findExecutable(QStringLiteral("mariadb")).isEmpty() ? QStringLiteral("mysql") : QStringLiteral("mariadb");
+        const QString dump = QStandardPaths::findExecutable(QStringLiteral("mariadb-dump")).isEmpty()
+                                 ? QStringLiteral("mysqldump")
+                                 : QStringLiteral("mariadb-dump");
+        const QString load = QStandardPaths::findExecutable(QStringLiteral("mariadb")).isEmpty()
+                                 ? QStringLiteral("mysql")
+                                 : QStringLiteral("mariadb");
         const QString loader = QStandardPaths::findExecutable(load);
         if (loader.isEmpty()) return QStringLiteral("%1 is not installed").arg(load);
         client.setProgram(loader);
         client.setArguments(connection + QStringList{QStringLiteral("--database=") + to});
-        Ran ran = runProgram(dump, connection + QStringList{QStringLiteral("--single-transaction"), QStringLiteral("--routines"),
-                                                           QStringLiteral("--triggers"), QStringLiteral("--"), from},
-                             {}, QProcessEnvironment::systemEnvironment(), &client);
+        Ran ran =
+            runProgram(dump,
+                       connection + QStringList{QStringLiteral("--single-transaction"), QStringLiteral("--routines"),
+                                                QStringLiteral("--triggers"), QStringLiteral("--"), from},
+                       {}, QProcessEnvironment::systemEnvironment(), &client);
         if (!ran.ok) return ran.failure;
         return std::nullopt;
     }
@@ -262,11 +276,14 @@ std::optional<QString> copyDatabase(const DatabaseServer& server, const QString&
     if (loader.isEmpty()) return QStringLiteral("psql is not installed");
     client.setProcessEnvironment(postgresEnvironment(server));
     client.setProgram(loader);
-    client.setArguments(postgresConnection(server) + QStringList{QStringLiteral("--quiet"), QStringLiteral("--set=ON_ERROR_STOP=1"),
-                                                                QStringLiteral("--dbname=") + to});
-    Ran ran = runProgram(QStringLiteral("pg_dump"),
-                         postgresConnection(server) + QStringList{QStringLiteral("--no-owner"), QStringLiteral("--no-acl"), QStringLiteral("--dbname=") + from},
-                         {}, postgresEnvironment(server), &client);
+    client.setArguments(postgresConnection(server) + QStringList{QStringLiteral("--quiet"),
+                                                                 QStringLiteral("--set=ON_ERROR_STOP=1"),
+                                                                 QStringLiteral("--dbname=") + to});
+    Ran ran =
+        runProgram(QStringLiteral("pg_dump"),
+                   postgresConnection(server) + QStringList{QStringLiteral("--no-owner"), QStringLiteral("--no-acl"),
+                                                            QStringLiteral("--dbname=") + from},
+                   {}, postgresEnvironment(server), &client);
     if (!ran.ok) return ran.failure;
     return std::nullopt;
 }
@@ -296,8 +313,8 @@ struct Database {
 };
 
 // The workspace's database for the mode, made on the parent's server or beside the worktree for SQLite.
-std::expected<Database, QString> prepareDatabase(const QString& mode, const QString& parentFolder, const QString& worktree,
-                                                 const QString& workspaceName, Undo& undo) {
+std::expected<Database, QString> prepareDatabase(const QString& mode, const QString& parentFolder,
+                                                 const QString& worktree, const QString& workspaceName, Undo& undo) {
     Database database{mode, {}, {}, {}};
     const auto env = readRegularFile(parentFolder + "/.env");
     if (!env) return std::unexpected(env.error());
@@ -310,7 +327,10 @@ std::expected<Database, QString> prepareDatabase(const QString& mode, const QStr
     database.driver = values.value(QStringLiteral("DB_CONNECTION"));
     const QString current = values.value(QStringLiteral("DB_DATABASE"));
     if (database.driver == QLatin1String("sqlite")) {
-        const QString source = QDir::isAbsolutePath(current) ? current : QDir(parentFolder).filePath(current.isEmpty() ? QStringLiteral("database/database.sqlite") : current);
+        const QString source =
+            QDir::isAbsolutePath(current)
+                ? current
+                : QDir(parentFolder).filePath(current.isEmpty() ? QStringLiteral("database/database.sqlite") : current);
         if (mode == QLatin1String("shared")) {
             // The worktree reaches the parent's file, not a copy that happens to share its relative path.
             database.env = withDatabaseName(database.env, source);
@@ -320,9 +340,11 @@ std::expected<Database, QString> prepareDatabase(const QString& mode, const QStr
         const QString target = QDir(worktree).filePath(relative);
         QDir().mkpath(QFileInfo(target).absolutePath());
         if (mode == QLatin1String("clone")) {
-            if (!QFileInfo(source).isFile()) return std::unexpected(QStringLiteral("The site's SQLite database %1 is not there.").arg(source));
+            if (!QFileInfo(source).isFile())
+                return std::unexpected(QStringLiteral("The site's SQLite database %1 is not there.").arg(source));
             QFile::remove(target);
-            if (!QFile::copy(source, target)) return std::unexpected(QStringLiteral("%1 could not be copied.").arg(source));
+            if (!QFile::copy(source, target))
+                return std::unexpected(QStringLiteral("%1 could not be copied.").arg(source));
         } else if (QFile file(target); !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             return std::unexpected(QStringLiteral("%1 could not be made.").arg(target));
         }
@@ -356,10 +378,12 @@ class WorkspaceLease {
 public:
     WorkspaceLease() {
         const Json body{{"source", workspaceSource().toStdString()}};
-        const auto reply = apiRequest(QStringLiteral("POST"), QStringLiteral("/workspaces/engine"), QByteArray::fromStdString(body.dump()));
+        const auto reply = apiRequest(QStringLiteral("POST"), QStringLiteral("/workspaces/engine"),
+                                      QByteArray::fromStdString(body.dump()));
         if (!reply || reply->status != 200) return;
         const Json answer = platform::json::parseBounded<Json>(reply->body.toStdString()).value_or(Json());
-        if (answer.is_object() && answer.contains("lease") && answer["lease"].is_string()) lease_ = answer["lease"].get<std::string>();
+        if (answer.is_object() && answer.contains("lease") && answer["lease"].is_string())
+            lease_ = answer["lease"].get<std::string>();
     }
     ~WorkspaceLease() {
         if (lease_.empty()) return;
@@ -377,7 +401,8 @@ private:
 void reportEvent(const char* event, const QString& database = {}) {
     Json body{{"event", event}, {"source", workspaceSource() == QLatin1String("mcp") ? "mcp" : "cli"}};
     if (!database.isEmpty()) body["database"] = database.toStdString();
-    (void)apiRequest(QStringLiteral("POST"), QStringLiteral("/workspaces/event"), QByteArray::fromStdString(body.dump()));
+    (void)apiRequest(QStringLiteral("POST"), QStringLiteral("/workspaces/event"),
+                     QByteArray::fromStdString(body.dump()));
 }
 
 // Serves the checkout at the record's "path" as the site the record names: its database for the mode, its .env,
@@ -390,7 +415,8 @@ std::expected<Json, QString> serveWorktree(Json record, const QString& mode, Jso
     auto database = prepareDatabase(mode, parentPath, path, text(record, "name"), undo);
     if (!database) return std::unexpected(database.error());
     if (!database->env.isEmpty())
-        if (auto failed = writeFileAtomically(path + "/.env", database->env, mode_t(0600))) return std::unexpected(*failed);
+        if (auto failed = writeFileAtomically(path + "/.env", database->env, mode_t(0600)))
+            return std::unexpected(*failed);
     if (auto failed = makeLink(path, link)) return std::unexpected(*failed);
     undo.add([link] { ::unlink(QFile::encodeName(link).constData()); });
     const QString url = QStringLiteral("http://%1.%2").arg(site, TessikConfig::load(TessikConfig::folder()).tld);
@@ -416,7 +442,8 @@ std::expected<Json, QString> serveWorktree(Json record, const QString& mode, Jso
 }
 
 QString generatedName() {
-    return QStringLiteral("ws-") + QString::number(QRandomGenerator::global()->bounded(0x10000), 16).rightJustified(4, '0');
+    return QStringLiteral("ws-") +
+           QString::number(QRandomGenerator::global()->bounded(0x10000), 16).rightJustified(4, '0');
 }
 
 int create(const ApiCommandLine& line) {
@@ -432,27 +459,33 @@ int create(const ApiCommandLine& line) {
     const QString site = parent + "-" + name;
     if (auto invalid = hostNameError(site)) return error(*invalid);
     const QString branch = line.options.value(QStringLiteral("branch")).value(0, name);
-    if (branch.startsWith('-') || branch.contains(QLatin1String("..")) || !git(folder, {"check-ref-format", "--branch", branch}).ok)
+    if (branch.startsWith('-') || branch.contains(QLatin1String("..")) ||
+        !git(folder, {"check-ref-format", "--branch", branch}).ok)
         return error(QStringLiteral("\"%1\" is not a branch name git accepts.").arg(branch));
 
     const Ran top = git(folder, {"rev-parse", "--show-toplevel"});
-    if (!top.ok) return error(QStringLiteral("%1 is not a git repository. Run git init and commit your files first.").arg(folder));
+    if (!top.ok)
+        return error(
+            QStringLiteral("%1 is not a git repository. Run git init and commit your files first.").arg(folder));
     const QString repository = QString::fromUtf8(top.output).trimmed();
     const Ran head = git(folder, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"});
     if (!head.ok) return error(QStringLiteral("The repository has no commits yet; workspaces start from a commit."));
     const QString baseCommit = QString::fromUtf8(head.output).trimmed();
-    const QString baseBranch = QString::fromUtf8(git(folder, {"symbolic-ref", "--quiet", "--short", "HEAD"}).output).trimmed();
+    const QString baseBranch =
+        QString::fromUtf8(git(folder, {"symbolic-ref", "--quiet", "--short", "HEAD"}).output).trimmed();
     if (git(folder, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).ok)
         return error(QStringLiteral("A branch named %1 exists already.").arg(branch));
 
     auto registry = loadRegistry();
     if (!registry) return error(registry.error());
     for (const Json& record : (*registry)["workspaces"])
-        if (text(record, "site") == site) return error(QStringLiteral("A workspace named %1 exists already.").arg(site));
+        if (text(record, "site") == site)
+            return error(QStringLiteral("A workspace named %1 exists already.").arg(site));
     const QString link = sitesFolder() + site;
     if (pathTaken(link)) return error(QStringLiteral("A site named %1 exists already.").arg(site));
     for (const QString& parked : config.paths)
-        if (QFileInfo::exists(QDir(parked).filePath(site))) return error(QStringLiteral("A site named %1 exists already.").arg(site));
+        if (QFileInfo::exists(QDir(parked).filePath(site)))
+            return error(QStringLiteral("A site named %1 exists already.").arg(site));
     const QString home = Paths::shared().baseDir + QStringLiteral("/workspaces/");
     const QString path = home + parent + QStringLiteral("/") + name;
     if (pathTaken(path)) return error(QStringLiteral("%1 exists already.").arg(path));
@@ -465,15 +498,17 @@ int create(const ApiCommandLine& line) {
         ::rmdir(QFile::encodeName(home).constData());
     });
     const WorkspaceLease lease;
-    if (const Ran added = git(repository, {"worktree", "add", "--quiet", "-b", branch, "--", path, baseCommit}); !added.ok)
+    if (const Ran added = git(repository, {"worktree", "add", "--quiet", "-b", branch, "--", path, baseCommit});
+        !added.ok)
         return error(QStringLiteral("git could not make the worktree: %1").arg(added.failure));
     undo.add([repository, path, branch] {
         git(repository, {"worktree", "remove", "--force", "--", path});
         git(repository, {"branch", "-D", "--", branch});
         QDir(path).removeRecursively();
     });
-    Json record{{"name", name.toStdString()},    {"site", site.toStdString()},     {"path", path.toStdString()},
-                {"parent_site", parent.toStdString()}, {"parent_path", folder.toStdString()}, {"branch", branch.toStdString()}};
+    Json record{{"name", name.toStdString()},          {"site", site.toStdString()},
+                {"path", path.toStdString()},          {"parent_site", parent.toStdString()},
+                {"parent_path", folder.toStdString()}, {"branch", branch.toStdString()}};
     if (!baseBranch.isEmpty()) record["base_branch"] = baseBranch.toStdString();
     record["base_commit"] = baseCommit.toStdString();
     record["full_clone"] = false;
@@ -493,7 +528,8 @@ int remove(const ApiCommandLine& line) {
     auto registry = loadRegistry();
     if (!registry) return error(registry.error());
     Json& list = (*registry)["workspaces"];
-    auto found = std::find_if(list.begin(), list.end(), [&](const Json& record) { return text(record, "site") == site; });
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const Json& record) { return text(record, "site") == site; });
     if (found == list.end()) return error(QStringLiteral("There is no workspace named %1.").arg(site));
     const WorkspaceLease lease;
     const QString path = text(*found, "path");
@@ -505,8 +541,10 @@ int remove(const ApiCommandLine& line) {
             return error(QStringLiteral("%1 has uncommitted changes; delete it with --force to lose them.").arg(site));
     }
     // Its own database first: while it cannot be dropped nothing else is taken away.
-    const QString mode = text(*found, "database_mode"), driver = text(*found, "database_driver"), database = text(*found, "database_name");
-    if ((mode == QLatin1String("empty") || mode == QLatin1String("clone")) && driver != QLatin1String("sqlite") && !database.isEmpty()) {
+    const QString mode = text(*found, "database_mode"), driver = text(*found, "database_driver"),
+                  database = text(*found, "database_name");
+    if ((mode == QLatin1String("empty") || mode == QLatin1String("clone")) && driver != QLatin1String("sqlite") &&
+        !database.isEmpty()) {
         const auto env = readRegularFile(path + "/.env");
         if (env && *env) {
             auto server = databaseServer(parseDotEnv((*env)->bytes));
@@ -517,8 +555,10 @@ int remove(const ApiCommandLine& line) {
     }
     if (QFileInfo::exists(path)) {
         if (worktree) {
-            const Ran removed = git(parentPath.isEmpty() ? path : parentPath, {"worktree", "remove", "--force", "--", path});
-            if (!removed.ok && QFileInfo::exists(path)) return error(QStringLiteral("git could not remove the worktree: %1").arg(removed.failure));
+            const Ran removed =
+                git(parentPath.isEmpty() ? path : parentPath, {"worktree", "remove", "--force", "--", path});
+            if (!removed.ok && QFileInfo::exists(path))
+                return error(QStringLiteral("git could not remove the worktree: %1").arg(removed.failure));
         } else if (!QDir(path).removeRecursively()) {
             return error(QStringLiteral("%1 could not be removed.").arg(path));
         }
@@ -536,9 +576,11 @@ int remove(const ApiCommandLine& line) {
     }
     const QString link = sitesFolder() + site;
     if (isLink(link) && ::unlink(QFile::encodeName(link).constData()) != 0)
-        return error(QStringLiteral("The link %1 could not be removed: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno))));
+        return error(QStringLiteral("The link %1 could not be removed: %2")
+                         .arg(link, QString::fromLocal8Bit(std::strerror(errno))));
     const QString host = site + "." + TessikConfig::load(TessikConfig::folder()).tld;
-    for (const QString& file : {QStringLiteral("Certificates/") + host + ".crt", QStringLiteral("Certificates/") + host + ".key", QStringLiteral("Nginx/") + host})
+    for (const QString& file : {QStringLiteral("Certificates/") + host + ".crt",
+                                QStringLiteral("Certificates/") + host + ".key", QStringLiteral("Nginx/") + host})
         (void)removeFile(TessikConfig::folder() + file);
     list.erase(found);
     if (auto failed = saveRegistry(*registry)) return error(*failed);
@@ -556,7 +598,8 @@ int info(const ApiCommandLine& line) {
         for (const Json& record : (*registry)["workspaces"]) served.insert(canonical(text(record, "path")));
     // The name a worktree would be served under: the link leading to it, else its folder's name.
     QHash<QString, QString> links;
-    for (const QFileInfo& entry : QDir(sitesFolder()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+    for (const QFileInfo& entry :
+         QDir(sitesFolder()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
         if (entry.isSymLink()) links.insert(canonical(entry.absoluteFilePath()), entry.fileName());
     Json unserved = Json::array();
     if (const auto worktrees = worktreeList(folder)) {
@@ -571,9 +614,11 @@ int info(const ApiCommandLine& line) {
             const QString url = QStringLiteral("http://%1.%2").arg(host, tld);
             Json candidate{{"path", path.toStdString()}};
             if (const QString ref = worktree.value(QStringLiteral("branch")); !ref.isEmpty())
-                candidate["branch"] = QString(ref).remove(QRegularExpression(QStringLiteral("^refs/heads/"))).toStdString();
+                candidate["branch"] =
+                    QString(ref).remove(QRegularExpression(QStringLiteral("^refs/heads/"))).toStdString();
             candidate["name"] = name.toStdString();
-            if (const QString head = worktree.value(QStringLiteral("HEAD")); !head.isEmpty()) candidate["head"] = head.left(7).toStdString();
+            if (const QString head = worktree.value(QStringLiteral("HEAD")); !head.isEmpty())
+                candidate["head"] = head.left(7).toStdString();
             candidate["detached"] = worktree.contains(QStringLiteral("detached"));
             candidate["host"] = host.toStdString();
             candidate["url"] = url.toStdString();
@@ -588,10 +633,13 @@ int info(const ApiCommandLine& line) {
         say(QString::fromStdString(answer.dump()));
         return 0;
     }
-    if (defaults.contains("database")) say(QStringLiteral("Default database mode: ") + QString::fromStdString(defaults["database"].get<std::string>()));
+    if (defaults.contains("database"))
+        say(QStringLiteral("Default database mode: ") +
+            QString::fromStdString(defaults["database"].get<std::string>()));
     if (unserved.empty()) say(QStringLiteral("No worktrees without a workspace."));
     for (const Json& candidate : unserved)
-        say(QString::fromStdString(candidate["path"].get<std::string>()) + "  " + QString::fromStdString(candidate["url"].get<std::string>()));
+        say(QString::fromStdString(candidate["path"].get<std::string>()) + "  " +
+            QString::fromStdString(candidate["url"].get<std::string>()));
     return 0;
 }
 
@@ -631,9 +679,12 @@ int provision(const ApiCommandLine& line) {
         if (text(record, "site") == site || canonical(text(record, "path")) == canonical(path))
             return error(QStringLiteral("A workspace named %1 exists already.").arg(site));
     const WorkspaceLease lease;
-    Json record{{"name", name.toStdString()},         {"site", site.toStdString()},
-                {"path", path.toStdString()},         {"parent_site", parent.toStdString()},
-                {"parent_path", parentFolder.toStdString()}, {"branch", option("branch").toStdString()}};
+    Json record{{"name", name.toStdString()},
+                {"site", site.toStdString()},
+                {"path", path.toStdString()},
+                {"parent_site", parent.toStdString()},
+                {"parent_path", parentFolder.toStdString()},
+                {"branch", option("branch").toStdString()}};
     if (const QString base = option("base-branch"); !base.isEmpty()) record["base_branch"] = base.toStdString();
     if (const QString commit = option("base-commit"); !commit.isEmpty()) record["base_commit"] = commit.toStdString();
     const bool fullClone = line.options.contains(QStringLiteral("full-clone"));
@@ -663,12 +714,16 @@ int merge(const ApiCommandLine& line) {
     if (!found) return error(QStringLiteral("There is no workspace named %1.").arg(site));
     const QString path = text(*found, "path"), parentPath = text(*found, "parent_path");
     QString branch = text(*found, "base_branch");
-    if (branch.isEmpty()) branch = gitOutput(parentPath, {"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or(QString());
+    if (branch.isEmpty())
+        branch = gitOutput(parentPath, {"symbolic-ref", "--quiet", "--short", "HEAD"}).value_or(QString());
     if (branch.isEmpty()) return error(QStringLiteral("The workspace names no branch to merge into."));
     const auto outcome = WorkspaceMergeGit::merge(text(*found, "name"), path, parentPath, branch);
     if (const auto* failed = std::get_if<WorkspaceMergeGit::Failed>(&outcome)) return error(failed->message);
     if (std::holds_alternative<WorkspaceMergeGit::Conflict>(outcome))
-        return error(QStringLiteral("The workspace conflicts with %1; nothing was merged. Resolve it in the workspace, then merge again.").arg(branch));
+        return error(
+            QStringLiteral(
+                "The workspace conflicts with %1; nothing was merged. Resolve it in the workspace, then merge again.")
+                .arg(branch));
     say(QStringLiteral("The workspace %1 has been merged into %2.").arg(site, branch));
     return 0;
 }
@@ -677,9 +732,13 @@ int merge(const ApiCommandLine& line) {
 // workspace serves it yet.
 int serveHost(const ApiCommandLine& line) {
     const QString name = line.words.value(0).toLower();
-    auto refuse = [](const QString& message) { return answer(Json{{"served", false}, {"error", message.toStdString()}}); };
+    auto refuse = [](const QString& message) {
+        return answer(Json{{"served", false}, {"error", message.toStdString()}});
+    };
     auto servedAnswer = [](const Json& record) {
-        return answer(Json{{"served", true}, {"workspace", Json{{"site", record["site"]}, {"url", record["url"]}, {"branch", record["branch"]}}}});
+        return answer(
+            Json{{"served", true},
+                 {"workspace", Json{{"site", record["site"]}, {"url", record["url"]}, {"branch", record["branch"]}}}});
     };
     if (auto invalid = hostNameError(name)) return refuse(*invalid);
     const qsizetype dot = name.indexOf('.');
@@ -693,7 +752,8 @@ int serveHost(const ApiCommandLine& line) {
     QString parentFolder;
     if (const QFileInfo link(sitesFolder() + parent); link.exists()) parentFolder = link.canonicalFilePath();
     for (const QString& parked : TessikConfig::load(TessikConfig::folder()).paths)
-        if (parentFolder.isEmpty() && QFileInfo(QDir(parked).filePath(parent)).isDir()) parentFolder = QDir(parked).filePath(parent);
+        if (parentFolder.isEmpty() && QFileInfo(QDir(parked).filePath(parent)).isDir())
+            parentFolder = QDir(parked).filePath(parent);
     if (parentFolder.isEmpty()) return refuse(QStringLiteral("There is no site named %1.").arg(parent));
     const auto worktrees = worktreeList(parentFolder);
     if (!worktrees) return refuse(QStringLiteral("%1 is not a git repository.").arg(parentFolder));
@@ -710,9 +770,14 @@ int serveHost(const ApiCommandLine& line) {
     for (const Json& record : (*registry)["workspaces"])
         if (canonical(text(record, "path")) == canonical(path)) return servedAnswer(record);
     const WorkspaceLease lease;
-    Json record{{"name", worktreeName.toStdString()}, {"site", name.toStdString()}, {"path", path.toStdString()},
-                {"parent_site", parent.toStdString()}, {"parent_path", parentFolder.toStdString()}, {"branch", branch.toStdString()},
-                {"full_clone", false}, {"kind", "worktree"}};
+    Json record{{"name", worktreeName.toStdString()},
+                {"site", name.toStdString()},
+                {"path", path.toStdString()},
+                {"parent_site", parent.toStdString()},
+                {"parent_path", parentFolder.toStdString()},
+                {"branch", branch.toStdString()},
+                {"full_clone", false},
+                {"kind", "worktree"}};
     Undo undo;
     // Served on demand: it shares the parent's database rather than making one nobody asked for.
     auto served = serveWorktree(std::move(record), QStringLiteral("shared"), *registry, undo);
@@ -726,17 +791,28 @@ int serveHost(const ApiCommandLine& line) {
 std::optional<QString> workspaceNameError(const QString& name) {
     static const QRegularExpression valid(QStringLiteral("^[a-z0-9](?:[a-z0-9-]{0,38}[a-z0-9])?\\z"));
     if (!valid.match(name).hasMatch())
-        return QStringLiteral("\"%1\" cannot name a workspace: use 1 to 40 lower-case letters, digits and \"-\", not at either end.").arg(name);
+        return QStringLiteral(
+                   "\"%1\" cannot name a workspace: use 1 to 40 lower-case letters, digits and \"-\", not at either end.")
+            .arg(name);
     return std::nullopt;
 }
 
 const QHash<QString, ApiCommand>& workspaceCommands() {
     static const QHash<QString, ApiCommand> commands{
-        {"workspace", {{}, {"database", "branch"}, 0, 1, "workspace [--database=shared|empty|clone] [--branch=<branch>] [--] [name]", create}},
+        {"workspace",
+         {{},
+          {"database", "branch"},
+          0,
+          1,
+          "workspace [--database=shared|empty|clone] [--branch=<branch>] [--] [name]",
+          create}},
         {"workspace:info", {{"json"}, {}, 0, 1, "workspace:info [folder] [--json]", info}},
         {"workspace:delete", {{"force"}, {}, 1, 1, "workspace:delete <site> [--force]", remove}},
         {"workspace:provision",
-         {{"full-clone"}, {"branch", "worktree-id", "repo-id", "base-branch", "base-commit", "database"}, 2, 2,
+         {{"full-clone"},
+          {"branch", "worktree-id", "repo-id", "base-branch", "base-commit", "database"},
+          2,
+          2,
           "workspace:provision <worktree> <parent-folder> --branch=<branch> --worktree-id=<id> --repo-id=<id> "
           "[--base-branch=<branch>] [--base-commit=<commit>] [--full-clone] [--database=shared|empty|clone]",
           provision}},

@@ -50,57 +50,58 @@ IdentityError fail(IdentityErrorKind kind, QString detail) { return IdentityErro
 QVariant toVariant(plist_t node, int depth) {
     if (!node || depth > 32) return {};
     switch (plist_get_node_type(node)) {
-        case PLIST_BOOLEAN: {
-            uint8_t value = 0;
-            plist_get_bool_val(node, &value);
-            return QVariant(value != 0);
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return QVariant(value != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return QVariant(static_cast<qulonglong>(value));
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return QVariant(value);
+    }
+    case PLIST_STRING: {
+        char* value = nullptr;
+        plist_get_string_val(node, &value);
+        QString text = QString::fromUtf8(value ? value : "");
+        std::free(value);
+        return text;
+    }
+    case PLIST_DATA: {
+        char* value = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &value, &length);
+        QByteArray data(value, static_cast<qsizetype>(length));
+        std::free(value);
+        return data;
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        for (uint32_t i = 0; i < plist_array_get_size(node); ++i)
+            list.append(toVariant(plist_array_get_item(node, i), depth + 1));
+        return list;
+    }
+    case PLIST_DICT: {
+        QVariantMap map;
+        plist_dict_iter iter = nullptr;
+        plist_dict_new_iter(node, &iter);
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, iter, &key, &value);
+            if (!key) break;
+            map.insert(QString::fromUtf8(key), toVariant(value, depth + 1));
+            std::free(key);
         }
-        case PLIST_UINT: {
-            uint64_t value = 0;
-            plist_get_uint_val(node, &value);
-            return QVariant(static_cast<qulonglong>(value));
-        }
-        case PLIST_REAL: {
-            double value = 0;
-            plist_get_real_val(node, &value);
-            return QVariant(value);
-        }
-        case PLIST_STRING: {
-            char* value = nullptr;
-            plist_get_string_val(node, &value);
-            QString text = QString::fromUtf8(value ? value : "");
-            std::free(value);
-            return text;
-        }
-        case PLIST_DATA: {
-            char* value = nullptr;
-            uint64_t length = 0;
-            plist_get_data_val(node, &value, &length);
-            QByteArray data(value, static_cast<qsizetype>(length));
-            std::free(value);
-            return data;
-        }
-        case PLIST_ARRAY: {
-            QVariantList list;
-            for (uint32_t i = 0; i < plist_array_get_size(node); ++i) list.append(toVariant(plist_array_get_item(node, i), depth + 1));
-            return list;
-        }
-        case PLIST_DICT: {
-            QVariantMap map;
-            plist_dict_iter iter = nullptr;
-            plist_dict_new_iter(node, &iter);
-            for (;;) {
-                char* key = nullptr;
-                plist_t value = nullptr;
-                plist_dict_next_item(node, iter, &key, &value);
-                if (!key) break;
-                map.insert(QString::fromUtf8(key), toVariant(value, depth + 1));
-                std::free(key);
-            }
-            std::free(iter);
-            return map;
-        }
-        default: return {};
+        std::free(iter);
+        return map;
+    }
+    default: return {};
     }
 }
 
@@ -108,24 +109,30 @@ QVariant toVariant(plist_t node, int depth) {
 
 QString IdentityError::description() const {
     switch (kind) {
-        case IdentityErrorKind::unreadable: return QStringLiteral("The executable cannot be read: ") + detail;
-        case IdentityErrorKind::notExecutable: return QStringLiteral("Not an executable of this system: ") + detail;
-        case IdentityErrorKind::wrongArchitecture: return QStringLiteral("The executable is built for another processor: ") + detail;
-        case IdentityErrorKind::sectionMissing: return QStringLiteral("The executable carries no embedded property list ") + detail;
-        case IdentityErrorKind::invalidPropertyList: return QStringLiteral("The embedded property list is not valid: ") + detail;
-        case IdentityErrorKind::missingKey: return QStringLiteral("The property list lacks the key ") + detail;
-        case IdentityErrorKind::wrongType: return QStringLiteral("The property list holds a value of the wrong type under ") + detail;
-        case IdentityErrorKind::invalidVersion: return QStringLiteral("The version is not valid: ") + detail;
-        case IdentityErrorKind::missingMachServiceName: return QStringLiteral("The launchd property list names no service.");
-        case IdentityErrorKind::missingSMPrivilegedExecutables:
-            return QStringLiteral("The application's property list declares no privileged helper.");
+    case IdentityErrorKind::unreadable: return QStringLiteral("The executable cannot be read: ") + detail;
+    case IdentityErrorKind::notExecutable: return QStringLiteral("Not an executable of this system: ") + detail;
+    case IdentityErrorKind::wrongArchitecture:
+        return QStringLiteral("The executable is built for another processor: ") + detail;
+    case IdentityErrorKind::sectionMissing:
+        return QStringLiteral("The executable carries no embedded property list ") + detail;
+    case IdentityErrorKind::invalidPropertyList:
+        return QStringLiteral("The embedded property list is not valid: ") + detail;
+    case IdentityErrorKind::missingKey: return QStringLiteral("The property list lacks the key ") + detail;
+    case IdentityErrorKind::wrongType:
+        return QStringLiteral("The property list holds a value of the wrong type under ") + detail;
+    case IdentityErrorKind::invalidVersion: return QStringLiteral("The version is not valid: ") + detail;
+    case IdentityErrorKind::missingMachServiceName:
+        return QStringLiteral("The launchd property list names no service.");
+    case IdentityErrorKind::missingSMPrivilegedExecutables:
+        return QStringLiteral("The application's property list declares no privileged helper.");
     }
     return detail;
 }
 
 std::expected<QByteArray, IdentityError> readElfSection(int fd, const char* section) {
-    struct stat info{};
-    if (::fstat(fd, &info) != 0) return std::unexpected(fail(IdentityErrorKind::unreadable, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::unexpected(fail(IdentityErrorKind::unreadable, QString::fromLocal8Bit(std::strerror(errno))));
     const auto fileSize = static_cast<Elf64_Off>(info.st_size);
     Elf64_Ehdr header{};
     if (!readAt(fd, &header, sizeof(header), 0) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
@@ -133,7 +140,8 @@ std::expected<QByteArray, IdentityError> readElfSection(int fd, const char* sect
     }
     if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         (header.e_type != ET_EXEC && header.e_type != ET_DYN)) {
-        return std::unexpected(fail(IdentityErrorKind::notExecutable, QStringLiteral("not a 64-bit little-endian executable")));
+        return std::unexpected(
+            fail(IdentityErrorKind::notExecutable, QStringLiteral("not a 64-bit little-endian executable")));
     }
     if (header.e_machine != kMachine) {
         return std::unexpected(fail(IdentityErrorKind::wrongArchitecture, QString::number(header.e_machine)));
@@ -162,7 +170,8 @@ std::expected<QByteArray, IdentityError> readElfSection(int fd, const char* sect
         if (s.sh_name >= nameTable.size()) continue;
         if (std::string(nameTable.c_str() + s.sh_name) != wanted) continue;
         if (!inFile(s) || s.sh_size > kMaxSectionSize) {
-            return std::unexpected(fail(IdentityErrorKind::notExecutable, QStringLiteral("malformed section ") + section));
+            return std::unexpected(
+                fail(IdentityErrorKind::notExecutable, QStringLiteral("malformed section ") + section));
         }
         QByteArray bytes(static_cast<qsizetype>(s.sh_size), '\0');
         if (!readAt(fd, bytes.data(), bytes.size(), static_cast<off_t>(s.sh_offset))) {
@@ -186,11 +195,15 @@ std::expected<QVariantMap, IdentityError> parsePropertyList(const QByteArray& xm
     if (xml.isEmpty()) return std::unexpected(fail(IdentityErrorKind::invalidPropertyList, QStringLiteral("empty")));
     plist_t root = nullptr;
     plist_from_xml(xml.constData(), static_cast<uint32_t>(xml.size()), &root);
-    if (!root) return std::unexpected(fail(IdentityErrorKind::invalidPropertyList, QStringLiteral("not XML property list text")));
+    if (!root)
+        return std::unexpected(
+            fail(IdentityErrorKind::invalidPropertyList, QStringLiteral("not XML property list text")));
     bool isDictionary = plist_get_node_type(root) == PLIST_DICT;
     QVariant value = isDictionary ? toVariant(root, 0) : QVariant();
     plist_free(root);
-    if (!isDictionary) return std::unexpected(fail(IdentityErrorKind::invalidPropertyList, QStringLiteral("the top value is no dictionary")));
+    if (!isDictionary)
+        return std::unexpected(
+            fail(IdentityErrorKind::invalidPropertyList, QStringLiteral("the top value is no dictionary")));
     return value.toMap();
 }
 

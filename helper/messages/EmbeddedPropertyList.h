@@ -13,15 +13,15 @@ inline constexpr const char* kInfoPropertyListSection = ".plix_info_plist";
 inline constexpr const char* kLaunchdPropertyListSection = ".plix_launchd_plist";
 
 enum class IdentityErrorKind {
-    unreadable,                      // the file cannot be opened or read
-    notExecutable,                   // not an ELF64 executable of this byte order
-    wrongArchitecture,               // built for another processor
-    sectionMissing,                  // the executable carries no such section
-    invalidPropertyList,             // the section is no property list of a dictionary
-    missingKey,                      // a required key is absent
-    wrongType,                       // a key holds a value of another type
-    invalidVersion,                  // a version text is no dotted version
-    missingMachServiceName,          // the launchd list's service dictionary is empty
+    unreadable,  // the file cannot be opened or read
+    notExecutable,  // not an ELF64 executable of this byte order
+    wrongArchitecture,  // built for another processor
+    sectionMissing,  // the executable carries no such section
+    invalidPropertyList,  // the section is no property list of a dictionary
+    missingKey,  // a required key is absent
+    wrongType,  // a key holds a value of another type
+    invalidVersion,  // a version text is no dotted version
+    missingMachServiceName,  // the launchd list's service dictionary is empty
     missingSMPrivilegedExecutables,  // the application declares no helper
 };
 

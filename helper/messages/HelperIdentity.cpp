@@ -7,8 +7,12 @@ namespace plix::helper {
 
 namespace {
 
-IdentityError missing(const char* key) { return IdentityError{IdentityErrorKind::missingKey, QString::fromLatin1(key)}; }
-IdentityError wrongType(const char* key) { return IdentityError{IdentityErrorKind::wrongType, QString::fromLatin1(key)}; }
+IdentityError missing(const char* key) {
+    return IdentityError{IdentityErrorKind::missingKey, QString::fromLatin1(key)};
+}
+IdentityError wrongType(const char* key) {
+    return IdentityError{IdentityErrorKind::wrongType, QString::fromLatin1(key)};
+}
 
 std::expected<QString, IdentityError> textOf(const QVariantMap& list, const char* key) {
     auto found = list.find(QString::fromLatin1(key));
@@ -55,7 +59,8 @@ QString HelperVersion::description() const {
     return QStringLiteral("%1.%2.%3 (%4)").arg(major).arg(minor).arg(patch).arg(rawValue);
 }
 
-std::expected<HelperToolInfoPropertyList, IdentityError> HelperToolInfoPropertyList::fromDictionary(const QVariantMap& list) {
+std::expected<HelperToolInfoPropertyList, IdentityError> HelperToolInfoPropertyList::fromDictionary(
+    const QVariantMap& list) {
     auto clients = list.find(QStringLiteral("SMAuthorizedClients"));
     if (clients == list.end()) return std::unexpected(missing("SMAuthorizedClients"));
     if (clients->typeId() != QMetaType::QVariantList) return std::unexpected(wrongType("SMAuthorizedClients"));
@@ -73,7 +78,8 @@ std::expected<HelperToolInfoPropertyList, IdentityError> HelperToolInfoPropertyL
     return HelperToolInfoPropertyList{requirements, *version, *identifier};
 }
 
-std::expected<HelperToolInfoPropertyList, IdentityError> HelperToolInfoPropertyList::fromExecutable(const QString& path) {
+std::expected<HelperToolInfoPropertyList, IdentityError> HelperToolInfoPropertyList::fromExecutable(
+    const QString& path) {
     return fromSection<HelperToolInfoPropertyList>(path, kInfoPropertyListSection);
 }
 
@@ -107,16 +113,21 @@ std::expected<HelperToolLaunchdPropertyList, IdentityError> HelperToolLaunchdPro
 std::expected<SharedConstants, IdentityError> SharedConstants::build(const HelperToolLaunchdPropertyList& launchd,
                                                                      const HelperToolInfoPropertyList& info,
                                                                      const QString& label, const SystemRoot& root) {
-    if (launchd.machServices.isEmpty()) return std::unexpected(IdentityError{IdentityErrorKind::missingMachServiceName, {}});
+    if (launchd.machServices.isEmpty())
+        return std::unexpected(IdentityError{IdentityErrorKind::missingMachServiceName, {}});
     SharedConstants constants;
     constants.helperToolLabel = label;
     constants.helperToolVersion = info.version;
     constants.machServiceName = launchd.machServices.first().first;
-    constants.blessedPropertyListLocation = root.path(QStringLiteral("/etc/systemd/system/") + label + QStringLiteral(".service"));
-    constants.blessedSocketUnitLocation = root.path(QStringLiteral("/etc/systemd/system/") + label + QStringLiteral(".socket"));
+    constants.blessedPropertyListLocation =
+        root.path(QStringLiteral("/etc/systemd/system/") + label + QStringLiteral(".service"));
+    constants.blessedSocketUnitLocation =
+        root.path(QStringLiteral("/etc/systemd/system/") + label + QStringLiteral(".socket"));
     constants.blessedLocation = root.path(QStringLiteral("/usr/local/libexec/") + label);
-    constants.messageSocketLocation = root.path(QStringLiteral("/run/") + constants.machServiceName + QStringLiteral(".sock"));
-    constants.authorizedClientsLocation = root.path(QStringLiteral("/etc/") + label + QStringLiteral("/authorized-clients.plist"));
+    constants.messageSocketLocation =
+        root.path(QStringLiteral("/run/") + constants.machServiceName + QStringLiteral(".sock"));
+    constants.authorizedClientsLocation =
+        root.path(QStringLiteral("/etc/") + label + QStringLiteral("/authorized-clients.plist"));
     return constants;
 }
 
@@ -129,14 +140,16 @@ std::expected<SharedConstants, IdentityError> SharedConstants::fromEmbeddedPrope
 }
 
 std::expected<SharedConstants, IdentityError> SharedConstants::forApplication(const QVariantMap& applicationInfo,
-                                                                             const QString& applicationExecutable,
-                                                                             const SystemRoot& root) {
+                                                                              const QString& applicationExecutable,
+                                                                              const SystemRoot& root) {
     auto declared = applicationInfo.find(QStringLiteral("SMPrivilegedExecutables"));
-    if (declared == applicationInfo.end() || declared->typeId() != QMetaType::QVariantMap || declared->toMap().isEmpty()) {
+    if (declared == applicationInfo.end() || declared->typeId() != QMetaType::QVariantMap ||
+        declared->toMap().isEmpty()) {
         return std::unexpected(IdentityError{IdentityErrorKind::missingSMPrivilegedExecutables, {}});
     }
     const QString label = declared->toMap().firstKey();
-    const QString bundled = QFileInfo(QFileInfo(applicationExecutable).absolutePath() + QLatin1Char('/') + label).absoluteFilePath();
+    const QString bundled =
+        QFileInfo(QFileInfo(applicationExecutable).absolutePath() + QLatin1Char('/') + label).absoluteFilePath();
     auto launchd = HelperToolLaunchdPropertyList::fromExecutable(bundled);
     if (!launchd) return std::unexpected(launchd.error());
     auto info = HelperToolInfoPropertyList::fromExecutable(bundled);

@@ -40,8 +40,8 @@ struct HelperVersion {
 
 struct HelperToolInfoPropertyList {
     QStringList authorizedClients;  // SMAuthorizedClients
-    HelperVersion version;          // CFBundleVersion
-    QString bundleIdentifier;       // CFBundleIdentifier
+    HelperVersion version;  // CFBundleVersion
+    QString bundleIdentifier;  // CFBundleIdentifier
 
     static std::expected<HelperToolInfoPropertyList, IdentityError> fromDictionary(const QVariantMap& list);
     static std::expected<HelperToolInfoPropertyList, IdentityError> fromExecutable(const QString& path);
@@ -50,7 +50,7 @@ struct HelperToolInfoPropertyList {
 
 struct HelperToolLaunchdPropertyList {
     QList<QPair<QString, bool>> machServices;  // MachServices, in the order of their keys
-    QString label;                             // Label
+    QString label;  // Label
 
     static std::expected<HelperToolLaunchdPropertyList, IdentityError> fromDictionary(const QVariantMap& list);
     static std::expected<HelperToolLaunchdPropertyList, IdentityError> fromExecutable(const QString& path);
@@ -63,19 +63,19 @@ struct SharedConstants {
     HelperVersion helperToolVersion;
     QString machServiceName;
     QString blessedPropertyListLocation;  // the helper's systemd service unit
-    QString blessedLocation;              // the installed executable
+    QString blessedLocation;  // the installed executable
     std::optional<QString> bundledLocation;  // the application's copy; application side only
-    QString blessedSocketUnitLocation;    // the systemd socket unit beside the service unit
-    QString messageSocketLocation;        // the socket the helper serves
-    QString authorizedClientsLocation;    // the clients recorded at install
+    QString blessedSocketUnitLocation;  // the systemd socket unit beside the service unit
+    QString messageSocketLocation;  // the socket the helper serves
+    QString authorizedClientsLocation;  // the clients recorded at install
 
     // Helper side: from the lists embedded in the running helper.
     static std::expected<SharedConstants, IdentityError> fromEmbeddedPropertyLists(const SystemRoot& root);
     // Application side: the application's information list declares the helper under SMPrivilegedExecutables;
     // the helper copy it carries lies beside the application's executable.
     static std::expected<SharedConstants, IdentityError> forApplication(const QVariantMap& applicationInfo,
-                                                                       const QString& applicationExecutable,
-                                                                       const SystemRoot& root);
+                                                                        const QString& applicationExecutable,
+                                                                        const SystemRoot& root);
 
 private:
     static std::expected<SharedConstants, IdentityError> build(const HelperToolLaunchdPropertyList& launchd,

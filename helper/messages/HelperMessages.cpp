@@ -139,7 +139,8 @@ std::expected<MonitorProcessCommand, DecodingError> MonitorProcessCommand::decod
     if (!url) return std::unexpected(url.error());
     QUrl launchPath(text(*url), QUrl::StrictMode);
     if (!launchPath.isValid() || !launchPath.isLocalFile()) {
-        return std::unexpected(d->error(DecodingErrorKind::dataCorrupted, "launchPathURL", "URL", "Invalid file URL string."));
+        return std::unexpected(
+            d->error(DecodingErrorKind::dataCorrupted, "launchPathURL", "URL", "Invalid file URL string."));
     }
     auto env = d->decodeStringMap("environment");
     if (!env) return std::unexpected(env.error());
@@ -284,9 +285,9 @@ size_t qHash(const AllowedCommandError& error, size_t seed) noexcept {
 
 QString statusText(Status status) {
     switch (status) {
-        case Status::active: return QStringLiteral("active");
-        case Status::inactive: return QStringLiteral("inactive");
-        case Status::error: return QStringLiteral("error");
+    case Status::active: return QStringLiteral("active");
+    case Status::inactive: return QStringLiteral("inactive");
+    case Status::error: return QStringLiteral("error");
     }
     return {};
 }

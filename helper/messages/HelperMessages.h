@@ -128,7 +128,9 @@ struct AllowedCommandMessage {
     AllowedCommand command;
     QByteArray authorization;  // only for authorizedCommand
 
-    static AllowedCommandMessage standard(AllowedCommand command) { return {Variant::standardCommand, std::move(command), {}}; }
+    static AllowedCommandMessage standard(AllowedCommand command) {
+        return {Variant::standardCommand, std::move(command), {}};
+    }
     static AllowedCommandMessage authorized(AllowedCommand command, QByteArray authorization) {
         return {Variant::authorizedCommand, std::move(command), std::move(authorization)};
     }

@@ -6,7 +6,8 @@
 namespace plix::helper {
 
 using ProcessRoute = platform::xpc::Route<AllowedCommandMessage, AllowedCommandReply, AllowedCommandError>;
-using MonitorProcessRoute = platform::xpc::Route<MonitorProcessCommandMessage, MonitorProcessReply, AllowedCommandError>;
+using MonitorProcessRoute =
+    platform::xpc::Route<MonitorProcessCommandMessage, MonitorProcessReply, AllowedCommandError>;
 using ProcessLogRoute =
     platform::xpc::Route<ProcessLogCommandMessage, ProcessLogCommandMessageReply, AllowedCommandError>;
 using SetPortRoute = platform::xpc::Route<SetPortCommandMessage, SetPortCommandMessageReply, AllowedCommandError>;

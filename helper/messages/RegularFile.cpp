@@ -12,7 +12,8 @@
 namespace plix::helper {
 
 std::expected<OpenedFile, QString> openRegularFile(const QString& path, int extraFlags) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags);
     if (fd < 0) return std::unexpected(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
     OpenedFile opened{fd};
     if (::fstat(fd, &opened.info) != 0 || !S_ISREG(opened.info.st_mode)) {

@@ -44,13 +44,15 @@ QString writeRecord(const QString& executable, const QString& users, mode_t mode
 }  // namespace
 
 TEST(ClientRequirement, ParsesItsClausesAndRefusesTheRest) {
-    auto full = requirement(R"(anchor installed and identifier "de.tarvimox.plix" and info [CFBundleVersion] >= "1.6.0")");
+    auto full =
+        requirement(R"(anchor installed and identifier "de.tarvimox.plix" and info [CFBundleVersion] >= "1.6.0")");
     EXPECT_EQ(full.identifier(), "de.tarvimox.plix");
     EXPECT_EQ(full.minimumVersion()->minor, 6u);
-    for (const char* bad : {R"(identifier "de.tarvimox.plix")",  // no anchor: anyone could copy the identity
-                            R"(anchor installed and identifier de.tarvimox.plix)",
-                            R"(anchor installed and info [CFBundleVersion] >= "1.x")",
-                            R"(anchor vendor generic and anchor installed)", R"(anchor installed or identifier "x")", ""}) {
+    for (const char* bad :
+         {R"(identifier "de.tarvimox.plix")",  // no anchor: anyone could copy the identity
+          R"(anchor installed and identifier de.tarvimox.plix)",
+          R"(anchor installed and info [CFBundleVersion] >= "1.x")", R"(anchor vendor generic and anchor installed)",
+          R"(anchor installed or identifier "x")", ""}) {
         EXPECT_FALSE(ClientRequirement::parse(bad)) << bad;
     }
 }
@@ -58,7 +60,8 @@ TEST(ClientRequirement, ParsesItsClausesAndRefusesTheRest) {
 class ClientRequirementAsRoot : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the client check relies on root-owned executables and records";
+        if (geteuid() != 0)
+            PLIX_SKIP_ROOT_ONLY() << "needs root: the client check relies on root-owned executables and records";
         auto chain = checkRootOwnedChain(ownExecutable());
         ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
     }
@@ -180,9 +183,10 @@ TEST_F(ClientRequirementAsRoot, CachedRecordAndIdentityGiveWayToReplacedFiles) {
     CachedCheck check;
     ASSERT_GE(check.listener, 0);
     const QString app = QString::fromStdString(check.folder) + "/Plix";
-    const QString genuine = QString::fromStdString(plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE, "bin/plix_helper_probe"));
-    const QString foreign =
-        QString::fromStdString(plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE_FOREIGN, "bin/plix_helper_probe_foreign"));
+    const QString genuine =
+        QString::fromStdString(plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE, "bin/plix_helper_probe"));
+    const QString foreign = QString::fromStdString(
+        plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE_FOREIGN, "bin/plix_helper_probe_foreign"));
     replaceAtomically(genuine, app);
     const QString me = writeRecord(app, "<integer>0</integer>");
     const QString other = writeRecord(app, "<integer>4242</integer>");
@@ -233,7 +237,7 @@ TEST_F(ClientRequirementAsRoot, CachedFoldersAreHeldAnewAfterOneOfThemChanged) {
     WaitingClient client(app, check.socketPath(), check.listener);
     ASSERT_GE(client.fd, 0);
     const std::string exe = "/proc/" + std::to_string(client.peer.pid) + "/exe";
-    struct stat running{};
+    struct stat running {};
     ASSERT_EQ(::stat(exe.c_str(), &running), 0);
     ASSERT_TRUE(check.verdict(client.peer));
     EXPECT_TRUE(check.cache.acceptedUnchanged(app, running));
@@ -280,8 +284,8 @@ TEST_F(ClientRequirementAsRoot, WatchedFilesCountAtTheNextCheckAfterAnyChange) {
     const std::string sub = check.subfolder(), old = check.folder + "/old";
     const QString app = check.genuineInSubfolder();
     ASSERT_FALSE(app.isEmpty());
-    const QString foreign =
-        QString::fromStdString(plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE_FOREIGN, "bin/plix_helper_probe_foreign"));
+    const QString foreign = QString::fromStdString(
+        plix::testing::rootOwnedCopy(PLIX_HELPER_PROBE_FOREIGN, "bin/plix_helper_probe_foreign"));
     const std::string record = check.recordPath.toStdString();
     auto recordNaming = [&](const char* user) {
         return "<plist><dict><key>ExecutablePath</key><string>" + app.toStdString() +
@@ -311,9 +315,11 @@ TEST_F(ClientRequirementAsRoot, WatchedFilesCountAtTheNextCheckAfterAnyChange) {
     const std::string appPath = app.toStdString();
     const std::vector<Change> changes{
         // Same size, written within the same second as the record it replaces.
-        {"the record rewritten in place, naming another user", [&] { plix::testing::writeFile(record, recordNaming("7")); },
+        {"the record rewritten in place, naming another user",
+         [&] { plix::testing::writeFile(record, recordNaming("7")); },
          [&] { plix::testing::writeFile(record, recordNaming("0")); }},
-        {"the record made writable by others", [&] { ::chmod(record.c_str(), 0666); }, [&] { ::chmod(record.c_str(), 0644); }},
+        {"the record made writable by others", [&] { ::chmod(record.c_str(), 0666); },
+         [&] { ::chmod(record.c_str(), 0644); }},
         {"the folder above the executable made writable by others", [&] { ::chmod(sub.c_str(), 0777); },
          [&] { ::chmod(sub.c_str(), 0755); }},
         {"another executable at the recorded path",
@@ -360,7 +366,8 @@ TEST_F(ClientRequirementAsRoot, PathsThroughALinkAreCheckedInFullEveryTime) {
                                    : ::symlink(check.subfolder().c_str(), linked.c_str()),
                   0);
         const QString recorded = linkedExecutable ? QString::fromStdString(linked) : app;
-        const QString record = linkedExecutable ? check.recordPath : QString::fromStdString(linked) + "/authorized-clients.plist";
+        const QString record =
+            linkedExecutable ? check.recordPath : QString::fromStdString(linked) + "/authorized-clients.plist";
         replaceAtomically(writeRecord(recorded, "<integer>0</integer>"), record);
         WaitingClient client(app, check.socketPath(), check.listener);
         ASSERT_GE(client.fd, 0);

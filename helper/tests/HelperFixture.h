@@ -74,7 +74,8 @@ inline QString statusLine(int port) {
 // helper's ownership checks pass wherever the build lies.
 inline QString builtProgram(const char* path) {
     if (geteuid() != 0) return QString::fromLocal8Bit(path);
-    return QString::fromStdString(plix::testing::rootOwnedCopy(path, "bin/" + QFileInfo(path).fileName().toStdString()));
+    return QString::fromStdString(
+        plix::testing::rootOwnedCopy(path, "bin/" + QFileInfo(path).fileName().toStdString()));
 }
 inline QString helperBinary() { return builtProgram(PLIX_HELPER_BINARY); }
 inline QString ownExecutable() { return QString::fromStdString(plix::testing::ownExecutable()); }
@@ -104,7 +105,8 @@ struct Reaper {
 class HelperProcessFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the helper runs root commands and checks root-owned clients";
+        if (geteuid() != 0)
+            PLIX_SKIP_ROOT_ONLY() << "needs root: the helper runs root commands and checks root-owned clients";
         auto chain = checkRootOwnedChain(ownExecutable());
         ASSERT_TRUE(chain) << "the tests run from a root-owned copy: " << chain.error().toStdString();
         root = QString::fromStdString(plix::testing::makeTempDir("sys"));
@@ -158,6 +160,5 @@ protected:
     QString publicFolder;
     pid_t helperPid = -1;
 };
-
 
 }  // namespace plix::helper::testing

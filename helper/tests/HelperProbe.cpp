@@ -39,11 +39,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         for (const char* name : {"activate service", "deactivate service"}) {
-            (*server)->registerCommand(name, [name](const platform::scripting::Json& arguments) -> platform::scripting::ScriptReply {
-                std::printf("%s %s\n", name, arguments.value("direct", "").c_str());
-                std::fflush(stdout);
-                return platform::scripting::Json(nullptr);
-            });
+            (*server)->registerCommand(
+                name, [name](const platform::scripting::Json& arguments) -> platform::scripting::ScriptReply {
+                    std::printf("%s %s\n", name, arguments.value("direct", "").c_str());
+                    std::fflush(stdout);
+                    return platform::scripting::Json(nullptr);
+                });
         }
         (*server)->start();
         std::printf("listening\n");
@@ -58,14 +59,18 @@ int main(int argc, char** argv) {
             const QString pair = QString::fromUtf8(argv[i]);
             environment.insert(pair.section('=', 0, 0), pair.section('=', 1));
         }
-        auto reply = client.send(monitorProcessRoute, MonitorProcessCommandMessage{{QString::fromUtf8(argv[3]), QString::fromUtf8(argv[4]),
-                                                                                  QUrl::fromLocalFile(QString::fromUtf8(argv[5])), environment}});
+        auto reply =
+            client.send(monitorProcessRoute,
+                        MonitorProcessCommandMessage{{QString::fromUtf8(argv[3]), QString::fromUtf8(argv[4]),
+                                                      QUrl::fromLocalFile(QString::fromUtf8(argv[5])), environment}});
         if (!reply) return failed(reply.error());
         std::printf("pid %d success %d\n", reply->pid.value_or(-1), reply->isSuccessful ? 1 : 0);
         return 0;
     }
     if (mode == "stop" && argc == 4) {
-        auto reply = client.send(stopMonitoredProcessRoute, MonitorProcessCommandMessage{{QString::fromUtf8(argv[3]), {}, QUrl::fromLocalFile("/"), {}}});
+        auto reply =
+            client.send(stopMonitoredProcessRoute,
+                        MonitorProcessCommandMessage{{QString::fromUtf8(argv[3]), {}, QUrl::fromLocalFile("/"), {}}});
         if (!reply) return failed(reply.error());
         std::printf("status %d output %s\n", reply->status, reply->output.value_or(QString()).toUtf8().constData());
         return 0;

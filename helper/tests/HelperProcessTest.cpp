@@ -107,7 +107,8 @@ TEST_F(HelperProcess, KillsProcessesByTheirName) {
     Reaper reaper{victim};
     startHelper();
     auto clause = [](const QString& name) {
-        return QString("ps aux | grep '[%1]%2' | awk '{print $2}' | xargs sudo /bin/kill -9").arg(name.left(1), name.mid(1));
+        return QString("ps aux | grep '[%1]%2' | awk '{print $2}' | xargs sudo /bin/kill -9")
+            .arg(name.left(1), name.mid(1));
     };
     auto reply = client().send(processRoute, command("exec " + clause(sleeper) + "; " + clause(sleeper + "-absent")));
     ASSERT_TRUE(reply) << describe(reply.error());
@@ -152,7 +153,9 @@ TEST_F(HelperProcess, BadMessagesGetAnErrorOrACloseAndTheHelperServesOn) {
         return fd;
     };
     int fd = raw();
-    const char* malformed[] = {"\x01\x02", "[]", R"({"id":1})", R"({"id":2,"route":"process","message":"AllowedCommandMessage","reply":"AllowedCommandReply","body":{"standardCommand":{"_0":{"customCommand":7}}}})"};
+    const char* malformed[] = {
+        "\x01\x02", "[]", R"({"id":1})",
+        R"({"id":2,"route":"process","message":"AllowedCommandMessage","reply":"AllowedCommandReply","body":{"standardCommand":{"_0":{"customCommand":7}}}})"};
     for (const char* text : malformed) {
         ASSERT_TRUE(writeFrame(fd, text));
         auto reply = decodeReply(*readFrame(fd, kDefaultMaxMessageSize, 30000));
@@ -160,7 +163,8 @@ TEST_F(HelperProcess, BadMessagesGetAnErrorOrACloseAndTheHelperServesOn) {
         ASSERT_FALSE(reply->result) << text;
         EXPECT_EQ(reply->result.error().kind, XpcErrorKind::decoding) << text;
     }
-    auto unknown = client().request({"monitor-processes", "MonitorProcessCommandMessage", "MonitorProcessReply"}, Value::object());
+    auto unknown =
+        client().request({"monitor-processes", "MonitorProcessCommandMessage", "MonitorProcessReply"}, Value::object());
     EXPECT_EQ(unknown.error().kind, XpcErrorKind::unknownRoute);
     auto mismatch = client().request({"process", "ProcessLogCommandMessage", "AllowedCommandReply"}, Value::object());
     EXPECT_EQ(mismatch.error().kind, XpcErrorKind::routeMismatch);
@@ -195,7 +199,8 @@ TEST_F(HelperProcess, APipelinedFloodRunsOnABoundedNumberOfRootThreads) {
     std::strcpy(address.sun_path, socketPath.toLocal8Bit().constData());
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     constexpr int requests = 3000;
-    const std::string request = encodeRequest({1, processRoute.declaration(), command("exec /bin/kill -HUP 4194304").encode()});
+    const std::string request =
+        encodeRequest({1, processRoute.declaration(), command("exec /bin/kill -HUP 4194304").encode()});
     // The writes block while the helper leaves the requests unread.
     std::thread writer([&] {
         for (int i = 0; i < requests; ++i)
@@ -241,8 +246,10 @@ TEST(HelperCommandLine, WithoutTheServiceManagerItPrintsUsageOrIgnoresUnknownArg
         QString logLine;
     };
     const Case cases[] = {
-        {{}, "Usage: de.tarvimox.plix.helper <command>\n\nCommands:\n\tuninstall\tUnloads and deletes from disk this "
-             "helper tool and configuration.\n", "version: "},
+        {{},
+         "Usage: de.tarvimox.plix.helper <command>\n\nCommands:\n\tuninstall\tUnloads and deletes from disk this "
+         "helper tool and configuration.\n",
+         "version: "},
         {{"Uninstall"}, "", "argument not recognized: Uninstall"},
         {{"frobnicate", "1"}, "", "run with arguments: [\"frobnicate\", \"1\"]"},
     };
@@ -264,7 +271,8 @@ TEST(HelperServerSetup, BindsItsOwnSocketWithoutSystemdAndNeedsOneValidRequireme
     SharedConstants constants;
     constants.messageSocketLocation = root + "/run/de.tarvimox.plix.helper.sock";
     constants.authorizedClientsLocation = root + "/etc/authorized-clients.plist";
-    HelperToolInfoPropertyList info{{R"(anchor installed and identifier "de.tarvimox.plix")"}, {}, "de.tarvimox.plix.helper"};
+    HelperToolInfoPropertyList info{
+        {R"(anchor installed and identifier "de.tarvimox.plix")"}, {}, "de.tarvimox.plix.helper"};
     auto server = makeHelperServer(constants, info, -1);
     ASSERT_TRUE(server) << server.error().detail.toStdString();
     QFileInfo socket(constants.messageSocketLocation);

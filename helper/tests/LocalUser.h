@@ -29,7 +29,8 @@ public:
         const QString name = prefix + QString::number(::getpid()) + tag;
         for (int attempt = 0; attempt < 50; ++attempt) {
             QProcess add;
-            add.start(QStringLiteral("useradd"), {"--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", name});
+            add.start(QStringLiteral("useradd"),
+                      {"--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", name});
             if (!add.waitForFinished(30000)) return nullptr;
             if (add.exitCode() == 0) break;
             if (add.exitCode() != 10 && add.exitCode() != 1) return nullptr;  // 1 and 10: the database was locked
@@ -53,8 +54,10 @@ public:
     // Runs the program as this user, with its own groups only.
     ProgramOutput run(const QString& program, const QStringList& arguments) const {
         QProcess process;
-        process.start(QStringLiteral("setpriv"), QStringList{"--reuid=" + QString::number(uid), "--regid=" + QString::number(gid),
-                                                             "--clear-groups", "--", program} + arguments);
+        process.start(QStringLiteral("setpriv"),
+                      QStringList{"--reuid=" + QString::number(uid), "--regid=" + QString::number(gid),
+                                  "--clear-groups", "--", program} +
+                          arguments);
         process.waitForFinished(60000);
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed()};
     }

@@ -37,7 +37,8 @@ protected:
     }
     // The command text runs through the runner's shell form.
     MonitorProcessReply start(const MonitorProcessCommand& command, uid_t requester) {
-        auto reply = manager.start(command, ProgramLaunch::shellCommand(command.command, false, command.environment), requester);
+        auto reply =
+            manager.start(command, ProgramLaunch::shellCommand(command.command, false, command.environment), requester);
         EXPECT_TRUE(reply);
         return reply.value_or(MonitorProcessReply{});
     }
@@ -141,7 +142,8 @@ TEST_F(Supervision, ALaunchFailureAnswersWithPidZeroAndTheLogKeepsItsLastMiB) {
 }
 
 TEST(SupervisedCommand, OnlyTheWebServerAndResolverFormsFromRootOwnedExecutablesPass) {
-    if (!QFileInfo::exists("/usr/sbin/nginx") || !QFileInfo::exists("/usr/sbin/dnsmasq")) PLIX_SKIP_MISSING_PROGRAM() << "needs nginx and dnsmasq";
+    if (!QFileInfo::exists("/usr/sbin/nginx") || !QFileInfo::exists("/usr/sbin/dnsmasq"))
+        PLIX_SKIP_MISSING_PROGRAM() << "needs nginx and dnsmasq";
     const QString copy = QString::fromStdString(plix::testing::makeTempDir("exe")) + "/nginx";
     ASSERT_TRUE(QFile::copy("/usr/sbin/nginx", copy));
     struct Case {
@@ -160,7 +162,8 @@ TEST(SupervisedCommand, OnlyTheWebServerAndResolverFormsFromRootOwnedExecutables
         {copy + R"( -g "daemon off; env HOME;" -c "/x.conf")", false},
         {"/bin/sh -c id", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(checkSupervisedCommand(c.command).has_value(), c.allowed) << c.command.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(checkSupervisedCommand(c.command).has_value(), c.allowed) << c.command.toStdString();
 }
 
 TEST_F(Supervision, AnotherUserCanNeitherStopNorReadNorTakeOverAServiceOnlyRootCan) {
@@ -169,7 +172,8 @@ TEST_F(Supervision, AnotherUserCanNeitherStopNorReadNorTakeOverAServiceOnlyRootC
     ASSERT_TRUE(waitFor([&] { return manager.logText("Web", 1000) == "secret"; }));
 
     EXPECT_EQ(manager.logText("Web", 1001), "");
-    EXPECT_EQ(manager.stop(command("Web", ""), 1001), (MonitorProcessReply{1, false, QString("Process not found"), std::nullopt}));
+    EXPECT_EQ(manager.stop(command("Web", ""), 1001),
+              (MonitorProcessReply{1, false, QString("Process not found"), std::nullopt}));
     EXPECT_FALSE(manager.start(command("Web", "/bin/true"), ProgramLaunch::shellCommand("/bin/true", false, {}), 1001));
     EXPECT_EQ(::kill(*owned.pid, 0), 0);  // still running
     EXPECT_EQ(manager.logText("Web", 0), "secret");

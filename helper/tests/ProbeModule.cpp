@@ -22,7 +22,6 @@ __attribute__((constructor)) static void recordWhoLoadedMe() {
     if (hold < 0) return;
     ::fcntl(hold, F_SETFL, 0);
     char byte;
-    while (::read(hold, &byte, 1) > 0) {
-    }
+    while (::read(hold, &byte, 1) > 0) {}
     ::close(hold);
 }

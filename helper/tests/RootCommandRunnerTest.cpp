@@ -55,7 +55,8 @@ TEST_F(RootCommandRunner, BlankOutputIsNoOutput) {
 
 TEST_F(RootCommandRunner, LargeOutputOnOneStreamDoesNotBlock) {
     // 1 MiB on standard output, then a line on standard error: both pipes are drained together.
-    auto result = runRootShellCommand("head -c 1048576 /dev/zero | tr '\\0' a; echo done >&2", std::nullopt, std::nullopt);
+    auto result =
+        runRootShellCommand("head -c 1048576 /dev/zero | tr '\\0' a; echo done >&2", std::nullopt, std::nullopt);
     EXPECT_EQ(result.terminationStatus, 0);
     ASSERT_TRUE(result.standardOutput);
     EXPECT_EQ(result.standardOutput->size(), 1048576);
@@ -64,8 +65,11 @@ TEST_F(RootCommandRunner, LargeOutputOnOneStreamDoesNotBlock) {
 
 TEST_F(RootCommandRunner, GivenEnvironmentReplacesTheHelpersWithoutUnsafeVariables) {
     setenv("PLIX_INHERITED", "yes", 1);
-    Environment env{{"FOO", "bar"}, {"LD_PRELOAD", "/tmp/evil.so"}, {"BASH_ENV", "/tmp/evil.sh"},
-                    {"BASH_FUNC_ls%%", "() { id; }"}, {"PATH", "/home/user/bin"}};
+    Environment env{{"FOO", "bar"},
+                    {"LD_PRELOAD", "/tmp/evil.so"},
+                    {"BASH_ENV", "/tmp/evil.sh"},
+                    {"BASH_FUNC_ls%%", "() { id; }"},
+                    {"PATH", "/home/user/bin"}};
     auto result = runRootShellCommand("echo \"$FOO|$LD_PRELOAD|$BASH_ENV|$PLIX_INHERITED|$PATH\"", env, std::nullopt);
     EXPECT_EQ(result.standardOutput, "bar||||/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
     auto inherited = runRootShellCommand("echo \"$PLIX_INHERITED\"", std::nullopt, std::nullopt);
@@ -89,7 +93,8 @@ TEST(ReadPipeText, TrimsAndRejectsNonUtf8) {
 
 TEST_F(RootCommandRunner, OnlyAllowedFormsRunAndRealResultsComeBack) {
     // A process number above the kernel's limit exists nowhere: kill fails and says so.
-    auto reply = executeAllowedCommand(AllowedCommandMessage::standard({"exec /bin/kill -HUP 4194304", {}, {}}), self());
+    auto reply =
+        executeAllowedCommand(AllowedCommandMessage::standard({"exec /bin/kill -HUP 4194304", {}, {}}), self());
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->terminationStatus, 1);
     EXPECT_FALSE(reply->standardOutput);

@@ -22,7 +22,7 @@ TEST(RootCommands, AcceptsTheApplicationsFormsWithValidArguments) {
 
 TEST(RootCommands, RefusesEverythingElse) {
     const char* refused[] = {
-        "exec /bin/kill -9 -1",       // every process of the system
+        "exec /bin/kill -9 -1",  // every process of the system
         "exec /bin/kill -9 -0",
         "exec /bin/kill -HUP 1",
         "exec /bin/kill -HUP 0",

@@ -12,7 +12,7 @@ using plix::helper::processesNamed;
 
 namespace {
 
-constexpr uid_t kOwner = 65534;     // nobody
+constexpr uid_t kOwner = 65534;  // nobody
 constexpr uid_t kStranger = 65533;
 
 // A sleeping process under a distinctive name that is no descendant of this process: the child forks it and

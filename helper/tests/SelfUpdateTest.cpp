@@ -41,7 +41,9 @@ protected:
         ADD_FAILURE() << helperLog().toStdString();
         return false;
     }
-    QByteArray bytes(const QString& path) const { return QByteArray::fromStdString(plix::testing::readFile(path.toStdString())); }
+    QByteArray bytes(const QString& path) const {
+        return QByteArray::fromStdString(plix::testing::readFile(path.toStdString()));
+    }
 
     QString installed;
 };
@@ -52,7 +54,8 @@ TEST_F(HelperSelfUpdate, RefusesWrongCandidatesAndReplacesItselfWithANewerGenuin
     const QByteArray original = bytes(installed);
     const QString released = "1.0.0 (1.0.0)";
 
-    EXPECT_TRUE(offer(helperBinary(), "update failed: not a newer version. current: " + released + ", other: " + released + "."));
+    EXPECT_TRUE(offer(helperBinary(),
+                      "update failed: not a newer version. current: " + released + ", other: " + released + "."));
     EXPECT_TRUE(offer(builtProgram(PLIX_HELPER_NEWER_LAUNCHD), "update failed: launchd property list has changed"));
     EXPECT_TRUE(offer(builtProgram(PLIX_HELPER_NEWER_IDENTITY), "update failed: security requirements not met"));
     // The right copy, but from a folder that others may write to: it could be swapped after the check.
@@ -70,7 +73,7 @@ TEST_F(HelperSelfUpdate, RefusesWrongCandidatesAndReplacesItselfWithANewerGenuin
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(helperLog().contains("update succeeded: current version " + released + " exiting..."));
     EXPECT_EQ(bytes(installed), bytes(PLIX_HELPER_NEWER));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(installed.toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
     EXPECT_EQ(info.st_mode & 07777, 0755u);

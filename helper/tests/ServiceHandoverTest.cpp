@@ -66,18 +66,24 @@ TEST_F(OutputHolder, KeepsReadingAServicesPipeAndHandsItWithWhatItReadToRoot) {
     ASSERT_EQ(::pipe2(service, O_CLOEXEC), 0);
     keep(service[1]);
     ASSERT_TRUE(writeAll(service[1], "before the handover\n"));
-    const QByteArray state = QJsonDocument(QJsonObject{{"services", QJsonArray{QJsonObject{
-        {"name", "Nginx"}, {"pid", 4321}, {"output", service[0]}, {"error", -1}, {"log", "from the first helper\n"}}}}})
-                                 .toJson();
+    const QByteArray state =
+        QJsonDocument(QJsonObject{{"services", QJsonArray{QJsonObject{{"name", "Nginx"},
+                                                                      {"pid", 4321},
+                                                                      {"output", service[0]},
+                                                                      {"error", -1},
+                                                                      {"log", "from the first helper\n"}}}}})
+            .toJson();
     const int stateFd = int(::syscall(SYS_memfd_create, "state", MFD_CLOEXEC));
     ASSERT_EQ(::write(stateFd, state.constData(), size_t(state.size())), state.size());
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
 
-    const QByteArray binary = helperBinary().toLocal8Bit(), command = kHoldOutputCommand.toUtf8(), path = socket.toLocal8Bit(),
-                     stateText = QByteArray::number(stateFd), readyText = QByteArray::number(ready[1]);
-    char* argv[] = {const_cast<char*>(binary.constData()), const_cast<char*>(command.constData()), const_cast<char*>(path.constData()),
-                    const_cast<char*>(stateText.constData()), const_cast<char*>(readyText.constData()), nullptr};
+    const QByteArray binary = helperBinary().toLocal8Bit(), command = kHoldOutputCommand.toUtf8(),
+                     path = socket.toLocal8Bit(), stateText = QByteArray::number(stateFd),
+                     readyText = QByteArray::number(ready[1]);
+    char* argv[] = {const_cast<char*>(binary.constData()),    const_cast<char*>(command.constData()),
+                    const_cast<char*>(path.constData()),      const_cast<char*>(stateText.constData()),
+                    const_cast<char*>(readyText.constData()), nullptr};
     char environmentPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
     char* envp[] = {environmentPath, nullptr};
     holder = ::fork();
@@ -138,9 +144,12 @@ TEST_F(OutputHolder, AHolderThatIsNotRootsIsNotBelieved) {
     keep(bait[0]);
     keep(bait[1]);
     // A state as the helper's holder would send it: believed, it would hand a stranger's pipe to a root service.
-    const QByteArray state = QJsonDocument(QJsonObject{{"services", QJsonArray{QJsonObject{
-        {"name", "Nginx"}, {"pid", 4321}, {"output", 1}, {"error", -1}, {"log", "forged\n"}}}}})
-                                 .toJson();
+    const QByteArray state =
+        QJsonDocument(
+            QJsonObject{{"services",
+                         QJsonArray{QJsonObject{
+                             {"name", "Nginx"}, {"pid", 4321}, {"output", 1}, {"error", -1}, {"log", "forged\n"}}}}})
+            .toJson();
     holder = ::fork();
     if (holder == 0) {
         // Raw calls only: a forked child of a threaded process. Another account offers a pipe of its own.
@@ -149,8 +158,8 @@ TEST_F(OutputHolder, AHolderThatIsNotRootsIsNotBelieved) {
             ::syscall(SYS_setresuid, stranger, stranger, stranger) != 0)
             ::_exit(1);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::chmod(address.sun_path, 0666) != 0 ||
-            ::listen(fd, 1) != 0)
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::chmod(address.sun_path, 0666) != 0 || ::listen(fd, 1) != 0)
             ::_exit(2);
         (void)!::write(ready[1], "1", 1);
         const int connection = ::accept(fd, nullptr, nullptr);

@@ -38,7 +38,8 @@ QString statusField(int pid, const QString& field) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) return {};
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith((field + ':').toLatin1())) return QString::fromLatin1(line.mid(field.size() + 1)).simplified();
+        if (line.startsWith((field + ':').toLatin1()))
+            return QString::fromLatin1(line.mid(field.size() + 1)).simplified();
     }
     return {};
 }
@@ -94,11 +95,12 @@ protected:
         return pid;
     }
     QString webServerConfiguration(const QString& folder, int port, const QString& firstLine = {}) const {
-        return QString("%3\nworker_processes 1;\nerror_log stderr notice;\npid %1/nginx.pid;\n"
-                       "events { worker_connections 16; }\n"
-                       "http {\n access_log off;\n client_body_temp_path %1/body;\n proxy_temp_path %1/proxy;\n"
-                       " fastcgi_temp_path %1/fastcgi;\n uwsgi_temp_path %1/uwsgi;\n scgi_temp_path %1/scgi;\n"
-                       " server { listen 127.0.0.1:%2; location / { return 200 \"plix\\n\"; } }\n}\n")
+        return QString(
+                   "%3\nworker_processes 1;\nerror_log stderr notice;\npid %1/nginx.pid;\n"
+                   "events { worker_connections 16; }\n"
+                   "http {\n access_log off;\n client_body_temp_path %1/body;\n proxy_temp_path %1/proxy;\n"
+                   " fastcgi_temp_path %1/fastcgi;\n uwsgi_temp_path %1/uwsgi;\n scgi_temp_path %1/scgi;\n"
+                   " server { listen 127.0.0.1:%2; location / { return 200 \"plix\\n\"; } }\n}\n")
             .arg(folder)
             .arg(port)
             .arg(firstLine);
@@ -138,7 +140,8 @@ TEST_F(ServiceIsolation, AUsersWebServerRunsAsThatUserOnALowPortAndOnlyThatUserR
     ASSERT_LT(port, 1024);
     writeOwned(folder + "/nginx.conf", webServerConfiguration(folder, port));
 
-    const int pid = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
+    const int pid = started(
+        as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
     ASSERT_GT(pid, 1);
     // The reply's PID is the server itself, run from the checked file, as the user with one capability.
     EXPECT_EQ(QFileInfo(QString("/proc/%1/exe").arg(pid)).symLinkTarget(), QFileInfo(kNginx).canonicalFilePath());
@@ -165,7 +168,8 @@ TEST_F(ServiceIsolation, AUsersWebServerRunsAsThatUserOnALowPortAndOnlyThatUserR
     // The other user: no log, no stop, no take-over, no signal; the server runs on.
     EXPECT_EQ(as(*other, {"log", "Nginx"}).output, "");
     EXPECT_EQ(as(*other, {"stop", "Nginx"}).output, "status 1 output Process not found");
-    EXPECT_EQ(as(*other, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder}).output, "error handler");
+    EXPECT_EQ(as(*other, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder}).output,
+              "error handler");
     EXPECT_EQ(as(*other, {"exec /bin/kill -HUP " + QString::number(pid)}).output, "status 1");
     EXPECT_EQ(as(*other, {"exec /bin/kill -9 -" + QString::number(pid)}).output, "status 1");
     EXPECT_EQ(::kill(pid, 0), 0);
@@ -187,7 +191,8 @@ TEST_F(ServiceIsolation, AUsersWebServerRunsAsThatUserOnALowPortAndOnlyThatUserR
         if (!helperOutput.contains("Process Nginx failed with exit code: 9")) ::usleep(10000);
     }
     EXPECT_TRUE(helperOutput.contains("Process Nginx failed with exit code: 9"));
-    const int again = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
+    const int again = started(
+        as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
     ASSERT_GT(again, 1);
     EXPECT_EQ(statusField(again, "Uid").section(' ', 0, 0), uid);
     line.clear();
@@ -205,7 +210,8 @@ TEST_F(ServiceIsolation, AModuleThatTheUsersConfigurationLoadsRunsAsThatUserWith
     const QString folder = owner->makeFolder();
     ASSERT_TRUE(QFile::copy(QStringLiteral(PLIX_HELPER_PROBE_MODULE), folder + "/probe.so"));
     ASSERT_EQ(::chown((folder + "/probe.so").toLocal8Bit().constData(), owner->uid, owner->gid), 0);
-    writeOwned(folder + "/nginx.conf", webServerConfiguration(folder, freeLoopbackPort(), "load_module " + folder + "/probe.so;"));
+    writeOwned(folder + "/nginx.conf",
+               webServerConfiguration(folder, freeLoopbackPort(), "load_module " + folder + "/probe.so;"));
     // The module holds nginx while this end of the FIFO is open, so that nginx is still running when the helper
     // replies: a server that has already ended is rightly reported as not running.
     const QByteArray hold = (folder + "/hold").toLocal8Bit();
@@ -214,8 +220,9 @@ TEST_F(ServiceIsolation, AModuleThatTheUsersConfigurationLoadsRunsAsThatUserWith
     const int holdFd = ::open(hold.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(holdFd, 0);
 
-    const int pid = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder,
-                                        "LANG=C.UTF-8", "OPENSSL_CONF=" + folder + "/openssl.cnf", "LD_PRELOAD=" + folder + "/x.so"}));
+    const int pid = started(
+        as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder,
+                    "LANG=C.UTF-8", "OPENSSL_CONF=" + folder + "/openssl.cnf", "LD_PRELOAD=" + folder + "/x.so"}));
     ::close(holdFd);
     ASSERT_GT(pid, 1);
     // nginx refuses the module once it has loaded it, and ends.
@@ -223,12 +230,14 @@ TEST_F(ServiceIsolation, AModuleThatTheUsersConfigurationLoadsRunsAsThatUserWith
     struct stat probeFile {};
     ASSERT_EQ(::stat((folder + "/module-ran").toLocal8Bit().constData(), &probeFile), 0) << "the module never ran";
     EXPECT_EQ(probeFile.st_uid, owner->uid);
-    QStringList seen = QString::fromStdString(plix::testing::readFile((folder + "/module-ran").toStdString())).split('\n', Qt::SkipEmptyParts);
+    QStringList seen = QString::fromStdString(plix::testing::readFile((folder + "/module-ran").toStdString()))
+                           .split('\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(seen.isEmpty());
     EXPECT_EQ(seen.takeFirst(), QString::number(owner->uid));
     // Only the allow-listed environment: OPENSSL_CONF and LD_PRELOAD of the client have no effect.
     seen.sort();
-    EXPECT_EQ(seen, (QStringList{"HOME=" + folder, "LANG=C.UTF-8", "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}));
+    EXPECT_EQ(seen, (QStringList{"HOME=" + folder, "LANG=C.UTF-8",
+                                 "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}));
 }
 
 TEST_F(HelperAttacks, ADeeplyNestedFrameIsRefusedAndTheHelperServesOn) {
@@ -238,9 +247,11 @@ TEST_F(HelperAttacks, ADeeplyNestedFrameIsRefusedAndTheHelperServesOn) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, socketPath.toLocal8Bit().constData());
-    for (int i = 0; i < 2000 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0; ++i) ::usleep(5000);
-    const std::string deep = R"({"id":1,"route":"process-log","message":"ProcessLogCommandMessage","reply":"ProcessLogCommandMessageReply","body":)" +
-                             std::string(depth, '[') + std::string(depth, ']') + "}";
+    for (int i = 0; i < 2000 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0; ++i)
+        ::usleep(5000);
+    const std::string deep =
+        R"({"id":1,"route":"process-log","message":"ProcessLogCommandMessage","reply":"ProcessLogCommandMessageReply","body":)" +
+        std::string(depth, '[') + std::string(depth, ']') + "}";
     ASSERT_TRUE(writeFrame(fd, deep));
     auto frame = readFrame(fd, kDefaultMaxMessageSize, 20000);
     ASSERT_TRUE(frame);
@@ -297,7 +308,8 @@ TEST_F(HelperAttacks, ALinkSwappedBetweenCheckAndStartNeverRunsAnythingButTheChe
     const QString folder = pattern;
     folders.append(folder);
     const QString marker = folder + "/ran-as-root";
-    plix::testing::writeFile((folder + "/nginx-evil").toStdString(), ("#!/bin/sh\ntouch " + marker + "\n").toStdString());
+    plix::testing::writeFile((folder + "/nginx-evil").toStdString(),
+                             ("#!/bin/sh\ntouch " + marker + "\n").toStdString());
     ASSERT_EQ(::chown((folder + "/nginx-evil").toLocal8Bit().constData(), 65534, 65534), 0);
     ASSERT_EQ(::chmod((folder + "/nginx-evil").toLocal8Bit().constData(), 0755), 0);
     const QByteArray link = (folder + "/nginx").toLocal8Bit(), flip = (folder + "/flip").toLocal8Bit();
@@ -306,7 +318,8 @@ TEST_F(HelperAttacks, ALinkSwappedBetweenCheckAndStartNeverRunsAnythingButTheChe
     std::thread swapper([&] {
         for (bool evil = true; !done; evil = !evil) {
             ::unlink(flip.constData());
-            if (::symlink(evil ? (folder + "/nginx-evil").toLocal8Bit().constData() : kNginx.toLocal8Bit().constData(), flip.constData()) == 0) {
+            if (::symlink(evil ? (folder + "/nginx-evil").toLocal8Bit().constData() : kNginx.toLocal8Bit().constData(),
+                          flip.constData()) == 0) {
                 ::rename(flip.constData(), link.constData());
             }
         }
@@ -314,8 +327,10 @@ TEST_F(HelperAttacks, ALinkSwappedBetweenCheckAndStartNeverRunsAnythingButTheChe
     startHelper();
     int startedCount = 0, refused = 0;
     for (int i = 0; i < 300; ++i) {
-        auto reply = client().send(monitorProcessRoute, MonitorProcessCommandMessage{{"Race", nginxCommand(folder + "/nginx", folder + "/none.conf"),
-                                                                                     QUrl::fromLocalFile(folder), {}}});
+        auto reply = client().send(
+            monitorProcessRoute,
+            MonitorProcessCommandMessage{
+                {"Race", nginxCommand(folder + "/nginx", folder + "/none.conf"), QUrl::fromLocalFile(folder), {}}});
         if (reply && reply->pid && *reply->pid > 1) {
             ++startedCount;
             services.push_back(*reply->pid);
@@ -331,17 +346,18 @@ TEST_F(HelperAttacks, ALinkSwappedBetweenCheckAndStartNeverRunsAnythingButTheChe
     EXPECT_FALSE(QFileInfo::exists(marker)) << startedCount << " started, " << refused << " refused";
 }
 
-
 TEST_F(ServiceIsolation, AUsersResolverRunsAsThatUserAndAnswersOnALowPort) {
     if (!QFileInfo::exists("/usr/sbin/dnsmasq")) PLIX_SKIP_ROOT_ONLY() << "needs dnsmasq";
     const QString folder = owner->makeFolder();
     const int port = freeLoopbackPort(true);
     ASSERT_GT(port, 0);
-    writeOwned(folder + "/dnsmasq.conf", QString("port=%1\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
-                                                 "address=/test/127.0.0.1\npid-file=\n")
-                                             .arg(port));
-    const int pid = started(as(*owner, {"monitor", "DnsMasq", "/usr/sbin/dnsmasq --keep-in-foreground --conf-file=\"" + folder + "/dnsmasq.conf\"",
-                                        folder}));
+    writeOwned(folder + "/dnsmasq.conf",
+               QString("port=%1\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
+                       "address=/test/127.0.0.1\npid-file=\n")
+                   .arg(port));
+    const int pid = started(
+        as(*owner, {"monitor", "DnsMasq",
+                    "/usr/sbin/dnsmasq --keep-in-foreground --conf-file=\"" + folder + "/dnsmasq.conf\"", folder}));
     ASSERT_GT(pid, 1);
     EXPECT_EQ(statusField(pid, "Uid").section(' ', 0, 0), QString::number(owner->uid));
     EXPECT_EQ(statusField(pid, "CapEff"), "0000000000000400");
@@ -352,7 +368,10 @@ TEST_F(ServiceIsolation, AUsersResolverRunsAsThatUserAndAnswersOnALowPort) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    const char query[] = "\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x04" "blog\x04" "test\x00\x00\x01\x00\x01";
+    const char query[] =
+        "\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x04"
+        "blog\x04"
+        "test\x00\x00\x01\x00\x01";
     unsigned char answer[512];
     ssize_t got = -1;
     for (int i = 0; i < 200 && got < 16; ++i) {
@@ -384,7 +403,8 @@ TEST_F(ServiceIsolation, AReplacedHelpersServicesStayUnderTheirOwnersControl) {
     const int port = freeLoopbackPort(true);
     ASSERT_GT(port, 0);
     writeOwned(folder + "/nginx.conf", webServerConfiguration(folder, port));
-    const int pid = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
+    const int pid = started(
+        as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
     ASSERT_GT(pid, 1);
     QString line;
     for (int i = 0; i < 2000 && line.isEmpty(); ++i) {
@@ -403,7 +423,8 @@ TEST_F(ServiceIsolation, AReplacedHelpersServicesStayUnderTheirOwnersControl) {
         << helperLog().toStdString();
 
     EXPECT_EQ(as(*other, {"stop", "Nginx"}).output, "status 1 output Process not found");
-    EXPECT_EQ(as(*other, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder}).output, "error handler");
+    EXPECT_EQ(as(*other, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder}).output,
+              "error handler");
     EXPECT_EQ(statusLine(port), "HTTP/1.1 200 OK");
 
     // The owner's quit: the server and its workers end, and nothing is left to stop.
@@ -415,7 +436,8 @@ TEST_F(ServiceIsolation, AReplacedHelpersServicesStayUnderTheirOwnersControl) {
     // A record the helper did not write alone is not believed.
     const QString record = root + "/run/de.tarvimox.plix.helper.services.json";
     ASSERT_TRUE(QFileInfo::exists(record));
-    const int again = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
+    const int again = started(
+        as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
     ASSERT_GT(again, 1);
     // Changed once its helper is gone (a leaving helper writes it afresh).
     ASSERT_EQ(::kill(helperPid, SIGTERM), 0);
@@ -423,7 +445,8 @@ TEST_F(ServiceIsolation, AReplacedHelpersServicesStayUnderTheirOwnersControl) {
     helperPid = -1;
     ASSERT_EQ(::chmod(record.toLocal8Bit().constData(), 0666), 0);
     startHelper();
-    ASSERT_TRUE(eventually([&] { return helperLog().contains("Ignored the record of services"); })) << helperLog().toStdString();
+    ASSERT_TRUE(eventually([&] { return helperLog().contains("Ignored the record of services"); }))
+        << helperLog().toStdString();
     EXPECT_EQ(as(*owner, {"stop", "Nginx"}).output, "status 1 output Process not found");
 }
 
@@ -440,7 +463,8 @@ TEST_F(ServiceIsolation, ATakenOverServiceKeepsItsOutputAndItsOwnEndReachesItsOw
     ASSERT_TRUE(QFile::link(applicationFolder, root + "/run/user/" + QString::number(owner->uid)));
     QProcess application;
     application.start("setpriv", {"--reuid=" + QString::number(owner->uid), "--regid=" + QString::number(owner->gid),
-                                  "--clear-groups", "--", probe(), socketPath, "application", applicationFolder + "/plix/scripting.sock"});
+                                  "--clear-groups", "--", probe(), socketPath, "application",
+                                  applicationFolder + "/plix/scripting.sock"});
     QString reports;
     auto heard = [&](const QString& text) {
         return eventually([&] {
@@ -451,7 +475,8 @@ TEST_F(ServiceIsolation, ATakenOverServiceKeepsItsOutputAndItsOwnEndReachesItsOw
     };
     ASSERT_TRUE(heard("listening\n")) << reports.toStdString();
 
-    const int pid = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
+    const int pid = started(
+        as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
     ASSERT_GT(pid, 1);
     ASSERT_TRUE(heard("activate service Nginx\n")) << reports.toStdString();
     auto logHas = [&](const QString& text) {
@@ -478,7 +503,8 @@ TEST_F(ServiceIsolation, ATakenOverServiceKeepsItsOutputAndItsOwnEndReachesItsOw
     // A helper that took it over hands it on in turn.
     replaceHelper();
     const QString beforeQuit = as(*owner, {"log", "Nginx"}).output;
-    EXPECT_TRUE(beforeQuit.contains("start worker process") && beforeQuit.contains("reconfiguring")) << beforeQuit.toStdString();
+    EXPECT_TRUE(beforeQuit.contains("start worker process") && beforeQuit.contains("reconfiguring"))
+        << beforeQuit.toStdString();
     EXPECT_EQ(as(*other, {"log", "Nginx"}).output, "");
     EXPECT_EQ(as(*other, {"stop", "Nginx"}).output, "status 1 output Process not found");
     EXPECT_EQ(statusLine(port), "HTTP/1.1 200 OK");
@@ -492,7 +518,8 @@ TEST_F(ServiceIsolation, ATakenOverServiceKeepsItsOutputAndItsOwnEndReachesItsOw
     EXPECT_EQ(as(*other, {"log", "Nginx"}).output, "");
     // Nothing is left to stop, and the owner starts it again as before.
     EXPECT_EQ(as(*owner, {"stop", "Nginx"}).output, "status 1 output Process not found");
-    const int again = started(as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
+    const int again = started(
+        as(*owner, {"monitor", "Nginx", nginxCommand(kNginx, folder + "/nginx.conf"), folder, "HOME=" + folder}));
     EXPECT_GT(again, 1);
     EXPECT_EQ(as(*owner, {"stop", "Nginx"}).output, "status 0 output");
     application.kill();

@@ -50,17 +50,18 @@ struct Recorder {
     }
     std::vector<Kind> lifeEvents(const std::vector<ShellEvent>& all) {
         std::vector<Kind> kinds;
-        for (const auto& e : all) if (e.kind != Kind::output && e.kind != Kind::error) kinds.push_back(e.kind);
+        for (const auto& e : all)
+            if (e.kind != Kind::output && e.kind != Kind::error) kinds.push_back(e.kind);
         return kinds;
     }
     QString text(Kind kind) {
         std::lock_guard lock(mutex);
         QString joined;
-        for (const auto& e : events) if (e.kind == kind) joined += e.text;
+        for (const auto& e : events)
+            if (e.kind == kind) joined += e.text;
         return joined;
     }
 };
-
 
 }  // namespace
 
@@ -80,7 +81,8 @@ TEST(HelperShell, PublishesStartFailureAndStopInOrder) {
         shell->setSubscriber(recorder.subscriber());
         shell->run(c.command, false, {});
         std::vector<ShellEvent> life;
-        for (const auto& e : recorder.untilStopped()) if (e.kind != Kind::output && e.kind != Kind::error) life.push_back(e);
+        for (const auto& e : recorder.untilStopped())
+            if (e.kind != Kind::output && e.kind != Kind::error) life.push_back(e);
         EXPECT_EQ(life, c.life) << c.command.toStdString();
         EXPECT_FALSE(shell->isRunning());
     }
@@ -103,7 +105,8 @@ TEST(HelperShell, RunsInItsFolderWithTheGivenOrTheInheritedEnvironment) {
         Recorder recorder;
         auto shell = Shell::create(folder);
         shell->setSubscriber(recorder.subscriber());
-        shell->run("/bin/sh -c 'printf \"%s|%s\" \"$HOME\" \"$ONLY\"'", false, {{"ONLY", "this"}, {"PATH", "/usr/bin:/bin"}});
+        shell->run("/bin/sh -c 'printf \"%s|%s\" \"$HOME\" \"$ONLY\"'", false,
+                   {{"ONLY", "this"}, {"PATH", "/usr/bin:/bin"}});
         recorder.untilStopped("|this");
         EXPECT_EQ(recorder.text(Kind::output), "|this");
     }
@@ -137,8 +140,9 @@ TEST(HelperShell, DropsOutputThatIsNotUtf8AndKeepsCharactersSplitAcrossReads) {
         QByteArray bytes;
         qsizetype tail;
     };
-    const Case cases[] = {{"abc", 0}, {"caf\xc3", 1}, {"caf\xc3\xa9", 0}, {"\xe2\x82", 2}, {"\xf0\x9f\x98", 3},
-                          {"\xf0\x9f\x98\x80", 0}, {"", 0}, {"\xff", 0}};
+    const Case cases[] = {{"abc", 0},      {"caf\xc3", 1},      {"caf\xc3\xa9", 0},
+                          {"\xe2\x82", 2}, {"\xf0\x9f\x98", 3}, {"\xf0\x9f\x98\x80", 0},
+                          {"", 0},         {"\xff", 0}};
     for (const auto& c : cases) EXPECT_EQ(incompleteUtf8Tail(c.bytes), c.tail) << c.bytes.toHex().toStdString();
 }
 
@@ -154,7 +158,7 @@ TEST(HelperShell, ForceStopKillsTheWholeProcessGroupAtOnce) {
     }
     const int sleeper = recorder.text(Kind::output).trimmed().toInt();
     ASSERT_GT(sleeper, 1);
-        bool called = false;
+    bool called = false;
     shell->forceStop([&] { called = true; });
     EXPECT_TRUE(called);
     EXPECT_FALSE(shell->isRunning());

@@ -34,11 +34,14 @@ inline pid_t startSocketActivatedHelper(const QString& executable, const QString
         // A session of its own without a terminal, as the service manager starts it.
         ::setsid();
         char* digits = listenPid.data() + listenPid.size();
-        for (pid_t p = ::getpid(); p > 0 || digits == listenPid.data() + listenPid.size(); p /= 10) *--digits = char('0' + p % 10);
+        for (pid_t p = ::getpid(); p > 0 || digits == listenPid.data() + listenPid.size(); p /= 10)
+            *--digits = char('0' + p % 10);
         std::memmove(listenPid.data() + 11, digits, listenPid.data() + listenPid.size() - digits + 1);
         // dup2 onto itself keeps close-on-exec: a socket that already is descriptor 3 has the flag cleared instead.
-        if (*fd == 3) ::fcntl(3, F_SETFD, 0);
-        else ::dup2(*fd, 3);
+        if (*fd == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else
+            ::dup2(*fd, 3);
         int log = ::open(logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(log, STDERR_FILENO);
         ::execve(binary.constData(), argv, envp);

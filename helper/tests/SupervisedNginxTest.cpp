@@ -64,15 +64,16 @@ protected:
         if (!QFileInfo::exists("/usr/sbin/nginx")) PLIX_SKIP_ROOT_ONLY() << "needs nginx";
         folder = QString::fromStdString(plix::testing::makeTempDir("nginx"));
         port = freeLoopbackPort();
-        plix::testing::writeFile((folder + "/nginx.conf").toStdString(),
-                                 QString("worker_processes 1;\nerror_log stderr notice;\npid %1/nginx.pid;\n"
-                                         "events { worker_connections 16; }\n"
-                                         "http {\n access_log off;\n client_body_temp_path %1/body;\n proxy_temp_path %1/proxy;\n"
-                                         " fastcgi_temp_path %1/fastcgi;\n uwsgi_temp_path %1/uwsgi;\n scgi_temp_path %1/scgi;\n"
-                                         " server { listen 127.0.0.1:%2; location / { return 200 \"plix\\n\"; } }\n}\n")
-                                     .arg(folder)
-                                     .arg(port)
-                                     .toStdString());
+        plix::testing::writeFile(
+            (folder + "/nginx.conf").toStdString(),
+            QString("worker_processes 1;\nerror_log stderr notice;\npid %1/nginx.pid;\n"
+                    "events { worker_connections 16; }\n"
+                    "http {\n access_log off;\n client_body_temp_path %1/body;\n proxy_temp_path %1/proxy;\n"
+                    " fastcgi_temp_path %1/fastcgi;\n uwsgi_temp_path %1/uwsgi;\n scgi_temp_path %1/scgi;\n"
+                    " server { listen 127.0.0.1:%2; location / { return 200 \"plix\\n\"; } }\n}\n")
+                .arg(folder)
+                .arg(port)
+                .toStdString());
         QDir().mkpath(root + "/run/user/0");
         application = std::make_unique<RecordingApplication>(root.toStdString() + "/run/user/0/plix/scripting.sock");
     }
@@ -85,8 +86,10 @@ protected:
     }
 
     MonitorProcessCommandMessage nginx() const {
-        return {{"Nginx", "/usr/sbin/nginx -g \"daemon off; env HOME;\" -c \"" + folder + "/nginx.conf\"",
-                 QUrl::fromLocalFile(folder), {{"HOME", folder}, {"BASH_ENV", folder + "/evil"}}}};
+        return {{"Nginx",
+                 "/usr/sbin/nginx -g \"daemon off; env HOME;\" -c \"" + folder + "/nginx.conf\"",
+                 QUrl::fromLocalFile(folder),
+                 {{"HOME", folder}, {"BASH_ENV", folder + "/evil"}}}};
     }
     QString processLog() {
         auto reply = client().send(processLogRoute, ProcessLogCommandMessage{{"Nginx"}});
@@ -157,7 +160,8 @@ TEST_F(SupervisedNginx, StartsReportsACrashAndStopsTheWebServer) {
 TEST_F(SupervisedNginx, RefusesCommandsThatAreNoSupervisedService) {
     startHelper();
     auto message = nginx();
-    message.standardCommand.command = "/usr/sbin/nginx -g \"daemon off; env HOME;\" -c \"" + folder + "/nginx.conf\"; touch " + folder + "/pwned";
+    message.standardCommand.command =
+        "/usr/sbin/nginx -g \"daemon off; env HOME;\" -c \"" + folder + "/nginx.conf\"; touch " + folder + "/pwned";
     auto refused = client().send(monitorProcessRoute, message);
     ASSERT_FALSE(refused);
     ASSERT_TRUE(refused.error().as<AllowedCommandError>());

@@ -23,9 +23,8 @@ protected:
     void TearDown() override { setHelperLogSink({}); }
 
     SystemSetup setup() {
-        return SystemSetup(SystemRoot(root), [this](const QString& action, const QString& unit) {
-            actions.append(action + " " + unit);
-        });
+        return SystemSetup(SystemRoot(root),
+                           [this](const QString& action, const QString& unit) { actions.append(action + " " + unit); });
     }
     std::string at(const char* path) const { return (root + path).toStdString(); }
     void mkdir(const char* path) const { QDir().mkpath(root + path); }

@@ -20,12 +20,14 @@ const QString kLabel = "de.tarvimox.plix.helper";
 // Every path below the root, with a file's bytes, so that a run can be compared with another.
 QStringList snapshot(const QString& root) {
     QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (path.endsWith("/helper.log")) continue;
         QString entry = path.mid(root.size());
-        if (it.fileInfo().isFile()) entry += " " + QString::number(qHash(QString::fromStdString(plix::testing::readFile(path.toStdString()))));
+        if (it.fileInfo().isFile())
+            entry += " " + QString::number(qHash(QString::fromStdString(plix::testing::readFile(path.toStdString()))));
         entries.append(entry);
     }
     entries.sort();
@@ -96,7 +98,8 @@ TEST(HelperUninstall, FromTheCommandLineRemovesExactlyTheInstallAfterItsPidIsGon
     // A copy outside the installed location removes nothing.
     auto elsewhere = system.run(helperBinary(), {"uninstall"});
     EXPECT_NE(elsewhere.exitCode, 0);
-    EXPECT_TRUE(elsewhere.log.contains("notRunningFromBlessedLocation(location: " + QFileInfo(helperBinary()).canonicalFilePath()))
+    EXPECT_TRUE(elsewhere.log.contains("notRunningFromBlessedLocation(location: " +
+                                       QFileInfo(helperBinary()).canonicalFilePath()))
         << elsewhere.log.toStdString();
     EXPECT_EQ(snapshot(system.root), installedState);
 
@@ -108,7 +111,8 @@ TEST(HelperUninstall, FromTheCommandLineRemovesExactlyTheInstallAfterItsPidIsGon
     EXPECT_EQ(run.exitCode, 0) << run.log.toStdString();
     EXPECT_FALSE(run.log.contains(" waited 50ms for PID "));
     EXPECT_EQ(run.log.count(" done waiting for PID "), 1);
-    for (const char* line : {"unloaded from launchctl", "property list deleted", "helper tool deleted", "uninstall completed, exiting..."}) {
+    for (const char* line : {"unloaded from launchctl", "property list deleted", "helper tool deleted",
+                             "uninstall completed, exiting..."}) {
         EXPECT_TRUE(run.log.contains(line)) << line;
     }
     EXPECT_EQ(snapshot(system.root), system.before);
@@ -119,12 +123,15 @@ TEST(HelperUninstall, ProcessNumbersThatCouldNeverEndAreRefused) {
         QString text;
         bool accepted;
     };
-    const Case cases[] = {{"4242", true}, {"+4242", true}, {"2147483647", true}, {"1", false}, {"-4242", false},
-                          {"", false}, {"+", false}, {" 42", false}, {"42 ", false}, {QString::number(::getpid()), false}};
-    for (const auto& c : cases) EXPECT_EQ(Uninstaller::parseProcessId(c.text).has_value(), c.accepted) << c.text.toStdString();
+    const Case cases[] = {
+        {"4242", true}, {"+4242", true}, {"2147483647", true}, {"1", false},   {"-4242", false},
+        {"", false},    {"+", false},    {" 42", false},       {"42 ", false}, {QString::number(::getpid()), false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Uninstaller::parseProcessId(c.text).has_value(), c.accepted) << c.text.toStdString();
     EXPECT_EQ(Uninstaller::secondCopyCommandLine("/usr/local/libexec/h", 77, true),
               (QStringList{"/usr/bin/systemd-run", "--collect", "--quiet", "/usr/local/libexec/h", "uninstall", "77"}));
-    EXPECT_EQ(Uninstaller::secondCopyCommandLine("/usr/local/libexec/h", 77, false), (QStringList{"/usr/local/libexec/h", "uninstall", "77"}));
+    EXPECT_EQ(Uninstaller::secondCopyCommandLine("/usr/local/libexec/h", 77, false),
+              (QStringList{"/usr/local/libexec/h", "uninstall", "77"}));
 }
 
 class HelperUninstallRoute : public plix::helper::testing::HelperProcessFixture {};

@@ -16,8 +16,14 @@ enum RecordType : uint8_t { kBeginRequest = 1, kEndRequest = 3, kParams = 4, kSt
 constexpr uint16_t kRequestId = 1;
 
 void appendRecord(std::string& out, RecordType type, const std::string& content) {
-    uint8_t header[8] = {1, type, kRequestId >> 8, kRequestId & 0xff, static_cast<uint8_t>(content.size() >> 8),
-                         static_cast<uint8_t>(content.size() & 0xff), 0, 0};
+    uint8_t header[8] = {1,
+                         type,
+                         kRequestId >> 8,
+                         kRequestId & 0xff,
+                         static_cast<uint8_t>(content.size() >> 8),
+                         static_cast<uint8_t>(content.size() & 0xff),
+                         0,
+                         0};
     out.append(reinterpret_cast<const char*>(header), sizeof header);
     out += content;
 }

@@ -32,13 +32,11 @@ namespace {
 
 const std::string kFixtures = PLIX_PHPEXT_FIXTURES;
 
-std::string fixture(const std::string& name) {
-    return kFixtures + "/" + name;
-}
+std::string fixture(const std::string& name) { return kFixtures + "/" + name; }
 
 std::vector<std::string> phpCommand(const std::vector<std::string>& args, bool withProbe = false) {
-    std::vector<std::string> argv = {PLIX_PHP_BINARY, "-n", "-d", "display_errors=1", "-d", "error_reporting=-1",
-                                     "-d", "html_errors=0"};
+    std::vector<std::string> argv = {PLIX_PHP_BINARY,      "-n", "-d",           "display_errors=1", "-d",
+                                     "error_reporting=-1", "-d", "html_errors=0"};
     if (withProbe) {
         argv.insert(argv.end(), {"-d", std::string("extension=") + PLIX_PHPEXT_PROBE});
     }
@@ -172,7 +170,8 @@ struct ScriptedServer {
 };
 
 std::string answer(const std::string& status, const std::string& body, bool closes = false) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
            (closes ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
 }
 
@@ -193,8 +192,10 @@ TEST(PlixPost, PostsShareOneConnectionUntilTheServerEndsIt) {
             plix_post($port, '/ai/dev-ensure', '{"site":"blog.test"}'),
             plix_post($port, "/bad path", '{}'),
             plix_post(0, '/payloads', '{}'),
-        ]);)", {std::to_string(server.port)});
-    EXPECT_EQ(result.out, "array (\n  0 => true,\n  1 => true,\n  2 => false,\n  3 => true,\n  4 => false,\n  5 => false,\n)")
+        ]);)",
+                                   {std::to_string(server.port)});
+    EXPECT_EQ(result.out,
+              "array (\n  0 => true,\n  1 => true,\n  2 => false,\n  3 => true,\n  4 => false,\n  5 => false,\n)")
         << result.err;
     server.finish();
     // Two posts on the first connection, the third refused on the second, the fourth on a third connection; the
@@ -223,7 +224,8 @@ struct CaptureLayout {
         plix::testing::writeFile(ini, std::string("extension=") + PLIX_PHPEXT_MODULE + "\n");
     }
     ProcessResult run(const std::string& code) const {
-        return runProcess({PLIX_PHP_BINARY, "-c", ini, "-d", "display_errors=1", "-d", "error_reporting=-1", "-r", code});
+        return runProcess(
+            {PLIX_PHP_BINARY, "-c", ini, "-d", "display_errors=1", "-d", "error_reporting=-1", "-r", code});
     }
 };
 
@@ -308,9 +310,7 @@ struct RewriteCase {
     const char* expected;
 };
 
-void PrintTo(const RewriteCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 
 class PlixRewrite : public ::testing::TestWithParam<RewriteCase> {};
 
@@ -328,24 +328,35 @@ TEST_P(PlixRewrite, WrapsOnlyTheFirstTopLevelReturnOfTheTarget) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, PlixRewrite,
     ::testing::Values(
-        RewriteCase{"TargetWrappedOtherFileUntouched", "top_level.php", {"top_level.php", "untouched.php"},
+        RewriteCase{"TargetWrappedOtherFileUntouched",
+                    "top_level.php",
+                    {"top_level.php", "untouched.php"},
                     "top_level.php {\"wrapped\":{\"name\":\"app\"}}\nuntouched.php {\"name\":\"other\"}\n"},
-        RewriteCase{"TargetIncludedTwiceWrappedBothTimes", "top_level.php", {"top_level.php", "top_level.php"},
+        RewriteCase{"TargetIncludedTwiceWrappedBothTimes",
+                    "top_level.php",
+                    {"top_level.php", "top_level.php"},
                     "top_level.php {\"wrapped\":{\"name\":\"app\"}}\ntop_level.php {\"wrapped\":{\"name\":\"app\"}}\n"},
         RewriteCase{"NoTargetMatch", "untouched.php", {"top_level.php"}, "top_level.php {\"name\":\"app\"}\n"},
         // Included twice: compiled and rewritten twice; the block's return (taken the second time) stays as it is.
-        RewriteCase{"BlockReturnKeptTopLevelWrappedTwice", "block_then_top.php",
+        RewriteCase{"BlockReturnKeptTopLevelWrappedTwice",
+                    "block_then_top.php",
                     {"block_then_top.php", "block_then_top.php"},
                     "block_then_top.php {\"wrapped\":\"top\"}\nblock_then_top.php \"block\"\n"},
-        RewriteCase{"ReturnsInsideFunctionsUntouched", "functions_only.php", {"functions_only.php"},
+        RewriteCase{"ReturnsInsideFunctionsUntouched",
+                    "functions_only.php",
+                    {"functions_only.php"},
                     "functions_only.php [1,2,3]\n1\n"},
-        RewriteCase{"FirstOfTwoReturnsWrapped", "two_returns.php", {"two_returns.php"},
+        RewriteCase{"FirstOfTwoReturnsWrapped",
+                    "two_returns.php",
+                    {"two_returns.php"},
                     "two_returns.php {\"wrapped\":\"first\"}\n"},
-        RewriteCase{"SecondOfTwoReturnsUntouched", "goto_second.php", {"goto_second.php"},
-                    "goto_second.php \"second\"\n"},
+        RewriteCase{
+            "SecondOfTwoReturnsUntouched", "goto_second.php", {"goto_second.php"}, "goto_second.php \"second\"\n"},
         RewriteCase{"BareReturnLeftAlone", "bare_return.php", {"bare_return.php"}, "bare_return.php null\n"},
         // The eval'd code is compiled under an eval name and never matches, so the value is wrapped once.
-        RewriteCase{"EvalCodeNeverMatches", "eval_return.php", {"eval_return.php"},
+        RewriteCase{"EvalCodeNeverMatches",
+                    "eval_return.php",
+                    {"eval_return.php"},
                     "eval_return.php {\"wrapped\":\"from eval\"}\n"}),
     [](const ::testing::TestParamInfo<RewriteCase>& info) { return std::string(info.param.name); });
 
@@ -392,8 +403,9 @@ TEST(PlixTargetPath, PathsLongerThanAKilobyteWork) {
         plix_inject_cb(str_repeat('x/', 3000), fn($v) => 'replaced');
         echo json_encode(include $argv[1]), "\n";)",
                                     {fixture("top_level.php")});
-    EXPECT_EQ(tooLong.out, "\nWarning: No such file or directory in Command line code on line 3\n"
-                           "{\"wrapped\":{\"name\":\"app\"}}\n");
+    EXPECT_EQ(tooLong.out,
+              "\nWarning: No such file or directory in Command line code on line 3\n"
+              "{\"wrapped\":{\"name\":\"app\"}}\n");
 }
 
 TEST(PlixInject, NothingIsRewrittenBeforeTheFirstCall) {
@@ -407,8 +419,8 @@ TEST(PlixInject, OpcodeCacheKeepsTheRewrittenCode) {
         plix_inject_cb($argv[1], fn($v) => ['wrapped' => $v]);
         echo json_encode([include $argv[1], include $argv[1]]), ' ',
             opcache_get_status()['opcache_statistics']['hits'], "\n";)";
-    ProcessResult result = php({"-d", "zend_extension=opcache", "-d", "opcache.enable_cli=1", "-r", code, "--",
-                                fixture("top_level.php")});
+    ProcessResult result =
+        php({"-d", "zend_extension=opcache", "-d", "opcache.enable_cli=1", "-r", code, "--", fixture("top_level.php")});
     EXPECT_EQ(result.out, "[{\"wrapped\":{\"name\":\"app\"}},{\"wrapped\":{\"name\":\"app\"}}] 1\n");
 }
 
@@ -429,9 +441,7 @@ struct BadCallCase {
     const char* expected;  // what the bad call prints; the earlier target and callable must still be in force
 };
 
-void PrintTo(const BadCallCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const BadCallCase& c, std::ostream* os) { *os << c.name; }
 
 class PlixBadCall : public ::testing::TestWithParam<BadCallCase> {};
 
@@ -525,13 +535,15 @@ daemonize = no
 listen = {0}/fpm.sock
 pm = static
 pm.max_children = 1
-)", dir));
+)",
+                                                                dir));
         int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const std::string notifyPath = dir + "/notify";
         std::memcpy(address.sun_path, notifyPath.c_str(), std::min(notifyPath.size() + 1, sizeof address.sun_path - 1));
-        if (notifyPath.size() >= sizeof address.sun_path || bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (notifyPath.size() >= sizeof address.sun_path ||
+            bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             failure = "no notify socket at " + notifyPath;
             close(notify);
             return;
@@ -550,9 +562,11 @@ pm.max_children = 1
     bool started() const { return failure.empty(); }
     // The whole FastCGI answer (headers and body) to a GET of the script.
     std::string get(const std::string& script, const std::string& query = {}) const {
-        return plix::testing::fastCgiRequest(dir + "/fpm.sock", {{"REQUEST_METHOD", "GET"}, {"SCRIPT_FILENAME", script},
-                                                                  {"SCRIPT_NAME", "/" + fs::path(script).filename().string()},
-                                                                  {"QUERY_STRING", query}});
+        return plix::testing::fastCgiRequest(dir + "/fpm.sock",
+                                             {{"REQUEST_METHOD", "GET"},
+                                              {"SCRIPT_FILENAME", script},
+                                              {"SCRIPT_NAME", "/" + fs::path(script).filename().string()},
+                                              {"QUERY_STRING", query}});
     }
 };
 
@@ -571,7 +585,8 @@ try {{
     echo get_class($e), ': ', $e->getMessage();
 }}
 echo ' pid=', getmypid();
-)", target));
+)",
+                                                 target));
     std::string first = pool.get(script, "name");
     std::string second = pool.get(script);
 
@@ -612,8 +627,8 @@ class PlixDumpStart {
     public static function boot() { echo "boot\n"; }
 }
 )");
-        plix::testing::writeFile(ini, std::string("extension=") + PLIX_PHPEXT_MODULE + "\nauto_prepend_file=" + loader +
-                                          "\n" + extraIni);
+        plix::testing::writeFile(
+            ini, std::string("extension=") + PLIX_PHPEXT_MODULE + "\nauto_prepend_file=" + loader + "\n" + extraIni);
         plix::testing::writeFile(script, R"(<?php
 $files = array_map('basename', get_included_files()); sort($files); echo json_encode($files), "\n";
 $one = dump('one'); $two = dump(1, label: 2); echo json_encode($one), ' ', json_encode($two), "\n";
@@ -622,7 +637,8 @@ if (($_GET['die'] ?? $argv[1] ?? '') === 'die') { dd('last'); echo "after dd\n";
 )");
     }
     ProcessResult cli(const std::string& argument = {}) const {
-        return runProcess({PLIX_PHP_BINARY, "-c", ini, "-d", "display_errors=1", "-d", "error_reporting=-1", script, argument});
+        return runProcess(
+            {PLIX_PHP_BINARY, "-c", ini, "-d", "display_errors=1", "-d", "error_reporting=-1", script, argument});
     }
 };
 
@@ -633,9 +649,9 @@ TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
     const std::string returned = "\"one\" {\"0\":1,\"label\":2}\ninternal\n";
     struct Case {
         const char* name;
-        const char* file;     // plix.json; nullptr: none
-        bool ownPrepend;      // a prepend file of the user's, which the loader runs after itself
-        const char* output;   // before the dumps
+        const char* file;  // plix.json; nullptr: none
+        bool ownPrepend;  // a prepend file of the user's, which the loader runs after itself
+        const char* output;  // before the dumps
         bool asksRecorder;
     } cases[] = {
         {"capture off", R"({"dumps": false, "watchViaCLI": true})", false, "[\"index.php\"]\n", false},
@@ -643,21 +659,25 @@ TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
         {"commands watched", R"({"dumps": true, "watchViaCLI": 1})", false,
          "boot\n[\"dump-loader.php\",\"dump-start.php\",\"index.php\"]\n", true},
         {"no plix.json: the loader decides", nullptr, false, "[\"dump-loader.php\",\"index.php\"]\n", true},
-        {"a prepend file of the user's", R"({"dumps": false})", true, "own prepend\n[\"dump-loader.php\",\"index.php\",\"own.php\"]\n", false},
-        {"capture off, dumps shown in the page", R"({"dumps": false, "showDumpsInPage": "1"})", false, "[\"index.php\"]\n", true},
-        {"capture off, \"0\" shows nothing", R"({"dumps": false, "showDumpsInPage": "0"})", false, "[\"index.php\"]\n", false},
+        {"a prepend file of the user's", R"({"dumps": false})", true,
+         "own prepend\n[\"dump-loader.php\",\"index.php\",\"own.php\"]\n", false},
+        {"capture off, dumps shown in the page", R"({"dumps": false, "showDumpsInPage": "1"})", false,
+         "[\"index.php\"]\n", true},
+        {"capture off, \"0\" shows nothing", R"({"dumps": false, "showDumpsInPage": "0"})", false, "[\"index.php\"]\n",
+         false},
     };
     for (const Case& c : cases) {
         LoaderLayout layout;
         if (c.ownPrepend) {
             plix::testing::writeFile(layout.base + "/own.php", "<?php echo \"own prepend\\n\";");
-            plix::testing::writeFile(layout.ini, plix::testing::readFile(layout.ini) + "plix_auto_prepend_file=" +
-                                                     layout.base + "/own.php\n");
+            plix::testing::writeFile(layout.ini, plix::testing::readFile(layout.ini) +
+                                                     "plix_auto_prepend_file=" + layout.base + "/own.php\n");
         }
         if (c.file) plix::testing::writeFile(layout.json, c.file);
         ProcessResult result = layout.cli();
         EXPECT_EQ(result.exitCode, 0) << c.name << "\n" << result.err;
-        EXPECT_EQ(result.out, c.output + (c.asksRecorder ? recorded : std::string()) + returned) << c.name << "\n" << result.err;
+        EXPECT_EQ(result.out, c.output + (c.asksRecorder ? recorded : std::string()) + returned) << c.name << "\n"
+                                                                                                 << result.err;
     }
     // dd() records when dumps are shown, then ends the run with status 1; with nothing to do it only ends it.
     LoaderLayout layout;
@@ -671,7 +691,8 @@ TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
     EXPECT_THAT(ended.out, ::testing::EndsWith("\"one\" {\"0\":1,\"label\":2}\ninternal\n"));
     // Without our loader in php.ini, dump() and dd() stay the application's to define.
     CaptureLayout plain;
-    EXPECT_EQ(plain.run("var_export([function_exists('dump'), function_exists('dd')]);").out, "array (\n  0 => false,\n  1 => false,\n)");
+    EXPECT_EQ(plain.run("var_export([function_exists('dump'), function_exists('dd')]);").out,
+              "array (\n  0 => false,\n  1 => false,\n)");
 }
 
 // A page runs the loader while dumps are on; a page in between without it leaves the next one's setting intact.
@@ -685,7 +706,8 @@ TEST(PlixLoader, APageRunsTheLoaderWhileDumpsAreOnAndTheWorkerKeepsItsSetting) {
         return answer.substr(answer.find("\r\n\r\n") + 4);
     };
     const std::string returned = "\"one\" {\"0\":1,\"label\":2}\ninternal\n";
-    const std::string dumps = "recorded [\"one\"] at index.php:3\nrecorded {\"0\":1,\"label\":2} at index.php:3\n" + returned;
+    const std::string dumps =
+        "recorded [\"one\"] at index.php:3\nrecorded {\"0\":1,\"label\":2} at index.php:3\n" + returned;
     EXPECT_EQ(page(R"({"dumps": true})"), "boot\n[\"dump-loader.php\",\"dump-start.php\",\"index.php\"]\n" + dumps);
     EXPECT_EQ(page(R"({"dumps": false})"), "[\"index.php\"]\n" + returned);
     EXPECT_EQ(page(R"({"dumps": 0, "showDumpsInPage": 1})", "die=die"),
@@ -710,12 +732,15 @@ TEST(PlixMemory, CaptureSettingsRunCleanUnderValgrind) {
         unlink($file);
         echo json_encode(plix_capture_switches()), "\n";)",
                                          layout.json);
-    ProcessResult result = runProcess({PLIX_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
-                                       "--errors-for-leak-kinds=definite", PLIX_PHP_BINARY, "-c", layout.ini, "-r", code},
-                                      {}, {{"USE_ZEND_ALLOC", "0"}, {"ZEND_DONT_UNLOAD_MODULES", "1"}});
+    ProcessResult result =
+        runProcess({PLIX_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                    PLIX_PHP_BINARY, "-c", layout.ini, "-r", code},
+                   {}, {{"USE_ZEND_ALLOC", "0"}, {"ZEND_DONT_UNLOAD_MODULES", "1"}});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "[1,{\"dumps\":true,\"apiPort\":\"2304\",\"watchLogs\":2.5},{\"dumps\":true,\"apiPort\":\"2304\",\"watchLogs\":2.5}]\n"
-                          "[1,false,false]\n[false,false,false]\n[0,[],[]]\nfalse\n");
+    EXPECT_EQ(
+        result.out,
+        "[1,{\"dumps\":true,\"apiPort\":\"2304\",\"watchLogs\":2.5},{\"dumps\":true,\"apiPort\":\"2304\",\"watchLogs\":2.5}]\n"
+        "[1,false,false]\n[false,false,false]\n[0,[],[]]\nfalse\n");
 }
 
 // The extension's dump() and dd() and the request without the loader, under valgrind.
@@ -725,9 +750,10 @@ TEST(PlixMemory, TheLoadersStandInsRunCleanUnderValgrind) {
     }
     LoaderLayout layout;
     plix::testing::writeFile(layout.json, R"({"dumps": false, "showDumpsInPage": true})");
-    ProcessResult result = runProcess({PLIX_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
-                                       "--errors-for-leak-kinds=definite", PLIX_PHP_BINARY, "-c", layout.ini, layout.script, "die"},
-                                      {}, {{"USE_ZEND_ALLOC", "0"}, {"ZEND_DONT_UNLOAD_MODULES", "1"}});
+    ProcessResult result =
+        runProcess({PLIX_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                    PLIX_PHP_BINARY, "-c", layout.ini, layout.script, "die"},
+                   {}, {{"USE_ZEND_ALLOC", "0"}, {"ZEND_DONT_UNLOAD_MODULES", "1"}});
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_THAT(result.out, ::testing::EndsWith("recorded [\"last\"] and dies at index.php:5\n")) << result.err;
 }
@@ -748,18 +774,19 @@ TEST(PlixMemory, FixturesRunCleanUnderValgrind) {
         try { include $argv[1]; } catch (Error $e) { echo $e->getMessage(), "\n"; })";
     std::vector<std::string> argv = {PLIX_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full",
                                      "--errors-for-leak-kinds=definite"};
-    for (const std::string& arg : phpCommand({"-r", code, "--", fixture("two_returns.php"),
-                                              fixture("block_then_top.php"), fixture("block_then_top.php"),
-                                              fixture("two_returns.php"), fixture("eval_return.php")},
-                                             true)) {
+    for (const std::string& arg :
+         phpCommand({"-r", code, "--", fixture("two_returns.php"), fixture("block_then_top.php"),
+                     fixture("block_then_top.php"), fixture("two_returns.php"), fixture("eval_return.php")},
+                    true)) {
         argv.push_back(arg);
     }
     ProcessResult result = runProcess(argv, {}, {{"USE_ZEND_ALLOC", "0"}, {"ZEND_DONT_UNLOAD_MODULES", "1"}});
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "\"top\"\n\"block\"\n{\"wrapped\":\"first\"}\n\"from eval\"\n"
-                          "TypeError\nValueError\n\nWarning: No such file or directory in Command line code on line 5\n"
-                          "\nWarning: No such file or directory in Command line code on line 7\n"
-                          "ArgumentCountError\nValue of type int is not callable\n");
+    EXPECT_EQ(result.out,
+              "\"top\"\n\"block\"\n{\"wrapped\":\"first\"}\n\"from eval\"\n"
+              "TypeError\nValueError\n\nWarning: No such file or directory in Command line code on line 5\n"
+              "\nWarning: No such file or directory in Command line code on line 7\n"
+              "ArgumentCountError\nValue of type int is not callable\n");
 }
 
 }  // namespace

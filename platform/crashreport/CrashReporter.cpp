@@ -24,28 +24,24 @@ namespace {
 
 constexpr int sendTimeoutMs = 10000;
 
-bool isSendable(const QUrl& collector)
-{
+bool isSendable(const QUrl& collector) {
     return collector.isValid() && !collector.host().isEmpty() &&
            (collector.scheme() == QStringLiteral("https") || collector.scheme() == QStringLiteral("http"));
 }
 
 }  // namespace
 
-CrashReporter& CrashReporter::shared()
-{
+CrashReporter& CrashReporter::shared() {
     static auto* reporter = new CrashReporter();
     return *reporter;
 }
 
-CrashReporter::CrashReporter() : queue_(std::make_unique<dispatch::SerialQueue>(QStringLiteral("platform.crashreport")))
-{
-}
+CrashReporter::CrashReporter()
+    : queue_(std::make_unique<dispatch::SerialQueue>(QStringLiteral("platform.crashreport"))) {}
 
 CrashReporter::~CrashReporter() = default;
 
-void CrashReporter::start(Options options)
-{
+void CrashReporter::start(Options options) {
     if (!options.collector.isEmpty() && !isSendable(options.collector)) {
         std::fprintf(stderr, "[CrashReporter] Not an http or https collector address, nothing is sent: %s\n",
                      options.collector.toDisplayString().toUtf8().constData());
@@ -60,32 +56,24 @@ void CrashReporter::start(Options options)
     requestSend();
 }
 
-bool CrashReporter::isStarted() const
-{
+bool CrashReporter::isStarted() const {
     std::lock_guard lock(mutex_);
     return started_;
 }
 
-QString CrashReporter::levelName(Level level)
-{
+QString CrashReporter::levelName(Level level) {
     switch (level) {
-    case Level::debug:
-        return QStringLiteral("debug");
-    case Level::info:
-        return QStringLiteral("info");
-    case Level::warning:
-        return QStringLiteral("warning");
-    case Level::error:
-        return QStringLiteral("error");
-    case Level::fatal:
-        return QStringLiteral("fatal");
+    case Level::debug: return QStringLiteral("debug");
+    case Level::info: return QStringLiteral("info");
+    case Level::warning: return QStringLiteral("warning");
+    case Level::error: return QStringLiteral("error");
+    case Level::fatal: return QStringLiteral("fatal");
     }
     return QStringLiteral("error");
 }
 
 QByteArray CrashReporter::encode(const Event& event, const QString& id, const QDateTime& timestamp,
-                                 const QString& release)
-{
+                                 const QString& release) {
     QJsonObject tags;
     for (auto it = event.tags.cbegin(); it != event.tags.cend(); ++it) {
         tags.insert(it.key(), it.value());
@@ -103,8 +91,7 @@ QByteArray CrashReporter::encode(const Event& event, const QString& id, const QD
     return QJsonDocument(document).toJson(QJsonDocument::Compact);
 }
 
-std::expected<QString, CaptureError> CrashReporter::capture(const Event& event)
-{
+std::expected<QString, CaptureError> CrashReporter::capture(const Event& event) {
     Options options;
     {
         std::lock_guard lock(mutex_);
@@ -122,8 +109,7 @@ std::expected<QString, CaptureError> CrashReporter::capture(const Event& event)
                                  QStringLiteral("-%1-").arg(sequence++ % 1000000, 6, 10, QLatin1Char('0')) + id +
                                  QStringLiteral(".json"));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encode(event, id, now, options.release)) < 0 ||
-        !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(encode(event, id, now, options.release)) < 0 || !file.commit()) {
         std::fprintf(stderr, "[CrashReporter] Could not keep event %s: %s\n", id.toUtf8().constData(),
                      file.errorString().toUtf8().constData());
         return std::unexpected(CaptureError::notWritten);
@@ -132,14 +118,12 @@ std::expected<QString, CaptureError> CrashReporter::capture(const Event& event)
     return id;
 }
 
-bool CrashReporter::flush(std::chrono::milliseconds limit)
-{
+bool CrashReporter::flush(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, limit, [this] { return pending_ == 0; });
 }
 
-void CrashReporter::requestSend()
-{
+void CrashReporter::requestSend() {
     {
         std::lock_guard lock(mutex_);
         ++pending_;
@@ -148,8 +132,7 @@ void CrashReporter::requestSend()
 }
 
 // Runs on the queue only.
-void CrashReporter::runSends()
-{
+void CrashReporter::runSends() {
     if (sending_) {
         std::lock_guard lock(mutex_);
         ++deferred_;
@@ -174,8 +157,7 @@ void CrashReporter::runSends()
     }
 }
 
-void CrashReporter::sendSpooled()
-{
+void CrashReporter::sendSpooled() {
     Options options;
     {
         std::lock_guard lock(mutex_);

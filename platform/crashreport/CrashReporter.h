@@ -25,9 +25,9 @@ enum class Level { debug, info, warning, error, fatal };
 struct Event {
     QString message;
     Level level = Level::error;
-    QStringList fingerprint;      // events with the same fingerprint are grouped by the collector
+    QStringList fingerprint;  // events with the same fingerprint are grouped by the collector
     QMap<QString, QString> tags;  // searchable
-    QVariantMap extra;            // any JSON-compatible values
+    QVariantMap extra;  // any JSON-compatible values
 };
 
 struct Options {
@@ -53,8 +53,7 @@ public:
     bool flush(std::chrono::milliseconds limit);
 
     // The JSON document of one event as the collector receives it.
-    static QByteArray encode(const Event& event, const QString& id, const QDateTime& timestamp,
-                             const QString& release);
+    static QByteArray encode(const Event& event, const QString& id, const QDateTime& timestamp, const QString& release);
     static QString levelName(Level level);
 
 private:

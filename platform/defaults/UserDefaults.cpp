@@ -271,10 +271,13 @@ bool UserDefaults::set(const QString& key, const QVariant& value) {
         m_values.remove(key);
     } else {
         QVariant stored = value;
-        if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::ULongLong)
+        if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::UInt ||
+            value.typeId() == QMetaType::ULongLong)
             stored = QVariant(value.toLongLong());
-        else if (value.typeId() == QMetaType::Float) stored = QVariant(value.toDouble());
-        else if (value.typeId() == QMetaType::QStringList) stored = QVariant(value.toList());
+        else if (value.typeId() == QMetaType::Float)
+            stored = QVariant(value.toDouble());
+        else if (value.typeId() == QMetaType::QStringList)
+            stored = QVariant(value.toList());
         m_values.insert(key, stored);
     }
     return writeLocked();

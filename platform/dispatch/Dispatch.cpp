@@ -24,14 +24,12 @@ namespace {
 std::shared_mutex mainGateLock;
 bool mainGateOpen = false;
 
-void closeMainGate()
-{
+void closeMainGate() {
     std::unique_lock guard(mainGateLock);
     mainGateOpen = false;
 }
 
-void openMainGate()
-{
+void openMainGate() {
     {
         std::unique_lock guard(mainGateLock);
         mainGateOpen = true;
@@ -44,8 +42,7 @@ void openMainGate()
 
 Q_COREAPP_STARTUP_FUNCTION(openMainGate)
 
-void mainAsync(Work work)
-{
+void mainAsync(Work work) {
     std::shared_lock guard(mainGateLock);
     if (!mainGateOpen) {
         return;
@@ -53,13 +50,11 @@ void mainAsync(Work work)
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
-bool isMainThread()
-{
+bool isMainThread() {
     return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-void mainSync(const Work& work)
-{
+void mainSync(const Work& work) {
     if (isMainThread()) {
         work();
         return;
@@ -67,8 +62,7 @@ void mainSync(const Work& work)
     QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
 }
 
-void mainSync(Gate& gate, const Work& work)
-{
+void mainSync(Gate& gate, const Work& work) {
     if (isMainThread()) {
         work();
         return;
@@ -109,17 +103,16 @@ void mainSync(Gate& gate, const Work& work)
     if (call->failure) std::rethrow_exception(call->failure);
 }
 
-SerialQueue::SerialQueue(const QString& label) : label_(label), thread_(new QThread()), context_(new QObject())
-{
+SerialQueue::SerialQueue(const QString& label) : label_(label), thread_(new QThread()), context_(new QObject()) {
     thread_->setObjectName(label);
     context_->moveToThread(thread_);
     thread_->start();
 }
 
-SerialQueue::~SerialQueue()
-{
+SerialQueue::~SerialQueue() {
     // Queued items run before the quit, which is queued last.
-    QMetaObject::invokeMethod(context_, [thread = thread_] { thread->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_, [thread = thread_] { thread->quit(); }, Qt::QueuedConnection);
     // While the application object is destroyed Qt delivers no more posted events, so the queued quit may never run:
     // the thread is then told to quit directly (the work still queued is dropped, as the application's is).
     while (!thread_->wait(QDeadlineTimer(50))) {
@@ -129,20 +122,15 @@ SerialQueue::~SerialQueue()
     delete thread_;
 }
 
-void SerialQueue::async(Work work)
-{
-    QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection);
-}
+void SerialQueue::async(Work work) { QMetaObject::invokeMethod(context_, std::move(work), Qt::QueuedConnection); }
 
-void SerialQueue::asyncAfter(std::chrono::milliseconds delay, Work work)
-{
+void SerialQueue::asyncAfter(std::chrono::milliseconds delay, Work work) {
     QMetaObject::invokeMethod(
         context_, [context = context_, delay, work = std::move(work)] { QTimer::singleShot(delay, context, work); },
         Qt::QueuedConnection);
 }
 
-bool SerialQueue::syncFor(Work work, std::chrono::milliseconds limit)
-{
+bool SerialQueue::syncFor(Work work, std::chrono::milliseconds limit) {
     if (isCurrent()) {
         work();
         return true;
@@ -163,25 +151,20 @@ bool SerialQueue::syncFor(Work work, std::chrono::milliseconds limit)
     return done->condition.wait_for(lock, limit, [&] { return done->done; });
 }
 
-void SerialQueue::drain()
-{
+void SerialQueue::drain() {
     if (isCurrent()) return;
-    QMetaObject::invokeMethod(context_, [] {}, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        context_, [] {}, Qt::BlockingQueuedConnection);
 }
 
-bool SerialQueue::isCurrent() const
-{
-    return QThread::currentThread() == thread_;
-}
+bool SerialQueue::isCurrent() const { return QThread::currentThread() == thread_; }
 
-void globalAsync(Work work)
-{
+void globalAsync(Work work) {
     // While the process ends the pool is already gone: work handed over then has nowhere to run and is dropped.
     if (QThreadPool* pool = QThreadPool::globalInstance()) pool->start(std::move(work));
 }
 
-void globalAsyncAfter(std::chrono::milliseconds delay, Work work)
-{
+void globalAsyncAfter(std::chrono::milliseconds delay, Work work) {
     // One timer thread for every delayed item; the work itself goes to the pool.
     static auto* timers = new SerialQueue(QStringLiteral("platform.dispatch.timers"));
     timers->asyncAfter(delay, [work = std::move(work)]() mutable { globalAsync(std::move(work)); });

@@ -86,8 +86,8 @@ private:
 };
 
 template <typename Condition>
-bool Gate::waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, std::chrono::milliseconds limit,
-                   Condition condition) {
+bool Gate::waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                   std::chrono::milliseconds limit, Condition condition) {
     std::mutex* mutex = lock.mutex();
     bool holds = false;
     bool closed = false;

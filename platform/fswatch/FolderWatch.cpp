@@ -95,8 +95,8 @@ bool FolderWatch::start() {
     }
     std::function<void(std::function<void()>)> deliver = options_.deliver;
     if (!deliver) deliver = [](std::function<void()> work) { platform::dispatch::mainAsync(std::move(work)); };
-    thread_ = std::thread([tree = std::move(tree), top = folder_, wake = wake_[0], latency = latency_, delivery = delivery_,
-                           deliver = std::move(deliver)]() mutable {
+    thread_ = std::thread([tree = std::move(tree), top = folder_, wake = wake_[0], latency = latency_,
+                           delivery = delivery_, deliver = std::move(deliver)]() mutable {
         using Clock = std::chrono::steady_clock;
         QStringList batch;
         std::optional<Clock::time_point> due;
@@ -107,7 +107,9 @@ bool FolderWatch::start() {
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
             int timeout = -1;
-            if (due) timeout = int(std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count()));
+            if (due)
+                timeout =
+                    int(std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count()));
             pollfd fds[2] = {{tree.fd, POLLIN, 0}, {wake, POLLIN, 0}};
             if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
             if (fds[1].revents) break;
@@ -125,7 +127,8 @@ bool FolderWatch::start() {
                         }
                         const auto folder = tree.folders.constFind(event->wd);
                         if (folder == tree.folders.cend()) continue;
-                        const QString path = event->len ? *folder + QLatin1Char('/') + QFile::decodeName(event->name) : *folder;
+                        const QString path =
+                            event->len ? *folder + QLatin1Char('/') + QFile::decodeName(event->name) : *folder;
                         if (event->mask & IN_IGNORED) {
                             tree.folders.remove(event->wd);
                             continue;

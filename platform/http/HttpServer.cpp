@@ -72,8 +72,10 @@ Pairs splitQuery(std::string_view query) {
         std::string_view part = query.substr(start, amp - start);
         if (!part.empty()) {
             std::size_t eq = part.find('=');
-            if (eq == std::string_view::npos) pairs.emplace_back(std::string(part), std::string());
-            else pairs.emplace_back(std::string(part.substr(0, eq)), std::string(part.substr(eq + 1)));
+            if (eq == std::string_view::npos)
+                pairs.emplace_back(std::string(part), std::string());
+            else
+                pairs.emplace_back(std::string(part.substr(0, eq)), std::string(part.substr(eq + 1)));
         }
         start = amp + 1;
     }
@@ -191,7 +193,10 @@ class Session final : public WebSocketSession {
 public:
     Session(std::shared_ptr<State> state, std::shared_ptr<Loop> loop, beast::tcp_stream&& stream, Request request,
             std::shared_ptr<WebSocketHandlers> handlers)
-        : state_(std::move(state)), loop_(std::move(loop)), ws_(std::move(stream)), request_(std::move(request)),
+        : state_(std::move(state)),
+          loop_(std::move(loop)),
+          ws_(std::move(stream)),
+          request_(std::move(request)),
           handlers_(std::move(handlers)) {}
 
     void sendText(std::string text) override {
@@ -224,7 +229,8 @@ public:
     }
 
     std::expected<void, std::error_code> writeText(std::string text) override {
-        if (const int failed = failure_.load()) return std::unexpected(std::error_code(failed, std::generic_category()));
+        if (const int failed = failure_.load())
+            return std::unexpected(std::error_code(failed, std::generic_category()));
         if (!open_) return std::unexpected(std::make_error_code(std::errc::not_connected));
         const std::size_t size = text.size();
         if (queued_.load() + size > handlers_->sendQueueLimit) {
@@ -268,7 +274,8 @@ public:
             if (ec) break;
             // After a stop the message is dropped, and the close the stop began goes on as it would.
             if (ws_.got_text() && handlers_->text)
-                if (auto pass = state_->handlers.enter()) handlers_->text(self, beast::buffers_to_string(buffer.data()));
+                if (auto pass = state_->handlers.enter())
+                    handlers_->text(self, beast::buffers_to_string(buffer.data()));
             buffer.consume(buffer.size());
         }
         open_ = false;
@@ -284,7 +291,8 @@ private:
         if (corked_ == on) return;
         corked_ = on;
         const int value = on ? 1 : 0;
-        ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+        ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value,
+                     sizeof value);
     }
 
     void writeNext() {
@@ -380,7 +388,8 @@ Request requestHead(const bhttp::request<bhttp::string_body>& message) {
     std::size_t question = target.find('?');
     request.path = std::string(target.substr(0, question));
     if (question != std::string_view::npos) request.query = splitQuery(target.substr(question + 1));
-    for (const auto& field : message) request.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
+    for (const auto& field : message)
+        request.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
     request.isWebSocketUpgrade = websocket::is_upgrade(message);
     return request;
 }
@@ -416,7 +425,8 @@ asio::awaitable<void> writeAndClose(beast::tcp_stream& stream, const Response& r
 // A body past the route's limit: a 413 that says so. The client may still be sending; what it sends is read and
 // dropped for a moment after the answer (closing with unread bytes would reset the connection, and the client
 // could lose the answer), up to a bound.
-asio::awaitable<void> refuseBody(beast::tcp_stream& stream, std::size_t limit, unsigned version, const ServerLimits& limits) {
+asio::awaitable<void> refuseBody(beast::tcp_stream& stream, std::size_t limit, unsigned version,
+                                 const ServerLimits& limits) {
     Response response = Response::empty(413);
     response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
     response.body = "The request body is larger than this route takes: at most " + std::to_string(limit) + " bytes.";
@@ -428,7 +438,8 @@ asio::awaitable<void> refuseBody(beast::tcp_stream& stream, std::size_t limit, u
     static thread_local char sink[16384];
     stream.expires_after(std::chrono::seconds(2));
     for (std::size_t drained = 0; drained < lingerBytes;) {
-        const std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n =
+            co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
         drained += n;
     }
@@ -496,7 +507,8 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
                 expect != message.end() && beast::iequals(expect->value(), "100-continue")) {
                 static const std::string proceed = "HTTP/1.1 100 Continue\r\n\r\n";
                 stream.expires_after(limits.writeTimeout);
-                co_await asio::async_write(stream, asio::buffer(proceed), asio::redirect_error(asio::use_awaitable, ec));
+                co_await asio::async_write(stream, asio::buffer(proceed),
+                                           asio::redirect_error(asio::use_awaitable, ec));
                 if (ec) break;
             }
             stream.expires_after(limits.bodyTimeout);
@@ -513,10 +525,14 @@ asio::awaitable<void> serveHttp(std::shared_ptr<State> state, std::shared_ptr<Ro
 
         if (!state->live(connection)) break;
         Response response;
-        if (auto handling = state->handlers.enter(); !handling) response = Response::empty(503);
-        else if (route) response = dispatchSafely(route->handler, request);
-        else if (router->unmatched) response = dispatchSafely(router->unmatched, request);
-        else response = Response::empty(404);
+        if (auto handling = state->handlers.enter(); !handling)
+            response = Response::empty(503);
+        else if (route)
+            response = dispatchSafely(route->handler, request);
+        else if (router->unmatched)
+            response = dispatchSafely(router->unmatched, request);
+        else
+            response = Response::empty(404);
 
         if (response.upgrade) {
             if (!request.isWebSocketUpgrade) {

@@ -26,9 +26,9 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 struct Request {
     std::string method;  // as sent, "GET"
     std::string target;  // as sent, path and query
-    std::string path;    // target before "?"
-    Pairs query;         // name and value exactly as written (not decoded); "a" gives ("a", "")
-    Pairs headers;       // names in lower case, in arrival order
+    std::string path;  // target before "?"
+    Pairs query;  // name and value exactly as written (not decoded); "a" gives ("a", "")
+    Pairs headers;  // names in lower case, in arrival order
     std::string body;
     std::map<std::string, std::string> params;  // ":name" segments of the matched route, as written
     bool isWebSocketUpgrade = false;
@@ -47,8 +47,8 @@ struct WebSocketHandlers {
     std::function<void(const WebSocketPtr&)> connected;
     std::function<void(const WebSocketPtr&, std::string text)> text;
     std::function<void(const WebSocketPtr&)> disconnected;
-    std::size_t messageLimit = 1 << 20;            // a larger incoming message closes the session
-    std::size_t sendQueueLimit = 16u << 20;        // bytes waiting to be written; beyond it the session closes
+    std::size_t messageLimit = 1 << 20;  // a larger incoming message closes the session
+    std::size_t sendQueueLimit = 16u << 20;  // bytes waiting to be written; beyond it the session closes
 };
 
 struct Response {
@@ -141,11 +141,11 @@ public:
 struct ServerLimits {
     std::size_t headerLimit = 16 << 10;
     std::size_t maxConnections = 256;
-    std::chrono::milliseconds headerTimeout{15000};    // for a request head once a request began
-    std::chrono::milliseconds idleTimeout{65000};      // between requests of a kept-alive connection
+    std::chrono::milliseconds headerTimeout{15000};  // for a request head once a request began
+    std::chrono::milliseconds idleTimeout{65000};  // between requests of a kept-alive connection
     std::chrono::milliseconds bodyTimeout{60000};
     std::chrono::milliseconds writeTimeout{30000};
-    std::chrono::milliseconds acceptRetryPause{100};   // after EMFILE and the like
+    std::chrono::milliseconds acceptRetryPause{100};  // after EMFILE and the like
 };
 
 class HttpServer {

@@ -28,7 +28,9 @@ public:
     bool boolean(bool value) { return builder_.boolean(value); }
     bool number_integer(typename Json::number_integer_t value) { return builder_.number_integer(value); }
     bool number_unsigned(typename Json::number_unsigned_t value) { return builder_.number_unsigned(value); }
-    bool number_float(typename Json::number_float_t value, const std::string& text) { return builder_.number_float(value, text); }
+    bool number_float(typename Json::number_float_t value, const std::string& text) {
+        return builder_.number_float(value, text);
+    }
     bool string(std::string& value) { return builder_.string(value); }
     bool binary(typename Json::binary_t& value) { return builder_.binary(value); }
     bool start_object(std::size_t size) { return deeper() && builder_.start_object(size); }
@@ -79,8 +81,10 @@ inline bool mayNestDeeperThan(std::string_view text, std::size_t maxDepth = kMax
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {

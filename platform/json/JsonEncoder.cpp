@@ -12,7 +12,7 @@ namespace {
 void appendString(std::string& out, const std::string& text, bool escapeSlashes) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
-    std::size_t plain = 0;   // start of the run of characters written as they are
+    std::size_t plain = 0;  // start of the run of characters written as they are
     for (std::size_t at = 0; at < text.size(); ++at) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
         if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
@@ -62,7 +62,9 @@ struct Writer {
         case Value::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return true;
         case Value::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return true;
         case Value::value_t::number_float: return appendDouble(out, value.get<double>());
-        case Value::value_t::string: appendString(out, value.get_ref<const std::string&>(), options.escapeSlashes); return true;
+        case Value::value_t::string:
+            appendString(out, value.get_ref<const std::string&>(), options.escapeSlashes);
+            return true;
         case Value::value_t::array: return writeArray(value, depth);
         case Value::value_t::object: return writeObject(value, depth);
         case Value::value_t::binary:

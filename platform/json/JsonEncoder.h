@@ -15,9 +15,9 @@ namespace platform::json {
 using Value = nlohmann::ordered_json;
 
 struct EncodeOptions {
-    bool prettyPrinted = false;   // two-space indent, one member per line, "key" : value
-    bool sortedKeys = false;      // keys in ascending byte order instead of insertion order
-    bool escapeSlashes = true;    // "/" written as "\/" (the platform's default)
+    bool prettyPrinted = false;  // two-space indent, one member per line, "key" : value
+    bool sortedKeys = false;  // keys in ascending byte order instead of insertion order
+    bool escapeSlashes = true;  // "/" written as "\/" (the platform's default)
 };
 
 enum class EncodeError { nonFiniteNumber };

@@ -80,7 +80,8 @@ int askKernel(const DiagRequest& message) {
 }
 
 std::expected<Lookup, std::error_code> lookUp(const sockaddr_storage& local, const sockaddr_storage& remote) {
-    if (local.ss_family != remote.ss_family) return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
+    if (local.ss_family != remote.ss_family)
+        return std::unexpected(std::make_error_code(std::errc::address_family_not_supported));
 
     DiagRequest message = diagRequest(local.ss_family, NLM_F_REQUEST, ~0u);
     // The socket asked about is the remote one: its own end is our peer, its peer is our end.
@@ -148,8 +149,10 @@ bool serverIsOwnUser(const Ask& ask) {
 bool coversLoopback(const inet_diag_msg& found) {
     const __be32* words = found.id.idiag_src;
     if (found.idiag_family == AF_INET) return words[0] == htonl(INADDR_LOOPBACK) || words[0] == htonl(INADDR_ANY);
-    const bool anyOrLoopback = words[0] == 0 && words[1] == 0 && words[2] == 0 && (words[3] == 0 || words[3] == htonl(1));
-    const bool mappedLoopback = words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff) && words[3] == htonl(INADDR_LOOPBACK);
+    const bool anyOrLoopback =
+        words[0] == 0 && words[1] == 0 && words[2] == 0 && (words[3] == 0 || words[3] == htonl(1));
+    const bool mappedLoopback =
+        words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff) && words[3] == htonl(INADDR_LOOPBACK);
     return anyOrLoopback || mappedLoopback;
 }
 
@@ -167,7 +170,8 @@ std::optional<uid_t> listenerOwner(std::uint8_t family, std::uint16_t port) {
         for (auto* header = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(header, static_cast<unsigned>(size));
              header = NLMSG_NEXT(header, size)) {
             if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) return owner;
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                continue;
             const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
             if (!owner && ntohs(found->id.idiag_sport) == port && coversLoopback(*found)) owner = found->idiag_uid;
         }

@@ -13,8 +13,7 @@ constexpr int callTimeoutMs = 5000;
 
 DBusNotificationSink::DBusNotificationSink() : DBusNotificationSink(QDBusConnection::sessionBus()) {}
 
-DBusNotificationSink::DBusNotificationSink(const QDBusConnection& connection) : connection_(connection)
-{
+DBusNotificationSink::DBusNotificationSink(const QDBusConnection& connection) : connection_(connection) {
     if (!connection_.isConnected()) {
         return;
     }
@@ -25,14 +24,13 @@ DBusNotificationSink::DBusNotificationSink(const QDBusConnection& connection) : 
                         SLOT(onClosed(uint, uint)));
 }
 
-std::expected<uint, NotifyError> DBusNotificationSink::show(const ShownNotification& notification)
-{
+std::expected<uint, NotifyError> DBusNotificationSink::show(const ShownNotification& notification) {
     if (!connection_.isConnected()) {
         return std::unexpected(NotifyError::noService);
     }
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-    call << notification.appName << notification.replacesId << QString() << notification.summary
-         << notification.body << notification.actions << notification.hints << -1;
+    call << notification.appName << notification.replacesId << QString() << notification.summary << notification.body
+         << notification.actions << notification.hints << -1;
     QDBusMessage reply = connection_.call(call, QDBus::Block, callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return std::unexpected(reply.errorName() == u"org.freedesktop.DBus.Error.ServiceUnknown"
@@ -42,18 +40,11 @@ std::expected<uint, NotifyError> DBusNotificationSink::show(const ShownNotificat
     return reply.arguments().constFirst().toUInt();
 }
 
-void DBusNotificationSink::onActionInvoked(uint id, const QString& actionKey)
-{
-    emit actionInvoked(id, actionKey);
-}
+void DBusNotificationSink::onActionInvoked(uint id, const QString& actionKey) { emit actionInvoked(id, actionKey); }
 
-void DBusNotificationSink::onClosed(uint id, uint)
-{
-    emit closed(id);
-}
+void DBusNotificationSink::onClosed(uint id, uint) { emit closed(id); }
 
-std::expected<uint, NotifyError> RecordingNotificationSink::show(const ShownNotification& notification)
-{
+std::expected<uint, NotifyError> RecordingNotificationSink::show(const ShownNotification& notification) {
     if (!available) {
         return std::unexpected(NotifyError::noService);
     }

@@ -6,46 +6,37 @@
 
 namespace platform::notify {
 
-UserNotificationCenter& UserNotificationCenter::current()
-{
+UserNotificationCenter& UserNotificationCenter::current() {
     static UserNotificationCenter* center = new UserNotificationCenter(std::make_unique<DBusNotificationSink>());
     return *center;
 }
 
-UserNotificationCenter::UserNotificationCenter(std::unique_ptr<NotificationSink> sink) : sink_(std::move(sink))
-{
+UserNotificationCenter::UserNotificationCenter(std::unique_ptr<NotificationSink> sink) : sink_(std::move(sink)) {
     attach();
 }
 
 UserNotificationCenter::~UserNotificationCenter() = default;
 
-void UserNotificationCenter::setSink(std::unique_ptr<NotificationSink> sink)
-{
+void UserNotificationCenter::setSink(std::unique_ptr<NotificationSink> sink) {
     sink_ = std::move(sink);
     pending_.clear();
     idByIdentifier_.clear();
     attach();
 }
 
-void UserNotificationCenter::attach()
-{
+void UserNotificationCenter::attach() {
     connect(sink_.get(), &NotificationSink::actionInvoked, this, &UserNotificationCenter::onActionInvoked);
     connect(sink_.get(), &NotificationSink::closed, this, &UserNotificationCenter::onClosed);
 }
 
-void UserNotificationCenter::getNotificationCategories(std::function<void(QList<Category>)> answer)
-{
+void UserNotificationCenter::getNotificationCategories(std::function<void(QList<Category>)> answer) {
     QMetaObject::invokeMethod(
         this, [this, answer = std::move(answer)] { answer(categories_); }, Qt::QueuedConnection);
 }
 
-void UserNotificationCenter::setNotificationCategories(const QList<Category>& categories)
-{
-    categories_ = categories;
-}
+void UserNotificationCenter::setNotificationCategories(const QList<Category>& categories) { categories_ = categories; }
 
-ShownNotification UserNotificationCenter::shownForm(const Request& request, uint replacesId) const
-{
+ShownNotification UserNotificationCenter::shownForm(const Request& request, uint replacesId) const {
     const Content& content = request.content;
     ShownNotification shown;
     shown.appName = QCoreApplication::applicationName();
@@ -69,8 +60,7 @@ ShownNotification UserNotificationCenter::shownForm(const Request& request, uint
     return shown;
 }
 
-std::expected<void, NotifyError> UserNotificationCenter::add(const Request& request)
-{
+std::expected<void, NotifyError> UserNotificationCenter::add(const Request& request) {
     uint replaces = idByIdentifier_.value(request.identifier, 0);
     auto id = sink_->show(shownForm(request, replaces));
     if (!id) {
@@ -86,8 +76,7 @@ std::expected<void, NotifyError> UserNotificationCenter::add(const Request& requ
     return {};
 }
 
-void UserNotificationCenter::onActionInvoked(uint id, const QString& actionKey)
-{
+void UserNotificationCenter::onActionInvoked(uint id, const QString& actionKey) {
     auto it = pending_.constFind(id);
     if (it == pending_.constEnd() || !delegate_) {
         return;  // another application's notification, or nobody to tell
@@ -95,8 +84,7 @@ void UserNotificationCenter::onActionInvoked(uint id, const QString& actionKey)
     delegate_->didReceive({actionKey, it.value()}, [] {});
 }
 
-void UserNotificationCenter::onClosed(uint id)
-{
+void UserNotificationCenter::onClosed(uint id) {
     auto it = pending_.find(id);
     if (it == pending_.end()) {
         return;

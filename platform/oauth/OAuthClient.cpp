@@ -93,7 +93,9 @@ std::optional<Pkce> OAuthClient::makePkce() {
     return Pkce{*verifier, s256(*verifier)};
 }
 
-QString OAuthClient::makeState() { return randomText(20, alphanumerics, int(sizeof alphanumerics - 1)).value_or(QString()); }
+QString OAuthClient::makeState() {
+    return randomText(20, alphanumerics, int(sizeof alphanumerics - 1)).value_or(QString());
+}
 
 QString OAuthClient::s256(const QString& verifier) {
     const QByteArray bytes = verifier.toLatin1();
@@ -122,12 +124,17 @@ void OAuthClient::authorize(const QString& redirectUri, const QString& scope, co
                             Completion completion) {
     const QUrl url = authorizeUrl(redirectUri, scope, state, pkce.challenge);
     if (!url.isValid() || url.scheme().isEmpty() || state.isEmpty()) {
-        QMetaObject::invokeMethod(this, [completion, address = configuration_.authorizeUrl] {
-            completion(std::nullopt, failure(Error::Kind::configuration, QStringLiteral("The authorize address is not valid: ") + address));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [completion, address = configuration_.authorizeUrl] {
+                completion(std::nullopt, failure(Error::Kind::configuration,
+                                                 QStringLiteral("The authorize address is not valid: ") + address));
+            },
+            Qt::QueuedConnection);
         return;
     }
-    pendingStates().insert(state, std::make_shared<Pending>(Pending{this, redirectUri, pkce.verifier, std::move(completion)}));
+    pendingStates().insert(state,
+                           std::make_shared<Pending>(Pending{this, redirectUri, pkce.verifier, std::move(completion)}));
     urlOpener()(url);
 }
 
@@ -159,7 +166,8 @@ void OAuthClient::completeCallback(const QUrl& url, Pending pending) {
     }
     const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     if (code.isEmpty()) {
-        pending.completion(std::nullopt, failure(Error::Kind::invalidResponse, QStringLiteral("The callback carries no authorization code.")));
+        pending.completion(std::nullopt, failure(Error::Kind::invalidResponse,
+                                                 QStringLiteral("The callback carries no authorization code.")));
         return;
     }
     exchange({{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
@@ -170,22 +178,28 @@ void OAuthClient::completeCallback(const QUrl& url, Pending pending) {
 }
 
 void OAuthClient::refresh(const QString& refreshToken, Completion completion) {
-    exchange({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")}, {QStringLiteral("refresh_token"), refreshToken}},
+    exchange({{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+              {QStringLiteral("refresh_token"), refreshToken}},
              std::move(completion));
 }
 
 void OAuthClient::exchange(const QList<std::pair<QString, QString>>& form, Completion completion) {
     const QUrl url(configuration_.tokenUrl, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
-        QMetaObject::invokeMethod(this, [completion, address = configuration_.tokenUrl] {
-            completion(std::nullopt, failure(Error::Kind::requestCreation, QStringLiteral("The token address is not valid: ") + address));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [completion, address = configuration_.tokenUrl] {
+                completion(std::nullopt, failure(Error::Kind::requestCreation,
+                                                 QStringLiteral("The token address is not valid: ") + address));
+            },
+            Qt::QueuedConnection);
         return;
     }
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Accept", "application/json");
-    const QByteArray basic = QUrl::toPercentEncoding(configuration_.clientId) + ':' + QUrl::toPercentEncoding(configuration_.clientSecret);
+    const QByteArray basic =
+        QUrl::toPercentEncoding(configuration_.clientId) + ':' + QUrl::toPercentEncoding(configuration_.clientSecret);
     request.setRawHeader("Authorization", "Basic " + basic.toBase64());
     request.setTransferTimeout(timeoutMs);
     QNetworkReply* reply = network_->post(request, percentForm(form).toLatin1());
@@ -202,9 +216,11 @@ void OAuthClient::exchange(const QList<std::pair<QString, QString>>& form, Compl
         reply->deleteLater();
         if (!*tooLarge) body->append(reply->read(answerLimit + 1 - body->size()));
         if (*tooLarge || body->size() > answerLimit)
-            return completion(std::nullopt, failure(Error::Kind::network, QStringLiteral("The token answer is larger than 1 MiB.")));
+            return completion(std::nullopt,
+                              failure(Error::Kind::network, QStringLiteral("The token answer is larger than 1 MiB.")));
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        auto json = platform::json::parseBounded(std::string_view(body->constData(), std::size_t(body->size()))).value_or(nlohmann::ordered_json());
+        auto json = platform::json::parseBounded(std::string_view(body->constData(), std::size_t(body->size())))
+                        .value_or(nlohmann::ordered_json());
         if (json.is_object() && json.contains("error")) {
             const auto text = [&](const char* key) {
                 auto it = json.find(key);
@@ -213,15 +229,18 @@ void OAuthClient::exchange(const QList<std::pair<QString, QString>>& form, Compl
             const QString detail = text("error_description");
             return completion(std::nullopt, failure(Error::Kind::server, detail.isEmpty() ? text("error") : detail));
         }
-        if (status == 0)
-            return completion(std::nullopt, failure(Error::Kind::network, reply->errorString()));
+        if (status == 0) return completion(std::nullopt, failure(Error::Kind::network, reply->errorString()));
         if (status < 200 || status > 299)
-            return completion(std::nullopt, failure(Error::Kind::server, QStringLiteral("The token endpoint answered with HTTP %1.").arg(status)));
+            return completion(
+                std::nullopt,
+                failure(Error::Kind::server, QStringLiteral("The token endpoint answered with HTTP %1.").arg(status)));
         if (!json.is_object())
-            return completion(std::nullopt, failure(Error::Kind::invalidResponse, QStringLiteral("The token answer is not a JSON object.")));
+            return completion(std::nullopt, failure(Error::Kind::invalidResponse,
+                                                    QStringLiteral("The token answer is not a JSON object.")));
         const auto access = json.find("access_token");
         if (access == json.end() || !access->is_string() || access->get<std::string>().empty())
-            return completion(std::nullopt, failure(Error::Kind::invalidResponse, QStringLiteral("The token answer has no access token.")));
+            return completion(std::nullopt, failure(Error::Kind::invalidResponse,
+                                                    QStringLiteral("The token answer has no access token.")));
         Credential credential;
         credential.accessToken = QString::fromStdString(access->get<std::string>());
         if (auto refresh = json.find("refresh_token"); refresh != json.end() && refresh->is_string())

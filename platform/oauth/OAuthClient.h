@@ -28,18 +28,20 @@ struct Credential {
 
 struct Error {
     enum class Kind {
-        configuration,    // the client cannot build a request (an address that does not parse)
-        server,           // the authorisation or token endpoint answered with an error
+        configuration,  // the client cannot build a request (an address that does not parse)
+        server,  // the authorisation or token endpoint answered with an error
         requestCreation,  // the token request could not be made
-        stateMismatch,    // the browser came back with a state no authorisation waits for
-        network,          // no answer, a time-out, an answer too large
+        stateMismatch,  // the browser came back with a state no authorisation waits for
+        network,  // no answer, a time-out, an answer too large
         invalidResponse,  // an answer that is not a token
     };
     Kind kind;
     QString message;
     QString description() const;
     // Whether the kind carries a message of its own, rather than the description standing for it.
-    bool carriesMessage() const { return kind == Kind::configuration || kind == Kind::server || kind == Kind::requestCreation; }
+    bool carriesMessage() const {
+        return kind == Kind::configuration || kind == Kind::server || kind == Kind::requestCreation;
+    }
 };
 
 struct Pkce {
@@ -74,7 +76,8 @@ public:
                    Completion completion);
     void refresh(const QString& refreshToken, Completion completion);
     // The authorize URL that authorize opens.
-    QUrl authorizeUrl(const QString& redirectUri, const QString& scope, const QString& state, const QString& challenge) const;
+    QUrl authorizeUrl(const QString& redirectUri, const QString& scope, const QString& state,
+                      const QString& challenge) const;
 
     const Configuration& configuration() const { return configuration_; }
 

@@ -44,7 +44,7 @@ for g in $groups; do kill -KILL -$g 2>/dev/null; done
 struct State {
     std::mutex lock;
     bool enabled = false;
-    int socket = -1;      // our end; close-on-exec, so no child holds it
+    int socket = -1;  // our end; close-on-exec, so no child holds it
     pid_t keeper = -1;
     std::set<pid_t> groups;
 };
@@ -70,8 +70,9 @@ bool startKeeper(State& s) {
     // A group of its own: a kill of ours, or a terminal's, must not end the watcher before it has done its work.
     const OwnGroupSpawnAttributes attributes;
     const std::string tries = std::to_string(ChildGroupKeeper::killGraceSeconds * 10);
-    char* const argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(keeperScript),
-                          const_cast<char*>("plix-child-keeper"), const_cast<char*>(tries.c_str()), nullptr};
+    char* const argv[] = {const_cast<char*>("/bin/sh"),     const_cast<char*>("-c"),
+                          const_cast<char*>(keeperScript),  const_cast<char*>("plix-child-keeper"),
+                          const_cast<char*>(tries.c_str()), nullptr};
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, "/bin/sh", &actions, attributes.get(), argv, environ);
     posix_spawn_file_actions_destroy(&actions);

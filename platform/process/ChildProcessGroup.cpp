@@ -82,8 +82,8 @@ std::expected<std::shared_ptr<ChildProcessGroup>, ChildProcessGroup::SpawnError>
     const platform::OwnGroupSpawnAttributes attributes;
 
     const QByteArray commandBytes = command.toUtf8();
-    char* const argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(commandBytes.constData()),
-                          nullptr};
+    char* const argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                          const_cast<char*>(commandBytes.constData()), nullptr};
     std::vector<QByteArray> entries;
     for (auto it = environment.begin(); it != environment.end(); ++it)
         entries.push_back(it.key().toUtf8() + '=' + it.value().toUtf8());

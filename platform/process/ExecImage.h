@@ -17,8 +17,7 @@ class ExecImage {
 public:
     ExecImage(const QString& launchPath, const QStringList& arguments,
               const std::optional<QMap<QString, QString>>& environment)
-        : path(launchPath.toLocal8Bit()), hasEnvironment_(environment.has_value())
-    {
+        : path(launchPath.toLocal8Bit()), hasEnvironment_(environment.has_value()) {
         argStore_.push_back(path);
         for (const QString& argument : arguments) argStore_.push_back(argument.toLocal8Bit());
         for (QByteArray& argument : argStore_) argv_.push_back(argument.data());
@@ -49,8 +48,7 @@ private:
 
 // After a fork whose child writes the errno of a failed step into a close-on-exec pipe: 0 once a successful exec
 // has closed it, else that errno, with the failed child reaped. Closes the read end.
-inline int awaitExecReport(int reportFd, pid_t child)
-{
+inline int awaitExecReport(int reportFd, pid_t child) {
     int childError = 0;
     ssize_t got;
     do {
@@ -58,8 +56,7 @@ inline int awaitExecReport(int reportFd, pid_t child)
     } while (got < 0 && errno == EINTR);
     ::close(reportFd);
     if (got != sizeof childError) return 0;
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
     return childError;
 }
 

@@ -9,8 +9,7 @@ namespace platform {
 
 class OwnGroupSpawnAttributes {
 public:
-    OwnGroupSpawnAttributes()
-    {
+    OwnGroupSpawnAttributes() {
         posix_spawnattr_init(&attributes_);
         sigset_t all, none;
         sigfillset(&all);

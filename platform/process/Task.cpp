@@ -26,8 +26,7 @@ namespace platform {
 
 namespace {
 
-void closeFd(int& fd)
-{
+void closeFd(int& fd) {
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
@@ -39,15 +38,13 @@ void closeFd(int& fd)
 // The one thread on which ends of tasks are reported. Each running task is held here until its handler has run.
 class TerminationWatcher {
 public:
-    static TerminationWatcher& shared()
-    {
+    static TerminationWatcher& shared() {
         // Leaked on purpose: the thread runs for the life of the process.
         static auto* watcher = new TerminationWatcher();
         return *watcher;
     }
 
-    void watch(std::shared_ptr<Task> task, int pidfd)
-    {
+    void watch(std::shared_ptr<Task> task, int pidfd) {
         std::lock_guard lock(mutex_);
         running_[pidfd] = std::move(task);
         epoll_event event{};
@@ -57,14 +54,12 @@ public:
     }
 
 private:
-    TerminationWatcher()
-    {
+    TerminationWatcher() {
         epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
         std::thread([this] { loop(); }).detach();
     }
 
-    void loop()
-    {
+    void loop() {
         epoll_event events[16];
         for (;;) {
             int count = ::epoll_wait(epollFd_, events, 16, -1);
@@ -77,8 +72,7 @@ private:
         }
     }
 
-    void reap(int pidfd)
-    {
+    void reap(int pidfd) {
         siginfo_t info{};
         if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0) {
             if (errno == EINTR) {
@@ -109,8 +103,7 @@ private:
     std::unordered_map<int, std::shared_ptr<Task>> running_;
 };
 
-std::shared_ptr<Pipe> Pipe::create()
-{
+std::shared_ptr<Pipe> Pipe::create() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return nullptr;
@@ -118,24 +111,16 @@ std::shared_ptr<Pipe> Pipe::create()
     return std::shared_ptr<Pipe>(new Pipe(fds[0], fds[1]));
 }
 
-Pipe::~Pipe()
-{
+Pipe::~Pipe() {
     closeRead();
     closeWrite();
 }
 
-void Pipe::closeRead()
-{
-    closeFd(readFd_);
-}
+void Pipe::closeRead() { closeFd(readFd_); }
 
-void Pipe::closeWrite()
-{
-    closeFd(writeFd_);
-}
+void Pipe::closeWrite() { closeFd(writeFd_); }
 
-QByteArray Pipe::readToEnd()
-{
+QByteArray Pipe::readToEnd() {
     QByteArray data;
     char buffer[65536];
     while (readFd_ >= 0) {
@@ -151,8 +136,7 @@ QByteArray Pipe::readToEnd()
     return data;
 }
 
-int Task::recordLaunch(pid_t pid)
-{
+int Task::recordLaunch(pid_t pid) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     std::lock_guard lock(mutex_);
     launched_ = true;
@@ -162,19 +146,14 @@ int Task::recordLaunch(pid_t pid)
     return pidfd;
 }
 
-Task::~Task()
-{
-    closeFd(pidfd_);
-}
+Task::~Task() { closeFd(pidfd_); }
 
-Task::TerminationHandler Task::terminationHandler() const
-{
+Task::TerminationHandler Task::terminationHandler() const {
     std::lock_guard lock(mutex_);
     return handler_;
 }
 
-void Task::setTerminationHandler(TerminationHandler handler)
-{
+void Task::setTerminationHandler(TerminationHandler handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
 }
@@ -182,8 +161,7 @@ void Task::setTerminationHandler(TerminationHandler handler)
 namespace {
 
 // The child's end of a stream: the descriptor to duplicate onto `target`, or -1 to leave it inherited.
-int childEnd(const Stdio& stdio, int target, int nullFd)
-{
+int childEnd(const Stdio& stdio, int target, int nullFd) {
     if (std::holds_alternative<NullDevice>(stdio)) {
         return nullFd;
     }
@@ -196,8 +174,7 @@ int childEnd(const Stdio& stdio, int target, int nullFd)
     return -1;
 }
 
-void closeParentEnd(const Stdio& stdio, int target)
-{
+void closeParentEnd(const Stdio& stdio, int target) {
     if (auto* pipe = std::get_if<std::shared_ptr<Pipe>>(&stdio)) {
         if (target == STDIN_FILENO) {
             (*pipe)->closeRead();
@@ -209,11 +186,8 @@ void closeParentEnd(const Stdio& stdio, int target)
 
 }  // namespace
 
-std::expected<void, LaunchError> Task::launch()
-{
-    auto fail = [](int code) {
-        return std::unexpected(LaunchError{code, QString::fromLocal8Bit(::strerror(code))});
-    };
+std::expected<void, LaunchError> Task::launch() {
+    auto fail = [](int code) { return std::unexpected(LaunchError{code, QString::fromLocal8Bit(::strerror(code))}); };
     {
         std::lock_guard lock(mutex_);
         if (launched_) {
@@ -261,7 +235,8 @@ std::expected<void, LaunchError> Task::launch()
     ExecImage image(launchPath, arguments, environment);
 
     pid_t pid = 0;
-    int result = ::posix_spawn(&pid, image.path.constData(), &actions, attributes.get(), image.argv(), image.envp(environ));
+    int result =
+        ::posix_spawn(&pid, image.path.constData(), &actions, attributes.get(), image.argv(), image.envp(environ));
     posix_spawn_file_actions_destroy(&actions);
     ::close(nullFd);
     for (int copy : copies) {
@@ -276,16 +251,14 @@ std::expected<void, LaunchError> Task::launch()
     return watchLaunched(pid);
 }
 
-std::expected<void, LaunchError> Task::watchLaunched(pid_t pid)
-{
+std::expected<void, LaunchError> Task::watchLaunched(pid_t pid) {
     ChildGroupKeeper::groupStarted(pid);
     const int pidfd = recordLaunch(pid);
     if (pidfd < 0) {
         // Without a pidfd the end cannot be watched; fall back to a waiting thread.
         std::thread([self = shared_from_this(), pid] {
             int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             if (WIFSIGNALED(status)) {
                 self->finish(TerminationReason::uncaughtSignal, WTERMSIG(status));
             } else {
@@ -298,11 +271,8 @@ std::expected<void, LaunchError> Task::watchLaunched(pid_t pid)
     return {};
 }
 
-std::expected<pid_t, LaunchError> Task::forkAndExec()
-{
-    auto fail = [](int code) {
-        return std::unexpected(LaunchError{code, QString::fromLocal8Bit(::strerror(code))});
-    };
+std::expected<pid_t, LaunchError> Task::forkAndExec() {
+    auto fail = [](int code) { return std::unexpected(LaunchError{code, QString::fromLocal8Bit(::strerror(code))}); };
     // Everything the child needs is prepared before the fork: between fork and exec only async-signal-safe calls.
     ExecImage image(launchPath, arguments, environment);
     char* const* childEnvironment = image.envp(environ);
@@ -407,8 +377,7 @@ std::expected<pid_t, LaunchError> Task::forkAndExec()
     return pid;
 }
 
-void Task::finish(TerminationReason reason, int status)
-{
+void Task::finish(TerminationReason reason, int status) {
     ChildGroupKeeper::leaderEnded(processIdentifier());
     TerminationHandler handler;
     {
@@ -428,43 +397,34 @@ void Task::finish(TerminationReason reason, int status)
     ended_.notify_all();
 }
 
-int Task::processIdentifier() const
-{
+int Task::processIdentifier() const {
     std::lock_guard lock(mutex_);
     return pid_;
 }
 
-bool Task::isRunning() const
-{
+bool Task::isRunning() const {
     std::lock_guard lock(mutex_);
     return running_;
 }
 
-TerminationReason Task::terminationReason() const
-{
+TerminationReason Task::terminationReason() const {
     std::lock_guard lock(mutex_);
     return reason_;
 }
 
-int Task::terminationStatus() const
-{
+int Task::terminationStatus() const {
     std::lock_guard lock(mutex_);
     return status_;
 }
 
-int Task::pidfd() const
-{
+int Task::pidfd() const {
     std::lock_guard lock(mutex_);
     return pidfd_;
 }
 
-void Task::terminate()
-{
-    sendSignal(SIGTERM);
-}
+void Task::terminate() { sendSignal(SIGTERM); }
 
-bool Task::sendSignal(int signal)
-{
+bool Task::sendSignal(int signal) {
     std::lock_guard lock(mutex_);
     if (!running_) {
         return false;
@@ -475,8 +435,7 @@ bool Task::sendSignal(int signal)
     return ::kill(pid_, signal) == 0;
 }
 
-bool Task::signalProcessGroup(int signal)
-{
+bool Task::signalProcessGroup(int signal) {
     std::lock_guard lock(mutex_);
     // The group may outlive its leader, so a finished task's group is still signalled.
     if (!launched_ || pid_ <= 0) {
@@ -485,8 +444,7 @@ bool Task::signalProcessGroup(int signal)
     return ::kill(-pid_, signal) == 0;
 }
 
-void Task::waitUntilExit()
-{
+void Task::waitUntilExit() {
     std::unique_lock lock(mutex_);
     if (!launched_) {
         return;
@@ -494,8 +452,7 @@ void Task::waitUntilExit()
     ended_.wait(lock, [this] { return finished_; });
 }
 
-bool Task::waitUntilExit(std::chrono::milliseconds limit)
-{
+bool Task::waitUntilExit(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     if (!launched_) {
         return true;
@@ -503,8 +460,7 @@ bool Task::waitUntilExit(std::chrono::milliseconds limit)
     return ended_.wait_for(lock, limit, [this] { return finished_; });
 }
 
-QString signalName(int signal)
-{
+QString signalName(int signal) {
     const char* abbreviation = ::sigabbrev_np(signal);
     return abbreviation ? QStringLiteral("SIG") + QString::fromLatin1(abbreviation) : QString();
 }

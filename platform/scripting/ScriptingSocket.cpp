@@ -85,7 +85,9 @@ std::optional<ucred> peerOf(int fd) {
     return credentials;
 }
 
-ScriptingError failure(ScriptingErrorKind kind, std::string detail) { return ScriptingError{kind, std::move(detail), {}}; }
+ScriptingError failure(ScriptingErrorKind kind, std::string detail) {
+    return ScriptingError{kind, std::move(detail), {}};
+}
 
 }  // namespace
 
@@ -118,7 +120,8 @@ std::string encodeCommand(const ScriptCommand& command) {
 std::expected<ScriptCommand, ScriptError> decodeCommand(const std::string& line) {
     auto parsed = platform::json::parseBounded<Json>(line);
     if (!parsed && parsed.error() == platform::json::ParseError::tooDeep)
-        return std::unexpected(ScriptError{kMalformedRequestError, "The request is " + platform::json::describe(parsed.error()) + "."});
+        return std::unexpected(
+            ScriptError{kMalformedRequestError, "The request is " + platform::json::describe(parsed.error()) + "."});
     Json request = parsed ? std::move(*parsed) : Json();
     if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
         return std::unexpected(ScriptError{kMalformedRequestError, "The request is not a scripting command."});
@@ -126,7 +129,8 @@ std::expected<ScriptCommand, ScriptError> decodeCommand(const std::string& line)
     ScriptCommand command{request["command"].get<std::string>(), Json()};
     if (request.contains("arguments") && !request["arguments"].is_null()) {
         if (!request["arguments"].is_object()) {
-            return std::unexpected(ScriptError{kMalformedRequestError, "The arguments of a command are a JSON object."});
+            return std::unexpected(
+                ScriptError{kMalformedRequestError, "The arguments of a command are a JSON object."});
         }
         command.arguments = std::move(request["arguments"]);
     }
@@ -150,7 +154,8 @@ std::string encodeError(const ScriptError& error) {
 std::expected<Json, ScriptingError> sendScriptCommand(const ClientOptions& options, const ScriptCommand& command) {
     const auto deadline = Clock::now() + options.timeout;
     sockaddr_un address;
-    if (!fillAddress(options.socketPath, address)) return std::unexpected(failure(ScriptingErrorKind::pathTooLong, options.socketPath));
+    if (!fillAddress(options.socketPath, address))
+        return std::unexpected(failure(ScriptingErrorKind::pathTooLong, options.socketPath));
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return std::unexpected(failure(ScriptingErrorKind::unreachable, std::strerror(errno)));
     struct Closer {
@@ -159,18 +164,22 @@ std::expected<Json, ScriptingError> sendScriptCommand(const ClientOptions& optio
     } closer{fd};
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         if (errno != EAGAIN && errno != EINPROGRESS) {
-            return std::unexpected(failure(ScriptingErrorKind::unreachable, options.socketPath + ": " + std::strerror(errno)));
+            return std::unexpected(
+                failure(ScriptingErrorKind::unreachable, options.socketPath + ": " + std::strerror(errno)));
         }
         if (!await(fd, POLLOUT, deadline)) return std::unexpected(failure(ScriptingErrorKind::timedOut, {}));
         int error = 0;
         socklen_t size = sizeof(error);
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-        if (error != 0) return std::unexpected(failure(ScriptingErrorKind::unreachable, options.socketPath + ": " + std::strerror(error)));
+        if (error != 0)
+            return std::unexpected(
+                failure(ScriptingErrorKind::unreachable, options.socketPath + ": " + std::strerror(error)));
     }
     // A socket path below a user's folder may lead anywhere; only that user's own server is told anything.
     auto peer = peerOf(fd);
     if (!peer || peer->uid != options.serverUid) {
-        return std::unexpected(failure(ScriptingErrorKind::wrongPeer, peer ? "uid " + std::to_string(peer->uid) : "unknown"));
+        return std::unexpected(
+            failure(ScriptingErrorKind::wrongPeer, peer ? "uid " + std::to_string(peer->uid) : "unknown"));
     }
     bool sent = true;
     switch (writeAll(fd, encodeCommand(command), deadline)) {
@@ -182,19 +191,23 @@ std::expected<Json, ScriptingError> sendScriptCommand(const ClientOptions& optio
     std::string line;
     const auto answerDeadline = !sent ? deadline : options.waitForAnswer ? Clock::time_point::max() : deadline;
     const IoResult read = readLine(fd, line, answerDeadline);
-    if (!sent && read != IoResult::done) return std::unexpected(failure(ScriptingErrorKind::unreachable, "the connection closed"));
+    if (!sent && read != IoResult::done)
+        return std::unexpected(failure(ScriptingErrorKind::unreachable, "the connection closed"));
     switch (read) {
     case IoResult::done: break;
     case IoResult::timedOut: return std::unexpected(failure(ScriptingErrorKind::timedOut, {}));
-    case IoResult::tooLong: return std::unexpected(failure(ScriptingErrorKind::malformedReply, "the answer is too long"));
-    case IoResult::failed: return std::unexpected(failure(ScriptingErrorKind::malformedReply, "the connection closed without an answer"));
+    case IoResult::tooLong:
+        return std::unexpected(failure(ScriptingErrorKind::malformedReply, "the answer is too long"));
+    case IoResult::failed:
+        return std::unexpected(failure(ScriptingErrorKind::malformedReply, "the connection closed without an answer"));
     }
     Json reply = platform::json::parseBounded<Json>(line).value_or(Json());
     if (!reply.is_object()) return std::unexpected(failure(ScriptingErrorKind::malformedReply, line.substr(0, 200)));
     if (reply.contains("errorNumber") && reply["errorNumber"].is_number_integer()) {
         ScriptingError error = failure(ScriptingErrorKind::scriptError, {});
         error.script.errorNumber = reply["errorNumber"].get<int>();
-        if (reply.contains("errorMessage") && reply["errorMessage"].is_string()) error.script.errorMessage = reply["errorMessage"].get<std::string>();
+        if (reply.contains("errorMessage") && reply["errorMessage"].is_string())
+            error.script.errorMessage = reply["errorMessage"].get<std::string>();
         if (reply.contains("result")) error.script.result = reply["result"];
         return std::unexpected(error);
     }
@@ -209,11 +222,12 @@ std::expected<std::unique_ptr<ScriptingServer>, std::string> ScriptingServer::li
     if (!folder.empty() && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return std::unexpected(folder + ": " + std::strerror(errno));
     }
-    struct stat info{};
+    struct stat info {};
     if (folder.empty() || ::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
         return std::unexpected(folder + ": not a folder of this user");
     }
-    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(folder + ": " + std::strerror(errno));
+    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return std::unexpected(folder + ": " + std::strerror(errno));
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
     ::unlink(socketPath.c_str());
@@ -263,10 +277,11 @@ ScriptReply PendingReply::wait() {
 }
 
 void ScriptingServer::registerCommand(const std::string& name, Handler handler) {
-    registerAsyncCommand(name, [handler = std::move(handler)](const Json& arguments, std::shared_ptr<PendingReply> reply) {
-        // These handlers were written for a dictionary always there.
-        reply->resume(handler(arguments.is_null() ? Json::object() : arguments));
-    });
+    registerAsyncCommand(name,
+                         [handler = std::move(handler)](const Json& arguments, std::shared_ptr<PendingReply> reply) {
+                             // These handlers were written for a dictionary always there.
+                             reply->resume(handler(arguments.is_null() ? Json::object() : arguments));
+                         });
 }
 
 void ScriptingServer::registerAsyncCommand(const std::string& name, AsyncHandler handler) {
@@ -288,7 +303,8 @@ void ScriptingServer::stop() {
     }
     thread_.join();
     std::unique_lock lock(mutex_);
-    for (const auto& reply : waiting_) reply->resume(std::unexpected(ScriptError{kServerBusyError, "The application is quitting.", {}}));
+    for (const auto& reply : waiting_)
+        reply->resume(std::unexpected(ScriptError{kServerBusyError, "The application is quitting.", {}}));
     // Connections accepted before the stop are still served (their commands answer "quitting"); then the idle
     // workers end.
     workAvailable_.notify_all();
@@ -312,7 +328,8 @@ void ScriptingServer::acceptLoop() {
         if (full) {
             auto peer = peerOf(fd);
             if (peer && (peer->uid == ::geteuid() || peer->uid == 0)) {
-                writeAll(fd, encodeError({kServerBusyError, "Too many requests at once.", {}}), Clock::now() + std::chrono::milliseconds(200));
+                writeAll(fd, encodeError({kServerBusyError, "Too many requests at once.", {}}),
+                         Clock::now() + std::chrono::milliseconds(200));
             }
             ::close(fd);
             continue;
@@ -374,8 +391,10 @@ std::string ScriptingServer::serve(int fd) {
         {
             std::lock_guard lock(mutex_);
             if (auto found = handlers_.find(command->command); found != handlers_.end()) handler = found->second;
-            if (stopping_) handler = nullptr;
-            else waiting_.insert(reply);
+            if (stopping_)
+                handler = nullptr;
+            else
+                waiting_.insert(reply);
         }
         if (!handler) {
             answer = encodeError({kUnknownCommandError, "Unknown command: " + command->command, {}});

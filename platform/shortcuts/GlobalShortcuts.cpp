@@ -61,10 +61,12 @@ bool GlobalShortcuts::isAcceptable(const QKeySequence& sequence) {
     if (sequence.count() != 1) return false;
     const QKeyCombination combination = sequence[0];
     const Qt::Key key = combination.key();
-    if (key == Qt::Key_unknown || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Shift || key == Qt::Key_Meta)
+    if (key == Qt::Key_unknown || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Shift ||
+        key == Qt::Key_Meta)
         return false;
     const bool functionKey = key >= Qt::Key_F1 && key <= Qt::Key_F35;
-    return functionKey || (combination.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    return functionKey ||
+           (combination.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
 bool GlobalShortcuts::setShortcut(const QString& name, const QKeySequence& sequence) {
@@ -83,10 +85,13 @@ void GlobalShortcuts::rebind() {
     // Registrations come in a row at launch: one binding for all of them, on the next turn.
     if (rebindQueued_) return;
     rebindQueued_ = true;
-    QMetaObject::invokeMethod(this, [this] {
-        rebindQueued_ = false;
-        bindNow();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            rebindQueued_ = false;
+            bindNow();
+        },
+        Qt::QueuedConnection);
 }
 
 void GlobalShortcuts::bindNow() {

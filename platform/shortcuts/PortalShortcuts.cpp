@@ -80,17 +80,21 @@ private slots:
 private:
     void createSession() {
         sessionToken_ = token();
-        QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, portalInterface, QStringLiteral("CreateSession"));
-        call << QVariantMap{{QStringLiteral("handle_token"), sessionToken_}, {QStringLiteral("session_handle_token"), token()}};
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(portalService, portalPath, portalInterface, QStringLiteral("CreateSession"));
+        call << QVariantMap{{QStringLiteral("handle_token"), sessionToken_},
+                            {QStringLiteral("session_handle_token"), token()}};
         watch(call);
     }
 
     void sendBinding() {
         PortalShortcuts list;
         for (auto it = wanted_.begin(); it != wanted_.end(); ++it)
-            list.append({it.key(), {{QStringLiteral("description"), it.key()},
-                                    {QStringLiteral("preferred_trigger"), portalTrigger(it.value())}}});
-        QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, portalInterface, QStringLiteral("BindShortcuts"));
+            list.append({it.key(),
+                         {{QStringLiteral("description"), it.key()},
+                          {QStringLiteral("preferred_trigger"), portalTrigger(it.value())}}});
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(portalService, portalPath, portalInterface, QStringLiteral("BindShortcuts"));
         call << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(list) << QString()
              << QVariantMap{{QStringLiteral("handle_token"), token()}};
         watch(call);

@@ -55,7 +55,9 @@ uint16_t modifiersOf(Qt::KeyboardModifiers modifiers) {
 class X11Backend : public ShortcutBackend {
 public:
     X11Backend(xcb_connection_t* connection, xcb_window_t root)
-        : connection_(connection), root_(root), symbols_(xcb_key_symbols_alloc(connection)),
+        : connection_(connection),
+          root_(root),
+          symbols_(xcb_key_symbols_alloc(connection)),
           notifier_(xcb_get_file_descriptor(connection), QSocketNotifier::Read) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { drain(); });
     }
@@ -80,8 +82,8 @@ public:
             const uint16_t modifiers = modifiersOf(combination.keyboardModifiers());
             for (xcb_keycode_t* code = codes; *code != XCB_NO_SYMBOL; ++code) {
                 for (const uint16_t lock : lockModifiers) {
-                    const xcb_void_cookie_t cookie = xcb_grab_key_checked(connection_, 1, root_, modifiers | lock, *code,
-                                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+                    const xcb_void_cookie_t cookie = xcb_grab_key_checked(
+                        connection_, 1, root_, modifiers | lock, *code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
                     if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
                         std::printf("The shortcut %s is taken by another application\n", qPrintable(it.key()));
                         std::free(error);
@@ -121,7 +123,8 @@ private:
                 const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
                 const uint16_t state = press->state & relevantModifiers;
                 for (const Grab& grab : grabs_)
-                    if (grab.code == press->detail && (grab.modifiers & relevantModifiers) == state) down_.insert(press->detail, grab.name);
+                    if (grab.code == press->detail && (grab.modifiers & relevantModifiers) == state)
+                        down_.insert(press->detail, grab.name);
             } else if (type == XCB_KEY_RELEASE) {
                 const auto* release = reinterpret_cast<xcb_key_release_event_t*>(event);
                 const QString name = down_.take(release->detail);

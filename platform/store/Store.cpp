@@ -69,11 +69,8 @@ public:
             sqlite3_bind_double(m_stmt, index, double(value.toDateTime().toMSecsSinceEpoch()) / 1000.0);
             break;
         case QMetaType::LongLong:
-        case QMetaType::Int:
-            sqlite3_bind_int64(m_stmt, index, value.toLongLong());
-            break;
-        default:
-            sqlite3_bind_null(m_stmt, index);
+        case QMetaType::Int: sqlite3_bind_int64(m_stmt, index, value.toLongLong()); break;
+        default: sqlite3_bind_null(m_stmt, index);
         }
     }
     void bindAll(const QVariantList& values) {
@@ -143,8 +140,8 @@ int compareValues(const QVariant& a, const QVariant& b) {
 std::expected<void, Error> checkKey(const Entity& entity, const QString& key, bool relationAllowed) {
     if (entity.attribute(key)) return {};
     if (const Relationship* r = entity.relationship(key); r && !r->toMany && relationAllowed) return {};
-    return std::unexpected(makeError(ErrorCode::unknownKey, QStringLiteral("The entity %1 has no key %2.")
-                                                                .arg(entity.name, key)));
+    return std::unexpected(
+        makeError(ErrorCode::unknownKey, QStringLiteral("The entity %1 has no key %2.").arg(entity.name, key)));
 }
 
 // A value bound to a statement: a plain value, or the test of a "satisfies" predicate handed to plix_test.
@@ -163,9 +160,7 @@ QString column(const QString& alias, const QString& key) { return alias + '.' + 
 std::expected<void, Error> whereClause(const Model& model, const Entity& entity, const QString& alias,
                                        const Predicate& p, QString& sql, QList<Bound>& args, int& aliases) {
     switch (p.kind()) {
-    case Predicate::Kind::always:
-        sql += QStringLiteral("1");
-        return {};
+    case Predicate::Kind::always: sql += QStringLiteral("1"); return {};
     case Predicate::Kind::equal:
         if (auto ok = checkKey(entity, p.key(), true); !ok) return ok;
         if (!p.value().isValid()) {
@@ -178,9 +173,9 @@ std::expected<void, Error> whereClause(const Model& model, const Entity& entity,
     case Predicate::Kind::equalIgnoringCase:
     case Predicate::Kind::containsIgnoringCase:
         if (auto ok = checkKey(entity, p.key(), false); !ok) return ok;
-        sql += QStringLiteral("%1(%2, ?)").arg(p.kind() == Predicate::Kind::equalIgnoringCase ? "plix_equal_ci"
-                                                                                               : "plix_contains_ci",
-                                               column(alias, p.key()));
+        sql += QStringLiteral("%1(%2, ?)")
+                   .arg(p.kind() == Predicate::Kind::equalIgnoringCase ? "plix_equal_ci" : "plix_contains_ci",
+                        column(alias, p.key()));
         args << Bound{p.value(), nullptr};
         return {};
     case Predicate::Kind::atLeast:
@@ -193,9 +188,12 @@ std::expected<void, Error> whereClause(const Model& model, const Entity& entity,
         // The values travel as one JSON array, so the statement text (and its cached compilation) stays the same.
         QJsonArray values;
         for (const QVariant& v : p.value().toList()) {
-            if (v.typeId() == QMetaType::QDateTime) values.append(double(v.toDateTime().toMSecsSinceEpoch()) / 1000.0);
-            else if (v.typeId() == QMetaType::QString) values.append(v.toString());
-            else if (v.canConvert<qint64>() && v.isValid()) values.append(v.toLongLong());
+            if (v.typeId() == QMetaType::QDateTime)
+                values.append(double(v.toDateTime().toMSecsSinceEpoch()) / 1000.0);
+            else if (v.typeId() == QMetaType::QString)
+                values.append(v.toString());
+            else if (v.canConvert<qint64>() && v.isValid())
+                values.append(v.toLongLong());
         }
         sql += column(alias, p.key()) + QStringLiteral(" IN (SELECT value FROM json_each(?))");
         args << Bound{QString::fromUtf8(QJsonDocument(values).toJson(QJsonDocument::Compact)), nullptr};
@@ -205,8 +203,9 @@ std::expected<void, Error> whereClause(const Model& model, const Entity& entity,
         const Relationship* r = entity.relationship(p.key());
         const Entity* destination = r && r->toMany ? model.entity(r->destination) : nullptr;
         if (!destination)
-            return std::unexpected(makeError(ErrorCode::unknownKey, QStringLiteral("The entity %1 has no to-many key %2.")
-                                                                        .arg(entity.name, p.key())));
+            return std::unexpected(
+                makeError(ErrorCode::unknownKey,
+                          QStringLiteral("The entity %1 has no to-many key %2.").arg(entity.name, p.key())));
         const QString inner = QStringLiteral("t%1").arg(++aliases);
         sql += QStringLiteral("EXISTS (SELECT 1 FROM %1 AS %2 WHERE %3 = %4 AND ")
                    .arg(quoted(destination->name), inner, column(inner, r->inverse), alias + '.' + kKey);
@@ -254,7 +253,8 @@ unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32
 
 // plix_equal_ci(a, b) and plix_contains_ci(haystack, needle): 0 when either side is missing. Two ASCII texts fold
 // byte by byte; anything beyond ASCII takes Qt's case folding.
-template <bool whole> void ignoringCase(sqlite3_context* context, int, sqlite3_value** argv) {
+template <bool whole>
+void ignoringCase(sqlite3_context* context, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
         return sqlite3_result_int(context, 0);
     const auto* hay = sqlite3_value_text(argv[0]);
@@ -319,8 +319,10 @@ std::expected<QString, Error> selectSQL(const Model& model, const Entity& entity
 
 void bindAll(sqlite3_stmt* stmt, const QList<Bound>& args, const std::function<void(int, const QVariant&)>& bindValue) {
     for (int i = 0; i < args.size(); ++i) {
-        if (args[i].call) sqlite3_bind_pointer(stmt, i + 1, args[i].call.get(), kTestPointerType, nullptr);
-        else bindValue(i + 1, args[i].value);
+        if (args[i].call)
+            sqlite3_bind_pointer(stmt, i + 1, args[i].call.get(), kTestPointerType, nullptr);
+        else
+            bindValue(i + 1, args[i].value);
     }
 }
 
@@ -428,17 +430,16 @@ namespace {
 bool evaluate(const Predicate& p, const ManagedObject& object) {
     auto value = [&](const QString& key) { return object.value(key); };
     switch (p.kind()) {
-    case Predicate::Kind::always:
-        return true;
+    case Predicate::Kind::always: return true;
     case Predicate::Kind::equal:
         return compareValues(value(p.key()), p.value()) == 0 && value(p.key()).isValid() == p.value().isValid();
     case Predicate::Kind::equalIgnoringCase:
         return value(p.key()).isValid() &&
                QString::compare(value(p.key()).toString(), p.value().toString(), Qt::CaseInsensitive) == 0;
     case Predicate::Kind::containsIgnoringCase:
-        return value(p.key()).isValid() && value(p.key()).toString().contains(p.value().toString(), Qt::CaseInsensitive);
-    case Predicate::Kind::atLeast:
-        return value(p.key()).isValid() && compareValues(value(p.key()), p.value()) >= 0;
+        return value(p.key()).isValid() &&
+               value(p.key()).toString().contains(p.value().toString(), Qt::CaseInsensitive);
+    case Predicate::Kind::atLeast: return value(p.key()).isValid() && compareValues(value(p.key()), p.value()) >= 0;
     case Predicate::Kind::equalAny: {
         const QVariant v = value(p.key());
         const QVariantList values = p.value().toList();
@@ -448,7 +449,8 @@ bool evaluate(const Predicate& p, const ManagedObject& object) {
     }
     case Predicate::Kind::anyRelated: {
         const QList<ObjectPtr> related = object.objects(p.key());
-        return std::any_of(related.begin(), related.end(), [&](const ObjectPtr& o) { return evaluate(p.parts().first(), *o); });
+        return std::any_of(related.begin(), related.end(),
+                           [&](const ObjectPtr& o) { return evaluate(p.parts().first(), *o); });
     }
     case Predicate::Kind::test: {
         QVariantList values;
@@ -500,8 +502,10 @@ void ManagedObject::setObject(const QString& relation, const ObjectPtr& object) 
                      qPrintable(relation));
         return;
     }
-    if (object) m_values.insert(relation, QVariant::fromValue<qint64>(object->objectID()));
-    else m_values.remove(relation);
+    if (object)
+        m_values.insert(relation, QVariant::fromValue<qint64>(object->objectID()));
+    else
+        m_values.remove(relation);
     if (m_context) m_context->markChanged(this);
 }
 
@@ -546,7 +550,7 @@ ObjectPtr Context::registered(const Entity& entity, qint64 id) {
 
 ObjectPtr Context::materialize(const Entity& entity, qint64 id, const QVariantMap& values) {
     if (ObjectPtr o = registered(entity, id)) {
-        if (!m_changed.contains(o.get())) o->m_values = values;   // a clean object follows the store
+        if (!m_changed.contains(o.get())) o->m_values = values;  // a clean object follows the store
         return o;
     }
     ObjectPtr o = entity.make ? entity.make() : std::make_shared<ManagedObject>();
@@ -735,8 +739,8 @@ const QString& objectIDKey() { return kKey; }
 std::expected<QList<QVariantList>, Error> Context::fetchValues(const FetchRequest& request, const QStringList& keys) {
     const Entity* entity = m_container.model().entity(request.entityName);
     if (!entity)
-        return std::unexpected(makeError(ErrorCode::unknownEntity,
-                                         QStringLiteral("The model has no entity %1.").arg(request.entityName)));
+        return std::unexpected(
+            makeError(ErrorCode::unknownEntity, QStringLiteral("The model has no entity %1.").arg(request.entityName)));
     for (const auto& key : keys)
         if (key != kKey)
             if (auto ok = checkKey(*entity, key, true); !ok) return std::unexpected(ok.error());
@@ -746,7 +750,8 @@ std::expected<QList<QVariantList>, Error> Context::fetchValues(const FetchReques
         if (!objects) return std::unexpected(objects.error());
         for (const auto& o : *objects) {
             QVariantList row;
-            for (const auto& key : keys) row << (key == kKey ? QVariant::fromValue<qint64>(o->objectID()) : o->value(key));
+            for (const auto& key : keys)
+                row << (key == kKey ? QVariant::fromValue<qint64>(o->objectID()) : o->value(key));
             rows.append(row);
         }
         return rows;
@@ -784,7 +789,8 @@ std::expected<QStringList, Error> Context::queryPlan(const FetchRequest& request
     auto built = valuesSQL(m_container.model(), *entity, request, wanted, args);
     if (!built) return std::unexpected(built.error());
     Statement st(m_container.db(), "EXPLAIN QUERY PLAN " + *built);
-    if (!st.ok()) return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be planned.")));
+    if (!st.ok())
+        return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be planned.")));
     bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
     QStringList plan;
     int rc;
@@ -799,8 +805,10 @@ void Context::deleteObject(const ObjectPtr& object) {
     if (!object || object->m_context != this || object->m_deleted) return;
     object->m_deleted = true;
     m_changed.remove(object.get());
-    if (object->m_inserted) m_registry[object->entity().name].remove(object->m_id);
-    else m_deleted.insert(object.get(), object);
+    if (object->m_inserted)
+        m_registry[object->entity().name].remove(object->m_id);
+    else
+        m_deleted.insert(object.get(), object);
     objectsDidChange();
 }
 
@@ -916,7 +924,9 @@ std::expected<qint64, Error> Context::executeBatchDelete(const QString& entityNa
 // ---- container ----
 
 PersistentContainer::PersistentContainer(QString name, Model model, QString directory)
-    : m_name(std::move(name)), m_model(std::move(model)), m_directory(std::move(directory)),
+    : m_name(std::move(name)),
+      m_model(std::move(model)),
+      m_directory(std::move(directory)),
       m_viewContext(new Context(*this)) {}
 
 PersistentContainer::~PersistentContainer() {
@@ -932,8 +942,8 @@ sqlite3_stmt* PersistentContainer::borrowStatement(const QString& sql) {
         if (m_statements.size() >= 256) return nullptr;
         const QByteArray text = sql.toUtf8();
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-            SQLITE_OK) {
+        if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                               nullptr) != SQLITE_OK) {
             sqlite3_finalize(statement);
             return nullptr;
         }
@@ -959,9 +969,9 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
             const Entity* dest = m_model.entity(r.destination);
             const Relationship* inverse = dest && r.toMany ? dest->relationship(r.inverse) : nullptr;
             if (!dest || (r.toMany && (!inverse || inverse->toMany || inverse->destination != e.name)))
-                return std::unexpected(makeError(ErrorCode::unknownEntity,
-                                                 QStringLiteral("The relation %1.%2 does not fit the model.")
-                                                     .arg(e.name, r.name)));
+                return std::unexpected(
+                    makeError(ErrorCode::unknownEntity,
+                              QStringLiteral("The relation %1.%2 does not fit the model.").arg(e.name, r.name)));
         }
     for (const auto& e : m_model.entities)
         for (const auto& index : e.indexes) {
@@ -971,12 +981,12 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
                 return columns(e).contains(key);
             });
             if (!fits)
-                return std::unexpected(makeError(ErrorCode::unknownKey,
-                                                 QStringLiteral("The index %1 does not fit the model.").arg(index.name)));
+                return std::unexpected(makeError(
+                    ErrorCode::unknownKey, QStringLiteral("The index %1 does not fit the model.").arg(index.name)));
         }
     if (!QDir().mkpath(m_directory))
-        return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store's folder cannot be created."),
-                                         where));
+        return std::unexpected(
+            makeError(ErrorCode::cannotOpen, QStringLiteral("The store's folder cannot be created."), where));
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(storePath().toUtf8().constData(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -989,8 +999,8 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
     if (rc != SQLITE_OK) return failWith(ErrorCode::cannotOpen, QStringLiteral("The store file cannot be opened."));
     sqlite3_busy_timeout(db, 5000);
     const int pure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    if (sqlite3_create_function_v2(db, "plix_equal_ci", 2, pure, nullptr, ignoringCase<true>, nullptr, nullptr, nullptr) !=
-            SQLITE_OK ||
+    if (sqlite3_create_function_v2(db, "plix_equal_ci", 2, pure, nullptr, ignoringCase<true>, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK ||
         sqlite3_create_function_v2(db, "plix_contains_ci", 2, pure, nullptr, ignoringCase<false>, nullptr, nullptr,
                                    nullptr) != SQLITE_OK ||
         sqlite3_create_function_v2(db, "plix_test", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, runTest, nullptr,
@@ -1026,12 +1036,13 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
             for (const auto& r : e.relationships) {
                 if (r.toMany) continue;
                 wanted.insert(r.name, QStringLiteral("INTEGER"));
-                references.insert(r.name, QStringLiteral(" REFERENCES %1(%2) ON DELETE %3")
-                                              .arg(quoted(r.destination), kKey,
-                                                   r.deletedWithDestination ? "CASCADE" : "SET NULL"));
+                references.insert(
+                    r.name, QStringLiteral(" REFERENCES %1(%2) ON DELETE %3")
+                                .arg(quoted(r.destination), kKey, r.deletedWithDestination ? "CASCADE" : "SET NULL"));
             }
             for (const auto& c : columns(e)) defs << quoted(c) + ' ' + wanted.value(c) + references.value(c);
-            if (auto ok = exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(quoted(e.name), defs.join(", ")));
+            if (auto ok =
+                    exec(db, QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2)").arg(quoted(e.name), defs.join(", ")));
                 !ok)
                 return ok;
             // An older store may lack columns added since; a column of another type cannot be taken over.
@@ -1047,9 +1058,9 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
                         !ok)
                         return ok;
                 } else if (present.value(c).compare(wanted.value(c), Qt::CaseInsensitive) != 0) {
-                    return std::unexpected(makeError(ErrorCode::incompatibleStore,
-                                                     QStringLiteral("The store's column %1.%2 has another type.")
-                                                         .arg(e.name, c)));
+                    return std::unexpected(
+                        makeError(ErrorCode::incompatibleStore,
+                                  QStringLiteral("The store's column %1.%2 has another type.").arg(e.name, c)));
                 }
             }
         }
@@ -1059,12 +1070,10 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
             for (const auto& r : e.relationships) {
                 if (r.toMany) continue;
                 const QString name = quoted(e.name + '_' + r.name + "_index");
-                const bool served = std::any_of(e.indexes.begin(), e.indexes.end(), [&](const Index& index) {
-                    return index.keys.first().key == r.name;
-                });
-                if (std::any_of(e.indexes.begin(), e.indexes.end(), [&](const Index& index) {
-                        return quoted(index.name) == name;
-                    }))
+                const bool served = std::any_of(e.indexes.begin(), e.indexes.end(),
+                                                [&](const Index& index) { return index.keys.first().key == r.name; });
+                if (std::any_of(e.indexes.begin(), e.indexes.end(),
+                                [&](const Index& index) { return quoted(index.name) == name; }))
                     continue;
                 const QString sql = served ? QStringLiteral("DROP INDEX IF EXISTS %1").arg(name)
                                            : QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
@@ -1082,7 +1091,8 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
                 std::optional<QString> present;
                 {
                     Statement st(db, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"));
-                    if (!st.ok()) return std::unexpected(sqliteError(db, QStringLiteral("The store could not be read.")));
+                    if (!st.ok())
+                        return std::unexpected(sqliteError(db, QStringLiteral("The store could not be read.")));
                     st.bind(1, index.name);
                     if (st.step() == SQLITE_ROW)
                         present = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
@@ -1098,7 +1108,8 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
     if (auto ok = setUp(); !ok) {
         exec(db, QStringLiteral("ROLLBACK"));
         QVariantMap info = where;
-        for (auto it = ok.error().userInfo.begin(); it != ok.error().userInfo.end(); ++it) info.insert(it.key(), it.value());
+        for (auto it = ok.error().userInfo.begin(); it != ok.error().userInfo.end(); ++it)
+            info.insert(it.key(), it.value());
         sqlite3_close_v2(db);
         return std::unexpected(makeError(ok.error().code == ErrorCode::sqlite ? ErrorCode::notAStore : ok.error().code,
                                          ok.error().description, info));

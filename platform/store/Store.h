@@ -53,7 +53,7 @@ struct SortDescriptor {
 // index's columns are made without reading the row. Created on open, and made again when its definition changed.
 struct Index {
     QString name;
-    QList<SortDescriptor> keys;   // attributes or to-one relations
+    QList<SortDescriptor> keys;  // attributes or to-one relations
     QStringList included;
 };
 
@@ -113,7 +113,16 @@ public:
     static Predicate satisfies(QStringList keys, Test test);
 
     enum class Kind {
-        always, equal, conjunction, disjunction, equalIgnoringCase, containsIgnoringCase, atLeast, equalAny, anyRelated, test
+        always,
+        equal,
+        conjunction,
+        disjunction,
+        equalIgnoringCase,
+        containsIgnoringCase,
+        atLeast,
+        equalAny,
+        anyRelated,
+        test
     };
     Kind kind() const { return m_kind; }
     const QString& key() const { return m_key; }
@@ -125,7 +134,7 @@ public:
 private:
     Kind m_kind = Kind::always;
     QString m_key;
-    QVariant m_value;   // for a relation: the object's row number
+    QVariant m_value;  // for a relation: the object's row number
     QList<Predicate> m_parts;
     QStringList m_keys;
     std::shared_ptr<const Test> m_test;
@@ -135,7 +144,7 @@ struct FetchRequest {
     QString entityName;
     Predicate predicate = Predicate::truePredicate();
     QList<SortDescriptor> sortDescriptors;
-    int fetchLimit = 0;   // 0: no limit
+    int fetchLimit = 0;  // 0: no limit
 };
 
 class ManagedObject {
@@ -173,7 +182,7 @@ private:
     qint64 m_id = 0;
     bool m_inserted = false;
     bool m_deleted = false;
-    QVariantMap m_values;   // attributes by name; to-one relations as row numbers
+    QVariantMap m_values;  // attributes by name; to-one relations as row numbers
 };
 
 class PersistentContainer;
@@ -185,13 +194,15 @@ const QString& objectIDKey();
 class Context {
 public:
     ObjectPtr insertNewObject(const QString& entityName);
-    template <class T> std::shared_ptr<T> insert() {
+    template <class T>
+    std::shared_ptr<T> insert() {
         return std::static_pointer_cast<T>(insertNewObject(T::entityName()));
     }
 
     // Stored objects matching the request, together with this context's unsaved changes.
     std::expected<QList<ObjectPtr>, Error> fetch(const FetchRequest& request);
-    template <class T> std::expected<QList<std::shared_ptr<T>>, Error> fetch(FetchRequest request) {
+    template <class T>
+    std::expected<QList<std::shared_ptr<T>>, Error> fetch(FetchRequest request) {
         request.entityName = T::entityName();
         auto objects = fetch(request);
         if (!objects) return std::unexpected(objects.error());
@@ -241,7 +252,7 @@ private:
 
     PersistentContainer& m_container;
     QHash<QString, QHash<qint64, std::weak_ptr<ManagedObject>>> m_registry;
-    QHash<ManagedObject*, ObjectPtr> m_changed;    // inserted or updated
+    QHash<ManagedObject*, ObjectPtr> m_changed;  // inserted or updated
     QHash<ManagedObject*, ObjectPtr> m_deleted;
     QHash<QString, qint64> m_nextID;
     void objectsDidChange();

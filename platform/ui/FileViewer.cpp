@@ -34,7 +34,8 @@ void askFileManager(const QString& method, const QUrl& item, const QUrl& fallbac
 }  // namespace
 
 void revealInFileManager(const QString& path) {
-    askFileManager(QStringLiteral("ShowItems"), QUrl::fromLocalFile(path), QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    askFileManager(QStringLiteral("ShowItems"), QUrl::fromLocalFile(path),
+                   QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 void showFolder(const QString& path) {

@@ -8,7 +8,7 @@
 namespace platform::ui {
 
 struct NamedColor {
-    QString name;   // "red", …, or "clear"
+    QString name;  // "red", …, or "clear"
     QColor color;
 
     // The text the colour describes itself with; the name is what settings store.

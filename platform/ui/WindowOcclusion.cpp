@@ -31,8 +31,8 @@ WindowOcclusion::~WindowOcclusion() {
 }
 
 bool WindowOcclusion::isVisible() const {
-    return window_ && window_->isVisible() && window_->isExposed() && !(window_->windowStates() & Qt::WindowMinimized) &&
-           !fullyCovered_;
+    return window_ && window_->isVisible() && window_->isExposed() &&
+           !(window_->windowStates() & Qt::WindowMinimized) && !fullyCovered_;
 }
 
 void WindowOcclusion::selectVisibilityEvents() {
@@ -67,18 +67,18 @@ bool WindowOcclusion::nativeEventFilter(const QByteArray& eventType, void* messa
 
 bool WindowOcclusion::eventFilter(QObject*, QEvent* event) {
     switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::PlatformSurface:
-            selectVisibilityEvents();
-            emit changed();
-            break;
-        case QEvent::Hide:
-        case QEvent::Expose:
-        case QEvent::WindowStateChange:
-            if (event->type() == QEvent::Hide) fullyCovered_ = false;
-            emit changed();
-            break;
-        default: break;
+    case QEvent::Show:
+    case QEvent::PlatformSurface:
+        selectVisibilityEvents();
+        emit changed();
+        break;
+    case QEvent::Hide:
+    case QEvent::Expose:
+    case QEvent::WindowStateChange:
+        if (event->type() == QEvent::Hide) fullyCovered_ = false;
+        emit changed();
+        break;
+    default: break;
     }
     return false;
 }

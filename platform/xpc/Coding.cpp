@@ -9,10 +9,10 @@ namespace platform::xpc {
 
 std::string kindName(DecodingErrorKind kind) {
     switch (kind) {
-        case DecodingErrorKind::typeMismatch: return "typeMismatch";
-        case DecodingErrorKind::keyNotFound: return "keyNotFound";
-        case DecodingErrorKind::valueNotFound: return "valueNotFound";
-        case DecodingErrorKind::dataCorrupted: return "dataCorrupted";
+    case DecodingErrorKind::typeMismatch: return "typeMismatch";
+    case DecodingErrorKind::keyNotFound: return "keyNotFound";
+    case DecodingErrorKind::valueNotFound: return "valueNotFound";
+    case DecodingErrorKind::dataCorrupted: return "dataCorrupted";
     }
     return "dataCorrupted";
 }
@@ -65,23 +65,26 @@ std::expected<std::reference_wrapper<const Value>, DecodingError> KeyedDecoder::
 namespace {
 
 template <typename T>
-std::expected<std::optional<T>, DecodingError> ifPresent(const KeyedDecoder& decoder, const std::string& key,
-                                                         std::expected<T, DecodingError> (KeyedDecoder::*read)(
-                                                             const std::string&) const) {
+std::expected<std::optional<T>, DecodingError> ifPresent(
+    const KeyedDecoder& decoder, const std::string& key,
+    std::expected<T, DecodingError> (KeyedDecoder::*read)(const std::string&) const) {
     if (!decoder.contains(key)) return std::optional<T>{};
     auto result = (decoder.*read)(key);
     if (!result) return std::unexpected(result.error());
     return std::optional<T>(std::move(*result));
 }
 
-std::string mismatch(std::string_view type) { return fmt::format("Expected to decode {} but found another value.", type); }
+std::string mismatch(std::string_view type) {
+    return fmt::format("Expected to decode {} but found another value.", type);
+}
 
 }  // namespace
 
 std::expected<std::string, DecodingError> KeyedDecoder::decodeString(const std::string& key) const {
     auto found = value(key, "String");
     if (!found) return std::unexpected(found.error());
-    if (!found->get().is_string()) return std::unexpected(error(DecodingErrorKind::typeMismatch, key, "String", mismatch("String")));
+    if (!found->get().is_string())
+        return std::unexpected(error(DecodingErrorKind::typeMismatch, key, "String", mismatch("String")));
     return found->get().get<std::string>();
 }
 
@@ -97,7 +100,8 @@ std::expected<std::int64_t, DecodingError> KeyedDecoder::decodeInt64(const std::
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(u);
         return std::unexpected(error(DecodingErrorKind::dataCorrupted, key, "Int64",
                                      fmt::format("Parsed number <{}> does not fit in Int64.", u)));
     }
@@ -126,7 +130,8 @@ std::expected<std::optional<std::int32_t>, DecodingError> KeyedDecoder::decodeIn
 std::expected<bool, DecodingError> KeyedDecoder::decodeBool(const std::string& key) const {
     auto found = value(key, "Bool");
     if (!found) return std::unexpected(found.error());
-    if (!found->get().is_boolean()) return std::unexpected(error(DecodingErrorKind::typeMismatch, key, "Bool", mismatch("Bool")));
+    if (!found->get().is_boolean())
+        return std::unexpected(error(DecodingErrorKind::typeMismatch, key, "Bool", mismatch("Bool")));
     return found->get().get<bool>();
 }
 
@@ -164,7 +169,8 @@ std::expected<std::string, DecodingError> KeyedDecoder::decodeData(const std::st
     }
     auto bytes = decodeBase64(*text);
     if (!bytes) {
-        return std::unexpected(error(DecodingErrorKind::dataCorrupted, key, "Data", "Encountered Data is not valid Base64."));
+        return std::unexpected(
+            error(DecodingErrorKind::dataCorrupted, key, "Data", "Encountered Data is not valid Base64."));
     }
     return *bytes;
 }
@@ -184,8 +190,8 @@ std::expected<DecodedVariant, DecodingError> decodeVariant(const Value& value, s
         if (container->contains(name)) present.push_back(name);
     }
     if (present.size() != 1) {
-        return std::unexpected(DecodingError{DecodingErrorKind::typeMismatch, std::string(type), container->codingPath(),
-                                             "Invalid number of keys found, expected one."});
+        return std::unexpected(DecodingError{DecodingErrorKind::typeMismatch, std::string(type),
+                                             container->codingPath(), "Invalid number of keys found, expected one."});
     }
     auto values = container->nested(present.front(), type);
     if (!values) return std::unexpected(values.error());

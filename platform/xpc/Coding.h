@@ -19,7 +19,7 @@ enum class DecodingErrorKind { typeMismatch, keyNotFound, valueNotFound, dataCor
 
 struct DecodingError {
     DecodingErrorKind kind;
-    std::string type;                    // the type that was expected
+    std::string type;  // the type that was expected
     std::vector<std::string> codingPath;  // keys from the top container down to the failing value
     std::string description;
 };

@@ -13,11 +13,11 @@ namespace platform::xpc {
 
 std::string describe(FrameError error) {
     switch (error) {
-        case FrameError::closed: return "The connection was closed.";
-        case FrameError::truncated: return "The connection closed in the middle of a message.";
-        case FrameError::tooLarge: return "The message exceeds the size limit.";
-        case FrameError::ioFailure: return "Reading or writing the connection failed.";
-        case FrameError::timedOut: return "No reply arrived in time.";
+    case FrameError::closed: return "The connection was closed.";
+    case FrameError::truncated: return "The connection closed in the middle of a message.";
+    case FrameError::tooLarge: return "The message exceeds the size limit.";
+    case FrameError::ioFailure: return "Reading or writing the connection failed.";
+    case FrameError::timedOut: return "No reply arrived in time.";
     }
     return "Unknown frame error.";
 }
@@ -78,7 +78,9 @@ std::expected<void, FrameError> readAll(int fd, char* data, std::size_t size, st
 
 }  // namespace
 
-std::expected<void, FrameError> writeAll(int fd, std::string_view bytes) { return sendAll(fd, bytes.data(), bytes.size()); }
+std::expected<void, FrameError> writeAll(int fd, std::string_view bytes) {
+    return sendAll(fd, bytes.data(), bytes.size());
+}
 
 std::string encodeFrame(std::string_view payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());

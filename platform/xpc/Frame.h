@@ -11,11 +11,11 @@ namespace platform::xpc {
 inline constexpr std::size_t kDefaultMaxMessageSize = 16 * 1024 * 1024;
 
 enum class FrameError {
-    closed,       // the peer closed the connection at a frame boundary
-    truncated,    // the connection closed inside a frame
-    tooLarge,     // the announced length exceeds the bound
-    ioFailure,    // read or write failed
-    timedOut,     // no complete frame within the time limit
+    closed,  // the peer closed the connection at a frame boundary
+    truncated,  // the connection closed inside a frame
+    tooLarge,  // the announced length exceeds the bound
+    ioFailure,  // read or write failed
+    timedOut,  // no complete frame within the time limit
 };
 
 std::string describe(FrameError error);
@@ -25,7 +25,8 @@ std::string encodeFrame(std::string_view payload);
 // Writes every byte; never raises SIGPIPE.
 std::expected<void, FrameError> writeAll(int fd, std::string_view bytes);
 // Writes the whole frame; never raises SIGPIPE.
-std::expected<void, FrameError> writeFrame(int fd, std::string_view payload, std::size_t maxSize = kDefaultMaxMessageSize);
+std::expected<void, FrameError> writeFrame(int fd, std::string_view payload,
+                                           std::size_t maxSize = kDefaultMaxMessageSize);
 
 // Reads one frame. A timeout of 0 waits without limit.
 std::expected<std::string, FrameError> readFrame(int fd, std::size_t maxSize = kDefaultMaxMessageSize,

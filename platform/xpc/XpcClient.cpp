@@ -29,16 +29,15 @@ namespace {
 
 std::atomic<std::int64_t> nextRequestId{1};
 
-
 XpcError fromFrameError(FrameError error, std::size_t limit) {
     switch (error) {
-        case FrameError::closed:
-        case FrameError::truncated:
-        case FrameError::ioFailure:
-            return {XpcErrorKind::connectionInterrupted, "The connection to the server was interrupted.", {}};
-        case FrameError::tooLarge:
-            return {XpcErrorKind::messageTooLarge, fmt::format("A message exceeds the limit of {} bytes.", limit), {}};
-        case FrameError::timedOut: return {XpcErrorKind::timedOut, "The server did not reply in time.", {}};
+    case FrameError::closed:
+    case FrameError::truncated:
+    case FrameError::ioFailure:
+        return {XpcErrorKind::connectionInterrupted, "The connection to the server was interrupted.", {}};
+    case FrameError::tooLarge:
+        return {XpcErrorKind::messageTooLarge, fmt::format("A message exceeds the limit of {} bytes.", limit), {}};
+    case FrameError::timedOut: return {XpcErrorKind::timedOut, "The server did not reply in time.", {}};
     }
     return {XpcErrorKind::connectionInterrupted, describe(error), {}};
 }
@@ -107,17 +106,18 @@ std::expected<int, XpcError> openConnection(const ClientOptions& options_, bool 
         ::close(fd);
         // A full listen queue: the sending thread connects, waiting its turn.
         if (!mayWait && code == EAGAIN) return -1;
-        return std::unexpected(XpcError{XpcErrorKind::connectionInvalid,
-                                        fmt::format("Cannot connect to {}: {}", options_.socketPath, std::strerror(code)),
-                                        {}});
+        return std::unexpected(
+            XpcError{XpcErrorKind::connectionInvalid,
+                     fmt::format("Cannot connect to {}: {}", options_.socketPath, std::strerror(code)),
+                     {}});
     }
     if (options_.requiredServerUid) {
         auto peer = peerCredentials(fd);
         if (!peer || peer->uid != *options_.requiredServerUid) {
             ::close(fd);
             return std::unexpected(XpcError{XpcErrorKind::serverNotTrusted,
-                                            fmt::format("The server at {} does not run as user {}.", options_.socketPath,
-                                                        *options_.requiredServerUid),
+                                            fmt::format("The server at {} does not run as user {}.",
+                                                        options_.socketPath, *options_.requiredServerUid),
                                             {}});
         }
     }
@@ -125,7 +125,6 @@ std::expected<int, XpcError> openConnection(const ClientOptions& options_, bool 
     if (!mayWait) ::fcntl(fd, F_SETFL, 0);
     return fd;
 }
-
 
 using Clock = std::chrono::steady_clock;
 
@@ -283,7 +282,8 @@ private:
 
     Attempt trySendLocked(std::int64_t id, std::string_view frame, std::size_t& written, RawReplyHandler* handler,
                           std::optional<Clock::time_point> deadline) {
-        if (writing_ || fd_ < 0 || ending_ || waiters_.size() >= kRoom || (waiters_.empty() && !reading_ && serverGone()))
+        if (writing_ || fd_ < 0 || ending_ || waiters_.size() >= kRoom ||
+            (waiters_.empty() && !reading_ && serverGone()))
             return Attempt::notNow;
         const ssize_t n = ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -304,7 +304,8 @@ private:
         return Attempt::partlySent;
     }
 
-    std::expected<bool, XpcError> sendLocked(std::unique_lock<std::mutex>& lock, std::int64_t id, std::string_view frame) {
+    std::expected<bool, XpcError> sendLocked(std::unique_lock<std::mutex>& lock, std::int64_t id,
+                                             std::string_view frame) {
         sleep(lock, [&] { changed_.wait(lock, [this] { return !writing_; }); });
         // A connection the server is ending takes no further request: once it has nothing left to answer, another
         // is made.
@@ -312,7 +313,8 @@ private:
         // A server that went away between requests is connected to again; once part of a request went out, it
         // cannot be sent again.
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (fd_ >= 0 && waiters_.empty() && (ending_ || (!reading_ && serverGone()))) breakLocked(generation_, interrupted());
+            if (fd_ >= 0 && waiters_.empty() && (ending_ || (!reading_ && serverGone())))
+                breakLocked(generation_, interrupted());
             if (fd_ < 0) {
                 auto opened = openConnection(options_, true);
                 if (!opened) return std::unexpected(opened.error());
@@ -334,13 +336,17 @@ private:
             if (sent) return true;
             // A server that closed has usually said why first (a refusal): a reader on the connection takes that
             // with the end of the stream, and its answer is this request's.
-            sleep(lock, [&] { changed_.wait_for(lock, std::chrono::seconds(2), [&] { return !reading_ || generation != generation_; }); });
+            sleep(lock, [&] {
+                changed_.wait_for(lock, std::chrono::seconds(2),
+                                  [&] { return !reading_ || generation != generation_; });
+            });
             if (auto waiter = waiters_.find(id); waiter != waiters_.end() && waiter->second.result) {
                 // Answered after all: the reply is taken as usual.
                 if (*waiter->second.result) return true;
                 XpcError error = waiter->second.result->error();
                 waiters_.erase(waiter);
-                if (error.kind != XpcErrorKind::connectionInterrupted || written > 0) return std::unexpected(std::move(error));
+                if (error.kind != XpcErrorKind::connectionInterrupted || written > 0)
+                    return std::unexpected(std::move(error));
                 continue;
             }
             waiters_.erase(id);
@@ -390,7 +396,8 @@ private:
         readerScheduled_ = false;
         auto lingerUntil = Clock::now() + kLinger;
         while (!reading_ && fd_ >= 0 && (handled_ > 0 || Clock::now() < lingerUntil)) {
-            readFor(lock, readDeadlineLocked(handled_ > 0 ? std::nullopt : std::optional(lingerUntil)), options_.maxMessageSize);
+            readFor(lock, readDeadlineLocked(handled_ > 0 ? std::nullopt : std::optional(lingerUntil)),
+                    options_.maxMessageSize);
             if (ready_.empty()) continue;
             std::vector<Delivery> delivered = std::move(ready_);
             ready_.clear();
@@ -431,7 +438,8 @@ private:
     }
 
     // Under the lock: the request's result, kept for its waiting thread or queued for its handler.
-    void resolveLocked(std::unordered_map<std::int64_t, Waiter>::iterator waiter, std::expected<Value, XpcError> result) {
+    void resolveLocked(std::unordered_map<std::int64_t, Waiter>::iterator waiter,
+                       std::expected<Value, XpcError> result) {
         if (!waiter->second.handler) {
             waiter->second.result = std::move(result);
             return;
@@ -511,8 +519,9 @@ private:
                 // A reply to no request (a refusal, or a frame that broke the stream) ends the connection and is
                 // the answer of every request on it.
                 if (!reply->id) {
-                    breakLocked(generation, reply->result ? XpcError{XpcErrorKind::decoding, "The reply carries no request id.", {}}
-                                                          : reply->result.error());
+                    breakLocked(generation,
+                                reply->result ? XpcError{XpcErrorKind::decoding, "The reply carries no request id.", {}}
+                                              : reply->result.error());
                     break;
                 }
                 // The server reads nothing more from a connection whose client it refused: a request written there
@@ -522,7 +531,8 @@ private:
                 if (waiter != waiters_.end() && waiter->second.generation == generation && !waiter->second.result)
                     resolveLocked(waiter, std::move(reply->result));
             }
-            if (!read && read.error() != FrameError::timedOut) breakLocked(generation, fromFrameError(read.error(), maxSize));
+            if (!read && read.error() != FrameError::timedOut)
+                breakLocked(generation, fromFrameError(read.error(), maxSize));
         }
         expireLocked();
         closeRetiredLocked();
@@ -538,7 +548,8 @@ private:
         input_.clear();
         for (auto waiter = waiters_.begin(); waiter != waiters_.end();) {
             auto next = std::next(waiter);
-            if (waiter->second.generation == generation && !waiter->second.result) resolveLocked(waiter, std::unexpected(error));
+            if (waiter->second.generation == generation && !waiter->second.result)
+                resolveLocked(waiter, std::unexpected(error));
             waiter = next;
         }
         closeRetiredLocked();
@@ -573,10 +584,10 @@ private:
     int fd_ = -1;
     std::uint64_t generation_ = 0;
     std::unordered_map<std::int64_t, Waiter> waiters_;
-    std::size_t handled_ = 0;       // waiters with a handler
-    std::vector<Delivery> ready_;   // results for handlers, to be called once the lock is left
+    std::size_t handled_ = 0;  // waiters with a handler
+    std::vector<Delivery> ready_;  // results for handlers, to be called once the lock is left
     bool readerScheduled_ = false;  // a reader is on its way to a senders' thread
-    bool ending_ = false;           // the server refused a request here and ends the connection
+    bool ending_ = false;  // the server refused a request here and ends the connection
     bool reading_ = false;
     bool writing_ = false;
     std::string input_;
@@ -616,14 +627,14 @@ void XpcClient::begin(Exchange& exchange, const RouteDeclaration& route, const V
         if (options_.timeoutMilliseconds > 0)
             deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeoutMilliseconds);
         switch (exchange.shared->trySend(exchange.id, exchange.frame, exchange.written, handler, deadline)) {
-            case SharedConnection::Attempt::sent: return;
-            case SharedConnection::Attempt::handedOver:
-                exchange.handedOver = true;
-                exchange.shared = nullptr;
-                return;
-            case SharedConnection::Attempt::partlySent: exchange.holdsWriteTurn = true; return;
-            // Not connected yet, or its turn taken: the sending thread sends it.
-            case SharedConnection::Attempt::notNow: exchange.deferred = true; return;
+        case SharedConnection::Attempt::sent: return;
+        case SharedConnection::Attempt::handedOver:
+            exchange.handedOver = true;
+            exchange.shared = nullptr;
+            return;
+        case SharedConnection::Attempt::partlySent: exchange.holdsWriteTurn = true; return;
+        // Not connected yet, or its turn taken: the sending thread sends it.
+        case SharedConnection::Attempt::notNow: exchange.deferred = true; return;
         }
     }
     auto fd = connect(false);
@@ -674,7 +685,8 @@ std::expected<Value, XpcError> XpcClient::finish(Exchange& exchange, bool expect
     if (exchange.shared) {
         if (exchange.holdsWriteTurn) {
             exchange.holdsWriteTurn = false;
-            auto written = exchange.shared->finishWrite(exchange.id, std::string_view(exchange.frame).substr(exchange.written));
+            auto written =
+                exchange.shared->finishWrite(exchange.id, std::string_view(exchange.frame).substr(exchange.written));
             if (!written) return std::unexpected(written.error());
         }
         return exchange.shared->reply(exchange.id, options_.timeoutMilliseconds, options_.maxMessageSize);

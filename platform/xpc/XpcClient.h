@@ -31,7 +31,7 @@ using RawReplyHandler = std::function<void(std::expected<Value, XpcError>)>;
 struct ClientOptions {
     std::string socketPath;
     std::optional<uid_t> requiredServerUid = 0;  // none: any server is accepted
-    int timeoutMilliseconds = 0;                 // 0: wait for the reply without limit
+    int timeoutMilliseconds = 0;  // 0: wait for the reply without limit
     std::size_t maxMessageSize = kDefaultMaxMessageSize;
 };
 
@@ -56,9 +56,8 @@ public:
     template <Record M, Record R, Record E>
     void send(const Route<M, R, E>& route, const M& message,
               std::type_identity_t<std::function<void(std::expected<R, XpcError>)>> handler) const {
-        sendAsync(route.declaration(), message.encode(), [handler = std::move(handler)](std::expected<Value, XpcError> raw) {
-            handler(decoded<R>(raw));
-        });
+        sendAsync(route.declaration(), message.encode(),
+                  [handler = std::move(handler)](std::expected<Value, XpcError> raw) { handler(decoded<R>(raw)); });
     }
     // The same with the reply's body as it came.
     void sendAsync(const RouteDeclaration& route, const Value& body, RawReplyHandler handler) const;

@@ -165,7 +165,8 @@ std::optional<Reply> decodeReply(const std::string& text) {
     Value envelope = parseBounded(text);
     if (envelope.is_discarded() || !envelope.is_object()) return std::nullopt;
     Reply reply{std::nullopt, Value()};
-    if (auto id = envelope.find("id"); id != envelope.end() && id->is_number_integer()) reply.id = id->get<std::int64_t>();
+    if (auto id = envelope.find("id"); id != envelope.end() && id->is_number_integer())
+        reply.id = id->get<std::int64_t>();
     if (auto error = envelope.find("error"); error != envelope.end()) {
         if (!error->is_object()) return std::nullopt;
         bool ok = true;

@@ -16,17 +16,17 @@ struct HandlerError {
 };
 
 enum class XpcErrorKind {
-    connectionInvalid,      // no server at the socket, or the socket cannot be reached
+    connectionInvalid,  // no server at the socket, or the socket cannot be reached
     connectionInterrupted,  // the connection closed before the reply arrived
-    serverNotTrusted,       // the server's peer failed the client's check
-    refused,                // the server refused this client
-    messageTooLarge,        // a frame exceeds the message size bound
-    encoding,               // the request could not be encoded
-    decoding,               // a message or reply did not decode
-    unknownRoute,           // the server has no route of that name
-    routeMismatch,          // the route is declared with other message or reply types on the server
-    handler,                // the route's handler failed; see `handler`
-    timedOut,               // no reply within the client's time limit
+    serverNotTrusted,  // the server's peer failed the client's check
+    refused,  // the server refused this client
+    messageTooLarge,  // a frame exceeds the message size bound
+    encoding,  // the request could not be encoded
+    decoding,  // a message or reply did not decode
+    unknownRoute,  // the server has no route of that name
+    routeMismatch,  // the route is declared with other message or reply types on the server
+    handler,  // the route's handler failed; see `handler`
+    timedOut,  // no reply within the client's time limit
 };
 
 struct XpcError {

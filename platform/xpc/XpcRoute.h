@@ -20,14 +20,16 @@ concept Record = requires(const T& record, const Value& value) {
 struct RouteDeclaration {
     std::string name;
     std::string messageType;  // empty: the route takes no message
-    std::string replyType;    // empty: the route sends no reply
+    std::string replyType;  // empty: the route sends no reply
 };
 
 // A route with a message, a reply and a declared error type.
 template <Record Message, Record Reply, Record Error>
 struct Route {
     std::string name;
-    RouteDeclaration declaration() const { return {name, std::string(Message::typeName), std::string(Reply::typeName)}; }
+    RouteDeclaration declaration() const {
+        return {name, std::string(Message::typeName), std::string(Reply::typeName)};
+    }
 };
 
 // A route with a message and no reply.

@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 bool hasCompleteFrame(const std::string& input) {
     if (input.size() < 4) return false;
     const auto* h = reinterpret_cast<const unsigned char*>(input.data());
-    const std::size_t length = (std::size_t(h[0]) << 24) | (std::size_t(h[1]) << 16) | (std::size_t(h[2]) << 8) | std::size_t(h[3]);
+    const std::size_t length =
+        (std::size_t(h[0]) << 24) | (std::size_t(h[1]) << 16) | (std::size_t(h[2]) << 8) | std::size_t(h[3]);
     return input.size() >= 4 + length;
 }
 
@@ -46,14 +47,14 @@ struct XpcServer::Connection {
     std::atomic<std::uint64_t> checkedEpoch{kNoEpoch};
     std::mutex mutex;
     // Everything below under mutex.
-    bool registered = false;   // added to the pool's event set
-    std::uint32_t armed = 0;   // the events it waits for; none once one has fired
-    bool reading = false;      // a thread takes its input now
-    bool inputEnded = false;   // no further request is taken: end of input, a broken frame, a failed write or stop
-    bool closed = false;       // gone from the server
+    bool registered = false;  // added to the pool's event set
+    std::uint32_t armed = 0;  // the events it waits for; none once one has fired
+    bool reading = false;  // a thread takes its input now
+    bool inputEnded = false;  // no further request is taken: end of input, a broken frame, a failed write or stop
+    bool closed = false;  // gone from the server
     bool firstFrameSeen = false;
     bool drainQueued = false;  // a thread has been asked to take the requests waiting in input
-    std::string input;         // bytes read that do not make a whole frame yet
+    std::string input;  // bytes read that do not make a whole frame yet
     std::size_t inFlight = 0;  // requests taken whose replies have not left yet
     // Replies waiting for room in the socket; the flag tells whether the reply finishes a request.
     std::deque<std::pair<std::string, bool>> output;
@@ -71,11 +72,11 @@ std::optional<PeerCredentials> peerCredentials(int fd) {
 
 std::string describe(ListenError error) {
     switch (error) {
-        case ListenError::pathTooLong: return "The socket path is too long.";
-        case ListenError::socketFailed: return "The socket could not be created.";
-        case ListenError::bindFailed: return "The socket could not be bound to its path.";
-        case ListenError::listenFailed: return "The socket could not listen.";
-        case ListenError::notAListeningSocket: return "The handed-over descriptor is not a listening Unix stream socket.";
+    case ListenError::pathTooLong: return "The socket path is too long.";
+    case ListenError::socketFailed: return "The socket could not be created.";
+    case ListenError::bindFailed: return "The socket could not be bound to its path.";
+    case ListenError::listenFailed: return "The socket could not listen.";
+    case ListenError::notAListeningSocket: return "The handed-over descriptor is not a listening Unix stream socket.";
     }
     return "Unknown listen error.";
 }
@@ -87,7 +88,7 @@ std::expected<int, ListenError> listenOnPath(const std::string& path) {
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(ListenError::socketFailed);
-    struct stat existing{};
+    struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) ::unlink(path.c_str());
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         ::close(fd);
@@ -177,7 +178,8 @@ void XpcServer::reportRefusal(const std::string& description) {
         ++refusalsReported_;
     }
     if (suppressed > 0) {
-        report(XpcError{XpcErrorKind::refused, fmt::format("{} more connections were refused without a report", suppressed), {}});
+        report(XpcError{
+            XpcErrorKind::refused, fmt::format("{} more connections were refused without a report", suppressed), {}});
     }
     report(XpcError{XpcErrorKind::refused, description, {}});
 }
@@ -206,9 +208,7 @@ void XpcServer::stop() {
     // Every waiting thread wakes and leaves; those in a handler leave once it returns.
     const std::uint64_t many = 1ull << 40;
     [[maybe_unused]] auto n = ::write(wakeFd_, &many, sizeof many);
-    {
-        std::lock_guard lock(poolMutex_);
-    }
+    { std::lock_guard lock(poolMutex_); }
     parked_.notify_all();
     std::vector<std::thread> workers;
     {
@@ -305,44 +305,45 @@ void XpcServer::workerLoop() {
         if (stopping_) return;
         if (ready < 0) {
             if (errno == EINTR) continue;
-            report(XpcError{XpcErrorKind::connectionInvalid, fmt::format("epoll_wait failed: {}", std::strerror(errno)), {}});
+            report(XpcError{
+                XpcErrorKind::connectionInvalid, fmt::format("epoll_wait failed: {}", std::strerror(errno)), {}});
             std::lock_guard lock(poolMutex_);
             leaveBetweenEvents(betweenEventsWorkers_);
             return;
         }
         if (ready == 0) continue;
         switch (event.data.u64) {
-            case kListenTag: acceptOne(); break;
-            case kWakeTag: {
-                std::uint64_t token = 0;
-                if (::read(wakeFd_, &token, sizeof token) != sizeof token) break;
-                std::function<void()> work;
-                {
-                    std::lock_guard lock(poolMutex_);
-                    if (queue_.empty()) break;
-                    work = std::move(queue_.front());
-                    queue_.pop_front();
-                }
-                keepOneWaiting();
-                work();
-                break;
+        case kListenTag: acceptOne(); break;
+        case kWakeTag: {
+            std::uint64_t token = 0;
+            if (::read(wakeFd_, &token, sizeof token) != sizeof token) break;
+            std::function<void()> work;
+            {
+                std::lock_guard lock(poolMutex_);
+                if (queue_.empty()) break;
+                work = std::move(queue_.front());
+                queue_.pop_front();
             }
-            case kTimerTag: expireFirstFrames(); break;
-            default: {
-                auto connection = find(event.data.u64);
-                if (!connection) break;
-                {
-                    std::lock_guard lock(connection->mutex);
-                    connection->armed = 0;
-                }
-                if (event.events & EPOLLOUT) flush(connection);
-                if (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-                    drain(connection);
-                } else {
-                    std::lock_guard lock(connection->mutex);
-                    rearm(connection);
-                }
+            keepOneWaiting();
+            work();
+            break;
+        }
+        case kTimerTag: expireFirstFrames(); break;
+        default: {
+            auto connection = find(event.data.u64);
+            if (!connection) break;
+            {
+                std::lock_guard lock(connection->mutex);
+                connection->armed = 0;
             }
+            if (event.events & EPOLLOUT) flush(connection);
+            if (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+                drain(connection);
+            } else {
+                std::lock_guard lock(connection->mutex);
+                rearm(connection);
+            }
+        }
         }
     }
 }
@@ -369,7 +370,8 @@ void XpcServer::acceptOne() {
         std::lock_guard lock(connectionsMutex_);
         std::size_t ofUser = admitting_.count(peer->uid);
         for (const auto& [id, other] : connections_) ofUser += other->peer.uid == peer->uid ? 1 : 0;
-        full = connections_.size() + admitting_.size() >= options_.maxConnections || ofUser >= options_.maxConnectionsPerUser;
+        full = connections_.size() + admitting_.size() >= options_.maxConnections ||
+               ofUser >= options_.maxConnectionsPerUser;
         if (!full) admitting_.insert(peer->uid);
     }
     if (full) {
@@ -491,7 +493,8 @@ void XpcServer::drain(const ConnectionPtr& connection) {
             if (auto length = frameLength()) {
                 if (*length > options_.maxMessageSize) {
                     broken = XpcError{XpcErrorKind::messageTooLarge,
-                                      fmt::format("A message exceeds the limit of {} bytes.", options_.maxMessageSize), {}};
+                                      fmt::format("A message exceeds the limit of {} bytes.", options_.maxMessageSize),
+                                      {}};
                     break;
                 }
                 if (connection->input.size() >= 4 + *length) {
@@ -551,8 +554,8 @@ void XpcServer::drain(const ConnectionPtr& connection) {
 void XpcServer::sendPending(Connection& connection) {
     while (!connection.output.empty()) {
         auto& [text, finishes] = connection.output.front();
-        const ssize_t sent = ::send(connection.fd, text.data() + connection.outputOffset, text.size() - connection.outputOffset,
-                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::send(connection.fd, text.data() + connection.outputOffset,
+                                    text.size() - connection.outputOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (sent < 0) {
@@ -655,7 +658,8 @@ void XpcServer::handle(const ConnectionPtr& connection, std::string frame) {
     if (!stillAdmitted(*connection)) {
         XpcError refusal{XpcErrorKind::refused, "The client does not satisfy the server's requirement.", {}};
         const auto request = decodeRequest(frame);
-        answer(connection, encodeFrame(encodeErrorReply(request ? std::optional(request->id) : std::nullopt, refusal)), true);
+        answer(connection, encodeFrame(encodeErrorReply(request ? std::optional(request->id) : std::nullopt, refusal)),
+               true);
         std::lock_guard lock(connection->mutex);
         connection->inputEnded = true;
         connection->input.clear();
@@ -702,7 +706,9 @@ void XpcServer::handle(const ConnectionPtr& connection, std::string frame) {
         return;
     }
     if (!result && result.error().kind != XpcErrorKind::handler) report(result.error());
-    answer(connection, result ? encodeReplyFrame(request->id, *result) : encodeFrame(encodeErrorReply(request->id, result.error())), true);
+    answer(connection,
+           result ? encodeReplyFrame(request->id, *result) : encodeFrame(encodeErrorReply(request->id, result.error())),
+           true);
 }
 
 }  // namespace platform::xpc

@@ -88,36 +88,48 @@ public:
     void setCheckEpoch(CheckEpoch epoch) { checkEpoch_ = std::move(epoch); }
 
     template <Record M, Record R, Record E>
-    void registerRoute(const Route<M, R, E>& route,
-                       std::type_identity_t<std::function<std::expected<R, HandlerError>(const M&, const PeerCredentials&)>> handler) {
-        registerRoute(route.declaration(), [handler](const Value& body, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
-            auto message = M::decode(body);
-            if (!message) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(message.error()), {}});
-            auto reply = handler(*message, peer);
-            if (!reply) return std::unexpected(XpcError{XpcErrorKind::handler, reply.error().description, reply.error()});
-            return reply->encode();
-        });
+    void registerRoute(
+        const Route<M, R, E>& route,
+        std::type_identity_t<std::function<std::expected<R, HandlerError>(const M&, const PeerCredentials&)>> handler) {
+        registerRoute(
+            route.declaration(),
+            [handler](const Value& body, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
+                auto message = M::decode(body);
+                if (!message) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(message.error()), {}});
+                auto reply = handler(*message, peer);
+                if (!reply)
+                    return std::unexpected(XpcError{XpcErrorKind::handler, reply.error().description, reply.error()});
+                return reply->encode();
+            });
     }
 
     template <Record M>
-    void registerRoute(const OneWayRoute<M>& route,
-                       std::type_identity_t<std::function<std::expected<void, HandlerError>(const M&, const PeerCredentials&)>> handler) {
-        registerRoute(route.declaration(), [handler](const Value& body, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
-            auto message = M::decode(body);
-            if (!message) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(message.error()), {}});
-            auto done = handler(*message, peer);
-            if (!done) return std::unexpected(XpcError{XpcErrorKind::handler, done.error().description, done.error()});
-            return Value();
-        });
+    void registerRoute(
+        const OneWayRoute<M>& route,
+        std::type_identity_t<std::function<std::expected<void, HandlerError>(const M&, const PeerCredentials&)>>
+            handler) {
+        registerRoute(
+            route.declaration(),
+            [handler](const Value& body, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
+                auto message = M::decode(body);
+                if (!message) return std::unexpected(XpcError{XpcErrorKind::decoding, describe(message.error()), {}});
+                auto done = handler(*message, peer);
+                if (!done)
+                    return std::unexpected(XpcError{XpcErrorKind::handler, done.error().description, done.error()});
+                return Value();
+            });
     }
 
     void registerRoute(const SignalRoute& route,
                        std::function<std::expected<void, HandlerError>(const PeerCredentials&)> handler) {
-        registerRoute(route.declaration(), [handler](const Value&, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
-            auto done = handler(peer);
-            if (!done) return std::unexpected(XpcError{XpcErrorKind::handler, done.error().description, done.error()});
-            return Value();
-        });
+        registerRoute(
+            route.declaration(),
+            [handler](const Value&, const PeerCredentials& peer) -> std::expected<Value, XpcError> {
+                auto done = handler(peer);
+                if (!done)
+                    return std::unexpected(XpcError{XpcErrorKind::handler, done.error().description, done.error()});
+                return Value();
+            });
     }
 
     // Starts serving on the pool and returns at once.
@@ -156,7 +168,7 @@ private:
 
     int listenFd_;
     int epollFd_ = -1;
-    int wakeFd_ = -1;   // counts queued work; written without limit at stop
+    int wakeFd_ = -1;  // counts queued work; written without limit at stop
     int timerFd_ = -1;  // the earliest first-frame deadline
     ClientCheck check_;
     CheckEpoch checkEpoch_;
@@ -182,7 +194,7 @@ private:
     // Threads that wait for the sockets' events at most; further idle ones are parked.
     static constexpr std::size_t kEventWaiters = 2;
     std::condition_variable parked_;
-    std::size_t parkedWorkers_ = 0;    // under poolMutex_
+    std::size_t parkedWorkers_ = 0;  // under poolMutex_
     std::size_t unparkedWorkers_ = 0;  // woken and counted as waiting, not yet back; under poolMutex_
     std::size_t betweenEventsWorkers_ = 0;  // took an event, not yet in a handler nor waiting; under poolMutex_
     std::chrono::steady_clock::time_point refusalWindowStart_{};

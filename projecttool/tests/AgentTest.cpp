@@ -125,9 +125,10 @@ TEST(QuandorAgent, ResultShapesAndLogTail) {
     EXPECT_TRUE(std::filesystem::exists(log));
 
     write_file(log, "a\nb\nc\n");
-    EXPECT_EQ(result_line(log, std::filesystem::path("."), &error),
-              R"({"success":false,"name":null,"directory":".","error":"couldn't compile `/x/blog`\nerror[E0425]: \"x\"","log":")" +
-                  log + R"(","tail":"a\nb\nc"})" + "\n");
+    EXPECT_EQ(
+        result_line(log, std::filesystem::path("."), &error),
+        R"({"success":false,"name":null,"directory":".","error":"couldn't compile `/x/blog`\nerror[E0425]: \"x\"","log":")" +
+            log + R"(","tail":"a\nb\nc"})" + "\n");
 
     write_file(log, "bad \xff byte\n");
     EXPECT_NE(result_line(log, std::nullopt, &error).find(R"("tail":""})"), std::string::npos);

@@ -174,7 +174,8 @@ protected:
     void tool(const std::string& name, const std::string& paths, int paths_status, const std::string& tld) {
         write_file(bin_ + "/" + name,
                    "#!/bin/sh\n[ \"$2\" = -v ] || exit 9\ncase \"$1\" in\n"
-                   "  paths) printf '%s' '" + paths + "'; exit " + std::to_string(paths_status) + ";;\n" +
+                   "  paths) printf '%s' '" +
+                       paths + "'; exit " + std::to_string(paths_status) + ";;\n" +
                        (tld.empty() ? "" : "  tld) printf '%s\\n' '" + tld + "'; exit 0;;\n") + "esac\nexit 1\n",
                    true);
     }

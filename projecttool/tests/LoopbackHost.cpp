@@ -56,10 +56,10 @@ SSL_CTX* make_context(const std::string& pem_path) {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 302: return "Found";
-        case 404: return "Not Found";
-        default: return "Status";
+    case 200: return "OK";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    default: return "Status";
     }
 }
 
@@ -147,7 +147,8 @@ void LoopbackHost::handle(int fd) {
     }
     std::size_t first_space = request.find(' ');
     std::size_t second_space = request.find(' ', first_space + 1);
-    std::string path = first_space == std::string::npos ? "" : request.substr(first_space + 1, second_space - first_space - 1);
+    std::string path =
+        first_space == std::string::npos ? "" : request.substr(first_space + 1, second_space - first_space - 1);
     Answer answer{404, "", "Not Found\n"};
     {
         std::lock_guard lock(mutex_);

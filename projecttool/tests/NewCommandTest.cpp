@@ -321,7 +321,8 @@ TEST(QuandorNew, OptionalStepsWarnAndFatalStepsStop) {
     EXPECT_EQ(stopped.status, 1);
     EXPECT_EQ(without_times(stopped.err),
               "Application installed  <t>\n"
-              "`php " + fatal.root + "/blog/tolvane key:generate --no-ansi` failed\nphp broke on key:generate\n");
+              "`php " +
+                  fatal.root + "/blog/tolvane key:generate --no-ansi` failed\nphp broke on key:generate\n");
     EXPECT_EQ(fatal.calls().size(), 3u);
 }
 
@@ -417,7 +418,8 @@ TEST(QuandorNew, AgentModeWritesTheLogAndOneJsonLine) {
     EXPECT_EQ(created.out, R"({"success":true,"name":"blog","directory":")" + fixture.root + "/blog\"}\n");
     EXPECT_TRUE(std::filesystem::is_empty(tmp));  // the log of a successful run is gone
 
-    RunOutput failed = fixture.run({"shop", "--php"}, {{"AI_AGENT", "agent"}, {"TMPDIR", tmp}, {"FAKE_FAIL", "key:generate"}});
+    RunOutput failed =
+        fixture.run({"shop", "--php"}, {{"AI_AGENT", "agent"}, {"TMPDIR", tmp}, {"FAKE_FAIL", "key:generate"}});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "");
     auto result = nlohmann::ordered_json::parse(failed.out);
@@ -540,21 +542,29 @@ TEST(QuandorNewTerminal, DialogueOutcomes) {
     struct Case {
         std::vector<std::string> flags;
         std::vector<std::pair<std::string, std::string>> answers;  // question, keys
-        std::string package;                                      // what composer creates
+        std::string package;  // what composer creates
         std::vector<std::string> not_asked;
     };
     const std::vector<Case> cases{
         // The up arrow on the first item stays there.
-        {{}, {{kit, "y"}, {kit_stack, "\x1b[A\r"}, {auth, "\r"}, {teams, "y"}}, "quandor/react-starter-kit:dev-teams",
+        {{},
+         {{kit, "y"}, {kit_stack, "\x1b[A\r"}, {auth, "\r"}, {teams, "y"}},
+         "quandor/react-starter-kit:dev-teams",
          {single_file}},
-        {{"--no-authentication"}, {{kit, "y"}, {kit_stack, "j\r"}, {auth, "\r"}}, "quandor/blank-svelte-starter-kit",
+        {{"--no-authentication"},
+         {{kit, "y"}, {kit_stack, "j\r"}, {auth, "\r"}},
+         "quandor/blank-svelte-starter-kit",
          {single_file, teams}},
         // The answer overrides a `--workos` of the command line.
         {{"--workos"}, {{kit, "y"}, {kit_stack, "jj\r"}, {auth, "\r"}, {teams, "\r"}}, "quandor/vue-starter-kit", {}},
-        {{}, {{kit, "y"}, {kit_stack, "\r"}, {auth, "j\r"}}, "quandor/react-starter-kit:dev-workos",
+        {{},
+         {{kit, "y"}, {kit_stack, "\r"}, {auth, "j\r"}},
+         "quandor/react-starter-kit:dev-workos",
          {single_file, teams}},
-        {{"--teams"}, {{kit, "y"}, {kit_stack, "jjj\r"}, {auth, "\r"}, {single_file, "\r"}},
-         "quandor/livewire-starter-kit:dev-teams", {teams}},
+        {{"--teams"},
+         {{kit, "y"}, {kit_stack, "jjj\r"}, {auth, "\r"}, {single_file, "\r"}},
+         "quandor/livewire-starter-kit:dev-teams",
+         {teams}},
         {{}, {{kit, "\r"}, {plain_stack, "jjj\r"}}, "quandor/blank-vue-starter-kit", {auth, teams}},
     };
     for (const Case& c : cases) {
@@ -568,7 +578,8 @@ TEST(QuandorNewTerminal, DialogueOutcomes) {
         }
         RunOutput run = session.finish();
         ASSERT_EQ(run.status, 0) << c.package << "\n" << run.err;
-        for (const std::string& question : c.not_asked) EXPECT_EQ(run.err.find(question), std::string::npos) << question;
+        for (const std::string& question : c.not_asked)
+            EXPECT_EQ(run.err.find(question), std::string::npos) << question;
         std::vector<std::string> calls = fixture.calls();
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls[0], "composer [create-project] [" + c.package + "] [" + fixture.root +

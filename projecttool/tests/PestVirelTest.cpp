@@ -27,14 +27,17 @@ struct FakeTools {
 
     FakeTools() {
         for (const char* name : {"composer", "php"})
-            write_file(bin + "/" + name,
-                       "#!/bin/sh\nline=\"$(basename \"$0\") $*\"\n"
-                       "[ -n \"$PEST_NO_SUPPORT\" ] && line=\"$line pest-no-support=$PEST_NO_SUPPORT\"\n"
-                       "printf '%s\\n' \"$line\" >> \"" + log + "\"\n"
-                       "case \"$*\" in \"$FAKE_FAIL\") echo \"broke: $*\" >&2; exit 1;; esac\n"
-                       "[ -n \"$FAKE_VIREL_JSON\" ] && [ \"$2\" = virel:install ] && cp \"$FAKE_VIREL_JSON\" virel.json\n"
-                       "exit 0\n",
-                       true);
+            write_file(
+                bin + "/" + name,
+                "#!/bin/sh\nline=\"$(basename \"$0\") $*\"\n"
+                "[ -n \"$PEST_NO_SUPPORT\" ] && line=\"$line pest-no-support=$PEST_NO_SUPPORT\"\n"
+                "printf '%s\\n' \"$line\" >> \"" +
+                    log +
+                    "\"\n"
+                    "case \"$*\" in \"$FAKE_FAIL\") echo \"broke: $*\" >&2; exit 1;; esac\n"
+                    "[ -n \"$FAKE_VIREL_JSON\" ] && [ \"$2\" = virel:install ] && cp \"$FAKE_VIREL_JSON\" virel.json\n"
+                    "exit 0\n",
+                true);
         ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
     }
     ~FakeTools() {
@@ -105,7 +108,8 @@ TEST(QuandorPest, StarterKitTestsAreConvertedAndStyled) {
     EXPECT_EQ(err, "Pest installed  <t>\nPest initialized  <t>\nTest code style fixed  <t>\n");
     EXPECT_EQ(tools.calls(), with_pest_env(joined({kInstall, kInit, {"php ./vendor/bin/dorvik tests"}})));
     EXPECT_EQ(readFile(app + "/.github/workflows/tests.yml"), "run: ./vendor/bin/pest\nagain: ./vendor/bin/pest\n");
-    EXPECT_EQ(readFile(app + "/tests/Pest.php"), "pest()->extend(TestCase::class)\n    ->use(RefreshDatabase::class)\n");
+    EXPECT_EQ(readFile(app + "/tests/Pest.php"),
+              "pest()->extend(TestCase::class)\n    ->use(RefreshDatabase::class)\n");
     EXPECT_EQ(readFile(app + "/tests/Feature/AuthTest.php"), "<?php\n\ntest('a');\n");
     EXPECT_EQ(readFile(app + "/tests/Unit/Binary.php"), "\xff" + kRemoved);  // not UTF-8: left alone
 }
@@ -117,7 +121,8 @@ TEST(QuandorPest, PlainApplicationAndFailedPhases) {
     std::filesystem::remove(plain + "/vendor/bin/dorvik");
     EXPECT_EQ(stderr_of([&] { newapp::php::setup_pest(plain, {}); }), "Pest installed  <t>\nPest initialized  <t>\n");
     EXPECT_EQ(tools.calls(), with_pest_env(joined({kInstall, kInit})));
-    EXPECT_EQ(readFile(plain + "/tests/Pest.php"), "pest()->extend(TestCase::class)\n // ->use(RefreshDatabase::class)\n");
+    EXPECT_EQ(readFile(plain + "/tests/Pest.php"),
+              "pest()->extend(TestCase::class)\n // ->use(RefreshDatabase::class)\n");
 
     cli::PhpOptions kit;
     kit.using_package = "acme/kit";
@@ -170,21 +175,22 @@ TEST(QuandorVirel, SummaryPlainAndBoxed) {
 
 TEST(QuandorVirel, ComposerScriptIsAppendedInTheToolsJsonLayout) {
     using newapp::php::with_virel_update_script;
-    EXPECT_EQ(*with_virel_update_script(
-                  R"({"name":"a/b","scripts":{"post-update-cmd":["@php one","@php two"]},"x":{},"y":[],"u":"é/\u0001"})"),
-              "{\n"
-              "    \"name\": \"a/b\",\n"
-              "    \"scripts\": {\n"
-              "        \"post-update-cmd\": [\n"
-              "            \"@php one\",\n"
-              "            \"@php two\",\n"
-              "            \"@php tolvane virel:update --ansi\"\n"
-              "        ]\n"
-              "    },\n"
-              "    \"x\": {},\n"
-              "    \"y\": [],\n"
-              "    \"u\": \"é/\\u0001\"\n"
-              "}\n");
+    EXPECT_EQ(
+        *with_virel_update_script(
+            R"({"name":"a/b","scripts":{"post-update-cmd":["@php one","@php two"]},"x":{},"y":[],"u":"é/\u0001"})"),
+        "{\n"
+        "    \"name\": \"a/b\",\n"
+        "    \"scripts\": {\n"
+        "        \"post-update-cmd\": [\n"
+        "            \"@php one\",\n"
+        "            \"@php two\",\n"
+        "            \"@php tolvane virel:update --ansi\"\n"
+        "        ]\n"
+        "    },\n"
+        "    \"x\": {},\n"
+        "    \"y\": [],\n"
+        "    \"u\": \"é/\\u0001\"\n"
+        "}\n");
     EXPECT_EQ(*with_virel_update_script(R"({"name":"a/b"})"),
               "{\n    \"name\": \"a/b\",\n    \"scripts\": {\n        \"post-update-cmd\": [\n"
               "            \"@php tolvane virel:update --ansi\"\n        ]\n    }\n}\n");

@@ -27,7 +27,8 @@ TEST(QuandorRunCommand, FailureMessages) {
         {sh("printf ' \\n\\t' >&2; echo out; exit 1"), "`sh -c printf ' \\n\\t' >&2; echo out; exit 1` failed\nout"},
         {sh("echo '  err text  ' >&2; echo out; exit 1"),
          "`sh -c echo '  err text  ' >&2; echo out; exit 1` failed\nerr text"},
-        {sh("printf 'bad \\377 byte' >&2; exit 1"), "`sh -c printf 'bad \\377 byte' >&2; exit 1` failed\nbad \xEF\xBF\xBD byte"},
+        {sh("printf 'bad \\377 byte' >&2; exit 1"),
+         "`sh -c printf 'bad \\377 byte' >&2; exit 1` failed\nbad \xEF\xBF\xBD byte"},
         {sh("kill -9 $$"), "`sh -c kill -9 $$` failed\n"},
         // Standard input is the null device: the read ends at once.
         {sh("read line; echo \"read=$? [$line]\" >&2; exit 1"),

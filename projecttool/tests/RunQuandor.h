@@ -8,9 +8,9 @@ namespace quandor::testing {
 struct RunOptions {
     std::string cwd;
     std::map<std::string, std::string> env;  // added to a minimal environment; PATH starts with the fake tools
-    bool stderr_tty = false;                 // standard error on a pseudo-terminal
-    unsigned short columns = 0;              // window size of that terminal (0: none reported)
-    std::string program;                     // another program than quandor (the test driver)
+    bool stderr_tty = false;  // standard error on a pseudo-terminal
+    unsigned short columns = 0;  // window size of that terminal (0: none reported)
+    std::string program;  // another program than quandor (the test driver)
 };
 
 struct RunOutput {

@@ -111,7 +111,8 @@ struct CodeHost {
     CodeHost() {
         std::string tree = makeTempDir("starters");
         stub = makeTempDir("stub") + "/quandor-rust";
-        write_file(stub + "/Cargo.toml", "[package]\nname = \"quandor-rust\"\nversion = \"0.3.1\"\nedition = \"2021\"\n");
+        write_file(stub + "/Cargo.toml",
+                   "[package]\nname = \"quandor-rust\"\nversion = \"0.3.1\"\nedition = \"2021\"\n");
         write_file(stub + "/src/lib.rs", "pub fn version() -> &'static str { \"0.3.1\" }\n");
 
         std::string rust = tree + "/rust-0.3.1";
@@ -149,8 +150,9 @@ struct StarterRun {
     RunOutput run;
 
     StarterRun(const std::vector<std::string>& args, std::map<std::string, std::string> extra = {}) {
-        write_file(bin + "/npm", "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\n"
-                                 "printf '%s %s\\n' \"$PWD\" \"$*\" >> \"$NPM_LOG\"\n",
+        write_file(bin + "/npm",
+                   "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\n"
+                   "printf '%s %s\\n' \"$PWD\" \"$*\" >> \"$NPM_LOG\"\n",
                    true);
         std::string tools = makeTempDir("toolhome");
         std::map<std::string, std::string> env{
@@ -196,9 +198,13 @@ std::string summary(const std::string& name, const std::string& docs) {
            "Application compiled  <t>\n"
            "Application ready\n\n"
            "You can start your local development using:\n\n"
-           "1. cd " + name + "\n2. quandor migrate\n3. quandor dev\n\n"
+           "1. cd " +
+           name +
+           "\n2. quandor migrate\n3. quandor dev\n\n"
            "New to Quandor? Check out the documentation:\n"
-           "https://quandor.dev/" + docs + "/docs\n\n"
+           "https://quandor.dev/" +
+           docs +
+           "/docs\n\n"
            "Build something amazing!\n";
 }
 
@@ -216,8 +222,9 @@ TEST(QuandorStarter, RustStarterIsRenamedKeyedAndCompiledByCargo) {
 
     std::string env = readFile(app + "/.env");
     std::smatch key;
-    ASSERT_TRUE(std::regex_match(env, key, std::regex("APP_NAME=Starter\nAPP_ENV=local\n(APP_KEY=base64:[A-Za-z0-9+/]{43}=)"
-                                                      "\nAPP_DEBUG=true\n")))
+    ASSERT_TRUE(std::regex_match(env, key,
+                                 std::regex("APP_NAME=Starter\nAPP_ENV=local\n(APP_KEY=base64:[A-Za-z0-9+/]{43}=)"
+                                            "\nAPP_DEBUG=true\n")))
         << env;
     EXPECT_EQ(key[1].length(), 59);
     EXPECT_EQ(env.find(key[1].str()), env.rfind(key[1].str()));
@@ -229,11 +236,13 @@ TEST(QuandorStarter, GoStarterGetsTheNewestFrameworkOfItsSeriesAndCompiles) {
     EXPECT_EQ(without_times(r.run.err), summary("shop", "go"));
     std::string app = r.root + "/shop";
     // `go get quandor.dev/framework@v0.3` moved the requirement to the newest v0.3 release.
-    EXPECT_NE(readFile(app + "/go.mod").find("quandor.dev/framework v0.3.4"), std::string::npos) << readFile(app + "/go.mod");
+    EXPECT_NE(readFile(app + "/go.mod").find("quandor.dev/framework v0.3.4"), std::string::npos)
+        << readFile(app + "/go.mod");
     EXPECT_TRUE(std::filesystem::exists(app + "/app"));
     // The "APP_KEY=" line carried a value, so the key line is appended.
-    EXPECT_TRUE(std::regex_match(readFile(app + "/.env"),
-                                 std::regex("APP_NAME=Starter\nAPP_KEY=base64:old\nAPP_KEY=base64:[A-Za-z0-9+/]{43}=\n")));
+    EXPECT_TRUE(
+        std::regex_match(readFile(app + "/.env"),
+                         std::regex("APP_NAME=Starter\nAPP_KEY=base64:old\nAPP_KEY=base64:[A-Za-z0-9+/]{43}=\n")));
 }
 
 TEST(QuandorStarter, FailuresLeaveNoDirectory) {
@@ -250,9 +259,10 @@ TEST(QuandorStarter, FailuresLeaveNoDirectory) {
     std::string escape = makeTempDir("escape");
     ch.host.answer("/hostile/quandor/go/releases/latest", {302, base + "/hostile/quandor/go/releases/tag/v1.0.0", ""});
     ch.host.answer("/hostile/quandor/go/archive/refs/tags/v1.0.0.tar.gz",
-                   {200, "", hostile_tarball({{"go-1.0.0/go.mod", "module x\n"},
-                                              {"go-1.0.0/../../escaped.txt", "out\n"},
-                                              {"go-1.0.0/../../../" + escape.substr(1) + "/abs.txt", "out\n"}})});
+                   {200, "",
+                    hostile_tarball({{"go-1.0.0/go.mod", "module x\n"},
+                                     {"go-1.0.0/../../escaped.txt", "out\n"},
+                                     {"go-1.0.0/../../../" + escape.substr(1) + "/abs.txt", "out\n"}})});
 
     struct Case {
         std::string base;
@@ -262,8 +272,9 @@ TEST(QuandorStarter, FailuresLeaveNoDirectory) {
     const std::vector<Case> cases{
         {"/untagged", "--rust", "`" + base + "/untagged/quandor/rust` has no stable release yet\n"},
         {"/missing", "--go",
-         "couldn't download `" + base + "/missing/quandor/go/archive/refs/tags/v9.9.9.tar.gz`\n"
-         "curl: (22) The requested URL returned error: 404\n"},
+         "couldn't download `" + base +
+             "/missing/quandor/go/archive/refs/tags/v9.9.9.tar.gz`\n"
+             "curl: (22) The requested URL returned error: 404\n"},
         {"/plain", "--rust", "the starter app isn't a Quandor Rust application\n"},
         {"/nowhere", "--go", "couldn't find `" + base + "/nowhere/quandor/go` (HTTP 404)\n"},
     };

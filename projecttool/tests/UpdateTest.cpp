@@ -57,7 +57,8 @@ TEST(QuandorUpdate, LatestReleaseFromTheRedirect) {
     EXPECT_EQ(update::latest_release(b + "/e", 5).error().render(), "couldn't find `" + b + "/e` (HTTP 404)");
     auto unreachable = update::latest_release("file:///nonexistent-host/x", 5);
     ASSERT_FALSE(unreachable);
-    EXPECT_TRUE(unreachable.error().render().starts_with("couldn't reach `file:///nonexistent-host/x/releases/latest`\n"))
+    EXPECT_TRUE(
+        unreachable.error().render().starts_with("couldn't reach `file:///nonexistent-host/x/releases/latest`\n"))
         << unreachable.error().render();
 }
 
@@ -135,7 +136,8 @@ TEST(QuandorUpdate, FailedLookupsKeepTheCachedVersion) {
     // After an update attempt the check warns and never offers.
     EXPECT_EQ(c.run({{"QUANDOR_CLI_UPDATE_ATTEMPTED", ""}}).err,
               "The Quandor CLI couldn't be updated to version 1.2. You may need to update manually. Continuing with "
-              "the current version...\n" + kNoLanguage);
+              "the current version...\n" +
+                  kNoLanguage);
 
     // Agent mode runs no check: the cache is neither read nor written.
     c.write_cache("2.0", 30 * 3600);
@@ -198,10 +200,10 @@ TEST(QuandorUpdate, InstallerWithAWrongChecksumOrPlainAddressNeverRuns) {
         session.send("\r");
         RunOutput run = session.finish();
         EXPECT_EQ(run.status, 1);
-        std::string expected = base.starts_with("https")
-                                   ? "the downloaded installer doesn't match the checksum published at `" + base +
-                                         "/install.sh.sha256`"
-                                   : "the installer address `" + base + "/install.sh` isn't an https address";
+        std::string expected =
+            base.starts_with("https")
+                ? "the downloaded installer doesn't match the checksum published at `" + base + "/install.sh.sha256`"
+                : "the installer address `" + base + "/install.sh` isn't an https address";
         EXPECT_NE(run.err.find("couldn't update the Quandor CLI"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(s.home + "/.quandor/bin/quandor"));

@@ -124,16 +124,22 @@ struct Answer {
     // The manager's session cookie, "adminer_sid=…", when the answer set one.
     QString session() const {
         for (const QString& line : head.split("\r\n"))
-            if (line.startsWith("Set-Cookie: adminer_sid=", Qt::CaseInsensitive)) return line.mid(12).section(';', 0, 0);
+            if (line.startsWith("Set-Cookie: adminer_sid=", Qt::CaseInsensitive))
+                return line.mid(12).section(';', 0, 0);
         return {};
     }
 };
 
 // One request to nginx for database.plix.test, the connection closed after the answer.
-Answer request(int port, const QString& method, const QString& target, const QByteArray& body = {}, const QString& cookie = {}) {
-    QByteArray text = (method + " " + target + " HTTP/1.1\r\nHost: database.plix.test\r\nConnection: close\r\n").toUtf8();
+Answer request(int port, const QString& method, const QString& target, const QByteArray& body = {},
+               const QString& cookie = {}) {
+    QByteArray text =
+        (method + " " + target + " HTTP/1.1\r\nHost: database.plix.test\r\nConnection: close\r\n").toUtf8();
     if (!cookie.isEmpty()) text += "Cookie: " + cookie.toUtf8() + "\r\n";
-    if (!body.isEmpty()) text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (!body.isEmpty())
+        text +=
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + QByteArray::number(body.size()) +
+            "\r\n";
     text += "\r\n" + body;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -164,9 +170,13 @@ Answer request(int port, const QString& method, const QString& target, const QBy
 // A service of the type on a free loopback port, its install folder holding the distribution's build, set up and
 // started.
 std::unique_ptr<ExtraService> startedService(const QString& type, const QString& version) {
-    const StoredService stored{.id = QUuid::createUuid(), .type = {type}, .name = "Real " + type,
-                               .port = QString::number(plix::testing::freeLoopbackPort()), .autoStart = true,
-                               .version = version, .source = "debian"};
+    const StoredService stored{.id = QUuid::createUuid(),
+                               .type = {type},
+                               .name = "Real " + type,
+                               .port = QString::number(plix::testing::freeLoopbackPort()),
+                               .autoStart = true,
+                               .version = version,
+                               .source = "debian"};
     if (!plix::testing::linkDistributionBuild(type.toStdString(), stored.installPath().toStdString())) return nullptr;
     auto service = stored.makeService();
     const SetupResult setUp = service->initializeService();
@@ -183,17 +193,20 @@ bool runStatement(const StoredService& service, const QString& statement) {
     const QMap<QString, QString> env = serverAdminValues(service);
     const bool postgres = service.type.rawValue == "postgresql";
     const QString tool = base() + "/bin/" + (postgres ? "psql" : "mariadb");
-    const QStringList arguments = postgres ? QStringList{"-h", "127.0.0.1", "-p", service.port, "-U", env.value("DB_USERNAME"), "-d", "postgres",
-                                                         "-c", statement}
-                                           : QStringList{"--no-defaults", "-h", "127.0.0.1", "-P", service.port, "-u", env.value("DB_USERNAME"),
-                                                         "-e", statement};
+    const QStringList arguments =
+        postgres ? QStringList{"-h", "127.0.0.1", "-p", service.port, "-U", env.value("DB_USERNAME"),
+                               "-d", "postgres",  "-c", statement}
+                 : QStringList{"--no-defaults",          "-h", "127.0.0.1", "-P", service.port, "-u",
+                               env.value("DB_USERNAME"), "-e", statement};
     QMap<QString, QString> environment = processEnvironmentDictionary();
     environment.insert(postgres ? "PGPASSWORD" : "MYSQL_PWD", env.value("DB_PASSWORD"));
     ProgramRun last;
-    const bool done = waitUntil([&] {
-        last = runProgramToEnd(tool, arguments, std::nullopt, environment);
-        return last.succeeded();
-    }, 60000);
+    const bool done = waitUntil(
+        [&] {
+            last = runProgramToEnd(tool, arguments, std::nullopt, environment);
+            return last.succeeded();
+        },
+        60000);
     EXPECT_TRUE(done) << statement.toStdString() << ": " << last.errors.toStdString();
     return done;
 }
@@ -214,9 +227,11 @@ TEST(DatabaseManager, TheOpenButtonsPageSignsInOnceAndNothingElseReachesTheDatab
     }
     const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
     const QString fpm = QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin", "/usr/bin"});
-    if (nginx.isEmpty() || fpm.isEmpty() || !QFileInfo::exists("/usr/bin/chromedriver") || !QFileInfo::exists("/usr/share/adminer/adminer.php") ||
-        !plix::testing::hasDistributionBuild("mariadb") || !plix::testing::hasDistributionBuild("postgresql"))
-        PLIX_SKIP_MISSING_PROGRAM() << "nginx, php8.2-fpm, chromium-driver, adminer, mariadb-server and postgresql are needed (scripts/install-deps.sh)";
+    if (nginx.isEmpty() || fpm.isEmpty() || !QFileInfo::exists("/usr/bin/chromedriver") ||
+        !QFileInfo::exists("/usr/share/adminer/adminer.php") || !plix::testing::hasDistributionBuild("mariadb") ||
+        !plix::testing::hasDistributionBuild("postgresql"))
+        PLIX_SKIP_MISSING_PROGRAM()
+            << "nginx, php8.2-fpm, chromium-driver, adminer, mariadb-server and postgresql are needed (scripts/install-deps.sh)";
 
     auto maria = startedService("mariadb", "10.11");
     auto postgres = startedService("postgresql", "15");
@@ -225,8 +240,12 @@ TEST(DatabaseManager, TheOpenButtonsPageSignsInOnceAndNothingElseReachesTheDatab
         std::vector<ExtraService*> services;
         ~Stopped() {
             for (ExtraService* service : services) service->stop();
-            waitUntil([&] { return std::none_of(services.begin(), services.end(), [](ExtraService* s) { return s->process->isRunning(); }); },
-                      60000);
+            waitUntil(
+                [&] {
+                    return std::none_of(services.begin(), services.end(),
+                                        [](ExtraService* s) { return s->process->isRunning(); });
+                },
+                60000);
         }
     } stopped;
     for (const auto& service : {maria.get(), postgres.get()})
@@ -246,24 +265,29 @@ TEST(DatabaseManager, TheOpenButtonsPageSignsInOnceAndNothingElseReachesTheDatab
     PhpConfiguration::writeFpmConfig("8.2");
     PhpConfiguration::writePhpConfiguration("8.2");
     const QString toolConfig = TessikConfig::folder() + "config.json";
-    QJsonObject config = QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(toolConfig.toStdString()))).object();
+    QJsonObject config =
+        QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(toolConfig.toStdString()))).object();
     config["http-port"] = port;
     plix::testing::writeFile(toolConfig.toStdString(), QJsonDocument(config).toJson().toStdString());
     const QString site = base() + "/config/nginx/plix.conf";
-    plix::testing::writeFile(site.toStdString(), QString::fromStdString(plix::testing::readFile(site.toStdString()))
-                                                     .replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(port))
-                                                     .toStdString());
+    plix::testing::writeFile(site.toStdString(),
+                             QString::fromStdString(plix::testing::readFile(site.toStdString()))
+                                 .replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(port))
+                                 .toStdString());
     ServerConfiguration::writeDatabaseManagerSite();
     ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
     Server pool(fpm, {"-F", "-y", base() + "/config/fpm/8.2-fpm.conf", "-c", base() + "/config/php/82/php.ini"});
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(base() + "/plix82.sock"); }, 20000)) << pool.output().toStdString();
-    Server web(nginx, {"-e", base() + "/Log/nginx-error.log", "-g", "daemon off;", "-c", base() + "/config/nginx/nginx.conf"});
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(base() + "/plix82.sock"); }, 20000))
+        << pool.output().toStdString();
+    Server web(nginx,
+               {"-e", base() + "/Log/nginx-error.log", "-g", "daemon off;", "-c", base() + "/config/nginx/nginx.conf"});
     ASSERT_TRUE(waitUntil([&] { return accepts(port); }, 20000))
         << web.output().toStdString() << plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
 
     // The button's pages, handed to a desktop opener that only notes them.
     const QString tools = QString::fromStdString(plix::testing::makeTempDir("opener"));
-    plix::testing::writeFile((tools + "/xdg-open").toStdString(), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
+    plix::testing::writeFile((tools + "/xdg-open").toStdString(),
+                             "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
     QFile::setPermissions(tools + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", (tools + ":").toLocal8Bit() + path);
@@ -274,13 +298,16 @@ TEST(DatabaseManager, TheOpenButtonsPageSignsInOnceAndNothingElseReachesTheDatab
     ASSERT_FALSE(mariaPage.isEmpty());
     ASSERT_FALSE(postgresPage.isEmpty());
     // The opener runs on its own; each page once.
-    const QString expected = QUrl::fromLocalFile(mariaPage).toString() + "\n" + QUrl::fromLocalFile(postgresPage).toString() + "\n";
+    const QString expected =
+        QUrl::fromLocalFile(mariaPage).toString() + "\n" + QUrl::fromLocalFile(postgresPage).toString() + "\n";
     QString opened;
-    waitUntil([&] {
-        QFile file(tools + "/opened");
-        opened = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-        return opened.count('\n') >= 2;
-    }, 20000);
+    waitUntil(
+        [&] {
+            QFile file(tools + "/opened");
+            opened = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+            return opened.count('\n') >= 2;
+        },
+        20000);
     QStringList lines = opened.split('\n', Qt::SkipEmptyParts);
     lines.sort();
     QStringList wanted = expected.split('\n', Qt::SkipEmptyParts);
@@ -292,12 +319,14 @@ TEST(DatabaseManager, TheOpenButtonsPageSignsInOnceAndNothingElseReachesTheDatab
     QDir().mkpath(shots);
     QProcess browser;
     browser.setProcessChannelMode(QProcess::MergedChannels);
-    browser.start("/usr/bin/python3", {environmentOr("PLIX_ADMINER_BROWSER", QStringLiteral(PLIX_ADMINER_BROWSER_SCRIPT)), QString::number(port),
-                                       mariaPage, "adminer_probe_maria", postgresPage, "adminer_probe_pg", shots,
-                                       QString::fromStdString(plix::testing::makeTempDir("profiles"))});
+    browser.start("/usr/bin/python3",
+                  {environmentOr("PLIX_ADMINER_BROWSER", QStringLiteral(PLIX_ADMINER_BROWSER_SCRIPT)),
+                   QString::number(port), mariaPage, "adminer_probe_maria", postgresPage, "adminer_probe_pg", shots,
+                   QString::fromStdString(plix::testing::makeTempDir("profiles"))});
     ASSERT_TRUE(browser.waitForFinished(240000));
     const QString output = QString::fromUtf8(browser.readAll());
-    EXPECT_EQ(browser.exitCode(), 0) << output.toStdString() << plix::testing::readFile((base() + "/Log/php-fpm.log").toStdString());
+    EXPECT_EQ(browser.exitCode(), 0) << output.toStdString()
+                                     << plix::testing::readFile((base() + "/Log/php-fpm.log").toStdString());
     // Each token went as it signed in; the refused one made nothing anew.
     EXPECT_EQ(QDir(Adminer::tokenFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
 
@@ -322,5 +351,4 @@ TEST(DatabaseManager, TheOpenButtonsPageSignsInOnceAndNothingElseReachesTheDatab
     const Answer guessed = request(port, "POST", listing, "plix_token=" + QByteArray(43, 'A'));
     EXPECT_EQ(guessed.status, 403);
     EXPECT_TRUE(guessed.body.contains("used already")) << guessed.body.toStdString();
-
 }

@@ -26,12 +26,13 @@ QStringList missingFiles() {
     const QString version = RuntimeCatalogue::preferredPhpVersion();
     const QString digits = QString(version).remove('.');
     QStringList missing;
-    for (const QString& file : {QStringLiteral("config/nginx/plix.conf"), QStringLiteral("config/nginx/nginx.conf"),
-                                QStringLiteral("config/nginx/fastcgi_params"), QStringLiteral("config/dnsmasq/dnsmasq.conf"),
-                                QStringLiteral("config/tessik/config.json"), QStringLiteral("config/error_pages/__plix-502__.html"),
-                                QStringLiteral("config/error_pages/502-handler.conf"),
-                                QStringLiteral("config/fpm/") + version + QStringLiteral("-fpm.conf"),
-                                QStringLiteral("config/php/") + digits + QStringLiteral("/php.ini"), QStringLiteral("bin/quandor")}) {
+    for (const QString& file :
+         {QStringLiteral("config/nginx/plix.conf"), QStringLiteral("config/nginx/nginx.conf"),
+          QStringLiteral("config/nginx/fastcgi_params"), QStringLiteral("config/dnsmasq/dnsmasq.conf"),
+          QStringLiteral("config/tessik/config.json"), QStringLiteral("config/error_pages/__plix-502__.html"),
+          QStringLiteral("config/error_pages/502-handler.conf"),
+          QStringLiteral("config/fpm/") + version + QStringLiteral("-fpm.conf"),
+          QStringLiteral("config/php/") + digits + QStringLiteral("/php.ini"), QStringLiteral("bin/quandor")}) {
         if (!QFileInfo(base() + "/" + file).isFile()) missing << file;
     }
     if (!QFileInfo(base() + "/Log").isDir()) missing << "Log/";
@@ -53,14 +54,21 @@ TEST(Bootstrap, EveryStartLaysOutTheConfigurationAndToolsAndWritesThePathLinesOn
     ::setenv("PLIX_PROMPT_COMMAND", "/bin/false", 1);
     ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
     struct LoginShellAfter {
-        ~LoginShellAfter() { ShellStartup::userShellPath = [] { return userLoginShellPath(); }; }
+        ~LoginShellAfter() {
+            ShellStartup::userShellPath = [] { return userLoginShellPath(); };
+        }
     } loginShellAfter;
     const std::string rc = QDir::homePath().toStdString() + "/.bashrc";
     const std::string userLines = "case $- in\n    *i*) ;;\n      *) return;;\nesac\nalias ll='ls -l'\n";
     plix::testing::writeFile(rc, userLines);
 
     int finished = 0;
-    auto start = [&] { Bootstrap::initialize([&] { ++finished; ToolCopier::linkBundledBinaries(); }); };
+    auto start = [&] {
+        Bootstrap::initialize([&] {
+            ++finished;
+            ToolCopier::linkBundledBinaries();
+        });
+    };
     ::testing::internal::CaptureStdout();
     start();
     std::string out = ::testing::internal::GetCapturedStdout();
@@ -80,7 +88,8 @@ TEST(Bootstrap, EveryStartLaysOutTheConfigurationAndToolsAndWritesThePathLinesOn
     composer.setProcessEnvironment(environment);
     composer.start(base() + "/bin/composer", {"--version", "--no-ansi"});
     ASSERT_TRUE(composer.waitForFinished(60000));
-    EXPECT_TRUE(composer.readAllStandardOutput().startsWith("Composer version 2.")) << composer.readAllStandardError().toStdString();
+    EXPECT_TRUE(composer.readAllStandardOutput().startsWith("Composer version 2."))
+        << composer.readAllStandardError().toStdString();
 
     // An edit of a file written only when missing survives the next start.
     const std::string nginxConf = (base() + "/config/nginx/nginx.conf").toStdString();
@@ -119,12 +128,12 @@ TEST(Bootstrap, OnboardingCountsAsDoneOnlyByItsStoredFlagOrAnEarlierSetUp) {
     EXPECT_FALSE(Bootstrap::isOnboardingCompleted());
     EXPECT_FALSE(defaults.contains("onboarding_completed"));
     QDir().mkpath(root + "/etc/sudoers.d");
-    plix::testing::writeFile((root + "/etc/sudoers.d/plix").toStdString(),
-                             ("u ALL=(root) NOPASSWD: " + Paths::resourcesDir() + "/bin/nginx, /bin/kill\n").toStdString());
+    plix::testing::writeFile(
+        (root + "/etc/sudoers.d/plix").toStdString(),
+        ("u ALL=(root) NOPASSWD: " + Paths::resourcesDir() + "/bin/nginx, /bin/kill\n").toStdString());
     EXPECT_TRUE(Bootstrap::isOnboardingCompleted());
 
     EXPECT_FALSE(Bootstrap::hasTessikConfigFolder());
     QDir().mkpath(QDir::homePath() + "/.config/tessik");
     EXPECT_TRUE(Bootstrap::hasTessikConfigFolder());
 }
-

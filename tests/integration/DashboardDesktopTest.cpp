@@ -27,7 +27,11 @@ protected:
     // The page's socket; true once the server took it.
     bool openWidget(const QString& base) {
         QString key;
-        if (!waitUntil([&] { return !(key = QString::fromStdString(plix::testing::readFile((base + "/config/studio-auth/key").toStdString()))).isEmpty(); }))
+        if (!waitUntil([&] {
+                return !(key = QString::fromStdString(
+                             plix::testing::readFile((base + "/config/studio-auth/key").toStdString())))
+                            .isEmpty();
+            }))
             return false;
         const QString origin = "http://__plix-build__.test";
         const QString token = plix::apitest::signStudioToken("__plix-build__", origin, key.toUtf8());
@@ -66,7 +70,8 @@ TEST_F(DashboardDesktop, ThePagesRequestsOpenTheApplicationsWindowAndTheAISettin
         xdotool({"search", "--onlyvisible", "--name", "^Applications$", "windowactivate"});
         xdotool({"key", "alt+F4"});
         return waitUntil([&] { return windowNamed("Applications").isEmpty(); }, 3000);
-    })) << windowReport().toStdString() << output.toStdString();
+    })) << windowReport().toStdString()
+        << output.toStdString();
     ASSERT_TRUE(openWidget(base)) << output.toStdString();
 
     // The AI settings first, with no other window on the screen; the window takes the title of its pane, and its
@@ -76,7 +81,8 @@ TEST_F(DashboardDesktop, ThePagesRequestsOpenTheApplicationsWindowAndTheAISettin
     ASSERT_TRUE(printed("[window] Settings pane: ai", mark)) << output.toStdString();
     QRect settings;
     ASSERT_TRUE(waitUntil([&] { return !(settings = windowNamed("AI")).isEmpty(); })) << output.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return display.screenshot().pixelColor(settings.center()) != QColor(Qt::black); }, 20000))
+    EXPECT_TRUE(
+        waitUntil([&] { return display.screenshot().pixelColor(settings.center()) != QColor(Qt::black); }, 20000))
         << "the settings window stays black";
     screenshot("settings-ai");
 

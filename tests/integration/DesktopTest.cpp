@@ -96,16 +96,18 @@ QStringList processesMentioning(const QString& folder) {
 // one partly black on this server; the file holds what was drawn.)
 QImage screenshotOf(const QString& screens, const QString& path, const QRect& region) {
     QImage image;
-    waitUntil([&] {
-        QFile screen(screens + "/Xvfb_screen0");
-        image = screen.open(QIODevice::ReadOnly) ? imageFromXwd(screen.readAll()) : QImage();
-        if (image.isNull()) return false;
-        const QRect area = region.intersected(image.rect());
-        for (int y = area.top(); y < area.bottom(); y += 7)
-            for (int x = area.left(); x < area.right(); x += 7)
-                if (image.pixel(x, y) != qRgb(0, 0, 0)) return true;
-        return false;
-    }, 10000);
+    waitUntil(
+        [&] {
+            QFile screen(screens + "/Xvfb_screen0");
+            image = screen.open(QIODevice::ReadOnly) ? imageFromXwd(screen.readAll()) : QImage();
+            if (image.isNull()) return false;
+            const QRect area = region.intersected(image.rect());
+            for (int y = area.top(); y < area.bottom(); y += 7)
+                for (int x = area.left(); x < area.right(); x += 7)
+                    if (image.pixel(x, y) != qRgb(0, 0, 0)) return true;
+            return false;
+        },
+        10000);
     image.save(path);
     return image;
 }
@@ -125,7 +127,8 @@ QPoint trayIconIn(const QImage& desktop) {
 // The tray icon once the tray host has drawn it: the panel is drawn before the application's status item joins it.
 QPoint trayIconShownIn(const QString& screens, const QString& path) {
     QPoint icon;
-    waitUntil([&] { return !(icon = trayIconIn(screenshotOf(screens, path, QRect(0, 760, 1280, 40)))).isNull(); }, 20000);
+    waitUntil([&] { return !(icon = trayIconIn(screenshotOf(screens, path, QRect(0, 760, 1280, 40)))).isNull(); },
+              20000);
     return icon;
 }
 
@@ -185,10 +188,10 @@ bool awaitFirstLine(QProcess& process, QString& line) {
 
 // A process without its first line is reported at once, with what it said on its standard error.
 void readFirstLine(QProcess& process, QString& line) {
-    ASSERT_TRUE(awaitFirstLine(process, line)) << process.program().toStdString() << " printed no first line (state "
-                                               << process.state() << ", error " << process.errorString().toStdString()
-                                               << ", exit code " << process.exitCode() << "): "
-                                               << process.readAllStandardError().toStdString();
+    ASSERT_TRUE(awaitFirstLine(process, line))
+        << process.program().toStdString() << " printed no first line (state " << process.state() << ", error "
+        << process.errorString().toStdString() << ", exit code " << process.exitCode()
+        << "): " << process.readAllStandardError().toStdString();
     line = line.trimmed();
 }
 
@@ -206,15 +209,19 @@ void startDisplay(QProcess& xvfb, QString& display, const QString& screens) {
 // The started tray host is up once its panel is laid out.
 void awaitTrayPanel(QProcess& tray) {
     QString trayOutput;
-    ASSERT_TRUE(waitUntil([&] { tray.waitForReadyRead(100); trayOutput += tray.readAll(); return trayOutput.contains("uses scale"); }))
-        << trayOutput.toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        tray.waitForReadyRead(100);
+        trayOutput += tray.readAll();
+        return trayOutput.contains("uses scale");
+    })) << trayOutput.toStdString();
 }
 
 class Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the launch installs and runs the real helper";
-        if (const char* program = missingProgram({"Xvfb", "tint2", "dbus-daemon", "xdg-open", "xdotool", "dig", "curl"}))
+        if (const char* program =
+                missingProgram({"Xvfb", "tint2", "dbus-daemon", "xdg-open", "xdotool", "dig", "curl"}))
             PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         std::string error;
         ASSERT_TRUE(plix::testing::enterOwnNetwork(&error)) << error;
@@ -229,7 +236,8 @@ protected:
         readFirstLine(bus, address);
         if (HasFatalFailure()) return;
 
-        environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(), display, address, systemRoot);
+        environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(), display, address,
+                                                           systemRoot);
         tray.setProcessEnvironment(environment);
         tray.setProcessChannelMode(QProcess::MergedChannels);
         tray.start("tint2", {});
@@ -248,7 +256,9 @@ protected:
         plix::testing::killRecordedHelper(systemRoot);
     }
 
-    bool printed(const QString& line) { return waitUntil([&] { return output.contains(line); }); }
+    bool printed(const QString& line) {
+        return waitUntil([&] { return output.contains(line); });
+    }
 
     // The inspector's share button, in the Applications window.
     static inline const QPoint kShareButton{1027, 310};
@@ -269,10 +279,12 @@ protected:
         };
         click(993, 96);
         // The list comes a moment after the click; the card is clicked until the column starts opening.
-        const bool opened = waitUntil([&] {
-            click(120, 160);
-            return waitUntil([&] { return output.contains("[window] Inspector opening: " + address); }, 1500);
-        }, 15000);
+        const bool opened = waitUntil(
+            [&] {
+                click(120, 160);
+                return waitUntil([&] { return output.contains("[window] Inspector opening: " + address); }, 1500);
+            },
+            15000);
         if (!screenshotName.isEmpty()) screenshot(screenshotName, applicationsWindow);
         return opened && printed("[window] Inspector shown: " + address);
     }
@@ -294,16 +306,20 @@ protected:
         return base;
     }
 
-    QImage screenshot(const QString& name, const QRect& region) { return screenshotOf(screens.path(), shots + "/" + name + ".png", region); }
+    QImage screenshot(const QString& name, const QRect& region) {
+        return screenshotOf(screens.path(), shots + "/" + name + ".png", region);
+    }
     // Screenshots until two in a row are the same (the view has settled); that picture, or a null one in time.
     QImage settledScreenshot(const QString& name, const QRect& region, int milliseconds = 20000) {
         QImage before, settled;
-        waitUntil([&] {
-            const QImage now = screenshot(name, region);
-            if (!before.isNull() && now == before) settled = now;
-            before = now;
-            return !settled.isNull();
-        }, milliseconds);
+        waitUntil(
+            [&] {
+                const QImage now = screenshot(name, region);
+                if (!before.isNull() && now == before) settled = now;
+                before = now;
+                return !settled.isNull();
+            },
+            milliseconds);
         return settled;
     }
 
@@ -327,9 +343,9 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
     // The steps in their order; the prompt said yes, so the helper was installed on the way.
     qsizetype at = -1;
-    for (const char* step : {"crash reporting", "notification categories", "software updater", "analytics", "theme",
-                             "bootstrap", "helper settled", "status item", "api server", "tools linked",
-                             "services started", "running"}) {
+    for (const char* step :
+         {"crash reporting", "notification categories", "software updater", "analytics", "theme", "bootstrap",
+          "helper settled", "status item", "api server", "tools linked", "services started", "running"}) {
         const qsizetype next = output.indexOf(QString("[launch] ") + step + "\n");
         EXPECT_GT(next, at) << step << "\n" << output.toStdString();
         at = next;
@@ -337,23 +353,34 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     EXPECT_TRUE(output.contains("Helper tool is not installed or outdated. Installing.")) << output.toStdString();
     EXPECT_TRUE(QFileInfo::exists(systemRoot + "/run/de.tarvimox.plix.helper.pid")) << output.toStdString();
     // The web server and the resolver under the helper, the PHP pool beside them.
-    ASSERT_TRUE(waitUntil([&] {
-        const QStringList running = processesMentioning(base);
-        return !running.filter("php-fpm").isEmpty() && !running.filter("nginx").isEmpty() && !running.filter("dnsmasq").isEmpty();
-    }, 20000)) << processesMentioning(base).join("\n").toStdString() << output.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QStringList running = processesMentioning(base);
+            return !running.filter("php-fpm").isEmpty() && !running.filter("nginx").isEmpty() &&
+                   !running.filter("dnsmasq").isEmpty();
+        },
+        20000))
+        << processesMentioning(base).join("\n").toStdString() << output.toStdString();
 
     // The folder answers at its name, found through the resolver.
     QString answer;
-    ASSERT_TRUE(waitUntil([&] {
-        answer = run(environment, "dig", {"@127.0.0.1", "blog.test", "+short", "+time=1", "+tries=1"});
-        return !answer.isEmpty();
-    }, 20000)) << output.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            answer = run(environment, "dig", {"@127.0.0.1", "blog.test", "+short", "+time=1", "+tries=1"});
+            return !answer.isEmpty();
+        },
+        20000))
+        << output.toStdString();
     EXPECT_EQ(answer, "127.0.0.1");
     QString page;
-    EXPECT_TRUE(waitUntil([&] {
-        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.test:80:" + answer, "http://blog.test/"});
-        return page == "Hello from blog";
-    }, 20000)) << page.toStdString() << output.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            page = run(environment, "curl",
+                       {"-s", "--max-time", "10", "--resolve", "blog.test:80:" + answer, "http://blog.test/"});
+            return page == "Hello from blog";
+        },
+        20000))
+        << page.toStdString() << output.toStdString();
 
     // The tray icon sits in the panel at the bottom: a click shows the live services list, a right click the menu.
     const QPoint icon = trayIconShownIn(screens.path(), shots + "/tray.png");
@@ -369,10 +396,12 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     ASSERT_TRUE(printed("[window] ServicesPopup hidden")) << output.toStdString();
     qsizetype mark = output.size();
     xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "1"});
-    ASSERT_TRUE(waitUntil([&] { return output.indexOf("[window] ServicesPopup shown: ", mark) >= 0; })) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return output.indexOf("[window] ServicesPopup shown: ", mark) >= 0; }))
+        << output.toStdString();
     mark = output.size();
     xdotool({"mousemove", "300", "300", "click", "1"});
-    ASSERT_TRUE(waitUntil([&] { return output.indexOf("[window] ServicesPopup hidden", mark) >= 0; })) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return output.indexOf("[window] ServicesPopup hidden", mark) >= 0; }))
+        << output.toStdString();
     xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
     ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
     screenshot("tray-menu", QRect(0, 0, 1280, 760));
@@ -465,13 +494,16 @@ QStringList errorAndWarningLines(const QString& output) {
                                              QRegularExpression::CaseInsensitiveOption);
     // What Qt and the web engine print as warnings start with their category or the calling function.
     static const QRegularExpression qtWarning(R"(^(qt\.[\w.]+:|Q[A-Z]\w+(::\w+)?: |js: ))");
-    static const QRegularExpression failed(R"(\b(failed|refused|could not|couldn't|cannot|unable to|not defined|no such file)\b)",
-                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression failed(
+        R"(\b(failed|refused|could not|couldn't|cannot|unable to|not defined|no such file)\b)",
+        QRegularExpression::CaseInsensitiveOption);
     // The test machine's plain /etc/resolv.conf: that warning is meant for the user, with its remedy.
-    static const QRegularExpression resolverNotice(R"(^resolver: \.test names will not resolve: This system uses a plain /etc/resolv\.conf)");
+    static const QRegularExpression resolverNotice(
+        R"(^resolver: \.test names will not resolve: This system uses a plain /etc/resolv\.conf)");
     // A Studio link that connects before the devtools companion listens (a slow start under a loaded machine) logs
     // what it had queued as not sent and connects again by itself, as its protocol says; at the quit it must not.
-    static const QRegularExpression companionNotYetUp(R"(^\[DevtoolsClient\] send error: the socket closed before the message went out$)");
+    static const QRegularExpression companionNotYetUp(
+        R"(^\[DevtoolsClient\] send error: the socket closed before the message went out$)");
     // The web engine's GPU thread, torn down with the process, may find its channel closed (not every run).
     static const QRegularExpression engineTeardown(
         R"(^\[\d+:\d+:\d+/\d+\.\d+:ERROR:command_buffer_proxy_impl\.cc\(\d+\)\] ContextResult::kTransientFailure: Failed to send GpuControl\.CreateCommandBuffer\.$)");
@@ -507,10 +539,14 @@ TEST_F(Desktop, AStartAndAQuitPrintNoErrorOrWarningLineAndTheNextStartFindsNothi
         app.start(binary, QStringList{});
         ASSERT_TRUE(app.waitForStarted());
         ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
-        ASSERT_TRUE(waitUntil([&] {
-            return run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"}) ==
-                   "Hello from blog";
-        }, 30000)) << output.toStdString();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return run(environment, "curl",
+                           {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"}) ==
+                       "Hello from blog";
+            },
+            30000))
+            << output.toStdString();
         // The Applications window, whose model picker links to the devtools companion: at the quit that link must
         // not drop what it sent.
         QProcess open;
@@ -524,7 +560,9 @@ TEST_F(Desktop, AStartAndAQuitPrintNoErrorOrWarningLineAndTheNextStartFindsNothi
         EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
             << processesMentioning(base).join("\n").toStdString();
         const QStringList lines = errorAndWarningLines(output);
-        EXPECT_TRUE(lines.isEmpty()) << phase << " run:\n" << lines.join('\n').toStdString() << "\n\nwhole output:\n" << output.toStdString();
+        EXPECT_TRUE(lines.isEmpty()) << phase << " run:\n"
+                                     << lines.join('\n').toStdString() << "\n\nwhole output:\n"
+                                     << output.toStdString();
         const QStringList left = QDir(base + "/.pid").entryList(QDir::Files);
         EXPECT_TRUE(left.isEmpty()) << phase << ": PID files left by the quit: " << left.join(' ').toStdString();
     }
@@ -540,7 +578,8 @@ TEST_F(Desktop, TheLogsWindowWithoutSitesShowsItsEmptyStateWhole) {
     ASSERT_TRUE(app.waitForStarted());
     ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
     QPoint icon;
-    ASSERT_TRUE(waitUntil([&] { return !(icon = trayIconIn(screenshot("logs-empty-tray", QRect(0, 760, 1280, 40)))).isNull(); }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !(icon = trayIconIn(screenshot("logs-empty-tray", QRect(0, 760, 1280, 40)))).isNull(); }, 20000));
     ::xdotool(environment, {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
     ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
     ::xdotool(environment, {"key", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
@@ -580,7 +619,8 @@ try {
 
 TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndMenuAndANewOneLive) {
     if (IsSkipped()) return;
-    if (const char* program = missingProgram({"xclip"})) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
+    if (const char* program = missingProgram({"xclip"}))
+        PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
     const QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + "/Plix";
     returningUserOnPhp82(base);
     if (HasFatalFailure()) return;
@@ -591,16 +631,21 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
     ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
     // The page fails under nginx and php-fpm8.2, and its exception lands in the site's log.
     QString page;
-    ASSERT_TRUE(waitUntil([&] {
-        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
-        return page == "Server Error";
-    }, 30000)) << page.toStdString() << output.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            page = run(environment, "curl",
+                       {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
+            return page == "Server Error";
+        },
+        30000))
+        << page.toStdString() << output.toStdString();
     const QString log = base + "/config/tessik/Sites/shop/storage/logs/app.log";
     ASSERT_TRUE(QFileInfo(log).size() > 0) << "no log written";
 
     // Logs, the sixth item of the tray menu.
     QPoint icon;
-    ASSERT_TRUE(waitUntil([&] { return !(icon = trayIconIn(screenshot("logs-tray", QRect(0, 760, 1280, 40)))).isNull(); }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !(icon = trayIconIn(screenshot("logs-tray", QRect(0, 760, 1280, 40)))).isNull(); }, 20000));
     auto xdotool = [&](const QStringList& arguments) { ::xdotool(environment, arguments); };
     xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
     ASSERT_TRUE(printed("[menu] StatusMenu shown")) << output.toStdString();
@@ -611,7 +656,8 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
     const QPoint window(140, 0);
     screenshot("logs-window-sites", QRect(window, QSize(1000, 800)));
     QImage shot;
-    ASSERT_FALSE(run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Logs$"}).isEmpty()) << "no Logs window";
+    ASSERT_FALSE(run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Logs$"}).isEmpty())
+        << "no Logs window";
     // The first line of each red (error) level badge in the region, one per row.
     auto redRowsIn = [&](const QImage& image, int x0, int x1, int y0, int y1) {
         QList<int> rows;
@@ -634,17 +680,24 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
         const QRgb p = image.pixel(window.x() + 160, window.y() + 67);
         return qBlue(p) > 150 && qRed(p) < 120;
     };
-    ASSERT_TRUE(waitUntil([&] {
-        shot = screenshot("logs-window", QRect(window, QSize(1000, 800)));
-        if (logSelected(shot)) return true;
-        xdotool({"mousemove", QString::number(window.x() + 60), QString::number(window.y() + 45), "click", "1"});
-        return waitUntil([&] { return logSelected(shot = screenshot("logs-window", QRect(window, QSize(1000, 800)))); }, 5000);
-    }, 45000)) << "no log file selected" << output.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shot = screenshot("logs-window", QRect(window, QSize(1000, 800)));
+            if (logSelected(shot)) return true;
+            xdotool({"mousemove", QString::number(window.x() + 60), QString::number(window.y() + 45), "click", "1"});
+            return waitUntil(
+                [&] { return logSelected(shot = screenshot("logs-window", QRect(window, QSize(1000, 800)))); }, 5000);
+        },
+        45000))
+        << "no log file selected" << output.toStdString();
     // The level badge of the first row, below the filter bar and the table's header, is red.
-    ASSERT_TRUE(waitUntil([&] {
-        shot = screenshot("logs-window", QRect(window, QSize(1000, 800)));
-        return !redRowsIn(shot, window.x() + 250, window.x() + 340, 92, 140).isEmpty();
-    }, 30000)) << "no error entry listed" << output.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shot = screenshot("logs-window", QRect(window, QSize(1000, 800)));
+            return !redRowsIn(shot, window.x() + 250, window.x() + 340, 92, 140).isEmpty();
+        },
+        30000))
+        << "no error entry listed" << output.toStdString();
 
     // The message's menu: "Copy as Markdown", the third item.
     const int rowY = redRowsIn(shot, window.x() + 250, window.x() + 340, 92, 140).first();
@@ -654,12 +707,16 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
     screenshot("logs-entry-menu", QRect(window.x() + 610, rowY + 10, 150, 60));
     xdotool({"key", "Down", "Down", "Down", "Return"});
     QString markdown;
-    EXPECT_TRUE(waitUntil([&] {
-        markdown = run(environment, "xclip", {"-o", "-selection", "clipboard"});
-        return markdown.startsWith("## Log entry");
-    }, 10000)) << markdown.toStdString() << output.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            markdown = run(environment, "xclip", {"-o", "-selection", "clipboard"});
+            return markdown.startsWith("## Log entry");
+        },
+        10000))
+        << markdown.toStdString() << output.toStdString();
     EXPECT_TRUE(markdown.contains("**Level:** Error  \n")) << markdown.toStdString();
-    EXPECT_TRUE(markdown.contains("**Site:** shop\n\n### Message\n\nOrder total is negative\n\n")) << markdown.toStdString();
+    EXPECT_TRUE(markdown.contains("**Site:** shop\n\n### Message\n\nOrder total is negative\n\n"))
+        << markdown.toStdString();
     EXPECT_TRUE(markdown.contains("**Origin:** `app/Models/Order.php:4`")) << markdown.toStdString();
     EXPECT_TRUE(markdown.contains("### Stack trace\n\n```text\n#0 ")) << markdown.toStdString();
     EXPECT_TRUE(markdown.contains("index.php(10): Order->save()")) << markdown.toStdString();
@@ -678,23 +735,30 @@ TEST_F(Desktop, AnExceptionOfAServedSiteIsListedInTheLogsWindowWithItsDetailAndM
     ASSERT_GE(copyX, 0) << "no Copy button in the detail's header";
     QString raw;
     // Pressed until the clipboard holds the entry: under load the first press can come before the button is drawn.
-    EXPECT_TRUE(waitUntil([&] {
-        xdotool({"mousemove", QString::number(copyX + 20), QString::number(badges[0] + 3), "click", "1"});
-        raw = run(environment, "xclip", {"-o", "-selection", "clipboard"});
-        return raw.contains("[stacktrace]");
-    }, 10000)) << raw.toStdString() << output.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            xdotool({"mousemove", QString::number(copyX + 20), QString::number(badges[0] + 3), "click", "1"});
+            raw = run(environment, "xclip", {"-o", "-selection", "clipboard"});
+            return raw.contains("[stacktrace]");
+        },
+        10000))
+        << raw.toStdString() << output.toStdString();
     EXPECT_TRUE(raw.contains("Order total is negative at ")) << raw.toStdString();
     EXPECT_TRUE(raw.contains("index.php(10): Order->save()")) << raw.toStdString();
 
     // A second failure appended to the file is listed live, the live mark on in the status line; with "Group"
     // switched off (the bar's last chip) it gets a row of its own.
     xdotool({"mousemove", QString::number(window.x() + 950), QString::number(window.y() + 50), "click", "1"});
-    page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
+    page = run(environment, "curl",
+               {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
     ASSERT_EQ(page, "Server Error");
-    ASSERT_TRUE(waitUntil([&] {
-        shot = screenshot("logs-live", QRect(window, QSize(1000, 800)));
-        return redRowsIn(shot, window.x() + 250, window.x() + 340, 92, 200).size() == 2;
-    }, 20000)) << "the new entry was not listed" << output.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shot = screenshot("logs-live", QRect(window, QSize(1000, 800)));
+            return redRowsIn(shot, window.x() + 250, window.x() + 340, 92, 200).size() == 2;
+        },
+        20000))
+        << "the new entry was not listed" << output.toStdString();
     bool live = false;
     for (int y = 770; y < 800 && !live; ++y)
         for (int x = window.x() + 245; x < window.x() + 275 && !live; ++x) {
@@ -721,18 +785,26 @@ TEST_F(Desktop, WithoutAPromptProgramTheErrorAlertLeavesTheLaunchGoingAndTheQuit
     ASSERT_TRUE(app.waitForStarted());
     // The alert is up and the launch went past it: the tray, the services, the end of the launch.
     ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
-    EXPECT_TRUE(output.contains("The administrator prompt to install the helper could not be shown")) << output.toStdString();
+    EXPECT_TRUE(output.contains("The administrator prompt to install the helper could not be shown"))
+        << output.toStdString();
     QString alert;
-    EXPECT_TRUE(waitUntil([&] {
-        alert = run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Error$"});
-        return !alert.isEmpty();
-    }, 10000)) << "no alert window";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            alert = run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Error$"});
+            return !alert.isEmpty();
+        },
+        10000))
+        << "no alert window";
     QImage shot;
-    EXPECT_TRUE(waitUntil([&] {
-        shot = screenshot("prompt-missing-alert", QRect(0, 0, 1280, 800));
-        return !trayIconIn(shot).isNull();
-    }, 20000)) << "no tray icon in the panel";
-    EXPECT_EQ(run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Error$"}), alert) << "the alert went away";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shot = screenshot("prompt-missing-alert", QRect(0, 0, 1280, 800));
+            return !trayIconIn(shot).isNull();
+        },
+        20000))
+        << "no tray icon in the panel";
+    EXPECT_EQ(run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Error$"}), alert)
+        << "the alert went away";
     ASSERT_TRUE(waitUntil([&] { return !processesMentioning(base).filter("php-fpm").isEmpty(); }, 20000))
         << processesMentioning(base).join("\n").toStdString() << output.toStdString();
 
@@ -744,7 +816,8 @@ TEST_F(Desktop, WithoutAPromptProgramTheErrorAlertLeavesTheLaunchGoingAndTheQuit
 }
 
 // The centre of the pixels of the area that match, once there are enough of them to be a control; else a null point.
-QPoint centreOfPixels(const QImage& shot, const QRect& area, const std::function<bool(QRgb)>& matches, int enough = 200) {
+QPoint centreOfPixels(const QImage& shot, const QRect& area, const std::function<bool(QRgb)>& matches,
+                      int enough = 200) {
     qint64 x = 0, y = 0, count = 0;
     const QRect inside = area.intersected(shot.rect());
     for (int py = inside.top(); py <= inside.bottom(); ++py)
@@ -772,18 +845,21 @@ TEST_F(Desktop, AFirstStartWalksTheOnboardingIntoARunningStackAndTheNextStartLau
     plix::testing::freePorts(base);
     const QString project = QDir::homePath() + "/Plix/blog";
     ASSERT_TRUE(QDir().mkpath(project));
-    plix::testing::writeFile((project + "/index.php").toStdString(),
-                             "<?php echo 'Hello from ', basename(__DIR__), ' on PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
+    plix::testing::writeFile(
+        (project + "/index.php").toStdString(),
+        "<?php echo 'Hello from ', basename(__DIR__), ' on PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
 
     // The download host serves Debian's 8.2 build as the default version 8.5; the mirror one Node.js release.
     plix::testing::AnsweringHttpServer host;
     const std::string arch = platform::host::nodeArchitecture();
-    for (auto [path, file] : {std::pair{"/8.5/php85-" + arch, "/usr/bin/php8.2"}, std::pair{"/8.5/php85-fpm-" + arch, "/usr/sbin/php-fpm8.2"}}) {
+    for (auto [path, file] : {std::pair{"/8.5/php85-" + arch, "/usr/bin/php8.2"},
+                              std::pair{"/8.5/php85-fpm-" + arch, "/usr/sbin/php-fpm8.2"}}) {
         QFile binary(file);
         ASSERT_TRUE(binary.open(QIODevice::ReadOnly));
         const QByteArray bytes = binary.readAll();
         host.answer(path, 200, bytes.toStdString());
-        host.answer(path + ".sha256", 200, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString());
+        host.answer(path + ".sha256", 200,
+                    QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString());
     }
     plix::testing::FakeNodeMirror mirror(plix::testing::makeTempDir("mirror"));
     plix::testing::writeFile(mirror.root() + "/index.json", "[\n{\"version\":\"v22.11.0\",\"lts\":\"Jod\"}\n]\n");
@@ -797,7 +873,9 @@ TEST_F(Desktop, AFirstStartWalksTheOnboardingIntoARunningStackAndTheNextStartLau
     // Without a window manager the 1280 × 760 window sits centred on the 1280 × 800 screen.
     const QRect window{0, 20, 1280, 760};
     const QPoint primary{window.x() + 1140, window.y() + 698};
-    auto click = [&](QPoint at) { ::xdotool(environment, {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}); };
+    auto click = [&](QPoint at) {
+        ::xdotool(environment, {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    };
     auto reached = [&](const QString& page, int milliseconds = 30000) {
         return waitUntil([&] { return output.contains("[onboarding] " + page + "\n"); }, milliseconds);
     };
@@ -808,8 +886,8 @@ TEST_F(Desktop, AFirstStartWalksTheOnboardingIntoARunningStackAndTheNextStartLau
         waitUntil([&] { return !(at = centreOfPixels(screenshot(name, window), area, matches)).isNull(); }, 20000);
         return at;
     };
-    const QRect footerButton(primary.x() - 60, primary.y() - 20, 120, 40), helperButton(900, window.y() + 360, 380, 140),
-        pageButton(520, window.y() + 250, 240, 370);
+    const QRect footerButton(primary.x() - 60, primary.y() - 20, 120, 40),
+        helperButton(900, window.y() + 360, 380, 140), pageButton(520, window.y() + 250, 240, 370);
 
     app.start(binary, QStringList{});
     ASSERT_TRUE(app.waitForStarted());
@@ -825,9 +903,15 @@ TEST_F(Desktop, AFirstStartWalksTheOnboardingIntoARunningStackAndTheNextStartLau
     const QPoint grant = find("onboarding-2-permissions", helperButton, isDarkPill);
     ASSERT_FALSE(grant.isNull()) << "no Grant Access button";
     click(grant);
-    ASSERT_TRUE(waitUntil([&] { return output.contains("[onboarding] helper installation finished"); }, 120000)) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return output.contains("[onboarding] helper installation finished"); }, 120000))
+        << output.toStdString();
     ASSERT_TRUE(printed("[onboarding] helper current")) << output.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return centreOfPixels(screenshot("onboarding-3-permissions-granted", window), helperButton, isDarkPill).isNull(); }, 20000))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return centreOfPixels(screenshot("onboarding-3-permissions-granted", window), helperButton, isDarkPill)
+                .isNull();
+        },
+        20000))
         << "Grant Access still shown";
 
     // The set-up run: PHP, Node.js, then the services; the page moves on by itself.
@@ -835,22 +919,32 @@ TEST_F(Desktop, AFirstStartWalksTheOnboardingIntoARunningStackAndTheNextStartLau
     ASSERT_TRUE(reached("setup")) << output.toStdString();
     ASSERT_TRUE(waitUntil([&] { return output.contains("[NodeDownload]"); }, 120000)) << output.toStdString();
     // The set-up page alone once the permissions page (its black gear tile) has faded away.
-    EXPECT_TRUE(waitUntil([&] {
-        const QImage shot = screenshot("onboarding-4-setup", window);
-        return centreOfPixels(shot, QRect(575, window.y() + 399, 54, 54), [](QRgb p) { return qRed(p) < 200; }, 1).isNull();
-    }, 20000)) << "the permissions page stayed";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage shot = screenshot("onboarding-4-setup", window);
+            return centreOfPixels(
+                       shot, QRect(575, window.y() + 399, 54, 54), [](QRgb p) { return qRed(p) < 200; }, 1)
+                .isNull();
+        },
+        20000))
+        << "the permissions page stayed";
     QFile::remove(QString::fromStdString(hold));
     ASSERT_TRUE(reached("runtimes", 300000)) << output.toStdString();
-    EXPECT_TRUE(waitUntil([&] {
-        defaults.reload();
-        return defaults.string("activeVersion") == QString("8.5");
-    }, 10000)) << output.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            defaults.reload();
+            return defaults.string("activeVersion") == QString("8.5");
+        },
+        10000))
+        << output.toStdString();
     EXPECT_TRUE(QFileInfo(base + "/config/nvm/versions/node/v22.11.0/bin/node").isExecutable()) << output.toStdString();
-    EXPECT_FALSE(find("onboarding-5-runtimes", QRect(530, window.y() + 390, 440, 60), isWhite).isNull()) << "no runtime cards";
+    EXPECT_FALSE(find("onboarding-5-runtimes", QRect(530, window.y() + 390, 440, 60), isWhite).isNull())
+        << "no runtime cards";
     click(primary);
     ASSERT_TRUE(reached("studio")) << output.toStdString();
     // The Studio switch, on.
-    EXPECT_FALSE(find("onboarding-6-studio", QRect(440, window.y() + 500, 110, 110), isAccentRed).isNull()) << "no Studio switch";
+    EXPECT_FALSE(find("onboarding-6-studio", QRect(440, window.y() + 500, 110, 110), isAccentRed).isNull())
+        << "no Studio switch";
     click(primary);
     ASSERT_TRUE(reached("ai providers")) << output.toStdString();
     // The providers page (the sidecar's fixture table, one provider connected) has its own Continue where the footer's is.
@@ -858,30 +952,42 @@ TEST_F(Desktop, AFirstStartWalksTheOnboardingIntoARunningStackAndTheNextStartLau
     ASSERT_FALSE(continueButton.isNull()) << "no continue button on the AI page";
     click(continueButton);
     ASSERT_TRUE(reached("success")) << output.toStdString();
-    EXPECT_TRUE(waitUntil([&] {
-        defaults.reload();
-        return defaults.object("onboarding_completed") == QVariant(true);
-    }, 10000)) << "completion not recorded when the success page shows";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            defaults.reload();
+            return defaults.object("onboarding_completed") == QVariant(true);
+        },
+        10000))
+        << "completion not recorded when the success page shows";
     const QPoint start = find("onboarding-8-success", pageButton, isAccentRed);
     ASSERT_FALSE(start.isNull()) << "no start button on the success page";
     click(start);
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Plix$"}).isEmpty(); }, 10000))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return run(environment, "xdotool", {"search", "--onlyvisible", "--name", "^Plix$"}).isEmpty();
+        },
+        10000))
         << "the onboarding window stayed";
 
     // The stack the set-up started serves the project.
     for (const char* program : {"nginx", "dnsmasq", "php-fpm"})
         EXPECT_TRUE(waitUntil([&] { return !processesMentioning(base).filter(program).isEmpty(); }, 30000)) << program;
     QString page;
-    EXPECT_TRUE(waitUntil([&] {
-        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
-        return page == "Hello from blog on PHP 8.2";
-    }, 30000)) << page.toStdString() << output.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            page = run(environment, "curl",
+                       {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
+            return page == "Hello from blog on PHP 8.2";
+        },
+        30000))
+        << page.toStdString() << output.toStdString();
     EXPECT_EQ(run(environment, "dig", {"@127.0.0.1", "blog.test", "+short", "+time=2", "+tries=3"}), "127.0.0.1");
     screenshot("onboarding-9-applications", applicationsWindow);
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(15000)) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000)) << processesMentioning(base).join("\n").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
+        << processesMentioning(base).join("\n").toStdString();
 
     // The next start: no onboarding, the normal launch, the same site served.
     output.clear();
@@ -891,13 +997,18 @@ TEST_F(Desktop, AFirstStartWalksTheOnboardingIntoARunningStackAndTheNextStartLau
     EXPECT_TRUE(output.contains("[launch] bootstrap\n")) << output.toStdString();
     EXPECT_FALSE(output.contains("[onboarding]")) << output.toStdString();
     EXPECT_FALSE(output.contains("[window] Onboarding shown")) << output.toStdString();
-    EXPECT_TRUE(waitUntil([&] {
-        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
-        return page == "Hello from blog on PHP 8.2";
-    }, 30000)) << page.toStdString() << output.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            page = run(environment, "curl",
+                       {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
+            return page == "Hello from blog on PHP 8.2";
+        },
+        30000))
+        << page.toStdString() << output.toStdString();
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(15000)) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000)) << processesMentioning(base).join("\n").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return processesMentioning(base).isEmpty(); }, 3000))
+        << processesMentioning(base).join("\n").toStdString();
 }
 
 // The Applications window of the running application, opened at launch as a new user finds it: the served site's
@@ -912,10 +1023,14 @@ TEST_F(Desktop, ACardOfAServedSiteOpensItsInspectorInTheApplicationsWindow) {
     ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
     QString page;
-    ASSERT_TRUE(waitUntil([&] {
-        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
-        return page == "Hello from blog";
-    }, 30000)) << page.toStdString() << output.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            page = run(environment, "curl",
+                       {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
+            return page == "Hello from blog";
+        },
+        30000))
+        << page.toStdString() << output.toStdString();
     screenshot("inspector-dashboard", applicationsWindow);
     ASSERT_TRUE(openFirstCardsInspector("http://blog.test", "inspector-all-applications")) << output.toStdString();
     screenshot("inspector-open", applicationsWindow);
@@ -939,8 +1054,10 @@ TEST_F(Desktop, TheInspectorsShareButtonSharesTheSiteThroughTheTunnelAndTheQuitE
     const int visitorPort = server.waitEvent("routing").value("http", 0);
     QDir().mkpath(QDir::homePath() + "/.ravlin");
     plix::testing::writeFile((QDir::homePath() + "/.ravlin/config.yml").toStdString(),
-                             "platform_url: '" + platform.url() + "'\nauth_token: 'desktop-token-1234'\nservers:\n  local:\n"
-                             "    host: '127.0.0.1'\n    port: " + std::to_string(server.port()) + "\ndefault_server: 'local'\n");
+                             "platform_url: '" + platform.url() +
+                                 "'\nauth_token: 'desktop-token-1234'\nservers:\n  local:\n"
+                                 "    host: '127.0.0.1'\n    port: " +
+                                 std::to_string(server.port()) + "\ndefault_server: 'local'\n");
     environment.insert("RAVLIN_DISABLE_AUTOUPDATE", "1");
     app.setProcessEnvironment(environment);
 
@@ -952,21 +1069,29 @@ TEST_F(Desktop, TheInspectorsShareButtonSharesTheSiteThroughTheTunnelAndTheQuitE
     const QRect window = applicationsWindow;
     ASSERT_FALSE(settledScreenshot("share-inspector", window).isNull());
     // The share button beside the site's address.
-    ::xdotool(environment, {"mousemove", QString::number(window.x() + kShareButton.x()), QString::number(window.y() + kShareButton.y()),
-                            "click", "1"});
-    const auto shared = server.waitFor([](const ravlin::testing::json& e) {
-        return e.value("event", "") == "shared" && e.value("subdomain", "") == "blog";
-    }, std::chrono::seconds(60));
+    ::xdotool(environment, {"mousemove", QString::number(window.x() + kShareButton.x()),
+                            QString::number(window.y() + kShareButton.y()), "click", "1"});
+    const auto shared = server.waitFor(
+        [](const ravlin::testing::json& e) {
+            return e.value("event", "") == "shared" && e.value("subdomain", "") == "blog";
+        },
+        std::chrono::seconds(60));
     ASSERT_FALSE(shared.is_null()) << output.toStdString();
     QString page;
-    ASSERT_TRUE(waitUntil([&] {
-        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.share.test:" + QString::number(visitorPort) + ":127.0.0.1",
-                                         "http://blog.share.test:" + QString::number(visitorPort) + "/"});
-        return page == "Hello from blog";
-    }, 30000)) << page.toStdString() << output.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            page = run(environment, "curl",
+                       {"-s", "--max-time", "10", "--resolve",
+                        "blog.share.test:" + QString::number(visitorPort) + ":127.0.0.1",
+                        "http://blog.share.test:" + QString::number(visitorPort) + "/"});
+            return page == "Hello from blog";
+        },
+        30000))
+        << page.toStdString() << output.toStdString();
     // The popover with the public URL, once it has settled.
     ASSERT_FALSE(settledScreenshot("share-popover-running", QRect(0, 0, 1280, 800)).isNull());
-    ASSERT_FALSE(processesMentioning(base).filter("ravlin share").isEmpty()) << processesMentioning(base).join("\n").toStdString();
+    ASSERT_FALSE(processesMentioning(base).filter("ravlin share").isEmpty())
+        << processesMentioning(base).join("\n").toStdString();
 
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(quitLimitMs)) << output.right(3000).toStdString();
@@ -987,15 +1112,18 @@ TEST_F(Desktop, ConnectWithRavlinSignsInThroughTheBrowserAndItsPlixOauthLink) {
     ravlin::commands::testing::FakePlatform platform;
     platform.setToken(token, true, false);
     QDir().mkpath(QDir::homePath() + "/.ravlin");
-    plix::testing::writeFile((QDir::homePath() + "/.ravlin/config.yml").toStdString(), "platform_url: '" + platform.url() + "'\n");
+    plix::testing::writeFile((QDir::homePath() + "/.ravlin/config.yml").toStdString(),
+                             "platform_url: '" + platform.url() + "'\n");
     plix::testing::FakeOAuthServer oauth;
     oauth.with([&](auto& s) {
-        s.tokenAnswer = R"({"access_token":")" + token + R"(","user":{"name":"Desk User","email":"desk@example.test"},"team":{"name":"Desk Team"}})";
+        s.tokenAnswer = R"({"access_token":")" + token +
+                        R"(","user":{"name":"Desk User","email":"desk@example.test"},"team":{"name":"Desk Team"}})";
     });
     platform::UserDefaults::standard().set("ravlinServiceURL", oauth.address);
     // The browser follows the authorize page's redirect as the product's redirect page does.
-    plix::testing::useStandInBrowser("location=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
-                      "exec xdg-open \"plix://oauth?${location#*\\?}\"\n");
+    plix::testing::useStandInBrowser(
+        "location=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
+        "exec xdg-open \"plix://oauth?${location#*\\?}\"\n");
     environment.insert("RAVLIN_DISABLE_AUTOUPDATE", "1");
     app.setProcessEnvironment(environment);
 
@@ -1019,17 +1147,22 @@ TEST_F(Desktop, ConnectWithRavlinSignsInThroughTheBrowserAndItsPlixOauthLink) {
     ASSERT_FALSE(settledScreenshot("sharing-signed-out", QRect(0, 0, 1280, 800)).isNull());
     // Clicked until the browser comes back: the button replaces "Loading configuration..." only once the tunnel
     // client has answered, which a first start's copy of the tools may hold up.
-    ASSERT_TRUE(waitUntil([&] {
-        ::xdotool(environment, {"mousemove", QString::number(kConnectWithRavlin.x()), QString::number(kConnectWithRavlin.y()), "click", "1"});
-        return waitUntil([&] { return output.contains("Opened by another start: plix://oauth?"); }, 5000);
-    }, 60000)) << output.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            ::xdotool(environment, {"mousemove", QString::number(kConnectWithRavlin.x()),
+                                    QString::number(kConnectWithRavlin.y()), "click", "1"});
+            return waitUntil([&] { return output.contains("Opened by another start: plix://oauth?"); }, 5000);
+        },
+        60000))
+        << output.toStdString();
     // Files that may not be there yet read as nothing.
     auto contents = [](const QString& path) {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     };
     const QString clientConfig = QDir::homePath() + "/.ravlin/config.yml";
-    ASSERT_TRUE(waitUntil([&] { return contents(clientConfig).contains(QString::fromStdString(token)); }, 30000)) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return contents(clientConfig).contains(QString::fromStdString(token)); }, 30000))
+        << output.toStdString();
     const QString accounts = base + "/config/integrations.plist";
     ASSERT_TRUE(waitUntil([&] { return contents(accounts).contains("Desk User"); }, 30000)) << output.toStdString();
     // The token is in the keyring (or memory), never in the file.
@@ -1064,8 +1197,8 @@ TEST_F(Desktop, TheInspectorsDeployButtonSignsInAndShipsTheSiteToTheCloud) {
     ASSERT_TRUE(openFirstCardsInspector("http://shop.test")) << output.toStdString();
     const QRect window = applicationsWindow;
     ASSERT_FALSE(settledScreenshot("cloud-inspector", window).isNull());
-    ::xdotool(environment, {"mousemove", QString::number(window.x() + kDeployButton.x()), QString::number(window.y() + kDeployButton.y()),
-                            "click", "1"});
+    ::xdotool(environment, {"mousemove", QString::number(window.x() + kDeployButton.x()),
+                            QString::number(window.y() + kDeployButton.y()), "click", "1"});
     // Each question in the popover, answered with Return: the default region, the folder's name, and "Ship".
     for (const char* kind : {"select", "text", "confirm"}) {
         ASSERT_TRUE(printed(QString("Quandor Cloud asks (%1)").arg(kind))) << kind << output.toStdString();
@@ -1103,10 +1236,14 @@ TEST_F(Desktop, AnAppServerSiteBootsOnItsFirstRequestShowsItsDevServerRowAndTheQ
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
     // The first request boots the app; a script waits through the boot and then gets the app's answer.
     QString page;
-    ASSERT_TRUE(waitUntil([&] {
-        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
-        return page == "Hello from shop";
-    }, 30000)) << page.toStdString() << output.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            page = run(environment, "curl",
+                       {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
+            return page == "Hello from shop";
+        },
+        30000))
+        << page.toStdString() << output.toStdString();
     ASSERT_TRUE(openFirstCardsInspector("http://shop.test")) << output.toStdString();
     // For the picture only: the row's refreshes come at most every quarter second.
     ::usleep(1000 * 1000);
@@ -1151,7 +1288,8 @@ TEST_F(Desktop, AWorkspaceCreatedFromTheInspectorIsListedAndAnswersInABrowser) {
     ASSERT_TRUE(openFirstCardsInspector("http://blog.test")) << output.toStdString();
     const QRect window = applicationsWindow;
     auto click = [&](int x, int y) {
-        ::xdotool(environment, {"mousemove", QString::number(window.x() + x), QString::number(window.y() + y), "click", "1"});
+        ::xdotool(environment,
+                  {"mousemove", QString::number(window.x() + x), QString::number(window.y() + y), "click", "1"});
     };
     // The column settles once the preview and the sections are laid out (its scroll bar comes with them).
     const QImage before = settledScreenshot("workspace-inspector", window);
@@ -1164,34 +1302,47 @@ TEST_F(Desktop, AWorkspaceCreatedFromTheInspectorIsListedAndAnswersInABrowser) {
     for (int attempt = 0; attempt < 3 && !popoverShown; ++attempt) {
         const qsizetype mark = output.size();
         click(1060, 637);
-        popoverShown = waitUntil([&] { return output.indexOf("[window] Popover shown: WorkspaceCreatePopover", mark) >= 0; }, 5000);
+        popoverShown = waitUntil(
+            [&] { return output.indexOf("[window] Popover shown: WorkspaceCreatePopover", mark) >= 0; }, 5000);
     }
     ASSERT_TRUE(popoverShown) << output.toStdString();
     screenshot("workspace-popover", QRect(0, 0, 1280, 800));
     ::xdotool(environment, {"key", "Return"});
     QString record;
-    ASSERT_TRUE(waitUntil([&] {
-        record = QFile::exists(registry) ? QString::fromStdString(plix::testing::readFile(registry.toStdString())) : QString();
-        return record.contains("\"parent_site\": \"blog\"");
-    }, 30000)) << output.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            record = QFile::exists(registry) ? QString::fromStdString(plix::testing::readFile(registry.toStdString()))
+                                             : QString();
+            return record.contains("\"parent_site\": \"blog\"");
+        },
+        30000))
+        << output.toStdString();
     const QString host = QRegularExpression("\"site\": \"(blog-ws-[0-9a-f]{4})\"").match(record).captured(1);
     ASSERT_FALSE(host.isEmpty()) << record.toStdString();
     QString page;
-    ASSERT_TRUE(waitUntil([&] {
-        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", host + ".test:80:127.0.0.1", "http://" + host + ".test/"});
-        return page.startsWith("Hello from ws-");
-    }, 30000)) << page.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            page =
+                run(environment, "curl",
+                    {"-s", "--max-time", "10", "--resolve", host + ".test:80:127.0.0.1", "http://" + host + ".test/"});
+            return page.startsWith("Hello from ws-");
+        },
+        30000))
+        << page.toStdString();
     // The row takes the place of "Creating workspace…" once the tool has ended and the list is read again.
     QImage listed;
-    EXPECT_TRUE(waitUntil([&] {
-        const QImage now = screenshot("workspace-listed", window);
-        const bool settled = !listed.isNull() && now == listed && now != before;
-        listed = now;
-        return settled;
-    }, 20000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage now = screenshot("workspace-listed", window);
+            const bool settled = !listed.isNull() && now == listed && now != before;
+            listed = now;
+            return settled;
+        },
+        20000));
     const QString browserShot = shots + "/workspace-browser.png";
-    run(environment, "chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--window-size=800,400",
-                                  "--host-resolver-rules=MAP *.test 127.0.0.1", "--screenshot=" + browserShot, "http://" + host + ".test/"});
+    run(environment, "chromium",
+        {"--headless", "--no-sandbox", "--disable-gpu", "--window-size=800,400",
+         "--host-resolver-rules=MAP *.test 127.0.0.1", "--screenshot=" + browserShot, "http://" + host + ".test/"});
     EXPECT_TRUE(QFile::exists(browserShot));
 
     ::kill(pid_t(app.processId()), SIGTERM);
@@ -1273,7 +1424,8 @@ TEST_F(Desktop, TheInsightsWindowShowsWhatAPageSendsSearchesItAndTheCaptureSwitc
     app.start(binary, QStringList{});
     ASSERT_TRUE(app.waitForStarted());
     ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !fpmMasters(base).isEmpty() && !processesMentioning(base).filter("nginx").isEmpty(); }, 20000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return !fpmMasters(base).isEmpty() && !processesMentioning(base).filter("nginx").isEmpty(); }, 20000))
         << processesMentioning(base).join("\n").toStdString() << output.toStdString();
 
     // Insights from the tray menu: its third item.
@@ -1292,10 +1444,14 @@ TEST_F(Desktop, TheInsightsWindowShowsWhatAPageSendsSearchesItAndTheCaptureSwitc
     screenshot("insights-empty", window);
 
     QString page;
-    ASSERT_TRUE(waitUntil([&] {
-        page = run(environment, "curl", {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
-        return page.endsWith("served");
-    }, 30000)) << page.toStdString() << output.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            page = run(environment, "curl",
+                       {"-s", "--max-time", "10", "--resolve", "shop.test:80:127.0.0.1", "http://shop.test/"});
+            return page.endsWith("served");
+        },
+        30000))
+        << page.toStdString() << output.toStdString();
     ASSERT_TRUE(printed("[insights page] shown 5 of 5")) << output.toStdString();
     screenshot("insights-window", window);
 
@@ -1311,16 +1467,21 @@ TEST_F(Desktop, TheInsightsWindowShowsWhatAPageSendsSearchesItAndTheCaptureSwitc
     for (const char* word : {"off", "on"}) {
         clickAt(242, 17);
         QSet<QString> now;
-        EXPECT_TRUE(waitUntil([&] {
-            now = fpmMasters(base);
-            return !now.isEmpty() && !now.intersects(masters);
-        }, 20000)) << QStringList(masters.values()).join(",").toStdString();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                now = fpmMasters(base);
+                return !now.isEmpty() && !now.intersects(masters);
+            },
+            20000))
+            << QStringList(masters.values()).join(",").toStdString();
         masters = now;
         QFile config(base + "/config/plix.json");
         ASSERT_TRUE(config.open(QIODevice::ReadOnly));
-        EXPECT_EQ(QJsonDocument::fromJson(config.readAll()).object().value("dumps").toBool(), word == std::string("on"));
+        EXPECT_EQ(QJsonDocument::fromJson(config.readAll()).object().value("dumps").toBool(),
+                  word == std::string("on"));
     }
-    EXPECT_EQ(run(environment, base + "/bin/plix", {"insights:status"}).section('\n', 0, 0).section(" ·", 0, 0), "Capture: on");
+    EXPECT_EQ(run(environment, base + "/bin/plix", {"insights:status"}).section('\n', 0, 0).section(" ·", 0, 0),
+              "Capture: on");
     screenshot("insights-after-capture", window);
 
     // Clear empties the page and the kept payloads: the window shows its empty state again.
@@ -1357,11 +1518,13 @@ namespace {
 class InstalledDesktop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: it makes an account, runs polkit and installs the helper";
+        if (::geteuid() != 0)
+            PLIX_SKIP_ROOT_ONLY() << "needs root: it makes an account, runs polkit and installs the helper";
         if (const char* program = missingProgram({"Xvfb", "tint2", "dbus-daemon", "xdotool", "curl", "pkexec", "git",
                                                   "setpriv", "useradd", "userdel", "gdbus", "cmake"}))
             PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
-        if (!QFileInfo("/usr/lib/polkit-1/polkitd").isExecutable()) PLIX_SKIP_ROOT_ONLY() << "polkitd is needed (scripts/install-deps.sh)";
+        if (!QFileInfo("/usr/lib/polkit-1/polkitd").isExecutable())
+            PLIX_SKIP_ROOT_ONLY() << "polkitd is needed (scripts/install-deps.sh)";
         std::string error;
         ASSERT_TRUE(plix::testing::enterOwnNetwork(&error)) << error;
         ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
@@ -1374,7 +1537,8 @@ protected:
         ::chmod(pattern.constData(), 0755);
         prefix = work + "/opt/plix";
         systemRoot = work + "/sys";
-        for (const QString& folder : {systemRoot, work + "/rules", work + "/actions", work + "/applications", work + "/bus"}) {
+        for (const QString& folder :
+             {systemRoot, work + "/rules", work + "/actions", work + "/applications", work + "/bus"}) {
             ASSERT_TRUE(QDir().mkpath(folder));
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                               QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
@@ -1387,7 +1551,9 @@ protected:
                                              std::pair{work + "/rules", QString("/etc/polkit-1/rules.d")},
                                              std::pair{work + "/actions", QString("/usr/share/polkit-1/actions")},
                                              std::pair{work + "/applications", QString("/usr/share/applications")}}) {
-            ASSERT_EQ(::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), nullptr, MS_BIND, nullptr), 0)
+            ASSERT_EQ(::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), nullptr,
+                              MS_BIND, nullptr),
+                      0)
                 << target.toStdString() << ": " << std::strerror(errno);
             mounted << target;
         }
@@ -1403,27 +1569,34 @@ protected:
         userMade = true;
 
         // polkit's stand-in for the password: yes for this account and these actions alone.
-        plix::testing::writeFile((work + "/rules/10-plix-test.rules").toStdString(),
-                                 "polkit.addRule(function(action, subject) {\n"
-                                 "  if ((subject.user == \"" + name.toStdString() + "\" || subject.user == \"" +
-                                     otherName.toStdString() + "\") &&\n"
-                                 "      (action.id == \"org.freedesktop.policykit.exec\" || action.id.indexOf(\"de.tarvimox.plix.helper.\") == 0))\n"
-                                 "    return polkit.Result.YES;\n"
-                                 "});\n");
-        QFile::setPermissions(work + "/rules/10-plix-test.rules", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        plix::testing::writeFile(
+            (work + "/rules/10-plix-test.rules").toStdString(),
+            "polkit.addRule(function(action, subject) {\n"
+            "  if ((subject.user == \"" +
+                name.toStdString() + "\" || subject.user == \"" + otherName.toStdString() +
+                "\") &&\n"
+                "      (action.id == \"org.freedesktop.policykit.exec\" || action.id.indexOf(\"de.tarvimox.plix.helper.\") == 0))\n"
+                "    return polkit.Result.YES;\n"
+                "});\n");
+        QFile::setPermissions(work + "/rules/10-plix-test.rules",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         systemBus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         systemBus.start("dbus-daemon", {"--system", "--nofork", "--nopidfile"});
         ASSERT_TRUE(systemBus.waitForStarted());
         ASSERT_TRUE(waitUntil([] { return QFileInfo::exists("/run/dbus/system_bus_socket"); }, 10000));
         polkit.setProcessChannelMode(QProcess::MergedChannels);
         polkit.start("/usr/lib/polkit-1/polkitd", {"--no-debug"});
-        ASSERT_TRUE(waitUntil([] {
-            QProcess ask;
-            ask.start("gdbus", {"call", "--system", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                                "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.PolicyKit1"});
-            ask.waitForFinished(5000);
-            return ask.readAllStandardOutput().contains("true");
-        }, 20000)) << polkit.readAll().toStdString();
+        ASSERT_TRUE(waitUntil(
+            [] {
+                QProcess ask;
+                ask.start("gdbus", {"call", "--system", "--dest", "org.freedesktop.DBus", "--object-path",
+                                    "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                    "org.freedesktop.PolicyKit1"});
+                ask.waitForFinished(5000);
+                return ask.readAllStandardOutput().contains("true");
+            },
+            20000))
+            << polkit.readAll().toStdString();
 
         // pkexec clears the environment: the prompt hands the test's system root on to what it runs. Each prompt is
         // noted in the asking account's home, so that a test can tell that a run asked nothing.
@@ -1457,11 +1630,20 @@ protected:
         if (HasFatalFailure()) return;
         display = ":" + display;
         environment = QProcessEnvironment();
-        for (const auto& [key, value] : {std::pair{"HOME", home}, {"USER", name}, {"LOGNAME", name}, {"SHELL", QString("/bin/bash")},
-                                         {"PATH", QString("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")}, {"LANG", QString("C.UTF-8")},
-                                         {"DISPLAY", display}, {"XDG_RUNTIME_DIR", home + "/run"}, {"TMPDIR", home + "/run"},
-                                         {"PLIX_PROMPT_COMMAND", prompt}, {"PLIX_SYSTEM_ROOT", systemRoot}, {"PREFIX", prefix},
-                                         {"STAGE", stage}, {"PLIX_STAGED", QString("1")}})
+        for (const auto& [key, value] : {std::pair{"HOME", home},
+                                         {"USER", name},
+                                         {"LOGNAME", name},
+                                         {"SHELL", QString("/bin/bash")},
+                                         {"PATH", QString("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")},
+                                         {"LANG", QString("C.UTF-8")},
+                                         {"DISPLAY", display},
+                                         {"XDG_RUNTIME_DIR", home + "/run"},
+                                         {"TMPDIR", home + "/run"},
+                                         {"PLIX_PROMPT_COMMAND", prompt},
+                                         {"PLIX_SYSTEM_ROOT", systemRoot},
+                                         {"PREFIX", prefix},
+                                         {"STAGE", stage},
+                                         {"PLIX_STAGED", QString("1")}})
             environment.insert(key, value);
         asUser(bus, "dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         readFirstLine(bus, address);
@@ -1496,7 +1678,8 @@ protected:
     static Account makeAccount(const QString& user, const QString& userHome) {
         for (int attempt = 0; attempt < 50 && !::getpwnam(user.toLocal8Bit().constData()); ++attempt) {
             QProcess add;
-            add.start("useradd", {"--no-create-home", "--home-dir", userHome, "--shell", "/bin/bash", "--user-group", user});
+            add.start("useradd",
+                      {"--no-create-home", "--home-dir", userHome, "--shell", "/bin/bash", "--user-group", user});
             add.waitForFinished(30000);
             if (add.exitCode() != 0) ::usleep(100000);  // another test may hold the user database's lock
         }
@@ -1526,8 +1709,9 @@ protected:
         for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             bool numeric = false;
             const pid_t pid = pid_t(entry.toInt(&numeric));
-            struct stat info{};
-            if (numeric && ::stat(QFile::encodeName("/proc/" + entry).constData(), &info) == 0 && info.st_uid == owner) found << pid;
+            struct stat info {};
+            if (numeric && ::stat(QFile::encodeName("/proc/" + entry).constData(), &info) == 0 && info.st_uid == owner)
+                found << pid;
         }
         return found;
     }
@@ -1539,8 +1723,10 @@ protected:
                           const QString& folder, const QString& program, const QStringList& arguments) {
         process.setProcessEnvironment(accountEnvironment);
         process.setWorkingDirectory(folder);
-        process.start("setpriv", QStringList{"--reuid=" + QString::number(account.uid), "--regid=" + QString::number(account.gid),
-                                             "--init-groups", "--", program} + arguments);
+        process.start("setpriv",
+                      QStringList{"--reuid=" + QString::number(account.uid), "--regid=" + QString::number(account.gid),
+                                  "--init-groups", "--", program} +
+                          arguments);
     }
 
     // The build installed into the stage, as make run's first half does.
@@ -1582,10 +1768,13 @@ protected:
         waitUntil([&] { return processesMentioning(base).isEmpty(); }, 5000);
     }
 
-    bool printed(const QString& line) { return waitUntil([&] { return output.contains(line); }, 60000); }
+    bool printed(const QString& line) {
+        return waitUntil([&] { return output.contains(line); }, 60000);
+    }
 
     QString record() const {
-        return QString::fromStdString(plix::testing::readFile((systemRoot + "/etc/de.tarvimox.plix.helper/authorized-clients.plist").toStdString()));
+        return QString::fromStdString(plix::testing::readFile(
+            (systemRoot + "/etc/de.tarvimox.plix.helper/authorized-clients.plist").toStdString()));
     }
 
     // The launched stack as a user sees it: the four services active in the tray's popup, the parked folder's PHP
@@ -1594,14 +1783,18 @@ protected:
         ASSERT_TRUE(printed("[launch] running\n")) << output.toStdString();
         int status = 0;
         QString page;
-        EXPECT_TRUE(waitUntil([&] {
-            QProcess curl;
-            curl.start("curl", {"-s", "--max-time", "10", "-w", "\n%{http_code}", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
-            curl.waitForFinished(15000);
-            page = QString::fromUtf8(curl.readAllStandardOutput());
-            status = page.section('\n', -1).toInt();
-            return status == 200;
-        }, 30000)) << page.toStdString() << output.toStdString();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                QProcess curl;
+                curl.start("curl", {"-s", "--max-time", "10", "-w", "\n%{http_code}", "--resolve",
+                                    "blog.test:80:127.0.0.1", "http://blog.test/"});
+                curl.waitForFinished(15000);
+                page = QString::fromUtf8(curl.readAllStandardOutput());
+                status = page.section('\n', -1).toInt();
+                return status == 200;
+            },
+            30000))
+            << page.toStdString() << output.toStdString();
         EXPECT_EQ(page.section('\n', 0, -2), "Hello from blog");
 
         if (phase == "first") {
@@ -1625,10 +1818,11 @@ protected:
         static const QRegularExpression sandboxedFonts(R"(^Fontconfig error: Cannot load default config file)");
         // A Studio client that connects before the devtools companion listens (a slow start under load) logs what it
         // had queued as not sent, and connects again by itself.
-        static const QRegularExpression companionNotYetUp(R"(^\[DevtoolsClient\] send error: the socket closed before the message went out$)");
+        static const QRegularExpression companionNotYetUp(
+            R"(^\[DevtoolsClient\] send error: the socket closed before the message went out$)");
         for (const QString& line : output.split('\n'))
-            EXPECT_FALSE(labelled.match(line).hasMatch() && !pending.match(line).hasMatch() && !sandboxedFonts.match(line).hasMatch() &&
-                         !companionNotYetUp.match(line).hasMatch())
+            EXPECT_FALSE(labelled.match(line).hasMatch() && !pending.match(line).hasMatch() &&
+                         !sandboxedFonts.match(line).hasMatch() && !companionNotYetUp.match(line).hasMatch())
                 << phase.toStdString() << ": " << line.toStdString();
     }
 
@@ -1653,10 +1847,13 @@ TEST_F(InstalledDesktop, MakeRunInstallsTheCopyTheHelperServesAndAFirstStartServ
     ASSERT_TRUE(printed("Installing Plix into " + prefix)) << output.toStdString();
     expectAWorkingStack("first");
     EXPECT_TRUE(output.contains("Installed the helper")) << output.toStdString();
-    EXPECT_FALSE(output.contains("Helper tool is not installed or outdated")) << "asked twice\n" << output.toStdString();
+    EXPECT_FALSE(output.contains("Helper tool is not installed or outdated")) << "asked twice\n"
+                                                                              << output.toStdString();
     EXPECT_FALSE(output.contains("Onboarding")) << output.toStdString();
-    const QString defaults = QString::fromStdString(plix::testing::readFile((home + "/.config/plix/de.tarvimox.plix.plist").toStdString()));
-    EXPECT_TRUE(QRegularExpression(R"(<key>onboarding_completed</key>\s*<true/>)").match(defaults).hasMatch()) << defaults.toStdString();
+    const QString defaults =
+        QString::fromStdString(plix::testing::readFile((home + "/.config/plix/de.tarvimox.plix.plist").toStdString()));
+    EXPECT_TRUE(QRegularExpression(R"(<key>onboarding_completed</key>\s*<true/>)").match(defaults).hasMatch())
+        << defaults.toStdString();
     EXPECT_TRUE(record().contains("<string>" + prefix + "/bin/Plix</string>")) << record().toStdString();
     EXPECT_TRUE(record().contains(QString("<integer>%1</integer>").arg(uid))) << record().toStdString();
     EXPECT_TRUE(QFileInfo(base + "/plix.sock").isSymLink());
@@ -1726,19 +1923,24 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     otherMade = true;
     const QString otherBase = otherHome + "/.local/share/Plix";
     ASSERT_TRUE(QDir().mkpath(otherHome + "/Plix/blog"));
-    plix::testing::writeFile((otherHome + "/Plix/blog/index.php").toStdString(), "<?php echo 'Hello from ', basename(__DIR__);");
+    plix::testing::writeFile((otherHome + "/Plix/blog/index.php").toStdString(),
+                             "<?php echo 'Hello from ', basename(__DIR__);");
     ASSERT_EQ(QProcess::execute("chown", {"-R", QString("%1:%2").arg(other.uid).arg(other.gid), otherHome}), 0);
     ::chmod(QFile::encodeName(otherHome).constData(), 0700);
     ::chmod(QFile::encodeName(otherHome + "/run").constData(), 0700);
     QProcessEnvironment otherEnvironment = environment;
     for (const char* key : {"PREFIX", "STAGE", "PLIX_STAGED", "DBUS_SESSION_BUS_ADDRESS"}) otherEnvironment.remove(key);
-    for (const auto& [key, value] : {std::pair{"HOME", otherHome}, {"USER", otherName}, {"LOGNAME", otherName},
-                                     {"XDG_RUNTIME_DIR", otherHome + "/run"}, {"TMPDIR", otherHome + "/run"}})
+    for (const auto& [key, value] : {std::pair{"HOME", otherHome},
+                                     {"USER", otherName},
+                                     {"LOGNAME", otherName},
+                                     {"XDG_RUNTIME_DIR", otherHome + "/run"},
+                                     {"TMPDIR", otherHome + "/run"}})
         otherEnvironment.insert(key, value);
     // The output before the processes, so that it outlives them on every way out of the test.
     QString otherOutput;
     QProcess otherBus, otherApp;
-    asAccount(otherBus, other, otherEnvironment, otherHome, "dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    asAccount(otherBus, other, otherEnvironment, otherHome, "dbus-daemon",
+              {"--session", "--nofork", "--print-address=1"});
     QString otherAddress;
     readFirstLine(otherBus, otherAddress);
     if (HasFatalFailure()) return;
@@ -1774,12 +1976,14 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     // Screenshots until two in a row are alike and differ from `unlike` (the view has been drawn and settled).
     auto settledShot = [&](const QString& shotName, const QRect& region, const QImage& unlike = {}) {
         QImage before, now;
-        waitUntil([&] {
-            now = shot(shotName, region).copy(region);
-            const bool settled = !now.isNull() && now == before && now != unlike;
-            before = now;
-            return settled;
-        }, 20000);
+        waitUntil(
+            [&] {
+                now = shot(shotName, region).copy(region);
+                const bool settled = !now.isNull() && now == before && now != unlike;
+                before = now;
+                return settled;
+            },
+            20000);
         return now;
     };
     asAccount(otherApp, other, otherEnvironment, otherHome, prefix + "/bin/Plix", {});
@@ -1788,9 +1992,11 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     // The onboarding, page by page. Without a window manager the 1280 × 760 window sits centred on the screen.
     const QRect window{0, 20, 1280, 760};
     const QPoint primary{window.x() + 1140, window.y() + 698};
-    const QRect footerButton(primary.x() - 60, primary.y() - 20, 120, 40), helperButton(900, window.y() + 360, 380, 140),
-        pageButton(520, window.y() + 250, 240, 370);
-    auto reached = [&](const QString& page, int milliseconds = 60000) { return said("[onboarding] " + page + "\n", milliseconds); };
+    const QRect footerButton(primary.x() - 60, primary.y() - 20, 120, 40),
+        helperButton(900, window.y() + 360, 380, 140), pageButton(520, window.y() + 250, 240, 370);
+    auto reached = [&](const QString& page, int milliseconds = 60000) {
+        return said("[onboarding] " + page + "\n", milliseconds);
+    };
     // A page's control found in a screenshot once the page shows it (the backdrop breathes: the screen never settles).
     auto find = [&](const QString& shotName, const QRect& area, bool (*matches)(QRgb)) {
         QPoint at;
@@ -1806,7 +2012,8 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     click(grant);
     ASSERT_TRUE(said("[onboarding] helper installation finished", 120000)) << otherOutput.toStdString();
     ASSERT_TRUE(said("[onboarding] helper current")) << otherOutput.toStdString();
-    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((otherHome + "/prompts-asked").toStdString())).count('\n'), 1)
+    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((otherHome + "/prompts-asked").toStdString())).count('\n'),
+              1)
         << "Grant Access asked other than once";
     // The helper now serves both accounts.
     EXPECT_TRUE(record().contains(QString("<integer>%1</integer>").arg(uid))) << record().toStdString();
@@ -1814,7 +2021,8 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     click(primary);
     ASSERT_TRUE(reached("setup")) << otherOutput.toStdString();
     ASSERT_TRUE(reached("runtimes", 300000)) << otherOutput.toStdString();
-    EXPECT_FALSE(find("onboarding-3-runtimes", QRect(530, window.y() + 390, 440, 60), isWhite).isNull()) << "no runtime cards";
+    EXPECT_FALSE(find("onboarding-3-runtimes", QRect(530, window.y() + 390, 440, 60), isWhite).isNull())
+        << "no runtime cards";
     click(primary);
     ASSERT_TRUE(reached("studio")) << otherOutput.toStdString();
     ASSERT_FALSE(find("onboarding-4-studio", footerButton, isAccentRed).isNull()) << "no Continue on the Studio page";
@@ -1830,14 +2038,20 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     ASSERT_TRUE(said("[window] Applications shown")) << otherOutput.toStdString();
 
     // The mail server runs: its port greets the account (it answers no other), and the tray's popup lists it running.
-    const QJsonObject configuration = QJsonDocument::fromJson(
-        QByteArray::fromStdString(plix::testing::readFile((otherBase + "/config/plix.json").toStdString()))).object();
+    const QJsonObject configuration =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(plix::testing::readFile((otherBase + "/config/plix.json").toStdString())))
+            .object();
     const int smtpPort = configuration.value("smtpPort").toInt(2525);
     QString greeting;
-    EXPECT_TRUE(waitUntil([&] {
-        greeting = runAsOther("bash", {"-c", QString("exec 3<>/dev/tcp/127.0.0.1/%1 && timeout 5 head -n 1 <&3").arg(smtpPort)});
-        return greeting.startsWith("220");
-    }, 30000)) << "nothing greets on " << smtpPort << ": " << greeting.toStdString() << otherOutput.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            greeting = runAsOther(
+                "bash", {"-c", QString("exec 3<>/dev/tcp/127.0.0.1/%1 && timeout 5 head -n 1 <&3").arg(smtpPort)});
+            return greeting.startsWith("220");
+        },
+        30000))
+        << "nothing greets on " << smtpPort << ": " << greeting.toStdString() << otherOutput.toStdString();
     const QPoint icon = trayIconShownIn(screens.path(), shots + "/road-tray.png");
     ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
     const qsizetype beforePopup = otherOutput.size();
@@ -1845,7 +2059,8 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     const QImage withoutPopup = shot("services-popup", screen).copy(screen);
     click(icon);
     ASSERT_TRUE(said("[window] ServicesPopup shown: ")) << otherOutput.toStdString();
-    const QString popupLine = otherOutput.mid(otherOutput.indexOf("[window] ServicesPopup shown: ", beforePopup)).section('\n', 0, 0);
+    const QString popupLine =
+        otherOutput.mid(otherOutput.indexOf("[window] ServicesPopup shown: ", beforePopup)).section('\n', 0, 0);
     EXPECT_TRUE(popupLine.contains("Mails: active")) << popupLine.toStdString();
     // The line comes as the popup is shown; it is drawn a moment later.
     EXPECT_NE(settledShot("services-popup", screen, withoutPopup), withoutPopup) << "the popup was not drawn";
@@ -1853,28 +2068,37 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
 
     // The waiting project answers at its name.
     QString page;
-    EXPECT_TRUE(waitUntil([&] {
-        page = run(otherEnvironment, "curl", {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
-        return page == "Hello from blog";
-    }, 30000)) << page.toStdString() << otherOutput.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            page = run(otherEnvironment, "curl",
+                       {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
+            return page == "Hello from blog";
+        },
+        30000))
+        << page.toStdString() << otherOutput.toStdString();
 
     // The card of the project opens its inspector beside the dashboard, in the Applications window (1100 × 680,
     // centred).
     const QRect applicationsWindow{90, 60, 1100, 680};
-    EXPECT_TRUE(waitUntil([&] {
-        click(QPoint(applicationsWindow.x() + 214, applicationsWindow.y() + 200));
-        return waitUntil([&] { return otherOutput.contains("[window] Inspector shown: "); }, 3000);
-    }, 20000)) << otherOutput.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            click(QPoint(applicationsWindow.x() + 214, applicationsWindow.y() + 200));
+            return waitUntil([&] { return otherOutput.contains("[window] Inspector shown: "); }, 3000);
+        },
+        20000))
+        << otherOutput.toStdString();
     settledShot("applications-inspector", applicationsWindow);
 
     // The tray's menu opens the windows; its items from the top: Applications, New Application, Insights, Mail,
     // Services, Logs. The windows open over each other; none of them covers the tray icon before the last.
     auto openFromMenu = [&](int downs, const QString& shown) {
         const qsizetype from = otherOutput.size();
-        waitUntil([&] {
-            click(icon, "3");
-            return waitUntil([&] { return otherOutput.indexOf("[menu] StatusMenu shown", from) >= 0; }, 3000);
-        }, 20000);
+        waitUntil(
+            [&] {
+                click(icon, "3");
+                return waitUntil([&] { return otherOutput.indexOf("[menu] StatusMenu shown", from) >= 0; }, 3000);
+            },
+            20000);
         for (int i = 0; i < downs; ++i) xdotool(otherEnvironment, {"key", "Down"});
         xdotool(otherEnvironment, {"key", "Return"});
         return waitUntil([&] { return otherOutput.indexOf("[window] " + shown, from) >= 0; }, 30000);
@@ -1886,16 +2110,19 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
 
     // PHP's command line is Plix's: a script's mail() reaches the mail server and the open window shows its text.
     int status = -1;
-    const QString sent = runAsOther(otherBase + "/bin/php",
-                                    {"-r", "var_dump(mail('road@example.test', 'From the command line', 'Sent by php -r on the road'));"},
-                                    &status);
+    const QString sent = runAsOther(
+        otherBase + "/bin/php",
+        {"-r", "var_dump(mail('road@example.test', 'From the command line', 'Sent by php -r on the road'));"}, &status);
     EXPECT_EQ(status, 0) << sent.toStdString();
     EXPECT_TRUE(sent.contains("bool(true)")) << sent.toStdString();
     QString listed;
-    EXPECT_TRUE(waitUntil([&] {
-        listed = runAsOther(otherBase + "/bin/plix", {"mail:list"});
-        return listed.contains("From the command line");
-    }, 30000)) << listed.toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            listed = runAsOther(otherBase + "/bin/plix", {"mail:list"});
+            return listed.contains("From the command line");
+        },
+        30000))
+        << listed.toStdString();
     settledShot("mail-cli", mailWindow, intro);
 
     // Settings on its Services pane (780 × 560), then the log viewer (1000 × 800, over the panel).
@@ -1903,12 +2130,19 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     const QRect settingsWindow{150, 120, 980, 560};
     settledShot("settings-services", settingsWindow);
     // Each pane from the sidebar (the Services pane's list leaves out Mail, Insights, Debugger and Features).
-    for (const auto& [pane, y] : {std::pair{"general", 219}, {"runtimes", 256}, {"ai", 288}, {"ravlin", 357}, {"shortcuts", 394},
-                                  {"advanced", 426}, {"about", 458}}) {
+    for (const auto& [pane, y] : {std::pair{"general", 219},
+                                  {"runtimes", 256},
+                                  {"ai", 288},
+                                  {"ravlin", 357},
+                                  {"shortcuts", 394},
+                                  {"advanced", 426},
+                                  {"about", 458}}) {
         const qsizetype from = otherOutput.size();
         click(QPoint(230, y));
-        EXPECT_TRUE(waitUntil([&] { return otherOutput.indexOf(QString("[window] Settings pane: ") + pane, from) >= 0; }, 10000))
-            << pane << "\n" << otherOutput.mid(from).toStdString();
+        EXPECT_TRUE(waitUntil(
+            [&] { return otherOutput.indexOf(QString("[window] Settings pane: ") + pane, from) >= 0; }, 10000))
+            << pane << "\n"
+            << otherOutput.mid(from).toStdString();
         settledShot(QString("settings-") + pane, settingsWindow);
     }
     ASSERT_TRUE(openFromMenu(6, "LogViewer shown")) << otherOutput.toStdString();
@@ -1920,7 +2154,6 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     endProcesses({&otherBus});
 }
 
-
 // Debian's WordPress as a user sets it up beside Plix: copied into the parked folder, a MariaDB added from the
 // catalogue (the add-service action of the Services sheet, through the app's scripting socket), the site wired to it
 // as the inspector's Services section wires a site (the wiring makes the site's database and login), and
@@ -1931,13 +2164,14 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
 // window shows the comment's text. The site's Database button then signs in to the database manager.
 TEST_F(InstalledDesktop, DebiansWordPressOnAMariaDbServiceInstallsInTheBrowserMailsAndOpensInTheDatabaseManager) {
     if (IsSkipped() || HasFatalFailure()) return;
-    for (const char* needed : {"/usr/share/wordpress/wp-settings.php", "/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/chromedriver",
-                               "/usr/bin/chromium", "/usr/lib/python3/dist-packages/selenium", "/usr/share/adminer/adminer/index.php"})
+    for (const char* needed : {"/usr/share/wordpress/wp-settings.php", "/usr/sbin/mariadbd",
+                               "/usr/bin/mariadb-install-db", "/usr/bin/chromedriver", "/usr/bin/chromium",
+                               "/usr/lib/python3/dist-packages/selenium", "/usr/share/adminer/adminer/index.php"})
         if (!QFileInfo::exists(needed)) PLIX_SKIP_ROOT_ONLY() << needed << " is needed (scripts/install-deps.sh)";
     // Debian's MariaDB, as the test's system root shows the distribution's programs.
-    for (const char* path : {"/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/mariadb", "/usr/bin/mariadb-admin",
-                             "/usr/bin/mariadb-dump", "/usr/bin/my_print_defaults", "/usr/bin/resolveip", "/usr/share/mysql",
-                             "/usr/lib/mysql/plugin"}) {
+    for (const char* path : {"/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/mariadb",
+                             "/usr/bin/mariadb-admin", "/usr/bin/mariadb-dump", "/usr/bin/my_print_defaults",
+                             "/usr/bin/resolveip", "/usr/share/mysql", "/usr/lib/mysql/plugin"}) {
         if (!QFileInfo::exists(path)) continue;
         ASSERT_TRUE(QDir().mkpath(systemRoot + QFileInfo(path).absolutePath()));
         ASSERT_TRUE(QFile::link(path, systemRoot + path)) << path;
@@ -1945,10 +2179,11 @@ TEST_F(InstalledDesktop, DebiansWordPressOnAMariaDbServiceInstallsInTheBrowserMa
     // The desktop's opener only notes what it is given (the database manager's sign-in page).
     const QString opener = work + "/opener";
     ASSERT_TRUE(QDir().mkpath(opener));
-    plix::testing::writeFile((opener + "/xdg-open").toStdString(), "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$HOME/opened\"\n");
+    plix::testing::writeFile((opener + "/xdg-open").toStdString(),
+                             "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$HOME/opened\"\n");
     for (const QString& path : {opener, opener + "/xdg-open"})
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
-                                        QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     environment.insert("PATH", opener + ":" + environment.value("PATH"));
 
     const QString site = base + "/config/tessik/Sites/wp";
@@ -1970,54 +2205,78 @@ TEST_F(InstalledDesktop, DebiansWordPressOnAMariaDbServiceInstallsInTheBrowserMa
         return QString::fromUtf8(tool.readAll()).trimmed();
     };
     auto script = [&](const QString& command, const QJsonObject& arguments, int* status = nullptr) {
-        return runAsUser(PLIX_SCRIPT_CLIENT, {command, QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))}, status);
+        return runAsUser(PLIX_SCRIPT_CLIENT,
+                         {command, QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))}, status);
     };
 
     // The sheet offers the distribution's MariaDB; it is added under its own name.
     int status = -1;
     const QString versions = script("GetServiceVersionsCommand", {{"", "mariadb"}}, &status);
     ASSERT_EQ(status, 0) << versions.toStdString();
-    const QString version =
-        QJsonDocument::fromJson(versions.toUtf8()).object().value("services").toArray().first().toObject().value("version").toString();
+    const QString version = QJsonDocument::fromJson(versions.toUtf8())
+                                .object()
+                                .value("services")
+                                .toArray()
+                                .first()
+                                .toObject()
+                                .value("version")
+                                .toString();
     ASSERT_FALSE(version.isEmpty()) << versions.toStdString();
-    const QString installed = script("InstallServiceCommand", {{"", "mariadb"}, {"version", version}, {"name", "MariaDB"}}, &status);
+    const QString installed =
+        script("InstallServiceCommand", {{"", "mariadb"}, {"version", version}, {"name", "MariaDB"}}, &status);
     ASSERT_EQ(status, 0) << installed.toStdString() << output.toStdString();
     const QJsonObject record = QJsonDocument::fromJson(installed.toUtf8()).object();
     ASSERT_EQ(record.value("installation_status").toString(), "installed") << installed.toStdString();
     const QString databasePort = record.value("port").toString();
     ASSERT_FALSE(databasePort.isEmpty()) << installed.toStdString();
-    EXPECT_TRUE(waitUntil([&] {
-        int connected = -1;
-        runAsUser("bash", {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + databasePort}, &connected);
-        return connected == 0;
-    }, 120000)) << "nothing listens on " << databasePort.toStdString() << "\n" << output.right(3000).toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            int connected = -1;
+            runAsUser("bash", {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + databasePort}, &connected);
+            return connected == 0;
+        },
+        120000))
+        << "nothing listens on " << databasePort.toStdString() << "\n"
+        << output.right(3000).toStdString();
 
     // The site's database wired to the service, as the inspector's Services section does it.
-    const int apiPort = QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile((base + "/config/plix.json").toStdString())))
-                            .object().value("apiPort").toInt(2304);
-    const QString wired = runAsUser("curl", {"-s", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json", "--data",
-                                             R"({"site":"wp","category":"database","kind":"service","id":"MariaDB"})",
-                                             QString("http://127.0.0.1:%1/cli/site/services").arg(apiPort)});
+    const int apiPort =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(plix::testing::readFile((base + "/config/plix.json").toStdString())))
+            .object()
+            .value("apiPort")
+            .toInt(2304);
+    const QString wired =
+        runAsUser("curl", {"-s", "--max-time", "60", "-X", "POST", "-H", "Content-Type: application/json", "--data",
+                           R"({"site":"wp","category":"database","kind":"service","id":"MariaDB"})",
+                           QString("http://127.0.0.1:%1/cli/site/services").arg(apiPort)});
     ASSERT_TRUE(wired.contains("\"success\":true")) << wired.toStdString() << output.right(3000).toStdString();
     auto envLines = [](const QString& text) {
         QMap<QString, QString> pairs;
         for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
-            if (line.contains('=') && !line.startsWith('#')) pairs.insert(line.section('=', 0, 0), line.section('=', 1));
+            if (line.contains('=') && !line.startsWith('#'))
+                pairs.insert(line.section('=', 0, 0), line.section('=', 1));
         return pairs;
     };
-    const QMap<QString, QString> wiredLines = envLines(QString::fromStdString(plix::testing::readFile((site + "/.env").toStdString())));
+    const QMap<QString, QString> wiredLines =
+        envLines(QString::fromStdString(plix::testing::readFile((site + "/.env").toStdString())));
     ASSERT_EQ(wiredLines.value("DB_CONNECTION"), "mysql") << wired.toStdString();
     // The service's connection lines, as its detail in the Services sheet shows them: the database they name is
     // the one the wiring made, and its login is the site's.
-    const QJsonArray services = QJsonDocument::fromJson(script("GetAvailableServicesCommand", {{"withInstalledServices", true}}).toUtf8())
-                                    .object().value("services").toArray();
+    const QJsonArray services =
+        QJsonDocument::fromJson(script("GetAvailableServicesCommand", {{"withInstalledServices", true}}).toUtf8())
+            .object()
+            .value("services")
+            .toArray();
     QMap<QString, QString> lines;
     for (const QJsonValue& service : services) {
         if (service.toObject().value("type").toString() != "mariadb") continue;
-        const QJsonObject stored = QJsonDocument::fromJson(service.toObject().value("installedServices").toString().toUtf8()).object();
+        const QJsonObject stored =
+            QJsonDocument::fromJson(service.toObject().value("installedServices").toString().toUtf8()).object();
         lines = envLines(stored.value("0").toObject().value("env").toString());
     }
-    for (const char* key : {"DB_DATABASE", "DB_USERNAME", "DB_PASSWORD"}) ASSERT_FALSE(lines.value(key).isEmpty()) << key;
+    for (const char* key : {"DB_DATABASE", "DB_USERNAME", "DB_PASSWORD"})
+        ASSERT_FALSE(lines.value(key).isEmpty()) << key;
     EXPECT_EQ(wiredLines.value("DB_DATABASE", lines.value("DB_DATABASE")), lines.value("DB_DATABASE"));
     EXPECT_EQ(wiredLines.value("DB_USERNAME"), lines.value("DB_USERNAME"));
     EXPECT_EQ(wiredLines.value("DB_PASSWORD"), lines.value("DB_PASSWORD"));
@@ -2031,38 +2290,51 @@ TEST_F(InstalledDesktop, DebiansWordPressOnAMariaDbServiceInstallsInTheBrowserMa
     ASSERT_EQ(QProcess::execute("chown", {QString("%1:%2").arg(uid).arg(gid), site + "/wp-config.php"}), 0);
 
     // The site serves from its own folder, where the wiring wrote the .env: the web server does not hand it out.
-    const QString leaked = run(environment, "curl", {"-s", "--max-time", "20", "-w", "\n%{http_code}", "--resolve", "wp.test:80:127.0.0.1",
-                                                     "http://wp.test/.env"});
+    const QString leaked = run(
+        environment, "curl",
+        {"-s", "--max-time", "20", "-w", "\n%{http_code}", "--resolve", "wp.test:80:127.0.0.1", "http://wp.test/.env"});
     EXPECT_FALSE(leaked.contains(lines.value("DB_PASSWORD"))) << leaked.toStdString();
     EXPECT_TRUE(leaked.endsWith("403") || leaked.endsWith("404")) << leaked.toStdString();
 
     // WordPress reaches the server at localhost: its installer answers, not its database error page.
     QString page;
-    EXPECT_TRUE(waitUntil([&] {
-        page = run(environment, "curl", {"-s", "--max-time", "20", "--resolve", "wp.test:80:127.0.0.1", "http://wp.test/wp-admin/install.php"});
-        return page.contains("weblog_title") || page.contains("language-continue");
-    }, 60000)) << page.mid(page.indexOf("<body")).left(3000).toStdString() << output.right(3000).toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            page = run(
+                environment, "curl",
+                {"-s", "--max-time", "20", "--resolve", "wp.test:80:127.0.0.1", "http://wp.test/wp-admin/install.php"});
+            return page.contains("weblog_title") || page.contains("language-continue");
+        },
+        60000))
+        << page.mid(page.indexOf("<body")).left(3000).toStdString() << output.right(3000).toStdString();
 
     // Chromium installs it, publishes, comments; then opens the site's Database button's page once it is made.
     const QString opened = home + "/opened";
     const QString adminPassword = QString::fromLatin1(
-        QCryptographicHash::hash(QByteArray::number(::getpid()) + work.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
+        QCryptographicHash::hash(QByteArray::number(::getpid()) + work.toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(24));
     QProcess browser;
     browser.setProcessChannelMode(QProcess::MergedChannels);
     QString browsed;
     QObject::connect(&browser, &QProcess::readyRead, [&] { browsed += QString::fromUtf8(browser.readAll()); });
-    browser.start("/usr/bin/python3", {PLIX_WORDPRESS_BROWSER_SCRIPT, "wp.test", "road@example.test", "Road-" + adminPassword,
-                                       "A post from the road", shots, screens.path() + "/wordpress-profile", opened});
-    ASSERT_TRUE(waitUntil([&] { return browsed.contains("published ") || browser.state() == QProcess::NotRunning; }, 300000))
+    browser.start("/usr/bin/python3",
+                  {PLIX_WORDPRESS_BROWSER_SCRIPT, "wp.test", "road@example.test", "Road-" + adminPassword,
+                   "A post from the road", shots, screens.path() + "/wordpress-profile", opened});
+    ASSERT_TRUE(
+        waitUntil([&] { return browsed.contains("published ") || browser.state() == QProcess::NotRunning; }, 300000))
         << browsed.toStdString();
     ASSERT_TRUE(browsed.contains("published ")) << browsed.toStdString() << output.right(3000).toStdString();
 
     // The install's mail to the administrator and the comment's to the post's author are caught.
     QString listed;
-    EXPECT_TRUE(waitUntil([&] {
-        listed = runAsUser(base + "/bin/plix", {"mail:list"});
-        return listed.contains("New WordPress Site") && listed.contains("Please moderate");
-    }, 60000)) << listed.toStdString() << output.right(3000).toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            listed = runAsUser(base + "/bin/plix", {"mail:list"});
+            return listed.contains("New WordPress Site") && listed.contains("Please moderate");
+        },
+        60000))
+        << listed.toStdString() << output.right(3000).toStdString();
 
     // The site's Database button: the manager's one-time sign-in page, handed to the desktop.
     const QString asked = script("PerformSiteActionCommand", {{"", "wp"}, {"action", "database"}}, &status);
@@ -2074,14 +2346,17 @@ TEST_F(InstalledDesktop, DebiansWordPressOnAMariaDbServiceInstallsInTheBrowserMa
     // The Mail window shows the newest mail, the comment's, with its text.
     const qsizetype beforeMail = output.size();
     script("OpenMailsCommand", {});
-    ASSERT_TRUE(waitUntil([&] { return output.indexOf("[window] Mails shown", beforeMail) >= 0; }, 30000)) << output.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return output.indexOf("[window] Mails shown", beforeMail) >= 0; }, 30000))
+        << output.toStdString();
     const QRect mailWindow{90, 100, 1100, 600};
     QImage before, now;
-    EXPECT_TRUE(waitUntil([&] {
-        now = screenshotOf(screens.path(), shots + "/wordpress-mail.png", mailWindow).copy(mailWindow);
-        const bool settled = !now.isNull() && now == before;
-        before = now;
-        return settled;
-    }, 20000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            now = screenshotOf(screens.path(), shots + "/wordpress-mail.png", mailWindow).copy(mailWindow);
+            const bool settled = !now.isNull() && now == before;
+            before = now;
+            return settled;
+        },
+        20000));
     quit();
 }

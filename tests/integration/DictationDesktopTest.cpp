@@ -59,12 +59,14 @@ QRect accentPillIn(const QImage& shot, const QRect& area) {
                 const QPoint p = open.takeLast();
                 patch |= QRect(p, QSize(1, 1));
                 for (const QPoint next : {p + QPoint(1, 0), p - QPoint(1, 0), p + QPoint(0, 1), p - QPoint(0, 1)})
-                    if (inside.contains(next) && !seen.pixelIndex(next.x(), next.y()) && isAccentRed(shot.pixel(next))) {
+                    if (inside.contains(next) && !seen.pixelIndex(next.x(), next.y()) &&
+                        isAccentRed(shot.pixel(next))) {
                         seen.setPixel(next.x(), next.y(), 1);
                         open << next;
                     }
             }
-            if (patch.height() >= 20 && patch.height() <= 40 && patch.width() >= 60 && patch.width() <= 220) return patch;
+            if (patch.height() >= 20 && patch.height() <= 40 && patch.width() >= 60 && patch.width() <= 220)
+                return patch;
         }
     return {};
 }
@@ -87,10 +89,13 @@ QPoint plusIn(const QImage& shot, const QRect& area) {
             const int left = inkAlong(shot, at, {-1, 0}), right = inkAlong(shot, at, {1, 0});
             const int up = inkAlong(shot, at, {0, -1}), down = inkAlong(shot, at, {0, 1});
             const int across = left + right + 1, tall = up + down + 1;
-            if (across < 9 || across > 24 || std::abs(across - tall) > 2 || std::abs(left - right) > 1 || std::abs(up - down) > 1) continue;
+            if (across < 9 || across > 24 || std::abs(across - tall) > 2 || std::abs(left - right) > 1 ||
+                std::abs(up - down) > 1)
+                continue;
             const int corner = across / 3;
             bool open = true;
-            for (const QPoint diagonal : {QPoint(corner, corner), QPoint(-corner, corner), QPoint(corner, -corner), QPoint(-corner, -corner)})
+            for (const QPoint diagonal :
+                 {QPoint(corner, corner), QPoint(-corner, corner), QPoint(corner, -corner), QPoint(-corner, -corner)})
                 open = open && shot.rect().contains(at + diagonal) && !isInk(shot.pixel(at + diagonal));
             if (open) return at;
         }
@@ -101,7 +106,8 @@ class DictationDesktop : public plix::testing::WindowManagerDesktop {
 protected:
     void SetUp() override {
         for (const char* program : {"pulseaudio", "pactl", "sox", "xclip", "tint2"})
-            if (QStandardPaths::findExecutable(program).isEmpty()) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
+            if (QStandardPaths::findExecutable(program).isEmpty())
+                PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         if (!QFileInfo::exists(plix::testing::speechSample("goforward.raw")))
             PLIX_SKIP_ROOT_ONLY() << "pocketsphinx-testdata is needed (scripts/install-deps.sh)";
         shotPrefix = "dictation-";
@@ -141,7 +147,11 @@ protected:
         tray.setProcessChannelMode(QProcess::MergedChannels);
         tray.start("tint2", {});
         QString said;
-        ASSERT_TRUE(waitUntil([&] { tray.waitForReadyRead(100); said += tray.readAll(); return said.contains("uses scale"); })) << said.toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            tray.waitForReadyRead(100);
+            said += tray.readAll();
+            return said.contains("uses scale");
+        })) << said.toStdString();
     }
 
     // The centre of the wizard's microphone button in the area once it has stayed in place for a quarter of a
@@ -171,11 +181,14 @@ protected:
     // in its own time).
     bool holds(const QString& text) {
         QString copied;
-        const bool met = waitUntil([&] {
-            xdotool({"key", "ctrl+a", "ctrl+c"});
-            return (copied = run("xclip", {"-o", "-selection", "clipboard"})) == text;
-        }, 20000);
-        if (!met) ADD_FAILURE() << "the field holds \"" << copied.toStdString() << "\", not \"" << text.toStdString() << "\"";
+        const bool met = waitUntil(
+            [&] {
+                xdotool({"key", "ctrl+a", "ctrl+c"});
+                return (copied = run("xclip", {"-o", "-selection", "clipboard"})) == text;
+            },
+            20000);
+        if (!met)
+            ADD_FAILURE() << "the field holds \"" << copied.toStdString() << "\", not \"" << text.toStdString() << "\"";
         return met;
     }
 
@@ -188,16 +201,20 @@ TEST_F(DictationDesktop, TheWizardsMicrophoneButtonDictatesIntoTheBuildWithAIPro
     if (IsSkipped()) return;
     // One site parked: the list is not empty, so the window shows no composer of its own.
     QDir().mkpath(base + "/config/tessik/Sites/blog");
-    plix::testing::writeFile((base + "/config/tessik/Sites/blog/index.php").toStdString(), "<?php echo 'Hello from blog';");
+    plix::testing::writeFile((base + "/config/tessik/Sites/blog/index.php").toStdString(),
+                             "<?php echo 'Hello from blog';");
     // The composer offers "Build with AI" only with a connected provider: the hosted one, with a key (its models come
     // from the table, so nothing is fetched).
     QDir().mkpath(base + "/devtools");
-    plix::testing::writeFile((base + "/devtools/auth.json").toStdString(), R"({"opencode":{"type":"api","key":"test-key"}})");
+    plix::testing::writeFile((base + "/devtools/auth.json").toStdString(),
+                             R"({"opencode":{"type":"api","key":"test-key"}})");
     ::chmod((base + "/devtools/auth.json").toLocal8Bit().constData(), 0600);
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
     // The card of the empty list, if it showed while the list loaded, leaves once the site is listed.
-    const auto wizardShown = [&] { return output.lastIndexOf("[window] Wizard shown") > output.lastIndexOf("[window] Wizard hidden"); };
+    const auto wizardShown = [&] {
+        return output.lastIndexOf("[window] Wizard shown") > output.lastIndexOf("[window] Wizard hidden");
+    };
     ASSERT_TRUE(waitUntil([&] { return !wizardShown(); })) << output.toStdString();
     QRect window;
     ASSERT_TRUE(waitUntil([&] { return !(window = windowNamed("Applications")).isEmpty(); })) << output.toStdString();
@@ -259,7 +276,8 @@ TEST_F(DictationDesktop, TheWizardsMicrophoneButtonDictatesIntoTheBuildWithAIPro
     // A new run, left by closing the card with the "+" again: the button goes with the card, and the microphone
     // with the button.
     click(microphone);
-    ASSERT_TRUE(waitUntil([&] { return ourRecordings() == QStringList{"Plix"}; }, 20000)) << sound->recordingClients().join(",").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return ourRecordings() == QStringList{"Plix"}; }, 20000))
+        << sound->recordingClients().join(",").toStdString();
     mark = output.size();
     click(plus);
     ASSERT_TRUE(printed("[window] Wizard hidden", mark)) << output.right(3000).toStdString();
@@ -275,7 +293,8 @@ TEST_F(DictationDesktop, TheAIPaneOpensByItsLinkWithTheDictationRowFollowsTheStu
     ASSERT_TRUE(printed("[window] Settings pane: ai")) << output.toStdString();
     QRect settings;
     ASSERT_TRUE(waitUntil([&] { return !(settings = windowNamed("AI")).isEmpty(); })) << output.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return display.screenshot().pixelColor(settings.center()) != QColor(Qt::black); }, 20000))
+    EXPECT_TRUE(
+        waitUntil([&] { return display.screenshot().pixelColor(settings.center()) != QColor(Qt::black); }, 20000))
         << "the settings window stays black";
     screenshot("settings-ai");
 
@@ -292,11 +311,13 @@ TEST_F(DictationDesktop, TheAIPaneOpensByItsLinkWithTheDictationRowFollowsTheStu
     const QRect studioSwitchArea(studioSwitch - QPoint(30, 14), QSize(60, 28));
     click(studioSwitch);
     EXPECT_TRUE(waitUntil([] { return !plix::PlixConfig::load().studio; })) << output.right(3000).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return boxOf(display.screenshot(), studioSwitchArea, isAccentRed).isEmpty(); })) << "the switch stays on";
+    EXPECT_TRUE(waitUntil([&] { return boxOf(display.screenshot(), studioSwitchArea, isAccentRed).isEmpty(); }))
+        << "the switch stays on";
     screenshot("settings-ai-studio-off");
     click(studioSwitch);
     EXPECT_TRUE(waitUntil([] { return plix::PlixConfig::load().studio; })) << output.right(3000).toStdString();
-    EXPECT_FALSE(boxOf(screenshot("settings-ai-studio-on"), studioSwitchArea, isAccentRed).isEmpty()) << "the switch stays off";
+    EXPECT_FALSE(boxOf(screenshot("settings-ai-studio-on"), studioSwitchArea, isAccentRed).isEmpty())
+        << "the switch stays off";
 
     // The settings search (Ctrl+F) finds the dictation language; Return scrolls to its row and highlights it a
     // moment in the selection colour's tint: a sixth of it over the panel's grey. How much of the page (right of the
@@ -320,7 +341,8 @@ TEST_F(DictationDesktop, TheAIPaneOpensByItsLinkWithTheDictationRowFollowsTheStu
     screenshot("settings-search");
     xdotool({"key", "Return"});
     QImage highlighted;
-    EXPECT_TRUE(waitUntil([&] { return tinted(highlighted = display.screenshot()) > 15000; }, 10000)) << "no row highlighted";
+    EXPECT_TRUE(waitUntil([&] { return tinted(highlighted = display.screenshot()) > 15000; }, 10000))
+        << "no row highlighted";
     highlighted.save(shots + "/" + shotPrefix + "settings-search-hit.png");
     // The highlight goes by itself.
     EXPECT_TRUE(waitUntil([&] { return tinted(display.screenshot()) < 3000; }, 10000)) << "the highlight stays";

@@ -26,8 +26,7 @@ FakeNodeMirror::FakeNodeMirror(std::string root) : root_(std::move(root)) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("fake mirror: cannot listen on loopback");
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });

@@ -30,7 +30,9 @@ namespace {
 
 QString base() { return Paths::shared().baseDir; }
 
-Fpm* pool(const QString& version) { return qobject_cast<Fpm*>(ServicesManager::shared().firstServiceNamed("FPM-" + version)); }
+Fpm* pool(const QString& version) {
+    return qobject_cast<Fpm*>(ServicesManager::shared().firstServiceNamed("FPM-" + version));
+}
 
 bool alive(qint64 pid) { return ::kill(pid_t(pid), 0) == 0; }
 
@@ -41,7 +43,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         const QString fpm = QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin", "/usr/bin"});
         const QString php = QStandardPaths::findExecutable("php8.2", {"/usr/bin"});
-        if (fpm.isEmpty() || php.isEmpty()) PLIX_SKIP_ROOT_ONLY() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
+        if (fpm.isEmpty() || php.isEmpty())
+            PLIX_SKIP_ROOT_ONLY() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
         QDir().mkpath(base() + "/bin");
         for (const QString digits : {"82", "84"}) {
             QFile::remove(base() + "/bin/php" + digits + "-fpm");
@@ -90,7 +93,8 @@ protected:
         QList<qint64> running;
         auto& manager = ServicesManager::shared();
         for (Service* service : manager.services())
-            if (service->process->task && service->process->isRunning()) running << service->process->task->processIdentifier();
+            if (service->process->task && service->process->isRunning())
+                running << service->process->task->processIdentifier();
         for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
         for (qint64 pid : running) QTest::qWaitFor([&] { return !alive(pid); }, 10000);
         for (qint64 group : stoppedGroups) ::kill(-pid_t(group), SIGKILL);
@@ -103,10 +107,12 @@ protected:
     void runToEnd(const std::function<bool()>& settled) {
         for (int step = 0; step < 200; ++step) {
             QCoreApplication::processEvents();
-            QTest::qWaitFor([&] {
-                std::lock_guard lock(mutex);
-                return !pending.empty() || !repair->state().repairing;
-            }, 20000);
+            QTest::qWaitFor(
+                [&] {
+                    std::lock_guard lock(mutex);
+                    return !pending.empty() || !repair->state().repairing;
+                },
+                20000);
             std::pair<std::chrono::milliseconds, FpmRepair::Work> next;
             {
                 std::lock_guard lock(mutex);
@@ -161,7 +167,8 @@ TEST_F(FpmRepairOnPools, AHungPoolAndAKilledPoolAreBothRestarted) {
     // The hung master was killed; both versions run again under new processes and answer.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(hung); }, 10000));
     for (const QString version : {"8.2", "8.4"}) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pool(version)->processIdentifier() != 0; }, 20000)) << version.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pool(version)->processIdentifier() != 0; }, 20000))
+            << version.toStdString();
         EXPECT_FALSE(QList<qint64>({hung, killed}).contains(pool(version)->processIdentifier()));
     }
     EXPECT_TRUE(QTest::qWaitFor([] { return isUnixSocketAccepting(base() + "/plix84.sock"); }, 20000));
@@ -180,7 +187,8 @@ TEST_F(FpmRepairOnPools, APoolWithABrokenConfigurationEndsInTheFailureReport) {
     // The other pool's part is its restart: until it is back it reads as failing too, from the repair's own kill.
     runToEnd([] {
         return pool("8.2") && pool("8.2")->status() == ServiceStatus::error && pool("8.2")->logs().contains("ERROR") &&
-               pool("8.4") && pool("8.4")->status() == ServiceStatus::active && isUnixSocketAccepting(base() + "/plix84.sock");
+               pool("8.4") && pool("8.4")->status() == ServiceStatus::active &&
+               isUnixSocketAccepting(base() + "/plix84.sock");
     });
     const std::string out = ::testing::internal::GetCapturedStdout();
 

@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <QTest>
 
-
 #include "app/helperclient/HelperInstallation.h"
 #include "app/helperclient/HelperClient.h"
 #include "app/php/GoRuntime.h"
@@ -44,10 +43,14 @@ protected:
         archive = testing::packTarGz(tree, "go");
         filename = "go1.23.4.linux-" + QString::fromStdString(platform::host::goArchitecture()) + ".tar.gz";
         server.router().add("GET", "/dl/", [this](platform::http::Request&) {
-            const QJsonObject file{{"os", "linux"}, {"arch", platform::host::goArchitecture().c_str()}, {"kind", "archive"},
-                                   {"filename", filename}, {"sha256", sha256(archive)}};
+            const QJsonObject file{{"os", "linux"},
+                                   {"arch", platform::host::goArchitecture().c_str()},
+                                   {"kind", "archive"},
+                                   {"filename", filename},
+                                   {"sha256", sha256(archive)}};
             platform::http::Response response;
-            response.body = QJsonDocument(QJsonArray{QJsonObject{{"version", "go1.23.4"}, {"stable", true}, {"files", QJsonArray{file}}}})
+            response.body = QJsonDocument(QJsonArray{QJsonObject{
+                                              {"version", "go1.23.4"}, {"stable", true}, {"files", QJsonArray{file}}}})
                                 .toJson()
                                 .toStdString();
             return response;
@@ -95,8 +98,8 @@ TEST_F(GoInstall, TheHelperRefusesTheFormerInstallFormAndTheModelInstallsWithout
     ASSERT_TRUE(placed.open(QIODevice::WriteOnly));
     placed.write(trojan);
     placed.close();
-    const QString former = "install-go --archive='" + placed.fileName() + "' --sha256=" + sha256(trojan) + " --log='" + folder +
-                           "/installer.log' --status='" + folder + "/status'";
+    const QString former = "install-go --archive='" + placed.fileName() + "' --sha256=" + sha256(trojan) + " --log='" +
+                           folder + "/installer.log' --status='" + folder + "/status'";
     auto reply = HelperClient::shared().sendAwaiting(appProcessRoute, processCommandMessage(former));
     reply.waitForFinished();
     ASSERT_FALSE(reply.result()) << "the helper ran: " << reply.result()->standardError.value_or("").toStdString();
@@ -104,7 +107,8 @@ TEST_F(GoInstall, TheHelperRefusesTheFormerInstallFormAndTheModelInstallsWithout
         << reply.result().error().description;
     EXPECT_FALSE(QFileInfo::exists(systemRoot + "/usr/local/go"));
     EXPECT_FALSE(QFileInfo::exists(folder + "/status"));
-    EXPECT_NE(helperLog().indexOf("Refused command (not a command form the helper runs): install-go"), -1) << helperLog().toStdString();
+    EXPECT_NE(helperLog().indexOf("Refused command (not a command form the helper runs): install-go"), -1)
+        << helperLog().toStdString();
 
     // The model asks the helper nothing: the release lands in the base folder, checked by the list's checksum.
     const QString logBefore = helperLog();
@@ -112,7 +116,8 @@ TEST_F(GoInstall, TheHelperRefusesTheFormerInstallFormAndTheModelInstallsWithout
     runtime.install([&] { finished = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 120000));
     EXPECT_EQ(runtime.failure(), std::nullopt) << runtime.failure()->output.toStdString();
-    EXPECT_EQ(runtime.installation(), GoRuntime::Installation::installed(GoToolchain{base + "/shared/go/bin"}, "1.23.4"));
+    EXPECT_EQ(runtime.installation(),
+              GoRuntime::Installation::installed(GoToolchain{base + "/shared/go/bin"}, "1.23.4"));
     EXPECT_EQ(helperLog(), logBefore);
     EXPECT_FALSE(QFileInfo::exists(systemRoot + "/usr/local/go"));
 }

@@ -41,12 +41,14 @@ int countLines(const QString& path) {
 class HelperInstallation : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the installer writes root-owned files and starts the helper as root";
+        if (geteuid() != 0)
+            PLIX_SKIP_ROOT_ONLY() << "needs root: the installer writes root-owned files and starts the helper as root";
         // This test takes the application's place beside the installer (the same file, so the helper it installs
         // serves this process as it would the application).
         // An earlier case of the run may have placed the built application there: this file takes its place.
         const std::string placed = plix::testing::rootOwnedCopy(plix::testing::ownExecutable(), "bin/Plix");
-        struct stat own{}, there{};
+        struct stat own {
+        }, there{};
         if (::stat("/proc/self/exe", &own) == 0 && ::stat(placed.c_str(), &there) == 0 &&
             (own.st_dev != there.st_dev || own.st_ino != there.st_ino)) {
             ASSERT_EQ(::unlink(placed.c_str()), 0) << placed;
@@ -74,7 +76,9 @@ PKEXEC_UID=$(id -u) exec "$@"
         formerInstallerPath = HelperSetup::helperInstallerPath;
         formerAlertPresenter = HelperSetup::alertPresenter;
         HelperSetup::helperInstallerPath = [this] { return installer; };
-        HelperSetup::alertPresenter = [this](const QString& title, const QString& message, int) { alerts << title + ": " + message; };
+        HelperSetup::alertPresenter = [this](const QString& title, const QString& message, int) {
+            alerts << title + ": " + message;
+        };
         HelperInstallationCache::shared().probe = probeHelperInstallation;
         HelperInstallationCache::shared().invalidate();
     }
@@ -126,10 +130,12 @@ TEST_F(HelperInstallation, AMissingHelperIsInstalledStartedAndRecordedThenCounts
 
     const auto status = HelperInstallationCache::shared().status(true);
     EXPECT_EQ(status, (HelperInstallationCache::Status{true, true})) << out;
-    const QString unit = plix::testing::readFile((root + "/etc/systemd/system/" + kLabel + ".service").toStdString()).c_str();
+    const QString unit =
+        plix::testing::readFile((root + "/etc/systemd/system/" + kLabel + ".service").toStdString()).c_str();
     EXPECT_TRUE(unit.contains("KillMode=process"));
     EXPECT_TRUE(QFileInfo(root + "/etc/systemd/system/" + kLabel + ".socket").isFile());
-    const QString clients = plix::testing::readFile((root + "/etc/" + kLabel + "/authorized-clients.plist").toStdString()).c_str();
+    const QString clients =
+        plix::testing::readFile((root + "/etc/" + kLabel + "/authorized-clients.plist").toStdString()).c_str();
     EXPECT_TRUE(clients.contains(QFileInfo(installer).absolutePath() + "/Plix")) << clients.toStdString();
     EXPECT_TRUE(clients.contains("<integer>0</integer>"));
 
@@ -145,13 +151,14 @@ TEST_F(HelperInstallation, AnOlderInstalledHelperIsUpdatedWithTheUpdatePrompt) {
     // An older helper in place of the installed one: the same program with an older version in its identity.
     const QString installed = root + "/usr/local/libexec/" + kLabel;
     const QString older = work + "/older.plist";
-    plix::testing::writeFile(older.toStdString(), QString(helper::readElfSection(installed, helper::kInfoPropertyListSection)
-                                                               .value_or(QByteArray()))
-                                                      .replace(QRegularExpression("<key>CFBundleVersion</key>\\s*<string>[^<]*</string>"),
-                                                               "<key>CFBundleVersion</key><string>0.9.1</string>")
-                                                      .toStdString());
-    ASSERT_EQ(QProcess::execute("objcopy", {"--update-section", QString(helper::kInfoPropertyListSection) + "=" + older, installed,
-                                            work + "/old-helper"}),
+    plix::testing::writeFile(
+        older.toStdString(),
+        QString(helper::readElfSection(installed, helper::kInfoPropertyListSection).value_or(QByteArray()))
+            .replace(QRegularExpression("<key>CFBundleVersion</key>\\s*<string>[^<]*</string>"),
+                     "<key>CFBundleVersion</key><string>0.9.1</string>")
+            .toStdString());
+    ASSERT_EQ(QProcess::execute("objcopy", {"--update-section", QString(helper::kInfoPropertyListSection) + "=" + older,
+                                            installed, work + "/old-helper"}),
               0);
     ASSERT_TRUE(QFile::remove(installed));
     ASSERT_TRUE(QFile::rename(work + "/old-helper", installed));
@@ -159,7 +166,9 @@ TEST_F(HelperInstallation, AnOlderInstalledHelperIsUpdatedWithTheUpdatePrompt) {
     EXPECT_EQ(HelperInstallationCache::shared().status(true), (HelperInstallationCache::Status{true, false}));
     EXPECT_EQ(ensure(), 1);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Helper tool is installed but is not using the latest version: 0.9.1 (0.9.1)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Helper tool is installed but is not using the latest version: 0.9.1 (0.9.1)"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(calls().last(), installer + " update");
     EXPECT_EQ(HelperInstallationCache::shared().status(true), (HelperInstallationCache::Status{true, true})) << out;
 }
@@ -234,14 +243,18 @@ TEST_F(HelperInstallation, AHelperThatRefusesThisCopyCountsAsMissingAndIsInstall
     ASSERT_EQ(HelperInstallationCache::shared().status(true), (HelperInstallationCache::Status{true, true}));
     // The helper installed later for another copy (another folder, or another account's installation).
     const QString record = root + "/etc/" + kLabel + "/authorized-clients.plist";
-    plix::testing::writeFile(record.toStdString(), "<plist><dict><key>ExecutablePath</key><string>/opt/other/bin/Plix</string>"
-                                                   "<key>UserIDs</key><array><integer>0</integer></array></dict></plist>");
+    plix::testing::writeFile(record.toStdString(),
+                             "<plist><dict><key>ExecutablePath</key><string>/opt/other/bin/Plix</string>"
+                             "<key>UserIDs</key><array><integer>0</integer></array></dict></plist>");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(HelperInstallationCache::shared().status(true), (HelperInstallationCache::Status{false, false}));
     EXPECT_EQ(ensure(), 1);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Helper tool is installed but does not accept this copy of Plix (The client does not satisfy the server's requirement.)"),
-              std::string::npos) << out;
+    EXPECT_NE(
+        out.find(
+            "Helper tool is installed but does not accept this copy of Plix (The client does not satisfy the server's requirement.)"),
+        std::string::npos)
+        << out;
     // Asked with the prompt of a missing helper, installed for this copy, and served again.
     EXPECT_EQ(calls(), QStringList(2, installer + " install"));
     EXPECT_TRUE(alerts.isEmpty());
@@ -271,7 +284,8 @@ TEST_F(HelperInstallation, APromptThatCannotBeShownIsToldAndTheLaunchGoesOnWitho
         EXPECT_FALSE(reported) << c.prompt;
         ASSERT_EQ(alerts.size(), 2) << c.prompt << ": " << out;
         for (const QString& alert : alerts) {
-            EXPECT_TRUE(alert.startsWith("Error: The administrator prompt to install the helper could not be shown (")) << alert.toStdString();
+            EXPECT_TRUE(alert.startsWith("Error: The administrator prompt to install the helper could not be shown ("))
+                << alert.toStdString();
             EXPECT_TRUE(alert.contains(c.reason)) << alert.toStdString();
         }
         EXPECT_NE(out.find("could not be shown"), std::string::npos) << out;
@@ -295,17 +309,23 @@ TEST_F(HelperInstallation, OnboardingsInstallationReportsACancelOrAFailureOnceTh
     ::setenv("PLIX_FAKE_CANCELS", "1", 1);
     EXPECT_FALSE(install());
     EXPECT_EQ(calls().size(), 1);
-    EXPECT_EQ(failure, "The administrator prompt was cancelled, so the helper is not installed. Click Grant Access to try again.");
+    EXPECT_EQ(
+        failure,
+        "The administrator prompt was cancelled, so the helper is not installed. Click Grant Access to try again.");
     // pkexec's refusal (a wrong password, or an account that may not administer the machine), as it prints it.
-    ::setenv("PLIX_FAKE_FAIL", "Error executing command as another user: Not authorized\n\nThis incident has been reported.", 1);
+    ::setenv("PLIX_FAKE_FAIL",
+             "Error executing command as another user: Not authorized\n\nThis incident has been reported.", 1);
     EXPECT_FALSE(install());
     EXPECT_EQ(calls().size(), 2);
-    EXPECT_TRUE(failure.contains("did not accept the password, or this account may not administer this computer")) << failure.toStdString();
+    EXPECT_TRUE(failure.contains("did not accept the password, or this account may not administer this computer"))
+        << failure.toStdString();
     ::setenv("PLIX_FAKE_FAIL", "cp: cannot create regular file: Read-only file system", 1);
     ::setenv("PLIX_FAKE_EXIT", "1", 1);
     EXPECT_FALSE(install());
     ::unsetenv("PLIX_FAKE_EXIT");
-    EXPECT_EQ(failure, "The helper could not be installed: cp: cannot create regular file: Read-only file system. Click Grant Access to try again.");
+    EXPECT_EQ(
+        failure,
+        "The helper could not be installed: cp: cannot create regular file: Read-only file system. Click Grant Access to try again.");
     EXPECT_EQ(calls().size(), 3);
     EXPECT_TRUE(alerts.isEmpty());
     EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
@@ -313,7 +333,8 @@ TEST_F(HelperInstallation, OnboardingsInstallationReportsACancelOrAFailureOnceTh
     ::unsetenv("PLIX_FAKE_FAIL");
     EXPECT_TRUE(install());
     EXPECT_TRUE(failure.isEmpty());
-    EXPECT_EQ(calls(), (QStringList{installer + " install", installer + " install", installer + " install", installer + " install"}));
+    EXPECT_EQ(calls(), (QStringList{installer + " install", installer + " install", installer + " install",
+                                    installer + " install"}));
     EXPECT_TRUE(HelperInstallationCache::shared().status(true).upToDate);
     EXPECT_TRUE(install());
     EXPECT_EQ(calls().size(), 4) << "a current helper is not installed again";

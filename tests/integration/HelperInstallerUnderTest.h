@@ -30,7 +30,8 @@ inline QString helperInstallerUnderTest() {
     for (const QString& unit : units.entryList(QDir::Files)) {
         rootOwnedCopy(units.filePath(unit).toStdString(), "share/plix/systemd/" + unit.toStdString());
     }
-    return QString::fromStdString(rootOwnedCopy(installer.filePath().toStdString(), "bin/" + installer.fileName().toStdString()));
+    return QString::fromStdString(
+        rootOwnedCopy(installer.filePath().toStdString(), "bin/" + installer.fileName().toStdString()));
 }
 
 // Stands in for pkexec in a launched application's desktop run: the user said yes, so the command runs as root.

@@ -37,8 +37,8 @@ using namespace plix;
 namespace {
 
 int runToEnd(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
-    const auto run = plix::testing::runSpinning(program, arguments, 120000,
-                                                [](QProcess& process) { process.setProcessChannelMode(QProcess::MergedChannels); });
+    const auto run = plix::testing::runSpinning(
+        program, arguments, 120000, [](QProcess& process) { process.setProcessChannelMode(QProcess::MergedChannels); });
     if (output) *output = run.standardOutput;
     return run.code();
 }
@@ -50,7 +50,8 @@ protected:
         PersistenceController::shared().deleteAllEntities(CDMail::entityName());
         qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
         PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
-        platform::notify::UserNotificationCenter::current().setSink(std::make_unique<platform::notify::RecordingNotificationSink>());
+        platform::notify::UserNotificationCenter::current().setSink(
+            std::make_unique<platform::notify::RecordingNotificationSink>());
         api = std::make_unique<InternalAPIServer>();
         api->sendPortToHelper = [](quint16) {};
         api->start();
@@ -82,16 +83,19 @@ protected:
         other.setProcessChannelMode(QProcess::MergedChannels);
         other.start(qEnvironmentVariable("PLIX_BUILD_DIR") + "/bin/mailserver",
                     QStringList{"--port=" + QString::number(port), "--attachmentStorage=" + attachments,
-                                "--websocketPort=" + QString::number(websocketPort)} + options);
+                                "--websocketPort=" + QString::number(websocketPort)} +
+                        options);
         EXPECT_TRUE(other.waitForStarted(10000));
         EXPECT_TRUE(apitest::waitFor([&] { return other.readAll().contains("Mail server listening"); }));
         return port;
     }
     // smtplib's sendmail; its exit status, with the server's refusal in the output.
     int sendMail(int port, const QString& subject, QByteArray* output) {
-        return runToEnd("python3", {"-c", "import smtplib,sys\nwith smtplib.SMTP('127.0.0.1', int(sys.argv[1])) as s: "
-                                          "s.sendmail('a@x.test', ['b@x.test'], 'Subject: ' + sys.argv[2] + '\\r\\n\\r\\nbody\\r\\n')",
-                                    QString::number(port), subject},
+        return runToEnd("python3",
+                        {"-c",
+                         "import smtplib,sys\nwith smtplib.SMTP('127.0.0.1', int(sys.argv[1])) as s: "
+                         "s.sendmail('a@x.test', ['b@x.test'], 'Subject: ' + sys.argv[2] + '\\r\\n\\r\\nbody\\r\\n')",
+                         QString::number(port), subject},
                         output);
     }
     QList<std::shared_ptr<CDMail>> mails() {
@@ -146,9 +150,10 @@ to = [a for _, a in getaddresses(m.get_all("To", []) + m.get_all("Cc", []))]
 with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
     s.sendmail("php@example.test", to, raw)
 )");
-    ASSERT_EQ(runToEnd("php8.2", {"-n", "-d", "sendmail_path=python3 " + sendmail + " " + QString::number(smtpPort), "-r",
-                                  "exit(mail('dev@example.test', 'From PHP', \"Line one\\nLine two\", "
-                                  "'From: App <app@example.test>') ? 0 : 3);"},
+    ASSERT_EQ(runToEnd("php8.2",
+                       {"-n", "-d", "sendmail_path=python3 " + sendmail + " " + QString::number(smtpPort), "-r",
+                        "exit(mail('dev@example.test', 'From PHP', \"Line one\\nLine two\", "
+                        "'From: App <app@example.test>') ? 0 : 3);"},
                        &output),
               0)
         << output.toStdString();
@@ -158,15 +163,17 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
         QTcpSocket smtp;
         smtp.connectToHost("127.0.0.1", quint16(smtpPort));
         ASSERT_TRUE(smtp.waitForConnected(5000));
-        smtp.write("EHLO x\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<b@x.test>\r\nDATA\r\nSubject: half\r\n\r\npartial body\r\n");
+        smtp.write(
+            "EHLO x\r\nMAIL FROM:<a@x.test>\r\nRCPT TO:<b@x.test>\r\nDATA\r\nSubject: half\r\n\r\npartial body\r\n");
         smtp.waitForBytesWritten(5000);
-        while (smtp.waitForReadyRead(500) && !smtp.readAll().contains("354")) {
-        }
+        while (smtp.waitForReadyRead(500) && !smtp.readAll().contains("354")) {}
         smtp.abort();
     }
-    ASSERT_EQ(runToEnd("python3", {"-c", "import smtplib,sys\nwith smtplib.SMTP('127.0.0.1', int(sys.argv[1])) as s: "
-                                         "s.sendmail('a@x.test', ['b@x.test'], 'Subject: last\\r\\n\\r\\nbody\\r\\n')",
-                                   QString::number(smtpPort)},
+    ASSERT_EQ(runToEnd("python3",
+                       {"-c",
+                        "import smtplib,sys\nwith smtplib.SMTP('127.0.0.1', int(sys.argv[1])) as s: "
+                        "s.sendmail('a@x.test', ['b@x.test'], 'Subject: last\\r\\n\\r\\nbody\\r\\n')",
+                        QString::number(smtpPort)},
                        &output),
               0)
         << output.toStdString();
@@ -180,7 +187,8 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
     EXPECT_TRUE(rich->id()->startsWith("id_"));
     EXPECT_EQ(rich->mailbox(), "Default");
     EXPECT_TRUE(rich->date());
-    EXPECT_TRUE(rich->text()->contains("Hallo Jürgen,\n.a line that starts with a dot\n")) << rich->text()->toStdString();
+    EXPECT_TRUE(rich->text()->contains("Hallo Jürgen,\n.a line that starts with a dot\n"))
+        << rich->text()->toStdString();
     EXPECT_TRUE(rich->html()->contains("<b>Jürgen</b>"));
     EXPECT_EQ(addresses(rich, "to"), (QStringList{"ann@example.test|Ann", "bob@example.test|"}));
     EXPECT_EQ(addresses(rich, "toCC"), QStringList{"carol@example.test|"});
@@ -240,8 +248,10 @@ with smtplib.SMTP("127.0.0.1", port) as s:
     QByteArray output;
     ASSERT_EQ(runToEnd("python3", {"-c", script, QString::number(smtpPort)}, &output), 0) << output.toStdString();
     ASSERT_TRUE(apitest::waitFor([&] { return mails().size() >= 4; })) << companion.readAll().toStdString();
-    const std::pair<const char*, const char*> expected[] = {
-        {"plain login", "Shop"}, {"login login", "Blog Two"}, {"no login", "Default"}, {"after broken logins", "Default"}};
+    const std::pair<const char*, const char*> expected[] = {{"plain login", "Shop"},
+                                                            {"login login", "Blog Two"},
+                                                            {"no login", "Default"},
+                                                            {"after broken logins", "Default"}};
     for (const auto& [subject, mailbox] : expected) {
         auto mail = mailWithSubject(subject);
         ASSERT_TRUE(mail) << subject;
@@ -270,8 +280,10 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
 )");
     const QString sentCopy = QString::fromStdString(plix::testing::makeTempDir("sent")) + "/sent.eml";
     QByteArray output;
-    ASSERT_EQ(runToEnd("python3", {"-c", script, QString::number(smtpPort), sentCopy}, &output), 0) << output.toStdString();
-    ASSERT_TRUE(apitest::waitFor([&] { return mailWithSubject("Large") != nullptr; })) << companion.readAll().toStdString();
+    ASSERT_EQ(runToEnd("python3", {"-c", script, QString::number(smtpPort), sentCopy}, &output), 0)
+        << output.toStdString();
+    ASSERT_TRUE(apitest::waitFor([&] { return mailWithSubject("Large") != nullptr; }))
+        << companion.readAll().toStdString();
     auto mail = mailWithSubject("Large");
     QFile sentFile(sentCopy);
     ASSERT_TRUE(sentFile.open(QIODevice::ReadOnly));
@@ -284,17 +296,20 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
     EXPECT_EQ(mail->html(), "<p>short</p>\n");
     const QString folder = mail->sourceFolder().value_or(QString());
     EXPECT_EQ(folder, QDir(attachments).canonicalPath() + "/" + mail->id()->mid(3));
-    EXPECT_EQ(QFileInfo(folder).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
-                                                 QFile::WriteUser | QFile::ExeUser), QFile::Permissions());
-    EXPECT_EQ(QFileInfo(folder + "/message.eml").permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
-                                                                  QFile::WriteUser), QFile::Permissions());
+    EXPECT_EQ(QFileInfo(folder).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+              QFile::Permissions());
+    EXPECT_EQ(QFileInfo(folder + "/message.eml").permissions() &
+                  ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFile::Permissions());
     // CR LF on the wire: the source as SMTP carried it, the text part with plain line feeds.
     QByteArray wire = sent;
     wire.replace("\r\n", "\n").replace("\n", "\r\n");
     const QByteArray source = mailPart(*mail, MailPart::raw).value_or(QString()).toUtf8();
     EXPECT_TRUE(source.startsWith(wire)) << source.size() << " bytes kept of " << wire.size();
     EXPECT_LE(source.size(), wire.size() + 2);
-    EXPECT_TRUE(mailPart(*mail, MailPart::text).value_or(QString()).startsWith("line of the report\nline of the report\n"));
+    EXPECT_TRUE(
+        mailPart(*mail, MailPart::text).value_or(QString()).startsWith("line of the report\nline of the report\n"));
     ASSERT_EQ(mail->mail_attachments().size(), 1);
     EXPECT_EQ(mail->mail_attachments()[0]->size(), "2097152");
     EXPECT_EQ(QFileInfo(*mail->mail_attachments()[0]->stored_filename()).path(), folder);
@@ -303,13 +318,15 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
     const QString open = attachments + "open-folder";
     QDir().mkpath(open);
     QFile::copy(folder + "/message.eml", open + "/message.eml");
-    QFile(open).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile(open).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                               QFile::ExeOther);
     CDMailModel record;
     record.id = "id_open";
     record.messageId = "<open@x>";
     record.subject = "Forged";
     apitest::DumpsPage page(api->port(), api->dumpsToken());
-    const std::string forged = nlohmann::json{{"data", record.encoded()}, {"folder", open.toStdString()}, {"type", "mailFolder"}}.dump();
+    const std::string forged =
+        nlohmann::json{{"data", record.encoded()}, {"folder", open.toStdString()}, {"type", "mailFolder"}}.dump();
     page.ws.write(boost::asio::buffer(forged));
     // The same folder as the companion leaves it is taken; messages of one socket are read in order.
     const QString own = attachments + "own-folder";
@@ -319,7 +336,8 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
     record.subject = "Taken";
     record.id = "id_taken";
     record.messageId = "<taken@x>";
-    page.ws.write(boost::asio::buffer(nlohmann::json{{"data", record.encoded()}, {"folder", own.toStdString()}, {"type", "mailFolder"}}.dump()));
+    page.ws.write(boost::asio::buffer(
+        nlohmann::json{{"data", record.encoded()}, {"folder", own.toStdString()}, {"type", "mailFolder"}}.dump()));
     ASSERT_TRUE(apitest::waitFor([&] { return mailWithSubject("Taken") != nullptr; }));
     EXPECT_FALSE(mailWithSubject("Forged"));
 }
@@ -378,16 +396,21 @@ TEST_F(MailCapture, Boto3SendEmailThroughTheRelayIsCaughtAndListedInItsMailbox) 
     // Web pages cannot drive the route: a browser's Origin and a form's media type are refused before the relay.
     const QString route = "http://127.0.0.1:" + QString::number(api->port()) + "/v2/email/outbound-emails";
     const QStringList signedRequest{"-H", "Authorization: AWS4-HMAC-SHA256 Credential=plix/x", "-d", "{}"};
-    EXPECT_EQ(apitest::curl(QStringList{"-H", "Content-Type: application/json", "-H", "Origin: http://shop.test", route} + signedRequest).status, 403);
+    EXPECT_EQ(
+        apitest::curl(QStringList{"-H", "Content-Type: application/json", "-H", "Origin: http://shop.test", route} +
+                      signedRequest)
+            .status,
+        403);
     EXPECT_EQ(apitest::curl(QStringList{"-H", "Content-Type: text/plain", route} + signedRequest).status, 415);
     EXPECT_EQ(apitest::curl(QStringList{"-H", "Content-Type: application/json", route} + signedRequest).status, 400);
 
     // With the mail server stopped, the SDK reads the relay's error reply as the API's own.
     companion.kill();
     companion.waitForFinished(5000);
-    EXPECT_EQ(sendWithBoto3(api->port(), "Nobody takes this"),
-              "refused 503 ServiceUnavailableException Plix's mail server didn't take the email: nothing listens on port " +
-                  QByteArray::number(smtpPort));
+    EXPECT_EQ(
+        sendWithBoto3(api->port(), "Nobody takes this"),
+        "refused 503 ServiceUnavailableException Plix's mail server didn't take the email: nothing listens on port " +
+            QByteArray::number(smtpPort));
 }
 
 }  // namespace
@@ -401,14 +424,18 @@ QString plixTool() { return qEnvironmentVariable("PLIX_BUILD_DIR") + "/bin/plix"
 // PHP's mail() with the sendmail program Plix writes into php.ini reaches the mail list of the plix tool.
 TEST_F(MailCapture, MailFromPhpThroughTheSendmailModeIsListedByThePlixTool) {
     PlixConfig::update([&](PlixConfig& config) { config.apiPort = api->port(); });
-    const QString sendmail = "'" + qEnvironmentVariable("PLIX_BUILD_DIR") + "/bin/mailserver' --sendmail '--attachmentStorage=" +
-                             attachments + "' -t -i";
-    EXPECT_TRUE(Mailservice::sendmailCommand().endsWith(" --sendmail '--attachmentStorage=" + Mailservice::attachmentFolder() + "' -t -i"));
+    const QString sendmail = "'" + qEnvironmentVariable("PLIX_BUILD_DIR") +
+                             "/bin/mailserver' --sendmail '--attachmentStorage=" + attachments + "' -t -i";
+    EXPECT_TRUE(Mailservice::sendmailCommand().endsWith(
+        " --sendmail '--attachmentStorage=" + Mailservice::attachmentFolder() + "' -t -i"));
     QByteArray output;
-    ASSERT_EQ(runToEnd("php8.2", {"-n", "-d", "sendmail_path=" + sendmail, "-r",
-                                  "exit(mail('dev@example.test', 'Sent by mail()', \"One\\n.\\nTwo\", 'From: App <app@example.test>') ? 0 : 3);"},
-                       &output),
-              0)
+    ASSERT_EQ(
+        runToEnd(
+            "php8.2",
+            {"-n", "-d", "sendmail_path=" + sendmail, "-r",
+             "exit(mail('dev@example.test', 'Sent by mail()', \"One\\n.\\nTwo\", 'From: App <app@example.test>') ? 0 : 3);"},
+            &output),
+        0)
         << output.toStdString();
     ASSERT_TRUE(apitest::waitFor([&] { return mailWithSubject("Sent by mail()") != nullptr; }));
     auto mail = mailWithSubject("Sent by mail()");
@@ -421,7 +448,9 @@ TEST_F(MailCapture, MailFromPhpThroughTheSendmailModeIsListedByThePlixTool) {
     EXPECT_TRUE(output.contains("Sent by mail()")) << output.toStdString();
 
     // A script's mail() without a From line is from the login at this host, as a local sendmail says.
-    ASSERT_EQ(runToEnd("php8.2", {"-n", "-d", "sendmail_path=" + sendmail, "-r", "exit(mail('dev@example.test', 'No sender', 'x') ? 0 : 3);"},
+    ASSERT_EQ(runToEnd("php8.2",
+                       {"-n", "-d", "sendmail_path=" + sendmail, "-r",
+                        "exit(mail('dev@example.test', 'No sender', 'x') ? 0 : 3);"},
                        &output),
               0)
         << output.toStdString();
@@ -429,12 +458,15 @@ TEST_F(MailCapture, MailFromPhpThroughTheSendmailModeIsListedByThePlixTool) {
     char host[256] = {};
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
     EXPECT_EQ(addresses(mailWithSubject("No sender"), "from"),
-              QStringList{QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name) + "@" + QString::fromLocal8Bit(host) + "|"});
+              QStringList{QString::fromLocal8Bit(::getpwuid(::getuid())->pw_name) + "@" + QString::fromLocal8Bit(host) +
+                          "|"});
 
     // Without the application, mail() fails instead of losing the message.
     api->stop();
-    EXPECT_EQ(runToEnd("php8.2", {"-n", "-d", "sendmail_path=" + sendmail, "-r",
-                                  "exit(mail('dev@example.test', 'Lost', 'x') ? 0 : 3);"}, &output),
+    EXPECT_EQ(runToEnd("php8.2",
+                       {"-n", "-d", "sendmail_path=" + sendmail, "-r",
+                        "exit(mail('dev@example.test', 'Lost', 'x') ? 0 : 3);"},
+                       &output),
               3)
         << output.toStdString();
 }
@@ -455,7 +487,8 @@ TEST_F(MailCapture, AnIdleClientIsCutOffAndConnectionsBeyondTheCapAreTurnedAway)
     other.waitForFinished(5000);
     port = startOther({"--maxConnections=3"}, api->port());
     QByteArray output;
-    ASSERT_EQ(runToEnd("python3", {"-c", R"(import os, resource, socket, sys
+    ASSERT_EQ(runToEnd("python3",
+                       {"-c", R"(import os, resource, socket, sys
 hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 held = [socket.create_connection(("127.0.0.1", int(sys.argv[1]))) for _ in range(1200)]
@@ -467,7 +500,7 @@ for s in held:
     busy += line.startswith(b"421 ")
 print(greeted, busy, len(os.listdir("/proc/%s/fd" % sys.argv[2])))
 )",
-                                   QString::number(port), QString::number(other.processId())},
+                        QString::number(port), QString::number(other.processId())},
                        &output),
               0)
         << output.toStdString();
@@ -533,7 +566,8 @@ while True:
         pass
     print("connection", n)
     c.close()
-)", QString::number(port)});
+)",
+                                   QString::number(port)});
         EXPECT_TRUE(squatter.waitForStarted(10000));
         EXPECT_TRUE(apitest::waitFor([&] { return (heard += squatter.readAll()).contains("ready\n"); }));
         return port;
@@ -557,10 +591,11 @@ TEST_F(OtherUser, GetsNoAnswerFromTheApiAndReadsNoMail) {
     const QString base = "http://127.0.0.1:" + QString::number(api->port());
     // Our own curl is answered.
     EXPECT_EQ(apitest::curl({base + "/cli/mail", "-A", "plix"}).status, 200);
-    for (const QStringList& request : {QStringList{base + "/cli/mail", "-A", "plix"},
-                                       QStringList{"-X", "POST", "-H", "Content-Type: application/json", "-d", "{\"all\":true}",
-                                                   base + "/cli/mail/delete", "-A", "plix"},
-                                       QStringList{"-g", "http://[::1]:" + QString::number(api->port()) + "/cli/mail"}}) {
+    for (const QStringList& request :
+         {QStringList{base + "/cli/mail", "-A", "plix"},
+          QStringList{"-X", "POST", "-H", "Content-Type: application/json", "-d", "{\"all\":true}",
+                      base + "/cli/mail/delete", "-A", "plix"},
+          QStringList{"-g", "http://[::1]:" + QString::number(api->port()) + "/cli/mail"}}) {
         auto answer = user->run("curl", QStringList{"-sS", "-i", "--max-time", "10"} + request);
         EXPECT_TRUE(answer.exitCode == 52 || answer.exitCode == 56 || (answer.exitCode == 7 && !api->servesIPv6()))
             << answer.exitCode << " " << answer.output.toStdString();
@@ -581,7 +616,8 @@ for s in held:
     except OSError:
         pass
 print(closed)
-)", QString::number(smtpPort)});
+)",
+                                                QString::number(smtpPort)});
     EXPECT_EQ(crowd.exitCode, 0) << crowd.output.toStdString();
     EXPECT_EQ(crowd.output, "1200");
     QByteArray output;
@@ -650,9 +686,10 @@ TEST_F(RelayOtherUser, ASquatterOnTheSmtpPortGetsNoMailFromTheRelay) {
     const int squatted = squat();
     PlixConfig::update([&](PlixConfig& config) { config.smtpPort = squatted; });
     const QString raw = QString::fromLatin1(QByteArray("Subject: secret\r\n\r\nreset code 654321\r\n").toBase64());
-    auto reply = apitest::curl({"-H", "Content-Type: application/json", "-H", "Authorization: AWS4-HMAC-SHA256 Credential=plix/x",
-                                "-d", R"({"Destination":{"ToAddresses":["b@x.test"]},"Content":{"Raw":{"Data":")" + raw + R"("}}})",
-                                "http://127.0.0.1:" + QString::number(api->port()) + "/v2/email/outbound-emails"});
+    auto reply = apitest::curl(
+        {"-H", "Content-Type: application/json", "-H", "Authorization: AWS4-HMAC-SHA256 Credential=plix/x", "-d",
+         R"({"Destination":{"ToAddresses":["b@x.test"]},"Content":{"Raw":{"Data":")" + raw + R"("}}})",
+         "http://127.0.0.1:" + QString::number(api->port()) + "/v2/email/outbound-emails"});
     EXPECT_EQ(reply.status, 503);
     EXPECT_TRUE(reply.headers.contains("x-amzn-errortype: serviceunavailableexception")) << reply.headers.toStdString();
     EXPECT_EQ(reply.body, "{\"message\":\"Plix's mail server didn't take the email: the server listening on port " +

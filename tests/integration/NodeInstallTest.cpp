@@ -60,9 +60,11 @@ void publish(const QString& mirror, const QString& version, Release kind = Relea
         archive = QByteArray("\x1f\x8b\x08\x00 this is not a gzip stream", 30);
     } else {
         const QString staging = QString::fromStdString(plix::testing::makeTempDir("release"));
-        const QString top = kind == Release::wrongTopFolder ? QStringLiteral("node") : "node-" + version + "-" + platformName();
+        const QString top =
+            kind == Release::wrongTopFolder ? QStringLiteral("node") : "node-" + version + "-" + platformName();
         write(staging + "/" + top + "/bin/node", "#!/bin/sh\necho " + version.toUtf8() + "\n");
-        QFile::setPermissions(staging + "/" + top + "/bin/node", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(staging + "/" + top + "/bin/node",
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QStringList members{top};
         if (kind == Release::truncated) {
             // The release folder comes out first; the archive ends in the middle of the file after it.
@@ -71,15 +73,17 @@ void publish(const QString& mirror, const QString& version, Release kind = Relea
             write(staging + "/" + top + "/lib/big", random.read(256 * 1024));
             members = QStringList{top + "/bin/node", top + "/lib/big"};
         }
-        ASSERT_EQ(QProcess::execute("tar", QStringList{"-czf", folder + "/" + archiveName(version), "-C", staging} + members), 0);
+        ASSERT_EQ(
+            QProcess::execute("tar", QStringList{"-czf", folder + "/" + archiveName(version), "-C", staging} + members),
+            0);
         archive = read(folder + "/" + archiveName(version));
         if (kind == Release::truncated) archive.truncate(archive.size() / 2);
     }
     write(folder + "/" + archiveName(version), archive);
     QByteArray digest = QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex();
     if (kind == Release::badDigest) digest = QByteArray(64, '0');
-    write(folder + "/SHASUMS256.txt", "0123  node-" + version.toUtf8() + ".tar.xz\n" + digest + "  " +
-                                          archiveName(version).toUtf8() + "\n");
+    write(folder + "/SHASUMS256.txt",
+          "0123  node-" + version.toUtf8() + ".tar.xz\n" + digest + "  " + archiveName(version).toUtf8() + "\n");
 }
 
 void writeIndex(const QString& mirror, const QString& lines) { write(mirror + "/index.json", lines.toUtf8()); }
@@ -114,10 +118,14 @@ protected:
         unsetenv("NVM_DIR");
         mirrorRoot = QString::fromStdString(plix::testing::makeTempDir("mirror"));
         mirror = std::make_unique<FakeNodeMirror>(mirrorRoot.toStdString());
-        platform::UserDefaults::standard().set(NodeInstallation::nodeMirrorDefaultsKey, QString::fromStdString(mirror->url()));
-        writeIndex(mirrorRoot, "[\n{\"version\":\"v23.3.0\",\"date\":\"2024-11-20\",\"lts\":false},\n"
-                               "{\"version\":\"" + lts + "\",\"date\":\"2024-10-28\",\"lts\":\"Jod\"},\n"
-                               "{\"version\":\"v20.18.1\",\"date\":\"2024-11-20\",\"lts\":\"Iron\"}\n]\n");
+        platform::UserDefaults::standard().set(NodeInstallation::nodeMirrorDefaultsKey,
+                                               QString::fromStdString(mirror->url()));
+        writeIndex(mirrorRoot,
+                   "[\n{\"version\":\"v23.3.0\",\"date\":\"2024-11-20\",\"lts\":false},\n"
+                   "{\"version\":\"" +
+                       lts +
+                       "\",\"date\":\"2024-10-28\",\"lts\":\"Jod\"},\n"
+                       "{\"version\":\"v20.18.1\",\"date\":\"2024-11-20\",\"lts\":\"Iron\"}\n]\n");
         nvm = NodeInstallation::nvmFolder();
         bashrc = QDir::homePath() + "/.bashrc";
         QFile::remove(bashrc);
@@ -131,8 +139,9 @@ TEST_F(NodeInstallTest, InstallsNvmOnceThenTheLtsReleaseFromTheMirrorAsDefault) 
     NodeInstallation::installNvm(bash);
     EXPECT_TRUE(QFileInfo::exists(nvm + "/nvm.sh"));
     // A start-up file that did not exist gets the lines alone, without the marker.
-    EXPECT_EQ(QString::fromUtf8(read(bashrc)),
-              "export NVM_DIR='" + nvm + "'\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n");
+    EXPECT_EQ(
+        QString::fromUtf8(read(bashrc)),
+        "export NVM_DIR='" + nvm + "'\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n");
     EXPECT_TRUE(NodeInstallation::isNvmInstalled(bash));
 
     EXPECT_EQ(printed([] { NodeInstallation::installNvm(bash); }), "NVM is already installed.\n");
@@ -159,7 +168,8 @@ TEST_F(NodeInstallTest, InstallsNvmOnceThenTheLtsReleaseFromTheMirrorAsDefault) 
     ASSERT_TRUE(shell.waitForFinished(30000));
     EXPECT_EQ(shell.readAllStandardOutput().trimmed(), lts.toUtf8());
 
-    EXPECT_EQ(printed([] { NodeInstallation::installNodeWithNvm(); }), "A Node.js version is already installed via NVM.\n");
+    EXPECT_EQ(printed([] { NodeInstallation::installNodeWithNvm(); }),
+              "A Node.js version is already installed via NVM.\n");
 }
 
 TEST_F(NodeInstallTest, RefusedOrBrokenArchivesLeaveNothingInstalled) {
@@ -189,8 +199,8 @@ TEST_F(NodeInstallTest, RefusedOrBrokenArchivesLeaveNothingInstalled) {
     std::string log = printed([] { NodeInstallation::installNodeWithNvm(); });
     EXPECT_FALSE(NodeInstallation::hasNvmNodeVersion()) << log;
     // A version text that would name a folder outside the versions folder is refused.
-    EXPECT_FALSE(NodeInstallation::installNodeFromArchive(QStringLiteral("/dev/null"),
-                                              {QStringLiteral("v1/../../x"), QUrl(QString::fromStdString(mirror->url())), nvm}));
+    EXPECT_FALSE(NodeInstallation::installNodeFromArchive(
+        QStringLiteral("/dev/null"), {QStringLiteral("v1/../../x"), QUrl(QString::fromStdString(mirror->url())), nvm}));
 }
 
 TEST_F(NodeInstallTest, ReinstallReplacesTheVersionAndNvmInstallsTheLtsItself) {
@@ -247,10 +257,11 @@ TEST_F(NodeInstallTest, StartupFileIsAppendedWithMarkerOrLeftAloneWhenItHasItsOw
     write(bashrc, debian);
     EXPECT_FALSE(NodeInstallation::isNvmInstalled(bash));
     NodeInstallation::installNvm(bash);
-    EXPECT_EQ(QString::fromUtf8(read(bashrc)),
-              "# ~/.bashrc\n# Plix injected NVM configuration\nexport NVM_DIR='" + nvm +
-                  "'\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n\ncase $- in\n    *i*) ;;\n"
-                  "      *) return;;\nesac\nHISTCONTROL=ignoreboth\n");
+    EXPECT_EQ(
+        QString::fromUtf8(read(bashrc)),
+        "# ~/.bashrc\n# Plix injected NVM configuration\nexport NVM_DIR='" + nvm +
+            "'\n[ -s \"$NVM_DIR/nvm.sh\" ] && \\. \"$NVM_DIR/nvm.sh\"  # This loads nvm\n\ncase $- in\n    *i*) ;;\n"
+            "      *) return;;\nesac\nHISTCONTROL=ignoreboth\n");
     EXPECT_TRUE(NodeInstallation::isNvmInstalled(bash));
 
     // A user's own nvm: the bundled one is still copied, the start-up file stays as it is.
@@ -270,7 +281,8 @@ TEST_F(NodeInstallTest, StartupFileIsAppendedWithMarkerOrLeftAloneWhenItHasItsOw
     ASSERT_TRUE(QFile::link("dotfiles/bashrc", bashrc));
     NodeInstallation::installNvm(bash);
     EXPECT_TRUE(QFileInfo(bashrc).isSymLink());
-    EXPECT_TRUE(read(dotfiles).startsWith("# mine\n\n\n# Plix injected NVM configuration\nexport NVM_DIR=")) << read(dotfiles).toStdString();
+    EXPECT_TRUE(read(dotfiles).startsWith("# mine\n\n\n# Plix injected NVM configuration\nexport NVM_DIR="))
+        << read(dotfiles).toStdString();
 
     // Changed items in the NVM folder survive a later copy.
     write(nvm + "/nvm.sh", "# changed\n");
@@ -295,7 +307,8 @@ TEST_F(NodeInstallTest, ZshGetsItsStartupFileAndOtherShellsNone) {
     QDir(nvm).removeRecursively();
     nvm = NodeInstallation::nvmFolder();
     QFile::remove(zshrc);
-    EXPECT_EQ(printed([] { NodeInstallation::installNvm(QStringLiteral("/usr/bin/tcsh")); }), "Unsupported shell.\nUnsupported shell.\n");
+    EXPECT_EQ(printed([] { NodeInstallation::installNvm(QStringLiteral("/usr/bin/tcsh")); }),
+              "Unsupported shell.\nUnsupported shell.\n");
     EXPECT_TRUE(QFileInfo::exists(nvm + "/nvm.sh"));
     EXPECT_FALSE(QFileInfo::exists(zshrc));
     EXPECT_FALSE(QFileInfo::exists(bashrc));
@@ -311,14 +324,17 @@ TEST(NvmStartupLines, ABaseFolderWithQuotesAndDollarSignsStaysOneLiteralPath) {
     struct Case {
         QString shell, file, script;
     };
-    for (const Case& c : {Case{bash, ".bashrc", ". \"$HOME/.bashrc\"; printf %s \"$NVM_DIR\"; type nvm >/dev/null && echo ' loaded'"},
-                          Case{"/usr/bin/zsh", ".zshrc", ". \"$HOME/.zshrc\"; printf %s \"$NVM_DIR\"; whence nvm >/dev/null && echo ' loaded'"}}) {
+    for (const Case& c :
+         {Case{bash, ".bashrc", ". \"$HOME/.bashrc\"; printf %s \"$NVM_DIR\"; type nvm >/dev/null && echo ' loaded'"},
+          Case{"/usr/bin/zsh", ".zshrc",
+               ". \"$HOME/.zshrc\"; printf %s \"$NVM_DIR\"; whence nvm >/dev/null && echo ' loaded'"}}) {
         NodeInstallation::installNvm(c.shell);
         QProcess shell;
         shell.start(c.shell, {"-c", c.script});
         ASSERT_TRUE(shell.waitForFinished(30000));
         EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()), nvm + " loaded\n")
-            << c.file.toStdString() << ": " << read(QDir::homePath() + "/" + c.file).toStdString() << shell.readAllStandardError().toStdString();
+            << c.file.toStdString() << ": " << read(QDir::homePath() + "/" + c.file).toStdString()
+            << shell.readAllStandardError().toStdString();
     }
 }
 
@@ -333,7 +349,9 @@ protected:
         qputenv("TMPDIR", tmp.toUtf8());
         ShellStartup::userShellPath = [] { return bash; };
     }
-    void TearDown() override { ShellStartup::userShellPath = [] { return userLoginShellPath(); }; }
+    void TearDown() override {
+        ShellStartup::userShellPath = [] { return userLoginShellPath(); };
+    }
 
     struct Outcome {
         QList<bool> results;
@@ -366,7 +384,8 @@ TEST_F(NodeDownloadManagerTest, DownloadsWithProgressOnceThenSkipsWhatIsInstalle
     Outcome first = install(manager);
     ASSERT_EQ(first.results, QList<bool>{true}) << first.log;
     EXPECT_TRUE(first.onMainThread);
-    EXPECT_NE(first.log.find("[NodeDownload] " + lts.toStdString() + " installed and set as default."), std::string::npos)
+    EXPECT_NE(first.log.find("[NodeDownload] " + lts.toStdString() + " installed and set as default."),
+              std::string::npos)
         << first.log;
     EXPECT_EQ(first.log.find("Falling back"), std::string::npos) << first.log;
     ASSERT_FALSE(progress.isEmpty());
@@ -403,7 +422,8 @@ TEST_F(NodeDownloadManagerTest, EveryFailureOnTheWayFallsBackToNvmAndLeavesNoSta
         ASSERT_EQ(outcome.results.size(), 1) << outcome.log;
         EXPECT_TRUE(outcome.onMainThread);
         EXPECT_NE(outcome.log.find(c.line), std::string::npos) << outcome.log;
-        EXPECT_NE(outcome.log.find("[NodeDownload] Falling back to `nvm install --lts`."), std::string::npos) << outcome.log;
+        EXPECT_NE(outcome.log.find("[NodeDownload] Falling back to `nvm install --lts`."), std::string::npos)
+            << outcome.log;
         // nvm downloads the same broken release and refuses it as well.
         EXPECT_EQ(outcome.results.first(), NodeInstallation::hasNvmNodeVersion()) << outcome.log;
         EXPECT_NE(outcome.log.find(std::string("Fallback install finished. Node installed: ") +

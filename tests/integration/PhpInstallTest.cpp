@@ -56,8 +56,9 @@ std::string fastcgiGet(const QString& socketPath, const QString& script) {
     };
     std::string params = pair("SCRIPT_FILENAME", script.toStdString()) + pair("REQUEST_METHOD", "GET") +
                          pair("SERVER_PROTOCOL", "HTTP/1.1") + pair("GATEWAY_INTERFACE", "CGI/1.1");
-    std::string request = record(1, std::string{char(0), char(1), char(0), char(0), char(0), char(0), char(0), char(0)}) +
-                          record(4, params) + record(4, "") + record(5, "");
+    std::string request =
+        record(1, std::string{char(0), char(1), char(0), char(0), char(0), char(0), char(0), char(0)}) +
+        record(4, params) + record(4, "") + record(5, "");
     if (::write(fd, request.data(), request.size()) != ssize_t(request.size())) {
         ::close(fd);
         return {};
@@ -68,7 +69,8 @@ std::string fastcgiGet(const QString& socketPath, const QString& script) {
     std::string out;
     for (size_t at = 0; at + 8 <= received.size();) {
         const auto type = static_cast<unsigned char>(received[at + 1]);
-        const size_t length = size_t(static_cast<unsigned char>(received[at + 4])) << 8 | static_cast<unsigned char>(received[at + 5]);
+        const size_t length =
+            size_t(static_cast<unsigned char>(received[at + 4])) << 8 | static_cast<unsigned char>(received[at + 5]);
         const size_t padding = static_cast<unsigned char>(received[at + 6]);
         if (type == 6) out += received.substr(at + 8, length);
         at += 8 + length + padding;
@@ -84,7 +86,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         cli = bytesOf("/usr/bin/php8.2");
         fpm = bytesOf("/usr/sbin/php-fpm8.2");
-        if (cli.isEmpty() || fpm.isEmpty()) PLIX_SKIP_ROOT_ONLY() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
+        if (cli.isEmpty() || fpm.isEmpty())
+            PLIX_SKIP_ROOT_ONLY() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
         QDir(base() + "/bin").removeRecursively();
         QDir(base() + "/config").removeRecursively();
         ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
@@ -92,13 +95,15 @@ protected:
         page = base() + "/page.php";
         QFile script(page);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("<?php echo 'Hello from PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION, ' at ', ini_get('memory_limit');");
+        script.write(
+            "<?php echo 'Hello from PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION, ' at ', ini_get('memory_limit');");
     }
 
     void TearDown() override {
         QList<qint64> running;
         for (Service* service : ServicesManager::shared().services())
-            if (service->process->task && service->process->isRunning()) running << service->process->task->processIdentifier();
+            if (service->process->task && service->process->isRunning())
+                running << service->process->task->processIdentifier();
         for (Service* service : QList<Service*>(ServicesManager::shared().services()))
             ServicesManager::shared().removeService(service->name);
         // The kills go through the helper: it stays until they are done.
@@ -115,7 +120,8 @@ protected:
         ASSERT_NE(v82, nullptr);
         ::testing::internal::CaptureStdout();
         v82->install();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ServicesManager::shared().firstServiceNamed("FPM-8.2") != nullptr; }, 60000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return ServicesManager::shared().firstServiceNamed("FPM-8.2") != nullptr; }, 60000));
         const std::string log = ::testing::internal::GetCapturedStdout();
         EXPECT_NE(log.find("Service FPM-8.2 is not running...adding it now\n"), std::string::npos) << log;
         EXPECT_TRUE(v82->isInstalled());

@@ -82,7 +82,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         const QString fpm = QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin", "/usr/bin"});
         const QString php = QStandardPaths::findExecutable("php8.2", {"/usr/bin"});
-        if (fpm.isEmpty() || php.isEmpty()) PLIX_SKIP_ROOT_ONLY() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
+        if (fpm.isEmpty() || php.isEmpty())
+            PLIX_SKIP_ROOT_ONLY() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
         QDir(base() + "/bin").removeRecursively();
         QDir().mkpath(base() + "/bin");
         for (const QString digits : {"82", "84"}) {
@@ -102,7 +103,8 @@ protected:
     void TearDown() override {
         QList<qint64> running;
         for (Service* service : ServicesManager::shared().services())
-            if (service->process->task && service->process->isRunning()) running << service->process->task->processIdentifier();
+            if (service->process->task && service->process->isRunning())
+                running << service->process->task->processIdentifier();
         for (Service* service : QList<Service*>(ServicesManager::shared().services()))
             ServicesManager::shared().removeService(service->name);
         // The kills go through the helper: it stays until they are done.
@@ -115,7 +117,9 @@ protected:
             const qint64 pid = entry.toLongLong(&number);
             QFile command("/proc/" + entry + "/cmdline");
             if (!number || !command.open(QIODevice::ReadOnly)) continue;
-            if (!QString::fromLocal8Bit(command.readAll()).startsWith("php-fpm: master process (" + base() + "/config/fpm/")) continue;
+            if (!QString::fromLocal8Bit(command.readAll())
+                     .startsWith("php-fpm: master process (" + base() + "/config/fpm/"))
+                continue;
             ::kill(pid_t(pid), SIGTERM);
             EXPECT_TRUE(ended(pid)) << "a pool of this test outlives it: " << pid;
         }
@@ -145,8 +149,11 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
 
     log = printed([] { PhpConfiguration::usePhpVersion("8.4"); });
     EXPECT_NE(log.find("Service FPM-8.4 is not running...adding it now\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Found service FPM-8.2 - stopping and removing\nFound service FPM-8.2 (Debug) - stopping and removing\n"),
-              std::string::npos) << log;
+    EXPECT_NE(
+        log.find(
+            "Found service FPM-8.2 - stopping and removing\nFound service FPM-8.2 (Debug) - stopping and removing\n"),
+        std::string::npos)
+        << log;
     EXPECT_TRUE(servicesNamed("FPM-8.2").isEmpty());
     EXPECT_TRUE(ended(firstPid)) << "the retired pool still runs";
     // The master is gone; its workers are ended through the helper a moment later.
@@ -163,7 +170,11 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
     log = printed([] { PhpConfiguration::usePhpVersion("8.4"); });
     EXPECT_EQ(log.find("is not running"), std::string::npos) << log;
     ASSERT_NE(pool("FPM-8.4"), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QList<qint64>{0, before}.contains(pool("FPM-8.4")->processIdentifier()); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !QList<qint64>{0, before}.contains(pool("FPM-8.4")->processIdentifier());
+        },
+        10000));
     EXPECT_TRUE(ended(before));
     EXPECT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
 }
@@ -183,9 +194,11 @@ TEST_F(PhpSwitch, TheSwitchIsReportedToAnalyticsAtOnce) {
     AnalyticsClient::shared().start(options);
 
     PhpConfiguration::usePhpVersion("8.2");
-    EXPECT_TRUE(QTest::qWaitFor([&] { 
-        return received.contains(R"("event":"use_php")") && received.contains(R"("properties":{"version":"8.2"})");
-    }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return received.contains(R"("event":"use_php")") && received.contains(R"("properties":{"version":"8.2"})");
+        },
+        10000))
         << received.toStdString();
     AnalyticsClient::shared().start({});
 }
@@ -278,11 +291,10 @@ TEST_F(PhpSwitch, TheLaunchPointsTheGlobalSocketsAtTheActiveVersionOnlyWhenItIsI
         bool changed;
         const char* after;  // digits both links end at; "none": no links
     } cases[] = {
-        {"8.4", "none", true, "84"},   // a first start
-        {"8.4", "82", true, "84"},     // the links went astray of the active version
-        {"8.4", "file", true, "84"},
-        {"8.4", "84", false, "84"},    // already right: left alone
-        {"8.1", "82", false, "82"},    // the active version is not installed: nothing to point at
+        {"8.4", "none", true, "84"},  // a first start
+        {"8.4", "82", true, "84"},  // the links went astray of the active version
+        {"8.4", "file", true, "84"},    {"8.4", "84", false, "84"},  // already right: left alone
+        {"8.1", "82", false, "82"},  // the active version is not installed: nothing to point at
         {"8.1", "none", false, "none"},
     };
     for (const auto& c : cases) {

@@ -40,7 +40,8 @@ protected:
         ::setenv("PLIX_SYSTEM_ROOT", systemRoot.toLocal8Bit().constData(), 1);
         const QString binary =
             QFileInfo(QFileInfo(ownExecutable()).absolutePath() + "/de.tarvimox.plix.helper").canonicalFilePath();
-        helperPid = helper::testing::startSocketActivatedHelper(binary, systemRoot, systemRoot + "/run/de.tarvimox.plix.helper.sock");
+        helperPid = helper::testing::startSocketActivatedHelper(binary, systemRoot,
+                                                                systemRoot + "/run/de.tarvimox.plix.helper.sock");
         ASSERT_GT(helperPid, 0);
     }
 

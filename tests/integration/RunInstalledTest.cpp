@@ -29,7 +29,8 @@ namespace {
 class RunInstalled : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the installation is root's and lands in system folders";
+        if (::geteuid() != 0)
+            PLIX_SKIP_ROOT_ONLY() << "needs root: the installation is root's and lands in system folders";
         ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
         ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
         // The helper trusts only an application whose folders up to / are root's and closed to others.
@@ -40,17 +41,22 @@ protected:
         for (const auto& [folder, system] : {std::pair{QString("actions"), QString("/usr/share/polkit-1/actions")},
                                              std::pair{QString("applications"), QString("/usr/share/applications")}}) {
             ASSERT_TRUE(QDir().mkpath(work + "/" + folder) && QDir().mkpath(system));
-            ASSERT_EQ(::mount(QFile::encodeName(work + "/" + folder).constData(), QFile::encodeName(system).constData(), nullptr,
-                              MS_BIND, nullptr), 0)
+            ASSERT_EQ(::mount(QFile::encodeName(work + "/" + folder).constData(), QFile::encodeName(system).constData(),
+                              nullptr, MS_BIND, nullptr),
+                      0)
                 << system.toStdString() << ": " << std::strerror(errno);
         }
         systemRoot = work + "/sys";
         QDir().mkpath(systemRoot);
         environment = QProcessEnvironment::systemEnvironment();
-        for (const auto& [key, value] : {std::pair{"PREFIX", work + "/opt/plix"}, {"STAGE", work + "/stage"},
-                                         {"PLIX_PROMPT_COMMAND", QString::fromStdString(plix::testing::standInPrompt())},
-                                         {"PLIX_PROMPT_ANSWER", QString("yes")}, {"PLIX_PROMPT_LOG", work + "/prompts"},
-                                         {"PLIX_SYSTEM_ROOT", systemRoot}, {"QT_QPA_PLATFORM", QString("offscreen")}})
+        for (const auto& [key, value] :
+             {std::pair{"PREFIX", work + "/opt/plix"},
+              {"STAGE", work + "/stage"},
+              {"PLIX_PROMPT_COMMAND", QString::fromStdString(plix::testing::standInPrompt())},
+              {"PLIX_PROMPT_ANSWER", QString("yes")},
+              {"PLIX_PROMPT_LOG", work + "/prompts"},
+              {"PLIX_SYSTEM_ROOT", systemRoot},
+              {"QT_QPA_PLATFORM", QString("offscreen")}})
             environment.insert(key, value);
         // The started Plix finds this instance running and hands its arguments to it, as a make run beside a running
         // Plix does; so the run ends once the installed copy has started.
@@ -76,7 +82,8 @@ protected:
         QString handed;
         if (instance.waitForNewConnection(30000)) {
             QLocalSocket* peer = instance.nextPendingConnection();
-            while (peer->state() == QLocalSocket::ConnectedState && peer->waitForReadyRead(5000)) handed += QString::fromUtf8(peer->readAll());
+            while (peer->state() == QLocalSocket::ConnectedState && peer->waitForReadyRead(5000))
+                handed += QString::fromUtf8(peer->readAll());
             handed += QString::fromUtf8(peer->readAll());
             delete peer;
         }
@@ -84,7 +91,9 @@ protected:
         return output;
     }
 
-    int prompts() const { return int(QByteArray::fromStdString(plix::testing::readFile((work + "/prompts").toStdString())).count('\n')); }
+    int prompts() const {
+        return int(QByteArray::fromStdString(plix::testing::readFile((work + "/prompts").toStdString())).count('\n'));
+    }
 
     QString work, systemRoot;
     QProcessEnvironment environment;
@@ -113,7 +122,8 @@ TEST_F(RunInstalled, ASecondRunWithNothingChangedAsksNothingAndAChangedFileAsksA
     EXPECT_EQ(prompts(), 1);
 
     // An installed file that no longer matches the build is installed again.
-    plix::testing::writeFile(policy.toStdString(), plix::testing::readFile(policy.toStdString()) + "<!-- changed -->\n");
+    plix::testing::writeFile(policy.toStdString(),
+                             plix::testing::readFile(policy.toStdString()) + "<!-- changed -->\n");
     const QString third = makeRun("plix://third");
     EXPECT_TRUE(third.contains("Installing Plix into")) << third.toStdString();
     EXPECT_EQ(prompts(), 2);

@@ -38,7 +38,8 @@ protected:
     void SetUp() override {
         RealHelperTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (QStandardPaths::findExecutable("nginx", {"/usr/sbin"}).isEmpty() || QStandardPaths::findExecutable("curl").isEmpty())
+        if (QStandardPaths::findExecutable("nginx", {"/usr/sbin"}).isEmpty() ||
+            QStandardPaths::findExecutable("curl").isEmpty())
             PLIX_SKIP_ROOT_ONLY() << "nginx and curl are needed (scripts/install-deps.sh)";
         oldPort = plix::testing::freeLoopbackPort();
         PlixConfig::update([this](PlixConfig& c) { c.apiPort = oldPort; });
@@ -47,8 +48,9 @@ protected:
         ServerConfiguration::writeErrorPages();
         webPort = plix::testing::freeLoopbackPort();
         const QString site = base() + "/config/nginx/plix.conf";
-        plix::testing::writeFile(site.toStdString(),
-                                 text(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(webPort)).toStdString());
+        plix::testing::writeFile(
+            site.toStdString(),
+            text(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(webPort)).toStdString());
         errorLog = base() + "/Log/nginx-error.log";
         web.setProcessChannelMode(QProcess::ForwardedChannels);
         web.start("/usr/sbin/nginx", {"-e", errorLog, "-g", "daemon off; error_log " + errorLog + " notice;", "-c",
@@ -102,8 +104,10 @@ TEST_F(ServerPortChange, ATypedPortReloadsNginxOnItAndThenTheServerMovesThere) {
 
     // 1.5 s after the last key: the file, the proxy and a reload; the server is where it was.
     ASSERT_TRUE(QTest::qWaitFor([&] { return PlixConfig::load().apiPort == port; }, 20000));
-    EXPECT_TRUE(text(base() + "/config/error_pages/502-handler.conf").contains(QString("127.0.0.1:%1/fpm/status").arg(port)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text(errorLog).contains("reconfiguring"); }, 20000)) << text(errorLog).toStdString();
+    EXPECT_TRUE(
+        text(base() + "/config/error_pages/502-handler.conf").contains(QString("127.0.0.1:%1/fpm/status").arg(port)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text(errorLog).contains("reconfiguring"); }, 20000))
+        << text(errorLog).toStdString();
     EXPECT_EQ(server.port(), oldPort);
     EXPECT_EQ(mails->restarts, 0);
 

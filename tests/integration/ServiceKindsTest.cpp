@@ -45,9 +45,13 @@ namespace {
 
 // A service of the type on a free loopback port, its install folder holding the distribution's build.
 std::unique_ptr<ExtraService> distributionService(const QString& type, const QString& version) {
-    const StoredService stored{.id = QUuid::createUuid(), .type = {type}, .name = "Real " + type,
-                               .port = QString::number(plix::testing::freeLoopbackPort()), .autoStart = true,
-                               .version = version, .source = "debian"};
+    const StoredService stored{.id = QUuid::createUuid(),
+                               .type = {type},
+                               .name = "Real " + type,
+                               .port = QString::number(plix::testing::freeLoopbackPort()),
+                               .autoStart = true,
+                               .version = version,
+                               .source = "debian"};
     EXPECT_TRUE(plix::testing::linkDistributionBuild(type.toStdString(), stored.installPath().toStdString()));
     return stored.makeService();
 }
@@ -59,10 +63,12 @@ ProgramRun askUntil(const QString& tool, const QStringList& arguments, const QSt
     QMap<QString, QString> environment = processEnvironmentDictionary();
     environment.insert(variable, password);
     ProgramRun last;
-    waitUntil([&] {
-        last = runProgramToEnd(Paths::shared().baseDir + "/bin/" + tool, arguments, std::nullopt, environment);
-        return last.succeeded() && last.output.contains(answer);
-    }, 60000);
+    waitUntil(
+        [&] {
+            last = runProgramToEnd(Paths::shared().baseDir + "/bin/" + tool, arguments, std::nullopt, environment);
+            return last.succeeded() && last.output.contains(answer);
+        },
+        60000);
     return last;
 }
 
@@ -70,14 +76,16 @@ void stopCleanly(ExtraService& service) {
     service.stop();
     ASSERT_TRUE(waitUntil([&] { return !service.process->isRunning(); }, 60000));
     // A server that exits 0 on the stop signal has shut down by itself; a kill or a crash would read as an error.
-    EXPECT_TRUE(waitUntil([&] { return service.status() == ServiceStatus::inactive; }, 5000)) << service.logs().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return service.status() == ServiceStatus::inactive; }, 5000))
+        << service.logs().toStdString();
 }
 
 }  // namespace
 
 TEST(RealServiceKinds, MariaDbInitialisesServesAndStops) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("mariadb")) PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("mariadb"))
+        PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
     auto service = distributionService("mariadb", "10.11");
     ASSERT_NE(service, nullptr);
     const SetupResult setUp = service->initializeService();
@@ -88,20 +96,23 @@ TEST(RealServiceKinds, MariaDbInitialisesServesAndStops) {
     // The superuser's pairs Plix works with; the sites' own logins are the site-login test's.
     const QMap<QString, QString> env = serverAdminValues(service->storedService);
     ASSERT_EQ(env.value("DB_PASSWORD"), LocalServiceCredentials::servicePassword(service->storedService.id));
-    const ProgramRun answer = askUntil("mariadb", {"--no-defaults", "-h", env.value("DB_HOST"), "-P", env.value("DB_PORT"), "-u",
-                                                   env.value("DB_USERNAME"), "--skip-column-names", "-e", "select 1"},
+    const ProgramRun answer = askUntil("mariadb",
+                                       {"--no-defaults", "-h", env.value("DB_HOST"), "-P", env.value("DB_PORT"), "-u",
+                                        env.value("DB_USERNAME"), "--skip-column-names", "-e", "select 1"},
                                        "1", "MYSQL_PWD", env.value("DB_PASSWORD"));
     EXPECT_TRUE(answer.succeeded()) << answer.errors.toStdString() << service->logs().toStdString();
     EXPECT_EQ(answer.output.trimmed(), "1");
     EXPECT_TRUE(QFileInfo::exists(service->pidFilePath()));
     stopCleanly(*service);
-    EXPECT_TRUE(QString::fromStdString(plix::testing::readFile((service->storedService.configPath() + "error.log").toStdString()))
+    EXPECT_TRUE(QString::fromStdString(
+                    plix::testing::readFile((service->storedService.configPath() + "error.log").toStdString()))
                     .contains("Shutdown complete"));
 }
 
 TEST(RealServiceKinds, PostgresInitialisesServesAndStops) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("postgresql")) PLIX_SKIP_ROOT_ONLY() << "postgresql is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("postgresql"))
+        PLIX_SKIP_ROOT_ONLY() << "postgresql is needed (scripts/install-deps.sh)";
     auto service = distributionService("postgresql", "15");
     ASSERT_NE(service, nullptr);
     const SetupResult setUp = service->initializeService();
@@ -111,8 +122,9 @@ TEST(RealServiceKinds, PostgresInitialisesServesAndStops) {
     service->start();
     const QMap<QString, QString> env = serverAdminValues(service->storedService);
     // The superuser role and the default database were made by the set-up.
-    const ProgramRun answer = askUntil("psql", {"-h", env.value("DB_HOST"), "-p", env.value("DB_PORT"), "-U", env.value("DB_USERNAME"),
-                                                "-d", "quandor", "-tAc", "select 1"},
+    const ProgramRun answer = askUntil("psql",
+                                       {"-h", env.value("DB_HOST"), "-p", env.value("DB_PORT"), "-U",
+                                        env.value("DB_USERNAME"), "-d", "quandor", "-tAc", "select 1"},
                                        "1", "PGPASSWORD", env.value("DB_PASSWORD"));
     EXPECT_TRUE(answer.succeeded()) << answer.errors.toStdString() << service->logs().toStdString();
     EXPECT_EQ(answer.output.trimmed(), "1");
@@ -122,7 +134,8 @@ TEST(RealServiceKinds, PostgresInitialisesServesAndStops) {
 
 TEST(RealServiceKinds, PostgresSetupOfAFolderInUseFails) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("postgresql")) PLIX_SKIP_ROOT_ONLY() << "postgresql is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("postgresql"))
+        PLIX_SKIP_ROOT_ONLY() << "postgresql is needed (scripts/install-deps.sh)";
     auto service = distributionService("postgresql", "15");
     ASSERT_NE(service, nullptr);
     // initdb refuses a data folder that is not empty: a failed set-up, not a success.
@@ -135,17 +148,20 @@ TEST(RealServiceKinds, PostgresSetupOfAFolderInUseFails) {
 
 TEST(RealServiceKinds, RedisAnswersPing) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("redis")) PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("redis"))
+        PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
     auto service = distributionService("redis", "7.0");
     ASSERT_NE(service, nullptr);
     ASSERT_TRUE(service->initializeService());
     service->linkTools();
     service->start();
     const QMap<QString, QString> env = envSnippetValues(service->storedService.frameworkEnvSnippet());
-    const ProgramRun answer = askUntil("redis-cli", {"-h", env.value("REDIS_HOST"), "-p", env.value("REDIS_PORT"), "ping"}, "PONG",
-                                       "REDISCLI_AUTH", env.value("REDIS_PASSWORD"));
+    const ProgramRun answer =
+        askUntil("redis-cli", {"-h", env.value("REDIS_HOST"), "-p", env.value("REDIS_PORT"), "ping"}, "PONG",
+                 "REDISCLI_AUTH", env.value("REDIS_PASSWORD"));
     EXPECT_EQ(answer.output.trimmed(), "PONG") << answer.errors.toStdString() << service->logs().toStdString();
-    EXPECT_EQ(plix::testing::readFile(service->storedService.configPath().toStdString() + "/redis.conf"), "bind 127.0.0.1");
+    EXPECT_EQ(plix::testing::readFile(service->storedService.configPath().toStdString() + "/redis.conf"),
+              "bind 127.0.0.1");
     stopCleanly(*service);
 }
 
@@ -165,7 +181,8 @@ struct SecondUser {
         made->name = QStringLiteral("secdb%1").arg(::getpid());
         for (int attempt = 0; attempt < 50; ++attempt) {
             QProcess add;
-            add.start("useradd", {"--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", made->name});
+            add.start("useradd",
+                      {"--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", made->name});
             if (!add.waitForFinished(30000)) return nullptr;
             if (add.exitCode() == 0) break;
             if (add.exitCode() != 10 && add.exitCode() != 1) return nullptr;  // the user database was locked
@@ -188,12 +205,14 @@ struct SecondUser {
     }
 
     // The program as this user, with no password in its environment but the given pairs; output and errors together.
-    ProgramRun run(const QString& program, const QStringList& arguments, const QMap<QString, QString>& extra = {}) const {
+    ProgramRun run(const QString& program, const QStringList& arguments,
+                   const QMap<QString, QString>& extra = {}) const {
         QMap<QString, QString> environment{{"PATH", "/usr/bin:/bin"}, {"HOME", "/nonexistent"}};
         environment.insert(extra);
         return runProgramToEnd("/usr/bin/setpriv",
-                               QStringList{"--reuid=" + QString::number(uid), "--regid=" + QString::number(gid), "--clear-groups", "--",
-                                           program} + arguments,
+                               QStringList{"--reuid=" + QString::number(uid), "--regid=" + QString::number(gid),
+                                           "--clear-groups", "--", program} +
+                                   arguments,
                                QString("/"), environment);
     }
 };
@@ -270,12 +289,16 @@ void serveForTheSecondUser() {
     const QString maria = servers.mariadb->storedService.port, postgres = servers.postgres->storedService.port,
                   redis = servers.redis->storedService.port;
     const QString mariaPassword = servicePassword(servers.mariadb->storedService);
-    ASSERT_TRUE(askUntil("mariadb", {"--no-defaults", "-h", "127.0.0.1", "-P", maria, "-u", "root", "-N", "-e", "select 1"}, "1",
-                         "MYSQL_PWD", mariaPassword).succeeded());
-    ASSERT_TRUE(askUntil("psql", {"-h", "127.0.0.1", "-p", postgres, "-U", "root", "-d", "quandor", "-tAc", "select 1"}, "1",
-                         "PGPASSWORD", servicePassword(servers.postgres->storedService)).succeeded());
+    ASSERT_TRUE(askUntil("mariadb",
+                         {"--no-defaults", "-h", "127.0.0.1", "-P", maria, "-u", "root", "-N", "-e", "select 1"}, "1",
+                         "MYSQL_PWD", mariaPassword)
+                    .succeeded());
+    ASSERT_TRUE(askUntil("psql", {"-h", "127.0.0.1", "-p", postgres, "-U", "root", "-d", "quandor", "-tAc", "select 1"},
+                         "1", "PGPASSWORD", servicePassword(servers.postgres->storedService))
+                    .succeeded());
     ASSERT_TRUE(askUntil("redis-cli", {"-h", "127.0.0.1", "-p", redis, "ping"}, "PONG", "REDISCLI_AUTH",
-                         servicePassword(servers.redis->storedService)).succeeded());
+                         servicePassword(servers.redis->storedService))
+                    .succeeded());
     // Even the user's own root login writes files only into the service's folder, never into the home.
     QMap<QString, QString> signedIn = processEnvironmentDictionary();
     signedIn.insert("MYSQL_PWD", mariaPassword);
@@ -292,9 +315,9 @@ void serveForTheSecondUser() {
     std::cout << "SERVING " << maria.toStdString() << ' ' << postgres.toStdString() << ' ' << redis.toStdString() << ' '
               << home.toStdString() << ' ' << socket.toStdString() << std::endl;
     std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-    for (ExtraService* service : {servers.mariadb.get(), servers.postgres.get(), servers.redis.get()}) stopCleanly(*service);
+    while (std::getline(std::cin, line)) {}
+    for (ExtraService* service : {servers.mariadb.get(), servers.postgres.get(), servers.redis.get()})
+        stopCleanly(*service);
 }
 
 }  // namespace
@@ -306,7 +329,8 @@ TEST(ServiceLogins, AnotherUserCannotSignInRunProgramsOrWriteFiles) {
     }
     if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to make a second user";
     for (const std::string type : {"mariadb", "postgresql", "redis"}) {
-        if (!plix::testing::hasDistributionBuild(type)) PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
+        if (!plix::testing::hasDistributionBuild(type))
+            PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
     }
     const auto attacker = SecondUser::create();
     ASSERT_NE(attacker, nullptr) << "useradd failed";
@@ -333,17 +357,28 @@ TEST(ServiceLogins, AnotherUserCannotSignInRunProgramsOrWriteFiles) {
         QStringList arguments;
         const char* refusal;
     } attempts[] = {
-        {"mariadb root over TCP", "/usr/bin/mariadb", {"--no-defaults", "-h", "127.0.0.1", "-P", maria, "-u", "root", "-e",
-                                                        "SELECT 'alias ls=id' INTO OUTFILE '" + home + "/.bash_aliases'"},
+        {"mariadb root over TCP",
+         "/usr/bin/mariadb",
+         {"--no-defaults", "-h", "127.0.0.1", "-P", maria, "-u", "root", "-e",
+          "SELECT 'alias ls=id' INTO OUTFILE '" + home + "/.bash_aliases'"},
          "Access denied"},
-        {"mariadb with no user name", "/usr/bin/mariadb", {"--no-defaults", "-h", "127.0.0.1", "-P", maria, "-e", "select 1"}, "Access denied"},
-        {"mariadb over the user's socket", "/usr/bin/mariadb", {"--no-defaults", "--socket=" + socket, "-u", "root", "-e", "select 1"},
+        {"mariadb with no user name",
+         "/usr/bin/mariadb",
+         {"--no-defaults", "-h", "127.0.0.1", "-P", maria, "-e", "select 1"},
+         "Access denied"},
+        {"mariadb over the user's socket",
+         "/usr/bin/mariadb",
+         {"--no-defaults", "--socket=" + socket, "-u", "root", "-e", "select 1"},
          "Can't connect"},
-        {"psql as postgres", psql, {"-w", "-h", "127.0.0.1", "-p", postgres, "-U", "postgres", "-d", "postgres", "-c",
-                                    "COPY (SELECT 1) TO PROGRAM 'id > " + home + "/pwned'"},
+        {"psql as postgres",
+         psql,
+         {"-w", "-h", "127.0.0.1", "-p", postgres, "-U", "postgres", "-d", "postgres", "-c",
+          "COPY (SELECT 1) TO PROGRAM 'id > " + home + "/pwned'"},
          "password"},
-        {"psql as root", psql, {"-w", "-h", "127.0.0.1", "-p", postgres, "-U", "root", "-d", "quandor", "-c",
-                                "COPY (SELECT 1) TO PROGRAM 'id > " + home + "/pwned'"},
+        {"psql as root",
+         psql,
+         {"-w", "-h", "127.0.0.1", "-p", postgres, "-U", "root", "-d", "quandor", "-c",
+          "COPY (SELECT 1) TO PROGRAM 'id > " + home + "/pwned'"},
          "password"},
         {"redis-cli", "/usr/bin/redis-cli", {"-h", "127.0.0.1", "-p", redis, "CONFIG", "SET", "dir", home}, "NOAUTH"},
     };
@@ -390,7 +425,8 @@ QString runWithInput(const QString& program, const QStringList& arguments, const
 TEST(ServiceLogins, AServiceStoredBeforePasswordsStartsWithItsData) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
     for (const std::string type : {"mariadb", "postgresql"}) {
-        if (!plix::testing::hasDistributionBuild(type)) PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
+        if (!plix::testing::hasDistributionBuild(type))
+            PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
     }
     int status = 0;
     {
@@ -398,10 +434,12 @@ TEST(ServiceLogins, AServiceStoredBeforePasswordsStartsWithItsData) {
         ASSERT_NE(service, nullptr);
         const QString data = service->storedService.configPath();
         const QString bin = service->storedService.installPath() + "/bin/";
-        QString said = runWithInput(bin + "initdb", {"-D", data, "-U", "postgres", "--encoding=UTF8", "--locale=C.UTF-8"}, {}, &status);
+        QString said = runWithInput(bin + "initdb",
+                                    {"-D", data, "-U", "postgres", "--encoding=UTF8", "--locale=C.UTF-8"}, {}, &status);
         ASSERT_EQ(status, 0) << said.toStdString();
         ASSERT_GT(trustingRules(plix::testing::readFile((data + "pg_hba.conf").toStdString())), 0);
-        said = runWithInput(bin + "postgres", {"--single", "-D", data, "postgres"}, "CREATE ROLE root SUPERUSER LOGIN;\nCREATE DATABASE quandor;\n", &status);
+        said = runWithInput(bin + "postgres", {"--single", "-D", data, "postgres"},
+                            "CREATE ROLE root SUPERUSER LOGIN;\nCREATE DATABASE quandor;\n", &status);
         ASSERT_EQ(status, 0) << said.toStdString();
         said = runWithInput(bin + "postgres", {"--single", "-D", data, "quandor"},
                             "CREATE TABLE kept (v text);\nINSERT INTO kept VALUES ('before');\n", &status);
@@ -410,8 +448,9 @@ TEST(ServiceLogins, AServiceStoredBeforePasswordsStartsWithItsData) {
         service->linkTools();
         service->start();
         const QMap<QString, QString> env = serverAdminValues(service->storedService);
-        const QStringList query = {"-w", "-h", "127.0.0.1", "-p", env.value("DB_PORT"), "-U", env.value("DB_USERNAME"), "-d",
-                                   "quandor", "-tAc", "select v from kept"};
+        const QStringList query = {
+            "-w",      "-h",   "127.0.0.1",         "-p", env.value("DB_PORT"), "-U", env.value("DB_USERNAME"), "-d",
+            "quandor", "-tAc", "select v from kept"};
         const ProgramRun kept = askUntil("psql", query, "before", "PGPASSWORD", env.value("DB_PASSWORD"));
         EXPECT_EQ(kept.output.trimmed(), "before") << kept.errors.toStdString() << service->logs().toStdString();
         const ProgramRun without = runProgramToEnd(Paths::shared().baseDir + "/bin/psql", query);
@@ -430,10 +469,11 @@ TEST(ServiceLogins, AServiceStoredBeforePasswordsStartsWithItsData) {
         const QString install = stored.installPath();
         // The configuration the first launch wrote then, its socket at a fixed name in /tmp.
         const QString oldSocket = "/tmp/mariadb-" + stored.idText() + ".sock";
-        plix::testing::writeFile((data + "/my.cnf").toStdString(),
-                                 ("[mysqld]\ndatadir=\"" + data + "\"\nbasedir=\"" + install + "\"\nsocket=\"" + oldSocket +
-                                  "\"\nlog-error=\"" + data + "/error.log\"\nplugin-dir=\"" + install + "/lib/plugin\"\ndisable_log_bin")
-                                     .toStdString());
+        plix::testing::writeFile(
+            (data + "/my.cnf").toStdString(),
+            ("[mysqld]\ndatadir=\"" + data + "\"\nbasedir=\"" + install + "\"\nsocket=\"" + oldSocket +
+             "\"\nlog-error=\"" + data + "/error.log\"\nplugin-dir=\"" + install + "/lib/plugin\"\ndisable_log_bin")
+                .toStdString());
         QProcess setup;
         setup.setProcessChannelMode(QProcess::MergedChannels);
         setup.setWorkingDirectory(data);
@@ -441,15 +481,24 @@ TEST(ServiceLogins, AServiceStoredBeforePasswordsStartsWithItsData) {
                     {"--defaults-file=" + data + "/my.cnf", "--auth-root-authentication-method=normal", "--datadir=."});
         ASSERT_TRUE(setup.waitForFinished(120000));
         ASSERT_EQ(setup.exitCode(), 0) << setup.readAll().toStdString();
-        const QString said = runWithInput(install + "/bin/mariadbd", {"--defaults-file=" + data + "/my.cnf", "--bootstrap", "--datadir=" + data},
-                                          "CREATE DATABASE quandor;\nCREATE TABLE quandor.kept (v TEXT);\nINSERT INTO quandor.kept VALUES ('before');\n",
-                                          &status);
+        const QString said = runWithInput(
+            install + "/bin/mariadbd", {"--defaults-file=" + data + "/my.cnf", "--bootstrap", "--datadir=" + data},
+            "CREATE DATABASE quandor;\nCREATE TABLE quandor.kept (v TEXT);\nINSERT INTO quandor.kept VALUES ('before');\n",
+            &status);
         ASSERT_EQ(status, 0) << said.toStdString();
 
         service->linkTools();
         service->start();
         const QMap<QString, QString> env = serverAdminValues(service->storedService);
-        const QStringList query = {"--no-defaults", "-h", "127.0.0.1", "-P", env.value("DB_PORT"), "-u", "root", "-N", "-e",
+        const QStringList query = {"--no-defaults",
+                                   "-h",
+                                   "127.0.0.1",
+                                   "-P",
+                                   env.value("DB_PORT"),
+                                   "-u",
+                                   "root",
+                                   "-N",
+                                   "-e",
                                    "select v from quandor.kept"};
         const ProgramRun kept = askUntil("mariadb", query, "before", "MYSQL_PWD", env.value("DB_PASSWORD"));
         EXPECT_EQ(kept.output.trimmed(), "before") << kept.errors.toStdString() << service->logs().toStdString();
@@ -473,8 +522,9 @@ constexpr const char* toolVariable = "PLIX_SITEDB_TOOL";
 
 ProgramRun asRoot(const QString& tool, const QString& port, const QString& password, const QStringList& arguments) {
     const bool postgres = tool == "psql";
-    const QStringList connection = postgres ? QStringList{"-h", "127.0.0.1", "-p", port, "-U", "root", "-v", "ON_ERROR_STOP=1"}
-                                            : QStringList{"--no-defaults", "-h", "127.0.0.1", "-P", port, "-u", "root"};
+    const QStringList connection =
+        postgres ? QStringList{"-h", "127.0.0.1", "-p", port, "-U", "root", "-v", "ON_ERROR_STOP=1"}
+                 : QStringList{"--no-defaults", "-h", "127.0.0.1", "-P", port, "-u", "root"};
     return askUntil(tool, connection + arguments, "", postgres ? "PGPASSWORD" : "MYSQL_PWD", password);
 }
 
@@ -499,56 +549,75 @@ void serveSitesForTheSecondUser() {
     const QString mariaPort = mariaRecord.port, postgresPort = postgresRecord.port;
 
     // What an earlier wiring left: the data, made by root, and the superuser in the .env.
-    ASSERT_TRUE(asRoot("mariadb", mariaPort, mariaPassword,
-                       {"-e", "CREATE DATABASE blog_db; CREATE TABLE blog_db.posts (title TEXT); INSERT INTO blog_db.posts VALUES ('kept');"
-                              "CREATE DATABASE blogXdb; CREATE DATABASE secretdb; CREATE TABLE secretdb.t (x INT);"})
+    ASSERT_TRUE(
+        asRoot(
+            "mariadb", mariaPort, mariaPassword,
+            {"-e",
+             "CREATE DATABASE blog_db; CREATE TABLE blog_db.posts (title TEXT); INSERT INTO blog_db.posts VALUES ('kept');"
+             "CREATE DATABASE blogXdb; CREATE DATABASE secretdb; CREATE TABLE secretdb.t (x INT);"})
+            .succeeded());
+    ASSERT_TRUE(
+        asRoot("psql", postgresPort, postgresPassword, {"-d", "quandor", "-c", "CREATE DATABASE shop"}).succeeded());
+    ASSERT_TRUE(asRoot("psql", postgresPort, postgresPassword, {"-d", "quandor", "-c", "CREATE DATABASE secretdb"})
                     .succeeded());
-    ASSERT_TRUE(asRoot("psql", postgresPort, postgresPassword, {"-d", "quandor", "-c", "CREATE DATABASE shop"}).succeeded());
-    ASSERT_TRUE(asRoot("psql", postgresPort, postgresPassword, {"-d", "quandor", "-c", "CREATE DATABASE secretdb"}).succeeded());
-    ASSERT_TRUE(asRoot("psql", postgresPort, postgresPassword,
-                       {"-d", "shop", "-c", "CREATE TABLE items (id serial PRIMARY KEY, name text); INSERT INTO items (name) VALUES ('kept');"
-                                            "CREATE VIEW named AS SELECT name FROM items;"})
-                    .succeeded());
+    ASSERT_TRUE(
+        asRoot("psql", postgresPort, postgresPassword,
+               {"-d", "shop", "-c",
+                "CREATE TABLE items (id serial PRIMARY KEY, name text); INSERT INTO items (name) VALUES ('kept');"
+                "CREATE VIEW named AS SELECT name FROM items;"})
+            .succeeded());
     const QString home = QString::fromStdString(plix::testing::tempHome());
     const QString blog = Paths::ensureSitesDirectory(home + "/Plix") + "/blog", shop = home + "/Plix/shop";
     ASSERT_TRUE(QDir().mkpath(blog) && QDir().mkpath(shop));
     const QByteArray blogEnv = "APP_NAME=Blog\nDB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=" + mariaPort.toUtf8() +
-                               "\nDB_DATABASE=blog_db\nDB_USERNAME=root\nDB_PASSWORD=" + mariaPassword.toUtf8() + "\nMAIL_PORT=2525\n";
-    const QByteArray shopEnv = "APP_NAME=\"Shop\"\r\nDB_CONNECTION=pgsql\r\nDB_HOST=127.0.0.1\r\nDB_PORT=" + postgresPort.toUtf8() +
-                               "\r\nDB_DATABASE=shop\r\nDB_USERNAME=root\r\nDB_PASSWORD='" + postgresPassword.toUtf8() + "' # local\r\n";
+                               "\nDB_DATABASE=blog_db\nDB_USERNAME=root\nDB_PASSWORD=" + mariaPassword.toUtf8() +
+                               "\nMAIL_PORT=2525\n";
+    const QByteArray shopEnv =
+        "APP_NAME=\"Shop\"\r\nDB_CONNECTION=pgsql\r\nDB_HOST=127.0.0.1\r\nDB_PORT=" + postgresPort.toUtf8() +
+        "\r\nDB_DATABASE=shop\r\nDB_USERNAME=root\r\nDB_PASSWORD='" + postgresPassword.toUtf8() + "' # local\r\n";
     plix::testing::writeFile((blog + "/.env").toStdString(), blogEnv.toStdString());
     plix::testing::writeFile((shop + "/.env").toStdString(), shopEnv.toStdString());
-    for (const QString& site : {blog, shop}) ASSERT_TRUE(QFile::setPermissions(site + "/.env", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    for (const QString& site : {blog, shop})
+        ASSERT_TRUE(QFile::setPermissions(site + "/.env",
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
 
     // The next start of each server moves its site.
     SiteDatabaseLogins logins;
     logins.siteFolders = [&] { return QStringList{blog, shop}; };
     logins.handleStart(mariaRecord);
     logins.handleStart(postgresRecord);
-    const SiteDatabaseLogin blogLogin = siteDatabaseLogin(mariaRecord, "blog_db"), shopLogin = siteDatabaseLogin(postgresRecord, "shop");
+    const SiteDatabaseLogin blogLogin = siteDatabaseLogin(mariaRecord, "blog_db"),
+                            shopLogin = siteDatabaseLogin(postgresRecord, "shop");
     QByteArray movedBlog = blogEnv, movedShop = shopEnv;
-    movedBlog.replace("DB_USERNAME=root", "DB_USERNAME=" + blogLogin.name.toUtf8()).replace("DB_PASSWORD=" + mariaPassword.toUtf8(), "DB_PASSWORD=" + blogLogin.password.toUtf8());
-    movedShop.replace("DB_USERNAME=root", "DB_USERNAME=" + shopLogin.name.toUtf8()).replace("DB_PASSWORD='" + postgresPassword.toUtf8(), "DB_PASSWORD='" + shopLogin.password.toUtf8());
+    movedBlog.replace("DB_USERNAME=root", "DB_USERNAME=" + blogLogin.name.toUtf8())
+        .replace("DB_PASSWORD=" + mariaPassword.toUtf8(), "DB_PASSWORD=" + blogLogin.password.toUtf8());
+    movedShop.replace("DB_USERNAME=root", "DB_USERNAME=" + shopLogin.name.toUtf8())
+        .replace("DB_PASSWORD='" + postgresPassword.toUtf8(), "DB_PASSWORD='" + shopLogin.password.toUtf8());
     EXPECT_EQ(plix::testing::readFile((blog + "/.env").toStdString()), movedBlog.toStdString());
     EXPECT_EQ(plix::testing::readFile((shop + "/.env").toStdString()), movedShop.toStdString());
     for (const QString& site : {blog, shop}) {
-        EXPECT_EQ(QFileInfo(site + "/.env").permissions() & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner) << site.toStdString();
+        EXPECT_EQ(QFileInfo(site + "/.env").permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+                  QFile::ReadOwner | QFile::WriteOwner)
+            << site.toStdString();
     }
     struct stat sites {};
     ASSERT_EQ(::stat(QFile::encodeName(home + "/Plix").constData(), &sites), 0);
     EXPECT_EQ(sites.st_mode & 07777, 0700u);
 
     // The sites read and change their own data, made by root before: ownership came along.
-    const auto asLogin = [&](const QString& tool, const QString& port, const SiteDatabaseLogin& login, const QString& database,
-                             const QString& statement) {
+    const auto asLogin = [&](const QString& tool, const QString& port, const SiteDatabaseLogin& login,
+                             const QString& database, const QString& statement) {
         const bool pg = tool == "psql";
-        const QStringList arguments = pg ? QStringList{"-h", "127.0.0.1", "-p", port, "-U", login.name, "-d", database, "-tAc", statement}
-                                         : QStringList{"--no-defaults", "-h", "127.0.0.1", "-P", port, "-u", login.name, "-D", database, "-N", "-e", statement};
+        const QStringList arguments =
+            pg ? QStringList{"-h", "127.0.0.1", "-p", port, "-U", login.name, "-d", database, "-tAc", statement}
+               : QStringList{"--no-defaults", "-h", "127.0.0.1", "-P", port, "-u",
+                             login.name,      "-D", database,    "-N", "-e", statement};
         return askUntil(tool, arguments, "", pg ? "PGPASSWORD" : "MYSQL_PWD", login.password);
     };
     EXPECT_EQ(asLogin("mariadb", mariaPort, blogLogin, "blog_db", "SELECT title FROM posts").output.trimmed(), "kept");
     EXPECT_EQ(asLogin("psql", postgresPort, shopLogin, "shop", "SELECT name FROM named").output.trimmed(), "kept");
-    const ProgramRun altered = asLogin("psql", postgresPort, shopLogin, "shop", "ALTER TABLE items ADD COLUMN price int");
+    const ProgramRun altered =
+        asLogin("psql", postgresPort, shopLogin, "shop", "ALTER TABLE items ADD COLUMN price int");
     EXPECT_TRUE(altered.succeeded()) << altered.errors.toStdString();
     // The default database of the Services detail's lines is there, with the login the lines name.
     for (ExtraService* service : {maria.get(), postgres.get()}) {
@@ -556,14 +625,16 @@ void serveSitesForTheSecondUser() {
         EXPECT_EQ(lines.value("DB_DATABASE"), "quandor");
         const SiteDatabaseLogin quandor{lines.value("DB_USERNAME"), lines.value("DB_PASSWORD")};
         const bool pg = service == postgres.get();
-        EXPECT_TRUE(asLogin(pg ? "psql" : "mariadb", service->storedService.port, quandor, "quandor", "SELECT 1").succeeded())
+        EXPECT_TRUE(
+            asLogin(pg ? "psql" : "mariadb", service->storedService.port, quandor, "quandor", "SELECT 1").succeeded())
             << service->name.toStdString();
     }
 
     // PHP's "localhost" is the server's socket once php.ini names it. A socket address holds 108 bytes: a test
     // home's path can be longer, and then the ini names a short link to it in the runtime folder.
     QTemporaryDir shortFolder(QStringLiteral("/tmp/plix-sock-XXXXXX"));
-    const QString socket = addressableSocketPath(static_cast<const Mariadb*>(maria.get())->socketPath(), shortFolder.path());
+    const QString socket =
+        addressableSocketPath(static_cast<const Mariadb*>(maria.get())->socketPath(), shortFolder.path());
     const QString ini = shortFolder.filePath("php.ini");
     plix::testing::writeFile(ini.toStdString(), "[PHP]\n");
     ASSERT_TRUE(pointPhpIniAtMysqlSocket(ini, socket));
@@ -579,15 +650,15 @@ void serveSitesForTheSecondUser() {
             std::nullopt, phpEnvironment);
         EXPECT_EQ(php.output.trimmed(), "kept") << php.errors.toStdString() << php.output.toStdString();
     } else {
-        std::cout << "PHP has no mysqli here (php8.2-mysql, scripts/install-deps.sh): the localhost check is left out" << std::endl;
+        std::cout << "PHP has no mysqli here (php8.2-mysql, scripts/install-deps.sh): the localhost check is left out"
+                  << std::endl;
     }
 
-    std::cout << "SERVING " << mariaPort.toStdString() << ' ' << postgresPort.toStdString() << ' ' << home.toStdString() << ' '
-              << blogLogin.name.toStdString() << ' ' << blogLogin.password.toStdString() << ' ' << shopLogin.name.toStdString() << ' '
-              << shopLogin.password.toStdString() << std::endl;
+    std::cout << "SERVING " << mariaPort.toStdString() << ' ' << postgresPort.toStdString() << ' ' << home.toStdString()
+              << ' ' << blogLogin.name.toStdString() << ' ' << blogLogin.password.toStdString() << ' '
+              << shopLogin.name.toStdString() << ' ' << shopLogin.password.toStdString() << std::endl;
     std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    while (std::getline(std::cin, line)) {}
     for (ExtraService* service : {maria.get(), postgres.get()}) stopCleanly(*service);
 }
 
@@ -602,7 +673,8 @@ TEST(ServiceLogins, ASitesOwnLoginReachesItsDatabaseAndNothingElse) {
     }
     if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to make a second user";
     for (const std::string type : {"mariadb", "postgresql"}) {
-        if (!plix::testing::hasDistributionBuild(type)) PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
+        if (!plix::testing::hasDistributionBuild(type))
+            PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
     }
     const auto attacker = SecondUser::create();
     ASSERT_NE(attacker, nullptr) << "useradd failed";
@@ -619,7 +691,9 @@ TEST(ServiceLogins, ASitesOwnLoginReachesItsDatabaseAndNothingElse) {
     const QMap<QString, QString> blog{{"MYSQL_PWD", serving[4]}}, shop{{"PGPASSWORD", serving[6]}};
     const QString psql = QString::fromStdString(plix::testing::postgresBin) + "/psql";
     const QStringList asBlog{"--no-defaults", "-h", "127.0.0.1", "-P", maria, "-u", serving[3], "-N"};
-    const auto asShop = [&](const QString& database) { return QStringList{"-w", "-h", "127.0.0.1", "-p", postgres, "-U", serving[5], "-d", database, "-tA"}; };
+    const auto asShop = [&](const QString& database) {
+        return QStringList{"-w", "-h", "127.0.0.1", "-p", postgres, "-U", serving[5], "-d", database, "-tA"};
+    };
 
     struct Attempt {
         const char* what;
@@ -629,23 +703,33 @@ TEST(ServiceLogins, ASitesOwnLoginReachesItsDatabaseAndNothingElse) {
         const char* answer;  // in the output of a success, or in the refusal
         bool succeeds;
     } attempts[] = {
-        {"mariadb: the site's own data", "/usr/bin/mariadb", asBlog + QStringList{"-D", "blog_db", "-e", "SELECT title FROM posts"}, blog, "kept", true},
-        {"mariadb: a file", "/usr/bin/mariadb", asBlog + QStringList{"-e", "SELECT 'alias ls=id' INTO OUTFILE '" + home + "/.bash_aliases'"}, blog,
+        {"mariadb: the site's own data", "/usr/bin/mariadb",
+         asBlog + QStringList{"-D", "blog_db", "-e", "SELECT title FROM posts"}, blog, "kept", true},
+        {"mariadb: a file", "/usr/bin/mariadb",
+         asBlog + QStringList{"-e", "SELECT 'alias ls=id' INTO OUTFILE '" + home + "/.bash_aliases'"}, blog,
          "Access denied", false},
-        {"mariadb: another database", "/usr/bin/mariadb", asBlog + QStringList{"-e", "SELECT * FROM secretdb.t"}, blog, "denied", false},
-        {"mariadb: a name the grant's \"_\" would match", "/usr/bin/mariadb", asBlog + QStringList{"-e", "CREATE TABLE blogXdb.t (x INT)"},
-         blog, "denied", false},
+        {"mariadb: another database", "/usr/bin/mariadb", asBlog + QStringList{"-e", "SELECT * FROM secretdb.t"}, blog,
+         "denied", false},
+        {"mariadb: a name the grant's \"_\" would match", "/usr/bin/mariadb",
+         asBlog + QStringList{"-e", "CREATE TABLE blogXdb.t (x INT)"}, blog, "denied", false},
         {"mariadb: a server-side program", "/usr/bin/mariadb",
-         asBlog + QStringList{"-e", "CREATE FUNCTION sys_exec RETURNS INTEGER SONAME 'lib_mysqludf_sys.so'"}, blog, "denied", false},
-        {"mariadb: more rights", "/usr/bin/mariadb", asBlog + QStringList{"-e", "GRANT ALL PRIVILEGES ON *.* TO CURRENT_USER"}, blog, "denied", false},
-        {"psql: the site's own data", psql, asShop("shop") + QStringList{"-c", "SELECT name FROM items"}, shop, "kept", true},
-        {"psql: a program", psql, asShop("shop") + QStringList{"-c", "COPY (SELECT 1) TO PROGRAM 'id > " + home + "/pwned'"}, shop,
+         asBlog + QStringList{"-e", "CREATE FUNCTION sys_exec RETURNS INTEGER SONAME 'lib_mysqludf_sys.so'"}, blog,
+         "denied", false},
+        {"mariadb: more rights", "/usr/bin/mariadb",
+         asBlog + QStringList{"-e", "GRANT ALL PRIVILEGES ON *.* TO CURRENT_USER"}, blog, "denied", false},
+        {"psql: the site's own data", psql, asShop("shop") + QStringList{"-c", "SELECT name FROM items"}, shop, "kept",
+         true},
+        {"psql: a program", psql,
+         asShop("shop") + QStringList{"-c", "COPY (SELECT 1) TO PROGRAM 'id > " + home + "/pwned'"}, shop,
          "pg_execute_server_program", false},
-        {"psql: a file", psql, asShop("shop") + QStringList{"-c", "COPY (SELECT 1) TO '" + home + "/pwned'"}, shop, "pg_write_server_files", false},
-        {"psql: another database", psql, asShop("secretdb") + QStringList{"-c", "SELECT 1"}, shop, "permission denied for database", false},
-        {"psql: the server's own database", psql, asShop("postgres") + QStringList{"-c", "SELECT 1"}, shop, "permission denied for database", false},
-        {"psql: a role of its own", psql, asShop("shop") + QStringList{"-c", "CREATE ROLE helper LOGIN PASSWORD 'x'"}, shop,
-         "permission denied", false},
+        {"psql: a file", psql, asShop("shop") + QStringList{"-c", "COPY (SELECT 1) TO '" + home + "/pwned'"}, shop,
+         "pg_write_server_files", false},
+        {"psql: another database", psql, asShop("secretdb") + QStringList{"-c", "SELECT 1"}, shop,
+         "permission denied for database", false},
+        {"psql: the server's own database", psql, asShop("postgres") + QStringList{"-c", "SELECT 1"}, shop,
+         "permission denied for database", false},
+        {"psql: a role of its own", psql, asShop("shop") + QStringList{"-c", "CREATE ROLE helper LOGIN PASSWORD 'x'"},
+         shop, "permission denied", false},
     };
     for (const Attempt& attempt : attempts) {
         const ProgramRun run = attacker->run(attempt.program, attempt.arguments, attempt.password);

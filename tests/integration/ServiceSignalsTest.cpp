@@ -55,13 +55,15 @@ TEST(ServiceSignals, RunInAPrivateProcessNamespace) {
     inner.start("unshare", {"--pid", "--fork", "--mount-proc", ownExecutable(), "--gtest_filter=InPidNamespace.*"});
     ASSERT_TRUE(inner.waitForFinished(120000));
     const QString output = QString::fromUtf8(inner.readAll());
-    if (output.contains("unshare failed")) PLIX_SKIP_ROOT_ONLY() << "no process namespaces here: " << output.toStdString();
+    if (output.contains("unshare failed"))
+        PLIX_SKIP_ROOT_ONLY() << "no process namespaces here: " << output.toStdString();
     EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
-    if (qEnvironmentVariableIsEmpty("PLIX_IN_PID_NAMESPACE")) GTEST_SKIP() << "runs inside RunInAPrivateProcessNamespace";
+    if (qEnvironmentVariableIsEmpty("PLIX_IN_PID_NAMESPACE"))
+        GTEST_SKIP() << "runs inside RunInAPrivateProcessNamespace";
     const QString root = QString::fromStdString(plix::testing::makeTempDir("sys"));
     ::setenv("PLIX_SYSTEM_ROOT", root.toLocal8Bit().constData(), 1);
     // The templates of the build: the root-owned copy's share/plix holds only what the installer takes.
@@ -84,22 +86,29 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
     PhpConfiguration::writeFpmConfig("8.2");
     PhpConfiguration::writePhpConfiguration("8.2");
     const QString site = base() + "/config/nginx/plix.conf";
-    plix::testing::writeFile(site.toStdString(), text(site).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(plix::testing::freeLoopbackPort())).toStdString());
+    plix::testing::writeFile(
+        site.toStdString(),
+        text(site)
+            .replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(plix::testing::freeLoopbackPort()))
+            .toStdString());
     const QString errorLog = base() + "/Log/nginx-error.log";
     QProcess web;
     web.setProcessChannelMode(QProcess::ForwardedChannels);
     web.start("/usr/sbin/nginx", {"-e", errorLog, "-g", "daemon off; error_log " + errorLog + " notice;", "-c",
                                   base() + "/config/nginx/nginx.conf"});
     ASSERT_TRUE(web.waitForStarted());
-    ASSERT_TRUE(waitUntil([&] { return trackedPid(base() + "/.pid/nginx.pid", "nginx").has_value(); })) << text(errorLog).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return trackedPid(base() + "/.pid/nginx.pid", "nginx").has_value(); }))
+        << text(errorLog).toStdString();
 
     bool reloaded = false;
     reloadNginx([&] { reloaded = true; });
-    ASSERT_TRUE(waitUntil([&] { return reloaded && text(errorLog).contains("reconfiguring"); })) << text(errorLog).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return reloaded && text(errorLog).contains("reconfiguring"); }))
+        << text(errorLog).toStdString();
 
     QProcess fpm;
     fpm.setProcessChannelMode(QProcess::ForwardedChannels);
-    fpm.start("/usr/sbin/php-fpm8.2", {"-F", "-R", "-y", base() + "/config/fpm/8.2-fpm.conf", "-c", base() + "/config/php/82/php.ini"});
+    fpm.start("/usr/sbin/php-fpm8.2",
+              {"-F", "-R", "-y", base() + "/config/fpm/8.2-fpm.conf", "-c", base() + "/config/php/82/php.ini"});
     ASSERT_TRUE(fpm.waitForStarted());
     ASSERT_TRUE(waitUntil([&] {
         QProcess ps;
@@ -120,7 +129,9 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
     EXPECT_EQ(web.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(fpm.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(fpm.exitCode(), 0);
-    ASSERT_TRUE(waitUntil([&] { return webService->status() == ServiceStatus::inactive && resolver->status() == ServiceStatus::inactive; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return webService->status() == ServiceStatus::inactive && resolver->status() == ServiceStatus::inactive;
+    }));
     // SIGKILL is delivered asynchronously: a signalled worker may still be on its way out for a moment.
     QString left;
     EXPECT_TRUE(waitUntil([&] {

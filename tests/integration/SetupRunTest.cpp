@@ -74,10 +74,12 @@ TEST_F(SetupRun, PhpFromTheHostNodeFromTheMirrorThenTheStackServesAParkedFolder)
     // The download host serves Debian's 8.2 build as the default version 8.5.
     plix::testing::AnsweringHttpServer host;
     const std::string arch = phpBuildArchitecture().toStdString();
-    for (auto [path, file] : {std::pair{"/8.5/php85-" + arch, "/usr/bin/php8.2"}, std::pair{"/8.5/php85-fpm-" + arch, "/usr/sbin/php-fpm8.2"}}) {
+    for (auto [path, file] : {std::pair{"/8.5/php85-" + arch, "/usr/bin/php8.2"},
+                              std::pair{"/8.5/php85-fpm-" + arch, "/usr/sbin/php-fpm8.2"}}) {
         const QByteArray bytes = bytesOf(file);
         host.answer(path, 200, bytes.toStdString());
-        host.answer(path + ".sha256", 200, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString());
+        host.answer(path + ".sha256", 200,
+                    QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString());
     }
     plix::testing::FakeNodeMirror mirror(plix::testing::makeTempDir("mirror"));
     plix::testing::writeFile(mirror.root() + "/index.json", "[\n{\"version\":\"v22.11.0\",\"lts\":\"Jod\"}\n]\n");
@@ -93,8 +95,10 @@ TEST_F(SetupRun, PhpFromTheHostNodeFromTheMirrorThenTheStackServesAParkedFolder)
     OnboardingSetupView view([&] { ++finished; });
     QObject::connect(&view.manager(), &OnboardingSetupManager::phaseChanged, [&](Phase p) { phases << p; });
     view.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.manager().phase() == Phase::done; }, 240000)) << helperLog().toStdString();
-    EXPECT_EQ(phases, (QList<Phase>{Phase::downloadingPHP, Phase::downloadingNode, Phase::startingServices, Phase::done}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.manager().phase() == Phase::done; }, 240000))
+        << helperLog().toStdString();
+    EXPECT_EQ(phases,
+              (QList<Phase>{Phase::downloadingPHP, Phase::downloadingNode, Phase::startingServices, Phase::done}));
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(QFileInfo(NodeInstallation::nvmFolder() + "/versions/node/v22.11.0/bin/node").isExecutable());
     EXPECT_EQ(defaults.string("activeVersion"), "8.5");
@@ -104,16 +108,26 @@ TEST_F(SetupRun, PhpFromTheHostNodeFromTheMirrorThenTheStackServesAParkedFolder)
         Service* service = manager.firstServiceNamed(name);
         return service ? service->status() : ServiceStatus::inactive;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return status("Nginx") == ServiceStatus::active && status("DNSMasq") == ServiceStatus::active &&
-               status("FPM-8.5") == ServiceStatus::active && isUnixSocketAccepting(base() + "/plix.sock");
-    }, 60000)) << helperLog().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return status("Nginx") == ServiceStatus::active && status("DNSMasq") == ServiceStatus::active &&
+                   status("FPM-8.5") == ServiceStatus::active && isUnixSocketAccepting(base() + "/plix.sock");
+        },
+        60000))
+        << helperLog().toStdString();
     QString answer;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        answer = output("dig", {"@127.0.0.1", "-p", QString::number(dnsPort), "blog.test", "+short", "+time=1", "+tries=1"});
-        return !answer.isEmpty();
-    }, 30000));
-    const QStringList curl{"-s", "--max-time", "10", "--resolve", QString("blog.test:%1:%2").arg(httpPort).arg(answer),
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            answer = output(
+                "dig", {"@127.0.0.1", "-p", QString::number(dnsPort), "blog.test", "+short", "+time=1", "+tries=1"});
+            return !answer.isEmpty();
+        },
+        30000));
+    const QStringList curl{"-s",
+                           "--max-time",
+                           "10",
+                           "--resolve",
+                           QString("blog.test:%1:%2").arg(httpPort).arg(answer),
                            QString("http://blog.test:%1/").arg(httpPort)};
     QString page;
     EXPECT_TRUE(QTest::qWaitFor([&] { return (page = output("curl", curl)) == "Hello from blog on PHP 8.2"; }, 30000))
@@ -121,10 +135,12 @@ TEST_F(SetupRun, PhpFromTheHostNodeFromTheMirrorThenTheStackServesAParkedFolder)
 
     InternalAPIServer::shared().stop();
     manager.stopAll();
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        for (Service* service : manager.services())
-            if (service->status() == ServiceStatus::active) return false;
-        return true;
-    }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (Service* service : manager.services())
+                if (service->status() == ServiceStatus::active) return false;
+            return true;
+        },
+        30000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return isLocalPortFree(std::uint16_t(httpPort)); }, 30000));
 }

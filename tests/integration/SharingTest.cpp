@@ -50,7 +50,8 @@ QList<int> processesOf(const QString& executable) {
     QList<int> found;
     for (const plix::testing::ProcessEntry& process : plix::testing::processTable()) {
         if (process.state == 'Z') continue;
-        if (QFileInfo("/proc/" + QString::number(process.pid) + "/exe").symLinkTarget() == executable) found << process.pid;
+        if (QFileInfo("/proc/" + QString::number(process.pid) + "/exe").symLinkTarget() == executable)
+            found << process.pid;
     }
     return found;
 }
@@ -59,8 +60,10 @@ TEST(Sharing, ASiteSharedFromPlixIsReachableThroughTheTunnelAndNoClientOutlivesA
     for (const char* program : {"/usr/sbin/php-fpm8.2", "/usr/sbin/dnsmasq", "/usr/sbin/nginx", "/usr/bin/curl"})
         if (::access(program, X_OK) != 0) GTEST_SKIP() << program << " is needed (scripts/install-deps.sh)";
     // Run as another user, the copies in a folder it can reach stand for the build's programs.
-    const char* testServer = std::getenv("RAVLIN_TESTSERVER_COPY") ? std::getenv("RAVLIN_TESTSERVER_COPY") : RAVLIN_TESTSERVER;
-    if (::access(testServer, X_OK) != 0) GTEST_SKIP() << "the loopback tunnel server needs Go (scripts/install-deps.sh)";
+    const char* testServer =
+        std::getenv("RAVLIN_TESTSERVER_COPY") ? std::getenv("RAVLIN_TESTSERVER_COPY") : RAVLIN_TESTSERVER;
+    if (::access(testServer, X_OK) != 0)
+        GTEST_SKIP() << "the loopback tunnel server needs Go (scripts/install-deps.sh)";
     if (::geteuid() == 0) {
         // The programs under test, where the unprivileged user can reach them wherever the build lies.
         const std::string folder = plix::testing::makeRootOwnedFolder();
@@ -76,7 +79,8 @@ TEST(Sharing, ASiteSharedFromPlixIsReachableThroughTheTunnelAndNoClientOutlivesA
         ASSERT_TRUE(ranElsewhere);
         return;
     }
-    const QString ravlin = qEnvironmentVariableIsSet("PLIX_SHARING_RAVLIN") ? qEnvironmentVariable("PLIX_SHARING_RAVLIN") : RAVLIN;
+    const QString ravlin =
+        qEnvironmentVariableIsSet("PLIX_SHARING_RAVLIN") ? qEnvironmentVariable("PLIX_SHARING_RAVLIN") : RAVLIN;
     CredentialStore::setShared(std::make_unique<MemoryCredentialStore>());
 
     // The outside world: the platform, the tunnel server routing visitors by Host, the resolver, the site.
@@ -87,8 +91,8 @@ TEST(Sharing, ASiteSharedFromPlixIsReachableThroughTheTunnelAndNoClientOutlivesA
     const int visitorPort = server.waitEvent("routing").value("http", 0);
     const int dnsPort = plix::testing::freeLoopbackPortForTcpAndUdp();
     Child dns({"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bind-interfaces",
-               "--listen-address=127.0.0.1", "--port=" + std::to_string(dnsPort), "--address=/test/127.0.0.1", "--pid-file=",
-               "--conf-file=/dev/null"});
+               "--listen-address=127.0.0.1", "--port=" + std::to_string(dnsPort), "--address=/test/127.0.0.1",
+               "--pid-file=", "--conf-file=/dev/null"});
     const std::string fpmFolder = makeTempDir("fpm");
     writeFile(fpmFolder + "/fpm.conf", "[global]\npid = " + fpmFolder + "/fpm.pid\nerror_log = " + fpmFolder +
                                            "/error.log\ndaemonize = no\n[site]\nlisten = " + fpmFolder +
@@ -97,20 +101,30 @@ TEST(Sharing, ASiteSharedFromPlixIsReachableThroughTheTunnelAndNoClientOutlivesA
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(fpmFolder + "/php.sock")); }, 60000));
     const std::string root = makeTempDir("blog");
     writeFile(root + "/index.php", "<?php echo 'Hello from PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
-    ravlin::testing::Nginx nginx(root, "    index index.php;\n    location ~ \\.php$ {\n      include /etc/nginx/fastcgi_params;\n"
-                                       "      fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
-                                       "      fastcgi_pass unix:" + fpmFolder + "/php.sock;\n    }\n");
+    ravlin::testing::Nginx nginx(
+        root,
+        "    index index.php;\n    location ~ \\.php$ {\n      include /etc/nginx/fastcgi_params;\n"
+        "      fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
+        "      fastcgi_pass unix:" +
+            fpmFolder + "/php.sock;\n    }\n");
     ASSERT_TRUE(nginx.running()) << nginx.errorLog();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return run("dig", {"+short", "+time=1", "+tries=1", "-p", QString::number(dnsPort), "@127.0.0.1", "blog.test"}).contains("127.0.0.1");
-    }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return run("dig",
+                       {"+short", "+time=1", "+tries=1", "-p", QString::number(dnsPort), "@127.0.0.1", "blog.test"})
+                .contains("127.0.0.1");
+        },
+        60000));
 
     // The user's tunnel-client account, as its sign-in leaves it, and the client in the base folder's bin.
     const QString home = QDir::homePath();
     QDir().mkpath(home + "/.ravlin");
     writeFile((home + "/.ravlin/config.yml").toStdString(),
-              "platform_url: '" + platform.url() + "'\nauth_token: 'share-token-1234'\nservers:\n  local:\n    host: '127.0.0.1'\n"
-              "    port: " + std::to_string(server.port()) + "\ndefault_server: 'local'\ndns: '127.0.0.1:" + std::to_string(dnsPort) + "'\n");
+              "platform_url: '" + platform.url() +
+                  "'\nauth_token: 'share-token-1234'\nservers:\n  local:\n    host: '127.0.0.1'\n"
+                  "    port: " +
+                  std::to_string(server.port()) +
+                  "\ndefault_server: 'local'\ndns: '127.0.0.1:" + std::to_string(dnsPort) + "'\n");
     QFile::setPermissions(home + "/.ravlin/config.yml", QFile::ReadOwner | QFile::WriteOwner);
     qputenv("RAVLIN_DISABLE_AUTOUPDATE", "1");
     qputenv("XDG_STATE_HOME", (home + "/state").toUtf8());
@@ -131,28 +145,33 @@ TEST(Sharing, ASiteSharedFromPlixIsReachableThroughTheTunnelAndNoClientOutlivesA
     controller.start();
     EXPECT_EQ(controller.phase(), Phase::starting);
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.phase() == Phase::running; }, 90000))
-        << controller.phaseText().toStdString() << "\n" << controller.retainedOutput().toStdString();
+        << controller.phaseText().toStdString() << "\n"
+        << controller.retainedOutput().toStdString();
     EXPECT_EQ(controller.phaseText(), "https://blog.share.test");
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.dashboardURL().has_value(); }, 60000));
     EXPECT_TRUE(controller.dashboardURL()->startsWith("http://127.0.0.1:")) << controller.dashboardURL()->toStdString();
 
     const QString port = QString::number(visitorPort);
-    const QString page = run("curl", {"-s", "-i", "--max-time", "60", "--resolve", "blog.share.test:" + port + ":127.0.0.1",
-                                      "http://blog.share.test:" + port + "/"});
+    const QString page =
+        run("curl", {"-s", "-i", "--max-time", "60", "--resolve", "blog.share.test:" + port + ":127.0.0.1",
+                     "http://blog.share.test:" + port + "/"});
     EXPECT_TRUE(page.contains("HTTP/1.1 200")) << page.toStdString();
     EXPECT_TRUE(page.contains("Hello from PHP 8.2")) << page.toStdString();
-    const QString dashboard = run("curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30", *controller.dashboardURL() + "/"});
+    const QString dashboard = run(
+        "curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30", *controller.dashboardURL() + "/"});
     EXPECT_EQ(dashboard, "200");
 
     ASSERT_EQ(processesOf(client).size(), 1);
     controller.stop();
     EXPECT_EQ(controller.phase(), Phase::stopping);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.phase() == Phase::idle; }, 60000)) << controller.phaseText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.phase() == Phase::idle; }, 60000))
+        << controller.phaseText().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return processesOf(client).isEmpty(); }, 30000)) << "no client after the stop";
 
     // Quitting while sharing: the application's last turn kills the client.
     controller.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.phase() == Phase::running; }, 90000)) << controller.phaseText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.phase() == Phase::running; }, 90000))
+        << controller.phaseText().toStdString();
     ASSERT_EQ(processesOf(client).size(), 1);
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();

@@ -40,7 +40,8 @@ protected:
         QDir().mkpath(base + "/config");
         plix::testing::writeFile((base + "/config/plix.json").toStdString(),
                                  "{\"apiPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
-                                     ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) + "}");
+                                     ", \"smtpPort\": " + std::to_string(plix::testing::freeLoopbackPort(SOCK_STREAM)) +
+                                     "}");
         // A returning user: the launch runs the bootstrap, whose helper step asks through the prompt (a first start
         // would open onboarding instead).
         platform::UserDefaults::standard().set("onboarding_completed", true);
@@ -116,7 +117,8 @@ TEST_F(SingleInstance, ALaunchWhosePromptCannotReachPolkitSaysSoAndRunsOn) {
     first.setProcessEnvironment(environment);
     first.start(PLIX_APP_BINARY, QStringList{});
     ASSERT_TRUE(printed("Plix is running")) << output.toStdString();
-    const qsizetype alert = output.indexOf("Error: The administrator prompt to install the helper could not be shown (Error getting authority");
+    const qsizetype alert = output.indexOf(
+        "Error: The administrator prompt to install the helper could not be shown (Error getting authority");
     EXPECT_GE(alert, 0) << output.toStdString();
     EXPECT_LT(alert, output.indexOf("Plix is running")) << output.toStdString();
 }

@@ -78,7 +78,9 @@ public:
         httpsPort = freeLoopbackPort();
         const QString siteConf = base + "/config/nginx/plix.conf";
         writeFile(siteConf.toStdString(),
-                  fileText(siteConf).replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(httpPort)).toStdString());
+                  fileText(siteConf)
+                      .replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(httpPort))
+                      .toStdString());
         editSiteToolConfig([&](nlohmann::ordered_json& config) {
             config["http-port"] = httpPort;
             config["https-port"] = httpsPort;
@@ -86,7 +88,8 @@ public:
         ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
 
         fpm.setProcessChannelMode(QProcess::ForwardedChannels);
-        fpm.start("/usr/sbin/php-fpm8.2", {"-F", "-R", "-y", base + "/config/fpm/8.2-fpm.conf", "-c", base + "/config/php/82/php.ini"});
+        fpm.start("/usr/sbin/php-fpm8.2",
+                  {"-F", "-R", "-y", base + "/config/fpm/8.2-fpm.conf", "-c", base + "/config/php/82/php.ini"});
         ASSERT_TRUE(fpm.waitForStarted());
         errorLog = base + "/Log/nginx-error.log";
         web.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -67,16 +67,18 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
 
     const QString project = QString::fromStdString(plix::testing::makeTempDir("projects")) + "/blog";
     QDir().mkpath(project + "/public");
-    plix::testing::writeFile((project + "/public/index.php").toStdString(),
-                             "<?php echo 'Hello from ', $_SERVER['HTTP_HOST'], ' over ', ($_SERVER['HTTPS'] ?? 'http'), "
-                             "' with PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
+    plix::testing::writeFile(
+        (project + "/public/index.php").toStdString(),
+        "<?php echo 'Hello from ', $_SERVER['HTTP_HOST'], ' over ', ($_SERVER['HTTPS'] ?? 'http'), "
+        "' with PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
     const QString tool = QStringLiteral(PLIX_TOOL);
     const QString folder = TessikConfig::folder();
     const QString ca = folder + "CA/PlixCA.crt";
     auto curl = [&](const QString& scheme, int port, QStringList extra = {}) {
         const QString hostPort = QStringLiteral("blog.test:%1").arg(port);
-        return runIn(project, "curl", QStringList{"-sS", "--max-time", "5", "--resolve", hostPort + ":127.0.0.1"} + extra +
-                                          QStringList{scheme + "://" + hostPort + "/"});
+        return runIn(project, "curl",
+                     QStringList{"-sS", "--max-time", "5", "--resolve", hostPort + ":127.0.0.1"} + extra +
+                         QStringList{scheme + "://" + hostPort + "/"});
     };
     auto serves = [&](const QString& scheme, int port, const QString& expected, QStringList extra = {}) {
         return waitUntil([&] {
@@ -98,8 +100,9 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
         << curl("https", httpsPort, {"--cacert", ca}).out.toStdString() << text(errorLog).toStdString();
     // Port 80 of the site sends the browser to its TLS address (once the old workers have let the port go).
     const QStringList statusOnly{"-o", "/dev/null", "-w", "%{http_code} %{redirect_url}"};
-    EXPECT_TRUE(waitUntil([&] { return curl("http", httpPort, statusOnly).out == QStringLiteral("301 https://blog.test:%1/").arg(httpsPort); }))
-        << curl("http", httpPort, statusOnly).out.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return curl("http", httpPort, statusOnly).out == QStringLiteral("301 https://blog.test:%1/").arg(httpsPort);
+    })) << curl("http", httpPort, statusOnly).out.toStdString();
     EXPECT_EQ(securedSiteNames("test"), QStringList{"blog"});
 
     ToolRun isolated = runIn(project, tool, {"isolate", "8.2", "--site=blog"});
@@ -121,17 +124,24 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     ASSERT_EQ(runIn(project, "git", identity + QStringList{"commit", "-qm", "First"}).status, 0);
     ToolRun workspace = runIn(project, tool, {"workspace", "--database=shared", "--", "feature"});
     ASSERT_EQ(workspace.status, 0) << workspace.out.toStdString();
-    const auto record = nlohmann::ordered_json::parse(text(folder + "workspaces.json").toStdString())["workspaces"].at(0);
+    const auto record =
+        nlohmann::ordered_json::parse(text(folder + "workspaces.json").toStdString())["workspaces"].at(0);
     const QString worktree = QString::fromStdString(record["path"].get<std::string>());
     EXPECT_EQ(record["site"], "blog-feature");
     EXPECT_EQ(record["branch"], "feature");
-    plix::testing::writeFile((worktree + "/public/branch.php").toStdString(), "<?php echo 'Branch ', trim(`git rev-parse --abbrev-ref HEAD`);");
+    plix::testing::writeFile((worktree + "/public/branch.php").toStdString(),
+                             "<?php echo 'Branch ', trim(`git rev-parse --abbrev-ref HEAD`);");
     auto workspaceCurl = [&](const QString& page) {
         const QString hostPort = QStringLiteral("blog-feature.test:%1").arg(httpPort);
-        return runIn(project, "curl", {"-sS", "--max-time", "5", "--resolve", hostPort + ":127.0.0.1", "http://" + hostPort + "/" + page});
+        return runIn(
+            project, "curl",
+            {"-sS", "--max-time", "5", "--resolve", hostPort + ":127.0.0.1", "http://" + hostPort + "/" + page});
     };
-    EXPECT_TRUE(waitUntil([&] { return workspaceCurl("").out.contains(QStringLiteral("Hello from blog-feature.test:%1 over http").arg(httpPort)); }))
-        << workspaceCurl("").out.toStdString() << text(errorLog).toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return workspaceCurl("").out.contains(
+            QStringLiteral("Hello from blog-feature.test:%1 over http").arg(httpPort));
+    })) << workspaceCurl("").out.toStdString()
+        << text(errorLog).toStdString();
     EXPECT_TRUE(waitUntil([&] { return workspaceCurl("branch.php").out.contains("Branch feature"); }))
         << workspaceCurl("branch.php").out.toStdString();
     ToolRun removed = runIn(project, tool, {"workspace:delete", "blog-feature", "--force"});
@@ -146,32 +156,37 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     // deleted; one more served on demand by its host name.
     auto hostCurl = [&](const QString& host) {
         const QString hostPort = QStringLiteral("%1.test:%2").arg(host).arg(httpPort);
-        return runIn(project, "curl", {"-sS", "--max-time", "5", "--resolve", hostPort + ":127.0.0.1", "http://" + hostPort + "/"});
+        return runIn(project, "curl",
+                     {"-sS", "--max-time", "5", "--resolve", hostPort + ":127.0.0.1", "http://" + hostPort + "/"});
     };
     const QString trees = QString::fromStdString(plix::testing::makeTempDir("trees"));
     ASSERT_EQ(runIn(project, "git", {"worktree", "add", "-q", "-b", "topic", trees + "/topic"}).status, 0);
     ToolRun unserved = runIn(project, tool, {"workspace:info", project, "--json"});
     ASSERT_EQ(unserved.status, 0) << unserved.out.toStdString();
     EXPECT_EQ(WorkspaceInfo::parse(unserved.out).unserved.size(), 1u) << unserved.out.toStdString();
-    ToolRun provisioned = runIn(project, tool, {"workspace:provision", trees + "/topic", project, "--branch=topic",
-                                                "--worktree-id=w1", "--repo-id=r1", "--base-branch=main"});
+    ToolRun provisioned = runIn(project, tool,
+                                {"workspace:provision", trees + "/topic", project, "--branch=topic", "--worktree-id=w1",
+                                 "--repo-id=r1", "--base-branch=main"});
     ASSERT_EQ(provisioned.status, 0) << provisioned.out.toStdString();
-    const auto provisionedReply = nlohmann::ordered_json::parse(provisioned.out.trimmed().split('\n').last().toStdString());
+    const auto provisionedReply =
+        nlohmann::ordered_json::parse(provisioned.out.trimmed().split('\n').last().toStdString());
     EXPECT_EQ(provisionedReply["site"], "blog-topic");
     EXPECT_EQ(provisionedReply["database_mode"], "shared");
     const auto provisionedRecord = WorkspaceRegistry::workspace("blog-topic");
     ASSERT_TRUE(provisionedRecord);
     EXPECT_EQ(provisionedRecord->devtoolsWorktreeId, "w1");
     EXPECT_EQ(provisionedRecord->parentPath, project);
-    EXPECT_TRUE(WorkspaceInfo::parse(runIn(project, tool, {"workspace:info", project, "--json"}).out).unserved.isEmpty());
+    EXPECT_TRUE(
+        WorkspaceInfo::parse(runIn(project, tool, {"workspace:info", project, "--json"}).out).unserved.isEmpty());
     EXPECT_TRUE(waitUntil([&] { return hostCurl("blog-topic").out.contains("Hello from blog-topic.test"); }))
         << hostCurl("blog-topic").out.toStdString() << text(errorLog).toStdString();
     plix::testing::writeFile((trees + "/topic/public/topic.txt").toStdString(), "from the topic");
     ASSERT_EQ(runIn(trees + "/topic", "git", identity + QStringList{"add", "."}).status, 0);
     ASSERT_EQ(runIn(trees + "/topic", "git", identity + QStringList{"commit", "-qm", "Topic"}).status, 0);
-    ToolRun merged = runIn(project, "/usr/bin/env", {"GIT_AUTHOR_NAME=Plix Test", "GIT_AUTHOR_EMAIL=test@plix.invalid",
-                                                     "GIT_COMMITTER_NAME=Plix Test", "GIT_COMMITTER_EMAIL=test@plix.invalid",
-                                                     tool, "workspace:merge", "blog-topic"});
+    ToolRun merged =
+        runIn(project, "/usr/bin/env",
+              {"GIT_AUTHOR_NAME=Plix Test", "GIT_AUTHOR_EMAIL=test@plix.invalid", "GIT_COMMITTER_NAME=Plix Test",
+               "GIT_COMMITTER_EMAIL=test@plix.invalid", tool, "workspace:merge", "blog-topic"});
     ASSERT_EQ(merged.status, 0) << merged.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists(project + "/public/topic.txt"));
     ToolRun mergedAgain = runIn(project, tool, {"workspace:merge", "blog-nothing"});
@@ -186,23 +201,29 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     EXPECT_EQ(hotResult.branch, "hot");
     EXPECT_TRUE(waitUntil([&] { return hostCurl("hot.blog").out.contains("Hello from hot.blog.test"); }))
         << hostCurl("hot.blog").out.toStdString();
-    EXPECT_FALSE(WorkspaceServeResult::parse(runIn(project, tool, {"workspace:serve-host", "cold.blog", "--json"}).out).served);
+    EXPECT_FALSE(
+        WorkspaceServeResult::parse(runIn(project, tool, {"workspace:serve-host", "cold.blog", "--json"}).out).served);
     ASSERT_EQ(runIn(project, tool, {"workspace:delete", "hot.blog", "--force"}).status, 0);
     EXPECT_TRUE(WorkspaceRegistry::load()->isEmpty());
 
     // A secure proxy host forwards to a local address (PHP's built-in server here) with the browser's host name.
     const QString backendRoot = QString::fromStdString(plix::testing::makeTempDir("backend"));
-    plix::testing::writeFile((backendRoot + "/index.php").toStdString(), "<?php echo 'Proxied for ', $_SERVER['HTTP_HOST'];");
+    plix::testing::writeFile((backendRoot + "/index.php").toStdString(),
+                             "<?php echo 'Proxied for ', $_SERVER['HTTP_HOST'];");
     const int backendPort = plix::testing::freeLoopbackPort();
     QProcess backend;
     backend.setProcessChannelMode(QProcess::ForwardedChannels);
     backend.start("php8.2", {"-S", QStringLiteral("127.0.0.1:%1").arg(backendPort), "-t", backendRoot});
     ASSERT_TRUE(backend.waitForStarted());
-    ToolRun proxied = runIn(project, tool, {"proxy", "files.plix.test", QStringLiteral("http://127.0.0.1:%1").arg(backendPort), "--secure"});
+    ToolRun proxied =
+        runIn(project, tool,
+              {"proxy", "files.plix.test", QStringLiteral("http://127.0.0.1:%1").arg(backendPort), "--secure"});
     ASSERT_EQ(proxied.status, 0) << proxied.out.toStdString();
     auto proxyCurl = [&] {
         const QString hostPort = QStringLiteral("files.plix.test:%1").arg(httpsPort);
-        return runIn(project, "curl", {"-sS", "--max-time", "5", "--cacert", ca, "--resolve", hostPort + ":127.0.0.1", "https://" + hostPort + "/"});
+        return runIn(project, "curl",
+                     {"-sS", "--max-time", "5", "--cacert", ca, "--resolve", hostPort + ":127.0.0.1",
+                      "https://" + hostPort + "/"});
     };
     EXPECT_TRUE(waitUntil([&] { return proxyCurl().out.contains("Proxied for files.plix.test"); }))
         << proxyCurl().out.toStdString();

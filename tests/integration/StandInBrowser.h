@@ -16,7 +16,8 @@ inline void useStandInBrowser(const std::string& script) {
     const QString browser = QString::fromStdString(makeTempDir("browser")) + "/browser";
     writeFile(browser.toStdString(), "#!/bin/sh\n" + script);
     QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")), config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+    const QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")),
+                  config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
     QDir().mkpath(data + "/applications");
     QDir().mkpath(config);
     writeFile((data + "/applications/stand-in-browser.desktop").toStdString(),

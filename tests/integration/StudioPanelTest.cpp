@@ -56,10 +56,12 @@ class StudioPanelServed : public sidecartest::SidecarFixture {
 protected:
     void SetUp() override {
         bool browser = true;
-        for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/python3"}) browser = browser && ::access(program, X_OK) == 0;
+        for (const char* program : {"/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/python3"})
+            browser = browser && ::access(program, X_OK) == 0;
         if (browser) browser = QProcess::execute("/usr/bin/python3", {"-c", "import selenium"}) == 0;
         if (!browser && ::geteuid() == 0)
-            PLIX_SKIP_MISSING_PROGRAM() << "chromium, chromium-driver and python3-selenium are needed (scripts/install-deps.sh)";
+            PLIX_SKIP_MISSING_PROGRAM()
+                << "chromium, chromium-driver and python3-selenium are needed (scripts/install-deps.sh)";
         // The build's resources: the dump loader and extension in the php.ini, the PHP shell, the script module.
         qputenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
         PlixConfig::update([](PlixConfig& c) { c.dumps = true; });
@@ -88,15 +90,26 @@ protected:
         PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
         ASSERT_TRUE(QFile::link(PLIX_TOOL, Paths::ensuredFolder("bin", Paths::shared().baseDir) + "plix"));
         // The server's start put the dump loader into the php.ini: the pool reads it again, as Plix restarts it.
-        const QString ini = QString::fromStdString(plix::testing::readFile((Paths::shared().baseDir + "/config/php/82/php.ini").toStdString()));
+        const QString ini = QString::fromStdString(
+            plix::testing::readFile((Paths::shared().baseDir + "/config/php/82/php.ini").toStdString()));
         ASSERT_TRUE(ini.contains("auto_prepend_file")) << "the dump loader is in the php.ini";
         ASSERT_EQ(::kill(pid_t(served.pool->process.processId()), SIGUSR2), 0);
         ServerConfiguration::writeErrorPages();
         ServerConfiguration::writeStudioNginxSnippet();
         ASSERT_NO_FATAL_FAILURE(widgettest::reloadWebServer());
-        ASSERT_TRUE(waitUntil([&] { return sidecartest::httpRequest(80, "GET", "/plix-studio/loader.js", {}, {{"Host", "shop.test"}}).status == 200; }, 20000))
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return sidecartest::httpRequest(80, "GET", "/plix-studio/loader.js", {}, {{"Host", "shop.test"}})
+                           .status == 200;
+            },
+            20000))
             << plix::testing::readFile((Paths::shared().baseDir + "/Log/nginx-error.log").toStdString());
-        ASSERT_TRUE(waitUntil([&] { return sidecartest::httpRequest(80, "GET", "/", {}, {{"Host", "shop.test"}}).body.find("<h1>Shop") != std::string::npos; }, 20000))
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return sidecartest::httpRequest(80, "GET", "/", {}, {{"Host", "shop.test"}}).body.find("<h1>Shop") !=
+                       std::string::npos;
+            },
+            20000))
             << "the pool serves again after its reload";
     }
     void TearDown() override {
@@ -135,7 +148,8 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
             PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
         }
     });
-    walk.start("/usr/bin/python3", {QStringLiteral(STUDIO_PANEL_SCRIPT), shots, QString::fromStdString(plix::testing::makeTempDir("chromium"))});
+    walk.start("/usr/bin/python3", {QStringLiteral(STUDIO_PANEL_SCRIPT), shots,
+                                    QString::fromStdString(plix::testing::makeTempDir("chromium"))});
     ASSERT_TRUE(waitUntil([&] { return walk.state() == QProcess::NotRunning; }, 600000)) << output.toStdString();
     output += QString::fromUtf8(walk.readAll());
     ASSERT_EQ(walk.exitCode(), 0) << output.toStdString() << "\nscreenshots: " << shots.toStdString();
@@ -158,7 +172,9 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     bool resized = false, killed = false;
     for (const Json& message : received()) {
         if (!message.is_object()) continue;
-        if (message.value("type", "") == "terminal.resize" && message.value("cols", 0) > 0 && message.value("rows", 0) > 0) resized = true;
+        if (message.value("type", "") == "terminal.resize" && message.value("cols", 0) > 0 &&
+            message.value("rows", 0) > 0)
+            resized = true;
         if (message.value("type", "") == "terminal.kill" && message.value("terminalId", "") == "shell-2") killed = true;
     }
     EXPECT_TRUE(resized);
@@ -174,7 +190,8 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     EXPECT_TRUE(log.contains("feature")) << log.toStdString();
     // The file saved from the editor was discarded again; the deleted workspace is gone with its worktree.
     EXPECT_EQ(git(shopFolder, {"status", "--porcelain"}), "");
-    EXPECT_FALSE(QString::fromStdString(plix::testing::readFile((shopFolder + "/index.php").toStdString())).contains("saved from the Studio"));
+    EXPECT_FALSE(QString::fromStdString(plix::testing::readFile((shopFolder + "/index.php").toStdString()))
+                     .contains("saved from the Studio"));
     EXPECT_TRUE(WorkspaceRegistry::workspaces("shop").isEmpty());
     EXPECT_EQ(git(shopFolder, {"worktree", "list", "--porcelain"}).count("worktree "), 1);
     // Secured from the site's panel: the certificate is there and the site's address is https.

@@ -22,7 +22,9 @@ inline std::unique_ptr<updates::WidgetUpdater> seedBuiltWidget(const QString& re
     options.base = Paths::shared().baseDir;
     options.resources = resources;
     options.broadcastBundleVersion = [](const QString&) {};
-    options.fetchRemoteResource = [](const QString&, qint64) { return updates::ToolResult<std::optional<updates::RemoteAnswer>>{}; };
+    options.fetchRemoteResource = [](const QString&, qint64) {
+        return updates::ToolResult<std::optional<updates::RemoteAnswer>>{};
+    };
     auto widget = std::make_unique<updates::WidgetUpdater>(std::move(options));
     widget->seedWidget();
     return widget;
@@ -48,10 +50,13 @@ inline void reloadWebServer() {
     ASSERT_GT(master, 0);
     const QSet<int> before = webServerWorkers(master);
     ASSERT_EQ(::kill(master, SIGHUP), 0);
-    ASSERT_TRUE(plix::testing::waitUntil([&] {
-        const QSet<int> now = webServerWorkers(master);
-        return !now.isEmpty() && !now.intersects(before);
-    }, 30000)) << "the web server's old workers still take connections";
+    ASSERT_TRUE(plix::testing::waitUntil(
+        [&] {
+            const QSet<int> now = webServerWorkers(master);
+            return !now.isEmpty() && !now.intersects(before);
+        },
+        30000))
+        << "the web server's old workers still take connections";
 }
 
 }  // namespace plix::widgettest

@@ -57,7 +57,8 @@ void git(const QString& folder, const QStringList& arguments) {
 }
 
 std::string page(const QString& name) {
-    if (name == "shop") return "<!doctype html><html><head><title>Shop</title></head><body><h1>Shop</h1></body></html>\n";
+    if (name == "shop")
+        return "<!doctype html><html><head><title>Shop</title></head><body><h1>Shop</h1></body></html>\n";
     // Another site's page asks Plix for a token the way the widget does and reports the site it was given.
     return R"(<?php if ($_SERVER['REQUEST_METHOD'] === 'POST') { file_put_contents(__DIR__ . '/report.part', file_get_contents('php://input')); rename(__DIR__ . '/report.part', __DIR__ . '/report'); exit; } ?>
 <!doctype html><html><head><title>Other</title></head><body><script>
@@ -116,7 +117,8 @@ class StudioWidgetServed : public sidecartest::SidecarFixture {
 protected:
     void SetUp() override {
         chromium = QStandardPaths::findExecutable("chromium");
-        if (chromium.isEmpty() && ::geteuid() == 0) PLIX_SKIP_MISSING_PROGRAM() << "chromium is needed (scripts/install-deps.sh)";
+        if (chromium.isEmpty() && ::geteuid() == 0)
+            PLIX_SKIP_MISSING_PROGRAM() << "chromium is needed (scripts/install-deps.sh)";
         previewtest::serveSites({"shop", "other"}, page, "<title>", served);
         if (HasFatalFailure() || IsSkipped()) return;
         shopFolder = served.sitesFolder + "shop";
@@ -178,32 +180,38 @@ protected:
     Answer get(const QString& url) { return request("GET", url); }
     // The widget's token request to the internal API server, as a page of that origin makes it.
     Answer askToken(const QByteArray& origin) {
-        return request("POST", QString("http://127.0.0.1:%1/studio/token").arg(server->port()),
-                       origin.isEmpty() ? QMap<QByteArray, QByteArray>{} : QMap<QByteArray, QByteArray>{{"Origin", origin}});
+        return request(
+            "POST", QString("http://127.0.0.1:%1/studio/token").arg(server->port()),
+            origin.isEmpty() ? QMap<QByteArray, QByteArray>{} : QMap<QByteArray, QByteArray>{{"Origin", origin}});
     }
 
     QProcess* browse(const QString& url) {
         browsers.push_back(std::make_unique<QProcess>());
         QProcess* browser = browsers.back().get();
         browser->setProcessChannelMode(QProcess::MergedChannels);
-        browser->start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
-                                  "--ignore-certificate-errors", "--host-resolver-rules=MAP *.test 127.0.0.1",
-                                  "--user-data-dir=" + QString::fromStdString(plix::testing::makeTempDir("chromium")), url});
+        browser->start(chromium,
+                       {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
+                        "--ignore-certificate-errors", "--host-resolver-rules=MAP *.test 127.0.0.1",
+                        "--user-data-dir=" + QString::fromStdString(plix::testing::makeTempDir("chromium")), url});
         return browser;
     }
     // The widgets that reported "session.ready" back (its "studio_opened"), by their site's host.
     int readyWidgets() {
         int count = 0;
         for (const AnalyticsEvent& event : AnalyticsClient::shared().queuedEvents())
-            if (event.name == "studio_opened" && event.properties.value("widget_version") == "1.1.0" && event.properties.value("entry") == "page") ++count;
+            if (event.name == "studio_opened" && event.properties.value("widget_version") == "1.1.0" &&
+                event.properties.value("entry") == "page")
+                ++count;
         return count;
     }
     bool socketOpens(const QString& url, const QByteArray& origin) {
         QWebSocket socket(QString::fromLatin1(origin));
-        QObject::connect(&socket, &QWebSocket::sslErrors, &socket, [&](const QList<QSslError>&) { socket.ignoreSslErrors(); });
+        QObject::connect(&socket, &QWebSocket::sslErrors, &socket,
+                         [&](const QList<QSslError>&) { socket.ignoreSslErrors(); });
         bool ended = false;
         QObject::connect(&socket, &QWebSocket::disconnected, [&] { ended = true; });
-        QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), [&] { ended = true; });
+        QObject::connect(&socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
+                         [&] { ended = true; });
         socket.open(QUrl(url));
         waitUntil([&] { return ended || socket.state() == QAbstractSocket::ConnectedState; }, 10000);
         const bool open = socket.state() == QAbstractSocket::ConnectedState;
@@ -211,7 +219,8 @@ protected:
         return open;
     }
     QString widgetFile(const QString& name) {
-        return QString::fromStdString(plix::testing::readFile((widget->versionFolder("1.1.0") + "/" + name).toStdString()));
+        return QString::fromStdString(
+            plix::testing::readFile((widget->versionFolder("1.1.0") + "/" + name).toStdString()));
     }
 
     previewtest::ServedSites served;
@@ -225,7 +234,8 @@ protected:
 TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     // The page carries the loader; the loader and the widget come from the published folder.
     const Answer front = get("http://shop.test/");
-    EXPECT_TRUE(front.body.contains(R"(<script type="module" src="/plix-studio/loader.js"></script></head>)")) << front.body.toStdString();
+    EXPECT_TRUE(front.body.contains(R"(<script type="module" src="/plix-studio/loader.js"></script></head>)"))
+        << front.body.toStdString();
     const Answer loader = get("http://shop.test/plix-studio/loader.js");
     EXPECT_EQ(QString::fromUtf8(loader.body), widgetFile("loader.js"));
     EXPECT_TRUE(loader.headers.value("content-type").contains("javascript"));
@@ -234,23 +244,28 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
 
     // The site's server tells the page where Plix listens; Plix mints a token for the page's exact origin, which
     // only that origin may read and the server's key verifies.
-    EXPECT_EQ(QJsonDocument::fromJson(get("http://shop.test/__plix/studio/port").body).object()["apiPort"].toInt(), server->port());
+    EXPECT_EQ(QJsonDocument::fromJson(get("http://shop.test/__plix/studio/port").body).object()["apiPort"].toInt(),
+              server->port());
     const Answer granted = askToken("http://shop.test");
     ASSERT_EQ(granted.status, 200) << granted.body.toStdString();
     EXPECT_EQ(granted.headers.value("access-control-allow-origin"), "http://shop.test");
     const QJsonObject grant = QJsonDocument::fromJson(granted.body).object();
     EXPECT_EQ(grant["site"].toString(), "shop.test");
-    const QByteArray key = QByteArray::fromStdString(plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
+    const QByteArray key = QByteArray::fromStdString(
+        plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
     EXPECT_TRUE(StudioSocketAuth(key).verify(grant["token"].toString(), QString("http://shop.test"), "shop.test",
-                                              double(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
+                                             double(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
     // Another account of the machine gets no token at all: Plix closes its connection before reading.
     const std::string stranger = plix::testing::outputAsUser(65534, [&] {
-        return std::to_string(sidecartest::httpRequest(server->port(), "POST", "/studio/token", {}, {{"Origin", "http://shop.test"}}).status);
+        return std::to_string(
+            sidecartest::httpRequest(server->port(), "POST", "/studio/token", {}, {{"Origin", "http://shop.test"}})
+                .status);
     });
     EXPECT_EQ(stranger, "0");
     // None without an Origin, for one that is not a bare origin of a site, or for the server's own pages.
-    for (const QByteArray& origin : {QByteArray(), QByteArray("http://shop.test/"), QByteArray("null"), QByteArray("http://shop.local"),
-                                     QByteArray("http://127.0.0.1:" + QByteArray::number(server->port()))}) {
+    for (const QByteArray& origin :
+         {QByteArray(), QByteArray("http://shop.test/"), QByteArray("null"), QByteArray("http://shop.local"),
+          QByteArray("http://127.0.0.1:" + QByteArray::number(server->port()))}) {
         const Answer refused = askToken(origin);
         EXPECT_EQ(refused.status, 403) << origin.toStdString();
         EXPECT_FALSE(refused.body.contains("token")) << origin.toStdString();
@@ -263,20 +278,24 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     // Another site's page is given a token for itself only.
     browse("http://other.test/");
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(served.sitesFolder + "other/report"); }, 60000));
-    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((served.sitesFolder + "other/report").toStdString())), "site:other.test");
+    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((served.sitesFolder + "other/report").toStdString())),
+              "site:other.test");
 
     // A token for another origin opens no socket, whether another site's own or one a lax minter signed.
     const QString socket = QString("ws://127.0.0.1:%1/ai/ws?site=shop.test&token=").arg(server->port());
     const QString otherToken = QJsonDocument::fromJson(askToken("http://other.test").body).object()["token"].toString();
     EXPECT_FALSE(socketOpens(socket + otherToken, "http://other.test"));
-    const QByteArray lax = QJsonDocument(QJsonObject{{"site", "shop.test"}, {"origin", "http://other.test"},
+    const QByteArray lax = QJsonDocument(QJsonObject{{"site", "shop.test"},
+                                                     {"origin", "http://other.test"},
                                                      {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)}})
                                .toJson(QJsonDocument::Compact)
                                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    const QByteArray laxToken = lax + '.' + QMessageAuthenticationCode::hash(lax, key, QCryptographicHash::Sha256).toHex();
+    const QByteArray laxToken =
+        lax + '.' + QMessageAuthenticationCode::hash(lax, key, QCryptographicHash::Sha256).toHex();
     EXPECT_FALSE(socketOpens(socket + QString::fromLatin1(laxToken), "http://other.test"));
-    EXPECT_TRUE(socketOpens(socket + QJsonDocument::fromJson(askToken("http://shop.test").body).object()["token"].toString(),
-                            "http://shop.test"));
+    EXPECT_TRUE(
+        socketOpens(socket + QJsonDocument::fromJson(askToken("http://shop.test").body).object()["token"].toString(),
+                    "http://shop.test"));
 
     // Secured, the page is served over https and its socket goes through the site's own server.
     QProcess secure;
@@ -287,8 +306,9 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     ASSERT_NO_FATAL_FAILURE(widgettest::reloadWebServer());
     ASSERT_TRUE(waitUntil([&] { return get("https://shop.test/plix-studio/loader.js").status == 200; }, 20000));
     const QString https = "wss://shop.test/__plix/ai/ws?site=shop.test&token=";
-    EXPECT_TRUE(socketOpens(https + QJsonDocument::fromJson(askToken("https://shop.test").body).object()["token"].toString(),
-                            "https://shop.test"));
+    EXPECT_TRUE(
+        socketOpens(https + QJsonDocument::fromJson(askToken("https://shop.test").body).object()["token"].toString(),
+                    "https://shop.test"));
     browse("https://shop.test/");
     ASSERT_TRUE(waitUntil([&] { return readyWidgets() == 2; }, 60000)) << browsers.back()->readAll().toStdString();
 }
@@ -299,7 +319,8 @@ TEST_F(StudioWidgetServed, AnotherAccountsPageOnASitesNameGetsNoTokenAndRunsNoth
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     std::string html = strangersPage;
-    for (std::size_t at; (at = html.find("API")) != std::string::npos;) html.replace(at, 3, std::to_string(server->port()));
+    for (std::size_t at; (at = html.find("API")) != std::string::npos;)
+        html.replace(at, 3, std::to_string(server->port()));
     plix::testing::writeFile((folder.path() + "/page.html").toStdString(), html);
     plix::testing::writeFile((folder.path() + "/router.php").toStdString(), strangersServer);
     for (const QString& path : {folder.path(), folder.path() + "/page.html", folder.path() + "/router.php"})
@@ -310,12 +331,16 @@ TEST_F(StudioWidgetServed, AnotherAccountsPageOnASitesNameGetsNoTokenAndRunsNoth
     stranger.setChildProcessModifier([] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
     });
-    stranger.start("php8.2", {"-S", QString("127.0.0.1:%1").arg(strangersPort), "-t", folder.path(), folder.path() + "/router.php"});
-    ASSERT_TRUE(waitUntil([&] {
-        QTcpSocket probe;
-        probe.connectToHost("127.0.0.1", quint16(strangersPort));
-        return probe.waitForConnected(200);
-    }, 20000)) << stranger.readAll().toStdString();
+    stranger.start("php8.2", {"-S", QString("127.0.0.1:%1").arg(strangersPort), "-t", folder.path(),
+                              folder.path() + "/router.php"});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QTcpSocket probe;
+            probe.connectToHost("127.0.0.1", quint16(strangersPort));
+            return probe.waitForConnected(200);
+        },
+        20000))
+        << stranger.readAll().toStdString();
 
     // The user's own browser opens it.
     browse(QString("http://shop.test:%1/").arg(strangersPort));
@@ -324,7 +349,8 @@ TEST_F(StudioWidgetServed, AnotherAccountsPageOnASitesNameGetsNoTokenAndRunsNoth
     stranger.kill();
     stranger.waitForFinished(10000);
     ASSERT_TRUE(reported) << browsers.back()->readAll().toStdString() << stranger.readAll().toStdString();
-    const QJsonObject results = QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(report.toStdString()))).object();
+    const QJsonObject results =
+        QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(report.toStdString()))).object();
     EXPECT_EQ(results["token"].toString(), "failed TypeError") << "a 403 without a CORS header";
     EXPECT_EQ(results["socket"].toString(), "refused");
     EXPECT_FALSE(server->logs().contains("Devtools WS connected")) << server->logs().toStdString();
@@ -340,7 +366,8 @@ TEST_F(StudioWidgetServed, AnotherAccountThroughTheSitesServerRepairsNothingAndF
                 const sidecartest::HttpAnswer answer = sidecartest::httpRequest(
                     80, method, path, method == "POST" ? R"({"reason":"timeout","message":"m"})" : "",
                     {{"Host", "shop.test"}, {"Origin", "http://shop.test"}, {"Content-Type", "application/json"}});
-                statuses += (statuses.empty() ? "" : " ") + std::to_string(answer.status) + (times == 1 ? " " + answer.body : "");
+                statuses += (statuses.empty() ? "" : " ") + std::to_string(answer.status) +
+                            (times == 1 ? " " + answer.body : "");
             }
             return statuses;
         });
@@ -350,7 +377,8 @@ TEST_F(StudioWidgetServed, AnotherAccountThroughTheSitesServerRepairsNothingAndF
     const QSet<int> pools = poolProcesses(master);
     ASSERT_GT(pools.size(), 1) << "a master and its workers";
     EXPECT_EQ(asStranger("POST", "/__plix/fpm/repair"), R"(200 {"status":"healthy"})");
-    EXPECT_EQ(asStranger("GET", "/__plix/fpm/status"), R"(200 {"repairing":false,"healthy":true})") << "read-only status stays open";
+    EXPECT_EQ(asStranger("GET", "/__plix/fpm/status"), R"(200 {"repairing":false,"healthy":true})")
+        << "read-only status stays open";
     EXPECT_EQ(poolProcesses(master), pools);
     EXPECT_EQ(get("http://shop.test/").status, 200);
 
@@ -373,7 +401,8 @@ TEST_F(StudioWidgetServed, AFileTheActiveVersionLacksComesFromThePreviousOne) {
     plix::testing::writeFile((previous + "/loader.js").toStdString(), "// older loader\n");
     PlixConfig::update([&](PlixConfig& c) { c.aiAssistant.previousAssetPath = previous; });
     EXPECT_EQ(get("http://shop.test/plix-studio/only-before.js").body, "export const before = 1;\n");
-    EXPECT_EQ(QString::fromUtf8(get("http://shop.test/plix-studio/loader.js").body), widgetFile("loader.js")) << "the active version first";
+    EXPECT_EQ(QString::fromUtf8(get("http://shop.test/plix-studio/loader.js").body), widgetFile("loader.js"))
+        << "the active version first";
     // With the badge off everywhere, nginx neither injects nor serves the widget.
     PlixConfig::update([](PlixConfig& c) { c.aiAssistant.enabled = false; });
     ServerConfiguration::writeStudioNginxSnippet();

@@ -41,7 +41,9 @@ QString output(const QString& program, const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-bool waitFor(const std::function<bool()>& done, int milliseconds = 20000) { return QTest::qWaitFor(done, milliseconds); }
+bool waitFor(const std::function<bool()>& done, int milliseconds = 20000) {
+    return QTest::qWaitFor(done, milliseconds);
+}
 
 // Processes in any of the groups, found by scanning /proc.
 QStringList processesInGroups(const QSet<qint64>& groups) {
@@ -55,7 +57,8 @@ QStringList processesInGroups(const QSet<qint64>& groups) {
         const qsizetype close = line.lastIndexOf(')');
         if (close < 0) continue;
         const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        if (fields.size() > 2 && fields[0] != "Z" && groups.contains(fields[2].toLongLong())) found << QString::fromUtf8(line.left(close + 1));
+        if (fields.size() > 2 && fields[0] != "Z" && groups.contains(fields[2].toLongLong()))
+            found << QString::fromUtf8(line.left(close + 1));
     }
     return found;
 }
@@ -64,7 +67,8 @@ QStringList processesInGroups(const QSet<qint64>& groups) {
 QSet<qint64> serviceGroups(const ServicesManager& manager) {
     QSet<qint64> groups;
     for (Service* service : manager.services()) {
-        if (service->process->task && service->process->isRunning()) groups << service->process->task->processIdentifier();
+        if (service->process->task && service->process->isRunning())
+            groups << service->process->task->processIdentifier();
         QFile pidFile(service->pidFilePath());
         if (pidFile.open(QIODevice::ReadOnly)) groups << pidFile.readAll().trimmed().toLongLong();
     }
@@ -75,7 +79,8 @@ QSet<qint64> serviceGroups(const ServicesManager& manager) {
 class ServicesUnderTheHelper : public plix::testing::RealHelperTest {
 protected:
     void SetUp() override {
-        for (const char* program : {"/usr/sbin/nginx", "/usr/sbin/dnsmasq", "/usr/sbin/php-fpm8.2", "/usr/bin/php8.2"}) {
+        for (const char* program :
+             {"/usr/sbin/nginx", "/usr/sbin/dnsmasq", "/usr/sbin/php-fpm8.2", "/usr/bin/php8.2"}) {
             if (!QFileInfo::exists(program)) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         }
         if (QStandardPaths::findExecutable("dig").isEmpty() || QStandardPaths::findExecutable("curl").isEmpty())
@@ -128,7 +133,9 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     // The mail companion is not part of this build: its start fails and says what is missing.
     EXPECT_EQ(status("Mails"), ServiceStatus::error);
     EXPECT_TRUE(manager.firstServiceNamed("Mails")->logs().contains("mailserver is missing"));
-    ASSERT_TRUE(waitFor([&] { return isUnixSocketAccepting(base() + "/plix.sock") && isUnixSocketAccepting(base() + "/plix-debug82.sock"); }));
+    ASSERT_TRUE(waitFor([&] {
+        return isUnixSocketAccepting(base() + "/plix.sock") && isUnixSocketAccepting(base() + "/plix-debug82.sock");
+    }));
     ASSERT_TRUE(waitFor([&] { return !isLocalPortFree(std::uint16_t(httpPort)); })) << helperLog().toStdString();
     // The PID files come from the helper's replies (privileged) and the runners (pools).
     for (const QString key : {"nginx", "dnsmasq", "fpm-8_2", "fpm-8_2 (debug)"})
@@ -136,16 +143,19 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
 
     QString answer;
     ASSERT_TRUE(waitFor([&] {
-        answer = output("dig", {"@127.0.0.1", "-p", QString::number(dnsPort), "blog.test", "+short", "+time=1", "+tries=1"});
+        answer =
+            output("dig", {"@127.0.0.1", "-p", QString::number(dnsPort), "blog.test", "+short", "+time=1", "+tries=1"});
         return !answer.isEmpty();
     })) << helperLog().toStdString();
     EXPECT_EQ(answer, "127.0.0.1");
 
     const QString url = QString("http://blog.test:%1/").arg(httpPort);
-    const QStringList curl{"-s", "--max-time", "10", "--resolve", QString("blog.test:%1:%2").arg(httpPort).arg(answer), url};
+    const QStringList curl{"-s", "--max-time", "10", "--resolve", QString("blog.test:%1:%2").arg(httpPort).arg(answer),
+                           url};
     EXPECT_EQ(output("curl", curl), "Hello from blog on PHP 8.2");
     // The pool keeps the distribution's shared extensions.
-    plix::testing::writeFile((site + "/extensions.php").toStdString(), "<?php echo (int) extension_loaded('Zend OPcache'), (int) extension_loaded('mbstring');");
+    plix::testing::writeFile((site + "/extensions.php").toStdString(),
+                             "<?php echo (int) extension_loaded('Zend OPcache'), (int) extension_loaded('mbstring');");
     QStringList extensions = curl;
     extensions.last() = url + "extensions.php";
     EXPECT_EQ(output("curl", extensions), "11");
@@ -160,8 +170,9 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     ::kill(pid_t(webMaster), SIGKILL);
     ASSERT_TRUE(waitFor([&] { return web->status() == ServiceStatus::inactive; })) << helperLog().toStdString();
     web->restart(false);
-    ASSERT_TRUE(waitFor([&] { return web->status() == ServiceStatus::active && !isLocalPortFree(std::uint16_t(httpPort)); }))
-        << helperLog().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return web->status() == ServiceStatus::active && !isLocalPortFree(std::uint16_t(httpPort));
+    })) << helperLog().toStdString();
     // Workers of the killed master may hold the port until the helper has ended their group.
     QString page;
     EXPECT_TRUE(waitFor([&] { return (page = output("curl", curl)) == "Hello from blog on PHP 8.2"; }))
@@ -176,15 +187,16 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     ASSERT_TRUE(waitFor([&] { return pool->status() != ServiceStatus::active; }));
     EXPECT_EQ(pool->status(), ServiceStatus::error);
     // Its workers went with it.
-    EXPECT_TRUE(waitFor([&] { return processesInGroups({master}).isEmpty(); })) << processesInGroups({master}).join("\n").toStdString();
+    EXPECT_TRUE(waitFor([&] { return processesInGroups({master}).isEmpty(); }))
+        << processesInGroups({master}).join("\n").toStdString();
     Service* debug = manager.firstServiceNamed("FPM-8.2 (Debug)");
     const qint64 debugBefore = debug->process->task->processIdentifier();
     pool->restart(false);
     // The pool's restart restarts its debug pool too.
     ASSERT_TRUE(waitFor([&] {
-        return pool->status() == ServiceStatus::active && debug->status() == ServiceStatus::active && debug->process->task &&
-               debug->process->task->processIdentifier() != debugBefore && isUnixSocketAccepting(base() + "/plix.sock") &&
-               isUnixSocketAccepting(base() + "/plix-debug82.sock");
+        return pool->status() == ServiceStatus::active && debug->status() == ServiceStatus::active &&
+               debug->process->task && debug->process->task->processIdentifier() != debugBefore &&
+               isUnixSocketAccepting(base() + "/plix.sock") && isUnixSocketAccepting(base() + "/plix-debug82.sock");
     }));
     EXPECT_NE(pool->processIdentifier(), master);
     EXPECT_EQ(output("curl", curl), "Hello from blog on PHP 8.2");
@@ -198,7 +210,8 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
             if (service->status() == ServiceStatus::active) return false;
         return true;
     }));
-    EXPECT_TRUE(waitFor([&] { return processesInGroups(groups).isEmpty(); })) << processesInGroups(groups).join("\n").toStdString();
+    EXPECT_TRUE(waitFor([&] { return processesInGroups(groups).isEmpty(); }))
+        << processesInGroups(groups).join("\n").toStdString();
     EXPECT_TRUE(isLocalPortFree(std::uint16_t(httpPort)));
     (*scripting)->stop();
 }
@@ -224,11 +237,14 @@ TEST_F(ServicesUnderTheHelper, TheScriptClientStopsAndStartsTheWebServerAndResta
         Service* service = manager.firstServiceNamed(name);
         return service ? service->status() : ServiceStatus::inactive;
     };
-    ASSERT_TRUE(waitFor([&] { return status("Nginx") == ServiceStatus::active && status("FPM-8.2") == ServiceStatus::active; }))
-        << helperLog().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return status("Nginx") == ServiceStatus::active && status("FPM-8.2") == ServiceStatus::active;
+    })) << helperLog().toStdString();
     const QString url = QString("http://blog.test:%1/").arg(ports.http);
-    const QStringList curl{"-s", "--max-time", "10", "--resolve", QString("blog.test:%1:127.0.0.1").arg(ports.http), url};
-    ASSERT_TRUE(waitFor([&] { return output("curl", curl) == "Hello from blog on PHP 8.2"; })) << helperLog().toStdString();
+    const QStringList curl{"-s", "--max-time", "10", "--resolve", QString("blog.test:%1:127.0.0.1").arg(ports.http),
+                           url};
+    ASSERT_TRUE(waitFor([&] { return output("curl", curl) == "Hello from blog on PHP 8.2"; }))
+        << helperLog().toStdString();
 
     // The client runs while this loop serves the commands.
     auto client = [&](const QStringList& arguments) {
@@ -239,14 +255,17 @@ TEST_F(ServicesUnderTheHelper, TheScriptClientStopsAndStartsTheWebServerAndResta
     };
     EXPECT_EQ(client({"StopServiceCommand", R"({"":"Nginx"})"}), (std::pair{0, QString()}));
     // The helper's "deactivate service" marks it inactive once the server has ended; the site is gone.
-    ASSERT_TRUE(waitFor([&] { return status("Nginx") == ServiceStatus::inactive && isLocalPortFree(std::uint16_t(ports.http)); }))
-        << helperLog().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return status("Nginx") == ServiceStatus::inactive && isLocalPortFree(std::uint16_t(ports.http));
+    })) << helperLog().toStdString();
     EXPECT_EQ(output("curl", curl), "");
     EXPECT_EQ(client({"StartServiceCommand", R"({"":"Nginx"})"}), (std::pair{0, QString()}));
     ASSERT_TRUE(waitFor([&] { return status("Nginx") == ServiceStatus::active; })) << helperLog().toStdString();
-    EXPECT_TRUE(waitFor([&] { return output("curl", curl) == "Hello from blog on PHP 8.2"; })) << helperLog().toStdString();
+    EXPECT_TRUE(waitFor([&] { return output("curl", curl) == "Hello from blog on PHP 8.2"; }))
+        << helperLog().toStdString();
     // Names are exact.
-    EXPECT_EQ(client({"StopServiceCommand", R"({"":"nginx"})"}), (std::pair{10, QString("error 10: Invalid service nginx provided.\n")}));
+    EXPECT_EQ(client({"StopServiceCommand", R"({"":"nginx"})"}),
+              (std::pair{10, QString("error 10: Invalid service nginx provided.\n")}));
 
     auto* pool = qobject_cast<Fpm*>(manager.firstServiceNamed("FPM-8.2"));
     ASSERT_NE(pool, nullptr);
@@ -254,14 +273,15 @@ TEST_F(ServicesUnderTheHelper, TheScriptClientStopsAndStartsTheWebServerAndResta
     ASSERT_GT(master, 1);
     EXPECT_EQ(client({"RestartPHPServiceCommand", R"({"":"8.2"})"}), (std::pair{0, QString()}));
     ASSERT_TRUE(waitFor([&] {
-        return pool->status() == ServiceStatus::active && pool->processIdentifier() > 1 && pool->processIdentifier() != master &&
-               isUnixSocketAccepting(base() + "/plix.sock");
+        return pool->status() == ServiceStatus::active && pool->processIdentifier() > 1 &&
+               pool->processIdentifier() != master && isUnixSocketAccepting(base() + "/plix.sock");
     })) << helperLog().toStdString();
     EXPECT_TRUE(processesInGroups({master}).isEmpty()) << "the old master's workers are gone";
     EXPECT_TRUE(waitFor([&] { return output("curl", curl) == "Hello from blog on PHP 8.2"; }));
 
     const QSet<qint64> groups = serviceGroups(manager);
     manager.stopAll();
-    EXPECT_TRUE(waitFor([&] { return processesInGroups(groups).isEmpty(); })) << processesInGroups(groups).join("\n").toStdString();
+    EXPECT_TRUE(waitFor([&] { return processesInGroups(groups).isEmpty(); }))
+        << processesInGroups(groups).join("\n").toStdString();
     (*scripting)->stop();
 }

@@ -129,7 +129,8 @@ Response request(int port, const QString& method, const QString& host, const QSt
     s.connectToHost("127.0.0.1", quint16(port));
     if (!s.waitForConnected(5000)) return {};
     QByteArray head =
-        QStringLiteral("%1 %2 HTTP/1.1\r\nHost: %3\r\nConnection: close\r\n").arg(method, path, host).toUtf8() + headers;
+        QStringLiteral("%1 %2 HTTP/1.1\r\nHost: %3\r\nConnection: close\r\n").arg(method, path, host).toUtf8() +
+        headers;
     if (!content.isEmpty() || method == QLatin1String("POST"))
         head += "Content-Length: " + QByteArray::number(content.size()) + "\r\n";
     s.write(head + "\r\n" + content);
@@ -171,7 +172,8 @@ std::string rawStatusLine(int port, const std::string& requestText) {
     (void)!::write(fd, requestText.data(), requestText.size());
     std::string answer;
     char buffer[4096];
-    for (ssize_t n; answer.find("\r\n") == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
+    for (ssize_t n; answer.find("\r\n") == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, size_t(n));
     ::close(fd);
     return answer.substr(0, answer.find("\r\n"));
 }
@@ -179,7 +181,8 @@ std::string rawStatusLine(int port, const std::string& requestText) {
 // The site tool's web-server port, which the pages' origins carry.
 void configureHttpPort(int port) {
     const QString path = TessikConfig::folder() + "config.json";
-    QJsonObject config = QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(path.toStdString()))).object();
+    QJsonObject config =
+        QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(path.toStdString()))).object();
     config["http-port"] = port;
     plix::testing::writeFile(path.toStdString(), QJsonDocument(config).toJson().toStdString());
 }
@@ -226,19 +229,20 @@ protected:
         dnsmasq = program("dnsmasq");
         if (nginx.isEmpty() || fpm.isEmpty() || php.isEmpty() || dnsmasq.isEmpty())
             PLIX_SKIP_MISSING_PROGRAM() << "nginx, php-fpm8.2, php8.2 and dnsmasq are needed (scripts/install-deps.sh)";
-        QDir(base() + "/config").removeRecursively();   // a fresh layout for each test
+        QDir(base() + "/config").removeRecursively();  // a fresh layout for each test
         plix::testing::writeLaunchConfiguration();
         mainConfig = base() + "/config/nginx/nginx.conf";
         pool = base() + "/config/fpm/8.2-fpm.conf";
         ini = base() + "/config/php/82/php.ini";
         // Port 80 needs root, and the machine's own server may hold it: the test's server takes a free port.
         port = plix::testing::freeLoopbackPort(SOCK_STREAM);
-        edit(base() + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QStringLiteral("listen 127.0.0.1:%1 ").arg(port));
+        edit(base() + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ",
+             QStringLiteral("listen 127.0.0.1:%1 ").arg(port));
     }
 
     QStringList fpmArgs(const QString& poolFile) const {
         QStringList args{"-y", poolFile, "-c", ini};
-        if (geteuid() == 0) args << "-R";   // the pool's user is root here
+        if (geteuid() == 0) args << "-R";  // the pool's user is root here
         return args;
     }
     QStringList nginxArgs() const {
@@ -266,8 +270,9 @@ TEST_F(WebStack, TheRealProgramsAcceptTheGeneratedFiles) {
     }
 
     // php.ini: PHP reads it without a warning and takes its values, the certificate bundle among them.
-    ToolRun cli = run(php, {"-c", ini, "-r", "echo ini_get('memory_limit'), '|', ini_get('openssl.cafile'), '|', "
-                                         "count(openssl_x509_parse(file_get_contents(ini_get('openssl.cafile'))));"});
+    ToolRun cli = run(php, {"-c", ini, "-r",
+                            "echo ini_get('memory_limit'), '|', ini_get('openssl.cafile'), '|', "
+                            "count(openssl_x509_parse(file_get_contents(ini_get('openssl.cafile'))));"});
     EXPECT_EQ(cli.status, 0) << cli.out.toStdString();
     EXPECT_TRUE(cli.out.startsWith("512M|" + base() + "/config/php/cacert.pem|")) << cli.out.toStdString();
     EXPECT_FALSE(cli.out.contains("Warning")) << cli.out.toStdString();
@@ -276,9 +281,10 @@ TEST_F(WebStack, TheRealProgramsAcceptTheGeneratedFiles) {
 TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
     QString site = base() + "/config/tessik/Sites/hello/public";
     QDir().mkpath(site);
-    plix::testing::writeFile((site + "/index.php").toStdString(),
-                             "<?php echo '<html><head><title>t</title></head><body>Hello from ', $_SERVER['HTTP_HOST'], "
-                             "' ', PHP_VERSION, ' ', $_SERVER['REQUEST_URI'], '</body></html>';");
+    plix::testing::writeFile(
+        (site + "/index.php").toStdString(),
+        "<?php echo '<html><head><title>t</title></head><body>Hello from ', $_SERVER['HTTP_HOST'], "
+        "' ', PHP_VERSION, ' ', $_SERVER['REQUEST_URI'], '</body></html>';");
     plix::testing::writeFile((site + "/style.css").toStdString(), "body { color: red; }");
     // The global version's socket name leads to the 8.2 pool, as the version switch leaves it.
     ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
@@ -294,7 +300,8 @@ TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
     EXPECT_TRUE(page.body.contains("Hello from hello.test 8.2.")) << page.body.toStdString();
     EXPECT_TRUE(page.body.contains(" /some/route?x=1</body>"));
     // The Studio snippet is on by default: collector first in the head, collector and loader last.
-    EXPECT_TRUE(page.body.contains("<head><script>(function(){if(window.__PLIX_EARLY_ERRORS__)")) << page.body.toStdString();
+    EXPECT_TRUE(page.body.contains("<head><script>(function(){if(window.__PLIX_EARLY_ERRORS__)"))
+        << page.body.toStdString();
     EXPECT_TRUE(page.body.contains(R"(<script type="module" src="/plix-studio/loader.js"></script></head>)"));
 
     Response css = get(port, "www.hello.test", "/style.css");
@@ -326,14 +333,14 @@ TEST_F(WebStack, DnsmasqAnswersTestNamesWithTheLoopbackAddress) {
         }
     }
     ASSERT_GE(answer.size(), 16) << dns.output().toStdString();
-    EXPECT_EQ(quint8(answer[3]) & 0x0F, 0);                 // no error
-    EXPECT_EQ((quint8(answer[6]) << 8) | quint8(answer[7]), 1);   // one answer
-    EXPECT_TRUE(answer.endsWith(QByteArray("\x00\x04\x7f\x00\x00\x01", 6)));   // 127.0.0.1
+    EXPECT_EQ(quint8(answer[3]) & 0x0F, 0);  // no error
+    EXPECT_EQ((quint8(answer[6]) << 8) | quint8(answer[7]), 1);  // one answer
+    EXPECT_TRUE(answer.endsWith(QByteArray("\x00\x04\x7f\x00\x00\x01", 6)));  // 127.0.0.1
 }
 
 TEST_F(WebStack, TheRouterSendsNoHiddenFileNoPhpSourceAndFollowsALinkedPublicFolder) {
     const QString sites = base() + "/config/tessik/Sites";
-    const QString plain = sites + "/plain";   // a site without public/
+    const QString plain = sites + "/plain";  // a site without public/
     QDir().mkpath(plain + "/.git");
     QDir().mkpath(plain + "/.well-known");
     plix::testing::writeFile((plain + "/index.php").toStdString(), "<?php echo 'front ', $_SERVER['REQUEST_URI'];");
@@ -344,8 +351,10 @@ TEST_F(WebStack, TheRouterSendsNoHiddenFileNoPhpSourceAndFollowsALinkedPublicFol
     plix::testing::writeFile((plain + "/.well-known/security.txt").toStdString(), "Contact: a@b.c");
     plix::testing::writeFile((plain + "/style.css").toStdString(), "p {}");
     // A site whose public/ is a link to a folder elsewhere.
-    const QString elsewhere = QFileInfo(QString::fromStdString(plix::testing::makeTempDir("public"))).canonicalFilePath();
-    plix::testing::writeFile((elsewhere + "/index.php").toStdString(), "<?php echo 'linked ', $_SERVER['SCRIPT_NAME'];");
+    const QString elsewhere =
+        QFileInfo(QString::fromStdString(plix::testing::makeTempDir("public"))).canonicalFilePath();
+    plix::testing::writeFile((elsewhere + "/index.php").toStdString(),
+                             "<?php echo 'linked ', $_SERVER['SCRIPT_NAME'];");
     plix::testing::writeFile((elsewhere + "/app.js").toStdString(), "let a;");
     QDir().mkpath(sites + "/linked");
     ASSERT_TRUE(QFile::link(elsewhere, sites + "/linked/public"));
@@ -375,9 +384,11 @@ TEST_F(WebStack, TheRouterSendsNoHiddenFileNoPhpSourceAndFollowsALinkedPublicFol
     };
     for (const Case& c : cases) {
         Response r = get(port, c.host, c.path);
-        EXPECT_EQ(r.status, c.status) << c.host.toStdString() << c.path.toStdString() << "\n" << r.head.toStdString() << r.body.toStdString();
+        EXPECT_EQ(r.status, c.status) << c.host.toStdString() << c.path.toStdString() << "\n"
+                                      << r.head.toStdString() << r.body.toStdString();
         if (!c.body.isEmpty()) EXPECT_EQ(r.body, c.body) << c.host.toStdString() << c.path.toStdString();
-        EXPECT_FALSE(r.body.contains("secret") || r.body.contains("<?php")) << c.host.toStdString() << c.path.toStdString();
+        EXPECT_FALSE(r.body.contains("secret") || r.body.contains("<?php"))
+            << c.host.toStdString() << c.path.toStdString();
     }
     web.stop();
 }
@@ -421,7 +432,10 @@ TEST_F(WebStack, ASiteTakenOverFromTheEarlierToolsFolderIsServedByTheRouter) {
                                             "        fastcgi_param SCRIPT_FILENAME \"/opt/old tool/server.php\";\n"
                                             "        fastcgi_param PATH_INFO $fastcgi_path_info;\n"
                                             "    }\n"
-                                            "}\n").arg(port).arg(old).toStdString());
+                                            "}\n")
+                                 .arg(port)
+                                 .arg(old)
+                                 .toStdString());
     const QString site = base() + "/config/tessik/Sites/old/public";
     QDir().mkpath(site);
     plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'taken over ', $_SERVER['REQUEST_URI'];");
@@ -445,8 +459,9 @@ TEST_F(WebStack, AnotherLocalUserCannotReachTheFpmSocket) {
     auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
     const QString socket = base() + "/plix82.sock";
     ASSERT_TRUE(waitForUnixSocket(socket)) << fpmServer->output().toStdString();
-    EXPECT_EQ(QFileInfo(socket).permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                                                             QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::WriteGroup);
+    EXPECT_EQ(QFileInfo(socket).permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                            QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                                            QFileDevice::ReadGroup | QFileDevice::WriteGroup);
     EXPECT_EQ(QFileInfo(base()).permissions() & 0x0077, 0);  // the base folder: the user's alone
 
     // The errno of a connect from another user; its owner connects.
@@ -454,8 +469,9 @@ TEST_F(WebStack, AnotherLocalUserCannotReachTheFpmSocket) {
         const QByteArray path = socket.toLocal8Bit();
         pid_t child = ::fork();
         if (child == 0) {
-            if (uid != 0 && (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
-                             ::syscall(SYS_setresuid, uid, uid, uid) != 0)) {
+            if (uid != 0 &&
+                (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
+                 ::syscall(SYS_setresuid, uid, uid, uid) != 0)) {
                 ::_exit(255);
             }
             sockaddr_un address{};
@@ -541,7 +557,8 @@ struct DumpsPage : apitest::DumpsPage {
 TEST_F(DumpCapture, APageThatDumpsAndThrowsIsStoredAndPushedInOrder) {
     // The server's start put the loader and the extension into the generated php.ini.
     const QString iniText = QString::fromStdString(plix::testing::readFile(ini.toStdString()));
-    EXPECT_TRUE(iniText.contains("auto_prepend_file=" + resources + "/tessik/dump-loader.php")) << iniText.toStdString();
+    EXPECT_TRUE(iniText.contains("auto_prepend_file=" + resources + "/tessik/dump-loader.php"))
+        << iniText.toStdString();
     EXPECT_TRUE(iniText.contains("extension=" + resources + "/plix-ext/plix-82-")) << iniText.toStdString();
 
     const QString site = base() + "/config/tessik/Sites/shop/public";
@@ -784,9 +801,14 @@ TEST_F(DumpCapture, TheFrameworksConsoleAndPagesAreLabelledAndTheirQueriesPlaced
     // Each query is one batch of a command; the places in the order the queries ran.
     const std::vector<std::string> expected{
         "vendor/acme/settings/src/Settings.php:4",  // the package's own query: its frame, not the framework's
-        "app/Posts/Publisher.php:5",  "app/Posts/Publisher.php:7",  "app/Posts/Publisher.php:7",
-        "app/Posts/Publisher.php:7",  "app/Posts/Publisher.php:10", "app/Posts/Publisher.php:10",
-        "app/Posts/Publisher.php:10", "tolvane:4",  // the entry script's own query
+        "app/Posts/Publisher.php:5",
+        "app/Posts/Publisher.php:7",
+        "app/Posts/Publisher.php:7",
+        "app/Posts/Publisher.php:7",
+        "app/Posts/Publisher.php:10",
+        "app/Posts/Publisher.php:10",
+        "app/Posts/Publisher.php:10",
+        "tolvane:4",  // the entry script's own query
     };
 
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
@@ -813,9 +835,9 @@ TEST_F(DumpCapture, TheFrameworksConsoleAndPagesAreLabelledAndTheirQueriesPlaced
     for (const InsightsBatch& batch : command({"migrate", "--force"})) store.ingest(batch, system_clock::now());
     const auto snapshot = store.snapshot(folder);
     ASSERT_EQ(snapshot.summaries.size(), 2u);
-    const InsightsReport report =
-        buildInsightsReport(snapshot.summaries, snapshot.issues, 0, InsightsQuery::fromQueryItems({{"site", "shop"}, {"all_requests", "1"}}),
-                            "shop", true, true, sequence);
+    const InsightsReport report = buildInsightsReport(
+        snapshot.summaries, snapshot.issues, 0,
+        InsightsQuery::fromQueryItems({{"site", "shop"}, {"all_requests", "1"}}), "shop", true, true, sequence);
     const std::string header = "── tolvane posts:publish · ";
     const std::size_t published = report.text.find(header);
     ASSERT_NE(published, std::string::npos) << report.text;
@@ -894,11 +916,13 @@ echo "served\n";
     std::mutex bodiesLock;
     std::vector<std::string> bodies;
     platform::http::HttpServer recorder;
-    recorder.router().add("POST", "/payloads", [&](platform::http::Request& request) {
-        std::lock_guard guard(bodiesLock);
-        bodies.push_back(request.body);
-        return platform::http::Response::empty(200);
-    }, {.bodyLimit = 64u << 20});
+    recorder.router().add("POST", "/payloads",
+                          [&](platform::http::Request& request) {
+                              std::lock_guard guard(bodiesLock);
+                              bodies.push_back(request.body);
+                              return platform::http::Response::empty(200);
+                          },
+                          {.bodyLimit = 64u << 20});
     ASSERT_TRUE(recorder.start(std::uint16_t(apiPort)));
     auto fpmServer = std::make_unique<Server>(fpm, QStringList{"-F"} + fpmArgs(pool));
     ASSERT_TRUE(waitForUnixSocket(base() + "/plix82.sock")) << fpmServer->output().toStdString();
@@ -918,7 +942,8 @@ echo "served\n";
         JsonValue body = JsonValue::parse(posted);
         const std::string requestID = body["request_id"].get<std::string>();
         auto settled = [&](std::string text) {
-            for (const auto& [from, to] : {std::pair(folder, std::string("/srv/sites/shop")), std::pair(requestID, std::string("5f2c9a01b7e4d3c8a6f0"))})
+            for (const auto& [from, to] : {std::pair(folder, std::string("/srv/sites/shop")),
+                                           std::pair(requestID, std::string("5f2c9a01b7e4d3c8a6f0"))})
                 for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
                     text.replace(at, from.size(), to);
             return text;
@@ -936,16 +961,17 @@ echo "served\n";
         }
         normalized.push_back(std::move(body));
     }
-    plix::testing::expectGolden(qEnvironmentVariable("PLIX_SOURCE_DIR").toStdString() + "/app/api/tests/fixtures/loader-shop-batches.json",
-                                normalized.dump(2, ' ', false) + "\n");
+    plix::testing::expectGolden(
+        qEnvironmentVariable("PLIX_SOURCE_DIR").toStdString() + "/app/api/tests/fixtures/loader-shop-batches.json",
+        normalized.dump(2, ' ', false) + "\n");
 }
 
 TEST_F(DumpCapture, NothingIsSentWhileCaptureIsOffAndAMissingServerChangesNothing) {
     const QString project = QString::fromStdString(plix::testing::makeTempDir("quiet"));
     plix::testing::writeFile((project + "/run.php").toStdString(), "<?php\n$x = dump(5);\necho $x, \"\\n\";\n");
     auto runScript = [&] {
-        const auto command = plix::testing::runSpinning(php, {"-c", ini, "run.php"}, 60000,
-                                                        [&](QProcess& process) { process.setWorkingDirectory(project); });
+        const auto command = plix::testing::runSpinning(
+            php, {"-c", ini, "run.php"}, 60000, [&](QProcess& process) { process.setWorkingDirectory(project); });
         return std::pair(command.code(), command.standardOutput);
     };
     PlixConfig::update([](PlixConfig& config) { config.dumps = false; });
@@ -984,9 +1010,11 @@ dd($order);
     QStringList names;
     for (const StoredPayload& payload : api->storedPayloads()) {
         const JsonValue data = object(payload.json)["data"];
-        names << (data.contains("variable_name") ? QString::fromStdString(data["variable_name"].get<std::string>()) : QString("-"));
+        names << (data.contains("variable_name") ? QString::fromStdString(data["variable_name"].get<std::string>())
+                                                 : QString("-"));
     }
-    EXPECT_EQ(names, (QStringList{"order", "user->name", "user->address->city", "-", "-", "-", "-", "-", "-", "user->name", "-", "order"}));
+    EXPECT_EQ(names, (QStringList{"order", "user->name", "user->address->city", "-", "-", "-", "-", "-", "-",
+                                  "user->name", "-", "order"}));
 }
 
 // A capture session as the command-line tool runs one: started and stopped over the scripting socket around a
@@ -1044,12 +1072,13 @@ TEST_F(DumpCapture, ACaptureSessionOverTheScriptingSocketAnswersWhatPhpSentAndSw
 TEST_F(DumpCapture, ThePoolReadsItsPhpIniOnceAndTheSwitchActsAtTheNextRequest) {
     const QString site = base() + "/config/tessik/Sites/shop";
     QDir().mkpath(site);
-    plix::testing::writeFile((site + "/index.php").toStdString(),
-                             "<?php $uri = $_SERVER['REQUEST_URI'];\n"
-                             "if (str_starts_with($uri, '/on')) dump($uri);\n"
-                             "if ($uri === '/failed') http_response_code(500);\n"
-                             "echo json_encode([php_ini_loaded_file(), php_ini_scanned_files(), extension_loaded('plix'),\n"
-                             "    array_map('basename', get_included_files())]);\n");
+    plix::testing::writeFile(
+        (site + "/index.php").toStdString(),
+        "<?php $uri = $_SERVER['REQUEST_URI'];\n"
+        "if (str_starts_with($uri, '/on')) dump($uri);\n"
+        "if ($uri === '/failed') http_response_code(500);\n"
+        "echo json_encode([php_ini_loaded_file(), php_ini_scanned_files(), extension_loaded('plix'),\n"
+        "    array_map('basename', get_included_files())]);\n");
     const FpmPaths paths = fpmPaths("8.2", false);
     QProcessEnvironment environment;
     for (auto [key, value] : fpmEnvironment(paths).asKeyValueRange()) environment.insert(key, value);
@@ -1078,7 +1107,8 @@ TEST_F(DumpCapture, ThePoolReadsItsPhpIniOnceAndTheSwitchActsAtTheNextRequest) {
     // With capture on, a run that recorded nothing and went well is not posted; one that ended in a server error is.
     // A captured run that records nothing loads only the small start, not the recorder (the site router runs it).
     const JsonValue quiet = JsonValue::parse(page("/quiet", true).body.toStdString());
-    EXPECT_EQ(quiet[3], JsonValue::parse(R"(["dump-loader.php","dump-start.php","server.php","index.php"])")) << quiet.dump();
+    EXPECT_EQ(quiet[3], JsonValue::parse(R"(["dump-loader.php","dump-start.php","server.php","index.php"])"))
+        << quiet.dump();
     EXPECT_EQ(page("/failed", true).status, 500);
     // Each run is posted before its page ends, so the runs recorded arrive in the order of the pages.
     ASSERT_TRUE(apitest::waitFor([&] {
@@ -1088,7 +1118,8 @@ TEST_F(DumpCapture, ThePoolReadsItsPhpIniOnceAndTheSwitchActsAtTheNextRequest) {
     {
         std::lock_guard guard(lock);
         std::vector<std::string> uris;
-        for (const InsightsBatch& batch : batches) uris.push_back(batch.envelope ? batch.envelope->uri.value_or("-") : "-");
+        for (const InsightsBatch& batch : batches)
+            uris.push_back(batch.envelope ? batch.envelope->uri.value_or("-") : "-");
         EXPECT_EQ(uris, (std::vector<std::string>{"/on-1", "/on-2", "/failed"}));
         // The router's site, also for a recorder loaded only by the dump.
         EXPECT_EQ(batches.front().envelope->sitePath, QFileInfo(site).canonicalFilePath().toStdString());
@@ -1114,11 +1145,14 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     // Each PHP file says what it was run with, and whether the router came first.
     auto probe = [](const QString& tag) {
         return ("<?php header('X-Routed: ' . (count(get_included_files()) > 1 ? 'router' : 'direct'));\n"
-                "echo implode('|', ['" + tag + "', $_SERVER['SCRIPT_FILENAME'], $_SERVER['SCRIPT_NAME'], "
+                "echo implode('|', ['" +
+                tag +
+                "', $_SERVER['SCRIPT_FILENAME'], $_SERVER['SCRIPT_NAME'], "
                 "$_SERVER['PHP_SELF'], $_SERVER['DOCUMENT_ROOT'], $_SERVER['PATH_INFO'] ?? '-', $_SERVER['REQUEST_URI'], "
-                "getcwd(), isset($_SERVER['PLIX_HOME_PATH']) ? 'home' : '-']);\n").toStdString();
+                "getcwd(), isset($_SERVER['PLIX_HOME_PATH']) ? 'home' : '-']);\n")
+            .toStdString();
     };
-    const QString plain = sites + "/plain";   // no public/
+    const QString plain = sites + "/plain";  // no public/
     QDir().mkpath(plain + "/.git");
     QDir().mkpath(plain + "/.well-known");
     plix::testing::writeFile((plain + "/index.php").toStdString(), probe("front"));
@@ -1133,9 +1167,9 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     const QString outside = QString::fromStdString(plix::testing::makeTempDir("outside"));
     plix::testing::writeFile((outside + "/secret.txt").toStdString(), "outside secret");
     plix::testing::writeFile((outside + "/run.php").toStdString(), "<?php echo 'outside secret';");
-    ASSERT_TRUE(QFile::link(outside + "/secret.txt", plain + "/escape.txt"));   // links leaving the root
+    ASSERT_TRUE(QFile::link(outside + "/secret.txt", plain + "/escape.txt"));  // links leaving the root
     ASSERT_TRUE(QFile::link(outside + "/run.php", plain + "/escape.php"));
-    ASSERT_TRUE(QFile::link(plain + "/.env", plain + "/env.txt"));              // and reaching a hidden file
+    ASSERT_TRUE(QFile::link(plain + "/.env", plain + "/env.txt"));  // and reaching a hidden file
     // public/ a link to a folder elsewhere.
     const QString elsewhere = QString::fromStdString(plix::testing::makeTempDir("public"));
     plix::testing::writeFile((elsewhere + "/index.php").toStdString(), probe("linked"));
@@ -1157,10 +1191,14 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         QString bodyStart;
     };
     const Case cases[] = {
-        {"plain.test", "/index.php", direct, 200, "front|" + plain + "/index.php|/index.php|/index.php|" + plain + "||/index.php|" + plain + "|-"},
-        {"plain.test", "/", direct, 200, "front|" + plain + "/index.php|/index.php|/index.php|" + plain + "||/|" + plain + "|-"},
+        {"plain.test", "/index.php", direct, 200,
+         "front|" + plain + "/index.php|/index.php|/index.php|" + plain + "||/index.php|" + plain + "|-"},
+        {"plain.test", "/", direct, 200,
+         "front|" + plain + "/index.php|/index.php|/index.php|" + plain + "||/|" + plain + "|-"},
         {"plain.test", "/?a=1", direct, 200, "front|"},
-        {"www.plain.test", "/sub/page.php?x=1", direct, 200, "page|" + plain + "/sub/page.php|/sub/page.php|/sub/page.php|" + plain + "||/sub/page.php?x=1|" + plain + "/sub|-"},
+        {"www.plain.test", "/sub/page.php?x=1", direct, 200,
+         "page|" + plain + "/sub/page.php|/sub/page.php|/sub/page.php|" + plain + "||/sub/page.php?x=1|" + plain +
+             "/sub|-"},
         {"plain.test", "/sub/", router, 200, "sub|" + plain + "/sub/index.php|/sub/index.php|"},
         {"plain.test", "/some/route", direct, 200, "front|"},
         {"plain.test", "/missing.php", router, 200, "front|"},
@@ -1174,7 +1212,8 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         {"plain.test", "/escape.php", router, 200, "front|"},
         {"plain.test", "/info.PHP", router, 200, "ran 42"},
         {"plain.test", "/page.phtml", router, 200, "front|"},
-        {"linked.test", "/", router, 200, "linked|" + elsewhere + "/index.php|/index.php|/index.php|" + elsewhere + "|"},
+        {"linked.test", "/", router, 200,
+         "linked|" + elsewhere + "/index.php|/index.php|/index.php|" + elsewhere + "|"},
         {"linked.test", "/index.php", router, 200, "linked|" + elsewhere + "/index.php|"},
         {"linked.test", "/app.js", file, 200, "let a;"},
         {"app.test", "/", direct, 200, "app|" + sites + "/app/public/index.php|"},
@@ -1192,7 +1231,7 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         for (const Case& c : cases) all << get(port, c.host, c.path);
         return all;
     };
-    const QList<Response> routed = answers();   // no map yet: every request through the router
+    const QList<Response> routed = answers();  // no map yet: every request through the router
     ASSERT_TRUE(writeSiteRootMap());
     const QList<Response> mapped = answers();
 
@@ -1204,14 +1243,16 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
                 if (line.startsWith(name + ": ", Qt::CaseInsensitive)) return line.mid(name.size() + 2);
             return QString();
         };
-        EXPECT_EQ(routed[i].status, c.status) << what << "\n" << routed[i].head.toStdString() << routed[i].body.toStdString();
+        EXPECT_EQ(routed[i].status, c.status) << what << "\n"
+                                              << routed[i].head.toStdString() << routed[i].body.toStdString();
         EXPECT_EQ(mapped[i].status, routed[i].status) << what;
         EXPECT_EQ(mapped[i].body, routed[i].body) << what;
         EXPECT_EQ(header(mapped[i], "Content-Type"), header(routed[i], "Content-Type")) << what;
         EXPECT_TRUE(routed[i].body.startsWith(c.bodyStart)) << what << ": " << routed[i].body.toStdString();
         EXPECT_FALSE(mapped[i].body.contains("secret") || mapped[i].body.contains("<?php")) << what;
         if (c.withMap != file) {
-            EXPECT_EQ(header(mapped[i], "X-Routed"), c.withMap == direct ? "direct" : (c.status == 200 && c.bodyStart.contains('|') ? "router" : ""))
+            EXPECT_EQ(header(mapped[i], "X-Routed"),
+                      c.withMap == direct ? "direct" : (c.status == 200 && c.bodyStart.contains('|') ? "router" : ""))
                 << what;
         }
     }
@@ -1226,7 +1267,8 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
         for (const QString& path : {"/dangling", "/style.css/more", "/.well-known/missing"}) {
             const Response r = get(port, "plain.test", path);
-            EXPECT_TRUE(r.body.startsWith("front|" + plain + "/index.php|/index.php|")) << path.toStdString() << ": " << r.body.toStdString();
+            EXPECT_TRUE(r.body.startsWith("front|" + plain + "/index.php|/index.php|"))
+                << path.toStdString() << ": " << r.body.toStdString();
             EXPECT_TRUE(r.head.contains("X-Routed: direct")) << path.toStdString();
         }
         const Response none = get(port, "noindex.test", "/some/route");
@@ -1241,7 +1283,7 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     EXPECT_EQ(get(port, "plain.test", "/style.css").body, "p {}");
     EXPECT_EQ(get(port, "app.test", "/logo.svg").body, "<svg/>");
     EXPECT_EQ(get(port, "app.test", "/").status, 502);
-    EXPECT_EQ(get(port, "linked.test", "/app.js").status, 502);   // through the router
+    EXPECT_EQ(get(port, "linked.test", "/app.js").status, 502);  // through the router
     // A public/ made after the map was written: once the map is written again (the application's watcher does that
     // as the folder appears) and nginx reloaded, nginx no longer serves the folder above it, the router does.
     QDir().mkpath(plain + "/public");
@@ -1282,7 +1324,8 @@ public:
             const QStringList lines = all[i].split("\r\n");
             if (lines.value(0).section(' ', 1, 1) != path) continue;
             for (const QString& line : lines.mid(1))
-                if (line.section(':', 0, 0).compare(name, Qt::CaseInsensitive) == 0) return line.section(':', 1).trimmed();
+                if (line.section(':', 0, 0).compare(name, Qt::CaseInsensitive) == 0)
+                    return line.section(':', 1).trimmed();
             return std::nullopt;
         }
         return std::nullopt;
@@ -1337,8 +1380,9 @@ struct RunningApp {
 
     RunningApp(const QString& name, const QString& folder) {
         auto site = AppServerSite::make(folder, AppServerConfig::read(folder));
-        session = DevProcessSession::create(name, *site, [] { return std::optional<int>(plix::testing::freeLoopbackPort()); },
-                                            {{"PATH", "/usr/bin:/bin"}, {"HOME", QDir::homePath()}});
+        session =
+            DevProcessSession::create(name, *site, [] { return std::optional<int>(plix::testing::freeLoopbackPort()); },
+                                      {{"PATH", "/usr/bin:/bin"}, {"HOME", QDir::homePath()}});
         session->onChange = [this](const DevProcessSession::Snapshot& s) {
             std::lock_guard guard(lock);
             last = s;
@@ -1368,7 +1412,7 @@ protected:
         // The stand-in's port is the internal API's: the error pages and the app-server pieces name it.
         PlixConfig::update([this](PlixConfig& config) { config.apiPort = boot.port; });
         ServerConfiguration::writeErrorPages();
-        AppServerWebConfig::accessLogFolder();   // the manager's start makes it
+        AppServerWebConfig::accessLogFolder();  // the manager's start makes it
         sites = base() + "/config/tessik/Sites";
     }
     void TearDown() override { ServerConfiguration::appServerNginxWriter = nullptr; }
@@ -1398,7 +1442,8 @@ TEST_F(AppServerWebStack, AppSitesReachTheirAppsOrTheBootRouteAndPhpSitesStayWit
     ToolRun check = run(nginx, {"-t", "-e", base() + "/Log/nginx-error.log", "-c", mainConfig});
     ASSERT_EQ(check.status, 0) << check.out.toStdString();
 
-    site("shop", {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} echo.php\n"}, {"echo.php", kEchoApp}});
+    site("shop",
+         {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} echo.php\n"}, {"echo.php", kEchoApp}});
     site("hello", {{"public/index.php", "<?php echo 'fpm ', PHP_SAPI;"}, {"go.mod", "module x\n"}});
     site("fresh", {{"go.mod", "module quandor.dev/app\n"}});
     site("declined", {{"Cargo.toml", "[package]\nname = \"x\"\n"}, {"readme.txt", "plain"}});
@@ -1474,12 +1519,8 @@ TEST_F(AppServerWebStack, TheStatusRouteNamesTheSiteOnlyForHostsThatNameOne) {
         QString site;  // what reaches the internal API as X-Plix-Site
     };
     const Case cases[] = {
-        {"shop.test", "shop"},
-        {"www.shop.test", "shop"},
-        {"SHOP.test", "shop"},
-        {"nosuch.test", ""},
-        {"x\\y.test", ""},
-        {"x\\shop.test", ""},
+        {"shop.test", "shop"}, {"www.shop.test", "shop"}, {"SHOP.test", "shop"},
+        {"nosuch.test", ""},   {"x\\y.test", ""},         {"x\\shop.test", ""},
     };
     for (const Case& c : cases) {
         // Plix's own routes go to Plix even on an app site whose app is not running.
@@ -1561,7 +1602,9 @@ protected:
         manager->queue().syncFor([&] { found = manager->existingSession(name); }, std::chrono::seconds(30));
         return found;
     }
-    QString errorLog() { return QString::fromStdString(plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString())); }
+    QString errorLog() {
+        return QString::fromStdString(plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString()));
+    }
 
     int apiPort = 0;
     QString sites;
@@ -1574,10 +1617,14 @@ const QByteArray kPageAccept = "Accept: text/html,application/xhtml+xml\r\n";
 }  // namespace
 
 TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
-    site("shop", {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} echo.php\n"}, {"echo.php", kEchoApp}});
+    site("shop",
+         {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} echo.php\n"}, {"echo.php", kEchoApp}});
     // Builds for a while, then serves.
-    site("slow", {{"plix.yml", "app_server:\n  command: echo '   Compiling slow v0.1.0'; sleep 6; exec php8.2 -S 127.0.0.1:{{port}} echo.php\n"},
-                  {"echo.php", kEchoApp}});
+    site(
+        "slow",
+        {{"plix.yml",
+          "app_server:\n  command: echo '   Compiling slow v0.1.0'; sleep 6; exec php8.2 -S 127.0.0.1:{{port}} echo.php\n"},
+         {"echo.php", kEchoApp}});
     site("broken", {{"plix.yml", "app_server:\n  command: echo 'cannot open the database'; exit 1\n"}});
     Server web(nginx, nginxArgs());
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
@@ -1604,8 +1651,9 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     // Only root can play the other account.
     if (::geteuid() == 0) {
         const std::string strangers = plix::testing::outputAsUser(65534, [&] {
-            return rawStatusLine(port, "POST /__plix/app-server/restart HTTP/1.1\r\nHost: shop.test\r\nOrigin: http://shop.test:" +
-                                           std::to_string(port) + "\r\nX-Plix-Token: forged\r\nContent-Length: 0\r\n\r\n");
+            return rawStatusLine(
+                port, "POST /__plix/app-server/restart HTTP/1.1\r\nHost: shop.test\r\nOrigin: http://shop.test:" +
+                          std::to_string(port) + "\r\nX-Plix-Token: forged\r\nContent-Length: 0\r\n\r\n");
         });
         EXPECT_EQ(strangers, "HTTP/1.1 403 Forbidden");
     }
@@ -1613,7 +1661,8 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     EXPECT_EQ(session("shop")->snapshot().pid, pid);
     // The page's token, asked of Plix by the user's own browser for the page's origin on the web server's port.
     const QByteArray pageOrigin = "http://shop.test:" + QByteArray::number(port);
-    const Response minted = request(apiPort, "POST", QString("127.0.0.1:%1").arg(apiPort), "/studio/token", {}, "Origin: " + pageOrigin + "\r\n");
+    const Response minted = request(apiPort, "POST", QString("127.0.0.1:%1").arg(apiPort), "/studio/token", {},
+                                    "Origin: " + pageOrigin + "\r\n");
     ASSERT_EQ(minted.status, 200) << minted.head.toStdString() << minted.body.toStdString();
     const QByteArray token = QJsonDocument::fromJson(minted.body.toUtf8()).object()["token"].toString().toUtf8();
     const QByteArray withToken = "Origin: " + pageOrigin + "\r\nX-Plix-Token: " + token + "\r\n";
@@ -1628,27 +1677,32 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     EXPECT_NE(session("shop")->snapshot().pid, pid);
     EXPECT_EQ(session("shop")->snapshot().state, DevProcessSession::State::running);
     // A token is good once; a page of another origin may not drive it.
-    EXPECT_EQ(request(port, "POST", "shop.test", "/__plix/app-server/restart", {}, withToken).status, 403) << "replayed";
-    Response foreign = request(port, "POST", "shop.test", "/__plix/app-server/restart", {}, "Origin: https://evil.example\r\n");
+    EXPECT_EQ(request(port, "POST", "shop.test", "/__plix/app-server/restart", {}, withToken).status, 403)
+        << "replayed";
+    Response foreign =
+        request(port, "POST", "shop.test", "/__plix/app-server/restart", {}, "Origin: https://evil.example\r\n");
     EXPECT_EQ(foreign.status, 403) << foreign.head.toStdString();
 
     // A browser gets the state page while the app builds, then the app.
     Response page = request(port, "GET", "slow.test", "/", {}, kPageAccept);
     EXPECT_EQ(page.status, 503) << page.head.toStdString();
     EXPECT_TRUE(page.head.contains("Content-Type: text/html; charset=utf-8")) << page.head.toStdString();
-    EXPECT_TRUE(page.body.contains("\"phase\":\"Compiling slow\"") || page.body.contains("Compiling slow")) << page.body.toStdString();
+    EXPECT_TRUE(page.body.contains("\"phase\":\"Compiling slow\"") || page.body.contains("Compiling slow"))
+        << page.body.toStdString();
     Response app;
     for (int i = 0; i < 100 && app.status != 200; ++i) {
         app = request(port, "GET", "slow.test", "/", {}, kPageAccept);
         if (app.status != 200) QThread::msleep(200);
     }
     EXPECT_EQ(app.status, 200) << app.head.toStdString();
-    EXPECT_EQ(app.body, "GET|/|slow.test|slow.test|" + QString::fromLatin1(QCryptographicHash::hash("", QCryptographicHash::Md5).toHex()));
+    EXPECT_EQ(app.body, "GET|/|slow.test|slow.test|" +
+                            QString::fromLatin1(QCryptographicHash::hash("", QCryptographicHash::Md5).toHex()));
 
     // A failing command: 500 with its last line, and again at once.
     Response failed = get(port, "broken.test", "/");
     EXPECT_EQ(failed.status, 500) << failed.head.toStdString();
-    EXPECT_TRUE(failed.body.endsWith("\"The process exited with code 1.\"]}") || failed.body.contains("\"The process exited with code 1.\"]"))
+    EXPECT_TRUE(failed.body.endsWith("\"The process exited with code 1.\"]}") ||
+                failed.body.contains("\"The process exited with code 1.\"]"))
         << failed.body.toStdString();
     const qint64 lines = session("broken")->snapshot().outputCount;
     Response again = get(port, "broken.test", "/");
@@ -1670,9 +1724,11 @@ TEST_F(AppServerBoot, TheStatePagesRestartButtonGetsItsTokenAndRestartsTheApp) {
     QProcess browser;
     browser.setProcessChannelMode(QProcess::MergedChannels);
     browser.setChildProcessModifier([] { ::setpgid(0, 0); });
-    browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
-                             "--host-resolver-rules=MAP *.test 127.0.0.1", "--remote-allow-origins=*", QString("--remote-debugging-port=%1").arg(debugPort),
-                             "--user-data-dir=" + QString::fromStdString(plix::testing::makeTempDir("chromium")), address});
+    browser.start(chromium,
+                  {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
+                   "--host-resolver-rules=MAP *.test 127.0.0.1", "--remote-allow-origins=*",
+                   QString("--remote-debugging-port=%1").arg(debugPort),
+                   "--user-data-dir=" + QString::fromStdString(plix::testing::makeTempDir("chromium")), address});
     struct Ended {
         QProcess& browser;
         ~Ended() {
@@ -1681,21 +1737,29 @@ TEST_F(AppServerBoot, TheStatePagesRestartButtonGetsItsTokenAndRestartsTheApp) {
             browser.waitForFinished(10000);
         }
     } ended{browser};
-    ASSERT_TRUE(apitest::waitFor([&] {
-        auto broken = session("broken");
-        return broken && broken->snapshot().state == DevProcessSession::State::failed;
-    }, 60000)) << browser.readAll().toStdString();
+    ASSERT_TRUE(apitest::waitFor(
+        [&] {
+            auto broken = session("broken");
+            return broken && broken->snapshot().state == DevProcessSession::State::failed;
+        },
+        60000))
+        << browser.readAll().toStdString();
 
     // The page, driven through the browser's debugging socket: its button is clicked as a user would.
     QString pageSocket;
-    ASSERT_TRUE(apitest::waitFor([&] {
-        QNetworkAccessManager network;
-        std::unique_ptr<QNetworkReply> list(network.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/json/list").arg(debugPort)))));
-        if (!apitest::waitFor([&] { return list->isFinished(); }, 10000)) return false;
-        for (const QJsonValue& target : QJsonDocument::fromJson(list->readAll()).array())
-            if (target["type"] == "page" && target["url"] == address) pageSocket = target["webSocketDebuggerUrl"].toString();
-        return !pageSocket.isEmpty();
-    }, 30000)) << browser.readAll().toStdString();
+    ASSERT_TRUE(apitest::waitFor(
+        [&] {
+            QNetworkAccessManager network;
+            std::unique_ptr<QNetworkReply> list(
+                network.get(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1/json/list").arg(debugPort)))));
+            if (!apitest::waitFor([&] { return list->isFinished(); }, 10000)) return false;
+            for (const QJsonValue& target : QJsonDocument::fromJson(list->readAll()).array())
+                if (target["type"] == "page" && target["url"] == address)
+                    pageSocket = target["webSocketDebuggerUrl"].toString();
+            return !pageSocket.isEmpty();
+        },
+        30000))
+        << browser.readAll().toStdString();
     QWebSocket debugger;
     QStringList replies;
     QObject::connect(&debugger, &QWebSocket::textMessageReceived, [&](const QString& text) { replies << text; });
@@ -1704,15 +1768,20 @@ TEST_F(AppServerBoot, TheStatePagesRestartButtonGetsItsTokenAndRestartsTheApp) {
         << pageSocket.toStdString() << ": " << debugger.errorString().toStdString();
     const qint64 lines = session("broken")->snapshot().outputCount;
     int asked = 0;
-    ASSERT_TRUE(apitest::waitFor([&] {
-        // Until the page has its button and script, the expression throws and is asked again.
-        if (replies.size() < asked) return false;
-        if (asked > 0 && replies.last().contains("\"clicked\"")) return true;
-        ++asked;
-        debugger.sendTextMessage(QString(R"({"id":%1,"method":"Runtime.evaluate","params":{"expression":)"
-                                         R"("document.getElementById('restart').click(), 'clicked'","returnByValue":true}})").arg(asked));
-        return false;
-    }, 30000)) << replies.join("\n").toStdString();
+    ASSERT_TRUE(apitest::waitFor(
+        [&] {
+            // Until the page has its button and script, the expression throws and is asked again.
+            if (replies.size() < asked) return false;
+            if (asked > 0 && replies.last().contains("\"clicked\"")) return true;
+            ++asked;
+            debugger.sendTextMessage(
+                QString(R"({"id":%1,"method":"Runtime.evaluate","params":{"expression":)"
+                        R"("document.getElementById('restart').click(), 'clicked'","returnByValue":true}})")
+                    .arg(asked));
+            return false;
+        },
+        30000))
+        << replies.join("\n").toStdString();
     // The command runs again: the page got its token from Plix and the restart was accepted.
     EXPECT_TRUE(apitest::waitFor([&] { return session("broken")->snapshot().outputCount > lines; }, 30000))
         << errorLog().toStdString() << api->logs().toStdString();
@@ -1740,12 +1809,15 @@ TEST_F(AppServerBoot, APhpSiteIsRedirectedToItselfAndServedByPhp) {
 }
 
 TEST_F(AppServerBoot, AGoAppBootsAndTheNinthWaitingBootIsAnsweredAtOnce) {
-    site("goapp", {{"plix.yml", "app_server: true\n"},
-                   {"go.mod", "module example.com/goapp\n\ngo 1.19\n"},
-                   {"main.go", "package main\n\nimport (\n\t\"fmt\"\n\t\"net/http\"\n\t\"os\"\n)\n\n"
-                               "func main() {\n\tfmt.Println(\"Server running at port \" + os.Getenv(\"PORT\"))\n"
-                               "\thttp.HandleFunc(\"/\", func(w http.ResponseWriter, r *http.Request) { fmt.Fprint(w, \"go \", r.URL.Path) })\n"
-                               "\thttp.ListenAndServe(\"127.0.0.1:\"+os.Getenv(\"PORT\"), nil)\n}\n"}});
+    site(
+        "goapp",
+        {{"plix.yml", "app_server: true\n"},
+         {"go.mod", "module example.com/goapp\n\ngo 1.19\n"},
+         {"main.go",
+          "package main\n\nimport (\n\t\"fmt\"\n\t\"net/http\"\n\t\"os\"\n)\n\n"
+          "func main() {\n\tfmt.Println(\"Server running at port \" + os.Getenv(\"PORT\"))\n"
+          "\thttp.HandleFunc(\"/\", func(w http.ResponseWriter, r *http.Request) { fmt.Fprint(w, \"go \", r.URL.Path) })\n"
+          "\thttp.ListenAndServe(\"127.0.0.1:\"+os.Getenv(\"PORT\"), nil)\n}\n"}});
     site("stuck", {{"plix.yml", "app_server:\n  command: echo waiting; sleep 1000\n"}});
     // Offline, with a build cache that outlives the test's home.
     manager->baseEnvironment = [] {
@@ -1777,7 +1849,8 @@ TEST_F(AppServerBoot, AGoAppBootsAndTheNinthWaitingBootIsAnsweredAtOnce) {
     // The first go run compiles; a script's request waits up to 30 s at a time.
     Response app;
     for (int i = 0; i < 10 && app.status != 200; ++i) app = get(port, "goapp.test", "/hi");
-    EXPECT_EQ(app.status, 200) << app.head.toStdString() << session("goapp")->snapshot().output.join('\n').toStdString();
+    EXPECT_EQ(app.status, 200) << app.head.toStdString()
+                               << session("goapp")->snapshot().output.join('\n').toStdString();
     EXPECT_EQ(app.body, "go /hi");
     EXPECT_EQ(session("goapp")->snapshot().output.value(0), "$ go run .");
 }
@@ -1821,7 +1894,9 @@ protected:
         PlixConfig::update([](PlixConfig& config) { config.dumps = false; });
         shop = base() + "/config/tessik/Sites/shop";
         QProcess copy;
-        copy.start("/bin/cp", {"-R", qEnvironmentVariable("PLIX_SOURCE_DIR") + "/app/studio/session/tests/fixtures/framework-dev", shop});
+        copy.start(
+            "/bin/cp",
+            {"-R", qEnvironmentVariable("PLIX_SOURCE_DIR") + "/app/studio/session/tests/fixtures/framework-dev", shop});
         ASSERT_TRUE(copy.waitForFinished(10000) && copy.exitCode() == 0);
         plix::testing::writeFile((shop + "/public/index.php").toStdString(), "<?php echo 'shop page';");
         for (const QStringList& step : {QStringList{"init", "-q"}, {"add", "."}, {"commit", "-q", "-m", "first"}})
@@ -1842,7 +1917,9 @@ protected:
         new std::shared_ptr<DevtoolsOrchestrator>(std::move(host));
     }
     template <typename T>
-    T read(const std::function<T()>& reader) { return sessiontest::readOnQueue<T>(*host, reader); }
+    T read(const std::function<T()>& reader) {
+        return sessiontest::readOnQueue<T>(*host, reader);
+    }
     std::optional<DevtoolsOrchestrator::Time> lastRequest() {
         return read<std::optional<DevtoolsOrchestrator::Time>>([&] { return session->lastSiteRequestAt; });
     }
@@ -1887,7 +1964,8 @@ TEST_F(SiteRequestStart, TheFirstPageOfASiteStartsItsDevStackAndLaterPagesCostOn
         EXPECT_TRUE(delays->asked.contains(std::chrono::seconds(60))) << "no page is open: the grace period runs";
     }
     // The stack's fixture script reports its processes through the sidecar's terminal.
-    EXPECT_TRUE(apitest::waitFor([&] { return read<bool>([&] { return !session->devStack.labelOrder.isEmpty(); }); }, 30000));
+    EXPECT_TRUE(
+        apitest::waitFor([&] { return read<bool>([&] { return !session->devStack.labelOrder.isEmpty(); }); }, 30000));
 
     // With the marker fresh the request is not handed over.
     EXPECT_EQ(get(port, "shop.test", "/").body, "shop page");
@@ -1907,5 +1985,6 @@ TEST_F(SiteRequestStart, TheFirstPageOfASiteStartsItsDevStackAndLaterPagesCostOn
     EXPECT_GT(QFileInfo(marker).lastModified(), old.addSecs(30)) << "touched again";
 
     sessiontest::runOnQueue(*host, [&] { session->stopDevStack(false); });
-    EXPECT_TRUE(apitest::waitFor([&] { return !read<bool>([&] { return session->devStack.ownsRunningInstance; }); }, 20000));
+    EXPECT_TRUE(
+        apitest::waitFor([&] { return !read<bool>([&] { return session->devStack.ownsRunningInstance; }); }, 20000));
 }

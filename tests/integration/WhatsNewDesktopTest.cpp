@@ -81,7 +81,8 @@ TEST_F(WhatsNewDesktop, AnUpdateToStudioSettingsShowsTheirPageOnceThenTheApplica
     xdotool({"key", "Return"});
     ASSERT_TRUE(printed("[window] WhatsNew closed: studio", mark)) << output.toStdString();
     ASSERT_TRUE(printed("[window] Applications shown", mark)) << output.toStdString();
-    EXPECT_LT(output.indexOf("[window] Applications shown", mark), output.indexOf("[window] WhatsNew closed: studio", mark));
+    EXPECT_LT(output.indexOf("[window] Applications shown", mark),
+              output.indexOf("[window] WhatsNew closed: studio", mark));
     screenshot("after-done");
 
     ::kill(pid_t(app.processId()), SIGTERM);

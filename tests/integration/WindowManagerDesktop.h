@@ -32,7 +32,8 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the launch installs and runs the real helper";
         for (const char* program : {"Xvfb", "openbox", "dbus-daemon", "xdotool"})
-            if (QStandardPaths::findExecutable(program).isEmpty()) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
+            if (QStandardPaths::findExecutable(program).isEmpty())
+                PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         std::string error;
         ASSERT_TRUE(plix::testing::enterOwnNetwork(&error)) << error;
         const QString installer = plix::testing::helperInstallerUnderTest();
@@ -43,7 +44,8 @@ protected:
         const QString address = plix::testing::firstLineOf(bus);
         ASSERT_FALSE(address.isEmpty()) << bus.readAllStandardError().toStdString();
 
-        environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(), display.display(), address, systemRoot);
+        environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(), display.display(),
+                                                           address, systemRoot);
         // Sheets and dialogs are painted only under a window manager.
         windowManager.setProcessEnvironment(environment);
         // Under a full parallel run openbox sometimes fails to open a display that has just come up, and ends:
@@ -79,8 +81,7 @@ protected:
     // neither activated nor closed by its keys.
     bool windowManagerRuns() const { return windowManager.state() == QProcess::Running; }
     bool windowManagerReady() const {
-        return windowManagerRuns() &&
-               run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id #");
+        return windowManagerRuns() && run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id #");
     }
 
     // The visible windows that have a title and the active one, for the message of a failed step.
@@ -123,12 +124,14 @@ protected:
     // after the run's prefix.
     QImage screenshot(const QString& name) {
         QImage before, now;
-        plix::testing::waitUntil([&] {
-            now = display.screenshot();
-            const bool settled = !now.isNull() && now == before;
-            before = now;
-            return settled;
-        }, 8000);
+        plix::testing::waitUntil(
+            [&] {
+                now = display.screenshot();
+                const bool settled = !now.isNull() && now == before;
+                before = now;
+                return settled;
+            },
+            8000);
         now.save(shots + "/" + shotPrefix + name + ".png");
         return now;
     }

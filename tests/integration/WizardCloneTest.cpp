@@ -55,7 +55,8 @@ Run curl(const QString& host, int port, const QString& ca) {
     process.start("curl", {"-sS", "--max-time", "5", "--cacert", ca, "--resolve", hostPort + ":127.0.0.1",
                            "https://" + hostPort + "/"});
     process.waitForFinished(30000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
 }
 
 QString shown(const WizardViewModel& wizard) { return wizard.installerOutput().plainText(); }
@@ -66,7 +67,8 @@ TEST(WizardOnTheWebStack, CloneSetUpStartOverAndLink) {
     if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the helper reloads the web server as root";
     for (const char* tool : {"nginx", "php-fpm8.2", "php8.2", "curl", "git", "composer"}) {
         if (QStandardPaths::findExecutable(tool, {"/usr/sbin", "/usr/bin"}).isEmpty())
-            PLIX_SKIP_ROOT_ONLY() << "nginx, php-fpm8.2, php8.2, curl, git and composer are needed (scripts/install-deps.sh)";
+            PLIX_SKIP_ROOT_ONLY()
+                << "nginx, php-fpm8.2, php8.2, curl, git and composer are needed (scripts/install-deps.sh)";
     }
     ::setenv("COMPOSER_ALLOW_SUPERUSER", "1", 1);
     plix::testing::SiteToolStack stack;
@@ -116,8 +118,9 @@ TEST(WizardOnTheWebStack, CloneSetUpStartOverAndLink) {
     wizard.runCloneSetup();
     ASSERT_TRUE(waitUntil([&] { return !wizard.isBusy(); }, 180000)) << shown(wizard).toStdString();
     EXPECT_TRUE(wizard.hasError());
-    EXPECT_EQ(wizard.cloneHint(), "“Migrating the database” failed. Start over to clone it again and change the setup, or "
-                                  "keep the clone as it is.");
+    EXPECT_EQ(wizard.cloneHint(),
+              "“Migrating the database” failed. Start over to clone it again and change the setup, or "
+              "keep the clone as it is.");
     EXPECT_TRUE(shown(wizard).contains("the fixture refuses to migrate")) << shown(wizard).toStdString();
     EXPECT_TRUE(QFileInfo(folder + "Certificates/shop.test.crt").isFile());
     EXPECT_TRUE(QFileInfo(sites + "/shop/vendor/autoload.php").isFile()) << shown(wizard).toStdString();
@@ -147,7 +150,9 @@ TEST(WizardOnTheWebStack, CloneSetUpStartOverAndLink) {
 
     // Link: a folder elsewhere, secured and isolated to 8.2, answers over https.
     const QString legacy = QString::fromStdString(plix::testing::makeTempDir("legacy")) + "/legacy";
-    write(legacy + "/public/index.php", "<?php echo 'Legacy over ', $_SERVER['HTTPS'] ?? 'http', ' on PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
+    write(
+        legacy + "/public/index.php",
+        "<?php echo 'Legacy over ', $_SERVER['HTTPS'] ?? 'http', ' on PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
     WizardViewModel linker;
     linker.setName("legacy");
     linker.setLinkedPath(legacy);
@@ -157,8 +162,9 @@ TEST(WizardOnTheWebStack, CloneSetUpStartOverAndLink) {
     ASSERT_TRUE(waitUntil([&] { return !linker.isBusy(); }, 60000));
     EXPECT_TRUE(linker.isFinished());
     EXPECT_FALSE(linker.hasError()) << shown(linker).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return curl("legacy.test", httpsPort, ca).output.contains("Legacy over on on PHP 8.2"); }))
-        << curl("legacy.test", httpsPort, ca).output.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return curl("legacy.test", httpsPort, ca).output.contains("Legacy over on on PHP 8.2");
+    })) << curl("legacy.test", httpsPort, ca).output.toStdString();
 
     scripting->stop();
 }

@@ -60,7 +60,8 @@ protected:
 
         QString number;
         for (int attempt = 0; attempt < 3 && number.isEmpty(); ++attempt) {
-            display.process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-fbdir", screens.path()});
+            display.process.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                           "-fbdir", screens.path()});
             waitUntil([&] {
                 display.process.waitForReadyRead(100);
                 number += display.process.readAll();
@@ -76,8 +77,8 @@ protected:
             address += bus.process.readAll();
             return address.contains('\n');
         }));
-        environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(), ":" + number.trimmed(),
-                                                           address.trimmed(), systemRoot);
+        environment = plix::testing::desktopRunEnvironment(QProcessEnvironment::systemEnvironment(),
+                                                           ":" + number.trimmed(), address.trimmed(), systemRoot);
         tray.process.setProcessEnvironment(environment);
         tray.process.setProcessChannelMode(QProcess::MergedChannels);
         tray.process.start("tint2", {});
@@ -89,7 +90,8 @@ protected:
         })) << trayOutput.toStdString();
         app.process.setProcessEnvironment(environment);
         app.process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&app.process, &QProcess::readyRead, [this] { output += QString::fromUtf8(app.process.readAll()); });
+        QObject::connect(&app.process, &QProcess::readyRead,
+                         [this] { output += QString::fromUtf8(app.process.readAll()); });
         shots = QString(PLIX_SCREENSHOT_DIR);
         QDir().mkpath(shots);
 
@@ -129,12 +131,14 @@ protected:
     // The whole screen once two pictures in a row are the same (the card's entrance has ended).
     QImage settled(const QString& name) {
         QImage before, now;
-        waitUntil([&] {
-            now = screenshot(name);
-            const bool same = !before.isNull() && now == before;
-            before = now;
-            return same;
-        }, 20000);
+        waitUntil(
+            [&] {
+                now = screenshot(name);
+                const bool same = !before.isNull() && now == before;
+                before = now;
+                return same;
+            },
+            20000);
         return now;
     }
 
@@ -142,14 +146,16 @@ protected:
     // on this server), once more than the black background shows.
     QImage screenshot(const QString& name) {
         QImage image;
-        waitUntil([&] {
-            QFile screen(screens.filePath("Xvfb_screen0"));
-            image = screen.open(QIODevice::ReadOnly) ? plix::testing::imageFromXwd(screen.readAll()) : QImage();
-            for (int y = 0; !image.isNull() && y < image.height(); y += 9)
-                for (int x = 0; x < image.width(); x += 9)
-                    if (image.pixel(x, y) != qRgb(0, 0, 0)) return true;
-            return false;
-        }, 10000);
+        waitUntil(
+            [&] {
+                QFile screen(screens.filePath("Xvfb_screen0"));
+                image = screen.open(QIODevice::ReadOnly) ? plix::testing::imageFromXwd(screen.readAll()) : QImage();
+                for (int y = 0; !image.isNull() && y < image.height(); y += 9)
+                    for (int x = 0; x < image.width(); x += 9)
+                        if (image.pixel(x, y) != qRgb(0, 0, 0)) return true;
+                return false;
+            },
+            10000);
         image.save(shots + "/wizard-" + name + ".png");
         return image;
     }
@@ -166,22 +172,27 @@ protected:
         auto tool = [&](const QString& name, const std::string& text) {
             const QString path = base + "/bin/" + name;
             plix::testing::writeFile(path.toStdString(), text);
-            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+            QFile::setPermissions(
+                path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
         };
         // A version above the bundled one: the launch keeps this copy.
-        tool("composer", "#!/usr/bin/env php\n<?php\n$args = array_slice($argv, 1);\n"
-                         "if (($args[0] ?? '') === '--version') { echo \"Composer version 99.9.9\\n\"; exit(0); }\n"
-                         "file_put_contents('" + calls.toStdString() + "', 'composer' . implode('', array_map(fn($a) => \" [$a]\", $args)) . \"\\n\", FILE_APPEND);\n"
-                         "if (($args[0] ?? '') === 'create-project') {\n"
-                         "    $dir = $args[2];\n"
-                         "    foreach (['public', 'database', 'vendor/bin'] as $folder) mkdir(\"$dir/$folder\", 0755, true);\n"
-                         "    file_put_contents(\"$dir/.env\", \"APP_NAME=Quandor\\nAPP_URL=http://localhost\\nDB_CONNECTION=sqlite\\n\");\n"
-                         "    copy(\"$dir/.env\", \"$dir/.env.example\");\n"
-                         "    file_put_contents(\"$dir/composer.json\", '{\"name\": \"quandor/quandor\"}');\n"
-                         "    file_put_contents(\"$dir/tolvane\", \"<?php\\n\");\n"
-                         "    file_put_contents(\"$dir/vendor/bin/pest\", \"<?php\\n\");\n"
-                         "    file_put_contents(\"$dir/public/index.php\", \"<?php echo 'New app ', basename(dirname(__DIR__));\");\n"
-                         "}\n");
+        tool(
+            "composer",
+            "#!/usr/bin/env php\n<?php\n$args = array_slice($argv, 1);\n"
+            "if (($args[0] ?? '') === '--version') { echo \"Composer version 99.9.9\\n\"; exit(0); }\n"
+            "file_put_contents('" +
+                calls.toStdString() +
+                "', 'composer' . implode('', array_map(fn($a) => \" [$a]\", $args)) . \"\\n\", FILE_APPEND);\n"
+                "if (($args[0] ?? '') === 'create-project') {\n"
+                "    $dir = $args[2];\n"
+                "    foreach (['public', 'database', 'vendor/bin'] as $folder) mkdir(\"$dir/$folder\", 0755, true);\n"
+                "    file_put_contents(\"$dir/.env\", \"APP_NAME=Quandor\\nAPP_URL=http://localhost\\nDB_CONNECTION=sqlite\\n\");\n"
+                "    copy(\"$dir/.env\", \"$dir/.env.example\");\n"
+                "    file_put_contents(\"$dir/composer.json\", '{\"name\": \"quandor/quandor\"}');\n"
+                "    file_put_contents(\"$dir/tolvane\", \"<?php\\n\");\n"
+                "    file_put_contents(\"$dir/vendor/bin/pest\", \"<?php\\n\");\n"
+                "    file_put_contents(\"$dir/public/index.php\", \"<?php echo 'New app ', basename(dirname(__DIR__));\");\n"
+                "}\n");
         const std::string record = "printf '%s' \"$(basename \"$0\")\" >> '" + calls.toStdString() +
                                    "'; for a in \"$@\"; do printf ' [%s]' \"$a\" >> '" + calls.toStdString() +
                                    "'; done; printf '\\n' >> '" + calls.toStdString() + "'\n";
@@ -198,10 +209,13 @@ protected:
     // The whole screen once the Applications window's middle is drawn (a page change repaints it black a moment).
     QImage drawn(const QString& name) {
         QImage image;
-        waitUntil([&] {
-            image = screenshot(name);
-            return !image.isNull() && image.pixel(640, 400) != qRgb(0, 0, 0) && image.pixel(640, 150) != qRgb(0, 0, 0);
-        }, 10000);
+        waitUntil(
+            [&] {
+                image = screenshot(name);
+                return !image.isNull() && image.pixel(640, 400) != qRgb(0, 0, 0) &&
+                       image.pixel(640, 150) != qRgb(0, 0, 0);
+            },
+            10000);
         return image;
     }
 
@@ -210,10 +224,12 @@ protected:
     // Clicks until the line is printed: under load a button may be drawn, or enabled, a while after its page.
     bool clickUntil(int x, int y, const QString& line, int milliseconds = 60000) {
         const qsizetype mark = output.size();
-        return waitUntil([&] {
-            click(x, y);
-            return printedSince(mark, line, 2000);
-        }, milliseconds);
+        return waitUntil(
+            [&] {
+                click(x, y);
+                return printedSince(mark, line, 2000);
+            },
+            milliseconds);
     }
 
     // Plix started, its Applications window shown and the parked site served.
@@ -228,12 +244,14 @@ protected:
     // The Applications window's Ctrl+N until the wizard's composer shows.
     bool openComposer() {
         const qsizetype mark = output.size();
-        return waitUntil([&] {
-            // Without a window manager the window has the keyboard only when given it.
-            keys({"search", "--onlyvisible", "--name", "^Applications$", "windowfocus", "--sync"});
-            keys({"key", "ctrl+n"});
-            return printedSince(mark, "[window] Wizard shown: composer", 2000);
-        }, 20000);
+        return waitUntil(
+            [&] {
+                // Without a window manager the window has the keyboard only when given it.
+                keys({"search", "--onlyvisible", "--name", "^Applications$", "windowfocus", "--sync"});
+                keys({"key", "ctrl+n"});
+                return printedSince(mark, "[window] Wizard shown: composer", 2000);
+            },
+            20000);
     }
 
     QTemporaryDir screens;  // before the display server, which writes into it
@@ -250,18 +268,23 @@ TEST_F(WizardDesktop, TheCardOpensOnItsComposerFromTheWindowAndALinkAsksFirst) {
     ASSERT_NO_FATAL_FAILURE(launch());
 
     // The card of the empty list, if it showed while the list loaded, leaves once the site is listed.
-    const auto wizardShown = [&] { return output.lastIndexOf("[window] Wizard shown") > output.lastIndexOf("[window] Wizard hidden"); };
+    const auto wizardShown = [&] {
+        return output.lastIndexOf("[window] Wizard shown") > output.lastIndexOf("[window] Wizard hidden");
+    };
     ASSERT_TRUE(waitUntil([&] { return !wizardShown(); }, 20000)) << output.toStdString();
     settled("dashboard");
 
     // Ctrl+N in the window: the card holds the wizard's composer.
     qsizetype mark = output.size();
-    ASSERT_TRUE(waitUntil([&] {
-        // Without a window manager the window has the keyboard only when given it.
-        keys({"search", "--onlyvisible", "--name", "^Applications$", "windowfocus", "--sync"});
-        keys({"key", "ctrl+n"});
-        return printedSince(mark, "[window] Wizard shown: composer", 2000) && wizardShown();
-    }, 20000)) << output.toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            // Without a window manager the window has the keyboard only when given it.
+            keys({"search", "--onlyvisible", "--name", "^Applications$", "windowfocus", "--sync"});
+            keys({"key", "ctrl+n"});
+            return printedSince(mark, "[window] Wizard shown: composer", 2000) && wizardShown();
+        },
+        20000))
+        << output.toStdString();
     EXPECT_FALSE(settled("composer").isNull());
 
     // Escape on the composer is the composer's own: the page stays.
@@ -275,7 +298,8 @@ TEST_F(WizardDesktop, TheCardOpensOnItsComposerFromTheWindowAndALinkAsksFirst) {
     open.setProcessEnvironment(environment);
     open.start("xdg-open", {"plix://create-site?starter-kit=acme/kit&name=Shop"});
     ASSERT_TRUE(open.waitForFinished(30000));
-    ASSERT_TRUE(printedSince(mark, "A link asks Plix to create a new application from the starter kit \"acme/kit\" named \"Shop\""))
+    ASSERT_TRUE(printedSince(
+        mark, "A link asks Plix to create a new application from the starter kit \"acme/kit\" named \"Shop\""))
         << output.mid(mark).toStdString();
     screenshot("create-site-confirm");
 
@@ -308,13 +332,15 @@ TEST_F(WizardDesktop, ANamedAppIsCreatedWithTheProjectToolServedAndOpenedInTheBr
     EXPECT_TRUE(recorded.contains("composer [create-project] [quandor/quandor]")) << recorded.toStdString();
     EXPECT_TRUE(recorded.contains("npm [install]")) << recorded.toStdString();
     EXPECT_TRUE(recorded.contains("npm [run] [build]")) << recorded.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return curl("shop.test") == "New app shop"; }, 30000)) << curl("shop.test").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return curl("shop.test") == "New app shop"; }, 30000))
+        << curl("shop.test").toStdString();
     settled("create-done");
 
     // "Open Site" on the done page opens it again and closes the card.
     mark = output.size();
     EXPECT_TRUE(clickUntil(595, 456, "[window] Wizard hidden")) << output.mid(mark).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return fileText(opened).count("http://shop.test") == 2; }, 20000)) << fileText(opened).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return fileText(opened).count("http://shop.test") == 2; }, 20000))
+        << fileText(opened).toStdString();
     drawn("create-closed");
 
     ::kill(pid_t(app.process.processId()), SIGTERM);
@@ -335,12 +361,20 @@ TEST_F(WizardDesktop, AFolderIsLinkedFromTheLinkPageAndServed) {
     // The page asks for the folder at once, in a dialog of its own that gets the keyboard here without a window
     // manager only when given it; its file name field takes a typed path.
     const QString chooser = "^Select the folder of your existing PHP project\\.$";
-    ASSERT_TRUE(waitUntil([&] { return !tool("xdotool", {"search", "--onlyvisible", "--name", chooser}).isEmpty(); }, 20000))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !tool("xdotool", {"search", "--onlyvisible", "--name", chooser}).isEmpty();
+        },
+        20000))
         << "no folder chooser";
     keys({"search", "--onlyvisible", "--name", chooser, "windowfocus", "--sync"});
     keys({"type", "--delay", "20", folder});
     keys({"key", "Return"});
-    ASSERT_TRUE(waitUntil([&] { return tool("xdotool", {"search", "--onlyvisible", "--name", chooser}).isEmpty(); }, 20000))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return tool("xdotool", {"search", "--onlyvisible", "--name", chooser}).isEmpty();
+        },
+        20000))
         << "the chooser stayed open";
     settled("link-page");
 
@@ -348,7 +382,8 @@ TEST_F(WizardDesktop, AFolderIsLinkedFromTheLinkPageAndServed) {
     mark = output.size();
     ASSERT_TRUE(clickUntil(1070, 472, "[window] Wizard page: link busy")) << output.mid(mark).toStdString();
     ASSERT_TRUE(printedSince(mark, "[window] Wizard page: link success", 60000)) << output.mid(mark).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return curl("legacy.test") == "Hello from legacy"; }, 30000)) << curl("legacy.test").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return curl("legacy.test") == "Hello from legacy"; }, 30000))
+        << curl("legacy.test").toStdString();
     EXPECT_TRUE(QFileInfo(base + "/config/tessik/Sites/legacy").isSymLink());
     settled("link-success");
 
@@ -372,7 +407,8 @@ TEST_F(WizardDesktop, ARepositoryIsClonedAndSetUpUntilItsSiteAnswersAndItsInspec
     plix::testing::writeFrameworkApp(origin + "/work", false);
     plix::testing::git(origin + "/work", {"init", "-q", "-b", "main"});
     plix::testing::git(origin + "/work", {"add", "."});
-    plix::testing::git(origin + "/work", {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "The shop"});
+    plix::testing::git(origin + "/work",
+                       {"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit", "-q", "-m", "The shop"});
     plix::testing::git(origin, {"clone", "-q", "--bare", origin + "/work", origin + "/served/shop.git"});
     plix::testing::GitDaemon daemon(origin + "/served");
 
@@ -403,16 +439,19 @@ TEST_F(WizardDesktop, ARepositoryIsClonedAndSetUpUntilItsSiteAnswersAndItsInspec
     const QString expected = "Shop at http://shop.test over http, database migrated, key set";
     const bool served = waitUntil([&] { return curl("shop.test") == expected; }, 30000);
     if (!served) screenshot("clone-not-served");
-    ASSERT_TRUE(served) << curl("shop.test").toStdString() << recordedCalls().toStdString() << output.mid(mark).toStdString();
+    ASSERT_TRUE(served) << curl("shop.test").toStdString() << recordedCalls().toStdString()
+                        << output.mid(mark).toStdString();
     EXPECT_TRUE(recordedCalls().contains("composer [install]")) << recordedCalls().toStdString();
-    EXPECT_TRUE(fileText(sites + "/shop/.env").contains("MAIL_HOST=127.0.0.1")) << fileText(sites + "/shop/.env").toStdString();
+    EXPECT_TRUE(fileText(sites + "/shop/.env").contains("MAIL_HOST=127.0.0.1"))
+        << fileText(sites + "/shop/.env").toStdString();
     const QImage done = settled("clone-done");
 
     // "Show output" opens the clone's and set-up's output as their terminal printed it, at its newest line; the card
     // keeps its buttons where they were.
     click(628, 360);
     const QImage shown = settled("clone-output");
-    EXPECT_NE(shown.copy(150, 330, 980, 100), done.copy(150, 330, 980, 100)) << "the output panel opens below the toggle";
+    EXPECT_NE(shown.copy(150, 330, 980, 100), done.copy(150, 330, 980, 100))
+        << "the output panel opens below the toggle";
 
     // Done closes the card and opens the new site's inspector.
     mark = output.size();

@@ -19,7 +19,8 @@ TEST_F(WorkspaceCreateServed, TheWidgetsWorkspaceIsMadeServedAndGivenItsFirstPro
     sessiontest::Widget& shop = widget("shop");
     shop.forget();
     shop.send(Json{{"type", "workspace.create"}, {"prompt", {{"text", "Say hello"}}}});
-    ASSERT_TRUE(waitFor([&] { return shop.count("workspace.created") + shop.count("workspace.create_error") > 0; }, 60000))
+    ASSERT_TRUE(
+        waitFor([&] { return shop.count("workspace.created") + shop.count("workspace.create_error") > 0; }, 60000))
         << shop.messages().size();
     ASSERT_EQ(shop.count("workspace.created"), 1) << last(shop, "workspace.create_error").dump();
     const QStringList progress = shop.types().filter(QRegularExpression("^workspace\\.creat"));
@@ -46,19 +47,25 @@ TEST_F(WorkspaceCreateServed, TheWidgetsWorkspaceIsMadeServedAndGivenItsFirstPro
 
     // It answers at its own host from its own checkout.
     QByteArray answer;
-    EXPECT_TRUE(waitFor([&] {
-        answer = previewtest::servedPage(host, "HTTP/1.0");
-        return answer.contains("Served from " + record->path.toUtf8());
-    }, 20000))
+    EXPECT_TRUE(waitFor(
+        [&] {
+            answer = previewtest::servedPage(host, "HTTP/1.0");
+            return answer.contains("Served from " + record->path.toUtf8());
+        },
+        20000))
         << answer.toStdString();
 
     // The first prompt goes out from the new workspace's session, in a conversation of its own.
     Json prompt;
-    ASSERT_TRUE(waitFor([&] {
-        for (const Json& message : received())
-            if (message.value("type", "") == "agent.prompt" && message.value("prompt", "") == "Say hello") prompt = message;
-        return !prompt.is_null();
-    }, 30000)) << received().dump();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const Json& message : received())
+                if (message.value("type", "") == "agent.prompt" && message.value("prompt", "") == "Say hello")
+                    prompt = message;
+            return !prompt.is_null();
+        },
+        30000))
+        << received().dump();
     const std::optional<QString> ownTree = worktreeOf(host);
     ASSERT_TRUE(ownTree);
     EXPECT_EQ(prompt["worktreeId"], ownTree->toStdString());
@@ -71,16 +78,20 @@ TEST_F(WorkspaceCreateServed, RefusalsAndAFailedProvisionReachTheWidgetAndTheIns
     sessiontest::Widget& blog = widget("blog");
     blog.send(Json{{"type", "workspace.create"}});
     ASSERT_TRUE(waitFor([&] { return blog.count("workspace.create_error") == 1; }));
-    const std::string noCommit = "Workspaces need a git repository with at least one commit. Commit something in this site first.";
+    const std::string noCommit =
+        "Workspaces need a git repository with at least one commit. Commit something in this site first.";
     EXPECT_EQ(last(blog, "workspace.create_error")["message"], noCommit);
     EXPECT_EQ(blog.count("workspace.creating"), 0);
-    EXPECT_EQ(failureFor(posted, "blog", noCommit), (QVariantMap{{"site", "blog"}, {"message", QString::fromStdString(noCommit)}}));
+    EXPECT_EQ(failureFor(posted, "blog", noCommit),
+              (QVariantMap{{"site", "blog"}, {"message", QString::fromStdString(noCommit)}}));
 
     // While the sidecar's git is still checking the first worktree out (its hook waits for the test), a second
     // creation of the site is refused; the first one goes on.
     const QString release = shopFolder + "/.git/release";
     const QString hook = shopFolder + "/.git/hooks/post-checkout";
-    plix::testing::writeFile(hook.toStdString(), ("#!/bin/sh\ni=0\nwhile [ ! -e '" + release + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n").toStdString());
+    plix::testing::writeFile(hook.toStdString(), ("#!/bin/sh\ni=0\nwhile [ ! -e '" + release +
+                                                  "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n")
+                                                     .toStdString());
     ASSERT_TRUE(QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     sessiontest::Widget& shop = widget("shop");
     shop.send(Json{{"type", "workspace.create"}});
@@ -89,9 +100,11 @@ TEST_F(WorkspaceCreateServed, RefusalsAndAFailedProvisionReachTheWidgetAndTheIns
     ASSERT_TRUE(waitFor([&] { return shop.count("workspace.create_error") == 1; }));
     const std::string underWay = "A workspace is already being created for this site.";
     EXPECT_EQ(last(shop, "workspace.create_error")["message"], underWay);
-    EXPECT_EQ(failureFor(posted, "shop", underWay), (QVariantMap{{"site", "shop"}, {"message", QString::fromStdString(underWay)}}));
+    EXPECT_EQ(failureFor(posted, "shop", underWay),
+              (QVariantMap{{"site", "shop"}, {"message", QString::fromStdString(underWay)}}));
     plix::testing::writeFile(release.toStdString(), "");
-    ASSERT_TRUE(waitFor([&] { return shop.count("workspace.created") == 1; }, 60000)) << last(shop, "workspace.create_error").dump();
+    ASSERT_TRUE(waitFor([&] { return shop.count("workspace.created") == 1; }, 60000))
+        << last(shop, "workspace.create_error").dump();
     ASSERT_EQ(WorkspaceRegistry::workspaces("shop").size(), 1);
 
     // An empty database needs the site's .env, which the shop has not: the tool says ERROR, the worktree goes.
@@ -102,19 +115,25 @@ TEST_F(WorkspaceCreateServed, RefusalsAndAFailedProvisionReachTheWidgetAndTheIns
     ASSERT_TRUE(waitFor([&] { return shop.count("workspace.create_error") == 1; }, 60000));
     const std::string notLinked = "The workspace could not be linked. Check the Plix log for details.";
     EXPECT_EQ(last(shop, "workspace.create_error")["message"], notLinked);
-    EXPECT_EQ(shop.types().filter("workspace.creat"), (QStringList{"workspace.creating", "workspace.creating", "workspace.create_error"}));
-    EXPECT_EQ(failureFor(posted, "shop", notLinked), (QVariantMap{{"site", "shop"}, {"message", QString::fromStdString(notLinked)}}));
+    EXPECT_EQ(shop.types().filter("workspace.creat"),
+              (QStringList{"workspace.creating", "workspace.creating", "workspace.create_error"}));
+    EXPECT_EQ(failureFor(posted, "shop", notLinked),
+              (QVariantMap{{"site", "shop"}, {"message", QString::fromStdString(notLinked)}}));
     EXPECT_EQ(countReceived("worktree.delete"), 1);
-    EXPECT_TRUE(waitFor([&] { return git(shopFolder, {"worktree", "list", "--porcelain"}) == before; }))
-        << git(shopFolder, {"worktree", "list", "--porcelain"}).toStdString();
-    EXPECT_TRUE(waitFor([&] { return git(shopFolder, {"branch", "--list", "ws-*"}) == branches; })) << branches.toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return git(shopFolder, {"worktree", "list", "--porcelain"}) == before;
+    })) << git(shopFolder, {"worktree", "list", "--porcelain"}).toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return git(shopFolder, {"branch", "--list", "ws-*"}) == branches;
+    })) << branches.toStdString();
     EXPECT_EQ(WorkspaceRegistry::workspaces("shop").size(), 1);
 
     // Without the sidecar the site has no repository to make a worktree of.
     sidecar.reset();
     ASSERT_TRUE(waitFor([&] {
         for (const Json& message : shop.messages())
-            if (message.value("type", "") == "devtools.status" && (message.value("status", "") == "disconnected" || message.value("status", "") == "error"))
+            if (message.value("type", "") == "devtools.status" &&
+                (message.value("status", "") == "disconnected" || message.value("status", "") == "error"))
                 return true;
         return false;
     }));
@@ -124,7 +143,8 @@ TEST_F(WorkspaceCreateServed, RefusalsAndAFailedProvisionReachTheWidgetAndTheIns
     const std::string connecting = "The site is still connecting to the agent service \u2014 try again in a moment.";
     EXPECT_EQ(last(shop, "workspace.create_error")["message"], connecting);
     EXPECT_EQ(shop.count("workspace.creating"), 0);
-    EXPECT_EQ(failureFor(posted, "shop", connecting), (QVariantMap{{"site", "shop"}, {"message", QString::fromStdString(connecting)}}));
+    EXPECT_EQ(failureFor(posted, "shop", connecting),
+              (QVariantMap{{"site", "shop"}, {"message", QString::fromStdString(connecting)}}));
 }
 
 }  // namespace

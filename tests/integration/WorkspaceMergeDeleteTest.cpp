@@ -27,20 +27,24 @@ protected:
     SiteWorkspace createWorkspace(sessiontest::Widget& shop) {
         shop.forget();
         shop.send(Json{{"type", "workspace.create"}});
-        EXPECT_TRUE(waitFor([&] { return shop.count("workspace.created") + shop.count("workspace.create_error") > 0; }, 60000));
+        EXPECT_TRUE(
+            waitFor([&] { return shop.count("workspace.created") + shop.count("workspace.create_error") > 0; }, 60000));
         const Json created = last(shop, "workspace.created");
         EXPECT_TRUE(created.is_object()) << last(shop, "workspace.create_error").dump();
-        const QString host = created.is_object() ? QString::fromStdString(created["workspace"].value("host", "")) : QString();
+        const QString host =
+            created.is_object() ? QString::fromStdString(created["workspace"].value("host", "")) : QString();
         return WorkspaceRegistry::workspace(host).value_or(SiteWorkspace{});
     }
     // The message that ends what the widget asked, after everything it had before.
     static Json awaitEnd(sessiontest::Widget& widget, const QStringList& ends) {
         Json found;
-        waitFor([&] {
-            for (const Json& message : widget.messages())
-                if (ends.contains(QString::fromStdString(message.value("type", "")))) found = message;
-            return !found.is_null();
-        }, 60000);
+        waitFor(
+            [&] {
+                for (const Json& message : widget.messages())
+                    if (ends.contains(QString::fromStdString(message.value("type", "")))) found = message;
+                return !found.is_null();
+            },
+            60000);
         return found;
     }
     Json merge(sessiontest::Widget& widget) {
@@ -78,7 +82,8 @@ TEST_F(WorkspaceMergeServed, AWorktreeWorkspaceIsMergedByTheToolAndBroughtUpToDa
     commitFile(record.path, "feature.php", "<?php echo 'feature';\n", "feature");
     const Json merged = merge(workspace);
     ASSERT_EQ(merged.value("type", ""), "workspace.merge.completed") << merged.dump();
-    EXPECT_EQ(workspace.types().filter("workspace.merge"), (QStringList{"workspace.merge.started", "workspace.merge.completed"}));
+    EXPECT_EQ(workspace.types().filter("workspace.merge"),
+              (QStringList{"workspace.merge.started", "workspace.merge.completed"}));
     EXPECT_TRUE(QFileInfo::exists(shopFolder + "/feature.php"));
     EXPECT_TRUE(git(shopFolder, {"log", "--format=%s"}).contains("feature"));
     EXPECT_EQ(git(shopFolder, {"status", "--porcelain"}), "");
@@ -88,22 +93,29 @@ TEST_F(WorkspaceMergeServed, AWorktreeWorkspaceIsMergedByTheToolAndBroughtUpToDa
     commitFile(shopFolder, "base.php", "<?php echo 'newer';\n", "newer on main");
     workspace.forget();
     workspace.send(Json{{"type", "workspace.pull_base"}});
-    const Json pulled = awaitEnd(workspace, {"workspace.pull_base.completed", "workspace.pull_base.error", "workspace.pull_base.finished"});
-    ASSERT_EQ(pulled.value("type", ""), "workspace.pull_base.completed") << pulled.dump() << workspace.types().join(' ').toStdString();
+    const Json pulled = awaitEnd(
+        workspace, {"workspace.pull_base.completed", "workspace.pull_base.error", "workspace.pull_base.finished"});
+    ASSERT_EQ(pulled.value("type", ""), "workspace.pull_base.completed")
+        << pulled.dump() << workspace.types().join(' ').toStdString();
     EXPECT_TRUE(QFileInfo::exists(record.path + "/base.php"));
     Json asked;
     for (const Json& message : received())
         if (message.value("type", "") == "worktree.pull_base") asked = message;
     EXPECT_EQ(asked["worktreeId"], record.devtoolsWorktreeId->toStdString());
-    EXPECT_EQ(asked["baseFromOrigin"], true) << "the setting's default; the shop has no origin, so its own main came in";
+    EXPECT_EQ(asked["baseFromOrigin"], true)
+        << "the setting's default; the shop has no origin, so its own main came in";
 
     // Conflicting: the tool refuses before touching the main checkout.
     commitFile(record.path, "index.php", "<?php echo 'the workspace';\n", "workspace side");
     commitFile(shopFolder, "index.php", "<?php echo 'the main site';\n", "main side");
     const QString mainHead = git(shopFolder, {"rev-parse", "HEAD"});
     const Json conflict = merge(workspace);
-    EXPECT_EQ(conflict, (Json{{"type", "workspace.merge.error"},
-                              {"message", "The workspace conflicts with main; nothing was merged. Resolve it in the workspace, then merge again."}}));
+    EXPECT_EQ(
+        conflict,
+        (Json{
+            {"type", "workspace.merge.error"},
+            {"message",
+             "The workspace conflicts with main; nothing was merged. Resolve it in the workspace, then merge again."}}));
     EXPECT_EQ(git(shopFolder, {"rev-parse", "HEAD"}), mainHead);
     EXPECT_EQ(git(shopFolder, {"status", "--porcelain"}), "");
 
@@ -111,7 +123,8 @@ TEST_F(WorkspaceMergeServed, AWorktreeWorkspaceIsMergedByTheToolAndBroughtUpToDa
     replaceTool("#!/bin/sh\necho 'Merging the workspace...'\nkill -SEGV $$\n");
     const Json crashed = merge(workspace);
     restoreTool();
-    EXPECT_EQ(crashed, (Json{{"type", "workspace.merge.error"}, {"message", "plix workspace:merge failed with status 139."}}));
+    EXPECT_EQ(crashed,
+              (Json{{"type", "workspace.merge.error"}, {"message", "plix workspace:merge failed with status 139."}}));
     EXPECT_EQ(countReceived("merge.local"), 0) << "a worktree of the site is never the agent's to merge";
 }
 
@@ -127,12 +140,14 @@ TEST_F(WorkspaceMergeServed, ADeletionReachesBothWidgetsAndTheRegistryAndAnUnrea
     workspace.forget();
     workspace.send(Json{{"type", "workspace.delete"}, {"host", first.site.toStdString()}});
     ASSERT_TRUE(waitFor([&] { return workspace.count("workspace.deleted") + workspace.count("error") > 0; }, 60000));
-    const Json deleted{{"type", "workspace.deleted"}, {"host", first.site.toStdString()}, {"parentUrl", "http://shop.test/"}};
+    const Json deleted{
+        {"type", "workspace.deleted"}, {"host", first.site.toStdString()}, {"parentUrl", "http://shop.test/"}};
     ASSERT_EQ(last(workspace, "workspace.deleted"), deleted) << last(workspace, "error").dump();
     // A list sent for the creation may still come in after the forget: the one that counts follows the deletion.
     ASSERT_TRUE(waitFor([&] {
         const auto types = shop.types();
-        return shop.count("workspace.deleted") == 1 && types.indexOf("workspace.deleted") < types.lastIndexOf("workspace.list");
+        return shop.count("workspace.deleted") == 1 &&
+               types.indexOf("workspace.deleted") < types.lastIndexOf("workspace.list");
     })) << shop.types().join(' ').toStdString();
     EXPECT_EQ(last(shop, "workspace.deleted"), deleted);
     EXPECT_EQ(last(shop, "workspace.list")["workspaces"], Json::array());
@@ -157,15 +172,19 @@ TEST_F(WorkspaceMergeServed, ADeletionReachesBothWidgetsAndTheRegistryAndAnUnrea
     shop.forget();
     secondWidget.forget();
     shop.send(Json{{"type", "workspace.delete"}, {"host", second.site.toStdString()}});
-    ASSERT_TRUE(waitFor([&] { return secondWidget.count("error") + secondWidget.count("workspace.deleted") > 0; }, 60000));
+    ASSERT_TRUE(
+        waitFor([&] { return secondWidget.count("error") + secondWidget.count("workspace.deleted") > 0; }, 60000));
     restoreTool();
-    const Json failed{{"type", "error"}, {"message", "Plix couldn't remove the workspace. Check the Plix log for details."}};
+    const Json failed{{"type", "error"},
+                      {"message", "Plix couldn't remove the workspace. Check the Plix log for details."}};
     EXPECT_EQ(last(secondWidget, "error"), failed);
     ASSERT_TRUE(waitFor([&] { return shop.count("error") == 1; }));
     EXPECT_EQ(last(shop, "error"), failed);
     EXPECT_EQ(shop.count("workspace.deleted") + secondWidget.count("workspace.deleted"), 0);
-    EXPECT_EQ(failureFor(posted, second.site, failed["message"].get<std::string>(), "PlixWorkspaceDeleteFailed", "host"),
-              (QVariantMap{{"host", second.site}, {"message", QString::fromStdString(failed["message"].get<std::string>())}}));
+    EXPECT_EQ(
+        failureFor(posted, second.site, failed["message"].get<std::string>(), "PlixWorkspaceDeleteFailed", "host"),
+        (QVariantMap{{"host", second.site},
+                     {"message", QString::fromStdString(failed["message"].get<std::string>())}}));
     EXPECT_TRUE(worktreeOf(second.site)) << "the session stays while its deletion is not known to be done";
 }
 

@@ -68,7 +68,8 @@ protected:
     }
 
     sessiontest::Widget& widget(const QString& site) {
-        widgets.push_back(std::make_unique<sessiontest::Widget>(server->port(), site, sessiontest::mintStudioToken(site, ++minted)));
+        widgets.push_back(
+            std::make_unique<sessiontest::Widget>(server->port(), site, sessiontest::mintStudioToken(site, ++minted)));
         EXPECT_TRUE(widgets.back()->opened());
         EXPECT_TRUE(waitFor([&] { return widgets.back()->count("session.ready") == 1; }, 30000)) << site.toStdString();
         return *widgets.back();
@@ -91,12 +92,14 @@ protected:
     }
     // The inspector's notice of that failure, once it has come.
     static std::optional<QVariantMap> failureFor(QSignalSpy& spy, const QString& site, const std::string& message,
-                                                 const QString& name = "PlixWorkspaceCreateFailed", const QString& key = "site") {
+                                                 const QString& name = "PlixWorkspaceCreateFailed",
+                                                 const QString& key = "site") {
         std::optional<QVariantMap> found;
         waitFor([&] {
             for (const QList<QVariant>& posting : std::as_const(spy)) {
                 const QVariantMap info = posting.value(1).toMap();
-                if (posting.value(0).toString() == name && info.value(key) == site && info.value("message") == QString::fromStdString(message))
+                if (posting.value(0).toString() == name && info.value(key) == site &&
+                    info.value("message") == QString::fromStdString(message))
                     found = info;
             }
             return found.has_value();

@@ -30,7 +30,8 @@ public:
                 address.sin_family = AF_INET;
                 address.sin_port = htons(std::uint16_t(port));
                 address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(listener, 4) == 0;
+                const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                                   ::listen(listener, 4) == 0;
                 (void)!::write(ready_[1], bound ? "r" : "f", 1);
                 if (!bound) return std::string();
                 char byte;

@@ -76,7 +76,6 @@ int boundLoopbackSocket(int type, int& port) {
     return fd;
 }
 
-
 int freeLoopbackPort(int type) {
     // The port is free only until someone binds it: one handed out before may not be taken yet, so a process never
     // gets the same port twice (two servers of one test were once given one port).

@@ -12,14 +12,14 @@ bool ciRun();
 }  // namespace plix::testing
 
 // Use as GTEST_SKIP(): PLIX_SKIP_ROOT_ONLY() << "needs root: …";
-#define PLIX_SKIP_ROOT_ONLY()                                                                                        \
+#define PLIX_SKIP_ROOT_ONLY()                                                                                         \
     return GTEST_MESSAGE_(::plix::testing::rootRunUnderCi() ? "A root-only test may not skip when root runs CI" : "", \
-                          ::plix::testing::rootRunUnderCi() ? ::testing::TestPartResult::kFatalFailure              \
+                          ::plix::testing::rootRunUnderCi() ? ::testing::TestPartResult::kFatalFailure                \
                                                             : ::testing::TestPartResult::kSkip)
 
 // Use as GTEST_SKIP() where a program of scripts/install-deps.sh is missing: PLIX_SKIP_MISSING_PROGRAM() << "nginx is
 // needed (scripts/install-deps.sh)"; under CI the skip is a failure.
-#define PLIX_SKIP_MISSING_PROGRAM()                                                                                   \
-    return GTEST_MESSAGE_(::plix::testing::ciRun() ? "A program the tests need is missing under CI: " : "",        \
-                          ::plix::testing::ciRun() ? ::testing::TestPartResult::kFatalFailure                      \
-                                                   : ::testing::TestPartResult::kSkip)
+#define PLIX_SKIP_MISSING_PROGRAM()                                                       \
+    return GTEST_MESSAGE_(                                                                \
+        ::plix::testing::ciRun() ? "A program the tests need is missing under CI: " : "", \
+        ::plix::testing::ciRun() ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kSkip)

@@ -24,11 +24,12 @@ constexpr const char* kFolderVariable = "PLIX_TEST_ROOT_OWNED_DIR";
 
 // Root alone may write to the folder and to every folder above it, and programs in it may run.
 bool onlyRootWrites(const fs::path& folder) {
-    struct statvfs mount{};
+    struct statvfs mount {};
     if (::statvfs(folder.c_str(), &mount) != 0 || (mount.f_flag & ST_NOEXEC)) return false;
     for (fs::path p = folder;; p = p.parent_path()) {
-        struct stat info{};
-        if (::lstat(p.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH))) {
+        struct stat info {};
+        if (::lstat(p.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0 ||
+            (info.st_mode & (S_IWGRP | S_IWOTH))) {
             return false;
         }
         if (p == p.root_path()) return true;
@@ -59,7 +60,8 @@ std::string makeRootOwnedFolder() {
         std::string pattern = std::string(base) + "/plix-test-XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr) return pattern;
     }
-    throw std::runtime_error("no folder that only root can write to takes a private test folder (/run, /var/lib, /var/cache)");
+    throw std::runtime_error(
+        "no folder that only root can write to takes a private test folder (/run, /var/lib, /var/cache)");
 }
 
 const std::string& rootOwnedFolder() {
@@ -79,7 +81,7 @@ std::string rootOwnedCopy(const std::string& path, const std::string& relative) 
     // Once placed, a program keeps its path for the whole run: a running helper checks where it runs from.
     if (fs::exists(target)) return target.string();
     const fs::path source = fs::canonical(path);
-    struct stat info{};
+    struct stat info {};
     if (::stat(source.c_str(), &info) != 0) throw std::runtime_error("cannot inspect " + source.string());
     // A link keeps one inode, so it may be taken only when the file itself already passes the ownership check.
     const bool linkable = info.st_uid == 0 && !(info.st_mode & (S_IWGRP | S_IWOTH));
@@ -117,8 +119,7 @@ int runFromRootOwnedCopy(int argc, char** argv) {
     std::signal(SIGINT, forwardSignal);
     std::signal(SIGHUP, forwardSignal);
     int status = 0;
-    while (copyPid > 0 && ::waitpid(copyPid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (copyPid > 0 && ::waitpid(copyPid, &status, 0) < 0 && errno == EINTR) {}
     removeOwnFolder();
     if (copyPid < 0) return 1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -17,7 +17,7 @@ namespace plix::testing {
 
 struct SpinningRun {
     bool finished = false;  // the child ran and ended (normally or by a signal)
-    QString failure;        // why not: it did not start, or it outlived the limit and was killed
+    QString failure;  // why not: it did not start, or it outlived the limit and was killed
     QProcess::ExitStatus exitStatus = QProcess::NormalExit;
     int exitCode = -1;
     QByteArray standardOutput;  // with standard error when the channels are merged

@@ -21,8 +21,8 @@ inline QStringList sqliteRows(const QString& path) {
     while (sqlite3_step(st) == SQLITE_ROW) tables << text(st, 0);
     sqlite3_finalize(st);
     for (const QString& table : tables) {
-        sqlite3_prepare_v2(db, QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1").arg(table).toUtf8().constData(), -1, &st,
-                           nullptr);
+        sqlite3_prepare_v2(db, QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1").arg(table).toUtf8().constData(), -1,
+                           &st, nullptr);
         while (sqlite3_step(st) == SQLITE_ROW) {
             QStringList row{table};
             for (int i = 0; i < sqlite3_column_count(st); ++i) row << text(st, i);

@@ -100,16 +100,20 @@ void writeFile(const std::string& path, const std::string& contents) {
 RestoredFiles::RestoredFiles(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         std::error_code ec;
-        if (std::filesystem::exists(path, ec)) saved_.emplace_back(path, readFile(path));
-        else saved_.emplace_back(path, std::nullopt);
+        if (std::filesystem::exists(path, ec))
+            saved_.emplace_back(path, readFile(path));
+        else
+            saved_.emplace_back(path, std::nullopt);
     }
 }
 
 RestoredFiles::~RestoredFiles() {
     for (const auto& [path, contents] : saved_) {
         std::error_code ec;
-        if (contents) writeFile(path, *contents);
-        else std::filesystem::remove(path, ec);
+        if (contents)
+            writeFile(path, *contents);
+        else
+            std::filesystem::remove(path, ec);
     }
 }
 

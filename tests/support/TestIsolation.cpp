@@ -59,9 +59,12 @@ void copyTree(const std::filesystem::path& from, const std::filesystem::path& to
     namespace fs = std::filesystem;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
         const fs::path target = to / entry.path().lexically_relative(from);
-        if (entry.is_symlink()) fs::copy_symlink(entry.path(), target);
-        else if (entry.is_directory()) fs::create_directories(target);
-        else if (entry.is_regular_file()) fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+        if (entry.is_symlink())
+            fs::copy_symlink(entry.path(), target);
+        else if (entry.is_directory())
+            fs::create_directories(target);
+        else if (entry.is_regular_file())
+            fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
     }
 }
 
@@ -71,7 +74,8 @@ std::string freshSystemRoot() {
     namespace fs = std::filesystem;
     const std::string root = freshFolder("root");
     fs::create_directories(root + "/usr");
-    for (const char* folder : {"bin", "sbin", "lib"}) fs::create_directory_symlink(std::string("/usr/") + folder, root + "/usr/" + folder);
+    for (const char* folder : {"bin", "sbin", "lib"})
+        fs::create_directory_symlink(std::string("/usr/") + folder, root + "/usr/" + folder);
     // The distribution's MariaDB reads its data files from there; the rest of share stays the test's own.
     fs::create_directories(root + "/usr/share");
     fs::create_directory_symlink("/usr/share/mysql", root + "/usr/share/mysql");

@@ -11,14 +11,14 @@ namespace plix::testing {
 
 struct ToolRun {
     int status = -1;  // -1 when the program did not exit on its own (crashed, killed, timed out, never started)
-    QString out;      // standard output, or both streams when they are merged
+    QString out;  // standard output, or both streams when they are merged
     QString err;
 };
 
 struct ToolRunOptions {
-    QString folder;                                  // the working folder; empty: this process's
+    QString folder;  // the working folder; empty: this process's
     std::optional<QProcessEnvironment> environment;  // unset: this process's
-    bool mergeChannels = false;                      // standard error into out
+    bool mergeChannels = false;  // standard error into out
     int timeoutMs = 60000;
 };
 

@@ -90,14 +90,16 @@ bool rerunAsUnprivilegedUser() {
     std::string output;
     char buffer[4096];
     for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-        if (n > 0) output.append(buffer, size_t(n));
-        else if (errno != EINTR) break;
+        if (n > 0)
+            output.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
     }
     ::close(out[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    const bool passed = WIFEXITED(status) && WEXITSTATUS(status) == 0 && output.find("[  PASSED  ] 1 test.") != std::string::npos &&
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    const bool passed = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                        output.find("[  PASSED  ] 1 test.") != std::string::npos &&
                         output.find("[  SKIPPED ]") == std::string::npos;
     EXPECT_TRUE(passed) << "run as nobody (" << executable << "), status " << status << ":\n" << output;
     return true;

@@ -21,14 +21,16 @@ inline QImage imageFromXwd(const QByteArray& dump) {
     const quint32 headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7);
     const quint32 bitsPerPixel = field(11), bytesPerLine = field(12), colours = field(19);
     const qsizetype pixels = qsizetype(headerSize) + qsizetype(colours) * 12;
-    if ((bitsPerPixel != 32 && bitsPerPixel != 24) || dump.size() < pixels + qsizetype(bytesPerLine) * height) return {};
+    if ((bitsPerPixel != 32 && bitsPerPixel != 24) || dump.size() < pixels + qsizetype(bytesPerLine) * height)
+        return {};
     QImage image(int(width), int(height), QImage::Format_RGB32);
     const int step = int(bitsPerPixel / 8);
     for (quint32 y = 0; y < height; ++y) {
         const uchar* row = reinterpret_cast<const uchar*>(dump.constData() + pixels + qsizetype(bytesPerLine) * y);
         for (quint32 x = 0; x < width; ++x) {
             const uchar* p = row + x * step;
-            image.setPixel(int(x), int(y), byteOrder == 0 ? qRgb(p[2], p[1], p[0]) : qRgb(p[step - 3], p[step - 2], p[step - 1]));
+            image.setPixel(int(x), int(y),
+                           byteOrder == 0 ? qRgb(p[2], p[1], p[0]) : qRgb(p[step - 3], p[step - 2], p[step - 1]));
         }
     }
     return image;
@@ -83,7 +85,8 @@ public:
         for (int attempt = 0; attempt < 3 && display_.isEmpty(); ++attempt) {
             // The screen also lives in a file: XGetImage of the root (xwd) leaves windows mapped after the first one
             // partly black on this server, while the file holds what was drawn.
-            server_.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-fbdir", screens_.path()});
+            server_.start(QStringLiteral("Xvfb"),
+                          {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-fbdir", screens_.path()});
             const QString number = firstLineOf(server_);
             if (!number.isEmpty()) display_ = QLatin1Char(':') + number;
         }

@@ -13,11 +13,18 @@ namespace plix::testing {
 
 // filter names the gtest patterns the child runs (hidden from the offscreen run); expected is how many must pass.
 inline void runOnXvfb(const QString& filter, int expected = 1) {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty()) PLIX_SKIP_ROOT_ONLY() << "Xvfb is needed (scripts/install-deps.sh)";
+    if (QStandardPaths::findExecutable("Xvfb").isEmpty())
+        PLIX_SKIP_ROOT_ONLY() << "Xvfb is needed (scripts/install-deps.sh)";
     QProcess xvfb;
     xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
     QString display;
-    ASSERT_TRUE(QTest::qWaitFor([&] { xvfb.waitForReadyRead(100); display += xvfb.readAll(); return display.contains('\n'); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            xvfb.waitForReadyRead(100);
+            display += xvfb.readAll();
+            return display.contains('\n');
+        },
+        20000));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("DISPLAY", ":" + display.trimmed());

@@ -24,7 +24,9 @@ std::string link(const std::string& target, const std::string& text) {
     return "<a href='" + target + "'>" + text + "</a>";
 }
 
-std::string errorBox(const std::string& text) { return "<div class='ml-3 px-2 text-red-600 bg-red-100'>" + text + "</div>"; }
+std::string errorBox(const std::string& text) {
+    return "<div class='ml-3 px-2 text-red-600 bg-red-100'>" + text + "</div>";
+}
 std::string successBox(const std::string& text) {
     return "<div class='ml-3 px-2 text-green-600 bg-green-100'>" + text + "</div>";
 }
@@ -79,7 +81,8 @@ std::pair<int, Result> Login(Command& c) {
 
 std::pair<bool, Result> triggerLogin(Command& c) {
     std::string base = platformAddress(c) + "/api/client/device-auth/";
-    infoLine(c, "If you don't have an Ravlin account yet, you can create one for free at " + link(webSite, webSite) + ".");
+    infoLine(c,
+             "If you don't have an Ravlin account yet, you can create one for free at " + link(webSite, webSite) + ".");
     infoLine(c, "");
     infoLine(c, "Opening your browser to login or create an account...");
 
@@ -189,9 +192,10 @@ Result storeToken(Command& c, const std::string& token) {
 bool ensureRavlinSetup(Command& c, const php::Value& token) {
     if (truthy(token) || truthy(c.config("ravlin.auth_token"))) return true;
     auto explain = [&] {
-        c.render(errorBox("There is no Ravlin token yet, and logging in needs a terminal. Run `ravlin token "
-                          "YOUR_TOKEN` or pass --auth=YOUR_TOKEN. Your token is on " +
-                          link(webSite + "/dashboard", webSite + "/dashboard") + "."));
+        c.render(
+            errorBox("There is no Ravlin token yet, and logging in needs a terminal. Run `ravlin token "
+                     "YOUR_TOKEN` or pass --auth=YOUR_TOKEN. Your token is on " +
+                     link(webSite + "/dashboard", webSite + "/dashboard") + "."));
         return false;
     };
     if (truthy(c.In->Option("no-interaction"))) return explain();
@@ -322,23 +326,18 @@ std::pair<php::Value, Result> arrayOffset(const php::Value& value, const std::st
     };
     using Kind = php::Value::Kind;
     switch (value.kind()) {
-        case Kind::array:
-            if (const php::Value* member = value.asObject().Get(key)) return {*member, std::nullopt};
-            return failure("ErrorException", "Undefined array key \"" + key + "\"");
-        case Kind::list:
-        case Kind::emptyObject:
-            return failure("ErrorException", "Undefined array key \"" + key + "\"");
-        case Kind::string:
-            return failure("TypeError", "Cannot access offset of type string on string");
-        case Kind::null:
-            return failure("ErrorException", "Trying to access array offset on null");
-        case Kind::boolean:
-            return failure("ErrorException", std::string("Trying to access array offset on ") +
-                                                 (value.asBool() ? "true" : "false"));
-        case Kind::integer:
-            return failure("ErrorException", "Trying to access array offset on int");
-        default:
-            return failure("ErrorException", "Trying to access array offset on float");
+    case Kind::array:
+        if (const php::Value* member = value.asObject().Get(key)) return {*member, std::nullopt};
+        return failure("ErrorException", "Undefined array key \"" + key + "\"");
+    case Kind::list:
+    case Kind::emptyObject: return failure("ErrorException", "Undefined array key \"" + key + "\"");
+    case Kind::string: return failure("TypeError", "Cannot access offset of type string on string");
+    case Kind::null: return failure("ErrorException", "Trying to access array offset on null");
+    case Kind::boolean:
+        return failure("ErrorException",
+                       std::string("Trying to access array offset on ") + (value.asBool() ? "true" : "false"));
+    case Kind::integer: return failure("ErrorException", "Trying to access array offset on int");
+    default: return failure("ErrorException", "Trying to access array offset on float");
     }
 }
 
@@ -347,7 +346,8 @@ std::pair<std::vector<console::KeyValue>, Result> previousSetupTable(const php::
     if (value.isArray()) {
         for (const auto& key : value.asObject().keys()) pairs.emplace_back(key, value.asObject().Value(key));
     } else if (value.isList()) {
-        for (std::size_t i = 0; i < value.asList().size(); ++i) pairs.emplace_back(std::to_string(i), value.asList()[i]);
+        for (std::size_t i = 0; i < value.asList().size(); ++i)
+            pairs.emplace_back(std::to_string(i), value.asList()[i]);
     } else if (!value.isNull()) {
         pairs.emplace_back("0", value);
     }
@@ -357,10 +357,11 @@ std::pair<std::vector<console::KeyValue>, Result> previousSetupTable(const php::
         if (member.isNull()) {
             shown = "None";
         } else if (member.isArray() || member.isList() || member.kind() == php::Value::Kind::emptyObject) {
-            return {{}, Exception{"TypeError",
-                                  "Ravlin\\Common\\lineTableLabel(): Argument #1 ($key) must be of type ?string, array "
-                                  "given, called in app/Commands/RollbackTokenCommand.php on line 47",
-                                  "rendering.php", 75}};
+            return {{},
+                    Exception{"TypeError",
+                              "Ravlin\\Common\\lineTableLabel(): Argument #1 ($key) must be of type ?string, array "
+                              "given, called in app/Commands/RollbackTokenCommand.php on line 47",
+                              "rendering.php", 75}};
         } else {
             shown = console::LineTableLabel(php::ToString(member));
         }
@@ -401,7 +402,8 @@ Result TokenRollback(Command& c) {
     auto [token, tokenError] = arrayOffset(setup, "token", "RollbackTokenCommand.php", 58);
     if (tokenError) return tokenError;
     std::string tokenText = php::ToString(token);
-    if (auto nested = c.tolvane("token", {{"token", php::Value(tokenText)}, {"--no-interaction", php::Value(true)}}).second)
+    if (auto nested =
+            c.tolvane("token", {{"token", php::Value(tokenText)}, {"--no-interaction", php::Value(true)}}).second)
         return nested;
     infoLine(c, "✔ Set Ravlin token to <span class='font-bold'>" + maskToken(tokenText) + "</span>.");
     auto [domain, domainError] = arrayOffset(setup, "default_domain", "RollbackTokenCommand.php", 64);

@@ -15,28 +15,22 @@ bool fallbackFlag = false;
 cli::Value toConsole(const php::Value& value) {
     using Kind = php::Value::Kind;
     switch (value.kind()) {
-        case Kind::null:
-            return cli::Value();
-        case Kind::boolean:
-            return cli::Value(value.asBool());
-        case Kind::integer:
-            return cli::Value(value.asInt());
-        case Kind::floating:
-            return cli::Value(value.asFloat());
-        case Kind::string:
-            return cli::Value(value.asString());
-        case Kind::list: {
-            cli::ValueList list;
-            for (const auto& v : value.asList()) list.push_back(toConsole(v));
-            return cli::Value(std::move(list));
-        }
-        case Kind::array: {
-            cli::Values record;
-            for (const auto& key : value.asObject().keys()) record.Set(key, toConsole(value.asObject().Value(key)));
-            return cli::Value(std::move(record));
-        }
-        default:
-            return cli::Value(php::ToString(value));
+    case Kind::null: return cli::Value();
+    case Kind::boolean: return cli::Value(value.asBool());
+    case Kind::integer: return cli::Value(value.asInt());
+    case Kind::floating: return cli::Value(value.asFloat());
+    case Kind::string: return cli::Value(value.asString());
+    case Kind::list: {
+        cli::ValueList list;
+        for (const auto& v : value.asList()) list.push_back(toConsole(v));
+        return cli::Value(std::move(list));
+    }
+    case Kind::array: {
+        cli::Values record;
+        for (const auto& key : value.asObject().keys()) record.Set(key, toConsole(value.asObject().Value(key)));
+        return cli::Value(std::move(record));
+    }
+    default: return cli::Value(php::ToString(value));
     }
 }
 
@@ -131,8 +125,7 @@ std::pair<std::vector<std::string>, Result> prompter::MultiSelect(const std::str
 }
 
 std::pair<std::string, Result> prompter::Select(const std::string& label, const std::vector<Option>& options,
-                                                const std::optional<std::string>& defaultKey,
-                                                const std::string& hint) {
+                                                const std::optional<std::string>& defaultKey, const std::string& hint) {
     auto [answer, e] = prompts::Select(label, promptOptions(options), defaultKey, 5, hint, prompts::Required{}, env());
     return {answer, check(e)};
 }
@@ -141,8 +134,7 @@ php::Value prompter::Spin(const std::string& message, const std::function<php::V
     return cli::Spin(env(), message, work);
 }
 
-std::pair<std::string, Result> prompter::Text(const std::string& label, const std::string& placeholder,
-                                              bool required) {
+std::pair<std::string, Result> prompter::Text(const std::string& label, const std::string& placeholder, bool required) {
     auto [answer, e] = prompts::Text(label, placeholder, "", prompts::Required(required), "", env());
     return {answer, check(e)};
 }

@@ -40,8 +40,9 @@ class prompter : public Prompter {
 public:
     prompter(cli::Context& c, app::Runtime& rt) : c_(c), rt_(rt) {}
     std::pair<bool, Result> Confirm(const std::string& label, bool defaultValue, const std::string& hint) override;
-    std::pair<std::vector<std::string>, Result> MultiSelect(const std::string& label, const std::vector<Option>& options,
-                                                           const std::vector<std::string>& defaults) override;
+    std::pair<std::vector<std::string>, Result> MultiSelect(const std::string& label,
+                                                            const std::vector<Option>& options,
+                                                            const std::vector<std::string>& defaults) override;
     std::pair<std::string, Result> Select(const std::string& label, const std::vector<Option>& options,
                                           const std::optional<std::string>& defaultKey,
                                           const std::string& hint) override;

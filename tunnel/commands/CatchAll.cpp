@@ -158,7 +158,8 @@ std::pair<std::optional<request>, headFailure> readCatchAllRequest(reader& in) {
         fields.push_back(first.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
         i = j;
     }
-    if (fields.size() != 3 || fields[2].size() <= 4 || !fields[2].starts_with("HTTP/")) return {std::nullopt, {400, "1.1"}};
+    if (fields.size() != 3 || fields[2].size() <= 4 || !fields[2].starts_with("HTTP/"))
+        return {std::nullopt, {400, "1.1"}};
     if (fields[2] != "HTTP/1.0" && fields[2] != "HTTP/1.1") return {std::nullopt, {505, "1.1"}};
     request r;
     r.method = std::string(fields[0]);
@@ -212,8 +213,9 @@ bool discardBody(reader& in, const request& r) {
 }
 
 void writeCatchAllError(int fd, int status, const std::string& version) {
-    const char* reason = status == 400 ? "Bad Request" : status == 431 ? "Request Header Fields Too Large"
-                                                                       : "HTTP Version Not Supported";
+    const char* reason = status == 400   ? "Bad Request"
+                         : status == 431 ? "Request Header Fields Too Large"
+                                         : "HTTP Version Not Supported";
     std::string body = "Error " + std::to_string(status) + ": " + reason;
     std::string out = "HTTP/" + version + " " + std::to_string(status) + " " + reason +
                       "\r\nContent-Type: text/plain\r\nConnection: close\r\nServer: ReactPHP/1\r\nDate: " + httpDate() +
@@ -278,9 +280,10 @@ void handleCatchAll(int fd) {
         } else {
             close = true;
         }
-        std::string out = "HTTP/" + r->version + " 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                          "Server: ReactPHP/1\r\nDate: " + httpDate() + " GMT\r\nContent-Length: 2\r\n" +
-                          connectionLine + "\r\n";
+        std::string out = "HTTP/" + r->version +
+                          " 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                          "Server: ReactPHP/1\r\nDate: " +
+                          httpDate() + " GMT\r\nContent-Length: 2\r\n" + connectionLine + "\r\n";
         if (r->method != "HEAD") out += "OK";
         if (!writeAll(fd, out) || close) break;
     }

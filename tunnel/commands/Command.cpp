@@ -35,18 +35,12 @@ std::pair<std::string, Result> stringArgument(const std::string& function, const
     using Kind = php::Value::Kind;
     std::string kind;
     switch (value.kind()) {
-        case Kind::string:
-            return {value.asString(), std::nullopt};
-        case Kind::integer:
-        case Kind::floating:
-        case Kind::boolean:
-            return {php::ToString(value), std::nullopt};
-        case Kind::null:
-            kind = "null";
-            break;
-        default:
-            kind = "array";
-            break;
+    case Kind::string: return {value.asString(), std::nullopt};
+    case Kind::integer:
+    case Kind::floating:
+    case Kind::boolean: return {php::ToString(value), std::nullopt};
+    case Kind::null: kind = "null"; break;
+    default: kind = "array"; break;
     }
     return {"", Exception{"TypeError", function + "(): Argument #1 ($" + parameter + ") must be of type string, " +
                                            kind + " given"}};

@@ -66,8 +66,8 @@ public:
     virtual ~Prompter() = default;
     virtual std::pair<bool, Result> Confirm(const std::string& label, bool defaultValue, const std::string& hint) = 0;
     virtual std::pair<std::vector<std::string>, Result> MultiSelect(const std::string& label,
-                                                                   const std::vector<Option>& options,
-                                                                   const std::vector<std::string>& defaults) = 0;
+                                                                    const std::vector<Option>& options,
+                                                                    const std::vector<std::string>& defaults) = 0;
     virtual std::pair<std::string, Result> Select(const std::string& label, const std::vector<Option>& options,
                                                   const std::optional<std::string>& defaultKey,
                                                   const std::string& hint) = 0;
@@ -133,7 +133,8 @@ struct Command {
     std::pair<std::string, Result> selectOption(const std::string& label, const std::vector<Option>& options,
                                                 const std::optional<std::string>& defaultKey,
                                                 const std::string& hint = "");
-    std::pair<std::vector<std::string>, Result> multiselect(const std::string& label, const std::vector<Option>& options,
+    std::pair<std::vector<std::string>, Result> multiselect(const std::string& label,
+                                                            const std::vector<Option>& options,
                                                             const std::vector<std::string>& defaults);
     std::pair<std::string, Result> text(const std::string& label, const std::string& placeholder, bool required);
     php::Value spin(const std::string& message, const std::function<php::Value()>& work);

@@ -20,8 +20,8 @@ Result askToChange(Command& c, const std::string& what, const std::string& step,
     auto [yes, err] = c.confirm("Would you like to set a new default " + what + "?", false);
     if (err) return err;
     if (!yes) return std::nullopt;
-    auto [token, typeError] = stringArgument("Ravlin\\Client\\Commands\\" + step + "::__invoke", "token",
-                                             c.config("ravlin.auth_token"));
+    auto [token, typeError] =
+        stringArgument("Ravlin\\Client\\Commands\\" + step + "::__invoke", "token", c.config("ravlin.auth_token"));
     if (typeError) return typeError;
     return setUp(c, token);
 }

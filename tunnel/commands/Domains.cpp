@@ -113,16 +113,11 @@ bool readErrors(const reader& r, std::map<std::string, std::vector<std::string>>
 
 nlohmann::json toJSON(const php::Value& value) {
     switch (value.kind()) {
-        case Kind::boolean:
-            return value.asBool();
-        case Kind::integer:
-            return value.asInt();
-        case Kind::floating:
-            return value.asFloat();
-        case Kind::string:
-            return value.asString();
-        default:
-            return nullptr;
+    case Kind::boolean: return value.asBool();
+    case Kind::integer: return value.asInt();
+    case Kind::floating: return value.asFloat();
+    case Kind::string: return value.asString();
+    default: return nullptr;
     }
 }
 
@@ -153,17 +148,18 @@ std::optional<domainsResult> decodeDomainsResult(std::string_view body) {
     if (decoded->isNull()) return result;
     if (!reader::isObject(*decoded)) return std::nullopt;
     reader r{decoded->asObject()};
-    bool ok = r.text("message", result.Message) &&
-              r.record("team", result.Team,
-                       [](const reader& rr, domainsTeam& t) { return rr.text("id", t.id) && rr.text("name", t.name); }) &&
-              r.text("plan", result.Plan) && r.integer("subdomains_left", result.SubdomainsLeft) &&
-              r.integer("custom_domains_left", result.CustomDomainsLeft) &&
-              r.list("servers", result.Servers,
-                     [](const reader& rr, domainsServer& s) { return rr.text("key", s.key) && rr.text("region", s.region); }) &&
-              r.list("subdomains", result.Subdomains, readReserved) &&
-              r.list("custom_domains", result.CustomDomains, readCustom) &&
-              r.record("domain", result.Domain, readCustom) && r.record("subdomain", result.Subdomain, readReserved) &&
-              readErrors(r, result.Errors);
+    bool ok =
+        r.text("message", result.Message) &&
+        r.record("team", result.Team,
+                 [](const reader& rr, domainsTeam& t) { return rr.text("id", t.id) && rr.text("name", t.name); }) &&
+        r.text("plan", result.Plan) && r.integer("subdomains_left", result.SubdomainsLeft) &&
+        r.integer("custom_domains_left", result.CustomDomainsLeft) &&
+        r.list(
+            "servers", result.Servers,
+            [](const reader& rr, domainsServer& s) { return rr.text("key", s.key) && rr.text("region", s.region); }) &&
+        r.list("subdomains", result.Subdomains, readReserved) &&
+        r.list("custom_domains", result.CustomDomains, readCustom) && r.record("domain", result.Domain, readCustom) &&
+        r.record("subdomain", result.Subdomain, readReserved) && readErrors(r, result.Errors);
     if (!ok) return std::nullopt;
     return result;
 }
@@ -182,12 +178,18 @@ std::expected<std::string, std::string> encodeMembers(const std::map<std::string
     std::string escaped;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char ch = text[i];
-        if (ch == '<') escaped += "\\u003c";
-        else if (ch == '>') escaped += "\\u003e";
-        else if (ch == '&') escaped += "\\u0026";
-        else if (text.compare(i, 3, "\xe2\x80\xa8") == 0) escaped += "\\u2028", i += 2;
-        else if (text.compare(i, 3, "\xe2\x80\xa9") == 0) escaped += "\\u2029", i += 2;
-        else escaped += ch;
+        if (ch == '<')
+            escaped += "\\u003c";
+        else if (ch == '>')
+            escaped += "\\u003e";
+        else if (ch == '&')
+            escaped += "\\u0026";
+        else if (text.compare(i, 3, "\xe2\x80\xa8") == 0)
+            escaped += "\\u2028", i += 2;
+        else if (text.compare(i, 3, "\xe2\x80\xa9") == 0)
+            escaped += "\\u2029", i += 2;
+        else
+            escaped += ch;
     }
     return escaped;
 }
@@ -254,8 +256,9 @@ std::pair<std::optional<domainsResult>, Result> domainsCall(Command& c, const st
     else if (response->status == 429)
         c.line("The Ravlin platform got too many requests from you. Try again in a minute.", "error");
     else
-        c.line("The Ravlin platform answered with HTTP " + std::to_string(response->status) + ". Try again in a moment.",
-               "error");
+        c.line(
+            "The Ravlin platform answered with HTTP " + std::to_string(response->status) + ". Try again in a moment.",
+            "error");
     return {std::nullopt, reportedFailure()};
 }
 

@@ -35,8 +35,9 @@ std::vector<std::string> ExtractLANOption(std::vector<std::string> arguments) {
 }
 
 std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
-    static const std::pair<std::string_view, double> units[] = {
-        {"ns", 1}, {"us", 1e3}, {"\xc2\xb5s", 1e3}, {"\xce\xbcs", 1e3}, {"ms", 1e6}, {"s", 1e9}, {"m", 60e9}, {"h", 3600e9}};
+    static const std::pair<std::string_view, double> units[] = {{"ns", 1},          {"us", 1e3},  {"\xc2\xb5s", 1e3},
+                                                                {"\xce\xbcs", 1e3}, {"ms", 1e6},  {"s", 1e9},
+                                                                {"m", 60e9},        {"h", 3600e9}};
     std::string_view rest = text;
     double sign = 1;
     if (!rest.empty() && (rest[0] == '-' || rest[0] == '+')) {
@@ -50,7 +51,8 @@ std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
         std::size_t i = 0;
         double number = 0;
         bool digits = false;
-        while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') number = number * 10 + (rest[i++] - '0'), digits = true;
+        while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9')
+            number = number * 10 + (rest[i++] - '0'), digits = true;
         if (i < rest.size() && rest[i] == '.') {
             ++i;
             double scale = 0.1;
@@ -183,7 +185,8 @@ cli::Handler bind(CodeHandler handler) {
         auto& s = state();
         if (!s.pending.empty()) {
             auto err = c.ErrorOutput();
-            for (const auto& warning : s.pending) (void)err->Writeln(warning, console::OutputRaw | console::VerbosityNormal);
+            for (const auto& warning : s.pending)
+                (void)err->Writeln(warning, console::OutputRaw | console::VerbosityNormal);
             s.pending.clear();
         }
         if (s.error) {
@@ -211,12 +214,19 @@ cli::Handler bind(ErrorHandler handler) {
 }
 
 const std::vector<std::string>& commandNames() {
-    static const std::vector<std::string> names = {
-        "share",          "share-cwd",          "catch-all",           "share-port",         "login",
-        "token",          "token:get",          "token:rollback",      "default-server",     "default-server:clear",
-        "default-domain", "default-domain:clear", "servers",           "info",               "publish",
-        "plugins",        "plugins:manage",     "make:plugin",         "self-update",        "requests:clear",
-        "domains",        "domains:add",        "domains:verify",      "subdomains:reserve", "subdomains:hub"};
+    static const std::vector<std::string> names = {"share",          "share-cwd",
+                                                   "catch-all",      "share-port",
+                                                   "login",          "token",
+                                                   "token:get",      "token:rollback",
+                                                   "default-server", "default-server:clear",
+                                                   "default-domain", "default-domain:clear",
+                                                   "servers",        "info",
+                                                   "publish",        "plugins",
+                                                   "plugins:manage", "make:plugin",
+                                                   "self-update",    "requests:clear",
+                                                   "domains",        "domains:add",
+                                                   "domains:verify", "subdomains:reserve",
+                                                   "subdomains:hub"};
     return names;
 }
 
@@ -224,7 +234,8 @@ namespace {
 
 std::vector<cli::CommandPtr> ownCommands() {
     const std::pair<const char*, const char*> table[] = {
-        {"self-update {--check : Only check whether a new version is available}", "Update Ravlin to the latest version"},
+        {"self-update {--check : Only check whether a new version is available}",
+         "Update Ravlin to the latest version"},
         {"domains {--json : Print the platform's answer as JSON}",
          "List your team's reserved subdomains and custom domains"},
         {"subdomains:reserve {subdomain : The subdomain, such as myapp} {--server= : The Pro server, such as eu-1 "
@@ -241,7 +252,8 @@ std::vector<cli::CommandPtr> ownCommands() {
          "server, such as eu-1 (default: the default server, or the closest Pro server)} {--json : Print the "
          "platform's answer as JSON}",
          "Add a custom domain and show the DNS record that verifies it"},
-        {"domains:verify {domain} {--json : Print the platform's answer as JSON}", "Check a custom domain's DNS record"},
+        {"domains:verify {domain} {--json : Print the platform's answer as JSON}",
+         "Check a custom domain's DNS record"},
         {"requests:clear {--tunnel= : The public host or URL of the site} {--all : Every site}",
          "Delete the requests Ravlin keeps on this machine"},
     };

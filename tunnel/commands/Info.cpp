@@ -52,8 +52,8 @@ php::Value mapServers(const php::Value& answer, const std::function<php::Value(c
 std::string mbUcfirst(const std::string& text) {
     if (text.empty()) return text;
     utf8proc_int32_t codepoint = 0;
-    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), utf8proc_ssize_t(text.size()),
-                                   &codepoint);
+    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                   utf8proc_ssize_t(text.size()), &codepoint);
     if (length <= 0 || codepoint < 0) return text;
     utf8proc_uint8_t upper[4];
     auto written = utf8proc_encode_char(utf8proc_toupper(codepoint), upper);
@@ -63,7 +63,8 @@ std::string mbUcfirst(const std::string& text) {
 php::Object orEmpty(const php::Object* array) { return array ? *array : php::Object{}; }
 
 std::int64_t checkLatency(Command& c, const std::string& serverKey) {
-    std::string host = serverKey == "free" ? std::string(sharedDomain) : "tunnel." + serverKey + "." + std::string(sharedDomain);
+    std::string host =
+        serverKey == "free" ? std::string(sharedDomain) : "tunnel." + serverKey + "." + std::string(sharedDomain);
     auto checked = requestURI(host);
     if (!checked && truthy(c.In->Option("verbose")))
         c.render(warningBox("Error while checking latency: " + checked.error().Message));
@@ -81,8 +82,9 @@ Result Servers(Command& c) {
         return std::nullopt;
     }
     c.render(std::string(brandHeader));
-    infoLine(c, "You can connect to a specific server with the <span class=\"font-bold\">--server=key</span> option or "
-                "set this server as default with the <span class=\"font-bold\">default-server</span> command.");
+    infoLine(c,
+             "You can connect to a specific server with the <span class=\"font-bold\">--server=key</span> option or "
+             "set this server as default with the <span class=\"font-bold\">default-server</span> command.");
     std::vector<std::vector<std::string>> rows;
     for (const auto& server : values(result)) rows.push_back(cells(server));
     c.table({"Key", "Region", "Type"}, rows);
@@ -137,8 +139,8 @@ Result Info(Command& c) {
 
     if (truthy(c.In->Option("json"))) {
         php::Object merged = configuration;
-        for (const php::Object& part : {orEmpty(serversPart ? &*serversPart : nullptr),
-                                        orEmpty(domainsPart ? &*domainsPart : nullptr)})
+        for (const php::Object& part :
+             {orEmpty(serversPart ? &*serversPart : nullptr), orEmpty(domainsPart ? &*domainsPart : nullptr)})
             for (const auto& key : part.keys()) merged.Set(key, part.Value(key));
         jsonLine(c, php::Value(std::move(merged)));
         return std::nullopt;
@@ -176,8 +178,9 @@ Result Info(Command& c) {
         } else if (values(*domains).empty()) {
             infoLine(c, "You do not have any custom domains.");
         } else {
-            infoLine(c, "Connect to your custom domains with the --domain=domain option or set a default domain with "
-                        "the default-domain command.");
+            infoLine(c,
+                     "Connect to your custom domains with the --domain=domain option or set a default domain with "
+                     "the default-domain command.");
             std::vector<std::vector<std::string>> domainRows;
             for (const auto& domain : values(*domains)) domainRows.push_back(cells(domain));
             c.table({"Domain", "Server"}, domainRows);

@@ -48,7 +48,8 @@ std::optional<Exception> refusedPlatformAddress(const std::string& endpoint) {
 std::expected<platformAnswer, Exception> postJSON(const std::string& url, const php::Value& array, bool accept) {
     auto encoded = php::JSONEncode(array, 0);
     if (!encoded)
-        return std::unexpected(Exception{"InvalidArgumentException", "json_encode error: " + php::describe(encoded.error()), "", 0});
+        return std::unexpected(
+            Exception{"InvalidArgumentException", "json_encode error: " + php::describe(encoded.error()), "", 0});
     headerMap headers = {{"User-Agent", {"GuzzleHttp/7"}}, {"Content-Type", {"application/json"}}};
     if (accept) headers["Accept"] = {"application/json"};
     auto response = send("POST", url, headers, *encoded);
@@ -106,7 +107,7 @@ std::expected<php::Value, Exception> platform::serverNetwork() const {
     auto answer = postJSON(endpoint() + "client/closest-server", tokenBody(token_), false);
     if (!answer) return std::unexpected(answer.error());
     php::Value network = answer->status == 200 && answer->answer && truthy(*answer->answer) ? *answer->answer
-                                                                                           : php::Value(php::Object{});
+                                                                                            : php::Value(php::Object{});
     std::lock_guard guard(shared().lock);
     shared().network = network;
     return network;

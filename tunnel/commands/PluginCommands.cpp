@@ -22,8 +22,9 @@ std::string home(Command& c) {
 
 void introduction(Command& c) {
     c.render(std::string(brandHeader));
-    infoLine(c, "Request plugins allow you to highlight important parts about incoming requests in the CLI and client "
-                "dashboard.");
+    infoLine(c,
+             "Request plugins allow you to highlight important parts about incoming requests in the CLI and client "
+             "dashboard.");
     infoLine(c, "You can learn more about them in the " + documentation + ".");
 }
 
@@ -50,7 +51,8 @@ Error pluginException(const plugins::Throwable& error) {
 }
 
 std::pair<std::optional<plugins::Manager>, Result> pluginManager(Command& c) {
-    plugins::Manager manager = plugins::NewManager(c.config("ravlin.request_plugins", php::Value(php::List{})), home(c));
+    plugins::Manager manager =
+        plugins::NewManager(c.config("ravlin.request_plugins", php::Value(php::List{})), home(c));
     if (manager.Err()) return {std::nullopt, pluginException(*manager.Err())};
     return {std::move(manager), std::nullopt};
 }
@@ -126,8 +128,9 @@ Result Plugins(Command& c) {
         rows.push_back({name, contains(builtIn, name) ? "Default" : "Custom",
                         contains(manager->PluginConfig(), name) ? "✔" : "✘"});
     c.table({"Plugin", "Type", "Active"}, rows);
-    infoLine(c, "Use the <span class=\"font-bold\">plugins:manage</span> command to activate and deactivate request "
-                "plugins.");
+    infoLine(c,
+             "Use the <span class=\"font-bold\">plugins:manage</span> command to activate and deactivate request "
+             "plugins.");
     return std::nullopt;
 }
 

@@ -163,8 +163,8 @@ socketHandle::~socketHandle() {
 
 std::expected<socketHandle, transferFailure> dialTCP(const std::string& host, int port,
                                                      std::chrono::steady_clock::time_point deadline) {
-    std::string addr = host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
-                                                           : fmt::format("{}:{}", host, port);
+    std::string addr =
+        host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_ADDRCONFIG;
@@ -173,8 +173,8 @@ std::expected<socketHandle, transferFailure> dialTCP(const std::string& host, in
     if (rc != 0) {
         if (remainingMs(deadline) == 0)
             return std::unexpected(transferFailure{"i/o timeout", {dialError{addr}, lookupError{host, true}}});
-        return std::unexpected(
-            transferFailure{fmt::format("lookup {}: {}", host, gai_strerror(rc)), {dialError{addr}, lookupError{host}}});
+        return std::unexpected(transferFailure{fmt::format("lookup {}: {}", host, gai_strerror(rc)),
+                                               {dialError{addr}, lookupError{host}}});
     }
     int lastError = ECONNREFUSED;
     bool timedOut = false;
@@ -279,9 +279,9 @@ std::optional<transferFailure> socks4Connect(int fd, const proxyURI& proxy, cons
         return transferFailure{text, {socksError{text}}};
     }
     if (reply[1] == 90) return std::nullopt;
-    std::string text = fmt::format("[SOCKS] cannot complete SOCKS4 connection to {}.{}.{}.{}:{}. ({}), {}", reply[4],
-                                   reply[5], reply[6], reply[7], reply[2] << 8 | reply[3], reply[1],
-                                   socks4ReplyText(reply[1]));
+    std::string text =
+        fmt::format("[SOCKS] cannot complete SOCKS4 connection to {}.{}.{}.{}:{}. ({}), {}", reply[4], reply[5],
+                    reply[6], reply[7], reply[2] << 8 | reply[3], reply[1], socks4ReplyText(reply[1]));
     return transferFailure{text, {socksError{text}}};
 }
 
@@ -317,12 +317,12 @@ std::expected<std::string, Exception> fileGetContents(const std::string& path, c
         if (errno == EINTR) continue;
         int number = errno;
         ::close(fd);
-        struct stat st{};
+        struct stat st {};
         long long count = ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? st.st_size + 8192 : 8192;
         auto [code, text] = strerror(number);
-        return std::unexpected(fileError(fmt::format("file_get_contents(): Read of {} bytes failed with errno={} {}",
-                                                     count, code, text),
-                                         file, line));
+        return std::unexpected(
+            fileError(fmt::format("file_get_contents(): Read of {} bytes failed with errno={} {}", count, code, text),
+                      file, line));
     }
     ::close(fd);
     return bytes;
@@ -340,9 +340,9 @@ std::optional<Exception> filePutContents(const std::string& path, std::string_vi
             if (errno == EINTR) continue;
             auto [code, text] = strerror(errno);
             ::close(fd);
-            return fileError(fmt::format("file_put_contents(): Write of {} bytes failed with errno={} {}", bytes.size(),
-                                         code, text),
-                             file, line);
+            return fileError(
+                fmt::format("file_put_contents(): Write of {} bytes failed with errno={} {}", bytes.size(), code, text),
+                file, line);
         }
         written += static_cast<std::size_t>(n);
     }
@@ -351,7 +351,7 @@ std::optional<Exception> filePutContents(const std::string& path, std::string_vi
 }
 
 std::optional<Exception> fopenForWriting(const std::string& path, const std::string& file, std::int64_t line,
-                                        unsigned mode) {
+                                         unsigned mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return openFailure("fopen", path, errno, file, line);
     if (::close(fd) != 0) return fileError(strerror(errno).second, file, line);

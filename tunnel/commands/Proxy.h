@@ -60,6 +60,6 @@ std::expected<std::string, Exception> fileGetContents(const std::string& path, c
 std::optional<Exception> filePutContents(const std::string& path, std::string_view bytes, const std::string& file,
                                          std::int64_t line, unsigned mode = 0666, bool createOnly = false);
 std::optional<Exception> fopenForWriting(const std::string& path, const std::string& file, std::int64_t line,
-                                        unsigned mode = 0666);
+                                         unsigned mode = 0666);
 
 }  // namespace ravlin::commands

@@ -49,8 +49,8 @@ std::expected<std::optional<proxyURI>, proxyError> proxyURL(const std::string& t
     std::string scheme = lower(separator == std::string::npos ? "http" : text.substr(0, separator));
     std::string rest = separator == std::string::npos ? text : text.substr(separator + 3);
     if (separator != std::string::npos && !validScheme(scheme))
-        return std::unexpected(
-            Exception{"GuzzleHttp\\Exception\\RequestException", "The proxy URL is malformed.", "CurlFactory.php", 507});
+        return std::unexpected(Exception{"GuzzleHttp\\Exception\\RequestException", "The proxy URL is malformed.",
+                                         "CurlFactory.php", 507});
     if (scheme == "socks") scheme = "socks4";
     static const char* const accepted[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
     if (std::find(std::begin(accepted), std::end(accepted), scheme) == std::end(accepted))
@@ -110,7 +110,8 @@ std::optional<std::string> packIPAddress(std::string_view text) {
         for (int part = 0; part < 4; ++part) {
             std::size_t dot = text.find('.', from);
             if ((part < 3) != (dot != std::string_view::npos)) return std::nullopt;
-            std::string_view digits = text.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
+            std::string_view digits =
+                text.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
             if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
             int value = 0;
             for (char c : digits) {

@@ -22,7 +22,7 @@ struct noProxyRule {
     enum class Kind { ip, domain, wildcard, cidr };
     Kind kind = Kind::domain;
     std::string value;  // packed address bytes, or the lower-case name
-    int port = -1;      // -1: any port
+    int port = -1;  // -1: any port
     bool exact = true;
     int prefix = 0;
     bool valid = false;

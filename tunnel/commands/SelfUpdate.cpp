@@ -80,7 +80,8 @@ std::pair<int, Result> SelfUpdate(Command& c) {
     }
     if (auto e = selfupdate::Install(*executable, *bytes, *latest)) {
         if (e->notWritable)
-            c.line("Ravlin can't replace " + *executable + ". Run it again with sudo: sudo ravlin self-update", "error");
+            c.line("Ravlin can't replace " + *executable + ". Run it again with sudo: sudo ravlin self-update",
+                   "error");
         else
             c.line(e->message, "error");
         return {1, std::nullopt};

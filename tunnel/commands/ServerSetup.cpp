@@ -47,7 +47,9 @@ std::pair<php::Value, Result> serverHost(Command& c) {
     return serverSetting(c, "server-host", php::Value(std::string(defaultTunnelHost)), "host");
 }
 
-std::pair<php::Value, Result> serverPort(Command& c) { return serverSetting(c, "server-port", php::Value(443), "port"); }
+std::pair<php::Value, Result> serverPort(Command& c) {
+    return serverSetting(c, "server-port", php::Value(443), "port");
+}
 
 std::pair<php::Value, Result> lookupRemoteServer(Command& c, const php::Value& server, const std::string& field) {
     std::string endpoint = php::ToString(c.config("ravlin.server_endpoint", php::Value(defaultServerEndpoint())));
@@ -64,7 +66,8 @@ std::pair<php::Value, Result> lookupRemoteServer(Command& c, const php::Value& s
 std::pair<std::string, Result> hostParameter(const php::Value& value, const std::string& file, std::int64_t line) {
     auto [host, err] = stringArgument("Ravlin\\Client\\Factory::setHost", "host", value);
     if (!err) return {host, std::nullopt};
-    return {"", Exception{"TypeError", err->text() + ", called in app/Commands/" + file + " on line " + std::to_string(line),
+    return {"", Exception{"TypeError",
+                          err->text() + ", called in app/Commands/" + file + " on line " + std::to_string(line),
                           "Factory.php", 64}};
 }
 
@@ -92,21 +95,18 @@ std::optional<std::int64_t> intString(std::string_view text) {
 std::pair<std::int64_t, Result> portParameter(const php::Value& value, const std::string& file, std::int64_t line) {
     using Kind = php::Value::Kind;
     switch (value.kind()) {
-        case Kind::integer:
-            return {value.asInt(), std::nullopt};
-        case Kind::boolean:
-            return {value.asBool() ? 1 : 0, std::nullopt};
-        case Kind::floating: {
-            double d = value.asFloat();
-            if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
-                return {static_cast<std::int64_t>(std::trunc(d)), std::nullopt};
-            break;
-        }
-        case Kind::string:
-            if (auto n = intString(value.asString())) return {*n, std::nullopt};
-            break;
-        default:
-            break;
+    case Kind::integer: return {value.asInt(), std::nullopt};
+    case Kind::boolean: return {value.asBool() ? 1 : 0, std::nullopt};
+    case Kind::floating: {
+        double d = value.asFloat();
+        if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return {static_cast<std::int64_t>(std::trunc(d)), std::nullopt};
+        break;
+    }
+    case Kind::string:
+        if (auto n = intString(value.asString())) return {*n, std::nullopt};
+        break;
+    default: break;
     }
     return {0, Exception{"TypeError",
                          "Ravlin\\Client\\Factory::setPort(): Argument #1 ($port) must be of type int, " +
@@ -149,8 +149,9 @@ Result setUpDefaultServer(Command& c, const std::string& token, bool askAlways) 
     auto checked = api.token();
     if (!checked) return checked.error();
     if (!checked->pro) {
-        infoLine(c, "Your Ravlin plan shares through the free server (region Europe). Ravlin Pro opens our "
-                    "high-performance, global server network.");
+        infoLine(c,
+                 "Your Ravlin plan shares through the free server (region Europe). Ravlin Pro opens our "
+                 "high-performance, global server network.");
         if (auto [output, err] = c.tolvane("default-server free"); err) return err;
         return clearDefaultDomainQuietly(c);
     }
@@ -219,7 +220,8 @@ Result setUpDefaultDomain(Command& c, const std::string& token) {
             server = arrGet(domain, "server");
             break;
         }
-    return c.tolvane("default-domain", {{"domain", php::Value(chosen)}, {"--server", php::Value(php::ToString(server))}})
+    return c
+        .tolvane("default-domain", {{"domain", php::Value(chosen)}, {"--server", php::Value(php::ToString(server))}})
         .second;
 }
 

@@ -96,8 +96,10 @@ Result sharing::share() {
     if (!skipped.empty()) {
         std::string names;
         for (const auto& s : skipped) names += (names.empty() ? "" : ", ") + s;
-        c.render("<div class='ml-3 px-2 text-orange-600 bg-orange-100'>Custom request plugins can't run in this "
-                 "version of Ravlin and are skipped: " + names + "</div>");
+        c.render(
+            "<div class='ml-3 px-2 text-orange-600 bg-orange-100'>Custom request plugins can't run in this "
+            "version of Ravlin and are skipped: " +
+            names + "</div>");
     }
 
     auto [basicAuth, basicAuthGiven] = c.option("basicAuth");
@@ -105,7 +107,8 @@ Result sharing::share() {
     verbose(c, "Ravlin version v" + php::ToString(c.config("app.version")));
     verbose(c, "Using auth token: " + maskToken(token));
     verbose(c, "Using basic auth: " + maskBasicAuth(basicAuth));
-    if (magicAuth) verbose(c, "Using magic auth: " + (magicAuth->empty() || *magicAuth == "0" ? "any email" : *magicAuth));
+    if (magicAuth)
+        verbose(c, "Using magic auth: " + (magicAuth->empty() || *magicAuth == "0" ? "any email" : *magicAuth));
 
     std::string host = php::ToString(c.In->Argument("host"));
     for (auto name : hostGatewayNames)
@@ -149,7 +152,8 @@ Result sharing::share() {
     }
 
     // A site whose folder's links do not resolve gives the empty text: no folder, no hot file from it.
-    if (auto sitePath = detector.detectSharedSitePathFromHostname(host); sitePath && !sitePath->empty() && viteHotFile.empty())
+    if (auto sitePath = detector.detectSharedSitePathFromHostname(host);
+        sitePath && !sitePath->empty() && viteHotFile.empty())
         viteHotFile = *sitePath + "/public/hot";
 
     app::ShareSettings settings;
@@ -209,12 +213,12 @@ std::pair<int, Result> portArgument(const php::Value& value) {
     auto [port, err] = portParameter(value, "SharePortCommand.php", 35);
     if (!err) return {int(port), std::nullopt};
     using K = php::Value::Kind;
-    std::string type = value.kind() == K::null      ? "null"
-                       : value.kind() == K::boolean ? "bool"
-                       : value.kind() == K::integer ? "int"
+    std::string type = value.kind() == K::null       ? "null"
+                       : value.kind() == K::boolean  ? "bool"
+                       : value.kind() == K::integer  ? "int"
                        : value.kind() == K::floating ? "float"
-                       : value.kind() == K::string  ? "string"
-                                                    : "array";
+                       : value.kind() == K::string   ? "string"
+                                                     : "array";
     return {0, Exception{"TypeError",
                          "Ravlin\\Client\\Factory::sharePort(): Argument #1 ($port) must be of type int, " + type +
                              " given, called in app/Commands/SharePortCommand.php on line 35",
@@ -257,7 +261,8 @@ Result ShareCwd(Command& c) {
     std::string site = s.detector.detectSharedSiteNameFromCwd();
     std::string name = site + "." + s.detector.detectTld();
     std::string defaultHost = s.detector.detectProtocol(name) + name;
-    applyProjectSettings(*c.In, [&](const std::string& key) { return c.config(key); }, site, defaultHost);
+    applyProjectSettings(
+        *c.In, [&](const std::string& key) { return c.config(key); }, site, defaultHost);
     if (s.viteHotFile.empty()) s.viteHotFile = app::Cwd() + "/public/hot";
     return s.share();
 }

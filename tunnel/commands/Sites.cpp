@@ -107,7 +107,7 @@ void sites::loadConfigurationFiles() {
         config = std::move(keyed);
     }
     info("Trying to read Tessik config file...");
-    std::string error = decoded ? "No error"
+    std::string error = decoded              ? "No error"
                         : validUTF8(content) ? "Syntax error"
                                              : "Malformed UTF-8 characters, possibly incorrectly encoded";
     info("JSON errors: " + error);
@@ -166,7 +166,8 @@ std::optional<std::string> sites::detectSharedSitePathFromHostname(const std::st
         if (paths->isList())
             for (const auto& p : paths->asList()) parked.push_back(php::ToString(p));
         else if (paths->isArray())
-            for (const auto& key : paths->asObject().keys()) parked.push_back(php::ToString(paths->asObject().Value(key)));
+            for (const auto& key : paths->asObject().keys())
+                parked.push_back(php::ToString(paths->asObject().Value(key)));
     }
     for (const auto& folder : parked) {
         if (!isDir(folder)) continue;

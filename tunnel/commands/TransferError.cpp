@@ -46,10 +46,12 @@ std::pair<std::string, std::string> splitHostPort(const std::string& addr) {
     return {addr.substr(0, colon), addr.substr(colon + 1)};
 }
 
-std::string timedOut(std::int64_t elapsed) { return fmt::format("Connection timed out after {} milliseconds", elapsed); }
+std::string timedOut(std::int64_t elapsed) {
+    return fmt::format("Connection timed out after {} milliseconds", elapsed);
+}
 
 std::time_t asTime(const ASN1_TIME* time) {
-    struct tm parts{};
+    struct tm parts {};
     if (!time || ASN1_TIME_to_tm(time, &parts) != 1) return 0;
     return timegm(&parts);
 }
@@ -58,7 +60,8 @@ bool selfSigned(X509* cert) {
     auto encoded = [](X509_NAME* name) {
         unsigned char* bytes = nullptr;
         int length = i2d_X509_NAME(name, &bytes);
-        std::string out = length > 0 ? std::string(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(length)) : "";
+        std::string out =
+            length > 0 ? std::string(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(length)) : "";
         OPENSSL_free(bytes);
         return out;
     };
@@ -178,10 +181,10 @@ curlError curlFailure(const transferFailure& failure, const transferProgress& pr
     }
     if (deadlinePassed || isTimeout(failure)) {
         if (!progress.connected) return {28, timedOut(elapsed)};
-        std::string received = progress.response && progress.response->contentLength
-                                   ? fmt::format("with {} out of {} bytes received", progress.received,
-                                                 *progress.response->contentLength)
-                                   : fmt::format("with {} bytes received", progress.received);
+        std::string received =
+            progress.response && progress.response->contentLength
+                ? fmt::format("with {} out of {} bytes received", progress.received, *progress.response->contentLength)
+                : fmt::format("with {} bytes received", progress.received);
         return {28, fmt::format("Operation timed out after {} milliseconds {}", elapsed, received)};
     }
     if (const systemError* system = failure.find<systemError>()) {

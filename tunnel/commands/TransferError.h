@@ -42,7 +42,7 @@ struct tunnelError {  // a proxy's answer other than 200 to CONNECT
 };
 struct verificationError {  // the presented chain was refused
     std::vector<certificate> presented;  // leaf first
-    certificate mismatch;                // set when the refusal was a host-name mismatch of this certificate
+    certificate mismatch;  // set when the refusal was a host-name mismatch of this certificate
 };
 struct handshakeError {
     std::string host;  // the server name of the handshake
@@ -52,7 +52,7 @@ struct dialError {
 };
 struct timeoutError {};
 struct recordHeaderError {};  // the peer answered with something that is not TLS
-struct peerAlert {            // a TLS alert the peer sent
+struct peerAlert {  // a TLS alert the peer sent
     int description = 0;
 };
 struct systemError {  // an errno from the socket layer

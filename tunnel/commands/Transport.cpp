@@ -37,12 +37,13 @@ private:
     pool() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         share_ = curl_share_init();
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* self) {
-            static_cast<pool*>(self)->locks_[data].lock();
-        });
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* self) {
-            static_cast<pool*>(self)->locks_[data].unlock();
-        });
+        curl_share_setopt(
+            share_, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* self) {
+                static_cast<pool*>(self)->locks_[data].lock();
+            });
+        curl_share_setopt(
+            share_, CURLSHOPT_UNLOCKFUNC,
+            +[](CURL*, curl_lock_data data, void* self) { static_cast<pool*>(self)->locks_[data].unlock(); });
         curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -102,8 +103,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* state = static_cast<transferState*>(user);
-    if (!isSOCKS4(state->proxy))
-        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (!isSOCKS4(state->proxy)) return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     auto connection = dialSOCKS4(*state->proxy, state->target, state->progress.start + limits().connect);
     if (!connection) {
         state->socksFailure = std::move(connection.error());
@@ -129,8 +129,8 @@ CURLcode onSSLContext(CURL*, void* context, void* user) {
     // The verifier keeps curl's verdict and only notes the chain that the server presented.
     SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), [](int verdict, X509_STORE_CTX* store) {
         auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-        auto* state = ssl ? static_cast<transferState*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), alertIndex()))
-                          : nullptr;
+        auto* state =
+            ssl ? static_cast<transferState*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), alertIndex())) : nullptr;
         if (state && state->presented.empty()) {
             X509* leaf = X509_STORE_CTX_get0_cert(store);
             if (leaf) {
@@ -165,7 +165,8 @@ std::vector<certificate> presentedCertificates(CURL* easy) {
             if (entry.rfind("Cert:", 0) != 0) continue;
             entry.remove_prefix(5);
             BIO* bio = BIO_new_mem_buf(entry.data(), static_cast<int>(entry.size()));
-            if (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) presented.push_back(shareCertificate(cert));
+            if (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
+                presented.push_back(shareCertificate(cert));
             BIO_free(bio);
         }
     return presented;
@@ -183,8 +184,7 @@ transferFailure failureOf(CURL* easy, CURLcode code, const char* buffer, transfe
                            : fmt::format("{}:{}", state.progress.host, state.progress.port);
     auto system = [&](int fallback) { return systemError{osErrno ? static_cast<int>(osErrno) : fallback}; };
     if (state.socksFailure) return *state.socksFailure;
-    if (state.tooLarge)
-        return {fmt::format("the answer is larger than {} bytes", limits().maxBody), {}};
+    if (state.tooLarge) return {fmt::format("the answer is larger than {} bytes", limits().maxBody), {}};
     if (connectCode != 0 && connectCode != 200) return {text, {tunnelError{static_cast<int>(connectCode)}}};
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST: return {text, {dialError{addr}, lookupError{state.progress.host}}};
@@ -199,8 +199,7 @@ transferFailure failureOf(CURL* easy, CURLcode code, const char* buffer, transfe
         return {text, {system(ECONNRESET)}};
     case CURLE_SEND_ERROR: return {text, {system(EPIPE)}};
     case CURLE_PROXY: return {text, {socksError{text}}};
-    case CURLE_PEER_FAILED_VERIFICATION:
-    {
+    case CURLE_PEER_FAILED_VERIFICATION: {
         std::vector<certificate> presented = presentedCertificates(easy);
         if (presented.empty()) presented = state.presented;
         return {text, {handshakeError{state.progress.host}, verificationError{std::move(presented), nullptr}}};
@@ -212,7 +211,8 @@ transferFailure failureOf(CURL* easy, CURLcode code, const char* buffer, transfe
         } else if (text.find("wrong version number") != std::string::npos ||
                    text.find("packet length too long") != std::string::npos) {
             failure.chain.emplace_back(recordHeaderError{});
-        } else if (text.find("unexpected eof") != std::string::npos || text.find("SSL_ERROR_SYSCALL") != std::string::npos) {
+        } else if (text.find("unexpected eof") != std::string::npos ||
+                   text.find("SSL_ERROR_SYSCALL") != std::string::npos) {
             if (osErrno == ECONNRESET)
                 failure.chain.emplace_back(systemError{ECONNRESET});
             else
@@ -249,8 +249,8 @@ transferResult transfer(CURL* easy, const std::string& method, const psr7::URI& 
     state.progress.port = uri.Port().value_or(uri.Scheme() == "https" ? 443 : 80);
     state.progress.proxy = proxy;
     state.proxy = proxy;
-    state.target = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-                   std::to_string(state.progress.port);
+    state.target =
+        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(state.progress.port);
 
     char buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(easy, CURLOPT_SHARE, pool::instance().share());
@@ -271,8 +271,7 @@ transferResult transfer(CURL* easy, const std::string& method, const psr7::URI& 
     curl_easy_setopt(easy, CURLOPT_CERTINFO, 1L);
     // The system's trust store, or the file OpenSSL's own SSL_CERT_FILE names in its place.
     const char* trustFile = std::getenv("SSL_CERT_FILE");
-    curl_easy_setopt(easy, CURLOPT_CAINFO,
-                     trustFile && *trustFile ? trustFile : "/etc/ssl/certs/ca-certificates.crt");
+    curl_easy_setopt(easy, CURLOPT_CAINFO, trustFile && *trustFile ? trustFile : "/etc/ssl/certs/ca-certificates.crt");
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &state);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -416,11 +415,12 @@ std::optional<Exception> assertRequestHost(const psr7::URI& uri) {
     for (char ch : host) {
         auto c = static_cast<unsigned char>(ch);
         if (c < 0x21 || c > 0x7E)
-            return sendError("The request URI host " + quoted +
-                                 " must contain only printable ASCII characters, because a handler can otherwise connect "
-                                 "to a host that differs from the one the request names. An internationalized host "
-                                 "name has an A-label form that this rule accepts.",
-                             50, "HostValidator.php");
+            return sendError(
+                "The request URI host " + quoted +
+                    " must contain only printable ASCII characters, because a handler can otherwise connect "
+                    "to a host that differs from the one the request names. An internationalized host "
+                    "name has an A-label form that this rule accepts.",
+                50, "HostValidator.php");
     }
     if (host.find('%') != std::string::npos)
         return sendError("The request URI host " + quoted +
@@ -467,9 +467,10 @@ std::expected<psr7::URI, Exception> requestURI(const std::string& url) {
     }
     if (auto refused = assertRequestHost(*uri)) return std::unexpected(*refused);
     if (uri->Scheme().empty())
-        return std::unexpected(sendError("URI must include a scheme and host. Use an absolute URI, a network-path "
-                                         "reference starting with //, or configure a base_uri.",
-                                         2434));
+        return std::unexpected(
+            sendError("URI must include a scheme and host. Use an absolute URI, a network-path "
+                      "reference starting with //, or configure a base_uri.",
+                      2434));
     if (uri->Scheme() != "http" && uri->Scheme() != "https")
         return std::unexpected(sendError("The scheme '" + uri->Scheme() + "' is not supported.", 2438));
     return *uri;
@@ -556,9 +557,9 @@ std::expected<psr7::URI, Exception> redirectURI(const psr7::URI& current, const 
     auto resolved = resolveURI(current, *reference);
     if (!resolved) return resolved;
     if (resolved->Scheme() != "http" && resolved->Scheme() != "https")
-        return std::unexpected(sendError("Redirect URI, " + resolved->String() +
-                                             ", does not use one of the allowed redirect protocols: http, https",
-                                         243, "RedirectMiddleware.php", "GuzzleHttp\\Exception\\BadResponseException"));
+        return std::unexpected(sendError(
+            "Redirect URI, " + resolved->String() + ", does not use one of the allowed redirect protocols: http, https",
+            243, "RedirectMiddleware.php", "GuzzleHttp\\Exception\\BadResponseException"));
     return resolved;
 }
 

@@ -66,14 +66,12 @@ std::expected<std::string, colorError> hexToAnsi(std::string_view name, ColorMod
         if (isHexDigit(c)) value = value * 16 + std::uint32_t(std::stoi(std::string(1, c), nullptr, 16));
     int r = (value >> 16) & 0xFF, g = (value >> 8) & 0xFF, b = value & 0xFF;
     switch (mode) {
-        case ColorMode::Ansi24:
-            return fmt::format("8;2;{};{};{}", r, g, b);
-        case ColorMode::Ansi8:
-            return fmt::format("8;5;{}", degradeToAnsi8(r, g, b));
-        default: {
-            int n = int(phpRound(b / 255.0)) * 4 + int(phpRound(g / 255.0)) * 2 + int(phpRound(r / 255.0));
-            return std::to_string(n);
-        }
+    case ColorMode::Ansi24: return fmt::format("8;2;{};{};{}", r, g, b);
+    case ColorMode::Ansi8: return fmt::format("8;5;{}", degradeToAnsi8(r, g, b));
+    default: {
+        int n = int(phpRound(b / 255.0)) * 4 + int(phpRound(g / 255.0)) * 2 + int(phpRound(r / 255.0));
+        return std::to_string(n);
+    }
     }
 }
 
@@ -108,12 +106,9 @@ std::string sgr(const std::vector<std::string>& codes) {
 
 std::string String(ColorMode mode) {
     switch (mode) {
-        case ColorMode::Ansi8:
-            return "Ansi8";
-        case ColorMode::Ansi24:
-            return "Ansi24";
-        default:
-            return "Ansi4";
+    case ColorMode::Ansi8: return "Ansi8";
+    case ColorMode::Ansi24: return "Ansi24";
+    default: return "Ansi4";
     }
 }
 
@@ -137,40 +132,22 @@ std::string quoteText(std::string_view text) {
         }
         char32_t c = u.codePoint;
         switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\a':
-                out += "\\a";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\v':
-                out += "\\v";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\x{:02x}", unsigned(c));
-                else if (c >= 0x80 && c <= 0x9F)
-                    out += fmt::format("\\u{:04x}", unsigned(c));
-                else
-                    out.append(text.substr(0, u.length));
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                out += fmt::format("\\x{:02x}", unsigned(c));
+            else if (c >= 0x80 && c <= 0x9F)
+                out += fmt::format("\\u{:04x}", unsigned(c));
+            else
+                out.append(text.substr(0, u.length));
         }
         text.remove_prefix(u.length);
     }

@@ -310,8 +310,7 @@ RunResult runStty(std::vector<std::string> args) {
             result.out.append(buf, std::size_t(n));
         }
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         result.status = status;
     }
     ::close(pipefd[0]);

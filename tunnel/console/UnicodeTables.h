@@ -26,8 +26,20 @@ struct Decomposition {
 
 // Grapheme_Cluster_Break values as stored in kGraphemeBreak (0 = Other).
 enum GraphemeClass : std::uint8_t {
-    GbOther, GbCR, GbLF, GbControl, GbExtend, GbZWJ, GbRegionalIndicator, GbPrepend, GbSpacingMark,
-    GbL, GbV, GbT, GbLV, GbLVT,
+    GbOther,
+    GbCR,
+    GbLF,
+    GbControl,
+    GbExtend,
+    GbZWJ,
+    GbRegionalIndicator,
+    GbPrepend,
+    GbSpacingMark,
+    GbL,
+    GbV,
+    GbT,
+    GbLV,
+    GbLVT,
 };
 
 // Indic_Conjunct_Break values as stored in kConjunctBreak (0 = None).

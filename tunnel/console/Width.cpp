@@ -291,7 +291,7 @@ std::vector<std::size_t> graphemeBounds(std::string_view text) {
     std::size_t pos = 0;
     std::uint8_t prev = GbOther;
     bool first = true;
-    int emoji = 0;     // 1: pictographic (Extend*), 2: then ZWJ
+    int emoji = 0;  // 1: pictographic (Extend*), 2: then ZWJ
     int conjunct = 0;  // 1: consonant (Extend*), 2: a linker followed
     int regional = 0;
     while (pos < text.size()) {

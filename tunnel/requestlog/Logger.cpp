@@ -53,11 +53,12 @@ std::string Logger::logPath(const std::string& siteKey) const {
     return options_.Dir + "/" + name + ".sqlite";
 }
 
-std::expected<std::shared_ptr<Store>, Error> Logger::storeFor(const std::string& siteKey, const std::string& tokenHash) {
+std::expected<std::shared_ptr<Store>, Error> Logger::storeFor(const std::string& siteKey,
+                                                              const std::string& tokenHash) {
     if (closed_) return std::unexpected(Error{closedMessage});
     if (auto it = stores_.find(siteKey); it != stores_.end()) return it->second;
-    auto opened = openSite(options_.Dir, siteKey, tokenHash, options_.History.KeepBetweenRuns,
-                           options_.History.MaxAge, logPath(siteKey));
+    auto opened = openSite(options_.Dir, siteKey, tokenHash, options_.History.KeepBetweenRuns, options_.History.MaxAge,
+                           logPath(siteKey));
     std::shared_ptr<Store> store;
     if (!opened && opened.error().inUse && !siteKey.empty()) {
         warn("Another Ravlin process on this computer is also sharing " + siteKey +
@@ -189,8 +190,7 @@ std::shared_ptr<Store> Logger::storeHolding(const std::string& id) {
     return nullptr;
 }
 
-void Logger::logResponseByID(const std::string& id, const std::string& raw, laminas::Request* parsedRequest,
-                             Time at) {
+void Logger::logResponseByID(const std::string& id, const std::string& raw, laminas::Request* parsedRequest, Time at) {
     std::shared_ptr<Store> store = storeHolding(id);
     if (!store) return;
     std::optional<Request> stored;
@@ -201,15 +201,15 @@ void Logger::logResponseByID(const std::string& id, const std::string& raw, lami
         Request& record = **found;
         auto parsed = laminas::ResponseFromString(raw);
         if (!parsed) return phpFailure(parsed.error());
-        auto response = newResponse(raw, std::move(*parsed), parsedRequest ? parsedRequest : &record.parsed,
-                                    &options_.SkipBodyLog);
+        auto response =
+            newResponse(raw, std::move(*parsed), parsedRequest ? parsedRequest : &record.parsed, &options_.SkipBodyLog);
         if (!response) return response.error();
         record.response = std::move(*response);
         if (!record.stopTime) record.stopTime = at;
         if (auto e = synchronizeRequest(*store, record)) return e;
         const std::vector<Bind> values{std::int64_t{record.response->statusCode}, record.response->raw, record.id};
-        if (auto e = store->exec(R"(update "response_logs" set "status_code" = ?, "raw_response" = ? where "request_id" = ?)",
-                                 values))
+        if (auto e = store->exec(
+                R"(update "response_logs" set "status_code" = ?, "raw_response" = ? where "request_id" = ?)", values))
             return e;
         if (store->changes() == 0)
             if (auto e = store->exec(
@@ -238,7 +238,8 @@ std::expected<std::optional<Request>, Error> Logger::find(Store& store, const st
         std::string raw = rawResponse ? *rawResponse : std::string();
         auto parsed = laminas::ResponseFromString(raw);
         if (!parsed) return std::unexpected(phpFailure(parsed.error()));
-        if (auto err = record->setResponse(raw, std::move(*parsed), &options_.SkipBodyLog)) return std::unexpected(*err);
+        if (auto err = record->setResponse(raw, std::move(*parsed), &options_.SkipBodyLog))
+            return std::unexpected(*err);
     }
     return std::optional<Request>(std::move(*record));
 }
@@ -288,13 +289,12 @@ std::expected<std::vector<Logger::entry>, Error> Logger::listResources(Store& st
             const std::string* t = row.text(name);
             return t ? php::Value(*t) : php::Value();
         };
-        out.push_back(entry{row.integer("start_time"),
-                            php::Object{{"id", textOf("request_id")},
-                                        {"duration", row.integer("duration")},
-                                        {"request_method", textOf("request_method")},
-                                        {"request_uri", textOf("request_uri")},
-                                        {"plugin_data", std::move(pluginData)},
-                                        {"status_code", std::move(status)}}});
+        out.push_back(entry{row.integer("start_time"), php::Object{{"id", textOf("request_id")},
+                                                                   {"duration", row.integer("duration")},
+                                                                   {"request_method", textOf("request_method")},
+                                                                   {"request_uri", textOf("request_uri")},
+                                                                   {"plugin_data", std::move(pluginData)},
+                                                                   {"status_code", std::move(status)}}});
     }
     return out;
 }
@@ -378,8 +378,7 @@ void Queue::work() {
         // A failing log job must never reach the forwarding.
         try {
             job();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

@@ -62,7 +62,8 @@ public:
     std::string CliLabel() const { return pluginData ? pluginData->Label() : std::string(); }
     std::int64_t Duration() const;
 
-    std::optional<Error> setResponse(std::string_view raw, laminas::Response parsedResponse, const SkipBodyLog* options);
+    std::optional<Error> setResponse(std::string_view raw, laminas::Response parsedResponse,
+                                     const SkipBodyLog* options);
     std::optional<Error> RefreshID();
     std::expected<std::optional<php::Value>, Error> subdomain();
     std::expected<php::Object, Error> JSON();

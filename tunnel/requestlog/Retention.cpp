@@ -60,15 +60,17 @@ std::expected<History, Error> NewHistory(const php::Value& maxAgeHours, const ph
     std::int64_t hours = php::ToInt(maxAgeHours);
     h.MaxRequests = php::ToInt(maxRequests);
     h.KeepBetweenRuns = php::ToBool(keepBetweenRuns);
-    const std::pair<const char*, const php::Value*> sizes[] = {{"max_size", &maxSize}, {"max_total_size", &maxTotalSize}};
+    const std::pair<const char*, const php::Value*> sizes[] = {{"max_size", &maxSize},
+                                                               {"max_total_size", &maxTotalSize}};
     for (const auto& [key, value] : sizes) {
         auto size = configSize(*value);
         if (!size || *size < 1)
-            return std::unexpected(Error{"request_history." + std::string(key) + " must be a size such as '512MB', not " +
-                                         shown(*value)});
+            return std::unexpected(
+                Error{"request_history." + std::string(key) + " must be a size such as '512MB', not " + shown(*value)});
         (std::string_view(key) == "max_size" ? h.MaxSize : h.MaxTotalSize) = *size;
     }
-    if (hours < 1) return std::unexpected(Error{"request_history.max_age_hours must be at least 1, not " + shown(maxAgeHours)});
+    if (hours < 1)
+        return std::unexpected(Error{"request_history.max_age_hours must be at least 1, not " + shown(maxAgeHours)});
     if (h.MaxRequests < 1)
         return std::unexpected(Error{"request_history.max_requests must be at least 1, not " + shown(maxRequests)});
     h.MaxAge = std::chrono::hours(std::min(hours, maxAgeHoursLimit));
@@ -145,7 +147,7 @@ void sweepTemporaryLogs(Time cutoff) {
         // Only the user's own files: the temporary folder is shared with every account.
         if (st.st_uid != ::geteuid()) continue;
         Time modified(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                  std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+                                                                 std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         if (modified >= cutoff) continue;
         if ((client && st.st_size == 0) || isSQLite(path)) ::unlink(path.c_str());
     }
@@ -178,7 +180,8 @@ void Logger::Prune() {
     if (closed_) return;
     std::int64_t cutoff = timestampMs(now() - options_.History.MaxAge);
     for (const auto& store : distinctStores()) {
-        if (!store->exec(R"(delete from "request_logs" where "start_time" < ?)", {cutoff})) store->count -= store->changes();
+        if (!store->exec(R"(delete from "request_logs" where "start_time" < ?)", {cutoff}))
+            store->count -= store->changes();
         (void)store->exec("PRAGMA incremental_vacuum");
     }
 }
@@ -210,7 +213,8 @@ void Logger::Sweep() {
     }
     std::int64_t total = logsSize(dir);
     if (total > options_.History.MaxTotalSize) {
-        std::stable_sort(closed.begin(), closed.end(), [](const closedLog& a, const closedLog& b) { return a.newest < b.newest; });
+        std::stable_sort(closed.begin(), closed.end(),
+                         [](const closedLog& a, const closedLog& b) { return a.newest < b.newest; });
         for (std::size_t i = 0; i < closed.size() && total > options_.History.MaxTotalSize; ++i) {
             removeStoreFiles(closed[i].path);
             total = logsSize(dir);

@@ -39,8 +39,8 @@ Error sqliteError(sqlite3* conn, int code) {
 }  // namespace
 
 const std::vector<std::string_view> storePragmas = {
-    "PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA locking_mode = EXCLUSIVE",  "PRAGMA journal_mode = WAL",
-    "PRAGMA synchronous = NORMAL",      "PRAGMA secure_delete = ON",        "PRAGMA journal_size_limit = 4194304",
+    "PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA locking_mode = EXCLUSIVE", "PRAGMA journal_mode = WAL",
+    "PRAGMA synchronous = NORMAL",      "PRAGMA secure_delete = ON",       "PRAGMA journal_size_limit = 4194304",
     "PRAGMA foreign_keys = ON",
 };
 
@@ -112,8 +112,7 @@ std::expected<std::string, Error> Dir() {
 }
 
 std::string SiteName(std::string_view input) {
-    static const php::Regex siteNamePattern(
-        R"(^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$)");
+    static const php::Regex siteNamePattern(R"(^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$)");
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     while (!input.empty() && isSpace(input.front())) input.remove_prefix(1);
     while (!input.empty() && isSpace(input.back())) input.remove_suffix(1);
@@ -139,9 +138,7 @@ std::string hashToken(std::string_view token) {
     return out;
 }
 
-std::function<void()> lockDir(const std::string& directory) {
-    return filelock::LockPath(directory + "/.lock");
-}
+std::function<void()> lockDir(const std::string& directory) { return filelock::LockPath(directory + "/.lock"); }
 
 int sqliteCodeOf(const std::optional<Error>& err) {
     if (!err) return 0;
@@ -180,8 +177,10 @@ Inspection inspect(const std::string& path) {
             }
             rows = probe.query(R"(select max("start_time") as "newest" from "request_logs")");
         }
-        if (!rows) err = rows.error();
-        else if (!rows->empty()) newest = rows->front().integer("newest");
+        if (!rows)
+            err = rows.error();
+        else if (!rows->empty())
+            newest = rows->front().integer("newest");
     }
     if (err) {
         (busy(err) ? result.busy : result.failed) = true;
@@ -202,8 +201,8 @@ Inspection inspect(const std::string& path) {
     } else {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0)
-            result.newest = Time(std::chrono::duration_cast<Time::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+            result.newest = Time(std::chrono::duration_cast<Time::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     }
     return result;
 }
@@ -278,8 +277,7 @@ std::expected<std::unique_ptr<Store>, Error> Store::open(const std::string& path
             if (auto e = store->exec(R"(insert or replace into "ravlin_history" ("name", "value") values (?, ?))",
                                      {std::string(name), value}))
                 return e;
-        if (auto e = store->exec(R"(delete from "request_logs" where "start_time" < ?)",
-                                 {timestampMs(now() - maxAge)}))
+        if (auto e = store->exec(R"(delete from "request_logs" where "start_time" < ?)", {timestampMs(now() - maxAge)}))
             return e;
         auto rows = store->query(R"(select count(*) as "count" from "request_logs")");
         if (!rows) return rows.error();
@@ -296,8 +294,8 @@ std::expected<std::vector<Row>, Error> Store::run(std::string_view statement, co
     if (!conn_) return std::unexpected(Error{"sql: database is closed"});
     sqlite3_stmt*& st = statements_[std::string(statement)];
     if (!st) {
-        int rc = sqlite3_prepare_v3(conn_, statement.data(), static_cast<int>(statement.size()), SQLITE_PREPARE_PERSISTENT,
-                                    &st, nullptr);
+        int rc = sqlite3_prepare_v3(conn_, statement.data(), static_cast<int>(statement.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &st, nullptr);
         if (rc != SQLITE_OK) {
             Error err = sqliteError(conn_, rc);
             sqlite3_finalize(st);
@@ -351,7 +349,8 @@ std::expected<std::vector<Row>, Error> Store::run(std::string_view statement, co
             case SQLITE_BLOB: {
                 const void* data = sqlite3_column_blob(st, i);
                 int size = sqlite3_column_bytes(st, i);
-                value = data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
+                value =
+                    data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
                 break;
             }
             default: break;
@@ -409,8 +408,9 @@ void Store::close() {
 }
 
 std::optional<Error> Store::deleteOldest(std::int64_t n) {
-    if (auto err = exec(R"(delete from "request_logs" where "request_id" in (select "request_id" from "request_logs" order by "start_time" asc limit ?))",
-                        {n}))
+    if (auto err = exec(
+            R"(delete from "request_logs" where "request_id" in (select "request_id" from "request_logs" order by "start_time" asc limit ?))",
+            {n}))
         return err;
     count -= changes();
     return std::nullopt;
@@ -431,8 +431,8 @@ std::optional<Error> Store::makeRoom(std::int64_t limit, std::int64_t maxSize) {
 }
 
 std::expected<std::unique_ptr<Store>, Error> openSite(const std::string& dir, const std::string& site,
-                                                     const std::string& tokenHash, bool keepBetweenRuns,
-                                                     std::chrono::seconds maxAge, const std::string& path) {
+                                                      const std::string& tokenHash, bool keepBetweenRuns,
+                                                      std::chrono::seconds maxAge, const std::string& path) {
     auto release = lockDir(dir);
     struct Release {
         std::function<void()>& fn;

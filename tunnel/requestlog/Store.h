@@ -129,8 +129,8 @@ private:
 // Reuses the store file at path when it is kept for the same site and token, else replaces it by an empty store;
 // runs under the folder lock. errInUse when another process holds the file.
 std::expected<std::unique_ptr<Store>, Error> openSite(const std::string& dir, const std::string& site,
-                                                     const std::string& tokenHash, bool keepBetweenRuns,
-                                                     std::chrono::seconds maxAge, const std::string& path);
+                                                      const std::string& tokenHash, bool keepBetweenRuns,
+                                                      std::chrono::seconds maxAge, const std::string& path);
 
 // The exact pragmas and schema statements of a store, in order.
 extern const std::vector<std::string_view> storePragmas;

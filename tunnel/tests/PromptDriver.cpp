@@ -41,7 +41,7 @@ int askOnePrompt(Context& context) {
     termios before{}, after{};
     bool terminal = tcgetattr(STDIN_FILENO, &before) == 0;
     prompts::Env env = PromptEnv(context);
-    const std::vector<prompts::Option> fruit = {{"apple", "Apple"}, {"banana", "Banana"}, {"cherry", "Cherry"},
+    const std::vector<prompts::Option> fruit = {{"apple", "Apple"}, {"banana", "Banana"},    {"cherry", "Cherry"},
                                                 {"date", "Date"},   {"elder", "Elderberry"}, {"fig", "Fig"},
                                                 {"grape", "Grape"}};
     std::string result;
@@ -58,15 +58,14 @@ int askOnePrompt(Context& context) {
     } else if (kind == "multiselect") {
         std::vector<std::string> defaults;
         if (def) defaults.push_back(*def);
-        auto [picked, e] = prompts::MultiSelect("Which plugins?", fruit, defaults, 5, {},
-                                                "Use the space bar to select options.", env);
+        auto [picked, e] =
+            prompts::MultiSelect("Which plugins?", fruit, defaults, 5, {}, "Use the space bar to select options.", env);
         result = joined(picked);
         err = e;
     } else if (kind == "spin") {
         result = Spin(env, "Connecting", [] {
             char c;
-            while (::read(STDIN_FILENO, &c, 1) > 0) {
-            }
+            while (::read(STDIN_FILENO, &c, 1) > 0) {}
             return std::string("done");
         });
     }

@@ -65,7 +65,8 @@ namespace {
 // golden files hold wherever the checkout lies.
 std::string withoutBuildPath(std::string document) {
     auto replaceAll = [&](const std::string& from) {
-        for (std::size_t at = 0; (at = document.find(from, at)) != std::string::npos; at += 13) document.replace(at, from.size(), "RAVLIN_BINARY");
+        for (std::size_t at = 0; (at = document.find(from, at)) != std::string::npos; at += 13)
+            document.replace(at, from.size(), "RAVLIN_BINARY");
     };
     std::string escaped;  // as JSON writes it
     for (char c : std::string(RAVLIN)) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
@@ -105,8 +106,7 @@ TEST(RavlinTerminal, HelpAndListAsDocumentsMatchTheirGoldenFilesAndParse) {
         EXPECT_EQ(document, golden(k.golden, document)) << k.golden;
         // A terminal changes nothing: the documents carry no colours.
         EXPECT_EQ(onTerminal(args).out, piped.out) << k.golden;
-        if (k.golden.ends_with(".json"))
-            checkWithPython("import json, sys; json.load(sys.stdin)", piped.out);
+        if (k.golden.ends_with(".json")) checkWithPython("import json, sys; json.load(sys.stdin)", piped.out);
         if (k.golden.ends_with(".xml"))
             checkWithPython("import sys, xml.dom.minidom; xml.dom.minidom.parseString(sys.stdin.buffer.read())",
                             piped.out);

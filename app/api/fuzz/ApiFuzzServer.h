@@ -31,8 +31,9 @@ namespace plix {
 // The fuzzer's process has no user's sites: the samples' sites stand in for them, read by the guards and the socket
 // check alike. Any other name is a page of no site.
 ServedOrigins localServedOrigins() {
-    return ServedOrigins{QStringLiteral("test"), 80, 443,
-                         [](const QString& name) { return name == QLatin1String("shop") || name == QLatin1String("blog"); }};
+    return ServedOrigins{QStringLiteral("test"), 80, 443, [](const QString& name) {
+                             return name == QLatin1String("shop") || name == QLatin1String("blog");
+                         }};
 }
 
 }  // namespace plix
@@ -40,9 +41,8 @@ ServedOrigins localServedOrigins() {
 namespace plix::fuzz {
 
 inline const GuardContext& guardContext() {
-    static const GuardContext context{[] { return apiPort; },
-                                      [] { return QStringLiteral("0123456789abcdef0123456789abcdef"); },
-                                      localServedOrigins};
+    static const GuardContext context{
+        [] { return apiPort; }, [] { return QStringLiteral("0123456789abcdef0123456789abcdef"); }, localServedOrigins};
     return context;
 }
 
@@ -52,7 +52,9 @@ inline void addGuardedRoute(platform::http::Router& router, const char* method, 
     const RouteAccess access = routeAccessFor(method, path);
     platform::http::RouteOptions options;
     options.bodyLimit = access.bodyLimit;
-    options.guard = [access](const platform::http::Request& request) { return checkRequest(request, access, guardContext()); };
+    options.guard = [access](const platform::http::Request& request) {
+        return checkRequest(request, access, guardContext());
+    };
     router.add(method, path, std::move(handler), options);
 }
 
@@ -71,7 +73,9 @@ inline std::uint16_t startServer(const std::function<void(platform::http::Router
         if (!isAllowedHost(request, apiPort)) return platform::http::Response::empty(403);
         return std::nullopt;
     };
-    router.unmatched = [&router](platform::http::Request& request) { return answerUnmatched(router, request, guardContext()); };
+    router.unmatched = [&router](platform::http::Request& request) {
+        return answerUnmatched(router, request, guardContext());
+    };
     addRoutes(router);
     if (!server->start(0)) std::abort();
     return *server->boundPort();
@@ -90,8 +94,7 @@ inline int connectToServer(std::uint16_t port) {
         error = errno;
         if (error == EINTR) {
             pollfd ready{fd, POLLOUT, 0};
-            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
-            }
+            while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {}
             socklen_t length = sizeof error;
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
         }

@@ -14,12 +14,31 @@ using platform::http::Request;
 using platform::http::Response;
 
 const char* const routes[][2] = {
-    {"", "/ws"}, {"", "/ai/ws"}, {"POST", "/ai/dev-ensure"}, {"POST", "/ai-context"}, {"POST", "/cli-prompt"},
-    {"POST", "/cli-exit"}, {"POST", "/v2/email/outbound-emails"}, {"GET", "/dumps"}, {"POST", "/service-status"},
-    {"GET", "/app-server/boot"}, {"GET", "/app-server/status"}, {"POST", "/app-server/restart"}, {"POST", "/fpm/repair"},
-    {"POST", "/workspaces/serve"}, {"POST", "/workspaces/engine"}, {"GET", "/fpm/status"}, {"POST", "/studio/token"},
-    {"POST", "/payload"}, {"POST", "/payloads"}, {"GET", "/cli/dumps"}, {"GET", "/cli/mail/:id"},
-    {"POST", "/cli/mail/delete"}, {"GET", "/cli/status"}, {"POST", "/cli/processes"}, {"GET", "/cli/processes/output"},
+    {"", "/ws"},
+    {"", "/ai/ws"},
+    {"POST", "/ai/dev-ensure"},
+    {"POST", "/ai-context"},
+    {"POST", "/cli-prompt"},
+    {"POST", "/cli-exit"},
+    {"POST", "/v2/email/outbound-emails"},
+    {"GET", "/dumps"},
+    {"POST", "/service-status"},
+    {"GET", "/app-server/boot"},
+    {"GET", "/app-server/status"},
+    {"POST", "/app-server/restart"},
+    {"POST", "/fpm/repair"},
+    {"POST", "/workspaces/serve"},
+    {"POST", "/workspaces/engine"},
+    {"GET", "/fpm/status"},
+    {"POST", "/studio/token"},
+    {"POST", "/payload"},
+    {"POST", "/payloads"},
+    {"GET", "/cli/dumps"},
+    {"GET", "/cli/mail/:id"},
+    {"POST", "/cli/mail/delete"},
+    {"GET", "/cli/status"},
+    {"POST", "/cli/processes"},
+    {"GET", "/cli/processes/output"},
 };
 
 }  // namespace

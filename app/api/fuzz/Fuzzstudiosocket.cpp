@@ -30,13 +30,16 @@ void plix::fuzz::addRoutes(platform::http::Router& router) {
         const platform::json::Value message = parsed.is_discarded() ? platform::json::Value(nullptr) : parsed;
         std::string type;
         if (message.is_object())
-            if (auto found = message.find("type"); found != message.end() && found->is_string()) type = found->get<std::string>();
+            if (auto found = message.find("type"); found != message.end() && found->is_string())
+                type = found->get<std::string>();
         session->sendText(platform::json::Value{{"type", "host.unsupported"}, {"for", type}}.dump());
     };
     plix::fuzz::addGuardedRoute(router, "", "/ai/ws", [handlers](Request& request) {
         Response response;
-        if (request.isWebSocketUpgrade) response.upgrade = handlers;
-        else response.status = 400;
+        if (request.isWebSocketUpgrade)
+            response.upgrade = handlers;
+        else
+            response.status = 400;
         return response;
     });
 }

@@ -53,7 +53,8 @@ TEST(ApiRepliesTest, ReplyFormsCarryTheirStatusPhraseAndHeaders) {
     Response raw = rawJsonReply(404, {{"error", "unknown session"}}, HeaderSet::C);
     EXPECT_EQ(raw.reason, "Not Found");
     EXPECT_EQ(raw.body, R"({"error":"unknown session"})");
-    EXPECT_EQ(raw.headers, (platform::http::Pairs{{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}));
+    EXPECT_EQ(raw.headers,
+              (platform::http::Pairs{{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}));
     EXPECT_EQ(rawJsonReply(400, {}, HeaderSet::A).reason, "Error");
     EXPECT_EQ(rawJsonReply(202, {}, HeaderSet::B).reason, "Accepted");
     // A value that cannot be written gives the route's fallback.

@@ -41,7 +41,8 @@ inline HttpResult curl(const QStringList& arguments) {
         int status = lines.value(0).split(' ').value(1).toInt();
         if (status == 100) continue;
         result.status = status;
-        for (qsizetype i = 1; i < lines.size(); ++i) result.headers += QString::fromUtf8(lines[i]).trimmed().toLower() + '\n';
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            result.headers += QString::fromUtf8(lines[i]).trimmed().toLower() + '\n';
         result.body = out;
         return result;
     }
@@ -51,7 +52,8 @@ inline HttpResult curl(const QStringList& arguments) {
 // back when the test ends.
 struct RestoredSettings : plix::testing::RestoredFiles {
     RestoredSettings()
-        : RestoredFiles({(TessikConfig::folder() + "config.json").toStdString(), PlixConfig::filePath().toStdString()}) {}
+        : RestoredFiles(
+              {(TessikConfig::folder() + "config.json").toStdString(), PlixConfig::filePath().toStdString()}) {}
 };
 
 // A site folder in the site tool's "Sites" folder, so that the web server counts the name as a site's.

@@ -105,16 +105,22 @@ TEST(BrowserGuardTest, APageOfAnotherOriginCanNeitherReadDumpsNorDriveTheCommand
     QProcess browser;
     browser.setChildProcessModifier([] { ::setpgid(0, 0); });
     // No sandbox: the pages are our own, and containers without user namespaces cannot give one.
-    QStringList arguments{"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
+    QStringList arguments{"--headless",
+                          "--no-sandbox",
+                          "--disable-gpu",
+                          "--no-first-run",
+                          "--disable-extensions",
                           "--user-data-dir=" + QString::fromStdString(plix::testing::makeTempDir("chromium")),
                           "--host-resolver-rules=MAP evil.example 127.0.0.1, MAP myapp.test 127.0.0.1",
                           "http://evil.example:" + pagesPort + "/"};
     browser.start(chromium, arguments);
     ASSERT_TRUE(browser.waitForStarted());
-    const bool done = apitest::waitFor([&] {
-        std::lock_guard lock(resultsLock);
-        return results.size() == 2;
-    }, 90000);
+    const bool done = apitest::waitFor(
+        [&] {
+            std::lock_guard lock(resultsLock);
+            return results.size() == 2;
+        },
+        90000);
     ::kill(-static_cast<pid_t>(browser.processId()), SIGKILL);
     browser.waitForFinished();
     ASSERT_TRUE(done) << "the pages did not report back";

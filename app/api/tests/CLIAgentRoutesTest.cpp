@@ -39,11 +39,8 @@ struct CLIAgentRoutesTest : apitest::RunningServer {
         plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
         for (const char* name : {"blog", "shop"}) QDir().mkpath(parked + '/' + name);
         DevtoolsDumpStore::shared().clearAll();
-        startServer([this](InternalAPIServer& s) {
-            s.insightsStore = &insights;
-        });
+        startServer([this](InternalAPIServer& s) { s.insightsStore = &insights; });
     }
-
 };
 
 TEST_F(CLIAgentRoutesTest, SitesCarryTheirAddressesPhpVersionsFoldersAndLinks) {
@@ -56,38 +53,54 @@ TEST_F(CLIAgentRoutesTest, SitesCarryTheirAddressesPhpVersionsFoldersAndLinks) {
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(body(reply), (Json{{"tld", "test"},
                                  {"sites",
-                                  {Json{{"name", "blog"}, {"host", "blog.test"}, {"url", "http://blog.test"}, {"secured", false},
-                                        {"phpVersion", php.toStdString()}, {"path", (parked + "/blog/").toStdString()},
-                                        {"folder", (parked + "/blog").toStdString()}, {"links", Json::array()}},
-                                   Json{{"name", "shop"}, {"host", "shop.test"}, {"url", "https://shop.test"}, {"secured", true},
-                                        {"phpVersion", php.toStdString()}, {"path", (parked + "/shop/").toStdString()},
-                                        {"folder", (parked + "/shop").toStdString()}, {"links", {"store"}}}}}}));
+                                  {Json{{"name", "blog"},
+                                        {"host", "blog.test"},
+                                        {"url", "http://blog.test"},
+                                        {"secured", false},
+                                        {"phpVersion", php.toStdString()},
+                                        {"path", (parked + "/blog/").toStdString()},
+                                        {"folder", (parked + "/blog").toStdString()},
+                                        {"links", Json::array()}},
+                                   Json{{"name", "shop"},
+                                        {"host", "shop.test"},
+                                        {"url", "https://shop.test"},
+                                        {"secured", true},
+                                        {"phpVersion", php.toStdString()},
+                                        {"path", (parked + "/shop/").toStdString()},
+                                        {"folder", (parked + "/shop").toStdString()},
+                                        {"links", {"store"}}}}}}));
 }
 
 TEST_F(CLIAgentRoutesTest, TheInsightsToolTextOfASiteIsTheStudioAgentsText) {
     std::vector<Json> payloads{
         Json{{"payload_type", "dump"}, {"request_id", "r1"}, {"data", {{"cli_content", "array:1 [ \"cart\" => 3 ]"}}}},
-        Json{{"payload_type", "executed_query"}, {"request_id", "r1"},
+        Json{{"payload_type", "executed_query"},
+             {"request_id", "r1"},
              {"data", {{"sql", "select * from carts where id = ?"}, {"time", 1.5}, {"connection_name", "sqlite"}}}},
-        Json{{"payload_type", "log"}, {"request_id", "r1"}, {"data", {{"level", "warning"}, {"message", "Cart is empty"}}}}};
+        Json{{"payload_type", "log"},
+             {"request_id", "r1"},
+             {"data", {{"level", "warning"}, {"message", "Cart is empty"}}}}};
     for (Json& payload : payloads) payload["site_path"] = (parked + "/shop/").toStdString();
     DevtoolsDumpStore::shared().add(payloads, true, true);
 
     auto studioText = [&](const Json& args, bool capture) {
-        return DevtoolsDumpTool::answer("shop", (parked + "/shop/").toStdString(), args, {capture, false}, DevtoolsDumpStore::shared(),
-                                        insights);
+        return DevtoolsDumpTool::answer("shop", (parked + "/shop/").toStdString(), args, {capture, false},
+                                        DevtoolsDumpStore::shared(), insights);
     };
     ASSERT_EQ(post("/cli/dumps/intercept", R"({"enabled":false})").status, 200);
     const apitest::HttpResult off = post("/cli/insights/tool", R"({"site":"Shop.test"})");
     ASSERT_EQ(off.status, 200);
     EXPECT_EQ(body(off)["site"], "shop");
     EXPECT_EQ(body(off)["text"], *studioText(Json::object(), false));
-    EXPECT_TRUE(body(off)["text"].get<std::string>().starts_with("Runtime context is off, so Plix is not capturing anything for shop."));
+    EXPECT_TRUE(body(off)["text"].get<std::string>().starts_with(
+        "Runtime context is off, so Plix is not capturing anything for shop."));
     EXPECT_NE(body(off)["text"].get<std::string>().find("Cart is empty"), std::string::npos);
 
     ASSERT_EQ(post("/cli/dumps/intercept", R"({"enabled":true})").status, 200);
-    for (const Json& args : {Json{{"type", "log"}}, Json{{"view", "issues"}, {"all_requests", true}}, Json{{"limit", "x"}}}) {
-        const apitest::HttpResult on = post("/cli/insights/tool", QString::fromStdString(Json{{"site", "shop"}, {"args", args}}.dump()));
+    for (const Json& args :
+         {Json{{"type", "log"}}, Json{{"view", "issues"}, {"all_requests", true}}, Json{{"limit", "x"}}}) {
+        const apitest::HttpResult on =
+            post("/cli/insights/tool", QString::fromStdString(Json{{"site", "shop"}, {"args", args}}.dump()));
         ASSERT_EQ(on.status, 200) << args.dump();
         EXPECT_EQ(body(on)["text"], *studioText(args, true)) << args.dump();
     }

@@ -36,9 +36,7 @@ struct CLIDumpRoutesTest : apitest::RunningServer {
         QDir().mkpath(blog);
         QDir().mkpath(shop);
         DevtoolsDumpStore::shared().clearAll();
-        startServer([this](InternalAPIServer& s) {
-            s.insightsStore = &insights;
-        });
+        startServer([this](InternalAPIServer& s) { s.insightsStore = &insights; });
         setCapture(false);
     }
 
@@ -85,8 +83,8 @@ TEST_F(CLIDumpRoutesTest, EntriesBySiteTypeLimitAndCursor) {
         QStringList ids;
     } cases[] = {
         {"?site=" + blog, {id(1), id(2), id(3), id(4), id(5), id(6), id(7)}},
-        {"?site=SHOP", {id(8)}},                                    // the folder's name, ignoring case
-        {"?site=&type=dumps", {id(1), id(8)}},                      // an empty site is no site
+        {"?site=SHOP", {id(8)}},  // the folder's name, ignoring case
+        {"?site=&type=dumps", {id(1), id(8)}},  // an empty site is no site
         {"?type=QUERIES", {id(2)}},
         {"?type=cache", {id(3), id(4)}},
         {"?type=response", {id(6)}},
@@ -127,7 +125,7 @@ TEST_F(CLIDumpRoutesTest, StatusSwitchAndClearing) {
     EXPECT_EQ(status["server"], "active");
     EXPECT_EQ(status["total"], 3);
     EXPECT_EQ(status["sites"], (Json::array({Json{{"path", blog.toStdString()}, {"name", "blog"}, {"count", 2}},
-                                              Json{{"path", shop.toStdString()}, {"name", "shop"}, {"count", 1}}})));
+                                             Json{{"path", shop.toStdString()}, {"name", "shop"}, {"count", 1}}})));
 
     for (const char* refused : {R"({"enabled":"true"})", R"({})", "not json"}) {
         auto result = post("/cli/dumps/intercept", refused);
@@ -137,7 +135,8 @@ TEST_F(CLIDumpRoutesTest, StatusSwitchAndClearing) {
     auto on = post("/cli/dumps/intercept", R"({"enabled":true})");
     EXPECT_EQ(Json::parse(on.body.toStdString())["intercepting"], true);
     EXPECT_TRUE(AppState::shared().interceptDumps());
-    EXPECT_EQ(Json::parse(post("/cli/dumps/intercept", R"({"enabled":true})").body.toStdString())["intercepting"], true);
+    EXPECT_EQ(Json::parse(post("/cli/dumps/intercept", R"({"enabled":true})").body.toStdString())["intercepting"],
+              true);
     setCapture(false);
 
     EXPECT_EQ(post("/cli/dumps/clear", R"({"site":"nowhere"})").body, R"({"cleared":0,"site":null})");
@@ -194,7 +193,8 @@ TEST_F(CLIDumpRoutesTest, EntriesOfTheLoadersBatchesAsText) {
     plix::testing::expectGolden(PLIX_API_FIXTURES "/loader-shop-entries.txt", text + "\n");
     // Without a type filter session queries are counted; with one they are listed. Several sites name theirs.
     EXPECT_NE(get("/cli/dumps?site=shop&type=query")["text"].get<std::string>().find("[query]"), std::string::npos);
-    EXPECT_NE(get("/cli/dumps")["text"].get<std::string>().find("\xE2\x94\x80\xE2\x94\x80 shop: GET /posts"), std::string::npos);
+    EXPECT_NE(get("/cli/dumps")["text"].get<std::string>().find("\xE2\x94\x80\xE2\x94\x80 shop: GET /posts"),
+              std::string::npos);
     EXPECT_EQ(get("/cli/dumps?site=nowhere")["text"], "");
 
     PlixConfig::update([this](PlixConfig& config) { config.apiPort = server->port(); });

@@ -91,17 +91,33 @@ struct CLIMailRoutesTest : apitest::RunningServer {
 
     QStringList listedIDs(const QString& query) {
         QStringList ids;
-        for (const Json& mail : body(get("/cli/mail" + query))) ids << QString::fromStdString(mail["id"].get<std::string>());
+        for (const Json& mail : body(get("/cli/mail" + query)))
+            ids << QString::fromStdString(mail["id"].get<std::string>());
         return ids;
     }
 
     static std::vector<MailFixture> fixture() {
         return {
-            {"id_a1", QString("Default"), "Welcome aboard", at(1),
-             {{"to", "Bob", "bob@example.test"}, {"toCC", "Alice Doe", "ad@example.test"}, {"from", "", "shop@example.test"}},
+            {"id_a1",
+             QString("Default"),
+             "Welcome aboard",
+             at(1),
+             {{"to", "Bob", "bob@example.test"},
+              {"toCC", "Alice Doe", "ad@example.test"},
+              {"from", "", "shop@example.test"}},
              {{"b.pdf", "12.5"}, {"a.txt", "42"}}},
-            {"id_a2", QString("Orders"), "Your order", at(3), {{"to", "", "carol@example.test"}, {"from", "Shop", "shop@example.test"}}, {}},
-            {"id_a3", QString("orders"), "Order shipped", at(2), {{"to", "Dan", "dan@example.test"}}, {{"c.bin", nullptr}}},
+            {"id_a2",
+             QString("Orders"),
+             "Your order",
+             at(3),
+             {{"to", "", "carol@example.test"}, {"from", "Shop", "shop@example.test"}},
+             {}},
+            {"id_a3",
+             QString("orders"),
+             "Order shipped",
+             at(2),
+             {{"to", "Dan", "dan@example.test"}},
+             {{"c.bin", nullptr}}},
             {"id_a4", std::nullopt, "No mailbox, no date", std::nullopt, {}, {}},
             {"id_a5", QString("Default"), "Straße Ärger", at(5, 9), {{"from", "Zoë", "zoe@example.test"}}, {}},
         };
@@ -120,16 +136,16 @@ TEST_F(CLIMailRoutesTest, TheListNarrowsByEachFilterNewestFirst) {
         const char* query;
         QStringList ids;
     } cases[] = {
-        {"?mailbox=ORDERS", {"a2", "a3"}},            // case ignored, names that differ in case both match
-        {"?mailbox=default", {"a5", "a1"}},           // a4 has no stored mailbox
-        {"?to=alice", {"a1"}},                        // a Cc name counts for "to"
-        {"?to=e%20%3Cad", {"a1"}},                    // across name and address of the shown form
-        {"?to=shop", {}},                             // a sender is not a recipient
+        {"?mailbox=ORDERS", {"a2", "a3"}},  // case ignored, names that differ in case both match
+        {"?mailbox=default", {"a5", "a1"}},  // a4 has no stored mailbox
+        {"?to=alice", {"a1"}},  // a Cc name counts for "to"
+        {"?to=e%20%3Cad", {"a1"}},  // across name and address of the shown form
+        {"?to=shop", {}},  // a sender is not a recipient
         {"?from=shop&subject=order", {"a2"}},
-        {"?from=zo%C3%8B", {"a5"}},                   // beyond ASCII
+        {"?from=zo%C3%8B", {"a5"}},  // beyond ASCII
         {"?subject=%C3%A4RGER", {"a5"}},
         {"?since=2025-03-02T12:00:00Z", {"a5", "a2", "a3"}},
-        {"?since=1740916800", {"a5", "a2", "a3"}},    // the same instant in seconds
+        {"?since=1740916800", {"a5", "a2", "a3"}},  // the same instant in seconds
         {"?since=2025-03-02", {"a5", "a2", "a3", "a1", "a4"}},  // a bare date does not parse: no criterion
         {"?limit=2", {"a5", "a2"}},
         {"?limit=0&subject=+", {"a5", "a2", "a3", "a1", "a4"}},
@@ -182,7 +198,11 @@ TEST_F(CLIMailRoutesTest, EachListEqualsTheOneMadeFromWholeMails) {
     std::vector<MailFixture> mails = fixture();
     const std::vector<MailFixture> more{
         // The same date and subject as a3 (ties go by insertion), and the same date with an earlier subject.
-        {"id_b1", QString("Orders"), "Order shipped", at(2), {{"to", "Dan", "dan2@example.test"}, {"from", "Shop", "shop@example.test"}},
+        {"id_b1",
+         QString("Orders"),
+         "Order shipped",
+         at(2),
+         {{"to", "Dan", "dan2@example.test"}, {"from", "Shop", "shop@example.test"}},
          {{"x.txt", "1"}, {"y.txt", "2"}, {"z.txt", "3"}}},
         {"id_b2", QString("ORDERS"), "Alpha", at(2), {{"toCC", "Eve", "eve@example.test"}}, {}},
         {"id_b3", QString::fromUtf8("Ärger"), "Über", at(4), {{"to", "Jürgen Groß", "jg@example.test"}}, {}},
@@ -280,12 +300,15 @@ TEST_F(CLIMailRoutesTest, MailboxesAndSettings) {
     nginx.setStatus(ServiceStatus::active);
     QList<Service*> services{&nginx};
     server->managedServices = [&] { return services; };
-    EXPECT_EQ(body(get("/cli/mail-config")), Json::parse(R"({"host":"127.0.0.1","smtpPort":2626,"enabled":false,"running":false})"));
+    EXPECT_EQ(body(get("/cli/mail-config")),
+              Json::parse(R"({"host":"127.0.0.1","smtpPort":2626,"enabled":false,"running":false})"));
     // With the mail server among the services, PHP's mails are caught: enabled, and running once it is up.
     services << &mails;
-    EXPECT_EQ(body(get("/cli/mail-config")), Json::parse(R"({"host":"127.0.0.1","smtpPort":2626,"enabled":true,"running":false})"));
+    EXPECT_EQ(body(get("/cli/mail-config")),
+              Json::parse(R"({"host":"127.0.0.1","smtpPort":2626,"enabled":true,"running":false})"));
     mails.setStatus(ServiceStatus::active);
-    EXPECT_EQ(body(get("/cli/mail-config")), Json::parse(R"({"host":"127.0.0.1","smtpPort":2626,"enabled":true,"running":true})"));
+    EXPECT_EQ(body(get("/cli/mail-config")),
+              Json::parse(R"({"host":"127.0.0.1","smtpPort":2626,"enabled":true,"running":true})"));
 }
 
 TEST_F(CLIMailRoutesTest, DeletionByIdMailboxOrAll) {
@@ -323,14 +346,21 @@ TEST_F(CLIMailRoutesTest, DeletionByIdMailboxOrAll) {
 
 TEST(MailCLIQueryTest, QueryValuesAndLimits) {
     auto parse = [](platform::http::Pairs pairs) { return MailCLIQuery::parse(pairs); };
-    for (const auto& [raw, limit] : std::vector<std::pair<std::string, int>>{
-             {"0", 50}, {"-3", 50}, {"abc", 50}, {"600", 500}, {"+20", 20}, {"+7+", 7}, {"%207%20", 7}, {"99999999999999999999", 50}})
+    for (const auto& [raw, limit] : std::vector<std::pair<std::string, int>>{{"0", 50},
+                                                                             {"-3", 50},
+                                                                             {"abc", 50},
+                                                                             {"600", 500},
+                                                                             {"+20", 20},
+                                                                             {"+7+", 7},
+                                                                             {"%207%20", 7},
+                                                                             {"99999999999999999999", 50}})
         EXPECT_EQ(parse({{"limit", raw}}).limit, limit) << raw;
-    MailCLIQuery query = parse({{"to", "+"}, {"subject", "a+b%2Bc"}, {"mailbox", "%zz+x"}, {"since", "1"}, {"since", "x"}});
+    MailCLIQuery query =
+        parse({{"to", "+"}, {"subject", "a+b%2Bc"}, {"mailbox", "%zz+x"}, {"since", "1"}, {"since", "x"}});
     EXPECT_FALSE(query.to);
     EXPECT_EQ(query.subject, "a b+c");
     EXPECT_EQ(query.mailbox, "%zz x");  // a broken escape keeps the text
-    EXPECT_FALSE(query.since);          // a later unusable value clears it
+    EXPECT_FALSE(query.since);  // a later unusable value clears it
 }
 
 TEST(MailCLIQueryTest, DatesInSecondsOrInternetForm) {

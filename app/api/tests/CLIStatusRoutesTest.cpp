@@ -53,7 +53,6 @@ struct CLIStatusRoutesTest : apitest::RunningServer {
             s.studioEnabled = [this] { return studioOn.load(); };
         });
     }
-
 };
 
 TEST_F(CLIStatusRoutesTest, StatusListsServicesExtraServicesPhpFpmMailAndDumps) {
@@ -102,7 +101,8 @@ TEST_F(CLIStatusRoutesTest, StatusListsServicesExtraServicesPhpFpmMailAndDumps) 
 
 TEST_F(CLIStatusRoutesTest, SiteInfoAndTheLastErrorOfASite) {
     QDir().mkpath(parked + "/blog");
-    plix::testing::writeFile((parked + "/blog/composer.json").toStdString(), R"({"require-dev":{"quandor/tuln":"^1"}})");
+    plix::testing::writeFile((parked + "/blog/composer.json").toStdString(),
+                             R"({"require-dev":{"quandor/tuln":"^1"}})");
     plix::testing::writeFile((parked + "/blog/.env").toStdString(), "QUEUE_CONNECTION=redis\n");
     plix::testing::writeFile((parked + "/notadir").toStdString(), "");
 
@@ -128,14 +128,16 @@ TEST_F(CLIStatusRoutesTest, SiteInfoAndTheLastErrorOfASite) {
     EXPECT_EQ(site["availablePhpVersions"][0], Json::parse(R"({"version":"8.6","installed":false})"));
     EXPECT_FALSE(site.contains("type"));
 
-    EXPECT_EQ(body(get("/cli/site/error?site=blog")), Json::parse(R"({"site":"blog","exception":{"message":"boom"},"context":{"route":"/"}})"));
+    EXPECT_EQ(body(get("/cli/site/error?site=blog")),
+              Json::parse(R"({"site":"blog","exception":{"message":"boom"},"context":{"route":"/"}})"));
     EXPECT_EQ(body(get("/cli/site/error?site=a+b")), Json::parse(R"({"site":"a b","exception":null,"context":null})"));
     EXPECT_EQ(get("/cli/site/error").status, 400);
 }
 
 TEST_F(CLIStatusRoutesTest, ProcessRoutesGuardTheStudioSwitchButNeverStopping) {
-    const QString off = "Plix Studio is off, so Plix runs no dev processes. Run them yourself in a terminal, or turn Studio on "
-                        "in Plix's settings under AI.";
+    const QString off =
+        "Plix Studio is off, so Plix runs no dev processes. Run them yourself in a terminal, or turn Studio on "
+        "in Plix's settings under AI.";
     struct Case {
         bool studio;
         const char* body;
@@ -143,9 +145,12 @@ TEST_F(CLIStatusRoutesTest, ProcessRoutesGuardTheStudioSwitchButNeverStopping) {
         Json reply;
     } cases[] = {
         {true, R"({"site":"  ","process":"dev","action":"start"})", 400, Json{{"error", "missing site"}}},
-        {true, R"({"site":"blog","process":"dev","action":"restart"})", 400, Json{{"error", "action must be start or stop"}}},
-        {true, R"({"site":"blog","process":"web","action":"start"})", 400, Json{{"error", "unknown process; use app, dev, vite, tuln or queue"}}},
-        {true, R"({"site":" blog ","process":"dev","action":"start"})", 200, Json{{"site", "blog"}, {"dev", "running"}}},
+        {true, R"({"site":"blog","process":"dev","action":"restart"})", 400,
+         Json{{"error", "action must be start or stop"}}},
+        {true, R"({"site":"blog","process":"web","action":"start"})", 400,
+         Json{{"error", "unknown process; use app, dev, vite, tuln or queue"}}},
+        {true, R"({"site":" blog ","process":"dev","action":"start"})", 200,
+         Json{{"site", "blog"}, {"dev", "running"}}},
         {false, R"({"site":"blog","process":"dev","action":"start"})", 503, Json{{"error", off.toStdString()}}},
         {false, R"({"site":"blog","process":"dev","action":"stop"})", 200, Json{{"site", "blog"}, {"dev", "stopped"}}},
         {false, R"({"site":"blog","process":"app","action":"start"})", 200, Json{{"site", "blog"}, {"app", "running"}}},
@@ -163,7 +168,9 @@ TEST_F(CLIStatusRoutesTest, ProcessRoutesGuardTheStudioSwitchButNeverStopping) {
     EXPECT_EQ(get("/cli/processes").status, 400);
     EXPECT_EQ(body(get("/cli/processes/all")), Json::parse(R"({"sites":[{"site":"blog","app":"stopped"}]})"));
 
-    auto lines = [&](const QString& value) { return body(get("/cli/processes/output?site=blog&process=vite&lines=" + value))["output"]["vite"][0]; };
+    auto lines = [&](const QString& value) {
+        return body(get("/cli/processes/output?site=blog&process=vite&lines=" + value))["output"]["vite"][0];
+    };
     EXPECT_EQ(lines("0"), "1");
     EXPECT_EQ(lines("-4"), "1");
     EXPECT_EQ(lines("10000"), "500");
@@ -180,7 +187,8 @@ TEST_F(CLIStatusRoutesTest, ProcessRoutesGuardTheStudioSwitchButNeverStopping) {
     studioOn = true;
     EXPECT_EQ(post("/cli/processes", R"({"site":"blog","process":"dev","action":"start"})").status, 503);
     EXPECT_EQ(body(get("/cli/processes/all")), Json::parse(R"({"sites":[]})"));
-    EXPECT_EQ(body(get("/cli/site/error?site=blog")), Json::parse(R"({"site":"blog","exception":null,"context":null})"));
+    EXPECT_EQ(body(get("/cli/site/error?site=blog")),
+              Json::parse(R"({"site":"blog","exception":null,"context":null})"));
 }
 
 TEST_F(CLIStatusRoutesTest, SiteServicesRewriteTheSitesEnvAndAnswerTheNewRecord) {
@@ -188,7 +196,8 @@ TEST_F(CLIStatusRoutesTest, SiteServicesRewriteTheSitesEnvAndAnswerTheNewRecord)
     const std::string env = (parked + "/blog/.env").toStdString();
     plix::testing::writeFile(env, "APP_NAME=Blog\nQUEUE_CONNECTION=sync\n");
     QDir().mkpath(parked + "/rusty");
-    plix::testing::writeFile((parked + "/rusty/Cargo.toml").toStdString(), "[package]\nname = \"rusty\"\n\n[dependencies]\nquandor-rust = \"1\"\n");
+    plix::testing::writeFile((parked + "/rusty/Cargo.toml").toStdString(),
+                             "[package]\nname = \"rusty\"\n\n[dependencies]\nquandor-rust = \"1\"\n");
     StoredService redis;
     redis.id = QUuid::fromString(QStringLiteral("{0b7c9d3e-1111-4222-8333-944455556666}"));
     redis.type = {"redis"};
@@ -209,11 +218,15 @@ TEST_F(CLIStatusRoutesTest, SiteServicesRewriteTheSitesEnvAndAnswerTheNewRecord)
         const char* error;
     } refused[] = {
         // The category is checked before the site.
-        {R"({"site":"nowhere","category":"mail","kind":"unmanaged"})", 400, "unknown category; use one of database, queue, cache, broadcasting"},
+        {R"({"site":"nowhere","category":"mail","kind":"unmanaged"})", 400,
+         "unknown category; use one of database, queue, cache, broadcasting"},
         {R"({"site":"nowhere","category":"queue","kind":"unmanaged"})", 404, "site not found"},
-        {R"({"site":"blog","category":"queue","kind":"native","id":"redis"})", 400, "unknown native option for queue; use one of sync, database"},
-        {R"({"site":"blog","category":"queue","kind":"service","id":"valkey"})", 404, "no installed service matches [valkey]"},
-        {R"({"site":"rusty","category":"database","kind":"service","id":"docs"})", 400, "Docs is a mongodb service and cannot be used for database"},
+        {R"({"site":"blog","category":"queue","kind":"native","id":"redis"})", 400,
+         "unknown native option for queue; use one of sync, database"},
+        {R"({"site":"blog","category":"queue","kind":"service","id":"valkey"})", 404,
+         "no installed service matches [valkey]"},
+        {R"({"site":"rusty","category":"database","kind":"service","id":"docs"})", 400,
+         "Docs is a mongodb service and cannot be used for database"},
         {R"({"site":"blog","category":"queue","kind":"other"})", 400, "kind must be unmanaged, native or service"},
         {R"({"site":"blog","category":"queue"})", 400, "kind must be unmanaged, native or service"},
     };
@@ -230,7 +243,8 @@ TEST_F(CLIStatusRoutesTest, SiteServicesRewriteTheSitesEnvAndAnswerTheNewRecord)
     const Json reply = body(wired);
     EXPECT_EQ(reply["success"], true);
     EXPECT_EQ(reply["category"], "queue");
-    EXPECT_EQ(reply["services"]["queue"]["current"], Json::parse(R"({"kind":"service","id":"0B7C9D3E-1111-4222-8333-944455556666"})"));
+    EXPECT_EQ(reply["services"]["queue"]["current"],
+              Json::parse(R"({"kind":"service","id":"0B7C9D3E-1111-4222-8333-944455556666"})"));
     EXPECT_EQ(reply["services"]["queue"]["installed"][0]["name"], "Cache");
     const QString written = QString::fromStdString(plix::testing::readFile(env));
     EXPECT_TRUE(written.contains("QUEUE_CONNECTION=redis")) << written.toStdString();
@@ -255,7 +269,9 @@ TEST_F(CLIStatusRoutesTest, SiteServicesRefuseAnEnvThatIsNoRegularFile) {
     ASSERT_EQ(::mkfifo(env.constData(), 0600), 0);
     auto written = post("/cli/site/services", R"({"site":"piped","category":"queue","kind":"native","id":"sync"})");
     EXPECT_EQ(written.status, 500);
-    EXPECT_EQ(body(written), (Json{{"error", ("failed to update .env: " + parked + "/piped/.env is not a regular file").toStdString()}}));
+    EXPECT_EQ(
+        body(written),
+        (Json{{"error", ("failed to update .env: " + parked + "/piped/.env is not a regular file").toStdString()}}));
     auto record = get("/cli/site-info?site=piped");
     EXPECT_EQ(record.status, 200);
     EXPECT_EQ(body(record)["site"]["services"]["queue"]["current"]["kind"], "unmanaged");
@@ -266,7 +282,8 @@ TEST_F(CLIStatusRoutesTest, SiteServicesRefuseAnEnvThatIsNoRegularFile) {
 TEST_F(CLIStatusRoutesTest, NodeVersionsByMajorNewestFirstOrNoneAfterTheTimeOut) {
     server->fetchInstalledNodeVersions = [](std::function<void(QList<InternalAPIServer::NodeVersionInfo>)> completion) {
         std::thread([completion] {
-            completion({{"v18.20.1", false}, {"v22.3.0", true}, {"vnext.1", false}, {"v20.11.0", false}, {"v0.12.18", false}});
+            completion(
+                {{"v18.20.1", false}, {"v22.3.0", true}, {"vnext.1", false}, {"v20.11.0", false}, {"v0.12.18", false}});
         }).detach();
     };
     EXPECT_EQ(body(get("/cli/node")), Json::parse(R"([

@@ -23,8 +23,8 @@ struct DumpsPage {
 
     DumpsPage(int port, const QString& token) {
         namespace asio = boost::asio;
-        asio::connect(ws.next_layer(),
-                      std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port))});
+        asio::connect(ws.next_layer(), std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                                                           static_cast<unsigned short>(port))});
         ws.handshake("127.0.0.1:" + std::to_string(port), ("/ws?token=" + token).toStdString());
         reader = std::thread([this] {
             for (;;) {

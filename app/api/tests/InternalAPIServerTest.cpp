@@ -86,7 +86,7 @@ TEST_F(InternalAPIServerTest, StartsOnBothLoopbackAddressesWithAPrivateKeyFileAn
     }
 
     const QString folder = InternalAPIServer::studioKeyFolder();
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(qPrintable(folder), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(qPrintable(folder + "/key"), &info), 0);
@@ -118,8 +118,11 @@ TEST_F(InternalAPIServerTest, StartsOnBothLoopbackAddressesWithAPrivateKeyFileAn
 TEST_F(InternalAPIServerTest, TheServicesStartOnlyOnceTheApiServerListens) {
     class Witness : public Service {
     public:
-        Witness(const InternalAPIServer& api, QStringList& seen) : Service(QStringLiteral("Witness")), api_(api), seen_(seen) {}
-        void start() override { seen_ << (api_.notListeningReason().isEmpty() ? "listening" : api_.notListeningReason()); }
+        Witness(const InternalAPIServer& api, QStringList& seen)
+            : Service(QStringLiteral("Witness")), api_(api), seen_(seen) {}
+        void start() override {
+            seen_ << (api_.notListeningReason().isEmpty() ? "listening" : api_.notListeningReason());
+        }
         void stop() override {}
 
     private:
@@ -158,15 +161,17 @@ TEST_F(InternalAPIServerTest, ATakenPortIsAnErrorThatTheWatchdogLeavesAloneAndTh
     // The companion would hand its mails and the socket's token to whoever holds the port: it is not started.
     EXPECT_EQ(server->notListeningReason(), "the internal API server could not start (Address already in use)");
     const QString started = QString::fromStdString(plix::testing::makeTempDir("companion")) + "/started";
-    plix::testing::writeFile(Mailservice::executablePath().toStdString(), "#!/bin/sh\ntouch '" + started.toStdString() + "'\n");
+    plix::testing::writeFile(Mailservice::executablePath().toStdString(),
+                             "#!/bin/sh\ntouch '" + started.toStdString() + "'\n");
     QFile::setPermissions(Mailservice::executablePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     Mailservice::apiServerProblem = [this] { return server->notListeningReason(); };
     Mailservice mail;
     mail.start();
     EXPECT_TRUE(waitFor([&] { return mail.status() == ServiceStatus::error; }));
     Mailservice::apiServerProblem = nullptr;
-    EXPECT_TRUE(mail.logs().contains("The mail server is not started: the internal API server could not start "
-                                     "(Address already in use)"))
+    EXPECT_TRUE(
+        mail.logs().contains("The mail server is not started: the internal API server could not start "
+                             "(Address already in use)"))
         << mail.logs().toStdString();
     EXPECT_FALSE(QFileInfo::exists(started));
     QFile::remove(Mailservice::executablePath());
@@ -181,12 +186,14 @@ TEST_F(InternalAPIServerTest, APortHeldByAnotherAccountIsShownAndBoundOnceTheSqu
     configurePort(port);
     server->bindRetryDelay = std::chrono::milliseconds(50);
     QStringList conflicts;
-    QObject::connect(server.get(), &InternalAPIServer::portConflictChanged, [&](const QString& conflict) { conflicts.append(conflict); });
+    QObject::connect(server.get(), &InternalAPIServer::portConflictChanged,
+                     [&](const QString& conflict) { conflicts.append(conflict); });
     server->start();
     EXPECT_EQ(server->status(), ServiceStatus::error);
     EXPECT_EQ(server->portConflict(), QStringLiteral("Port %1 is in use by another account").arg(port));
     // Tried again and again while the port is held.
-    EXPECT_TRUE(waitFor([&] { return server->logs().count(QStringLiteral("Server start error: Address already in use")) >= 3; }));
+    EXPECT_TRUE(waitFor(
+        [&] { return server->logs().count(QStringLiteral("Server start error: Address already in use")) >= 3; }));
     EXPECT_EQ(server->status(), ServiceStatus::error);
 
     squatter.leave();
@@ -231,36 +238,86 @@ TEST_F(InternalAPIServerTest, GuardTable) {
     const QString json = "Content-Type: application/json";
     std::vector<Case> cases = {
         {"the Dumps page with its token", {base() + "/dumps?token=" + token()}, 200, false},
-        {"forged Host (DNS rebinding)", {"-H", "Host: evil.example:" + port, base() + "/dumps?token=" + token()}, 403, false},
+        {"forged Host (DNS rebinding)",
+         {"-H", "Host: evil.example:" + port, base() + "/dumps?token=" + token()},
+         403,
+         false},
         {"Host of another port", {"-H", "Host: 127.0.0.1:" + otherPort, base() + "/app-server/status"}, 403, false},
         {"no Host", {"-H", "Host:", base() + "/app-server/status"}, 403, false},
         {"localhost Host", {"-H", "Host: localhost:" + port, base() + "/app-server/status"}, 200, true},
         {"missing token", {base() + "/dumps"}, 403, false},
         {"wrong token", {base() + "/dumps?token=" + QString(64, 'a')}, 403, false},
-        {"socket without token", {"-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13",
-                                  "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", base() + "/ws"}, 403, false},
+        {"socket without token",
+         {"-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13", "-H",
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", base() + "/ws"},
+         403,
+         false},
         {"foreign Origin", {"-H", "Origin: http://evil.example", base() + "/app-server/status"}, 403, false},
         {"Origin of a local site", {"-H", "Origin: http://myapp.test", base() + "/app-server/status"}, 200, true},
-        {"the web server's port written", {"-H", "Origin: http://myapp.test:80", base() + "/app-server/status"}, 200, true},
-        {"another account's port of a site's name", {"-H", "Origin: http://myapp.test:48123", base() + "/app-server/status"}, 403, false},
-        {"a name the web server serves for no site", {"-H", "Origin: http://evil.test", base() + "/app-server/status"}, 403, false},
+        {"the web server's port written",
+         {"-H", "Origin: http://myapp.test:80", base() + "/app-server/status"},
+         200,
+         true},
+        {"another account's port of a site's name",
+         {"-H", "Origin: http://myapp.test:48123", base() + "/app-server/status"},
+         403,
+         false},
+        {"a name the web server serves for no site",
+         {"-H", "Origin: http://evil.test", base() + "/app-server/status"},
+         403,
+         false},
         {"Origin of the domain alone", {"-H", "Origin: http://test", base() + "/app-server/status"}, 403, false},
         {"null Origin", {"-H", "Origin: null", base() + "/app-server/status"}, 403, false},
-        {"another loopback program's page", {"-H", "Origin: http://localhost:" + otherPort, base() + "/app-server/status"}, 403, false},
+        {"another loopback program's page",
+         {"-H", "Origin: http://localhost:" + otherPort, base() + "/app-server/status"},
+         403,
+         false},
         {"the server's own page", {"-H", "Origin: http://localhost:" + port, base() + "/app-server/status"}, 200, true},
-        {"any Origin on a command-line route", {"-H", "Origin: http://127.0.0.1:" + port, "-H", json, "-d", "{}", base() + "/cli/probe"}, 403, false},
+        {"any Origin on a command-line route",
+         {"-H", "Origin: http://127.0.0.1:" + port, "-H", json, "-d", "{}", base() + "/cli/probe"},
+         403,
+         false},
         {"command-line route as its tool calls it", {"-H", json, "-d", "{}", base() + "/cli/probe"}, 200, true},
-        {"text/plain body on a JSON route", {"-H", "Content-Type: text/plain", "-d", "{}", base() + "/cli/probe"}, 415, false},
+        {"text/plain body on a JSON route",
+         {"-H", "Content-Type: text/plain", "-d", "{}", base() + "/cli/probe"},
+         415,
+         false},
         {"form body on a JSON route", {"-d", "a=b", base() + "/cli/probe"}, 415, false},
         {"JSON body on a form route", {"-H", json, "-d", "{}", base() + "/service-status"}, 415, false},
-        {"form route as a service calls it", {"-d", "service=Mails&status=a+b%2Bc", base() + "/service-status"}, 200, false},
-        {"Origin on the service route", {"-H", "Origin: http://myapp.test", "-d", "service=x", base() + "/service-status"}, 403, false},
-        {"oversized body", {"-H", json, "--data-binary", "@" + QString::fromStdString(plix::testing::tempHome()) + "/big.json", base() + "/cli/probe"}, 413, false},
+        {"form route as a service calls it",
+         {"-d", "service=Mails&status=a+b%2Bc", base() + "/service-status"},
+         200,
+         false},
+        {"Origin on the service route",
+         {"-H", "Origin: http://myapp.test", "-d", "service=x", base() + "/service-status"},
+         403,
+         false},
+        {"oversized body",
+         {"-H", json, "--data-binary", "@" + QString::fromStdString(plix::testing::tempHome()) + "/big.json",
+          base() + "/cli/probe"},
+         413,
+         false},
         {"registered for GET only", {"-X", "POST", base() + "/dumps?token=" + token()}, 404, false},
-        {"preflight of a local site", {"-X", "OPTIONS", "-H", "Origin: http://myapp.test", "-H", "Access-Control-Request-Method: GET", base() + "/app-server/status"}, 204, false},
-        {"preflight of another port", {"-X", "OPTIONS", "-H", "Origin: http://myapp.test:48123", "-H", "Access-Control-Request-Method: GET", base() + "/app-server/status"}, 403, false},
-        {"preflight of a foreign page", {"-X", "OPTIONS", "-H", "Origin: http://evil.example", "-H", "Access-Control-Request-Method: GET", base() + "/app-server/status"}, 403, false},
-        {"preflight of a command-line route", {"-X", "OPTIONS", "-H", "Origin: http://myapp.test", "-H", "Access-Control-Request-Method: POST", base() + "/cli/probe"}, 403, false},
+        {"preflight of a local site",
+         {"-X", "OPTIONS", "-H", "Origin: http://myapp.test", "-H", "Access-Control-Request-Method: GET",
+          base() + "/app-server/status"},
+         204,
+         false},
+        {"preflight of another port",
+         {"-X", "OPTIONS", "-H", "Origin: http://myapp.test:48123", "-H", "Access-Control-Request-Method: GET",
+          base() + "/app-server/status"},
+         403,
+         false},
+        {"preflight of a foreign page",
+         {"-X", "OPTIONS", "-H", "Origin: http://evil.example", "-H", "Access-Control-Request-Method: GET",
+          base() + "/app-server/status"},
+         403,
+         false},
+        {"preflight of a command-line route",
+         {"-X", "OPTIONS", "-H", "Origin: http://myapp.test", "-H", "Access-Control-Request-Method: POST",
+          base() + "/cli/probe"},
+         403,
+         false},
     };
     plix::testing::writeFile(plix::testing::tempHome() + "/big.json", "\"" + std::string(70 * 1024, 'x') + "\"");
     apitest::makeSite("myapp");
@@ -279,7 +336,8 @@ TEST_F(InternalAPIServerTest, GuardTable) {
     }
     // A page that passed may read the reply; the header names it, never "*".
     auto local = curl({"-H", "Origin: http://myapp.test", base() + "/app-server/status"});
-    EXPECT_TRUE(local.headers.contains("access-control-allow-origin: http://myapp.test\n")) << local.headers.toStdString();
+    EXPECT_TRUE(local.headers.contains("access-control-allow-origin: http://myapp.test\n"))
+        << local.headers.toStdString();
     EXPECT_EQ(curl({"-d", "service=Mails&status=a+b%2Bc", base() + "/service-status"}).body, "success");
 
     // The domain is the site tool's, as it is at the time of the request.
@@ -317,7 +375,9 @@ TEST(InternalAPIServerLog, KeepsTheLastEightyThousandCharactersOncePastAHundredT
     EXPECT_EQ(cut.size(), 80000);
     EXPECT_TRUE(cut.endsWith("\nb"));
     EXPECT_EQ(appendedLog(QString(), "first"), "first");
-    EXPECT_TRUE(QRegularExpression("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] text$").match(apiLogLine("text")).hasMatch());
+    EXPECT_TRUE(QRegularExpression("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] text$")
+                    .match(apiLogLine("text"))
+                    .hasMatch());
 }
 
 }  // namespace

@@ -40,8 +40,10 @@ struct Page : apitest::DumpsPage {
         std::vector<std::string> out;
         for (const std::string& frame : taken()) {
             auto payload = WebSocketPayload::decode(QByteArray::fromStdString(frame));
-            if (!payload) out.push_back(frame);
-            else out.push_back(payload->data.toStdString() + (payload->keepsView ? "+keeps" : ""));
+            if (!payload)
+                out.push_back(frame);
+            else
+                out.push_back(payload->data.toStdString() + (payload->keepsView ? "+keeps" : ""));
         }
         return out;
     }
@@ -65,7 +67,8 @@ struct PayloadIntakeTest : apitest::RunningServer {
     }
 
     apitest::HttpResult postBatch(const std::string& body) {
-        return curl({"-H", "Content-Type: application/json", "--data-binary", QString::fromStdString(body), url("/payloads")});
+        return curl(
+            {"-H", "Content-Type: application/json", "--data-binary", QString::fromStdString(body), url("/payloads")});
     }
     static std::string batch(const std::string& requestID, const std::vector<std::string>& payloads,
                              const std::string& envelope = "") {
@@ -99,7 +102,10 @@ TEST_F(PayloadIntakeTest, TheBatchRouteAnswersWhatItAcceptedOrWhyNot) {
     EXPECT_EQ(postBatch(R"({"version": 2, "payloads": []})").body, "unsupported version, expected 1");
     // Intake routes take JSON only as JSON and no browser at all.
     EXPECT_EQ(curl({"-d", "payloads=1", url("/payloads")}).status, 415);
-    EXPECT_EQ(curl({"-H", "Content-Type: application/json", "-H", "Origin: http://127.0.0.1", "-d", "{}", url("/payloads")}).status, 403);
+    EXPECT_EQ(
+        curl({"-H", "Content-Type: application/json", "-H", "Origin: http://127.0.0.1", "-d", "{}", url("/payloads")})
+            .status,
+        403);
 
     auto accepted = postBatch(batch("r1", {dump("a"), "not json", dump("b")}));
     EXPECT_EQ(accepted.status, 200);
@@ -206,7 +212,8 @@ std::vector<unsigned> postOnOneConnection(quint16 port, const std::vector<std::s
 std::vector<std::string> orderedBatch(int connection, int number) {
     std::vector<std::string> payloads;
     for (int n = 0; n < 3; ++n)
-        payloads.push_back(dump("c" + std::to_string(connection) + "-" + std::to_string(number) + "-" + std::to_string(n)));
+        payloads.push_back(
+            dump("c" + std::to_string(connection) + "-" + std::to_string(number) + "-" + std::to_string(n)));
     return payloads;
 }
 
@@ -244,7 +251,8 @@ TEST_F(PayloadIntakeTest, PayloadsKeepTheOrderOfEachConnectionEverywhere) {
     ASSERT_EQ(kept().size(), total);
     ASSERT_TRUE(waitFor([&] { return page.taken().size() == std::size_t(total); }));
     std::vector<std::string> onPage, inInsights;
-    for (const std::string& frame : page.summary()) onPage.push_back(frame.substr(0, frame.size() - std::string("+keeps").size()));
+    for (const std::string& frame : page.summary())
+        onPage.push_back(frame.substr(0, frame.size() - std::string("+keeps").size()));
     {
         std::lock_guard guard(batchesLock);
         for (const InsightsBatch& batch : batches)
@@ -346,14 +354,21 @@ TEST_F(PayloadIntakeTest, DeeplyNestedJsonGetsAClearErrorAndTheServerServesOn) {
     const std::string folder = plix::testing::makeTempDir("deep");
     plix::testing::writeFile(folder + "/form", "json=" + deep);
     plix::testing::writeFile(folder + "/batch", batch("A", {dump("a"), deep}));
-    const QString form = QString::fromStdString(folder + "/form"), deepBatch = QString::fromStdString(folder + "/batch");
+    const QString form = QString::fromStdString(folder + "/form"),
+                  deepBatch = QString::fromStdString(folder + "/batch");
     const Case refused[] = {
         {"a payload of a batch",
-         [&] { return curl({"-H", "Content-Type: application/json", "--data-binary", "@" + deepBatch, url("/payloads")}); },
+         [&] {
+             return curl({"-H", "Content-Type: application/json", "--data-binary", "@" + deepBatch, url("/payloads")});
+         },
          "Payload 2 is JSON nested deeper than 64 levels; nothing of the batch was taken."},
-        {"the batch itself", [&] { return postBatch(R"({"version": 1, "payloads": [], "x": )" + std::string(100000, '[') + "}"); },
+        {"the batch itself",
+         [&] { return postBatch(R"({"version": 1, "payloads": [], "x": )" + std::string(100000, '[') + "}"); },
          "the body is JSON nested deeper than 64 levels"},
-        {"a form payload", [&] { return curl({"--data-binary", "@" + form, url("/payload")}); },
+        {"a form payload",
+         [&] {
+             return curl({"--data-binary", "@" + form, url("/payload")});
+         },
          "The payload is JSON nested deeper than 64 levels."},
         {"one level past the bound", [&] { return postBatch(batch("A", {nested(65)})); },
          "Payload 1 is JSON nested deeper than 64 levels; nothing of the batch was taken."},
@@ -393,7 +408,8 @@ TEST_F(PayloadIntakeTest, BatchesPastOneMebibyteAreTakenUpToTheRoutesLimit) {
     // A batch of about the size asked for, in payloads of 512 KiB as the loader cuts them.
     auto write = [&](const QString& name, std::size_t size) {
         std::vector<std::string> payloads;
-        for (std::size_t total = 0; total < size; total += 512 << 10) payloads.push_back(dump(std::string(512 << 10, 'x')));
+        for (std::size_t total = 0; total < size; total += 512 << 10)
+            payloads.push_back(dump(std::string(512 << 10, 'x')));
         plix::testing::writeFile((folder + "/" + name).toStdString(), batch("A", payloads));
         return payloads.size();
     };
@@ -415,7 +431,9 @@ TEST_F(PayloadIntakeTest, BatchesPastOneMebibyteAreTakenUpToTheRoutesLimit) {
     };
     for (const Case& c : cases) {
         QStringList arguments{"-H", "Content-Type: application/json", "--data-binary", "@" + folder + "/" + c.file};
-        if (c.chunked) arguments << "-H" << "Transfer-Encoding: chunked";
+        if (c.chunked)
+            arguments << "-H"
+                      << "Transfer-Encoding: chunked";
         const apitest::HttpResult result = curl(arguments << url("/payloads"));
         EXPECT_EQ(result.status, c.status) << c.what;
         EXPECT_EQ(QString::fromUtf8(result.body), c.answer) << c.what;
@@ -471,9 +489,10 @@ TEST_F(PayloadIntakeTest, PageCommands) {
     server->sendReverse();
     EXPECT_EQ(AppState::shared().payloadFilter(), "needle");
     ASSERT_TRUE(waitFor([&] { return page.taken().size() == 10; }));
-    EXPECT_EQ(page.taken(), (std::vector<std::string>{"decreaseFontSize", "decreaseFontSize", "increaseFontSize",
-                                                      "minQueryDuration:0.5", "minQueryDuration:100.0", "color:queries:red",
-                                                      "payloadFilter:needle", "clearAll", "preserveLogs", "reverse"}));
+    EXPECT_EQ(page.taken(),
+              (std::vector<std::string>{"decreaseFontSize", "decreaseFontSize", "increaseFontSize",
+                                        "minQueryDuration:0.5", "minQueryDuration:100.0", "color:queries:red",
+                                        "payloadFilter:needle", "clearAll", "preserveLogs", "reverse"}));
 }
 
 CDMailModel mailRecord(const std::string& id, const std::string& messageId, const std::string& mailbox) {

@@ -28,7 +28,8 @@ struct PhpDumpCaptureTest : ::testing::Test {
     QStringList restarts;
 
     void SetUp() override {
-        if (!QFile::exists(PLIX_PHP_BINARY) || !QFile::exists(PLIX_PHP_FPM)) PLIX_SKIP_MISSING_PROGRAM() << "php8.2 is not installed";
+        if (!QFile::exists(PLIX_PHP_BINARY) || !QFile::exists(PLIX_PHP_FPM))
+            PLIX_SKIP_MISSING_PROGRAM() << "php8.2 is not installed";
         resources = QString::fromStdString(plix::testing::makeTempDir("resources"));
         qputenv("PLIX_RESOURCES_DIR", resources.toUtf8());
         QDir().mkpath(resources + "/tessik");
@@ -84,7 +85,8 @@ TEST_F(PhpDumpCaptureTest, FirstRunSetsLoaderAndExtensionAndASecondRunChangesNot
     EXPECT_EQ(restarts, QStringList{"FPM-8.2"});
     // mail() runs the mail companion's sendmail mode.
     EXPECT_EQ(iniGet("sendmail_path"), plix::Mailservice::sendmailCommand());
-    EXPECT_TRUE(plix::Mailservice::sendmailCommand().startsWith("'" + plix::Mailservice::executablePath() + "' --sendmail "));
+    EXPECT_TRUE(
+        plix::Mailservice::sendmailCommand().startsWith("'" + plix::Mailservice::executablePath() + "' --sendmail "));
 
     const std::string once = text();
     restarts.clear();
@@ -106,7 +108,8 @@ TEST_F(PhpDumpCaptureTest, AUsersOwnPrependFileIsKeptAndAnOlderLoaderPathReplace
         std::string edited = original;
         auto at = edited.find("\nauto_prepend_file =");
         ASSERT_NE(at, std::string::npos);
-        edited.replace(at, std::string("\nauto_prepend_file =").size(), "\nauto_prepend_file = " + c.before.toStdString());
+        edited.replace(at, std::string("\nauto_prepend_file =").size(),
+                       "\nauto_prepend_file = " + c.before.toStdString());
         writeFile(ini.toStdString(), edited);
         restarts.clear();
         plix::configurePhpDumpCapture();
@@ -142,12 +145,12 @@ TEST_F(PhpDumpCaptureTest, TheExtensionLineNamesThisMachinesBuildOnlyWhenItExist
     const std::string build = plix::extensionBuildPath("82").toStdString();
     EXPECT_NE(build.find("/plix-ext/plix-82-"), std::string::npos);
     struct Case {
-        std::string extra;      // lines put at the end first
-        std::string absent;     // text that must be gone afterwards
+        std::string extra;  // lines put at the end first
+        std::string absent;  // text that must be gone afterwards
     } cases[] = {
-        {"\n;extension=" + build, ""},                                                       // a comment does not count
-        {"\nextension=/opt/OldPlix/share/plix/plix-ext/plix-82-arm64.so", "OldPlix"},      // older build replaced
-        {"\nextension=" + build + "\nextension=" + build, ""},                              // two become one
+        {"\n;extension=" + build, ""},  // a comment does not count
+        {"\nextension=/opt/OldPlix/share/plix/plix-ext/plix-82-arm64.so", "OldPlix"},  // older build replaced
+        {"\nextension=" + build + "\nextension=" + build, ""},  // two become one
     };
     std::string base = text();
     base = base.substr(0, base.find("\nextension=" + build));

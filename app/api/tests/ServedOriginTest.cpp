@@ -10,8 +10,8 @@
 
 namespace {
 
-using plix::ServedOrigins;
 using plix::servedOriginHost;
+using plix::ServedOrigins;
 
 ServedOrigins served(int httpPort = 80, int httpsPort = 443) {
     return {"test", httpPort, httpsPort, [](const QString& name) { return name == "shop" || name == "my-app"; }};
@@ -73,7 +73,8 @@ TEST(ServedOriginTest, OnlyTheWebServersPortsAndItsSitesAreServedOrigins) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(servedOriginHost(QString::fromLatin1(c.origin), served(c.httpPort, c.httpsPort)), c.host) << c.origin;
-    EXPECT_EQ(servedOriginHost("http://shop.dev", {"DEV", 80, 443, [](const QString& n) { return n == "shop"; }}), "shop.dev");
+    EXPECT_EQ(servedOriginHost("http://shop.dev", {"DEV", 80, 443, [](const QString& n) { return n == "shop"; }}),
+              "shop.dev");
     EXPECT_EQ(servedOriginHost("http://shop.test", {"", 80, 443, [](const QString&) { return true; }}), std::nullopt);
 }
 

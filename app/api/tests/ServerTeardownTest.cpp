@@ -78,8 +78,8 @@ std::size_t threadCount() {
 
 std::string request(const std::string& method, const std::string& target, std::uint16_t port,
                     const std::string& type = {}, const std::string& body = {}) {
-    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                       "\r\nConnection: close\r\n";
+    std::string text =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
     if (!type.empty()) text += "Content-Type: " + type + "\r\n";
     if (!body.empty() || method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return text + "\r\n" + body;
@@ -94,10 +94,10 @@ struct Traffic {
     bool stopping = false;
     bool holdingDumps = false;
     bool mainThreadIdle = false;
-    int dumpsBusy = 0;             // past the hold, not yet counted
+    int dumpsBusy = 0;  // past the hold, not yet counted
     int dumpsSentWhileIdle = 0;
     std::map<std::string, std::map<int, int>> outcomes;  // route → outcome → count
-    std::map<int, int> idleDumpsOutcomes;                // of the "/dumps" requests sent while the main thread was idle
+    std::map<int, int> idleDumpsOutcomes;  // of the "/dumps" requests sent while the main thread was idle
     std::vector<std::thread> clients;
 
     void run(const std::string& route, std::string text, std::uint16_t port) {

@@ -64,7 +64,8 @@ TEST(SpinningProcessTest, AnExitReapedByAnEventLoopNestedInASlotEndsTheWait) {
 
 TEST(SpinningProcessTest, AChildThatCannotStartOrHangsFailsAtOnceWithTheReason) {
     static SpinningRun missing, hanging;
-    EXPECT_NONFATAL_FAILURE(missing = runSpinning("/nonexistent/program", {"-x"}), "/nonexistent/program -x: could not start");
+    EXPECT_NONFATAL_FAILURE(missing = runSpinning("/nonexistent/program", {"-x"}),
+                            "/nonexistent/program -x: could not start");
     EXPECT_FALSE(missing.finished);
     EXPECT_NONFATAL_FAILURE(hanging = runSpinning("sh", {"-c", "echo started >&2; exec sleep 60"}, 300),
                             "still running after 300 ms; killed; standard error: started");

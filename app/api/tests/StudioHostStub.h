@@ -31,7 +31,9 @@ struct RecordingHost : StudioHost {
         std::lock_guard guard(lock);
         return calls;
     }
-    void widgetConnected(const platform::http::WebSocketPtr&, const QString& site) override { note("connected " + site); }
+    void widgetConnected(const platform::http::WebSocketPtr&, const QString& site) override {
+        note("connected " + site);
+    }
     void widgetMessage(const platform::http::WebSocketPtr&, const std::string& text) override {
         note("message " + QString::fromStdString(text));
     }
@@ -44,16 +46,20 @@ struct RecordingHost : StudioHost {
         note("context " + site + " " + QString::fromStdString(context.dump()));
     }
     void receiveAIContextDetails(const QString& site, const Json& error, const Json& request, const Json&) override {
-        note("details " + site + " " + QString::fromStdString(error.dump()) + " " + QString::fromStdString(request.dump()));
+        note("details " + site + " " + QString::fromStdString(error.dump()) + " " +
+             QString::fromStdString(request.dump()));
     }
     void forwardCLIPrompt(const QString& site, const Json& payload) override {
         note("prompt " + site + " " + QString::fromStdString(payload["type"].get<std::string>()));
         if (onPrompt) onPrompt(site, payload);
     }
     void forwardCLIExit(const QString& site, std::optional<qint64> code, std::optional<QString> reason) override {
-        note(QStringLiteral("exit %1 %2 %3").arg(site, code ? QString::number(*code) : "none", reason.value_or("none")));
+        note(
+            QStringLiteral("exit %1 %2 %3").arg(site, code ? QString::number(*code) : "none", reason.value_or("none")));
     }
-    void recordBadgeFailure(const QString& host, const QString& reason) override { note("badge " + host + " " + reason); }
+    void recordBadgeFailure(const QString& host, const QString& reason) override {
+        note("badge " + host + " " + reason);
+    }
     std::pair<std::optional<Json>, std::optional<Json>> latestSiteError(const QString& site) override {
         if (site != "blog") return {};
         return {Json{{"message", "boom"}}, Json{{"route", "/"}}};

@@ -59,24 +59,28 @@ struct StudioRoutesTest : apitest::RunningServer {
 };
 
 TEST_F(StudioRoutesTest, APageIsGivenATokenForItsOwnOriginOnly) {
-    const QByteArray key = QByteArray::fromStdString(plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
+    const QByteArray key = QByteArray::fromStdString(
+        plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
     auto ask = [&](const QString& origin) {
         return curl({"-X", "POST", "-H", "Origin: " + origin, url("/studio/token")});
     };
     const apitest::HttpResult granted = ask("https://myapp.test");
     ASSERT_EQ(granted.status, 200) << granted.body.toStdString();
-    EXPECT_TRUE(granted.headers.contains("access-control-allow-origin: https://myapp.test\n")) << granted.headers.toStdString();
+    EXPECT_TRUE(granted.headers.contains("access-control-allow-origin: https://myapp.test\n"))
+        << granted.headers.toStdString();
     const Json answer = body(granted);
     EXPECT_EQ(answer["site"], "myapp.test");
     const QString token = QString::fromStdString(answer.value("token", ""));
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    EXPECT_FALSE(StudioSocketAuth(key).verify(token, QString("https://myapp.test:443"), "myapp.test", now)) << "the exact origin only";
+    EXPECT_FALSE(StudioSocketAuth(key).verify(token, QString("https://myapp.test:443"), "myapp.test", now))
+        << "the exact origin only";
     EXPECT_TRUE(StudioSocketAuth(key).verify(token, QString("https://myapp.test"), "myapp.test", now));
     // Another port of a site's name is any account's listener; a name the web server serves for no site is none.
-    for (const QString& origin : {QString("https://myapp.test:8443"), QString("http://myapp.test:48123"), QString("http://evil.test"),
-                                  QString("null"), QString("https://myapp.test/"), QString("https://user@myapp.test"), QString("https://myapp.test?x"),
-                                  QString("http://myapp.local"), QString("https://MyApp.test"),
-                                  QString("http://127.0.0.1:%1").arg(server->port())})
+    for (const QString& origin :
+         {QString("https://myapp.test:8443"), QString("http://myapp.test:48123"), QString("http://evil.test"),
+          QString("null"), QString("https://myapp.test/"), QString("https://user@myapp.test"),
+          QString("https://myapp.test?x"), QString("http://myapp.local"), QString("https://MyApp.test"),
+          QString("http://127.0.0.1:%1").arg(server->port())})
         EXPECT_EQ(ask(origin).status, 403) << origin.toStdString();
     EXPECT_EQ(curl({"-X", "POST", url("/studio/token")}).status, 403) << "no Origin";
     studioOn = false;
@@ -89,7 +93,8 @@ TEST_F(StudioRoutesTest, TheWidgetSocketOpensOnlyWithStudioOnAndAFreshToken) {
     const std::string port = std::to_string(server->port());
     // Opens the socket as the widget does; the handshake's failure text, or "" once open.
     auto open = [&](websocket::stream<asio::ip::tcp::socket>& ws, const QString& target) {
-        asio::connect(ws.next_layer(), std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::stoi(port))});
+        asio::connect(ws.next_layer(),
+                      std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::stoi(port))});
         ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
             request.set(boost::beast::http::field::origin, origin.toStdString());
         }));
@@ -155,18 +160,17 @@ TEST_F(StudioRoutesTest, DevStackAndPageContextReachTheStudioHost) {
         QString origin;
         int status;
     } origins[] = {
-        {"shop.test", "http://shop.test", 200},
-        {"shop.test:443", "https://SHOP.test", 200},
-        {"shop.test", "http://shop.test:48123", 403},
-        {"shop.test", "http://evil.test", 403},
-        {"shop.test", "http://shop.test.evil.test", 403},
-        {"", "http://shop.test", 403},
+        {"shop.test", "http://shop.test", 200},           {"shop.test:443", "https://SHOP.test", 200},
+        {"shop.test", "http://shop.test:48123", 403},     {"shop.test", "http://evil.test", 403},
+        {"shop.test", "http://shop.test.evil.test", 403}, {"", "http://shop.test", 403},
     };
     for (const auto& c : origins) {
         const qsizetype before = host->taken().size();
-        const auto answer = post("/ai-context", "{\"site\":\"" + c.site + "\",\"context\":{}}", {"-H", "Origin: " + c.origin});
+        const auto answer =
+            post("/ai-context", "{\"site\":\"" + c.site + "\",\"context\":{}}", {"-H", "Origin: " + c.origin});
         EXPECT_EQ(answer.status, c.status) << c.origin.toStdString();
-        EXPECT_EQ(host->taken().size(), before + (c.status == 200 && !c.site.isEmpty() ? 2 : 0)) << c.origin.toStdString();
+        EXPECT_EQ(host->taken().size(), before + (c.status == 200 && !c.site.isEmpty() ? 2 : 0))
+            << c.origin.toStdString();
     }
     // Without a Studio host nothing is starting.
     server->studioHost = nullptr;
@@ -180,32 +184,40 @@ TEST_F(StudioRoutesTest, PromptsAreAnsweredDeclinedOrTimedOut) {
     auto unknown = post("/cli-prompt", R"({"session":"nobody","requestId":"r0"})");
     EXPECT_EQ(unknown.status, 404);
     EXPECT_EQ(body(unknown), Json::parse(R"({"error":"unknown session"})"));
-    bridge.registerSession("s-native", "blog",
-                           PromptBridge::NativeHandlers{[](const Json& payload) { return payload["question"] != "decline me"; },
-                                                        [&](qint64 code, std::optional<QString> reason) {
-                                                            host->note(QStringLiteral("native exit %1 %2").arg(code).arg(reason.value_or("none")));
-                                                        }});
+    bridge.registerSession(
+        "s-native", "blog",
+        PromptBridge::NativeHandlers{
+            [](const Json& payload) { return payload["question"] != "decline me"; },
+            [&](qint64 code, std::optional<QString> reason) {
+                host->note(QStringLiteral("native exit %1 %2").arg(code).arg(reason.value_or("none")));
+            }});
     EXPECT_EQ(post("/cli-prompt", R"({"session":"s-native","requestId":""})").status, 404);
 
     // Declined: the cancelled answer at once.
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-native","requestId":"r1","question":"decline me"})")), cancelled);
+    EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-native","requestId":"r1","question":"decline me"})")),
+              cancelled);
     EXPECT_LT(clock.elapsed(), 250);
 
     // Accepted: the answer the native side stores.
     std::thread answerer([&] {
-        while (!bridge.pendingRequests("s-native").contains("r2")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (!bridge.pendingRequests("s-native").contains("r2"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         bridge.answer("s-native", "r2", Json("yes"), false);
     });
     server->promptTimeout = std::chrono::seconds(20);
-    EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-native","requestId":"r2","question":"ok?"})")), Json::parse(R"({"value":"yes","cancelled":false})"));
+    EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-native","requestId":"r2","question":"ok?"})")),
+              Json::parse(R"({"value":"yes","cancelled":false})"));
     answerer.join();
 
     // Without a native handler the site's Studio session gets the prompt; here it answers at once, on its own.
     bridge.registerSession("s-studio", "shop");
-    host->onPrompt = [&](const QString&, const Json& payload) { bridge.answer("s-studio", QString::fromStdString(payload["requestId"].get<std::string>()), Json(7), false); };
-    EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-studio","requestId":"r3"})")), Json::parse(R"({"value":7,"cancelled":false})"));
+    host->onPrompt = [&](const QString&, const Json& payload) {
+        bridge.answer("s-studio", QString::fromStdString(payload["requestId"].get<std::string>()), Json(7), false);
+    };
+    EXPECT_EQ(body(post("/cli-prompt", R"({"session":"s-studio","requestId":"r3"})")),
+              Json::parse(R"({"value":7,"cancelled":false})"));
     // Nobody answers: the wait ends with the cancelled answer.
     host->onPrompt = nullptr;
     server->promptTimeout = std::chrono::milliseconds(200);
@@ -233,7 +245,9 @@ TEST_F(StudioRoutesTest, BadgeFailuresNeedTheSameHostAsTheirOrigin) {
     EXPECT_EQ(report({}).status, 403);
     EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test"}).status, 403);
     EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test", "-H", "Origin: http://shop.test"}).status, 403);
-    EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test", "-H", "Origin: http://BLOG.test", "-A", "PlixApplications/1"}).status, 204);
+    EXPECT_EQ(
+        report({"-H", "X-Plix-Host: blog.test", "-H", "Origin: http://BLOG.test", "-A", "PlixApplications/1"}).status,
+        204);
     EXPECT_TRUE(host->taken().isEmpty());
     const QString long1000 = QString(1000, 'm');
     auto accepted = report({"-H", "X-Plix-Host: Blog.Test", "-H", "Origin: http://blog.test"},
@@ -242,11 +256,13 @@ TEST_F(StudioRoutesTest, BadgeFailuresNeedTheSameHostAsTheirOrigin) {
     EXPECT_TRUE(accepted.body.isEmpty());
     EXPECT_EQ(host->taken(), QStringList{"badge blog.test timeout"});
     ASSERT_TRUE(waitFor([&] { return server->logs().contains("badge failed"); }));
-    EXPECT_TRUE(server->logs().contains("Plix Studio badge failed to load on blog.test (timeout): " + QString(300, 'm')));
+    EXPECT_TRUE(
+        server->logs().contains("Plix Studio badge failed to load on blog.test (timeout): " + QString(300, 'm')));
     EXPECT_FALSE(server->logs().contains(QString(301, 'm')));
 
     // Anyone can send these through the web server: a host's reports past its first are answered and not recorded.
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test", "-H", "Origin: http://blog.test"}).status, 204);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test", "-H", "Origin: http://blog.test"}).status, 204);
     EXPECT_EQ(report({"-H", "X-Plix-Host: shop.test", "-H", "Origin: http://shop.test"}).status, 204);
     EXPECT_EQ(host->taken(), (QStringList{"badge blog.test timeout", "badge shop.test timeout"}));
     EXPECT_EQ(server->logs().count("badge failed to load on blog.test"), 1);
@@ -285,13 +301,17 @@ TEST_F(StudioRoutesTest, WorkspacesAreServedThroughTheToolAndLeasesTracked) {
     // A stand-in tool that records its arguments, one per line, and answers as the real one does.
     const QString folder = QString::fromStdString(plix::testing::makeTempDir("tool"));
     const QString tool = folder + "/plix";
-    plix::testing::writeFile(tool.toStdString(),
-                             "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> \"" + (folder + "/args").toStdString() + "\"; done\n"
-                             "echo 'Serving'\necho '{\"served\":true,\"workspace\":{\"url\":\"http://127.0.0.1:1/\",\"branch\":\"feature-x\"}}'\n");
+    plix::testing::writeFile(
+        tool.toStdString(),
+        "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> \"" + (folder + "/args").toStdString() +
+            "\"; done\n"
+            "echo 'Serving'\necho '{\"served\":true,\"workspace\":{\"url\":\"http://127.0.0.1:1/\",\"branch\":\"feature-x\"}}'\n");
     QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     server->commandLineToolPath = [tool] { return tool; };
     server->workspaceReachableDeadline = std::chrono::milliseconds(300);
-    auto serve = [&](const QString& host) { return post("/workspaces/serve", Json{{"host", host.toStdString()}}.dump().c_str()); };
+    auto serve = [&](const QString& host) {
+        return post("/workspaces/serve", Json{{"host", host.toStdString()}}.dump().c_str());
+    };
 
     EXPECT_EQ(body(serve("myapp.test")), Json::parse(R"({"served":false})"));
     EXPECT_EQ(body(serve("feature-x.other.test")), Json::parse(R"({"served":false})"));
@@ -300,9 +320,13 @@ TEST_F(StudioRoutesTest, WorkspacesAreServedThroughTheToolAndLeasesTracked) {
     auto served = serve("Feature-X.MyApp.test:443");
     EXPECT_EQ(served.status, 200);
     EXPECT_EQ(body(served), Json::parse(R"({"served":true,"url":"http://127.0.0.1:1/","branch":"feature-x"})"));
-    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((folder + "/args").toStdString())), "workspace:serve-host\nfeature-x.myapp\n--json\n");
+    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((folder + "/args").toStdString())),
+              "workspace:serve-host\nfeature-x.myapp\n--json\n");
     ASSERT_TRUE(waitFor([&] { return server->logs().contains("Worktree served on demand: feature-x.myapp"); }));
-    EXPECT_EQ(curl({"-H", "Content-Type: application/json", "-H", "Origin: http://evil.example", "-d", "{}", url("/workspaces/serve")}).status, 403);
+    EXPECT_EQ(curl({"-H", "Content-Type: application/json", "-H", "Origin: http://evil.example", "-d", "{}",
+                    url("/workspaces/serve")})
+                  .status,
+              403);
 
     auto lease = post("/workspaces/engine", R"({"source":"robot"})");
     EXPECT_EQ(lease.status, 200);
@@ -312,7 +336,8 @@ TEST_F(StudioRoutesTest, WorkspacesAreServedThroughTheToolAndLeasesTracked) {
     EXPECT_EQ(WorkspaceEngine::shared().lastSource(), "cli");
     EXPECT_EQ(body(post("/workspaces/engine/release", R"({"lease":""})")), Json::parse(R"({"error":"missing lease"})"));
     EXPECT_EQ(post("/workspaces/engine/release", R"({})").status, 400);
-    EXPECT_EQ(body(post("/workspaces/engine/release", Json{{"lease", token.toStdString()}}.dump().c_str())), Json::parse(R"({"released":true})"));
+    EXPECT_EQ(body(post("/workspaces/engine/release", Json{{"lease", token.toStdString()}}.dump().c_str())),
+              Json::parse(R"({"released":true})"));
     ASSERT_TRUE(waitFor([&] { return !WorkspaceEngine::shared().leases.held.contains(token); }));
     EXPECT_EQ(body(post("/workspaces/event", R"({"event":"create"})")), Json::parse(R"({"tracked":true})"));
     auto unknownEvent = post("/workspaces/event", R"({"event":"rename"})");
@@ -320,7 +345,8 @@ TEST_F(StudioRoutesTest, WorkspacesAreServedThroughTheToolAndLeasesTracked) {
     EXPECT_EQ(body(unknownEvent), Json::parse(R"({"error":"unknown event"})"));
     // Any Origin at all, even the loopback's own, is refused on the engine routes.
     for (const char* path : {"/workspaces/engine", "/workspaces/engine/release", "/workspaces/event"})
-        EXPECT_EQ(post(path, "{}", {"-H", "Origin: http://127.0.0.1:" + QString::number(server->port())}).status, 403) << path;
+        EXPECT_EQ(post(path, "{}", {"-H", "Origin: http://127.0.0.1:" + QString::number(server->port())}).status, 403)
+            << path;
 }
 
 }  // namespace

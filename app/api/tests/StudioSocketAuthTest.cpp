@@ -21,13 +21,16 @@ const double now = 1'700'000'000.0;
 // The web server's sites on its default ports.
 std::function<plix::ServedOrigins()> sites(const QString& topLevelDomain = "test") {
     return [topLevelDomain] {
-        return plix::ServedOrigins{topLevelDomain, 80, 443, [](const QString& name) { return name == "myapp" || name == "evil"; }};
+        return plix::ServedOrigins{topLevelDomain, 80, 443,
+                                   [](const QString& name) { return name == "myapp" || name == "evil"; }};
     };
 }
 
 QString mint(const QJsonObject& payload, bool keepPadding = false, const QByteArray& signingKey = key) {
-    QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(
-        QByteArray::Base64UrlEncoding | (keepPadding ? QByteArray::KeepTrailingEquals : QByteArray::OmitTrailingEquals));
+    QByteArray text = QJsonDocument(payload)
+                          .toJson(QJsonDocument::Compact)
+                          .toBase64(QByteArray::Base64UrlEncoding |
+                                    (keepPadding ? QByteArray::KeepTrailingEquals : QByteArray::OmitTrailingEquals));
     QByteArray signature = QMessageAuthenticationCode::hash(text, signingKey, QCryptographicHash::Sha256).toHex();
     return QString::fromLatin1(text + '.' + signature);
 }
@@ -49,7 +52,8 @@ TEST(StudioSocketAuthTest, AcceptsAFreshSignedTokenOnceAndOnlyForItsSiteAndOrigi
     // A new start has a new key: the token no longer verifies.
     StudioSocketAuth restarted(QByteArray(64, 'n'), sites());
     EXPECT_FALSE(restarted.verify(token, origin, "myapp", now));
-    EXPECT_TRUE(StudioSocketAuth(key, sites()).verify(mint(payload(now + 30), true), origin, "myapp", now)) << "padding kept";
+    EXPECT_TRUE(StudioSocketAuth(key, sites()).verify(mint(payload(now + 30), true), origin, "myapp", now))
+        << "padding kept";
 }
 
 TEST(StudioSocketAuthTest, RefusesMalformedExpiredAndForeignTokens) {
@@ -62,7 +66,8 @@ TEST(StudioSocketAuthTest, RefusesMalformedExpiredAndForeignTokens) {
     } cases[] = {
         {"expires now", mint(payload(now)), origin},
         {"60.5 s ahead", mint(payload(now + 60.5)), origin},
-        {"expiry as text", mint({{"site", "myapp"}, {"origin", origin}, {"expires", QString::number(now + 5)}}), origin},
+        {"expiry as text", mint({{"site", "myapp"}, {"origin", origin}, {"expires", QString::number(now + 5)}}),
+         origin},
         {"three pieces", good + ".x", origin},
         {"no dot", good.section('.', 0, 0), origin},
         {"63 digits", good.left(good.size() - 1), origin},
@@ -77,7 +82,8 @@ TEST(StudioSocketAuthTest, RefusesMalformedExpiredAndForeignTokens) {
         StudioSocketAuth auth(key, sites());
         EXPECT_FALSE(auth.verify(c.token, c.origin, "myapp", now)) << c.what;
     }
-    EXPECT_TRUE(StudioSocketAuth(key, sites()).verify(mint(payload(now + 60)), origin, "myapp", now)) << "exactly 60 s ahead";
+    EXPECT_TRUE(StudioSocketAuth(key, sites()).verify(mint(payload(now + 60)), origin, "myapp", now))
+        << "exactly 60 s ahead";
 }
 
 TEST(StudioSocketAuthTest, TheOriginMustBeAPageOfTheSite) {

@@ -19,13 +19,15 @@ namespace plix::apitest {
 inline QString signStudioToken(const QString& site, const QString& origin, const QByteArray& key) {
     // Every token is new: the server takes each one once.
     static std::atomic<int> minted{0};
-    return plix::signStudioToken(key, site, origin, double(QDateTime::currentSecsSinceEpoch() + 30), {{"nonce", ++minted}});
+    return plix::signStudioToken(key, site, origin, double(QDateTime::currentSecsSinceEpoch() + 30),
+                                 {{"nonce", ++minted}});
 }
 
 // The same with the key of the server's current start in this process's base folder.
 inline QString mintStudioToken(const QString& site, const QString& origin) {
     return signStudioToken(site, origin,
-                           QByteArray::fromStdString(plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString())));
+                           QByteArray::fromStdString(
+                               plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString())));
 }
 
 }  // namespace plix::apitest

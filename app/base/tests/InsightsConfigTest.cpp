@@ -27,13 +27,15 @@ TEST(InsightsConfig, EachKeyFallsBackOnItsOwn) {
 }
 
 TEST(InsightsConfig, NonObjectsDoNotDecode) {
-    for (const char* text : {"3", "[]", "\"x\"", "null"}) EXPECT_FALSE(InsightsConfig::decode(json::parse(text))) << text;
+    for (const char* text : {"3", "[]", "\"x\"", "null"})
+        EXPECT_FALSE(InsightsConfig::decode(json::parse(text))) << text;
 }
 
 TEST(InsightsConfig, EncodesKeysInOrderAndRoundTrips) {
     InsightsConfig config{5, 4, 12.5, 2000.0};
     json encoded = config.encode();
-    EXPECT_EQ(encoded.dump(), R"({"nPlusOneMinRepeats":5,"duplicateMinRepeats":4,"slowQueryMs":12.5,"slowRequestMs":2000.0})");
+    EXPECT_EQ(encoded.dump(),
+              R"({"nPlusOneMinRepeats":5,"duplicateMinRepeats":4,"slowQueryMs":12.5,"slowRequestMs":2000.0})");
     EXPECT_EQ(InsightsConfig::decode(encoded), config);
     EXPECT_EQ(InsightsConfig::decode(InsightsConfig{}.encode()), InsightsConfig{});
 }

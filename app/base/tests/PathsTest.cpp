@@ -63,7 +63,8 @@ TEST(Paths, EnsuredFolderLogsAFailureAndStillGivesThePath) {
     QString path = Paths::ensuredFolder("taken", root);
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(path, root + "/taken/");
-    EXPECT_THAT(log, ::testing::StartsWith("[EnsuredFolder] Could not create " + (root + "/taken/").toStdString() + ": "));
+    EXPECT_THAT(log,
+                ::testing::StartsWith("[EnsuredFolder] Could not create " + (root + "/taken/").toStdString() + ": "));
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
 
@@ -145,8 +146,9 @@ TEST(Filesystem, CopyExecutableNeverLeavesTheToolMissingOrUnrunnable) {
     std::atomic<int> missing{0}, checks{0};
     std::thread watcher([&] {
         while (copying) {
-            struct stat info{};
-            if (::stat(target.constData(), &info) != 0 || (info.st_mode & 0111) == 0 || info.st_size != 256 * 1024) ++missing;
+            struct stat info {};
+            if (::stat(target.constData(), &info) != 0 || (info.st_mode & 0111) == 0 || info.st_size != 256 * 1024)
+                ++missing;
             ++checks;
         }
     });
@@ -161,8 +163,15 @@ TEST(Filesystem, CopyExecutableNeverLeavesTheToolMissingOrUnrunnable) {
 
 TEST(WithoutTrailingSlash, TakesEverySlashOffTheEndButLeavesTheRoot) {
     const std::pair<QString, QString> cases[] = {
-        {"/srv/site/", "/srv/site"}, {"/srv/site//", "/srv/site"}, {"/srv/site", "/srv/site"}, {"/", "/"},
-        {"//", "/"}, {"", ""}, {"http://blog.test/", "http://blog.test"}, {"a/b/", "a/b"},
+        {"/srv/site/", "/srv/site"},
+        {"/srv/site//", "/srv/site"},
+        {"/srv/site", "/srv/site"},
+        {"/", "/"},
+        {"//", "/"},
+        {"", ""},
+        {"http://blog.test/", "http://blog.test"},
+        {"a/b/", "a/b"},
     };
-    for (const auto& [path, expected] : cases) EXPECT_EQ(plix::withoutTrailingSlash(path), expected) << path.toStdString();
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(plix::withoutTrailingSlash(path), expected) << path.toStdString();
 }

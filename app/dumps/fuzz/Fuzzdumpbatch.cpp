@@ -31,7 +31,8 @@ void ingest(DumpPayloadBatch batch) {
     }
     InsightsBatch insights = insightsBatchOf(batch.requestID.value_or(""), batch.request, std::move(objects),
                                              std::move(filed), static_cast<std::int64_t>(batch.payloads.size()), bytes);
-    if (static_cast<std::int64_t>(insights.payloads.size()) != parsed || insights.count != std::int64_t(batch.payloads.size())) {
+    if (static_cast<std::int64_t>(insights.payloads.size()) != parsed ||
+        insights.count != std::int64_t(batch.payloads.size())) {
         std::fprintf(stderr, "the insights batch lost or made up payloads\n");
         std::abort();
     }

@@ -61,19 +61,20 @@ std::string DevtoolsDumpStore::normalizedSitePath(std::string_view text) {
     return path;
 }
 
-std::vector<std::optional<std::pair<std::string, DevtoolsDumpStore::Json>>>
-DevtoolsDumpStore::add(const std::vector<Json>& payloads, bool isPageRequest, bool preserveLogs) {
+std::vector<std::optional<std::pair<std::string, DevtoolsDumpStore::Json>>> DevtoolsDumpStore::add(
+    const std::vector<Json>& payloads, bool isPageRequest, bool preserveLogs) {
     return file(payloads, isPageRequest, preserveLogs);
 }
 
-std::vector<std::optional<std::pair<std::string, DevtoolsDumpStore::Json>>>
-DevtoolsDumpStore::take(std::vector<Json>& payloads, bool isPageRequest, bool preserveLogs) {
+std::vector<std::optional<std::pair<std::string, DevtoolsDumpStore::Json>>> DevtoolsDumpStore::take(
+    std::vector<Json>& payloads, bool isPageRequest, bool preserveLogs) {
     return file(payloads, isPageRequest, preserveLogs);
 }
 
 template <typename Payloads>
-std::vector<std::optional<std::pair<std::string, DevtoolsDumpStore::Json>>>
-DevtoolsDumpStore::file(Payloads& payloads, bool isPageRequest, bool preserveLogs) {
+std::vector<std::optional<std::pair<std::string, DevtoolsDumpStore::Json>>> DevtoolsDumpStore::file(Payloads& payloads,
+                                                                                                    bool isPageRequest,
+                                                                                                    bool preserveLogs) {
     auto text = [](const Json& payload, const char* key) {
         auto it = payload.is_object() ? payload.find(key) : payload.end();
         return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -101,7 +102,8 @@ DevtoolsDumpStore::file(Payloads& payloads, bool isPageRequest, bool preserveLog
         dump["id"] = "d" + std::to_string(sequence);
         SiteBuffer& buffer = buffers_[keys[i]];
         if (isPageRequest) {
-            if (!preserveLogs && !buffer.lastRequestID.empty() && requestID != buffer.lastRequestID) buffer.studioStart = sequence;
+            if (!preserveLogs && !buffer.lastRequestID.empty() && requestID != buffer.lastRequestID)
+                buffer.studioStart = sequence;
             buffer.lastRequestID = requestID;
         }
         buffer.entries.push_back({sequence, dump});

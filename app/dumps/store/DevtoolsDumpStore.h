@@ -56,7 +56,8 @@ public:
 
 private:
     template <typename Payloads>
-    std::vector<std::optional<std::pair<std::string, Json>>> file(Payloads& payloads, bool isPageRequest, bool preserveLogs);
+    std::vector<std::optional<std::pair<std::string, Json>>> file(Payloads& payloads, bool isPageRequest,
+                                                                  bool preserveLogs);
     struct Entry {
         std::int64_t sequence;
         Json dump;

@@ -78,8 +78,8 @@ TEST(DumpPayloadBatch, EnvelopeFieldsTakeOnlyTheirJsonType) {
     EXPECT_EQ(envelope.job->exception->message, "m");
     EXPECT_FALSE(envelope.command);
 
-    auto other = DumpRequestEnvelope::fromDictionary(JsonValue::parse(
-        R"({"status": 200.5, "route": [1], "job": {"status": 500}, "final": true})"));
+    auto other = DumpRequestEnvelope::fromDictionary(
+        JsonValue::parse(R"({"status": 200.5, "route": [1], "job": {"status": 500}, "final": true})"));
     EXPECT_FALSE(other.status);
     EXPECT_FALSE(other.route);
     ASSERT_TRUE(other.job);
@@ -89,7 +89,9 @@ TEST(DumpPayloadBatch, EnvelopeFieldsTakeOnlyTheirJsonType) {
 }
 
 TEST(DumpPayloadBatch, WebClassification) {
-    auto with = [](const char* json) { return std::optional(DumpRequestEnvelope::fromDictionary(JsonValue::parse(json))); };
+    auto with = [](const char* json) {
+        return std::optional(DumpRequestEnvelope::fromDictionary(JsonValue::parse(json)));
+    };
     EXPECT_TRUE(isWebRequest(std::nullopt));
     EXPECT_FALSE(isWebRequest(with(R"({"kind": "worker", "sapi": "fpm-fcgi"})")));
     EXPECT_TRUE(isWebRequest(with(R"({"kind": "web", "sapi": "cli"})")));

@@ -16,10 +16,18 @@ using K = DumpDisplayKind;
 
 TEST(DumpDisplayKind, KindRuleFirstMatchWins) {
     const std::tuple<const char*, const char*, std::optional<K>> cases[] = {
-        {"DUMP", "x", K::dumps},         {"dump", "query", K::dumps},   {"executed_query", "job", K::queries},
-        {"x", "Query", K::queries},      {"x", "job", K::jobs},         {"http", "response", K::http},
-        {"http", "request", K::http},    {"http", "other", {}},         {"log", "", K::logs},
-        {"", "LOG", K::logs},            {"cache_hit", "", K::cache},   {"cache", "", {}},
+        {"DUMP", "x", K::dumps},
+        {"dump", "query", K::dumps},
+        {"executed_query", "job", K::queries},
+        {"x", "Query", K::queries},
+        {"x", "job", K::jobs},
+        {"http", "response", K::http},
+        {"http", "request", K::http},
+        {"http", "other", {}},
+        {"log", "", K::logs},
+        {"", "LOG", K::logs},
+        {"cache_hit", "", K::cache},
+        {"cache", "", {}},
         {"", "", {}},
     };
     for (const auto& [type, name, kind] : cases)
@@ -46,8 +54,10 @@ TEST(DumpPayloadInfo, KindAndQueryTime) {
     };
     EXPECT_EQ(info("not json"), DumpPayloadInfo{});
     EXPECT_EQ(info("[1]"), DumpPayloadInfo{});
-    EXPECT_EQ(info(R"({"payload_type": "executed_query", "data": {"time": 12.5}})"), (DumpPayloadInfo{K::queries, 12.5}));
-    EXPECT_EQ(info(R"({"payload_type": "executed_query", "data": {"time": true}})"), (DumpPayloadInfo{K::queries, 1.0}));
+    EXPECT_EQ(info(R"({"payload_type": "executed_query", "data": {"time": 12.5}})"),
+              (DumpPayloadInfo{K::queries, 12.5}));
+    EXPECT_EQ(info(R"({"payload_type": "executed_query", "data": {"time": true}})"),
+              (DumpPayloadInfo{K::queries, 1.0}));
     EXPECT_EQ(info(R"({"payload_type": "executed_query", "data": {"time": "5"}})"), (DumpPayloadInfo{K::queries, {}}));
     EXPECT_EQ(info(R"({"payload_type": "dump", "data": {"time": 5}})"), (DumpPayloadInfo{K::dumps, {}}));
     EXPECT_EQ(info(R"({"payload_type": 5, "payload_name": "log"})"), (DumpPayloadInfo{K::logs, {}}));
@@ -81,8 +91,14 @@ TEST(WebSocketPayload, PayloadFramesAreTheSerialisersText) {
     std::string controls;
     for (int c = 0; c < 0x20; ++c) controls += char(c);
     controls += "\x7f/";
-    const std::string texts[] = {"", R"({"a":"b \"c\" \\ d"})", controls, "caf\xc3\xa9 \xe2\x82\xac", "bad \xff\xfe end",
-                                 "cut \xe2\x82", std::string(3000, 'x') + "\"", std::string("nul\0inside", 11)};
+    const std::string texts[] = {"",
+                                 R"({"a":"b \"c\" \\ d"})",
+                                 controls,
+                                 "caf\xc3\xa9 \xe2\x82\xac",
+                                 "bad \xff\xfe end",
+                                 "cut \xe2\x82",
+                                 std::string(3000, 'x') + "\"",
+                                 std::string("nul\0inside", 11)};
     const std::optional<bool> views[] = {std::nullopt, true, false};
     for (const std::string& text : texts)
         for (std::optional<bool> view : views) {
@@ -90,7 +106,8 @@ TEST(WebSocketPayload, PayloadFramesAreTheSerialisersText) {
             object["type"] = "payload";
             object["data"] = text;
             if (view) object["keeps_view"] = *view;
-            EXPECT_EQ(WebSocketPayload::encodedPayload(text, view), object.dump(2, ' ', false, JsonValue::error_handler_t::replace))
+            EXPECT_EQ(WebSocketPayload::encodedPayload(text, view),
+                      object.dump(2, ' ', false, JsonValue::error_handler_t::replace))
                 << JsonValue(text).dump(-1, ' ', true, JsonValue::error_handler_t::replace);
         }
 }

@@ -48,8 +48,14 @@ protected:
             painter.drawText(circle, Qt::AlignCenter, QStringLiteral("✓"));
         }
     }
-    void enterEvent(QEnterEvent*) override { hovering_ = true; update(); }
-    void leaveEvent(QEvent*) override { hovering_ = false; update(); }
+    void enterEvent(QEnterEvent*) override {
+        hovering_ = true;
+        update();
+    }
+    void leaveEvent(QEvent*) override {
+        hovering_ = false;
+        update();
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) clicked_();
     }
@@ -104,7 +110,9 @@ CustomSegmentedPickerOption::CustomSegmentedPickerOption(const QString& label, c
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QString CustomSegmentedPickerOption::text() const { return label_ + QStringLiteral(" (") + QString::number(count()) + ')'; }
+QString CustomSegmentedPickerOption::text() const {
+    return label_ + QStringLiteral(" (") + QString::number(count()) + ')';
+}
 
 int CustomSegmentedPickerOption::count() const { return server_.payloadCount(option_); }
 

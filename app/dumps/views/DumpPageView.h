@@ -20,7 +20,8 @@ public:
     virtual void setPayloadFilter(const QString& filter) = 0;
 
     // Set by the web views' module.
-    using Maker = std::function<DumpPageView*(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState)>;
+    using Maker =
+        std::function<DumpPageView*(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState)>;
     static Maker& maker();
     // The web views' page; when the module cannot be loaded, a view that says why.
     static DumpPageView* make(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState);

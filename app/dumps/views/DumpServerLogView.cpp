@@ -48,7 +48,8 @@ QToolButton* iconButton(const QString& objectName, QWidget* parent) {
 }  // namespace
 
 QUrl insightsDocumentationURL() {
-    const QString stored = platform::UserDefaults::standard().string(insightsDocumentationDefaultsKey).value_or(QString());
+    const QString stored =
+        platform::UserDefaults::standard().string(insightsDocumentationDefaultsKey).value_or(QString());
     return QUrl(stored.isEmpty() ? insightsDocumentationDefaultURL : stored, QUrl::StrictMode);
 }
 
@@ -116,7 +117,8 @@ void DumpsEmptyState::paintEvent(QPaintEvent*) {
     }
 }
 
-DumpServerLogView::DumpServerLogView(DumpViewModel& viewModel, AppState& appState, InternalAPIServer& server, QWidget* parent)
+DumpServerLogView::DumpServerLogView(DumpViewModel& viewModel, AppState& appState, InternalAPIServer& server,
+                                     QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), appState_(appState), server_(server) {
     setObjectName(QStringLiteral("DumpServerLogView"));
     for (DumpDisplayKind kind : allDumpDisplayKinds()) optionLabels_.insert(label(kind), label(kind));
@@ -139,14 +141,17 @@ DumpServerLogView::DumpServerLogView(DumpViewModel& viewModel, AppState& appStat
     column->addWidget(holder, 1);
 
     learnMore_ = new DumpsEmptyState(
-        QStringLiteral("Every query, log, job, `dump()` and HTTP call from your sites will appear here, and your coding "
-                       "agents can read them too."),
+        QStringLiteral(
+            "Every query, log, job, `dump()` and HTTP call from your sites will appear here, and your coding "
+            "agents can read them too."),
         QStringLiteral("Learn more"),
         [] {
             const QUrl url = insightsDocumentationURL();
             if (url.isValid()) {
-                if (openInsightsDocumentation) openInsightsDocumentation(url);
-                else QDesktopServices::openUrl(url);
+                if (openInsightsDocumentation)
+                    openInsightsDocumentation(url);
+                else
+                    QDesktopServices::openUrl(url);
             }
             if (closeKeyWindow) closeKeyWindow();
         },
@@ -249,15 +254,18 @@ InsightsCaptureToggle::InsightsCaptureToggle(AppState& appState, QWidget* parent
 void InsightsCaptureToggle::refresh() {
     const bool on = appState_.interceptDumps();
     const QString tip = on ? QStringLiteral("Capturing for Insights and your coding agents. Click to pause.")
-                           : QStringLiteral("Paused: neither Insights nor your coding agents get new activity. Click to "
-                                            "start capturing.");
+                           : QStringLiteral(
+                                 "Paused: neither Insights nor your coding agents get new activity. Click to "
+                                 "start capturing.");
     setToolTip(tip);
     setAccessibleName(tip);
     setIcon(symbolIcon(on ? QStringLiteral("antenna.radiowaves.left.and.right")
                           : QStringLiteral("antenna.radiowaves.left.and.right.slash"),
                        this, 20));
-    if (on) pulse_->start();
-    else pulse_->stop();
+    if (on)
+        pulse_->start();
+    else
+        pulse_->stop();
     phase_ = 0;
     update();
 }
@@ -281,7 +289,8 @@ void setDumpsWindowLevel(bool onTop) {
     }
 }
 
-DumpToolbarViewRight::DumpToolbarViewRight(DumpViewModel&, AppState& appState, InternalAPIServer& server, QWidget* parent)
+DumpToolbarViewRight::DumpToolbarViewRight(DumpViewModel&, AppState& appState, InternalAPIServer& server,
+                                           QWidget* parent)
     : QWidget(parent), appState_(appState), server_(server) {
     setObjectName(QStringLiteral("DumpToolbarViewRight"));
     auto* row = new QHBoxLayout(this);
@@ -301,10 +310,12 @@ DumpToolbarViewRight::DumpToolbarViewRight(DumpViewModel&, AppState& appState, I
     row->addWidget(settings_);
 
     connect(clear_, &QToolButton::clicked, this, &DumpToolbarViewRight::clear);
-    connect(keepOnTop_, &QToolButton::clicked, this, [this] { appState_.setKeepDumpsOnTop(!appState_.keepDumpsOnTop()); });
+    connect(keepOnTop_, &QToolButton::clicked, this,
+            [this] { appState_.setKeepDumpsOnTop(!appState_.keepDumpsOnTop()); });
     connect(&appState_, &AppState::keepDumpsOnTopChanged, this, [this](bool on) {
         refresh();
-        QMetaObject::invokeMethod(qApp, [on] { setDumpsWindowLevel(on); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [on] { setDumpsWindowLevel(on); }, Qt::QueuedConnection);
     });
     connect(newestFirst_, &QToolButton::clicked, this, [this] {
         appState_.setShowNewDumpsOnTop(!appState_.showNewDumpsOnTop());

@@ -54,7 +54,8 @@ class DumpServerLogView : public QWidget {
 public:
     static constexpr int pickerMinimumWidth = 351;
 
-    DumpServerLogView(DumpViewModel& viewModel, AppState& appState, InternalAPIServer& server, QWidget* parent = nullptr);
+    DumpServerLogView(DumpViewModel& viewModel, AppState& appState, InternalAPIServer& server,
+                      QWidget* parent = nullptr);
 
     QString selectedOption() const { return selectedOption_; }
     void setSelectedOption(const QString& option);
@@ -113,7 +114,8 @@ void setDumpsWindowLevel(bool onTop);
 class DumpToolbarViewRight : public QWidget {
     Q_OBJECT
 public:
-    DumpToolbarViewRight(DumpViewModel& viewModel, AppState& appState, InternalAPIServer& server, QWidget* parent = nullptr);
+    DumpToolbarViewRight(DumpViewModel& viewModel, AppState& appState, InternalAPIServer& server,
+                         QWidget* parent = nullptr);
     InsightsCaptureToggle* captureToggle() const { return capture_; }
     QToolButton* clearButton() const { return clear_; }
     QToolButton* keepOnTopButton() const { return keepOnTop_; }

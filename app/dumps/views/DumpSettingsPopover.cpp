@@ -73,8 +73,10 @@ DumpSettingsPopover::DumpSettingsPopover(AppState& appState, InternalAPIServer& 
         column->addWidget(toggle);
         connect(toggle, &QCheckBox::clicked, this, [this, kind](bool on) {
             QSet<DumpDisplayKind> hidden = appState_.hiddenDumpKinds();
-            if (on) hidden.remove(kind);
-            else hidden.insert(kind);
+            if (on)
+                hidden.remove(kind);
+            else
+                hidden.insert(kind);
             appState_.setHiddenDumpKinds(hidden);
         });
         if (kind != DumpDisplayKind::queries) continue;
@@ -101,8 +103,9 @@ DumpSettingsPopover::DumpSettingsPopover(AppState& appState, InternalAPIServer& 
     column->addWidget(divider(this));
     column->addWidget(caption(QStringLiteral("Show in your app"), this));
     inPage_ = new QCheckBox(QStringLiteral("dump() output in the page and terminal"), this);
-    inPage_->setToolTip(QStringLiteral("While Plix captures runtime context, dump() output only goes to Plix. Turn this on "
-                                       "to also show it in the page or terminal. dd() always shows in both."));
+    inPage_->setToolTip(
+        QStringLiteral("While Plix captures runtime context, dump() output only goes to Plix. Turn this on "
+                       "to also show it in the page or terminal. dd() always shows in both."));
     column->addWidget(inPage_);
     connect(inPage_, &QCheckBox::clicked, this, [this](bool on) { appState_.setShowDumpsInPage(on); });
     column->addWidget(divider(this));
@@ -126,7 +129,8 @@ DumpSettingsPopover::DumpSettingsPopover(AppState& appState, InternalAPIServer& 
     saveDurationTimer_.setSingleShot(true);
     saveDurationTimer_.setInterval(saveDelayMs);
     connect(&saveDurationTimer_, &QTimer::timeout, this, &DumpSettingsPopover::saveDuration);
-    for (auto signal : {&AppState::hiddenDumpKindsChanged}) connect(&appState_, signal, this, &DumpSettingsPopover::refresh);
+    for (auto signal : {&AppState::hiddenDumpKindsChanged})
+        connect(&appState_, signal, this, &DumpSettingsPopover::refresh);
     connect(&appState_, &AppState::preservePayloadsChanged, this, &DumpSettingsPopover::refresh);
     connect(&appState_, &AppState::interceptDumpsChanged, this, &DumpSettingsPopover::refresh);
     connect(&appState_, &AppState::showDumpsInPageChanged, this, &DumpSettingsPopover::refresh);

@@ -24,7 +24,8 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(link); padding: 0; text-align: left; }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; color: palette(link); padding: 0; text-align: left; }"));
     return button;
 }
 
@@ -43,8 +44,9 @@ DumpSettingsContent::DumpSettingsContent(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     auto* intro = new QLabel(this);
     intro->setTextFormat(Qt::MarkdownText);
-    intro->setText(QStringLiteral("Plix can show every `dump()` call, query, log, job and HTTP call from your sites in ") +
-                   QStringLiteral("Insights") + QStringLiteral(". You don't need to change anything in your codebase."));
+    intro->setText(
+        QStringLiteral("Plix can show every `dump()` call, query, log, job and HTTP call from your sites in ") +
+        QStringLiteral("Insights") + QStringLiteral(". You don't need to change anything in your codebase."));
     intro->setWordWrap(true);
     intro->setMaximumWidth(600);
     intro->setFixedHeight(50);
@@ -65,7 +67,8 @@ DumpSettingsContent::DumpSettingsContent(QWidget* parent) : QWidget(parent) {
 
     column->addSpacing(20);
     auto* buttons = new QHBoxLayout;
-    learn_ = new QPushButton(QStringLiteral("Learn how ") + QStringLiteral("Insights") + QStringLiteral(" works"), this);
+    learn_ =
+        new QPushButton(QStringLiteral("Learn how ") + QStringLiteral("Insights") + QStringLiteral(" works"), this);
     learn_->setObjectName(QStringLiteral("LearnHowInsightsWorks"));
     showInsights_ = new QPushButton(QStringLiteral("Show Insights"), this);
     showInsights_->setObjectName(QStringLiteral("ShowInsights"));
@@ -77,8 +80,10 @@ DumpSettingsContent::DumpSettingsContent(QWidget* parent) : QWidget(parent) {
     connect(learn_, &QPushButton::clicked, this, [] {
         const QUrl url = insightsDocumentationURL();
         if (!url.isValid()) return;
-        if (openInsightsDocumentation) openInsightsDocumentation(url);
-        else QDesktopServices::openUrl(url);
+        if (openInsightsDocumentation)
+            openInsightsDocumentation(url);
+        else
+            QDesktopServices::openUrl(url);
     });
     connect(showInsights_, &QPushButton::clicked, this,
             [] { DefaultNotificationCenter::shared().post(QStringLiteral("openDumps")); });
@@ -90,7 +95,8 @@ void DumpSettingsContent::showEvent(QShowEvent* event) {
 }
 
 QWidget* makeDumpSettingsScreen(AppState&, const QString& activeItem, const SettingsNavigationLocation& location) {
-    auto* page = new SettingsPageView({new DumpSettingsContent}, nullptr, QStringLiteral("Insights"), activeItem, location);
+    auto* page =
+        new SettingsPageView({new DumpSettingsContent}, nullptr, QStringLiteral("Insights"), activeItem, location);
     page->setObjectName(QStringLiteral("DumpSettingsScreen"));
     return page;
 }
@@ -120,9 +126,10 @@ RuntimeContextSettingsRow::RuntimeContextSettingsRow(AppState& appState, QWidget
     description_ = new QLabel(this);
     description_->setTextFormat(Qt::RichText);
     description_->setWordWrap(true);
-    description_->setText(QStringLiteral("Lets your coding agents see what your app did on every request: queries, logs, "
-                                         "jobs, dumps and HTTP calls. <a href=\"%1\">Open Insights Window</a>")
-                              .arg(runtimeContextWindowURL));
+    description_->setText(
+        QStringLiteral("Lets your coding agents see what your app did on every request: queries, logs, "
+                       "jobs, dumps and HTTP calls. <a href=\"%1\">Open Insights Window</a>")
+            .arg(runtimeContextWindowURL));
     QFont small = description_->font();
     small.setPixelSize(11);
     description_->setFont(small);
@@ -177,14 +184,14 @@ SettingsPane withFeatureInsightsPage(SettingsPane features) {
         auto* stack = new QStackedWidget;
         stack->setObjectName(QStringLiteral("FeatureSettingsScreen"));
         QWidget* overview = placeholder();
-        QWidget* insights = makeDumpSettingsScreen(
-            AppState::shared(), featurePagesPane,
-            SettingsNavigationLocation{featurePagesPane, {}, FeatureSettingsPage::insights, {}});
+        QWidget* insights =
+            makeDumpSettingsScreen(AppState::shared(), featurePagesPane,
+                                   SettingsNavigationLocation{featurePagesPane, {}, FeatureSettingsPage::insights, {}});
         stack->addWidget(overview);
         stack->addWidget(insights);
         auto follow = [stack, overview, insights] {
-            stack->setCurrentWidget(FeatureSettingsRouter::shared().destination() == FeatureSettingsPage::insights
-                                        ? insights : overview);
+            stack->setCurrentWidget(
+                FeatureSettingsRouter::shared().destination() == FeatureSettingsPage::insights ? insights : overview);
         };
         QObject::connect(&FeatureSettingsRouter::shared(), &SettingsRouterSignals::destinationChanged, stack, follow);
         follow();

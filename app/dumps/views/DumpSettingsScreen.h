@@ -38,7 +38,8 @@ private:
 };
 
 // The Insights page; shown in its own pane ("dumps") or as the Insights page of the feature pages.
-QWidget* makeDumpSettingsScreen(AppState& appState, const QString& activeItem, const SettingsNavigationLocation& location);
+QWidget* makeDumpSettingsScreen(AppState& appState, const QString& activeItem,
+                                const SettingsNavigationLocation& location);
 // The pane "dumps": title "Insights".
 SettingsPane makeInsightsSettingsPane();
 

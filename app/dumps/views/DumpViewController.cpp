@@ -41,8 +41,10 @@ void DumpViewController::controlTextDidEndEditing(QObject* sender, const QString
 }
 
 void DumpViewController::followSearchField(QLineEdit* field) {
-    connect(field, &QLineEdit::textChanged, this, [this, field](const QString& text) { controlTextDidChange(field, text); });
-    connect(field, &QLineEdit::returnPressed, this, [this, field] { controlTextDidEndEditing(field, field->text(), true); });
+    connect(field, &QLineEdit::textChanged, this,
+            [this, field](const QString& text) { controlTextDidChange(field, text); });
+    connect(field, &QLineEdit::returnPressed, this,
+            [this, field] { controlTextDidEndEditing(field, field->text(), true); });
 }
 
 QWidget* makeDumpsWindowContent(ShellWindow& window) {
@@ -58,7 +60,8 @@ QWidget* makeDumpsWindowContent(ShellWindow& window) {
     auto* space = new QWidget;
     space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(space);
-    auto* controls = new DumpToolbarViewRight(controller->dumpViewModel(), AppState::shared(), InternalAPIServer::shared());
+    auto* controls =
+        new DumpToolbarViewRight(controller->dumpViewModel(), AppState::shared(), InternalAPIServer::shared());
     controls->setObjectName(dumpToolbar::secondItem);
     toolbar->addWidget(controls);
     auto* search = new QLineEdit;

@@ -17,13 +17,9 @@ using platform::testing::FakeCollector;
 
 namespace {
 
-QJsonObject body(const std::string& text)
-{
-    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
-}
+QJsonObject body(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object(); }
 
-QStringList eventNames(const QJsonObject& batch)
-{
+QStringList eventNames(const QJsonObject& batch) {
     QStringList names;
     for (const auto& event : batch[u"events"].toArray()) {
         names << event.toObject()[u"event"].toString();
@@ -31,8 +27,7 @@ QStringList eventNames(const QJsonObject& batch)
     return names;
 }
 
-AnalyticsClient::Options options(const FakeCollector& collector, int batchSize, std::chrono::milliseconds interval)
-{
+AnalyticsClient::Options options(const FakeCollector& collector, int batchSize, std::chrono::milliseconds interval) {
     AnalyticsClient::Options result;
     result.collector = QUrl(QString::fromStdString(collector.url()));
     result.batchSize = batchSize;
@@ -43,8 +38,7 @@ AnalyticsClient::Options options(const FakeCollector& collector, int batchSize, 
 
 }  // namespace
 
-TEST(AnalyticsRepeatFilter, SuppressesRepeatsWithinTenSecondsOfTheLastSentTime)
-{
+TEST(AnalyticsRepeatFilter, SuppressesRepeatsWithinTenSecondsOfTheLastSentTime) {
     using Clock = AnalyticsRepeatFilter::Clock;
     const Clock::time_point t0 = Clock::now();
     struct Step {
@@ -66,8 +60,7 @@ TEST(AnalyticsRepeatFilter, SuppressesRepeatsWithinTenSecondsOfTheLastSentTime)
     }
 }
 
-TEST(AnalyticsRepeatFilter, ClockMovedBackSuppressesUntilTenSecondsAfterTheStoredTime)
-{
+TEST(AnalyticsRepeatFilter, ClockMovedBackSuppressesUntilTenSecondsAfterTheStoredTime) {
     using Clock = AnalyticsRepeatFilter::Clock;
     const Clock::time_point t0 = Clock::now();
     AnalyticsRepeatFilter filter;
@@ -77,8 +70,7 @@ TEST(AnalyticsRepeatFilter, ClockMovedBackSuppressesUntilTenSecondsAfterTheStore
     EXPECT_TRUE(filter.admit(QStringLiteral("open_go_settings"), t0 + 10s));
 }
 
-TEST(AnalyticsClient, WithoutCollectorAddressNothingIsRecordedOrSent)
-{
+TEST(AnalyticsClient, WithoutCollectorAddressNothingIsRecordedOrSent) {
     FakeCollector collector;
     platform::UserDefaults defaults(QString::fromStdString(plix::testing::makeTempDir("d")) + "/d.plist");
     AnalyticsClient client;
@@ -97,15 +89,15 @@ TEST(AnalyticsClient, WithoutCollectorAddressNothingIsRecordedOrSent)
     EXPECT_TRUE(collector.bodies().empty());
 }
 
-TEST(AnalyticsClient, FullBatchGoesOutAtOnceWithNamesPropertiesAndNothingElse)
-{
+TEST(AnalyticsClient, FullBatchGoesOutAtOnceWithNamesPropertiesAndNothingElse) {
     FakeCollector collector;
     AnalyticsClient client;
     client.start(options(collector, 3, 1h));
     QSignalSpy finished(&client, &AnalyticsClient::batchFinished);
     client.capture(QStringLiteral("open_php_settings"));
-    client.capture(QStringLiteral("studio_badge_site_set"),
-                   {{QStringLiteral("mode"), QStringLiteral("off")}, {QStringLiteral("source"), QStringLiteral("notification")}});
+    client.capture(
+        QStringLiteral("studio_badge_site_set"),
+        {{QStringLiteral("mode"), QStringLiteral("off")}, {QStringLiteral("source"), QStringLiteral("notification")}});
     QCoreApplication::processEvents();
     EXPECT_EQ(client.queuedCount(), 2);
     EXPECT_TRUE(collector.bodies().empty());
@@ -127,8 +119,7 @@ TEST(AnalyticsClient, FullBatchGoesOutAtOnceWithNamesPropertiesAndNothingElse)
     EXPECT_EQ(client.queuedCount(), 0);
 }
 
-TEST(AnalyticsClient, PartialBatchWaitsForTheIntervalAndARefusedBatchIsSentAgain)
-{
+TEST(AnalyticsClient, PartialBatchWaitsForTheIntervalAndARefusedBatchIsSentAgain) {
     FakeCollector collector;
     collector.setStatus(503);
     AnalyticsClient client;
@@ -148,8 +139,7 @@ TEST(AnalyticsClient, PartialBatchWaitsForTheIntervalAndARefusedBatchIsSentAgain
     EXPECT_EQ(client.queuedCount(), 0);
 }
 
-TEST(AnalyticsClient, TrackAnalyticsEventSendsARepeatedNameOnce)
-{
+TEST(AnalyticsClient, TrackAnalyticsEventSendsARepeatedNameOnce) {
     FakeCollector collector;
     AnalyticsClient::shared().start(options(collector, 20, 50ms));
     QSignalSpy finished(&AnalyticsClient::shared(), &AnalyticsClient::batchFinished);

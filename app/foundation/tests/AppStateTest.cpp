@@ -28,8 +28,7 @@ struct LinkRecorder {
     QStringList restarted;
     std::optional<QList<WorkspaceSites>> workspaces = QList<WorkspaceSites>{};
 
-    LinkRecorder()
-    {
+    LinkRecorder() {
         AppLinks& links = AppLinks::shared();
         links = {};
         links.broadcastDumpsStatus = [this] { calls << "dumpsStatus"; };
@@ -39,12 +38,13 @@ struct LinkRecorder {
         // Each step records its name, the switch as it reads it then and the saved configuration's "studio".
         auto step = [this](const char* name) {
             return [this, name] {
-                calls << QStringLiteral("%1:%2:%3").arg(QString::fromLatin1(name), devtoolsSwitchEnabled() ? "on" : "off",
-                                                        PlixConfig::load().studio ? "saved-on" : "saved-off");
+                calls << QStringLiteral("%1:%2:%3")
+                             .arg(QString::fromLatin1(name), devtoolsSwitchEnabled() ? "on" : "off",
+                                  PlixConfig::load().studio ? "saved-on" : "saved-off");
             };
         };
-        links.devtoolsSwitch = {step("listService"), step("reconnectClients"), step("startUpdater"),
-                                step("stopUpdater"),  step("closeClients"),     step("closeSockets"),
+        links.devtoolsSwitch = {step("listService"),   step("reconnectClients"), step("startUpdater"),
+                                step("stopUpdater"),   step("closeClients"),     step("closeSockets"),
                                 step("releaseService")};
         links.rebuildModels = [this] { calls << "rebuildModels"; };
         links.reloadSites = [this] { calls << "reloadSites"; };
@@ -64,14 +64,12 @@ struct AppStateTest : ::testing::Test {
     std::vector<std::unique_ptr<platform::UserDefaults>> kept;
 
     // A later start of the application: fresh defaults read from the same file.
-    std::unique_ptr<AppState> restarted()
-    {
+    std::unique_ptr<AppState> restarted() {
         kept.push_back(std::make_unique<platform::UserDefaults>(defaultsPath));
         return std::make_unique<AppState>(*kept.back());
     }
 
-    void installPhp(const QString& digits)
-    {
+    void installPhp(const QString& digits) {
         QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
         for (const QString& name : {QString("php") + digits, QString("php") + digits + "-fpm"}) {
             plix::testing::writeFile((bin + name).toStdString(), "#!/bin/sh\n");
@@ -122,10 +120,10 @@ const ConfigSwitch configSwitches[] = {
 };
 
 // Web-server reloads asked for (without a running web server each prints that it has no PID file).
-int nginxReloads(const std::string& output)
-{
+int nginxReloads(const std::string& output) {
     int count = 0;
-    for (size_t at = output.find("nginx reload: "); at != std::string::npos; at = output.find("nginx reload: ", at + 1)) {
+    for (size_t at = output.find("nginx reload: "); at != std::string::npos;
+         at = output.find("nginx reload: ", at + 1)) {
         ++count;
     }
     return count;
@@ -133,8 +131,7 @@ int nginxReloads(const std::string& output)
 
 }  // namespace
 
-TEST_F(AppStateTest, UserDefaultSwitchesRoundTripAsBooleansAndOtherTypesGiveTheDefault)
-{
+TEST_F(AppStateTest, UserDefaultSwitchesRoundTripAsBooleansAndOtherTypesGiveTheDefault) {
     AppState state(defaults);
     for (const auto& sw : defaultSwitches) {
         EXPECT_EQ((state.*sw.get)(), sw.initial) << sw.key;
@@ -159,8 +156,7 @@ TEST_F(AppStateTest, UserDefaultSwitchesRoundTripAsBooleansAndOtherTypesGiveTheD
     }
 }
 
-TEST_F(AppStateTest, ConfigurationSwitchesRoundTripThroughTheFile)
-{
+TEST_F(AppStateTest, ConfigurationSwitchesRoundTripThroughTheFile) {
     AppState state(defaults);
     for (const auto& sw : configSwitches) {
         EXPECT_EQ((state.*sw.get)(), sw.initial) << sw.name;
@@ -177,8 +173,7 @@ TEST_F(AppStateTest, ConfigurationSwitchesRoundTripThroughTheFile)
     EXPECT_EQ(restarted()->minimumQueryDuration(), 5.0);
 }
 
-TEST_F(AppStateTest, DetectBreakpointsWritesDebugAndStartsTrueAgain)
-{
+TEST_F(AppStateTest, DetectBreakpointsWritesDebugAndStartsTrueAgain) {
     AppState state(defaults);
     EXPECT_TRUE(state.detectBreakpoints());
     state.setDetectBreakpoints(false);
@@ -188,8 +183,7 @@ TEST_F(AppStateTest, DetectBreakpointsWritesDebugAndStartsTrueAgain)
     EXPECT_TRUE(restarted()->detectBreakpoints());
 }
 
-TEST_F(AppStateTest, SiteGroupsAreWrittenBackAtStartAndInvalidGroupsReplaced)
-{
+TEST_F(AppStateTest, SiteGroupsAreWrittenBackAtStartAndInvalidGroupsReplaced) {
     {
         AppState state(defaults);
         EXPECT_EQ(state.customSiteGroups(), (SiteGroups{{"Favorites", {}}}));
@@ -210,8 +204,7 @@ TEST_F(AppStateTest, SiteGroupsAreWrittenBackAtStartAndInvalidGroupsReplaced)
     EXPECT_EQ(defaults.object("custom_site_groups").toMap(), (QVariantMap{{"Favorites", QVariantList{}}}));
 }
 
-TEST_F(AppStateTest, HiddenDumpKindsAreStoredSortedAndUnknownNamesSkipped)
-{
+TEST_F(AppStateTest, HiddenDumpKindsAreStoredSortedAndUnknownNamesSkipped) {
     AppState state(defaults);
     state.setHiddenDumpKinds({DumpDisplayKind::dumps, DumpDisplayKind::cache});
     EXPECT_EQ(defaults.stringList("dumps_hidden_kinds"), (QStringList{"cache", "dumps"}));
@@ -219,8 +212,7 @@ TEST_F(AppStateTest, HiddenDumpKindsAreStoredSortedAndUnknownNamesSkipped)
     EXPECT_EQ(restarted()->hiddenDumpKinds(), (QSet<DumpDisplayKind>{DumpDisplayKind::queries, DumpDisplayKind::http}));
 }
 
-TEST_F(AppStateTest, CaptureSwitchWritesAndRestartsTheInstalledFpmPoolsOncePerChange)
-{
+TEST_F(AppStateTest, CaptureSwitchWritesAndRestartsTheInstalledFpmPoolsOncePerChange) {
     installPhp("84");
     installPhp("74");
     AppState state(defaults);
@@ -241,8 +233,7 @@ TEST_F(AppStateTest, CaptureSwitchWritesAndRestartsTheInstalledFpmPoolsOncePerCh
     EXPECT_EQ(links.restarted.size(), 4);
 }
 
-TEST_F(AppStateTest, SyncWithConfigTakesTheFilesValueWithoutWritingOrRestarting)
-{
+TEST_F(AppStateTest, SyncWithConfigTakesTheFilesValueWithoutWritingOrRestarting) {
     installPhp("84");
     AppState state(defaults);
     QSignalSpy changed(&state, &AppState::interceptDumpsChanged);
@@ -263,8 +254,7 @@ TEST_F(AppStateTest, SyncWithConfigTakesTheFilesValueWithoutWritingOrRestarting)
     EXPECT_EQ(QByteArray::fromStdString(plix::testing::readFile(PlixConfig::filePath().toStdString())), before);
 }
 
-TEST_F(AppStateTest, ChangeHandlersReachTheirComponentsOnlyWhenTheValueChanges)
-{
+TEST_F(AppStateTest, ChangeHandlersReachTheirComponentsOnlyWhenTheValueChanges) {
     AppState state(defaults);
     ::testing::internal::CaptureStdout();
     QSignalSpy willChange(&state, &AppState::objectWillChange);
@@ -296,15 +286,15 @@ TEST_F(AppStateTest, ChangeHandlersReachTheirComponentsOnlyWhenTheValueChanges)
     EXPECT_FALSE(PlixConfig::load().aiAssistant.enabled);
 }
 
-TEST_F(AppStateTest, DeveloperToolsSwitchWritesStudioAndSwitchesTheStudioParts)
-{
+TEST_F(AppStateTest, DeveloperToolsSwitchWritesStudioAndSwitchesTheStudioParts) {
     AppState state(defaults);
     EXPECT_TRUE(state.studioEnabled());
     ::testing::internal::CaptureStdout();
     state.setStudioEnabled(false);
     EXPECT_FALSE(PlixConfig::load().studio);
-    EXPECT_EQ(links.calls, (QStringList{"stopUpdater:off:saved-off", "closeClients:off:saved-off",
-                                        "closeSockets:off:saved-off", "releaseService:off:saved-off", "rebuildModels"}));
+    EXPECT_EQ(links.calls,
+              (QStringList{"stopUpdater:off:saved-off", "closeClients:off:saved-off", "closeSockets:off:saved-off",
+                           "releaseService:off:saved-off", "rebuildModels"}));
     EXPECT_FALSE(QFile::exists(Paths::shared().baseDir + "/config/nginx/studio/plix-studio.conf"));
     links.calls.clear();
     state.setStudioEnabled(true);
@@ -322,8 +312,7 @@ TEST_F(AppStateTest, DeveloperToolsSwitchWritesStudioAndSwitchesTheStudioParts)
     EXPECT_FALSE(QFile::exists(PlixConfig::filePath()));
 }
 
-TEST_F(AppStateTest, StudioBadgeLookupPrefersTheLongestMatchingSiteKey)
-{
+TEST_F(AppStateTest, StudioBadgeLookupPrefersTheLongestMatchingSiteKey) {
     PlixConfig config;
     config.aiAssistant.enabled = true;
     config.aiAssistant.disabledSites = {"shop.test"};
@@ -341,8 +330,7 @@ TEST_F(AppStateTest, StudioBadgeLookupPrefersTheLongestMatchingSiteKey)
     EXPECT_TRUE(state.isStudioBadgeEnabled("api.shop.test"));
 }
 
-TEST_F(AppStateTest, SetStudioBadgeModeStoresTheListsWithTheWorkspacesOfTheSite)
-{
+TEST_F(AppStateTest, SetStudioBadgeModeStoresTheListsWithTheWorkspacesOfTheSite) {
     PlixConfig config;
     config.aiAssistant.enabledSites = {"shop-feature", "Bad Entry!", "blog"};
     config.aiAssistant.disabledSites = {"Shop"};
@@ -374,8 +362,7 @@ TEST_F(AppStateTest, SetStudioBadgeModeStoresTheListsWithTheWorkspacesOfTheSite)
     EXPECT_EQ(defaults.stringList(studioBadgeFailureNoticesKey), QStringList{"blog"});  // off keeps the notice
 }
 
-TEST_F(AppStateTest, AppearanceThemeSetsLightOrDarkAndOtherwiseFollowsTheSystem)
-{
+TEST_F(AppStateTest, AppearanceThemeSetsLightOrDarkAndOtherwiseFollowsTheSystem) {
     const QPalette system = QGuiApplication::palette();
     AppState::applyAppearanceTheme("dark");
     EXPECT_LT(QGuiApplication::palette().color(QPalette::Window).lightness(), 100);
@@ -389,8 +376,7 @@ TEST_F(AppStateTest, AppearanceThemeSetsLightOrDarkAndOtherwiseFollowsTheSystem)
     }
 }
 
-TEST_F(AppStateTest, DefaultNodeVersionArrivesFromTheBackgroundProbe)
-{
+TEST_F(AppStateTest, DefaultNodeVersionArrivesFromTheBackgroundProbe) {
     AppLinks::shared().defaultNodeVersion = [] { return QStringLiteral("v22.11.0"); };
     AppState state(defaults);
     QSignalSpy changed(&state, &AppState::defaultNodeVersionChanged);
@@ -398,8 +384,7 @@ TEST_F(AppStateTest, DefaultNodeVersionArrivesFromTheBackgroundProbe)
     EXPECT_EQ(state.defaultNodeVersion(), "v22.11.0");
 }
 
-TEST_F(AppStateTest, SyncFromAnotherThreadMovesItselfToTheMainThread)
-{
+TEST_F(AppStateTest, SyncFromAnotherThreadMovesItselfToTheMainThread) {
     AppState state(defaults);
     PlixConfig config = PlixConfig::load();
     config.dumps = true;
@@ -412,8 +397,7 @@ TEST_F(AppStateTest, SyncFromAnotherThreadMovesItselfToTheMainThread)
     EXPECT_TRUE(links.restarted.isEmpty());
 }
 
-TEST_F(AppStateTest, SwitchingASiteOnAppendsItsKeySortedAndClearsItsFailureNotice)
-{
+TEST_F(AppStateTest, SwitchingASiteOnAppendsItsKeySortedAndClearsItsFailureNotice) {
     PlixConfig config;
     config.aiAssistant.enabled = false;
     config.aiAssistant.enabledSites = {"shop.test"};
@@ -432,8 +416,7 @@ TEST_F(AppStateTest, SwitchingASiteOnAppendsItsKeySortedAndClearsItsFailureNotic
     EXPECT_EQ(defaults.stringList(studioBadgeFailureNoticesKey), QStringList{"shop.test"});
 }
 
-TEST_F(AppStateTest, ShutdownSummaryPhrasesAndTheFreeModelsPreference)
-{
+TEST_F(AppStateTest, ShutdownSummaryPhrasesAndTheFreeModelsPreference) {
     const struct {
         int agents, terminals;
         QStringList sites, phrases;
@@ -447,7 +430,8 @@ TEST_F(AppStateTest, ShutdownSummaryPhrasesAndTheFreeModelsPreference)
         {0, 0, {"a", "b", "c", "d"}, {"4 dev servers"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(devtoolsShutdownSummary(c.agents, c.terminals, c.sites), c.phrases) << c.agents << c.sites.join(",").toStdString();
+        EXPECT_EQ(devtoolsShutdownSummary(c.agents, c.terminals, c.sites), c.phrases)
+            << c.agents << c.sites.join(",").toStdString();
 
     EXPECT_TRUE(freeModelsEnabled());
     platform::UserDefaults::standard().set(QStringLiteral("ai_free_models"), QStringLiteral("no"));

@@ -17,7 +17,9 @@ using namespace plix;
 namespace {
 
 QString base() { return Paths::shared().baseDir; }
-QString read(const QString& relative) { return QString::fromStdString(plix::testing::readFile((base() + "/" + relative).toStdString())); }
+QString read(const QString& relative) {
+    return QString::fromStdString(plix::testing::readFile((base() + "/" + relative).toStdString()));
+}
 bool exists(const QString& relative) { return QFileInfo::exists(base() + "/" + relative); }
 void write(const QString& path, const QString& text) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -53,8 +55,8 @@ TEST(ConfigTemplates, WebServerAndResolverFilesAreFilledInOnceAndEditsSurvive) {
     QString site = read("config/nginx/plix.conf");
     EXPECT_FALSE(site.contains("TESSIK_PATH") || site.contains("PLIX_PATH")) << site.toStdString();
     EXPECT_TRUE(site.contains("fastcgi_param SCRIPT_FILENAME \"" + Paths::siteServerScriptPath() + "\";"));
-    EXPECT_TRUE(site.contains("    error_page 404 \"" + Paths::siteServerScriptPath() + "\";\n\n    include \"" + base() +
-                              "/config/error_pages/*.conf\";"));
+    EXPECT_TRUE(site.contains("    error_page 404 \"" + Paths::siteServerScriptPath() + "\";\n\n    include \"" +
+                              base() + "/config/error_pages/*.conf\";"));
     EXPECT_TRUE(site.contains("fastcgi_pass $plix_sock;"));
     QString main = read("config/nginx/nginx.conf");
     EXPECT_TRUE(main.startsWith("# Main web-server configuration of Plix. Written once; edits are kept.\nuser " +
@@ -84,14 +86,17 @@ TEST(ConfigTemplates, WebServerAndResolverFilesAreFilledInOnceAndEditsSurvive) {
 
 TEST(ConfigTemplates, MissingTemplatesArePrintedAndWriteNothing) {
     useResources({});
-    EXPECT_EQ(captured(ServerConfiguration::writeNginxSiteConfig), "Failed to find the plix.conf file in the bundle.\n");
-    EXPECT_EQ(captured(ServerConfiguration::writeDnsmasqConfig), "Failed to find the dnsmasq.conf file in the bundle.\n");
-    EXPECT_EQ(captured(ServerConfiguration::writeSitesToolConfig), "Failed to find the config.json file in the bundle.\n");
+    EXPECT_EQ(captured(ServerConfiguration::writeNginxSiteConfig),
+              "Failed to find the plix.conf file in the bundle.\n");
+    EXPECT_EQ(captured(ServerConfiguration::writeDnsmasqConfig),
+              "Failed to find the dnsmasq.conf file in the bundle.\n");
+    EXPECT_EQ(captured(ServerConfiguration::writeSitesToolConfig),
+              "Failed to find the config.json file in the bundle.\n");
     EXPECT_EQ(captured(ServerConfiguration::writeErrorPages), "Failed to find the 502.html file in the bundle.\n");
     EXPECT_EQ(captured(ServerConfiguration::writeNginxBaseConfig), "");
     EXPECT_FALSE(exists("config/nginx/plix.conf"));
     EXPECT_FALSE(exists("config/nginx/nginx.conf"));
-    EXPECT_FALSE(exists("config/nginx/fastcgi_params"));   // a missing nginx.conf skips it too
+    EXPECT_FALSE(exists("config/nginx/fastcgi_params"));  // a missing nginx.conf skips it too
     EXPECT_FALSE(exists("config/dnsmasq/dnsmasq.conf"));
     EXPECT_FALSE(exists("config/tessik/Sites"));
     EXPECT_FALSE(exists("config/error_pages"));
@@ -99,14 +104,16 @@ TEST(ConfigTemplates, MissingTemplatesArePrintedAndWriteNothing) {
 
 TEST(ConfigTemplates, ErrorPagesCarryTheApiPortAndAreRewrittenEachTime) {
     QList<std::pair<qint64, QString>> handed;
-    ServerConfiguration::appServerNginxWriter = [&](qint64 port, const QString& folder) { handed.append({port, folder}); };
+    ServerConfiguration::appServerNginxWriter = [&](qint64 port, const QString& folder) {
+        handed.append({port, folder});
+    };
     ServerConfiguration::writeErrorPages();
     QString folder = base() + "/config/error_pages/";
     QString page = read("config/error_pages/__plix-502__.html");
     EXPECT_FALSE(page.contains("PLIX_API_PORT"));
     EXPECT_TRUE(page.contains("data-plix-api-port=\"2304\""));
     QStringList lines = read("config/error_pages/502-handler.conf").split('\n');
-    ASSERT_EQ(lines.size(), 35);   // 34 lines and the final line break
+    ASSERT_EQ(lines.size(), 35);  // 34 lines and the final line break
     EXPECT_EQ(lines[0], "error_page 502 503 504 /__plix-502__.html;");
     EXPECT_EQ(lines[4], "    root \"" + base() + "/config/error_pages\";");
     EXPECT_EQ(lines[9], "    proxy_pass http://127.0.0.1:2304/fpm/repair;");
@@ -120,7 +127,8 @@ TEST(ConfigTemplates, ErrorPagesCarryTheApiPortAndAreRewrittenEachTime) {
     PlixConfig::update([](PlixConfig& c) { c.apiPort = 8123; });
     ServerConfiguration::writeErrorPages();
     EXPECT_TRUE(read("config/error_pages/__plix-502__.html").contains("port 8123"));
-    EXPECT_TRUE(read("config/error_pages/502-handler.conf").contains("    proxy_pass http://127.0.0.1:8123/fpm/status;\n"));
+    EXPECT_TRUE(
+        read("config/error_pages/502-handler.conf").contains("    proxy_pass http://127.0.0.1:8123/fpm/status;\n"));
     ServerConfiguration::appServerNginxWriter = nullptr;
 }
 
@@ -130,7 +138,7 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
         bool studio;
         bool enabled;
         QStringList enabledSites, disabledSites;
-        QStringList expectedLines;   // the override lines; empty with written false
+        QStringList expectedLines;  // the override lines; empty with written false
         bool written;
         const char* defaultLine;
     };
@@ -138,11 +146,22 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
         {"studio off", false, true, {"a", "b"}, {}, {}, false, ""},
         {"default off, no site on", true, false, {}, {"shop"}, {}, false, ""},
         {"one site on", true, false, {"Blog "}, {}, {R"(    "~^(.+\.)?blog\.[^.]+$" 0;)"}, true, "    default 1;"},
-        {"on and off at once", true, true, {"blog"}, {"Blog"}, {R"(    "~^(.+\.)?blog\.[^.]+$" 1;)"}, true,
+        {"on and off at once",
+         true,
+         true,
+         {"blog"},
+         {"Blog"},
+         {R"(    "~^(.+\.)?blog\.[^.]+$" 1;)"},
+         true,
          "    default 0;"},
-        {"order", true, true, {"abc", "a.b", "shop"}, {"bad key!"},
+        {"order",
+         true,
+         true,
+         {"abc", "a.b", "shop"},
+         {"bad key!"},
          {R"(    "~^(.+\.)?shop\.[^.]+$" 0;)", R"(    "~^(.+\.)?a\.b\.[^.]+$" 0;)", R"(    "~^(.+\.)?abc\.[^.]+$" 0;)"},
-         true, "    default 0;"},
+         true,
+         "    default 0;"},
     };
     QString path = base() + "/config/nginx/studio/plix-studio.conf";
     for (const auto& k : cases) {
@@ -165,7 +184,8 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
     }
     // The whole text of the last case after its override lines.
     QString text = read("config/nginx/studio/plix-studio.conf");
-    QString collector = R"(<script>(function(){if(window.__PLIX_EARLY_ERRORS__)return;var b=window.__PLIX_EARLY_ERRORS__=[];function p(e){if(b.length<50)b.push(e)}window.addEventListener("error",function(e){if(window.__PLIX_FRAME_AGENT__)return;p({message:e.message,filename:e.filename,lineno:e.lineno,stack:e.error&&e.error.stack})});window.addEventListener("unhandledrejection",function(e){if(window.__PLIX_FRAME_AGENT__)return;var r=e.reason;p({message:"Unhandled promise rejection: "+(r&&r.message?r.message:String(r)),stack:r&&r.stack})})})();</script>)";
+    QString collector =
+        R"(<script>(function(){if(window.__PLIX_EARLY_ERRORS__)return;var b=window.__PLIX_EARLY_ERRORS__=[];function p(e){if(b.length<50)b.push(e)}window.addEventListener("error",function(e){if(window.__PLIX_FRAME_AGENT__)return;p({message:e.message,filename:e.filename,lineno:e.lineno,stack:e.error&&e.error.stack})});window.addEventListener("unhandledrejection",function(e){if(window.__PLIX_FRAME_AGENT__)return;var r=e.reason;p({message:"Unhandled promise rejection: "+(r&&r.message?r.message:String(r)),stack:r&&r.stack})})})();</script>)";
     QString tail = "}\n\nmap $plix_studio_off $plix_studio_head {\n    default '<head>" + collector +
                    "';\n    1 '<head>';\n}\n\nmap $plix_studio_off $plix_studio_tail {\n    default '" + collector +
                    R"(<script type="module" src="/plix-studio/loader.js"></script></head>';)" +
@@ -182,8 +202,8 @@ TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {
     });
     ServerConfiguration::writeStudioNginxSnippet();
     EXPECT_EQ(read("config/nginx/studio/plix-studio.conf"),
-              "sub_filter_once on;\nsub_filter '<head>' '<head>" + collector + "';\nsub_filter '</head>' '" + collector +
-                  R"(<script type="module" src="/plix-studio/loader.js"></script></head>';)" + "\n");
+              "sub_filter_once on;\nsub_filter '<head>' '<head>" + collector + "';\nsub_filter '</head>' '" +
+                  collector + R"(<script type="module" src="/plix-studio/loader.js"></script></head>';)" + "\n");
 }
 
 TEST(ConfigTemplates, StudioBadgeKeysAndOverrides) {
@@ -191,8 +211,12 @@ TEST(ConfigTemplates, StudioBadgeKeysAndOverrides) {
         QString site;
         std::optional<QString> key;
     };
-    for (const auto& k : QList<KeyCase>{{" Blog.\n", "blog"}, {".Shop.Test.", "shop.test"}, {"my_site-2", "my_site-2"},
-                                        {"   ", std::nullopt}, {"bad key", std::nullopt}, {"café", std::nullopt}}) {
+    for (const auto& k : QList<KeyCase>{{" Blog.\n", "blog"},
+                                        {".Shop.Test.", "shop.test"},
+                                        {"my_site-2", "my_site-2"},
+                                        {"   ", std::nullopt},
+                                        {"bad key", std::nullopt},
+                                        {"café", std::nullopt}}) {
         EXPECT_EQ(normaliseBadgeSiteKey(k.site), k.key) << k.site.toStdString();
     }
     auto overrides = studioBadgeRules({"abc", "shop", "a.b", "x", "SHOP"}, {"x", "  "});
@@ -228,18 +252,20 @@ TEST(ConfigTemplates, SiteToolTemplateThatDoesNotDecodeIsReported) {
         const char* json;
         const char* error;
     };
-    for (const auto& k : QList<Case>{{R"({"tld": "test", "paths": []})", "The key loopback is missing."},
-                                     {R"({"tld": "test", "loopback": "127.0.0.1", "paths": "x"})",
-                                      "The value of paths is not a list."},
-                                     {"not json", "The data couldn't be read because it isn't in the correct format."}}) {
+    for (const auto& k :
+         QList<Case>{{R"({"tld": "test", "paths": []})", "The key loopback is missing."},
+                     {R"({"tld": "test", "loopback": "127.0.0.1", "paths": "x"})", "The value of paths is not a list."},
+                     {"not json", "The data couldn't be read because it isn't in the correct format."}}) {
         useResources({});
         write(qEnvironmentVariable("PLIX_RESOURCES_DIR") + "/config/tessik/config.json", k.json);
         QFile::remove(base() + "/config/tessik/config.json");
-        EXPECT_EQ(captured(ServerConfiguration::writeSitesToolConfig), std::string("Failed to create the Tessik config.\n") + k.error + "\n");
+        EXPECT_EQ(captured(ServerConfiguration::writeSitesToolConfig),
+                  std::string("Failed to create the Tessik config.\n") + k.error + "\n");
         EXPECT_FALSE(exists("config/tessik/config.json"));
         EXPECT_TRUE(exists("config/tessik/Sites"));
     }
-    auto withShare = TessikConfig::decode(R"({"tld":"dev","loopback":"127.0.0.2","share-tool":"ravlin","paths":["/a"]})");
+    auto withShare =
+        TessikConfig::decode(R"({"tld":"dev","loopback":"127.0.0.2","share-tool":"ravlin","paths":["/a"]})");
     ASSERT_TRUE(withShare);
     EXPECT_EQ(withShare->shareTool, "ravlin");
     EXPECT_EQ(TessikConfig::decode(withShare->encode()), withShare);
@@ -252,24 +278,30 @@ TEST(ConfigTemplates, TheDatabaseManagersSiteTakesTheSiteToolsPortAndIsRewritten
         const char* config;  // the site tool's config.json; null: none
         const char* listen;
     };
-    for (const Case& c : {Case{nullptr, "listen 127.0.0.1:80;"}, Case{R"({"http-port": 8081})", "listen 127.0.0.1:8081;"},
-                          Case{R"({"http-port": "8082"})", "listen 127.0.0.1:80;"}, Case{R"({"http-port": 70000})", "listen 127.0.0.1:80;"},
-                          Case{R"({"http-port": 80.5})", "listen 127.0.0.1:80;"}, Case{"not json", "listen 127.0.0.1:80;"}}) {
+    for (const Case& c :
+         {Case{nullptr, "listen 127.0.0.1:80;"}, Case{R"({"http-port": 8081})", "listen 127.0.0.1:8081;"},
+          Case{R"({"http-port": "8082"})", "listen 127.0.0.1:80;"},
+          Case{R"({"http-port": 70000})", "listen 127.0.0.1:80;"},
+          Case{R"({"http-port": 80.5})", "listen 127.0.0.1:80;"}, Case{"not json", "listen 127.0.0.1:80;"}}) {
         QFile::remove(toolConfig);
         if (c.config) write(toolConfig, c.config);
         ServerConfiguration::writeDatabaseManagerSite();
         const QString site = read(written);
-        EXPECT_TRUE(site.contains(QStringLiteral("    %1\n").arg(c.listen))) << (c.config ? c.config : "none") << "\n" << site.toStdString();
+        EXPECT_TRUE(site.contains(QStringLiteral("    %1\n").arg(c.listen))) << (c.config ? c.config : "none") << "\n"
+                                                                             << site.toStdString();
     }
     const QString site = read(written);
-    for (const char* placeholder : {"PLIX_PATH", "PLIX_BIN_PATH", "PLIX_HTTP_PORT"}) EXPECT_FALSE(site.contains(placeholder)) << placeholder;
+    for (const char* placeholder : {"PLIX_PATH", "PLIX_BIN_PATH", "PLIX_HTTP_PORT"})
+        EXPECT_FALSE(site.contains(placeholder)) << placeholder;
     EXPECT_TRUE(site.contains("server_name ~^database\\.plix\\.[^.]+$;"));
     EXPECT_TRUE(site.contains("fastcgi_pass \"unix:" + base() + "/plix.sock\";"));
     EXPECT_TRUE(site.contains("fastcgi_param SCRIPT_FILENAME \"" + Paths::resourcesDir() + "/adminer/index.php\";"));
     EXPECT_TRUE(site.contains("fastcgi_param PLIX_HOME_PATH \"" + base() + "\";"));
     // The main configuration's include reaches it: relative to the folder nginx.conf lies in.
-    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((Paths::resourcesDir() + "/config/default-sites/adminer.conf").toStdString()))
-                  .count("include default-sites/*.conf;"), 1);
+    EXPECT_EQ(QString::fromStdString(
+                  plix::testing::readFile((Paths::resourcesDir() + "/config/default-sites/adminer.conf").toStdString()))
+                  .count("include default-sites/*.conf;"),
+              1);
     // Not the user's to edit: the next start writes it again.
     write(base() + "/" + written, "# stale\n");
     ServerConfiguration::writeDatabaseManagerSite();

@@ -23,14 +23,16 @@ bool exists(const std::string& path) {
 
 bool awaitFiles(const std::string& self, const std::vector<std::string>& files) {
     const int fd = ::inotify_init1(IN_CLOEXEC);
-    for (const std::string& file : files) ::inotify_add_watch(fd, file.substr(0, file.rfind('/')).c_str(), IN_CREATE | IN_MOVED_TO);
+    for (const std::string& file : files)
+        ::inotify_add_watch(fd, file.substr(0, file.rfind('/')).c_str(), IN_CREATE | IN_MOVED_TO);
     std::ofstream(self + ".started").close();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
         bool all = true;
         for (const std::string& file : files) all = all && exists(file);
         if (all) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::close(fd);
             return false;
@@ -66,6 +68,6 @@ int main(int argc, char** argv) {
     std::stringstream text;
     text << out.rdbuf();
     std::cout << text.str();
-    std::cerr << std::string(200000, 'e');   // much more than a pipe holds
+    std::cerr << std::string(200000, 'e');  // much more than a pipe holds
     return 3;
 }

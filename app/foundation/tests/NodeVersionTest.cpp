@@ -66,7 +66,8 @@ TEST(NodeVersion, ParsesNvmListingFromTheEnd) {
         {"system", {}},
         {"->     v18.17.0 *", {"18.17.0*"}},
         {"v18.16.1\nv18.17.0\nv20.5.0", {"20.5.0*", "18.17.0*"}},
-        {"       v16.20.2\n->     v18.17.0\n         system\ndefault -> 18 (-> v18.17.0)\nnode -> stable", {"18.17.0*", "16.20.2*"}},
+        {"       v16.20.2\n->     v18.17.0\n         system\ndefault -> 18 (-> v18.17.0)\nnode -> stable",
+         {"18.17.0*", "16.20.2*"}},
         {"\x1b[0;32mv18.1.0\x1b[0m", {}},  // colour codes are not removed: the line is not recognised
         {"  v0.12.18  ", {"0.12.18*"}},
     };
@@ -211,8 +212,9 @@ TEST(NodeVersion, CheckingAllPostsTheOverallFlag) {
 // made with sh, say) that gets nvm from the nvm folder's nvm.sh.
 TEST(NodeVersion, ListsThroughTheLoginShell) {
     const QString home = QString::fromStdString(plix::testing::tempHome());
-    const std::string nvm = "nvm() { if [ \"$1 $2\" = 'ls node' ]; then printf '%s\\n' '       v18.17.0' "
-                            "'->     v20.5.0 *' 'default -> 20 (-> v20.5.0)'; fi; }\n";
+    const std::string nvm =
+        "nvm() { if [ \"$1 $2\" = 'ls node' ]; then printf '%s\\n' '       v18.17.0' "
+        "'->     v20.5.0 *' 'default -> 20 (-> v20.5.0)'; fi; }\n";
     if (detectUserShellName(userLoginShellPath()) == QStringLiteral("bash")) {
         plix::testing::writeFile((home + "/.bashrc").toStdString(), nvm);
     } else {
@@ -260,8 +262,9 @@ TEST(NodeVersionInstall, EventsSetVersionOutputAndEnd) {
     EXPECT_TRUE(record.isInstalled());
     EXPECT_FALSE(record.updateAvailable());
     EXPECT_TRUE(record.isBusy());
-    EXPECT_EQ(record.output(), "Now using node v24.11.1 (npm v11.6.2)\nDownloading...\nChecksums matched!\nNow using node "
-                               "v24.11.1 (npm v11.6.2)\n");
+    EXPECT_EQ(record.output(),
+              "Now using node v24.11.1 (npm v11.6.2)\nDownloading...\nChecksums matched!\nNow using node "
+              "v24.11.1 (npm v11.6.2)\n");
     record.handleShellEvent(ShellEvent::failed(3));
     EXPECT_FALSE(record.isBusy());
     EXPECT_FALSE(record.isFinished());

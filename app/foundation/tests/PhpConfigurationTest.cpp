@@ -16,7 +16,9 @@ using namespace plix;
 namespace {
 
 QString base() { return Paths::shared().baseDir; }
-QString read(const QString& relative) { return QString::fromStdString(plix::testing::readFile((base() + "/" + relative).toStdString())); }
+QString read(const QString& relative) {
+    return QString::fromStdString(plix::testing::readFile((base() + "/" + relative).toStdString()));
+}
 void write(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     plix::testing::writeFile(path.toStdString(), bytes.toStdString());
@@ -73,7 +75,7 @@ TEST(PhpConfiguration, XdebugIniNamesTheBundledOrTheDistributionsBuildOrNone) {
     struct Case {
         QString version;
         QByteArray before;  // what an earlier start or the user left, or nothing
-        QString line;       // the extension line expected
+        QString line;  // the extension line expected
     };
     const QList<Case> cases = {
         {"8.4", {}, "zend_extension = \"" + bundled + "\""},
@@ -112,7 +114,7 @@ TEST(PhpConfiguration, PhpIniComesFromTheTemplateOrTheUsersOwnBase) {
     write(base() + "/config/php/php.ini", "\xff\xfe broken");
     PhpConfiguration::writePhpConfiguration("8.1");
     EXPECT_TRUE(read("config/php/81/php.ini").startsWith("; php.ini of one PHP version"));
-    EXPECT_EQ(read("config/php/82/php.ini"), ini);   // existing files stay
+    EXPECT_EQ(read("config/php/82/php.ini"), ini);  // existing files stay
 }
 
 TEST(PhpConfiguration, CertificateBundleGathersSiteAndCustomCertificatesEveryTime) {
@@ -150,11 +152,11 @@ TEST(PhpConfiguration, BinaryForVersionRangeTakesTheNewestInstalled) {
     EXPECT_EQ(PhpConfiguration::phpBinaryForVersionRange("8.1", "8.5").value(), base() + "/bin/php85");
     EXPECT_EQ(PhpConfiguration::phpBinaryForVersionRange("8.2", "8.4").value(), base() + "/bin/php83");
     EXPECT_EQ(PhpConfiguration::phpBinaryForVersionRange("7.4", "7.4").value(), base() + "/bin/php74");
-    QFile::remove(base() + "/bin/php85-fpm");   // half installed
+    QFile::remove(base() + "/bin/php85-fpm");  // half installed
     EXPECT_EQ(PhpConfiguration::phpBinaryForVersionRange("8.4", "8.5").error().message,
               "Please install PHP version 8.5 and try again.");
-    for (const auto& [low, high] : QList<std::pair<QString, QString>>{{"8.x", "8.5"}, {"8.1", ""}, {" 8.1", "8.5"},
-                                                                      {"8.1", "8.5 "}, {"\t8", "9"}}) {
+    for (const auto& [low, high] : QList<std::pair<QString, QString>>{
+             {"8.x", "8.5"}, {"8.1", ""}, {" 8.1", "8.5"}, {"8.1", "8.5 "}, {"\t8", "9"}}) {
         auto result = PhpConfiguration::phpBinaryForVersionRange(low, high);
         ASSERT_FALSE(result) << low.toStdString() << " " << high.toStdString();
         EXPECT_EQ(result.error().kind, PlixError::Kind::versionNotFound);

@@ -57,7 +57,7 @@ TEST(PlixConfig, DecodingFallsBackAsAWholeOrPerKey) {
     } cases[] = {
         {R"({"apiPort": 9000})", withPort},
         {R"({"apiPort": 9000.0})", withPort},
-        {R"({"apiPort": "9000", "dumps": true})", PlixConfig{}},   // a wrong type anywhere: the whole default record
+        {R"({"apiPort": "9000", "dumps": true})", PlixConfig{}},  // a wrong type anywhere: the whole default record
         {R"({"dumps": 1})", PlixConfig{}},
         {R"({"apiPort": 9000.5})", PlixConfig{}},
         {R"({"minimumQueryDuration": 5, "dumps": true})", withDuration},
@@ -193,9 +193,8 @@ TEST(PlixConfig, UpdateKeepsEveryChangeOfConcurrentWriters) {
     removeConfig();
     std::vector<std::thread> writers;
     for (int i = 0; i < 8; ++i) {
-        writers.emplace_back([i] {
-            PlixConfig::update([i](PlixConfig& c) { c.aiAssistant.enabledSites.append(QString::number(i)); });
-        });
+        writers.emplace_back(
+            [i] { PlixConfig::update([i](PlixConfig& c) { c.aiAssistant.enabledSites.append(QString::number(i)); }); });
     }
     for (auto& t : writers) t.join();
     EXPECT_EQ(PlixConfig::load().aiAssistant.enabledSites.size(), 8);
@@ -216,7 +215,8 @@ TEST(PlixConfig, ColoursByKindName) {
     ::testing::internal::CaptureStdout();
     PlixConfig::setColorForKind("logs", *platform::ui::systemColor("green"), c);
     PlixConfig::setColorForKind("cache", *platform::ui::systemColor("blue"), c);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Setting color for logs to green\nSetting color for cache to blue\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Setting color for logs to green\nSetting color for cache to blue\n");
     EXPECT_EQ(c.logsColor, "green");
     EXPECT_EQ(c.cacheColor, "red");
 }

@@ -41,8 +41,7 @@ struct NotificationRouting : ::testing::Test {
     QStringList focusCalls;
     bool browserShowsSession = false;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         AppLinks::shared() = {};
         auto recording = std::make_unique<RecordingNotificationSink>();
         sink = recording.get();
@@ -62,9 +61,7 @@ struct NotificationRouting : ::testing::Test {
     void TearDown() override { AppLinks::shared() = {}; }
 
     // Shows a notification and clicks it (or one of its buttons); then lets the main-thread work run.
-    void click(const QVariantMap& info, const QString& action = defaultActionIdentifier,
-               const QString& category = {})
-    {
+    void click(const QVariantMap& info, const QString& action = defaultActionIdentifier, const QString& category = {}) {
         ASSERT_TRUE(center->add({QString(), {"Title", {}, "Body", category, info}}).has_value());
         uint id = sink->shown.lastKey();
         sink->invoke(id, action);
@@ -73,8 +70,7 @@ struct NotificationRouting : ::testing::Test {
     }
 
     // The events the collector received once the queued ones are sent.
-    QStringList sentEvents()
-    {
+    QStringList sentEvents() {
         QStringList events;
         if (analytics.queuedCount() > 0) {
             QSignalSpy finished(&analytics, &AnalyticsClient::batchFinished);
@@ -100,32 +96,36 @@ struct NotificationRouting : ::testing::Test {
 
 }  // namespace
 
-TEST_F(NotificationRouting, RegisteringKeepsOtherCategoriesAndReplacesOursWithTheTurnOffAction)
-{
+TEST_F(NotificationRouting, RegisteringKeepsOtherCategoriesAndReplacesOursWithTheTurnOffAction) {
     const Category other{"mail.new", {{"open", "Open"}}};
     center->setNotificationCategories({other, {"studio.badge-failed", {{"old", "Old"}}}});
     plix->registerCategories();
-    ASSERT_TRUE(waitUntil([&] {
-        return center->shownForm({"x", {"t", {}, {}, "studio.badge-failed", {}}}, 0).actions.contains("studio.badge-failed.turn-off");
-    }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return center->shownForm({"x", {"t", {}, {}, "studio.badge-failed", {}}}, 0)
+                .actions.contains("studio.badge-failed.turn-off");
+        },
+        10000));
     QList<Category> categories;
     bool answered = false;
-    center->getNotificationCategories([&](QList<Category> c) { categories = c; answered = true; });
+    center->getNotificationCategories([&](QList<Category> c) {
+        categories = c;
+        answered = true;
+    });
     ASSERT_TRUE(waitUntil([&] { return answered; }, 10000));
-    EXPECT_EQ(categories, (QList<Category>{other, {"studio.badge-failed", {{"studio.badge-failed.turn-off",
-                                                                               "Turn off for this site"}}}}));
+    EXPECT_EQ(categories,
+              (QList<Category>{other,
+                               {"studio.badge-failed", {{"studio.badge-failed.turn-off", "Turn off for this site"}}}}));
     EXPECT_EQ(center->shownForm({"x", {"t", {}, {}, "studio.badge-failed", {}}}, 0).actions,
               (QStringList{"default", "", "studio.badge-failed.turn-off", "Turn off for this site"}));
 }
 
-TEST_F(NotificationRouting, TurnOffActionStoresTheBadgeOffAndReportsOnlyAnActualChange)
-{
+TEST_F(NotificationRouting, TurnOffActionStoresTheBadgeOffAndReportsOnlyAnActualChange) {
     click({{"site", "shop.test"}}, studioBadgeTurnOffAction, studioBadgeFailedCategory);  // no studioBadgeFailedSite
     click({{"studioBadgeFailedSite", 42}}, studioBadgeTurnOffAction, studioBadgeFailedCategory);  // not a text
     EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{});
 
-    click({{"studioBadgeFailedSite", "Shop"}, {"mailId", "m-1"}}, studioBadgeTurnOffAction,
-          studioBadgeFailedCategory);
+    click({{"studioBadgeFailedSite", "Shop"}, {"mailId", "m-1"}}, studioBadgeTurnOffAction, studioBadgeFailedCategory);
     ASSERT_TRUE(waitUntil([&] { return !state->studioBadgeDisabledSites().isEmpty(); }, 10000));
     EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{"shop"});
     EXPECT_FALSE(state->isStudioBadgeEnabled("shop"));
@@ -134,8 +134,7 @@ TEST_F(NotificationRouting, TurnOffActionStoresTheBadgeOffAndReportsOnlyAnActual
     EXPECT_EQ(sentEvents(), QStringList{"studio_badge_site_set mode=off,source=notification"});
 }
 
-TEST_F(NotificationRouting, MailWinsOverDeploymentAndCarriesTheWholeUserInfo)
-{
+TEST_F(NotificationRouting, MailWinsOverDeploymentAndCarriesTheWholeUserInfo) {
     QSignalSpy mail(plix.get(), &PlixNotificationCenter::mailNotificationClicked);
     QVariantMap info{{"mailId", "m-7"}, {"ostrelDeploymentUrl", "https://ostrel.example/deployments/3"}};
     click(info);
@@ -149,17 +148,14 @@ TEST_F(NotificationRouting, MailWinsOverDeploymentAndCarriesTheWholeUserInfo)
     EXPECT_EQ(mail.size(), 1);
 }
 
-TEST_F(NotificationRouting, InvalidDeploymentUrlFallsThroughToStudioAndThenTheSitesWindow)
-{
+TEST_F(NotificationRouting, InvalidDeploymentUrlFallsThroughToStudioAndThenTheSitesWindow) {
     AppLinks::shared().focusStudioSession = [this](const QString& site, const std::optional<QString>& session,
                                                    std::function<void(bool)> done) {
         focusCalls << site + "/" + session.value_or("none");
         done(browserShowsSession);
     };
     QSignalSpy sitesWindow(plix.get(), &PlixNotificationCenter::showSitesWindowRequested);
-    click({{"ostrelDeploymentUrl", "not a url"},
-           {"studioUrl", "http://shop.test/_studio"},
-           {"createdSite", "shop"}});
+    click({{"ostrelDeploymentUrl", "not a url"}, {"studioUrl", "http://shop.test/_studio"}, {"createdSite", "shop"}});
     EXPECT_EQ(focusCalls, QStringList{"/none"});
     EXPECT_EQ(opened, QList<QUrl>{QUrl("http://shop.test/_studio")});  // no browser has it: opened
     EXPECT_TRUE(activated.isEmpty());
@@ -179,8 +175,7 @@ TEST_F(NotificationRouting, InvalidDeploymentUrlFallsThroughToStudioAndThenTheSi
     EXPECT_EQ(opened, QList<QUrl>{QUrl("http://shop.test/_studio")});
 }
 
-TEST_F(NotificationRouting, CreatedSiteShowsTheSitesWindowOnlyForTheBodyClickAndCompletionRunsOnce)
-{
+TEST_F(NotificationRouting, CreatedSiteShowsTheSitesWindowOnlyForTheBodyClickAndCompletionRunsOnce) {
     QSignalSpy sitesWindow(plix.get(), &PlixNotificationCenter::showSitesWindowRequested);
     click({{"createdSite", "shop"}}, "other.button");
     click({{"createdSite", QVariant(7)}});
@@ -190,11 +185,11 @@ TEST_F(NotificationRouting, CreatedSiteShowsTheSitesWindowOnlyForTheBodyClickAnd
     ASSERT_TRUE(waitUntil([&] { return sitesWindow.size() == 1; }, 10000));
 
     // The completion runs before the work scheduled on the main thread, for every kind of response.
-    for (const auto& [action, info] : QList<std::pair<QString, QVariantMap>>{
-             {studioBadgeTurnOffAction, {}},
-             {studioBadgeTurnOffAction, {{"studioBadgeFailedSite", "blog"}}},
-             {defaultActionIdentifier, {{"createdSite", "blog"}}},
-             {"unknown", {}}}) {
+    for (const auto& [action, info] :
+         QList<std::pair<QString, QVariantMap>>{{studioBadgeTurnOffAction, {}},
+                                                {studioBadgeTurnOffAction, {{"studioBadgeFailedSite", "blog"}}},
+                                                {defaultActionIdentifier, {{"createdSite", "blog"}}},
+                                                {"unknown", {}}}) {
         int completions = 0;
         plix->didReceive({action, {"", {"t", {}, {}, {}, info}}}, [&] { ++completions; });
         EXPECT_EQ(completions, 1) << action.toStdString();
@@ -202,8 +197,7 @@ TEST_F(NotificationRouting, CreatedSiteShowsTheSitesWindowOnlyForTheBodyClickAnd
     EXPECT_EQ(sitesWindow.size(), 1);
 }
 
-TEST(DesktopOpener, LaunchesTheSchemesDefaultHandlerWithoutTheUrl)
-{
+TEST(DesktopOpener, LaunchesTheSchemesDefaultHandlerWithoutTheUrl) {
     const QString home = QString::fromStdString(plix::testing::tempHome());
     const QString marker = QString::fromStdString(plix::testing::makeTempDir("opened")) + "/arguments";
     const QString script = home + "/fake-browser";

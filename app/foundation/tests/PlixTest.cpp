@@ -28,7 +28,8 @@ QStringList versionsOf(const auto& list) {
 }  // namespace
 
 TEST(Catalogues, OrderIsNewestFirstAndSharedOnce) {
-    EXPECT_EQ(versionsOf(RuntimeCatalogue::phpVersions()), (QStringList{"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"}));
+    EXPECT_EQ(versionsOf(RuntimeCatalogue::phpVersions()),
+              (QStringList{"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"}));
     EXPECT_EQ(versionsOf(RuntimeCatalogue::nodeVersions()), (QStringList{"24.x", "22.x", "20.x", "18.x", "16.x"}));
     EXPECT_EQ(&RuntimeCatalogue::phpVersions(), &RuntimeCatalogue::phpVersions());
 }
@@ -38,11 +39,7 @@ TEST(Catalogues, PreferredPhpVersion) {
         QStringList installed;
         QString expected;
     } cases[] = {
-        {{"7.4"}, "7.4"},
-        {{}, "8.5"},
-        {{"8.5", "8.6"}, "8.5"},
-        {{"8.6", "8.4"}, "8.6"},
-        {{"8.2", "8.0"}, "8.2"},
+        {{"7.4"}, "7.4"}, {{}, "8.5"}, {{"8.5", "8.6"}, "8.5"}, {{"8.6", "8.4"}, "8.6"}, {{"8.2", "8.0"}, "8.2"},
     };
     for (const auto& c : cases) {
         installPhp(c.installed);
@@ -68,7 +65,12 @@ TEST(TextHelpers, SplitOnNewlines) {
         {"a\nb\nc", 1, false, {"a", "b\nc"}},
         {"", 100, false, {""}},
         {"", 100, true, {}},
-        {"a\x0b" "b\x0c" "c\rd", 100, false, {"a", "b", "c", "d"}},
+        {"a\x0b"
+         "b\x0c"
+         "c\rd",
+         100,
+         false,
+         {"a", "b", "c", "d"}},
         {QString::fromUtf16(u"a\u0085b\u2028c\u2029d"), 100, false, {"a", "b", "c", "d"}},
         {"\n\na\nb", 1, true, {"a", "b"}},
         {"a\n", 100, false, {"a", ""}},

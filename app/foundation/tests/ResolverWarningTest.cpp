@@ -45,12 +45,14 @@ TEST(ResolverWarning, APlainResolvConfIsToldOnceAndAResolverThatRoutesTheDomainN
     struct Case {
         QString folder, file, contents;
     };
-    for (const Case& c : {Case{"/run/systemd/resolve", {}, {}},
-                          Case{"/etc/NetworkManager/conf.d", "/etc/NetworkManager/conf.d/dns.conf", "[main]\ndns=dnsmasq\n"}}) {
+    for (const Case& c :
+         {Case{"/run/systemd/resolve", {}, {}},
+          Case{"/etc/NetworkManager/conf.d", "/etc/NetworkManager/conf.d/dns.conf", "[main]\ndns=dnsmasq\n"}}) {
         const QString other = QString::fromStdString(plix::testing::makeTempDir("sys"));
         QDir().mkpath(other + c.folder);
         if (!c.file.isEmpty()) plix::testing::writeFile((other + c.file).toStdString(), c.contents.toStdString());
-        EXPECT_FALSE(warnWhenTestNamesCannotResolve(defaults, center, helper::SystemRoot(other))) << c.folder.toStdString();
+        EXPECT_FALSE(warnWhenTestNamesCannotResolve(defaults, center, helper::SystemRoot(other)))
+            << c.folder.toStdString();
         EXPECT_FALSE(defaults.contains(resolverWarningShownKey));
     }
     EXPECT_EQ(recorded->shown.size(), 1);

@@ -56,7 +56,8 @@ void writePidFile(const QString& text) {
 class FakeHelper : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the client trusts only a helper socket served by root";
+        if (geteuid() != 0)
+            PLIX_SKIP_ROOT_ONLY() << "needs root: the client trusts only a helper socket served by root";
         // The application's helper client keeps the socket path it saw first: every test of the process serves there.
         static const QString shared = QString::fromStdString(plix::testing::makeTempDir("sys"));
         root = shared;
@@ -67,12 +68,14 @@ protected:
         ASSERT_TRUE(fd);
         server = std::make_unique<platform::xpc::XpcServer>(
             *fd, [](const platform::xpc::PeerCredentials&) -> std::expected<void, std::string> { return {}; });
-        server->registerRoute(helper::processRoute, [this](const helper::AllowedCommandMessage& message, const auto&)
-                                                        -> std::expected<helper::AllowedCommandReply, platform::xpc::HandlerError> {
-            std::lock_guard lock(mutex);
-            commands.append(message.command.customCommand.value_or(QString()));
-            return helper::AllowedCommandReply{0, QString(), QString()};
-        });
+        server->registerRoute(
+            helper::processRoute,
+            [this](const helper::AllowedCommandMessage& message,
+                   const auto&) -> std::expected<helper::AllowedCommandReply, platform::xpc::HandlerError> {
+                std::lock_guard lock(mutex);
+                commands.append(message.command.customCommand.value_or(QString()));
+                return helper::AllowedCommandReply{0, QString(), QString()};
+            });
         server->start();
     }
     void TearDown() override {
@@ -133,7 +136,8 @@ TEST_F(FakeHelper, ReloadSendsSighupToTheTrackedWebServer) {
     ASSERT_TRUE(waitUntil([&] { return done; }));
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(received(), QStringList{"exec /bin/kill -HUP " + QString::number(nginx.pid())});
-    EXPECT_NE(out.find("nginx reload (SIGHUP " + std::to_string(nginx.pid()) + ") response: "), std::string::npos) << out;
+    EXPECT_NE(out.find("nginx reload (SIGHUP " + std::to_string(nginx.pid()) + ") response: "), std::string::npos)
+        << out;
 }
 
 TEST_F(FakeHelper, ReloadWithoutAPidFileSendsNothingAndStillCompletes) {
@@ -196,9 +200,11 @@ TEST(KillByName, EndsThisBaseFoldersProcessesOfTheNameSigtermFirstAndLeavesTheRe
     // Named, but neither its command line, its folder nor its parent's belong to this base folder.
     const pid_t other = spawnIn(elsewhere, {elsewhere + "/quietname", "300"});
     // A worker whose own command line names only the program, under a parent that names the base folder.
-    const pid_t parent = spawnIn(elsewhere, {"/bin/bash", "-c", "(exec -a quietname-worker /bin/sleep 300) & wait", base + "/pool"});
+    const pid_t parent =
+        spawnIn(elsewhere, {"/bin/bash", "-c", "(exec -a quietname-worker /bin/sleep 300) & wait", base + "/pool"});
     // Ignores SIGTERM: it is killed once the grace period is over.
-    const pid_t stubborn = spawnIn(base, {"/bin/bash", "-c", "trap '' TERM; echo quietname >/dev/null; while :; do /bin/sleep 0.05; done"});
+    const pid_t stubborn = spawnIn(
+        base, {"/bin/bash", "-c", "trap '' TERM; echo quietname >/dev/null; while :; do /bin/sleep 0.05; done"});
     ASSERT_TRUE(inBase && other && parent && stubborn);
     pid_t worker = 0;
     ASSERT_TRUE(waitUntil([&] {
@@ -227,4 +233,3 @@ TEST(KillByName, EndsThisBaseFoldersProcessesOfTheNameSigtermFirstAndLeavesTheRe
     signalOf(other);
     ::killpg(stubborn, SIGKILL);
 }
-

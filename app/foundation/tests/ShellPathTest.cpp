@@ -39,7 +39,9 @@ protected:
         ShellStartup::userShellPath = [shell = QString(GetParam().shell)] { return shell; };
         path = home() + "/" + GetParam().file;
     }
-    void TearDown() override { ShellStartup::userShellPath = [] { return userLoginShellPath(); }; }
+    void TearDown() override {
+        ShellStartup::userShellPath = [] { return userLoginShellPath(); };
+    }
     std::string contents() { return plix::testing::readFile(path); }
     std::string path;
 };
@@ -83,17 +85,24 @@ TEST_P(StartupLines, UserLinesStayAndTheMarkerIsEnoughToAddNoPathLine) {
 INSTANTIATE_TEST_SUITE_P(Shells, StartupLines,
                          ::testing::Values(ShellCase{"/bin/bash", ".bashrc"}, ShellCase{"/usr/bin/zsh", ".zshrc"},
                                            ShellCase{"/usr/bin/fish", ".config/fish/config.fish"}),
-                         [](const auto& info) { return std::string(QFileInfo(info.param.shell).fileName().toStdString()); });
+                         [](const auto& info) {
+                             return std::string(QFileInfo(info.param.shell).fileName().toStdString());
+                         });
 
 class BashStartup : public ::testing::Test {
 protected:
-    void SetUp() override { ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); }; }
-    void TearDown() override { ShellStartup::userShellPath = [] { return userLoginShellPath(); }; }
+    void SetUp() override {
+        ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
+    }
+    void TearDown() override {
+        ShellStartup::userShellPath = [] { return userLoginShellPath(); };
+    }
     std::string rc() { return home() + "/.bashrc"; }
 };
 
 TEST_F(BashStartup, LinesGoBeforeDebiansInteractiveGuardSoLoginShellsOfScriptsSeeThem) {
-    const std::string guard = "# If not running interactively, don't do anything\ncase $- in\n    *i*) ;;\n      *) return;;\nesac\n";
+    const std::string guard =
+        "# If not running interactively, don't do anything\ncase $- in\n    *i*) ;;\n      *) return;;\nesac\n";
     plix::testing::writeFile(rc(), "export EDITOR=vim\n" + guard + "alias ll='ls -l'\n");
     ::chmod(rc().c_str(), 0600);
     ToolCopier::linkBundledBinaries();
@@ -120,7 +129,8 @@ TEST_F(BashStartup, ARelativeLinkIsFollowedBelowTheHomeFolderAndStaysALink) {
     ASSERT_EQ(::symlink("dotfiles/bashrc", rc().c_str()), 0);
     ToolCopier::linkBundledBinaries();
     EXPECT_TRUE(QFileInfo(QString::fromStdString(rc())).isSymLink());
-    EXPECT_NE(plix::testing::readFile(home() + "/dotfiles/bashrc").find(bin().toStdString() + ":$PATH"), std::string::npos);
+    EXPECT_NE(plix::testing::readFile(home() + "/dotfiles/bashrc").find(bin().toStdString() + ":$PATH"),
+              std::string::npos);
 }
 
 TEST_F(BashStartup, AReadOnlyFileIsReportedAndKeptAsItWas) {
@@ -130,7 +140,8 @@ TEST_F(BashStartup, AReadOnlyFileIsReportedAndKeptAsItWas) {
     ::testing::internal::CaptureStdout();
     ToolCopier::linkBundledBinaries();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Failed to update the PATH variable in the shell configuration file: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed to update the PATH variable in the shell configuration file: "), std::string::npos)
+        << out;
     EXPECT_EQ(plix::testing::readFile(rc()), "# mine\n");
 }
 
@@ -205,8 +216,12 @@ TEST(ShellPath, AToolStartedDuringTheCopyWaitsForIt) {
 }
 
 TEST(ShellPath, TextHelpers) {
-    struct Case { const char* in; const char* out; };
-    for (auto [in, out] : {Case{"  \"/a/b/\"\n", "/a/b"}, Case{"'/a//'", "/a"}, Case{"/", "/"}, Case{"\"'/x'\"", "/x"}, Case{"", ""}}) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (auto [in, out] :
+         {Case{"  \"/a/b/\"\n", "/a/b"}, Case{"'/a//'", "/a"}, Case{"/", "/"}, Case{"\"'/x'\"", "/x"}, Case{"", ""}}) {
         EXPECT_EQ(normalizeShellPath(in), out) << in;
     }
     EXPECT_TRUE(pathListContains("/usr/bin::/home/u/Plix/bin/", "/home/u/Plix/bin"));

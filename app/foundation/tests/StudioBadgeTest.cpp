@@ -31,8 +31,13 @@ TEST(StudioBadgeKeys, NamesAndHostsNormaliseToSiteKeys) {
         QString name;
         std::optional<QString> key;
     };
-    for (const Name& c : QList<Name>{{" Shop.Test. ", "shop.test"}, {"", std::nullopt}, {"...", std::nullopt}, {"my shop", std::nullopt},
-                                     {"caf\u00e9", std::nullopt}, {"a_b-1.c", "a_b-1.c"}, {"\tblog\n", "blog"}})
+    for (const Name& c : QList<Name>{{" Shop.Test. ", "shop.test"},
+                                     {"", std::nullopt},
+                                     {"...", std::nullopt},
+                                     {"my shop", std::nullopt},
+                                     {"caf\u00e9", std::nullopt},
+                                     {"a_b-1.c", "a_b-1.c"},
+                                     {"\tblog\n", "blog"}})
         EXPECT_EQ(normaliseBadgeSiteKey(c.name), c.key) << c.name.toStdString();
     struct Host {
         QString host, domain;
@@ -48,7 +53,9 @@ TEST(StudioBadgeKeys, NamesAndHostsNormaliseToSiteKeys) {
                                      {"my shop.test", "test", std::nullopt},
                                      {"", "test", std::nullopt}})
         EXPECT_EQ(badgeSiteKey(c.host, c.domain), c.key) << c.host.toStdString() << " / " << c.domain.toStdString();
-    for (auto [text, mode] : {std::pair{"default", StudioBadgeMode::followDefault}, {"on", StudioBadgeMode::on}, {"off", StudioBadgeMode::off}}) {
+    for (auto [text, mode] : {std::pair{"default", StudioBadgeMode::followDefault},
+                              {"on", StudioBadgeMode::on},
+                              {"off", StudioBadgeMode::off}}) {
         EXPECT_EQ(studioBadgeModeFromRawValue(text), mode);
         EXPECT_EQ(studioBadgeModeRawValue(mode), text);
     }
@@ -58,8 +65,10 @@ TEST(StudioBadgeKeys, NamesAndHostsNormaliseToSiteKeys) {
 TEST(StudioBadgeRules, TheMostSpecificRuleDecidesASite) {
     EXPECT_EQ(studioBadgeMode("shop", {"shop"}, {"shop"}), StudioBadgeMode::off);
     EXPECT_EQ(studioBadgeRules({"shop"}, {"shop"}), (QList<StudioBadgeRule>{{"shop", true}}));
-    EXPECT_EQ(studioBadgeRules({"shop", "blog"}, {"api.shop"}), (QList<StudioBadgeRule>{{"api.shop", true}, {"blog", false}, {"shop", false}}));
-    EXPECT_EQ(studioBadgeMode("api.shop", {"shop"}, {}), StudioBadgeMode::followDefault) << "only equal keys count for the mode";
+    EXPECT_EQ(studioBadgeRules({"shop", "blog"}, {"api.shop"}),
+              (QList<StudioBadgeRule>{{"api.shop", true}, {"blog", false}, {"shop", false}}));
+    EXPECT_EQ(studioBadgeMode("api.shop", {"shop"}, {}), StudioBadgeMode::followDefault)
+        << "only equal keys count for the mode";
 
     platform::UserDefaults defaults(QString::fromStdString(plix::testing::makeTempDir("d")) + "/d.plist");
     AppState state(defaults);
@@ -68,7 +77,11 @@ TEST(StudioBadgeRules, TheMostSpecificRuleDecidesASite) {
     ::testing::internal::CaptureStdout();
     state.setStudioBadgeEnabled(false);
     ::testing::internal::GetCapturedStdout();
-    for (auto [site, shown] : {std::pair{"api.shop", false}, {"beta.api.shop", false}, {"shop", true}, {"blog.shop", true}, {"other", false},
+    for (auto [site, shown] : {std::pair{"api.shop", false},
+                               {"beta.api.shop", false},
+                               {"shop", true},
+                               {"blog.shop", true},
+                               {"other", false},
                                {"not a key", false}})
         EXPECT_EQ(state.isStudioBadgeEnabled(site), shown) << site;
     EXPECT_TRUE(anyStudioBadgeEnabled(false, {"shop"}, {"api.shop"}));
@@ -77,13 +90,16 @@ TEST(StudioBadgeRules, TheMostSpecificRuleDecidesASite) {
 
 TEST(StudioBadgeRules, SettingAModeClearsTheSiteAndItsWorkspaces) {
     const QStringList enabled{"zeta", "Shop", "shop-feature", "not a key"}, disabled{"shop", "blog"};
-    EXPECT_EQ(studioBadgeListsAfterSetting(StudioBadgeMode::followDefault, "shop", {"shop-feature", "bad one"}, enabled, disabled),
+    EXPECT_EQ(studioBadgeListsAfterSetting(StudioBadgeMode::followDefault, "shop", {"shop-feature", "bad one"}, enabled,
+                                           disabled),
               std::make_pair(QStringList{"zeta", "not a key"}, QStringList{"blog"}));
     auto once = studioBadgeListsAfterSetting(StudioBadgeMode::on, "shop", {}, {"blog"}, {});
     EXPECT_EQ(once, std::make_pair(QStringList{"blog", "shop"}, QStringList{}));
     EXPECT_EQ(studioBadgeListsAfterSetting(StudioBadgeMode::on, "shop", {}, once.first, once.second), once);
-    EXPECT_EQ(studioBadgeListsAfterSetting(StudioBadgeMode::off, " .Shop ", {}, {"shop"}, {"a"}), std::make_pair(QStringList{}, QStringList{"a", "shop"}));
-    EXPECT_EQ(studioBadgeListsAfterSetting(StudioBadgeMode::off, "no key!", {}, enabled, disabled), std::make_pair(enabled, disabled));
+    EXPECT_EQ(studioBadgeListsAfterSetting(StudioBadgeMode::off, " .Shop ", {}, {"shop"}, {"a"}),
+              std::make_pair(QStringList{}, QStringList{"a", "shop"}));
+    EXPECT_EQ(studioBadgeListsAfterSetting(StudioBadgeMode::off, "no key!", {}, enabled, disabled),
+              std::make_pair(enabled, disabled));
 }
 
 class BadgeFailureNotice : public ::testing::Test {
@@ -100,10 +116,12 @@ protected:
         options.flushInterval = 1h;
         options.batchSize = 1000;
         analytics.start(options);
-        plix = std::make_unique<PlixNotificationCenter>(*center, *state, analytics, DesktopOpener{[](const QUrl&) {}, [](const QUrl&) { return false; }});
+        plix = std::make_unique<PlixNotificationCenter>(
+            *center, *state, analytics, DesktopOpener{[](const QUrl&) {}, [](const QUrl&) { return false; }});
         plix->registerCategories();
         ASSERT_TRUE(plix::testing::waitUntil([&] {
-            return center->shownForm({"x", {"t", {}, {}, studioBadgeFailedCategory, {}}}, 0).actions.contains(studioBadgeTurnOffAction);
+            return center->shownForm({"x", {"t", {}, {}, studioBadgeFailedCategory, {}}}, 0)
+                .actions.contains(studioBadgeTurnOffAction);
         }));
     }
     void TearDown() override { AppLinks::shared() = {}; }
@@ -113,7 +131,8 @@ protected:
     QStringList events() const {
         QStringList all;
         for (const AnalyticsEvent& event : analytics.queuedEvents())
-            if (event.name.startsWith("studio_badge_failed")) all << event.name + " " + event.properties.value("reason");
+            if (event.name.startsWith("studio_badge_failed"))
+                all << event.name + " " + event.properties.value("reason");
         return all;
     }
 
@@ -156,9 +175,11 @@ TEST_F(BadgeFailureNotice, OneNoticePerSiteWhoseActionTurnsTheSiteOff) {
     EXPECT_NE(output.find("nginx reload: "), std::string::npos) << output;
     EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{"shop"});
     EXPECT_FALSE(state->isStudioBadgeEnabled("shop"));
-    const QString snippet = QString::fromStdString(plix::testing::readFile((Paths::shared().baseDir + "/config/nginx/studio/plix-studio.conf").toStdString()));
+    const QString snippet = QString::fromStdString(
+        plix::testing::readFile((Paths::shared().baseDir + "/config/nginx/studio/plix-studio.conf").toStdString()));
     EXPECT_TRUE(snippet.contains(R"(    "~^(.+\.)?shop\.[^.]+$" 1;)")) << snippet.toStdString();
-    EXPECT_TRUE(QFile::exists(Paths::shared().baseDir + "/config/error_pages/plix-studio.conf")) << "the widget is still served elsewhere";
+    EXPECT_TRUE(QFile::exists(Paths::shared().baseDir + "/config/error_pages/plix-studio.conf"))
+        << "the widget is still served elsewhere";
 
     // Set on again, a later failure is reported again; an unknown reason counts as "other".
     ::testing::internal::CaptureStdout();
@@ -173,8 +194,9 @@ TEST_F(BadgeFailureNotice, AWorkspacesNoticePointsToItsParentsInspector) {
     workspaces = {{"shop-feature", "shop"}};
     fail("shop-feature.test");
     ASSERT_EQ(sink->shown.size(), 1);
-    EXPECT_EQ(sink->shown.first().body, "Plix Studio couldn't load on shop-feature.test and may be interfering with its JavaScript. "
-                                        "You can turn the badge off in shop's inspector.");
+    EXPECT_EQ(sink->shown.first().body,
+              "Plix Studio couldn't load on shop-feature.test and may be interfering with its JavaScript. "
+              "You can turn the badge off in shop's inspector.");
     EXPECT_FALSE(sink->shown.first().actions.contains("Turn off for this site"));
 }
 

@@ -22,7 +22,9 @@ QString sourceViewHtml(const QString& sourceCode) {
 }
 
 SourceView::SourceView(QString sourceCode, QWidget* parent)
-    : QWidget(parent), sourceCode_(std::move(sourceCode)), webView_(new SimpleWebView(sourceViewHtml(sourceCode_), this)) {
+    : QWidget(parent),
+      sourceCode_(std::move(sourceCode)),
+      webView_(new SimpleWebView(sourceViewHtml(sourceCode_), this)) {
     webView_->setMaximumWidth(maximumSourceWidth);
     webView_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 

@@ -174,38 +174,45 @@ protected:
         ASSERT_TRUE(fd);
         server = std::make_unique<platform::xpc::XpcServer>(
             *fd, [](const platform::xpc::PeerCredentials&) -> std::expected<void, std::string> { return {}; });
-        server->registerRoute(processRoute, [this](const AllowedCommandMessage& message, const auto&)
-                                                -> std::expected<AllowedCommandReply, platform::xpc::HandlerError> {
-            std::lock_guard lock(mutex);
-            received.push_back(message.encode());
-            if (message.command.customCommand == "refuse") {
-                AllowedCommandError error{AllowedCommandError::Kind::authorizationFailed};
-                return std::unexpected(platform::xpc::HandlerError{AllowedCommandError::typeName, error.encode(),
-                                                                   error.description().toStdString()});
-            }
-            return AllowedCommandReply{0, QString(), QString()};
-        });
-        server->registerRoute(monitorProcessRoute, [this](const MonitorProcessCommandMessage& message, const auto&)
-                                                       -> std::expected<MonitorProcessReply, platform::xpc::HandlerError> {
-            std::lock_guard lock(mutex);
-            received.push_back(message.encode());
-            return MonitorProcessReply{0, true, QString("started"), 4242};
-        });
+        server->registerRoute(
+            processRoute,
+            [this](const AllowedCommandMessage& message,
+                   const auto&) -> std::expected<AllowedCommandReply, platform::xpc::HandlerError> {
+                std::lock_guard lock(mutex);
+                received.push_back(message.encode());
+                if (message.command.customCommand == "refuse") {
+                    AllowedCommandError error{AllowedCommandError::Kind::authorizationFailed};
+                    return std::unexpected(platform::xpc::HandlerError{AllowedCommandError::typeName, error.encode(),
+                                                                       error.description().toStdString()});
+                }
+                return AllowedCommandReply{0, QString(), QString()};
+            });
+        server->registerRoute(monitorProcessRoute,
+                              [this](const MonitorProcessCommandMessage& message,
+                                     const auto&) -> std::expected<MonitorProcessReply, platform::xpc::HandlerError> {
+                                  std::lock_guard lock(mutex);
+                                  received.push_back(message.encode());
+                                  return MonitorProcessReply{0, true, QString("started"), 4242};
+                              });
         server->registerRoute(stopMonitoredProcessRoute,
-                              [this](const MonitorProcessCommandMessage& message, const auto&)
-                                  -> std::expected<MonitorProcessReply, platform::xpc::HandlerError> {
+                              [this](const MonitorProcessCommandMessage& message,
+                                     const auto&) -> std::expected<MonitorProcessReply, platform::xpc::HandlerError> {
                                   std::lock_guard lock(mutex);
                                   received.push_back(message.encode());
                                   return MonitorProcessReply{1, false, QString("Process not found"), std::nullopt};
                               });
-        server->registerRoute(processLogRoute, [](const ProcessLogCommandMessage& message, const auto&)
-                                                   -> std::expected<ProcessLogCommandMessageReply, platform::xpc::HandlerError> {
-            return ProcessLogCommandMessageReply{message.standardCommand.name == "nginx" ? "log of nginx\n" : ""};
-        });
-        server->registerRoute(setPortRoute, [](const SetPortCommandMessage& message, const auto&)
-                                                -> std::expected<SetPortCommandMessageReply, platform::xpc::HandlerError> {
-            return SetPortCommandMessageReply{QString("Port set to %1").arg(message.standardCommand.port)};
-        });
+        server->registerRoute(
+            processLogRoute,
+            [](const ProcessLogCommandMessage& message,
+               const auto&) -> std::expected<ProcessLogCommandMessageReply, platform::xpc::HandlerError> {
+                return ProcessLogCommandMessageReply{message.standardCommand.name == "nginx" ? "log of nginx\n" : ""};
+            });
+        server->registerRoute(
+            setPortRoute,
+            [](const SetPortCommandMessage& message,
+               const auto&) -> std::expected<SetPortCommandMessageReply, platform::xpc::HandlerError> {
+                return SetPortCommandMessageReply{QString("Port set to %1").arg(message.standardCommand.port)};
+            });
         server->start();
     }
     void TearDown() override {

@@ -69,12 +69,16 @@ protected:
     }
 
     void startHelper() {
-        const QString binary = QFileInfo(QFileInfo(ownExecutable()).absolutePath() + "/de.tarvimox.plix.helper").canonicalFilePath();
-        helperPid = helper::testing::startSocketActivatedHelper(binary, root, root + "/run/de.tarvimox.plix.helper.sock");
+        const QString binary =
+            QFileInfo(QFileInfo(ownExecutable()).absolutePath() + "/de.tarvimox.plix.helper").canonicalFilePath();
+        helperPid =
+            helper::testing::startSocketActivatedHelper(binary, root, root + "/run/de.tarvimox.plix.helper.sock");
         ASSERT_GT(helperPid, 0);
     }
 
-    QString helperLog() const { return QString::fromStdString(plix::testing::readFile((root + "/helper.log").toStdString())); }
+    QString helperLog() const {
+        return QString::fromStdString(plix::testing::readFile((root + "/helper.log").toStdString()));
+    }
 
     QString root;
     pid_t helperPid = -1;
@@ -115,10 +119,12 @@ TEST_F(RealHelper, TerminateKillsAGroupThatIgnoresSigtermAfterTheGracePeriod) {
     bool completed = false;
     bool onMainThread = false;
     ::testing::internal::CaptureStdout();
-    shell.terminate([&] {
-        completed = true;
-        onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
-    }, 1.0);
+    shell.terminate(
+        [&] {
+            completed = true;
+            onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        },
+        1.0);
     const bool finished = waitUntil([&] { return completed; });
     const std::string printed = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(finished) << printed << helperLog().toStdString();

@@ -34,7 +34,8 @@ protected:
 };
 
 TEST_F(CompiledViewSourcesTest, MarkerToRelativeSource) {
-    write("storage/framework/views/a.php", "<?php echo 1; ?>\n<?php /**PATH " + root + "/resources/views/home.blade.php:12 ENDPATH**/ ?>");
+    write("storage/framework/views/a.php",
+          "<?php echo 1; ?>\n<?php /**PATH " + root + "/resources/views/home.blade.php:12 ENDPATH**/ ?>");
     EXPECT_EQ(views.sourceLocation(root, "storage/framework/views/a.php"), "resources/views/home.blade.php:12");
     write("storage/framework/views/b.php", "/**PATH " + root + "/resources/views/home.blade.php:12 ENDPATH**/");
     EXPECT_EQ(views.sourceLocation("/elsewhere", root + "/storage/framework/views/b.php"),

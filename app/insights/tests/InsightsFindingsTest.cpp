@@ -12,14 +12,16 @@ const InsightsTime t0 = system_clock::time_point(seconds(1700000000));
 
 struct Fixture {
     InsightsUnit unit{"/srv/site", "/srv/site", "req-abcdef", 0, t0};
-    explicit Fixture(const std::string& envelopeJson = R"({"sapi": "fpm-fcgi", "kind": "web", "method": "GET", "uri": "/posts/42"})") {
+    explicit Fixture(const std::string& envelopeJson =
+                         R"({"sapi": "fpm-fcgi", "kind": "web", "method": "GET", "uri": "/posts/42"})") {
         unit.absorbEnvelope(DumpRequestEnvelope::fromDictionary(JsonValue::parse(envelopeJson)), 1, 1, t0);
     }
-    void query(const std::string& sql, JsonValue bindings, double time = 1, const std::string& location = "app/Http/C.php:10",
-               const std::string& via = "") {
+    void query(const std::string& sql, JsonValue bindings, double time = 1,
+               const std::string& location = "app/Http/C.php:10", const std::string& via = "") {
         JsonValue data{{"sql", sql}, {"bindings", bindings}, {"time", time}, {"connection_name", "mysql"}};
         if (!via.empty()) data["via"] = via;
-        unit.absorbPayload(JsonValue{{"payload_type", "executed_query"}, {"location", "/srv/site/" + location}, {"data", data}}, {});
+        unit.absorbPayload(
+            JsonValue{{"payload_type", "executed_query"}, {"location", "/srv/site/" + location}, {"data", data}}, {});
     }
     std::vector<InsightsFinding> findings(bool coldStart = false, const ViewSourceLookup& views = {}) const {
         return unit.makeSummary(InsightsUnitState::complete, 3, 3, coldStart, views, 100, 1000).findings;
@@ -46,9 +48,12 @@ TEST(InsightsFindings, NPlusOneNeedsDistinctValues) {
     EXPECT_EQ(n->distinct, 3);
     EXPECT_EQ(n->table, "comments");
     EXPECT_EQ(n->locationClass, InsightsLocationClass::app);
-    EXPECT_EQ(n->hint, "The same query runs once per item. Load all rows with one query (whereIn or eager loading) before the loop.");
+    EXPECT_EQ(
+        n->hint,
+        "The same query runs once per item. Load all rows with one query (whereIn or eager loading) before the loop.");
     EXPECT_EQ(n->example, "select * from comments where post_id = ? -- bindings: [0]");
-    EXPECT_EQ(n->id, findingID("n_plus_one", "select * from comments where post_id = ?", "app/Http/C.php", "GET /posts/{id}"));
+    EXPECT_EQ(n->id,
+              findingID("n_plus_one", "select * from comments where post_id = ?", "app/Http/C.php", "GET /posts/{id}"));
     EXPECT_EQ(n->key->size(), 16u);
 
     Fixture same;
@@ -58,7 +63,8 @@ TEST(InsightsFindings, NPlusOneNeedsDistinctValues) {
     const InsightsFinding* d = first(dup, "duplicate_query");
     ASSERT_TRUE(d);
     EXPECT_EQ(d->title, "Duplicate query: 3\xC3\x97 select * from comments where post_id = ? from 1 place");
-    EXPECT_EQ(d->hint, "The same query with the same values runs 3\xC3\x97 in one request. Run it once and reuse the result.");
+    EXPECT_EQ(d->hint,
+              "The same query with the same values runs 3\xC3\x97 in one request. Run it once and reuse the result.");
 }
 
 TEST(InsightsFindings, PaginationIsNoNPlusOne) {
@@ -84,7 +90,8 @@ TEST(InsightsFindings, DuplicatesCoveredByNPlusOneAndAcrossPlaces) {
     EXPECT_FALSE(first(a, "duplicate_query"));
 
     Fixture places;
-    const char* locations[] = {"public/index.php:5", "vendor/pkg/Src.php:9", "app/Models/User.php:7", "vendor/pkg/Other.php:1"};
+    const char* locations[] = {"public/index.php:5", "vendor/pkg/Src.php:9", "app/Models/User.php:7",
+                               "vendor/pkg/Other.php:1"};
     for (const char* location : locations) places.query("select * from users where id = ?", {1}, 1, location);
     const auto b = places.findings();
     const InsightsFinding* d = first(b, "duplicate_query");
@@ -95,7 +102,8 @@ TEST(InsightsFindings, DuplicatesCoveredByNPlusOneAndAcrossPlaces) {
     EXPECT_TRUE(d->title.ends_with(" from 4 places"));
     ASSERT_EQ(d->locations->size(), 4u);
     EXPECT_EQ(classifyLocation("public/index.php", std::nullopt), InsightsLocationClass::entry);
-    EXPECT_EQ(classifyLocation("storage/framework/views/x.php", std::string("vendor/v.blade.php")), InsightsLocationClass::vendor);
+    EXPECT_EQ(classifyLocation("storage/framework/views/x.php", std::string("vendor/v.blade.php")),
+              InsightsLocationClass::vendor);
 }
 
 TEST(InsightsFindings, SlowQueriesAndConnectionSetup) {
@@ -108,7 +116,8 @@ TEST(InsightsFindings, SlowQueriesAndConnectionSetup) {
     EXPECT_EQ(s->severity, "info");
     EXPECT_FALSE(s->actionable);
     EXPECT_EQ(s->title, "Slow query: 250 ms select * from big (includes connection setup)");
-    EXPECT_EQ(s->hint, "This was the first query on the mysql connection, so its time includes connecting to the database.");
+    EXPECT_EQ(s->hint,
+              "This was the first query on the mysql connection, so its time includes connecting to the database.");
 
     Fixture job(R"({"kind": "job", "job": {"class": "App\\Jobs\\Import"}})");
     job.query("select * from big", JsonValue::array(), 250);
@@ -145,14 +154,20 @@ TEST(InsightsFindings, ServerErrorsAndDumps) {
 TEST(InsightsFindings, LoggedErrorTakesOverTheFailedJob) {
     Fixture f(R"({"kind": "job", "job": {"class": "App\\Jobs\\Send", "uuid": "9f", "status": "failed",
                   "exception": {"class": "App\\Errors\\Boom", "message": "went wrong"}}})");
-    f.unit.absorbPayload(JsonValue{{"payload_type", "log"}, {"location", "/srv/site/app/Jobs/Send.php:20"},
-                                   {"data", {{"level", "error"}, {"message", "went wrong"},
-                                             {"context", {{"exception", {{"class", "App\\Errors\\Boom"}}}}}}}}, {});
+    f.unit.absorbPayload(JsonValue{{"payload_type", "log"},
+                                   {"location", "/srv/site/app/Jobs/Send.php:20"},
+                                   {"data",
+                                    {{"level", "error"},
+                                     {"message", "went wrong"},
+                                     {"context", {{"exception", {{"class", "App\\Errors\\Boom"}}}}}}}},
+                         {});
     const auto findings = f.findings();
     ASSERT_EQ(findings.size(), 1u);
     EXPECT_EQ(findings[0].title, "Logged error: went wrong (Boom)");
-    EXPECT_EQ(findings[0].hint, "The exception's message and stack trace are in the log: list the error lines Plix caught with "
-                                "\"plix insights:list --type=logs\" (MCP: logs action read). After the fix, rerun the job with \"php tolvane queue:retry 9f\".");
+    EXPECT_EQ(
+        findings[0].hint,
+        "The exception's message and stack trace are in the log: list the error lines Plix caught with "
+        "\"plix insights:list --type=logs\" (MCP: logs action read). After the fix, rerun the job with \"php tolvane queue:retry 9f\".");
 
     Fixture other(R"({"kind": "job", "job": {"class": "App\\Jobs\\Send", "status": "failed",
                       "exception": {"class": "App\\Errors\\Boom", "message": "went wrong"}}})");
@@ -175,7 +190,8 @@ TEST(InsightsFindings, SlowRequests) {
     ASSERT_TRUE(at);
     EXPECT_EQ(at->title, "Slow request: 1000 ms (DB 0.0 ms \xC2\xB7 app 1000 ms)");
     EXPECT_EQ(at->severity, "warning");
-    EXPECT_TRUE(at->hint->starts_with("Most of the time is spent in PHP code outside queries and HTTP calls (1000 ms)."));
+    EXPECT_TRUE(
+        at->hint->starts_with("Most of the time is spent in PHP code outside queries and HTTP calls (1000 ms)."));
     EXPECT_FALSE(slow(R"("handled_ms": 1000, "xdebug": true)", false));
     EXPECT_FALSE(slow(R"("duration_ms": 999.9)", false));
     auto cold = slow(R"("duration_ms": 2000)", true);
@@ -205,14 +221,17 @@ TEST(InsightsFindings, CompiledViewSourcesNameTheTemplate) {
     f.query("select 1", JsonValue::array());
     for (int i = 0; i < 3; ++i) f.query("select * from tags where id = ?", {i}, 1, "storage/framework/views/abc.php:4");
     ViewSourceLookup views = [](const std::string& path) -> std::optional<std::string> {
-        return path == "storage/framework/views/abc.php" ? std::optional<std::string>("resources/views/post.blade.php:9") : std::nullopt;
+        return path == "storage/framework/views/abc.php"
+                   ? std::optional<std::string>("resources/views/post.blade.php:9")
+                   : std::nullopt;
     };
     const auto findings = f.findings(false, views);
     const InsightsFinding* n = first(findings, "n_plus_one");
     ASSERT_TRUE(n);
     EXPECT_EQ(n->source, "resources/views/post.blade.php:9");
     EXPECT_EQ(n->locationClass, InsightsLocationClass::app);
-    EXPECT_EQ(n->id, findingID("n_plus_one", n->fingerprint.value(), "resources/views/post.blade.php:9", "GET /posts/{id}"));
+    EXPECT_EQ(n->id,
+              findingID("n_plus_one", n->fingerprint.value(), "resources/views/post.blade.php:9", "GET /posts/{id}"));
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ protected:
                                }};
 
     void SetUp() override {
-        ingestBodies(store, "blog-batches.json", system_clock::time_point(seconds(1797674400)));  // 2026-12-19 10:00 UTC
+        ingestBodies(store, "blog-batches.json",
+                     system_clock::time_point(seconds(1797674400)));  // 2026-12-19 10:00 UTC
     }
 };
 
@@ -80,14 +81,16 @@ TEST_F(GoldenTest, SummariesAsJson) {
 TEST_F(GoldenTest, ReportText) {
     const auto snapshot = store.snapshot();
     InsightsQuery query = InsightsQuery::fromQueryItems({{"examples", "1"}, {"all_requests", "yes"}});
-    auto report = buildInsightsReport(snapshot.summaries, snapshot.issues, snapshot.openUnits, query, "blog", true, false, 47);
+    auto report =
+        buildInsightsReport(snapshot.summaries, snapshot.issues, snapshot.openUnits, query, "blog", true, false, 47);
     EXPECT_EQ(report.analyzed, 3);
     EXPECT_EQ(report.withIssues, 2);
     EXPECT_FALSE(report.notice);
     compareGolden("blog-report.txt", report.text + "\n");
 
     query = InsightsQuery::fromQueryItems({{"site", "blog"}, {"after", "42"}, {"limit", "1"}, {"min_repeats", "6"}});
-    report = buildInsightsReport(snapshot.summaries, snapshot.issues, snapshot.openUnits, query, "blog", false, true, 47);
+    report =
+        buildInsightsReport(snapshot.summaries, snapshot.issues, snapshot.openUnits, query, "blog", false, true, 47);
     compareGolden("blog-report-after.txt", report.text + "\n");
     // Both guidance sentences, without the cursor lines.
     EXPECT_EQ(report.notice, report.text.substr(0, report.text.find("\n\nCursor")));
@@ -103,10 +106,12 @@ TEST(CapturedGoldenTest, CommandFromTheDumpLoader) {
     ASSERT_EQ(snapshot.summaries.size(), 1u);  // the twelfth, final chunk closes it
     EXPECT_EQ(snapshot.openUnits, 0);
     EXPECT_EQ(snapshot.summaries[0].chunks, 12);
-    compareGolden("captured-command-summary.json", summaryObject(snapshot.summaries[0], true).dump(2, ' ', false) + "\n");
+    compareGolden("captured-command-summary.json",
+                  summaryObject(snapshot.summaries[0], true).dump(2, ' ', false) + "\n");
     InsightsQuery query;
     query.examples = true;
-    const auto report = buildInsightsReport(snapshot.summaries, snapshot.issues, 0, query, "shop", true, true, sequence);
+    const auto report =
+        buildInsightsReport(snapshot.summaries, snapshot.issues, 0, query, "shop", true, true, sequence);
     compareGolden("captured-command-report.txt", report.text + "\n");
 }
 

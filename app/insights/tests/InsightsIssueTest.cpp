@@ -52,7 +52,8 @@ TEST(InsightsIssue, MakeMergeAndJson) {
     EXPECT_EQ(issue.route, "GET /b");
     EXPECT_EQ(issue.firstSeen, t0);
     EXPECT_EQ(issue.lastSeen, t0 + 5s);
-    EXPECT_EQ(InsightsIssue::make(std::move(f), s, t0).jsonObject()["fingerprint"].get<std::string>().size(), 1000u + 3);
+    EXPECT_EQ(InsightsIssue::make(std::move(f), s, t0).jsonObject()["fingerprint"].get<std::string>().size(),
+              1000u + 3);
 }
 
 TEST(InsightsIssue, Order) {

@@ -61,7 +61,8 @@ protected:
     static InsightsBatch cliBatch(const std::string& id) {
         InsightsBatch b;
         b.requestID = id;
-        b.envelope = DumpRequestEnvelope::fromDictionary(JsonValue::parse(R"({"sapi": "cli", "site_path": "/nonexistent-plix/p"})"));
+        b.envelope = DumpRequestEnvelope::fromDictionary(
+            JsonValue::parse(R"({"sapi": "cli", "site_path": "/nonexistent-plix/p"})"));
         return b;
     }
 };

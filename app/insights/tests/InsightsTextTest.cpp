@@ -26,14 +26,21 @@ TEST(InsightsText, ScalarCuts) {
     EXPECT_EQ(truncateScalars(flag, 1), "\xF0\x9F\x87\xA9\xE2\x80\xA6");
     EXPECT_EQ(truncateScalars(flag, 2), flag);
     EXPECT_EQ(firstScalars("h\xC3\xA9llo", 2), "h\xC3\xA9");
-    EXPECT_EQ(validUtf8("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-    EXPECT_EQ(lowercasedUtf8("\xC3\x9C" "SERS \xCE\xA3"), "\xC3\xBC" "sers \xCF\x83");
+    EXPECT_EQ(validUtf8("a\xFF"
+                        "b\xE2\x82"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
+    EXPECT_EQ(lowercasedUtf8("\xC3\x9C"
+                             "SERS \xCE\xA3"),
+              "\xC3\xBC"
+              "sers \xCF\x83");
 }
 
 TEST(InsightsText, MillisecondsAndDecimals) {
-    const std::vector<std::pair<double, std::string>> cases{
-        {3.25, "3.3"}, {0.04, "0.0"}, {9.96, "10.0"}, {-2.5, "-2.5"}, {10.4, "10"}, {99.5, "100"},
-        {INFINITY, "0"}, {NAN, "0"}, {2e15, "1000000000000000"}, {0, "0.0"}};
+    const std::vector<std::pair<double, std::string>> cases{{3.25, "3.3"},   {0.04, "0.0"}, {9.96, "10.0"},
+                                                            {-2.5, "-2.5"},  {10.4, "10"},  {99.5, "100"},
+                                                            {INFINITY, "0"}, {NAN, "0"},    {2e15, "1000000000000000"},
+                                                            {0, "0.0"}};
     for (const auto& [value, text] : cases) EXPECT_EQ(formatMilliseconds(value), text) << value;
     EXPECT_EQ(decimalNumber(100.0).dump(), "100");
     EXPECT_EQ(decimalNumber(0.1).dump(), "0.1");
@@ -72,10 +79,15 @@ TEST(InsightsText, Locations) {
 }
 
 TEST(InsightsText, IdSegmentsAndTemplates) {
-    const std::vector<std::pair<std::string, bool>> cases{
-        {"", false}, {"42", true}, {"0f8fad5b-d9cb-469f-a165-70867728950e", true}, {"abcdef012345", true},
-        {"abcdef01234", false}, {"abcdefghijklmnopqrst", false}, {"abcdefghijklmnopqrs1", true}, {"posts", false},
-        {"my-long-slug-with-2-words", true}};
+    const std::vector<std::pair<std::string, bool>> cases{{"", false},
+                                                          {"42", true},
+                                                          {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
+                                                          {"abcdef012345", true},
+                                                          {"abcdef01234", false},
+                                                          {"abcdefghijklmnopqrst", false},
+                                                          {"abcdefghijklmnopqrs1", true},
+                                                          {"posts", false},
+                                                          {"my-long-slug-with-2-words", true}};
     for (const auto& [segment, expected] : cases) EXPECT_EQ(isIdSegment(segment), expected) << segment;
     EXPECT_EQ(pathTemplate("/users/42/posts"), "/users/{id}/posts");
     EXPECT_EQ(pathTemplate("//a/"), "//a/");

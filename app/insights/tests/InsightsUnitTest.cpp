@@ -12,7 +12,9 @@ const InsightsTime t0 = system_clock::time_point(seconds(1700000000));
 
 InsightsUnit unit(std::string root = "/srv/site") { return InsightsUnit(root, root, "r1", 0, t0); }
 
-DumpRequestEnvelope envelope(const std::string& json) { return DumpRequestEnvelope::fromDictionary(JsonValue::parse(json)); }
+DumpRequestEnvelope envelope(const std::string& json) {
+    return DumpRequestEnvelope::fromDictionary(JsonValue::parse(json));
+}
 
 JsonValue query(const std::string& sql, JsonValue bindings = JsonValue::array(), double time = 1,
                 const std::string& location = "/srv/site/app/Http/Controllers/PostController.php:12",
@@ -22,8 +24,10 @@ JsonValue query(const std::string& sql, JsonValue bindings = JsonValue::array(),
     return JsonValue{{"payload_type", "executed_query"}, {"location", location}, {"data", data}};
 }
 
-JsonValue logPayload(const std::string& level, const std::string& message, const std::string& location = "/srv/site/app/A.php:3") {
-    return JsonValue{{"payload_type", "log"}, {"location", location}, {"data", {{"level", level}, {"message", message}}}};
+JsonValue logPayload(const std::string& level, const std::string& message,
+                     const std::string& location = "/srv/site/app/A.php:3") {
+    return JsonValue{
+        {"payload_type", "log"}, {"location", location}, {"data", {{"level", level}, {"message", message}}}};
 }
 
 TEST(InsightsUnit, WebFallbackCompletion) {
@@ -59,9 +63,11 @@ TEST(InsightsUnit, FinalChunksArrivingOutOfOrder) {
 
 TEST(InsightsUnit, EnvelopeFieldsMerge) {
     auto u = unit();
-    u.absorbEnvelope(envelope(R"({"method": "GET", "uri": "/a", "kind": "web", "job": {"class": "A", "uuid": "u1"}})"), 1, 1, t0);
+    u.absorbEnvelope(envelope(R"({"method": "GET", "uri": "/a", "kind": "web", "job": {"class": "A", "uuid": "u1"}})"),
+                     1, 1, t0);
     u.absorbEnvelope(envelope(R"({"method": "POST", "uri": "/b", "kind": "job", "command": "x",
-                                 "job": {"status": "failed", "exception": {"message": "boom"}}})"), 1, 1, t0);
+                                 "job": {"status": "failed", "exception": {"message": "boom"}}})"),
+                     1, 1, t0);
     EXPECT_EQ(u.method, "GET");
     EXPECT_EQ(u.uri, "/a");
     EXPECT_EQ(u.kind, "job");
@@ -87,11 +93,17 @@ TEST(InsightsUnit, PayloadDispatch) {
     EXPECT_EQ(u.firstSeq, 7);
     EXPECT_EQ(u.lastSeq, 3);
     EXPECT_EQ(u.date, "d1");
-    u.absorbPayload(JsonValue{{"payload_type", "table"}, {"payload_name", "Response"}, {"data", {{"Duration", " 12.5ms"}}}}, {});
-    u.absorbPayload(JsonValue{{"payload_type", "table"}, {"payload_name", "Job"},
-                              {"data", {{"Event", "Queue\\JobFailed"}, {"Job", "App\\Jobs\\Send"}, {"Exception", "E: one"}}}}, {});
-    u.absorbPayload(JsonValue{{"payload_type", "table"}, {"payload_name", "Job"},
-                              {"data", {{"Event", "Queue\\JobFailed"}, {"Job", "Other"}}}}, {});
+    u.absorbPayload(
+        JsonValue{{"payload_type", "table"}, {"payload_name", "Response"}, {"data", {{"Duration", " 12.5ms"}}}}, {});
+    u.absorbPayload(
+        JsonValue{{"payload_type", "table"},
+                  {"payload_name", "Job"},
+                  {"data", {{"Event", "Queue\\JobFailed"}, {"Job", "App\\Jobs\\Send"}, {"Exception", "E: one"}}}},
+        {});
+    u.absorbPayload(JsonValue{{"payload_type", "table"},
+                              {"payload_name", "Job"},
+                              {"data", {{"Event", "Queue\\JobFailed"}, {"Job", "Other"}}}},
+                    {});
     EXPECT_EQ(u.responseCount, 1);
     EXPECT_EQ(u.responseTime, 12.5);
     ASSERT_TRUE(u.failedJobPayload);
@@ -192,7 +204,8 @@ TEST(InsightsUnit, HundredThousandDistinctQueriesStayBounded) {
     const std::string blob(500, 'x');
     for (int i = 0; i < 100000; ++i)
         u.absorbPayload(query("select * from t" + std::to_string(i) + " where note = '" + blob + "'", {i}, 0.5,
-                              "/srv/site/app/L" + std::to_string(i) + ".php:1"), {});
+                              "/srv/site/app/L" + std::to_string(i) + ".php:1"),
+                        {});
     EXPECT_EQ(u.queryCount, 100000);
     EXPECT_TRUE(u.truncated);
     EXPECT_LE(u.statementGroups.size(), InsightsUnit::maxStatementGroups);
@@ -207,7 +220,8 @@ TEST(InsightsUnit, HundredThousandDistinctQueriesStayBounded) {
     auto spread = unit();
     for (int i = 0; i < 60000; ++i)
         spread.absorbPayload(query("select * from p where id = ?", {i % 50}, 0.1,
-                                 "/srv/site/app/P" + std::to_string(i / 50 % 1200) + ".php:1"), {});
+                                   "/srv/site/app/P" + std::to_string(i / 50 % 1200) + ".php:1"),
+                             {});
     std::size_t keys = 0, places = 0;
     for (const auto& [key, g] : wide.statementGroups) keys += g.literals.size();
     for (const auto& [key, g] : spread.literalGroups) places += g.places.size();

@@ -17,19 +17,24 @@ TEST(QueryShape, WorkedExamples) {
     const std::string same = "\x01";
     const std::vector<ShapeCase> cases{
         {"select * from users where id = 5 limit 1", "select * from users where id = ? limit ?", "select", "users"},
-        {"SELECT * FROM [dbo].[Posts] WHERE id IN (1, 2, 3)", "SELECT * FROM [dbo].[Posts] WHERE id IN (?, \xE2\x80\xA6)",
-         "select", "posts"},
-        {"insert into users (name, email) values ('Ann', 'x')", "insert into users (name, email) values (?, \xE2\x80\xA6)",
-         "insert", "users"},
+        {"SELECT * FROM [dbo].[Posts] WHERE id IN (1, 2, 3)",
+         "SELECT * FROM [dbo].[Posts] WHERE id IN (?, \xE2\x80\xA6)", "select", "posts"},
+        {"insert into users (name, email) values ('Ann', 'x')",
+         "insert into users (name, email) values (?, \xE2\x80\xA6)", "insert", "users"},
         {"update orders set total = 10.50, note = 'it''s' where id = -3",
          "update orders set total = ?, note = ? where id = ?", "update", "orders"},
         {"select * from t1 where a = 1e5 or b = x2", same, "select", "t1"},
         {"delete from app.posts where id = ?", same, "delete", "posts"},
-        {"with recent as (select 1) select * from recent", "with recent as (select ?) select * from recent", "with", ""},
+        {"with recent as (select 1) select * from recent", "with recent as (select ?) select * from recent", "with",
+         ""},
         {"(select id from a) union (select id from b)", same, "select", "a)"},
         {"select * from `users`", same, "select", "users"},
         {"REPLACE INTO \"Sch\".\"T\" VALUES (?)", same, "replace", "t"},
-        {"SELECT * FROM \xC3\x9C" "SERS", same, "select", "\xC3\xBC" "sers"},
+        {"SELECT * FROM \xC3\x9C"
+         "SERS",
+         same, "select",
+         "\xC3\xBC"
+         "sers"},
         {"", "", "", ""},
         {"show tables", same, "show", ""},
     };
@@ -87,12 +92,14 @@ std::string literalsRestarting(std::string_view in) {
                 if (j + 1 >= in.size()) break;
                 j += 2;
             } else if (in[j] == '\'') {
-                if (j + 1 < in.size() && in[j + 1] == '\'') j += 2;
+                if (j + 1 < in.size() && in[j + 1] == '\'')
+                    j += 2;
                 else {
                     closed = true;
                     break;
                 }
-            } else ++j;
+            } else
+                ++j;
         }
         if (closed) {
             out += '?';

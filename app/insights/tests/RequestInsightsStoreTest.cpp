@@ -80,8 +80,8 @@ TEST_F(StoreTest, IdleRules) {
     large.count = 500;  // too many payloads to count as the request's only batch
     store.ingest(large, t0);  // no final flag: 2 s
     store.ingest(batch("cli", R"({"sapi": "cli", "kind": "command"})"), t0);  // 5 s
-    store.ingest(batch("webf", web("/w", R"(, "final": false)")), t0);         // 120 s
-    store.ingest(batch("jobf", R"({"kind": "job", "final": false})"), t0);     // 1800 s
+    store.ingest(batch("webf", web("/w", R"(, "final": false)")), t0);  // 120 s
+    store.ingest(batch("jobf", R"({"kind": "job", "final": false})"), t0);  // 1800 s
     store.ingest(batch("part", web("/p", R"(, "final": true, "chunk": 2)")), t0);  // 2 s after finalAt
     EXPECT_EQ(store.snapshot().openUnits, 5);
     auto states = [&] {
@@ -155,7 +155,8 @@ TEST_F(StoreTest, ColdStartsToolPagesAndClears) {
 
 TEST_F(StoreTest, IssueCapDropsTheLeastRecentlySeen) {
     for (int i = 0; i < 101; ++i) {
-        JsonValue log{{"payload_type", "log"}, {"location", "/x/app/A.php:1"},
+        JsonValue log{{"payload_type", "log"},
+                      {"location", "/x/app/A.php:1"},
                       {"data", {{"level", "error"}, {"message", "failure number " + std::string(i + 1, 'q')}}}};
         store.ingest(batch("r" + std::to_string(i), web(), {log}), t0);
     }

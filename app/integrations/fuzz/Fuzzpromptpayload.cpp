@@ -6,7 +6,8 @@
 #include "app/integrations/CloudDeployOutput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::optional<platform::json::Value> payload = platform::json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    std::optional<platform::json::Value> payload =
+        platform::json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!payload) return 0;
     const platform::json::Value cleaned = plix::cleanPromptPayload(*payload);
     if (!payload->is_object()) {

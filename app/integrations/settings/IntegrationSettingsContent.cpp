@@ -21,7 +21,8 @@ namespace plix {
 
 namespace {
 
-QLabel* line(const QString& text, int pixelSize, QWidget* parent, bool secondary = false, QFont::Weight weight = QFont::Normal) {
+QLabel* line(const QString& text, int pixelSize, QWidget* parent, bool secondary = false,
+             QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
@@ -72,7 +73,8 @@ QString integrationAccountLabel(const Integration& record) {
 
 int integrationTableHeight(qsizetype records) { return int(std::max<qsizetype>(records, 4)) * 28 + 32; }
 
-IntegrationServiceButton::IntegrationServiceButton(const QString& title, const QPixmap& icon, std::function<void()> action, QWidget* parent)
+IntegrationServiceButton::IntegrationServiceButton(const QString& title, const QPixmap& icon,
+                                                   std::function<void()> action, QWidget* parent)
     : QPushButton(parent) {
     setObjectName(title);
     setFixedSize(160, 130);
@@ -92,8 +94,8 @@ IntegrationServiceButton::IntegrationServiceButton(const QString& title, const Q
     connect(this, &QPushButton::clicked, this, std::move(action));
 }
 
-IntegrationSettingsContent::IntegrationSettingsContent(IntegrationViewModel& integrations, Ostrel* ostrel, QuandorCloud* cloud, RavlinPlatform* ravlin,
-                                                       QWidget* parent)
+IntegrationSettingsContent::IntegrationSettingsContent(IntegrationViewModel& integrations, Ostrel* ostrel,
+                                                       QuandorCloud* cloud, RavlinPlatform* ravlin, QWidget* parent)
     : QWidget(parent),
       integrations_(integrations),
       ostrel_(ostrel ? *ostrel : Ostrel::shared()),
@@ -103,13 +105,16 @@ IntegrationSettingsContent::IntegrationSettingsContent(IntegrationViewModel& int
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     for (const auto& record : integrations_.integrations()) shown_.append(*record);
-    connect(&integrations_, &IntegrationViewModel::integrationsChanged, this, &IntegrationSettingsContent::integrationsChanged);
+    connect(&integrations_, &IntegrationViewModel::integrationsChanged, this,
+            &IntegrationSettingsContent::integrationsChanged);
     connect(&ostrel_, &Ostrel::reconnectRequiredChanged, this, &IntegrationSettingsContent::rebuild);
     connect(&cloud_, &QuandorCloud::statusChanged, this, [this](const QuandorCloud::Status& status) {
-        statusChanged(status.state == QuandorCloud::State::error, status.state == QuandorCloud::State::idle, status.message);
+        statusChanged(status.state == QuandorCloud::State::error, status.state == QuandorCloud::State::idle,
+                      status.message);
     });
     connect(&ravlin_, &RavlinPlatform::statusChanged, this, [this](const RavlinPlatform::Status& status) {
-        statusChanged(status.kind == RavlinPlatform::Status::Kind::error, status.kind == RavlinPlatform::Status::Kind::idle, status.message);
+        statusChanged(status.kind == RavlinPlatform::Status::Kind::error,
+                      status.kind == RavlinPlatform::Status::Kind::idle, status.message);
     });
     rebuild();
 }
@@ -232,17 +237,22 @@ void IntegrationSettingsContent::rebuildSheet() {
         column->addWidget(error);
     }
     if (isConnecting_) {
-        QLabel* waiting = line(QStringLiteral("Please complete the sign in process in the browser window that just opened."), 13, content);
+        QLabel* waiting = line(
+            QStringLiteral("Please complete the sign in process in the browser window that just opened."), 13, content);
         waiting->setObjectName(QStringLiteral("waitingForBrowser"));
         column->addWidget(waiting);
     } else {
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(10);
         const QColor foreground = palette().color(QPalette::WindowText);
-        buttons->addWidget(new IntegrationServiceButton(QStringLiteral("Quandor Ostrel"), deployProviderIcon(DeployProvider::ostrel, 48, deployBrandColor(DeployProvider::ostrel)),
-                                                        [this] { chooseOstrel(); }, content));
-        buttons->addWidget(new IntegrationServiceButton(QStringLiteral("Quandor Cloud"), deployProviderIcon(DeployProvider::cloud, 48, deployBrandColor(DeployProvider::cloud)),
-                                                        [this] { chooseCloud(); }, content));
+        buttons->addWidget(new IntegrationServiceButton(
+            QStringLiteral("Quandor Ostrel"),
+            deployProviderIcon(DeployProvider::ostrel, 48, deployBrandColor(DeployProvider::ostrel)),
+            [this] { chooseOstrel(); }, content));
+        buttons->addWidget(new IntegrationServiceButton(
+            QStringLiteral("Quandor Cloud"),
+            deployProviderIcon(DeployProvider::cloud, 48, deployBrandColor(DeployProvider::cloud)),
+            [this] { chooseCloud(); }, content));
         // The tunnel service's artwork is a template, tinted with the foreground colour.
         QPixmap ravlin = settingsArtwork(QStringLiteral("RavlinIcon"), 48);
         if (!ravlin.isNull()) {
@@ -250,7 +260,8 @@ void IntegrationSettingsContent::rebuildSheet() {
             painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
             painter.fillRect(ravlin.rect(), foreground);
         }
-        buttons->addWidget(new IntegrationServiceButton(QStringLiteral("Ravlin"), ravlin, [this] { chooseRavlin(); }, content));
+        buttons->addWidget(new IntegrationServiceButton(
+            QStringLiteral("Ravlin"), ravlin, [this] { chooseRavlin(); }, content));
         buttons->addStretch();
         column->addLayout(buttons);
     }
@@ -278,12 +289,15 @@ void IntegrationSettingsContent::rebuild() {
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(10);
         lines->addWidget(line(QStringLiteral("No integrations connected"), 17, empty, false, QFont::DemiBold));
-        lines->addWidget(line(QStringLiteral("Connect services like Quandor Ostrel, Quandor Cloud, and Ravlin to manage deployments, sites, and site sharing."),
-                              11, empty, true));
+        lines->addWidget(line(
+            QStringLiteral(
+                "Connect services like Quandor Ostrel, Quandor Cloud, and Ravlin to manage deployments, sites, and site sharing."),
+            11, empty, true));
         lines->addSpacing(4);
         connectService_ = withSymbol(new QPushButton(QStringLiteral("Connect Service"), empty), QStringLiteral("plus"));
         connectService_->setDefault(true);
-        connectService_->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text); border-radius: 6px; padding: 5px 14px; }"));
+        connectService_->setStyleSheet(QStringLiteral(
+            "QPushButton { background: palette(highlight); color: palette(highlighted-text); border-radius: 6px; padding: 5px 14px; }"));
         lines->addWidget(connectService_, 0, Qt::AlignLeft);
         column->addWidget(empty);
     } else {
@@ -299,7 +313,8 @@ void IntegrationSettingsContent::rebuild() {
 
         table_ = new QTableWidget(int(records.size()), 4, page);
         table_->setObjectName(QStringLiteral("integrationsTable"));
-        table_->setHorizontalHeaderLabels({QStringLiteral("Service"), QStringLiteral("Account"), QStringLiteral("Status"), QStringLiteral("Actions")});
+        table_->setHorizontalHeaderLabels({QStringLiteral("Service"), QStringLiteral("Account"),
+                                           QStringLiteral("Status"), QStringLiteral("Actions")});
         table_->verticalHeader()->hide();
         table_->verticalHeader()->setDefaultSectionSize(28);
         table_->horizontalHeader()->setFixedHeight(32);
@@ -312,7 +327,9 @@ void IntegrationSettingsContent::rebuild() {
         table_->setFixedHeight(integrationTableHeight(records.size()));
         QColor outline = palette().color(QPalette::WindowText);
         outline.setAlphaF(0.12f);
-        table_->setStyleSheet(QStringLiteral("QTableWidget#integrationsTable { border: 1px solid %1; border-radius: 8px; }").arg(outline.name(QColor::HexArgb)));
+        table_->setStyleSheet(
+            QStringLiteral("QTableWidget#integrationsTable { border: 1px solid %1; border-radius: 8px; }")
+                .arg(outline.name(QColor::HexArgb)));
         for (int row = 0; row < records.size(); ++row) {
             const std::shared_ptr<Integration> record = records[row];
             table_->setItem(row, 0, new QTableWidgetItem(integrationServiceLabel(*record)));
@@ -325,7 +342,8 @@ void IntegrationSettingsContent::rebuild() {
             auto* mark = new QLabel(status);
             mark->setPixmap(dot(flagged ? QColor(255, 149, 0) : QColor(52, 199, 89)));
             statusLine->addWidget(mark);
-            QLabel* text = line(flagged ? QStringLiteral("Reconnect required") : QStringLiteral("Connected"), 12, status, true);
+            QLabel* text =
+                line(flagged ? QStringLiteral("Reconnect required") : QStringLiteral("Connected"), 12, status, true);
             text->setWordWrap(false);
             text->setObjectName(QStringLiteral("statusText"));
             statusLine->addWidget(text, 1);
@@ -345,8 +363,10 @@ void IntegrationSettingsContent::rebuild() {
             remove->setToolTip(QStringLiteral("Remove"));
             remove->setFlat(true);
             connect(remove, &QPushButton::clicked, this, [this, record] {
-                if (record->type == u"ravlin") ravlin_.disconnect(record);
-                else integrations_.remove(record);
+                if (record->type == u"ravlin")
+                    ravlin_.disconnect(record);
+                else
+                    integrations_.remove(record);
             });
             actionLine->addWidget(remove);
             actionLine->addStretch();

@@ -32,14 +32,16 @@ int integrationTableHeight(qsizetype records);
 class IntegrationServiceButton : public QPushButton {
     Q_OBJECT
 public:
-    IntegrationServiceButton(const QString& title, const QPixmap& icon, std::function<void()> action, QWidget* parent = nullptr);
+    IntegrationServiceButton(const QString& title, const QPixmap& icon, std::function<void()> action,
+                             QWidget* parent = nullptr);
 };
 
 class IntegrationSettingsContent : public QWidget {
     Q_OBJECT
 public:
-    explicit IntegrationSettingsContent(IntegrationViewModel& integrations = IntegrationViewModel::shared(), Ostrel* ostrel = nullptr,
-                                        QuandorCloud* cloud = nullptr, RavlinPlatform* ravlin = nullptr, QWidget* parent = nullptr);
+    explicit IntegrationSettingsContent(IntegrationViewModel& integrations = IntegrationViewModel::shared(),
+                                        Ostrel* ostrel = nullptr, QuandorCloud* cloud = nullptr,
+                                        RavlinPlatform* ravlin = nullptr, QWidget* parent = nullptr);
 
     bool showingSheet() const { return showingSheet_; }
     bool isConnecting() const { return isConnecting_; }

@@ -64,10 +64,11 @@ QWidget* line(std::initializer_list<QWidget*> widgets) {
 
 }  // namespace
 
-RavlinConfigurationView::RavlinConfigurationView(bool disabled, const RavlinConfiguration& configuration, const QString& serverKey,
-                                                 const std::optional<QString>& customDomain,
+RavlinConfigurationView::RavlinConfigurationView(bool disabled, const RavlinConfiguration& configuration,
+                                                 const QString& serverKey, const std::optional<QString>& customDomain,
                                                  std::function<void(QString)> onServerChosen,
-                                                 std::function<void(std::optional<QString>)> onDomainChosen, QWidget* parent)
+                                                 std::function<void(std::optional<QString>)> onDomainChosen,
+                                                 QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("RavlinConfigurationView"));
     servers_ = new QComboBox;
@@ -101,11 +102,15 @@ RavlinConfigurationView::RavlinConfigurationView(bool disabled, const RavlinConf
         onDomainChosen(index == 0 ? std::nullopt : std::optional<QString>(name));
     });
 
-    auto* serverRow = new SettingsHorizontalRow(new QLabel(QStringLiteral("Default Server:")), std::nullopt, line({servers_}));
-    const QString help = pro ? QStringLiteral("Please note that when using a custom domain, the server will be automatically set to "
-                                              "the server of the domain.")
-                             : QStringLiteral("To use your custom whitelabel domains and get access to our global server network, "
-                                              "upgrade to the Pro version of Ravlin.");
+    auto* serverRow =
+        new SettingsHorizontalRow(new QLabel(QStringLiteral("Default Server:")), std::nullopt, line({servers_}));
+    const QString help =
+        pro ? QStringLiteral(
+                  "Please note that when using a custom domain, the server will be automatically set to "
+                  "the server of the domain.")
+            : QStringLiteral(
+                  "To use your custom whitelabel domains and get access to our global server network, "
+                  "upgrade to the Pro version of Ravlin.");
     auto* domainRow = new SettingsHorizontalRow(new QLabel(QStringLiteral("Default Domain:")), help, line({domains_}));
     domainHelp_ = domainRow->helpLabel();
     auto* layout = new QVBoxLayout(this);
@@ -117,15 +122,17 @@ RavlinConfigurationView::RavlinConfigurationView(bool disabled, const RavlinConf
 QUrl RavlinScreen::upgradeAddress() { return QUrl(RavlinPlatform::serviceAddress() + QStringLiteral("/pro")); }
 
 QUrl RavlinScreen::documentationAddress() {
-    return productPage(serviceDocumentationAddress(), QStringLiteral("/docs/1/advanced-usage/sharing-sites"), QStringLiteral("ref=plix"));
+    return productPage(serviceDocumentationAddress(), QStringLiteral("/docs/1/advanced-usage/sharing-sites"),
+                       QStringLiteral("ref=plix"));
 }
 
 RavlinScreen::RavlinScreen(RavlinPlatform& platform, QWidget* parent) : QWidget(parent), platform_(platform) {
     setObjectName(QStringLiteral("RavlinScreen"));
     auto* intro = new SettingsIntroCard(
         QStringLiteral("Ravlin"),
-        QStringLiteral("Share your local sites over a secure public tunnel — perfect for webhooks, client demos, and testing on "
-                       "other devices."),
+        QStringLiteral(
+            "Share your local sites over a secure public tunnel — perfect for webhooks, client demos, and testing on "
+            "other devices."),
         QStringLiteral("RavlinIcon"), std::nullopt,
         {QColor::fromRgbF(0.8314f, 0.0039f, 0.6118f), QColor::fromRgbF(0.9059f, 0.5725f, 0.3451f)});
     auto* text = new QLabel(QStringLiteral(
@@ -142,9 +149,8 @@ RavlinScreen::RavlinScreen(RavlinPlatform& platform, QWidget* parent) : QWidget(
 
     auto* learn = new QPushButton(QStringLiteral("Learn How To Share a Site"));
     learn->setObjectName(QStringLiteral("learnHowToShare"));
-    connect(learn, &QPushButton::clicked, this, [] {
-        platform::dispatch::mainAsync([] { openSettingsLink(documentationAddress()); });
-    });
+    connect(learn, &QPushButton::clicked, this,
+            [] { platform::dispatch::mainAsync([] { openSettingsLink(documentationAddress()); }); });
     manageAccount_ = new QPushButton(QStringLiteral("Manage Account"));
     manageAccount_->setObjectName(QStringLiteral("manageAccount"));
     manageAccount_->setToolTip(QStringLiteral("Disconnect your Ravlin account from the Integrations settings."));
@@ -203,12 +209,15 @@ void RavlinScreen::showError(const RavlinError& error) {
     case RavlinError::Kind::jsonDecodingFailed:
         errorMessage_ = error.text.trimmed();
         if (isUnreachable(error.text)) {
-            errorMessage_ = QStringLiteral("Plix couldn't reach the sharing service. Check your internet connection and try again.");
+            errorMessage_ = QStringLiteral(
+                "Plix couldn't reach the sharing service. Check your internet connection and try again.");
             errorDetails_ = error.text.trimmed();
         }
         break;
     case RavlinError::Kind::readingConfigurationFailed:
-    case RavlinError::Kind::invalidConfigurationData: errorMessage_ = QStringLiteral("Invalid configuration data"); break;
+    case RavlinError::Kind::invalidConfigurationData:
+        errorMessage_ = QStringLiteral("Invalid configuration data");
+        break;
     }
     rebuild();
 }
@@ -318,15 +327,15 @@ QWidget* RavlinScreen::accountControl() {
 }
 
 QWidget* RavlinScreen::planControl() {
-    auto* plan = new QLabel(QStringLiteral("<b>Ravlin %1</b>").arg(capitalizedWords(configuration_.plan).toHtmlEscaped()));
+    auto* plan =
+        new QLabel(QStringLiteral("<b>Ravlin %1</b>").arg(capitalizedWords(configuration_.plan).toHtmlEscaped()));
     plan->setObjectName(QStringLiteral("ravlinPlan"));
     if (configuration_.plan != QStringLiteral("free")) return line({plan});
     auto* upgrade = new QPushButton(QStringLiteral("Upgrade to Pro"));
     upgrade->setObjectName(QStringLiteral("upgradeToPro"));
     upgrade->setDefault(true);
-    connect(upgrade, &QPushButton::clicked, this, [] {
-        platform::dispatch::mainAsync([] { openSettingsLink(upgradeAddress()); });
-    });
+    connect(upgrade, &QPushButton::clicked, this,
+            [] { platform::dispatch::mainAsync([] { openSettingsLink(upgradeAddress()); }); });
     return line({plan, upgrade});
 }
 
@@ -343,7 +352,8 @@ void RavlinScreen::rebuild() {
     }
     manageAccount_->setVisible(!loading_ && connected());
     if (loading_) {
-        rows_->addWidget(new SettingsHorizontalRow(new QLabel, std::nullopt, secondaryText(QStringLiteral("Loading configuration..."))));
+        rows_->addWidget(new SettingsHorizontalRow(new QLabel, std::nullopt,
+                                                   secondaryText(QStringLiteral("Loading configuration..."))));
         return;
     }
     if (errorMessage_) {
@@ -358,7 +368,8 @@ void RavlinScreen::rebuild() {
             details->setTextFormat(Qt::PlainText);
             details->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
             details->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            auto* disclosure = new SettingsDisclosureRow(new QLabel(QStringLiteral("Details")), std::nullopt, nullptr, details);
+            auto* disclosure =
+                new SettingsDisclosureRow(new QLabel(QStringLiteral("Details")), std::nullopt, nullptr, details);
             disclosure->setObjectName(QStringLiteral("ravlinErrorDisclosure"));
             rows_->addWidget(disclosure);
         }
@@ -366,11 +377,13 @@ void RavlinScreen::rebuild() {
     }
     if (!connected()) {
         rows_->addWidget(new SettingsSearchAnchorModifier(
-            SettingsSearchAnchor::ravlinAccount, new SettingsHorizontalRow(new QLabel(QStringLiteral("Account:")), std::nullopt, accountControl())));
+            SettingsSearchAnchor::ravlinAccount,
+            new SettingsHorizontalRow(new QLabel(QStringLiteral("Account:")), std::nullopt, accountControl())));
         return;
     }
     rows_->addWidget(new SettingsSearchAnchorModifier(
-        SettingsSearchAnchor::ravlinAccount, new SettingsHorizontalRow(new QLabel(QStringLiteral("Plan:")), std::nullopt, planControl())));
+        SettingsSearchAnchor::ravlinAccount,
+        new SettingsHorizontalRow(new QLabel(QStringLiteral("Plan:")), std::nullopt, planControl())));
     rows_->addWidget(new SettingsDivider);
     configurationView_ = new RavlinConfigurationView(
         loading_, configuration_, serverKey_, customDomain_, [this](QString key) { chooseServer(key); },

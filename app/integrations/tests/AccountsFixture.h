@@ -17,7 +17,8 @@ namespace plix::testing {
 struct TestAccounts {
     TestAccounts() {
         CredentialStore::setShared(std::make_unique<MemoryCredentialStore>());
-        model = std::make_unique<IntegrationViewModel>(QString::fromStdString(makeTempDir("config")) + "/integrations.plist");
+        model = std::make_unique<IntegrationViewModel>(QString::fromStdString(makeTempDir("config")) +
+                                                       "/integrations.plist");
     }
     ~TestAccounts() {
         model.reset();

@@ -70,7 +70,8 @@ struct CloudClientTest : ::testing::Test {
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     static void clearAccounts() {
-        for (const auto& integration : IntegrationViewModel::shared().integrations()) IntegrationViewModel::shared().remove(integration);
+        for (const auto& integration : IntegrationViewModel::shared().integrations())
+            IntegrationViewModel::shared().remove(integration);
         settle();
     }
     static void addAccount(const QString& type, const QString& name, const QString& token) {
@@ -86,7 +87,8 @@ struct CloudClientTest : ::testing::Test {
     static QString resourcesNamed(const QString& name) {
         const QString folder = QString::fromStdString(plix::testing::makeTempDir("res")) + "/" + name;
         QDir().mkpath(folder + "/cloud");
-        EXPECT_TRUE(QFile::copy(qEnvironmentVariable("PLIX_SOURCE_DIR") + "/resources/cloud/plix-cloud-runner.php", folder + "/cloud/plix-cloud-runner.php"));
+        EXPECT_TRUE(QFile::copy(qEnvironmentVariable("PLIX_SOURCE_DIR") + "/resources/cloud/plix-cloud-runner.php",
+                                folder + "/cloud/plix-cloud-runner.php"));
         EXPECT_TRUE(QFile::copy(qEnvironmentVariable("PLIX_BUILD_DIR") + "/bin/cloud.phar", folder + "/cloud.phar"));
         qputenv("PLIX_RESOURCES_DIR", folder.toLocal8Bit());
         return folder;
@@ -106,8 +108,10 @@ TEST_F(CloudClientTest, TheTokenFileGetsTheAccountsTokensAndKeepsWhatElseItHolds
     addAccount("quandor-cloud", "Acme", "t-2");
     addAccount("quandor-cloud", "Empty", "");
     EXPECT_EQ(CloudClient::accountTokens(), (QStringList{"t-1", "t-2"}));
-    QFile::setPermissions(configFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
-    plix::testing::writeFile(CloudClient::tokenFilePath().toStdString(), R"({"theme": {"dark": true}, "api_tokens": ["gone"], "region": "eu"})");
+    QFile::setPermissions(configFolder,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    plix::testing::writeFile(CloudClient::tokenFilePath().toStdString(),
+                             R"({"theme": {"dark": true}, "api_tokens": ["gone"], "region": "eu"})");
     ::chmod(CloudClient::tokenFilePath().toLocal8Bit().constData(), 0644);
     ASSERT_TRUE(CloudClient::syncAccountTokens());
     const QJsonObject written = tokenFile();
@@ -116,7 +120,8 @@ TEST_F(CloudClientTest, TheTokenFileGetsTheAccountsTokensAndKeepsWhatElseItHolds
     EXPECT_EQ(written.value("region"), "eu");
     EXPECT_EQ(modeOf(CloudClient::tokenFilePath()), 0600u) << "the file is replaced, not rewritten in place";
     EXPECT_EQ(modeOf(configFolder), 0700u);
-    EXPECT_TRUE(QDir(configFolder).entryList(QDir::Files | QDir::Hidden).size() == 1) << "no temporary file left behind";
+    EXPECT_TRUE(QDir(configFolder).entryList(QDir::Files | QDir::Hidden).size() == 1)
+        << "no temporary file left behind";
 
     // A file that is no JSON object is left as it is, and the run is refused with a reason.
     for (const std::string broken : {"{\"theme\": ", "[\"t-1\"]", "null"}) {
@@ -147,8 +152,9 @@ TEST_F(CloudClientTest, TheCommandUsesTheNewestPhpAndQuotesEveryValueAsOneWord) 
     EXPECT_EQ(CloudClient::bridgeURL(), "http://127.0.0.1:2400");
     EXPECT_EQ(CloudClient::cloudPharPath(), resources + "/cloud.phar");
     EXPECT_EQ(CloudClient::shipCommand("5E0F", true),
-              "clear && PLIX_CLOUD_PHAR=\"" + resources + "/cloud.phar\" PLIX_BRIDGE_URL=\"http://127.0.0.1:2400\" PLIX_BRIDGE_SESSION=\"5E0F\" \"" +
-                  bin + "php85\" \"" + resources + "/cloud/plix-cloud-runner.php\" ship");
+              "clear && PLIX_CLOUD_PHAR=\"" + resources +
+                  "/cloud.phar\" PLIX_BRIDGE_URL=\"http://127.0.0.1:2400\" PLIX_BRIDGE_SESSION=\"5E0F\" \"" + bin +
+                  "php85\" \"" + resources + "/cloud/plix-cloud-runner.php\" ship");
     // An archive in the bin folder comes first.
     QFile::copy(resources + "/cloud.phar", bin + "cloud.phar");
     EXPECT_EQ(CloudClient::cloudPharPath(), bin + "cloud.phar");
@@ -156,9 +162,11 @@ TEST_F(CloudClientTest, TheCommandUsesTheNewestPhpAndQuotesEveryValueAsOneWord) 
     EXPECT_EQ(CloudClient::shipCommand("S", false), std::nullopt) << "no runner";
 
     // The shell reads each quoted value back as exactly that one word.
-    for (const QString& value : {QString("plain"), QString("with space"), QString("$HOME and ${x}"), QString("say \"hi\""),
-                                QString("`id`"), QString("back\\slash\\"), QString("$(id) 'single' \\$ \\\"")}) {
-        const ProgramRun run = runProgramToEnd("/bin/sh", {"-c", "printf '%s|' " + CloudClient::commandQuoted(value) + " " + CloudClient::commandQuoted(value)});
+    for (const QString& value :
+         {QString("plain"), QString("with space"), QString("$HOME and ${x}"), QString("say \"hi\""), QString("`id`"),
+          QString("back\\slash\\"), QString("$(id) 'single' \\$ \\\"")}) {
+        const ProgramRun run = runProgramToEnd("/bin/sh", {"-c", "printf '%s|' " + CloudClient::commandQuoted(value) +
+                                                                     " " + CloudClient::commandQuoted(value)});
         EXPECT_EQ(run.output, value + "|" + value + "|") << value.toStdString();
     }
 }
@@ -185,21 +193,22 @@ struct CloudRunTest : CloudClientTest {
 
     // Answers each question on the main thread, as the deploy controller does, from the answers by prompt type.
     void answerWith(QMap<QString, Json> answers) {
-        bridge.registerSession(session, "shop",
-                               PromptBridge::NativeHandlers{[this, answers](const Json& payload) {
-                                                                QMetaObject::invokeMethod(qApp, [this, answers, payload] {
-                                                                    questions << payload;
-                                                                    const QString type = QString::fromStdString(payload.value("promptType", ""));
-                                                                    bridge.answer(session, QString::fromStdString(payload["requestId"].get<std::string>()),
-                                                                                  answers.value(type), false);
-                                                                });
-                                                                return true;
-                                                            },
-                                                            [this](qint64 code, std::optional<QString> reason) {
-                                                                QMetaObject::invokeMethod(qApp, [this, code, reason] {
-                                                                    exits << QString::number(code) + " " + reason.value_or("none");
-                                                                });
-                                                            }});
+        bridge.registerSession(
+            session, "shop",
+            PromptBridge::NativeHandlers{
+                [this, answers](const Json& payload) {
+                    QMetaObject::invokeMethod(qApp, [this, answers, payload] {
+                        questions << payload;
+                        const QString type = QString::fromStdString(payload.value("promptType", ""));
+                        bridge.answer(session, QString::fromStdString(payload["requestId"].get<std::string>()),
+                                      answers.value(type), false);
+                    });
+                    return true;
+                },
+                [this](qint64 code, std::optional<QString> reason) {
+                    QMetaObject::invokeMethod(
+                        qApp, [this, code, reason] { exits << QString::number(code) + " " + reason.value_or("none"); });
+                }});
     }
     struct Run {
         QString output;
@@ -213,7 +222,8 @@ struct CloudRunTest : CloudClientTest {
         Run run;
         bool stopped = false;
         QObject::connect(&shell, &Shell::publisher, [&](const ShellEvent& event) {
-            if (event.kind == ShellEvent::Kind::output || event.kind == ShellEvent::Kind::error) run.output += event.text;
+            if (event.kind == ShellEvent::Kind::output || event.kind == ShellEvent::Kind::error)
+                run.output += event.text;
             if (event.kind == ShellEvent::Kind::failed) run.status = event.status;
             if (event.kind == ShellEvent::Kind::stopped) stopped = true;
         });
@@ -258,28 +268,34 @@ TEST_F(CloudRunTest, AFailedBuildARefusedQuestionAndAMissingTokenEachEndTheRunAs
     answerWith({});
     Run run = ship(site);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(cloudDeployFailureMessage(run.output), "No API token found. Connect a Quandor Cloud account, then ship again.");
+    EXPECT_EQ(cloudDeployFailureMessage(run.output),
+              "No API token found. Connect a Quandor Cloud account, then ship again.");
 
     addAccount("quandor-cloud", "Acme", "tok-acme");
     ASSERT_TRUE(CloudClient::syncAccountTokens());
     answerWith({{"select", Json("eu-central")}, {"text", Json("fail-app")}, {"confirm", Json(true)}});
     run = ship(site);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(cloudDeployFailureMessage(run.output), "Build step \"composer install\" exited with 1. Your requirements could not be resolved.");
+    EXPECT_EQ(cloudDeployFailureMessage(run.output),
+              "Build step \"composer install\" exited with 1. Your requirements could not be resolved.");
 
     // A refused question reaches the CLI as a cancellation: it ends interrupted.
-    bridge.registerSession(session, "shop", PromptBridge::NativeHandlers{[](const Json&) { return false; }, [this](qint64 code, std::optional<QString> reason) {
-                                                                                QMetaObject::invokeMethod(qApp, [this, code, reason] {
-                                                                                    exits << QString::number(code) + " " + reason.value_or("none");
-                                                                                });
-                                                                            }});
+    bridge.registerSession(session, "shop",
+                           PromptBridge::NativeHandlers{[](const Json&) { return false; },
+                                                        [this](qint64 code, std::optional<QString> reason) {
+                                                            QMetaObject::invokeMethod(qApp, [this, code, reason] {
+                                                                exits << QString::number(code) + " " +
+                                                                             reason.value_or("none");
+                                                            });
+                                                        }});
     run = ship(site);
     EXPECT_EQ(run.status, 130);
     ASSERT_TRUE(waitFor([&] { return exits.size() == 3; }));
     // A failure reports the reason its frame shows, so no one has to wait for the output to find it.
-    EXPECT_EQ(exits, (QStringList{"1 No API token found. Connect a Quandor Cloud account, then ship again.",
-                                  "1 Build step \"composer install\" exited with 1. Your requirements could not be resolved.",
-                                  "130 Cancelled in Plix."}));
+    EXPECT_EQ(exits,
+              (QStringList{"1 No API token found. Connect a Quandor Cloud account, then ship again.",
+                           "1 Build step \"composer install\" exited with 1. Your requirements could not be resolved.",
+                           "130 Cancelled in Plix."}));
 }
 
 // Root only: another account that took the internal API's port while Plix was not running hears nothing.
@@ -289,8 +305,8 @@ TEST_F(CloudClientTest, TheRunnerTellsNothingToAnotherAccountOnTheBridgesPort) {
     ASSERT_TRUE(user) << "could not create a throwaway user";
     const int port = plix::testing::freeLoopbackPort(SOCK_STREAM);
     QProcess squatter;
-    squatter.start("setpriv", {"--reuid=" + QString::number(user->uid), "--regid=" + QString::number(user->gid), "--clear-groups", "--",
-                               "/usr/bin/python3", "-u", "-c", R"(import socket, sys
+    squatter.start("setpriv", {"--reuid=" + QString::number(user->uid), "--regid=" + QString::number(user->gid),
+                               "--clear-groups", "--", "/usr/bin/python3", "-u", "-c", R"(import socket, sys
 s = socket.socket()
 s.bind(("127.0.0.1", int(sys.argv[1])))
 s.listen(16)
@@ -309,7 +325,8 @@ while True:
         pass
     print("connection", n)
     c.close()
-)", QString::number(port)});
+)",
+                               QString::number(port)});
     QByteArray heard;
     ASSERT_TRUE(waitFor([&] { return (heard += squatter.readAll()).contains("ready\n"); }));
     resourcesNamed("res");
@@ -319,7 +336,8 @@ while True:
     PlixConfig::update([port](PlixConfig& config) { config.apiPort = port; });
     const std::optional<QString> command = CloudClient::shipCommand("SESSION", false);
     ASSERT_TRUE(command);
-    const ProgramRun run = runProgramToEnd("/bin/sh", {"-c", *command}, QString::fromStdString(plix::testing::makeTempDir("site")));
+    const ProgramRun run =
+        runProgramToEnd("/bin/sh", {"-c", *command}, QString::fromStdString(plix::testing::makeTempDir("site")));
     // Without the bridge the first question goes unanswered and the tool stops there.
     EXPECT_EQ(run.exitStatus, 130) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains("shipped:"));
@@ -357,22 +375,29 @@ TEST(CloudLookup, TheRepositoryIsTheOriginOnTheCodeHostAndNothingElse) {
 }
 
 // An application list as the service sends it, with the application's and environments' attributes given.
-QJsonDocument applications(const QJsonObject& relationships, const QJsonArray& environments, const QJsonObject& extraAttributes = {}) {
+QJsonDocument applications(const QJsonObject& relationships, const QJsonArray& environments,
+                           const QJsonObject& extraAttributes = {}) {
     QJsonObject attributes{{"name", "Shop"}, {"repository", QJsonObject{{"full_name", "Acme/Shop"}}}};
     for (auto it = extraAttributes.begin(); it != extraAttributes.end(); ++it) attributes.insert(it.key(), it.value());
-    const QJsonArray data{QJsonObject{{"id", "other"}, {"attributes", QJsonObject{{"repository", QJsonObject{{"full_name", "acme/blog"}}}}}},
-                          QJsonObject{{"id", "app-1"}, {"attributes", attributes}, {"relationships", relationships}}};
+    const QJsonArray data{
+        QJsonObject{{"id", "other"},
+                    {"attributes", QJsonObject{{"repository", QJsonObject{{"full_name", "acme/blog"}}}}}},
+        QJsonObject{{"id", "app-1"}, {"attributes", attributes}, {"relationships", relationships}}};
     return QJsonDocument(QJsonObject{{"data", data}, {"included", environments}});
 }
 QJsonObject environment(const QString& id, const QJsonObject& attributes, const QString& type = "environments") {
     return {{"type", type}, {"id", id}, {"attributes", attributes}};
 }
-QJsonObject defaultEnvironment(const QString& id) { return {{"defaultEnvironment", QJsonObject{{"data", QJsonObject{{"id", id}}}}}}; }
+QJsonObject defaultEnvironment(const QString& id) {
+    return {{"defaultEnvironment", QJsonObject{{"data", QJsonObject{{"id", id}}}}}};
+}
 
 TEST(CloudLookup, TheApplicationItsEnvironmentAndRegionAreTakenFromTheList) {
     using App = CloudClient::LinkedApp;
-    const QJsonObject production{{"name", "production"}, {"vanity_domain", "shop.quandor.cloud"}, {"region", "eu-central"}};
-    const QJsonArray both{environment("env-2", {{"name", "staging"}, {"vanity_domain", "http://staging.test"}}), environment("env-1", production)};
+    const QJsonObject production{
+        {"name", "production"}, {"vanity_domain", "shop.quandor.cloud"}, {"region", "eu-central"}};
+    const QJsonArray both{environment("env-2", {{"name", "staging"}, {"vanity_domain", "http://staging.test"}}),
+                          environment("env-1", production)};
     struct Case {
         const char* name;
         QJsonDocument document;
@@ -382,21 +407,28 @@ TEST(CloudLookup, TheApplicationItsEnvironmentAndRegionAreTakenFromTheList) {
         {"the default environment", applications(defaultEnvironment("env-1"), both),
          App{"app-1", "Shop", "https://shop.quandor.cloud", "Acme/Shop", "production", "eu-central"}},
         {"no default: the first listed environment",
-         applications({{"environments", QJsonObject{{"data", QJsonArray{QJsonObject{{"id", "env-2"}}, QJsonObject{{"id", "env-1"}}}}}}}, both),
+         applications({{"environments",
+                        QJsonObject{{"data", QJsonArray{QJsonObject{{"id", "env-2"}}, QJsonObject{{"id", "env-1"}}}}}}},
+                      both),
          App{"app-1", "Shop", "http://staging.test", "Acme/Shop", "staging", std::nullopt}},
         {"the default environment missing from included", applications(defaultEnvironment("env-9"), both),
          App{"app-1", "Shop", std::nullopt, "Acme/Shop", std::nullopt, std::nullopt}},
-        {"an included resource of another type", applications(defaultEnvironment("env-1"), {environment("env-1", production, "instances")}),
+        {"an included resource of another type",
+         applications(defaultEnvironment("env-1"), {environment("env-1", production, "instances")}),
          App{"app-1", "Shop", std::nullopt, "Acme/Shop", std::nullopt, std::nullopt}},
         {"the region from the application, as an object's slug; an empty name is none",
-         applications(defaultEnvironment("env-1"), {environment("env-1", {{"name", ""}, {"vanity_domain", ""}, {"cluster", QJsonObject{{"id", 3}}}})},
-                      {{"region_name", QJsonObject{{"slug", "us-east"}}}}),
+         applications(
+             defaultEnvironment("env-1"),
+             {environment("env-1", {{"name", ""}, {"vanity_domain", ""}, {"cluster", QJsonObject{{"id", 3}}}})},
+             {{"region_name", QJsonObject{{"slug", "us-east"}}}}),
          App{"app-1", "Shop", std::nullopt, "Acme/Shop", std::nullopt, "us-east"}},
         {"the region from an environment's cluster object",
-         applications(defaultEnvironment("env-1"), {environment("env-1", {{"cluster", QJsonObject{{"identifier", "ap-south"}}}})},
+         applications(defaultEnvironment("env-1"),
+                      {environment("env-1", {{"cluster", QJsonObject{{"identifier", "ap-south"}}}})},
                       {{"region", "app-region"}}),
          App{"app-1", "Shop", std::nullopt, "Acme/Shop", std::nullopt, "ap-south"}},
-        {"no relationships at all", applications({}, both), App{"app-1", "Shop", std::nullopt, "Acme/Shop", std::nullopt, std::nullopt}},
+        {"no relationships at all", applications({}, both),
+         App{"app-1", "Shop", std::nullopt, "Acme/Shop", std::nullopt, std::nullopt}},
         {"not JSON", QJsonDocument(), std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(CloudClient::findApp("acme/shop", c.document), c.expected) << c.name;
@@ -410,10 +442,13 @@ TEST_F(CloudClientTest, EachAccountIsAskedInTurnUntilOneSeesTheRepository) {
     std::mutex lock;
     service.server.router().add("GET", "/api/applications", [&](platform::http::Request& request) {
         std::lock_guard guard(lock);
-        authorizations.push_back(*request.header("authorization") + " " + *request.header("accept") + " " + request.target);
+        authorizations.push_back(*request.header("authorization") + " " + *request.header("accept") + " " +
+                                 request.target);
         platform::http::Response response;
         if (*request.header("authorization") == "Bearer expired") return platform::http::Response::empty(401);
-        response.body = applications(defaultEnvironment("env-1"), {environment("env-1", {{"name", "production"}})}).toJson().toStdString();
+        response.body = applications(defaultEnvironment("env-1"), {environment("env-1", {{"name", "production"}})})
+                            .toJson()
+                            .toStdString();
         if (*request.header("authorization") == "Bearer other") response.body = "{\"data\":[]}";
         return response;
     });
@@ -433,9 +468,10 @@ TEST_F(CloudClientTest, EachAccountIsAskedInTurnUntilOneSeesTheRepository) {
     EXPECT_EQ(app->repository, "Acme/Shop");
     EXPECT_EQ(app->environment, "production");
     std::lock_guard guard(lock);
-    EXPECT_EQ(authorizations, (std::vector<std::string>{"Bearer expired application/vnd.api+json /api/applications?include=environments",
-                                                        "Bearer other application/vnd.api+json /api/applications?include=environments",
-                                                        "Bearer good application/vnd.api+json /api/applications?include=environments"}))
+    EXPECT_EQ(authorizations, (std::vector<std::string>{
+                                  "Bearer expired application/vnd.api+json /api/applications?include=environments",
+                                  "Bearer other application/vnd.api+json /api/applications?include=environments",
+                                  "Bearer good application/vnd.api+json /api/applications?include=environments"}))
         << "later accounts are not asked";
 }
 

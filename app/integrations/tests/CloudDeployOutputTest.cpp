@@ -51,13 +51,15 @@ TEST(TerminalText, RedrawsAndEscapesGiveWhatATerminalShows) {
 }
 
 TEST(TerminalText, RepeatCountsFollowTheirFirstNumber) {
-    const std::vector<std::pair<QString, qint64>> cases{
-        {"", 1}, {"3", 3}, {";4", 4}, {"?5;9", 5}, {"x", 1}, {"-2", 1}, {"0", 1}, {" 5", 1}, {"2000000000", 2000000000}};
+    const std::vector<std::pair<QString, qint64>> cases{{"", 1},     {"3", 3},  {";4", 4},
+                                                        {"?5;9", 5}, {"x", 1},  {"-2", 1},
+                                                        {"0", 1},    {" 5", 1}, {"2000000000", 2000000000}};
     for (const auto& [text, count] : cases) EXPECT_EQ(terminalRepeatCount(text), count) << text.toStdString();
 }
 
 TEST(TerminalText, ATranscriptFedInPiecesMatchesOneFedWhole) {
-    const QStringList chunks{"start\n" + frame + " one", "\r" + frame + " two\r\n", esc + "[1A", esc + "[2Kreplaced\n", "end\n", "\bx"};
+    const QStringList chunks{
+        "start\n" + frame + " one", "\r" + frame + " two\r\n", esc + "[1A", esc + "[2Kreplaced\n", "end\n", "\bx"};
     TerminalTranscript transcript;
     QString buffer;
     for (const QString& chunk : chunks) {
@@ -76,9 +78,21 @@ TEST(TerminalText, ATranscriptFedInPiecesMatchesOneFedWhole) {
 // A shown copy kept up to date by the changes alone (what a text view does with them) reads as the transcript,
 // with each CR LF pair as one line break.
 TEST(TerminalText, ChangesBringAShownCopyUpToDate) {
-    const QStringList chunks{"start\n" + frame + " one", "\r" + frame + " two\r\n", esc + "[1A", esc + "[2Kreplaced\n",
-                             "a\r\nb\r\nc\n", esc + "[2A", "end\n", "\bx\b\b", "\r\n", "", esc + "[31mred" + esc + "[0m",
-                             esc + "[2J", "after clear\r\n", esc + "[1A" + esc + "[1A", "last"};
+    const QStringList chunks{"start\n" + frame + " one",
+                             "\r" + frame + " two\r\n",
+                             esc + "[1A",
+                             esc + "[2Kreplaced\n",
+                             "a\r\nb\r\nc\n",
+                             esc + "[2A",
+                             "end\n",
+                             "\bx\b\b",
+                             "\r\n",
+                             "",
+                             esc + "[31mred" + esc + "[0m",
+                             esc + "[2J",
+                             "after clear\r\n",
+                             esc + "[1A" + esc + "[1A",
+                             "last"};
     TerminalTranscript transcript;
     QString shown;
     int cleared = 0;
@@ -108,15 +122,18 @@ TEST(TerminalText, ChangesBringAShownCopyUpToDate) {
 TEST(DeployStepTracker, FollowsSpinnerLinesAndNeverGoesBackAStage) {
     CloudDeployStepTracker tracker;
     EXPECT_EQ(tracker.current(), (State{"Connecting to Quandor Cloud…", Stage::preparing, std::nullopt}));
-    EXPECT_EQ(tracker.feed(frame + " 0:42 Build running\n"), (State{"Building your application…", Stage::building, "0:42"}));
+    EXPECT_EQ(tracker.feed(frame + " 0:42 Build running\n"),
+              (State{"Building your application…", Stage::building, "0:42"}));
     EXPECT_EQ(tracker.feed(frame + " 0:42 Build running\n"), std::nullopt) << "the same step again";
     // An unfinished line waits; a CR finishes it.
     EXPECT_EQ(tracker.feed(frame + " 0:50 Build succeeded."), std::nullopt);
     EXPECT_EQ(tracker.partialLine(), frame + " 0:50 Build succeeded.");
-    EXPECT_EQ(tracker.feed(QStringLiteral("\r")), (State{"Build complete — preparing the release…", Stage::releasing, "0:50"}));
+    EXPECT_EQ(tracker.feed(QStringLiteral("\r")),
+              (State{"Build complete — preparing the release…", Stage::releasing, "0:50"}));
     EXPECT_EQ(tracker.partialLine(), "");
     // An activity after the release began keeps the later stage.
-    EXPECT_EQ(tracker.feed(esc + "[2K" + frame + " Fetching deployment\r\n"), (State{"Checking deployment status…", Stage::releasing, std::nullopt}));
+    EXPECT_EQ(tracker.feed(esc + "[2K" + frame + " Fetching deployment\r\n"),
+              (State{"Checking deployment status…", Stage::releasing, std::nullopt}));
     // The last spinner line of a chunk wins; lines that are no spinner line change nothing.
     EXPECT_EQ(tracker.feed(frame + " 1:01 Deployment running\n" + frame + " 1:02 Deployment succeeded!\nplain text\n"),
               (State{"Finishing up…", Stage::releasing, "1:02"}));
@@ -127,7 +144,8 @@ TEST(DeployStepTracker, SpinnerLinesTable) {
     const std::vector<std::pair<QString, std::optional<State>>> cases{
         {frame + " Fetching token...", State{"Checking your account…", Stage::preparing, std::nullopt}},
         {frame + " Uploading files.", State{"Uploading files…", Stage::preparing, std::nullopt}},
-        {esc + "[36m" + frame + esc + "[0m  Waiting for site to be ready…", State{"Waiting for your site to come online…", Stage::preparing, std::nullopt}},
+        {esc + "[36m" + frame + esc + "[0m  Waiting for site to be ready…",
+         State{"Waiting for your site to come online…", Stage::preparing, std::nullopt}},
         {frame + " 2:03 Pending", State{"Waiting for the build to start…", Stage::building, "2:03"}},
         {frame + " 1:02:03 Deployment queued", State{"Preparing the release…", Stage::releasing, "1:02:03"}},
         {frame + " 1:05 Queued", std::nullopt},
@@ -145,15 +163,16 @@ TEST(DeployStepTracker, SpinnerLinesTable) {
 
 // A run as the CLI prints it: spinner redraws, a framed failure, JSON events and the final lines.
 const QString failedRun = esc + "[?25l" + frame + " Fetching application\r" + frame + " 0:12 Build running\n" +
-                          "{\"event\":\"build\",\"status\":\"running\"}\n" +
-                          "╭──────────────╮\r\n" + esc + "[31m✘ Deployment failed:" + esc + "[0m Composer install failed \n" +
+                          "{\"event\":\"build\",\"status\":\"running\"}\n" + "╭──────────────╮\r\n" + esc +
+                          "[31m✘ Deployment failed:" + esc + "[0m Composer install failed \n" +
                           "│   missing ext-intl\n" + "╰──────────────╯\n" + "│ not part of it\n";
 
 TEST(DeployRunEnd, FailureDurationAddressAndEmptinessOfWholeTranscripts) {
     EXPECT_EQ(cloudDeployFailureMessage(failedRun), "Composer install failed missing ext-intl");
     // A JSON reason wins over later marker lines; an error event comes next.
     EXPECT_EQ(cloudDeployFailureMessage("{\"failure_reason\":\"Out of memory\"}\n" + failedRun), "Out of memory");
-    EXPECT_EQ(cloudDeployFailureMessage(failedRun + "{\"error\":true,\"message\":\"Token expired\"}\n{\"error\":false,\"message\":\"x\"}\n"),
+    EXPECT_EQ(cloudDeployFailureMessage(
+                  failedRun + "{\"error\":true,\"message\":\"Token expired\"}\n{\"error\":false,\"message\":\"x\"}\n"),
               "Token expired");
     EXPECT_EQ(cloudDeployFailureMessage(failedRun + "{\"error\":\"yes\",\"message\":\"not an error flag\"}\n"),
               "Composer install failed missing ext-intl");
@@ -167,8 +186,10 @@ TEST(DeployRunEnd, FailureDurationAddressAndEmptinessOfWholeTranscripts) {
     EXPECT_EQ(cloudDeployDuration(esc + "[32mDeployment completed in 1:02:03" + esc + "[0m"), "1:02:03");
     EXPECT_EQ(cloudDeployDuration("Deployment completed in no time"), std::nullopt);
 
-    EXPECT_EQ(cloudDeployedURL("Shipped: https://blog.example.app\n│ ✔  https://second.example.app/path\n"), "https://second.example.app/path");
-    EXPECT_EQ(cloudDeployedURL(" • shipped:  http://blog.example.app \n│ https://has a space\nftp://other.example\n"), "http://blog.example.app")
+    EXPECT_EQ(cloudDeployedURL("Shipped: https://blog.example.app\n│ ✔  https://second.example.app/path\n"),
+              "https://second.example.app/path");
+    EXPECT_EQ(cloudDeployedURL(" • shipped:  http://blog.example.app \n│ https://has a space\nftp://other.example\n"),
+              "http://blog.example.app")
         << "a line with a space or another scheme is passed over";
     EXPECT_EQ(cloudDeployedURL("https://\nnothing here\n"), std::nullopt);
 
@@ -184,8 +205,12 @@ TEST(DeployRunEnd, FailureDurationAddressAndEmptinessOfWholeTranscripts) {
 
 TEST(PromptPayload, OnlyTheShownTextsAreCleaned) {
     const std::string red = "\x1b[31m", reset = "\x1b[0m";
-    Json payload{{"label", red + "Region" + reset}, {"hint", "\x1b]8;;x\x07hint"}, {"yes", red + "Yes"},
-                 {"placeholder", 5}, {"requestId", red + "r1"}, {"default", red + "d"},
+    Json payload{{"label", red + "Region" + reset},
+                 {"hint", "\x1b]8;;x\x07hint"},
+                 {"yes", red + "Yes"},
+                 {"placeholder", 5},
+                 {"requestId", red + "r1"},
+                 {"default", red + "d"},
                  {"options", Json::array({Json{{"label", red + "EU" + reset}, {"value", red + "eu"}}, red + "raw"})}};
     const Json cleaned = cleanPromptPayload(payload);
     EXPECT_EQ(cleaned["label"], "Region");

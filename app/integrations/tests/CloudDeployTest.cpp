@@ -100,10 +100,13 @@ struct CloudDeployTest : ::testing::Test {
         CloudDeployController::linkStatusCache().clear();
         platform::UserDefaults::standard().set("cloudServiceURL", service.address);
         QuandorCloud::shared().baseURL = service.address;
-        QuandorCloud::shared().openBrowser = [this](const QUrl& url) { browser.start("curl", {"-sS", "-L", "--max-time", "20", url.toString()}); };
+        QuandorCloud::shared().openBrowser = [this](const QUrl& url) {
+            browser.start("curl", {"-sS", "-L", "--max-time", "20", url.toString()});
+        };
         resources = QString::fromStdString(plix::testing::makeTempDir("res")) + "/resources";
         QDir().mkpath(resources + "/cloud");
-        ASSERT_TRUE(QFile::copy(qEnvironmentVariable("PLIX_SOURCE_DIR") + "/resources/cloud/plix-cloud-runner.php", resources + "/cloud/plix-cloud-runner.php"));
+        ASSERT_TRUE(QFile::copy(qEnvironmentVariable("PLIX_SOURCE_DIR") + "/resources/cloud/plix-cloud-runner.php",
+                                resources + "/cloud/plix-cloud-runner.php"));
         ASSERT_TRUE(QFile::copy(qEnvironmentVariable("PLIX_BUILD_DIR") + "/bin/cloud.phar", resources + "/cloud.phar"));
         qputenv("PLIX_RESOURCES_DIR", resources.toLocal8Bit());
         QFile::remove(bin + "php82");
@@ -111,7 +114,8 @@ struct CloudDeployTest : ::testing::Test {
         server = plix::testing::startBridgeServer();
         ASSERT_EQ(server->status(), ServiceStatus::active);
         site = QString::fromStdString(plix::testing::makeTempDir("shop"));
-        record = std::make_shared<TessikSite>(nullptr, "shop", QString(), "http://shop.test", site + "/", QString("8.2"));
+        record =
+            std::make_shared<TessikSite>(nullptr, "shop", QString(), "http://shop.test", site + "/", QString("8.2"));
         platform::UserDefaults::standard().remove("cloudDeployShowRawOutput");
     }
     void TearDown() override {
@@ -123,7 +127,8 @@ struct CloudDeployTest : ::testing::Test {
         platform::UserDefaults::standard().remove("cloudServiceURL");
     }
     static void clearAccounts() {
-        for (const auto& integration : IntegrationViewModel::shared().integrations()) IntegrationViewModel::shared().remove(integration);
+        for (const auto& integration : IntegrationViewModel::shared().integrations())
+            IntegrationViewModel::shared().remove(integration);
         settle();
     }
     static void addAccount(const QString& token) {
@@ -136,22 +141,31 @@ struct CloudDeployTest : ::testing::Test {
     }
     void linkRepository(const QString& vanityDomain) {
         ASSERT_TRUE(runProgramToEnd("/usr/bin/git", {"init", "-q", site}).succeeded());
-        ASSERT_TRUE(runProgramToEnd("/usr/bin/git", {"-C", site, "remote", "add", "origin", "git@github.com:Acme/Shop.git"}).succeeded());
+        ASSERT_TRUE(
+            runProgramToEnd("/usr/bin/git", {"-C", site, "remote", "add", "origin", "git@github.com:Acme/Shop.git"})
+                .succeeded());
         service.listApplication("acme/shop", vanityDomain);
     }
     int lookups() {
         std::lock_guard guard(service.shared->lock);
         return service.shared->lookups;
     }
-    std::unique_ptr<CloudDeployPopover> popoverFor(CloudDeployController& controller, std::function<void()> dismiss = {}) {
-        auto popover = std::make_unique<CloudDeployPopover>(controller, [this] { return showRaw; }, [this](bool on) { showRaw = on; }, std::move(dismiss));
+    std::unique_ptr<CloudDeployPopover> popoverFor(CloudDeployController& controller,
+                                                   std::function<void()> dismiss = {}) {
+        auto popover = std::make_unique<CloudDeployPopover>(
+            controller, [this] { return showRaw; }, [this](bool on) { showRaw = on; }, std::move(dismiss));
         popover->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(popover.get()));
         return popover;
     }
     // The host of the question of that kind, once it shows.
     static CloudPromptHostView* question(CloudDeployPopover& popover, CloudPromptKind kind) {
-        EXPECT_TRUE(waitFor([&] { return popover.promptHost() && popover.promptHost()->isVisible() && popover.promptHost()->request().kind == kind; }, 60000))
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return popover.promptHost() && popover.promptHost()->isVisible() &&
+                       popover.promptHost()->request().kind == kind;
+            },
+            60000))
             << rawValue(kind).toStdString();
         return popover.promptHost();
     }
@@ -203,7 +217,8 @@ TEST_F(CloudDeployTest, AShipAnsweredInThePopoverEndsFinishedWithItsDurationAndA
     keepPicture(popover.get(), "running-raw-output");
     QTest::mouseClick(confirm->submitButton(), Qt::LeftButton);
 
-    ASSERT_TRUE(waitFor([&] { return controller.phase() == Phase::finished; }, 60000)) << controller.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return controller.phase() == Phase::finished; }, 60000))
+        << controller.output().toStdString();
     EXPECT_EQ(controller.exitCode(), 0);
     EXPECT_EQ(controller.deployDuration(), "0:04");
     EXPECT_EQ(controller.errorMessage(), std::nullopt);
@@ -246,7 +261,8 @@ TEST_F(CloudDeployTest, AFailedBuildAndAnUnconfirmedShipEndFailedWithTheirOwnTex
         QString message;
     };
     const std::vector<Case> cases{
-        {"the build fails", "fail-app", true, 1, "Build step \"composer install\" exited with 1. Your requirements could not be resolved."},
+        {"the build fails", "fail-app", true, 1,
+         "Build step \"composer install\" exited with 1. Your requirements could not be resolved."},
         // Interrupted: no text from the output, the runner's reason.
         {"not confirmed", "shop", false, 130, "Deployment not confirmed."},
     };
@@ -295,7 +311,8 @@ TEST_F(CloudDeployTest, AShipOfAFolderWithoutARemoteKeepsTheAddressItReportedAft
         return cached != CloudDeployController::linkStatusCache().constEnd() && cached->resolvedAt > moment;
     };
     QTest::mouseClick(confirm->submitButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return controller.phase() == Phase::finished; }, 60000)) << controller.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return controller.phase() == Phase::finished; }, 60000))
+        << controller.output().toStdString();
     // The forced refresh after the run finds no application for the folder.
     ASSERT_TRUE(waitFor([&] { return refreshedSince(submitted); }));
     settle();
@@ -331,7 +348,8 @@ TEST_F(CloudDeployTest, StopAndACancelledAnswerEndTheWholeRunAndAnUnreadableQues
         EXPECT_TRUE(controller.output().endsWith("\nPlix could not render a Cloud prompt.\n"));
         EXPECT_EQ(controller.pending()->kind, CloudPromptKind::select) << "the CLI's own question still waits";
 
-        QPushButton* press = QString(way) == "Stop" ? shownButton(popover.get(), "Stop") : popover->promptHost()->cancelButton();
+        QPushButton* press =
+            QString(way) == "Stop" ? shownButton(popover.get(), "Stop") : popover->promptHost()->cancelButton();
         ASSERT_NE(press, nullptr) << way;
         QTest::mouseClick(press, Qt::LeftButton);
         EXPECT_EQ(controller.phase(), Phase::failed) << way;
@@ -351,11 +369,13 @@ TEST_F(CloudDeployTest, StopAndACancelledAnswerEndTheWholeRunAndAnUnreadableQues
 
 TEST_F(CloudDeployTest, ARunThatCannotStartEndsFailedAtOnce) {
     addAccount("tok-acme");
-    CloudDeployController controller(std::make_shared<TessikSite>(nullptr, "gone", QString(), "http://gone.test", site + "/gone/", QString("8.2")));
+    CloudDeployController controller(
+        std::make_shared<TessikSite>(nullptr, "gone", QString(), "http://gone.test", site + "/gone/", QString("8.2")));
     controller.ship();
     EXPECT_EQ(controller.phase(), Phase::failed);
     ASSERT_TRUE(controller.errorMessage());
-    EXPECT_TRUE(controller.errorMessage()->startsWith("The Quandor Cloud CLI could not be started: ")) << controller.errorMessage()->toStdString();
+    EXPECT_TRUE(controller.errorMessage()->startsWith("The Quandor Cloud CLI could not be started: "))
+        << controller.errorMessage()->toStdString();
     EXPECT_EQ(controller.exitCode(), std::nullopt);
     EXPECT_TRUE(controller.output().startsWith("The Quandor Cloud CLI could not be started: "));
     controller.reset();
@@ -407,7 +427,8 @@ TEST_F(CloudDeployTest, TheLinkStatusIsCachedPerFolderForFiveMinutesUnlessForced
     settle();
 
     // A controller made later shows the cached answer at once, even an old one.
-    CloudDeployController::linkStatusCache()[record->path()].resolvedAt = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    CloudDeployController::linkStatusCache()[record->path()].resolvedAt =
+        QDateTime::currentDateTimeUtc().addSecs(-3600);
     CloudDeployController later(record);
     EXPECT_TRUE(later.linked());
     EXPECT_FALSE(later.resolvingStatus());
@@ -474,13 +495,14 @@ TEST_F(CloudDeployTest, TheCardsFollowTheLinkAndTheErrorOfTheLastRun) {
     };
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const std::vector<Case> cases{
-        {"linked with an address", Link{true, "https://shop.quandor.cloud", CloudClient::LinkedApp{"a", "Shop"}, now}, "Deployed to Quandor Cloud",
-         "Visit site", "Deploy again", true},
-        {"linked without an address", Link{true, std::nullopt, CloudClient::LinkedApp{"a", "Shop"}, now}, "Deployed to Quandor Cloud", "Deploy",
-         std::nullopt, false},
-        {"an address but not linked", Link{false, "https://old.quandor.cloud", std::nullopt, now}, "Deployed to Quandor Cloud", "Visit site",
-         "Deploy again", true},
-        {"not linked", Link{false, std::nullopt, std::nullopt, now}, "Ship this site to Quandor Cloud", "Ship to Quandor Cloud", std::nullopt, false},
+        {"linked with an address", Link{true, "https://shop.quandor.cloud", CloudClient::LinkedApp{"a", "Shop"}, now},
+         "Deployed to Quandor Cloud", "Visit site", "Deploy again", true},
+        {"linked without an address", Link{true, std::nullopt, CloudClient::LinkedApp{"a", "Shop"}, now},
+         "Deployed to Quandor Cloud", "Deploy", std::nullopt, false},
+        {"an address but not linked", Link{false, "https://old.quandor.cloud", std::nullopt, now},
+         "Deployed to Quandor Cloud", "Visit site", "Deploy again", true},
+        {"not linked", Link{false, std::nullopt, std::nullopt, now}, "Ship this site to Quandor Cloud",
+         "Ship to Quandor Cloud", std::nullopt, false},
     };
     for (const Case& c : cases) {
         CloudDeployController::linkStatusCache().insert(record->path(), *c.cached);
@@ -489,7 +511,8 @@ TEST_F(CloudDeployTest, TheCardsFollowTheLinkAndTheErrorOfTheLastRun) {
         auto popover = popoverFor(controller);
         EXPECT_EQ(popover->statusText(), c.title) << c.name;
         EXPECT_NE(shownButton(popover.get(), c.primary), nullptr) << c.name;
-        EXPECT_EQ(popover->findChild<QPushButton*>("CloudDeploySecondary") != nullptr, c.secondary.has_value()) << c.name;
+        EXPECT_EQ(popover->findChild<QPushButton*>("CloudDeploySecondary") != nullptr, c.secondary.has_value())
+            << c.name;
         if (c.secondary) EXPECT_NE(shownButton(popover.get(), *c.secondary), nullptr) << c.name;
         EXPECT_EQ(popover->findChild<QLabel*>("CloudDeployAddress") != nullptr, c.address) << c.name;
         EXPECT_EQ(popover->size(), QSize(360, 420));
@@ -506,7 +529,8 @@ TEST_F(CloudDeployTest, TheCardsFollowTheLinkAndTheErrorOfTheLastRun) {
     controller.ship();
     ASSERT_EQ(controller.phase(), Phase::failed);
     EXPECT_TRUE(waitFor([&] { return popover->size() == QSize(560, 500); })) << "a failed run with the output on";
-    EXPECT_EQ(popover->findChild<QLabel*>("CloudDeployOutputError")->text(), "The Quandor Cloud CLI could not be located.");
+    EXPECT_EQ(popover->findChild<QLabel*>("CloudDeployOutputError")->text(),
+              "The Quandor Cloud CLI could not be located.");
     EXPECT_TRUE(popover->outputView()->toPlainText().isEmpty());
     EXPECT_EQ(popover->outputView()->placeholderText(), "Starting deploy…");
 }
@@ -518,7 +542,8 @@ TEST(CloudPromptAnswers, EachKindAnswersAsTheToolExpects) {
         if (given) payload["default"] = *given;
         return *CloudPromptRequest::fromPayload(payload);
     };
-    const Json three = Json::array({{{"value", 1}, {"label", "one"}}, {{"value", 2}, {"label", "two"}}, {{"value", "c"}, {"label", "three"}}});
+    const Json three = Json::array(
+        {{{"value", 1}, {"label", "one"}}, {{"value", 2}, {"label", "two"}}, {{"value", "c"}, {"label", "three"}}});
     struct Case {
         const char* name;
         CloudPromptRequest request;
@@ -528,11 +553,14 @@ TEST(CloudPromptAnswers, EachKindAnswersAsTheToolExpects) {
     const std::vector<Case> cases{
         {"number 1e3", request(CloudPromptKind::number), [](auto& s, auto&) { s.textValue = "1e3"; }, 1000.0},
         {"number 5,5", request(CloudPromptKind::number), [](auto& s, auto&) { s.textValue = "5,5"; }, nullptr},
-        {"number with a space before", request(CloudPromptKind::number), [](auto& s, auto&) { s.textValue = " 2"; }, nullptr},
-        {"number with a space after", request(CloudPromptKind::number), [](auto& s, auto&) { s.textValue = "2 "; }, nullptr},
+        {"number with a space before", request(CloudPromptKind::number), [](auto& s, auto&) { s.textValue = " 2"; },
+         nullptr},
+        {"number with a space after", request(CloudPromptKind::number), [](auto& s, auto&) { s.textValue = "2 "; },
+         nullptr},
         {"empty number", request(CloudPromptKind::number), [](auto&, auto&) {}, nullptr},
         {"number -0.25", request(CloudPromptKind::number), [](auto& s, auto&) { s.textValue = "-0.25"; }, -0.25},
-        {"infinity is no JSON number", request(CloudPromptKind::number), [](auto& s, auto&) { s.textValue = "inf"; }, nullptr},
+        {"infinity is no JSON number", request(CloudPromptKind::number), [](auto& s, auto&) { s.textValue = "inf"; },
+         nullptr},
         {"number default", request(CloudPromptKind::number, Json::array(), 42), [](auto&, auto&) {}, 42.0},
         {"multiselect in option order", request(CloudPromptKind::multiselect, three),
          [](auto& s, auto&) {
@@ -540,22 +568,30 @@ TEST(CloudPromptAnswers, EachKindAnswersAsTheToolExpects) {
              s.multiSelected.insert(0);
          },
          Json::array({1, "c"})},
-        {"multiselect nothing checked", request(CloudPromptKind::multiselect, three), [](auto&, auto&) {}, Json::array()},
-        {"multiselect default by textual form", request(CloudPromptKind::multiselect, three, Json::array({"2", "c"})), [](auto&, auto&) {},
-         Json::array({2, "c"})},
-        {"multiselect default not a list", request(CloudPromptKind::multiselect, three, Json("c")), [](auto&, auto&) {}, Json::array()},
-        {"suggest without text answers the first option", request(CloudPromptKind::suggest, three), [](auto&, auto&) {}, 1},
+        {"multiselect nothing checked", request(CloudPromptKind::multiselect, three), [](auto&, auto&) {},
+         Json::array()},
+        {"multiselect default by textual form", request(CloudPromptKind::multiselect, three, Json::array({"2", "c"})),
+         [](auto&, auto&) {}, Json::array({2, "c"})},
+        {"multiselect default not a list", request(CloudPromptKind::multiselect, three, Json("c")), [](auto&, auto&) {},
+         Json::array()},
+        {"suggest without text answers the first option", request(CloudPromptKind::suggest, three), [](auto&, auto&) {},
+         1},
         {"suggest with a picked suggestion answers its text", request(CloudPromptKind::suggest, three),
          [](auto& s, auto& r) { s.pickSuggestion(r, 2); }, "c"},
-        {"suggest with typed text", request(CloudPromptKind::suggest, three), [](auto& s, auto&) { s.textValue = "mine"; }, "mine"},
-        {"suggest default matched by textual form", request(CloudPromptKind::suggest, three, Json("2")), [](auto& s, auto&) { s.textValue.clear(); },
-         2},
+        {"suggest with typed text", request(CloudPromptKind::suggest, three),
+         [](auto& s, auto&) { s.textValue = "mine"; }, "mine"},
+        {"suggest default matched by textual form", request(CloudPromptKind::suggest, three, Json("2")),
+         [](auto& s, auto&) { s.textValue.clear(); }, 2},
         {"suggest without options or text", request(CloudPromptKind::suggest), [](auto&, auto&) {}, ""},
-        {"select default number 2 matches by textual form", request(CloudPromptKind::select, three, Json("2")), [](auto&, auto&) {}, 2},
-        {"select out of range", request(CloudPromptKind::select, three), [](auto& s, auto&) { s.selectedIndex = 7; }, nullptr},
-        {"select without options answers the text", request(CloudPromptKind::select), [](auto& s, auto&) { s.textValue = "typed"; }, "typed"},
+        {"select default number 2 matches by textual form", request(CloudPromptKind::select, three, Json("2")),
+         [](auto&, auto&) {}, 2},
+        {"select out of range", request(CloudPromptKind::select, three), [](auto& s, auto&) { s.selectedIndex = 7; },
+         nullptr},
+        {"select without options answers the text", request(CloudPromptKind::select),
+         [](auto& s, auto&) { s.textValue = "typed"; }, "typed"},
         {"confirm default false", request(CloudPromptKind::confirm, Json::array(), false), [](auto&, auto&) {}, false},
-        {"confirm default text yes stays true", request(CloudPromptKind::confirm, Json::array(), Json("no")), [](auto&, auto&) {}, true},
+        {"confirm default text yes stays true", request(CloudPromptKind::confirm, Json::array(), Json("no")),
+         [](auto&, auto&) {}, true},
         {"text default number", request(CloudPromptKind::text, Json::array(), 2.5), [](auto&, auto&) {}, "2.5"},
         {"password keeps an empty text", request(CloudPromptKind::password), [](auto&, auto&) {}, ""},
         {"pause", request(CloudPromptKind::pause), [](auto&, auto&) {}, true},
@@ -571,7 +607,8 @@ TEST(CloudPromptAnswers, EachKindAnswersAsTheToolExpects) {
 TEST(CloudPromptAnswers, NumbersConvertTheSameUnderAGermanLocale) {
     // A German locale of our own, compiled from the distribution's sources.
     const QString folder = QString::fromStdString(plix::testing::makeTempDir("locale"));
-    ASSERT_TRUE(runProgramToEnd("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", folder + "/de_DE.UTF-8"}).launched);
+    ASSERT_TRUE(
+        runProgramToEnd("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", folder + "/de_DE.UTF-8"}).launched);
     qputenv("LOCPATH", folder.toLocal8Bit());
     const std::string before = std::setlocale(LC_NUMERIC, nullptr);
     ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
@@ -610,8 +647,9 @@ TEST(CloudPromptHost, TheControlsOfEachKindAndReturnSubmit) {
     int cancels = 0;
     auto host = [&](Json payload) {
         payload["requestId"] = "r";
-        auto view = std::make_unique<CloudPromptHostView>(*CloudPromptRequest::fromPayload(payload), [&](const Json& answer) { answers.push_back(answer); },
-                                                          [&] { ++cancels; });
+        auto view = std::make_unique<CloudPromptHostView>(
+            *CloudPromptRequest::fromPayload(payload), [&](const Json& answer) { answers.push_back(answer); },
+            [&] { ++cancels; });
         view->resize(360, 200);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -649,7 +687,8 @@ TEST(CloudPromptHost, TheControlsOfEachKindAndReturnSubmit) {
     QTest::mouseClick(area->submitButton(), Qt::LeftButton);
     EXPECT_EQ(answers.back(), "first\nsecond");
     // Checkboxes in option order, whatever order they were checked in; labels for yes and no of the wrong type fall back.
-    auto multi = host({{"promptType", "multiselect"}, {"options", Json::array({{{"value", "a"}}, {{"value", "b"}}, {{"value", "c"}}})}});
+    auto multi = host({{"promptType", "multiselect"},
+                       {"options", Json::array({{{"value", "a"}}, {{"value", "b"}}, {{"value", "c"}}})}});
     const QList<QCheckBox*> boxes = multi->findChildren<QCheckBox*>("CloudPromptOption");
     ASSERT_EQ(boxes.size(), 3);
     QTest::mouseClick(boxes[2], Qt::LeftButton);
@@ -668,7 +707,9 @@ TEST(CloudPromptHost, TheControlsOfEachKindAndReturnSubmit) {
     QTest::mouseClick(confirm->submitButton(), Qt::LeftButton);
     EXPECT_EQ(answers.back(), false);
     // Picking a suggestion puts its value in the field.
-    auto suggest = host({{"promptType", "suggest"}, {"options", Json::array({{{"value", 10}, {"label", "ten"}}, {{"value", "x"}, {"label", "ex"}}})}});
+    auto suggest =
+        host({{"promptType", "suggest"},
+              {"options", Json::array({{{"value", 10}, {"label", "ten"}}, {{"value", "x"}, {"label", "ex"}}})}});
     auto* menu = suggest->findChild<QComboBox*>("CloudPromptSuggestions");
     ASSERT_NE(menu, nullptr);
     menu->setCurrentIndex(0);
@@ -680,4 +721,3 @@ TEST(CloudPromptHost, TheControlsOfEachKindAndReturnSubmit) {
 
 }  // namespace
 }  // namespace plix
-

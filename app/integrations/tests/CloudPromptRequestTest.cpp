@@ -40,18 +40,20 @@ TEST(CloudPromptRequest, OnlyANonEmptyTextIdAndAKnownKindMakeARequest) {
     missing.erase("promptType");
     EXPECT_EQ(CloudPromptRequest::fromPayload(missing), std::nullopt);
     EXPECT_EQ(CloudPromptRequest::fromPayload(Json::array()), std::nullopt);
-    for (const char* name : {"text", "textarea", "password", "number", "confirm", "select", "multiselect", "suggest", "pause"})
+    for (const char* name :
+         {"text", "textarea", "password", "number", "confirm", "select", "multiselect", "suggest", "pause"})
         EXPECT_EQ(rawValue(*cloudPromptKind(name)), name);
 }
 
 TEST(CloudPromptRequest, TextsAreCleanedOfEscapesAndOnlyTextsCount) {
     const QString esc = "\x1b";
-    const auto request = CloudPromptRequest::fromPayload(payload({{"label", (esc + "[1;32mShip " + esc + "[0mnow").toStdString()},
-                                                                  {"hint", (esc + "[0m" + esc + "]0;t\x07").toStdString()},
-                                                                  {"placeholder", ""},
-                                                                  {"error", 12},
-                                                                  {"yes", true},
-                                                                  {"no", "Not " + (esc + "[4mnow" + esc + "[24m").toStdString()}}));
+    const auto request =
+        CloudPromptRequest::fromPayload(payload({{"label", (esc + "[1;32mShip " + esc + "[0mnow").toStdString()},
+                                                 {"hint", (esc + "[0m" + esc + "]0;t\x07").toStdString()},
+                                                 {"placeholder", ""},
+                                                 {"error", 12},
+                                                 {"yes", true},
+                                                 {"no", "Not " + (esc + "[4mnow" + esc + "[24m").toStdString()}}));
     ASSERT_TRUE(request);
     EXPECT_EQ(request->label, "Ship now");
     EXPECT_EQ(request->hint, "") << "only escapes: an empty hint, not an absent one";
@@ -62,9 +64,14 @@ TEST(CloudPromptRequest, TextsAreCleanedOfEscapesAndOnlyTextsCount) {
 }
 
 TEST(CloudPromptRequest, DefaultsAreKeptAsSentAndNullIsNone) {
-    const std::vector<std::pair<Json, std::optional<Json>>> cases{
-        {nullptr, std::nullopt}, {false, Json(false)}, {0, Json(0)}, {"\x1b[1mraw", Json("\x1b[1mraw")}, {Json{1, "b"}, Json{1, "b"}}};
-    for (const auto& [given, expected] : cases) EXPECT_EQ(CloudPromptRequest::fromPayload(payload({{"default", given}}))->defaultValue, expected) << given.dump();
+    const std::vector<std::pair<Json, std::optional<Json>>> cases{{nullptr, std::nullopt},
+                                                                  {false, Json(false)},
+                                                                  {0, Json(0)},
+                                                                  {"\x1b[1mraw", Json("\x1b[1mraw")},
+                                                                  {Json{1, "b"}, Json{1, "b"}}};
+    for (const auto& [given, expected] : cases)
+        EXPECT_EQ(CloudPromptRequest::fromPayload(payload({{"default", given}}))->defaultValue, expected)
+            << given.dump();
     Json none = payload({});
     EXPECT_EQ(CloudPromptRequest::fromPayload(none)->defaultValue, std::nullopt);
 }
@@ -73,13 +80,16 @@ TEST(CloudPromptRequest, OptionsComeFromAnArrayOfObjectsWithValues) {
     using Options = QList<CloudPromptOption>;
     const std::vector<std::tuple<const char*, Json, Options>> cases{
         {"a text value and label, a null value, a label only",
-         Json::array({{{"value", "acme"}, {"label", "Acme"}}, {{"value", nullptr}, {"label", "None"}}, {{"label", "Only"}}}),
+         Json::array(
+             {{{"value", "acme"}, {"label", "Acme"}}, {{"value", nullptr}, {"label", "None"}}, {{"label", "Only"}}}),
          Options{{Json("acme"), "Acme"}}},
-        {"a number without a label is labelled with its text", Json::array({{{"value", 3}}, {{"value", 2.5}}, {{"value", true}}}),
+        {"a number without a label is labelled with its text",
+         Json::array({{{"value", 3}}, {{"value", 2.5}}, {{"value", true}}}),
          Options{{Json(3), "3"}, {Json(2.5), "2.5"}, {Json(true), "1"}}},
         {"labels are cleaned, values not", Json::array({{{"value", "\x1b[1mv"}, {"label", "\x1b[1mLabel\x1b[0m"}}}),
          Options{{Json("\x1b[1mv"), "Label"}}},
-        {"a label that is no text gives the value's", Json::array({{{"value", "v"}, {"label", 5}}}), Options{{Json("v"), "v"}}},
+        {"a label that is no text gives the value's", Json::array({{{"value", "v"}, {"label", 5}}}),
+         Options{{Json("v"), "v"}}},
         {"plain texts", Json::array({"a", "b"}), Options{}},
         {"one element that is no object voids the list", Json::array({{{"value", "a"}}, "b"}), Options{}},
         {"not an array", Json{{"value", "a"}}, Options{}},

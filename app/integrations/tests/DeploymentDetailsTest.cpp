@@ -7,7 +7,9 @@
 namespace plix {
 namespace {
 
-QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC); }
+QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
 
 TEST(DeploymentDetails, ServerDatesInEachFormAndNothingElse) {
     const struct {
@@ -49,12 +51,18 @@ TEST(DeploymentDetails, RelativeTimeTakesTheLargestWholeUnit) {
         {now.addMonths(-3), "3 months ago"},
         {now.addSecs(30), "just now"},
     };
-    for (const auto& c : cases) EXPECT_EQ(relativeTimeText(c.date, now), c.text) << c.date.toString(Qt::ISODate).toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(relativeTimeText(c.date, now), c.text) << c.date.toString(Qt::ISODate).toStdString();
 }
 
 TEST(DeploymentDetails, PhpVersionsAndTheLastDeployment) {
-    for (const auto& [given, shown] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"PHP 8.4", "8.4"}, {"php84", "8.4"}, {"8", "8"}, {"php", ""}, {"\tphp 8.3 ", "8.3"}, {"PhP83", "8.3"}, {"", ""}})
+    for (const auto& [given, shown] : std::initializer_list<std::pair<const char*, const char*>>{{"PHP 8.4", "8.4"},
+                                                                                                 {"php84", "8.4"},
+                                                                                                 {"8", "8"},
+                                                                                                 {"php", ""},
+                                                                                                 {"\tphp 8.3 ", "8.3"},
+                                                                                                 {"PhP83", "8.3"},
+                                                                                                 {"", ""}})
         EXPECT_EQ(displayPHPVersion(given), shown) << given;
 
     const QDateTime now = utc(2026, 6, 15, 12, 0, 0);
@@ -84,7 +92,8 @@ TEST(DeploymentDetails, PhpVersionsAndTheLastDeployment) {
 TEST(DeploymentDetails, DetailRowsInOrderWithWhatIsMissingLeftOut) {
     using Row = DetailRow;
     const QDateTime now = utc(2026, 6, 15, 12, 0, 0);
-    OstrelSiteDetails full{"web-1", "192.0.2.7", "php83", "/home/forge/shop/public", "forge", "git@example.com:acme/shop.git", "main"};
+    OstrelSiteDetails full{
+        "web-1", "192.0.2.7", "php83", "/home/forge/shop/public", "forge", "git@example.com:acme/shop.git", "main"};
     const OstrelDeploymentSummary failed{4, "failed", "2026-06-15T11:00:00Z"};
     EXPECT_EQ(ostrelDetailRows(full, true, failed, now),
               (QList<Row>{{"server", "web-1", {}, true},
@@ -101,7 +110,9 @@ TEST(DeploymentDetails, DetailRowsInOrderWithWhatIsMissingLeftOut) {
 
     CloudClient::LinkedApp app{"a1", "Shop", std::nullopt, "acme/shop", "", "eu-central"};
     EXPECT_EQ(cloudDetailRows("https://shop.example.cloud", app),
-              (QList<Row>{{"url", "https://shop.example.cloud", {}, true}, {"repo", "acme/shop", {}, true}, {"region", "eu-central", {}, true}}));
+              (QList<Row>{{"url", "https://shop.example.cloud", {}, true},
+                          {"repo", "acme/shop", {}, true},
+                          {"region", "eu-central", {}, true}}));
     EXPECT_TRUE(cloudDetailRows("", std::nullopt).isEmpty());
 }
 

@@ -44,23 +44,29 @@ struct FakeCloudService {
             std::lock_guard guard(s->lock);
             ++s->sessions;
             const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
-            if (*request.header("accept") != "application/json" || *request.header("content-type") != "application/json" || !body.value("port").isDouble())
+            if (*request.header("accept") != "application/json" ||
+                *request.header("content-type") != "application/json" || !body.value("port").isDouble())
                 return http::Response::empty(400);
             http::Response response;
             response.status = s->sessionStatus;
-            response.body = !s->sessionBody.empty() ? s->sessionBody
-                                                    : "{\"redirect_url\":\"" + address.toStdString() + "/login?port=" +
-                                                          std::to_string(body.value("port").toInt()) + "\"}";
+            response.body = !s->sessionBody.empty()
+                                ? s->sessionBody
+                                : "{\"redirect_url\":\"" + address.toStdString() +
+                                      "/login?port=" + std::to_string(body.value("port").toInt()) + "\"}";
             return response;
         });
         server.router().add("GET", "/login", [](http::Request& request) {
             http::Response response = http::Response::empty(302);
-            response.headers = {{"Location", "http://127.0.0.1:" + *request.queryValue("port") + "/callback?state=x&exchange_code=code-42"}};
+            response.headers = {{"Location", "http://127.0.0.1:" + *request.queryValue("port") +
+                                                 "/callback?state=x&exchange_code=code-42"}};
             return response;
         });
         server.router().add("POST", "/api/cli/auth-sessions/exchange", [s = shared](http::Request& request) {
             std::lock_guard guard(s->lock);
-            const QString code = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object().value("exchange_code").toString();
+            const QString code = QJsonDocument::fromJson(QByteArray::fromStdString(request.body))
+                                     .object()
+                                     .value("exchange_code")
+                                     .toString();
             s->exchanged.push_back(code.toStdString());
             http::Response response;
             response.status = s->exchangeStatus;
@@ -82,11 +88,20 @@ struct FakeCloudService {
     void listApplication(const QString& fullName, const QString& vanityDomain) {
         std::lock_guard guard(shared->lock);
         shared->applications =
-            QJsonDocument(QJsonObject{{"data", QJsonArray{QJsonObject{{"id", "app-1"},
-                                                                        {"attributes", QJsonObject{{"name", "Shop"}, {"repository", QJsonObject{{"full_name", fullName}}}}},
-                                                                        {"relationships", QJsonObject{{"defaultEnvironment", QJsonObject{{"data", QJsonObject{{"id", "env-1"}}}}}}}}}},
-                                      {"included", QJsonArray{QJsonObject{{"type", "environments"}, {"id", "env-1"},
-                                                                          {"attributes", QJsonObject{{"name", "production"}, {"vanity_domain", vanityDomain}}}}}}})
+            QJsonDocument(
+                QJsonObject{
+                    {"data",
+                     QJsonArray{QJsonObject{
+                         {"id", "app-1"},
+                         {"attributes",
+                          QJsonObject{{"name", "Shop"}, {"repository", QJsonObject{{"full_name", fullName}}}}},
+                         {"relationships",
+                          QJsonObject{{"defaultEnvironment", QJsonObject{{"data", QJsonObject{{"id", "env-1"}}}}}}}}}},
+                    {"included",
+                     QJsonArray{QJsonObject{
+                         {"type", "environments"},
+                         {"id", "env-1"},
+                         {"attributes", QJsonObject{{"name", "production"}, {"vanity_domain", vanityDomain}}}}}}})
                 .toJson()
                 .toStdString();
     }

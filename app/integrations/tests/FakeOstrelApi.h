@@ -27,7 +27,7 @@ struct FakeOstrelApi {
     std::condition_variable released;
     std::set<std::string> validTokens{"access-1"};
     std::map<std::string, Answer> answers;  // by "METHOD target", or "METHOD target token" for one account
-    std::set<std::string> held;             // targets that wait until released
+    std::set<std::string> held;  // targets that wait until released
     std::vector<Seen> seen;
     size_t served = 0;  // answers handed to the server, after any hold
 
@@ -39,7 +39,8 @@ struct FakeOstrelApi {
     }
     size_t count(const std::string& method, const std::string& target) {
         std::lock_guard lock(mutex);
-        return size_t(std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.method == method && s.target == target; }));
+        return size_t(std::count_if(seen.begin(), seen.end(),
+                                    [&](const Seen& s) { return s.method == method && s.target == target; }));
     }
     void answer(const std::string& target, unsigned status, std::string body, const std::string& method = "GET") {
         std::lock_guard lock(mutex);
@@ -87,7 +88,8 @@ struct FakeOstrelApi {
                 api->seen.push_back({request.method, request.target, authorization ? *authorization : ""});
                 api->released.wait(lock, [&] { return !api->held.contains(request.target); });
                 ++api->served;
-                if (!authorization || !authorization->starts_with("Bearer ") || !api->validTokens.contains(authorization->substr(7)))
+                if (!authorization || !authorization->starts_with("Bearer ") ||
+                    !api->validTokens.contains(authorization->substr(7)))
                     return platform::http::Response::empty(401);
                 auto it = api->answers.find(request.method + " " + request.target + " " + authorization->substr(7));
                 if (it == api->answers.end()) it = api->answers.find(request.method + " " + request.target);

@@ -22,11 +22,13 @@ class IntegrationsPane : public ::testing::Test {
 protected:
     void SetUp() override {
         // The browser sign-ins open nothing: their pages are only recorded.
-        previousOpener = std::exchange(platform::oauth::OAuthClient::urlOpener(), [this](const QUrl& url) { opened << url; });
+        previousOpener =
+            std::exchange(platform::oauth::OAuthClient::urlOpener(), [this](const QUrl& url) { opened << url; });
         cloud.openBrowser = [this](const QUrl& url) { opened << url; };
     }
     void TearDown() override { platform::oauth::OAuthClient::urlOpener() = previousOpener; }
-    std::shared_ptr<Integration> add(const QString& type, const QString& email, const QString& name = {}, std::optional<QString> organization = {}) {
+    std::shared_ptr<Integration> add(const QString& type, const QString& email, const QString& name = {},
+                                     std::optional<QString> organization = {}) {
         auto record = std::make_shared<Integration>();
         record->type = type;
         record->email = email;
@@ -77,7 +79,8 @@ TEST_F(IntegrationsPane, EmptyStateThenATableFourRowsHighAtTheLeast) {
     QStringList cells;
     for (int row = 0; row < shown.table()->rowCount(); ++row)
         cells << shown.table()->item(row, 0)->text() + ": " + shown.table()->item(row, 1)->text();
-    EXPECT_EQ(cells, (QStringList{"Quandor Ostrel: dev@example.com", "Ravlin: Tunnel team", "Ravlin: Only a name", "Quandor Cloud: Acme"}));
+    EXPECT_EQ(cells, (QStringList{"Quandor Ostrel: dev@example.com", "Ravlin: Tunnel team", "Ravlin: Only a name",
+                                  "Quandor Cloud: Acme"}));
     EXPECT_EQ(integrationTableHeight(1), 4 * 28 + 32);
     add("other", "x@example.com", "Other");
     add("ostrel", "second@example.com");
@@ -115,11 +118,16 @@ TEST_F(IntegrationsPane, TheSheetClosesOnANewAccountAndShowsAFailedSignIn) {
     // Closing while a cloud sign-in waits ends it.
     shown.connectServiceButton()->click();
     shown.chooseCloud();
-    ASSERT_TRUE(waitUntil([&] { return cloud.status().state == QuandorCloud::State::waitingForBrowser || cloud.status().state == QuandorCloud::State::error; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return cloud.status().state == QuandorCloud::State::waitingForBrowser ||
+               cloud.status().state == QuandorCloud::State::error;
+    }));
     shown.sheet()->findChild<QPushButton*>("closeSheet")->click();
     EXPECT_FALSE(shown.showingSheet());
     EXPECT_FALSE(shown.isConnecting());
-    ASSERT_TRUE(waitUntil([&] { return cloud.status().state == QuandorCloud::State::idle || cloud.status().state == QuandorCloud::State::error; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return cloud.status().state == QuandorCloud::State::idle || cloud.status().state == QuandorCloud::State::error;
+    }));
     EXPECT_FALSE(cloud.listenerPort().has_value()) << "its loopback listener is gone";
 }
 

@@ -36,7 +36,10 @@ protected:
     void TearDown() override { CredentialStore::setShared(nullptr); }
 
     // Runs the queued changes.
-    static void settle() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
+    static void settle() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
 
     static std::shared_ptr<Integration> ostrel() {
         auto record = std::make_shared<Integration>();
@@ -102,8 +105,10 @@ TEST_F(IntegrationStore, TheFileIsTheExactPropertyListWithoutTokensAndReadsBackW
         EXPECT_TRUE(readBack.contains(part)) << part << "\n" << readBack.toStdString();
     EXPECT_FALSE(readBack.contains("access-1") || readBack.contains("tunnel-token"));
 
-    EXPECT_EQ(store->read(CredentialStore::recordKey("5B0E3C4A-1F2D-4E6B-8A9C-0D1E2F3A4B5C", "accessToken")), "access-1");
-    EXPECT_EQ(store->read(CredentialStore::recordKey("00000000-0000-4000-8000-00000000000A", "refreshToken")), std::nullopt)
+    EXPECT_EQ(store->read(CredentialStore::recordKey("5B0E3C4A-1F2D-4E6B-8A9C-0D1E2F3A4B5C", "accessToken")),
+              "access-1");
+    EXPECT_EQ(store->read(CredentialStore::recordKey("00000000-0000-4000-8000-00000000000A", "refreshToken")),
+              std::nullopt)
         << "an empty token has no item";
 
     IntegrationViewModel again(file);
@@ -156,16 +161,19 @@ TEST_F(IntegrationStore, SavingReplacesInPlaceRemovingAnUnknownIdWritesNothingAn
     model.remove(second);
     settle();
     ASSERT_EQ(model.integrations().size(), 1);
-    EXPECT_EQ(store->read(CredentialStore::recordKey(second->idText(), "accessToken")), std::nullopt) << "the removal deletes its items";
+    EXPECT_EQ(store->read(CredentialStore::recordKey(second->idText(), "accessToken")), std::nullopt)
+        << "the removal deletes its items";
     EXPECT_FALSE(readAll(file).contains(second->idText().toUtf8()));
 }
 
 TEST_F(IntegrationStore, TokensOfAnOlderFileMoveToTheKeyringAtTheNextChange) {
-    writeAll(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><dict>"
-                   "<key>id</key><string>9A2C5E7F-1B3D-4F6A-8C0E-2B4D6F8A0C1E</string><key>type</key><string>ostrel</string>"
-                   "<key>name</key><string>Old</string><key>email</key><string>old@example.test</string>"
-                   "<key>userId</key><integer>7</integer><key>accessToken</key><string>legacy-access</string>"
-                   "<key>refreshToken</key><string>legacy-refresh</string><key>somethingElse</key><true/></dict></array></plist>");
+    writeAll(
+        file,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><dict>"
+        "<key>id</key><string>9A2C5E7F-1B3D-4F6A-8C0E-2B4D6F8A0C1E</string><key>type</key><string>ostrel</string>"
+        "<key>name</key><string>Old</string><key>email</key><string>old@example.test</string>"
+        "<key>userId</key><integer>7</integer><key>accessToken</key><string>legacy-access</string>"
+        "<key>refreshToken</key><string>legacy-refresh</string><key>somethingElse</key><true/></dict></array></plist>");
     IntegrationViewModel model(file);
     ASSERT_EQ(model.integrations().size(), 1);
     EXPECT_EQ(model.integrations()[0]->accessToken, "legacy-access");
@@ -174,8 +182,10 @@ TEST_F(IntegrationStore, TokensOfAnOlderFileMoveToTheKeyringAtTheNextChange) {
     const QByteArray written = readAll(file);
     EXPECT_FALSE(written.contains("legacy")) << written.toStdString();
     EXPECT_FALSE(written.contains("accessToken"));
-    EXPECT_EQ(store->read(CredentialStore::recordKey("9A2C5E7F-1B3D-4F6A-8C0E-2B4D6F8A0C1E", "accessToken")), "legacy-access");
-    EXPECT_EQ(store->read(CredentialStore::recordKey("9A2C5E7F-1B3D-4F6A-8C0E-2B4D6F8A0C1E", "refreshToken")), "legacy-refresh");
+    EXPECT_EQ(store->read(CredentialStore::recordKey("9A2C5E7F-1B3D-4F6A-8C0E-2B4D6F8A0C1E", "accessToken")),
+              "legacy-access");
+    EXPECT_EQ(store->read(CredentialStore::recordKey("9A2C5E7F-1B3D-4F6A-8C0E-2B4D6F8A0C1E", "refreshToken")),
+              "legacy-refresh");
 }
 
 // Each keyring call blocks: a save writes the items of its own record only, and only those that changed.
@@ -236,12 +246,15 @@ TEST_F(IntegrationStore, AFileThatDoesNotDecodeIsSetAsideBeforeTheFirstRewriteAn
         const char* why;
         QByteArray bytes;
     };
-    const QByteArray missingUserId = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><dict><key>id</key>"
-                                     "<string>9A2C5E7F-1B3D-4F6A-8C0E-2B4D6F8A0C1E</string><key>type</key><string>ostrel</string>"
-                                     "<key>name</key><string>A</string><key>email</key><string></string></dict></array></plist>";
-    for (const Case& bad : {Case{"not a property list", "{ not a plist"}, Case{"a record without userId", missingUserId}}) {
+    const QByteArray missingUserId =
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><dict><key>id</key>"
+        "<string>9A2C5E7F-1B3D-4F6A-8C0E-2B4D6F8A0C1E</string><key>type</key><string>ostrel</string>"
+        "<key>name</key><string>A</string><key>email</key><string></string></dict></array></plist>";
+    for (const Case& bad :
+         {Case{"not a property list", "{ not a plist"}, Case{"a record without userId", missingUserId}}) {
         SCOPED_TRACE(bad.why);
-        for (const QString& leftover : QDir(folder).entryList({"integrations.plist*"}, QDir::Files)) QFile::remove(folder + "/" + leftover);
+        for (const QString& leftover : QDir(folder).entryList({"integrations.plist*"}, QDir::Files))
+            QFile::remove(folder + "/" + leftover);
         writeAll(file, bad.bytes);
         IntegrationViewModel model(file);
         EXPECT_TRUE(model.integrations().isEmpty());
@@ -277,7 +290,10 @@ TEST(CredentialStoreKeyring, WithoutASecretServiceTokensStayInMemoryAndTheNoteSa
     EXPECT_TRUE(store.remove("k.accessToken"));
     EXPECT_EQ(store.read("k.accessToken"), std::nullopt);
     CredentialStore::setShared(nullptr);
-    if (saved.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS"); else qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+    if (saved.isEmpty())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
 }
 
 // Run inside the private session of the test below.
@@ -300,11 +316,13 @@ TEST(CredentialStoreKeyring, InPrivateSession) {
 }
 
 TEST(CredentialStoreKeyring, GnomeKeyringInAPrivateSession) {
-    if (QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty() || QStandardPaths::findExecutable("dbus-run-session").isEmpty())
+    if (QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty() ||
+        QStandardPaths::findExecutable("dbus-run-session").isEmpty())
         GTEST_SKIP() << "gnome-keyring and dbus-run-session are needed (scripts/install-deps.sh)";
     // The daemon is unlocked with a throwaway password and ends with the session.
-    const QString script = "printf 'throwaway' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" "
-                           "--gtest_filter=CredentialStoreKeyring.InPrivateSession";
+    const QString script =
+        "printf 'throwaway' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" "
+        "--gtest_filter=CredentialStoreKeyring.InPrivateSession";
     QProcess session;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("PLIX_KEYRING_SESSION", "1");

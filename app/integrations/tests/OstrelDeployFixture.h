@@ -33,8 +33,12 @@ public:
         environment.now = [this] { return now; };
         environment.pollIntervalMs = 1;
         environment.pollAttempts = 120;
-        environment.postNotice = [this](const QString& domain, const std::optional<QUrl>& url) { notices.push_back({domain, url}); };
-        environment.track = [this](const QString& event, const QMap<QString, QString>& properties) { events.push_back({event, properties}); };
+        environment.postNotice = [this](const QString& domain, const std::optional<QUrl>& url) {
+            notices.push_back({domain, url});
+        };
+        environment.track = [this](const QString& event, const QMap<QString, QString>& properties) {
+            events.push_back({event, properties});
+        };
         OstrelDeployController::resetCaches();
     }
     void TearDown() override {
@@ -88,8 +92,8 @@ public:
 };
 
 // A site resource as the service lists it; an empty slug or a zero server leaves that out.
-inline std::string siteResource(qint64 id, const std::string& name, const std::string& repository, const std::string& slug = "acme",
-                                qint64 serverId = 3) {
+inline std::string siteResource(qint64 id, const std::string& name, const std::string& repository,
+                                const std::string& slug = "acme", qint64 serverId = 3) {
     std::string attributes = R"("name":")" + name + R"(","repository":{"url":")" + repository + R"("})";
     if (!slug.empty()) attributes += R"(,"organization_slug":")" + slug + "\"";
     if (serverId) attributes += R"(,"server_id":)" + std::to_string(serverId);

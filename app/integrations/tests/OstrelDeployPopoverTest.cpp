@@ -22,18 +22,21 @@ using Intent = OstrelManageIntent;
 
 std::string orgs(const std::vector<std::pair<std::string, std::string>>& slugsAndNames) {
     std::vector<std::string> items;
-    for (const auto& [slug, name] : slugsAndNames) items.push_back(R"({"id":"1","attributes":{"slug":")" + slug + R"(","name":")" + name + R"("}})");
+    for (const auto& [slug, name] : slugsAndNames)
+        items.push_back(R"({"id":"1","attributes":{"slug":")" + slug + R"(","name":")" + name + R"("}})");
     return listing(items);
 }
 std::string servers(const std::vector<std::pair<int, std::string>>& idsAndNames) {
     std::vector<std::string> items;
     for (const auto& [id, name] : idsAndNames)
-        items.push_back(R"({"id":)" + std::to_string(id) + R"(,"attributes":{"name":")" + name + R"(","ip_address":"192.0.2.)" + std::to_string(id) + R"("}})");
+        items.push_back(R"({"id":)" + std::to_string(id) + R"(,"attributes":{"name":")" + name +
+                        R"(","ip_address":"192.0.2.)" + std::to_string(id) + R"("}})");
     return listing(items);
 }
 std::string sites(const std::vector<std::pair<int, std::string>>& idsAndNames) {
     std::vector<std::string> items;
-    for (const auto& [id, name] : idsAndNames) items.push_back(R"({"id":)" + std::to_string(id) + R"(,"attributes":{"name":")" + name + R"("}})");
+    for (const auto& [id, name] : idsAndNames)
+        items.push_back(R"({"id":)" + std::to_string(id) + R"(,"attributes":{"name":")" + name + R"("}})");
     return listing(items);
 }
 const std::string page = "?page%5Bsize%5D=100";
@@ -46,7 +49,8 @@ protected:
         controller = std::make_unique<OstrelDeployController>(folder, "shop");
         OstrelDeployPopover::openURL = [this](const QUrl& url) { opened << url; };
         OstrelDeployPopover::showIntegrationsSettings = [this] { ++settingsShown; };
-        previousOpener = std::exchange(platform::oauth::OAuthClient::urlOpener(), [this](const QUrl& url) { signIns << url; });
+        previousOpener =
+            std::exchange(platform::oauth::OAuthClient::urlOpener(), [this](const QUrl& url) { signIns << url; });
     }
     void TearDown() override {
         popover.reset();
@@ -55,15 +59,19 @@ protected:
         platform::oauth::OAuthClient::urlOpener() = previousOpener;
         OstrelDeployFixture::TearDown();
     }
-    OstrelDeployPopover& present(bool confirm = false, std::optional<QString> selected = std::nullopt, std::optional<Intent> intent = std::nullopt) {
-        popover = std::make_unique<OstrelDeployPopover>(*controller, confirm, selected, intent,
-                                                        OstrelDeployPopover::Actions{[this] { ++closes; }, [this] { ++started; }, [this](const QString& d) { shown << d; }});
+    OstrelDeployPopover& present(bool confirm = false, std::optional<QString> selected = std::nullopt,
+                                 std::optional<Intent> intent = std::nullopt) {
+        popover = std::make_unique<OstrelDeployPopover>(
+            *controller, confirm, selected, intent,
+            OstrelDeployPopover::Actions{[this] { ++closes; }, [this] { ++started; },
+                                         [this](const QString& d) { shown << d; }});
         popover->show();
         QCoreApplication::processEvents();
         return *popover;
     }
     void link(const QString& domain, qint64 siteId = 5) {
-        ASSERT_TRUE(saveOstrelLink(folder, domain, "acme", 3, siteId, account ? std::optional(account->id) : std::nullopt));
+        ASSERT_TRUE(
+            saveOstrelLink(folder, domain, "acme", 3, siteId, account ? std::optional(account->id) : std::nullopt));
         controller->refresh(false, false);
     }
     // The screen once the renders queued so far have run.
@@ -180,7 +188,10 @@ TEST_F(OstrelPopover, ConnectDetectLinkDeployAndOpenTheLog) {
     EXPECT_FALSE(shown.button("Detecting on Ostrel…")->isEnabled());
     EXPECT_EQ(shown.findChild<QLabel*>("noDetectedSite"), nullptr);
     api->release(sitesTarget);
-    ASSERT_TRUE(waitUntil([&] { QCoreApplication::processEvents(); return shown.findChild<QLabel*>("noDetectedSite") != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::processEvents();
+        return shown.findChild<QLabel*>("noDetectedSite") != nullptr;
+    }));
 
     api->answer(sitesTarget, 200, listing({siteResource(5, "shop.example", "git@github.com:acme/shop.git")}));
     shown.detectAutomatically();
@@ -208,7 +219,8 @@ TEST_F(OstrelPopover, ConnectDetectLinkDeployAndOpenTheLog) {
     confirm.button("Deploy")->click();
     EXPECT_EQ(started, 1);
     ASSERT_TRUE(waitUntil([&] { return api->count("POST", post) == 1; }));
-    api->answer(target("orgs/acme/servers/3/sites/5/deployments" + page), 200, listing({R"({"id":8,"attributes":{"status":"finished"}})"}));
+    api->answer(target("orgs/acme/servers/3/sites/5/deployments" + page), 200,
+                listing({R"({"id":8,"attributes":{"status":"finished"}})"}));
     api->release(post);
     ASSERT_TRUE(waitUntil([&] { return controller->phase() == DeployPhase::finished; }));
     EXPECT_EQ(screen(), Screen::deploymentStatus);

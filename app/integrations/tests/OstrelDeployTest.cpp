@@ -105,7 +105,8 @@ TEST_F(OstrelController, LinkingADetectedSiteWritesTheProjectFile) {
     ASSERT_TRUE(waitUntil([&] { return controller.detected().has_value(); }));
     ASSERT_TRUE(controller.linkDetectedSite());
     ASSERT_EQ(controller.links().size(), 1);
-    EXPECT_EQ(controller.links().first(), (OstrelRemoteLink{"shop.example", "acme", 3, 5, account->id.toString(QUuid::WithoutBraces).toUpper()}));
+    EXPECT_EQ(controller.links().first(),
+              (OstrelRemoteLink{"shop.example", "acme", 3, 5, account->id.toString(QUuid::WithoutBraces).toUpper()}));
     EXPECT_FALSE(controller.detected());
     EXPECT_EQ(Controller::orgAccountCache().value("acme"), account->id);
     ASSERT_EQ(events.size(), 1u);
@@ -122,11 +123,13 @@ protected:
         folder = siteFolder();
         ASSERT_TRUE(saveOstrelLink(folder, "shop.example", "acme", 3, 5, account->id));
         ASSERT_TRUE(saveOstrelLink(folder, "blog.example", "acme", 3, 6, account->id));
-        api->answer(target("orgs/acme/servers/3"), 200, R"({"data":{"id":3,"attributes":{"name":"web-1","ip_address":"192.0.2.7"}}})");
+        api->answer(target("orgs/acme/servers/3"), 200,
+                    R"({"data":{"id":3,"attributes":{"name":"web-1","ip_address":"192.0.2.7"}}})");
     }
     void site(const std::string& name, const std::string& status = "") {
-        api->answer(siteTarget, 200, R"({"data":{"id":5,"attributes":{"name":")" + name + R"(","deployment_status":)" +
-                                         (status.empty() ? "null" : "\"" + status + "\"") + R"(,"php_version":"8.2"}}})");
+        api->answer(siteTarget, 200,
+                    R"({"data":{"id":5,"attributes":{"name":")" + name + R"(","deployment_status":)" +
+                        (status.empty() ? "null" : "\"" + status + "\"") + R"(,"php_version":"8.2"}}})");
     }
     void deploymentsAre(unsigned status, const std::string& body) { api->answer(deploymentsTarget, status, body); }
     static std::string deployment(qint64 id, const std::string& status) {
@@ -156,20 +159,46 @@ TEST_F(OstrelDeployRun, EndsAsTheServiceReports) {
     };
     const QString failedText = "The deployment failed. Check the deployment log on Ostrel for details.";
     const Case cases[] = {
-        {"the deployment the answer names", 200, listing({deployment(7, "finished")}),
-         listing({deployment(9, "running"), deployment(8, "finished"), deployment(7, "finished")}), R"({"data":{"id":8}})",
-         "shop.example", "", Phase::finished, {}, 8},
-        {"failed", 200, listing({deployment(7, "finished")}), listing({deployment(7, "finished"), deployment(8, "failed")}), "",
-         "shop.example", "", Phase::failed, failedText, 8},
-        {"the baseline itself is not ours", 200, listing({deployment(7, "finished")}), listing({deployment(7, "finished")}), "",
-         "shop.example", "", Phase::failed, "The deployment is taking longer than expected. Check its status on Ostrel.", 0},
+        {"the deployment the answer names",
+         200,
+         listing({deployment(7, "finished")}),
+         listing({deployment(9, "running"), deployment(8, "finished"), deployment(7, "finished")}),
+         R"({"data":{"id":8}})",
+         "shop.example",
+         "",
+         Phase::finished,
+         {},
+         8},
+        {"failed", 200, listing({deployment(7, "finished")}),
+         listing({deployment(7, "finished"), deployment(8, "failed")}), "", "shop.example", "", Phase::failed,
+         failedText, 8},
+        {"the baseline itself is not ours", 200, listing({deployment(7, "finished")}),
+         listing({deployment(7, "finished")}), "", "shop.example", "", Phase::failed,
+         "The deployment is taking longer than expected. Check its status on Ostrel.", 0},
         {"never ends", 200, listing({}), listing({}), "", "shop.example", "deploying", Phase::failed,
          "The deployment is taking longer than expected. Check its status on Ostrel.", 0},
-        {"a first deployment done before the first poll", 200, listing({}), listing({deployment(1, "finished")}), "",
-         "shop.example", "", Phase::finished, {}, 1},
-        {"a failing baseline read", 500, "{}", listing({deployment(3, "finished")}), "", "shop.example", "", Phase::finished, {}, 3},
-        {"a link to another site", 200, listing({}), listing({deployment(1, "finished")}), "", "other.example", "", Phase::failed,
-         "This link points at another Ostrel site.", 0, 0},
+        {"a first deployment done before the first poll",
+         200,
+         listing({}),
+         listing({deployment(1, "finished")}),
+         "",
+         "shop.example",
+         "",
+         Phase::finished,
+         {},
+         1},
+        {"a failing baseline read",
+         500,
+         "{}",
+         listing({deployment(3, "finished")}),
+         "",
+         "shop.example",
+         "",
+         Phase::finished,
+         {},
+         3},
+        {"a link to another site", 200, listing({}), listing({deployment(1, "finished")}), "", "other.example", "",
+         Phase::failed, "This link points at another Ostrel site.", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,7 +236,8 @@ TEST_F(OstrelDeployRun, EndsAsTheServiceReports) {
         } else {
             EXPECT_TRUE(notices.empty());
         }
-        if (c.deploymentStatus == "deploying") EXPECT_EQ(api->count("GET", siteTarget), 121u) << "the check and 120 polls";
+        if (c.deploymentStatus == "deploying")
+            EXPECT_EQ(api->count("GET", siteTarget), 121u) << "the check and 120 polls";
         controller.dismissResult();
         EXPECT_EQ(controller.phase(), Phase::idle);
         EXPECT_FALSE(controller.deployingDomain());
@@ -273,10 +303,12 @@ TEST_F(OstrelDeployRun, AControllerGoneMidRunTakesNoLaterAnswer) {
 
 TEST_F(OstrelDeployRun, DetailsLoadWithSupersededAnswersDropped) {
     site("shop.example");
-    api->answer(siteTarget, 200,
-                R"({"data":{"id":5,"attributes":{"name":"shop.example","php_version":"8.2","web_directory":"/public","user":"forge",)"
-                R"("repository":{"url":"git@github.com:Acme/Shop.git","branch":"main"}}}})");
-    api->answer(target("orgs/acme/sites/6"), 200, R"({"data":{"id":6,"attributes":{"name":"blog.example","php_version":"8.3"}}})");
+    api->answer(
+        siteTarget, 200,
+        R"({"data":{"id":5,"attributes":{"name":"shop.example","php_version":"8.2","web_directory":"/public","user":"forge",)"
+        R"("repository":{"url":"git@github.com:Acme/Shop.git","branch":"main"}}}})");
+    api->answer(target("orgs/acme/sites/6"), 200,
+                R"({"data":{"id":6,"attributes":{"name":"blog.example","php_version":"8.3"}}})");
     deploymentsAre(200, listing({deployment(4, "finished")}));
     api->answer(target("orgs/acme/servers/3/sites/6/deployments?page%5Bsize%5D=100"), 500, "{}");
     Controller controller(folder, "shop");
@@ -285,7 +317,8 @@ TEST_F(OstrelDeployRun, DetailsLoadWithSupersededAnswersDropped) {
     EXPECT_TRUE(controller.detailsLoading());
     ASSERT_TRUE(waitUntil([&] { return controller.detailsLastDeploymentLoaded(); }));
     ASSERT_TRUE(controller.details());
-    EXPECT_EQ(*controller.details(), (OstrelSiteDetails{"web-1", "192.0.2.7", "8.2", "/public", "forge", "acme/shop", "main"}));
+    EXPECT_EQ(*controller.details(),
+              (OstrelSiteDetails{"web-1", "192.0.2.7", "8.2", "/public", "forge", "acme/shop", "main"}));
     EXPECT_EQ(controller.detailsLastDeployment()->id, 4);
     const qint64 loaded = controller.detailsGeneration();
     controller.loadDetails("shop.example", false);
@@ -320,7 +353,8 @@ TEST_F(OstrelDeployRun, DetailsLoadWithSupersededAnswersDropped) {
         bool warning;
     };
     const Case cases[] = {
-        {403, R"({"message":"Missing scope site:meta"})", "This Ostrel account needs to be reconnected to grant the required permissions.", true},
+        {403, R"({"message":"Missing scope site:meta"})",
+         "This Ostrel account needs to be reconnected to grant the required permissions.", true},
         {404, "{}", "The resource was not found.", false},
     };
     for (const Case& c : cases) {

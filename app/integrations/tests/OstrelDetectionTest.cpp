@@ -39,7 +39,8 @@ TEST(OstrelRemote, GitReadsTheOriginOfARepositoryOnly) {
     const QString noOrigin = QString::fromStdString(testing::makeTempDir("bare"));
     testing::OstrelDeployFixture::git(noOrigin, {"init", "-q"});
     EXPECT_EQ(Controller::readOriginRemote(noOrigin), std::nullopt) << "no origin";
-    EXPECT_EQ(Controller::readOriginRemote(QString::fromStdString(testing::makeTempDir("plain"))), std::nullopt) << "not a repository";
+    EXPECT_EQ(Controller::readOriginRemote(QString::fromStdString(testing::makeTempDir("plain"))), std::nullopt)
+        << "not a repository";
     EXPECT_EQ(Controller::readOriginRemote("/nonexistent/folder"), std::nullopt);
     // An answer beyond the cap is no remote, rather than a cut one.
     const QString huge = testing::OstrelDeployFixture::siteFolder("https://example.com/" + QString(70 * 1024, 'a'));
@@ -71,7 +72,8 @@ TEST_F(OstrelDetection, TheEarlierAccountsSiteWinsAndResultsAreCachedFor600Secon
     api->answerFor("token-a", sitesTarget, 200,
                    listing({siteResource(4, "blog.example", "git@github.com:acme/blog.git"),
                             siteResource(5, "shop.example", "https://github.com/Acme/Shop.git", "acme", 3)}));
-    api->answerFor("token-b", sitesTarget, 200, listing({siteResource(9, "shop-b.example", "git@github.com:acme/shop.git", "beta", 8)}));
+    api->answerFor("token-b", sitesTarget, 200,
+                   listing({siteResource(9, "shop-b.example", "git@github.com:acme/shop.git", "beta", 8)}));
     const QString folder = siteFolder("ssh://git@github.com:22/Acme/Shop");
     EXPECT_EQ(detect(folder), (DetectedOstrelSite{"acme", 3, 5, "shop.example", first->id}));
     EXPECT_EQ(api->count("GET", sitesTarget), 2u) << "one listing per account";
@@ -146,8 +148,10 @@ TEST_F(OstrelDetection, TheAccountOfALink) {
     EXPECT_EQ(choose({"shop.example", {}, {}, {}, second->idText()}), second);
 
     // By organisation: probed in order, remembered, and a remembered account that has gone is probed again.
-    api->answerFor("token-a", target("orgs?page%5Bsize%5D=100"), 200, listing({R"({"id":"1","attributes":{"slug":"one"}})"}));
-    api->answerFor("token-b", target("orgs?page%5Bsize%5D=100"), 200, listing({R"({"id":"2","attributes":{"slug":"acme"}})"}));
+    api->answerFor("token-a", target("orgs?page%5Bsize%5D=100"), 200,
+                   listing({R"({"id":"1","attributes":{"slug":"one"}})"}));
+    api->answerFor("token-b", target("orgs?page%5Bsize%5D=100"), 200,
+                   listing({R"({"id":"2","attributes":{"slug":"acme"}})"}));
     EXPECT_EQ(choose({"shop.example", "acme", 3, 5, {}}), second);
     EXPECT_EQ(Controller::orgAccountCache().value("acme"), second->id);
     api->clearSeen();
@@ -173,9 +177,10 @@ TEST_F(OstrelDetection, ListingsAndTheLatestDeployment) {
     EXPECT_EQ(order, (QList<qint64>{2, 3, 1}));
 
     const std::string deployments = target("orgs/acme/servers/3/sites/5/deployments?page%5Bsize%5D=100");
-    api->answer(deployments, 200,
-                listing({R"({"id":7,"attributes":{"status":"finished"}})", R"({"id":12,"attributes":{"status":"first"}})",
-                         R"({"id":"12","attributes":{"status":"second"}})", R"({"id":9,"attributes":{"status":"failed"}})"}));
+    api->answer(
+        deployments, 200,
+        listing({R"({"id":7,"attributes":{"status":"finished"}})", R"({"id":12,"attributes":{"status":"first"}})",
+                 R"({"id":"12","attributes":{"status":"second"}})", R"({"id":9,"attributes":{"status":"failed"}})"}));
     auto latest = [&] {
         std::optional<std::expected<std::optional<OstrelDeploymentSummary>, OstrelError>> result;
         Controller::latestDeployment(account, "acme", 3, 5, [&](auto found) { result = found; });
@@ -247,7 +252,8 @@ TEST(DeploymentNoticeWithoutServer, IsDroppedSilently) {
     ASSERT_FALSE(bus.address.isEmpty());
     QDBusConnection connection = QDBusConnection::connectToBus(bus.address, "no-server");
     {
-        platform::notify::UserNotificationCenter center(std::make_unique<platform::notify::DBusNotificationSink>(connection));
+        platform::notify::UserNotificationCenter center(
+            std::make_unique<platform::notify::DBusNotificationSink>(connection));
         AnalyticsClient analytics;
         RecordingOpener opener;
         PlixNotificationCenter delegate(center, AppState::shared(), analytics, opener.opener());

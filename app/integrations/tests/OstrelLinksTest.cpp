@@ -28,13 +28,30 @@ TEST(ProjectYaml, ScalarsResolveByTheYaml11Rules) {
         double number;  // integer or float value, boolean as 0/1
     };
     const Case cases[] = {
-        {"12", K::integer, 12},    {"\"12\"", K::text, 0},    {"15.0", K::floating, 15},  {"-1_000", K::integer, -1000},
-        {"0x1F", K::integer, 31},  {"017", K::integer, 15},   {"0b101", K::integer, 5},   {"1:30", K::integer, 90},
-        {"1e+3", K::text, 0},      {"1.5e+3", K::floating, 1500}, {".inf", K::floating, INFINITY},
-        {"yes", K::boolean, 1},    {"No", K::boolean, 0},     {"on", K::boolean, 1},      {"OFF", K::boolean, 0},
-        {"'yes'", K::text, 0},     {"null", K::null, 0},      {"~", K::null, 0},          {"", K::null, 0},
-        {"2001-12-14", K::timestamp, 0}, {"2001-12-14t21:59:43.10-05:00", K::timestamp, 0}, {"2001-12-14 21:59:43.10 -5", K::timestamp, 0},
-        {"abc", K::text, 0},       {"99999999999999999999", K::text, 0},
+        {"12", K::integer, 12},
+        {"\"12\"", K::text, 0},
+        {"15.0", K::floating, 15},
+        {"-1_000", K::integer, -1000},
+        {"0x1F", K::integer, 31},
+        {"017", K::integer, 15},
+        {"0b101", K::integer, 5},
+        {"1:30", K::integer, 90},
+        {"1e+3", K::text, 0},
+        {"1.5e+3", K::floating, 1500},
+        {".inf", K::floating, INFINITY},
+        {"yes", K::boolean, 1},
+        {"No", K::boolean, 0},
+        {"on", K::boolean, 1},
+        {"OFF", K::boolean, 0},
+        {"'yes'", K::text, 0},
+        {"null", K::null, 0},
+        {"~", K::null, 0},
+        {"", K::null, 0},
+        {"2001-12-14", K::timestamp, 0},
+        {"2001-12-14t21:59:43.10-05:00", K::timestamp, 0},
+        {"2001-12-14 21:59:43.10 -5", K::timestamp, 0},
+        {"abc", K::text, 0},
+        {"99999999999999999999", K::text, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scalar);
@@ -47,9 +64,11 @@ TEST(ProjectYaml, ScalarsResolveByTheYaml11Rules) {
 }
 
 TEST(ProjectYaml, TheDumpReadsBackWithEveryType) {
-    const QByteArray text = "name: Shop\nversion: \"8.3\"\nport: 8080\nratio: 15.0\nflags: [yes, 'no', on, null, '~']\n"
-                            "when: 2001-12-14\ncity: \"Zürich — 東京\"\nempty: {}\nlist: []\n"
-                            "numbers: {1: one, \"2\": two}\ntext: 'true'\nlong: \"" + QByteArray(120, 'x') + " tail\"\n";
+    const QByteArray text =
+        "name: Shop\nversion: \"8.3\"\nport: 8080\nratio: 15.0\nflags: [yes, 'no', on, null, '~']\n"
+        "when: 2001-12-14\ncity: \"Zürich — 東京\"\nempty: {}\nlist: []\n"
+        "numbers: {1: one, \"2\": two}\ntext: 'true'\nlong: \"" +
+        QByteArray(120, 'x') + " tail\"\n";
     const YamlNode value = loaded(text);
     const auto dumped = dumpYaml(value);
     ASSERT_TRUE(dumped);
@@ -74,8 +93,8 @@ TEST(ProjectYaml, ItRefusesWhatBreaksALimitOrHoldsTwoDocuments) {
     // Each level doubles the aliased list.
     QByteArray laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
     for (char c = 'b'; c <= 'j'; ++c)
-        laughs += QByteArray(1, c) + ": &" + c + " [*" + char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) + ", *" +
-                  char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) + "]\n";
+        laughs += QByteArray(1, c) + ": &" + c + " [*" + char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) +
+                  ", *" + char(c - 1) + ", *" + char(c - 1) + ", *" + char(c - 1) + "]\n";
     EXPECT_FALSE(loadYaml(laughs));
     EXPECT_FALSE(loadYaml(QByteArray(YamlLimits::fileSize + 1, '#')));
     // An empty document is nothing, not a failure.
@@ -96,8 +115,9 @@ TEST_F(OstrelLinks, WithoutAFileSavingMakesOneAndRemovingTheLastLinkLeavesAnEmpt
     removeOstrelLink(site, "shop.example.com");
     EXPECT_FALSE(QFile::exists(file));
     ASSERT_TRUE(saveOstrelLink(site, "shop.example.com", "acme", 12, 34, account));
-    EXPECT_EQ(readAll(file), "integrations:\n  ostrel:\n    shop.example.com:\n      server-id: 12\n      site-id: 34\n"
-                             "      org-slug: acme\n      integration-uuid: 5B0E3C4A-1F2D-4E6B-8A9C-0D1E2F3A4B5C\n");
+    EXPECT_EQ(readAll(file),
+              "integrations:\n  ostrel:\n    shop.example.com:\n      server-id: 12\n      site-id: 34\n"
+              "      org-slug: acme\n      integration-uuid: 5B0E3C4A-1F2D-4E6B-8A9C-0D1E2F3A4B5C\n");
     EXPECT_EQ(readOstrelLinks(site),
               QList<OstrelRemoteLink>({{"shop.example.com", "acme", 12, 34, "5B0E3C4A-1F2D-4E6B-8A9C-0D1E2F3A4B5C"}}));
     // Saved again without an account: the entry replaced whole.
@@ -108,9 +128,10 @@ TEST_F(OstrelLinks, WithoutAFileSavingMakesOneAndRemovingTheLastLinkLeavesAnEmpt
 }
 
 TEST_F(OstrelLinks, OtherValuesAreKeptAndAnUnlinkedDomainChangesNoByte) {
-    const QByteArray original = "# the project\nname: shop\nphp: '8.3'\nservices: [mysql, redis]\n"
-                                "integrations:\n  cloud: {app: shop}\n  ostrel:\n    zeta.example.com: {server-id: '15', site-id: 15.0, org-slug: z}\n"
-                                "    alpha.example.com: plain\n    mid.example.com: {server-id: abc, site-id: 7, integration-uuid: 42}\n";
+    const QByteArray original =
+        "# the project\nname: shop\nphp: '8.3'\nservices: [mysql, redis]\n"
+        "integrations:\n  cloud: {app: shop}\n  ostrel:\n    zeta.example.com: {server-id: '15', site-id: 15.0, org-slug: z}\n"
+        "    alpha.example.com: plain\n    mid.example.com: {server-id: abc, site-id: 7, integration-uuid: 42}\n";
     writeAll(file, original);
     removeOstrelLink(site, "unknown.example.com");
     EXPECT_EQ(readAll(file), original);
@@ -132,11 +153,8 @@ TEST_F(OstrelLinks, OtherValuesAreKeptAndAnUnlinkedDomainChangesNoByte) {
 
 TEST_F(OstrelLinks, AFileThatCannotBeKeptWholeFailsTheSaveAndStaysAsItWas) {
     const QByteArray cases[] = {
-        "- a\n- b\n",
-        "integrations: [ostrel]\n",
-        "integrations:\n  ostrel:\n    1: {server-id: 2}\n",
-        "name: [unclosed\n",
-        "name: \xff\xfe\n",
+        "- a\n- b\n",        "integrations: [ostrel]\n", "integrations:\n  ostrel:\n    1: {server-id: 2}\n",
+        "name: [unclosed\n", "name: \xff\xfe\n",
     };
     for (const QByteArray& bytes : cases) {
         SCOPED_TRACE(bytes.toStdString());

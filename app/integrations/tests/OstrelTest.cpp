@@ -30,7 +30,9 @@ protected:
         account->refreshToken = "refresh-1";
     }
     void TearDown() override { ostrel.reset(); }
-    void answer(const std::string& target, unsigned status, std::string body) { api->answer(target, status, std::move(body)); }
+    void answer(const std::string& target, unsigned status, std::string body) {
+        api->answer(target, status, std::move(body));
+    }
     std::string api_(const std::string& rest) { return "/api/" + rest; }
     OstrelResult<std::optional<OstrelDocument>> get(const QString& path) {
         std::optional<OstrelResult<std::optional<OstrelDocument>>> result;
@@ -52,7 +54,10 @@ protected:
         return fake.with([](auto& s) { return s.tokenRequests.size(); });
     }
     void renewsTo(const std::string& access, const std::string& refresh) {
-        fake.with([&](auto& s) { s.tokenAnswer = R"({"access_token":")" + access + R"(","refresh_token":")" + refresh + R"(","expires_in":60})"; });
+        fake.with([&](auto& s) {
+            s.tokenAnswer =
+                R"({"access_token":")" + access + R"(","refresh_token":")" + refresh + R"(","expires_in":60})";
+        });
     }
 
     plix::testing::TestAccounts accounts;
@@ -82,7 +87,8 @@ TEST_F(OstrelClient, PagesAreRequestedWithEncodedBracketsAndFollowedInOrder) {
     auto listed = all("orgs");
     ASSERT_TRUE(listed) << listed.error().message.toStdString();
     EXPECT_EQ(ids(*listed), QStringList({"a", "b", "c"}));
-    EXPECT_EQ(api->targets(), (std::vector<std::string>{api_("orgs?page%5Bsize%5D=100"), api_("orgs?page%5Bnumber%5D=2&page%5Bsize%5D=100")}));
+    EXPECT_EQ(api->targets(), (std::vector<std::string>{api_("orgs?page%5Bsize%5D=100"),
+                                                        api_("orgs?page%5Bnumber%5D=2&page%5Bsize%5D=100")}));
 
     // A query of its own is joined with "&"; a page linking to itself ends the listing.
     api->clearSeen();
@@ -103,7 +109,8 @@ TEST_F(OstrelClient, ANextLinkToAnotherHostIsRefusedWithNothingSentThere) {
     };
     ASSERT_TRUE(other.start(0));
     // The same host on another port is another origin too.
-    answer(api_("orgs?page%5Bsize%5D=100"), 200, page("a", "\"http://127.0.0.1:" + std::to_string(*other.boundPort()) + "/api/orgs?page=2\""));
+    answer(api_("orgs?page%5Bsize%5D=100"), 200,
+           page("a", "\"http://127.0.0.1:" + std::to_string(*other.boundPort()) + "/api/orgs?page=2\""));
     auto listed = all("orgs");
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), OstrelError::api("There was an error communicating with the Ostrel API."));
@@ -126,7 +133,12 @@ TEST_F(OstrelClient, AnswersMapToDocumentsAndErrors) {
         {"bare scalar", 200, "42", {}, "42"},
         {"empty 200", 200, "", {}, std::nullopt},
         {"204", 204, "", {}, "null"},
-        {"scope in any case", 403, R"({"message":"Missing SCOPE: site:manage-deploys"})", OstrelError{Kind::scopeRejected, {}}, {}, true},
+        {"scope in any case",
+         403,
+         R"({"message":"Missing SCOPE: site:manage-deploys"})",
+         OstrelError{Kind::scopeRejected, {}},
+         {},
+         true},
         {"403 without body", 403, "", OstrelError::api(QString::fromStdString(permission)), {}},
         {"404", 404, "{}", OstrelError::api("The resource was not found."), {}},
         {"500", 500, R"({"data":1})", OstrelError::api("There was an error communicating with the Ostrel API."), {}},

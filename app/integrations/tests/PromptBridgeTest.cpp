@@ -53,16 +53,17 @@ struct PromptBridgeTest : ::testing::Test {
     }
 
     void registerNative(const QString& token) {
-        bridge.registerSession(token, "blog",
-                               PromptBridge::NativeHandlers{[this](const Json& payload) {
-                                                                std::lock_guard guard(seenLock);
-                                                                seen.push_back(payload);
-                                                                return payload.value("label", "") != "refuse me";
-                                                            },
-                                                            [this](qint64 code, std::optional<QString> reason) {
-                                                                std::lock_guard guard(seenLock);
-                                                                exits.push_back(QString::number(code) + " " + reason.value_or("none"));
-                                                            }});
+        bridge.registerSession(
+            token, "blog",
+            PromptBridge::NativeHandlers{[this](const Json& payload) {
+                                             std::lock_guard guard(seenLock);
+                                             seen.push_back(payload);
+                                             return payload.value("label", "") != "refuse me";
+                                         },
+                                         [this](qint64 code, std::optional<QString> reason) {
+                                             std::lock_guard guard(seenLock);
+                                             exits.push_back(QString::number(code) + " " + reason.value_or("none"));
+                                         }});
     }
 
     // A blocking POST on a thread of its own, as the runner makes it.
@@ -131,7 +132,10 @@ TEST_F(PromptBridgeTest, AQuestionIsAnsweredByItsOwnSessionOnly) {
 
 TEST_F(PromptBridgeTest, RefusedCancelledTimedOutAndUnknownQuestionsEndCancelled) {
     // Refused by the native handler: at once, nothing recorded.
-    Reply refused = [&] { auto r = ask("run-a", "r1", Json{{"label", "refuse me"}}); return get(r); }();
+    Reply refused = [&] {
+        auto r = ask("run-a", "r1", Json{{"label", "refuse me"}});
+        return get(r);
+    }();
     EXPECT_EQ(refused.body, cancelled);
     EXPECT_TRUE(bridge.pendingRequests("run-a").isEmpty());
 
@@ -148,10 +152,16 @@ TEST_F(PromptBridgeTest, RefusedCancelledTimedOutAndUnknownQuestionsEndCancelled
     // Ending the session cancels too, and then the session is unknown.
     bridge.endSession("run-b");
     EXPECT_EQ(get(other).body, cancelled);
-    Reply ended = [&] { auto r = ask("run-b", "c3"); return get(r); }();
+    Reply ended = [&] {
+        auto r = ask("run-b", "c3");
+        return get(r);
+    }();
     EXPECT_EQ(ended.status, 404u);
     EXPECT_EQ(ended.body, Json::parse(R"({"error":"unknown session"})"));
-    Reply noID = [&] { auto r = post("/cli-prompt", Json{{"session", "run-a"}}); return get(r); }();
+    Reply noID = [&] {
+        auto r = post("/cli-prompt", Json{{"session", "run-a"}});
+        return get(r);
+    }();
     EXPECT_EQ(noID.status, 404u);
 
     // Nobody answers: the time-out ends the wait, and a later answer finds nothing.

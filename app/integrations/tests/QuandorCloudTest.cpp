@@ -32,11 +32,14 @@ using State = QuandorCloud::State;
 namespace http = platform::http;
 using plix::testing::FakeCloudService;
 
-QJsonObject organization(const QString& name, const QString& token) { return {{"organization_name", name}, {"token", token}}; }
+QJsonObject organization(const QString& name, const QString& token) {
+    return {{"organization_name", name}, {"token", token}};
+}
 
 struct QuandorCloudTest : ::testing::Test {
     FakeCloudService service;
-    IntegrationViewModel integrations{QString::fromStdString(plix::testing::makeTempDir("integrations")) + "/integrations.plist"};
+    IntegrationViewModel integrations{QString::fromStdString(plix::testing::makeTempDir("integrations")) +
+                                      "/integrations.plist"};
     std::unique_ptr<QuandorCloud> cloud;
     std::vector<State> states;
     QList<QUrl> opened;
@@ -48,7 +51,8 @@ struct QuandorCloudTest : ::testing::Test {
         CredentialStore::setShared(std::make_unique<MemoryCredentialStore>());
         cloud = std::make_unique<QuandorCloud>(integrations);
         cloud->baseURL = service.address;
-        QObject::connect(cloud.get(), &QuandorCloud::statusChanged, [this](const QuandorCloud::Status& status) { states.push_back(status.state); });
+        QObject::connect(cloud.get(), &QuandorCloud::statusChanged,
+                         [this](const QuandorCloud::Status& status) { states.push_back(status.state); });
         cloud->openBrowser = [this](const QUrl& url) {
             opened << url;
             if (followRedirect) browser.start("curl", {"-sS", "-L", "--max-time", "20", url.toString()});
@@ -61,9 +65,12 @@ struct QuandorCloudTest : ::testing::Test {
     }
     // The sign-in began with startingServer in `states`, so the first idle or error after it is its end.
     bool ended() {
-        return waitFor([&] { return !states.empty() && (states.back() == State::idle || states.back() == State::error); });
+        return waitFor(
+            [&] { return !states.empty() && (states.back() == State::idle || states.back() == State::error); });
     }
-    bool waitingForBrowser() { return waitFor([&] { return !states.empty() && states.back() == State::waitingForBrowser; }); }
+    bool waitingForBrowser() {
+        return waitFor([&] { return !states.empty() && states.back() == State::waitingForBrowser; });
+    }
     // A request to the listener as curl sends it; the page's body.
     QString call(const QStringList& arguments) {
         QProcess curl;
@@ -81,12 +88,14 @@ TEST_F(QuandorCloudTest, EachOrganisationBecomesAnAccountAndAKnownOneKeepsItsIde
     known->accessToken = "old";
     integrations.save(known);
     waitFor([&] { return integrations.integrations().size() == 1; });
-    service.shared->tokens = {organization("Acme", "tok-acme"), organization("", "tok-none"), organization("Beta", "tok-beta")};
+    service.shared->tokens = {organization("Acme", "tok-acme"), organization("", "tok-none"),
+                              organization("Beta", "tok-beta")};
 
     cloud->connect();
     ASSERT_TRUE(ended());
     EXPECT_EQ(cloud->status(), QuandorCloud::Status{});
-    EXPECT_EQ(states, (std::vector<State>{State::startingServer, State::waitingForBrowser, State::exchanging, State::idle}));
+    EXPECT_EQ(states,
+              (std::vector<State>{State::startingServer, State::waitingForBrowser, State::exchanging, State::idle}));
     ASSERT_TRUE(waitFor([&] { return browser.state() == QProcess::NotRunning; }));
     EXPECT_TRUE(browser.readAllStandardOutput().contains("You're connected to Quandor Cloud."));
     EXPECT_EQ(service.shared->exchanged, std::vector<std::string>{"code-42"});
@@ -118,10 +127,25 @@ TEST_F(QuandorCloudTest, TheServicesRefusalsEndInTheirOwnTextsWithNothingStoredO
         QString message;
     };
     const std::vector<Case> cases{
-        {"a 422 for the session", 422, "{\"message\":\"Too many sessions\"}", 200, {}, "The server rejected the authorization request."},
+        {"a 422 for the session",
+         422,
+         "{\"message\":\"Too many sessions\"}",
+         200,
+         {},
+         "The server rejected the authorization request."},
         {"no redirect_url", 200, "{\"url\":\"http://x\"}", 200, {}, "The server did not return an authorization URL."},
-        {"an empty redirect_url", 200, "{\"redirect_url\":\"\"}", 200, {}, "The server did not return an authorization URL."},
-        {"no address at all", 200, "{\"redirect_url\":\"not an address\"}", 200, {}, "Received an invalid authorization URL."},
+        {"an empty redirect_url",
+         200,
+         "{\"redirect_url\":\"\"}",
+         200,
+         {},
+         "The server did not return an authorization URL."},
+        {"no address at all",
+         200,
+         "{\"redirect_url\":\"not an address\"}",
+         200,
+         {},
+         "Received an invalid authorization URL."},
         {"the code refused", 200, "", 422, {}, "The authorization code was invalid or has expired."},
         {"only empty tokens", 200, "", 200, {organization("Acme", "")}, "No organization tokens were returned."},
     };
@@ -158,8 +182,10 @@ TEST_F(QuandorCloudTest, OnlyAPlainNavigationToTheListenerHandsInACodeAndTheFirs
     EXPECT_TRUE(call({base + "/favicon.ico"}).contains("No authorization code was received."));
     EXPECT_TRUE(call({base + "/callback?exchange_code="}).contains("No authorization code was received."));
     EXPECT_TRUE(call({"-X", "POST", base + "/callback?exchange_code=posted"}).contains("No authorization code"));
-    EXPECT_TRUE(call({"-H", "Origin: https://evil.test", base + "/callback?exchange_code=foreign"}).contains("No authorization code"));
-    EXPECT_TRUE(call({"-H", "Host: evil.test", base + "/callback?exchange_code=rebound"}).contains("No authorization code"));
+    EXPECT_TRUE(call({"-H", "Origin: https://evil.test", base + "/callback?exchange_code=foreign"})
+                    .contains("No authorization code"));
+    EXPECT_TRUE(
+        call({"-H", "Host: evil.test", base + "/callback?exchange_code=rebound"}).contains("No authorization code"));
     QCoreApplication::processEvents();
     EXPECT_EQ(cloud->status().state, State::waitingForBrowser);
     EXPECT_TRUE(service.shared->exchanged.empty());
@@ -214,10 +240,11 @@ TEST_F(QuandorCloudTest, AnotherAccountGetsNoAnswerFromTheListener) {
     service.shared->tokens = {organization("Acme", "tok")};
     cloud->connect();
     ASSERT_TRUE(waitingForBrowser());
-    const QString target = "http://127.0.0.1:" + QString::number(*cloud->listenerPort()) + "/callback?exchange_code=theirs";
+    const QString target =
+        "http://127.0.0.1:" + QString::number(*cloud->listenerPort()) + "/callback?exchange_code=theirs";
     QProcess other;
-    other.start("setpriv", {"--reuid=" + QString::number(user->uid), "--regid=" + QString::number(user->gid), "--clear-groups", "--",
-                            "curl", "-sS", "--max-time", "10", target});
+    other.start("setpriv", {"--reuid=" + QString::number(user->uid), "--regid=" + QString::number(user->gid),
+                            "--clear-groups", "--", "curl", "-sS", "--max-time", "10", target});
     ASSERT_TRUE(waitFor([&] { return other.state() == QProcess::NotRunning; }, 30000));
     EXPECT_NE(other.exitCode(), 0);
     EXPECT_TRUE(other.readAllStandardOutput().isEmpty());

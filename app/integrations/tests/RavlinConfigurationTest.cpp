@@ -29,14 +29,15 @@ protected:
         folder = QFileInfo(client).path();
         // Records its arguments (one per NUL-ended entry), the token handed in the environment and the processes
         // whose arguments hold that token; then prints the prepared output.
-        writeAll(client, "#!/bin/bash\n"
-                         "here=$(dirname \"$0\")\n"
-                         "printf '%s\\0' \"$@\" > \"$here/arguments\"\n"
-                         "printf '%s' \"$RAVLIN_SET_TOKEN\" > \"$here/handed\"\n"
-                         "if [ -n \"$RAVLIN_SET_TOKEN\" ]; then\n"
-                         "  grep -l -a -F -f \"$here/handed\" /proc/[0-9]*/cmdline > \"$here/exposed\" 2>/dev/null\n"
-                         "fi\n"
-                         "cat \"$here/output\" 2>/dev/null\n");
+        writeAll(client,
+                 "#!/bin/bash\n"
+                 "here=$(dirname \"$0\")\n"
+                 "printf '%s\\0' \"$@\" > \"$here/arguments\"\n"
+                 "printf '%s' \"$RAVLIN_SET_TOKEN\" > \"$here/handed\"\n"
+                 "if [ -n \"$RAVLIN_SET_TOKEN\" ]; then\n"
+                 "  grep -l -a -F -f \"$here/handed\" /proc/[0-9]*/cmdline > \"$here/exposed\" 2>/dev/null\n"
+                 "fi\n"
+                 "cat \"$here/output\" 2>/dev/null\n");
         QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     void TearDown() override { CredentialStore::setShared(nullptr); }
@@ -52,8 +53,10 @@ protected:
     QString client, folder;
 };
 
-const QByteArray serverArray = R"([{"key":"eu-1","region":"Europe","plan":"pro","available":true},{"key":"free","region":"Anywhere","plan":"free","available":false}])";
-const QByteArray serverObject = R"({"b":{"key":"free","region":"Anywhere","plan":"free","available":false},"a":{"key":"eu-1","region":"Europe","plan":"pro","available":true}})";
+const QByteArray serverArray =
+    R"([{"key":"eu-1","region":"Europe","plan":"pro","available":true},{"key":"free","region":"Anywhere","plan":"free","available":false}])";
+const QByteArray serverObject =
+    R"({"b":{"key":"free","region":"Anywhere","plan":"free","available":false},"a":{"key":"eu-1","region":"Europe","plan":"pro","available":true}})";
 
 QByteArray info(const QByteArray& members) {
     return R"({"token":"tok-secret-42","plan":"pro","version":"v4.6.0",)" + members + "}\n";
@@ -70,20 +73,26 @@ TEST_F(RavlinBridge, InfoOutputsDecodeAsTheClientMeansThem) {
         QString token = "tok-secret-42";
     };
     const Case cases[] = {
-        {"servers as an array", info(R"("default_server":"eu-1","default_domain":"a.team.test","latency":"12ms","servers":)" + serverArray +
-                                     R"(,"custom_domains":[{"name":"a.team.test","server":"eu-1"}])"),
+        {"servers as an array",
+         info(R"("default_server":"eu-1","default_domain":"a.team.test","latency":"12ms","servers":)" + serverArray +
+              R"(,"custom_domains":[{"name":"a.team.test","server":"eu-1"}])"),
          "eu-1", "a.team.test", 2, 1},
-        {"servers as an object", info(R"("default_server":"eu-1","latency":"12ms","servers":)" + serverObject +
-                                      R"(,"custom_domains":{"1":{"name":"a.team.test","server":"eu-1"}})"),
+        {"servers as an object",
+         info(R"("default_server":"eu-1","latency":"12ms","servers":)" + serverObject +
+              R"(,"custom_domains":{"1":{"name":"a.team.test","server":"eu-1"}})"),
          "eu-1", std::nullopt, 2, 1},
-        {"main is the free server, a null domain none", info(R"("default_server":"main","default_domain":null,"latency":"1ms")"),
-         "free", std::nullopt, 0, 0},
-        {"an empty domain is none", info(R"("default_server":"eu-1","default_domain":"","latency":"1ms")"), "eu-1", std::nullopt, 0, 0},
-        {"a server without region empties the list", info(R"("default_server":"eu-1","latency":"1ms","servers":[{"key":"x","plan":"free","available":true}])"),
+        {"main is the free server, a null domain none",
+         info(R"("default_server":"main","default_domain":null,"latency":"1ms")"), "free", std::nullopt, 0, 0},
+        {"an empty domain is none", info(R"("default_server":"eu-1","default_domain":"","latency":"1ms")"), "eu-1",
+         std::nullopt, 0, 0},
+        {"a server without region empties the list",
+         info(R"("default_server":"eu-1","latency":"1ms","servers":[{"key":"x","plan":"free","available":true}])"),
          "eu-1", std::nullopt, 0, 0},
-        {"a servers string is no list", info(R"("default_server":"eu-1","latency":"1ms","servers":"eu-1")"), "eu-1", std::nullopt, 0, 0},
-        {"a null token is the signed-out client", R"({"token":null,"default_server":"main","plan":"free","version":"v4","latency":"0ms"})",
-         "free", std::nullopt, 0, 0, ""},
+        {"a servers string is no list", info(R"("default_server":"eu-1","latency":"1ms","servers":"eu-1")"), "eu-1",
+         std::nullopt, 0, 0},
+        {"a null token is the signed-out client",
+         R"({"token":null,"default_server":"main","plan":"free","version":"v4","latency":"0ms"})", "free", std::nullopt,
+         0, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,7 +106,8 @@ TEST_F(RavlinBridge, InfoOutputsDecodeAsTheClientMeansThem) {
         EXPECT_EQ(loaded->custom_domains.size(), c.domains);
         EXPECT_EQ(arguments(), (QStringList{"info", "--servers", "--custom-domains", "--json"}));
         // The cached copy: no token in the defaults, the token in the keyring, the domain read back as text.
-        const QByteArray stored = platform::UserDefaults::standard().data(RavlinConfiguration::cacheKey).value_or(QByteArray());
+        const QByteArray stored =
+            platform::UserDefaults::standard().data(RavlinConfiguration::cacheKey).value_or(QByteArray());
         EXPECT_FALSE(stored.contains("tok-secret")) << stored.toStdString();
         const auto cached = RavlinConfiguration::cached();
         ASSERT_TRUE(cached.has_value());
@@ -115,17 +125,20 @@ TEST_F(RavlinBridge, InfoOutputsDecodeAsTheClientMeansThem) {
 TEST_F(RavlinBridge, UndecodableOutputsFailWithTheTokenMaskedAndKeepTheCachedCopy) {
     prints(info(R"("default_server":"eu-1","latency":"1ms")"));
     ASSERT_TRUE(RavlinConfiguration::loadNow());
-    const QByteArray before = platform::UserDefaults::standard().data(RavlinConfiguration::cacheKey).value_or(QByteArray());
+    const QByteArray before =
+        platform::UserDefaults::standard().data(RavlinConfiguration::cacheKey).value_or(QByteArray());
 
     struct Case {
         const char* what;
         QByteArray output;
     };
     QByteArray huge(2 * 1024 * 1024, 'x');
-    for (const Case& c : {Case{"no latency", R"({"token" : "tok-secret-42","default_server":"eu-1","plan":"pro","version":"v4"})"},
-                          Case{"no plan", R"({"token":"tok-\"secret\"-42","default_server":"eu-1","version":"v4","latency":"1ms"})"},
-                          Case{"nothing at all", ""}, Case{"a domain of another type", info(R"("default_server":"e","default_domain":3,"latency":"1")")},
-                          Case{"more than the limit", huge}}) {
+    for (const Case& c :
+         {Case{"no latency", R"({"token" : "tok-secret-42","default_server":"eu-1","plan":"pro","version":"v4"})"},
+          Case{"no plan", R"({"token":"tok-\"secret\"-42","default_server":"eu-1","version":"v4","latency":"1ms"})"},
+          Case{"nothing at all", ""},
+          Case{"a domain of another type", info(R"("default_server":"e","default_domain":3,"latency":"1")")},
+          Case{"more than the limit", huge}}) {
         SCOPED_TRACE(c.what);
         prints(c.output);
         const auto loaded = RavlinConfiguration::loadNow();
@@ -133,7 +146,8 @@ TEST_F(RavlinBridge, UndecodableOutputsFailWithTheTokenMaskedAndKeepTheCachedCop
         EXPECT_EQ(loaded.error().kind, RavlinError::Kind::jsonDecodingFailed);
         EXPECT_FALSE(loaded.error().text.contains("secret")) << loaded.error().text.toStdString();
         EXPECT_LE(loaded.error().text.size(), RavlinConfiguration::outputLimit);
-        EXPECT_EQ(platform::UserDefaults::standard().data(RavlinConfiguration::cacheKey).value_or(QByteArray()), before);
+        EXPECT_EQ(platform::UserDefaults::standard().data(RavlinConfiguration::cacheKey).value_or(QByteArray()),
+                  before);
     }
     prints(R"({"token" : "tok-secret-42","plan":"pro"})");
     EXPECT_EQ(RavlinConfiguration::loadNow().error().text, R"({"token" : "*************","plan":"pro"})");
@@ -154,8 +168,10 @@ TEST_F(RavlinBridge, TheTokenTravelsInTheEnvironmentAndTheClientsErrorIsItsMessa
         QByteArray output;
         std::optional<QString> message;
     };
-    for (const Case& c : {Case{"Token set.\n", std::nullopt}, Case{"\x1b[1m ERROR \x1b[0m  Token  is invalid.\n  \n", "\x1b[0m  Token  is invalid."},
-                          Case{"x ERROR first part ERROR second part", "first part"}, Case{"error in lower case\n", std::nullopt}}) {
+    for (const Case& c :
+         {Case{"Token set.\n", std::nullopt},
+          Case{"\x1b[1m ERROR \x1b[0m  Token  is invalid.\n  \n", "\x1b[0m  Token  is invalid."},
+          Case{"x ERROR first part ERROR second part", "first part"}, Case{"error in lower case\n", std::nullopt}}) {
         SCOPED_TRACE(c.output.toStdString());
         prints(c.output);
         const auto saved = RavlinConfiguration::setTokenNow(token);
@@ -200,7 +216,8 @@ TEST_F(RavlinBridge, SettersHandEveryValueOverAsOneArgumentAndCompleteOnTheirThr
     ASSERT_TRUE(await([&](auto completion) { RavlinConfiguration::setDefaultServer(server, completion); }));
     EXPECT_EQ(arguments(), (QStringList{"default-server", server, "--silent", "--no-interaction"}));
     ASSERT_TRUE(await([&](auto completion) { RavlinConfiguration::setDefaultDomain(domain, server, completion); }));
-    EXPECT_EQ(arguments(), (QStringList{"default-domain", domain, "--server=" + server, "--silent", "--no-interaction"}));
+    EXPECT_EQ(arguments(),
+              (QStringList{"default-domain", domain, "--server=" + server, "--silent", "--no-interaction"}));
     ASSERT_TRUE(await([&](auto completion) { RavlinConfiguration::clearDefaultDomain(completion); }));
     EXPECT_EQ(arguments(), (QStringList{"default-domain:clear", "--silent", "--no-interaction"}));
 

@@ -32,7 +32,8 @@ protected:
         platform::UserDefaults::standard().set(QStringLiteral("ravlinServiceURL"), fake.address);
         platform = std::make_unique<RavlinPlatform>(*accounts.model);
         integrations = accounts.model.get();
-        QObject::connect(platform.get(), &RavlinPlatform::statusChanged, [this](const RavlinPlatform::Status& s) { seen << s.kind; });
+        QObject::connect(platform.get(), &RavlinPlatform::statusChanged,
+                         [this](const RavlinPlatform::Status& s) { seen << s.kind; });
         // Takes the token handed over in the environment unless it is "refused".
         folder = plix::testing::installClientStandIn(
             "#!/bin/bash\n"
@@ -46,7 +47,8 @@ protected:
         fake.with([&](auto& s) { s.tokenAnswer = tokenAnswer; });
     }
     bool settlesAt(Kind kind) {
-        return waitUntil([&] { return platform->status().kind == kind; }) && waitUntil([&] { return !integrations->ofType("ravlin").isEmpty() || kind != Kind::connected; });
+        return waitUntil([&] { return platform->status().kind == kind; }) &&
+               waitUntil([&] { return !integrations->ofType("ravlin").isEmpty() || kind != Kind::connected; });
     }
     std::shared_ptr<Integration> ravlinRecord() {
         const auto list = integrations->ofType("ravlin");
@@ -79,7 +81,8 @@ TEST_F(RavlinSignIn, ASignInStoresTheAccountAndASecondOneUpdatesItInPlace) {
     ASSERT_EQ(browser.opened.size(), 1u);
     const QUrlQuery asked(browser.opened[0]);
     EXPECT_EQ(asked.queryItemValue("client_id"), "plix");
-    EXPECT_EQ(asked.queryItemValue("redirect_uri", QUrl::FullyDecoded), RavlinPlatform::productWebsiteAddress() + "/integrations/ravlin");
+    EXPECT_EQ(asked.queryItemValue("redirect_uri", QUrl::FullyDecoded),
+              RavlinPlatform::productWebsiteAddress() + "/integrations/ravlin");
     EXPECT_FALSE(asked.hasQueryItem("scope"));
 
     // A nameless user and no team: the name "Ravlin", the team kept, the same record.
@@ -104,7 +107,8 @@ TEST_F(RavlinSignIn, FailuresEndInAnErrorAndStoreNothing) {
     };
     const Case cases[] = {
         {"access denied", "access_denied", "", "access_denied"},
-        {"no access token", "", R"({"token_type":"Bearer"})", "OAuth invalid response: The token answer has no access token."},
+        {"no access token", "", R"({"token_type":"Bearer"})",
+         "OAuth invalid response: The token answer has no access token."},
         {"the client refuses the token", "", R"({"access_token":"refused"})", "Token ***** is invalid."},
     };
     for (const Case& c : cases) {
@@ -146,11 +150,13 @@ TEST(RavlinLegacyFile, OnlyTheTokensQuotedValueIsEmptied) {
     const std::pair<QString, QString> cases[] = {
         {"<?php\nreturn [\n    'auth_token' => 'abc123',\n    'default_server' => 'eu-1',\n];\n",
          "<?php\nreturn [\n    'auth_token' => '',\n    'default_server' => 'eu-1',\n];\n"},
-        {"return ['auth_token'   =>\n\n   'x-y', 'memory_limit' => '128M'];", "return ['auth_token' => '', 'memory_limit' => '128M'];"},
+        {"return ['auth_token'   =>\n\n   'x-y', 'memory_limit' => '128M'];",
+         "return ['auth_token' => '', 'memory_limit' => '128M'];"},
         {"return ['default_server' => 'free'];\n", "return ['default_server' => 'free'];\n"},
         {"'auth_token' => '', 'auth_token'=>'second'", "'auth_token' => '', 'auth_token' => ''"},
     };
-    for (const auto& [before, after] : cases) EXPECT_EQ(RavlinPlatform::clearedLegacyConfiguration(before), after) << before.toStdString();
+    for (const auto& [before, after] : cases)
+        EXPECT_EQ(RavlinPlatform::clearedLegacyConfiguration(before), after) << before.toStdString();
 }
 
 TEST_F(RavlinSignIn, SyncKeepsTheRecordInStepWithTheClient) {
@@ -185,9 +191,12 @@ TEST_F(RavlinSignIn, ADisconnectLeavesTheTokenInNoFileOfTheClient) {
     ASSERT_TRUE(QFile::link(PLIX_RAVLIN, RavlinConfiguration::clientPath()));
     const QString home = QDir::homePath() + "/.ravlin";
     QDir().mkpath(home);
-    writeAll(home + "/config.yml", "platform_url: 'http://127.0.0.1:9'\nauth_token: 'secret-token-77'\ndefault_server: 'eu-1'\n");
-    writeAll(home + "/config.php", "<?php\nreturn [\n    'auth_token' => 'secret-token-77',\n    'default_server' => 'eu-1',\n];\n");
-    writeAll(home + "/previous_setup.json", R"({"token":"secret-token-77","default_server":"eu-1","default_domain":null})");
+    writeAll(home + "/config.yml",
+             "platform_url: 'http://127.0.0.1:9'\nauth_token: 'secret-token-77'\ndefault_server: 'eu-1'\n");
+    writeAll(home + "/config.php",
+             "<?php\nreturn [\n    'auth_token' => 'secret-token-77',\n    'default_server' => 'eu-1',\n];\n");
+    writeAll(home + "/previous_setup.json",
+             R"({"token":"secret-token-77","default_server":"eu-1","default_domain":null})");
     RavlinConfiguration configuration;
     configuration.token = "secret-token-77";
     RavlinConfiguration::cache(configuration);

@@ -33,7 +33,8 @@ QByteArray info(const QString& plan, const QString& server = "eu-1", const QStri
                                             R"({"key":"ap-1","region":"Asia","plan":"pro","available":false}])") {
     return R"({"token":"tok-77","plan":")" + plan.toUtf8() + R"(","version":"v1","latency":"1ms","default_server":")" +
            server.toUtf8() + R"(","default_domain":)" + domain.toUtf8() + R"(,"servers":)" + servers +
-           R"(,"custom_domains":[{"name":"share.team.test","server":"us-1"},{"name":"eu.team.test","server":"eu-1"}]})" "\n";
+           R"(,"custom_domains":[{"name":"share.team.test","server":"us-1"},{"name":"eu.team.test","server":"eu-1"}]})"
+           "\n";
 }
 
 class SharingPane : public ::testing::Test {
@@ -81,7 +82,9 @@ protected:
         return texts;
     }
     template <class T>
-    T* find(const char* name) const { return screen->findChild<T*>(name); }
+    T* find(const char* name) const {
+        return screen->findChild<T*>(name);
+    }
     void pick(QComboBox* picker, const QString& value) {
         ASSERT_TRUE(picker);
         const int index = picker->findData(value);
@@ -139,7 +142,8 @@ TEST_F(SharingPane, TheServerPickerListsEveryServerAndSeparatesTheFreeOne) {
     // Without a "free" server there is no separator.
     prints(info("pro", "eu-1", "null", R"([{"key":"eu-1","region":"Europe","plan":"pro","available":true}])"));
     screen->loadConfiguration();
-    ASSERT_TRUE(waitUntil([&] { return screen->configuration().servers.size() == 1 && find<QComboBox>("serverPicker"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->configuration().servers.size() == 1 && find<QComboBox>("serverPicker"); }));
     EXPECT_EQ(find<QComboBox>("serverPicker")->count(), 1);
 }
 
@@ -209,7 +213,8 @@ TEST_F(SharingPane, ThePlanDecidesTheDomainPickerTheHelpAndTheUpgradeButton) {
         SCOPED_TRACE(c.plan.toStdString());
         prints(info(c.plan));
         show();
-        ASSERT_TRUE(waitUntil([&] { return screen->configuration().plan == c.plan && find<QComboBox>("domainPicker"); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return screen->configuration().plan == c.plan && find<QComboBox>("domainPicker"); }));
         EXPECT_EQ(find<QComboBox>("domainPicker")->isEnabled(), c.domainEnabled);
         EXPECT_EQ(find<QPushButton>("upgradeToPro") != nullptr, c.upgrade);
         EXPECT_TRUE(screen->configurationView()->domainHelp()->text().contains(c.help));
@@ -246,13 +251,15 @@ TEST_F(SharingPane, AServiceThatCannotBeReachedReadsAsASentenceWithTheClientsTex
     const quint16 port = closed.serverPort();
     closed.close();
     ASSERT_TRUE(QDir().mkpath(QDir::homePath() + "/.ravlin"));
-    writeAll(QDir::homePath() + "/.ravlin/config.yml", "platform_url: 'http://127.0.0.1:" + QByteArray::number(port) + "'\n");
+    writeAll(QDir::homePath() + "/.ravlin/config.yml",
+             "platform_url: 'http://127.0.0.1:" + QByteArray::number(port) + "'\n");
     QFile::remove(RavlinConfiguration::clientPath());
     ASSERT_TRUE(QFile::copy(QStringLiteral(PLIX_RAVLIN_CLIENT), RavlinConfiguration::clientPath()));
 
     show();
     ASSERT_TRUE(waitUntil([&] { return screen->errorMessage().has_value(); }, 30000));
-    EXPECT_EQ(*screen->errorMessage(), "Plix couldn't reach the sharing service. Check your internet connection and try again.");
+    EXPECT_EQ(*screen->errorMessage(),
+              "Plix couldn't reach the sharing service. Check your internet connection and try again.");
     EXPECT_EQ(find<QLabel>("ravlinError")->text(), *screen->errorMessage());
     ASSERT_TRUE(screen->errorDetails().has_value());
     EXPECT_TRUE(screen->errorDetails()->contains("127.0.0.1")) << screen->errorDetails()->toStdString();
@@ -271,7 +278,8 @@ TEST_F(SharingPane, AServiceThatCannotBeReachedReadsAsASentenceWithTheClientsTex
 }
 
 TEST_F(SharingPane, ASignInThatFailsShowsItsMessageAndOneThatSucceedsReloads) {
-    prints(R"({"token":"","plan":"","version":"v1","latency":"","default_server":"","default_domain":null,"servers":[],"custom_domains":[]})");
+    prints(
+        R"({"token":"","plan":"","version":"v1","latency":"","default_server":"","default_domain":null,"servers":[],"custom_domains":[]})");
     plix::testing::StandInBrowser browser;
     fake.with([](auto& s) { s.denied = "access_denied"; });
     show();

@@ -78,7 +78,8 @@ protected:
 };
 
 TEST_F(SharePopover, EveryPhaseShowsItsContentAndItsButtonsActThroughTheController) {
-    RavlinShareController controller(std::make_shared<TessikSite>(nullptr, "blog", "X", "https://blog.test", "/srv/blog/", "8.2"));
+    RavlinShareController controller(
+        std::make_shared<TessikSite>(nullptr, "blog", "X", "https://blog.test", "/srv/blog/", "8.2"));
     int dismissed = 0;
     RavlinSharePopover popover(controller, [&] { ++dismissed; });
     popover.show();
@@ -99,7 +100,8 @@ TEST_F(SharePopover, EveryPhaseShowsItsContentAndItsButtonsActThroughTheControll
     ASSERT_EQ(controller.phase(), Phase::stopping);
     EXPECT_TRUE(shownTexts(&popover).contains(QString::fromUtf8("Stopping share…")));
     QCoreApplication::processEvents();
-    for (QPushButton* any : popover.findChildren<QPushButton*>()) EXPECT_FALSE(any->isVisible()) << any->text().toStdString();
+    for (QPushButton* any : popover.findChildren<QPushButton*>())
+        EXPECT_FALSE(any->isVisible()) << any->text().toStdString();
     keepPicture(&popover, "stopping");
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.phase() == Phase::idle; }, 30000));
     ASSERT_NE(button(&popover, "Start Sharing"), nullptr);
@@ -146,7 +148,9 @@ TEST_F(SharePopover, EveryPhaseShowsItsContentAndItsButtonsActThroughTheControll
     QStringList events;
     QObject watcher;
     QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, &watcher,
-                     [&](const QString& name, const QVariantMap& info) { events << name + ":" + info.value("panel").toString() + ":" + QString::number(dismissed); });
+                     [&](const QString& name, const QVariantMap& info) {
+                         events << name + ":" + info.value("panel").toString() + ":" + QString::number(dismissed);
+                     });
     QTest::mouseClick(button(&popover, "Open Ravlin Settings"), Qt::LeftButton);
     EXPECT_EQ(dismissed, 1);
     EXPECT_TRUE(events.isEmpty()) << "posted on a later turn";

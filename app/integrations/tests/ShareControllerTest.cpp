@@ -63,7 +63,9 @@ protected:
     }
     // The stand-in: records its arguments and process number, then runs the body.
     void clientDoes(const QByteArray& body) {
-        writeAll(client, "#!/bin/bash\nhere=$(dirname \"$0\")\necho \"$@\" > \"$here/arguments\"\necho $$ >> \"$here/pids\"\n" + body);
+        writeAll(client,
+                 "#!/bin/bash\nhere=$(dirname \"$0\")\necho \"$@\" > \"$here/arguments\"\necho $$ >> \"$here/pids\"\n" +
+                     body);
         QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     // What the stand-in waits for: a file in its folder.
@@ -84,7 +86,8 @@ protected:
 const QByteArray waitFor = "until [ -e \"$here/$1\" ]; do sleep 0.02; done";
 
 TEST_F(ShareController, ARunPublishesItsURLsFromSplitColouredOutputAndAStopEndsItsWholeGroup) {
-    clientDoes("waitfor() { " + waitFor + "; }\n"
+    clientDoes("waitfor() { " + waitFor +
+               "; }\n"
                "sleep 600 & echo $! >> \"$here/pids\"\n"
                "printf '\\e[1mDashboard\\e[0m  \\xc2\\xa0 \\e[4mhttp://127.0.0.1:4040\\e[0m\\n'\n"
                "waitfor dashboard-seen\n"
@@ -117,13 +120,15 @@ TEST_F(ShareController, ARunPublishesItsURLsFromSplitColouredOutputAndAStopEndsI
     EXPECT_EQ(controller.phase(), Phase::stopping);
     ASSERT_TRUE(waitPhase(controller, Phase::idle));
     EXPECT_EQ(controller.dashboardURL(), std::nullopt);
-    for (pid_t pid : started) EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(pid); }, 10000)) << pid << " is left";
+    for (pid_t pid : started)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(pid); }, 10000)) << pid << " is left";
 }
 
 TEST_F(ShareController, TheURLIsFoundWhereverAReadSplitsTheLineAndNotAfterAColonOrOnceScrolledOut) {
     clientDoes("exec sleep 600\n");
     RavlinShareController controller(siteAt("/srv/x/", "x"));
-    const QByteArray line = "\x1b[32mPublic URL\x1b[0m \xc2\xa0 https://\xc3\xa9t\xc3\xa9-\xf0\x9f\x9a\x80.share.test\x1b[0m\n";
+    const QByteArray line =
+        "\x1b[32mPublic URL\x1b[0m \xc2\xa0 https://\xc3\xa9t\xc3\xa9-\xf0\x9f\x9a\x80.share.test\x1b[0m\n";
     for (qsizetype offset = 0; offset <= line.size(); ++offset) {
         SCOPED_TRACE(offset);
         controller.start();
@@ -171,12 +176,13 @@ TEST_F(ShareController, HowTheClientEndsDecidesTheFailureText) {
     };
     const Case cases[] = {
         {"exit 0", "echo 'Public URL https://a.share.test'\nexit 0\n", Phase::idle, ""},
-        {"exit 1 with its reason", "printf '\\e[31m ERROR \\e[0m Could not connect to 127.0.0.1:9\\n\\n'\nexit 1\n", Phase::failed,
-         "ERROR  Could not connect to 127.0.0.1:9"},
+        {"exit 1 with its reason", "printf '\\e[31m ERROR \\e[0m Could not connect to 127.0.0.1:9\\n\\n'\nexit 1\n",
+         Phase::failed, "ERROR  Could not connect to 127.0.0.1:9"},
         {"exit 3 in silence", "exit 3\n", Phase::failed, "ravlin share exited with code 3."},
         {"a signal", "kill -SEGV $$\n", Phase::failed, "ravlin share exited with code 11."},
-        {"a crash after both URLs", "echo 'Public URL https://a.share.test'\necho 'Dashboard http://127.0.0.1:4040'\n"
-                                    "until [ -e \"$here/crash\" ]; do sleep 0.02; done\nexit 2\n",
+        {"a crash after both URLs",
+         "echo 'Public URL https://a.share.test'\necho 'Dashboard http://127.0.0.1:4040'\n"
+         "until [ -e \"$here/crash\" ]; do sleep 0.02; done\nexit 2\n",
          Phase::failed, "ravlin share exited with code 2."},
     };
     for (const Case& c : cases) {
@@ -190,7 +196,12 @@ TEST_F(ShareController, HowTheClientEndsDecidesTheFailureText) {
             EXPECT_EQ(controller.phase(), Phase::running);
             release("crash");
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.phase() == c.phase && !controller.processRunning() && controller.phase() != Phase::starting; }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return controller.phase() == c.phase && !controller.processRunning() &&
+                       controller.phase() != Phase::starting;
+            },
+            30000))
             << controller.phaseText().toStdString();
         EXPECT_EQ(controller.phaseText(), c.text);
         EXPECT_EQ(controller.dashboardURL(), std::nullopt);
@@ -211,12 +222,16 @@ TEST_F(ShareController, WithoutATokenNothingStartsAndAStartAfterAFailureBeginsAN
     clientDoes("exec sleep 600\n");
     RavlinShareController controller(siteAt("/srv/w/", "w"));
     for (const QString& token : {QString(), QString("")}) {
-        if (token.isNull()) RavlinConfiguration::removeCached(); else signIn(token);
+        if (token.isNull())
+            RavlinConfiguration::removeCached();
+        else
+            signIn(token);
         controller.start();
         EXPECT_EQ(controller.phase(), Phase::failed);
         EXPECT_EQ(controller.phaseText(), "No Ravlin account connected.");
         controller.start();
-        EXPECT_EQ(controller.phaseText(), "No Ravlin account connected.") << "a retry without a token fails the same way";
+        EXPECT_EQ(controller.phaseText(), "No Ravlin account connected.")
+            << "a retry without a token fails the same way";
     }
     EXPECT_FALSE(QFile::exists(folder + "/arguments")) << "nothing was started";
     signIn("tok-2");
@@ -230,7 +245,8 @@ TEST_F(ShareController, WithoutATokenNothingStartsAndAStartAfterAFailureBeginsAN
 }
 
 TEST_F(ShareController, AClientIgnoringSigtermIsKilledTwoSecondsAfterTheStop) {
-    clientDoes("trap 'echo TERM >> \"$here/signals\"' TERM\necho 'Public URL https://a.share.test'\nwhile :; do sleep 0.05; done\n");
+    clientDoes(
+        "trap 'echo TERM >> \"$here/signals\"' TERM\necho 'Public URL https://a.share.test'\nwhile :; do sleep 0.05; done\n");
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
     RavlinShareController::scheduler() = [&](std::chrono::milliseconds delay, std::function<void()> work) {
         scheduled.emplace_back(delay, std::move(work));
@@ -242,7 +258,8 @@ TEST_F(ShareController, AClientIgnoringSigtermIsKilledTwoSecondsAfterTheStop) {
     controller.stop();
     ASSERT_EQ(scheduled.size(), 1u);
     EXPECT_EQ(scheduled[0].first, 2000ms);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(folder + "/signals").contains("TERM"); }, 30000)) << "the group got SIGTERM";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readAll(folder + "/signals").contains("TERM"); }, 30000))
+        << "the group got SIGTERM";
     EXPECT_EQ(controller.phase(), Phase::stopping);
     EXPECT_TRUE(controller.processRunning());
     scheduled[0].second();
@@ -284,7 +301,8 @@ TEST_F(ShareController, AStopBeforeTheLaunchLeavesNoProcessAndThatRunsLateExitIs
 }
 
 TEST_F(ShareController, TheManagerKeepsOneControllerPerFolderStopsOnlyActiveSharesAndKillsAtQuit) {
-    clientDoes("trap 'echo TERM >> \"$here/signals\"' TERM\necho 'Public URL https://a.share.test'\nwhile :; do sleep 0.05; done\n");
+    clientDoes(
+        "trap 'echo TERM >> \"$here/signals\"' TERM\necho 'Public URL https://a.share.test'\nwhile :; do sleep 0.05; done\n");
     RavlinManager& manager = RavlinManager::shared();
     RavlinShareController& running = manager.controller(siteAt("/srv/a/", "a"));
     EXPECT_EQ(&manager.controller(siteAt("/srv/a/", "other")), &running);
@@ -297,7 +315,9 @@ TEST_F(ShareController, TheManagerKeepsOneControllerPerFolderStopsOnlyActiveShar
     failed.start();
     ASSERT_EQ(failed.phase(), Phase::failed);
     std::function<void()> forcedKill;
-    RavlinShareController::scheduler() = [&](std::chrono::milliseconds, std::function<void()> work) { forcedKill = std::move(work); };
+    RavlinShareController::scheduler() = [&](std::chrono::milliseconds, std::function<void()> work) {
+        forcedKill = std::move(work);
+    };
     manager.stopAll();
     EXPECT_EQ(running.phase(), Phase::stopping);
     EXPECT_EQ(failed.phaseText(), "No Ravlin account connected.");

@@ -21,7 +21,8 @@ using namespace plix::testing;
 
 QStringList titles(QMenu* menu) {
     QStringList list;
-    for (QAction* action : menu->actions()) list << (action->isSeparator() ? "—" : action->text() + (action->isChecked() ? " ✓" : ""));
+    for (QAction* action : menu->actions())
+        list << (action->isSeparator() ? "—" : action->text() + (action->isChecked() ? " ✓" : ""));
     return list;
 }
 
@@ -40,11 +41,13 @@ protected:
         site = std::make_shared<TessikSite>(nullptr, "shop", QString(), "http://shop.test", folder, QString("8.2"));
         cloud = std::make_unique<CloudDeployController>(site);
         controller = std::make_unique<OstrelDeployController>(folder, "shop");
-        SiteDeploymentSection::sshLauncher = [this](const QString& user, const QString& host, const QString& directory) {
+        SiteDeploymentSection::sshLauncher = [this](const QString& user, const QString& host,
+                                                    const QString& directory) {
             launched << Terminal::sshArguments(user, host, directory).value_or(QStringList{"refused"});
         };
         SiteDeploymentSection::openURL = [this](const QUrl& url) { opened << url; };
-        api->answer(target("orgs/acme/servers/3"), 200, R"({"data":{"id":3,"attributes":{"name":"web 1","ip_address":"192.0.2.7"}}})");
+        api->answer(target("orgs/acme/servers/3"), 200,
+                    R"({"data":{"id":3,"attributes":{"name":"web 1","ip_address":"192.0.2.7"}}})");
         api->answer(target("orgs/acme/servers/3/sites/5/deployments?page%5Bsize%5D=100"), 200, listing({}));
         api->answer(target("orgs/acme/servers/3/sites/6/deployments?page%5Bsize%5D=100"), 200, listing({}));
     }
@@ -56,19 +59,25 @@ protected:
     }
     void siteAnswer(qint64 id, const std::string& user, const std::string& directory) {
         api->answer(target("orgs/acme/sites/" + std::to_string(id)), 200,
-                    R"({"data":{"id":)" + std::to_string(id) + R"(,"attributes":{"name":"shop.example","php_version":"php83","user":")" + user +
-                        R"(","web_directory":")" + directory + R"(","repository":{"url":"git@example.com:acme/shop.git","branch":"main"}}}})");
+                    R"({"data":{"id":)" + std::to_string(id) +
+                        R"(,"attributes":{"name":"shop.example","php_version":"php83","user":")" + user +
+                        R"(","web_directory":")" + directory +
+                        R"(","repository":{"url":"git@example.com:acme/shop.git","branch":"main"}}}})");
     }
     SiteDeploymentSection& show(DeployProvider provider = DeployProvider::ostrel) {
-        section = std::make_unique<SiteDeploymentSection>(*cloud, *controller, provider,
-                                                          TextBinding{[this] { return selected; }, [this](const QString& d) { selected = d; }});
+        section = std::make_unique<SiteDeploymentSection>(
+            *cloud, *controller, provider,
+            TextBinding{[this] { return selected; }, [this](const QString& d) { selected = d; }});
         section->show();
         QCoreApplication::processEvents();
         return *section;
     }
     void settle() {
         // The details first, the latest deployment a moment later.
-        ASSERT_TRUE(waitUntil([&] { return !controller->detailsLoading() && (!controller->details() || controller->detailsLastDeploymentLoaded()); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return !controller->detailsLoading() &&
+                   (!controller->details() || controller->detailsLastDeploymentLoaded());
+        }));
         section->rebuild();
     }
 
@@ -111,10 +120,13 @@ TEST_F(DeploymentSection, OneLinkIsSelectedOnAppearanceItsDetailsLoadAndSshGetsT
     shown.sshButton()->click();
     ASSERT_EQ(launched.size(), 2);
     EXPECT_EQ(launched[0], (QStringList{"-t", "--", "forge@192.0.2.7", "cd -- '/home/forge/shop.example/' ; bash"}));
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) {
-                  return e.first == "remote_site_click" && e.second == QMap<QString, QString>{{"button", "SSH"}};
-              }),
-              2) << "every press, without the repeat filter";
+    EXPECT_EQ(std::count_if(
+                  events.begin(), events.end(),
+                  [](const auto& e) {
+                      return e.first == "remote_site_click" && e.second == QMap<QString, QString>{{"button", "SSH"}};
+                  }),
+              2)
+        << "every press, without the repeat filter";
 
     shown.openOnOstrelButton()->click();
     ASSERT_EQ(opened.size(), 1);
@@ -125,7 +137,8 @@ TEST_F(DeploymentSection, AHostileUserOrHostDisablesSshWithTheReason) {
     for (const auto& [user, host] : std::initializer_list<std::pair<std::string, std::string>>{
              {"-oProxyCommand=touch /tmp/x", "192.0.2.7"}, {"forge;id", "192.0.2.7"}, {"forge", "-oProxyCommand=x"}}) {
         SCOPED_TRACE(user + "@" + host);
-        api->answer(target("orgs/acme/servers/3"), 200, R"({"data":{"id":3,"attributes":{"name":"web-1","ip_address":")" + host + R"("}}})");
+        api->answer(target("orgs/acme/servers/3"), 200,
+                    R"({"data":{"id":3,"attributes":{"name":"web-1","ip_address":")" + host + R"("}}})");
         siteAnswer(5, user, "/srv/republic");
         ASSERT_TRUE(saveOstrelLink(folder, "shop.example", "acme", 3, 5, account->id));
         controller->refresh(false, false);
@@ -139,7 +152,8 @@ TEST_F(DeploymentSection, AHostileUserOrHostDisablesSshWithTheReason) {
         EXPECT_TRUE(launched.isEmpty());
     }
     // An IPv6 address is a host; a last component merely ending in "public" stays.
-    api->answer(target("orgs/acme/servers/3"), 200, R"({"data":{"id":3,"attributes":{"name":"web-1","ip_address":"2001:db8::7"}}})");
+    api->answer(target("orgs/acme/servers/3"), 200,
+                R"({"data":{"id":3,"attributes":{"name":"web-1","ip_address":"2001:db8::7"}}})");
     siteAnswer(5, "forge", "/srv/republic");
     controller->loadDetails("shop.example", true);
     settle();
@@ -201,11 +215,13 @@ TEST_F(DeploymentSection, TheCloudSideShowsItsCachedLink) {
     EXPECT_NE(nothing.content()->findChild<QLabel*>(), nullptr);
     QStringList texts;
     for (QLabel* label : nothing.content()->findChildren<QLabel*>()) texts << label->text();
-    EXPECT_TRUE(texts.contains("Not deployed to Quandor Cloud yet.") || texts.contains("Checking Quandor Cloud…")) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts.contains("Not deployed to Quandor Cloud yet.") || texts.contains("Checking Quandor Cloud…"))
+        << texts.join("|").toStdString();
 
     section.reset();
     CloudDeployController::linkStatusCache().insert(
-        site->path(), {true, "https://shop.eu.example.cloud/app", CloudClient::LinkedApp{"a1", "", std::nullopt, "acme/shop", "production", ""},
+        site->path(), {true, "https://shop.eu.example.cloud/app",
+                       CloudClient::LinkedApp{"a1", "", std::nullopt, "acme/shop", "production", ""},
                        QDateTime::currentDateTimeUtc()});
     cloud = std::make_unique<CloudDeployController>(site);
     SiteDeploymentSection& linked = show(DeployProvider::cloud);

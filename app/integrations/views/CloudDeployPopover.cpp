@@ -35,7 +35,8 @@ using Stage = CloudDeployStepTracker::Stage;
 using namespace popover;
 
 const QColor green(0x28, 0xa7, 0x45), red(0xd7, 0x00, 0x15);
-constexpr std::array<std::pair<Stage, const char*>, 3> stages{{{Stage::preparing, "Prepare"}, {Stage::building, "Build"}, {Stage::releasing, "Release"}}};
+constexpr std::array<std::pair<Stage, const char*>, 3> stages{
+    {{Stage::preparing, "Prepare"}, {Stage::building, "Build"}, {Stage::releasing, "Release"}}};
 
 bool runFamily(Phase phase) { return phase == Phase::deploying || phase == Phase::finished || phase == Phase::failed; }
 
@@ -58,8 +59,9 @@ QPixmap crossedCircle(int size, const QColor& color, qreal ratio) {
 
 QLabel* symbol(const QString& name, int size, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(name == QLatin1String("xmark.circle.fill") ? crossedCircle(size, color, parent->devicePixelRatioF())
-                                                                 : platform::ui::symbolPixmap(name, size, color, parent->devicePixelRatioF()));
+    label->setPixmap(name == QLatin1String("xmark.circle.fill")
+                         ? crossedCircle(size, color, parent->devicePixelRatioF())
+                         : platform::ui::symbolPixmap(name, size, color, parent->devicePixelRatioF()));
     label->setFixedSize(size, size);
     label->setObjectName(name);
     return label;
@@ -246,8 +248,12 @@ void PulsingStageDot::paintEvent(QPaintEvent*) {
 }
 
 CloudDeployPopover::CloudDeployPopover(CloudDeployController& controller, std::function<bool()> showRawOutput,
-                                       std::function<void(bool)> setShowRawOutput, std::function<void()> dismiss, QWidget* parent)
-    : QWidget(parent), controller_(controller), storeShowRawOutput_(std::move(setShowRawOutput)), dismiss_(std::move(dismiss)),
+                                       std::function<void(bool)> setShowRawOutput, std::function<void()> dismiss,
+                                       QWidget* parent)
+    : QWidget(parent),
+      controller_(controller),
+      storeShowRawOutput_(std::move(setShowRawOutput)),
+      dismiss_(std::move(dismiss)),
       showRawOutput_(showRawOutput ? showRawOutput() : false) {
     setObjectName(QStringLiteral("CloudDeployPopover"));
     setAutoFillBackground(true);
@@ -329,9 +335,12 @@ CloudDeployPopover::CloudDeployPopover(CloudDeployController& controller, std::f
     QFont small = outputToggle_->font();
     small.setPixelSize(captionSize);
     outputToggle_->setFont(small);
-    outputToggle_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: rgba(%1, %2, %3, %4); }")
-                                     .arg(secondary(this).red()).arg(secondary(this).green()).arg(secondary(this).blue())
-                                     .arg(secondary(this).alphaF()));
+    outputToggle_->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: rgba(%1, %2, %3, %4); }")
+            .arg(secondary(this).red())
+            .arg(secondary(this).green())
+            .arg(secondary(this).blue())
+            .arg(secondary(this).alphaF()));
     outputToggle_->setIconSize(QSize(9, 9));
     connect(outputToggle_, &QPushButton::clicked, this, [this] { this->setShowRawOutput(!showRawOutput_); });
     footerRow->addWidget(outputToggle_);
@@ -383,7 +392,8 @@ void CloudDeployPopover::setShowRawOutput(bool on) {
 }
 
 QString CloudDeployPopover::statusText() const {
-    const QString name = runFamily(controller_.phase()) ? QStringLiteral("CloudDeployStatus") : QStringLiteral("CloudDeployTitle");
+    const QString name =
+        runFamily(controller_.phase()) ? QStringLiteral("CloudDeployStatus") : QStringLiteral("CloudDeployTitle");
     const auto* label = findChild<QLabel*>(name);
     return label ? label->text() : QString();
 }
@@ -411,11 +421,14 @@ void CloudDeployPopover::rebuildCard() {
     CloudDeployController* controller = &controller_;
     if (!controller_.connected()) {
         title = QStringLiteral("Connect your Quandor Cloud account");
-        description = QStringLiteral("Connect a Quandor Cloud account to ship this site straight from Plix — managed PHP, Postgres, Redis, "
-                                     "queues, and a CDN, with no infra to wire up.");
-        primary = controller_.phase() == Phase::connecting ? QStringLiteral("Waiting for browser…") : QStringLiteral("Connect Quandor Cloud");
+        description = QStringLiteral(
+            "Connect a Quandor Cloud account to ship this site straight from Plix — managed PHP, Postgres, Redis, "
+            "queues, and a CDN, with no infra to wire up.");
+        primary = controller_.phase() == Phase::connecting ? QStringLiteral("Waiting for browser…")
+                                                           : QStringLiteral("Connect Quandor Cloud");
         primaryAction = [controller] { controller->connect(); };
-        secondaryAction = std::pair{QStringLiteral("I've connected — refresh"), std::function<void()>([controller] { controller->refreshLinkStatus(true); })};
+        secondaryAction = std::pair{QStringLiteral("I've connected — refresh"),
+                                    std::function<void()>([controller] { controller->refreshLinkStatus(true); })};
     } else if (!controller_.linked() && !hasURL) {
         title = QStringLiteral("Ship this site to Quandor Cloud");
         description = QStringLiteral("Plix will create a Quandor Cloud application for this project and deploy it.");
@@ -423,12 +436,14 @@ void CloudDeployPopover::rebuildCard() {
         primaryAction = [controller] { controller->ship(); };
     } else {
         title = QStringLiteral("Deployed to Quandor Cloud");
-        description = QStringLiteral("This project is linked to a Quandor Cloud application. Deploy again to push your latest changes.");
+        description = QStringLiteral(
+            "This project is linked to a Quandor Cloud application. Deploy again to push your latest changes.");
         if (hasURL) {
             const QString url = controller_.deployedURL();
             primary = QStringLiteral("Visit site");
             primaryAction = [url] { openURLString(url); };
-            secondaryAction = std::pair{QStringLiteral("Deploy again"), std::function<void()>([controller] { controller->ship(); })};
+            secondaryAction =
+                std::pair{QStringLiteral("Deploy again"), std::function<void()>([controller] { controller->ship(); })};
         } else {
             primary = QStringLiteral("Deploy");
             primaryAction = [controller] { controller->ship(); };
@@ -457,7 +472,8 @@ void CloudDeployPopover::rebuildCard() {
         column->addWidget(link, 0, Qt::AlignHCenter);
     }
     if (hasURL) {
-        QLabel* address = popover::colored(oneLine(controller_.deployedURL(), captionSize, width, card_), secondary(this));
+        QLabel* address =
+            popover::colored(oneLine(controller_.deployedURL(), captionSize, width, card_), secondary(this));
         address->setObjectName(QStringLiteral("CloudDeployAddress"));
         column->addWidget(address);
     }
@@ -504,7 +520,8 @@ void CloudDeployPopover::rebuildHeader() {
         addButton(QStringLiteral("Stop"), [controller] { controller->cancel(); });
         return;
     }
-    if (const QString url = controller_.deployedURL(); !url.isEmpty()) addButton(QStringLiteral("Visit site"), [url] { openURLString(url); });
+    if (const QString url = controller_.deployedURL(); !url.isEmpty())
+        addButton(QStringLiteral("Visit site"), [url] { openURLString(url); });
     addButton(QStringLiteral("Back"), [controller, dismiss = dismiss_] {
         controller->reset();
         if (dismiss) dismiss();
@@ -514,7 +531,8 @@ void CloudDeployPopover::rebuildHeader() {
 void CloudDeployPopover::rebuildStageBlock() {
     const Phase phase = controller_.phase();
     const QString key = QString::number(int(phase)) + QLatin1Char('|') + controller_.site()->site() + QLatin1Char('|') +
-                        controller_.deployedURL() + QLatin1Char('|') + controller_.deployDuration().value_or(QString()) + QLatin1Char('|') +
+                        controller_.deployedURL() + QLatin1Char('|') +
+                        controller_.deployDuration().value_or(QString()) + QLatin1Char('|') +
                         controller_.errorMessage().value_or(QString());
     if (stageBlock_ && key == blockKey_) {
         if (stepLabel_ && stepLabel_->text() != controller_.currentStepLabel()) {
@@ -552,7 +570,8 @@ void CloudDeployPopover::rebuildStageBlock() {
         logo->setPixmap(deployProviderIcon(DeployProvider::cloud, 40, secondary(this)));
         logo->setFixedSize(40, 40);
         column->addWidget(logo, 0, Qt::AlignHCenter);
-        QLabel* title = semibold(oneLine(QStringLiteral("Deploying ") + controller_.site()->site(), title3Size, width, stageBlock_));
+        QLabel* title = semibold(
+            oneLine(QStringLiteral("Deploying ") + controller_.site()->site(), title3Size, width, stageBlock_));
         title->setObjectName(QStringLiteral("CloudDeployBlockTitle"));
         column->addWidget(title);
         stepLabel_ = secondaryText(controller_.currentStepLabel(), stageBlock_);
@@ -560,7 +579,8 @@ void CloudDeployPopover::rebuildStageBlock() {
         column->addWidget(stepLabel_);
         QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         digits.setPixelSize(captionSize);
-        auto* elapsed = popover::colored(text(controller_.stepElapsed().value_or(QString()), captionSize, stageBlock_), shade(this, 0.3f));
+        auto* elapsed = popover::colored(text(controller_.stepElapsed().value_or(QString()), captionSize, stageBlock_),
+                                         shade(this, 0.3f));
         elapsed->setObjectName(QStringLiteral("CloudDeployElapsed"));
         elapsed->setFont(digits);
         elapsed->setVisible(controller_.stepElapsed().has_value());
@@ -579,7 +599,8 @@ void CloudDeployPopover::rebuildStageBlock() {
             column->addWidget(link, 0, Qt::AlignHCenter);
         }
         if (const auto duration = controller_.deployDuration()) {
-            QLabel* line = popover::colored(text(QStringLiteral("Deployed in ") + *duration, captionSize, stageBlock_), secondary(this));
+            QLabel* line = popover::colored(text(QStringLiteral("Deployed in ") + *duration, captionSize, stageBlock_),
+                                            secondary(this));
             line->setObjectName(QStringLiteral("CloudDeployDuration"));
             column->addWidget(line);
         }
@@ -605,7 +626,9 @@ void CloudDeployPopover::rebuildStageBlock() {
             scroll->viewport()->setAutoFillBackground(false);
             column->addWidget(scroll);
         } else {
-            QLabel* hint = popover::colored(text(QStringLiteral("The full CLI output has the details."), captionSize, stageBlock_), secondary(this));
+            QLabel* hint =
+                popover::colored(text(QStringLiteral("The full CLI output has the details."), captionSize, stageBlock_),
+                                 secondary(this));
             hint->setObjectName(QStringLiteral("CloudDeployFailureHint"));
             column->addWidget(hint);
         }
@@ -637,10 +660,14 @@ void CloudDeployPopover::rebuildStrip() {
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(5);
         QWidget* indicator = nullptr;
-        if (int(stage) < int(current) || phase == Phase::finished) indicator = symbol(QStringLiteral("checkmark.circle.fill"), 12, green, item);
-        else if (stage == current && phase == Phase::failed) indicator = symbol(QStringLiteral("xmark.circle.fill"), 12, red, item);
-        else if (stage == current) indicator = new PulsingStageDot(item);
-        else indicator = symbol(QStringLiteral("circle"), 12, shade(this, 0.18f), item);
+        if (int(stage) < int(current) || phase == Phase::finished)
+            indicator = symbol(QStringLiteral("checkmark.circle.fill"), 12, green, item);
+        else if (stage == current && phase == Phase::failed)
+            indicator = symbol(QStringLiteral("xmark.circle.fill"), 12, red, item);
+        else if (stage == current)
+            indicator = new PulsingStageDot(item);
+        else
+            indicator = symbol(QStringLiteral("circle"), 12, shade(this, 0.18f), item);
         line->addWidget(indicator);
         auto* label = new QLabel(QString::fromLatin1(name), item);
         label->setObjectName(QStringLiteral("CloudDeployStageName"));
@@ -685,7 +712,8 @@ void CloudDeployPopover::refreshPrompt() {
 }
 
 void CloudDeployPopover::refreshFooter() {
-    QPixmap chevron = platform::ui::symbolPixmap(QStringLiteral("chevron.right"), 9, secondary(this), devicePixelRatioF());
+    QPixmap chevron =
+        platform::ui::symbolPixmap(QStringLiteral("chevron.right"), 9, secondary(this), devicePixelRatioF());
     if (showRawOutput_ && !chevron.isNull()) chevron = chevron.transformed(QTransform().rotate(90));
     outputToggle_->setIcon(QIcon(chevron));
     outputToggle_->setText(showRawOutput_ ? QStringLiteral("Hide output") : QStringLiteral("Show output"));

@@ -57,8 +57,9 @@ private:
 class CloudDeployPopover : public QWidget {
     Q_OBJECT
 public:
-    CloudDeployPopover(CloudDeployController& controller, std::function<bool()> showRawOutput, std::function<void(bool)> setShowRawOutput,
-                       std::function<void()> dismiss, QWidget* parent = nullptr);
+    CloudDeployPopover(CloudDeployController& controller, std::function<bool()> showRawOutput,
+                       std::function<void(bool)> setShowRawOutput, std::function<void()> dismiss,
+                       QWidget* parent = nullptr);
 
     // The size the content has, or is moving to: 560 × 500 with the output on during a run, else 360 × 420.
     QSize targetSize() const;

@@ -37,7 +37,9 @@ std::optional<int> matchingOption(const QList<CloudPromptOption>& options, const
     return std::nullopt;
 }
 
-bool isCreatingOption(const CloudPromptOption& option) { return option.label.contains(QLatin1String("create new"), Qt::CaseInsensitive); }
+bool isCreatingOption(const CloudPromptOption& option) {
+    return option.label.contains(QLatin1String("create new"), Qt::CaseInsensitive);
+}
 
 QLabel* line(const std::optional<QString>& content, int size, QWidget* parent) {
     if (!content || content->isEmpty()) return nullptr;
@@ -64,7 +66,8 @@ std::optional<int> createNewOptionIndex(const QList<CloudPromptOption>& options,
     for (int i = 0; i < options.size() && first < 0; ++i)
         if (isCreatingOption(options[i])) first = i;
     if (first < 0) return std::nullopt;
-    if (matched && *matched >= 0 && *matched < options.size() && isCreatingOption(options[*matched])) return std::nullopt;
+    if (matched && *matched >= 0 && *matched < options.size() && isCreatingOption(options[*matched]))
+        return std::nullopt;
     return first;
 }
 
@@ -137,8 +140,8 @@ Json CloudPromptAnswerState::answer(const CloudPromptRequest& request) const {
     return nullptr;
 }
 
-CloudPromptHostView::CloudPromptHostView(CloudPromptRequest request, std::function<void(const Json&)> onSubmit, std::function<void()> onCancel,
-                                         QWidget* parent)
+CloudPromptHostView::CloudPromptHostView(CloudPromptRequest request, std::function<void(const Json&)> onSubmit,
+                                         std::function<void()> onCancel, QWidget* parent)
     : QWidget(parent), request_(std::move(request)), onSubmit_(std::move(onSubmit)), onCancel_(std::move(onCancel)) {
     setObjectName(QStringLiteral("CloudPromptHostView"));
     state_.applyDefaults(request_);
@@ -174,7 +177,8 @@ CloudPromptHostView::CloudPromptHostView(CloudPromptRequest request, std::functi
     });
     buttons->addWidget(cancel_, 0, Qt::AlignVCenter);
     buttons->addStretch();
-    submit_ = popover::prominentButton(request_.kind == Kind::pause ? QStringLiteral("Continue") : QStringLiteral("Confirm"), this, false);
+    submit_ = popover::prominentButton(
+        request_.kind == Kind::pause ? QStringLiteral("Continue") : QStringLiteral("Confirm"), this, false);
     submit_->setObjectName(QStringLiteral("CloudPromptSubmit"));
     connect(submit_, &QPushButton::clicked, this, &CloudPromptHostView::submit);
     buttons->addWidget(submit_, 0, Qt::AlignVCenter);
@@ -204,9 +208,14 @@ QWidget* CloudPromptHostView::makeControl() {
         font.setPixelSize(popover::bodySize);
         editor->setFont(font);
         const QColor stroke = popover::shade(this, 0.55f * 0.3f);
-        editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid rgba(%1, %2, %3, %4); border-radius: 6px; }")
-                                  .arg(stroke.red()).arg(stroke.green()).arg(stroke.blue()).arg(stroke.alphaF()));
-        connect(editor, &QPlainTextEdit::textChanged, this, [this, editor] { state_.textValue = editor->toPlainText(); });
+        editor->setStyleSheet(
+            QStringLiteral("QPlainTextEdit { border: 1px solid rgba(%1, %2, %3, %4); border-radius: 6px; }")
+                .arg(stroke.red())
+                .arg(stroke.green())
+                .arg(stroke.blue())
+                .arg(stroke.alphaF()));
+        connect(editor, &QPlainTextEdit::textChanged, this,
+                [this, editor] { state_.textValue = editor->toPlainText(); });
         return editor;
     }
     case Kind::confirm: {
@@ -218,7 +227,9 @@ QWidget* CloudPromptHostView::makeControl() {
         row->setSpacing(0);
         auto* group = new QButtonGroup(segments);
         for (const bool choice : {true, false}) {
-            auto* segment = new QPushButton(choice ? request_.yes.value_or(QStringLiteral("Yes")) : request_.no.value_or(QStringLiteral("No")), segments);
+            auto* segment = new QPushButton(
+                choice ? request_.yes.value_or(QStringLiteral("Yes")) : request_.no.value_or(QStringLiteral("No")),
+                segments);
             segment->setObjectName(choice ? QStringLiteral("CloudPromptYes") : QStringLiteral("CloudPromptNo"));
             segment->setCheckable(true);
             segment->setChecked(state_.boolValue == choice);
@@ -255,8 +266,10 @@ QWidget* CloudPromptHostView::makeControl() {
             box->setObjectName(QStringLiteral("CloudPromptOption"));
             box->setChecked(state_.multiSelected.contains(i));
             connect(box, &QCheckBox::toggled, this, [this, i](bool on) {
-                if (on) state_.multiSelected.insert(i);
-                else state_.multiSelected.remove(i);
+                if (on)
+                    state_.multiSelected.insert(i);
+                else
+                    state_.multiSelected.remove(i);
             });
             list->addWidget(box, 0, Qt::AlignLeft);
         }
@@ -307,7 +320,8 @@ void CloudPromptHostView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The question takes the keyboard as it appears: typing goes to its first control and Return answers it.
     if (std::exchange(focused_, true)) return;
-    for (QWidget* widget = nextInFocusChain(); widget != this && isAncestorOf(widget); widget = widget->nextInFocusChain()) {
+    for (QWidget* widget = nextInFocusChain(); widget != this && isAncestorOf(widget);
+         widget = widget->nextInFocusChain()) {
         if (widget->focusPolicy() & Qt::TabFocus && widget->isEnabled()) {
             widget->setFocus(Qt::OtherFocusReason);
             return;

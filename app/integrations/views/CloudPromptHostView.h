@@ -45,8 +45,8 @@ class CloudPromptHostView : public QWidget {
 public:
     using Json = platform::json::Value;
 
-    CloudPromptHostView(CloudPromptRequest request, std::function<void(const Json&)> onSubmit, std::function<void()> onCancel,
-                        QWidget* parent = nullptr);
+    CloudPromptHostView(CloudPromptRequest request, std::function<void(const Json&)> onSubmit,
+                        std::function<void()> onCancel, QWidget* parent = nullptr);
 
     const CloudPromptRequest& request() const { return request_; }
     const CloudPromptAnswerState& state() const { return state_; }

@@ -35,11 +35,13 @@ QString unitText(qint64 count, const char* unit) {
 std::optional<QDateTime> parseServerDate(const QString& text) {
     static const QString stamp = QStringLiteral("(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})");
     // The internet form, with and without fractional seconds.
-    static const QRegularExpression internet(QStringLiteral("\\A") + stamp + QStringLiteral("(?:\\.(\\d+))?(Z|z|[+-]\\d{2}:\\d{2})\\z"));
+    static const QRegularExpression internet(QStringLiteral("\\A") + stamp +
+                                             QStringLiteral("(?:\\.(\\d+))?(Z|z|[+-]\\d{2}:\\d{2})\\z"));
     // The two fixed patterns with a numeric zone ("+0200"), then a plain stamp read in UTC.
     static const QRegularExpression micro(QStringLiteral("\\A") + stamp + QStringLiteral("\\.(\\d{6})([+-]\\d{4})\\z"));
     static const QRegularExpression zoned(QStringLiteral("\\A") + stamp + QStringLiteral("()([+-]\\d{4})\\z"));
-    static const QRegularExpression plain(QStringLiteral("\\A(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})\\z"));
+    static const QRegularExpression plain(
+        QStringLiteral("\\A(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})\\z"));
     for (const QRegularExpression* form : {&internet, &micro, &zoned}) {
         const auto match = form->match(text);
         if (!match.hasMatch()) continue;
@@ -90,7 +92,8 @@ QString displayPHPVersion(const QString& version) {
 
 QColor deploymentFailureColor() { return QColor::fromRgbF(1.0f, 0.23f, 0.19f); }
 
-std::pair<QString, std::optional<QColor>> lastDeploymentText(const std::optional<OstrelDeploymentSummary>& deployment, const QDateTime& now) {
+std::pair<QString, std::optional<QColor>> lastDeploymentText(const std::optional<OstrelDeploymentSummary>& deployment,
+                                                             const QDateTime& now) {
     if (!deployment) return {QStringLiteral("never"), std::nullopt};
     std::optional<QString> relative;
     if (const auto ended = parseServerDate(deployment->endedAt)) relative = relativeTimeText(*ended, now);
@@ -106,7 +109,8 @@ QList<DetailRow> cloudDetailRows(const QString& deployedURL, const std::optional
     QList<DetailRow> rows;
     if (!deployedURL.isEmpty()) rows.append({QStringLiteral("url"), deployedURL, std::nullopt, true});
     if (app) {
-        for (const auto& [key, value] : {std::pair{"repo", app->repository}, {"env", app->environment}, {"region", app->region}})
+        for (const auto& [key, value] :
+             {std::pair{"repo", app->repository}, {"env", app->environment}, {"region", app->region}})
             if (value && !value->isEmpty()) rows.append({QLatin1String(key), *value, std::nullopt, true});
     }
     return rows;

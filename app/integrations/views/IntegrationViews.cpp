@@ -8,7 +8,8 @@
 namespace plix {
 
 QColor deployBrandColor(DeployProvider provider) {
-    return provider == DeployProvider::ostrel ? QColor::fromRgbF(0.10f, 0.71f, 0.62f) : QColor::fromRgbF(0.f, 0.34f, 1.f);
+    return provider == DeployProvider::ostrel ? QColor::fromRgbF(0.10f, 0.71f, 0.62f)
+                                              : QColor::fromRgbF(0.f, 0.34f, 1.f);
 }
 
 QPixmap deployProviderIcon(DeployProvider provider, int size, const QColor& color) {
@@ -17,7 +18,8 @@ QPixmap deployProviderIcon(DeployProvider provider, int size, const QColor& colo
     return platform::ui::templateImage(path, size, color, 2);
 }
 
-DeployProviderSwitch::DeployProviderSwitch(DeployProvider active, std::function<void(DeployProvider)> select, QWidget* parent)
+DeployProviderSwitch::DeployProviderSwitch(DeployProvider active, std::function<void(DeployProvider)> select,
+                                           QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("DeployProviderSwitch"));
     auto* row = new QHBoxLayout(this);

@@ -92,8 +92,10 @@ const QString noSites = QStringLiteral("No sites found on this server.");
 
 }  // namespace
 
-OstrelDeployPopover::OstrelDeployPopover(OstrelDeployController& controller, bool confirmDeploy, const std::optional<QString>& selectedDomain,
-                                         std::optional<OstrelManageIntent> manageIntent, Actions actions, QWidget* parent)
+OstrelDeployPopover::OstrelDeployPopover(OstrelDeployController& controller, bool confirmDeploy,
+                                         const std::optional<QString>& selectedDomain,
+                                         std::optional<OstrelManageIntent> manageIntent, Actions actions,
+                                         QWidget* parent)
     : QWidget(parent),
       controller_(controller),
       confirmDeploy_(confirmDeploy),
@@ -232,15 +234,18 @@ void OstrelDeployPopover::openDeploymentLog() {
     std::optional<qint64> deploymentId;
     if (controller_.lastDeployment()) deploymentId = controller_.lastDeployment()->id;
     // Reads nothing of the popover once started: it may finish after the popover closed.
-    OstrelDeployController::integrationFor(*link, [link = *link, deploymentId](OstrelDeployController::Account account) {
-        if (!account) return;
-        OstrelDeployController::deploymentURL(account, *link.orgSlug, *link.serverId, *link.siteId, deploymentId,
-                                              [](std::optional<QUrl> address) {
-                                                  if (!address) return;
-                                                  if (openURL) openURL(*address);
-                                                  else QDesktopServices::openUrl(*address);
-                                              });
-    });
+    OstrelDeployController::integrationFor(
+        *link, [link = *link, deploymentId](OstrelDeployController::Account account) {
+            if (!account) return;
+            OstrelDeployController::deploymentURL(account, *link.orgSlug, *link.serverId, *link.siteId, deploymentId,
+                                                  [](std::optional<QUrl> address) {
+                                                      if (!address) return;
+                                                      if (openURL)
+                                                          openURL(*address);
+                                                      else
+                                                          QDesktopServices::openUrl(*address);
+                                                  });
+        });
 }
 
 void OstrelDeployPopover::finishDeployment() {
@@ -310,20 +315,21 @@ void OstrelDeployPopover::loadServers() {
     linkError_.reset();
     linkLoading_ = true;
     scheduleRender();
-    OstrelDeployController::servers(account, selectedOrgSlug_, [self = QPointer(this), asked = selectedOrgSlug_](auto listed) {
-        if (!self) return;
-        if (!listed) return self->applyLoadFailure(listed.error(), noServers);
-        if (self->selectedOrgSlug_ != asked) return;
-        self->servers_ = *listed;
-        if (listed->isEmpty()) {
-            self->linkLoading_ = false;
-            self->linkError_ = noServers;
-            self->scheduleRender();
-            return;
-        }
-        self->selectedServerId_ = listed->first().id;
-        self->loadSites();
-    });
+    OstrelDeployController::servers(account, selectedOrgSlug_,
+                                    [self = QPointer(this), asked = selectedOrgSlug_](auto listed) {
+                                        if (!self) return;
+                                        if (!listed) return self->applyLoadFailure(listed.error(), noServers);
+                                        if (self->selectedOrgSlug_ != asked) return;
+                                        self->servers_ = *listed;
+                                        if (listed->isEmpty()) {
+                                            self->linkLoading_ = false;
+                                            self->linkError_ = noServers;
+                                            self->scheduleRender();
+                                            return;
+                                        }
+                                        self->selectedServerId_ = listed->first().id;
+                                        self->loadSites();
+                                    });
 }
 
 void OstrelDeployPopover::loadSites() {
@@ -352,18 +358,19 @@ void OstrelDeployPopover::applyLoadFailure(const std::optional<OstrelError>& err
         linkError_ = stepText;
     } else {
         switch (error->kind) {
-            case OstrelError::Kind::invalidIntegration:
-            case OstrelError::Kind::invalidSite:
-            case OstrelError::Kind::apiError: linkError_ = error->message; break;
-            case OstrelError::Kind::unauthorized:
-                linkError_ = QStringLiteral("Unauthorized access. Please check your credentials.");
-                needsReconnect_ = true;
-                break;
-            case OstrelError::Kind::scopeRejected:
-                linkError_ = QStringLiteral("This Ostrel account needs to be reconnected to grant the required permissions.");
-                needsReconnect_ = true;
-                break;
-            case OstrelError::Kind::unknown: linkError_ = QStringLiteral("An unknown error occurred."); break;
+        case OstrelError::Kind::invalidIntegration:
+        case OstrelError::Kind::invalidSite:
+        case OstrelError::Kind::apiError: linkError_ = error->message; break;
+        case OstrelError::Kind::unauthorized:
+            linkError_ = QStringLiteral("Unauthorized access. Please check your credentials.");
+            needsReconnect_ = true;
+            break;
+        case OstrelError::Kind::scopeRejected:
+            linkError_ =
+                QStringLiteral("This Ostrel account needs to be reconnected to grant the required permissions.");
+            needsReconnect_ = true;
+            break;
+        case OstrelError::Kind::unknown: linkError_ = QStringLiteral("An unknown error occurred."); break;
         }
     }
     scheduleRender();
@@ -380,7 +387,8 @@ void OstrelDeployPopover::linkSelectedSite() {
         }
     if (!site) return;
     const QString domain = site->name;
-    if (!saveOstrelLink(controller_.sitePath(), domain, selectedOrgSlug_, *selectedServerId_, *selectedSiteId_, account->id)) {
+    if (!saveOstrelLink(controller_.sitePath(), domain, selectedOrgSlug_, *selectedServerId_, *selectedSiteId_,
+                        account->id)) {
         linkError_ = QStringLiteral("Plix could not write the link to plix.yml.");
         scheduleRender();
         return;
@@ -394,8 +402,10 @@ void OstrelDeployPopover::linkSelectedSite() {
 }
 
 void OstrelDeployPopover::reconnectInSettings() {
-    if (showIntegrationsSettings) showIntegrationsSettings();
-    else navigateToIntegrationsSettings();
+    if (showIntegrationsSettings)
+        showIntegrationsSettings();
+    else
+        navigateToIntegrationsSettings();
     if (actions_.onClose) actions_.onClose();
 }
 
@@ -447,19 +457,20 @@ void OstrelDeployPopover::render() {
     adjustSize();
     // The popup around it follows, or a shorter screen is stretched over the last one's height.
     if (window() != this) window()->adjustSize();
-    if (isVisible() && screen != shownScreen_) printLine(QStringLiteral("[window] Ostrel popover: ") + screenName(screen));
+    if (isVisible() && screen != shownScreen_)
+        printLine(QStringLiteral("[window] Ostrel popover: ") + screenName(screen));
     if (isVisible()) shownScreen_ = screen;
 }
 
 QString OstrelDeployPopover::screenName(OstrelPopoverScreen screen) {
     switch (screen) {
-        case OstrelPopoverScreen::deploymentStatus: return QStringLiteral("deploymentStatus");
-        case OstrelPopoverScreen::deployConfirmation: return QStringLiteral("deployConfirmation");
-        case OstrelPopoverScreen::connectAccount: return QStringLiteral("connectAccount");
-        case OstrelPopoverScreen::manualLink: return QStringLiteral("manualLink");
-        case OstrelPopoverScreen::linkedSite: return QStringLiteral("linkedSite");
-        case OstrelPopoverScreen::detectedSite: return QStringLiteral("detectedSite");
-        case OstrelPopoverScreen::linkOptions: return QStringLiteral("linkOptions");
+    case OstrelPopoverScreen::deploymentStatus: return QStringLiteral("deploymentStatus");
+    case OstrelPopoverScreen::deployConfirmation: return QStringLiteral("deployConfirmation");
+    case OstrelPopoverScreen::connectAccount: return QStringLiteral("connectAccount");
+    case OstrelPopoverScreen::manualLink: return QStringLiteral("manualLink");
+    case OstrelPopoverScreen::linkedSite: return QStringLiteral("linkedSite");
+    case OstrelPopoverScreen::detectedSite: return QStringLiteral("detectedSite");
+    case OstrelPopoverScreen::linkOptions: return QStringLiteral("linkOptions");
     }
     return {};
 }
@@ -487,130 +498,160 @@ QWidget* OstrelDeployPopover::buildScreen(OstrelPopoverScreen screen) {
         return button;
     };
     switch (screen) {
-        case OstrelPopoverScreen::deploymentStatus: {
-            const DeployPhase phase = controller_.phase();
-            auto* line = new QHBoxLayout;
-            line->setSpacing(8);
-            QLabel* status = nullptr;
-            if (phase == DeployPhase::deploying) {
-                line->addWidget(popover::spinner(page));
-                status = new QLabel(QStringLiteral("Deploying ") + controller_.deployingDomain().value_or(QString()) + QStringLiteral("…"), page);
-            } else if (phase == DeployPhase::finished) {
-                line->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), QColor(52, 199, 89), page));
-                status = new QLabel(QStringLiteral("Deployment finished"), page);
-            } else {
-                line->addWidget(symbol(QStringLiteral("xmark.octagon.fill"), deploymentFailureColor(), page));
-                status = new QLabel(QStringLiteral("Deployment failed"), page);
-            }
-            status->setObjectName(QStringLiteral("deploymentStatusText"));
-            status->setTextFormat(Qt::PlainText);
-            line->addWidget(status, 1);
-            column->addLayout(line);
-            if (phase != DeployPhase::deploying && controller_.errorMessage())
-                column->addWidget(popover::colored(explanation(*controller_.errorMessage(), page), deploymentFailureColor()));
-            if (controller_.canOpenDeploymentLog())
-                column->addWidget(centeredLinkButton(QStringLiteral("Open the deployment log on Ostrel"), page, [this] { openDeploymentLog(); }));
-            if (phase != DeployPhase::deploying) addButton(controlRow(column), new QPushButton(QStringLiteral("Done"), page), [this] { finishDeployment(); });
-            break;
+    case OstrelPopoverScreen::deploymentStatus: {
+        const DeployPhase phase = controller_.phase();
+        auto* line = new QHBoxLayout;
+        line->setSpacing(8);
+        QLabel* status = nullptr;
+        if (phase == DeployPhase::deploying) {
+            line->addWidget(popover::spinner(page));
+            status = new QLabel(
+                QStringLiteral("Deploying ") + controller_.deployingDomain().value_or(QString()) + QStringLiteral("…"),
+                page);
+        } else if (phase == DeployPhase::finished) {
+            line->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), QColor(52, 199, 89), page));
+            status = new QLabel(QStringLiteral("Deployment finished"), page);
+        } else {
+            line->addWidget(symbol(QStringLiteral("xmark.octagon.fill"), deploymentFailureColor(), page));
+            status = new QLabel(QStringLiteral("Deployment failed"), page);
         }
-        case OstrelPopoverScreen::deployConfirmation: {
-            column->addWidget(title(QStringLiteral("Deploy to Quandor Ostrel?"), page));
-            column->addWidget(explanation(QStringLiteral("This will deploy the current application to ") + activeDomain_ + QStringLiteral(" on Quandor Ostrel."), page));
+        status->setObjectName(QStringLiteral("deploymentStatusText"));
+        status->setTextFormat(Qt::PlainText);
+        line->addWidget(status, 1);
+        column->addLayout(line);
+        if (phase != DeployPhase::deploying && controller_.errorMessage())
+            column->addWidget(
+                popover::colored(explanation(*controller_.errorMessage(), page), deploymentFailureColor()));
+        if (controller_.canOpenDeploymentLog())
+            column->addWidget(centeredLinkButton(QStringLiteral("Open the deployment log on Ostrel"), page,
+                                                 [this] { openDeploymentLog(); }));
+        if (phase != DeployPhase::deploying)
+            addButton(controlRow(column), new QPushButton(QStringLiteral("Done"), page),
+                      [this] { finishDeployment(); });
+        break;
+    }
+    case OstrelPopoverScreen::deployConfirmation: {
+        column->addWidget(title(QStringLiteral("Deploy to Quandor Ostrel?"), page));
+        column->addWidget(explanation(QStringLiteral("This will deploy the current application to ") + activeDomain_ +
+                                          QStringLiteral(" on Quandor Ostrel."),
+                                      page));
+        QHBoxLayout* row = controlRow(column);
+        QPushButton* cancel = addButton(row, new QPushButton(QStringLiteral("Cancel"), page), [this] {
+            if (actions_.onClose) actions_.onClose();
+        });
+        cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+        QPushButton* deploy = addButton(row, popover::prominentButton(QStringLiteral("Deploy"), page, false),
+                                        [this] { deployActiveLink(); });
+        deploy->setShortcut(QKeySequence(Qt::Key_Return));
+        break;
+    }
+    case OstrelPopoverScreen::connectAccount: {
+        column->addWidget(title(QStringLiteral("Connect your Quandor Ostrel account"), page));
+        column->addWidget(explanation(
+            QStringLiteral("Connect a Quandor Ostrel account to link this application to a remote site: trigger "
+                           "deployments, open SSH sessions, and keep an eye on your production site."),
+            page));
+        auto* connectButton = fullWidth(new QPushButton(
+            connecting_ ? QStringLiteral("Waiting for browser…") : QStringLiteral("Connect Quandor Ostrel"), page));
+        connectButton->setEnabled(!connecting_);
+        connect(connectButton, &QPushButton::clicked, page, [this] { startConnect(); });
+        column->addSpacing(4);
+        column->addWidget(connectButton);
+        column->addWidget(
+            centeredLinkButton(QStringLiteral("I've connected — refresh"), page, [this] { refreshAfterConnect(); }));
+        break;
+    }
+    case OstrelPopoverScreen::linkedSite: {
+        const auto link = currentLink();
+        if (manageIntent_ == OstrelManageIntent::unlink && link) {
+            column->addWidget(title(QStringLiteral("Unlink this site?"), page));
+            column->addWidget(explanation(
+                QStringLiteral("“") + link->siteDomain +
+                    QStringLiteral("” is removed from this application's configuration. Nothing changes on Ostrel."),
+                page));
             QHBoxLayout* row = controlRow(column);
-            QPushButton* cancel = addButton(row, new QPushButton(QStringLiteral("Cancel"), page), [this] { if (actions_.onClose) actions_.onClose(); });
+            QPushButton* cancel = addButton(row, new QPushButton(QStringLiteral("Cancel"), page), [this] {
+                if (actions_.onClose) actions_.onClose();
+            });
             cancel->setShortcut(QKeySequence(Qt::Key_Escape));
-            QPushButton* deploy = addButton(row, popover::prominentButton(QStringLiteral("Deploy"), page, false), [this] { deployActiveLink(); });
-            deploy->setShortcut(QKeySequence(Qt::Key_Return));
+            QPushButton* unlink = addButton(row, new QPushButton(QStringLiteral("Unlink"), page),
+                                            [this, link = *link] { unlinkSite(link); });
+            unlink->setStyleSheet(
+                QStringLiteral(
+                    "QPushButton { background: %1; color: white; border-radius: 6px; padding: 5px 16px; font-weight: 600; }")
+                    .arg(deploymentFailureColor().name()));
             break;
         }
-        case OstrelPopoverScreen::connectAccount: {
-            column->addWidget(title(QStringLiteral("Connect your Quandor Ostrel account"), page));
-            column->addWidget(explanation(QStringLiteral("Connect a Quandor Ostrel account to link this application to a remote site: trigger "
-                                                         "deployments, open SSH sessions, and keep an eye on your production site."), page));
-            auto* connectButton = fullWidth(new QPushButton(connecting_ ? QStringLiteral("Waiting for browser…") : QStringLiteral("Connect Quandor Ostrel"), page));
-            connectButton->setEnabled(!connecting_);
-            connect(connectButton, &QPushButton::clicked, page, [this] { startConnect(); });
-            column->addSpacing(4);
-            column->addWidget(connectButton);
-            column->addWidget(centeredLinkButton(QStringLiteral("I've connected — refresh"), page, [this] { refreshAfterConnect(); }));
-            break;
-        }
-        case OstrelPopoverScreen::linkedSite: {
-            const auto link = currentLink();
-            if (manageIntent_ == OstrelManageIntent::unlink && link) {
-                column->addWidget(title(QStringLiteral("Unlink this site?"), page));
-                column->addWidget(explanation(QStringLiteral("“") + link->siteDomain +
-                                                  QStringLiteral("” is removed from this application's configuration. Nothing changes on Ostrel."), page));
-                QHBoxLayout* row = controlRow(column);
-                QPushButton* cancel = addButton(row, new QPushButton(QStringLiteral("Cancel"), page), [this] { if (actions_.onClose) actions_.onClose(); });
-                cancel->setShortcut(QKeySequence(Qt::Key_Escape));
-                QPushButton* unlink = addButton(row, new QPushButton(QStringLiteral("Unlink"), page), [this, link = *link] { unlinkSite(link); });
-                unlink->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 5px 16px; font-weight: 600; }")
-                                          .arg(deploymentFailureColor().name()));
-                break;
-            }
+        auto* line = new QHBoxLayout;
+        line->setSpacing(8);
+        line->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), QColor(52, 199, 89), page), 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        texts->addWidget(title(QStringLiteral("Ostrel site linked"), page));
+        QLabel* ready = explanation(QString(), page);
+        ready->setWordWrap(false);
+        const QString readyText = activeDomain_ + QStringLiteral(" is ready to deploy from Plix.");
+        ready->setText(ready->fontMetrics().elidedText(readyText, Qt::ElideMiddle, 300));
+        ready->setToolTip(readyText);
+        texts->addWidget(ready);
+        line->addLayout(texts, 1);
+        column->addLayout(line);
+        addButton(controlRow(column), new QPushButton(QStringLiteral("Show deployment information"), page),
+                  [this] { showDeploymentInformation(); });
+        break;
+    }
+    case OstrelPopoverScreen::detectedSite: {
+        const DetectedOstrelSite site = *controller_.detected();
+        column->addWidget(title(QStringLiteral("This app is already on Ostrel"), page));
+        column->addWidget(
+            explanation(QStringLiteral("The git remote of this project matches ") + site.siteDomain +
+                            QStringLiteral(" on Quandor Ostrel. Link it to deploy and manage the site from here."),
+                        page));
+        if (linkError_) column->addWidget(popover::colored(explanation(*linkError_, page), deploymentFailureColor()));
+        const QString text = QStringLiteral("Link ") + site.siteDomain;
+        auto* link = fullWidth(new QPushButton(fontMetrics().elidedText(text, Qt::ElideMiddle, 300), page));
+        link->setObjectName(QStringLiteral("linkDetectedSite"));
+        link->setToolTip(text);
+        connect(link, &QPushButton::clicked, page, [this, site] { acceptDetectedSite(site); });
+        column->addSpacing(4);
+        column->addWidget(link);
+        column->addWidget(
+            centeredLinkButton(QStringLiteral("Choose a different site…"), page, [this] { setManualMode(true); }));
+        break;
+    }
+    case OstrelPopoverScreen::linkOptions: {
+        column->addWidget(title(QStringLiteral("Link a Ostrel site"), page));
+        column->addWidget(explanation(
+            QStringLiteral("Detect a matching site from this project's git remote, or choose the Ostrel site manually. "
+                           "Automatic detection can take a moment on large accounts."),
+            page));
+        const bool detecting = controller_.detecting();
+        QPushButton* detect = fullWidth(popover::prominentButton(
+            detecting ? QStringLiteral("Detecting on Ostrel…") : QStringLiteral("Detect automatically"), page, false));
+        detect->setEnabled(!detecting);
+        connect(detect, &QPushButton::clicked, page, [this] { detectAutomatically(); });
+        column->addSpacing(4);
+        if (detecting) {
             auto* line = new QHBoxLayout;
-            line->setSpacing(8);
-            line->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), QColor(52, 199, 89), page), 0, Qt::AlignTop);
-            auto* texts = new QVBoxLayout;
-            texts->setSpacing(4);
-            texts->addWidget(title(QStringLiteral("Ostrel site linked"), page));
-            QLabel* ready = explanation(QString(), page);
-            ready->setWordWrap(false);
-            const QString readyText = activeDomain_ + QStringLiteral(" is ready to deploy from Plix.");
-            ready->setText(ready->fontMetrics().elidedText(readyText, Qt::ElideMiddle, 300));
-            ready->setToolTip(readyText);
-            texts->addWidget(ready);
-            line->addLayout(texts, 1);
+            line->setSpacing(6);
+            line->addWidget(popover::spinner(page));
+            line->addWidget(detect, 1);
             column->addLayout(line);
-            addButton(controlRow(column), new QPushButton(QStringLiteral("Show deployment information"), page), [this] { showDeploymentInformation(); });
-            break;
+        } else {
+            column->addWidget(detect);
         }
-        case OstrelPopoverScreen::detectedSite: {
-            const DetectedOstrelSite site = *controller_.detected();
-            column->addWidget(title(QStringLiteral("This app is already on Ostrel"), page));
-            column->addWidget(explanation(QStringLiteral("The git remote of this project matches ") + site.siteDomain +
-                                              QStringLiteral(" on Quandor Ostrel. Link it to deploy and manage the site from here."), page));
-            if (linkError_) column->addWidget(popover::colored(explanation(*linkError_, page), deploymentFailureColor()));
-            const QString text = QStringLiteral("Link ") + site.siteDomain;
-            auto* link = fullWidth(new QPushButton(fontMetrics().elidedText(text, Qt::ElideMiddle, 300), page));
-            link->setObjectName(QStringLiteral("linkDetectedSite"));
-            link->setToolTip(text);
-            connect(link, &QPushButton::clicked, page, [this, site] { acceptDetectedSite(site); });
-            column->addSpacing(4);
-            column->addWidget(link);
-            column->addWidget(centeredLinkButton(QStringLiteral("Choose a different site…"), page, [this] { setManualMode(true); }));
-            break;
+        auto* manual = fullWidth(new QPushButton(QStringLiteral("Link manually"), page));
+        connect(manual, &QPushButton::clicked, page, [this] { setManualMode(true); });
+        column->addWidget(manual);
+        if (detectionRequested_ && !detecting && !controller_.detected()) {
+            QLabel* none =
+                explanation(QStringLiteral("No Ostrel site matching this project's git remote was found."), page);
+            none->setObjectName(QStringLiteral("noDetectedSite"));
+            column->addWidget(none);
         }
-        case OstrelPopoverScreen::linkOptions: {
-            column->addWidget(title(QStringLiteral("Link a Ostrel site"), page));
-            column->addWidget(explanation(QStringLiteral("Detect a matching site from this project's git remote, or choose the Ostrel site manually. "
-                                                         "Automatic detection can take a moment on large accounts."), page));
-            const bool detecting = controller_.detecting();
-            QPushButton* detect = fullWidth(popover::prominentButton(detecting ? QStringLiteral("Detecting on Ostrel…") : QStringLiteral("Detect automatically"), page, false));
-            detect->setEnabled(!detecting);
-            connect(detect, &QPushButton::clicked, page, [this] { detectAutomatically(); });
-            column->addSpacing(4);
-            if (detecting) {
-                auto* line = new QHBoxLayout;
-                line->setSpacing(6);
-                line->addWidget(popover::spinner(page));
-                line->addWidget(detect, 1);
-                column->addLayout(line);
-            } else {
-                column->addWidget(detect);
-            }
-            auto* manual = fullWidth(new QPushButton(QStringLiteral("Link manually"), page));
-            connect(manual, &QPushButton::clicked, page, [this] { setManualMode(true); });
-            column->addWidget(manual);
-            if (detectionRequested_ && !detecting && !controller_.detected()) {
-                QLabel* none = explanation(QStringLiteral("No Ostrel site matching this project's git remote was found."), page);
-                none->setObjectName(QStringLiteral("noDetectedSite"));
-                column->addWidget(none);
-            }
-            break;
-        }
-        case OstrelPopoverScreen::manualLink: break;
+        break;
+    }
+    case OstrelPopoverScreen::manualLink: break;
     }
     return page;
 }
@@ -621,14 +662,16 @@ QWidget* OstrelDeployPopover::buildManualLink() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(title(QStringLiteral("Link a Ostrel site"), page));
-    column->addWidget(explanation(QStringLiteral("Connect this application to a site on Quandor Ostrel to deploy and manage it from here."), page));
+    column->addWidget(explanation(
+        QStringLiteral("Connect this application to a site on Quandor Ostrel to deploy and manage it from here."),
+        page));
     auto* rows = new QVBoxLayout;
     rows->setSpacing(6);
     column->addSpacing(4);
     column->addLayout(rows);
     // One picker row; the options are (text, value) and the current value is selected.
-    auto pickerRow = [&](const QString& label, const QString& name, const QList<std::pair<QString, QVariant>>& options, const QVariant& current,
-                         std::function<void(const QVariant&)> chosen) {
+    auto pickerRow = [&](const QString& label, const QString& name, const QList<std::pair<QString, QVariant>>& options,
+                         const QVariant& current, std::function<void(const QVariant&)> chosen) {
         auto* line = new QHBoxLayout;
         line->addWidget(leading(popover::text(label, popover::bodySize, page)));
         line->addStretch();
@@ -638,7 +681,8 @@ QWidget* OstrelDeployPopover::buildManualLink() {
         for (const auto& [text, value] : options) box->addItem(text, value);
         const int index = box->findData(current);
         box->setCurrentIndex(index >= 0 ? index : 0);
-        connect(box, &QComboBox::activated, page, [box, chosen = std::move(chosen)](int at) { chosen(box->itemData(at)); });
+        connect(box, &QComboBox::activated, page,
+                [box, chosen = std::move(chosen)](int at) { chosen(box->itemData(at)); });
         line->addWidget(box);
         rows->addLayout(line);
         return box;
@@ -647,7 +691,8 @@ QWidget* OstrelDeployPopover::buildManualLink() {
         QList<std::pair<QString, QVariant>> options;
         for (const auto& account : accounts_) options.append({account->email, account->id});
         pickerRow(QStringLiteral("Account"), QStringLiteral("accountPicker"), options,
-                  selectedAccountId_ ? QVariant(*selectedAccountId_) : QVariant(), [this](const QVariant& value) { chooseAccount(value.toUuid()); });
+                  selectedAccountId_ ? QVariant(*selectedAccountId_) : QVariant(),
+                  [this](const QVariant& value) { chooseAccount(value.toUuid()); });
     }
     if (organizations_.size() >= 2) {
         QList<std::pair<QString, QVariant>> options;
@@ -655,18 +700,23 @@ QWidget* OstrelDeployPopover::buildManualLink() {
         pickerRow(QStringLiteral("Organization"), QStringLiteral("organizationPicker"), options, selectedOrgSlug_,
                   [this](const QVariant& value) { chooseOrganization(value.toString()); });
     }
-    auto optionalId = [](const QVariant& value) { return value.isValid() ? std::optional<qint64>(value.toLongLong()) : std::nullopt; };
+    auto optionalId = [](const QVariant& value) {
+        return value.isValid() ? std::optional<qint64>(value.toLongLong()) : std::nullopt;
+    };
     {
         QList<std::pair<QString, QVariant>> options{{QStringLiteral("Select server"), QVariant()}};
-        for (const auto& server : servers_) options.append({server.name + QStringLiteral(" (") + server.ipAddress + QStringLiteral(")"), server.id});
-        pickerRow(QStringLiteral("Server"), QStringLiteral("serverPicker"), options, selectedServerId_ ? QVariant(*selectedServerId_) : QVariant(),
+        for (const auto& server : servers_)
+            options.append({server.name + QStringLiteral(" (") + server.ipAddress + QStringLiteral(")"), server.id});
+        pickerRow(QStringLiteral("Server"), QStringLiteral("serverPicker"), options,
+                  selectedServerId_ ? QVariant(*selectedServerId_) : QVariant(),
                   [this, optionalId](const QVariant& value) { chooseServer(optionalId(value)); })
             ->setEnabled(!servers_.isEmpty());
     }
     {
         QList<std::pair<QString, QVariant>> options{{QStringLiteral("Select site"), QVariant()}};
         for (const auto& site : sites_) options.append({site.name, site.id});
-        pickerRow(QStringLiteral("Site"), QStringLiteral("sitePicker"), options, selectedSiteId_ ? QVariant(*selectedSiteId_) : QVariant(),
+        pickerRow(QStringLiteral("Site"), QStringLiteral("sitePicker"), options,
+                  selectedSiteId_ ? QVariant(*selectedSiteId_) : QVariant(),
                   [this, optionalId](const QVariant& value) { chooseSite(optionalId(value)); })
             ->setEnabled(!sites_.isEmpty());
     }

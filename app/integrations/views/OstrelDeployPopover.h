@@ -23,7 +23,15 @@ namespace plix {
 
 enum class OstrelManageIntent { linkChoice, linkFlow, unlink };
 
-enum class OstrelPopoverScreen { deploymentStatus, deployConfirmation, connectAccount, manualLink, linkedSite, detectedSite, linkOptions };
+enum class OstrelPopoverScreen {
+    deploymentStatus,
+    deployConfirmation,
+    connectAccount,
+    manualLink,
+    linkedSite,
+    detectedSite,
+    linkOptions
+};
 
 class OstrelDeployPopover : public QWidget {
     Q_OBJECT
@@ -37,8 +45,9 @@ public:
     static inline std::function<void(const QUrl&)> openURL;
     static inline std::function<void()> showIntegrationsSettings;
 
-    OstrelDeployPopover(OstrelDeployController& controller, bool confirmDeploy, const std::optional<QString>& selectedDomain,
-                        std::optional<OstrelManageIntent> manageIntent, Actions actions, QWidget* parent = nullptr);
+    OstrelDeployPopover(OstrelDeployController& controller, bool confirmDeploy,
+                        const std::optional<QString>& selectedDomain, std::optional<OstrelManageIntent> manageIntent,
+                        Actions actions, QWidget* parent = nullptr);
 
     OstrelPopoverScreen currentScreen() const;
     std::optional<OstrelRemoteLink> activeLink() const;

@@ -48,9 +48,10 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
 QPushButton* prominentButton(const QString& title, QWidget* parent, bool large) {
     auto* button = new QPushButton(title, parent);
     button->setDefault(true);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-                                         " border-radius: 6px; padding: %1; font-weight: 600; }")
-                              .arg(large ? QStringLiteral("8px 22px") : QStringLiteral("5px 16px")));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
+                       " border-radius: 6px; padding: %1; font-weight: 600; }")
+            .arg(large ? QStringLiteral("8px 22px") : QStringLiteral("5px 16px")));
     return button;
 }
 

@@ -44,8 +44,10 @@ QLabel* medium(const QString& text, int width, QWidget* parent) {
 }
 
 void open(const QUrl& url) {
-    if (SiteDeploymentSection::openURL) SiteDeploymentSection::openURL(url);
-    else QDesktopServices::openUrl(url);
+    if (SiteDeploymentSection::openURL)
+        SiteDeploymentSection::openURL(url);
+    else
+        QDesktopServices::openUrl(url);
 }
 
 // The site link: the title, an arrow, "Visit …" as tooltip and a menu to open or copy the address.
@@ -72,9 +74,14 @@ void openInBrowser(const QString& text) {
     if (url.isValid() && !url.scheme().isEmpty()) open(url);
 }
 
-SiteDeploymentSection::SiteDeploymentSection(CloudDeployController& cloud, OstrelDeployController& ostrel, DeployProvider provider,
-                                             TextBinding selectedOstrelDomain, QWidget* parent)
-    : QWidget(parent), cloud_(cloud), ostrel_(ostrel), provider_(provider), selected_(std::move(selectedOstrelDomain)), seenLinks_(ostrel.links()),
+SiteDeploymentSection::SiteDeploymentSection(CloudDeployController& cloud, OstrelDeployController& ostrel,
+                                             DeployProvider provider, TextBinding selectedOstrelDomain, QWidget* parent)
+    : QWidget(parent),
+      cloud_(cloud),
+      ostrel_(ostrel),
+      provider_(provider),
+      selected_(std::move(selectedOstrelDomain)),
+      seenLinks_(ostrel.links()),
       seenDomain_(selected_.get()) {
     setObjectName(QStringLiteral("SiteDeploymentSection"));
     frame_ = new QVBoxLayout(this);
@@ -107,8 +114,10 @@ void SiteDeploymentSection::setSelectedOstrelDomain(const QString& domain) {
 
 void SiteDeploymentSection::setManageIntent(std::optional<OstrelManageIntent> intent) {
     manageIntent_ = intent;
-    if (intent) presentManagement();
-    else closeManagement();
+    if (intent)
+        presentManagement();
+    else
+        closeManagement();
 }
 
 void SiteDeploymentSection::syncSelectedOstrelDomain() {
@@ -133,11 +142,14 @@ void SiteDeploymentSection::openSSHSession(const OstrelSiteDetails& details) {
     const QString directory = sshDirectory(details.directory);
     // The configured terminal of the launcher is used whatever "default_terminal" says.
     if (!Terminal::sshRefusal(details.username, details.ipAddress)) {
-        if (sshLauncher) sshLauncher(details.username, details.ipAddress, directory);
-        else Terminal::ssh(details.username, details.ipAddress, directory);
+        if (sshLauncher)
+            sshLauncher(details.username, details.ipAddress, directory);
+        else
+            Terminal::ssh(details.username, details.ipAddress, directory);
     }
     auto& environment = OstrelDeployController::environment();
-    if (environment.track) environment.track(QStringLiteral("remote_site_click"), {{QStringLiteral("button"), QStringLiteral("SSH")}});
+    if (environment.track)
+        environment.track(QStringLiteral("remote_site_click"), {{QStringLiteral("button"), QStringLiteral("SSH")}});
 }
 
 void SiteDeploymentSection::openOnOstrel(const OstrelSiteDetails& details) {
@@ -145,10 +157,10 @@ void SiteDeploymentSection::openOnOstrel(const OstrelSiteDetails& details) {
     for (const OstrelRemoteLink& link : ostrel_.links()) {
         if (link.siteDomain != domain) continue;
         if (!link.orgSlug || !link.siteId) return;
-        const QString address = OstrelDeployController::environment().ostrel().settings().webAddress + QLatin1Char('/') +
-                                QString::fromLatin1(QUrl::toPercentEncoding(*link.orgSlug)) + QLatin1Char('/') +
-                                QString::fromLatin1(QUrl::toPercentEncoding(details.serverName)) + QLatin1Char('/') +
-                                QString::number(*link.siteId);
+        const QString address = OstrelDeployController::environment().ostrel().settings().webAddress +
+                                QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(*link.orgSlug)) +
+                                QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(details.serverName)) +
+                                QLatin1Char('/') + QString::number(*link.siteId);
         const QUrl url = QUrl::fromEncoded(address.toUtf8(), QUrl::StrictMode);
         if (url.isValid() && !url.host().isEmpty()) open(url);
         return;
@@ -159,15 +171,19 @@ QMenu* SiteDeploymentSection::linkedSitesMenu() {
     auto* menu = new QMenu(this);
     const QString selected = selected_.get();
     for (const OstrelRemoteLink& link : ostrel_.links()) {
-        auto* item = new ActionMenuItem(link.siteDomain, [self = QPointer(this), domain = link.siteDomain](ActionMenuItem&) {
-            if (self) self->setSelectedOstrelDomain(domain);
-        }, menu);
+        auto* item = new ActionMenuItem(
+            link.siteDomain,
+            [self = QPointer(this), domain = link.siteDomain](ActionMenuItem&) {
+                if (self) self->setSelectedOstrelDomain(domain);
+            },
+            menu);
         item->setState(link.siteDomain == selected);
         menu->addAction(item);
     }
     menu->addSeparator();
-    menu->addAction(new ActionMenuItem(QStringLiteral("Visit ") + selected,
-                                       [selected](ActionMenuItem&) { openInBrowser(QStringLiteral("https://") + selected); }, menu));
+    menu->addAction(new ActionMenuItem(
+        QStringLiteral("Visit ") + selected,
+        [selected](ActionMenuItem&) { openInBrowser(QStringLiteral("https://") + selected); }, menu));
     return menu;
 }
 
@@ -178,11 +194,13 @@ QMenu* SiteDeploymentSection::manageLinksMenu() {
             if (self) self->setManageIntent(chosen);
         };
     };
-    menu->addAction(new ActionMenuItem(QStringLiteral("Link Another Ostrel Site…"), intent(OstrelManageIntent::linkFlow), menu));
+    menu->addAction(
+        new ActionMenuItem(QStringLiteral("Link Another Ostrel Site…"), intent(OstrelManageIntent::linkFlow), menu));
     menu->addSeparator();
     const QString selected = selected_.get();
-    menu->addAction(new ActionMenuItem(QStringLiteral("Unlink ") + (selected.isEmpty() ? QStringLiteral("Site") : selected) + QStringLiteral("…"),
-                                       intent(OstrelManageIntent::unlink), menu));
+    menu->addAction(new ActionMenuItem(
+        QStringLiteral("Unlink ") + (selected.isEmpty() ? QStringLiteral("Site") : selected) + QStringLiteral("…"),
+        intent(OstrelManageIntent::unlink), menu));
     return menu;
 }
 
@@ -215,7 +233,8 @@ void SiteDeploymentSection::presentManagement() {
                                             frame);
     layout->addWidget(content);
     frame->adjustSize();
-    QPoint at = anchor ? anchor->mapToGlobal(QPoint(anchor->width() / 2 - frame->width() / 2, anchor->height())) : mapToGlobal(QPoint(0, 0));
+    QPoint at = anchor ? anchor->mapToGlobal(QPoint(anchor->width() / 2 - frame->width() / 2, anchor->height()))
+                       : mapToGlobal(QPoint(0, 0));
     if (const QScreen* screen = this->screen()) {
         const QRect room = screen->availableGeometry();
         at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - frame->width())));
@@ -258,7 +277,8 @@ QWidget* SiteDeploymentSection::siteLinkRow(const QString& title, const QString&
     name->setAttribute(Qt::WA_TransparentForMouseEvents);
     line->addWidget(name);
     auto* arrow = new QLabel(button);
-    arrow->setPixmap(platform::ui::symbolPixmap(QStringLiteral("arrow.up.forward"), 10, palette().color(QPalette::Link)));
+    arrow->setPixmap(
+        platform::ui::symbolPixmap(QStringLiteral("arrow.up.forward"), 10, palette().color(QPalette::Link)));
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
     line->addWidget(arrow);
     line->addStretch();
@@ -273,7 +293,8 @@ QWidget* SiteDeploymentSection::detailBox(const QList<DetailRow>& rows, QWidget*
     box->setObjectName(QStringLiteral("deploymentDetailBox"));
     QColor fill = palette().color(QPalette::WindowText);
     fill.setAlphaF(0.05f);
-    box->setStyleSheet(QStringLiteral("#deploymentDetailBox { background: %1; border-radius: 10px; }").arg(fill.name(QColor::HexArgb)));
+    box->setStyleSheet(QStringLiteral("#deploymentDetailBox { background: %1; border-radius: 10px; }")
+                           .arg(fill.name(QColor::HexArgb)));
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(new TerminalKeyValueView(rows, 11, box));
@@ -286,8 +307,10 @@ void SiteDeploymentSection::rebuild() {
     QWidget* page = popover::freshPage(content_, this, 8, column);
     ssh_ = onOstrel_ = link_ = nullptr;
     domainPicker_ = manageButton_ = nullptr;
-    if (provider_ == DeployProvider::ostrel) buildOstrel(column, page);
-    else buildCloud(column, page);
+    if (provider_ == DeployProvider::ostrel)
+        buildOstrel(column, page);
+    else
+        buildCloud(column, page);
     frame_->addWidget(page);
     page->show();
 }
@@ -295,8 +318,10 @@ void SiteDeploymentSection::rebuild() {
 void SiteDeploymentSection::buildCloud(QVBoxLayout* column, QWidget* page) {
     if (cloud_.hasLink()) {
         const std::optional<QString> title = cloud_.linkSummary();
-        if (!cloud_.deployedURL().isEmpty()) column->addWidget(siteLinkRow(title.value_or(cloud_.deployedURL()), cloud_.deployedURL(), page));
-        else if (title) column->addWidget(medium(*title, 260, page));
+        if (!cloud_.deployedURL().isEmpty())
+            column->addWidget(siteLinkRow(title.value_or(cloud_.deployedURL()), cloud_.deployedURL(), page));
+        else if (title)
+            column->addWidget(medium(*title, 260, page));
         const QList<DetailRow> rows = cloudDetailRows(cloud_.deployedURL(), cloud_.app());
         if (!rows.isEmpty()) column->addWidget(detailBox(rows, page));
         return;
@@ -340,7 +365,8 @@ void SiteDeploymentSection::buildOstrel(QVBoxLayout* column, QWidget* page) {
         line->setSpacing(4);
         line->addWidget(medium(selected, 220, label));
         auto* chevrons = new QLabel(label);
-        chevrons->setPixmap(platform::ui::symbolPixmap(QStringLiteral("chevron.up.chevron.down"), 8, popover::secondary(this)));
+        chevrons->setPixmap(
+            platform::ui::symbolPixmap(QStringLiteral("chevron.up.chevron.down"), 8, popover::secondary(this)));
         line->addWidget(chevrons);
         domainPicker_ = new PopUpMenuButton([this] { return linkedSitesMenu(); }, label, page);
         domainPicker_->setObjectName(QStringLiteral("ostrelDomainPicker"));
@@ -359,24 +385,29 @@ void SiteDeploymentSection::buildOstrel(QVBoxLayout* column, QWidget* page) {
     if (ostrel_.detailsLoading()) {
         column->addWidget(popover::spinner(page), 0, Qt::AlignLeft);
     } else if (const auto& error = ostrel_.detailsError()) {
-        QLabel* text = callout(*error, page, ostrel_.detailsErrorIsWarning() ? QColor(255, 149, 0) : deploymentFailureColor());
+        QLabel* text =
+            callout(*error, page, ostrel_.detailsErrorIsWarning() ? QColor(255, 149, 0) : deploymentFailureColor());
         text->setObjectName(QStringLiteral("detailsError"));
         column->addWidget(text);
     } else if (const auto& details = ostrel_.details()) {
-        column->addWidget(detailBox(ostrelDetailRows(*details, ostrel_.detailsLastDeploymentLoaded(), ostrel_.detailsLastDeployment()), page));
+        column->addWidget(detailBox(
+            ostrelDetailRows(*details, ostrel_.detailsLastDeploymentLoaded(), ostrel_.detailsLastDeployment()), page));
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(6);
-        ssh_ = new QPushButton(QIcon(platform::ui::symbolPixmap(QStringLiteral("terminal"), 12, palette().color(QPalette::ButtonText))),
-                               QStringLiteral("SSH"), page);
+        ssh_ = new QPushButton(
+            QIcon(platform::ui::symbolPixmap(QStringLiteral("terminal"), 12, palette().color(QPalette::ButtonText))),
+            QStringLiteral("SSH"), page);
         if (const auto refusal = Terminal::sshRefusal(details->username, details->ipAddress)) {
             // The service's answer is not a login that can be passed on safely.
             ssh_->setEnabled(false);
             ssh_->setToolTip(*refusal);
         } else {
-            ssh_->setToolTip(QStringLiteral("Open an SSH session as ") + details->username + QStringLiteral(" on ") + details->ipAddress);
+            ssh_->setToolTip(QStringLiteral("Open an SSH session as ") + details->username + QStringLiteral(" on ") +
+                             details->ipAddress);
         }
         connect(ssh_, &QPushButton::clicked, this, [this, details = *details] { openSSHSession(details); });
-        onOstrel_ = new QPushButton(QIcon(platform::ui::symbolPixmap(QStringLiteral("arrow.up.forward.app"), 12, palette().color(QPalette::ButtonText))),
+        onOstrel_ = new QPushButton(QIcon(platform::ui::symbolPixmap(QStringLiteral("arrow.up.forward.app"), 12,
+                                                                     palette().color(QPalette::ButtonText))),
                                     QStringLiteral("Open on Ostrel"), page);
         connect(onOstrel_, &QPushButton::clicked, this, [this, details = *details] { openOnOstrel(details); });
         for (QPushButton* button : {ssh_.data(), onOstrel_.data()}) {

@@ -37,8 +37,8 @@ public:
     static inline std::function<void(const QString& user, const QString& host, const QString& directory)> sshLauncher;
     static inline std::function<void(const QUrl&)> openURL;
 
-    SiteDeploymentSection(CloudDeployController& cloud, OstrelDeployController& ostrel, DeployProvider provider, TextBinding selectedOstrelDomain,
-                          QWidget* parent = nullptr);
+    SiteDeploymentSection(CloudDeployController& cloud, OstrelDeployController& ostrel, DeployProvider provider,
+                          TextBinding selectedOstrelDomain, QWidget* parent = nullptr);
 
     DeployProvider provider() const { return provider_; }
     QString selectedOstrelDomain() const { return selected_.get(); }

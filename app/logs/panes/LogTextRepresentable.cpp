@@ -28,7 +28,8 @@ private:
     QTextCharFormat format_;
 };
 
-LogTextRepresentable::LogTextRepresentable(QWidget* parent) : QPlainTextEdit(parent), marks_(new MatchMarks(document())) {
+LogTextRepresentable::LogTextRepresentable(QWidget* parent)
+    : QPlainTextEdit(parent), marks_(new MatchMarks(document())) {
     setObjectName(QStringLiteral("LogText"));
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -94,7 +95,8 @@ QList<std::pair<qsizetype, qsizetype>> LogTextRepresentable::markedRanges() cons
     QList<std::pair<qsizetype, qsizetype>> ranges;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         for (const QTextLayout::FormatRange& range : block.layout()->formats())
-            if (range.format.background().style() != Qt::NoBrush) ranges.append({block.position() + range.start, range.length});
+            if (range.format.background().style() != Qt::NoBrush)
+                ranges.append({block.position() + range.start, range.length});
     }
     return ranges;
 }

@@ -47,7 +47,8 @@ void LogView::refreshPrivilegedLogs() {
     auto* watcher = new QFutureWatcher<QString>(this);
     connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
         watcher->deleteLater();
-        privilegedLogs_ = watcher->future().isValid() && watcher->future().resultCount() ? watcher->result() : QString();
+        privilegedLogs_ =
+            watcher->future().isValid() && watcher->future().resultCount() ? watcher->result() : QString();
         pane_->setText(privilegedLogs_);
         setRefreshing(false);
         emit privilegedLogsFetched();

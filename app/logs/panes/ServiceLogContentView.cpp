@@ -211,7 +211,8 @@ void ServiceLogContentView::refreshControls() {
     const bool querying = !filter_->text().isEmpty();
     clear_->setVisible(querying);
     matchLabel_->setVisible(querying);
-    matchLabel_->setText(QString::number(matchCount_) + (matchCount_ == 1 ? QStringLiteral(" line") : QStringLiteral(" lines")));
+    matchLabel_->setText(QString::number(matchCount_) +
+                         (matchCount_ == 1 ? QStringLiteral(" line") : QStringLiteral(" lines")));
     if (refresh_) refresh_->setEnabled(!isRefreshing_);
     setSymbol(copy_, copied_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
     copy_->setToolTip(querying ? QStringLiteral("Copy matching lines") : QStringLiteral("Copy logs"));

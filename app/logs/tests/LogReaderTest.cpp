@@ -15,7 +15,8 @@ namespace {
 // An exception entry as the framework writes it: the context's trace breaks over real lines.
 QByteArray exceptionEntry(const QString& site) {
     return "[2024-01-01 09:00:01] local.ERROR: Order failed {\"exception\":\"[object] (RuntimeException(code: 0): "
-           "Order failed at " + site.toUtf8() + "/app/Models/Order.php:42)\n[stacktrace]\n#0 " + site.toUtf8() +
+           "Order failed at " +
+           site.toUtf8() + "/app/Models/Order.php:42)\n[stacktrace]\n#0 " + site.toUtf8() +
            "/vendor/x/y.php(3): f()\n#1 {main}\n\"} \n";
 }
 
@@ -35,7 +36,8 @@ protected:
 TEST_F(LogReaderTest, FilesAreListedAndPagedNewestFirstWithTheirEntriesDecoded) {
     QString site = makeSite("shop");
     QString log = site + "/storage/logs/app.log";
-    writeBytes(log, logLine(0, "INFO", "first") + exceptionEntry(site) + logLine(3700, "debug", "two\nlines {\"user\":1}") +
+    writeBytes(log, logLine(0, "INFO", "first") + exceptionEntry(site) +
+                        logLine(3700, "debug", "two\nlines {\"user\":1}") +
                         logLine(3701, "WARNING", "bad \xff\xfe bytes"));
     writeBytes(site + "/storage/logs/worker.log", logLine(5, "INFO", "w"));
     writeBytes(site + "/storage/logs/notes.txt", "not a log");
@@ -72,7 +74,8 @@ TEST_F(LogReaderTest, FilesAreListedAndPagedNewestFirstWithTheirEntriesDecoded) 
     const LogEntry& exception = second->entries[0];
     EXPECT_EQ(exception.level, "ERROR");
     EXPECT_EQ(exception.message, "Order failed");
-    EXPECT_TRUE(exception.stringContext.contains("Order.php:42)\n[stacktrace]\n#0 ")) << exception.stringContext.toStdString();
+    EXPECT_TRUE(exception.stringContext.contains("Order.php:42)\n[stacktrace]\n#0 "))
+        << exception.stringContext.toStdString();
     EXPECT_TRUE(exception.stringContext.endsWith("#1 {main}\n"));
     EXPECT_EQ(second->entries[1].message, "first");
 
@@ -158,9 +161,8 @@ TEST_F(LogReaderTest, ASearchTextArrivesAsOneArgumentCharacterForCharacter) {
     ASSERT_TRUE(echoed);
     ASSERT_EQ(echoed->entries.size(), 1);
     QJsonArray argv = QJsonDocument::fromJson(echoed->entries[0].message.toUtf8()).array();
-    EXPECT_EQ(argv.toVariantList(),
-              QVariantList({"read-log", "sitePath=" + site, "logFile=app.log", "page=3", "perPage=25",
-                            "query=" + query, "levels=DEBUG,ERROR"}));
+    EXPECT_EQ(argv.toVariantList(), QVariantList({"read-log", "sitePath=" + site, "logFile=app.log", "page=3",
+                                                  "perPage=25", "query=" + query, "levels=DEBUG,ERROR"}));
 }
 
 TEST_F(LogReaderTest, SitesWithLogsAreNamed) {
@@ -169,7 +171,8 @@ TEST_F(LogReaderTest, SitesWithLogsAreNamed) {
     QString empty = makeSite("b");
     QString php = Paths::shared().baseDir + "/bin/php82";
     EXPECT_EQ(checkForLogs({{"a", withLogs}, {"b", empty}, {"gone", "/nonexistent"}}, php), QSet<QString>{"a"});
-    EXPECT_EQ(checkForLogs({{"a", withLogs}, {"a", empty}}, php), QSet<QString>{}) << "a repeated name keeps its last path";
+    EXPECT_EQ(checkForLogs({{"a", withLogs}, {"a", empty}}, php), QSet<QString>{})
+        << "a repeated name keeps its last path";
     EXPECT_EQ(checkForLogs({}, php), QSet<QString>{});
 }
 
@@ -247,7 +250,7 @@ TEST(LogRecords, LevelCountsFollowSeverityThenText) {
     QStringList order;
     for (const LevelCount& c : counts) order << c.level;
     EXPECT_EQ(order, QStringList({"Emergency", "ERROR", "error", "debug", "", "custom"}));
-    const std::pair<QString, int> ranks[] = {{"emergency", 0}, {"ALERT", 1}, {"Critical", 2}, {"error", 3},
+    const std::pair<QString, int> ranks[] = {{"emergency", 0}, {"ALERT", 1},  {"Critical", 2}, {"error", 3},
                                              {"warning", 4},   {"NOTICE", 5}, {"info", 6},     {"DEBUG", 7},
                                              {"WARN", 8},      {" ERROR", 8}, {"", 8}};
     for (const auto& [level, rank] : ranks) EXPECT_EQ(levelSeverityRank(level), rank) << level.toStdString();

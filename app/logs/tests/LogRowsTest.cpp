@@ -53,7 +53,8 @@ TEST(LogRows, RepeatsGroupByLevelAndShownMessageAndHiddenOnesAreCounted) {
               {"ERROR", "boom {\"b\": broken"},
               {"INFO", "noise"},
               {"INFO", "noise"}});
-    EXPECT_EQ(l.rows(), QStringList({"INFO noise x2 since 05", "ERROR boom x3 since 00", "error boom x1", "INFO hello x1"}));
+    EXPECT_EQ(l.rows(),
+              QStringList({"INFO noise x2 since 05", "ERROR boom x3 since 00", "error boom x1", "INFO hello x1"}));
     EXPECT_EQ(l.f.model.rows()[1].entry.message, "boom {\"b\": broken") << "a group shows its newest entry";
     EXPECT_EQ(l.f.model.hiddenEntryCount(), 0);
 
@@ -79,14 +80,16 @@ TEST(LogRows, NavigationMovesByRowAndFindsTheNextError) {
         QString expected;
     };
     const Step steps[] = {
-        {"prev", "d"}, {"prev", "d"}, {"next", "c"}, {"error", "e1"}, {"next", "e1"}, {"error", "c"},
-        {"error", "e1"},
+        {"prev", "d"}, {"prev", "d"}, {"next", "c"}, {"error", "e1"}, {"next", "e1"}, {"error", "c"}, {"error", "e1"},
     };
     for (const Step& step : steps) {
         QString action = step.action;
-        if (action == "next") l.f.model.selectAdjacentEntry(1);
-        else if (action == "prev") l.f.model.selectAdjacentEntry(-1);
-        else l.f.model.selectNextError();
+        if (action == "next")
+            l.f.model.selectAdjacentEntry(1);
+        else if (action == "prev")
+            l.f.model.selectAdjacentEntry(-1);
+        else
+            l.f.model.selectNextError();
         EXPECT_EQ(l.selected(), step.expected) << step.action;
     }
 

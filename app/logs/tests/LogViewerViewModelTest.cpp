@@ -254,7 +254,8 @@ TEST(LogViewerModelPatterns, PatternsAreKeptPerSiteWhateverItsTrailingSlash) {
     EXPECT_FALSE(defaults.object(LogViewerViewModel::excludePatternsKey).toMap().contains("/srv/shop"));
 
     // A malformed value reads as empty, and the next save keeps only the current site's patterns.
-    defaults.set(LogViewerViewModel::excludePatternsKey, QVariantMap{{"/a", QVariantList{1}}, {"/srv/shop", QVariantList{"x"}}});
+    defaults.set(LogViewerViewModel::excludePatternsKey,
+                 QVariantMap{{"/a", QVariantList{1}}, {"/srv/shop", QVariantList{"x"}}});
     EXPECT_TRUE(LogViewerViewModel::loadExcludePatterns("/srv/shop").isEmpty());
     model.addExcludePattern("y");
     EXPECT_EQ(defaults.object(LogViewerViewModel::excludePatternsKey).toMap(),
@@ -294,8 +295,8 @@ TEST(LogViewerModelSites, OnlySitesWithLogsAreOfferedOrderedByName) {
     // A site with its own driver is asked about on its own; the others together.
     QString folder = QString::fromStdString(makeTempDir("resources"));
     QString calls = folder + "/calls";
-    writeBytes(folder + "/logs.phar", "<?php file_put_contents('" + calls.toUtf8() +
-                                          "', $argv[2] . \"\\n\", FILE_APPEND); echo '{}';");
+    writeBytes(folder + "/logs.phar",
+               "<?php file_put_contents('" + calls.toUtf8() + "', $argv[2] . \"\\n\", FILE_APPEND); echo '{}';");
     qputenv("PLIX_RESOURCES_DIR", folder.toUtf8());
     f.model.loadSites();
     ASSERT_TRUE(f.waitUntil([&] { return f.model.sites().isEmpty(); }));

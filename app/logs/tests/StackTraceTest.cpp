@@ -30,14 +30,16 @@ TEST(StackFrames, LinesParseIntoCallLocationAndFolding) {
         {shop + "/vendor/x/y.php(7): f()", shop, "f()", "vendor/x/y.php:7", true, shop + "/vendor/x/y.php", "7"},
         {shop + "/vendor/x/y.php(7): f()", shop + "/", "f()", "vendor/x/y.php:7", true, shop + "/vendor/x/y.php", "7"},
         {"{main}", shop, "{main}", std::nullopt, true, std::nullopt, std::nullopt},
-        {"[internal function]: App\\X->y()", shop, "App\\X->y()", "internal function", true, std::nullopt, std::nullopt},
+        {"[internal function]: App\\X->y()", shop, "App\\X->y()", "internal function", true, std::nullopt,
+         std::nullopt},
         {"/a/b.php", "", "/a/b.php", std::nullopt, true, std::nullopt, std::nullopt},
         {"main", "", "main", std::nullopt, true, std::nullopt, std::nullopt},
         {"/a/b.php(x): f()", "", "f()", "/a/b.php(x)", false, "/a/b.php(x)", std::nullopt},
         {"app/x.php(3): f()", "", "f()", "app/x.php:3", false, std::nullopt, "3"},
         {"/a/b.php(1): f(): g(\"): \")", "", "f(): g(\"): \")", "/a/b.php:1", false, "/a/b.php", "1"},
         // Outside the base, or without one, "/vendor/" anywhere folds; inside the site only a leading vendor/.
-        {"/srv/other/vendor/z.php(2): f()", shop, "f()", "/srv/other/vendor/z.php:2", true, "/srv/other/vendor/z.php", "2"},
+        {"/srv/other/vendor/z.php(2): f()", shop, "f()", "/srv/other/vendor/z.php:2", true, "/srv/other/vendor/z.php",
+         "2"},
         {shop + "/packages/tool/vendor/x.php(4): f()", shop, "f()", "packages/tool/vendor/x.php:4", false,
          shop + "/packages/tool/vendor/x.php", "4"},
         {shop + "/packages/tool/vendor/x.php(4): f()", "", "f()", shop + "/packages/tool/vendor/x.php:4", true,
@@ -79,7 +81,8 @@ TEST(StackFrames, RunsOfTwoOrMoreFoldableFramesFold) {
 }
 
 TEST(StackFrames, OriginIsReadFromTheStringContext) {
-    LogEntry entry = withContext("[object] (RuntimeException(code: 0): Boom at " + shop + "/app/Models/Order.php:42)\n");
+    LogEntry entry =
+        withContext("[object] (RuntimeException(code: 0): Boom at " + shop + "/app/Models/Order.php:42)\n");
     EXPECT_EQ(originDisplay(shop, entry), "app/Models/Order.php:42");
     EXPECT_EQ(originDisplay(shop + "/", entry), "app/Models/Order.php:42");
     EXPECT_EQ(originDisplay("", entry), shop + "/app/Models/Order.php:42");
@@ -88,7 +91,8 @@ TEST(StackFrames, OriginIsReadFromTheStringContext) {
     LogEntry relative = withContext("x at app/x.php:3) y");
     EXPECT_EQ(originDisplay(shop, relative), "app/x.php:3");
     EXPECT_FALSE(originTarget(relative));
-    for (const QString& none : {QString(""), QString("at /a.php:3)"), QString(" at /a.php:3"), QString(" at /a.txt:3)")}) {
+    for (const QString& none :
+         {QString(""), QString("at /a.php:3)"), QString(" at /a.php:3"), QString(" at /a.txt:3)")}) {
         EXPECT_FALSE(originDisplay(shop, withContext(none))) << none.toStdString();
         EXPECT_FALSE(originTarget(withContext(none))) << none.toStdString();
     }
@@ -97,7 +101,8 @@ TEST(StackFrames, OriginIsReadFromTheStringContext) {
 }
 
 TEST(StackFrames, TheTraceFollowsTheMarker) {
-    QString trace = "Boom at /a/b.php:1)\n[stacktrace]\n#0 /a/b.php(3): f()\n  #1 {main}\t\n\"}\n#x foo\n# bar\n#+2 g\n#";
+    QString trace =
+        "Boom at /a/b.php:1)\n[stacktrace]\n#0 /a/b.php(3): f()\n  #1 {main}\t\n\"}\n#x foo\n# bar\n#+2 g\n#";
     QList<StackFrame> frames = extractStackFrames(shop, withContext(trace));
     ASSERT_EQ(frames.size(), 3);
     EXPECT_EQ(frames[0].id, 0);
@@ -107,18 +112,19 @@ TEST(StackFrames, TheTraceFollowsTheMarker) {
     EXPECT_EQ(frames[2].call, "g");
 
     EXPECT_TRUE(extractStackFrames(shop, withContext("#0 /a/b.php(3): f()")).isEmpty()) << "no marker, no trace";
-    EXPECT_EQ(extractStackFrames(shop, withContext("", "{\n  \"exception\": \"[stacktrace]\n#0 {main}\n\"}")).size(), 1);
+    EXPECT_EQ(extractStackFrames(shop, withContext("", "{\n  \"exception\": \"[stacktrace]\n#0 {main}\n\"}")).size(),
+              1);
     EXPECT_TRUE(extractStackFrames(shop, withContext("no marker", "[stacktrace]\n#0 {main}")).isEmpty())
         << "the pretty context is read only when the string context is empty";
 }
 
 TEST(LevelColors, LevelsMapToTheirColourWhateverTheirCase) {
     const std::pair<QString, LevelColor> cases[] = {
-        {"error", LevelColor::red},      {"Error", LevelColor::red},      {"ERROR", LevelColor::red},
-        {"emergency", LevelColor::red},  {"Alert", LevelColor::red},      {"critical", LevelColor::red},
-        {"warning", LevelColor::orange}, {"info", LevelColor::blue},      {"NOTICE", LevelColor::blue},
-        {"DEBUG", LevelColor::grey},     {"", LevelColor::grey},          {"WARN", LevelColor::grey},
-        {"ERR", LevelColor::grey},       {" ERROR", LevelColor::grey},    {"custom", LevelColor::grey},
+        {"error", LevelColor::red},      {"Error", LevelColor::red},   {"ERROR", LevelColor::red},
+        {"emergency", LevelColor::red},  {"Alert", LevelColor::red},   {"critical", LevelColor::red},
+        {"warning", LevelColor::orange}, {"info", LevelColor::blue},   {"NOTICE", LevelColor::blue},
+        {"DEBUG", LevelColor::grey},     {"", LevelColor::grey},       {"WARN", LevelColor::grey},
+        {"ERR", LevelColor::grey},       {" ERROR", LevelColor::grey}, {"custom", LevelColor::grey},
     };
     for (const auto& [level, colour] : cases) EXPECT_EQ(levelColor(level), colour) << level.toStdString();
 }

@@ -82,7 +82,8 @@ void CapsuleButton::paintEvent(QPaintEvent*) {
             const QFontMetrics metrics(font);
             const bool tooWide = item.maxWidth > 0 && metrics.horizontalAdvance(item.text) > item.maxWidth;
             const QString text = tooWide ? metrics.elidedText(item.text, Qt::ElideRight, width) : item.text;
-            painter.drawText(QRect(x, 0, tooWide ? width : width + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+            painter.drawText(QRect(x, 0, tooWide ? width : width + 2, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                             text);
         }
         x += width + spacing_;
     }
@@ -108,7 +109,9 @@ QList<CapsuleButton::Item> LevelFilterChip::items() const {
     return list;
 }
 
-QColor LevelFilterChip::fill() const { return isActive_ ? withAlpha(tint(), 0.18) : withAlpha(primary(palette()), 0.05); }
+QColor LevelFilterChip::fill() const {
+    return isActive_ ? withAlpha(tint(), 0.18) : withAlpha(primary(palette()), 0.05);
+}
 QColor LevelFilterChip::border() const { return isActive_ ? withAlpha(tint(), 0.5) : QColor(Qt::transparent); }
 
 ExcludeFilterChip::ExcludeFilterChip(QString pattern, std::function<void()> action, QWidget* parent)
@@ -131,7 +134,8 @@ QList<CapsuleButton::Item> ExcludeFilterChip::items() const {
 QColor ExcludeFilterChip::fill() const { return withAlpha(primary(palette()), 0.05); }
 QColor ExcludeFilterChip::border() const { return withAlpha(primary(palette()), 0.15); }
 
-GroupToggle::GroupToggle(bool isOn, std::function<void()> action, QWidget* parent) : CapsuleButton(parent), isOn_(isOn) {
+GroupToggle::GroupToggle(bool isOn, std::function<void()> action, QWidget* parent)
+    : CapsuleButton(parent), isOn_(isOn) {
     spacing_ = 4;
     setCursor(Qt::PointingHandCursor);
     setCheckable(false);
@@ -148,7 +152,9 @@ QList<CapsuleButton::Item> GroupToggle::items() const {
             {Item::Kind::text, QStringLiteral("Group"), systemFont(11, Weight::medium), colour}};
 }
 
-QColor GroupToggle::fill() const { return isOn_ ? withAlpha(accent(palette()), 0.18) : withAlpha(primary(palette()), 0.05); }
+QColor GroupToggle::fill() const {
+    return isOn_ ? withAlpha(accent(palette()), 0.18) : withAlpha(primary(palette()), 0.05);
+}
 QColor GroupToggle::border() const { return isOn_ ? withAlpha(accent(palette()), 0.5) : QColor(Qt::transparent); }
 
 // ---- badge ----
@@ -173,7 +179,8 @@ void LevelBadge::paint(QPainter& painter, const QRect& cell, const QPalette&) co
     painter.setFont(badgeFont());
     painter.setPen(colour);
     // Cut only when the column is narrower than the badge: the whole text's own width is not "too wide".
-    const QString shown = width < size.width() ? QFontMetrics(badgeFont()).elidedText(text, Qt::ElideRight, width - 12) : text;
+    const QString shown =
+        width < size.width() ? QFontMetrics(badgeFont()).elidedText(text, Qt::ElideRight, width - 12) : text;
     painter.drawText(capsule.adjusted(6, 0, -6, 0), Qt::AlignCenter, shown);
     painter.restore();
 }
@@ -205,7 +212,8 @@ QList<ExcludeFilterChip*> LevelFilterBar::excludeChips() const {
 }
 
 void LevelFilterBar::refresh() {
-    Shown now{viewModel_.levelCounts(), viewModel_.selectedLevels(), viewModel_.excludePatterns(), viewModel_.groupDuplicates()};
+    Shown now{viewModel_.levelCounts(), viewModel_.selectedLevels(), viewModel_.excludePatterns(),
+              viewModel_.groupDuplicates()};
     if (shown_ == now) return;
     shown_ = now;
 
@@ -216,17 +224,18 @@ void LevelFilterBar::refresh() {
     row->setContentsMargins(10, 7, 10, 7);
     row->setSpacing(6);
     LogViewerViewModel* model = &viewModel_;
-    row->addWidget(new LevelFilterChip(QStringLiteral("All"), totalCount(now.counts), std::nullopt, now.selected.isEmpty(),
-                                       [model] { model->setSelectedLevels({}); }, chips));
+    row->addWidget(new LevelFilterChip(
+        QStringLiteral("All"), totalCount(now.counts), std::nullopt, now.selected.isEmpty(),
+        [model] { model->setSelectedLevels({}); }, chips));
     for (const LevelCount& count : now.counts) {
         const QString level = count.level;
-        row->addWidget(new LevelFilterChip(capitalizedLevel(level), count.count, levelQColor(level),
-                                           now.selected.contains(level),
-                                           [model, level] { model->setSelectedLevels(toggledLevels(model->selectedLevels(), level)); },
-                                           chips));
+        row->addWidget(new LevelFilterChip(
+            capitalizedLevel(level), count.count, levelQColor(level), now.selected.contains(level),
+            [model, level] { model->setSelectedLevels(toggledLevels(model->selectedLevels(), level)); }, chips));
     }
     for (const QString& pattern : now.patterns)
-        row->addWidget(new ExcludeFilterChip(pattern, [model, pattern] { model->removeExcludePattern(pattern); }, chips));
+        row->addWidget(new ExcludeFilterChip(
+            pattern, [model, pattern] { model->removeExcludePattern(pattern); }, chips));
     row->addStretch(1);
     // The old chips may be running the click that got here; they go once it has returned.
     if (QWidget* old = scroll_->takeWidget()) {
@@ -242,7 +251,8 @@ void LevelFilterBar::refresh() {
         groupToggle_->hide();
         groupToggle_->deleteLater();
     }
-    groupToggle_ = new GroupToggle(now.grouping, [model] { model->setGroupDuplicates(!model->groupDuplicates()); }, this);
+    groupToggle_ = new GroupToggle(
+        now.grouping, [model] { model->setGroupDuplicates(!model->groupDuplicates()); }, this);
     layout_->addWidget(groupToggle_, 0, Qt::AlignVCenter);
 }
 

@@ -43,7 +43,7 @@ protected:
         QColor color;
         bool struckThrough = false;
         int maxWidth = 0;  // 0: the text's own width
-        int size = 0;      // dot or symbol size
+        int size = 0;  // dot or symbol size
     };
     virtual QList<Item> items() const = 0;
     virtual QColor fill() const = 0;

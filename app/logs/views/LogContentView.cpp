@@ -148,11 +148,13 @@ void LogContentView::refresh() {
         filterBar_->hide();
         filterDivider_->hide();
         stack_->setCurrentWidget(emptyState_);
-        if (failed) emptyState_->show(QStringLiteral("exclamationmark.triangle"), failure, model.errorMessage());
+        if (failed)
+            emptyState_->show(QStringLiteral("exclamationmark.triangle"), failure, model.errorMessage());
         else
             emptyState_->show(QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("No Log File Selected"),
-                              model.sites().isEmpty() ? QStringLiteral("None of your sites have log files yet.")
-                                                      : QStringLiteral("Choose a site from the sidebar to browse its log files."));
+                              model.sites().isEmpty()
+                                  ? QStringLiteral("None of your sites have log files yet.")
+                                  : QStringLiteral("Choose a site from the sidebar to browse its log files."));
         return;
     }
     const bool counts = !model.levelCounts().isEmpty();
@@ -168,9 +170,11 @@ void LogContentView::refresh() {
         return;
     }
     stack_->setCurrentWidget(emptyState_);
-    if (failed) emptyState_->show(QStringLiteral("exclamationmark.triangle"), failure, model.errorMessage());
+    if (failed)
+        emptyState_->show(QStringLiteral("exclamationmark.triangle"), failure, model.errorMessage());
     else if (!model.searchText().isEmpty())
-        emptyState_->show(QStringLiteral("magnifyingglass"), QStringLiteral("No Results for “") + model.searchText() + QStringLiteral("”"),
+        emptyState_->show(QStringLiteral("magnifyingglass"),
+                          QStringLiteral("No Results for “") + model.searchText() + QStringLiteral("”"),
                           QStringLiteral("Check the spelling or try a different search."));
     else if (!model.selectedLevels().isEmpty())
         emptyState_->show(QStringLiteral("line.3.horizontal.decrease.circle"), QStringLiteral("No Matching Entries"),

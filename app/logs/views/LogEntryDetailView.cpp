@@ -77,7 +77,8 @@ QToolButton* headerButton(const QString& tooltip) {
 
 void setLabel(QAbstractButton* button, const QString& text, const QString& symbol) {
     button->setText(text);
-    button->setIcon(QIcon(platform::ui::symbolPixmap(symbol, 12, secondary(button->palette()), button->devicePixelRatioF())));
+    button->setIcon(
+        QIcon(platform::ui::symbolPixmap(symbol, 12, secondary(button->palette()), button->devicePixelRatioF())));
 }
 
 QLabel* heading(const QString& text) {
@@ -113,7 +114,9 @@ LogEntryDetailView::LogEntryDetailView(LogViewerViewModel& viewModel, double fon
       markdown_(headerButton(QStringLiteral("Copy this entry as Markdown, ready to paste into an AI agent"))),
       fix_(headerButton(QStringLiteral("Send this entry to the Plix AI assistant and open the studio"))),
       scroll_(new QScrollArea) {
-    scheduler_ = [this](int milliseconds, std::function<void()> work) { QTimer::singleShot(milliseconds, this, std::move(work)); };
+    scheduler_ = [this](int milliseconds, std::function<void()> work) {
+        QTimer::singleShot(milliseconds, this, std::move(work));
+    };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -185,10 +188,14 @@ void LogEntryDetailView::copied(bool markdown) {
 }
 
 void LogEntryDetailView::updateButtons() {
-    if (justCopied_) setLabel(copy_, QStringLiteral("Copied"), QStringLiteral("checkmark"));
-    else setLabel(copy_, QStringLiteral("Copy"), QStringLiteral("doc.on.doc"));
-    if (justCopiedMarkdown_) setLabel(markdown_, QStringLiteral("Copied"), QStringLiteral("checkmark"));
-    else setLabel(markdown_, QStringLiteral("Markdown"), QStringLiteral("doc.on.clipboard"));
+    if (justCopied_)
+        setLabel(copy_, QStringLiteral("Copied"), QStringLiteral("checkmark"));
+    else
+        setLabel(copy_, QStringLiteral("Copy"), QStringLiteral("doc.on.doc"));
+    if (justCopiedMarkdown_)
+        setLabel(markdown_, QStringLiteral("Copied"), QStringLiteral("checkmark"));
+    else
+        setLabel(markdown_, QStringLiteral("Markdown"), QStringLiteral("doc.on.clipboard"));
 }
 
 void LogEntryDetailView::refresh() {

@@ -80,12 +80,14 @@ QString buildEntryMarkdown(const std::optional<QString>& siteName, const std::op
         QByteArray json = QJsonDocument(entry.contextData).toJson(QJsonDocument::Indented);
         if (!json.isEmpty()) {
             if (json.endsWith('\n')) json.chop(1);
-            sections << QStringLiteral("### Context\n\n") + fenced(QStringLiteral("json"), cutForMarkdown(QString::fromUtf8(json)));
+            sections << QStringLiteral("### Context\n\n") +
+                            fenced(QStringLiteral("json"), cutForMarkdown(QString::fromUtf8(json)));
             hasContext = true;
         }
     }
     if (!hasContext && !trace && !entry.stringContext.isEmpty())
-        sections << QStringLiteral("### Raw entry\n\n") + fenced(QStringLiteral("text"), cutForMarkdown(entry.stringContext));
+        sections << QStringLiteral("### Raw entry\n\n") +
+                        fenced(QStringLiteral("text"), cutForMarkdown(entry.stringContext));
     return sections.join(QStringLiteral("\n\n"));
 }
 
@@ -134,8 +136,9 @@ void fixWithAI(const LogEntry& entry, const LogViewerViewModel& model) {
     StudioPromptHost* host = StudioPromptHost::shared();
     if (!site || !host) return;
     const QString prompt =
-        QStringLiteral("This error appeared in my application log. Find the root cause in the codebase and fix it.\n\n"
-                       "<plix-log-entry>\n") +
+        QStringLiteral(
+            "This error appeared in my application log. Find the root cause in the codebase and fix it.\n\n"
+            "<plix-log-entry>\n") +
         entryMarkdown(entry, model) + QStringLiteral("\n</plix-log-entry>");
     const QString configured = PlixConfig::load().aiAssistant.defaultModel;
     const std::optional<QString> modelName = configured.isEmpty() ? std::nullopt : std::optional(configured);

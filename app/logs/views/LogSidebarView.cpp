@@ -34,7 +34,8 @@ bool isSelectedSite(const TessikSite& site, const QString& selectedSite) {
     return linked && withoutTrailingSlash(*linked) == selected;
 }
 
-QList<std::shared_ptr<TessikSite>> filteredSites(const QList<std::shared_ptr<TessikSite>>& sites, const QString& filter) {
+QList<std::shared_ptr<TessikSite>> filteredSites(const QList<std::shared_ptr<TessikSite>>& sites,
+                                                 const QString& filter) {
     if (filter.isEmpty()) return sites;
     QList<std::shared_ptr<TessikSite>> kept;
     for (const auto& site : sites)
@@ -62,7 +63,8 @@ void setToolbarSearchText(const QString& text) {
 
 // ---- filter field ----
 
-SidebarFilterField::SidebarFilterField(std::function<void(const QString&)> write, const QString& placeholder, QWidget* parent)
+SidebarFilterField::SidebarFilterField(std::function<void(const QString&)> write, const QString& placeholder,
+                                       QWidget* parent)
     : QLineEdit(parent) {
     setPlaceholderText(placeholder);
     setClearButtonEnabled(true);
@@ -94,8 +96,10 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = Qt::transparent;
-    if (isSelected_) fill = accent(palette());
-    else if (isSearchScoped_) fill = withAlpha(accent(palette()), 0.08);
+    if (isSelected_)
+        fill = accent(palette());
+    else if (isSearchScoped_)
+        fill = withAlpha(accent(palette()), 0.08);
     if (fill.alpha()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
@@ -186,7 +190,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setPen(primary(palette()));
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, width()));
     }
 };
 
@@ -207,8 +212,10 @@ protected:
         painter.setBrush(secondary(palette()));
         const QPointF c = QRectF(rect()).center();
         QPolygonF triangle;
-        if (isChecked()) triangle << QPointF(c.x() - 4, c.y() - 2) << QPointF(c.x() + 4, c.y() - 2) << QPointF(c.x(), c.y() + 3);
-        else triangle << QPointF(c.x() - 2, c.y() - 4) << QPointF(c.x() + 3, c.y()) << QPointF(c.x() - 2, c.y() + 4);
+        if (isChecked())
+            triangle << QPointF(c.x() - 4, c.y() - 2) << QPointF(c.x() + 4, c.y() - 2) << QPointF(c.x(), c.y() + 3);
+        else
+            triangle << QPointF(c.x() - 2, c.y() - 4) << QPointF(c.x() + 3, c.y()) << QPointF(c.x() - 2, c.y() + 4);
         painter.drawPolygon(triangle);
     }
 };
@@ -229,7 +236,10 @@ SiteGroupHeader::SiteGroupHeader(const QString& name, bool isExpanded, std::func
 // ---- sidebar ----
 
 LogSidebarView::LogSidebarView(LogViewerViewModel& viewModel, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), layout_(new QVBoxLayout(this)), scroll_(new QScrollArea),
+    : QWidget(parent),
+      viewModel_(viewModel),
+      layout_(new QVBoxLayout(this)),
+      scroll_(new QScrollArea),
       emptyLabel_(new QLabel(QStringLiteral("No sites with logs"), this)) {
     setMinimumWidth(200);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -321,8 +331,9 @@ void LogSidebarView::rebuild() {
         if (!expanded) continue;
         const QList<LogFile>& files = viewModel_.logFiles();
         if (files.size() >= 2) {
-            auto* timeline = new TimelineRow(!searching && viewModel_.timelineMode(), searching,
-                                             [this, searching] { selectTimeline(searching); }, rows);
+            auto* timeline = new TimelineRow(
+                !searching && viewModel_.timelineMode(), searching, [this, searching] { selectTimeline(searching); },
+                rows);
             timeline->setContentsMargins(16, 0, 0, 0);
             list->addWidget(timeline);
         }
@@ -377,8 +388,10 @@ void LogSidebarView::toggleSite(const TessikSite& site) {
 }
 
 void LogSidebarView::setExpanded(const TessikSite& site, bool value) {
-    if (value) viewModel_.setSelectedSite(site.path());
-    else if (isSelectedSite(site, viewModel_.selectedSite())) viewModel_.setSelectedSite(QString());
+    if (value)
+        viewModel_.setSelectedSite(site.path());
+    else if (isSelectedSite(site, viewModel_.selectedSite()))
+        viewModel_.setSelectedSite(QString());
 }
 
 void LogSidebarView::selectTimeline(bool isSearchScoped) {

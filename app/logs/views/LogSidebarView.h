@@ -28,7 +28,8 @@ class TessikSite;
 // one trailing "/" aside.
 bool isSelectedSite(const TessikSite& site, const QString& selectedSite);
 // The sites whose name holds the filter, whatever the case; all of them without a filter.
-QList<std::shared_ptr<TessikSite>> filteredSites(const QList<std::shared_ptr<TessikSite>>& sites, const QString& filter);
+QList<std::shared_ptr<TessikSite>> filteredSites(const QList<std::shared_ptr<TessikSite>>& sites,
+                                                 const QString& filter);
 // "512 KB" below one mebibyte, "1.0 MB" from one on.
 QString sizeText(float mebibytes);
 // Puts the text into the key window's toolbar field named "Search" without reaching its edit handler; an empty
@@ -39,7 +40,8 @@ class SidebarFilterField : public QLineEdit {
     Q_OBJECT
 public:
     // Every edit writes the binding at once; changes from the binding are shown without echoing back.
-    SidebarFilterField(std::function<void(const QString&)> write, const QString& placeholder, QWidget* parent = nullptr);
+    SidebarFilterField(std::function<void(const QString&)> write, const QString& placeholder,
+                       QWidget* parent = nullptr);
     void showText(const QString& text);
 };
 
@@ -94,8 +96,8 @@ private:
 class SiteGroupHeader : public QWidget {
     Q_OBJECT
 public:
-    SiteGroupHeader(const QString& name, bool isExpanded, std::function<void()> toggle, std::function<void(bool)> setExpanded,
-                    QWidget* parent = nullptr);
+    SiteGroupHeader(const QString& name, bool isExpanded, std::function<void()> toggle,
+                    std::function<void(bool)> setExpanded, QWidget* parent = nullptr);
     QAbstractButton* disclosure() const { return disclosure_; }
     QAbstractButton* label() const { return label_; }
 

@@ -58,7 +58,8 @@ QToolButton* iconButton(const QString& symbol, const QString& tooltip) {
     button->setAutoRaise(true);
     button->setToolTip(tooltip);
     button->setIconSize({16, 16});
-    button->setIcon(QIcon(platform::ui::symbolPixmap(symbol, 16, primary(button->palette()), button->devicePixelRatioF())));
+    button->setIcon(
+        QIcon(platform::ui::symbolPixmap(symbol, 16, primary(button->palette()), button->devicePixelRatioF())));
     return button;
 }
 

@@ -36,8 +36,8 @@ QString timeText(const QString& datetime, const QDate& today) {
 
 QString timeTooltip(const LogRow& row) {
     if (!row.firstSeen) return row.entry.datetime;
-    return QString::number(row.count) + QStringLiteral(" occurrences between ") + *row.firstSeen + QStringLiteral(" and ") +
-           row.entry.datetime;
+    return QString::number(row.count) + QStringLiteral(" occurrences between ") + *row.firstSeen +
+           QStringLiteral(" and ") + row.entry.datetime;
 }
 
 void copyToClipboard(const QString& text) {
@@ -68,10 +68,8 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const {
         if (index.column() == time) return monospacedDigitFont(12);
         if (index.column() == message) return systemFont(12);
         return {};
-    case rowRole:
-        return index.row();
-    default:
-        return {};
+    case rowRole: return index.row();
+    default: return {};
     }
 }
 
@@ -83,7 +81,9 @@ QVariant LogTableModel::headerData(int section, Qt::Orientation orientation, int
 
 void LogTableModel::setRows(const QList<LogRow>& rows) {
     const QDate today = QDate::currentDate();
-    auto shown = [&](const LogRow& row) { return Shown{row, timeText(row.entry.datetime, today), displayMessage(row.entry.message)}; };
+    auto shown = [&](const LogRow& row) {
+        return Shown{row, timeText(row.entry.datetime, today), displayMessage(row.entry.message)};
+    };
     bool extends = today == today_ && rows.size() >= rows_.size();
     for (qsizetype i = 0; extends && i < rows_.size(); ++i) extends = rows_[i].row == rows[i];
     if (extends) {
@@ -110,8 +110,8 @@ int LogTableModel::rowOf(const QString& entryId) const {
 // ---- delegate ----
 
 namespace {
-QSizeF paintTag(QPainter& painter, qreal x, const QRect& cell, const QString& text, const QFont& font, const QColor& colour,
-                const QColor& fill) {
+QSizeF paintTag(QPainter& painter, qreal x, const QRect& cell, const QString& text, const QFont& font,
+                const QColor& colour, const QColor& fill) {
     const QFontMetrics metrics(font);
     const QSizeF size(metrics.horizontalAdvance(text) + 10, metrics.height() + 2);
     const QRectF capsule(x, cell.top() + (cell.height() - size.height()) / 2, size.width(), size.height());
@@ -148,10 +148,15 @@ void LogTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     qreal x = cell.left();
     const QColor tagText = secondary(option.palette);
     if (row.entry.fileName)
-        x += paintTag(*painter, x, cell, *row.entry.fileName, systemFont(10), tagText, withAlpha(primary(option.palette), 0.06)).width() + 6;
+        x += paintTag(*painter, x, cell, *row.entry.fileName, systemFont(10), tagText,
+                      withAlpha(primary(option.palette), 0.06))
+                 .width() +
+             6;
     if (row.count >= 2)
-        x += paintTag(*painter, x, cell, QString::number(row.count) + QStringLiteral("×"), monospacedDigitFont(10, Weight::semibold),
-                      tagText, withAlpha(primary(option.palette), 0.08)).width() + 6;
+        x += paintTag(*painter, x, cell, QString::number(row.count) + QStringLiteral("×"),
+                      monospacedDigitFont(10, Weight::semibold), tagText, withAlpha(primary(option.palette), 0.08))
+                 .width() +
+             6;
     const QFont font = systemFont(12);
     painter->setFont(font);
     const bool selected = option.state & QStyle::State_Selected;
@@ -193,7 +198,9 @@ LogTableView::LogTableView(LogViewerViewModel& viewModel, QWidget* parent)
     header->resizeSection(LogTableModel::time, 78);
     // The widest a user may drag Level and Time.
     connect(header, &QHeaderView::sectionResized, this, [header, level](int section, int, int size) {
-        const int maximum = section == LogTableModel::level ? std::max(110, level) : section == LogTableModel::time ? 170 : 0;
+        const int maximum = section == LogTableModel::level  ? std::max(110, level)
+                            : section == LogTableModel::time ? 170
+                                                             : 0;
         if (maximum && size > maximum) header->resizeSection(section, maximum);
     });
     setContextMenuPolicy(Qt::CustomContextMenu);

@@ -91,10 +91,13 @@ LogTextView::LogTextView(const QString& text, Options options, const QList<Plugi
     setLineWrapMode(options_.has(Options::wrapLines) ? WidgetWidth : NoWrap);
     if (options_.has(Options::highlightSelectedLine)) {
         lineNumbers_ = new LineNumberArea(this);
-        connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { setViewportMargins(lineNumberAreaWidth(), 0, 0, 0); });
+        connect(this, &QPlainTextEdit::blockCountChanged, this,
+                [this] { setViewportMargins(lineNumberAreaWidth(), 0, 0, 0); });
         connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
-            if (dy) lineNumbers_->scroll(0, dy);
-            else lineNumbers_->update(0, rect.y(), lineNumbers_->width(), rect.height());
+            if (dy)
+                lineNumbers_->scroll(0, dy);
+            else
+                lineNumbers_->update(0, rect.y(), lineNumbers_->width(), rect.height());
         });
         setViewportMargins(lineNumberAreaWidth(), 0, 0, 0);
     } else {
@@ -144,9 +147,8 @@ LogTextView::LogTextView(const QString& text, Options options, const QList<Plugi
         setTextCursor(cursor);
         find(false);
     });
-    connect(findField_, &QLineEdit::returnPressed, this, [this] {
-        find(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier);
-    });
+    connect(findField_, &QLineEdit::returnPressed, this,
+            [this] { find(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier); });
 
     for (const Plugin& plugin : plugins) plugin(*this);
     highlight();

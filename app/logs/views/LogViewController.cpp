@@ -29,7 +29,8 @@ QTableView* firstTable(QWidget* widget) {
 }
 
 bool isTextInput(QWidget* widget) {
-    return qobject_cast<QLineEdit*>(widget) || qobject_cast<QTextEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget);
+    return qobject_cast<QLineEdit*>(widget) || qobject_cast<QTextEdit*>(widget) ||
+           qobject_cast<QPlainTextEdit*>(widget);
 }
 
 }  // namespace
@@ -79,7 +80,8 @@ void LogViewController::scrollSelectionIntoView() {
     QTimer::singleShot(0, this, [self] {
         if (!self) return;
         if (QTableView* table = firstTable(self->view_)) {
-            const QModelIndexList rows = table->selectionModel() ? table->selectionModel()->selectedRows() : QModelIndexList();
+            const QModelIndexList rows =
+                table->selectionModel() ? table->selectionModel()->selectedRows() : QModelIndexList();
             if (!rows.isEmpty() && rows.first().row() >= 0) table->scrollTo(rows.first());
         }
         emit self->selectionScrolled();

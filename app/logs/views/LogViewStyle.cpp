@@ -31,7 +31,9 @@ QColor accent(const QPalette& palette) { return palette.color(QPalette::Highligh
 namespace {
 QFont sized(QFont font, double points, Weight weight) {
     font.setPointSizeF(points);
-    font.setWeight(weight == Weight::semibold ? QFont::DemiBold : weight == Weight::medium ? QFont::Medium : QFont::Normal);
+    font.setWeight(weight == Weight::semibold ? QFont::DemiBold
+                   : weight == Weight::medium ? QFont::Medium
+                                              : QFont::Normal);
     return font;
 }
 }  // namespace

@@ -53,7 +53,8 @@ QWidget* makeLogWindowContent(ShellWindow& window) {
     search->setClearButtonEnabled(true);
     search->setMaximumWidth(280);
     // Only the user's edits: text put in by the views (setToolbarSearchText) is not an edit.
-    QObject::connect(search, &QLineEdit::textEdited, controller, [controller, search] { controller->controlTextDidChange(search); });
+    QObject::connect(search, &QLineEdit::textEdited, controller,
+                     [controller, search] { controller->controlTextDidChange(search); });
     toolbar->addWidget(search);
     window.addToolBar(toolbar);
     return controller->view();

@@ -105,8 +105,8 @@ void DetailBox::paintEvent(QPaintEvent*) {
 
 // ---- origin ----
 
-LogOriginRow::LogOriginRow(const QString& display, const std::optional<QPair<QString, QString>>& target, double fontSize,
-                           QWidget* parent)
+LogOriginRow::LogOriginRow(const QString& display, const std::optional<QPair<QString, QString>>& target,
+                           double fontSize, QWidget* parent)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -130,15 +130,17 @@ StackFrameRow::StackFrameRow(const StackFrame& frame, double fontSize, QWidget* 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 3, 8, 3);
     row->setSpacing(8);
-    number_ = selectableText(QStringLiteral("#") + QString::number(frame.id), monospacedFont(fontSize - 2), tertiary(palette()));
+    number_ = selectableText(QStringLiteral("#") + QString::number(frame.id), monospacedFont(fontSize - 2),
+                             tertiary(palette()));
     number_->setTextInteractionFlags(Qt::NoTextInteraction);
     number_->setFixedWidth(30);
     number_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     row->addWidget(number_, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
-    call_ = selectableText(frame.call, monospacedFont(fontSize - 1, frame.isCollapsible ? Weight::regular : Weight::medium),
-                           primary(palette()));
+    call_ =
+        selectableText(frame.call, monospacedFont(fontSize - 1, frame.isCollapsible ? Weight::regular : Weight::medium),
+                       primary(palette()));
     lines->addWidget(call_);
     if (frame.location) {
         const QFont font = monospacedFont(fontSize - 2);
@@ -200,13 +202,16 @@ void CollapsedFramesRow::setExpanded(bool expanded) {
     if (frameList_) frameList_->setVisible(expanded);
 }
 
-StackTraceView::StackTraceView(const QList<StackFrameGroup>& groups, double fontSize, QWidget* parent) : DetailBox(parent) {
+StackTraceView::StackTraceView(const QList<StackFrameGroup>& groups, double fontSize, QWidget* parent)
+    : DetailBox(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(0);
     for (const StackFrameGroup& group : groups) {
-        if (group.kind == StackFrameGroup::Kind::collapsed) column->addWidget(new CollapsedFramesRow(group.frames, fontSize));
-        else if (!group.frames.isEmpty()) column->addWidget(new StackFrameRow(group.frames.first(), fontSize));
+        if (group.kind == StackFrameGroup::Kind::collapsed)
+            column->addWidget(new CollapsedFramesRow(group.frames, fontSize));
+        else if (!group.frames.isEmpty())
+            column->addWidget(new StackFrameRow(group.frames.first(), fontSize));
     }
 }
 
@@ -242,8 +247,10 @@ ContextRow::ContextRow(const QString& key, const QJsonValue& value, double fontS
         setColour(toggle, secondary(palette()));
         disclosure_ = toggle;
         QByteArray json;
-        if (value.isObject()) json = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented);
-        else if (value.isArray()) json = QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented);
+        if (value.isObject())
+            json = QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented);
+        else if (value.isArray())
+            json = QJsonDocument(value.toArray()).toJson(QJsonDocument::Indented);
         if (json.endsWith('\n')) json.chop(1);
         disclosed_ = selectableText(QString::fromUtf8(json), monospacedFont(fontSize - 1), primary(palette()));
         disclosed_->setContentsMargins(0, 4, 0, 4);
@@ -272,9 +279,10 @@ ContextRow::ContextRow(const QString& key, const QJsonValue& value, double fontS
     if (onSearch) {
         auto* search = new QToolButton;
         search->setAutoRaise(true);
-        search->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("magnifyingglass.circle"), int(fontSize), accent(palette()),
-                                                          devicePixelRatioF())));
-        search->setToolTip(QStringLiteral("Find all entries with this ") + key + QStringLiteral(" across the site's log files"));
+        search->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("magnifyingglass.circle"), int(fontSize),
+                                                         accent(palette()), devicePixelRatioF())));
+        search->setToolTip(QStringLiteral("Find all entries with this ") + key +
+                           QStringLiteral(" across the site's log files"));
         const QString text = *valueText_;
         connect(search, &QToolButton::clicked, this, [onSearch, text] { onSearch(text); });
         search_ = search;

@@ -48,55 +48,73 @@ TEST(MailSourceFiles, AreReadOnlyFromAFolderAndFilesOfTheUserAlone) {
     const QString outside = QString::fromStdString(plix::testing::makeTempDir("elsewhere"));
     const Case cases[] = {
         {"as the companion leaves it", [](const QString& root) { return makeMailFolder(root, "k1"); }},
-        {"a folder others may read", [](const QString& root) {
+        {"a folder others may read",
+         [](const QString& root) {
              const QString folder = makeMailFolder(root, "k2");
              ::chmod(fs(folder).constData(), 0755);
              return folder;
-         }, true},
-        {"a link to a good folder", [&](const QString& root) {
+         },
+         true},
+        {"a link to a good folder",
+         [&](const QString& root) {
              const QString target = makeMailFolder(outside, "k3");
              ::symlink(fs(target).constData(), fs(root + "/k3").constData());
              return root + "/k3";
-         }, true},
-        {"a folder deeper down", [](const QString& root) {
+         },
+         true},
+        {"a folder deeper down",
+         [](const QString& root) {
              QDir().mkpath(root + "/k4");
              return makeMailFolder(root + "/k4", "inner");
-         }, true},
+         },
+         true},
         {"a folder outside the mail folder", [&](const QString&) { return makeMailFolder(outside, "k5"); }, true},
-        {"a relative name", [](const QString& root) {
+        {"a relative name",
+         [](const QString& root) {
              makeMailFolder(root, "k6");
              return QStringLiteral("k6");
-         }, true},
-        {"a source others may read", [](const QString& root) {
+         },
+         true},
+        {"a source others may read",
+         [](const QString& root) {
              const QString folder = makeMailFolder(root, "k7");
              ::chmod(fs(folder + "/message.eml").constData(), 0644);
              return folder;
-         }, false, true},
-        {"a source that is a link", [&](const QString& root) {
+         },
+         false, true},
+        {"a source that is a link",
+         [&](const QString& root) {
              const QString folder = root + "/k8";
              QDir().mkpath(folder);
              ::chmod(fs(folder).constData(), 0700);
              write(outside + "/secret", "mine", 0600);
              ::symlink(fs(outside + "/secret").constData(), fs(folder + "/message.eml").constData());
              return folder;
-         }, false, true},
-        {"a source with a second name", [&](const QString& root) {
+         },
+         false, true},
+        {"a source with a second name",
+         [&](const QString& root) {
              const QString folder = makeMailFolder(root, "k9");
              ::link(fs(folder + "/message.eml").constData(), fs(outside + "/second").constData());
              return folder;
-         }, false, true},
-        {"a FIFO for a source", [](const QString& root) {
+         },
+         false, true},
+        {"a FIFO for a source",
+         [](const QString& root) {
              const QString folder = root + "/k10";
              QDir().mkpath(folder);
              ::chmod(fs(folder).constData(), 0700);
              ::mkfifo(fs(folder + "/message.eml").constData(), 0600);
              return folder;
-         }, false, true},
-        {"no source", [](const QString& root) {
+         },
+         false, true},
+        {"no source",
+         [](const QString& root) {
              const QString folder = makeMailFolder(root, "k11");
              QFile::remove(folder + "/message.eml");
              return folder;
-         }, false, false, true},
+         },
+         false, false, true},
     };
     for (const Case& c : cases) {
         const QString root = QString::fromStdString(plix::testing::makeTempDir("mail"));

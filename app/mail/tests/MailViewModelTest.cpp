@@ -99,7 +99,9 @@ protected:
     }
     // A model of its own on the application's store, made after the fixture's mails.
     static std::unique_ptr<MailViewModel> makeModel() { return std::make_unique<MailViewModel>(store()); }
-    static void settle(MailViewModel& model) { ASSERT_TRUE(waitFor([&] { return !model.reloadPending(); })); }
+    static void settle(MailViewModel& model) {
+        ASSERT_TRUE(waitFor([&] { return !model.reloadPending(); }));
+    }
 };
 
 TEST_F(MailViewModelTest, FetchesNewestFirstThenBySubjectAndAMailboxBurstGivesOneReload) {
@@ -177,8 +179,8 @@ TEST_F(MailViewModelTest, MailboxesAreSortedByCodeUnitsAndTheListFollowsTheChose
 TEST_F(MailViewModelTest, DeletingAMailSelectsTheNextNewerElseTheSecondAndTakesItsFolder) {
     struct Case {
         const char* what;
-        int mails;      // id_m0 (newest) … in one mailbox
-        int deleted;    // position in the fetched list; -1: a mail stored after the last reload
+        int mails;  // id_m0 (newest) … in one mailbox
+        int deleted;  // position in the fetched list; -1: a mail stored after the last reload
         std::optional<QString> selected;
     };
     const Case cases[] = {
@@ -205,7 +207,8 @@ TEST_F(MailViewModelTest, DeletingAMailSelectsTheNextNewerElseTheSecondAndTakesI
         EXPECT_FALSE(storedIDs().contains(*victim->id()));
         EXPECT_EQ(storedIDs().size(), c.deleted >= 0 ? c.mails - 1 : c.mails);
         // Only the folders of the mails left stay; the parts of the deleted mail went with it.
-        EXPECT_EQ(QDir(Mailservice::attachmentFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), storedIDs().size());
+        EXPECT_EQ(QDir(Mailservice::attachmentFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
+                  storedIDs().size());
         EXPECT_EQ(count("CDMailAttachment"), storedIDs().size());
         EXPECT_EQ(count("CDMailAddress"), storedIDs().size());
         EXPECT_EQ(count("CDMailHeader"), storedIDs().size());
@@ -246,8 +249,9 @@ TEST_F(MailViewModelTest, DeletingAMailboxTakesExactlyItsMailsAndFoldersInOneGo)
 void refuseMailDeletions(bool refuse) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(PersistenceController::shared().container.storePath().toUtf8().constData(), &db), SQLITE_OK);
-    const char* sql = refuse ? "CREATE TRIGGER refuse BEFORE DELETE ON \"CDMail\" BEGIN SELECT RAISE(ABORT, 'refused'); END"
-                             : "DROP TRIGGER refuse";
+    const char* sql =
+        refuse ? "CREATE TRIGGER refuse BEFORE DELETE ON \"CDMail\" BEGIN SELECT RAISE(ABORT, 'refused'); END"
+               : "DROP TRIGGER refuse";
     EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
 }
@@ -273,8 +277,8 @@ TEST_F(MailViewModelTest, ADeletionTheStoreRefusesKeepsTheMailsAndTheirFiles) {
 TEST_F(MailViewModelTest, ForgedIdsDeleteTheMailButNothingOutsideItsOwnFolder) {
     const QString base = Paths::shared().baseDir;
     const QString mailFolder = Mailservice::attachmentFolder();
-    const QStringList forged{"../x", "", "id_", "id_id_", ".", "..", "id_..", "id_.", "a/../../x", "id_/", "x/..",
-                             QString("x") + QChar(0) + "/../.."};
+    const QStringList forged{"../x",  "",     "id_",       "id_id_", ".",    "..",
+                             "id_..", "id_.", "a/../../x", "id_/",   "x/..", QString("x") + QChar(0) + "/../.."};
     for (const QString& id : forged) {
         SCOPED_TRACE(id.toStdString());
         SetUp();

@@ -81,9 +81,10 @@ TEST(PersistenceController, AStoreWithoutTheMailIndexesGainsThemAndKeepsEveryRow
         return lines ? lines->join('\n').toStdString() : std::string("no plan");
     };
     const QStringList listed{platform::store::objectIDKey(), "id", "messageId", "mailbox", "subject", "date"};
-    EXPECT_THAT(plan(Predicate::all({Predicate::equalsIgnoringCase("mailbox", "orders"), Predicate::atLeast("date", day(3))}),
-                     500, listed),
-                ::testing::HasSubstr("SEARCH t0 USING COVERING INDEX CDMail_list_index (date>?)"));
+    EXPECT_THAT(
+        plan(Predicate::all({Predicate::equalsIgnoringCase("mailbox", "orders"), Predicate::atLeast("date", day(3))}),
+             500, listed),
+        ::testing::HasSubstr("SEARCH t0 USING COVERING INDEX CDMail_list_index (date>?)"));
     const std::string byAddress =
         plan(Predicate::any("mail_addresses", Predicate::containsIgnoringCase("address", "to1")), 50, listed);
     EXPECT_THAT(byAddress, ::testing::HasSubstr("SCAN t0 USING COVERING INDEX CDMail_list_index"));
@@ -107,7 +108,8 @@ TEST(PersistenceController, AStoreWithoutTheMailIndexesGainsThemAndKeepsEveryRow
 TEST(PersistenceController, MailsWithTheirPartsAreStoredFilteredByMailboxAndSorted) {
     QString dir = QString::fromStdString(plix::testing::makeTempDir("cd"));
     {
-        platform::store::PersistentContainer container("PlixCoreData", PersistenceController::managedObjectModel(), dir);
+        platform::store::PersistentContainer container("PlixCoreData", PersistenceController::managedObjectModel(),
+                                                       dir);
         ASSERT_TRUE(container.loadPersistentStores());
         auto& c = container.viewContext();
         auto first = addMail(c, "m1", "Welcome", 2);
@@ -134,7 +136,8 @@ TEST(PersistenceController, MailsWithTheirPartsAreStoredFilteredByMailboxAndSort
     platform::store::PersistentContainer container("PlixCoreData", PersistenceController::managedObjectModel(), dir);
     ASSERT_TRUE(container.loadPersistentStores());
     auto& c = container.viewContext();
-    auto mails = c.fetch<CDMail>({{}, Predicate::equals("mailbox", "Default"), {{"date", false}, {"subject", true}}, 0});
+    auto mails =
+        c.fetch<CDMail>({{}, Predicate::equals("mailbox", "Default"), {{"date", false}, {"subject", true}}, 0});
     ASSERT_TRUE(mails);
     QStringList ids;
     for (const auto& m : *mails) ids << m->id().value_or("?");
@@ -169,7 +172,7 @@ TEST(PersistenceController, DeletingAllDumpsClearsClientsAndRefetches) {
     PersistenceController::fetchDumpsHook = [&] {
         calls << QString("fetch %1").arg(store.container.viewContext().count({"CDDump"}).value_or(-1));
     };
-    store.deleteAllEntities(CDDump::entityName());   // nothing stored yet
+    store.deleteAllEntities(CDDump::entityName());  // nothing stored yet
     EXPECT_EQ(calls, (QStringList{"clearAll", "fetch 0"}));
 
     auto& c = store.container.viewContext();
@@ -188,14 +191,15 @@ TEST(PersistenceController, DeletingAllDumpsClearsClientsAndRefetches) {
     calls.clear();
     store.deleteAllEntities(CDDump::entityName());
     EXPECT_EQ(calls, (QStringList{"clearAll", "fetch 0"}));
-    EXPECT_EQ(c.count({"CDSite"}).value_or(-1), 1);   // sites are kept
+    EXPECT_EQ(c.count({"CDSite"}).value_or(-1), 1);  // sites are kept
 
     calls.clear();
     ::testing::internal::CaptureStdout();
     store.deleteAllEntities("CDNothing");
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(calls, QStringList{"clearAll"});   // the list is not fetched again
-    EXPECT_EQ(out.rfind("Error deleting all entities of CDNothing: The model has no entity CDNothing., {}", 0), 0u) << out;
+    EXPECT_EQ(calls, QStringList{"clearAll"});  // the list is not fetched again
+    EXPECT_EQ(out.rfind("Error deleting all entities of CDNothing: The model has no entity CDNothing., {}", 0), 0u)
+        << out;
     PersistenceController::clearAllHook = nullptr;
     PersistenceController::fetchDumpsHook = nullptr;
 }

@@ -31,13 +31,12 @@ namespace relay = SMTPRelay;
 // its lone dot. What the relay sent is kept line by line, the data byte for byte.
 struct PeerScript {
     std::string greeting = "220 peer.test ready\r\n";
-    std::map<std::string, std::string> replies{{"EHLO", "250 peer.test\r\n"}, {"AUTH", "235 ok\r\n"},
-                                               {"MAIL", "250 ok\r\n"},       {"RCPT", "250 ok\r\n"},
-                                               {"DATA", "354 go ahead\r\n"}, {".", "250 queued\r\n"},
-                                               {"QUIT", "221 bye\r\n"}};
-    bool silent = false;               // accepts and never says a word
-    bool hangUpAfterGoAhead = false;   // closes right after its 354, the data unread
-    bool hangUpAfterQueued = false;    // closes right after the reply to the end of data
+    std::map<std::string, std::string> replies{
+        {"EHLO", "250 peer.test\r\n"}, {"AUTH", "235 ok\r\n"},  {"MAIL", "250 ok\r\n"}, {"RCPT", "250 ok\r\n"},
+        {"DATA", "354 go ahead\r\n"},  {".", "250 queued\r\n"}, {"QUIT", "221 bye\r\n"}};
+    bool silent = false;  // accepts and never says a word
+    bool hangUpAfterGoAhead = false;  // closes right after its 354, the data unread
+    bool hangUpAfterQueued = false;  // closes right after the reply to the end of data
 };
 
 class ScriptedPeer {
@@ -78,8 +77,7 @@ private:
     void converse(int fd) {
         if (script_.silent) {
             std::string ignored;
-            while (readLine(fd, ignored)) {
-            }
+            while (readLine(fd, ignored)) {}
             return;
         }
         if (!say(fd, script_.greeting)) return;
@@ -125,8 +123,9 @@ void useSmtpPort(int port) {
     PlixConfig::update([&](PlixConfig& config) { config.smtpPort = port; });
 }
 
-const std::string signedScheme = "AWS4-HMAC-SHA256 Credential=plix/20250101/us-east-1/ses/aws4_request, "
-                                 "SignedHeaders=host, Signature=0000";
+const std::string signedScheme =
+    "AWS4-HMAC-SHA256 Credential=plix/20250101/us-east-1/ses/aws4_request, "
+    "SignedHeaders=host, Signature=0000";
 
 Json sendEmailBody(const std::string& raw = "Subject: hi\r\n\r\nbody\r\n") {
     return Json{{"FromEmailAddress", "App <app@x.test>"},
@@ -156,10 +155,12 @@ std::string summary(const platform::http::Response& response) {
     const Json body = Json::parse(response.body, nullptr, false);
     if (response.status == 200)
         return "200 " + std::string(body.contains("MessageId") && body.size() == 1 ? "MessageId" : body.dump());
-    return std::to_string(response.status) + " " + header(response, "x-amzn-ErrorType") + " " + body.value("message", body.dump());
+    return std::to_string(response.status) + " " + header(response, "x-amzn-ErrorType") + " " +
+           body.value("message", body.dump());
 }
 
-const std::string noRaw = "400 BadRequestException Plix only takes raw email (Content.Raw), which Quandor for Rust and Go send";
+const std::string noRaw =
+    "400 BadRequestException Plix only takes raw email (Content.Raw), which Quandor for Rust and Go send";
 const std::string injected = "400 BadRequestException An email address holds a line break, NUL or an angle bracket";
 
 // A shorter socket timeout for the test, so that the silent peer costs a moment and not ten seconds.
@@ -197,29 +198,49 @@ TEST(SMTPRelay, RequestsFailingACheckAreAnsweredBeforeAnySmtp) {
         std::string expected;
     };
     const Case cases[] = {
-        {"no signature", sendEmailBody().dump(), nullptr, "403 AccessDeniedException Plix only takes email signed by an AWS SDK"},
-        {"lower-case scheme", sendEmailBody().dump(), &lowerCase, "403 AccessDeniedException Plix only takes email signed by an AWS SDK"},
-        {"scheme not first", sendEmailBody().dump(), &otherScheme, "403 AccessDeniedException Plix only takes email signed by an AWS SDK"},
+        {"no signature", sendEmailBody().dump(), nullptr,
+         "403 AccessDeniedException Plix only takes email signed by an AWS SDK"},
+        {"lower-case scheme", sendEmailBody().dump(), &lowerCase,
+         "403 AccessDeniedException Plix only takes email signed by an AWS SDK"},
+        {"scheme not first", sendEmailBody().dump(), &otherScheme,
+         "403 AccessDeniedException Plix only takes email signed by an AWS SDK"},
         {"array body", "[1, 2]", &signedScheme, "400 BadRequestException The request is not JSON"},
         {"string body", "\"mail\"", &signedScheme, "400 BadRequestException The request is not JSON"},
         {"broken JSON", "{\"Content\":", &signedScheme, "400 BadRequestException The request is not JSON"},
         {"empty object", "{}", &signedScheme, noRaw},
         {"Content not an object", with([](Json& b) { b["Content"] = "raw"; }), &signedScheme, noRaw},
-        {"simple content", with([](Json& b) { b["Content"] = {{"Simple", Json::object()}}; }), &signedScheme, noRaw},
+        {"simple content", with([](Json& b) {
+             b["Content"] = {{"Simple", Json::object()}};
+         }),
+         &signedScheme, noRaw},
         {"Data a number", with([](Json& b) { b["Content"]["Raw"]["Data"] = 5; }), &signedScheme, noRaw},
-        {"line-broken base64", with([](Json& b) { b["Content"]["Raw"]["Data"] = "U3ViamVjdDog\naGkNCg0KYm9keQ0K"; }), &signedScheme, noRaw},
+        {"line-broken base64", with([](Json& b) { b["Content"]["Raw"]["Data"] = "U3ViamVjdDog\naGkNCg0KYm9keQ0K"; }),
+         &signedScheme, noRaw},
         {"base64 without padding", with([](Json& b) { b["Content"]["Raw"]["Data"] = "YWI"; }), &signedScheme, noRaw},
         {"outside the alphabet", with([](Json& b) { b["Content"]["Raw"]["Data"] = "YW*j"; }), &signedScheme, noRaw},
-        {"no Destination", with([](Json& b) { b.erase("Destination"); }), &signedScheme, "400 BadRequestException The email has no recipients"},
-        {"Destination a string", with([](Json& b) { b["Destination"] = "b@x.test"; }), &signedScheme, "400 BadRequestException The email has no recipients"},
-        {"addresses not strings", with([](Json& b) { b["Destination"] = {{"ToAddresses", {1, 2}}, {"CcAddresses", "c@x.test"}}; }),
+        {"no Destination", with([](Json& b) { b.erase("Destination"); }), &signedScheme,
+         "400 BadRequestException The email has no recipients"},
+        {"Destination a string", with([](Json& b) { b["Destination"] = "b@x.test"; }), &signedScheme,
+         "400 BadRequestException The email has no recipients"},
+        {"addresses not strings", with([](Json& b) {
+             b["Destination"] = {{"ToAddresses", {1, 2}}, {"CcAddresses", "c@x.test"}};
+         }),
          &signedScheme, "400 BadRequestException The email has no recipients"},
-        {"CR LF in a recipient", with([](Json& b) { b["Destination"]["ToAddresses"] = {"b@x.test>\r\nRCPT TO:<evil@x.test"}; }), &signedScheme, injected},
-        {"LF in a Cc", with([](Json& b) { b["Destination"]["CcAddresses"] = {"c@x.test\nDATA"}; }), &signedScheme, injected},
-        {"NUL in a Bcc", with([](Json& b) { b["Destination"]["BccAddresses"] = {std::string("d@x.test\0x", 10)}; }), &signedScheme, injected},
-        {"angle in a recipient", with([](Json& b) { b["Destination"]["ToAddresses"] = {"b@x.test", "<e@x.test>"}; }), &signedScheme, injected},
-        {"CR in the sender's name", with([](Json& b) { b["FromEmailAddress"] = "App\r\nRSET <app@x.test>"; }), &signedScheme, injected},
-        {"angle inside the sender's address", with([](Json& b) { b["FromEmailAddress"] = "App <a>b@x.test>"; }), &signedScheme, injected},
+        {"CR LF in a recipient",
+         with([](Json& b) { b["Destination"]["ToAddresses"] = {"b@x.test>\r\nRCPT TO:<evil@x.test"}; }), &signedScheme,
+         injected},
+        {"LF in a Cc", with([](Json& b) { b["Destination"]["CcAddresses"] = {"c@x.test\nDATA"}; }), &signedScheme,
+         injected},
+        {"NUL in a Bcc", with([](Json& b) { b["Destination"]["BccAddresses"] = {std::string("d@x.test\0x", 10)}; }),
+         &signedScheme, injected},
+        {"angle in a recipient", with([](Json& b) {
+             b["Destination"]["ToAddresses"] = {"b@x.test", "<e@x.test>"};
+         }),
+         &signedScheme, injected},
+        {"CR in the sender's name", with([](Json& b) { b["FromEmailAddress"] = "App\r\nRSET <app@x.test>"; }),
+         &signedScheme, injected},
+        {"angle inside the sender's address", with([](Json& b) { b["FromEmailAddress"] = "App <a>b@x.test>"; }),
+         &signedScheme, injected},
     };
     for (const Case& c : cases) {
         const platform::http::Response response = post(c.body, c.authorization);
@@ -230,8 +251,9 @@ TEST(SMTPRelay, RequestsFailingACheckAreAnsweredBeforeAnySmtp) {
     }
     // The listener would have seen one: a well-formed request waits there for the greeting until the timeout.
     ShortTimeout shortTimeout;
-    EXPECT_EQ(summary(post(sendEmailBody())),
-              "503 ServiceUnavailableException Plix's mail server didn't take the email: the mail server closed the connection");
+    EXPECT_EQ(
+        summary(post(sendEmailBody())),
+        "503 ServiceUnavailableException Plix's mail server didn't take the email: the mail server closed the connection");
     EXPECT_TRUE(peer.connectionWaiting());
 }
 
@@ -250,11 +272,12 @@ TEST(SMTPRelay, TheConversationCarriesTheMailByteForByte) {
         const std::string id = Json::parse(response.body)["MessageId"];
         EXPECT_EQ(QString::fromStdString(id), QString::fromStdString(id).toUpper());
         EXPECT_EQ(id.size(), 36u);
-        EXPECT_EQ(peer.commands(), (std::vector<std::string>{"EHLO relay.plix.test", "AUTH PLAIN AG15YXBwAA==",
-                                                              "MAIL FROM:<app@x.test>", "RCPT TO:<hidden@x.test>", "DATA",
-                                                              "QUIT"}));
-        EXPECT_EQ(peer.data(), "Subject: dots\r\nX-Kept: yes\r\n\r\n..one dot\r\n...two dots\r\nlone\rcarriage\r\n..\r\n"
-                               "last line\r\n");
+        EXPECT_EQ(peer.commands(),
+                  (std::vector<std::string>{"EHLO relay.plix.test", "AUTH PLAIN AG15YXBwAA==", "MAIL FROM:<app@x.test>",
+                                            "RCPT TO:<hidden@x.test>", "DATA", "QUIT"}));
+        EXPECT_EQ(peer.data(),
+                  "Subject: dots\r\nX-Kept: yes\r\n\r\n..one dot\r\n...two dots\r\nlone\rcarriage\r\n..\r\n"
+                  "last line\r\n");
     }
     {
         // An unexpanded .env reference is no user name; a bare sender stays as it is; recipients keep their order.
@@ -263,11 +286,13 @@ TEST(SMTPRelay, TheConversationCarriesTheMailByteForByte) {
         Json body = sendEmailBody();
         body["ConfigurationSetName"] = "${APP_NAME}";
         body["FromEmailAddress"] = "bare@x.test";
-        body["Destination"] = {{"BccAddresses", {"d@x.test"}}, {"CcAddresses", {"c@x.test"}}, {"ToAddresses", {"b@x.test", "b@x.test"}}};
+        body["Destination"] = {
+            {"BccAddresses", {"d@x.test"}}, {"CcAddresses", {"c@x.test"}}, {"ToAddresses", {"b@x.test", "b@x.test"}}};
         EXPECT_EQ(summary(post(body)), "200 MessageId");
-        EXPECT_EQ(peer.commands(), (std::vector<std::string>{"EHLO relay.plix.test", "MAIL FROM:<bare@x.test>",
-                                                              "RCPT TO:<b@x.test>", "RCPT TO:<b@x.test>", "RCPT TO:<c@x.test>",
-                                                              "RCPT TO:<d@x.test>", "DATA", "QUIT"}));
+        EXPECT_EQ(peer.commands(),
+                  (std::vector<std::string>{"EHLO relay.plix.test", "MAIL FROM:<bare@x.test>", "RCPT TO:<b@x.test>",
+                                            "RCPT TO:<b@x.test>", "RCPT TO:<c@x.test>", "RCPT TO:<d@x.test>", "DATA",
+                                            "QUIT"}));
     }
     {
         // No sender at all, and a mail server that hangs up after taking the mail: delivered all the same.
@@ -294,24 +319,30 @@ TEST(SMTPRelay, MailServerRepliesThatEndTheDeliveryAreAnswered503WithTheirText) 
         std::string expected;
     };
     const Case cases[] = {
-        {"multi-line EHLO reply", [](PeerScript& s) { s.replies["EHLO"] = "250-peer.test\r\n250-8BITMIME\r\n250 HELP\r\n"; }, "200 MessageId"},
+        {"multi-line EHLO reply",
+         [](PeerScript& s) { s.replies["EHLO"] = "250-peer.test\r\n250-8BITMIME\r\n250 HELP\r\n"; }, "200 MessageId"},
         {"a hundred lines", [&](PeerScript& s) { s.replies["EHLO"] = hundred + "250 last\r\n"; }, "200 MessageId"},
         {"trailing blanks", [](PeerScript& s) { s.replies["MAIL"] = "250 ok   \r\n"; }, "200 MessageId"},
-        {"550 after a continuation", [](PeerScript& s) { s.replies["EHLO"] = "250-peer.test\r\n550 not today\r\n"; }, prefix + "550 not today"},
+        {"550 after a continuation", [](PeerScript& s) { s.replies["EHLO"] = "250-peer.test\r\n550 not today\r\n"; },
+         prefix + "550 not today"},
         {"a reply of one digit", [](PeerScript& s) { s.greeting = "2\r\n"; }, prefix + "unexpected reply: 2"},
         {"no number", [](PeerScript& s) { s.greeting = "ok, hello\r\n"; }, prefix + "unexpected reply: ok, hello"},
         {"554 greeting", [](PeerScript& s) { s.greeting = "554 go away\r\n"; }, prefix + "554 go away"},
-        {"refused recipient", [](PeerScript& s) { s.replies["RCPT"] = "550 no such user\r\n"; }, prefix + "550 no such user"},
+        {"refused recipient", [](PeerScript& s) { s.replies["RCPT"] = "550 no such user\r\n"; },
+         prefix + "550 no such user"},
         {"refused mail", [](PeerScript& s) { s.replies["."] = "552 too large\r\n"; }, prefix + "552 too large"},
-        {"a hundred and one lines", [&](PeerScript& s) { s.replies["EHLO"] = hundred + "250-one more\r\n250 last\r\n"; },
+        {"a hundred and one lines",
+         [&](PeerScript& s) { s.replies["EHLO"] = hundred + "250-one more\r\n250 last\r\n"; },
          prefix + "the mail server's reply is too long"},
         {"a line of 70 KiB", [](PeerScript& s) { s.greeting = "220 " + std::string(70 * 1024, 'x') + "\r\n"; },
          prefix + "the mail server's reply is too long"},
-        {"80 KiB in 20 lines", [](PeerScript& s) {
+        {"80 KiB in 20 lines",
+         [](PeerScript& s) {
              s.greeting.clear();
              for (int i = 0; i < 19; ++i) s.greeting += "220-" + std::string(4096, 'y') + "\r\n";
              s.greeting += "220 " + std::string(4096, 'y') + "\r\n";
-         }, prefix + "the mail server's reply is too long"},
+         },
+         prefix + "the mail server's reply is too long"},
         {"silent peer", [](PeerScript& s) { s.silent = true; }, prefix + "the mail server closed the connection"},
     };
     for (const Case& c : cases) {

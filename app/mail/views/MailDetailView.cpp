@@ -33,7 +33,8 @@ QByteArray sortKey(const std::optional<QString>& text) { return text.value_or(QS
 
 template <typename T, typename Key>
 QList<std::shared_ptr<T>> sortedBy(QList<std::shared_ptr<T>> list, Key key) {
-    std::stable_sort(list.begin(), list.end(), [&](const auto& a, const auto& b) { return sortKey(key(*a)) < sortKey(key(*b)); });
+    std::stable_sort(list.begin(), list.end(),
+                     [&](const auto& a, const auto& b) { return sortKey(key(*a)) < sortKey(key(*b)); });
     return list;
 }
 
@@ -140,8 +141,10 @@ void openAttachment(const CDMailAttachment& attachment) {
         std::fflush(stdout);
         return;
     }
-    ServiceViewModel::showAlert(
-        {QStringLiteral("Attachment not found"), QStringLiteral("An error occured"), AlertStyle::warning, {QStringLiteral("OK")}});
+    ServiceViewModel::showAlert({QStringLiteral("Attachment not found"),
+                                 QStringLiteral("An error occured"),
+                                 AlertStyle::warning,
+                                 {QStringLiteral("OK")}});
 }
 
 AttachmentPreviewView::AttachmentPreviewView(const CDMailAttachment& attachment, QWidget* parent) : QWidget(parent) {
@@ -158,7 +161,9 @@ AttachmentPreviewView::AttachmentPreviewView(const CDMailAttachment& attachment,
     name_->setFixedWidth(150);
     name_->setToolTip(filename);
     row->addWidget(name_);
-    size_ = sized(label(QStringLiteral("Size: ") + formattedAttachmentSize(attachment.size().value_or(QStringLiteral("0")))), 0.8);
+    size_ = sized(
+        label(QStringLiteral("Size: ") + formattedAttachmentSize(attachment.size().value_or(QStringLiteral("0")))),
+        0.8);
     size_->setFixedWidth(100);
     row->addWidget(size_);
     type_ = sized(label(attachment.content_type().value_or(QStringLiteral("-"))), 0.8);
@@ -288,13 +293,14 @@ void MailDetailView::openSelectedAttachment() {
     if (const auto attachment = selectedAttachment()) openAttachment(*attachment);
 }
 
-void MailDetailView::fillAddresses(QHBoxLayout* row, const QList<std::shared_ptr<CDMailAddress>>& addresses,
-                                   bool names, const QString& empty) {
+void MailDetailView::fillAddresses(QHBoxLayout* row, const QList<std::shared_ptr<CDMailAddress>>& addresses, bool names,
+                                   const QString& empty) {
     clear(row);
     if (!empty.isEmpty() && addresses.isEmpty()) row->addWidget(secondaryLabel(label(empty)));
     for (int i = 0; i < addresses.size(); ++i) {
         const auto& address = addresses[i];
-        if (names && address->name() != QString()) row->addWidget(selectable(secondaryLabel(label(address->name().value_or(QString())))));
+        if (names && address->name() != QString())
+            row->addWidget(selectable(secondaryLabel(label(address->name().value_or(QString())))));
         QString text = address->address().value_or(QString());
         if (i + 1 < addresses.size()) text += QLatin1Char(',');
         row->addWidget(selectable(label(text)));
@@ -318,7 +324,8 @@ void MailDetailView::refresh() {
     chevron_->setVisible(expandable);
     chevron_->setArrowType(showAddressDetail_ ? Qt::DownArrow : Qt::RightArrow);
     recipientRow_->layout()->setContentsMargins(expandable ? 15 : 30, 0, 0, 0);
-    fillAddresses(toItems_, addressesOfType(mail, QStringLiteral("to")), showAddressDetail_, QStringLiteral("No To-Header"));
+    fillAddresses(toItems_, addressesOfType(mail, QStringLiteral("to")), showAddressDetail_,
+                  QStringLiteral("No To-Header"));
 
     ccRow_->setVisible(expandable);
     ccLabel_->setVisible(showAddressDetail_);
@@ -335,7 +342,8 @@ void MailDetailView::refresh() {
             item->setSizeHint(row->sizeHint());
             attachments_->setItemWidget(item, row);
         }
-        if (const auto index = shownAttachments_.indexOf(selected); selected && index >= 0) attachments_->setCurrentRow(int(index));
+        if (const auto index = shownAttachments_.indexOf(selected); selected && index >= 0)
+            attachments_->setCurrentRow(int(index));
     }
 }
 

@@ -28,7 +28,8 @@ QString headerRowText(const CDMailHeader& header) {
     const QString key = header.key().value_or(QString());
     const QString line = header.line().value_or(QString());
     // Records of older mail servers kept only the value in the line.
-    if (key.isEmpty() || (line.startsWith(key, Qt::CaseInsensitive) && line.mid(key.size()).startsWith(QLatin1Char(':'))))
+    if (key.isEmpty() ||
+        (line.startsWith(key, Qt::CaseInsensitive) && line.mid(key.size()).startsWith(QLatin1Char(':'))))
         return line;
     return key + QStringLiteral(": ") + line;
 }

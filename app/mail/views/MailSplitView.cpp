@@ -143,8 +143,10 @@ void MailSplitView::resizeEvent(QResizeEvent* event) {
 void MailSplitView::showEvent(QShowEvent* event) {
     QSplitter::showEvent(event);
     // The first layout gives the panes their widths; the wanted visibility holds over it.
-    if (!showInspector_) keepInspectorCollapsed();
-    else if (isInspectorCollapsed()) setInspectorCollapsed(false, false);
+    if (!showInspector_)
+        keepInspectorCollapsed();
+    else if (isInspectorCollapsed())
+        setInspectorCollapsed(false, false);
 }
 
 }  // namespace plix

@@ -58,7 +58,8 @@ ToolbarViewRight::ToolbarViewRight(MailViewModel& viewModel, AppState& appState,
     } else {
         auto* menu = new QMenu(copy_);
         for (SiteEnvDialect runtime : runtimes_)
-            menu->addAction(QStringLiteral("Copy for ") + runtimeName(runtime), this, [this, runtime] { copyMailEnv(runtime); });
+            menu->addAction(QStringLiteral("Copy for ") + runtimeName(runtime), this,
+                            [this, runtime] { copyMailEnv(runtime); });
         copy_->setMenu(menu);
         copy_->setPopupMode(QToolButton::InstantPopup);
     }
@@ -93,7 +94,8 @@ void ToolbarViewRight::refresh() {
     copy_->setVisible(!viewModel_.uniqueMailboxes().isEmpty());
     copy_->setIcon(copied_ ? symbol(QStringLiteral("object-select"), QStyle::SP_DialogApplyButton)
                            : symbol(QStringLiteral("edit-copy"), QStyle::SP_FileIcon));
-    const QString copyText = copied_ ? QStringLiteral("Copied mail .env settings") : QStringLiteral("Copy mail .env settings");
+    const QString copyText =
+        copied_ ? QStringLiteral("Copied mail .env settings") : QStringLiteral("Copy mail .env settings");
     copy_->setToolTip(copyText);
     copy_->setAccessibleName(copyText);
 

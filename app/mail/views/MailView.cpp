@@ -54,7 +54,8 @@ void fill(QWidget* widget, const QColor& colour) {
 }  // namespace
 
 QUrl mailDocumentationURL(platform::UserDefaults& defaults) {
-    if (const std::optional<QString> page = defaults.string(mailDocumentationDefaultsKey)) return QUrl(*page, QUrl::StrictMode);
+    if (const std::optional<QString> page = defaults.string(mailDocumentationDefaultsKey))
+        return QUrl(*page, QUrl::StrictMode);
     QString site = defaults.string(serviceDocumentationDefaultsKey).value_or(defaultDocumentationAddress);
     while (site.endsWith(u'/')) site.chop(1);
     return QUrl(site + mailDocumentationPath, QUrl::StrictMode);
@@ -94,7 +95,11 @@ QStringList MailRow::texts() const { return {sender_->text(), date_->text(), sub
 
 MailView::MailView(MailViewModel& viewModel, QList<SiteEnvDialect> runtimes, platform::UserDefaults& defaults,
                    QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), runtimes_(std::move(runtimes)), defaults_(defaults), pages_(new QStackedWidget) {
+    : QWidget(parent),
+      viewModel_(viewModel),
+      runtimes_(std::move(runtimes)),
+      defaults_(defaults),
+      pages_(new QStackedWidget) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(pages_);
@@ -165,10 +170,12 @@ QWidget* MailView::makeIntro() {
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(16);
     snippet_->setFont(mono);
-    snippet_->setStyleSheet(darkAppearance() ? QStringLiteral("background: rgba(0,0,0,128); border-radius: 5px; padding: 10px;")
-                                             : QStringLiteral("background: white; border-radius: 5px; padding: 10px;"));
+    snippet_->setStyleSheet(darkAppearance()
+                                ? QStringLiteral("background: rgba(0,0,0,128); border-radius: 5px; padding: 10px;")
+                                : QStringLiteral("background: white; border-radius: 5px; padding: 10px;"));
     column->addWidget(snippet_, 0, Qt::AlignHCenter);
-    cargoNote_ = secondaryLabel(text(QStringLiteral("The app's Cargo.toml needs the `ses` feature of quandor-rust."), 13));
+    cargoNote_ =
+        secondaryLabel(text(QStringLiteral("The app's Cargo.toml needs the `ses` feature of quandor-rust."), 13));
     cargoNote_->setContentsMargins(0, 8, 0, 0);
     column->addWidget(cargoNote_, 0, Qt::AlignHCenter);
     column->addSpacing(12);
@@ -220,8 +227,9 @@ QWidget* MailView::makeBrowser() {
     documentationPage_ = new QWidget;
     auto* docs = new QVBoxLayout(documentationPage_);
     docs->addStretch();
-    auto* docsText = secondaryLabel(text(QStringLiteral("Learn how to preview mails with Plix by checking out the documentation. "
-                                                   "And this empty state needs to get wayyy more fancy.")));
+    auto* docsText =
+        secondaryLabel(text(QStringLiteral("Learn how to preview mails with Plix by checking out the documentation. "
+                                           "And this empty state needs to get wayyy more fancy.")));
     docsText->setWordWrap(true);
     docsText->setMaximumSize(300, 50);
     docs->addWidget(docsText, 0, Qt::AlignHCenter);

@@ -33,7 +33,6 @@ inline const QString mailDocumentationDefaultsKey = QStringLiteral("mailDocument
 inline const QString mailDocumentationPath = QStringLiteral("/docs/1/mail");
 QUrl mailDocumentationURL(platform::UserDefaults& defaults);
 
-
 // "HH:mm" for today, else "dd.MM.yyyy", in local time; "–" without a date.
 QString mailRowDate(const std::optional<QDateTime>& date, const QDate& today = QDate::currentDate());
 

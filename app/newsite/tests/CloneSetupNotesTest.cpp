@@ -66,10 +66,17 @@ TEST(CloneSetupNotes, PhpNotes) {
     const QList<Case> cases{
         {"global, nothing known", installed({"8.5"}), "8.5", std::nullopt, false},
         {"global, composer.json unchecked",
-         [](CloneSetupPlan& p) { p.installedPHPVersions = {"8.5"}; p.hasComposer = true; }, "8.5",
-         QString("Couldn't check composer.json against the installed PHP versions."), false},
+         [](CloneSetupPlan& p) {
+             p.installedPHPVersions = {"8.5"};
+             p.hasComposer = true;
+         },
+         "8.5", QString("Couldn't check composer.json against the installed PHP versions."), false},
         {"global, composer.json checked",
-         [](CloneSetupPlan& p) { p.hasComposer = true; p.compatibility = compatibility({"8.5"}, {}); }, "8.5", std::nullopt, false},
+         [](CloneSetupPlan& p) {
+             p.hasComposer = true;
+             p.compatibility = compatibility({"8.5"}, {});
+         },
+         "8.5", std::nullopt, false},
         {"manifest version installed",
          [](CloneSetupPlan& p) {
              p.installedPHPVersions = {"8.5", "8.2"};
@@ -78,7 +85,11 @@ TEST(CloneSetupNotes, PhpNotes) {
          },
          "8.2", QString("The project's plix.yml asks for PHP 8.2, so Plix isolates the site to it."), false},
         {"manifest version missing",
-         [](CloneSetupPlan& p) { p.installedPHPVersions = {"8.5"}; p.manifest = manifestAsking("8.1"); }, "8.1",
+         [](CloneSetupPlan& p) {
+             p.installedPHPVersions = {"8.5"};
+             p.manifest = manifestAsking("8.1");
+         },
+         "8.1",
          QString("The project's plix.yml asks for PHP 8.1, which isn't installed yet. Plix installs it first, then "
                  "isolates the site to it."),
          false},
@@ -87,8 +98,9 @@ TEST(CloneSetupNotes, PhpNotes) {
              p.installedPHPVersions = {"8.5", "8.4"};
              p.compatibility = compatibility({"8.5", "8.4"}, {{"8.5", needs86}, {"8.4", needs86}});
          },
-         "8.5", QString("No installed PHP version fits this project (composer.json requires PHP ^8.6). Install one under "
-                        "Settings → PHP."),
+         "8.5",
+         QString("No installed PHP version fits this project (composer.json requires PHP ^8.6). Install one under "
+                 "Settings → PHP."),
          true},
         {"nothing fits, global not listed",
          [&](CloneSetupPlan& p) {
@@ -96,23 +108,26 @@ TEST(CloneSetupNotes, PhpNotes) {
              p.installedPHPVersions = {"8.5", "8.4"};
              p.compatibility = compatibility({"8.5", "8.4"}, {{"8.5", needs86}, {"8.4", needs86}});
          },
-         "8.5", QString("No installed PHP version fits this project (see composer.json). Install one under Settings → PHP."),
+         "8.5",
+         QString("No installed PHP version fits this project (see composer.json). Install one under Settings → PHP."),
          true},
         {"picked a blocked version",
          [&](CloneSetupPlan& p) {
              p.installedPHPVersions = {"8.5", "8.2"};
              p.compatibility = compatibility({"8.5", "8.2"}, {{"8.2", lockNeeds83}});
          },
-         "8.2", QString("composer.lock (acme/tools) requires PHP >=8.3, which PHP 8.2 doesn't satisfy. Composer will refuse "
-                        "to install on it."),
+         "8.2",
+         QString("composer.lock (acme/tools) requires PHP >=8.3, which PHP 8.2 doesn't satisfy. Composer will refuse "
+                 "to install on it."),
          true},
         {"global blocked, another picked",
          [&](CloneSetupPlan& p) {
              p.installedPHPVersions = {"8.5", "8.4"};
              p.compatibility = compatibility({"8.5", "8.4"}, {{"8.5", below85}});
          },
-         "8.4", QString("composer.json requires PHP <8.5, which Plix's global PHP 8.5 doesn't satisfy. Plix isolates the site "
-                        "to PHP 8.4."),
+         "8.4",
+         QString("composer.json requires PHP <8.5, which Plix's global PHP 8.5 doesn't satisfy. Plix isolates the site "
+                 "to PHP 8.4."),
          false},
         {"manifest blocked, another picked",
          [&](CloneSetupPlan& p) {
@@ -120,8 +135,9 @@ TEST(CloneSetupNotes, PhpNotes) {
              p.manifest = manifestAsking("8.2");
              p.compatibility = compatibility({"8.5", "8.4", "8.2"}, {{"8.2", lockNeeds83}});
          },
-         "8.4", QString("The project's plix.yml asks for PHP 8.2, but composer.lock (acme/tools) requires PHP >=8.3. Plix "
-                        "isolates the site to PHP 8.4."),
+         "8.4",
+         QString("The project's plix.yml asks for PHP 8.2, but composer.lock (acme/tools) requires PHP >=8.3. Plix "
+                 "isolates the site to PHP 8.4."),
          false},
         {"manifest blocked, global kept",
          [&](CloneSetupPlan& p) {
@@ -129,12 +145,16 @@ TEST(CloneSetupNotes, PhpNotes) {
              p.manifest = manifestAsking("8.2");
              p.compatibility = compatibility({"8.5", "8.2"}, {{"8.2", lockNeeds83}});
          },
-         "8.5", QString("The project's plix.yml asks for PHP 8.2, but composer.lock (acme/tools) requires PHP >=8.3. Plix "
-                        "stays on the global PHP 8.5."),
+         "8.5",
+         QString("The project's plix.yml asks for PHP 8.2, but composer.lock (acme/tools) requires PHP >=8.3. Plix "
+                 "stays on the global PHP 8.5."),
          false},
         {"another version, manifest unchecked",
-         [](CloneSetupPlan& p) { p.installedPHPVersions = {"8.5", "8.4"}; p.manifest = manifestAsking("8.2"); }, "8.4",
-         QString("Plix isolates the site to PHP 8.4."), false},
+         [](CloneSetupPlan& p) {
+             p.installedPHPVersions = {"8.5", "8.4"};
+             p.manifest = manifestAsking("8.2");
+         },
+         "8.4", QString("Plix isolates the site to PHP 8.4."), false},
     };
     for (const Case& c : cases) {
         auto plan = planWith(c.facts, [&](Choices& choices) { choices.phpVersion = c.chosen; });
@@ -144,13 +164,16 @@ TEST(CloneSetupNotes, PhpNotes) {
 }
 
 TEST(CloneSetupNotes, NodeChoicesAndNote) {
-    auto plan = planWith([](CloneSetupPlan& p) {
-        p.installedNodeMajors = {"18", "22", "20"};
-        p.nodeVersion = "21";
-        p.nodeSource = ".nvmrc";
-    }, [](Choices& c) { c.nodeMajor = "21"; });
+    auto plan = planWith(
+        [](CloneSetupPlan& p) {
+            p.installedNodeMajors = {"18", "22", "20"};
+            p.nodeVersion = "21";
+            p.nodeSource = ".nvmrc";
+        },
+        [](Choices& c) { c.nodeMajor = "21"; });
     EXPECT_EQ(plan->nodeMajorChoices(), (QStringList{"22", "21", "20", "18"}));
-    EXPECT_EQ(plan->nodeNote(), "The project's .nvmrc asks for Node 21. It isn't installed yet, so Plix installs it through nvm first.");
+    EXPECT_EQ(plan->nodeNote(),
+              "The project's .nvmrc asks for Node 21. It isn't installed yet, so Plix installs it through nvm first.");
     plan->change([](Choices& c) { c.nodeMajor.clear(); });
     EXPECT_EQ(plan->nodeNote(), "The project's .nvmrc asks for Node 21.");
     // An installed major is not listed twice, and a range still names its first number.
@@ -176,10 +199,13 @@ TEST_F(CloneSetupDatabaseNotes, ChoicesFollowTheStoredServicesAndTheManifest) {
         p.manifestDatabaseType = "mysql";
         p.manifestDatabaseVersion = "8.4";
     });
-    EXPECT_EQ(framework->databaseChoices(),
-              (QList<Choice>{{"none", "Leave as configured"}, {"sqlite", "SQLite"}, {"service:" + mysql.idText(), "MySQL 8"},
-                             {"install:mysql@8.4", "Install MySQL 8.4"}, {"install:mariadb", "Install MariaDB"},
-                             {"install:postgresql", "Install PostgreSQL"}, {"service:" + mongo.idText(), "MongoDB 7"}}));
+    EXPECT_EQ(framework->databaseChoices(), (QList<Choice>{{"none", "Leave as configured"},
+                                                           {"sqlite", "SQLite"},
+                                                           {"service:" + mysql.idText(), "MySQL 8"},
+                                                           {"install:mysql@8.4", "Install MySQL 8.4"},
+                                                           {"install:mariadb", "Install MariaDB"},
+                                                           {"install:postgresql", "Install PostgreSQL"},
+                                                           {"service:" + mongo.idText(), "MongoDB 7"}}));
     // The stored service's version matches a wanted "8.0": no extra install entry.
     framework->manifestDatabaseVersion = "8.0";
     EXPECT_EQ(framework->databaseChoices().size(), 6);
@@ -208,23 +234,39 @@ TEST_F(CloneSetupDatabaseNotes, NotesSayWhatHappensToTheDatabase) {
         {"kept connection", [](CloneSetupPlan& p) { p.detectedConnection = "mysql"; }, "none",
          QString("DB_CONNECTION stays mysql, as in .env.example. Plix doesn't change it.")},
         {"kept URL of a compiled app",
-         [](CloneSetupPlan& p) { p.dialect = SiteEnvDialect::quandorRust; p.detectedConnection = "postgres"; }, "none",
-         QString("DATABASE_URL stays as in .env.example. Plix doesn't change it.")},
+         [](CloneSetupPlan& p) {
+             p.dialect = SiteEnvDialect::quandorRust;
+             p.detectedConnection = "postgres";
+         },
+         "none", QString("DATABASE_URL stays as in .env.example. Plix doesn't change it.")},
         {"unusable manifest database",
-         [](CloneSetupPlan& p) { p.detectedConnection = "mysql"; p.unusableManifestDatabaseType = "mongodb"; }, "none",
-         QString("The project's plix.yml lists MongoDB, but the app has no mongodb database connection, so DB_CONNECTION "
-                 "stays mysql as in .env.example. Plix only starts the service.")},
+         [](CloneSetupPlan& p) {
+             p.detectedConnection = "mysql";
+             p.unusableManifestDatabaseType = "mongodb";
+         },
+         "none",
+         QString(
+             "The project's plix.yml lists MongoDB, but the app has no mongodb database connection, so DB_CONNECTION "
+             "stays mysql as in .env.example. Plix only starts the service.")},
         {"unusable postgresql, no connection", [](CloneSetupPlan& p) { p.unusableManifestDatabaseType = "postgresql"; },
-         "sqlite", QString("The project's plix.yml lists PostgreSQL, but the app has no pgsql database connection. Plix only "
-                           "starts the service.")},
+         "sqlite",
+         QString("The project's plix.yml lists PostgreSQL, but the app has no pgsql database connection. Plix only "
+                 "starts the service.")},
         {"manifest over the example",
-         [](CloneSetupPlan& p) { p.detectedConnection = "mysql"; p.manifestDatabaseType = "postgresql"; },
+         [](CloneSetupPlan& p) {
+             p.detectedConnection = "mysql";
+             p.manifestDatabaseType = "postgresql";
+         },
          "install:postgresql@16",
          QString("The project's plix.yml lists PostgreSQL, so Plix uses it instead of the mysql connection from "
                  ".env.example. PostgreSQL 16 isn't installed yet. Plix installs it first and points .env at it.")},
         {"manifest matching the example",
-         [](CloneSetupPlan& p) { p.detectedConnection = "pgsql"; p.manifestDatabaseType = "postgresql"; },
-         "install:postgresql", QString("PostgreSQL isn't installed yet. Plix installs it first and points .env at it.")},
+         [](CloneSetupPlan& p) {
+             p.detectedConnection = "pgsql";
+             p.manifestDatabaseType = "postgresql";
+         },
+         "install:postgresql",
+         QString("PostgreSQL isn't installed yet. Plix installs it first and points .env at it.")},
         {"nothing to say", [](CloneSetupPlan&) {}, "sqlite", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -236,10 +278,11 @@ TEST_F(CloneSetupDatabaseNotes, NotesSayWhatHappensToTheDatabase) {
 TEST_F(CloneSetupDatabaseNotes, TakenNamesAndTheirRefresh) {
     const StoredService mysql = stored("mysql", "MySQL 8", "8.0.36");
     ServiceViewModel::shared().setStoredServices({mysql});
-    auto plan = planWith([](CloneSetupPlan&) {}, [&](Choices& c) {
-        c.database = "service:" + mysql.idText();
-        c.databaseName = " shop \n";
-    });
+    auto plan = planWith([](CloneSetupPlan&) {},
+                         [&](Choices& c) {
+                             c.database = "service:" + mysql.idText();
+                             c.databaseName = " shop \n";
+                         });
     EXPECT_FALSE(plan->databaseNameTaken());
     plan->change([](Choices& c) { c.existingDatabases = QSet<QString>{"shop", "blog"}; });
     EXPECT_TRUE(plan->databaseNameTaken());
@@ -256,24 +299,31 @@ TEST(CloneSetupNotes, CompiledAppsMissingFeaturesAndDrivers) {
     cache.wiring = CloneSetupPlan::ServiceSuggestion::Wiring::forCategory(SiteServiceCategory::cache);
     CloneSetupPlan::ServiceSuggestion searchOnly;
     searchOnly.type = "meilisearch";
-    auto rust = planWith([](CloneSetupPlan& p) {
-        p.dialect = SiteEnvDialect::quandorRust;
-        p.cargoManifest = "quandor-rust = { version = \"0.3\", features = [\"redis\"] }\n";
-    }, [&](Choices& c) {
-        c.database = "sqlite";
-        c.services = {cache, searchOnly};
-        c.usePlixMail = true;
-    });
+    auto rust = planWith(
+        [](CloneSetupPlan& p) {
+            p.dialect = SiteEnvDialect::quandorRust;
+            p.cargoManifest = "quandor-rust = { version = \"0.3\", features = [\"redis\"] }\n";
+        },
+        [&](Choices& c) {
+            c.database = "sqlite";
+            c.services = {cache, searchOnly};
+            c.usePlixMail = true;
+        });
     EXPECT_EQ(rust->missingCargoFeatures(), (QStringList{"database-sqlite", "ses"}));
     rust->cargoManifest = "features = ['database-sqlite']";
-    rust->change([](Choices& c) { c.usePlixMail = false; c.database = "install:postgresql"; });
+    rust->change([](Choices& c) {
+        c.usePlixMail = false;
+        c.database = "install:postgresql";
+    });
     EXPECT_EQ(rust->missingCargoFeatures(), (QStringList{"database-postgres", "redis"}));
     EXPECT_EQ(rust->missingGoDriver(), std::nullopt);
 
-    auto go = planWith([](CloneSetupPlan& p) {
-        p.dialect = SiteEnvDialect::quandorGo;
-        p.goBootstrap = "Drivers: []db.Driver{postgres.Driver},";
-    }, [](Choices& c) { c.database = "install:postgresql"; });
+    auto go = planWith(
+        [](CloneSetupPlan& p) {
+            p.dialect = SiteEnvDialect::quandorGo;
+            p.goBootstrap = "Drivers: []db.Driver{postgres.Driver},";
+        },
+        [](Choices& c) { c.database = "install:postgresql"; });
     EXPECT_EQ(go->missingGoDriver(), std::nullopt);
     EXPECT_TRUE(go->missingCargoFeatures().isEmpty());
     go->goBootstrap.clear();

@@ -59,8 +59,9 @@ TEST(CloneSetupPlan, FactsAndChoicesOfEachKindOfProject) {
         {"composer.json", "{}"},
         {"composer.lock", "{}"},
         {"config/database.php", "<?php return ['connections' => ['mysql' => []]];\n"},
-        {".env.example", "APP_URL=http://localhost\nAPP_KEY=\nDB_CONNECTION=mysql\nDB_PORT=3310\nCACHE_STORE=redis\n"
-                         "QUEUE_CONNECTION=redis\nMAIL_MAILER=smtp\nSTRIPE_SECRET=\nPUSHER_APP_KEY=\nMAILGUN_DOMAIN=\n"},
+        {".env.example",
+         "APP_URL=http://localhost\nAPP_KEY=\nDB_CONNECTION=mysql\nDB_PORT=3310\nCACHE_STORE=redis\n"
+         "QUEUE_CONNECTION=redis\nMAIL_MAILER=smtp\nSTRIPE_SECRET=\nPUSHER_APP_KEY=\nMAILGUN_DOMAIN=\n"},
         {"package.json", R"({"scripts": {"build": "vite build"}, "engines": {"node": ">=18"}})"},
         {"package-lock.json", "{}"},
         {".nvmrc", "v20.11.1\n"},
@@ -169,7 +170,8 @@ TEST(CloneSetupPlan, FactsAndChoicesOfEachKindOfProject) {
     EXPECT_EQ(crabSuggestions,
               (QList<std::pair<QString, QString>>{
                   {"Typesense for search", "SEARCH_ENGINE=typesense"},
-                  {"Install MongoDB 7", "Listed in plix.yml. The app has no mongodb database connection, so .env isn't changed."}}));
+                  {"Install MongoDB 7",
+                   "Listed in plix.yml. The app has no mongodb database connection, so .env isn't changed."}}));
 
     // A Go app without Go, on SQLite, with its bootstrap read for the driver check.
     const QString go = project({
@@ -216,7 +218,8 @@ TEST(CloneSetupPlan, BrokenAndOversizedFilesLeaveTheDefaults) {
         {"plix.yml", "php: [unclosed\n"},
         {"package.json", huge},
         {".nvmrc", "\xff\xfe\n"},
-        {".env.example", QByteArray("MAIL_MAILER=smtp\nCACHE_STORE=redis\n") + QByteArray(CloneSetupPlan::maxFileSize, '#')},
+        {".env.example",
+         QByteArray("MAIL_MAILER=smtp\nCACHE_STORE=redis\n") + QByteArray(CloneSetupPlan::maxFileSize, '#')},
         {"composer.json", QByteArray(CloneSetupPlan::maxFileSize + 1, ' ')},
     });
     CloneSetupPlan::Probes probes = noProbes();
@@ -254,29 +257,50 @@ TEST(CloneSetupSuggestions, Table) {
         QStringList expected;  // id | title | reason
     };
     const QList<Row> table{
-        {"driver only", {{"CACHE_DRIVER", "Redis"}}, SiteEnvDialect::quandor, {}, {},
+        {"driver only",
+         {{"CACHE_DRIVER", "Redis"}},
+         SiteEnvDialect::quandor,
+         {},
+         {},
          {"redis:category(cache)|Redis for the cache|CACHE_STORE=redis"}},
-        {"one cache", {{"CACHE_STORE", "redis"}, {"CACHE_DRIVER", "redis"}}, SiteEnvDialect::quandor, {}, {},
+        {"one cache",
+         {{"CACHE_STORE", "redis"}, {"CACHE_DRIVER", "redis"}},
+         SiteEnvDialect::quandor,
+         {},
+         {},
          {"redis:category(cache)|Redis for the cache|CACHE_STORE=redis"}},
-        {"valkey stored", {{"CACHE_STORE", "REDIS"}, {"QUEUE_CONNECTION", "redis"}}, SiteEnvDialect::quandor,
-         manifest({{"redis", {}, {}}}), {stored("valkey", "8", "6380")},
+        {"valkey stored",
+         {{"CACHE_STORE", "REDIS"}, {"QUEUE_CONNECTION", "redis"}},
+         SiteEnvDialect::quandor,
+         manifest({{"redis", {}, {}}}),
+         {stored("valkey", "8", "6380")},
          {"valkey:category(cache)|Redis for the cache|CACHE_STORE=redis",
           "valkey:category(queue)|Redis for the queue|QUEUE_CONNECTION=redis",
           "redis:envBlock|Install Redis|Listed in plix.yml. Sets REDIS_HOST and REDIS_PORT in .env."}},
-        {"broadcast, search, storage", {{"BROADCAST_CONNECTION", "sorvan"}, {"KELVO_DRIVER", "meilisearch"}, {"FILESYSTEM_DISK", "S3"}},
-         SiteEnvDialect::quandor, manifest({{"meilisearch", QString("1.8"), {}}}), {},
+        {"broadcast, search, storage",
+         {{"BROADCAST_CONNECTION", "sorvan"}, {"KELVO_DRIVER", "meilisearch"}, {"FILESYSTEM_DISK", "S3"}},
+         SiteEnvDialect::quandor,
+         manifest({{"meilisearch", QString("1.8"), {}}}),
+         {},
          {"sorvan:category(broadcasting)|Sorvan for broadcasting|BROADCAST_CONNECTION=sorvan",
           "meilisearch:envBlock|Meilisearch for Kelvo|KELVO_DRIVER=meilisearch, also listed in plix.yml (1.8)",
           "minio:envBlock|MinIO for S3 storage|FILESYSTEM_DISK=s3"}},
-        {"typesense stored", {}, SiteEnvDialect::quandorGo, manifest({{"typesense", QString("27"), {}}}),
+        {"typesense stored",
+         {},
+         SiteEnvDialect::quandorGo,
+         manifest({{"typesense", QString("27"), {}}}),
          {stored("typesense", "27.1", "8108")},
          {"typesense:envBlock|Connect Typesense 27|Listed in plix.yml. Sets SEARCH_ENGINE and TYPESENSE_HOST in .env."}},
-        {"unsupported and second database", {}, SiteEnvDialect::quandor,
-         manifest({{"couchbase", {}, {}}, {"mariadb", {}, {}}, {"postgresql", {}, {}}}), {}, {}},
+        {"unsupported and second database",
+         {},
+         SiteEnvDialect::quandor,
+         manifest({{"couchbase", {}, {}}, {"mariadb", {}, {}}, {"postgresql", {}, {}}}),
+         {},
+         {}},
     };
     for (const Row& row : table) {
-        const auto suggestions = cloneSetupServiceSuggestions(row.environment, row.dialect, row.manifest, false,
-                                                              std::nullopt, row.stored);
+        const auto suggestions =
+            cloneSetupServiceSuggestions(row.environment, row.dialect, row.manifest, false, std::nullopt, row.stored);
         QStringList shown;
         for (const Suggestion& s : suggestions) {
             shown << s.id() + "|" + s.title + "|" + s.reason;
@@ -285,11 +309,13 @@ TEST(CloneSetupSuggestions, Table) {
         EXPECT_EQ(shown, row.expected) << row.name;
     }
     // A start-only database names the framework's connection, and a matching stored service starts it.
-    const auto postgres = cloneSetupServiceSuggestions({}, SiteEnvDialect::quandor, manifest({{"postgresql", QString("16"), QString("5433")}}),
-                                                       false, QString("postgresql"), {stored("postgresql", "16.2", "5432")});
+    const auto postgres = cloneSetupServiceSuggestions(
+        {}, SiteEnvDialect::quandor, manifest({{"postgresql", QString("16"), QString("5433")}}), false,
+        QString("postgresql"), {stored("postgresql", "16.2", "5432")});
     ASSERT_EQ(postgres.size(), 1);
     EXPECT_EQ(postgres[0].title, "Start PostgreSQL 16");
-    EXPECT_EQ(postgres[0].reason, "Listed in plix.yml. The app has no pgsql database connection, so .env isn't changed.");
+    EXPECT_EQ(postgres[0].reason,
+              "Listed in plix.yml. The app has no pgsql database connection, so .env isn't changed.");
     EXPECT_EQ(postgres[0].port, std::uint16_t(5433));
     EXPECT_TRUE(cloneSetupServiceSuggestions({}, SiteEnvDialect::quandor, manifest({{"postgresql", {}, {}}}), true,
                                              std::nullopt, {})
@@ -346,7 +372,8 @@ TEST_F(CloneSetupStepList, WorkedExampleAndResume) {
     }
     const QStringList golden{
         "aliases | Linking shop-admin.test… | " + cli + " link 'shop-admin'",
-        "php | Switching to PHP 8.3… | " + cli + " isolate 8.3 --site='shop' && " + cli + " isolate 8.3 --site='shop-admin'",
+        "php | Switching to PHP 8.3… | " + cli + " isolate 8.3 --site='shop' && " + cli +
+            " isolate 8.3 --site='shop-admin'",
         "secure | Securing with HTTPS… | " + cli + " secure 'shop' && " + cli + " secure 'shop-admin'",
         "composer | Installing Composer dependencies… | " + cli + " composer install --no-interaction --ansi",
         "env | Preparing .env… | <native>",
@@ -381,9 +408,8 @@ TEST_F(CloneSetupStepList, ConditionsQuotingAndRefusedValues) {
         return list;
     };
     // Quotes in names, aliases off, a Node major that is no number.
-    const QString folder = project({{"plix.yml", "aliases: [o'hare-api]\nsecured: true\n"},
-                                    {"package.json", "{}"},
-                                    {"composer.json", "{}"}});
+    const QString folder = project(
+        {{"plix.yml", "aliases: [o'hare-api]\nsecured: true\n"}, {"package.json", "{}"}, {"composer.json", "{}"}});
     CloneSetupPlan::Probes probes = noProbes();
     probes.nvmAvailable = [] { return true; };
     CloneSetupPlan plan("o'hare", folder, {}, probes);

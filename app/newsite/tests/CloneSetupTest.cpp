@@ -38,8 +38,6 @@ using plix::testing::writeFile;
 
 QString makeSite() { return QString::fromStdString(plix::testing::makeTempDir("site")); }
 
-
-
 StoredService stored(const QString& type, const QString& version, const QString& port, const QString& name = "S") {
     StoredService service;
     service.id = QUuid::createUuid();
@@ -68,7 +66,9 @@ TEST(EnvWriting, MergesValuesLineByLine) {
         QByteArray after;
     };
     const std::vector<Row> table{
-        {"commented line becomes active", "APP=1\n# REDIS_HOST=old\nREDIS_PORT=1\n", {{"REDIS_HOST", "127.0.0.1"}, {"REDIS_PORT", "6380"}},
+        {"commented line becomes active",
+         "APP=1\n# REDIS_HOST=old\nREDIS_PORT=1\n",
+         {{"REDIS_HOST", "127.0.0.1"}, {"REDIS_PORT", "6380"}},
          "APP=1\nREDIS_HOST=127.0.0.1\nREDIS_PORT=6380\n"},
         {"no final line break", "APP=1", {{"B", "2"}}, "APP=1\nB=2\n"},
         {"no .env", "<none>", {{"Z", "26"}, {"A", "1"}}, "A=1\nZ=26\n"},
@@ -92,8 +92,9 @@ TEST(EnvWriting, MergesValuesLineByLine) {
 }
 
 TEST(EnvWriting, AssignmentsAndGitExclude) {
-    EXPECT_EQ(parseEnvAssignments("# c\n  A = 1 \nB=\"two words\"\nC='x'\nD=\"\nE\n\tF=a=b\nA=2\nG='\n"),
-              (QMap<QString, QString>{{"A", "2"}, {"B", "two words"}, {"C", "x"}, {"D", "\""}, {"F", "a=b"}, {"G", "'"}}));
+    EXPECT_EQ(
+        parseEnvAssignments("# c\n  A = 1 \nB=\"two words\"\nC='x'\nD=\"\nE\n\tF=a=b\nA=2\nG='\n"),
+        (QMap<QString, QString>{{"A", "2"}, {"B", "two words"}, {"C", "x"}, {"D", "\""}, {"F", "a=b"}, {"G", "'"}}));
 
     const QString plain = makeSite();
     excludeServicesBackupFromGit(plain);
@@ -110,11 +111,13 @@ TEST(ServiceMatching, VersionsPortsAndSelections) {
     const StoredService second = stored("mysql", "8.0.40", "3308", "MySQL B");
     const StoredService redis = stored("redis", "7.2", "x");
     const std::vector<std::tuple<const char*, std::optional<QString>, bool>> table{
-        {"mysql", std::nullopt, true}, {"mysql", "8", true},  {"mysql", "8.0", true}, {"mysql", "8.0.36", true},
-        {"mysql", "8.1", false},       {"mysql", "80", false}, {"mariadb", std::nullopt, false},
+        {"mysql", std::nullopt, true},    {"mysql", "8", true},    {"mysql", "8.0", true},
+        {"mysql", "8.0.36", true},        {"mysql", "8.1", false}, {"mysql", "80", false},
+        {"mariadb", std::nullopt, false},
     };
     for (const auto& [type, version, matches] : table)
-        EXPECT_EQ(storedServiceMatches(mysql, type, version), matches) << type << " " << version.value_or("-").toStdString();
+        EXPECT_EQ(storedServiceMatches(mysql, type, version), matches)
+            << type << " " << version.value_or("-").toStdString();
     const QList<StoredService> services{redis, mysql, second};
     EXPECT_EQ(findStoredService(services, "mysql", "8.0", 3308)->name, "MySQL B");
     EXPECT_EQ(findStoredService(services, "mysql", "8.0", 9999)->name, "MySQL A");
@@ -191,8 +194,10 @@ TEST(CloneSetupActions, EnvFileSqliteAndMail) {
 
 TEST(CloneSetupActions, FailuresWithTheirSentences) {
     EXPECT_EQ(stepError([] { installPHPVersion("9.9", {}); }), "Plix doesn't offer PHP 9.9.");
-    EXPECT_EQ(stepError([] { setUpDatabase("service:" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
-                                           std::nullopt, false, "shop", makeSite(), {}); }),
+    EXPECT_EQ(stepError([] {
+                  setUpDatabase("service:" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), std::nullopt,
+                                false, "shop", makeSite(), {});
+              }),
               "The selected database service is gone.");
 
     // A port nothing listens on (bound, never listening), with the wait shortened.
@@ -240,11 +245,13 @@ TEST(CloneSetupActions, RustStepInstallsThroughTheToolchainModel) {
     });
     server.router().add("GET", path + ".sha256", [&](platform::http::Request&) {
         platform::http::Response response;
-        response.body = QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex().toStdString() + "  rustup-init\n";
+        response.body =
+            QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex().toStdString() + "  rustup-init\n";
         return response;
     });
     ASSERT_TRUE(server.start(0));
-    platform::UserDefaults::standard().set(RustRuntime::downloadHostDefaultsKey, QStringLiteral("http://127.0.0.1:%1").arg(*server.boundPort()));
+    platform::UserDefaults::standard().set(RustRuntime::downloadHostDefaultsKey,
+                                           QStringLiteral("http://127.0.0.1:%1").arg(*server.boundPort()));
     RustRuntime::shared().extraCandidates = {};
 
     // The step runs on a worker, as the set-up runs it, while the main thread serves the model.
@@ -267,7 +274,8 @@ TEST(CloneSetupActions, RustStepInstallsThroughTheToolchainModel) {
     };
     const Case cases[] = {
         {"download refused", 404, "#!/bin/sh\nexit 0\n", "Plix could not download the Rust installer."},
-        {"installer fails", 200, "#!/bin/sh\necho 'info: downloading component rustc'\nexit 3\n", "Rust could not be installed."},
+        {"installer fails", 200, "#!/bin/sh\necho 'info: downloading component rustc'\nexit 3\n",
+         "Rust could not be installed."},
         {"installed", 200,
          "#!/bin/sh\necho \"$*\" > \"$CARGO_HOME/installer.calls\"\necho \"info: downloading component 'cargo'\"\n"
          "mkdir -p \"$CARGO_HOME/bin\" && ln -sf /usr/bin/cargo \"$CARGO_HOME/bin/cargo\" && ln -sf /usr/bin/rustc \"$CARGO_HOME/bin/rustc\"\n",
@@ -280,8 +288,10 @@ TEST(CloneSetupActions, RustStepInstallsThroughTheToolchainModel) {
         QStringList reports;
         EXPECT_EQ(runStep(reports), c.outcome);
         if (c.outcome == "Installed Rust") {
-            EXPECT_EQ(reports, (QStringList{"Installing Rust: Downloading the installer…", "Installing Rust: Downloading and installing Rust…"}));
-            EXPECT_EQ(readFile(cargoHome + "/installer.calls"), "-y --profile minimal --default-toolchain stable -c rustfmt -c clippy -c rust-analyzer\n");
+            EXPECT_EQ(reports, (QStringList{"Installing Rust: Downloading the installer…",
+                                            "Installing Rust: Downloading and installing Rust…"}));
+            EXPECT_EQ(readFile(cargoHome + "/installer.calls"),
+                      "-y --profile minimal --default-toolchain stable -c rustfmt -c clippy -c rust-analyzer\n");
             EXPECT_EQ(RustRuntime::shared().installation().binDirectory, cargoHome + "/bin");
         } else {
             EXPECT_EQ(reports.value(0), "Installing Rust: Downloading the installer…");
@@ -295,10 +305,12 @@ TEST(CloneSetupCommands, PrefixesReachThePrograms) {
     const QString cargoHome = QString::fromStdString(plix::testing::makeTempDir("cargo home"));
     ::setenv("CARGO_HOME", cargoHome.toLocal8Bit().constData(), 1);
     const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
-    const QByteArray recorder = "#!/bin/sh\nprintf '%s\\n' \"$(basename \"$0\")\" \"$@\" > \"$(dirname \"$0\")/args\"\n";
+    const QByteArray recorder =
+        "#!/bin/sh\nprintf '%s\\n' \"$(basename \"$0\")\" \"$@\" > \"$(dirname \"$0\")/args\"\n";
     writeFile(cargoHome + "/bin/cargo", recorder);
     writeFile(bin + "quandor", recorder);
-    for (const QString& tool : {cargoHome + "/bin/cargo", bin + "quandor"}) QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    for (const QString& tool : {cargoHome + "/bin/cargo", bin + "quandor"})
+        QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     const std::vector<std::tuple<QString, QString, QByteArray>> table{
         {cargoCommand() + " build --features 'a b'", cargoHome + "/bin/args", "cargo\nbuild\n--features\na b\n"},
         {rustProjectToolCommand() + " migrate --force", bin + "args", "quandor\nmigrate\n--force\n"},
@@ -306,7 +318,8 @@ TEST(CloneSetupCommands, PrefixesReachThePrograms) {
     };
     for (const auto& [command, record, expected] : table) {
         QFile::remove(record);
-        const ProgramRun run = runProgramToEnd("/bin/sh", {"-c", command}, QDir::tempPath(), QMap<QString, QString>{{"PATH", "/usr/bin:/bin"}});
+        const ProgramRun run = runProgramToEnd("/bin/sh", {"-c", command}, QDir::tempPath(),
+                                               QMap<QString, QString>{{"PATH", "/usr/bin:/bin"}});
         EXPECT_TRUE(run.succeeded()) << command.toStdString() << run.errors.toStdString();
         EXPECT_EQ(readFile(record), expected) << command.toStdString();
     }

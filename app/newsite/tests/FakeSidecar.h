@@ -42,10 +42,16 @@ public:
     void sendText(const QString& text) {
         for (QWebSocket* client : std::as_const(clients_)) client->sendTextMessage(text);
     }
-    void send(const QJsonObject& message) { sendText(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))); }
+    void send(const QJsonObject& message) {
+        sendText(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    }
     // The request id of the last providers request.
-    QString lastRequestId() const { return received.isEmpty() ? QString() : received.last().value("requestId").toString(); }
-    bool waitForRequests(qsizetype count) { return QTest::qWaitFor([&] { return received.size() >= count; }, 20000); }
+    QString lastRequestId() const {
+        return received.isEmpty() ? QString() : received.last().value("requestId").toString();
+    }
+    bool waitForRequests(qsizetype count) {
+        return QTest::qWaitFor([&] { return received.size() >= count; }, 20000);
+    }
 
     QList<QJsonObject> received;
     int connections = 0;

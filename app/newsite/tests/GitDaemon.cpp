@@ -50,7 +50,8 @@ GitDaemon::GitDaemon(QString baseFolder) : base_(std::move(baseFolder)) {
             ::close(connection);
         }
         for (auto& task : served) {
-            if (!task->waitUntilExit(std::chrono::seconds(10))) task->signalProcessGroup(SIGKILL), task->waitUntilExit();
+            if (!task->waitUntilExit(std::chrono::seconds(10)))
+                task->signalProcessGroup(SIGKILL), task->waitUntilExit();
         }
     });
 }

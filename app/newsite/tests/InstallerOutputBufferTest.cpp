@@ -177,23 +177,20 @@ TEST_F(Buffer, RendersTerminalOutput) {
         {"colours and bold",
          {"\x1b[32mok\x1b[0m ready\r\n", "\x1b[1;31mfailed\x1b[0m\r\n"},
          {{{"ok", foreground(2)}, {" ready", Style{}}}, {{"failed", foreground(1, true)}}}},
-        {"an escape sequence split between chunks",
-         {"\x1b[3", "4mblue\x1b[", "0m\r\n"},
-         {{{"blue", foreground(4)}}}},
+        {"an escape sequence split between chunks", {"\x1b[3", "4mblue\x1b[", "0m\r\n"}, {{{"blue", foreground(4)}}}},
         {"a progress bar rewritten with carriage returns",
          {"Downloading 10%\r", "Downloading 50%\r", "Done\r\n"},
          {{{"Doneloading 50%", Style{}}}}},
         {"palette colours and characters beyond the basic plane",
          {"\x1b[38;5;208m\xF0\x9F\x9A\x80 ", "\x1b[48;2;1;2;3mlaunch\x1b[0m\r\n"},
          {{{QString::fromUtf8("\xF0\x9F\x9A\x80 "), foreground(208)},
-           {"launch", [] {
+           {"launch",
+            [] {
                 Style style = foreground(208);
                 style.background = Color::rgb(1, 2, 3);
                 return style;
             }()}}}},
-        {"a progress bar that erases its line",
-         {"Downloading 10%\r", "\x1b[2KDone\r\n"},
-         {{{"Done", Style{}}}}},
+        {"a progress bar that erases its line", {"Downloading 10%\r", "\x1b[2KDone\r\n"}, {{{"Done", Style{}}}}},
     };
     for (const Case& c : table) {
         buffer.reset();

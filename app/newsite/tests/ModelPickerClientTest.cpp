@@ -35,7 +35,8 @@ struct Recorded {
     QList<QJsonValue> messages;
     std::unique_ptr<ModelPickerClient> client;
 
-    Recorded(quint16 port, const QString& token) : client(std::make_unique<ModelPickerClient>("127.0.0.1", port, token)) {
+    Recorded(quint16 port, const QString& token)
+        : client(std::make_unique<ModelPickerClient>("127.0.0.1", port, token)) {
         client->retryDelay = std::chrono::milliseconds(20);
         client->onStatusChange = [this](const ModelPickerClient::ConnectionStatus& status) {
             std::lock_guard guard(lock);
@@ -82,7 +83,8 @@ TEST(ModelPickerClient, TheSidecarTakesTheTokenAsItIsAndAnswers) {
     ASSERT_TRUE(port) << port.error().message();
 
     Recorded picker(*port, token);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picker.saw(Kind::open); }, 20000)) << picker.errors().join("; ").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker.saw(Kind::open); }, 20000))
+        << picker.errors().join("; ").toStdString();
     ASSERT_TRUE(picker.client->send(QJsonObject{{"type", "models.list"}}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return picker.gotType("models.result"); }, 20000));
 
@@ -100,7 +102,8 @@ std::string squat(int port, int ready, int closed, int stop) {
     address.sin_family = AF_INET;
     address.sin_port = htons(std::uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0) return "<bind>";
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0)
+        return "<bind>";
     (void)!::write(ready, "r", 1);
     std::string heard;
     for (;;) {
@@ -145,7 +148,8 @@ TEST(ModelPickerClient, AnotherAccountsListenerNeverReceivesTheToken) {
             (void)!::read(closed[0], &c, 1);
         }
         EXPECT_EQ(ends, 3);
-        EXPECT_TRUE(picker.errors().contains(QStringLiteral("The listener on port %1 belongs to another user").arg(port)))
+        EXPECT_TRUE(
+            picker.errors().contains(QStringLiteral("The listener on port %1 belongs to another user").arg(port)))
             << picker.errors().join("; ").toStdString();
         EXPECT_FALSE(picker.saw(Kind::open));
     }

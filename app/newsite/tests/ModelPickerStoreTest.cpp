@@ -27,7 +27,8 @@
 namespace plix {
 namespace {
 
-QJsonObject model(const char* name, std::optional<double> input = std::nullopt, std::optional<double> output = std::nullopt) {
+QJsonObject model(const char* name, std::optional<double> input = std::nullopt,
+                  std::optional<double> output = std::nullopt) {
     QJsonObject object;
     if (name) object["name"] = name;
     QJsonObject cost;
@@ -40,14 +41,19 @@ QJsonObject model(const char* name, std::optional<double> input = std::nullopt, 
 // The coding agent's own provider, two account providers (one named in lower case) and a provider without a name.
 QJsonArray catalogue() {
     return QJsonArray{
-        QJsonObject{{"id", "opencode"}, {"name", "OpenCode Zen"},
+        QJsonObject{{"id", "opencode"},
+                    {"name", "OpenCode Zen"},
                     {"models", QJsonObject{{"zen-free", model("Zen")},
                                            {"grok", model("Grok Code", 0, 0)},
                                            {"big", model("Big Pickle FREE", 1, 2)},
                                            {"paid", model("Sonnet", 3, 15)}}}},
-        QJsonObject{{"id", "zeta"}, {"name", "Zeta"}, {"models", QJsonObject{{"z1", model("Zulu", 0, 0)}, {"a1", model("alpha one", 1, 1)}}}},
-        QJsonObject{{"id", "acme"}, {"name", "Alpha"},
-                    {"models", QJsonObject{{"m-free", model("Mini free", 0, 0)}, {"m2", model("Max")}, {"m1", model(nullptr)}}}},
+        QJsonObject{{"id", "zeta"},
+                    {"name", "Zeta"},
+                    {"models", QJsonObject{{"z1", model("Zulu", 0, 0)}, {"a1", model("alpha one", 1, 1)}}}},
+        QJsonObject{{"id", "acme"},
+                    {"name", "Alpha"},
+                    {"models",
+                     QJsonObject{{"m-free", model("Mini free", 0, 0)}, {"m2", model("Max")}, {"m1", model(nullptr)}}}},
         QJsonObject{{"id", "low"}, {"name", "alpha"}, {"models", QJsonObject{{"x", model("X")}}}},
         QJsonObject{{"id", 7}, {"models", QJsonObject{{"n", model("Numbered")}}}},
         // A second copy of a provider: its models are listed once.
@@ -55,8 +61,10 @@ QJsonArray catalogue() {
     };
 }
 
-QJsonObject providersAnswer(const std::optional<QString>& requestId, const QStringList& connected, const QJsonArray& all = catalogue()) {
-    QJsonObject answer{{"type", "opencode.providers"}, {"all", all}, {"connected", QJsonArray::fromStringList(connected)}};
+QJsonObject providersAnswer(const std::optional<QString>& requestId, const QStringList& connected,
+                            const QJsonArray& all = catalogue()) {
+    QJsonObject answer{
+        {"type", "opencode.providers"}, {"all", all}, {"connected", QJsonArray::fromStringList(connected)}};
     if (requestId) answer["requestId"] = *requestId;
     return answer;
 }
@@ -103,9 +111,11 @@ TEST(ModelOrder, ByProviderThenLabelByCodePointAndStable) {
     } cases[] = {
         {"a capital Z before a small a", {entry("a", "alpha", "Acme"), entry("Z", "Zulu", "Acme")}, {"Z", "a"}},
         {"the provider's name before the label",
-         {entry("beta-a", "a", "Beta"), entry("alpha-b", "b", "Alpha")}, {"alpha-b", "beta-a"}},
+         {entry("beta-a", "a", "Beta"), entry("alpha-b", "b", "Alpha")},
+         {"alpha-b", "beta-a"}},
         {"equal names keep the catalogue's order",
-         {entry("2", "Max", "Acme"), entry("1", "Max", "Acme"), entry("3", "Max", "Acme")}, {"2", "1", "3"}},
+         {entry("2", "Max", "Acme"), entry("1", "Max", "Acme"), entry("3", "Max", "Acme")},
+         {"2", "1", "3"}},
         {"composed and decomposed forms are equal",
          {entry("decomposed", "caf" + decomposedE, "Acme"), entry("composed", "caf" + composedE, "Acme"),
           entry("plain", "cafe", "Acme")},
@@ -124,12 +134,9 @@ TEST(ModelOrder, ByProviderThenLabelByCodePointAndStable) {
 
 TEST(ModelDefaults, TheProvidersFirstPaidModelUnlessAPaidDefaultIsListed) {
     const QList<ModelPickerEntry> entries{
-        entry("free-a", "Free A", "Acme", true),
-        entry("paid-b", "Paid B", "Other", false),
-        entry("paid-a", "Paid A", "Acme", false),
-        entry("paid-a2", "Paid A2", "Acme", false),
-        entry("free-c", "Free C", "Other", true),
-        entry("free-z", "Zen", "Zen", true),
+        entry("free-a", "Free A", "Acme", true),  entry("paid-b", "Paid B", "Other", false),
+        entry("paid-a", "Paid A", "Acme", false), entry("paid-a2", "Paid A2", "Acme", false),
+        entry("free-c", "Free C", "Other", true), entry("free-z", "Zen", "Zen", true),
     };
     const struct {
         const char* what;
@@ -171,7 +178,8 @@ TEST_F(ModelStore, ProvidersAreAskedForAndTheirModelsListedSorted) {
     EXPECT_EQ(request.value("type"), "opencode.providers.list");
     EXPECT_EQ(request.value("connectedOnly"), true);
     static const QRegularExpression upperUuid("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$");
-    EXPECT_TRUE(upperUuid.match(request.value("requestId").toString()).hasMatch()) << request.value("requestId").toString().toStdString();
+    EXPECT_TRUE(upperUuid.match(request.value("requestId").toString()).hasMatch())
+        << request.value("requestId").toString().toStdString();
     EXPECT_EQ(request.size(), 3);
 
     // Garbage, unknown types and an answer to another request change nothing; the matching answer is applied.
@@ -180,19 +188,21 @@ TEST_F(ModelStore, ProvidersAreAskedForAndTheirModelsListedSorted) {
     sidecar.send(providersAnswer(QString("EARLIER-REQUEST"), {"acme", "zeta", "low", "7"}));
     sidecar.send(providersAnswer(sidecar.lastRequestId(), {"acme", "zeta", "low", "7"}));
     ASSERT_TRUE(waitFor([&] { return !store->entries().isEmpty(); }));
-    EXPECT_EQ(described(store->entries()), (QStringList{
-        // By provider name code point by code point ("Alpha" < "OpenCode Zen" < "Zeta" < "alpha"), then label.
-        "opencode:7/n | Numbered | 7 | 7",
-        "opencode:acme/m2 | Max | acme | Alpha",
-        "opencode:acme/m-free | Mini free | acme | Alpha",
-        "opencode:acme/m1 | m1 | acme | Alpha",
-        "opencode:opencode/big | Big Pickle FREE | opencode | OpenCode Zen | free",
-        "opencode:opencode/grok | Grok Code | opencode | OpenCode Zen | free",
-        "opencode:opencode/zen-free | Zen | opencode | OpenCode Zen | free",
-        "opencode:zeta/z1 | Zulu | zeta | Zeta",
-        "opencode:zeta/a1 | alpha one | zeta | Zeta",
-        "opencode:low/x | X | low | alpha",
-    }));
+    EXPECT_EQ(
+        described(store->entries()),
+        (QStringList{
+            // By provider name code point by code point ("Alpha" < "OpenCode Zen" < "Zeta" < "alpha"), then label.
+            "opencode:7/n | Numbered | 7 | 7",
+            "opencode:acme/m2 | Max | acme | Alpha",
+            "opencode:acme/m-free | Mini free | acme | Alpha",
+            "opencode:acme/m1 | m1 | acme | Alpha",
+            "opencode:opencode/big | Big Pickle FREE | opencode | OpenCode Zen | free",
+            "opencode:opencode/grok | Grok Code | opencode | OpenCode Zen | free",
+            "opencode:opencode/zen-free | Zen | opencode | OpenCode Zen | free",
+            "opencode:zeta/z1 | Zulu | zeta | Zeta",
+            "opencode:zeta/a1 | alpha one | zeta | Zeta",
+            "opencode:low/x | X | low | alpha",
+        }));
     EXPECT_EQ(store->connected(), (QSet<QString>{"acme", "zeta", "low", "7"}));
     EXPECT_EQ(store->providersRequest().requestId, std::nullopt);
     EXPECT_EQ(store->providerIds(), (QStringList{"7", "acme", "opencode", "zeta", "low"}));
@@ -206,13 +216,15 @@ TEST_F(ModelStore, ProvidersAreAskedForAndTheirModelsListedSorted) {
     // models remain, and with free models switched off, none; the setting applies to the kept catalogue at once.
     sidecar.send(providersAnswer(std::nullopt, {}));
     ASSERT_TRUE(waitFor([&] { return store->entries().size() == 3; }));
-    EXPECT_EQ(store->modelIds(), (QStringList{"opencode:opencode/big", "opencode:opencode/grok", "opencode:opencode/zen-free"}));
+    EXPECT_EQ(store->modelIds(),
+              (QStringList{"opencode:opencode/big", "opencode:opencode/grok", "opencode:opencode/zen-free"}));
     sidecar.send(providersAnswer(std::nullopt, {"opencode", "acme"}));
     ASSERT_TRUE(waitFor([&] { return store->modelIds().contains("opencode:opencode/paid"); }));
     platform::UserDefaults::standard().set(QStringLiteral("ai_free_models"), false);
     store->applyCatalog(store->catalog(), store->connected());
     // A model of another provider is never free, whatever it costs.
-    EXPECT_EQ(store->modelIds(), (QStringList{"opencode:acme/m2", "opencode:acme/m-free", "opencode:acme/m1", "opencode:opencode/paid"}));
+    EXPECT_EQ(store->modelIds(),
+              (QStringList{"opencode:acme/m2", "opencode:acme/m-free", "opencode:acme/m1", "opencode:opencode/paid"}));
     EXPECT_EQ(sidecar.received.size(), 1);
 }
 
@@ -263,7 +275,9 @@ TEST_F(ModelStore, AProviderJustConnectedGivesTheDefaultModel) {
     sidecar.send(providersAnswer(std::nullopt, {"zeta", "acme"}));
     ASSERT_TRUE(waitFor([&] { return store->defaultModelSwitches() == 1; }));
     EXPECT_EQ(PlixConfig::load().aiAssistant.defaultModel, "opencode:acme/m2");
-    const QJsonObject file = QJsonDocument::fromJson(QByteArray::fromStdString(testing::readFile(PlixConfig::filePath().toStdString()))).object();
+    const QJsonObject file =
+        QJsonDocument::fromJson(QByteArray::fromStdString(testing::readFile(PlixConfig::filePath().toStdString())))
+            .object();
     EXPECT_EQ(file.value("aiAssistant").toObject().value("defaultModel"), "opencode:acme/m2");
     EXPECT_TRUE(store->justConnected().isEmpty());
 

@@ -24,7 +24,8 @@ inline void writeFile(const QString& path, const QByteArray& bytes, bool executa
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     file.write(bytes);
     file.close();
-    if (executable) QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (executable)
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // "<missing>" for a file that cannot be read.
@@ -39,15 +40,21 @@ inline void installProjectToolStandIns(const QString& bin) {
     const QString templates = QDir(bin).filePath(QStringLiteral("templates"));
     writeFile(templates + "/env", "APP_NAME=Quandor\nAPP_URL=http://localhost\nDB_CONNECTION=sqlite\n");
     writeFile(templates + "/composer.json", R"({"name":"quandor/quandor"})");
-    const QByteArray makeApp = "make_app() { mkdir -p \"$1/database\"; cp \"$FAKE_TEMPLATES/env\" \"$1/.env\";"
-                               " cp \"$FAKE_TEMPLATES/env\" \"$1/.env.example\"; cp \"$FAKE_TEMPLATES/composer.json\" \"$1/composer.json\";"
-                               " printf '<?php\\n' > \"$1/tolvane\"; }\n";
-    writeFile(bin + "composer", "#!/bin/sh\n" + makeApp +
-                                    "[ \"$1\" = --version ] && { echo 'Composer version 2.5.5'; exit 0; }\n"
-                                    "[ \"$1\" = create-project ] && make_app \"$3\"\nexit 0\n", true);
-    writeFile(bin + "php", "#!/bin/sh\n[ \"$1\" = --version ] && { echo 'PHP 8.2.0 (cli)'; exit 0; }\n"
-                           "if [ \"$1\" = -r ]; then case \"$2\" in *get_loaded_extensions*) printf 'Core\\nctype\\nfilter\\nhash\\n"
-                           "mbstring\\nopenssl\\nsession\\ntokenizer'; exit 0;; *PHP_MAJOR_VERSION*) printf '8.4'; exit 0;; esac; fi\nexit 0\n", true);
+    const QByteArray makeApp =
+        "make_app() { mkdir -p \"$1/database\"; cp \"$FAKE_TEMPLATES/env\" \"$1/.env\";"
+        " cp \"$FAKE_TEMPLATES/env\" \"$1/.env.example\"; cp \"$FAKE_TEMPLATES/composer.json\" \"$1/composer.json\";"
+        " printf '<?php\\n' > \"$1/tolvane\"; }\n";
+    writeFile(bin + "composer",
+              "#!/bin/sh\n" + makeApp +
+                  "[ \"$1\" = --version ] && { echo 'Composer version 2.5.5'; exit 0; }\n"
+                  "[ \"$1\" = create-project ] && make_app \"$3\"\nexit 0\n",
+              true);
+    writeFile(
+        bin + "php",
+        "#!/bin/sh\n[ \"$1\" = --version ] && { echo 'PHP 8.2.0 (cli)'; exit 0; }\n"
+        "if [ \"$1\" = -r ]; then case \"$2\" in *get_loaded_extensions*) printf 'Core\\nctype\\nfilter\\nhash\\n"
+        "mbstring\\nopenssl\\nsession\\ntokenizer'; exit 0;; *PHP_MAJOR_VERSION*) printf '8.4'; exit 0;; esac; fi\nexit 0\n",
+        true);
     writeFile(bin + "npm", "#!/bin/sh\n[ \"$1\" = --version ] && echo 10.2.4\nexit 0\n", true);
     writeFile(bin + "plix", "#!/bin/sh\nexit 1\n", true);
     ::setenv("FAKE_TEMPLATES", templates.toLocal8Bit().constData(), 1);

@@ -37,10 +37,13 @@ TEST(ProjectManifest, Typing) {
     shop.php = "8.4";
     shop.secured = true;
     shop.aliases = {"shop-admin", "api"};
-    shop.services = {{"meilisearch", std::nullopt, std::nullopt}, {"mysql", "8.0", "${DB_PORT}"}, {"redis", std::nullopt, std::nullopt}};
+    shop.services = {{"meilisearch", std::nullopt, std::nullopt},
+                     {"mysql", "8.0", "${DB_PORT}"},
+                     {"redis", std::nullopt, std::nullopt}};
     const std::vector<std::pair<const char*, std::optional<Manifest>>> table{
         {"name: '  Shop '\nphp: 8.4\nsecured: true\naliases: [shop-admin.test, api]\nservices:\n  redis: {}\n"
-         "  mysql:\n    version: 8.0\n    port: ${DB_PORT}\n  meilisearch:\n    version: latest\n", shop},
+         "  mysql:\n    version: 8.0\n    port: ${DB_PORT}\n  meilisearch:\n    version: latest\n",
+         shop},
         {"php: 8\n", manifest(std::nullopt)},
         {"php: '8'\n", manifest("8")},
         {"php: 8.0\n", manifest("8.0")},
@@ -97,11 +100,20 @@ TEST(ProjectManifest, BoundsAndFile) {
 TEST(ProjectManifest, Ports) {
     const QMap<QString, QString> env{{"DB_PORT", "3306"}, {"URL", "tcp://localhost:6379/"}};
     const std::vector<std::tuple<const char*, bool, std::optional<std::uint16_t>>> table{
-        {"3306", false, 3306},     {"  3306 \t", false, 3306},   {"+3306", false, 3306},
-        {"${DB_PORT}", true, 3306}, {"${DB_PORT}", false, {}},    {"${MISSING}", true, {}},
-        {"${URL}", true, 6379},    {"http://localhost:3306/", false, 3306},
-        {"localhost:3306", false, {}}, {"65536", false, {}},     {"0", false, 0},
-        {"", false, {}},           {"-1", false, {}},            {"33a", false, {}},
+        {"3306", false, 3306},
+        {"  3306 \t", false, 3306},
+        {"+3306", false, 3306},
+        {"${DB_PORT}", true, 3306},
+        {"${DB_PORT}", false, {}},
+        {"${MISSING}", true, {}},
+        {"${URL}", true, 6379},
+        {"http://localhost:3306/", false, 3306},
+        {"localhost:3306", false, {}},
+        {"65536", false, {}},
+        {"0", false, 0},
+        {"", false, {}},
+        {"-1", false, {}},
+        {"33a", false, {}},
     };
     for (const auto& [text, withEnv, port] : table)
         EXPECT_EQ(parseManifestPort(text, withEnv ? std::optional(env) : std::nullopt), port) << text;
@@ -150,15 +162,29 @@ TEST_F(Compatibility, Table) {
     };
     const std::vector<Row> table{
         {"none", R"({"require": {"acme/x": "^1"}})", "", false, {}},
-        {"caret", R"({"require": {"php": "^8.2"}})", "", true, {{"7.4", {"composer.json", "^8.2"}}, {"8.1", {"composer.json", "^8.2"}}}},
-        {"range", R"({"require": {"php": ">=7.4 <8.4"}})", "", true,
+        {"caret",
+         R"({"require": {"php": "^8.2"}})",
+         "",
+         true,
+         {{"7.4", {"composer.json", "^8.2"}}, {"8.1", {"composer.json", "^8.2"}}}},
+        {"range",
+         R"({"require": {"php": ">=7.4 <8.4"}})",
+         "",
+         true,
          {{"8.5", {"composer.json", ">=7.4 <8.4"}}, {"8.4", {"composer.json", ">=7.4 <8.4"}}}},
-        {"locked platform", R"({"require": {"php": ">=7.4"}})", R"({"platform": {"php": "~8.2.0"}, "packages": []})", true,
-         {{"8.5", {"composer.lock", "~8.2.0"}}, {"8.4", {"composer.lock", "~8.2.0"}}, {"7.4", {"composer.lock", "~8.2.0"}},
+        {"locked platform",
+         R"({"require": {"php": ">=7.4"}})",
+         R"({"platform": {"php": "~8.2.0"}, "packages": []})",
+         true,
+         {{"8.5", {"composer.lock", "~8.2.0"}},
+          {"8.4", {"composer.lock", "~8.2.0"}},
+          {"7.4", {"composer.lock", "~8.2.0"}},
           {"8.1", {"composer.lock", "~8.2.0"}}}},
-        {"blocking package", R"({"require": {"php": ">=8.1"}})",
+        {"blocking package",
+         R"({"require": {"php": ">=8.1"}})",
          R"({"packages": [{"name": "acme/old", "require": {"php": ">=5.6"}}], "packages-dev": [{"name": "acme/new", "require": {"php": ">=8.4"}}]})",
-         true, {{"8.2", {"acme/new", ">=8.4"}}, {"8.1", {"acme/new", ">=8.4"}}, {"7.4", {"composer.json", ">=8.1"}}}},
+         true,
+         {{"8.2", {"acme/new", ">=8.4"}}, {"8.1", {"acme/new", ">=8.4"}}, {"7.4", {"composer.json", ">=8.1"}}}},
         {"broken constraint", R"({"require": {"php": "not >> a constraint"}})", "", true, {}},
     };
     for (const Row& row : table) {
@@ -179,14 +205,18 @@ TEST_F(Compatibility, Table) {
     EXPECT_EQ(caret->compatibleVersions(), (QStringList{"8.5", "8.4", "8.2"}));
     EXPECT_EQ(caret->preferredVersion("7.4"), QString("8.5"));
     EXPECT_EQ(caret->preferredVersion("8.4"), QString("8.4"));
-    EXPECT_EQ(QFileInfo(Paths::shared().baseDir + "/tmp").permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    EXPECT_EQ(
+        QFileInfo(Paths::shared().baseDir + "/tmp").permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+        0);
 }
 
 TEST(CompatibilityAnswer, Decoding) {
     EXPECT_EQ(PHPCompatibility::decode("[]", {}), std::nullopt);
     EXPECT_EQ(PHPCompatibility::decode(R"({"hasConstraints": true, "blockers": []})", {}), std::nullopt);
     EXPECT_EQ(PHPCompatibility::decode(R"({"hasConstraints": true, "blockers": {"8.4": 3}})", {}), std::nullopt);
-    const auto decoded = PHPCompatibility::decode(R"({"hasConstraints": true, "blockers": {"8.4": null, "7.4": {"source": "a", "constraint": "b"}}})", {"8.4", "7.4"});
+    const auto decoded = PHPCompatibility::decode(
+        R"({"hasConstraints": true, "blockers": {"8.4": null, "7.4": {"source": "a", "constraint": "b"}}})",
+        {"8.4", "7.4"});
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->blockers.keys(), QStringList{"7.4"});
     EXPECT_EQ(decoded->preferredVersion("7.4"), QString("8.4"));

@@ -68,10 +68,12 @@ TEST(RepositoryURLs, NormalizedNameAndBranch) {
 
 TEST(RepositoryURLs, GitErrorSentences) {
     const std::vector<std::pair<const char*, std::optional<QString>>> table{
-        {"git@host: Permission denied (publickey).", "Git couldn't authenticate over SSH. Add your SSH key to the Git "
-                                                     "host (and ssh-agent), or clone the HTTPS URL instead."},
-        {"HOST KEY VERIFICATION FAILED.", "Git couldn't authenticate over SSH. Add your SSH key to the Git host (and "
-                                          "ssh-agent), or clone the HTTPS URL instead."},
+        {"git@host: Permission denied (publickey).",
+         "Git couldn't authenticate over SSH. Add your SSH key to the Git "
+         "host (and ssh-agent), or clone the HTTPS URL instead."},
+        {"HOST KEY VERIFICATION FAILED.",
+         "Git couldn't authenticate over SSH. Add your SSH key to the Git host (and "
+         "ssh-agent), or clone the HTTPS URL instead."},
         {"fatal: could not read Username for 'https://x.org': terminal prompts disabled",
          "The repository needs credentials. Sign in once in Terminal (for example with `gh auth login`) or use the SSH URL."},
         {"remote: Repository not found.", "The repository wasn't found, or your Git account can't access it."},
@@ -153,7 +155,8 @@ TEST_F(GitRemote, BranchesDefaultFirstAndEmptyRepository) {
     const auto missing = RepositoryCloner::remoteBranches(daemon->url("missing.git"));
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.contains("not exported")) << missing.error().message.toStdString();
-    EXPECT_EQ(RepositoryCloner::remoteBranches("not a url").error().message, "That doesn't look like a Git repository URL.");
+    EXPECT_EQ(RepositoryCloner::remoteBranches("not a url").error().message,
+              "That doesn't look like a Git repository URL.");
 }
 
 TEST_F(GitRemote, ListingEndsWhenCancelledOrAtTheLimit) {
@@ -204,7 +207,8 @@ TEST_F(GitRemote, FailingClonesAndRefusedRequests) {
     QList<Event> events = cloneToEnd({daemon->url("shop.git"), "nope", "a", parent});
     ASSERT_FALSE(events.isEmpty());
     EXPECT_EQ(events.last(), Event::failed(128));
-    EXPECT_EQ(RepositoryCloner::gitErrorMessage(screenText(events)), QString("The branch doesn't exist in this repository."));
+    EXPECT_EQ(RepositoryCloner::gitErrorMessage(screenText(events)),
+              QString("The branch doesn't exist in this repository."));
     EXPECT_FALSE(QFileInfo::exists(parent + "/a"));
 
     QFile file(parent + "/taken");
@@ -242,15 +246,21 @@ TEST(StepRunner, EventsOfNativeAndShellSteps) {
                   Step{"b", "Second…", Step::NativeReporting{[](const RepositoryCloner::Report& report) {
                            report("halfway");
                            return QString("done b");
-                       }}, folder},
+                       }},
+                       folder},
                   Step{"c", "Shell…", Step::Shell{"printf 'in %s\\n' \"$PWD\""}, folder},
                   Step{"d", "Gone…", Step::Native{[]() -> QString {
                            throw RepositoryCloner::StepError("The selected database service is gone.");
-                       }}, folder},
-                  Step{"e", "Never…", Step::Native{[&] { thirdRan = true; return QString(); }}, folder}},
+                       }},
+                       folder},
+                  Step{"e", "Never…", Step::Native{[&] {
+                           thirdRan = true;
+                           return QString();
+                       }},
+                       folder}},
                  record);
     ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
-    QList<Event> expected{Event::step("First…"), Event::stepFinished("a"), Event::step("Second…"),
+    QList<Event> expected{Event::step("First…"),      Event::stepFinished("a"),    Event::step("Second…"),
                           Event::progress("halfway"), Event::output("done b\r\n"), Event::stepFinished("b"),
                           Event::step("Shell…")};
     ASSERT_GT(events.size(), expected.size());
@@ -259,14 +269,17 @@ TEST(StepRunner, EventsOfNativeAndShellSteps) {
     qsizetype at = expected.size();
     while (at < events.size() && events[at].kind == Event::Kind::output) shellOutput += events[at++].text;
     EXPECT_EQ(shellOutput, "in " + QDir(folder).canonicalPath() + "\r\n");
-    EXPECT_EQ(events.mid(at), (QList<Event>{Event::stepFinished("c"), Event::step("Gone…"),
-                                             Event::output("The selected database service is gone.\r\n"), Event::failed(1)}));
+    EXPECT_EQ(events.mid(at),
+              (QList<Event>{Event::stepFinished("c"), Event::step("Gone…"),
+                            Event::output("The selected database service is gone.\r\n"), Event::failed(1)}));
     EXPECT_FALSE(thirdRan);
 
     // A failing shell step gives its status once, nothing for its stop, and no later step.
     events.clear();
     done = false;
-    runner.start({Step{"x", "Fails…", Step::Shell{"exit 128"}, folder}, Step{"y", "Never…", Step::Shell{"true"}, folder}}, record);
+    runner.start(
+        {Step{"x", "Fails…", Step::Shell{"exit 128"}, folder}, Step{"y", "Never…", Step::Shell{"true"}, folder}},
+        record);
     ASSERT_TRUE(waitUntil([&] { return done; }, 30000));
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(events, (QList<Event>{Event::step("Fails…"), Event::failed(128)}));
@@ -278,11 +291,12 @@ TEST(StepRunner, ReportsAfterTheRunnerIsGoneAreDropped) {
     QList<Event> events;
     auto runner = std::make_unique<RepositoryCloner>();
     runner->start({Step{"slow", "Slow…", Step::NativeReporting{[&](const RepositoryCloner::Report& report) {
-                       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                       report("late");
-                       reported = true;
-                       return QString("late result");
-                   }}, "/"}},
+                            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                            report("late");
+                            reported = true;
+                            return QString("late result");
+                        }},
+                        "/"}},
                   [&](const Event& event) { events.append(event); });
     runner.reset();
     release = true;

@@ -24,8 +24,6 @@ using Language = ProjectScaffolder::Language;
 using Event = ProjectScaffolder::ScaffoldEvent;
 using plix::testing::waitUntil;
 
-
-
 TEST(StepTracker, LinesToLabels) {
     struct Row {
         QStringList chunks;
@@ -38,7 +36,8 @@ TEST(StepTracker, LinesToLabels) {
         {{"\x1b[32mPest installed\x1b[0m 1.2s\n"}, {L("Setting up testing…")}, ""},
         {{"Pest inst", "alled 3ms\r\n"}, {std::nullopt, L("Setting up testing…")}, ""},
         {{"Application installed\nApplication initialized\nDatabase migrated\n", "Assets built\n"},
-         {L("Configuring your app…"), std::nullopt}, ""},
+         {L("Configuring your app…"), std::nullopt},
+         ""},
         {{"APPLICATION READY\n"}, {L("Finishing up…")}, ""},
         {{"✔ Application ready\n", "Application ready (done)\n"}, {std::nullopt, std::nullopt}, ""},
         {{"Assets built 5 s\n", "Assets built12s\n"}, {std::nullopt, std::nullopt}, ""},
@@ -68,7 +67,8 @@ TEST(ScaffolderFailureCause, TheFirstLineThatSaysWhatWentWrong) {
         "  curl error 6 while downloading https://repo.packagist.org/packages.json: Could not resolve host: repo.packagist.org\r\n"
         "  Error: the second error\r\n";
     const QList<std::pair<QString, std::optional<QString>>> table{
-        {composer, "curl error 6 while downloading https://repo.packagist.org/packages.json: Could not resolve host: repo.packagist.org"},
+        {composer,
+         "curl error 6 while downloading https://repo.packagist.org/packages.json: Could not resolve host: repo.packagist.org"},
         {"Cloning into 'shop'...\nfatal: unable to access 'https://github.com/quandor/starter/': Could not resolve host: github.com\n",
          "fatal: unable to access 'https://github.com/quandor/starter/': Could not resolve host: github.com"},
         {"  [RuntimeException]  \n  The \"php\" binary cannot be run\n", "The \"php\" binary cannot be run"},
@@ -93,18 +93,55 @@ TEST(ScaffolderArguments, Table) {
         bool teams;
     };
     const std::vector<Row> table{
-        {php([](Options& o) { o.language = Language::go; o.starterKit = "react"; o.npm = true; o.virel = false; }), "'shop' --go", true},
-        {php([](Options& o) { o.language = Language::rust; o.name = "my shop"; }), "'my-shop' --rust", false},
+        {php([](Options& o) {
+             o.language = Language::go;
+             o.starterKit = "react";
+             o.npm = true;
+             o.virel = false;
+         }),
+         "'shop' --go", true},
+        {php([](Options& o) {
+             o.language = Language::rust;
+             o.name = "my shop";
+         }),
+         "'my-shop' --rust", false},
         {php([](Options&) {}), "'shop' --php --database='sqlite'  --npm  --pest ", false},
-        {php([](Options& o) { o.starterKit = "livewire"; o.authProvider = "workos"; o.teams = true; o.npm = false; }),
+        {php([](Options& o) {
+             o.starterKit = "livewire";
+             o.authProvider = "workos";
+             o.teams = true;
+             o.npm = false;
+         }),
          "'shop' --php --database='sqlite'  --livewire  --workos  --teams  --pest ", true},
-        {php([](Options& o) { o.starterKit = "livewire"; o.teams = true; o.npm = false; }),
+        {php([](Options& o) {
+             o.starterKit = "livewire";
+             o.teams = true;
+             o.npm = false;
+         }),
          "'shop' --php --database='sqlite'  --livewire  --livewire-class-components  --pest ", false},
-        {php([](Options& o) { o.starterKit = "livewire"; o.useVolt = true; o.teams = true; o.npm = false; }),
+        {php([](Options& o) {
+             o.starterKit = "livewire";
+             o.useVolt = true;
+             o.teams = true;
+             o.npm = false;
+         }),
          "'shop' --php --database='sqlite'  --livewire  --teams  --pest ", true},
-        {php([](Options& o) { o.starterKit = "vue"; o.authProvider = "none"; o.teams = true; o.testingFramework = "other"; o.npm = false; o.virel = false; }),
+        {php([](Options& o) {
+             o.starterKit = "vue";
+             o.authProvider = "none";
+             o.teams = true;
+             o.testingFramework = "other";
+             o.npm = false;
+             o.virel = false;
+         }),
          "'shop' --php --database='sqlite'  --vue  --no-authentication  --phpunit  --no-virel ", false},
-        {php([](Options& o) { o.starterKit = "custom"; o.customStarterKit = "acme/kit"; o.teams = true; o.npm = false; o.database = "my db"; }),
+        {php([](Options& o) {
+             o.starterKit = "custom";
+             o.customStarterKit = "acme/kit";
+             o.teams = true;
+             o.npm = false;
+             o.database = "my db";
+         }),
          "'shop' --php --database='my db'  '--using=acme/kit'  --pest ", false},
     };
     for (const Row& row : table) {
@@ -122,11 +159,13 @@ protected:
     void SetUp() override {
         bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
         parent = QString::fromStdString(plix::testing::makeTempDir("parent folder"));
-        writeFile(bin + "quandor",
-                  "#!/bin/sh\n{ pwd; printf 'AI_AGENT=%s QUANDOR_CLI_AGENT=%s\\n' \"${AI_AGENT-unset}\" \"${QUANDOR_CLI_AGENT-unset}\";"
-                  " printf '%s\\n' \"$@\"; } > \"$(dirname \"$0\")/args\"\n"
-                  "[ \"$1\" = new ] && mkdir -p \"$2\" && echo hello > \"$2/README\"\n"
-                  "echo 'Application installed 1.0s' >&2\nexit ${FAKE_STATUS:-0}\n", true);
+        writeFile(
+            bin + "quandor",
+            "#!/bin/sh\n{ pwd; printf 'AI_AGENT=%s QUANDOR_CLI_AGENT=%s\\n' \"${AI_AGENT-unset}\" \"${QUANDOR_CLI_AGENT-unset}\";"
+            " printf '%s\\n' \"$@\"; } > \"$(dirname \"$0\")/args\"\n"
+            "[ \"$1\" = new ] && mkdir -p \"$2\" && echo hello > \"$2/README\"\n"
+            "echo 'Application installed 1.0s' >&2\nexit ${FAKE_STATUS:-0}\n",
+            true);
         ::setenv("AI_AGENT", "1", 1);
     }
     void TearDown() override { ::unsetenv("AI_AGENT"); }
@@ -145,11 +184,13 @@ protected:
         }));
         EXPECT_TRUE(waitUntil([&] { return end.has_value(); }, 30000));
         // The pipes are read on threads of their own: the run's last words may come after its end.
-        EXPECT_TRUE(waitUntil([&] {
-            QString all;
-            for (const Event& e : output) all += e.text;
-            return all.contains(lastOutput);
-        }, 10000));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                QString all;
+                for (const Event& e : output) all += e.text;
+                return all.contains(lastOutput);
+            },
+            10000));
         if (end) output.append(*end);
         return output;
     }
@@ -176,15 +217,17 @@ TEST_F(Scaffolding, CommandLineReachesTheToolAsIntended) {
     EXPECT_EQ(QDir(args[0]).canonicalPath(), QDir(parent).canonicalPath());
     EXPECT_EQ(args[1], "AI_AGENT=unset QUANDOR_CLI_AGENT=0");
     EXPECT_EQ(args.mid(2), (QStringList{"new", "it's-my-app", "--php", "--database=pg; rm -rf /", "--npm",
-                                         "--using=acme/kit $(id) \"quoted\" `id`", "--pest"}));
+                                        "--using=acme/kit $(id) \"quoted\" `id`", "--pest"}));
     // The git block made the repository of the new folder with a first branch.
     EXPECT_TRUE(QFileInfo(parent + "/it's-my-app/.git").isDir());
-    EXPECT_EQ(plix::testing::git(parent + "/it's-my-app", {"symbolic-ref", "HEAD"}).trimmed().startsWith("refs/heads/"), true);
+    EXPECT_EQ(plix::testing::git(parent + "/it's-my-app", {"symbolic-ref", "HEAD"}).trimmed().startsWith("refs/heads/"),
+              true);
 
     // A failing tool: its status, no finished, and no git block.
     ::setenv("FAKE_STATUS", "3", 1);
     options.name = "second";
-    const QList<Event> failed = runToEnd(ProjectScaffolder::command(bin + "quandor", options), "Application installed 1.0s\n");
+    const QList<Event> failed =
+        runToEnd(ProjectScaffolder::command(bin + "quandor", options), "Application installed 1.0s\n");
     ::unsetenv("FAKE_STATUS");
     EXPECT_EQ(failed.last(), (Event{Event::Kind::failed, {}, 3}));
     EXPECT_FALSE(QFileInfo::exists(parent + "/second/.git"));
@@ -192,8 +235,8 @@ TEST_F(Scaffolding, CommandLineReachesTheToolAsIntended) {
     // A git block that cannot run says so in one line and the run still finishes.
     options.name = "third";
     writeFile(parent + "/third", "a file where the folder should be");
-    QList<Event> noRepository =
-        runToEnd(ProjectScaffolder::command(bin + "quandor", options), "Plix couldn't set up a Git repository for the app.\n");
+    QList<Event> noRepository = runToEnd(ProjectScaffolder::command(bin + "quandor", options),
+                                         "Plix couldn't set up a Git repository for the app.\n");
     QString said;
     for (const Event& e : noRepository) said += e.text;
     EXPECT_TRUE(said.contains("Plix couldn't set up a Git repository for the app.\n")) << said.toStdString();
@@ -225,7 +268,8 @@ TEST_F(Scaffolding, AppURLStepsAndCompiledDatabases) {
     // Rust without a PostgreSQL service: SQLite in Cargo.toml and .env, then the tool's migrations.
     writeFile(app + "/Cargo.toml", "[dependencies]\nquandor = { features = [\"database-postgres\", \"redis\"] }\n");
     EXPECT_TRUE(ProjectScaffolder::setUpDatabase(Language::rust, app, "shop", {}, sink));
-    EXPECT_EQ(readFile(app + "/Cargo.toml"), "[dependencies]\nquandor = { features = [\"database-sqlite\", \"redis\"] }\n");
+    EXPECT_EQ(readFile(app + "/Cargo.toml"),
+              "[dependencies]\nquandor = { features = [\"database-sqlite\", \"redis\"] }\n");
     EXPECT_EQ(sunk.first(), "Switching the app to SQLite…\r\n");
     EXPECT_TRUE(sunk.contains("Migrating the database…\r\n"));
     const QStringList args = QString::fromUtf8(readFile(bin + "args")).split('\n', Qt::SkipEmptyParts);
@@ -243,7 +287,8 @@ TEST_F(Scaffolding, AppURLStepsAndCompiledDatabases) {
     const bool ok = ProjectScaffolder::setUpDatabase(Language::go, app, "shop", {}, sink);
     ::setenv("PATH", path.constData(), 1);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(readFile(app + "/bootstrap/app.go"), "import \"quandor.dev/framework/db/sqlite\"\nvar d = sqlite.Driver{}\n");
+    EXPECT_EQ(readFile(app + "/bootstrap/app.go"),
+              "import \"quandor.dev/framework/db/sqlite\"\nvar d = sqlite.Driver{}\n");
     EXPECT_EQ(sunk.last(), "Plix couldn't add the SQLite driver's dependencies.\r\n");
     EXPECT_FALSE(QFileInfo::exists(bin + "args"));
 }
@@ -262,8 +307,10 @@ TEST(ScaffolderContract, RealToolFeedsTheTrackerItsLabels) {
     int status = 0;
     ProjectScaffolder scaffolder;
     ASSERT_TRUE(scaffolder.run(ProjectScaffolder::command(PLIX_QUANDOR, options), parent, [&](const Event& e) {
-        if (e.kind == Event::Kind::output) output += e.text;
-        else ended = true, status = e.exitCode;
+        if (e.kind == Event::Kind::output)
+            output += e.text;
+        else
+            ended = true, status = e.exitCode;
     }));
     ASSERT_TRUE(waitUntil([&] { return ended; }, 60000));
     waitUntil([&] { return output.contains("Build something amazing!"); }, 10000);

@@ -51,10 +51,10 @@ QString runAction(const std::function<QString()>& action) {
     return result;
 }
 
-
 TEST(ServiceWiringOnARealServer, RedisInstalledStartedAndWired) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("redis")) PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("redis"))
+        PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
     platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
     const QString site = QString::fromStdString(plix::testing::makeTempDir("site"));
     writeFile(site + "/.env", "APP_NAME=Shop\n# REDIS_HOST=old\nCACHE_STORE=file\n");
@@ -71,13 +71,15 @@ TEST(ServiceWiringOnARealServer, RedisInstalledStartedAndWired) {
         std::lock_guard lock(reportsMutex);
         reports << text;
     };
-    const QString result = runAction([&] { return wireServiceSuggestion(suggestion, SiteEnvDialect::quandor, site, report); });
+    const QString result =
+        runAction([&] { return wireServiceSuggestion(suggestion, SiteEnvDialect::quandor, site, report); });
     ASSERT_EQ(ServiceViewModel::shared().storedServices().size(), 1) << result.toStdString();
     const StoredService redis = ServiceViewModel::shared().storedServices()[0];
-    const std::unique_ptr<const StoredService, void (*)(const StoredService*)> stopAtEnd(&redis, [](const StoredService* record) {
-        ServicesManager::shared().removeServiceWithPid(record->idText());
-        waitUntil([&] { return isLocalPortFree(std::uint16_t(record->port.toUInt())); }, 30000);
-    });
+    const std::unique_ptr<const StoredService, void (*)(const StoredService*)> stopAtEnd(
+        &redis, [](const StoredService* record) {
+            ServicesManager::shared().removeServiceWithPid(record->idText());
+            waitUntil([&] { return isLocalPortFree(std::uint16_t(record->port.toUInt())); }, 30000);
+        });
     EXPECT_EQ(result, "Using " + redis.name);
     EXPECT_EQ(redis.port, QString::number(*suggestion.port));
     ASSERT_GE(reports.size(), 3);
@@ -86,28 +88,31 @@ TEST(ServiceWiringOnARealServer, RedisInstalledStartedAndWired) {
     EXPECT_EQ(reports.last(), "Pointing .env at " + redis.name + "…");
     EXPECT_FALSE(isLocalPortFree(std::uint16_t(redis.port.toUInt())));
     const QByteArray password = servicePassword(redis).toUtf8();
-    EXPECT_EQ(readFile(site + "/.env"), "APP_NAME=Shop\nREDIS_HOST=127.0.0.1\nCACHE_STORE=file\nREDIS_PASSWORD=" + password +
-                                            "\nREDIS_PORT=" + redis.port.toUtf8() + "\n");
-    const ProgramRun ping = runProgramToEnd("/usr/bin/redis-cli", {"-h", "127.0.0.1", "-p", redis.port, "ping"}, std::nullopt,
-                                            [&] {
-                                                auto environment = processEnvironmentDictionary();
-                                                environment.insert("REDISCLI_AUTH", QString::fromUtf8(password));
-                                                return environment;
-                                            }());
+    EXPECT_EQ(readFile(site + "/.env"), "APP_NAME=Shop\nREDIS_HOST=127.0.0.1\nCACHE_STORE=file\nREDIS_PASSWORD=" +
+                                            password + "\nREDIS_PORT=" + redis.port.toUtf8() + "\n");
+    const ProgramRun ping =
+        runProgramToEnd("/usr/bin/redis-cli", {"-h", "127.0.0.1", "-p", redis.port, "ping"}, std::nullopt, [&] {
+            auto environment = processEnvironmentDictionary();
+            environment.insert("REDISCLI_AUTH", QString::fromUtf8(password));
+            return environment;
+        }());
     EXPECT_EQ(ping.output.trimmed(), "PONG") << ping.errors.toStdString();
 
     // The same Redis for the cache: found, not installed again, wired through the site's service editor with a backup.
     reports.clear();
     suggestion.wiring = Suggestion::Wiring::forCategory(SiteServiceCategory::cache);
     suggestion.port.reset();
-    EXPECT_EQ(runAction([&] { return wireServiceSuggestion(suggestion, SiteEnvDialect::quandor, site, report); }), "Using " + redis.name);
+    EXPECT_EQ(runAction([&] { return wireServiceSuggestion(suggestion, SiteEnvDialect::quandor, site, report); }),
+              "Using " + redis.name);
     EXPECT_EQ(ServiceViewModel::shared().storedServices().size(), 1);
     EXPECT_EQ(reports, (QStringList{"Starting " + redis.name + "…", "Pointing .env at " + redis.name + "…"}));
     EXPECT_EQ(parseDotEnv(QString::fromUtf8(readFile(site + "/.env"))).value("CACHE_STORE"), "redis");
-    EXPECT_EQ(SiteEnvFile::readBackup(site).value("cache").value("CACHE_STORE"), SiteEnvFile::BackupValue::present("file"));
+    EXPECT_EQ(SiteEnvFile::readBackup(site).value("cache").value("CACHE_STORE"),
+              SiteEnvFile::BackupValue::present("file"));
 
     suggestion.wiring = Suggestion::Wiring::startOnly();
-    EXPECT_EQ(runAction([&] { return wireServiceSuggestion(suggestion, SiteEnvDialect::quandor, site, {}); }), redis.name + " is running");
+    EXPECT_EQ(runAction([&] { return wireServiceSuggestion(suggestion, SiteEnvDialect::quandor, site, {}); }),
+              redis.name + " is running");
 }
 
 }  // namespace

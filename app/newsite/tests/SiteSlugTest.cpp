@@ -23,13 +23,13 @@ const QList<std::pair<QString, QString>>& table() {
         {"--x--", "x"},
         {"ABC 123", "abc-123"},
         {u"\uFF24\uFF45\uFF4D\uFF4F \uFF12"_qs, "demo-2"},  // full-width letters and digit
-        {u"Stra\u00DFe"_qs, "stra-e"},                      // no fold turns ß into ASCII
-        {u"e\u0301t\u00E9"_qs, "ete"},                      // a combining accent and a precomposed one
-        {u"\u0130stanbul"_qs, "istanbul"},                  // the dot above goes with the accents, whatever the locale
-        {u"\uFB01le"_qs, "le"},                             // a ligature is not a width form
-        {u"x\u00B2"_qs, "x"},                               // nor is a superscript digit
-        {u"rock \U0001F918\U0001F3FD band"_qs, "rock-band"}, // an emoji with a skin tone is one character
-        {u"a\U0001F469\u200D\U0001F4BB.b"_qs, "a.b"},       // a joined emoji beside a dot
+        {u"Stra\u00DFe"_qs, "stra-e"},  // no fold turns ß into ASCII
+        {u"e\u0301t\u00E9"_qs, "ete"},  // a combining accent and a precomposed one
+        {u"\u0130stanbul"_qs, "istanbul"},  // the dot above goes with the accents, whatever the locale
+        {u"\uFB01le"_qs, "le"},  // a ligature is not a width form
+        {u"x\u00B2"_qs, "x"},  // nor is a superscript digit
+        {u"rock \U0001F918\U0001F3FD band"_qs, "rock-band"},  // an emoji with a skin tone is one character
+        {u"a\U0001F469\u200D\U0001F4BB.b"_qs, "a.b"},  // a joined emoji beside a dot
         {"line\r\nbreak", "line-break"},
         {u"\u65E5\u672C\u8A9E"_qs, ""},
         {"!!!", ""},
@@ -50,7 +50,8 @@ TEST(SiteSlugRules, TheUsersLocaleChangesNothing) {
     const QLocale before;
     for (const char* locale : {"tr_TR", "de_DE", "ja_JP"}) {
         QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
-        for (const auto& [name, slug] : table()) EXPECT_EQ(makeSiteSlug(name), slug) << locale << ' ' << name.toStdString();
+        for (const auto& [name, slug] : table())
+            EXPECT_EQ(makeSiteSlug(name), slug) << locale << ' ' << name.toStdString();
     }
     QLocale::setDefault(before);
 }

@@ -63,19 +63,22 @@ TEST_F(ProjectsFolder, TheParkedSitesPathThenTheFirstExistingParkedFolderThenThe
     const QList<Case> cases{
         {"no configuration file", sites, std::nullopt, sites, true},
         {"the sites path parked before it exists", sites, QStringList{linkFolder, other, sites}, sites, true},
-        {"a parked path with a trailing slash and dots", sites, QStringList{other, root + "/./x/../sites/"}, sites, true},
+        {"a parked path with a trailing slash and dots", sites, QStringList{other, root + "/./x/../sites/"}, sites,
+         true},
         {"a parked path with a tilde", home + "/Parked", QStringList{other, "~/Parked//"}, home + "/Parked", false},
         {"the link folder alone", sites, QStringList{linkFolder + "/"}, sites, true},
-        {"the first existing parked folder, cleaned", sites, QStringList{linkFolder, root + "/missing", other + "/", second},
-         other, false},
+        {"the first existing parked folder, cleaned", sites,
+         QStringList{linkFolder, root + "/missing", other + "/", second}, other, false},
         {"a missing parked folder is skipped", sites, QStringList{root + "/missing", second}, second, false},
         {"a plain file exists too", sites, QStringList{root + "/plain-file"}, root + "/plain-file", false},
     };
     for (const Case& c : cases) {
         QDir(sites).removeRecursively();
         platform::UserDefaults::standard().set("plix_sites_path", c.sitesPath);
-        if (c.parked) writeConfig(*c.parked);
-        else QFile::remove(TessikConfig::folder() + "config.json");
+        if (c.parked)
+            writeConfig(*c.parked);
+        else
+            QFile::remove(TessikConfig::folder() + "config.json");
         EXPECT_EQ(defaultNewAppFolder(), c.expected) << c.what;
         EXPECT_EQ(QFileInfo(sites).isDir(), c.sitesMade) << c.what;
     }
@@ -165,9 +168,9 @@ TEST(RepositoryURLText, OnlyFullAddressesCount) {
 }
 
 TEST(DatabaseKind, OfServiceTypes) {
-    const QList<std::pair<QString, std::optional<QString>>> table{
-        {"mysql", "mysql"}, {"mariadb", "mariadb"}, {"postgresql", "pgsql"},
-        {"redis", std::nullopt}, {"pgsql", std::nullopt}, {"mongodb", std::nullopt}};
+    const QList<std::pair<QString, std::optional<QString>>> table{{"mysql", "mysql"},      {"mariadb", "mariadb"},
+                                                                  {"postgresql", "pgsql"}, {"redis", std::nullopt},
+                                                                  {"pgsql", std::nullopt}, {"mongodb", std::nullopt}};
     for (const auto& [type, kind] : table) EXPECT_EQ(databaseKindForServiceType(type), kind) << type.toStdString();
 }
 
@@ -180,8 +183,12 @@ protected:
         service.name = name;
         return service;
     }
-    static QString tag(const StoredService& service) { return "service:" + service.id.toString(QUuid::WithoutBraces).toUpper(); }
-    void SetUp() override { ServiceViewModel::shared().setStoredServices({maria, redis, postgres, mongo, mysqlA, mysqlB}); }
+    static QString tag(const StoredService& service) {
+        return "service:" + service.id.toString(QUuid::WithoutBraces).toUpper();
+    }
+    void SetUp() override {
+        ServiceViewModel::shared().setStoredServices({maria, redis, postgres, mongo, mysqlA, mysqlB});
+    }
     void TearDown() override { ServiceViewModel::shared().setStoredServices({}); }
     StoredService maria = stored("mariadb", "MariaDB"), postgres = stored("postgresql", "PostgreSQL"),
                   redis = stored("redis", "Redis"), mongo = stored("mongodb", "MongoDB"),
@@ -221,7 +228,8 @@ TEST_F(DatabaseChoice, TagsAgainstStoredServers) {
         applyDatabaseSelection(c.tag, wizard, services);
         EXPECT_EQ(wizard.database(), c.database) << c.tag.toStdString();
         EXPECT_EQ(wizard.databaseServiceId(), c.serviceId) << c.tag.toStdString();
-        EXPECT_EQ(databaseSelectionTag(wizard, services), c.serviceId ? "service:" + c.serviceId->toString(QUuid::WithoutBraces).toUpper() : c.database);
+        EXPECT_EQ(databaseSelectionTag(wizard, services),
+                  c.serviceId ? "service:" + c.serviceId->toString(QUuid::WithoutBraces).toUpper() : c.database);
     }
 
     // A server removed after it was linked: the picker falls back to the kind.
@@ -255,7 +263,8 @@ TEST_F(DatabaseChoice, AnInstallTagStartsTheInstallAndChangesNothingUntilItEnds)
             continue;
         }
         EXPECT_EQ(wizard.databaseInstallError(), std::nullopt) << selection.toStdString();
-        ASSERT_TRUE(::plix::testing::waitUntil([&] { return !wizard.databaseInstallProgress() && wizard.databaseInstallError(); }, 30000));
+        ASSERT_TRUE(::plix::testing::waitUntil(
+            [&] { return !wizard.databaseInstallProgress() && wizard.databaseInstallError(); }, 30000));
         EXPECT_EQ(wizard.databaseInstallError(), failure);
         EXPECT_EQ(wizard.database(), "mysql");
         EXPECT_EQ(wizard.databaseServiceId(), mysqlA.id);

@@ -20,8 +20,11 @@ public:
     StandInTool() : bin(Paths::ensuredFolder("bin", Paths::shared().baseDir)), calls(bin + "calls") {
         writeFile(bin + "plix",
                   "#!/bin/sh\nline=\"$(basename \"$PWD\"):\"; for a in \"$@\"; do line=\"$line [$a]\"; done\n"
-                  "echo \"$line\" >> '" + calls.toUtf8() + "'\necho \"plix $1\"\n"
-                  "[ -f '" + bin.toUtf8() + "fail-" + "'\"$1\" ] && { echo \"$1 broke\"; exit 3; }\nexit 0\n",
+                  "echo \"$line\" >> '" +
+                      calls.toUtf8() +
+                      "'\necho \"plix $1\"\n"
+                      "[ -f '" +
+                      bin.toUtf8() + "fail-" + "'\"$1\" ] && { echo \"$1 broke\"; exit 3; }\nexit 0\n",
                   true);
     }
     QStringList recordedCalls() const {
@@ -30,8 +33,10 @@ public:
     }
     void forget() const { QFile::remove(calls); }
     void fail(const QString& command, bool on) const {
-        if (on) writeFile(bin + "fail-" + command, "");
-        else QFile::remove(bin + "fail-" + command);
+        if (on)
+            writeFile(bin + "fail-" + command, "");
+        else
+            QFile::remove(bin + "fail-" + command);
     }
     const QString bin;
     const QString calls;

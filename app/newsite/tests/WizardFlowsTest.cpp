@@ -133,7 +133,8 @@ TEST(WizardCloneHost, UsageEventsNameTheCodeHostOrSsh) {
                                                    {"https://gitlab.example.com/a/b.git", "gitlab.example.com"},
                                                    {"git@github.com:owner/repository.git", "ssh"},
                                                    {"not a repository", "ssh"}};
-    for (const auto& [typed, host] : table) EXPECT_EQ(WizardViewModel::cloneUsageHost(typed), host) << typed.toStdString();
+    for (const auto& [typed, host] : table)
+        EXPECT_EQ(WizardViewModel::cloneUsageHost(typed), host) << typed.toStdString();
 }
 
 TEST_F(WizardFlows, CloneFailuresShowTheirOutputAndAHint) {
@@ -170,7 +171,10 @@ TEST_F(WizardFlows, AFailedSetUpResumesWithTheStepsNotDoneAndStartsOverWithTheSa
     cloneShop(wizard);
     ASSERT_EQ(watch.bare, 1) << "the clone hands over to its set-up";
     CloneSetupPlan* plan = wizard.cloneSetupPlan();
-    plan->change([](CloneSetupPlan::Choices& c) { c.usePlixMail = false; c.seed = true; });
+    plan->change([](CloneSetupPlan::Choices& c) {
+        c.usePlixMail = false;
+        c.seed = true;
+    });
 
     // Composer fails: the steps before it are done and the hint names the step.
     failCommand("composer", true);
@@ -179,8 +183,9 @@ TEST_F(WizardFlows, AFailedSetUpResumesWithTheStepsNotDoneAndStartsOverWithTheSa
     waitIdle(wizard);
     EXPECT_TRUE(wizard.hasError());
     EXPECT_FALSE(wizard.isFinished());
-    EXPECT_EQ(wizard.cloneHint(), "“Installing Composer dependencies” failed. Start over to clone it again and change "
-                                  "the setup, or keep the clone as it is.");
+    EXPECT_EQ(wizard.cloneHint(),
+              "“Installing Composer dependencies” failed. Start over to clone it again and change "
+              "the setup, or keep the clone as it is.");
     EXPECT_TRUE(shownOutput(wizard).contains("composer broke")) << shownOutput(wizard).toStdString();
     EXPECT_TRUE(shownOutput(wizard).endsWith("Failed with exit code 3.")) << shownOutput(wizard).toStdString();
     EXPECT_EQ(plan->choices().completed, (QSet<QString>{"aliases", "secure"}));
@@ -220,9 +225,9 @@ TEST_F(WizardFlows, AFailedSetUpResumesWithTheStepsNotDoneAndStartsOverWithTheSa
     EXPECT_TRUE(plan->choices().seed);
     EXPECT_EQ(wizard.cloneStage(), WizardViewModel::CloneStage::setup);
     // Run from the bin folder; PHP was never isolated.
-    EXPECT_EQ(recordedCalls(), (QStringList{"bin: [unsecure] [shop] [--silent]", "bin: [unsecure] [api] [--silent]",
-                                            "bin: [unsecure] [admin] [--silent]", "bin: [unlink] [api]",
-                                            "bin: [unlink] [admin]"}));
+    EXPECT_EQ(recordedCalls(),
+              (QStringList{"bin: [unsecure] [shop] [--silent]", "bin: [unsecure] [api] [--silent]",
+                           "bin: [unsecure] [admin] [--silent]", "bin: [unlink] [api]", "bin: [unlink] [admin]"}));
     EXPECT_EQ(::plix::testing::readFile(outside + "/keep"), "kept");
     EXPECT_FALSE(QFileInfo::exists(sites + "/shop/.env"));
     EXPECT_TRUE(QFileInfo::exists(sites + "/shop/composer.json"));
@@ -263,7 +268,8 @@ TEST_F(WizardFlows, AStartOverNeverRemovesAFolderItDidNotClone) {
     waitIdle(wizard);
     EXPECT_TRUE(QFileInfo::exists(foreign + "/index.php"));
     EXPECT_TRUE(wizard.hasError());
-    EXPECT_TRUE(shownOutput(wizard).startsWith("A folder named “foreign” already exists")) << shownOutput(wizard).toStdString();
+    EXPECT_TRUE(shownOutput(wizard).startsWith("A folder named “foreign” already exists"))
+        << shownOutput(wizard).toStdString();
 }
 
 TEST_F(WizardFlows, ASetUpWithoutStepsFinishesAtOnce) {
@@ -298,11 +304,12 @@ TEST(WizardDatabaseInstall, TheInstalledServiceBecomesTheDatabase) {
         std::optional<QUuid> id;
         std::optional<QString> shownError;
     };
-    const QList<Case> cases{{mysql, std::nullopt, "mysql", mysql.id, std::nullopt},
-                            {postgres, std::nullopt, "pgsql", postgres.id, std::nullopt},
-                            {redis, std::nullopt, "sqlite", std::nullopt, std::nullopt},
-                            {std::nullopt, QString("No space left."), "sqlite", std::nullopt, QString("No space left.")},
-                            {std::nullopt, std::nullopt, "sqlite", std::nullopt, QString("Couldn't install the service.")}};
+    const QList<Case> cases{
+        {mysql, std::nullopt, "mysql", mysql.id, std::nullopt},
+        {postgres, std::nullopt, "pgsql", postgres.id, std::nullopt},
+        {redis, std::nullopt, "sqlite", std::nullopt, std::nullopt},
+        {std::nullopt, QString("No space left."), "sqlite", std::nullopt, QString("No space left.")},
+        {std::nullopt, std::nullopt, "sqlite", std::nullopt, QString("Couldn't install the service.")}};
     for (const Case& c : cases) {
         WizardViewModel wizard;
         wizard.setDatabaseInstallProgress(0.5);

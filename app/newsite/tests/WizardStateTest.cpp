@@ -19,8 +19,8 @@ namespace {
 class WizardState : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* key : {"plix.newApp.lastStarterKit", "plix.newApp.lastModel", "plix.newApp.promptHistory",
-                                "lastStarterKits"})
+        for (const char* key :
+             {"plix.newApp.lastStarterKit", "plix.newApp.lastModel", "plix.newApp.promptHistory", "lastStarterKits"})
             defaults().remove(key);
         setConfiguredModel("");
         sites = QString::fromStdString(::plix::testing::makeTempDir("sites"));

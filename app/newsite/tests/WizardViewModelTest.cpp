@@ -79,10 +79,18 @@ protected:
 };
 
 TEST(SiteSlug, Table) {
-    const QList<std::pair<QString, QString>> table{
-        {"My Shop", "my-shop"}, {"  Blög!! ", "blog"}, {"!!!", ""}, {"a--b", "a-b"}, {"Ünïcödé 2", "unicode-2"},
-        {"Shop - v2.0", "shop-v2.0"}, {"a - . - b", "a.b"}, {"a..b", "a.b"}, {"..x-.", "x"}, {"Ｆｕｌｌ Ｗｉｄｔｈ", "full-width"},
-        {"Straße", "stra-e"}, {"-.-", ""}};
+    const QList<std::pair<QString, QString>> table{{"My Shop", "my-shop"},
+                                                   {"  Blög!! ", "blog"},
+                                                   {"!!!", ""},
+                                                   {"a--b", "a-b"},
+                                                   {"Ünïcödé 2", "unicode-2"},
+                                                   {"Shop - v2.0", "shop-v2.0"},
+                                                   {"a - . - b", "a.b"},
+                                                   {"a..b", "a.b"},
+                                                   {"..x-.", "x"},
+                                                   {"Ｆｕｌｌ Ｗｉｄｔｈ", "full-width"},
+                                                   {"Straße", "stra-e"},
+                                                   {"-.-", ""}};
     for (const auto& [name, slug] : table) EXPECT_EQ(makeSiteSlug(name), slug) << name.toStdString();
 }
 
@@ -105,7 +113,7 @@ TEST_F(Wizard, CreateWithTheRealProjectTool) {
     EXPECT_FALSE(wizard.builtWithPrompt());
     // Lines that arrive in one piece show only the last one's label: the labels seen are the tool's in order.
     const QStringList all{"Setting up the application…", "Configuring your app…", "Setting up testing…",
-                          "Configuring your app…", "Building assets…", "Configuring your app…",
+                          "Configuring your app…",       "Building assets…",      "Configuring your app…",
                           "Setting up AI coding tools…", "Finishing up…"};
     qsizetype at = 0;
     for (const QString& label : labels) {
@@ -126,24 +134,28 @@ TEST_F(Wizard, FailedAndUnstartableToolsEndTheJobWithAnError) {
     EXPECT_TRUE(wizard.hasError());
     EXPECT_FALSE(wizard.isFinished());
     EXPECT_TRUE(waitUntil([&] { return shownOutput(wizard).contains("composer install failed"); }, 10000));
-    EXPECT_TRUE(waitUntil([&] { return shownOutput(wizard).contains("Project creation failed (exit code 3)."); }, 10000))
+    EXPECT_TRUE(
+        waitUntil([&] { return shownOutput(wizard).contains("Project creation failed (exit code 3)."); }, 10000))
         << shownOutput(wizard).toStdString();
     EXPECT_EQ(wizard.creationFailure(), "The installer stopped with: composer install failed");
 
     // The cause is the installer's first error line, not the exit code.
-    fakeTool("quandor", "echo 'Resolving dependencies'\necho '  [Composer\\Downloader\\TransportException]'\n"
-                        "echo '  curl error 6 while downloading https://repo.packagist.org/packages.json: Could not resolve "
-                        "host: repo.packagist.org' >&2\nexit 1\n");
+    fakeTool("quandor",
+             "echo 'Resolving dependencies'\necho '  [Composer\\Downloader\\TransportException]'\n"
+             "echo '  curl error 6 while downloading https://repo.packagist.org/packages.json: Could not resolve "
+             "host: repo.packagist.org' >&2\nexit 1\n");
     runToEnd(wizard, &WizardViewModel::create);
     EXPECT_TRUE(wizard.hasError());
-    EXPECT_EQ(wizard.creationFailure(), "The installer stopped with: curl error 6 while downloading "
-                                        "https://repo.packagist.org/packages.json: Could not resolve host: repo.packagist.org");
+    EXPECT_EQ(wizard.creationFailure(),
+              "The installer stopped with: curl error 6 while downloading "
+              "https://repo.packagist.org/packages.json: Could not resolve host: repo.packagist.org");
 
     // No project tool at all: the shell's "not found" status.
     QFile::remove(bin + "quandor");
     runToEnd(wizard, &WizardViewModel::create);
     EXPECT_TRUE(wizard.hasError());
-    EXPECT_TRUE(waitUntil([&] { return shownOutput(wizard).contains("Project creation failed (exit code 127)."); }, 10000))
+    EXPECT_TRUE(
+        waitUntil([&] { return shownOutput(wizard).contains("Project creation failed (exit code 127)."); }, 10000))
         << shownOutput(wizard).toStdString();
 
     // A parent "folder" the process cannot enter (a file): nothing starts, and the wizard is not left busy.
@@ -153,7 +165,8 @@ TEST_F(Wizard, FailedAndUnstartableToolsEndTheJobWithAnError) {
     wizard.create();
     EXPECT_FALSE(wizard.isBusy());
     EXPECT_TRUE(wizard.hasError());
-    EXPECT_TRUE(shownOutput(wizard).startsWith("Plix couldn't start the project tool: ")) << shownOutput(wizard).toStdString();
+    EXPECT_TRUE(shownOutput(wizard).startsWith("Plix couldn't start the project tool: "))
+        << shownOutput(wizard).toStdString();
     EXPECT_TRUE(wizard.creationFailure()->startsWith("Plix couldn't start the project tool: "));
 
     // Without PHP 8.1 to 8.5 nothing runs either.
@@ -199,7 +212,8 @@ TEST_F(Wizard, NamesAreCheckedBeforeAnythingRuns) {
 }
 
 // A stand-in project tool that makes a PHP application with an .env, in the sites folder.
-const QByteArray makesPhpApp = "mkdir -p \"$2\" && printf 'APP_URL=http://localhost\\nDB_CONNECTION=sqlite\\n' > \"$2/.env\"\n";
+const QByteArray makesPhpApp =
+    "mkdir -p \"$2\" && printf 'APP_URL=http://localhost\\nDB_CONNECTION=sqlite\\n' > \"$2/.env\"\n";
 
 TEST_F(Wizard, ChosenDatabaseServiceIsWiredIntoThePhpApp) {
     fakeTool("quandor", makesPhpApp);
@@ -258,8 +272,11 @@ TEST_F(Wizard, BuildFromAPromptGoesToTheStudioAndOpensItsPageOnceTheSiteAnswers)
         QString model;
         std::optional<QString> agent;
     };
-    const QList<Row> agents{{"cursor:gpt-5", QString("cursor")}, {"opencode:big", QString("opencode")},
-                            {"claude-sonnet", QString("claude")}, {"gpt-5", QString("codex")}, {"", std::nullopt}};
+    const QList<Row> agents{{"cursor:gpt-5", QString("cursor")},
+                            {"opencode:big", QString("opencode")},
+                            {"claude-sonnet", QString("claude")},
+                            {"gpt-5", QString("codex")},
+                            {"", std::nullopt}};
     const bool wasOn = devtoolsSwitchEnabled();
     applyDevtoolsSwitch(true);
     int run = 0;
@@ -273,10 +290,13 @@ TEST_F(Wizard, BuildFromAPromptGoesToTheStudioAndOpensItsPageOnceTheSiteAnswers)
         ASSERT_TRUE(wizard.isFinished());
         EXPECT_TRUE(wizard.builtWithPrompt());
         std::optional<StudioSession> session;
-        ASSERT_TRUE(waitUntil([&] {
-            DevtoolsOrchestrator::shared().queue().syncFor([&] { session = DevtoolsOrchestrator::shared().session(name); }, std::chrono::seconds(10));
-            return session.has_value();
-        }, 10000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                DevtoolsOrchestrator::shared().queue().syncFor(
+                    [&] { session = DevtoolsOrchestrator::shared().session(name); }, std::chrono::seconds(10));
+                return session.has_value();
+            },
+            10000));
         EXPECT_TRUE(session->isBuild);
         ASSERT_EQ(session->pendingPrompts.size(), 1);
         const StudioSession::Prompt& prompt = session->pendingPrompts.first();
@@ -291,8 +311,9 @@ TEST_F(Wizard, BuildFromAPromptGoesToTheStudioAndOpensItsPageOnceTheSiteAnswers)
     // Nothing answers at these addresses: each page opens when the wait is over.
     EXPECT_TRUE(waitUntil([&] { return opened.opened.size() == agents.size(); }, 30000));
     EXPECT_TRUE(opened.pages().contains("https://prompted.local/plix-studio?from=applications_prompt"));
-    EXPECT_EQ(platform::UserDefaults::standard().stringList("plix.newApp.promptHistory").value_or(QStringList()).value(0),
-              "a recipe book");
+    EXPECT_EQ(
+        platform::UserDefaults::standard().stringList("plix.newApp.promptHistory").value_or(QStringList()).value(0),
+        "a recipe book");
 
     // With the developer tools off the prompt is ignored and the site opens at once.
     applyDevtoolsSwitch(false);
@@ -310,10 +331,11 @@ TEST_F(Wizard, ACompiledAppGetsItsDatabaseBeforeTheJobEnds) {
     const QString cargoHome = QString::fromStdString(::plix::testing::makeTempDir("cargo"));
     plix::testing::writeFile(cargoHome + "/bin/cargo", "#!/bin/sh\nexit 0\n", true);
     ::setenv("CARGO_HOME", cargoHome.toLocal8Bit().constData(), 1);
-    fakeTool("quandor",
-             "[ \"$1\" = new ] && mkdir -p \"$2\" && printf '[dependencies]\\nquandor-rust = { version = \"0.3\", features = [\"database-postgres\"] }\\n'"
-             " > \"$2/Cargo.toml\" && printf 'DATABASE_URL=postgres://localhost/x\\n' > \"$2/.env\"\n"
-             "[ \"$1\" = migrate ] && echo 'Migrated.'\nexit 0\n");
+    fakeTool(
+        "quandor",
+        "[ \"$1\" = new ] && mkdir -p \"$2\" && printf '[dependencies]\\nquandor-rust = { version = \"0.3\", features = [\"database-postgres\"] }\\n'"
+        " > \"$2/Cargo.toml\" && printf 'DATABASE_URL=postgres://localhost/x\\n' > \"$2/.env\"\n"
+        "[ \"$1\" = migrate ] && echo 'Migrated.'\nexit 0\n");
     BrowserStandIn opened;
     WizardViewModel wizard;
     wizard.setLanguage(ProjectScaffolder::Language::rust);

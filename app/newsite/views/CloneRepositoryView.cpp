@@ -35,7 +35,6 @@ void setColor(QLabel* label, const QColor& color) {
     label->setPalette(palette);
 }
 
-
 }  // namespace
 
 CloneRepositoryView::Environment CloneRepositoryView::Environment::standard() {
@@ -58,7 +57,8 @@ CloneRepositoryView::CloneRepositoryView(WizardViewModel& wizard, Environment en
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
     titleFont.setBold(true);
     title->setFont(titleFont);
-    auto* subtitle = new QLabel(QStringLiteral("From GitHub or any Git host. Plix clones it and sets it up afterwards."));
+    auto* subtitle =
+        new QLabel(QStringLiteral("From GitHub or any Git host. Plix clones it and sets it up afterwards."));
     subtitle->setWordWrap(true);
     setColor(subtitle, secondaryTextColor());
     layout->addWidget(title);
@@ -249,29 +249,33 @@ void CloneRepositoryView::startRemoteCheck() {
     cancelCheckWait_ = environment_.schedule(remoteCheckDelayMs, [self, run, repository, urlBranch, cancelled] {
         if (!self || self->checkRun_ != run) return;
         self->cancelCheckWait_ = nullptr;
-        platform::dispatch::globalAsync([self, run, repository, urlBranch, cancelled, list = self->environment_.listBranches] {
-            Listing listed = list(repository, cancelled);
-            platform::dispatch::mainAsync([self, run, urlBranch, listed = std::move(listed)] {
-                // The pane moved on (another text, another attempt, gone): the result is dropped.
-                if (!self || self->checkRun_ != run) return;
-                self->checkCancelled_ = nullptr;
-                if (!listed) {
-                    self->wizard_.setCloneRemoteError(listed.error().message);
+        platform::dispatch::globalAsync(
+            [self, run, repository, urlBranch, cancelled, list = self->environment_.listBranches] {
+                Listing listed = list(repository, cancelled);
+                platform::dispatch::mainAsync([self, run, urlBranch, listed = std::move(listed)] {
+                    // The pane moved on (another text, another attempt, gone): the result is dropped.
+                    if (!self || self->checkRun_ != run) return;
+                    self->checkCancelled_ = nullptr;
+                    if (!listed) {
+                        self->wizard_.setCloneRemoteError(listed.error().message);
+                        self->wizard_.setCloneRemoteChecking(false);
+                        self->refresh();
+                        return;
+                    }
+                    const RepositoryCloner::RemoteBranches& branches = *listed;
+                    self->remote_ = branches;
+                    QString branch;
+                    if (urlBranch && branches.branches.contains(*urlBranch))
+                        branch = *urlBranch;
+                    else if (branches.defaultBranch)
+                        branch = *branches.defaultBranch;
+                    else
+                        branch = branches.branches.value(0);
+                    self->wizard_.setCloneBranch(branch);
                     self->wizard_.setCloneRemoteChecking(false);
                     self->refresh();
-                    return;
-                }
-                const RepositoryCloner::RemoteBranches& branches = *listed;
-                self->remote_ = branches;
-                QString branch;
-                if (urlBranch && branches.branches.contains(*urlBranch)) branch = *urlBranch;
-                else if (branches.defaultBranch) branch = *branches.defaultBranch;
-                else branch = branches.branches.value(0);
-                self->wizard_.setCloneBranch(branch);
-                self->wizard_.setCloneRemoteChecking(false);
-                self->refresh();
+                });
             });
-        });
     });
 }
 
@@ -299,16 +303,18 @@ void CloneRepositoryView::refresh() {
         const QSignalBlocker quiet(branchPicker_);
         branchPicker_->clear();
         for (const QString& branch : remote_->branches)
-            branchPicker_->addItem(branch == remote_->defaultBranch ? branch + QStringLiteral(" (default)") : branch, branch);
+            branchPicker_->addItem(branch == remote_->defaultBranch ? branch + QStringLiteral(" (default)") : branch,
+                                   branch);
         branchPicker_->setCurrentIndex(branchPicker_->findData(wizard_.cloneBranch()));
     } else {
         if (branchField_->text() != wizard_.cloneBranch()) branchField_->setText(wizard_.cloneBranch());
         branchField_->setPlaceholderText(wizard_.cloneRemoteChecking() ? QStringLiteral("Loading branches…")
-                                                                        : QStringLiteral("Default branch"));
+                                                                       : QStringLiteral("Default branch"));
     }
     branchProgress_->setVisible(!offerBranches && wizard_.cloneRemoteChecking());
 
-    const bool invalid = repositorySettled_ && !repository.isEmpty() && !RepositoryCloner::normalizedRepositoryURL(repository);
+    const bool invalid =
+        repositorySettled_ && !repository.isEmpty() && !RepositoryCloner::normalizedRepositoryURL(repository);
     repositoryFooter_->setVisible(invalid);
     errorRow_->setVisible(!invalid && wizard_.cloneRemoteError().has_value());
     if (wizard_.cloneRemoteError()) errorText_->setText(*wizard_.cloneRemoteError());
@@ -327,7 +333,8 @@ void CloneRepositoryView::refresh() {
         }
         folderPicker_->setCurrentIndex(selected);
     }
-    if (QWidget* label = qobject_cast<QFormLayout*>(folderPicker_->parentWidget()->layout())->labelForField(folderPicker_))
+    if (QWidget* label =
+            qobject_cast<QFormLayout*>(folderPicker_->parentWidget()->layout())->labelForField(folderPicker_))
         label->setVisible(folders_.size() >= 2);
 
     const QString slug = makeSiteSlug(wizard_.name());
@@ -336,7 +343,8 @@ void CloneRepositoryView::refresh() {
     if (environment_.isSiteNameTaken && environment_.isSiteNameTaken(slug)) {
         projectFooter_->setText(slug + QStringLiteral(".test is already taken"));
         setColor(projectFooter_, orange);
-    } else if (const QFileInfo target(QDir(wizard_.targetFolderPath()).filePath(slug)); target.exists() || target.isSymLink()) {
+    } else if (const QFileInfo target(QDir(wizard_.targetFolderPath()).filePath(slug));
+               target.exists() || target.isSymLink()) {
         projectFooter_->setText(QStringLiteral("A folder named “") + slug + QStringLiteral("” already exists"));
         setColor(projectFooter_, orange);
     } else {

@@ -46,9 +46,12 @@ QWidget* warningLine(QLabel* text) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     auto* icon = new QLabel;
-    const QPixmap triangle = platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle"), 12, secondaryTextColor());
-    if (triangle.isNull()) icon->setText(QStringLiteral("⚠"));
-    else icon->setPixmap(triangle);
+    const QPixmap triangle =
+        platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle"), 12, secondaryTextColor());
+    if (triangle.isNull())
+        icon->setText(QStringLiteral("⚠"));
+    else
+        icon->setPixmap(triangle);
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(text, 1);
     return line;
@@ -73,9 +76,12 @@ CloneSetupInfoButton::CloneSetupInfoButton(const QString& note, bool warning, QW
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
     const QString symbol = warning ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("info.circle");
-    const QPixmap icon = platform::ui::symbolPixmap(symbol, 14, warning ? orange : secondaryTextColor(), devicePixelRatioF());
-    if (icon.isNull()) setText(warning ? QStringLiteral("!") : QStringLiteral("i"));
-    else setIcon(icon);
+    const QPixmap icon =
+        platform::ui::symbolPixmap(symbol, 14, warning ? orange : secondaryTextColor(), devicePixelRatioF());
+    if (icon.isNull())
+        setText(warning ? QStringLiteral("!") : QStringLiteral("i"));
+    else
+        setIcon(icon);
     setAccessibleName(warning ? QStringLiteral("Warning") : QStringLiteral("Info"));
     setToolTip(accessibleName());
     connect(this, &QToolButton::clicked, this, [this] { setPresented(!presented_); });
@@ -145,9 +151,12 @@ CloneSetupStepRow::CloneSetupStepRow(const QString& title, QWidget* parent) : QW
     title_ = new QLabel(title);
     title_->setTextFormat(Qt::PlainText);
     check_ = new QLabel;
-    const QPixmap mark = platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 14, green, devicePixelRatioF());
-    if (mark.isNull()) check_->setText(QStringLiteral("✓"));
-    else check_->setPixmap(mark);
+    const QPixmap mark =
+        platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 14, green, devicePixelRatioF());
+    if (mark.isNull())
+        check_->setText(QStringLiteral("✓"));
+    else
+        check_->setPixmap(mark);
     check_->setAccessibleName(QStringLiteral("Done"));
     check_->hide();
     titleLine->addWidget(title_);
@@ -186,8 +195,10 @@ CloneSetupForm::CloneSetupForm(CloneSetupPlan* plan, int page, QWidget* parent)
     sections_ = new QVBoxLayout(this);
     sections_->setContentsMargins(0, 0, 0, 0);
     sections_->setSpacing(12);
-    if (page == 0) buildRuntimePage();
-    else buildEnvironmentPage();
+    if (page == 0)
+        buildRuntimePage();
+    else
+        buildEnvironmentPage();
     sections_->addStretch(1);
     connect(plan_, &CloneSetupPlan::changed, this, &CloneSetupForm::refresh);
     refresh();
@@ -207,7 +218,8 @@ QWidget* CloneSetupForm::section(QVBoxLayout** layout) {
 }
 
 CloneSetupStepRow* CloneSetupForm::addStepRow(QVBoxLayout* layout, const QString& id, const QString& title,
-                                              std::function<QString()> caption, Getter value, Setter set, Getter locked) {
+                                              std::function<QString()> caption, Getter value, Setter set,
+                                              Getter locked) {
     auto* row = new CloneSetupStepRow(title);
     layout->addWidget(row);
     rows_.insert(id, row);
@@ -300,7 +312,8 @@ void CloneSetupForm::buildRuntimePage() {
         auto* https = new QCheckBox(QStringLiteral("HTTPS"));
         runtime->addWidget(https);
         switches_.insert(QStringLiteral("HTTPS"), https);
-        connect(https, &QCheckBox::toggled, this, [this](bool on) { plan_->change([&](Choices& c) { c.secure = on; }); });
+        connect(https, &QCheckBox::toggled, this,
+                [this](bool on) { plan_->change([&](Choices& c) { c.secure = on; }); });
         refreshers_ << [this, https, done] {
             const QSignalBlocker quiet(https);
             https->setChecked(plan_->choices().secure);
@@ -311,8 +324,9 @@ void CloneSetupForm::buildRuntimePage() {
         if (plan.manifestAliases.isEmpty()) return;
         QStringList hosts;
         for (const QString& alias : plan.manifestAliases) hosts << alias + QStringLiteral(".test");
-        addStepRow(runtime, QStringLiteral("aliases"), QStringLiteral("Also serve as ") + hosts.join(QStringLiteral(", ")),
-                   [] { return QStringLiteral("Listed in plix.yml"); }, &Choices::linkAliases);
+        addStepRow(
+            runtime, QStringLiteral("aliases"), QStringLiteral("Also serve as ") + hosts.join(QStringLiteral(", ")),
+            [] { return QStringLiteral("Listed in plix.yml"); }, &Choices::linkAliases);
     };
     switch (plan.dialect) {
     case SiteEnvDialect::quandor: {
@@ -327,7 +341,8 @@ void CloneSetupForm::buildRuntimePage() {
             if (!versions.contains(p.choices().phpVersion)) versions.append(p.choices().phpVersion);
             QList<std::pair<QString, QString>> entries;
             for (const QString& version : versions)
-                entries.append({version == p.globalPHPVersion ? version + QStringLiteral(" (global)") : version, version});
+                entries.append(
+                    {version == p.globalPHPVersion ? version + QStringLiteral(" (global)") : version, version});
             showEntries(php, entries, p.choices().phpVersion);
             php->setEnabled(!done("php") && !done("php-install"));
             setInfo(QStringLiteral("php"), p.phpNote(), p.phpNoteIsWarning());
@@ -338,16 +353,25 @@ void CloneSetupForm::buildRuntimePage() {
     }
     case SiteEnvDialect::quandorRust:
         if (!plan.rustInstalled)
-            addNote(runtime, QStringLiteral("Rust isn't installed yet. Plix installs it first, like Settings → Runtimes → Rust."), true);
-        addStepRow(runtime, QStringLiteral("cargo-build"), QStringLiteral("Compile the app"), [] {
-            return QStringLiteral("cargo build, so the first visit doesn't wait for it. The first build takes a few minutes.");
-        }, &Choices::cargoBuild);
+            addNote(
+                runtime,
+                QStringLiteral("Rust isn't installed yet. Plix installs it first, like Settings → Runtimes → Rust."),
+                true);
+        addStepRow(
+            runtime, QStringLiteral("cargo-build"), QStringLiteral("Compile the app"),
+            [] {
+                return QStringLiteral(
+                    "cargo build, so the first visit doesn't wait for it. The first build takes a few minutes.");
+            },
+            &Choices::cargoBuild);
         httpsSwitch();
         aliasesRow();
         break;
     case SiteEnvDialect::quandorGo:
         if (!plan.goInstalled)
-            addNote(runtime, QStringLiteral("Go isn't installed yet. Plix installs it first, like Settings → Runtimes → Go."), true);
+            addNote(runtime,
+                    QStringLiteral("Go isn't installed yet. Plix installs it first, like Settings → Runtimes → Go."),
+                    true);
         httpsSwitch();
         aliasesRow();
         break;
@@ -359,46 +383,61 @@ void CloneSetupForm::buildRuntimePage() {
         if (plan.hasEnv) {
             addNote(env, QStringLiteral("The repository already has a .env; Plix leaves it as is."), false);
         } else {
-            addStepRow(env, QStringLiteral("env"), QStringLiteral("Create .env from .env.example"), [this] {
-                const CloneSetupPlan& p = *plan_;
-                QStringList clauses;
-                if (p.exampleHasAppURL)
-                    clauses << QStringLiteral("sets APP_URL to ") +
-                                   (p.choices().secure ? QStringLiteral("https") : QStringLiteral("http")) +
-                                   QStringLiteral("://") + p.slug + QStringLiteral(".test");
-                if (p.isQuandor || p.dialect != SiteEnvDialect::quandor) clauses << QStringLiteral("generates an app key");
-                if (clauses.isEmpty()) return QStringLiteral("A copy of .env.example");
-                QString caption = clauses.first();
-                caption[0] = caption[0].toUpper();
-                if (clauses.size() == 2) caption += QStringLiteral(" and ") + clauses[1];
-                return caption;
-            }, &Choices::prepareEnv);
+            addStepRow(
+                env, QStringLiteral("env"), QStringLiteral("Create .env from .env.example"),
+                [this] {
+                    const CloneSetupPlan& p = *plan_;
+                    QStringList clauses;
+                    if (p.exampleHasAppURL)
+                        clauses << QStringLiteral("sets APP_URL to ") +
+                                       (p.choices().secure ? QStringLiteral("https") : QStringLiteral("http")) +
+                                       QStringLiteral("://") + p.slug + QStringLiteral(".test");
+                    if (p.isQuandor || p.dialect != SiteEnvDialect::quandor)
+                        clauses << QStringLiteral("generates an app key");
+                    if (clauses.isEmpty()) return QStringLiteral("A copy of .env.example");
+                    QString caption = clauses.first();
+                    caption[0] = caption[0].toUpper();
+                    if (clauses.size() == 2) caption += QStringLiteral(" and ") + clauses[1];
+                    return caption;
+                },
+                &Choices::prepareEnv);
         }
         if (!plan.missingValues.isEmpty())
-            addNote(env, QStringLiteral("Fill in yourself later: ") + plan.missingValues.join(QStringLiteral(", ")), true);
+            addNote(env, QStringLiteral("Fill in yourself later: ") + plan.missingValues.join(QStringLiteral(", ")),
+                    true);
     }
 
     QVBoxLayout* dependencies = nullptr;
     section(&dependencies);
     // What runs here is the project's own code, not Plix's.
     if (plan.hasComposer || plan.packageManager)
-        addNote(dependencies, QStringLiteral("These steps run the project's own install and build scripts (Composer, the "
-                                             "JavaScript package manager)."),
+        addNote(dependencies,
+                QStringLiteral("These steps run the project's own install and build scripts (Composer, the "
+                               "JavaScript package manager)."),
                 true);
     if (plan.hasComposer)
-        addStepRow(dependencies, QStringLiteral("composer"), QStringLiteral("Install Composer packages"), [this] {
-            return plan_->hasComposerLock ? QStringLiteral("plix composer install, from composer.lock")
-                                          : QStringLiteral("plix composer install (no composer.lock, resolves fresh versions)");
-        }, &Choices::composerInstall);
+        addStepRow(
+            dependencies, QStringLiteral("composer"), QStringLiteral("Install Composer packages"),
+            [this] {
+                return plan_->hasComposerLock
+                           ? QStringLiteral("plix composer install, from composer.lock")
+                           : QStringLiteral("plix composer install (no composer.lock, resolves fresh versions)");
+            },
+            &Choices::composerInstall);
     if (plan.packageManager) {
         const CloneSetupPlan::PackageManager manager = *plan.packageManager;
-        addStepRow(dependencies, QStringLiteral("js"), QStringLiteral("Install JavaScript packages"), [this, manager] {
-            return jsInstallCommand(manager, plan_->hasJSLockfile) +
-                   (plan_->hasJSLockfile ? QStringLiteral(", exactly what the lockfile pins") : QStringLiteral(", no lockfile found"));
-        }, &Choices::jsInstall);
+        addStepRow(
+            dependencies, QStringLiteral("js"), QStringLiteral("Install JavaScript packages"),
+            [this, manager] {
+                return jsInstallCommand(manager, plan_->hasJSLockfile) +
+                       (plan_->hasJSLockfile ? QStringLiteral(", exactly what the lockfile pins")
+                                             : QStringLiteral(", no lockfile found"));
+            },
+            &Choices::jsInstall);
         if (plan.buildScript)
-            addStepRow(dependencies, QStringLiteral("build"), QStringLiteral("Build the frontend"),
-                       [this, manager] { return jsBuildCommand(*plan_->buildScript, manager); }, &Choices::jsBuild);
+            addStepRow(
+                dependencies, QStringLiteral("build"), QStringLiteral("Build the frontend"),
+                [this, manager] { return jsBuildCommand(*plan_->buildScript, manager); }, &Choices::jsBuild);
         if (plan.nvmAvailable) {
             QComboBox* node = addPicker(dependencies, QStringLiteral("Node version"), QStringLiteral("node"));
             connect(node, &QComboBox::activated, this, [this, node](int index) {
@@ -413,8 +452,9 @@ void CloneSetupForm::buildRuntimePage() {
                 setInfo(QStringLiteral("node"), plan_->nodeNote(), false);
             };
         } else if (plan.nodeVersion) {
-            addNote(dependencies, QStringLiteral("The project asks for Node ") + *plan.nodeVersion +
-                                      QStringLiteral("; Plix's nvm isn't set up, so the shell's Node is used."),
+            addNote(dependencies,
+                    QStringLiteral("The project asks for Node ") + *plan.nodeVersion +
+                        QStringLiteral("; Plix's nvm isn't set up, so the shell's Node is used."),
                     true);
         }
     }
@@ -453,38 +493,44 @@ void CloneSetupForm::buildEnvironmentPage() {
         nameLayout->addWidget(databaseName_);
         nameLayout->addWidget(nameInfo);
         database->addWidget(nameRow);
-        connect(databaseName_, &QLineEdit::textEdited, this, [this](const QString& text) {
-            plan_->change([&](Choices& c) { c.databaseName = text; });
-        });
+        connect(databaseName_, &QLineEdit::textEdited, this,
+                [this](const QString& text) { plan_->change([&](Choices& c) { c.databaseName = text; }); });
         refreshers_ << [this, picker, nameRow, noEnv, done] {
             const CloneSetupPlan& p = *plan_;
             QList<std::pair<QString, QString>> entries;
-            for (const CloneSetupPlan::DatabaseChoice& choice : p.databaseChoices()) entries.append({choice.title, choice.tag});
+            for (const CloneSetupPlan::DatabaseChoice& choice : p.databaseChoices())
+                entries.append({choice.title, choice.tag});
             showEntries(picker, entries, p.choices().database);
             picker->setEnabled(!done("database") && !noEnv());
             setInfo(QStringLiteral("database"), p.databaseNote(), false);
             const QString& selection = p.choices().database;
-            nameRow->setVisible(selection.startsWith(QLatin1String("service:")) || selection.startsWith(QLatin1String("install:")));
+            nameRow->setVisible(selection.startsWith(QLatin1String("service:")) ||
+                                selection.startsWith(QLatin1String("install:")));
             if (databaseName_->text() != p.choices().databaseName) databaseName_->setText(p.choices().databaseName);
             databaseName_->setEnabled(!done("database"));
-            setInfo(QStringLiteral("databaseName"),
-                    p.databaseNameTaken()
-                        ? std::optional<QString>(QStringLiteral("A database named ") + p.choices().databaseName +
-                                                 QStringLiteral(" already exists on ") + p.databaseServerTitle() +
-                                                 QStringLiteral(". Migrations would run against it and mix this project's "
-                                                                "tables with what's already there. Pick another name to "
-                                                                "start clean."))
-                        : std::nullopt,
-                    true);
+            setInfo(
+                QStringLiteral("databaseName"),
+                p.databaseNameTaken()
+                    ? std::optional<QString>(QStringLiteral("A database named ") + p.choices().databaseName +
+                                             QStringLiteral(" already exists on ") + p.databaseServerTitle() +
+                                             QStringLiteral(". Migrations would run against it and mix this project's "
+                                                            "tables with what's already there. Pick another name to "
+                                                            "start clean."))
+                    : std::nullopt,
+                true);
         };
         if (plan.isQuandor || !framework) {
-            addStepRow(database, QStringLiteral("migrate"), QStringLiteral("Run migrations"), [framework] {
-                return framework ? QStringLiteral("php tolvane migrate") : QStringLiteral("quandor migrate");
-            }, &Choices::migrate, noEnv);
+            addStepRow(
+                database, QStringLiteral("migrate"), QStringLiteral("Run migrations"),
+                [framework] {
+                    return framework ? QStringLiteral("php tolvane migrate") : QStringLiteral("quandor migrate");
+                },
+                &Choices::migrate, noEnv);
             auto* seed = new QCheckBox(QStringLiteral("Seed the database"));
             database->addWidget(seed);
             switches_.insert(QStringLiteral("Seed the database"), seed);
-            connect(seed, &QCheckBox::toggled, this, [this](bool on) { plan_->change([&](Choices& c) { c.seed = on; }); });
+            connect(seed, &QCheckBox::toggled, this,
+                    [this](bool on) { plan_->change([&](Choices& c) { c.seed = on; }); });
             refreshers_ << [this, seed, done] {
                 const QSignalBlocker quiet(seed);
                 seed->setVisible(plan_->choices().migrate);
@@ -514,14 +560,17 @@ void CloneSetupForm::buildEnvironmentPage() {
                 noEnv);
         }
         if (plan.mailDetected) {
-            const QString caption = framework ? QStringLiteral("MAIL_HOST 127.0.0.1, port ") + QString::number(PlixConfig::load().smtpPort)
-                                              : QStringLiteral("The SES mailer, sending to Plix");
-            addStepRow(layout, QStringLiteral("mail"), QStringLiteral("Catch mail in Plix"), [caption] { return caption; },
-                       &Choices::usePlixMail, noEnv);
+            const QString caption =
+                framework ? QStringLiteral("MAIL_HOST 127.0.0.1, port ") + QString::number(PlixConfig::load().smtpPort)
+                          : QStringLiteral("The SES mailer, sending to Plix");
+            addStepRow(
+                layout, QStringLiteral("mail"), QStringLiteral("Catch mail in Plix"), [caption] { return caption; },
+                &Choices::usePlixMail, noEnv);
         }
         if (!plan.unsupportedServices.isEmpty())
-            addNote(layout, QStringLiteral("plix.yml also lists ") + plan.unsupportedServices.join(QStringLiteral(", ")) +
-                                QStringLiteral(", which Plix doesn't offer."),
+            addNote(layout,
+                    QStringLiteral("plix.yml also lists ") + plan.unsupportedServices.join(QStringLiteral(", ")) +
+                        QStringLiteral(", which Plix doesn't offer."),
                     true);
     }
 
@@ -545,7 +594,8 @@ void CloneSetupForm::buildEnvironmentPage() {
         const QString x = features.size() == 1 ? QStringLiteral("it") : QStringLiteral("them");
         cargoWarning->setText(QStringLiteral("Cargo.toml doesn't turn on ") + features.join(QStringLiteral(", ")) +
                               QStringLiteral(" yet. Without ") + x +
-                              QStringLiteral(", the app can't use what's picked above. Add ") + x + QStringLiteral(" with:"));
+                              QStringLiteral(", the app can't use what's picked above. Add ") + x +
+                              QStringLiteral(" with:"));
         cargoCommand->setText(QStringLiteral("cargo add quandor-rust --features ") + features.join(QLatin1Char(',')));
     };
 
@@ -570,7 +620,8 @@ void CloneSetupForm::buildEnvironmentPage() {
 
 void CloneSetupForm::refresh() {
     for (const auto& refresher : refreshers_) refresher();
-    if (page_ != 0 && pickers_.contains(QStringLiteral("Database")) && plan_->choices().database != refreshedDatabase_) {
+    if (page_ != 0 && pickers_.contains(QStringLiteral("Database")) &&
+        plan_->choices().database != refreshedDatabase_) {
         refreshedDatabase_ = plan_->choices().database;
         plan_->refreshExistingDatabases();
     }

@@ -94,7 +94,8 @@ private:
     CloneSetupStepRow* addStepRow(QVBoxLayout* layout, const QString& id, const QString& title,
                                   std::function<QString()> caption, Getter value, Setter set, Getter locked = {});
     CloneSetupStepRow* addStepRow(QVBoxLayout* layout, const QString& id, const QString& title,
-                                  std::function<QString()> caption, bool CloneSetupPlan::Choices::*field, Getter locked = {});
+                                  std::function<QString()> caption, bool CloneSetupPlan::Choices::*field,
+                                  Getter locked = {});
     QLabel* addNote(QVBoxLayout* layout, const QString& text, bool caption);
     QComboBox* addPicker(QVBoxLayout* layout, const QString& label, const QString& infoKey);
     void setInfo(const QString& key, const std::optional<QString>& note, bool warning);

@@ -15,7 +15,8 @@ namespace plix {
 
 QString cloneSetupSubtitle(const CloneSetupPlan& plan, int page) {
     const QString shownPath = withHomeAbbreviated(plan.sitePath);
-    if (!plan.hasEnvironmentPage()) return QStringLiteral("Cloned to ") + shownPath + QStringLiteral(". Pick what Plix should do next.");
+    if (!plan.hasEnvironmentPage())
+        return QStringLiteral("Cloned to ") + shownPath + QStringLiteral(". Pick what Plix should do next.");
     if (page != 0) return QStringLiteral("Step 2 of 2: database and services.");
     return QStringLiteral("Cloned to ") + shownPath + QStringLiteral(". Step 1 of 2: ") + runtimeName(plan.dialect) +
            QStringLiteral(", dependencies and .env.");

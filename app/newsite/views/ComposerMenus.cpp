@@ -105,7 +105,8 @@ void ComposerMenuLabel::setTitle(const std::optional<QString>& title) {
 }
 
 int ComposerMenuLabel::widthWithTitle(const QString& title) const {
-    return iconSide + labelSpacing + QFontMetrics(titleFont(*this)).horizontalAdvance(title) + labelSpacing + chevronSide;
+    return iconSide + labelSpacing + QFontMetrics(titleFont(*this)).horizontalAdvance(title) + labelSpacing +
+           chevronSide;
 }
 
 QSize ComposerMenuLabel::sizeHint() const {
@@ -141,17 +142,24 @@ void ComposerMenuLabel::paintEvent(QPaintEvent*) {
 }
 
 QString composerChipStyleSheet(const QWidget& widget, const QString& selector) {
-    return selector + QStringLiteral(" { color: %1; background-color: %2; border: none; border-radius: 8px; padding: 6px 10px;"
-                                     " font-size: 13px; font-weight: 500; }")
-                          .arg(primaryColor(widget).name(QColor::HexArgb), primaryColor(widget, 0.06).name(QColor::HexArgb));
+    return selector +
+           QStringLiteral(
+               " { color: %1; background-color: %2; border: none; border-radius: 8px; padding: 6px 10px;"
+               " font-size: 13px; font-weight: 500; }")
+               .arg(primaryColor(widget).name(QColor::HexArgb), primaryColor(widget, 0.06).name(QColor::HexArgb));
 }
 
 // --- Model picker ------------------------------------------------------------------------------------------------
 
 BuildModelPicker::BuildModelPicker(ModelPickerStore& store, WizardViewModel& wizard, bool showLabel, bool composerStyle,
                                    QWidget* parent)
-    : QWidget(parent), store_(store), wizard_(&wizard), showLabel_(showLabel), composerStyle_(composerStyle),
-      lastModelIds_(store.modelIds()), lastSwitches_(store.defaultModelSwitches()) {
+    : QWidget(parent),
+      store_(store),
+      wizard_(&wizard),
+      showLabel_(showLabel),
+      composerStyle_(composerStyle),
+      lastModelIds_(store.modelIds()),
+      lastSwitches_(store.defaultModelSwitches()) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -235,12 +243,14 @@ void BuildModelPicker::refresh() {
     }
     if (menuStyle_) {
         menuStyle_->setVisible(models);
-        menuStyle_->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("cpu"), 11, primaryColor(*this), devicePixelRatioF())));
+        menuStyle_->setIcon(
+            QIcon(platform::ui::symbolPixmap(QStringLiteral("cpu"), 11, primaryColor(*this), devicePixelRatioF())));
         menuStyle_->setText(showLabel_ ? shown : QString());
         menuStyle_->setToolButtonStyle(showLabel_ ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
     }
     connect_->setVisible(!models);
-    connect_->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("sparkles"), 11, primaryColor(*this), devicePixelRatioF())));
+    connect_->setIcon(
+        QIcon(platform::ui::symbolPixmap(QStringLiteral("sparkles"), 11, primaryColor(*this), devicePixelRatioF())));
     connect_->setText(showLabel_ ? QStringLiteral("Connect a provider") : QString());
     updateGeometry();
 }
@@ -275,10 +285,14 @@ void BuildModelPicker::fillMenu(QMenu& menu, bool checkMarks) {
     for (const QString& provider : store_.providerIds()) {
         addMenuSectionHeader(menu, store_.providerName(provider));
         for (const QString& id : store_.modelIds(provider)) {
-            auto* item = new ActionMenuItem(store_.label(id), [self, id](ActionMenuItem&) {
-                if (self) self->select(id);
-            }, &menu);
-            if (checkMarks) item->setState(id == selected);
+            auto* item = new ActionMenuItem(
+                store_.label(id),
+                [self, id](ActionMenuItem&) {
+                    if (self) self->select(id);
+                },
+                &menu);
+            if (checkMarks)
+                item->setState(id == selected);
             else if (id == selected)
                 item->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("checkmark"), 16, primaryColor(*this),
                                                                devicePixelRatioF())));
@@ -286,10 +300,14 @@ void BuildModelPicker::fillMenu(QMenu& menu, bool checkMarks) {
         }
     }
     menu.addSeparator();
-    auto* connectItem = new ActionMenuItem(QStringLiteral("Connect provider"), [self](ActionMenuItem&) {
-        if (self) self->connectProvider();
-    }, &menu);
-    connectItem->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("sparkles"), 16, primaryColor(*this), devicePixelRatioF())));
+    auto* connectItem = new ActionMenuItem(
+        QStringLiteral("Connect provider"),
+        [self](ActionMenuItem&) {
+            if (self) self->connectProvider();
+        },
+        &menu);
+    connectItem->setIcon(
+        QIcon(platform::ui::symbolPixmap(QStringLiteral("sparkles"), 16, primaryColor(*this), devicePixelRatioF())));
     menu.addAction(connectItem);
 }
 

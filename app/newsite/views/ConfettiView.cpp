@@ -9,7 +9,8 @@
 
 namespace plix {
 
-ConfettiView::ConfettiView(ConfettiSettings settings, QWidget* parent) : QWidget(parent), settings_(std::move(settings)) {
+ConfettiView::ConfettiView(ConfettiSettings settings, QWidget* parent)
+    : QWidget(parent), settings_(std::move(settings)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -47,7 +48,8 @@ void ConfettiView::launch() {
     QRandomGenerator& random = *QRandomGenerator::global();
     const double started = now();
     for (int i = 0; i < settings_.pieces; ++i) {
-        const double degrees = settings_.openingAngle + random.generateDouble() * (settings_.closingAngle - settings_.openingAngle);
+        const double degrees =
+            settings_.openingAngle + random.generateDouble() * (settings_.closingAngle - settings_.openingAngle);
         const double distance = settings_.radius * (0.35 + 0.65 * random.generateDouble());
         const double radians = degrees * M_PI / 180;
         pieces_ << Piece{QPointF(std::cos(radians) * distance, -std::sin(radians) * distance),
@@ -89,7 +91,9 @@ void ConfettiView::paintEvent(QPaintEvent*) {
         } else {
             const double p = std::min(1.0, (age - throwSeconds) / fallSeconds);
             // A slow drift down with a little sway.
-            at = origin + piece.target + QPointF(std::sin(p * 6 + piece.spin) * size, settings_.fallHeight * p * p * 0.6 + settings_.fallHeight * p * 0.4);
+            at = origin + piece.target +
+                 QPointF(std::sin(p * 6 + piece.spin) * size,
+                         settings_.fallHeight * p * p * 0.6 + settings_.fallHeight * p * 0.4);
             if (settings_.fadesOut) alpha *= 1 - p;
         }
         if (alpha <= 0) continue;
@@ -100,12 +104,8 @@ void ConfettiView::paintEvent(QPaintEvent*) {
         painter.rotate(piece.spin + piece.turns * age * 60);
         painter.setBrush(color);
         switch (piece.shape) {
-        case ConfettiSettings::Shape::circle:
-            painter.drawEllipse(QPointF(0, 0), size / 2, size / 2);
-            break;
-        case ConfettiSettings::Shape::square:
-            painter.drawRect(QRectF(-size / 2, -size / 2, size, size));
-            break;
+        case ConfettiSettings::Shape::circle: painter.drawEllipse(QPointF(0, 0), size / 2, size / 2); break;
+        case ConfettiSettings::Shape::square: painter.drawRect(QRectF(-size / 2, -size / 2, size, size)); break;
         case ConfettiSettings::Shape::slimRectangle:
             painter.drawRect(QRectF(-size / 2, -size / 8, size, size / 4));
             break;

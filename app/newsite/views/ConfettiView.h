@@ -15,7 +15,7 @@ struct ConfettiSettings {
     enum class Shape { circle, triangle, square, slimRectangle };
     int pieces = 100;
     QList<Shape> shapes{Shape::circle, Shape::triangle, Shape::square, Shape::slimRectangle};
-    QList<QColor> colors{Qt::blue, Qt::red, Qt::green, Qt::yellow, QColor(255, 105, 180), QColor(128, 0, 128),
+    QList<QColor> colors{Qt::blue,           Qt::red, Qt::green, Qt::yellow, QColor(255, 105, 180), QColor(128, 0, 128),
                          QColor(255, 165, 0)};
     double pieceSize = 10;
     double fallHeight = 600;

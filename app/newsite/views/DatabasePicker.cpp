@@ -129,7 +129,8 @@ void DatabasePicker::refresh() {
     if (!installable.isEmpty()) {
         picker_->insertSeparator(picker_->count());
         for (const AvailableService* entry : installable)
-            picker_->addItem(QStringLiteral("Install ") + entry->label + QStringLiteral("…"), installSelection(entry->type, std::nullopt));
+            picker_->addItem(QStringLiteral("Install ") + entry->label + QStringLiteral("…"),
+                             installSelection(entry->type, std::nullopt));
     }
     picker_->setCurrentIndex(picker_->findData(databaseSelectionTag(wizard_, services_)));
 
@@ -145,9 +146,12 @@ void DatabasePicker::refresh() {
 QStringList DatabasePicker::shownEntries() const {
     QStringList entries;
     for (int i = 0; i < picker_->count(); ++i) {
-        if (picker_->itemData(i, Qt::AccessibleDescriptionRole).toString() == QLatin1String("separator")) entries << QStringLiteral("—");
-        else if (picker_->itemData(i, roleTitle).toBool()) entries << QLatin1Char('[') + picker_->itemText(i) + QLatin1Char(']');
-        else entries << picker_->itemText(i);
+        if (picker_->itemData(i, Qt::AccessibleDescriptionRole).toString() == QLatin1String("separator"))
+            entries << QStringLiteral("—");
+        else if (picker_->itemData(i, roleTitle).toBool())
+            entries << QLatin1Char('[') + picker_->itemText(i) + QLatin1Char(']');
+        else
+            entries << picker_->itemText(i);
     }
     return entries;
 }

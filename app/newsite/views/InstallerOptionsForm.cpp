@@ -60,17 +60,23 @@ InstallerOptionsForm::InstallerOptionsForm(WizardViewModel& wizard, ServiceViewM
                                 {{QStringLiteral("Quandor's built-in"), QStringLiteral("quandor")},
                                  {QStringLiteral("WorkOS"), QStringLiteral("workos")},
                                  {QStringLiteral("None"), QStringLiteral("none")}});
-    connect(auth, &QComboBox::activated, this, [this, auth](int index) { wizard_.setAuthProvider(auth->itemData(index).toString()); });
-    connect(addToggle(kitForm, QStringLiteral("Single-file components")), &QCheckBox::toggled, &wizard_, &WizardViewModel::setUseVolt);
-    connect(addToggle(kitForm, QStringLiteral("Team support")), &QCheckBox::toggled, &wizard_, &WizardViewModel::setTeams);
-    QComboBox* testing = addPicker(kitForm, QStringLiteral("Testing"),
-                                   {{QStringLiteral("Pest"), QStringLiteral("pest")}, {QStringLiteral("PHPUnit"), QStringLiteral("phpunit")}});
+    connect(auth, &QComboBox::activated, this,
+            [this, auth](int index) { wizard_.setAuthProvider(auth->itemData(index).toString()); });
+    connect(addToggle(kitForm, QStringLiteral("Single-file components")), &QCheckBox::toggled, &wizard_,
+            &WizardViewModel::setUseVolt);
+    connect(addToggle(kitForm, QStringLiteral("Team support")), &QCheckBox::toggled, &wizard_,
+            &WizardViewModel::setTeams);
+    QComboBox* testing = addPicker(
+        kitForm, QStringLiteral("Testing"),
+        {{QStringLiteral("Pest"), QStringLiteral("pest")}, {QStringLiteral("PHPUnit"), QStringLiteral("phpunit")}});
     connect(testing, &QComboBox::activated, this,
             [this, testing](int index) { wizard_.setTestingFramework(testing->itemData(index).toString()); });
-    connect(addToggle(kitForm, QStringLiteral("Quandor Virel")), &QCheckBox::toggled, &wizard_, &WizardViewModel::setVirel);
+    connect(addToggle(kitForm, QStringLiteral("Quandor Virel")), &QCheckBox::toggled, &wizard_,
+            &WizardViewModel::setVirel);
 
     QFormLayout* projectForm = addSection(project);
-    connect(addToggle(projectForm, QStringLiteral("Initialize Git repository")), &QCheckBox::toggled, &wizard_, &WizardViewModel::setGit);
+    connect(addToggle(projectForm, QStringLiteral("Initialize Git repository")), &QCheckBox::toggled, &wizard_,
+            &WizardViewModel::setGit);
     database_ = new DatabasePicker(wizard_, services);
     projectForm->addRow(database_);
     rows_.append({rowName(project, QStringLiteral("Database")), projectForm, database_});
@@ -78,13 +84,14 @@ InstallerOptionsForm::InstallerOptionsForm(WizardViewModel& wizard, ServiceViewM
     for (auto signal : {&WizardViewModel::selectedStarterKitChanged, &WizardViewModel::customStarterKitChanged,
                         &WizardViewModel::authProviderChanged, &WizardViewModel::testingFrameworkChanged})
         connect(&wizard_, signal, this, &InstallerOptionsForm::refresh);
-    for (auto signal : {&WizardViewModel::useVoltChanged, &WizardViewModel::teamsChanged, &WizardViewModel::virelChanged,
-                        &WizardViewModel::gitChanged})
+    for (auto signal : {&WizardViewModel::useVoltChanged, &WizardViewModel::teamsChanged,
+                        &WizardViewModel::virelChanged, &WizardViewModel::gitChanged})
         connect(&wizard_, signal, this, &InstallerOptionsForm::refresh);
     connect(&wizard_, &WizardViewModel::languageChanged, this, &InstallerOptionsForm::refresh);
     connect(&wizard_, &WizardViewModel::workingDirectoryChanged, this, &InstallerOptionsForm::refresh);
     // The database row grows by its error line.
-    connect(&wizard_, &WizardViewModel::databaseInstallErrorChanged, this, &InstallerOptionsForm::fitHeight, Qt::QueuedConnection);
+    connect(&wizard_, &WizardViewModel::databaseInstallErrorChanged, this, &InstallerOptionsForm::fitHeight,
+            Qt::QueuedConnection);
     refresh();
 }
 
@@ -117,7 +124,8 @@ void InstallerOptionsForm::addRow(QFormLayout* form, const QString& label, QWidg
     controls_.insert(label, control);
 }
 
-QComboBox* InstallerOptionsForm::addPicker(QFormLayout* form, const QString& label, const QList<std::pair<QString, QString>>& entries) {
+QComboBox* InstallerOptionsForm::addPicker(QFormLayout* form, const QString& label,
+                                           const QList<std::pair<QString, QString>>& entries) {
     auto* picker = new QComboBox;
     picker->setAccessibleName(label);
     for (const auto& [text, value] : entries) picker->addItem(text, value);
@@ -132,9 +140,13 @@ QCheckBox* InstallerOptionsForm::addToggle(QFormLayout* form, const QString& lab
     return toggle;
 }
 
-QComboBox* InstallerOptionsForm::picker(const QString& label) const { return qobject_cast<QComboBox*>(controls_.value(label)); }
+QComboBox* InstallerOptionsForm::picker(const QString& label) const {
+    return qobject_cast<QComboBox*>(controls_.value(label));
+}
 
-QCheckBox* InstallerOptionsForm::toggle(const QString& label) const { return qobject_cast<QCheckBox*>(controls_.value(label)); }
+QCheckBox* InstallerOptionsForm::toggle(const QString& label) const {
+    return qobject_cast<QCheckBox*>(controls_.value(label));
+}
 
 void InstallerOptionsForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -151,7 +163,8 @@ void InstallerOptionsForm::setRowShown(const QString& name, bool shown) {
 QStringList InstallerOptionsForm::shownRows() const {
     QStringList shown;
     for (const Row& row : rows_)
-        if (!sections_.value(row.name.section(QStringLiteral(": "), 0, 0))->isHidden() && row.form->isRowVisible(row.field))
+        if (!sections_.value(row.name.section(QStringLiteral(": "), 0, 0))->isHidden() &&
+            row.form->isRowVisible(row.field))
             shown << row.name;
     return shown;
 }

@@ -84,11 +84,15 @@ InstallerOutputDisclosureView::InstallerOutputDisclosureView(InstallerOutputBuff
     refresh();
 }
 
-bool InstallerOutputDisclosureView::isExpanded() const { return expansion_ ? expansion_->value() : internalShowOutput_; }
+bool InstallerOutputDisclosureView::isExpanded() const {
+    return expansion_ ? expansion_->value() : internalShowOutput_;
+}
 
 void InstallerOutputDisclosureView::toggle() {
-    if (expansion_) expansion_->setValue(!expansion_->value());
-    else internalShowOutput_ = !internalShowOutput_;
+    if (expansion_)
+        expansion_->setValue(!expansion_->value());
+    else
+        internalShowOutput_ = !internalShowOutput_;
     refresh();
 }
 
@@ -97,8 +101,9 @@ void InstallerOutputDisclosureView::refresh() {
     setVisible(shown);
     if (!shown) return;
     const bool expanded = isExpanded();
-    toggle_->setIcon(QIcon(platform::ui::symbolPixmap(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-                                                      10, secondary(palette()), devicePixelRatioF())));
+    toggle_->setIcon(
+        QIcon(platform::ui::symbolPixmap(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+                                         10, secondary(palette()), devicePixelRatioF())));
     toggle_->setText(expanded ? QStringLiteral("Hide output") : QStringLiteral("Show output"));
     const bool wasHidden = panel_->isHidden();
     panel_->setVisible(expanded);

@@ -40,7 +40,8 @@ LinkProjectView::FolderChooser LinkProjectView::systemFolderChooser() {
         if (auto* buttons = dialog->findChild<QDialogButtonBox*>()) {
             int width = 0;
             for (QAbstractButton* button : buttons->buttons())
-                width = std::max(width, button->fontMetrics().horizontalAdvance(button->text()) + button->iconSize().width() + 36);
+                width = std::max(
+                    width, button->fontMetrics().horizontalAdvance(button->text()) + button->iconSize().width() + 36);
             buttons->setMinimumWidth(width);
         }
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
@@ -102,7 +103,8 @@ LinkProjectView::LinkProjectView(WizardViewModel& wizard, FolderChooser chooser,
     states_->addWidget(formPage);
 
     connect(name_, &QLineEdit::textEdited, &wizard_, &WizardViewModel::setName);
-    connect(php_, &QComboBox::activated, this, [this](int index) { wizard_.setLinkedPHPVersion(php_->itemData(index).toString()); });
+    connect(php_, &QComboBox::activated, this,
+            [this](int index) { wizard_.setLinkedPHPVersion(php_->itemData(index).toString()); });
     connect(https_, &QCheckBox::toggled, &wizard_, &WizardViewModel::setLinkedSecure);
     connect(&wizard_, &WizardViewModel::nameChanged, this, &LinkProjectView::refresh);
     connect(&wizard_, &WizardViewModel::linkedPathChanged, this, &LinkProjectView::refresh);

@@ -283,7 +283,8 @@ private:
 // A starter kit's card: its image and name on a rounded shape, tinted with the accent colour when chosen.
 class PromptBuildView::StarterKitCard : public QAbstractButton {
 public:
-    StarterKitCard(const QString& value, const QString& label, QWidget* parent) : QAbstractButton(parent), value_(value) {
+    StarterKitCard(const QString& value, const QString& label, QWidget* parent)
+        : QAbstractButton(parent), value_(value) {
         setText(label);
         setAccessibleName(label);
         setCursor(Qt::PointingHandCursor);
@@ -322,8 +323,8 @@ protected:
         const qreal top = (height() - stack) / 2.0;
         const QRectF frame((width() - 22) / 2.0, top, 22, 22);
         if (value_ == customKit) {
-            const QPixmap symbol = platform::ui::symbolPixmap(QStringLiteral("puzzlepiece"), 17, primaryColor(*this),
-                                                              devicePixelRatioF());
+            const QPixmap symbol =
+                platform::ui::symbolPixmap(QStringLiteral("puzzlepiece"), 17, primaryColor(*this), devicePixelRatioF());
             if (!symbol.isNull()) p.drawPixmap(frame.center() - QPointF(8.5, 8.5), symbol);
         } else {
             const QImage image = kitArtwork(starterKitImage(value_), 22, devicePixelRatioF());
@@ -381,12 +382,9 @@ bool PromptHistoryKeys::handleKeyDown(QKeyEvent& event) {
         if (!wizard_->promptPreview()) return false;
         wizard_->dismissPromptPreview();
         return true;
-    case Qt::Key_Up:
-        return wizard_->stepPromptHistory(true);
-    case Qt::Key_Down:
-        return wizard_->stepPromptHistory(false);
-    default:
-        return false;
+    case Qt::Key_Up: return wizard_->stepPromptHistory(true);
+    case Qt::Key_Down: return wizard_->stepPromptHistory(false);
+    default: return false;
     }
 }
 
@@ -440,10 +438,18 @@ PromptBuildView::Environment PromptBuildView::Environment::standard() {
 }
 
 PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& store, SitesViewModel& sites,
-                                 ServiceViewModel& services, std::function<void()> onLink, std::function<void()> onClone,
-                                 StarterKits starterKits, Environment environment, QWidget* parent)
-    : QWidget(parent), wizard_(&wizard), store_(store), sites_(sites), services_(services), onLink_(std::move(onLink)),
-      onClone_(std::move(onClone)), starterKits_(std::move(starterKits)), environment_(std::move(environment)) {
+                                 ServiceViewModel& services, std::function<void()> onLink,
+                                 std::function<void()> onClone, StarterKits starterKits, Environment environment,
+                                 QWidget* parent)
+    : QWidget(parent),
+      wizard_(&wizard),
+      store_(store),
+      sites_(sites),
+      services_(services),
+      onLink_(std::move(onLink)),
+      onClone_(std::move(onClone)),
+      starterKits_(std::move(starterKits)),
+      environment_(std::move(environment)) {
     setObjectName(QStringLiteral("PromptBuildView"));
     languages_ = environment_.availableLanguages ? environment_.availableLanguages() : QList<Language>{Language::php};
     topLevelDomain_ = environment_.topLevelDomain ? environment_.topLevelDomain() : QStringLiteral("test");
@@ -468,8 +474,10 @@ PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& stor
         button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0; }"));
         return button;
     };
-    cloneLink_ = linkButton(QStringLiteral("Clone Repository"), QStringLiteral("Clone a Git repository and set it up in Plix"));
-    linkLink_ = linkButton(QStringLiteral("Link Existing App"), QStringLiteral("Add a project you already have on disk"));
+    cloneLink_ =
+        linkButton(QStringLiteral("Clone Repository"), QStringLiteral("Clone a Git repository and set it up in Plix"));
+    linkLink_ =
+        linkButton(QStringLiteral("Link Existing App"), QStringLiteral("Add a project you already have on disk"));
     headerRow->addWidget(cloneLink_, 0, Qt::AlignBaseline);
     headerRow->addWidget(linkLink_, 0, Qt::AlignBaseline);
     header_->installEventFilter(this);
@@ -609,8 +617,10 @@ PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& stor
     connect(create_, &QAbstractButton::clicked, this, &PromptBuildView::createApp);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         std::optional<Field> field;
-        if (now == name_) field = Field::name;
-        else if (now == editor_) field = Field::prompt;
+        if (now == name_)
+            field = Field::name;
+        else if (now == editor_)
+            field = Field::prompt;
         if (field != focus_) focusDidChange(field);
     });
 
@@ -680,7 +690,9 @@ std::optional<QString> PromptBuildView::nameHint() const {
     return std::nullopt;
 }
 
-bool PromptBuildView::labelsFit() const { return labeledControlsWidth_ == 0 || labeledControlsWidth_ <= controlsWidth_; }
+bool PromptBuildView::labelsFit() const {
+    return labeledControlsWidth_ == 0 || labeledControlsWidth_ <= controlsWidth_;
+}
 
 Language PromptBuildView::effectiveLanguage() const {
     if (wizard_ && languages_.contains(wizard_->language())) return wizard_->language();
@@ -690,7 +702,8 @@ Language PromptBuildView::effectiveLanguage() const {
 QString PromptBuildView::starterKitTitle() const {
     if (!wizard_) return QStringLiteral("No Starter Kit");
     const QString& kit = wizard_->selectedStarterKit();
-    if (kit == customKit) return wizard_->customStarterKit().isEmpty() ? QStringLiteral("Custom") : wizard_->customStarterKit();
+    if (kit == customKit)
+        return wizard_->customStarterKit().isEmpty() ? QStringLiteral("Custom") : wizard_->customStarterKit();
     for (const auto& [value, label] : starterKits_)
         if (value == kit) return label;
     return QStringLiteral("No Starter Kit");
@@ -728,9 +741,12 @@ void PromptBuildView::refresh() {
     }
 
     // Content.
-    if (devtools) content_->setCurrentWidget(editorPage_);
-    else if (language == Language::php) content_->setCurrentWidget(cardsPage_);
-    else content_->setCurrentWidget(sentence_);
+    if (devtools)
+        content_->setCurrentWidget(editorPage_);
+    else if (language == Language::php)
+        content_->setCurrentWidget(cardsPage_);
+    else
+        content_->setCurrentWidget(sentence_);
     sentence_->setText(QStringLiteral("Quandor for ") + languageTitle(language) +
                        QStringLiteral(" apps start from its starter app."));
     for (QAbstractButton* card : std::as_const(cards_))
@@ -752,10 +768,11 @@ void PromptBuildView::refresh() {
         placeholderHint_->setText(QStringLiteral("Tab to use"));
     } else {
         placeholderMain_->setMaximumHeight(QWIDGETSIZE_MAX);
-        placeholderMain_->setText(models ? QStringLiteral("Describe your app to start building with a coding agent or leave "
-                                                          "empty to create a plain Quandor app")
-                                         : QStringLiteral("Connect an AI provider for agentic building or click Create App "
-                                                          "for a plain Quandor app"));
+        placeholderMain_->setText(
+            models ? QStringLiteral("Describe your app to start building with a coding agent or leave "
+                                    "empty to create a plain Quandor app")
+                   : QStringLiteral("Connect an AI provider for agentic building or click Create App "
+                                    "for a plain Quandor app"));
         setTextColor(placeholderMain_, tertiaryColor(*this));
         placeholderHint_->setText(models && historyCount_ > 0 ? QStringLiteral("↑ Previous prompts") : QString());
     }
@@ -831,7 +848,8 @@ void PromptBuildView::resizeEvent(QResizeEvent* event) {
 
 bool PromptBuildView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == header_ && event->type() == QEvent::MouseButtonPress) focusDefaultField();
-    if (watched == controls_ && event->type() == QEvent::Resize && controls_->width() != controlsWidth_) refreshLabels();
+    if (watched == controls_ && event->type() == QEvent::Resize && controls_->width() != controlsWidth_)
+        refreshLabels();
     if (watched == popover_ && event->type() == QEvent::Hide && wizard_) wizard_->setOptionsPresented(false);
     if (watched == popover_ && event->type() == QEvent::MouseButtonPress) {
         // A press on the Options button closes the popover without opening it again.
@@ -866,8 +884,10 @@ void PromptBuildView::focusDidChange(std::optional<Field> field) {
 }
 
 void PromptBuildView::setFocusField(std::optional<Field> field) {
-    if (field == Field::prompt && editor_->isVisibleTo(this) && editor_->isEnabled()) editor_->setFocus(Qt::OtherFocusReason);
-    else if (field) name_->setFocus(Qt::OtherFocusReason);
+    if (field == Field::prompt && editor_->isVisibleTo(this) && editor_->isEnabled())
+        editor_->setFocus(Qt::OtherFocusReason);
+    else if (field)
+        name_->setFocus(Qt::OtherFocusReason);
 }
 
 void PromptBuildView::focusDefaultField() { setFocusField(hasPrompt() ? Field::prompt : Field::name); }
@@ -940,9 +960,12 @@ QMenu* PromptBuildView::makeLanguageMenu() {
     auto* menu = new QMenu;
     const QPointer<PromptBuildView> self(this);
     for (const Language language : std::as_const(languages_)) {
-        auto* item = new ActionMenuItem(languageTitle(language), [self, language](ActionMenuItem&) {
-            if (self) self->selectLanguage(language);
-        }, menu);
+        auto* item = new ActionMenuItem(
+            languageTitle(language),
+            [self, language](ActionMenuItem&) {
+                if (self) self->selectLanguage(language);
+            },
+            menu);
         item->setState(wizard_ && wizard_->language() == language);
         menu->addAction(item);
     }
@@ -954,16 +977,22 @@ QMenu* PromptBuildView::makeStarterKitMenu() {
     const QPointer<PromptBuildView> self(this);
     const QString selected = wizard_ ? wizard_->selectedStarterKit() : QString();
     for (const auto& [value, label] : starterKits_) {
-        auto* item = new ActionMenuItem(label, [self, value = value](ActionMenuItem&) {
-            if (self && self->wizard_) self->wizard_->setSelectedStarterKit(value);
-        }, menu);
+        auto* item = new ActionMenuItem(
+            label,
+            [self, value = value](ActionMenuItem&) {
+                if (self && self->wizard_) self->wizard_->setSelectedStarterKit(value);
+            },
+            menu);
         item->setState(value == selected);
         menu->addAction(item);
     }
     menu->addSeparator();
-    auto* custom = new ActionMenuItem(QStringLiteral("Custom…"), [self](ActionMenuItem&) {
-        if (self) self->chooseCustomStarterKit();
-    }, menu);
+    auto* custom = new ActionMenuItem(
+        QStringLiteral("Custom…"),
+        [self](ActionMenuItem&) {
+            if (self) self->chooseCustomStarterKit();
+        },
+        menu);
     custom->setState(selected == customKit);
     menu->addAction(custom);
     return menu;

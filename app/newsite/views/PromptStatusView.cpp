@@ -26,8 +26,9 @@ namespace {
 const QColor warningOrange(255, 149, 0);
 
 QImage artwork(const QString& name, int side, qreal ratio) {
-    static const QHash<QString, QString> files{{QStringLiteral("QuandorIcon"), QStringLiteral(":/newsite/sites/QuandorIcon.svg")},
-                                               {QStringLiteral("PlixIcon"), QStringLiteral(":/newsite/desktop/plix.svg")}};
+    static const QHash<QString, QString> files{
+        {QStringLiteral("QuandorIcon"), QStringLiteral(":/newsite/sites/QuandorIcon.svg")},
+        {QStringLiteral("PlixIcon"), QStringLiteral(":/newsite/desktop/plix.svg")}};
     QImageReader reader(files.value(name));
     reader.setScaledSize(QSize(side, side) * ratio);
     QImage image = reader.read();
@@ -104,13 +105,16 @@ public:
         previous_ = std::exchange(current_, text);
         progress_ = 0;
         updateGeometry();
-        if (isVisible()) fade_->start();
-        else progress_ = 1;
+        if (isVisible())
+            fade_->start();
+        else
+            progress_ = 1;
         update();
     }
     QSize sizeHint() const override {
         const QFontMetrics metrics(font());
-        return {std::max(metrics.horizontalAdvance(current_), metrics.horizontalAdvance(previous_)) + 4, metrics.height()};
+        return {std::max(metrics.horizontalAdvance(current_), metrics.horizontalAdvance(previous_)) + 4,
+                metrics.height()};
     }
 
 protected:
@@ -132,8 +136,14 @@ private:
 
 PromptStatusView::PromptStatusView(WizardViewModel& wizard, std::function<void()> onOpen, std::function<void()> onClose,
                                    SitesViewModel& sites, QWidget* parent)
-    : QWidget(parent), wizard_(wizard), alive_(&wizard), onOpen_(std::move(onOpen)), onClose_(std::move(onClose)),
-      sites_(sites), showOutput_(new OutputExpansion(this)), finishSpring_(new QVariantAnimation(this)) {
+    : QWidget(parent),
+      wizard_(wizard),
+      alive_(&wizard),
+      onOpen_(std::move(onOpen)),
+      onClose_(std::move(onClose)),
+      sites_(sites),
+      showOutput_(new OutputExpansion(this)),
+      finishSpring_(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("PromptStatusView"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(28, 28, 28, 28);
@@ -281,25 +291,31 @@ void PromptStatusView::refresh() {
     message_->setMaximumWidth(look_ == Look::cloneFailure || look_ == Look::creationFailure ? 480 : QWIDGETSIZE_MAX);
     switch (look_) {
     case Look::cloneFailure:
-        title_->setText(setup ? QStringLiteral("Setup didn't finish") : QStringLiteral("Couldn't clone the repository"));
-        message_->setText(wizard_.cloneHint().value_or(QStringLiteral("Something went wrong while cloning or setting up the app.")));
+        title_->setText(setup ? QStringLiteral("Setup didn't finish")
+                              : QStringLiteral("Couldn't clone the repository"));
+        message_->setText(
+            wizard_.cloneHint().value_or(QStringLiteral("Something went wrong while cloning or setting up the app.")));
         break;
     case Look::creationFailure:
         title_->setText(QStringLiteral("Couldn't create the app"));
-        message_->setText(wizard_.creationFailure().value_or(QStringLiteral("Something went wrong while running the installer.")));
+        message_->setText(
+            wizard_.creationFailure().value_or(QStringLiteral("Something went wrong while running the installer.")));
         break;
     case Look::done: {
         const CloneSetupPlan* plan = wizard_.cloneSetupPlan();
         const bool folder = clone && plan && !plan->isQuandor && plan->dialect == SiteEnvDialect::quandor;
         doneIcon_->setIcon(folder ? QStringLiteral("folder.fill") : QStringLiteral("QuandorIcon"));
         title_->setText(name + QStringLiteral(" is ready"));
-        message_->setText(wizard_.builtWithPrompt() ? QStringLiteral("Your agent is building in the background — open the studio to watch.")
-                          : clone                   ? QStringLiteral("The repository is cloned and ready in Plix.")
-                                                    : QStringLiteral("Your new Quandor app is ready."));
+        message_->setText(wizard_.builtWithPrompt()
+                              ? QStringLiteral("Your agent is building in the background — open the studio to watch.")
+                          : clone ? QStringLiteral("The repository is cloned and ready in Plix.")
+                                  : QStringLiteral("Your new Quandor app is ready."));
         break;
     }
     case Look::working:
-        title_->setText((clone ? (setup ? QStringLiteral("Setting up ") : QStringLiteral("Cloning ")) : QStringLiteral("Building ")) + name);
+        title_->setText((clone ? (setup ? QStringLiteral("Setting up ") : QStringLiteral("Cloning "))
+                               : QStringLiteral("Building ")) +
+                        name);
         step_->setText(wizard_.currentStepLabel());
         break;
     }
@@ -326,15 +342,21 @@ void PromptStatusView::setButtons(const QList<std::pair<QString, bool>>& wanted)
         QPushButton* b = makeWizardButton(text, primary, this);
         b->setObjectName(text);
         if (text == QLatin1String("Open Site") || text == QLatin1String("Open Studio")) {
-            connect(b, &QPushButton::clicked, this, [this] { if (onOpen_) onOpen_(); });
+            connect(b, &QPushButton::clicked, this, [this] {
+                if (onOpen_) onOpen_();
+            });
         } else if (text == QLatin1String("Start Over")) {
             b->setToolTip(QStringLiteral("Delete the clone, clone it again and go back to the setup"));
             connect(b, &QPushButton::clicked, this, &PromptStatusView::startOver);
         } else if (text == QLatin1String("Back")) {
             // The sheet then shows the repository form again, its inputs kept.
-            connect(b, &QPushButton::clicked, this, [this] { if (alive_) wizard_.setHasError(false); });
+            connect(b, &QPushButton::clicked, this, [this] {
+                if (alive_) wizard_.setHasError(false);
+            });
         } else {
-            connect(b, &QPushButton::clicked, this, [this] { if (onClose_) onClose_(); });
+            connect(b, &QPushButton::clicked, this, [this] {
+                if (onClose_) onClose_();
+            });
         }
         buttonRow_->addWidget(b);
         buttons_ << b;

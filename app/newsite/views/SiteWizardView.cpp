@@ -129,7 +129,9 @@ SiteWizardView::Environment SiteWizardView::Environment::standard() {
         return names;
     };
     environment.topLevelDomain = [] { return TessikConfig::load().tld; };
-    environment.isSecured = [](const QString& site, const QString& tld) { return securedSiteNames(tld).contains(site); };
+    environment.isSecured = [](const QString& site, const QString& tld) {
+        return securedSiteNames(tld).contains(site);
+    };
     environment.exists = [](const QString& path) {
         const QFileInfo info(path);
         return info.exists() || info.isSymLink();
@@ -141,16 +143,23 @@ SiteWizardView::Environment SiteWizardView::Environment::standard() {
 }
 
 SiteWizardView::SiteWizardView(WizardViewModel& wizard, SitesViewModel& sites, ModelPickerStore& store,
-                               ServiceViewModel& services, std::function<void()> onRequestClose, Environment environment,
-                               QWidget* parent)
-    : QWidget(parent), wizard_(&wizard), sites_(sites), store_(store), services_(services),
-      onRequestClose_(std::move(onRequestClose)), environment_(std::move(environment)) {
+                               ServiceViewModel& services, std::function<void()> onRequestClose,
+                               Environment environment, QWidget* parent)
+    : QWidget(parent),
+      wizard_(&wizard),
+      sites_(sites),
+      store_(store),
+      services_(services),
+      onRequestClose_(std::move(onRequestClose)),
+      environment_(std::move(environment)) {
     setObjectName(QStringLiteral("SiteWizardView"));
     setFocusPolicy(Qt::StrongFocus);
     // The clone form's taken-name flag asks this sheet's sites model.
     if (!environment_.cloneForm.isSiteNameTaken) {
         const QPointer<SitesViewModel> model(&sites);
-        environment_.cloneForm.isSiteNameTaken = [model](const QString& slug) { return model && model->isSiteNameTaken(slug); };
+        environment_.cloneForm.isSiteNameTaken = [model](const QString& slug) {
+            return model && model->isSiteNameTaken(slug);
+        };
     }
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
@@ -169,15 +178,16 @@ SiteWizardView::SiteWizardView(WizardViewModel& wizard, SitesViewModel& sites, M
     column_->addWidget(divider_);
     column_->addWidget(footer_);
 
-    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &SiteWizardView::escape, Qt::WidgetWithChildrenShortcut);
+    escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &SiteWizardView::escape,
+                            Qt::WidgetWithChildrenShortcut);
     for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)})
         returnKeys_ << new QShortcut(QKeySequence(key), this, this, &SiteWizardView::pressDefaultButton,
                                      Qt::WidgetWithChildrenShortcut);
 
-    for (auto signal : {&WizardViewModel::linkProjectChanged, &WizardViewModel::cloneProjectChanged,
-                        &WizardViewModel::isBusyChanged, &WizardViewModel::isFinishedChanged,
-                        &WizardViewModel::hasErrorChanged, &WizardViewModel::linkedSecureChanged,
-                        &WizardViewModel::cloneRemoteCheckingChanged})
+    for (auto signal :
+         {&WizardViewModel::linkProjectChanged, &WizardViewModel::cloneProjectChanged, &WizardViewModel::isBusyChanged,
+          &WizardViewModel::isFinishedChanged, &WizardViewModel::hasErrorChanged, &WizardViewModel::linkedSecureChanged,
+          &WizardViewModel::cloneRemoteCheckingChanged})
         connect(&wizard, signal, this, [this](bool) { follow(); });
     connect(&wizard, &WizardViewModel::cloneStageChanged, this, [this] { follow(); });
     connect(&wizard, &WizardViewModel::cloneSetupPageChanged, this, [this] { follow(); });
@@ -290,7 +300,8 @@ void SiteWizardView::follow() {
     for (QShortcut* key : std::as_const(returnKeys_)) key->setEnabled(default_ != nullptr);
     if (changed) {
         // The keys of the sheet answer wherever the focus is inside it.
-        if (!isAncestorOf(QApplication::focusWidget()) && isVisible() && page_ != Page::composer) setFocus(Qt::OtherFocusReason);
+        if (!isAncestorOf(QApplication::focusWidget()) && isVisible() && page_ != Page::composer)
+            setFocus(Qt::OtherFocusReason);
         // The window log names each page, as it does the windows.
         printLine(QStringLiteral("[window] Wizard page: ") + pageName(page_));
         emit pageChanged(page_);
@@ -323,9 +334,9 @@ void SiteWizardView::buildPage() {
     QWidget* page = nullptr;
     switch (page_) {
     case Page::composer: {
-        auto* composer = new PromptBuildView(w, store_, sites_, services_, [this] { openLinkPage(); },
-                                             [this] { openClonePage(); }, PromptBuildView::standardStarterKits(),
-                                             environment_.composer, this);
+        auto* composer = new PromptBuildView(
+            w, store_, sites_, services_, [this] { openLinkPage(); }, [this] { openClonePage(); },
+            PromptBuildView::standardStarterKits(), environment_.composer, this);
         page = composer;
         break;
     }
@@ -341,9 +352,7 @@ void SiteWizardView::buildPage() {
             },
             sites_, this);
         break;
-    default:
-        page = makeFramedContent();
-        break;
+    default: page = makeFramedContent(); break;
     }
     content_ = page;
     column_->insertWidget(0, page, 1);
@@ -435,7 +444,8 @@ void SiteWizardView::rebuildFooter() {
     WizardViewModel& w = *wizard_;
     const QPointer<WizardViewModel> wizard(&w);
 
-    if (!w.isFinished() && !w.isBusy()) footerRow_->addWidget(addFooterButton(QStringLiteral("Cancel"), false, [this] { closeWizard(); }));
+    if (!w.isFinished() && !w.isBusy())
+        footerRow_->addWidget(addFooterButton(QStringLiteral("Cancel"), false, [this] { closeWizard(); }));
     footerRow_->addStretch(1);
 
     if (w.cloneProject()) {
@@ -450,7 +460,8 @@ void SiteWizardView::rebuildFooter() {
                 if (wizard) wizard->finishCloneSetup();
             }));
             if (!twoPages || w.cloneSetupPage() == 1) {
-                QPushButton* setUp = addFooterButton(QStringLiteral("Set Up"), true, [this] { startJob(&WizardViewModel::runCloneSetup); });
+                QPushButton* setUp = addFooterButton(QStringLiteral("Set Up"), true,
+                                                     [this] { startJob(&WizardViewModel::runCloneSetup); });
                 setUp->setEnabled(plan != nullptr);
                 default_ = setUp;
                 footerRow_->addWidget(setUp);
@@ -476,7 +487,8 @@ void SiteWizardView::rebuildFooter() {
     if (w.linkProject()) {
         if (w.isFinished()) {
             if (!w.hasError())
-                footerRow_->addWidget(addFooterButton(QStringLiteral("Open in Browser"), false, [this] { openLinkedSite(); }));
+                footerRow_->addWidget(
+                    addFooterButton(QStringLiteral("Open in Browser"), false, [this] { openLinkedSite(); }));
             footerRow_->addWidget(addFooterButton(QStringLiteral("Close"), true, [this] {
                 if (wizard_) closeAndRevealSite(wizard_->siteHost(), false);
             }));
@@ -487,7 +499,8 @@ void SiteWizardView::rebuildFooter() {
             back->setEnabled(!w.isBusy());
             footerRow_->addWidget(back);
             QPushButton* next = addFooterButton(QStringLiteral("Next"), true, [this] { linkNext(); });
-            next->setEnabled(w.linkedPath().has_value() && !makeSiteSlug(w.name()).isEmpty() && !w.isBusy() && !linkChecking_);
+            next->setEnabled(w.linkedPath().has_value() && !makeSiteSlug(w.name()).isEmpty() && !w.isBusy() &&
+                             !linkChecking_);
             footerRow_->addWidget(next);
         }
     }
@@ -554,7 +567,8 @@ void SiteWizardView::stepBack() {
     WizardViewModel& w = *wizard_;
     using Stage = WizardViewModel::CloneStage;
     if (w.linkProject()) return w.setLinkProject(false);
-    if (w.cloneProject() && w.cloneStage() == Stage::form && !w.hasError() && !w.isFinished()) return w.setCloneProject(false);
+    if (w.cloneProject() && w.cloneStage() == Stage::form && !w.hasError() && !w.isFinished())
+        return w.setCloneProject(false);
     if (w.cloneProject() && w.cloneStage() == Stage::setup && !w.isFinished()) {
         if (!w.hasError() && w.cloneSetupPage() == 1) w.setCloneSetupPage(0);
         return;
@@ -596,9 +610,10 @@ void SiteWizardView::linkNext() {
 
 void SiteWizardView::showNameTakenAlert() {
     if (alert_) return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Application Exists"), QStringLiteral("Application Exists"),
-                                QMessageBox::Ok, this);
-    box->setInformativeText(QStringLiteral("An application with this name already exists.\nPlease choose a different project name."));
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Application Exists"),
+                                QStringLiteral("Application Exists"), QMessageBox::Ok, this);
+    box->setInformativeText(
+        QStringLiteral("An application with this name already exists.\nPlease choose a different project name."));
     box->setObjectName(QStringLiteral("ApplicationExistsAlert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

@@ -40,7 +40,17 @@ class SitesViewModel;
 class SiteWizardView : public QWidget {
     Q_OBJECT
 public:
-    enum class Page { composer, statusScreen, linkPage, cloneForm, cloneSetup, linkBusy, linkError, linkSuccess, empty };
+    enum class Page {
+        composer,
+        statusScreen,
+        linkPage,
+        cloneForm,
+        cloneSetup,
+        linkBusy,
+        linkError,
+        linkSuccess,
+        empty
+    };
 
     // What the sheet asks of its surroundings; tests put their own in place.
     struct Environment {

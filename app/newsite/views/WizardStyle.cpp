@@ -24,13 +24,14 @@ QPushButton* makeWizardButton(const QString& text, bool primary, QWidget* parent
     QColor dimLabel = label, dimFill = fill;
     dimLabel.setAlphaF(label.alphaF() * 0.5f);
     dimFill.setAlphaF(fill.alphaF() * 0.45f);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; border: none; border-radius: 9px;"
-                                         " padding: 7px 16px; font-weight: %3; }"
-                                         "QPushButton:pressed { background-color: %4; }"
-                                         "QPushButton:disabled { color: %5; background-color: %6; }")
-                              .arg(label.name(QColor::HexArgb), fill.name(QColor::HexArgb), primary ? "600" : "500",
-                                   (primary ? fill.darker(115) : QColor(fill.red(), fill.green(), fill.blue(), 36)).name(QColor::HexArgb),
-                                   dimLabel.name(QColor::HexArgb), dimFill.name(QColor::HexArgb)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background-color: %2; border: none; border-radius: 9px;"
+                       " padding: 7px 16px; font-weight: %3; }"
+                       "QPushButton:pressed { background-color: %4; }"
+                       "QPushButton:disabled { color: %5; background-color: %6; }")
+            .arg(label.name(QColor::HexArgb), fill.name(QColor::HexArgb), primary ? "600" : "500",
+                 (primary ? fill.darker(115) : QColor(fill.red(), fill.green(), fill.blue(), 36)).name(QColor::HexArgb),
+                 dimLabel.name(QColor::HexArgb), dimFill.name(QColor::HexArgb)));
     if (primary) button->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
     return button;
 }

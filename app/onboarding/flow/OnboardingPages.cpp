@@ -47,7 +47,8 @@ public:
         row->setSpacing(10);
         row->addStretch(1);
         row->addSpacing(13);
-        row->addWidget(onboardingLabel(QStringLiteral("Installing"), 15, QFont::DemiBold, Qt::black, false, this), 0, Qt::AlignVCenter);
+        row->addWidget(onboardingLabel(QStringLiteral("Installing"), 15, QFont::DemiBold, Qt::black, false, this), 0,
+                       Qt::AlignVCenter);
         row->addStretch(1);
         turn_.setInterval(50);
         connect(&turn_, &QTimer::timeout, this, [this] {
@@ -95,8 +96,9 @@ WelcomeIntroView::WelcomeIntroView(QWidget* parent) : QWidget(parent) {
     auto* text = onboardingLabel(QString(), 20, QFont::Light, onboardingBodyGrey, true, this);
     text->setTextFormat(Qt::RichText);
     text->setAlignment(Qt::AlignCenter);
-    text->setText(QStringLiteral("<div style=\"line-height: 130%\">The local development environment that more than 90,000 PHP "
-                                 "and Quandor developers trust every day.</div>"));
+    text->setText(
+        QStringLiteral("<div style=\"line-height: 130%\">The local development environment that more than 90,000 PHP "
+                       "and Quandor developers trust every day.</div>"));
     text->setFixedWidth(780);
     // Centred by stretches: with an alignment the label would get one line's height.
     auto* centred = new QHBoxLayout;
@@ -111,16 +113,17 @@ namespace {
 const QString genericHelperError = QStringLiteral("We couldn't install the helper. Please try again.");
 }  // namespace
 
-HelperPermissionsView::HelperPermissionsView(State state, std::function<void()> onInstallHelper, LaunchAtLogin& launchAtLogin,
-                                             QWidget* parent)
+HelperPermissionsView::HelperPermissionsView(State state, std::function<void()> onInstallHelper,
+                                             LaunchAtLogin& launchAtLogin, QWidget* parent)
     : QWidget(parent), onInstallHelper_(std::move(onInstallHelper)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(90, 0, 90, 0);
     row->setSpacing(100);
     row->addStretch(1);
-    addCentredVertically(row, stepHeaderColumn(this, QStringLiteral("Permissions"), QStringLiteral("Set up Plix"),
-                                           QStringLiteral("Plix requires a small background helper to serve local domains "
-                                                          "and manage services.")));
+    addCentredVertically(
+        row, stepHeaderColumn(this, QStringLiteral("Permissions"), QStringLiteral("Set up Plix"),
+                              QStringLiteral("Plix requires a small background helper to serve local domains "
+                                             "and manage services.")));
 
     auto* right = new QWidget(this);
     auto* column = new QVBoxLayout(right);
@@ -131,7 +134,8 @@ HelperPermissionsView::HelperPermissionsView(State state, std::function<void()> 
     launch_->setAccessibleName(QStringLiteral("Launch at Login"));
     launch_->setChecked(launchAtLogin.isEnabled());
     connect(launch_, &QAbstractButton::clicked, this, [this, &launchAtLogin](bool on) {
-        if (auto written = launchAtLogin.setEnabled(on); !written) printLine(QStringLiteral("Launch at login: ") + written.error());
+        if (auto written = launchAtLogin.setEnabled(on); !written)
+            printLine(QStringLiteral("Launch at login: ") + written.error());
         const QSignalBlocker quiet(launch_);
         launch_->setChecked(launchAtLogin.isEnabled());
     });
@@ -139,8 +143,9 @@ HelperPermissionsView::HelperPermissionsView(State state, std::function<void()> 
         const QSignalBlocker quiet(launch_);
         launch_->setChecked(on);
     });
-    const QString launchSubtitle = QStringLiteral("We recommend to automatically start Plix in the background so that "
-                                                  "your development environment just works.");
+    const QString launchSubtitle = QStringLiteral(
+        "We recommend to automatically start Plix in the background so that "
+        "your development environment just works.");
     auto* launchRow = new PermissionRow(new PermissionIcon(QStringLiteral("power.circle.fill"), onboardingAccent),
                                         QStringLiteral("Launch at Login"), launchSubtitle, launch_, right);
     // The long subtitle takes two lines beside the switch.
@@ -154,7 +159,8 @@ HelperPermissionsView::HelperPermissionsView(State state, std::function<void()> 
 
     accessory_ = new QStackedWidget(right);
     accessory_->setFixedSize(180, 44);
-    accessory_->addWidget(new PermissionStatusButton(QStringLiteral("Access Granted"), QStringLiteral("checkmark"), accessory_));
+    accessory_->addWidget(
+        new PermissionStatusButton(QStringLiteral("Access Granted"), QStringLiteral("checkmark"), accessory_));
     accessory_->addWidget(new InstallingPill(accessory_));
     grant_ = new PermissionActionButton(QStringLiteral("Grant Access"), accessory_);
     grant_->setObjectName(QStringLiteral("GrantAccess"));
@@ -188,7 +194,9 @@ HelperPermissionsView::Accessory HelperPermissionsView::accessoryFor(State state
     return Accessory::grantAccess;
 }
 
-HelperPermissionsView::Accessory HelperPermissionsView::shownAccessory() const { return Accessory(accessory_->currentIndex()); }
+HelperPermissionsView::Accessory HelperPermissionsView::shownAccessory() const {
+    return Accessory(accessory_->currentIndex());
+}
 
 void HelperPermissionsView::setState(State state) {
     if (state == state_) return;
@@ -198,21 +206,24 @@ void HelperPermissionsView::setState(State state) {
     error_->setVisible(state.showError);
 }
 
-OnboardingRuntimesView::OnboardingRuntimesView(const SetupOutcome& outcome, std::function<void()> onRetry, QWidget* parent)
+OnboardingRuntimesView::OnboardingRuntimesView(const SetupOutcome& outcome, std::function<void()> onRetry,
+                                               QWidget* parent)
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    QWidget* perks = perkColumn({{"bolt.fill", "Served like your PHP sites", "Rust and Go apps in your Plix folder open at their .test domain."},
-                                 {"hammer.fill", "No commands to learn",
-                                  "Plix builds and starts an app on its first visit and shows the build in the browser."},
-                                 {"moon.zzz.fill", "Only runs while you use it", "Plix stops an app after a few minutes without requests."}},
-                                14);
-    intro_ = new RuntimesIntroView(QStringLiteral("Optional"), QStringLiteral("Plix runs Rust and Go, too"),
-                                   setupOutcomeText(outcome) +
-                                       QStringLiteral(" If you also build Rust or Go apps, such as with Quandor for Rust or Quandor "
-                                                      "for Go, Plix can install them for you."),
-                                   QStringLiteral("onboarding_rust_install"), QStringLiteral("onboarding_go_install"), perks, 360,
-                                   460, 70, this);
+    QWidget* perks = perkColumn(
+        {{"bolt.fill", "Served like your PHP sites",
+          "Rust and Go apps in your Plix folder open at their .test domain."},
+         {"hammer.fill", "No commands to learn",
+          "Plix builds and starts an app on its first visit and shows the build in the browser."},
+         {"moon.zzz.fill", "Only runs while you use it", "Plix stops an app after a few minutes without requests."}},
+        14);
+    intro_ = new RuntimesIntroView(
+        QStringLiteral("Optional"), QStringLiteral("Plix runs Rust and Go, too"),
+        setupOutcomeText(outcome) +
+            QStringLiteral(" If you also build Rust or Go apps, such as with Quandor for Rust or Quandor "
+                           "for Go, Plix can install them for you."),
+        QStringLiteral("onboarding_rust_install"), QStringLiteral("onboarding_go_install"), perks, 360, 460, 70, this);
     // The window's white and its backdrop show through.
     intro_->setAutoFillBackground(false);
     layout->addWidget(intro_);
@@ -235,7 +246,7 @@ OnboardingRuntimesView::OnboardingRuntimesView(const SetupOutcome& outcome, std:
 
 OnboardingStudioView::OnboardingStudioView(BoolBinding keepStudio, QWidget* parent) : QWidget(parent) {
     QWidget* column = stepHeaderColumn(this, QStringLiteral("Free with Plix"), QStringLiteral("Plix Studio"),
-                                   QStringLiteral("Use the integrated agentic coding platform."));
+                                       QStringLiteral("Use the integrated agentic coding platform."));
     column->layout()->addWidget(perkColumn(
         {{"brain.head.profile", "Bring your own AI", "Use the provider you already have, powered by OpenCode."},
          {"arrow.triangle.branch", "Parallel workspaces", "Let several agents work on the same app side by side."},

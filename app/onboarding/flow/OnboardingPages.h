@@ -64,7 +64,8 @@ class OnboardingRuntimesView : public QWidget {
     Q_OBJECT
 public:
     // The set-up's outcome opens the page; with something missing, "Try Again" calls onRetry.
-    explicit OnboardingRuntimesView(const SetupOutcome& outcome = {}, std::function<void()> onRetry = {}, QWidget* parent = nullptr);
+    explicit OnboardingRuntimesView(const SetupOutcome& outcome = {}, std::function<void()> onRetry = {},
+                                    QWidget* parent = nullptr);
     RuntimesIntroView* intro() const { return intro_; }
     QPushButton* retryButton() const { return retry_; }
 

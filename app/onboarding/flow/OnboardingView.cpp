@@ -30,20 +30,21 @@ namespace {
 
 QString stepName(OnboardingStep step) {
     switch (step) {
-        case OnboardingStep::welcome: return QStringLiteral("welcome");
-        case OnboardingStep::permissions: return QStringLiteral("permissions");
-        case OnboardingStep::sitesPath: return QStringLiteral("sites folder");
-        case OnboardingStep::studio: return QStringLiteral("studio");
-        case OnboardingStep::setup: return QStringLiteral("setup");
-        case OnboardingStep::runtimes: return QStringLiteral("runtimes");
-        case OnboardingStep::aiProviders: return QStringLiteral("ai providers");
-        case OnboardingStep::success: return QStringLiteral("success");
+    case OnboardingStep::welcome: return QStringLiteral("welcome");
+    case OnboardingStep::permissions: return QStringLiteral("permissions");
+    case OnboardingStep::sitesPath: return QStringLiteral("sites folder");
+    case OnboardingStep::studio: return QStringLiteral("studio");
+    case OnboardingStep::setup: return QStringLiteral("setup");
+    case OnboardingStep::runtimes: return QStringLiteral("runtimes");
+    case OnboardingStep::aiProviders: return QStringLiteral("ai providers");
+    case OnboardingStep::success: return QStringLiteral("success");
     }
     return {};
 }
 
 void logHelperStatus(bool upToDate) {
-    printLine(upToDate ? QStringLiteral("[onboarding] helper current") : QStringLiteral("[onboarding] helper missing or outdated"));
+    printLine(upToDate ? QStringLiteral("[onboarding] helper current")
+                       : QStringLiteral("[onboarding] helper missing or outdated"));
 }
 
 void track(const QString& event, const QMap<QString, QString>& properties = {}) {
@@ -118,36 +119,38 @@ void OnboardingView::goTo(OnboardingStep step) {
 
 QWidget* OnboardingView::makePage(OnboardingStep step) {
     switch (step) {
-        case OnboardingStep::welcome:
-        case OnboardingStep::sitesPath:
-            return new WelcomeIntroView;
-        case OnboardingStep::permissions:
-            permissions_ = new HelperPermissionsView({showError_, helperInstalled_, isInstallingHelper_, errorText_}, [this] { installHelper(); },
-                                                     LaunchAtLogin::shared());
-            return permissions_;
-        case OnboardingStep::setup:
-            track(QStringLiteral("show_onboarding_setup_view"));
-            return new OnboardingSetupView([this] { setupFinished(); });
-        case OnboardingStep::runtimes:
-            track(QStringLiteral("show_onboarding_rust_view"));
-            return new OnboardingRuntimesView(OnboardingSetupManager::lastOutcome(), [this] {
-                // The set-up runs again from its first step; what it gets now replaces what this page said.
-                didFinishSetup_ = false;
-                goTo(OnboardingStep::setup);
-            });
-        case OnboardingStep::studio:
-            track(QStringLiteral("show_onboarding_studio_view"));
-            return new OnboardingStudioView(BoolBinding{[this] { return keepStudio_; }, [this](bool on) { setKeepStudio(on); }});
-        case OnboardingStep::aiProviders:
-            track(QStringLiteral("show_onboarding_ai_view"));
-            return new ai::OnboardingAIProvidersView(
-                QStringLiteral("Continue"), [this] { goTo(OnboardingStep::success); },
-                [] { return std::make_unique<ai::OnboardingAIProvidersViewModel>(); }, onboardingBodyGrey, onboardingAccent);
-        case OnboardingStep::success:
-            // Completed as soon as the page shows, even when the user quits instead of pressing its button.
-            platform::UserDefaults::standard().set(QStringLiteral("onboarding_completed"), true);
-            track(QStringLiteral("show_onboarding_success_view"));
-            return new SuccessView(RustRuntime::shared(), GoRuntime::shared());
+    case OnboardingStep::welcome:
+    case OnboardingStep::sitesPath: return new WelcomeIntroView;
+    case OnboardingStep::permissions:
+        permissions_ = new HelperPermissionsView(
+            {showError_, helperInstalled_, isInstallingHelper_, errorText_}, [this] { installHelper(); },
+            LaunchAtLogin::shared());
+        return permissions_;
+    case OnboardingStep::setup:
+        track(QStringLiteral("show_onboarding_setup_view"));
+        return new OnboardingSetupView([this] { setupFinished(); });
+    case OnboardingStep::runtimes:
+        track(QStringLiteral("show_onboarding_rust_view"));
+        return new OnboardingRuntimesView(OnboardingSetupManager::lastOutcome(), [this] {
+            // The set-up runs again from its first step; what it gets now replaces what this page said.
+            didFinishSetup_ = false;
+            goTo(OnboardingStep::setup);
+        });
+    case OnboardingStep::studio:
+        track(QStringLiteral("show_onboarding_studio_view"));
+        return new OnboardingStudioView(
+            BoolBinding{[this] { return keepStudio_; }, [this](bool on) { setKeepStudio(on); }});
+    case OnboardingStep::aiProviders:
+        track(QStringLiteral("show_onboarding_ai_view"));
+        return new ai::OnboardingAIProvidersView(
+            QStringLiteral("Continue"), [this] { goTo(OnboardingStep::success); },
+            [] { return std::make_unique<ai::OnboardingAIProvidersViewModel>(); }, onboardingBodyGrey,
+            onboardingAccent);
+    case OnboardingStep::success:
+        // Completed as soon as the page shows, even when the user quits instead of pressing its button.
+        platform::UserDefaults::standard().set(QStringLiteral("onboarding_completed"), true);
+        track(QStringLiteral("show_onboarding_success_view"));
+        return new SuccessView(RustRuntime::shared(), GoRuntime::shared());
     }
     return new QWidget;
 }
@@ -155,17 +158,17 @@ QWidget* OnboardingView::makePage(OnboardingStep step) {
 std::function<void()> OnboardingView::backAction() const {
     auto* self = const_cast<OnboardingView*>(this);
     switch (step_) {
-        case OnboardingStep::permissions:
-            return [self] {
-                self->showError_ = false;
-                self->goTo(OnboardingStep::welcome);
-            };
-        case OnboardingStep::runtimes: return [self] { self->goTo(OnboardingStep::permissions); };
-        case OnboardingStep::studio: return [self] { self->goTo(OnboardingStep::runtimes); };
-        case OnboardingStep::aiProviders: return [self] { self->goTo(OnboardingStep::studio); };
-        case OnboardingStep::success:
-            return [self] { self->goTo(devtoolsSwitchEnabled() ? OnboardingStep::aiProviders : OnboardingStep::studio); };
-        default: return {};
+    case OnboardingStep::permissions:
+        return [self] {
+            self->showError_ = false;
+            self->goTo(OnboardingStep::welcome);
+        };
+    case OnboardingStep::runtimes: return [self] { self->goTo(OnboardingStep::permissions); };
+    case OnboardingStep::studio: return [self] { self->goTo(OnboardingStep::runtimes); };
+    case OnboardingStep::aiProviders: return [self] { self->goTo(OnboardingStep::studio); };
+    case OnboardingStep::success:
+        return [self] { self->goTo(devtoolsSwitchEnabled() ? OnboardingStep::aiProviders : OnboardingStep::studio); };
+    default: return {};
     }
 }
 
@@ -182,34 +185,33 @@ void OnboardingView::refresh() {
     bool enabled = true;
     std::function<void()> action;
     switch (step_) {
-        case OnboardingStep::welcome:
-        case OnboardingStep::sitesPath:
-            title = QStringLiteral("Continue");
-            action = [this] { goTo(OnboardingStep::permissions); };
-            break;
-        case OnboardingStep::permissions:
-            title = QStringLiteral("Continue");
-            enabled = helperInstalled_ && !isInstallingHelper_;
-            action = [this] { continueFromPermissions(); };
-            break;
-        case OnboardingStep::runtimes: {
-            const RustRuntime& rust = RustRuntime::shared();
-            const GoRuntime& go = GoRuntime::shared();
-            title = runtimesButtonTitle(rust.activity() == RustRuntime::Activity::idle,
-                                        rust.installation().kind == RustRuntime::Installation::Kind::missing,
-                                        go.activity() == GoRuntime::Activity::idle,
-                                        go.installation().kind == GoRuntime::Installation::Kind::missing);
-            action = [this] { goTo(OnboardingStep::studio); };
-            break;
-        }
-        case OnboardingStep::studio:
-            title = QStringLiteral("Continue");
-            action = [this] { continueFromStudio(); };
-            break;
-        case OnboardingStep::setup:
-        case OnboardingStep::aiProviders:
-        case OnboardingStep::success:
-            break;
+    case OnboardingStep::welcome:
+    case OnboardingStep::sitesPath:
+        title = QStringLiteral("Continue");
+        action = [this] { goTo(OnboardingStep::permissions); };
+        break;
+    case OnboardingStep::permissions:
+        title = QStringLiteral("Continue");
+        enabled = helperInstalled_ && !isInstallingHelper_;
+        action = [this] { continueFromPermissions(); };
+        break;
+    case OnboardingStep::runtimes: {
+        const RustRuntime& rust = RustRuntime::shared();
+        const GoRuntime& go = GoRuntime::shared();
+        title = runtimesButtonTitle(rust.activity() == RustRuntime::Activity::idle,
+                                    rust.installation().kind == RustRuntime::Installation::Kind::missing,
+                                    go.activity() == GoRuntime::Activity::idle,
+                                    go.installation().kind == GoRuntime::Installation::Kind::missing);
+        action = [this] { goTo(OnboardingStep::studio); };
+        break;
+    }
+    case OnboardingStep::studio:
+        title = QStringLiteral("Continue");
+        action = [this] { continueFromStudio(); };
+        break;
+    case OnboardingStep::setup:
+    case OnboardingStep::aiProviders:
+    case OnboardingStep::success: break;
     }
     if (title != primaryTitle_ || (primary_ && primary_->property("step").toInt() != int(step_))) {
         // Later, not now: the button may be the one whose click is being handled.
@@ -312,7 +314,10 @@ void OnboardingView::helperInstallFinished(bool success, const QString& failure)
             helperInstalled_ = upToDate;
             showError_ = !upToDate;
             // The prompt said yes and the helper still does not answer for this copy.
-            errorText_ = upToDate ? QString() : QStringLiteral("The helper was installed but does not answer yet. Click Grant Access to try again.");
+            errorText_ =
+                upToDate ? QString()
+                         : QStringLiteral(
+                               "The helper was installed but does not answer yet. Click Grant Access to try again.");
             refresh();
         });
     });
@@ -327,7 +332,8 @@ void OnboardingView::continueFromPermissions() {
 
 void OnboardingView::continueFromStudio() {
     AppState::shared().setStudioEnabled(keepStudio_);
-    track(QStringLiteral("onboarding_studio_choice"), {{QStringLiteral("enabled"), keepStudio_ ? QStringLiteral("1") : QStringLiteral("0")}});
+    track(QStringLiteral("onboarding_studio_choice"),
+          {{QStringLiteral("enabled"), keepStudio_ ? QStringLiteral("1") : QStringLiteral("0")}});
     goTo(keepStudio_ ? OnboardingStep::aiProviders : OnboardingStep::success);
 }
 

@@ -228,8 +228,8 @@ public:
         glBindTexture(GL_TEXTURE_2D, texture_);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         if (!es_ || QOpenGLContext::currentContext()->hasExtension("GL_EXT_texture_norm16")) {
-            glTexImage2D(GL_TEXTURE_2D, 0, 0x805B /* RGBA16 */, GLsizei(pixels.width), GLsizei(pixels.height), 0, GL_RGBA,
-                         GL_UNSIGNED_SHORT, pixels.pixels.data());
+            glTexImage2D(GL_TEXTURE_2D, 0, 0x805B /* RGBA16 */, GLsizei(pixels.width), GLsizei(pixels.height), 0,
+                         GL_RGBA, GL_UNSIGNED_SHORT, pixels.pixels.data());
         } else {
             std::vector<std::uint8_t> narrow(pixels.pixels.size());
             for (std::size_t i = 0; i < narrow.size(); ++i) narrow[i] = std::uint8_t(pixels.pixels[i] >> 8);
@@ -266,7 +266,8 @@ public:
     }
 
     void render(int width, int height, const GemSmokeParameters& parameters, float time) {
-        const GemSmokeUniforms uniforms = GemSmokeUniforms::make(parameters, float(width), float(height), time, aspect_);
+        const GemSmokeUniforms uniforms =
+            GemSmokeUniforms::make(parameters, float(width), float(height), time, aspect_);
         glViewport(0, 0, width, height);
         glDisable(GL_BLEND);
         glClearColor(0, 0, 0, 0);
@@ -292,18 +293,28 @@ public:
     }
 
     QList<std::pair<QString, int>> uniformOffsets() {
-        static const char* names[] = {"GemSmokeUniforms.colors[0]", "GemSmokeUniforms.colorBack", "GemSmokeUniforms.colorInner",
-                                      "GemSmokeUniforms.resolution", "GemSmokeUniforms.time", "GemSmokeUniforms.scale",
-                                      "GemSmokeUniforms.imageAspect", "GemSmokeUniforms.innerDistortion",
-                                      "GemSmokeUniforms.outerDistortion", "GemSmokeUniforms.outerGlow",
-                                      "GemSmokeUniforms.innerGlow", "GemSmokeUniforms.offset", "GemSmokeUniforms.angle",
-                                      "GemSmokeUniforms.size", "GemSmokeUniforms.colorCount"};
+        static const char* names[] = {"GemSmokeUniforms.colors[0]",
+                                      "GemSmokeUniforms.colorBack",
+                                      "GemSmokeUniforms.colorInner",
+                                      "GemSmokeUniforms.resolution",
+                                      "GemSmokeUniforms.time",
+                                      "GemSmokeUniforms.scale",
+                                      "GemSmokeUniforms.imageAspect",
+                                      "GemSmokeUniforms.innerDistortion",
+                                      "GemSmokeUniforms.outerDistortion",
+                                      "GemSmokeUniforms.outerGlow",
+                                      "GemSmokeUniforms.innerGlow",
+                                      "GemSmokeUniforms.offset",
+                                      "GemSmokeUniforms.angle",
+                                      "GemSmokeUniforms.size",
+                                      "GemSmokeUniforms.colorCount"};
         QList<std::pair<QString, int>> out;
         for (const char* name : names) {
             GLuint index = GL_INVALID_INDEX;
             glGetUniformIndices(smoke_.programId(), 1, &name, &index);
             GLint offset = -1;
-            if (index != GL_INVALID_INDEX) glGetActiveUniformsiv(smoke_.programId(), 1, &index, GL_UNIFORM_OFFSET, &offset);
+            if (index != GL_INVALID_INDEX)
+                glGetActiveUniformsiv(smoke_.programId(), 1, &index, GL_UNIFORM_OFFSET, &offset);
             out.append({QString::fromLatin1(name).section('.', 1), offset});
         }
         return out;
@@ -313,17 +324,20 @@ private:
     bool setUp(QOpenGLContext* context, QString* error) {
         initializeOpenGLFunctions();
         es_ = context->isOpenGLES();
-        const QByteArray header = es_ ? "#version 300 es\nprecision highp float;\nprecision highp int;\n" : "#version 330 core\n";
+        const QByteArray header =
+            es_ ? "#version 300 es\nprecision highp float;\nprecision highp int;\n" : "#version 330 core\n";
         auto build = [&](QOpenGLShaderProgram& program, const char* vertex, const char* fragment, bool block) {
             const QByteArray shared = block ? QByteArray(uniformBlock) : QByteArray();
             if (!program.addShaderFromSourceCode(QOpenGLShader::Vertex, header + shared + vertex) ||
-                !program.addShaderFromSourceCode(QOpenGLShader::Fragment, header + shared + fragment) || !program.link()) {
+                !program.addShaderFromSourceCode(QOpenGLShader::Fragment, header + shared + fragment) ||
+                !program.link()) {
                 *error = program.log();
                 return false;
             }
             return true;
         };
-        if (!build(smoke_, vertexBody, fragmentBody, true) || !build(mask_, maskVertexBody, maskFragmentBody, false)) return false;
+        if (!build(smoke_, vertexBody, fragmentBody, true) || !build(mask_, maskVertexBody, maskFragmentBody, false))
+            return false;
         const GLuint blockIndex = glGetUniformBlockIndex(smoke_.programId(), "GemSmokeUniforms");
         if (blockIndex == GL_INVALID_INDEX) {
             *error = QStringLiteral("the shader lacks its uniform block");
@@ -358,9 +372,12 @@ GemSmokeRendererPtr makeGemSmokeRenderer(QOpenGLContext* context, QString* error
     return GemSmokeRenderer::create(context, error);
 }
 
-bool uploadGemTexture(GemSmokeRenderer& renderer, const GemTexturePixels& pixels) { return renderer.makeGemTexture(pixels); }
+bool uploadGemTexture(GemSmokeRenderer& renderer, const GemTexturePixels& pixels) {
+    return renderer.makeGemTexture(pixels);
+}
 
-void renderGemSmoke(GemSmokeRenderer& renderer, int width, int height, const GemSmokeParameters& parameters, float time) {
+void renderGemSmoke(GemSmokeRenderer& renderer, int width, int height, const GemSmokeParameters& parameters,
+                    float time) {
     renderer.render(width, height, parameters, time);
 }
 
@@ -437,7 +454,8 @@ bool GemSmokeGLView::shouldDraw() const {
     // A window moved wholly off every screen draws nothing either.
     const QRect onDesktop(mapToGlobal(QPoint(0, 0)), size());
     bool onScreen = false;
-    for (const QScreen* screen : QGuiApplication::screens()) onScreen = onScreen || screen->geometry().intersects(onDesktop);
+    for (const QScreen* screen : QGuiApplication::screens())
+        onScreen = onScreen || screen->geometry().intersects(onDesktop);
     return onScreen;
 }
 
@@ -534,11 +552,11 @@ void GemSmokeGLView::watchWindow() {
 bool GemSmokeGLView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == watchedWindow_) {
         switch (event->type()) {
-            case QEvent::WindowStateChange:
-            case QEvent::Move:
-            case QEvent::Show: kick(); break;
-            case QEvent::Hide: pacing_.stop(); break;
-            default: break;
+        case QEvent::WindowStateChange:
+        case QEvent::Move:
+        case QEvent::Show: kick(); break;
+        case QEvent::Hide: pacing_.stop(); break;
+        default: break;
         }
     }
     return QOpenGLWidget::eventFilter(watched, event);
@@ -571,7 +589,10 @@ bool GemSmokeView::openGLAvailable() {
 
 GemSmokeView::GemSmokeView(QImage image, GemSmokeParameters parameters, std::optional<QString> textureResourceName,
                            QWidget* parent)
-    : QWidget(parent), image_(std::move(image)), parameters_(std::move(parameters)), texture_(std::move(textureResourceName)) {
+    : QWidget(parent),
+      image_(std::move(image)),
+      parameters_(std::move(parameters)),
+      texture_(std::move(textureResourceName)) {
     setAttribute(Qt::WA_TranslucentBackground);
     if (!openGLAvailable()) return;
     surface_ = new GemSmokeGLView(this);
@@ -638,7 +659,9 @@ void GemSmokeView::paintEvent(QPaintEvent*) {
     painter.drawImage(QPointF(0, 0), frame);
 }
 
-QImage GemSmokeHeroView::logoImage() { return svgLogoImage(Paths::resourcesDir() + QStringLiteral("/onboarding/PlixIcon.svg")); }
+QImage GemSmokeHeroView::logoImage() {
+    return svgLogoImage(Paths::resourcesDir() + QStringLiteral("/onboarding/PlixIcon.svg"));
+}
 
 GemSmokeHeroView::GemSmokeHeroView(QWidget* parent) : QWidget(parent) {
     setFixedSize(700, 300);
@@ -659,12 +682,12 @@ GemSmokeHeroView::~GemSmokeHeroView() {
 bool GemSmokeHeroView::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     switch (event->type()) {
-        case QEvent::ParentChange:
-        case QEvent::Move:
-        case QEvent::Show:
-        case QEvent::Hide:
-        case QEvent::Resize: place(); break;
-        default: break;
+    case QEvent::ParentChange:
+    case QEvent::Move:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Resize: place(); break;
+    default: break;
     }
     return handled;
 }

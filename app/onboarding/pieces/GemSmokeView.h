@@ -71,7 +71,8 @@ using GemSmokeRendererPtr = std::unique_ptr<GemSmokeRenderer, GemSmokeRendererRe
 // The OpenGL objects of the smoke in the current context (the view makes its own; benchmarks use these alone).
 GemSmokeRendererPtr makeGemSmokeRenderer(QOpenGLContext* context, QString* error);
 bool uploadGemTexture(GemSmokeRenderer& renderer, const GemTexturePixels& pixels);
-void renderGemSmoke(GemSmokeRenderer& renderer, int width, int height, const GemSmokeParameters& parameters, float time);
+void renderGemSmoke(GemSmokeRenderer& renderer, int width, int height, const GemSmokeParameters& parameters,
+                    float time);
 
 // The OpenGL surface itself.
 class GemSmokeGLView : public QOpenGLWidget {
@@ -115,10 +116,10 @@ private:
     void releaseGL();
 
     GemSmokeRendererPtr renderer_;
-    QElapsedTimer clock_;        // since the view was made
-    QElapsedTimer sinceFrame_;   // since the last frame began
+    QElapsedTimer clock_;  // since the view was made
+    QElapsedTimer sinceFrame_;  // since the last frame began
     QTimer pacing_;
-    mutable std::mutex lock_;    // guards what the texture task hands over
+    mutable std::mutex lock_;  // guards what the texture task hands over
     GemSmokeParameters parameters_;
     std::shared_ptr<const GemTexturePixels> pixels_;
     bool uploaded_ = false;

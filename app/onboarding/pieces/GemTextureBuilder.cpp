@@ -64,7 +64,8 @@ std::optional<GemTexturePixels> loadGemTexturePixels(const std::optional<QString
         QFile file(Paths::resourcesDir() + "/onboarding/" + *resourceName + ".gemtex");
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
-            auto decoded = decodeGemTex({reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())});
+            auto decoded =
+                decodeGemTex({reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())});
             if (decoded) return decoded;
         }
     }

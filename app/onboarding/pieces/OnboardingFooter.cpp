@@ -189,7 +189,8 @@ void OnboardingBackButton::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(onboardingInk(0.12), 1));
     painter.setBrush(onboardingInk(0.08));
     painter.drawEllipse(QRectF(0.5, 0.5, 33, 33));
-    const QPixmap chevron = platform::ui::symbolPixmap(QStringLiteral("chevron.left"), 12, onboardingInk(0.78), devicePixelRatioF());
+    const QPixmap chevron =
+        platform::ui::symbolPixmap(QStringLiteral("chevron.left"), 12, onboardingInk(0.78), devicePixelRatioF());
     painter.drawPixmap(QPointF(11, 11), chevron);
 }
 
@@ -204,10 +205,12 @@ OnboardingPrimaryButton::OnboardingPrimaryButton(const QString& title, bool isDi
     text->setObjectName(QStringLiteral("title"));
     row->addWidget(text, 0, Qt::AlignVCenter);
     // The key cap that says Return does the same.
-    auto* hint = onboardingLabel(QStringLiteral("Return"), 11, QFont::DemiBold, onboardingInk(0.82, Qt::white), false, this);
+    auto* hint =
+        onboardingLabel(QStringLiteral("Return"), 11, QFont::DemiBold, onboardingInk(0.82, Qt::white), false, this);
     hint->setContentsMargins(8, 5, 8, 5);
-    hint->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 209); background: rgba(255, 255, 255, 36);"
-                                       " border: 1px solid rgba(255, 255, 255, 46); border-radius: 6px;"));
+    hint->setStyleSheet(
+        QStringLiteral("color: rgba(255, 255, 255, 209); background: rgba(255, 255, 255, 36);"
+                       " border: 1px solid rgba(255, 255, 255, 46); border-radius: 6px;"));
     row->addWidget(hint, 0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setMinimumSize(row->sizeHint());
@@ -257,7 +260,8 @@ OnboardingFooter::OnboardingFooter(int stepCount, int currentIndex, std::functio
     backAnimation_ = new QVariantAnimation(this);
     backAnimation_->setDuration(200);
     backAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(backAnimation_, &QVariantAnimation::valueChanged, back_, [this](const QVariant& v) { back_->setPresence(v.toDouble()); });
+    connect(backAnimation_, &QVariantAnimation::valueChanged, back_,
+            [this](const QVariant& v) { back_->setPresence(v.toDouble()); });
     connect(backAnimation_, &QVariantAnimation::finished, back_, [this] { back_->setVisible(bool(onBack_)); });
     place();
 }
@@ -294,9 +298,11 @@ void OnboardingFooter::place() {
     // One row at the bottom, 30 above the edge: capsules centred, the trailing view at the right, both centred on it.
     const int rowHeight = std::max(capsules.height(), side.height());
     const int rowTop = height() - 30 - rowHeight;
-    progress_->setGeometry((width() - capsules.width()) / 2, rowTop + (rowHeight - capsules.height()) / 2, capsules.width(),
-                           capsules.height());
-    if (trailing_) trailing_->setGeometry(width() - 34 - side.width(), rowTop + (rowHeight - side.height()) / 2, side.width(), side.height());
+    progress_->setGeometry((width() - capsules.width()) / 2, rowTop + (rowHeight - capsules.height()) / 2,
+                           capsules.width(), capsules.height());
+    if (trailing_)
+        trailing_->setGeometry(width() - 34 - side.width(), rowTop + (rowHeight - side.height()) / 2, side.width(),
+                               side.height());
 }
 
 }  // namespace plix

@@ -26,7 +26,9 @@ class OnboardingProgressIndicator : public QWidget {
 public:
     OnboardingProgressIndicator(int stepCount, int currentIndex, QWidget* parent = nullptr);
     template <class Step>
-    void setStep(const Step& current, const QList<Step>& steps) { setSteps(int(steps.size()), onboardingStepIndex(current, steps)); }
+    void setStep(const Step& current, const QList<Step>& steps) {
+        setSteps(int(steps.size()), onboardingStepIndex(current, steps));
+    }
     void setSteps(int stepCount, int currentIndex);
     int currentIndex() const { return current_; }
     int stepCount() const { return count_; }
@@ -89,7 +91,8 @@ public:
     template <class Step>
     static OnboardingFooter* make(const Step& current, const QList<Step>& steps, std::function<void()> onBack,
                                   QWidget* trailing, QWidget* parent = nullptr) {
-        return new OnboardingFooter(int(steps.size()), onboardingStepIndex(current, steps), std::move(onBack), trailing, parent);
+        return new OnboardingFooter(int(steps.size()), onboardingStepIndex(current, steps), std::move(onBack), trailing,
+                                    parent);
     }
     template <class Step>
     void setStep(const Step& current, const QList<Step>& steps) {

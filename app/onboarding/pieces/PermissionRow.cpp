@@ -14,7 +14,8 @@ namespace plix {
 namespace {
 
 // A symbol centred in a rounded tile of the given fill.
-void paintSymbolTile(QWidget* widget, const QString& symbol, int points, const QColor& ink, const QColor& fill, qreal radius) {
+void paintSymbolTile(QWidget* widget, const QString& symbol, int points, const QColor& ink, const QColor& fill,
+                     qreal radius) {
     QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

@@ -51,7 +51,6 @@ namespace {
 using namespace studioMockColors;
 using namespace mockDrawing;
 
-
 // The product mark: the red square with the initial, then the name at the badge's font; its width.
 qreal productMarkWidth(qreal square, const QFont& font) { return square + 4 + textWidth(font, QStringLiteral("Plix")); }
 
@@ -67,12 +66,14 @@ void paintProductMark(QPainter& painter, QPointF leftCentre, qreal square, const
 }
 
 // The dark badge with "Edit with" and the product mark; where its next item starts.
-qreal paintEditWith(QPainter& painter, const QRectF& box, qreal radius, const QFont& font, qreal inset, qreal spacing, qreal mark) {
+qreal paintEditWith(QPainter& painter, const QRectF& box, qreal radius, const QFont& font, qreal inset, qreal spacing,
+                    qreal mark) {
     fillRounded(painter, box, radius, badgeDark);
     qreal x = box.left() + inset;
     painter.setFont(font);
     painter.setPen(onboardingInk(0.85, Qt::white));
-    painter.drawText(QRectF(x, box.top(), 200, box.height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Edit with"));
+    painter.drawText(QRectF(x, box.top(), 200, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("Edit with"));
     x += textWidth(font, QStringLiteral("Edit with")) + spacing;
     painter.setPen(Qt::white);
     paintProductMark(painter, {x, box.center().y()}, mark, font);
@@ -107,8 +108,9 @@ void ClockDrivenView::hideEvent(QHideEvent* event) {
 }
 
 QPainterPath cursorShapePath(const QRectF& rect) {
-    static constexpr std::array<QPointF, 7> outline{QPointF(0, 0),    QPointF(0, 17),     QPointF(4, 13.5), QPointF(7.5, 20.5),
-                                                    QPointF(10.5, 19), QPointF(7, 12.5), QPointF(12.5, 12.5)};
+    static constexpr std::array<QPointF, 7> outline{QPointF(0, 0),      QPointF(0, 17),    QPointF(4, 13.5),
+                                                    QPointF(7.5, 20.5), QPointF(10.5, 19), QPointF(7, 12.5),
+                                                    QPointF(12.5, 12.5)};
     const qreal sx = rect.width() / 12.5, sy = rect.height() / 20.5;
     QPainterPath path;
     path.moveTo(0, 0);
@@ -155,7 +157,8 @@ double editBadgePressScale(double elapsed) {
 
 double dictationBarHeight(int index, double weight, double clock) {
     const double i = index;
-    return std::max(4.0, weight * (0.75 + 0.35 * std::sin(0.9 * i + 3.4 * clock) + 0.15 * std::sin(5.9 * clock + 1.7 * 0.9 * i)));
+    return std::max(
+        4.0, weight * (0.75 + 0.35 * std::sin(0.9 * i + 3.4 * clock) + 0.15 * std::sin(5.9 * clock + 1.7 * 0.9 * i)));
 }
 
 QString viteLogLine(double clock) {
@@ -175,7 +178,8 @@ void paintTolvaneDevMock(QPainter& painter, const QRectF& rect, bool showsStudio
     painter.fillRect(header, headerDark);
     painter.setFont(command);
     painter.setPen(onboardingInk(0.78, Qt::white));
-    painter.drawText(header.adjusted(12, 0, -12, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("php tolvane dev"));
+    painter.drawText(header.adjusted(12, 0, -12, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("php tolvane dev"));
     const qreal stopWidth = textWidth(stop, QStringLiteral("Stop")) + 16, stopHeight = QFontMetricsF(stop).height() + 6;
     const QRectF stopBox(header.right() - 12 - stopWidth, header.center().y() - stopHeight / 2, stopWidth, stopHeight);
     painter.setFont(stop);
@@ -230,7 +234,8 @@ QSizeF devtoolsBadgeSize() {
     const QFont font = uiFont(12);
     const QFontMetricsF metrics(font);
     const qreal content = textWidth(font, QStringLiteral("Edit with")) + 8 + productMarkWidth(14, font) + 8 + 2 +
-                          QFontMetricsF(uiFont(11, QFont::DemiBold)).height() + 8 + 2 + textWidth(font, QStringLiteral("\u00d7"));
+                          QFontMetricsF(uiFont(11, QFont::DemiBold)).height() + 8 + 2 +
+                          textWidth(font, QStringLiteral("\u00d7"));
     return {content + 24, std::max(metrics.height(), 14.0) + 16};
 }
 
@@ -249,17 +254,20 @@ void paintDevtoolsBadge(QPainter& painter, QPointF centre) {
     painter.setBrush(runningGreen);
     painter.drawEllipse(disc.adjusted(1, 1, -1, -1));
     painter.setPen(QPen(badgeDark, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const QPointF tick[] = {disc.center() + QPointF(-check * 0.22, 0), disc.center() + QPointF(-check * 0.05, check * 0.18),
+    const QPointF tick[] = {disc.center() + QPointF(-check * 0.22, 0),
+                            disc.center() + QPointF(-check * 0.05, check * 0.18),
                             disc.center() + QPointF(check * 0.24, -check * 0.16)};
     painter.drawPolyline(tick, 3);
     x += check + 8 + 2;
     painter.setFont(font);
     painter.setPen(onboardingInk(0.4, Qt::white));
-    painter.drawText(QRectF(x, capsule.top(), 40, capsule.height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("\u00d7"));
+    painter.drawText(QRectF(x, capsule.top(), 40, capsule.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("\u00d7"));
     painter.restore();
 }
 
-WhatsNewEditBadgeMock::WhatsNewEditBadgeMock(double start, QWidget* parent) : ClockDrivenView(33, parent), start_(start) {}
+WhatsNewEditBadgeMock::WhatsNewEditBadgeMock(double start, QWidget* parent)
+    : ClockDrivenView(33, parent), start_(start) {}
 
 void WhatsNewEditBadgeMock::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -274,7 +282,8 @@ void WhatsNewEditBadgeMock::paintAt(QPainter& painter, double elapsed) {
         qreal width, height, radius, opacity;
     };
     qreal y = 16;
-    for (const Bar& bar : {Bar{68, 10, 3, 0.10}, Bar{130, 6, 2.5, 0.05}, Bar{104, 6, 2.5, 0.05}, Bar{118, 6, 2.5, 0.05}}) {
+    for (const Bar& bar :
+         {Bar{68, 10, 3, 0.10}, Bar{130, 6, 2.5, 0.05}, Bar{104, 6, 2.5, 0.05}, Bar{118, 6, 2.5, 0.05}}) {
         fillRounded(painter, QRectF(16, y, bar.width, bar.height), bar.radius, onboardingInk(bar.opacity));
         y += bar.height + 7;
     }
@@ -293,7 +302,8 @@ void WhatsNewEditBadgeMock::paintAt(QPainter& painter, double elapsed) {
     const qreal x = paintEditWith(painter, box, 9, font, 10, 6, 13);
     painter.setFont(font);
     painter.setPen(onboardingInk(0.4, Qt::white));
-    painter.drawText(QRectF(x, box.top(), 40, box.height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("\u00d7"));
+    painter.drawText(QRectF(x, box.top(), 40, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("\u00d7"));
     painter.restore();
     // The pointer, from its bottom-trailing place moved by the script's offset.
     const QPointF offset = editBadgePointerOffset(elapsed);

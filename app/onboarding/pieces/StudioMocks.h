@@ -73,7 +73,7 @@ inline constexpr std::array<double, 14> dictationBarWeights{7, 13, 9, 18, 24, 15
 double dictationBarHeight(int index, double weight, double clock);
 // The Vite log line shown at the clock time, and the dev processes above it.
 inline constexpr std::array<const char*, 4> viteLogLines{"SSR welcome 30ms", "page reload /resources/css/app.css",
-                                                          "SSR dashboard 22ms", "hmr update /resources/js/app.js"};
+                                                         "SSR dashboard 22ms", "hmr update /resources/js/app.js"};
 QString viteLogLine(double clock);
 
 // The dev command's panel in the rectangle, the Vite line of that clock time.

@@ -21,10 +21,13 @@ qreal lineHeight(const QFont& font) { return QFontMetricsF(font).height(); }
 
 QColor grey(double white) { return QColor::fromRgbF(float(white), float(white), float(white)); }
 
-void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& fill) { fillRounded(painter, rect, rect.height() / 2, fill); }
+void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& fill) {
+    fillRounded(painter, rect, rect.height() / 2, fill);
+}
 
 // Text at a font and colour, its left edge at x and centred on y; its width.
-qreal drawTextAt(QPainter& painter, qreal x, qreal centreY, const QString& text, const QFont& font, const QColor& colour) {
+qreal drawTextAt(QPainter& painter, qreal x, qreal centreY, const QString& text, const QFont& font,
+                 const QColor& colour) {
     painter.setFont(font);
     painter.setPen(colour);
     const qreal w = textWidth(font, text), h = lineHeight(font);
@@ -45,7 +48,8 @@ const QString siteAddress = QStringLiteral("your-site.test");
 void paintBrowserBar(QPainter& painter, const QRectF& bar) {
     paintWindowControlDots(painter, bar.left() + 12, bar.center().y(), 8);
     const QFont address = uiFont(11, QFont::Medium);
-    const qreal lock = 8, pillWidth = 12 + lock + 6 + textWidth(address, siteAddress) + 12, pillHeight = lineHeight(address) + 10;
+    const qreal lock = 8, pillWidth = 12 + lock + 6 + textWidth(address, siteAddress) + 12,
+                pillHeight = lineHeight(address) + 10;
     const QRectF pill(bar.center().x() - pillWidth / 2, bar.center().y() - pillHeight / 2, pillWidth, pillHeight);
     fillCapsule(painter, pill, onboardingInk(0.05));
     // The lock: a shackle over a small body.
@@ -130,7 +134,8 @@ void paintChatPanel(QPainter& painter, const QRectF& panel, const SiteDemoFrame&
     painter.setPen(QPen(onboardingInk(0.08), 1));
     painter.setBrush(Qt::white);
     painter.drawRoundedRect(field.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    drawTextAt(painter, field.left() + 8, field.center().y(), QStringLiteral("Ask the agent..."), input, onboardingInk(0.3));
+    drawTextAt(painter, field.left() + 8, field.center().y(), QStringLiteral("Ask the agent..."), input,
+               onboardingInk(0.3));
 }
 
 void paintPlanCard(QPainter& painter, const QRectF& card, int index, double progress) {
@@ -155,14 +160,15 @@ void paintPlanCard(QPainter& painter, const QRectF& card, int index, double prog
         painter.setBrush(onboardingInk(0.04));
         painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     }
-    const QFont nameFont = uiFont(8, QFont::Medium), priceFont = uiFont(14, QFont::DemiBold), actionFont = uiFont(8, QFont::DemiBold);
+    const QFont nameFont = uiFont(8, QFont::Medium), priceFont = uiFont(14, QFont::DemiBold),
+                actionFont = uiFont(8, QFont::DemiBold);
     qreal y = card.top() + 8;
     const qreal x = card.left() + 8;
     drawTextAt(painter, x, y + lineHeight(nameFont) / 2, QString::fromLatin1(plan.name), nameFont,
                plan.featured ? onboardingInk(0.7, Qt::white) : onboardingInk(0.45));
     y += lineHeight(nameFont) + 6;
-    const qreal priceWidth = drawTextAt(painter, x, y + lineHeight(priceFont) / 2, QString::fromLatin1(plan.price), priceFont,
-                                        plan.featured ? QColor(Qt::white) : onboardingInk(0.85));
+    const qreal priceWidth = drawTextAt(painter, x, y + lineHeight(priceFont) / 2, QString::fromLatin1(plan.price),
+                                        priceFont, plan.featured ? QColor(Qt::white) : onboardingInk(0.85));
     if (plan.featured)
         drawTextAt(painter, x + priceWidth + 1, y + lineHeight(priceFont) / 2 + 2, QStringLiteral("/mo"), nameFont,
                    onboardingInk(0.55, Qt::white));
@@ -209,7 +215,8 @@ void paintPage(QPainter& painter, const QRectF& page, const SiteDemoFrame& frame
     y += lineHeight(pricing) + 8;
     const qreal cardWidth = (page.width() - 44 - 16) / 3, cardHeight = 8 + 11 + 6 + 20 + 6 + 9 + 6 + 20 + 8;
     for (int i = 0; i < 3; ++i)
-        paintPlanCard(painter, QRectF(x + i * (cardWidth + 8), y, cardWidth, cardHeight), i, frame.cards[std::size_t(i)]);
+        paintPlanCard(painter, QRectF(x + i * (cardWidth + 8), y, cardWidth, cardHeight), i,
+                      frame.cards[std::size_t(i)]);
 }
 
 }  // namespace
@@ -218,10 +225,14 @@ SiteDemoFrame siteDemoFrame(double secondsSinceStart) {
     SiteDemoFrame f;
     const double t = std::fmod(secondsSinceStart, siteDemoLoopSeconds);
     f.t = t;
-    if (t < 2.32) f.studio = 0;
-    else if (t < 2.87) f.studio = smoothstep((t - 2.32) / 0.55);
-    else if (t < 7.37) f.studio = 1;
-    else f.studio = 1 - smoothstep(2 * (t - 7.37));
+    if (t < 2.32)
+        f.studio = 0;
+    else if (t < 2.87)
+        f.studio = smoothstep((t - 2.32) / 0.55);
+    else if (t < 7.37)
+        f.studio = 1;
+    else
+        f.studio = 1 - smoothstep(2 * (t - 7.37));
     f.pointerTravel = smoothstep((t - 0.55) / 1.05);
     f.pointerOpacity = t < 0.12 ? std::max(0.0, t / 0.12) : 1 - f.studio;
     const double u = (t - 1.72) / 0.32;
@@ -394,9 +405,10 @@ WhatsNewDevtoolsSiteMock* addStudioDemonstration(QWidget* page, QWidget* column,
 }
 
 WhatsNewDevtoolsView::WhatsNewDevtoolsView(BoolBinding keepStudio, QWidget* parent) : QWidget(parent) {
-    QWidget* column = stepHeaderColumn(this, QStringLiteral("New in 2.0"), QStringLiteral("Plix Studio"),
-                                       QStringLiteral("Open Plix Studio from your browser to make a quick edit or spawn "
-                                                      "parallel workspaces for your coding agents."));
+    QWidget* column =
+        stepHeaderColumn(this, QStringLiteral("New in 2.0"), QStringLiteral("Plix Studio"),
+                         QStringLiteral("Open Plix Studio from your browser to make a quick edit or spawn "
+                                        "parallel workspaces for your coding agents."));
     demo_ = addStudioDemonstration(this, column, std::move(keepStudio));
 }
 

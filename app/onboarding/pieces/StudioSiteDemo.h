@@ -22,13 +22,13 @@ inline const QString siteDemoReply = QStringLiteral("I'll add a pricing section 
 
 // Everything that moves, at one time since the start.
 struct SiteDemoFrame {
-    double t = 0;               // loop time
-    double studio = 0;          // P: 0 the browser, 1 Studio
-    double pointerTravel = 0;   // M
+    double t = 0;  // loop time
+    double studio = 0;  // P: 0 the browser, 1 Studio
+    double pointerTravel = 0;  // M
     double pointerOpacity = 0;
-    double badgeScale = 1;      // K
-    QString reply;              // the typed part of the agent's answer
-    double pricing = 0;         // R
+    double badgeScale = 1;  // K
+    QString reply;  // the typed part of the agent's answer
+    double pricing = 0;  // R
     std::array<double, 3> cards{};
     std::array<double, 3> typingDots{};
     bool showsPricing() const { return pricing > 0.01; }

@@ -69,7 +69,9 @@ WhatsNewCardView::WhatsNewCardView(WhatsNewCard card, QWidget* parent) : QWidget
     row->setSpacing(10);
     class IconTile : public QWidget {
     public:
-        IconTile(const QPixmap& icon, QColor color, QWidget* parent) : QWidget(parent), icon_(icon), color_(color) { setFixedSize(26, 26); }
+        IconTile(const QPixmap& icon, QColor color, QWidget* parent) : QWidget(parent), icon_(icon), color_(color) {
+            setFixedSize(26, 26);
+        }
         void paintEvent(QPaintEvent*) override {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
@@ -100,8 +102,10 @@ void WhatsNewCardView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     caption_->setGeometry(0, height() - captionHeight, width(), captionHeight);
     if (mock_) {
-        const QSize size = mock_->sizeHint().isValid() ? mock_->sizeHint().boundedTo(pictureRect().size()) : pictureRect().size();
-        mock_->setGeometry(QRect(QPoint(0, 0), size).translated(pictureRect().center() - QRect(QPoint(0, 0), size).center()));
+        const QSize size =
+            mock_->sizeHint().isValid() ? mock_->sizeHint().boundedTo(pictureRect().size()) : pictureRect().size();
+        mock_->setGeometry(
+            QRect(QPoint(0, 0), size).translated(pictureRect().center() - QRect(QPoint(0, 0), size).center()));
     }
 }
 
@@ -116,7 +120,9 @@ void WhatsNewCardView::paintEvent(QPaintEvent*) {
     if (shown_ == WhatsNewCard::Picture::image) {
         // Fills the area, its aspect kept, centred and cut to the area.
         const QSizeF drawn = QSizeF(image_.size()).scaled(picture.size(), Qt::KeepAspectRatioByExpanding);
-        painter.drawImage(QRectF(QPointF(picture.center().x() + 0.5 - drawn.width() / 2, picture.center().y() + 0.5 - drawn.height() / 2), drawn),
+        painter.drawImage(QRectF(QPointF(picture.center().x() + 0.5 - drawn.width() / 2,
+                                         picture.center().y() + 0.5 - drawn.height() / 2),
+                                 drawn),
                           image_);
     } else {
         QLinearGradient fill(0, 0, 0, picture.height());
@@ -124,7 +130,8 @@ void WhatsNewCardView::paintEvent(QPaintEvent*) {
         fill.setColorAt(1, onboardingInk(0.03, card_.color));
         painter.fillRect(picture, fill);
         if (shown_ == WhatsNewCard::Picture::symbol) {
-            const QPixmap symbol = platform::ui::symbolPixmap(card_.systemName, 40, onboardingInk(0.35, card_.color), devicePixelRatioF());
+            const QPixmap symbol =
+                platform::ui::symbolPixmap(card_.systemName, 40, onboardingInk(0.35, card_.color), devicePixelRatioF());
             painter.drawPixmap(QPointF(picture.center().x() + 0.5 - 20, picture.center().y() + 0.5 - 20), symbol);
         }
     }
@@ -224,17 +231,20 @@ WhatsNewWelcomeView::WhatsNewWelcomeView(QWidget* parent) : QWidget(parent) {
     column->addSpacing(24);
     column->addWidget(new WhatsNewBadge(QStringLiteral("What's New"), this), 0, Qt::AlignHCenter);
     column->addSpacing(22);
-    column->addWidget(onboardingLabel(QStringLiteral("Welcome to the new Plix"), 48, QFont::DemiBold, Qt::black, false, this), 0,
-                      Qt::AlignHCenter);
+    column->addWidget(
+        onboardingLabel(QStringLiteral("Welcome to the new Plix"), 48, QFont::DemiBold, Qt::black, false, this), 0,
+        Qt::AlignHCenter);
     column->addSpacing(14);
     auto* body = onboardingLabel(QString(), 20, QFont::Light, onboardingBodyGrey, true, this);
     body->setTextFormat(Qt::RichText);
     body->setAlignment(Qt::AlignHCenter);
-    body->setText(QStringLiteral("<div align=\"center\" style=\"line-height: 130%\">%1</div>")
-                      .arg(QStringLiteral("The biggest update to Plix since the introduction of services \u2013 and it's all free. "
-                                          "Build Quandor applications with coding agents and deploy them directly to Quandor "
-                                          "Cloud. Here's a quick tour of what's new.")
-                               .toHtmlEscaped()));
+    body->setText(
+        QStringLiteral("<div align=\"center\" style=\"line-height: 130%\">%1</div>")
+            .arg(QStringLiteral(
+                     "The biggest update to Plix since the introduction of services \u2013 and it's all free. "
+                     "Build Quandor applications with coding agents and deploy them directly to Quandor "
+                     "Cloud. Here's a quick tour of what's new.")
+                     .toHtmlEscaped()));
     body->setContentsMargins(50, 0, 50, 0);
     // At most 780 wide with its margins, as tall as its lines need.
     body->setFixedWidth(780);

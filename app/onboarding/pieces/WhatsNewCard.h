@@ -17,12 +17,12 @@ class GemSmokeHeroView;
 
 struct WhatsNewCard {
     QUuid id = QUuid::createUuid();
-    QString imageName;                       // a picture of ours: resources/onboarding/whatsnew/<name>.svg or .png
-    QString systemName;                      // the symbol of the caption and of the fallback
-    std::optional<QString> iconAssetName;    // a template image for the caption in place of the symbol
+    QString imageName;  // a picture of ours: resources/onboarding/whatsnew/<name>.svg or .png
+    QString systemName;  // the symbol of the caption and of the fallback
+    std::optional<QString> iconAssetName;  // a template image for the caption in place of the symbol
     QColor color;
     QString title;
-    std::function<QWidget*()> mock;          // the animated illustration drawn when the picture is missing
+    std::function<QWidget*()> mock;  // the animated illustration drawn when the picture is missing
 
     enum class Picture { image, mock, symbol };
     // What the picture area shows, given whether the picture exists.

@@ -37,8 +37,8 @@ void WhatsNewBadge::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter, text_);
 }
 
-WhatsNewStepHeader::WhatsNewStepHeader(const QString& badge, const QString& title, const QString& description, int width,
-                                       QWidget* parent)
+WhatsNewStepHeader::WhatsNewStepHeader(const QString& badge, const QString& title, const QString& description,
+                                       int width, QWidget* parent)
     : QWidget(parent) {
     setFixedWidth(width);
     auto* column = new QVBoxLayout(this);
@@ -84,7 +84,8 @@ void WhatsNewSwitch::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(x, 2, 18, 18));
 }
 
-void layOutToggleRow(QWidget* row, const QString& title, const QString& subtitle, QWidget* control, const QMargins& margins) {
+void layOutToggleRow(QWidget* row, const QString& title, const QString& subtitle, QWidget* control,
+                     const QMargins& margins) {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(margins);
     line->setSpacing(16);
@@ -99,7 +100,8 @@ void layOutToggleRow(QWidget* row, const QString& title, const QString& subtitle
     line->addWidget(control, 0, Qt::AlignVCenter);
 }
 
-WhatsNewTogglePanel::WhatsNewTogglePanel(const QString& title, const QString& subtitle, BoolBinding isOn, QWidget* parent)
+WhatsNewTogglePanel::WhatsNewTogglePanel(const QString& title, const QString& subtitle, BoolBinding isOn,
+                                         QWidget* parent)
     : QWidget(parent), isOn_(std::move(isOn)) {
     switch_ = new WhatsNewSwitch(this);
     layOutToggleRow(this, title, subtitle, switch_, QMargins(16, 16, 16, 16));

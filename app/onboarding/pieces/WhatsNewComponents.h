@@ -52,7 +52,8 @@ protected:
 
 // The row of the toggle panels and the Studio page's settings: the title over the subtitle, at least 12 of space
 // and the control, 16 apart, inset by the margins; the control is named after the title.
-void layOutToggleRow(QWidget* row, const QString& title, const QString& subtitle, QWidget* control, const QMargins& margins);
+void layOutToggleRow(QWidget* row, const QString& title, const QString& subtitle, QWidget* control,
+                     const QMargins& margins);
 
 class WhatsNewTogglePanel : public QWidget {
     Q_OBJECT

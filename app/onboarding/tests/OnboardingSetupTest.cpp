@@ -11,7 +11,6 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-
 #include "app/base/Paths.h"
 #include "app/foundation/PhpVersion.h"
 #include "app/foundation/NodeInstallation.h"
@@ -130,14 +129,14 @@ TEST_F(OnboardingSetup, ThreeVersionsInOrderInThirdsThenNodeFailsAndTheRunEnds) 
     const std::string log = ::testing::internal::GetCapturedStdout();
     QTest::qWait(100);
 
-    EXPECT_EQ(phases, (QList<Phase>{Phase::downloadingPHP, Phase::downloadingNode, Phase::startingServices, Phase::done}));
+    EXPECT_EQ(phases,
+              (QList<Phase>{Phase::downloadingPHP, Phase::downloadingNode, Phase::startingServices, Phase::done}));
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(startUps, 1);
     QStringList order;
     for (const PhpVersion* v : manager.phpManager().versions) order << v->version();
     EXPECT_EQ(order, (QStringList{"8.5", "8.4", "8.2"}));
-    for (const char* v : {"8.5", "8.4", "8.2"})
-        EXPECT_EQ(host.requestsFor("/" + std::string(v) + "/"), 2) << v;
+    for (const char* v : {"8.5", "8.4", "8.2"}) EXPECT_EQ(host.requestsFor("/" + std::string(v) + "/"), 2) << v;
     // Each version fills its own third; the last report is the whole bar.
     ASSERT_FALSE(bar.isEmpty());
     for (const auto& [version, value] : bar) {
@@ -149,8 +148,9 @@ TEST_F(OnboardingSetup, ThreeVersionsInOrderInThirdsThenNodeFailsAndTheRunEnds) 
     EXPECT_DOUBLE_EQ(bar.last().second, 1.0);
     EXPECT_NE(log.find("Node.js installation did not complete; continuing setup."), std::string::npos) << log;
     for (const char* v : {"8.5", "8.4", "8.2"}) {
-        const auto version = std::find_if(RuntimeCatalogue::phpVersions().begin(), RuntimeCatalogue::phpVersions().end(),
-                                          [&](PhpVersion* p) { return p->version() == v; });
+        const auto version =
+            std::find_if(RuntimeCatalogue::phpVersions().begin(), RuntimeCatalogue::phpVersions().end(),
+                         [&](PhpVersion* p) { return p->version() == v; });
         EXPECT_TRUE((*version)->isInstalled()) << v;
     }
     // The page after it says what failed and how to try again.
@@ -158,7 +158,8 @@ TEST_F(OnboardingSetup, ThreeVersionsInOrderInThirdsThenNodeFailsAndTheRunEnds) 
     EXPECT_FALSE(outcome.nodeInstalled);
     EXPECT_TRUE(outcome.phpLeftOut.isEmpty());
     EXPECT_EQ(setupOutcomeText(outcome),
-              "PHP " + outcome.phpReady.join(", ") + " are ready, but Node.js could not be installed. Try Again runs the set-up once more.");
+              "PHP " + outcome.phpReady.join(", ") +
+                  " are ready, but Node.js could not be installed. Try Again runs the set-up once more.");
 }
 
 TEST_F(OnboardingSetup, AFailedVersionShowsTheReasonAndTryAgainDownloadsAllAgain) {
@@ -229,9 +230,10 @@ TEST(SetupOutcomeText, SaysWhatIsReadyWhatIsNotAndHowToTryAgain) {
     EXPECT_EQ(setupOutcomeText({{"8.2", "8.4"}, {"8.5"}, true}),
               "PHP 8.2, 8.4 and Node.js are ready. PHP 8.5 was left out: this system's packages don't offer it. "
               "Try Again runs the set-up once more.");
-    EXPECT_EQ(setupOutcomeText({{"8.2"}, {"8.3", "8.5"}, false}),
-              "PHP 8.2 is ready, but Node.js could not be installed. PHP 8.3, 8.5 were left out: this system's packages "
-              "don't offer them. Try Again runs the set-up once more.");
+    EXPECT_EQ(
+        setupOutcomeText({{"8.2"}, {"8.3", "8.5"}, false}),
+        "PHP 8.2 is ready, but Node.js could not be installed. PHP 8.3, 8.5 were left out: this system's packages "
+        "don't offer them. Try Again runs the set-up once more.");
 }
 
 // The page in a real window on an X display, one screenshot per phase and one of the success page.

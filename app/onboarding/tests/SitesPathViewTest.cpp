@@ -167,7 +167,8 @@ TEST(SitesPathOnDisplay, TheStepInTheOnboardingWindow) {
     onboarding.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/SitesPathDefault.png"));
     page->selectCustomFolder();
     QTest::mouseClick(page->browseButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->countLabel()->isVisible() && !page->isDetectingSites(); }, generous));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return page->countLabel()->isVisible() && !page->isDetectingSites(); }, generous));
     EXPECT_EQ(page->countLabel()->text(), "3 projects detected");
     QTest::qWait(300);
     onboarding.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/SitesPathCustom.png"));

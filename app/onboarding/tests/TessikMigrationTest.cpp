@@ -45,9 +45,11 @@ std::map<std::string, std::string> tree(const QString& folder) {
             char stored[4096] = {};
             ::readlink(QFile::encodeName(path).constData(), stored, sizeof stored - 1);
             entries[name.toStdString()] = "link " + std::string(stored);
-        }
-        else if (S_ISDIR(info.st_mode)) entries[name.toStdString()] = "folder";
-        else entries[name.toStdString()] = QString::number(info.st_mode & 0777, 8).toStdString() + " " + read(path).toStdString();
+        } else if (S_ISDIR(info.st_mode))
+            entries[name.toStdString()] = "folder";
+        else
+            entries[name.toStdString()] =
+                QString::number(info.st_mode & 0777, 8).toStdString() + " " + read(path).toStdString();
     }
     return entries;
 }
@@ -106,21 +108,31 @@ const char* siteFile =
 
 QString migratedSiteFile(const QString& newFolder, bool http2Directive) {
     const QString base = Paths::shared().baseDir;
-    const QString pathInfo = "        fastcgi_param PATH_INFO $fastcgi_path_info;\nfastcgi_param PLIX_HOME_PATH \"" + base + "\";\n";
-    return "server {\n" + QString(http2Directive ? "    listen 127.0.0.1:443 ssl;\n" : "    listen 127.0.0.1:443 ssl http2;\n") +
+    const QString pathInfo =
+        "        fastcgi_param PATH_INFO $fastcgi_path_info;\nfastcgi_param PLIX_HOME_PATH \"" + base + "\";\n";
+    return "server {\n" +
+           QString(http2Directive ? "    listen 127.0.0.1:443 ssl;\n" : "    listen 127.0.0.1:443 ssl http2;\n") +
            "    server_name shop.test;\n"
-           "    root \"" + newFolder + "Sites/shop\";\n"
-           "    ssl_certificate \"" + newFolder + "Certificates/shop.test.crt\";\n"
-           "    ssl_certificate_key \"" + newFolder + "Certificates/shop.test.key\";\n" +
-           (http2Directive ? "    http2 on;\n" : "    http2_push_preload on;\n") +
-           "    location / { rewrite ^ \"" + Paths::siteServerScriptPath() + "\" last; }\n"
+           "    root \"" +
+           newFolder +
+           "Sites/shop\";\n"
+           "    ssl_certificate \"" +
+           newFolder +
+           "Certificates/shop.test.crt\";\n"
+           "    ssl_certificate_key \"" +
+           newFolder + "Certificates/shop.test.key\";\n" +
+           (http2Directive ? "    http2 on;\n" : "    http2_push_preload on;\n") + "    location / { rewrite ^ \"" +
+           Paths::siteServerScriptPath() +
+           "\" last; }\n"
            "    location ~ [^/]\\.php(/|$) {\n"
            "        fastcgi_split_path_info ^(.+\\.php)(/.+)$;\n"
-           "        fastcgi_pass \"unix:" + base + "/plix84.sock\";\n" + pathInfo +
+           "        fastcgi_pass \"unix:" +
+           base + "/plix84.sock\";\n" + pathInfo +
            "        include fastcgi_params;\n"
            "    }\n"
            "    location /other {\n"
-           "        fastcgi_pass unix:" + base + "/plix.sock;\n" + pathInfo +
+           "        fastcgi_pass unix:" +
+           base + "/plix.sock;\n" + pathInfo +
            "        include fastcgi_params;\n"
            "    }\n"
            "}\n";
@@ -128,16 +140,19 @@ QString migratedSiteFile(const QString& newFolder, bool http2Directive) {
 
 TEST_F(TessikMigration, TheOldSetUpBecomesOursByteForByteAndASecondRunChangesNothing) {
     const QString parked = tempDir("parked"), project = tempDir("project"), outside = tempDir("outside");
-    write(old + "/config.json", "{\"tld\": \"old\", \"loopback\": \"127.0.0.9\", \"paths\": [\"" + (old + "/Sites").toUtf8() +
-                                    "\", \"" + parked.toUtf8() + "\", \"/srv/kept/\", \"/srv/kept\", \"" + parked.toUtf8() + "\"]}");
+    write(old + "/config.json", "{\"tld\": \"old\", \"loopback\": \"127.0.0.9\", \"paths\": [\"" +
+                                    (old + "/Sites").toUtf8() + "\", \"" + parked.toUtf8() +
+                                    "\", \"/srv/kept/\", \"/srv/kept\", \"" + parked.toUtf8() + "\"]}");
     QDir().mkpath(old + "/Sites");
     QDir().mkpath(old + "/blog-project");
     ASSERT_TRUE(QFile::link(project, old + "/Sites/shop"));
     ASSERT_EQ(::symlink("../blog-project", QFile::encodeName(old + "/Sites/blog").constData()), 0);
     write(old + "/Certificates/shop.test.crt", "CERT");
     write(old + "/Certificates/shop.test.key", "KEY");
-    QFile(old + "/Certificates/shop.test.crt").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    QFile(old + "/Certificates/shop.test.key").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile(old + "/Certificates/shop.test.crt")
+        .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile(old + "/Certificates/shop.test.key")
+        .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     write(old + "/Certificates/.hidden.crt", "HIDDEN");
     // A certificate that is a link to some other file of the user's: never followed.
     write(outside + "/secret", "SECRET");
@@ -193,14 +208,16 @@ TEST(TessikSiteFile, RewritesAreThePartsOwnInOrder) {
     };
     const Case cases[] = {
         // The greedy expression reaches the last "tessik<digits>.sock" of the line, after the folder was made ours.
-        {"fastcgi_pass unix:/home/u/.config/tessik/tessik83.sock;", "fastcgi_pass unix:" + base + "/plix83.sock;", false},
+        {"fastcgi_pass unix:/home/u/.config/tessik/tessik83.sock;", "fastcgi_pass unix:" + base + "/plix83.sock;",
+         false},
         {"a \"x/server.php\" b", "a \"" + Paths::siteServerScriptPath() + "\" b", false},
         {"ssl http2;\nhttp2_push_preload on;", "ssl;\nhttp2 on;", true},
         // Without the push-preload directive nothing of http2 changes.
         {"listen 443 ssl http2;", "listen 443 ssl http2;", true},
         {"root /home/u/.config/tessik/Sites;", "root /base/config/tessik/Sites;", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(rewrittenTessikSiteFile(c.in, old, ours, c.http2), c.out) << c.in.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(rewrittenTessikSiteFile(c.in, old, ours, c.http2), c.out) << c.in.toStdString();
 }
 
 TEST_F(TessikMigration, NoOldFolderLeavesOurFoldersAndOurConfiguration) {
@@ -236,15 +253,16 @@ TEST_F(TessikMigration, InvalidUtf8EndsTheSiteFilesAndNginxAcceptsTheRewrittenOn
         const QString rewritten = QString::fromUtf8(read(ours + "Nginx/shop.test"));
         ASSERT_TRUE(rewritten.contains("listen 127.0.0.1:443 ")) << rewritten.toStdString();
         QString copy = rewritten;
-        write(prefix + "/sites/shop.test", copy.replace("listen 127.0.0.1:443 ", "listen 127.0.0.1:" + QString::number(freePort()) + " ").toUtf8());
+        write(prefix + "/sites/shop.test",
+              copy.replace("listen 127.0.0.1:443 ", "listen 127.0.0.1:" + QString::number(freePort()) + " ").toUtf8());
         sites = prefix + "/sites/*";
     }
     const QByteArray p = prefix.toUtf8();
-    write(prefix + "/nginx.conf", "pid " + p + "/nginx.pid;\nerror_log " + p + "/error.log;\nevents {}\nhttp {\n access_log " + p +
-                                      "/access.log;\n client_body_temp_path " + p + "/body;\n proxy_temp_path " + p +
-                                      "/proxy;\n fastcgi_temp_path " + p + "/fastcgi;\n uwsgi_temp_path " + p +
-                                      "/uwsgi;\n scgi_temp_path " + p + "/scgi;\n include /etc/nginx/mime.types;\n include \"" +
-                                      sites.toUtf8() + "\";\n}\n");
+    write(prefix + "/nginx.conf",
+          "pid " + p + "/nginx.pid;\nerror_log " + p + "/error.log;\nevents {}\nhttp {\n access_log " + p +
+              "/access.log;\n client_body_temp_path " + p + "/body;\n proxy_temp_path " + p +
+              "/proxy;\n fastcgi_temp_path " + p + "/fastcgi;\n uwsgi_temp_path " + p + "/uwsgi;\n scgi_temp_path " +
+              p + "/scgi;\n include /etc/nginx/mime.types;\n include \"" + sites.toUtf8() + "\";\n}\n");
     ASSERT_TRUE(QFile::copy("/etc/nginx/fastcgi_params", prefix + "/fastcgi_params"));
     QProcess nginx;
     nginx.start("/usr/sbin/nginx", {"-t", "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"});

@@ -30,9 +30,9 @@ void bringToFront(QWidget* window) {
 
 QString whatsNewReleaseVersion(WhatsNewRelease release) {
     switch (release) {
-        case WhatsNewRelease::tour: return QStringLiteral("2.0.0");
-        case WhatsNewRelease::studio: return QStringLiteral("2.1.0");
-        case WhatsNewRelease::runtimes: return QStringLiteral("2.4.0");
+    case WhatsNewRelease::tour: return QStringLiteral("2.0.0");
+    case WhatsNewRelease::studio: return QStringLiteral("2.1.0");
+    case WhatsNewRelease::runtimes: return QStringLiteral("2.4.0");
     }
     return {};
 }
@@ -41,9 +41,9 @@ QString whatsNewReleaseButton(WhatsNewRelease release) { return whatsNewReleaseV
 
 QString whatsNewReleaseName(WhatsNewRelease release) {
     switch (release) {
-        case WhatsNewRelease::tour: return QStringLiteral("tour");
-        case WhatsNewRelease::studio: return QStringLiteral("studio");
-        case WhatsNewRelease::runtimes: return QStringLiteral("runtimes");
+    case WhatsNewRelease::tour: return QStringLiteral("tour");
+    case WhatsNewRelease::studio: return QStringLiteral("studio");
+    case WhatsNewRelease::runtimes: return QStringLiteral("runtimes");
     }
     return {};
 }
@@ -118,9 +118,8 @@ void WhatsNewWindowManager::showRelease(WhatsNewRelease release) {
         window->move(frame.topLeft());
     }
     QPointer<WhatsNewWindow> closing(window);
-    QObject::connect(window, &WhatsNewWindow::willClose, window, [this, closing, release, badgeWasOff] {
-        windowWillClose(closing, release, badgeWasOff);
-    });
+    QObject::connect(window, &WhatsNewWindow::willClose, window,
+                     [this, closing, release, badgeWasOff] { windowWillClose(closing, release, badgeWasOff); });
     window_ = window;
     printLine(QStringLiteral("[window] WhatsNew shown: ") + whatsNewReleaseName(release));
     bringToFront(window);

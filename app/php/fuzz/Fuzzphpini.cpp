@@ -11,8 +11,8 @@
 
 namespace {
 
-const char* const keys[] = {"memory_limit", "upload_max_filesize", "post_max_size", "max_execution_time",
-                            "date.timezone", "error_reporting", "display_errors", "extension"};
+const char* const keys[] = {"memory_limit",  "upload_max_filesize", "post_max_size",  "max_execution_time",
+                            "date.timezone", "error_reporting",     "display_errors", "extension"};
 
 }  // namespace
 

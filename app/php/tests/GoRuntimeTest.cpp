@@ -35,8 +35,11 @@ using testing::writeExecutable;
 
 // A go command that reports the version (and prints GOTOOLCHAIN on standard error, which the probe ignores).
 void fakeGo(const QString& folder, const QString& version) {
-    writeExecutable(folder + "/go", "#!/bin/sh\necho \"toolchain $GOTOOLCHAIN\" >&2\n[ \"$1\" = version ] && [ \"$GOTOOLCHAIN\" = local ] && "
-                                    "echo 'go version go" + version.toUtf8() + " linux/amd64'\n");
+    writeExecutable(
+        folder + "/go",
+        "#!/bin/sh\necho \"toolchain $GOTOOLCHAIN\" >&2\n[ \"$1\" = version ] && [ \"$GOTOOLCHAIN\" = local ] && "
+        "echo 'go version go" +
+            version.toUtf8() + " linux/amd64'\n");
 }
 
 TEST(GoToolchain, FindTakesTheFirstExecutableInListOrder) {
@@ -101,18 +104,24 @@ QJsonObject file(const char* os, const char* arch, const char* kind, const QStri
 TEST(GoRuntime, ReleaseListGivesTheNewestStableArchiveForThisMachine) {
     const QString sha(64, 'A');
     const QJsonArray releases{
-        QJsonObject{{"version", "go1.25rc1"}, {"stable", false},
+        QJsonObject{{"version", "go1.25rc1"},
+                    {"stable", false},
                     {"files", QJsonArray{file("linux", "amd64", "archive", "go1.25rc1.linux-amd64.tar.gz", sha)}}},
-        QJsonObject{{"version", "go1.24.1"}, {"stable", true},
+        QJsonObject{{"version", "go1.24.1"},
+                    {"stable", true},
                     {"files", QJsonArray{file("linux", "amd64", "installer", "go1.24.1.linux-amd64.pkg", sha),
                                          file("darwin", "amd64", "archive", "go1.24.1.darwin-amd64.tar.gz", sha)}}},
-        QJsonObject{{"version", "go1.24.0"}, {"stable", "true"},
+        QJsonObject{{"version", "go1.24.0"},
+                    {"stable", "true"},
                     {"files", QJsonArray{file("linux", "amd64", "archive", "go1.24.0.linux-amd64.tar.gz", sha)}}},
-        QJsonObject{{"version", "go1.23.9"}, {"stable", true},
+        QJsonObject{{"version", "go1.23.9"},
+                    {"stable", true},
                     {"files", QJsonArray{file("linux", "amd64", "archive", "../go1.23.9.linux-amd64.tar.gz", sha)}}},
-        QJsonObject{{"version", "go1.23.8"}, {"stable", true},
+        QJsonObject{{"version", "go1.23.8"},
+                    {"stable", true},
                     {"files", QJsonArray{file("linux", "amd64", "archive", "go1.23.8.linux-amd64.tar.gz", "nothex")}}},
-        QJsonObject{{"version", "go1.23.4"}, {"stable", true},
+        QJsonObject{{"version", "go1.23.4"},
+                    {"stable", true},
                     {"files", QJsonArray{file("linux", "arm64", "archive", "go1.23.4.linux-arm64.tar.gz", sha),
                                          file("linux", "amd64", "archive", "go1.23.4.linux-amd64.tar.gz", sha)}}},
     };
@@ -144,7 +153,8 @@ QByteArray read(const QString& path) {
 // Everything below the folder, links not followed.
 QStringList entriesBelow(const QString& folder) {
     QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) found << it.next().mid(folder.size() + 1);
     found.sort();
     return found;
@@ -162,10 +172,13 @@ protected:
             ++listRequests;
             if (listStatus != 200) return platform::http::Response::empty(listStatus);
             platform::http::Response response;
-            if (!request.queryValue("mode") || *request.queryValue("mode") != "json") return platform::http::Response::empty(400);
-            const QJsonArray list{QJsonObject{{"version", "go1.23.4"}, {"stable", true},
-                                              {"files", QJsonArray{file("linux", platform::host::goArchitecture().c_str(), "archive",
-                                                                        filename, publishedSha)}}}};
+            if (!request.queryValue("mode") || *request.queryValue("mode") != "json")
+                return platform::http::Response::empty(400);
+            const QJsonArray list{
+                QJsonObject{{"version", "go1.23.4"},
+                            {"stable", true},
+                            {"files", QJsonArray{file("linux", platform::host::goArchitecture().c_str(), "archive",
+                                                      filename, publishedSha)}}}};
             response.body = QJsonDocument(list).toJson().toStdString();
             return response;
         });
@@ -197,8 +210,10 @@ protected:
     void TearDown() override {
         if (!prepared) return;
         server.stop();
-        if (savedTemporary) ::setenv("TMPDIR", savedTemporary->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (savedTemporary)
+            ::setenv("TMPDIR", savedTemporary->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
 
     void serve(const QByteArray& bytes) {
@@ -233,7 +248,8 @@ TEST_F(GoDownloadSiteAsUser, InstallsTheCheckedArchiveForTheUserAndReplacesItOnU
     QObject::connect(&runtime, &GoRuntime::phaseChanged, [&] { phases << runtime.phase().value_or("none"); });
     wait([&](auto done) { runtime.install(done); });
     EXPECT_EQ(runtime.failure(), std::nullopt) << runtime.failure()->output.toStdString();
-    EXPECT_EQ(phases, (QList<QString>{"Looking up the latest version", "Downloading Go 1.23.4", "Installing Go 1.23.4", "none"}));
+    EXPECT_EQ(phases, (QList<QString>{"Looking up the latest version", "Downloading Go 1.23.4", "Installing Go 1.23.4",
+                                      "none"}));
     const QString official = base + "/shared/go";
     EXPECT_EQ(runtime.installation(), GoRuntime::Installation::installed(GoToolchain{official + "/bin"}, "1.23.4"));
     EXPECT_EQ(runtime.updateCheck().kind, GoRuntime::UpdateCheck::Kind::upToDate);
@@ -259,7 +275,8 @@ TEST_F(GoDownloadSiteAsUser, InstallsTheCheckedArchiveForTheUserAndReplacesItOnU
     EXPECT_EQ(runtime.failure(), std::nullopt) << runtime.failure()->output.toStdString();
     EXPECT_EQ(runtime.installation().version, "1.24.0");
     EXPECT_FALSE(QFile::exists(official + "/stale"));
-    EXPECT_EQ(QDir(base + "/shared").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"go"});
+    EXPECT_EQ(QDir(base + "/shared").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"go"});
     EXPECT_EQ(entriesBelow(temporary), QStringList());
 }
 
@@ -267,15 +284,17 @@ TEST_F(GoDownloadSite, FailuresAreRecordedAndLeaveTheModelIdle) {
     const QString host = "127.0.0.1";
     listStatus = 500;
     wait([&](auto done) { runtime.install(done); });
-    EXPECT_EQ(runtime.failure(), (GoRuntime::Failure{"Plix could not download the Go installer.", host + " answered with status 500."}));
+    EXPECT_EQ(runtime.failure(),
+              (GoRuntime::Failure{"Plix could not download the Go installer.", host + " answered with status 500."}));
     EXPECT_EQ(runtime.activity(), GoRuntime::Activity::idle);
     EXPECT_EQ(runtime.phase(), std::nullopt);
 
     listStatus = 200;
     publishedSha = QString(64, 'e');
     wait([&](auto done) { runtime.install(done); });
-    EXPECT_EQ(runtime.failure(), (GoRuntime::Failure{"Plix could not download the Go installer.",
-                                                     "The downloaded installer does not match its published checksum."}));
+    EXPECT_EQ(runtime.failure(),
+              (GoRuntime::Failure{"Plix could not download the Go installer.",
+                                  "The downloaded installer does not match its published checksum."}));
     // The checksum comes from the release list: a mismatch leaves nothing, neither the download nor a toolchain.
     EXPECT_EQ(entriesBelow(base), QStringList());
     EXPECT_EQ(entriesBelow(temporary), QStringList());
@@ -418,7 +437,8 @@ TEST(GoArchive, WhatReachesOutsideGoOrIsNoToolchainIsRefusedAndLeavesNothing) {
     EXPECT_FALSE(QFileInfo::exists(base + "/escape"));
 
     // Set-id bits never arrive; a link that stays inside the toolchain does.
-    ASSERT_TRUE(GoRuntime::installArchive(craftArchive({"file:go/bin/go:6755", "link:go/bin/gofmt:go", "dir:go/pkg"}), official + "/", bin));
+    ASSERT_TRUE(GoRuntime::installArchive(craftArchive({"file:go/bin/go:6755", "link:go/bin/gofmt:go", "dir:go/pkg"}),
+                                          official + "/", bin));
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(official + "/bin/go").constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);

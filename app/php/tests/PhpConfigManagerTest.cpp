@@ -43,8 +43,8 @@ void install(const char* digits, const std::string& iniText) {
 // ini_get of the key as the real PHP reads the file.
 std::string iniGet(const std::string& file, const std::string& key) {
     QProcess php;
-    php.start(PLIX_PHP_BINARY, {"-n", "-c", QString::fromStdString(file), "-r",
-                                QString::fromStdString("echo ini_get('" + key + "');")});
+    php.start(PLIX_PHP_BINARY,
+              {"-n", "-c", QString::fromStdString(file), "-r", QString::fromStdString("echo ini_get('" + key + "');")});
     if (!php.waitForFinished(20000)) return "(timed out)";
     return php.readAllStandardOutput().toStdString();
 }
@@ -79,8 +79,11 @@ TEST(PhpIni, DebiansProductionFileRoundTripsAndEditsReachPhp) {
     ASSERT_TRUE(file->replaceValue("memory_limit", "128M"));
     EXPECT_EQ(readFile(path), original);
 
-    ASSERT_TRUE(file->replaceValues({{"memory_limit", "512M"}, {"upload_max_filesize", "64M"}, {"post_max_size", ""},
-                                     {"plix_missing", ""}, {"auto_prepend_file", "\"/a=b/x.php\""}}));
+    ASSERT_TRUE(file->replaceValues({{"memory_limit", "512M"},
+                                     {"upload_max_filesize", "64M"},
+                                     {"post_max_size", ""},
+                                     {"plix_missing", ""},
+                                     {"auto_prepend_file", "\"/a=b/x.php\""}}));
     EXPECT_EQ(iniGet(path, "memory_limit"), "512M");
     EXPECT_EQ(iniGet(path, "upload_max_filesize"), "64M");
     EXPECT_EQ(iniGet(path, "post_max_size"), "8M") << "removed: PHP's built-in default";
@@ -95,7 +98,8 @@ TEST(PhpIni, DebiansProductionFileRoundTripsAndEditsReachPhp) {
     QStringList changed;
     for (const QString& l : before)
         if (!after.contains(l)) changed << l;
-    EXPECT_EQ(changed, QStringList({"memory_limit = 128M", "post_max_size = 8M", "auto_prepend_file =", "upload_max_filesize = 2M"}));
+    EXPECT_EQ(changed, QStringList({"memory_limit = 128M", "post_max_size = 8M",
+                                    "auto_prepend_file =", "upload_max_filesize = 2M"}));
     EXPECT_EQ(after.size(), before.size() - 1 + 1);
     EXPECT_EQ(after[after.size() - 2], "plix_new_key=on");
     EXPECT_EQ(after.last(), "") << "the file keeps its final line feed";
@@ -149,9 +153,11 @@ TEST_F(Limits, TheBodySizeGoesIntoTheSiteFilesThatNginxAccepts) {
     QDir().mkpath(config + "nginx");
     QDir().mkpath(config + "tessik/Nginx");
     // nginx -t binds the ports it is given: free ones above the privileged range.
-    const std::string port1 = std::to_string(plix::testing::freeLoopbackPort()), port2 = std::to_string(plix::testing::freeLoopbackPort()),
+    const std::string port1 = std::to_string(plix::testing::freeLoopbackPort()),
+                      port2 = std::to_string(plix::testing::freeLoopbackPort()),
                       port3 = std::to_string(plix::testing::freeLoopbackPort());
-    const std::string twoServers = "server {\n    listen 127.0.0.1:" + port1 + ";\n    root /;\n}\nserver {\n    listen 127.0.0.1:" + port2 + ";\n    root /;\n}\n";
+    const std::string twoServers = "server {\n    listen 127.0.0.1:" + port1 +
+                                   ";\n    root /;\n}\nserver {\n    listen 127.0.0.1:" + port2 + ";\n    root /;\n}\n";
     writeFile((config + "nginx/plix.conf").toStdString(), twoServers);
     const std::string site = "server {\n    listen 127.0.0.1:" + port3 + ";\n    client_max_body_size 100M;\n}\n";
     writeFile((config + "tessik/Nginx/blog.test").toStdString(), site);
@@ -164,14 +170,17 @@ TEST_F(Limits, TheBodySizeGoesIntoTheSiteFilesThatNginxAccepts) {
 
     PhpConfigManager::applyNginxDirective("client_max_body_size", "64M");
     EXPECT_EQ(readFile((config + "nginx/plix.conf").toStdString()),
-              "server {\n    listen 127.0.0.1:" + port1 + ";\n    root /;\n    client_max_body_size 64M;\n}\nserver {\n    listen "
-              "127.0.0.1:" + port2 + ";\n    root /;\n    client_max_body_size 64M;\n}\n");
+              "server {\n    listen 127.0.0.1:" + port1 +
+                  ";\n    root /;\n    client_max_body_size 64M;\n}\nserver {\n    listen "
+                  "127.0.0.1:" +
+                  port2 + ";\n    root /;\n    client_max_body_size 64M;\n}\n");
     EXPECT_EQ(readFile((config + "tessik/Nginx/blog.test").toStdString()),
               "server {\n    listen 127.0.0.1:" + port3 + ";\n    client_max_body_size 64M;\n}\n");
     EXPECT_EQ(readFile((config + "tessik/Nginx/big.test").toStdString()),
               "server {\n    client_max_body_size 64M;\n    client_max_body_size  64M;\n}\n");
     EXPECT_EQ(readFile((config + "tessik/Nginx/plain.test").toStdString()), plain);
-    EXPECT_EQ(QFileInfo(config + "tessik/Nginx/plain.test").lastModified(), plainWritten) << "unchanged text is not written";
+    EXPECT_EQ(QFileInfo(config + "tessik/Nginx/plain.test").lastModified(), plainWritten)
+        << "unchanged text is not written";
 
     PhpConfigManager::applyNginxDirective("client_max_body_size", "M");
     EXPECT_EQ(readFile((config + "tessik/Nginx/blog.test").toStdString()),
@@ -190,9 +199,10 @@ TEST_F(Limits, TheBodySizeGoesIntoTheSiteFilesThatNginxAccepts) {
         std::string temporary;
         for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             temporary += std::string("    ") + kind + "_temp_path " + folder + "/" + kind + ";\n";
-        writeFile(main, "error_log " + folder + "/error.log;\npid " + folder + "/pid;\nevents {}\nhttp {\n    access_log " + folder +
-                            "/access.log;\n    error_log " + folder + "/error.log;\n" + temporary + "    include " +
-                            (config + name).toStdString() + ";\n}\n");
+        writeFile(main, "error_log " + folder + "/error.log;\npid " + folder +
+                            "/pid;\nevents {}\nhttp {\n    access_log " + folder + "/access.log;\n    error_log " +
+                            folder + "/error.log;\n" + temporary + "    include " + (config + name).toStdString() +
+                            ";\n}\n");
         QProcess test;
         test.start(nginx, {"-t", "-q", "-c", QString::fromStdString(main), "-e", "stderr"});
         ASSERT_TRUE(test.waitForFinished(20000));
@@ -206,10 +216,12 @@ std::string nginxRefusal(const QString& nginx, const std::string& siteFile) {
     std::string paths;
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         paths += std::string("    ") + temp + "_temp_path " + folder + "/" + temp + ";\n";
-    writeFile(folder + "/nginx.conf", "error_log " + folder + "/error.log;\npid " + folder + "/pid;\nevents {}\nhttp {\n    access_log " +
-                                          folder + "/access.log;\n" + paths + "    include " + siteFile + ";\n}\n");
+    writeFile(folder + "/nginx.conf", "error_log " + folder + "/error.log;\npid " + folder +
+                                          "/pid;\nevents {}\nhttp {\n    access_log " + folder + "/access.log;\n" +
+                                          paths + "    include " + siteFile + ";\n}\n");
     QProcess test;
-    test.start(nginx, {"-t", "-q", "-p", QString::fromStdString(folder), "-c", QString::fromStdString(folder + "/nginx.conf"), "-e", "stderr"});
+    test.start(nginx, {"-t", "-q", "-p", QString::fromStdString(folder), "-c",
+                       QString::fromStdString(folder + "/nginx.conf"), "-e", "stderr"});
     if (!test.waitForFinished(20000)) return "nginx -t did not finish";
     return test.exitCode() == 0 ? std::string() : test.readAllStandardError().toStdString();
 }
@@ -222,19 +234,24 @@ TEST_F(Limits, TheBodySizeIsFoundAsNginxReadsIt) {
         std::string text, expected;  // "@" is the server's listen line
     };
     const Case cases[] = {
-        {"lower-case unit", "server {\n    @\n    client_max_body_size 100m;\n}\n", "server {\n    @\n    client_max_body_size 64M;\n}\n"},
-        {"gigabytes", "server {\n    @\n    client_max_body_size 1G;\n}\n", "server {\n    @\n    client_max_body_size 64M;\n}\n"},
+        {"lower-case unit", "server {\n    @\n    client_max_body_size 100m;\n}\n",
+         "server {\n    @\n    client_max_body_size 64M;\n}\n"},
+        {"gigabytes", "server {\n    @\n    client_max_body_size 1G;\n}\n",
+         "server {\n    @\n    client_max_body_size 64M;\n}\n"},
         {"tabs", "server {\n\t@\n\tclient_max_body_size\t5k;\n}\n", "server {\n\t@\n\tclient_max_body_size\t64M;\n}\n"},
         {"a line break and a quoted value", "server {\n    @\n    client_max_body_size\n        \"8m\" ;\n}\n",
          "server {\n    @\n    client_max_body_size\n        64M ;\n}\n"},
-        {"several on one line", "server { @ location / { client_max_body_size 2m; } location /a { client_max_body_size 3M; } }\n",
+        {"several on one line",
+         "server { @ location / { client_max_body_size 2m; } location /a { client_max_body_size 3M; } }\n",
          "server { @ location / { client_max_body_size 64M; } location /a { client_max_body_size 64M; } }\n"},
         {"CR LF with the directive", "server {\r\n    @\r\n    client_max_body_size 8m;\r\n}\r\n",
          "server {\r\n    @\r\n    client_max_body_size 64M;\r\n}\r\n"},
-        {"CR LF without it", "server {\r\n    @\r\n    root /;\r\n}\r\n", "server {\r\n    @\r\n    root /;\r\n    client_max_body_size 64M;\r\n}\r\n"},
+        {"CR LF without it", "server {\r\n    @\r\n    root /;\r\n}\r\n",
+         "server {\r\n    @\r\n    root /;\r\n    client_max_body_size 64M;\r\n}\r\n"},
         {"only in a comment", "server {\n    @\n    # client_max_body_size 1m;\n    root /; # the whole disk\n}\n",
          "server {\n    @\n    # client_max_body_size 1m;\n    root /; # the whole disk\n    client_max_body_size 64M;\n}\n"},
-        {"a word of another directive", "server {\n    @\n    add_header X-Limit client_max_body_size;\n    root /;\n}\n",
+        {"a word of another directive",
+         "server {\n    @\n    add_header X-Limit client_max_body_size;\n    root /;\n}\n",
          "server {\n    @\n    add_header X-Limit client_max_body_size;\n    root /;\n    client_max_body_size 64M;\n}\n"},
         {"neither the directive nor a root", "server {\n    @\n}\n", "server {\n    @\n}\n"},
     };

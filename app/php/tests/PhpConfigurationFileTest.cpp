@@ -27,8 +27,9 @@ bool havePhp() { return QFileInfo(PLIX_PHP_BINARY).isFile(); }
 // The setting as PHP itself reads the file (get_cfg_var: any key, as written); none when it has no such setting.
 std::optional<std::string> phpReads(const std::string& file, const std::string& key) {
     QProcess php;
-    php.start(PLIX_PHP_BINARY, {"-n", "-c", QString::fromStdString(file), "-r",
-                                QString::fromStdString("$v = get_cfg_var('" + key + "'); echo $v === false ? 'NONE' : 'V:' . $v;")});
+    php.start(PLIX_PHP_BINARY,
+              {"-n", "-c", QString::fromStdString(file), "-r",
+               QString::fromStdString("$v = get_cfg_var('" + key + "'); echo $v === false ? 'NONE' : 'V:' . $v;")});
     if (!php.waitForFinished(20000)) return "(timed out)";
     const std::string out = php.readAllStandardOutput().toStdString();
     if (out == "NONE") return std::nullopt;
@@ -124,7 +125,8 @@ TEST(PhpConfigurationFileTest, RemovingAMissingKeyFailsAloneAndIsSkippedInABatch
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().replacement, PhpConfigurationFile::ReplacementErrors::missingKey);
     EXPECT_EQ(readFile(path), "a = 1\nb = 2\nc = 3\n[HOST=shop.test]\nd = 0\n");
-    ASSERT_TRUE(file->replaceValues({{"a", ""}, {"zzz", ""}, {"b", ""}, {"c", "7"}, {"d", "8"}, {"e", "9"}}).has_value());
+    ASSERT_TRUE(
+        file->replaceValues({{"a", ""}, {"zzz", ""}, {"b", ""}, {"c", "7"}, {"d", "8"}, {"e", "9"}}).has_value());
     EXPECT_EQ(readFile(path), "c = 7\nd=8\ne=9\n[HOST=shop.test]\nd = 0\n");
 }
 
@@ -138,30 +140,38 @@ TEST(PhpConfigurationFileTest, AnEditedDebianFileChangesOnlyTheValuePhpUses) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->findValue("memory_limit")->value, "512M");
     EXPECT_EQ(file->findValue("error_log")->value, "\"/var/log/php;errors.log\"");
-    ASSERT_TRUE(file->replaceValues({{"memory_limit", "300M"}, {"upload_max_filesize", "64M"}, {"post_max_size", "64M"},
-                                     {"error_log", "\"/tmp/php;log\""}, {"max_file_uploads", "5"}}));
+    ASSERT_TRUE(file->replaceValues({{"memory_limit", "300M"},
+                                     {"upload_max_filesize", "64M"},
+                                     {"post_max_size", "64M"},
+                                     {"error_log", "\"/tmp/php;log\""},
+                                     {"max_file_uploads", "5"}}));
     std::string expected = original;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"memory_limit = 512M\n", "memory_limit = 300M\n"},
-                                   {"upload_max_filesize = 2M ; Debian's default\r\n", "upload_max_filesize = 64M ; Debian's default\r\n"},
-                                   {"post_max_size=8M\r\n", "post_max_size=64M\r\n"},
-                                   {"error_log = \"/var/log/php;errors.log\" ; quoted\n", "error_log = \"/tmp/php;log\" ; quoted\n"},
-                                   {"\n[PATH=/srv/legacy]\n", "\nmax_file_uploads=5\n[PATH=/srv/legacy]\n"}}) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"memory_limit = 512M\n", "memory_limit = 300M\n"},
+          {"upload_max_filesize = 2M ; Debian's default\r\n", "upload_max_filesize = 64M ; Debian's default\r\n"},
+          {"post_max_size=8M\r\n", "post_max_size=64M\r\n"},
+          {"error_log = \"/var/log/php;errors.log\" ; quoted\n", "error_log = \"/tmp/php;log\" ; quoted\n"},
+          {"\n[PATH=/srv/legacy]\n", "\nmax_file_uploads=5\n[PATH=/srv/legacy]\n"}}) {
         const auto at = expected.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         expected.replace(at, from.size(), to);
     }
     EXPECT_EQ(readFile(path), expected);
     if (!havePhp()) PLIX_SKIP_MISSING_PROGRAM() << "php8.2 is needed (scripts/install-deps.sh)";
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"memory_limit", "300M"}, {"upload_max_filesize", "64M"},
-                                     {"post_max_size", "64M"}, {"error_log", "/tmp/php;log"}, {"max_file_uploads", "5"}})
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"memory_limit", "300M"},
+                                     {"upload_max_filesize", "64M"},
+                                     {"post_max_size", "64M"},
+                                     {"error_log", "/tmp/php;log"},
+                                     {"max_file_uploads", "5"}})
         EXPECT_EQ(phpReads(path, key), value) << key;
 }
 
 // Debian's own files, every setting set to the value it has: not one byte changes.
 TEST(PhpConfigurationFileTest, DebiansFilesRoundTripByteForByte) {
     int tried = 0;
-    for (const char* debian : {"/etc/php/8.2/cli/php.ini", "/etc/php/8.2/fpm/php.ini", "/usr/lib/php/8.2/php.ini-development",
-                               "/usr/lib/php/8.2/php.ini-production", PLIX_PHP_TEST_FIXTURES "/overrides.ini"}) {
+    for (const char* debian :
+         {"/etc/php/8.2/cli/php.ini", "/etc/php/8.2/fpm/php.ini", "/usr/lib/php/8.2/php.ini-development",
+          "/usr/lib/php/8.2/php.ini-production", PLIX_PHP_TEST_FIXTURES "/overrides.ini"}) {
         if (!QFileInfo(debian).isFile()) continue;
         SCOPED_TRACE(debian);
         ++tried;

@@ -16,7 +16,8 @@ using plix::testing::writeFile;
 
 TEST(PhpMysqlSocket, IniNamesTheServersSocketOnce) {
     const std::string ini = plix::testing::makeTempDir("ini") + "/php.ini";
-    writeFile(ini, "[PHP]\nmemory_limit = 128M\n;mysqli.default_socket = /old\n\n[Pdo_mysql]\npdo_mysql.default_socket=\n");
+    writeFile(ini,
+              "[PHP]\nmemory_limit = 128M\n;mysqli.default_socket = /old\n\n[Pdo_mysql]\npdo_mysql.default_socket=\n");
     const QString path = QString::fromStdString(ini), socket = "/home/u/.local/share/Plix/services/a b/mysql.sock";
     ASSERT_TRUE(plix::pointPhpIniAtMysqlSocket(path, socket));
     const std::string text = readFile(ini);
@@ -25,7 +26,9 @@ TEST(PhpMysqlSocket, IniNamesTheServersSocketOnce) {
     // The key it lacked gets a line of its own; the commented one stays a comment.
     const size_t line = text.find("\nmysqli.default_socket");
     ASSERT_NE(line, std::string::npos) << text;
-    EXPECT_NE(text.substr(line, text.find('\n', line + 1) - line).find("\"" + socket.toStdString() + "\""), std::string::npos) << text;
+    EXPECT_NE(text.substr(line, text.find('\n', line + 1) - line).find("\"" + socket.toStdString() + "\""),
+              std::string::npos)
+        << text;
     // Named already: nothing to write, no pool to restart.
     EXPECT_FALSE(plix::pointPhpIniAtMysqlSocket(path, socket));
     EXPECT_EQ(readFile(ini), text);
@@ -41,8 +44,9 @@ TEST(PhpMysqlSocket, ASocketTooDeepForAnAddressIsReachedThroughALinkInTheRuntime
     const QString runtime = QString::fromStdString(plix::testing::makeTempDir("runtime"));
     const QString shallow = "/home/u/.local/share/Plix/config/services/1/mysql.sock";
     EXPECT_EQ(plix::addressableSocketPath(shallow, runtime), shallow);
-    const QString deep = "/var/lib/a-long-folder-for-the-accounts/home/someone-with-a-long-name/.local/share/Plix/config/services/"
-                         "17FA10CB-E37D-48CF-A3CE-4AC9F30CF30E/mysql.sock";
+    const QString deep =
+        "/var/lib/a-long-folder-for-the-accounts/home/someone-with-a-long-name/.local/share/Plix/config/services/"
+        "17FA10CB-E37D-48CF-A3CE-4AC9F30CF30E/mysql.sock";
     const QString link = plix::addressableSocketPath(deep, runtime);
     ASSERT_NE(link, deep);
     EXPECT_TRUE(link.startsWith(runtime + "/")) << link.toStdString();

@@ -108,11 +108,12 @@ protected:
     void serveRealBinaries() {
         cli = bytesOf("/usr/bin/php8.2");
         fpm = bytesOf("/usr/sbin/php-fpm8.2");
-        if (cli.isEmpty() || fpm.isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
+        if (cli.isEmpty() || fpm.isEmpty())
+            PLIX_SKIP_MISSING_PROGRAM() << "php8.2 and php-fpm8.2 are needed (scripts/install-deps.sh)";
         for (auto [name, bytes] : {std::pair{"/8.2/php82-" + arch, cli}, std::pair{"/8.2/php82-fpm-" + arch, fpm}}) {
             hosts.answer(name, 200, bytes.toStdString());
-            hosts.answer(name + ".sha256",
-                         200, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString() + "  x\n");
+            hosts.answer(name + ".sha256", 200,
+                         QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString() + "  x\n");
         }
     }
 
@@ -187,9 +188,13 @@ TEST_F(PhpVersions, UpdateAnswersAreReadStrictly) {
 
 TEST_F(PhpVersions, HostAddressesAreHttpsOrLoopback) {
     auto& defaults = platform::UserDefaults::standard();
-    for (auto [address, usable] : {std::pair{"https://php.example/builds/", true}, {"http://127.0.0.1:8080", true},
-                                   {"http://[::1]:9", true}, {"http://localhost:9", true},
-                                   {"http://php.example", false}, {"ftp://127.0.0.1", false}, {"", false},
+    for (auto [address, usable] : {std::pair{"https://php.example/builds/", true},
+                                   {"http://127.0.0.1:8080", true},
+                                   {"http://[::1]:9", true},
+                                   {"http://localhost:9", true},
+                                   {"http://php.example", false},
+                                   {"ftp://127.0.0.1", false},
+                                   {"", false},
                                    {"not an address", false}}) {
         defaults.set(phpDownloadHostDefaultsKey, QString(address));
         EXPECT_EQ(phpServiceAddress(phpDownloadHostDefaultsKey).has_value(), usable) << address;
@@ -300,7 +305,7 @@ TEST_F(PhpVersions, InstallsFromTheDownloadHostAndDeletesWhatItAdded) {
 
     EXPECT_EQ(bytesOf(base() + "/bin/php82"), cli);
     EXPECT_EQ(bytesOf(base() + "/bin/php82-fpm"), fpm);
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(::stat(QFile::encodeName(base() + "/bin/php82-fpm").constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u);
     QStringList leftovers = QDir(base() + "/bin").entryList(QDir::Hidden | QDir::Files);
@@ -371,7 +376,8 @@ TEST_F(PhpVersions, TheDistributionsBinariesAreLinkedAndTheUpdateApiNamesTheBuil
     // A version the distribution has only half of is not linked.
     ASSERT_TRUE(QFile::link("/usr/bin/php8.2", root + "/usr/bin/php8.1"));
 
-    hosts.answer("/api/php-update/8.2/" + arch + "/1/", 200, R"({"updateAvailable":false,"version":"8.2.30","internalVersion":"4"})");
+    hosts.answer("/api/php-update/8.2/" + arch + "/1/", 200,
+                 R"({"updateAvailable":false,"version":"8.2.30","internalVersion":"4"})");
     hosts.answer("/api/php-update/8.2/" + arch + "/4/", 200, R"({"updateAvailable":false})");
     PhpVersion& v82 = record("8.2");
     EXPECT_TRUE(install(v82));
@@ -428,7 +434,8 @@ TEST_F(PhpVersions, BinPhpIsTheActiveVersionReadingPlixsIniFiles) {
     plix::testing::writeFile(catcher.toStdString(), "#!/bin/sh\ncat > '" + caught.toStdString() + "'\n");
     QFile::setPermissions(catcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const std::string ini = (base() + "/config/php/82/php.ini").toStdString();
-    plix::testing::writeFile(ini, plix::testing::readFile(ini) + "\n[mail function]\nsendmail_path = \"" + catcher.toStdString() + "\"\n");
+    plix::testing::writeFile(
+        ini, plix::testing::readFile(ini) + "\n[mail function]\nsendmail_path = \"" + catcher.toStdString() + "\"\n");
     QDir().mkpath(base() + "/config/php/82/conf.d");
     plix::testing::writeFile((base() + "/config/php/82/conf.d/limits.ini").toStdString(), "memory_limit = 321M\n");
 
@@ -443,10 +450,12 @@ TEST_F(PhpVersions, BinPhpIsTheActiveVersionReadingPlixsIniFiles) {
     php.start(base() + "/bin/php", {"-i"});
     ASSERT_TRUE(php.waitForFinished(30000));
     const QString info = QString::fromUtf8(php.readAllStandardOutput());
-    EXPECT_TRUE(info.contains("Loaded Configuration File => " + base() + "/config/php/82/php.ini\n")) << info.toStdString();
+    EXPECT_TRUE(info.contains("Loaded Configuration File => " + base() + "/config/php/82/php.ini\n"))
+        << info.toStdString();
     EXPECT_TRUE(info.contains("memory_limit => 321M => 321M")) << info.toStdString();
     // The distribution's own extensions still load from its conf.d.
-    EXPECT_TRUE(info.contains("Scan this dir for additional .ini files => :" + base() + "/config/php/82/conf.d/\n")) << info.toStdString();
+    EXPECT_TRUE(info.contains("Scan this dir for additional .ini files => :" + base() + "/config/php/82/conf.d/\n"))
+        << info.toStdString();
     EXPECT_TRUE(info.contains("/etc/php/8.2/cli/conf.d/")) << info.toStdString();
 }
 

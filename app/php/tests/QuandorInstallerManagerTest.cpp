@@ -91,8 +91,8 @@ public:
     void publish(const std::string& tag, const QByteArray& archive, const QByteArray& checksum) {
         answer("/quandor/cli/releases/latest", 302, {}, {{"Location", "/quandor/cli/releases/tag/" + tag}});
         answer("/quandor/cli/releases/tag/" + tag, 200, "release page");
-        const std::string download = "/quandor/cli/releases/download/" + tag + "/" +
-                                     QuandorInstallerManager::assetName().toStdString();
+        const std::string download =
+            "/quandor/cli/releases/download/" + tag + "/" + QuandorInstallerManager::assetName().toStdString();
         answer(download, 200, archive.toStdString());
         answer(download + ".sha256", 200, checksum.toStdString());
     }
@@ -150,7 +150,9 @@ protected:
         return answer.value_or(false);
     }
     // What the temporary folder holds: no work folder may be left behind.
-    QStringList leftovers() const { return QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+    QStringList leftovers() const {
+        return QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
 
     ReleaseHost host;
     QString temporary;
@@ -158,10 +160,14 @@ protected:
 
 TEST(QuandorVersions, ComparisonTable) {
     const QList<std::tuple<QString, std::optional<QString>, bool>> table{
-        {"v0.5.0", QString("0.4.0"), true},       {"v0.4.0", QString("0.4.0"), false},
-        {"v0.4.0", QString("0.4.0-beta.2"), true}, {"v0.4.0-beta.3", QString("0.4.0"), false},
-        {"v0.10.0", QString("0.9.3"), true},       {"v0.9.3", QString("0.10.0"), false},
-        {"0.4.0", std::nullopt, true},             {"v1.0.0-rc.1", QString("1.0.0-rc.1"), false},
+        {"v0.5.0", QString("0.4.0"), true},
+        {"v0.4.0", QString("0.4.0"), false},
+        {"v0.4.0", QString("0.4.0-beta.2"), true},
+        {"v0.4.0-beta.3", QString("0.4.0"), false},
+        {"v0.10.0", QString("0.9.3"), true},
+        {"v0.9.3", QString("0.10.0"), false},
+        {"0.4.0", std::nullopt, true},
+        {"v1.0.0-rc.1", QString("1.0.0-rc.1"), false},
     };
     for (const auto& [latest, installed, newer] : table)
         EXPECT_EQ(QuandorInstallerManager::isNewer(latest, installed), newer)
@@ -173,8 +179,9 @@ TEST(QuandorVersions, ComparisonTable) {
 TEST_F(QuandorUpdater, WithoutAToolTheNewerReleaseIsInstalled) {
     const QByteArray archive = releaseArchive("0.5.0");
     // The common checksum file: upper-case digest, two blanks, the file name.
-    host.publish("v0.5.0", archive, ReleaseHost::checksumOf(archive).toUpper() + "  " +
-                                        QuandorInstallerManager::assetName().toUtf8() + "\n");
+    host.publish(
+        "v0.5.0", archive,
+        ReleaseHost::checksumOf(archive).toUpper() + "  " + QuandorInstallerManager::assetName().toUtf8() + "\n");
     QuandorInstallerManager manager;
     QSignalSpy version(&manager, &QuandorInstallerManager::installedVersionChanged);
     EXPECT_TRUE(check(manager));

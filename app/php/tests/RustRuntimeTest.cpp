@@ -35,8 +35,10 @@ struct ScopedEnv {
         qputenv(key, value.toLocal8Bit());
     }
     ~ScopedEnv() {
-        if (saved) qputenv(name.constData(), *saved);
-        else qunsetenv(name.constData());
+        if (saved)
+            qputenv(name.constData(), *saved);
+        else
+            qunsetenv(name.constData());
     }
 };
 
@@ -50,20 +52,22 @@ TEST(RustRuntime, ChecksumFileTable) {
         {digest + "  rustup-init\n", true},
         {digest.toUpper() + " *rustup-init", true},
         {"\n\t " + digest, true},
-        {digest.left(63) + " " + digest, false},             // a short first piece, the digest later
-        {digest + "0  rustup-init", false},                    // a long first piece
-        {digest.left(63) + "g " + digest, false},              // not a hexadecimal digit
-        {"rustup-init " + digest, false},                      // the digest later in the file
-        {QByteArray(64, '0') + "  rustup-init", false},        // another digest
+        {digest.left(63) + " " + digest, false},  // a short first piece, the digest later
+        {digest + "0  rustup-init", false},  // a long first piece
+        {digest.left(63) + "g " + digest, false},  // not a hexadecimal digit
+        {"rustup-init " + digest, false},  // the digest later in the file
+        {QByteArray(64, '0') + "  rustup-init", false},  // another digest
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(RustRuntime::checksumMatches(installer, c.file), c.matches) << c.file.toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(RustRuntime::checksumMatches(installer, c.file), c.matches) << c.file.toStdString();
 }
 
 TEST(RustRuntime, ReadsRustcRustupAndInstallerLines) {
     EXPECT_EQ(RustRuntime::parseRustcVersion({"", "rustc 1.80.0 (051478957 2024-07-21)"}), "1.80.0");
     EXPECT_EQ(RustRuntime::parseRustcVersion({"error: no default toolchain\nrustc  1.63.0"}), "1.63.0");
-    for (const QStringList& none : {QStringList{}, QStringList{"rustc"}, QStringList{"rustc beta"}, QStringList{"cargo 1.80.0"}})
+    for (const QStringList& none :
+         {QStringList{}, QStringList{"rustc"}, QStringList{"rustc beta"}, QStringList{"cargo 1.80.0"}})
         EXPECT_EQ(RustRuntime::parseRustcVersion(none), std::nullopt) << none.join('|').toStdString();
 
     using Kind = RustRuntime::UpdateCheck::Kind;
@@ -79,29 +83,36 @@ TEST(RustRuntime, ReadsRustcRustupAndInstallerLines) {
         {{"stable-x86_64-unknown-linux-gnu - up to date -> soon"}, {Kind::upToDate, {}}},
         {{"stable-x86_64-unknown-linux-gnu - Update available -> later"}, {}},
         // Other toolchains and rustup itself never decide.
-        {{"nightly-x86_64-unknown-linux-gnu - Update available : 1.82.0 -> 1.83.0", "rustup - Update available : 1.27.0 -> 1.28.0"}, {}},
+        {{"nightly-x86_64-unknown-linux-gnu - Update available : 1.82.0 -> 1.83.0",
+          "rustup - Update available : 1.27.0 -> 1.28.0"},
+         {}},
         {{}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(RustRuntime::parseCheckOutput(c.lines), c.check) << c.lines.join('|').toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(RustRuntime::parseCheckOutput(c.lines), c.check) << c.lines.join('|').toStdString();
 
     EXPECT_EQ(RustRuntime::phaseForLine("info: syncing channel updates for 'stable-x86_64-unknown-linux-gnu'"),
               "Looking up the latest version");
-    EXPECT_EQ(RustRuntime::phaseForLine("info: removing previous version of component 'rustc'"), "Removing the previous version");
+    EXPECT_EQ(RustRuntime::phaseForLine("info: removing previous version of component 'rustc'"),
+              "Removing the previous version");
     EXPECT_EQ(RustRuntime::phaseForLine("info: downloading component 'cargo'"), "Downloading and installing Rust");
-    for (const char* none : {"downloading component 'cargo'", "info: installing component 'cargo'", "warning: downloading"})
+    for (const char* none :
+         {"downloading component 'cargo'", "info: installing component 'cargo'", "warning: downloading"})
         EXPECT_EQ(RustRuntime::phaseForLine(none), std::nullopt) << none;
 }
 
 // A rustup stand-in that answers "check" and "update stable" as rustup does, with a rustc beside it.
 void fakeRustupToolchain(const QString& bin, const QByteArray& rustcVersionLine) {
     writeExecutable(bin + "/cargo", "#!/bin/sh\n");
-    writeExecutable(bin + "/rustc", "#!/bin/sh\n[ \"$RUSTUP_AUTO_INSTALL\" = 0 ] || exit 9\necho '" + rustcVersionLine + "'\n");
-    writeExecutable(bin + "/rustup",
-                    "#!/bin/sh\ncase \"$1\" in\n"
-                    "check) echo 'stable-x86_64-unknown-linux-gnu - Update available : 1.80.0 (0514789 2024-07-21) -> 1.81.0 (eeb90cd 2024-09-04)';"
-                    " echo 'rustup - Up to date : 1.27.1' ;;\n"
-                    "update) echo \"info: syncing channel updates for 'stable-x86_64-unknown-linux-gnu'\"; echo \"$1 $2\" >> \"$0.calls\";"
-                    " echo 'error: could not download' >&2; exit 1 ;;\nesac\n");
+    writeExecutable(bin + "/rustc",
+                    "#!/bin/sh\n[ \"$RUSTUP_AUTO_INSTALL\" = 0 ] || exit 9\necho '" + rustcVersionLine + "'\n");
+    writeExecutable(
+        bin + "/rustup",
+        "#!/bin/sh\ncase \"$1\" in\n"
+        "check) echo 'stable-x86_64-unknown-linux-gnu - Update available : 1.80.0 (0514789 2024-07-21) -> 1.81.0 (eeb90cd 2024-09-04)';"
+        " echo 'rustup - Up to date : 1.27.1' ;;\n"
+        "update) echo \"info: syncing channel updates for 'stable-x86_64-unknown-linux-gnu'\"; echo \"$1 $2\" >> \"$0.calls\";"
+        " echo 'error: could not download' >&2; exit 1 ;;\nesac\n");
 }
 
 TEST(RustRuntime, DetectionFindsTheToolchainAndReadsItsVersion) {
@@ -137,7 +148,8 @@ TEST(RustRuntime, DetectionFindsTheToolchainAndReadsItsVersion) {
     fakeRustupToolchain(quoted + "/bin", "rustc 1.80.0 (0514789 2024-07-21)");
     ScopedEnv cargoHome("CARGO_HOME", quoted);
     wait([&](auto done) { runtime.refresh(done); });
-    EXPECT_EQ(runtime.installation(), RustRuntime::Installation::installed(quoted + "/bin", quoted + "/bin/rustup", "1.80.0"));
+    EXPECT_EQ(runtime.installation(),
+              RustRuntime::Installation::installed(quoted + "/bin", quoted + "/bin/rustup", "1.80.0"));
     wait([&](auto done) { runtime.checkForUpdates(done); });
     EXPECT_EQ(runtime.updateCheck(), (RustRuntime::UpdateCheck{RustRuntime::UpdateCheck::Kind::available, "1.81.0"}));
 
@@ -187,12 +199,15 @@ protected:
         installer =
             "#!/bin/sh\n"
             "echo \"$*\" >> \"$CARGO_HOME/installer.calls\"\n"
-            "echo \"info: syncing channel updates for 'stable-" + QByteArray::fromStdString(platform::host::rustTargetTriple()) + "'\"\n"
+            "echo \"info: syncing channel updates for 'stable-" +
+            QByteArray::fromStdString(platform::host::rustTargetTriple()) +
+            "'\"\n"
             "echo \"info: downloading component 'cargo'\"\n"
             "mkdir -p \"$CARGO_HOME/bin\" || exit 1\n"
             "ln -sf /usr/bin/cargo \"$CARGO_HOME/bin/cargo\" && ln -sf /usr/bin/rustc \"$CARGO_HOME/bin/rustc\" || exit 1\n"
             "cat > \"$CARGO_HOME/bin/rustup\" <<'END'\n#!/bin/sh\n"
-            "[ \"$1\" = check ] && echo 'stable-" + QByteArray::fromStdString(platform::host::rustTargetTriple()) +
+            "[ \"$1\" = check ] && echo 'stable-" +
+            QByteArray::fromStdString(platform::host::rustTargetTriple()) +
             " - Update available : 1.63.0 (4b91a6ea7 2022-08-08) -> 1.81.0 (eeb90cd 2024-09-04)'\nexit 0\nEND\n"
             "chmod +x \"$CARGO_HOME/bin/rustup\"\n"
             "echo 'Rust is installed now. Great!'\n";
@@ -218,10 +233,14 @@ protected:
     void TearDown() override {
         server.stop();
         qunsetenv("CARGO_HOME");
-        if (savedTemporary) ::setenv("TMPDIR", savedTemporary->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (savedTemporary)
+            ::setenv("TMPDIR", savedTemporary->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
-    QStringList leftInTemporary() const { return QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+    QStringList leftInTemporary() const {
+        return QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
 
     platform::http::HttpServer server;
     QByteArray installer, checksum;
@@ -241,12 +260,14 @@ TEST_F(RustDownloadHost, InstallsOnceThenTheFoundToolchainBuildsAProject) {
     runtime.install([&] { ++finished; });
     EXPECT_EQ(runtime.activity(), RustRuntime::Activity::installing);
     runtime.install([&] { ++finished; });  // a second start while the first runs does nothing
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2 && runtime.activity() == RustRuntime::Activity::idle; }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return finished == 2 && runtime.activity() == RustRuntime::Activity::idle; }, 60000));
     EXPECT_EQ(installerRequests.load(), 1);
     EXPECT_EQ(testing::readFile((cargoHome + "/installer.calls").toStdString()),
               "-y --profile minimal --default-toolchain stable -c rustfmt -c clippy -c rust-analyzer\n");
     EXPECT_FALSE(runtime.failure()) << runtime.failure()->output.toStdString();
-    EXPECT_EQ(phases, (QStringList{"Downloading the installer", "Looking up the latest version", "Downloading and installing Rust"}));
+    EXPECT_EQ(phases, (QStringList{"Downloading the installer", "Looking up the latest version",
+                                   "Downloading and installing Rust"}));
     EXPECT_EQ(runtime.phase(), std::nullopt);
     EXPECT_EQ(runtime.installation().kind, RustRuntime::Installation::Kind::installed);
     EXPECT_EQ(runtime.installation().binDirectory, cargoHome + "/bin");
@@ -256,7 +277,8 @@ TEST_F(RustDownloadHost, InstallsOnceThenTheFoundToolchainBuildsAProject) {
     EXPECT_EQ(leftInTemporary(), QStringList{});
 
     const QString project = tempDir("hello");
-    testing::writeFile((project + "/Cargo.toml").toStdString(), "[package]\nname = \"hello\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+    testing::writeFile((project + "/Cargo.toml").toStdString(),
+                       "[package]\nname = \"hello\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
     QDir().mkpath(project + "/src");
     testing::writeFile((project + "/src/main.rs").toStdString(), "fn main() { println!(\"hello from rust\"); }\n");
     QProcess cargo;
@@ -285,7 +307,8 @@ TEST_F(RustDownloadHost, DownloadFailuresLeaveNothingAndRunNothing) {
         {404, checksum, host + " answered with status 404."},
         {204, checksum, host + " answered with status 204."},
         {200, checksum.toUpper(), {}},  // an upper-case digest matches: the install goes on
-        {200, QByteArray(64, 'a') + "  rustup-init\n", "The downloaded installer does not match its published checksum."},
+        {200, QByteArray(64, 'a') + "  rustup-init\n",
+         "The downloaded installer does not match its published checksum."},
     };
     for (const auto& c : cases) {
         installerStatus = c.status;

@@ -138,9 +138,8 @@ void NvmScreen::TableRow::rebuild() {
         if (small) b->setFont(settingsFont(font(), 11));
         std::shared_ptr<NodeVersion> record = version_;
         // The action may rebuild this cell, which deletes the button: it runs after the click has returned.
-        connect(b, &QPushButton::clicked, this, [record, action] {
-            QTimer::singleShot(0, record.get(), [record, action] { ((*record).*action)(); });
-        });
+        connect(b, &QPushButton::clicked, this,
+                [record, action] { QTimer::singleShot(0, record.get(), [record, action] { ((*record).*action)(); }); });
         add(b, text);
     };
     auto runControls = [&](const QString& start) {
@@ -149,7 +148,8 @@ void NvmScreen::TableRow::rebuild() {
             if (v.installTimeInSeconds() > limit_) button(QStringLiteral("Stop"), &NodeVersion::stopInstall, false);
         } else {
             button(start, &NodeVersion::install, true);
-            if (v.wasStopped()) button(QStringLiteral("Copy Installer Output"), &NodeVersion::copyOutputToPasteboard, false);
+            if (v.wasStopped())
+                button(QStringLiteral("Copy Installer Output"), &NodeVersion::copyOutputToPasteboard, false);
         }
     };
     if (v.isInstalled()) {
@@ -249,11 +249,13 @@ QWidget* NvmScreen::makeMainPage() {
         {new SettingsSearchAnchorModifier(SettingsSearchAnchor::nodeVersions, heading), new SettingsDivider, section_});
     auto* card = new SettingsIntroCard(
         QStringLiteral("JavaScript"),
-        QStringLiteral("Install and switch between Node.js versions with nvm, and pick the version used for your projects."),
+        QStringLiteral(
+            "Install and switch between Node.js versions with nvm, and pick the version used for your projects."),
         std::nullopt, QStringLiteral("hexagon.fill"),
         {QColor::fromRgbF(0.4078f, 0.6275f, 0.3882f), QColor::fromRgbF(0.2353f, 0.5294f, 0.2275f)});
-    auto* page = new SettingsPageView({card, panel}, nullptr, QStringLiteral("JavaScript"), QStringLiteral("runtimes"),
-                                      SettingsNavigationLocation{QStringLiteral("runtimes"), {}, {}, RuntimeSettingsDestination::node});
+    auto* page = new SettingsPageView(
+        {card, panel}, nullptr, QStringLiteral("JavaScript"), QStringLiteral("runtimes"),
+        SettingsNavigationLocation{QStringLiteral("runtimes"), {}, {}, RuntimeSettingsDestination::node});
     page->setObjectName(QStringLiteral("NvmMainPage"));
     page->setMinimumWidth(mainPageWidth);
     refreshSection();
@@ -270,7 +272,8 @@ QWidget* NvmScreen::makeFullSizePage(const QString& message, const QString& butt
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    auto* text = new QLabel(QStringLiteral("<p style=\"line-height: 150%\">") + message.toHtmlEscaped() + QStringLiteral("</p>"));
+    auto* text = new QLabel(QStringLiteral("<p style=\"line-height: 150%\">") + message.toHtmlEscaped() +
+                            QStringLiteral("</p>"));
     text->setObjectName(QStringLiteral("message"));
     text->setFont(settingsFont(font(), 16, QFont::Light));
     text->setWordWrap(true);
@@ -305,8 +308,10 @@ void NvmScreen::refreshSection() {
         const std::shared_ptr<NodeVersion>& record = versions[i];
         auto* label = new QLabel(versionLabel(*record));
         label->setContentsMargins(6, 0, 6, 0);
-        connect(record.get(), &NodeVersion::versionChanged, label, [label, raw = record.get()] { label->setText(versionLabel(*raw)); });
-        connect(record.get(), &NodeVersion::isInstalledChanged, label, [label, raw = record.get()] { label->setText(versionLabel(*raw)); });
+        connect(record.get(), &NodeVersion::versionChanged, label,
+                [label, raw = record.get()] { label->setText(versionLabel(*raw)); });
+        connect(record.get(), &NodeVersion::isInstalledChanged, label,
+                [label, raw = record.get()] { label->setText(versionLabel(*raw)); });
         table_->setCellWidget(i, 0, label);
         table_->setCellWidget(i, 1, new TableRow(record, maximumInstallTime));
     }

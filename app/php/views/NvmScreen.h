@@ -83,7 +83,8 @@ protected:
 
 private:
     QWidget* makeMainPage();
-    QWidget* makeFullSizePage(const QString& message, const QString& buttonText, std::function<void(QPushButton*)> action);
+    QWidget* makeFullSizePage(const QString& message, const QString& buttonText,
+                              std::function<void(QPushButton*)> action);
     void refreshFace();
     void refreshSection();
     void setNvmInstalled(bool value);

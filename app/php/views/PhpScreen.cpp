@@ -107,7 +107,8 @@ PhpScreen::PhpScreen(QWidget* parent) : QWidget(parent) {
     connect(checkPhpUpdates_, &QCheckBox::toggled, this, &PhpScreen::checkPhpUpdatesChanged);
     auto* notifications = new SettingsSectionPanel({new SettingsSearchAnchorModifier(
         SettingsSearchAnchor::phpUpdateNotifications,
-        new SettingsHorizontalRow(new QLabel(QStringLiteral("Notify About PHP Updates:")), std::nullopt, checkPhpUpdates_))});
+        new SettingsHorizontalRow(new QLabel(QStringLiteral("Notify About PHP Updates:")), std::nullopt,
+                                  checkPhpUpdates_))});
 
     uploadField_ = limitField(QStringLiteral("Megabytes"));
     memoryField_ = limitField(QStringLiteral("Megabytes"));
@@ -125,15 +126,16 @@ PhpScreen::PhpScreen(QWidget* parent) : QWidget(parent) {
         uploadVersions);
     memoryRow_ = new SettingsDisclosureRow(
         new QLabel(QStringLiteral("Memory Limit:")),
-        QStringLiteral("Configure the maximum amount of memory your PHP scripts may consume (in MB). -1 for unlimited."),
+        QStringLiteral(
+            "Configure the maximum amount of memory your PHP scripts may consume (in MB). -1 for unlimited."),
         memoryField_, memoryVersions);
-    auto* limits = new SettingsSectionPanel({new SettingsSearchAnchorModifier(SettingsSearchAnchor::phpUploadSize, uploadRow_),
-                                             new SettingsDivider,
-                                             new SettingsSearchAnchorModifier(SettingsSearchAnchor::phpMemoryLimit, memoryRow_)});
+    auto* limits = new SettingsSectionPanel(
+        {new SettingsSearchAnchorModifier(SettingsSearchAnchor::phpUploadSize, uploadRow_), new SettingsDivider,
+         new SettingsSearchAnchorModifier(SettingsSearchAnchor::phpMemoryLimit, memoryRow_)});
 
-    page_ = new SettingsPageView({intro, versions, notifications, limits}, nullptr, QStringLiteral("PHP"),
-                                 QStringLiteral("runtimes"),
-                                 SettingsNavigationLocation{QStringLiteral("runtimes"), {}, {}, RuntimeSettingsDestination::php});
+    page_ = new SettingsPageView(
+        {intro, versions, notifications, limits}, nullptr, QStringLiteral("PHP"), QStringLiteral("runtimes"),
+        SettingsNavigationLocation{QStringLiteral("runtimes"), {}, {}, RuntimeSettingsDestination::php});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page_);
@@ -222,7 +224,8 @@ void PhpScreen::rebuildVersionFields() {
 
 bool PhpScreen::markValidity(QLineEdit* field, bool valid) {
     field->setProperty("invalid", !valid);
-    field->setStyleSheet(valid ? QString() : QStringLiteral("QLineEdit { border: 1px solid #d93025; border-radius: 3px; }"));
+    field->setStyleSheet(valid ? QString()
+                               : QStringLiteral("QLineEdit { border: 1px solid #d93025; border-radius: 3px; }"));
     field->setToolTip(valid ? QString() : QStringLiteral("Enter a whole number of megabytes."));
     return valid;
 }
@@ -270,7 +273,8 @@ void PhpScreen::setMemoryLimit(const QString& version, const QString& text) {
     QLineEdit* field = memoryFields_.value(version);
     if (!initialized_ || !field) return;
     // A cleared field removes the version's own memory_limit ("M"), so PHP's default applies.
-    const auto value = text.trimmed().isEmpty() ? std::optional<QString>(QStringLiteral("M")) : phpLimitValue(text, true);
+    const auto value =
+        text.trimmed().isEmpty() ? std::optional<QString>(QStringLiteral("M")) : phpLimitValue(text, true);
     if (!markValidity(field, value.has_value())) return;
     memoryLimitPerVersion_.insert(version, text.trimmed());
     if (*value == lastMemoryLimitPerVersion_.value(version)) return;

@@ -46,20 +46,24 @@ QPushButton* smallBorderedButton(const QString& title) {
 
 QString phpVersionLabelText(const PhpVersion& php) {
     if (!php.isInstalled()) return php.version();
-    return php.version() + QStringLiteral(" (") + php.installedVersion().value_or(QStringLiteral("-")) + QStringLiteral(")");
+    return php.version() + QStringLiteral(" (") + php.installedVersion().value_or(QStringLiteral("-")) +
+           QStringLiteral(")");
 }
 
-PhpDeletionAlert phpDeletionAlertFor(const QString& version, const QString& activeVersion, qsizetype sitesUsingVersion) {
+PhpDeletionAlert phpDeletionAlertFor(const QString& version, const QString& activeVersion,
+                                     qsizetype sitesUsingVersion) {
     if (activeVersion == version) return PhpDeletionAlert::activeVersion;
     if (sitesUsingVersion > 0) return PhpDeletionAlert::sitesUsingVersion;
     return PhpDeletionAlert::confirmDeletion;
 }
 
 QString sitesUsingVersionMessage(const QStringList& siteNames) {
-    QString message = QStringLiteral("The following sites are using this PHP version: ") + siteNames.mid(0, 3).join(QStringLiteral(", "));
+    QString message = QStringLiteral("The following sites are using this PHP version: ") +
+                      siteNames.mid(0, 3).join(QStringLiteral(", "));
     if (siteNames.size() > 3) message += QStringLiteral(", and %1 more").arg(siteNames.size() - 3);
-    return message + QStringLiteral(". Would you like to unisolate these sites and delete the version? After unisolating, "
-                                    "the sites will be served with the default PHP version.");
+    return message + QStringLiteral(
+                         ". Would you like to unisolate these sites and delete the version? After unisolating, "
+                         "the sites will be served with the default PHP version.");
 }
 
 PhpVersionLabel::PhpVersionLabel(PhpVersion& php, QWidget* parent) : QLabel(parent), php_(php) {
@@ -145,7 +149,8 @@ QMenu* PhpVersionContextMenu::makeMenu(QWidget* parent) {
     menu->addAction(QStringLiteral("Open PHP Binary Directory"), this,
                     [this] { openInFileManager(QFileInfo(php_.cliBinaryPath()).absolutePath()); });
     menu->addAction(QStringLiteral("Open php.ini Directory"), this, [this] {
-        const QString phpFolder = Paths::ensuredFolder(QStringLiteral("php"), Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir));
+        const QString phpFolder = Paths::ensuredFolder(
+            QStringLiteral("php"), Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir));
         openInFileManager(php_.isInstalled() ? Paths::ensuredFolder(php_.digits(), phpFolder) : phpFolder);
     });
     if (php_.isInstalled()) {
@@ -170,32 +175,32 @@ void PhpVersionContextMenu::showAlert(PhpDeletionAlert type) {
     box->setObjectName(QStringLiteral("PhpVersionAlert"));
     const QString version = php_.version();
     switch (type) {
-        case PhpDeletionAlert::confirmDeletion: {
-            box->setText(QStringLiteral("Confirm Deletion"));
-            box->setInformativeText(QStringLiteral("Are you sure you want to delete PHP version ") + version + QStringLiteral("?"));
-            QPushButton* confirm = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
-            box->addButton(QMessageBox::Cancel);
-            connect(confirm, &QPushButton::clicked, this, &PhpVersionContextMenu::deleteVersion);
-            break;
-        }
-        case PhpDeletionAlert::activeVersion:
-            box->setText(QStringLiteral("Cannot Delete Active Version"));
-            box->setInformativeText(QStringLiteral("You cannot delete the active PHP version (") + version +
-                                    QStringLiteral("). Please switch to a different version first."));
-            box->addButton(QMessageBox::Ok);
-            break;
-        case PhpDeletionAlert::sitesUsingVersion: {
-            QStringList names;
-            for (const auto& site : sitesUsingVersion_) names << site->site();
-            box->setText(QStringLiteral("Cannot Delete PHP Version"));
-            box->setInformativeText(sitesUsingVersionMessage(names));
-            QPushButton* confirm = box->addButton(QStringLiteral("Unisolate and Delete"), QMessageBox::DestructiveRole);
-            box->addButton(QMessageBox::Cancel);
-            connect(confirm, &QPushButton::clicked, this, [this] {
-                unisolateNext(std::make_shared<QList<std::shared_ptr<TessikSite>>>(sitesUsingVersion_), 0);
-            });
-            break;
-        }
+    case PhpDeletionAlert::confirmDeletion: {
+        box->setText(QStringLiteral("Confirm Deletion"));
+        box->setInformativeText(QStringLiteral("Are you sure you want to delete PHP version ") + version +
+                                QStringLiteral("?"));
+        QPushButton* confirm = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+        box->addButton(QMessageBox::Cancel);
+        connect(confirm, &QPushButton::clicked, this, &PhpVersionContextMenu::deleteVersion);
+        break;
+    }
+    case PhpDeletionAlert::activeVersion:
+        box->setText(QStringLiteral("Cannot Delete Active Version"));
+        box->setInformativeText(QStringLiteral("You cannot delete the active PHP version (") + version +
+                                QStringLiteral("). Please switch to a different version first."));
+        box->addButton(QMessageBox::Ok);
+        break;
+    case PhpDeletionAlert::sitesUsingVersion: {
+        QStringList names;
+        for (const auto& site : sitesUsingVersion_) names << site->site();
+        box->setText(QStringLiteral("Cannot Delete PHP Version"));
+        box->setInformativeText(sitesUsingVersionMessage(names));
+        QPushButton* confirm = box->addButton(QStringLiteral("Unisolate and Delete"), QMessageBox::DestructiveRole);
+        box->addButton(QMessageBox::Cancel);
+        connect(confirm, &QPushButton::clicked, this,
+                [this] { unisolateNext(std::make_shared<QList<std::shared_ptr<TessikSite>>>(sitesUsingVersion_), 0); });
+        break;
+    }
     }
     connect(box, &QObject::destroyed, this, [this] { alertType_.reset(); });
     alert_ = box;

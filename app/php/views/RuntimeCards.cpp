@@ -75,7 +75,8 @@ void RuntimeBadge::paintEvent(QPaintEvent*) {
     painter.drawPixmap(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), icon_);
 }
 
-RuntimeInstallCard::RuntimeInstallCard(RuntimeSettingsDestination destination, std::function<void()> install, QWidget* parent)
+RuntimeInstallCard::RuntimeInstallCard(RuntimeSettingsDestination destination, std::function<void()> install,
+                                       QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("RuntimeInstallCard"));
     auto* column = new QVBoxLayout(this);
@@ -98,7 +99,8 @@ RuntimeInstallCard::RuntimeInstallCard(RuntimeSettingsDestination destination, s
     row->addLayout(texts, 1);
 
     check_ = new QLabel;
-    check_->setPixmap(platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 22, QColor(0x28, 0xa7, 0x45), devicePixelRatioF()));
+    check_->setPixmap(platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 22, QColor(0x28, 0xa7, 0x45),
+                                                 devicePixelRatioF()));
     check_->setAccessibleName(QStringLiteral("Installed"));
     spinner_ = new QProgressBar;
     spinner_->setRange(0, 0);
@@ -108,11 +110,13 @@ RuntimeInstallCard::RuntimeInstallCard(RuntimeSettingsDestination destination, s
     button_->setFlat(true);
     button_->setCursor(Qt::PointingHandCursor);
     button_->setFont(settingsFont(font(), 13, QFont::DemiBold));
-    button_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 14px;"
-                                          " padding: 7px 16px; }")
-                               .arg(accentRed.name()));
+    button_->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 14px;"
+                       " padding: 7px 16px; }")
+            .arg(accentRed.name()));
     connect(button_, &QPushButton::clicked, this, [install] { install(); });
-    for (QWidget* control : {static_cast<QWidget*>(check_), static_cast<QWidget*>(spinner_), static_cast<QWidget*>(button_)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(check_), static_cast<QWidget*>(spinner_), static_cast<QWidget*>(button_)})
         row->addWidget(control, 0, Qt::AlignVCenter);
     column->addLayout(row);
 
@@ -121,7 +125,8 @@ RuntimeInstallCard::RuntimeInstallCard(RuntimeSettingsDestination destination, s
     failure->setContentsMargins(0, 0, 0, 0);
     failure->setSpacing(6);
     auto* warning = new QLabel;
-    warning->setPixmap(platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 12, accentRed, devicePixelRatioF()));
+    warning->setPixmap(platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 12, accentRed,
+                                                  devicePixelRatioF()));
     failure->addWidget(warning, 0, Qt::AlignTop);
     failure_ = wrappingLabel({}, settingsFont(font(), 12, QFont::Medium), accentRed);
     failure_->setObjectName(QStringLiteral("failure"));
@@ -163,16 +168,23 @@ RustCardFacts RustCardFacts::of(const RustRuntime& rust) {
     using Kind = RustRuntime::Installation::Kind;
     const Kind kind = rust.installation().kind;
     return {rust.activity() == RustRuntime::Activity::idle, rust.phase(),
-            kind == Kind::unknown ? Installation::unknown : kind == Kind::missing ? Installation::missing : Installation::installed,
+            kind == Kind::unknown   ? Installation::unknown
+            : kind == Kind::missing ? Installation::missing
+                                    : Installation::installed,
             rust.hasBuildTools(), rust.failure() ? std::optional(rust.failure()->message) : std::nullopt};
 }
 
 GoCardFacts GoCardFacts::of(const GoRuntime& go) {
     using Kind = GoRuntime::Installation::Kind;
     const Kind kind = go.installation().kind;
-    return {go.activity() == GoRuntime::Activity::idle, go.phase(),
-            kind == Kind::unknown ? Installation::unknown : kind == Kind::missing ? Installation::missing : Installation::installed,
-            go.openedInstaller(), go.failure() ? std::optional(go.failure()->message) : std::nullopt, goDownloadSiteHost()};
+    return {go.activity() == GoRuntime::Activity::idle,
+            go.phase(),
+            kind == Kind::unknown   ? Installation::unknown
+            : kind == Kind::missing ? Installation::missing
+                                    : Installation::installed,
+            go.openedInstaller(),
+            go.failure() ? std::optional(go.failure()->message) : std::nullopt,
+            goDownloadSiteHost()};
 }
 
 QString goDownloadSiteHost() {
@@ -185,18 +197,21 @@ RuntimeInstallCard::Model rustCardModel(const RustCardFacts& rust) {
     using Kind = RustCardFacts::Installation;
     if (!rust.idle) return {rust.phase.value_or(QStringLiteral("Installing Rust")), State::busy(), rust.failure};
     switch (rust.installation) {
-        case Kind::unknown: return {QStringLiteral(" "), State::busy(), rust.failure};
-        case Kind::missing: {
-            QString status = QStringLiteral("Installs the latest Rust with rustup, the official installer. About 540 MB.");
-            if (!rust.hasBuildTools)
-                status += QStringLiteral(" Rust also needs a C compiler to build with: install Debian's build-essential package.");
-            return {status, State::missing(rust.failure.has_value()), rust.failure};
-        }
-        case Kind::installed:
-            return {rust.hasBuildTools
-                        ? QStringLiteral("Installed and ready for your Rust apps.")
-                        : QStringLiteral("Installed. Rust builds with a C compiler, which is still missing: install Debian's build-essential package."),
-                    State::installed(), rust.failure};
+    case Kind::unknown: return {QStringLiteral(" "), State::busy(), rust.failure};
+    case Kind::missing: {
+        QString status = QStringLiteral("Installs the latest Rust with rustup, the official installer. About 540 MB.");
+        if (!rust.hasBuildTools)
+            status += QStringLiteral(
+                " Rust also needs a C compiler to build with: install Debian's build-essential package.");
+        return {status, State::missing(rust.failure.has_value()), rust.failure};
+    }
+    case Kind::installed:
+        return {
+            rust.hasBuildTools
+                ? QStringLiteral("Installed and ready for your Rust apps.")
+                : QStringLiteral(
+                      "Installed. Rust builds with a C compiler, which is still missing: install Debian's build-essential package."),
+            State::installed(), rust.failure};
     }
     return {};
 }
@@ -206,15 +221,17 @@ RuntimeInstallCard::Model goCardModel(const GoCardFacts& go) {
     using Kind = GoCardFacts::Installation;
     if (!go.idle) return {go.phase.value_or(QStringLiteral("Installing Go")), State::busy(), go.failure};
     switch (go.installation) {
-        case Kind::unknown: return {QStringLiteral(" "), State::busy(), go.failure};
-        case Kind::installed: return {QStringLiteral("Installed and ready for your Go apps."), State::installed(), go.failure};
-        case Kind::missing:
-            if (go.openedInstaller)
-                return {QStringLiteral("Finish installing Go ") + *go.openedInstaller + QStringLiteral(" in the Installer window."),
-                        State::missing(true), go.failure};
-            return {QStringLiteral("Installs the latest Go with the official installer from ") + go.downloadHost +
-                        QStringLiteral(". About 240 MB."),
-                    State::missing(go.failure.has_value()), go.failure};
+    case Kind::unknown: return {QStringLiteral(" "), State::busy(), go.failure};
+    case Kind::installed:
+        return {QStringLiteral("Installed and ready for your Go apps."), State::installed(), go.failure};
+    case Kind::missing:
+        if (go.openedInstaller)
+            return {QStringLiteral("Finish installing Go ") + *go.openedInstaller +
+                        QStringLiteral(" in the Installer window."),
+                    State::missing(true), go.failure};
+        return {QStringLiteral("Installs the latest Go with the official installer from ") + go.downloadHost +
+                    QStringLiteral(". About 240 MB."),
+                State::missing(go.failure.has_value()), go.failure};
     }
     return {};
 }
@@ -238,8 +255,9 @@ RustInstallCard::RustInstallCard(QString installEvent, RustRuntime& rust, QWidge
     setObjectName(QStringLiteral("RustInstallCard"));
     setRefresh([this] { rust_.refresh(); });
     auto follow = [this] { setModel(rustCardModel(RustCardFacts::of(rust_))); };
-    for (auto signal : {&RustRuntime::installationChanged, &RustRuntime::activityChanged, &RustRuntime::phaseChanged,
-                        &RustRuntime::updateCheckChanged, &RustRuntime::failureChanged, &RustRuntime::hasBuildToolsChanged})
+    for (auto signal :
+         {&RustRuntime::installationChanged, &RustRuntime::activityChanged, &RustRuntime::phaseChanged,
+          &RustRuntime::updateCheckChanged, &RustRuntime::failureChanged, &RustRuntime::hasBuildToolsChanged})
         connect(&rust_, signal, this, follow);
     follow();
 }

@@ -62,7 +62,8 @@ public:
         bool operator==(const Model&) const = default;
     };
 
-    RuntimeInstallCard(RuntimeSettingsDestination destination, std::function<void()> install, QWidget* parent = nullptr);
+    RuntimeInstallCard(RuntimeSettingsDestination destination, std::function<void()> install,
+                       QWidget* parent = nullptr);
     void setModel(const Model& model);
     const Model& model() const { return model_; }
 
@@ -135,9 +136,9 @@ private:
 class RuntimesIntroView : public QWidget {
     Q_OBJECT
 public:
-    RuntimesIntroView(const QString& badge, const QString& title, const QString& description, const QString& rustInstallEvent,
-                      const QString& goInstallEvent, QWidget* perks, int perksWidth, int installWidth, int columnSpacing,
-                      QWidget* parent = nullptr);
+    RuntimesIntroView(const QString& badge, const QString& title, const QString& description,
+                      const QString& rustInstallEvent, const QString& goInstallEvent, QWidget* perks, int perksWidth,
+                      int installWidth, int columnSpacing, QWidget* parent = nullptr);
     RustInstallCard* rustCard() const { return rust_; }
     GoInstallCard* goCard() const { return go_; }
 

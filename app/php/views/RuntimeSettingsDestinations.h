@@ -15,8 +15,8 @@ struct RuntimeDestinationInfo {
     QString title;
     QString subtitle;
     std::optional<QString> badgeImage;  // an artwork of ours
-    QString badgeSymbol;                // the system symbol, when there is no artwork
-    QList<QColor> gradientColors;       // top, bottom
+    QString badgeSymbol;  // the system symbol, when there is no artwork
+    QList<QColor> gradientColors;  // top, bottom
 };
 
 const QList<RuntimeSettingsDestination>& allRuntimeDestinations();

@@ -42,8 +42,8 @@ SettingsNavigationLocation runtimeLocation(std::optional<RuntimeSettingsDestinat
     return {QStringLiteral("runtimes"), {}, {}, destination};
 }
 
-RuntimeSettingsNavigationRow::RuntimeSettingsNavigationRow(RuntimeSettingsDestination destination, std::function<void()> action,
-                                                           QWidget* parent)
+RuntimeSettingsNavigationRow::RuntimeSettingsNavigationRow(RuntimeSettingsDestination destination,
+                                                           std::function<void()> action, QWidget* parent)
     : QPushButton(parent), destination_(destination) {
     const RuntimeDestinationInfo& info = runtimeDestinationInfo(destination);
     setObjectName(QStringLiteral("RuntimeSettingsNavigationRow"));
@@ -63,7 +63,8 @@ RuntimeSettingsNavigationRow::RuntimeSettingsNavigationRow(RuntimeSettingsDestin
     texts->addWidget(secondaryText(info.subtitle, this));
     row->addLayout(texts, 1);
     auto* chevron = new QLabel(this);
-    chevron->setPixmap(platform::ui::symbolPixmap(QStringLiteral("chevron.right"), 12, QColor(0, 0, 0, 90), devicePixelRatioF()));
+    chevron->setPixmap(
+        platform::ui::symbolPixmap(QStringLiteral("chevron.right"), 12, QColor(0, 0, 0, 90), devicePixelRatioF()));
     row->addWidget(chevron, 0, Qt::AlignVCenter);
     setMinimumHeight(row->sizeHint().height());
     connect(this, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
@@ -107,7 +108,8 @@ QuandorInstallerRow::QuandorInstallerRow(QuandorInstallerManager& manager, QWidg
 
 void QuandorInstallerRow::follow() {
     using Control = QuandorInstallerRowState::Control;
-    const auto state = quandorInstallerRowState(manager_.updateAvailable(), manager_.downloading(), manager_.installedVersion());
+    const auto state =
+        quandorInstallerRowState(manager_.updateAvailable(), manager_.downloading(), manager_.installedVersion());
     subtitle_->setText(state.subtitle);
     subtitle_->setVisible(!state.subtitle.isEmpty());
     update_->setVisible(state.control == Control::update);
@@ -123,9 +125,11 @@ RuntimeOverview::RuntimeOverview(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("RuntimeOverview"));
     auto* intro = new SettingsIntroCard(
         QStringLiteral("Runtimes"),
-        QStringLiteral("Install and update the languages your sites run on. Plix picks the runtime for each site from what "
-                       "is in its folder."),
-        std::nullopt, QStringLiteral("square.stack.3d.up.fill"), runtimeDestinationInfo(RuntimeSettingsDestination::php).gradientColors);
+        QStringLiteral(
+            "Install and update the languages your sites run on. Plix picks the runtime for each site from what "
+            "is in its folder."),
+        std::nullopt, QStringLiteral("square.stack.3d.up.fill"),
+        runtimeDestinationInfo(RuntimeSettingsDestination::php).gradientColors);
     QList<QWidget*> rows;
     for (RuntimeSettingsDestination destination : allRuntimeDestinations()) {
         if (!rows.isEmpty()) {
@@ -138,7 +142,8 @@ RuntimeOverview::RuntimeOverview(QWidget* parent) : QWidget(parent) {
     quandor_ = new QuandorInstallerRow(QuandorInstallerManager::shared());
     auto* page = new SettingsPageView(
         {intro, new SettingsSectionPanel(rows),
-         new SettingsSectionPanel({new SettingsSearchAnchorModifier(SettingsSearchAnchor::quandorInstaller, quandor_)})},
+         new SettingsSectionPanel(
+             {new SettingsSearchAnchorModifier(SettingsSearchAnchor::quandorInstaller, quandor_)})},
         nullptr, QStringLiteral("Runtimes"), QStringLiteral("runtimes"), runtimeLocation(std::nullopt));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -186,10 +191,10 @@ void RuntimeSettingsScreen::follow() {
     }
     if (!destination) return pages_->setCurrentWidget(overview_);
     switch (*destination) {
-        case RuntimeSettingsDestination::php: runtimePage_ = new PhpScreen; break;
-        case RuntimeSettingsDestination::rust: runtimePage_ = new RustSettingsScreen(RustRuntime::shared()); break;
-        case RuntimeSettingsDestination::go: runtimePage_ = new GoSettingsScreen(GoRuntime::shared()); break;
-        case RuntimeSettingsDestination::node: runtimePage_ = new NvmScreen; break;
+    case RuntimeSettingsDestination::php: runtimePage_ = new PhpScreen; break;
+    case RuntimeSettingsDestination::rust: runtimePage_ = new RustSettingsScreen(RustRuntime::shared()); break;
+    case RuntimeSettingsDestination::go: runtimePage_ = new GoSettingsScreen(GoRuntime::shared()); break;
+    case RuntimeSettingsDestination::node: runtimePage_ = new NvmScreen; break;
     }
     if (*destination != RuntimeSettingsDestination::node) runtimePage_->setMinimumWidth(800);
     pages_->addWidget(runtimePage_);

@@ -87,7 +87,8 @@ private:
 class RuntimeSettingsScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit RuntimeSettingsScreen(RuntimeSettingsRouter& router = RuntimeSettingsRouter::shared(), QWidget* parent = nullptr);
+    explicit RuntimeSettingsScreen(RuntimeSettingsRouter& router = RuntimeSettingsRouter::shared(),
+                                   QWidget* parent = nullptr);
     // The page shown now.
     QWidget* currentPage() const;
     RuntimeOverview* overview() const { return overview_; }

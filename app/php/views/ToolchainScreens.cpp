@@ -42,15 +42,20 @@ QProgressBar* smallSpinner(QWidget* parent) {
 
 ToolchainRow::Update updateOf(const ToolchainUpdateCheck& check) {
     switch (check.kind) {
-        case ToolchainUpdateCheck::Kind::checking: return ToolchainRow::Update::checking;
-        case ToolchainUpdateCheck::Kind::available: return ToolchainRow::Update::available;
-        default: return ToolchainRow::Update::none;
+    case ToolchainUpdateCheck::Kind::checking: return ToolchainRow::Update::checking;
+    case ToolchainUpdateCheck::Kind::available: return ToolchainRow::Update::available;
+    default: return ToolchainRow::Update::none;
     }
 }
 
 ToolchainRow activityRow(const QString& title, const QString& duration, const std::optional<QString>& phase) {
-    return {title, QStringLiteral("This can take ") + duration + QStringLiteral(".") + busySubtitle,
-            ToolchainRow::Trailing::activity, phase.value_or(QString()), {}, ToolchainRow::Update::none, {}};
+    return {title,
+            QStringLiteral("This can take ") + duration + QStringLiteral(".") + busySubtitle,
+            ToolchainRow::Trailing::activity,
+            phase.value_or(QString()),
+            {},
+            ToolchainRow::Update::none,
+            {}};
 }
 
 ToolchainRow installedRow(const QString& name, const std::optional<QString>& version, const QString& subtitle,
@@ -76,28 +81,35 @@ ToolchainRow rustToolchainRow(RustRuntime::Activity activity, const std::optiona
                               const RustRuntime::Installation& installation, const ToolchainUpdateCheck& check,
                               const QString& home) {
     using Kind = RustRuntime::Installation::Kind;
-    if (activity == RustRuntime::Activity::installing) return activityRow(QStringLiteral("Installing Rust"), "a few minutes", phase);
-    if (activity == RustRuntime::Activity::updating) return activityRow(QStringLiteral("Updating Rust"), "a few minutes", phase);
+    if (activity == RustRuntime::Activity::installing)
+        return activityRow(QStringLiteral("Installing Rust"), "a few minutes", phase);
+    if (activity == RustRuntime::Activity::updating)
+        return activityRow(QStringLiteral("Updating Rust"), "a few minutes", phase);
     const QString rust = QStringLiteral("Rust");
     switch (installation.kind) {
-        case Kind::unknown: return {rust, {}, ToolchainRow::Trailing::spinner};
-        case Kind::missing:
-            return {rust,
-                    QStringLiteral("Installs the latest stable Rust with rustup, the official installer, into ~/.cargo and "
-                                   "~/.rustup, and makes cargo available in your terminal. Editors and coding agents find it "
-                                   "there too. Takes about 540 MB."),
-                    ToolchainRow::Trailing::button, {}, QStringLiteral("Install")};
-        case Kind::installed: break;
+    case Kind::unknown: return {rust, {}, ToolchainRow::Trailing::spinner};
+    case Kind::missing:
+        return {
+            rust,
+            QStringLiteral("Installs the latest stable Rust with rustup, the official installer, into ~/.cargo and "
+                           "~/.rustup, and makes cargo available in your terminal. Editors and coding agents find it "
+                           "there too. Takes about 540 MB."),
+            ToolchainRow::Trailing::button,
+            {},
+            QStringLiteral("Install")};
+    case Kind::installed: break;
     }
     const QString folder = abbreviatingHome(installation.binDirectory, home);
     if (!installation.rustup)
-        return installedRow(rust, installation.version,
-                            QStringLiteral("Found in ") + folder +
-                                QStringLiteral(", where something other than rustup installed it. Plix uses it as it is and "
-                                               "cannot update it."),
-                            check, false);
+        return installedRow(
+            rust, installation.version,
+            QStringLiteral("Found in ") + folder +
+                QStringLiteral(", where something other than rustup installed it. Plix uses it as it is and "
+                               "cannot update it."),
+            check, false);
     QString subtitle = QStringLiteral("Installed in ") + folder + QLatin1Char('.');
-    if (check.kind == ToolchainUpdateCheck::Kind::upToDate) subtitle += QStringLiteral(" This is the latest stable version.");
+    if (check.kind == ToolchainUpdateCheck::Kind::upToDate)
+        subtitle += QStringLiteral(" This is the latest stable version.");
     if (check.kind == ToolchainUpdateCheck::Kind::available)
         subtitle += QStringLiteral(" Updating rebuilds every Rust app from scratch on its next start.");
     return installedRow(rust, installation.version, subtitle, check, true);
@@ -116,30 +128,34 @@ ToolchainRow goToolchainRow(GoRuntime::Activity activity, const std::optional<QS
                             const ToolchainUpdateCheck& check, bool official, const QString& host,
                             const QString& installFolder, const QString& home) {
     using Kind = GoRuntime::Installation::Kind;
-    if (activity == GoRuntime::Activity::installing) return activityRow(QStringLiteral("Installing Go"), "a minute", phase);
+    if (activity == GoRuntime::Activity::installing)
+        return activityRow(QStringLiteral("Installing Go"), "a minute", phase);
     if (activity == GoRuntime::Activity::updating) return activityRow(QStringLiteral("Updating Go"), "a minute", phase);
     const QString go = QStringLiteral("Go");
     const auto finishSentence = [&] {
         return QStringLiteral("Finish installing Go ") + *openedInstaller + QStringLiteral(" in the Installer window.");
     };
     switch (installation.kind) {
-        case Kind::unknown: return {go, {}, ToolchainRow::Trailing::spinner};
-        case Kind::missing:
-            if (openedInstaller)
-                return {go, finishSentence(), ToolchainRow::Trailing::button, {}, QStringLiteral("Open Installer Again")};
-            return {go,
-                    QStringLiteral("Installs the latest stable Go with the official installer from ") + host +
-                        QStringLiteral(" into ") + abbreviatingHome(QDir::cleanPath(installFolder), home) +
-                        QStringLiteral(", and makes go available in your terminal. Editors and coding agents find it there "
-                                       "too. Takes about 240 MB."),
-                    ToolchainRow::Trailing::button, {}, QStringLiteral("Install")};
-        case Kind::installed: break;
+    case Kind::unknown: return {go, {}, ToolchainRow::Trailing::spinner};
+    case Kind::missing:
+        if (openedInstaller)
+            return {go, finishSentence(), ToolchainRow::Trailing::button, {}, QStringLiteral("Open Installer Again")};
+        return {go,
+                QStringLiteral("Installs the latest stable Go with the official installer from ") + host +
+                    QStringLiteral(" into ") + abbreviatingHome(QDir::cleanPath(installFolder), home) +
+                    QStringLiteral(", and makes go available in your terminal. Editors and coding agents find it there "
+                                   "too. Takes about 240 MB."),
+                ToolchainRow::Trailing::button,
+                {},
+                QStringLiteral("Install")};
+    case Kind::installed: break;
     }
     const QString folder = abbreviatingHome(installation.toolchain.binDirectory, home);
     if (!official)
         return installedRow(go, installation.version,
-                            QStringLiteral("Found in ") + folder + QStringLiteral(", where something other than the installer from ") +
-                                host + QStringLiteral(" installed it. Plix uses it as it is and cannot update it."),
+                            QStringLiteral("Found in ") + folder +
+                                QStringLiteral(", where something other than the installer from ") + host +
+                                QStringLiteral(" installed it. Plix uses it as it is and cannot update it."),
                             check, false);
     QString subtitle = QStringLiteral("Installed in ") + folder + QLatin1Char('.');
     if (openedInstaller)
@@ -186,8 +202,9 @@ ToolchainRowView::ToolchainRowView(std::function<void()> button, std::function<v
     update_ = smallButton(this);
     connect(button_, &QPushButton::clicked, this, [button] { button(); });
     connect(update_, &QPushButton::clicked, this, [update] { update(); });
-    for (QWidget* trailing : {static_cast<QWidget*>(spinner_), static_cast<QWidget*>(phase_), static_cast<QWidget*>(installed_),
-                              static_cast<QWidget*>(button_), static_cast<QWidget*>(update_)})
+    for (QWidget* trailing :
+         {static_cast<QWidget*>(spinner_), static_cast<QWidget*>(phase_), static_cast<QWidget*>(installed_),
+          static_cast<QWidget*>(button_), static_cast<QWidget*>(update_)})
         row->addWidget(trailing, 0, Qt::AlignVCenter);
     setRow({});
 }
@@ -215,7 +232,8 @@ ToolchainFailureLine::ToolchainFailureLine(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     auto* icon = new QLabel(this);
-    icon->setPixmap(platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 12, failureRed, devicePixelRatioF()));
+    icon->setPixmap(platform::ui::symbolPixmap(QStringLiteral("exclamationmark.triangle.fill"), 12, failureRed,
+                                               devicePixelRatioF()));
     row->addWidget(icon, 0, Qt::AlignTop);
     message_ = new QLabel(this);
     message_->setWordWrap(true);
@@ -236,15 +254,18 @@ void ToolchainFailureLine::setFailure(const std::optional<ToolchainFailure>& fai
     setVisible(failure.has_value());
 }
 
-ToolchainScreen::ToolchainScreen(RuntimeSettingsDestination destination, const QString& description, SettingsSearchAnchor anchor,
-                                 std::function<void()> button, std::function<void()> update, QWidget* parent)
+ToolchainScreen::ToolchainScreen(RuntimeSettingsDestination destination, const QString& description,
+                                 SettingsSearchAnchor anchor, std::function<void()> button,
+                                 std::function<void()> update, QWidget* parent)
     : QWidget(parent) {
     const RuntimeDestinationInfo& info = runtimeDestinationInfo(destination);
-    auto* intro = new SettingsIntroCard(info.title, description, info.badgeImage,
-                                        info.badgeImage ? std::nullopt : std::optional(info.badgeSymbol), info.gradientColors);
+    auto* intro =
+        new SettingsIntroCard(info.title, description, info.badgeImage,
+                              info.badgeImage ? std::nullopt : std::optional(info.badgeSymbol), info.gradientColors);
     row_ = new ToolchainRowView(std::move(button), std::move(update));
     failure_ = new ToolchainFailureLine;
-    QList<QWidget*> content{intro, new SettingsSectionPanel({new SettingsSearchAnchorModifier(anchor, row_), failure_})};
+    QList<QWidget*> content{intro,
+                            new SettingsSectionPanel({new SettingsSearchAnchorModifier(anchor, row_), failure_})};
     below_ = new QWidget;
     auto* belowColumn = new QVBoxLayout(below_);
     belowColumn->setContentsMargins(0, 0, 0, 0);
@@ -271,8 +292,9 @@ void ToolchainScreen::showEvent(QShowEvent* event) {
 RustSettingsScreen::RustSettingsScreen(RustRuntime& rust, QWidget* parent)
     : ToolchainScreen(
           RuntimeSettingsDestination::rust,
-          QStringLiteral("Plix builds and serves the Rust apps in your Plix paths. All it needs is Rust itself, which you "
-                         "can install and keep up to date here."),
+          QStringLiteral(
+              "Plix builds and serves the Rust apps in your Plix paths. All it needs is Rust itself, which you "
+              "can install and keep up to date here."),
           SettingsSearchAnchor::rustToolchain, [&rust] { rust.install(); }, [&rust] { rust.update(); }, parent),
       rust_(rust) {
     setObjectName(QStringLiteral("RustSettingsScreen"));
@@ -282,24 +304,28 @@ RustSettingsScreen::RustSettingsScreen(RustRuntime& rust, QWidget* parent)
     connect(buildToolsButton_, &QPushButton::clicked, this, [] {
         const QStringList command = buildToolsInstallCommand;
         if (command.isEmpty()) return;
-        RustRuntime::run(command.first(), command.mid(1), {}, [](const QString&) {}, [](auto) {});
+        RustRuntime::run(
+            command.first(), command.mid(1), {}, [](const QString&) {}, [](auto) {});
     });
     auto* label = new QLabel(QStringLiteral("Build Tools"));
     auto* panel = new SettingsSectionPanel({new SettingsHorizontalRow(
         label,
-        QStringLiteral("Rust builds apps with the C compiler and linker of Debian's build-essential package. Without them "
-                       "every build fails."),
+        QStringLiteral(
+            "Rust builds apps with the C compiler and linker of Debian's build-essential package. Without them "
+            "every build fails."),
         buildToolsButton_)});
     buildTools_ = panel;
     below()->layout()->addWidget(panel);
-    for (auto signal : {&RustRuntime::installationChanged, &RustRuntime::activityChanged, &RustRuntime::phaseChanged,
-                        &RustRuntime::updateCheckChanged, &RustRuntime::failureChanged, &RustRuntime::hasBuildToolsChanged})
+    for (auto signal :
+         {&RustRuntime::installationChanged, &RustRuntime::activityChanged, &RustRuntime::phaseChanged,
+          &RustRuntime::updateCheckChanged, &RustRuntime::failureChanged, &RustRuntime::hasBuildToolsChanged})
         connect(&rust_, signal, this, &RustSettingsScreen::follow);
     follow();
 }
 
 void RustSettingsScreen::follow() {
-    rowView()->setRow(rustToolchainRow(rust_.activity(), rust_.phase(), rust_.installation(), rust_.updateCheck(), QDir::homePath()));
+    rowView()->setRow(
+        rustToolchainRow(rust_.activity(), rust_.phase(), rust_.installation(), rust_.updateCheck(), QDir::homePath()));
     failureLine()->setFailure(rust_.failure());
     buildTools_->setVisible(!rust_.hasBuildTools());
 }
@@ -316,8 +342,9 @@ void RustSettingsScreen::becameActive() { rust_.refresh(); }
 GoSettingsScreen::GoSettingsScreen(GoRuntime& go, QWidget* parent)
     : ToolchainScreen(
           RuntimeSettingsDestination::go,
-          QStringLiteral("Plix builds and serves the Quandor for Go apps in your Plix paths. All it needs is Go itself, which "
-                         "you can install and keep up to date here."),
+          QStringLiteral(
+              "Plix builds and serves the Quandor for Go apps in your Plix paths. All it needs is Go itself, which "
+              "you can install and keep up to date here."),
           SettingsSearchAnchor::goToolchain, [&go] { go.install(); }, [&go] { go.install(); }, parent),
       go_(go) {
     setObjectName(QStringLiteral("GoSettingsScreen"));
@@ -330,8 +357,9 @@ GoSettingsScreen::GoSettingsScreen(GoRuntime& go, QWidget* parent)
 void GoSettingsScreen::follow() {
     const bool official = go_.installation().kind == GoRuntime::Installation::Kind::installed &&
                           isOfficialGoInstallation(go_.installation().toolchain, go_.officialInstallFolder);
-    rowView()->setRow(goToolchainRow(go_.activity(), go_.phase(), go_.installation(), go_.openedInstaller(), go_.updateCheck(),
-                                     official, goDownloadSiteHost(), go_.officialInstallFolder, QDir::homePath()));
+    rowView()->setRow(goToolchainRow(go_.activity(), go_.phase(), go_.installation(), go_.openedInstaller(),
+                                     go_.updateCheck(), official, goDownloadSiteHost(), go_.officialInstallFolder,
+                                     QDir::homePath()));
     failureLine()->setFailure(go_.failure());
 }
 

@@ -29,7 +29,7 @@ struct ToolchainRow {
     QString title;
     QString subtitle;  // empty: none
     Trailing trailing = Trailing::spinner;
-    QString phase;        // activity
+    QString phase;  // activity
     QString buttonTitle;  // button
     Update update = Update::none;
     QString updateVersion;  // available

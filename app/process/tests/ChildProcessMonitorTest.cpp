@@ -10,10 +10,10 @@
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 
-using plix::ChildProcessMonitor;
 using platform::Task;
-using platform::testing::shellTask;
 using platform::TerminationReason;
+using platform::testing::shellTask;
+using plix::ChildProcessMonitor;
 
 namespace {
 
@@ -22,16 +22,14 @@ struct HookRecorder {
     std::mutex mutex;
     std::vector<ChildProcessMonitor::Report> reports;
 
-    HookRecorder()
-    {
+    HookRecorder() {
         ChildProcessMonitor::setCrashHook([this](const ChildProcessMonitor::Report& report) {
             std::lock_guard lock(mutex);
             reports.push_back(report);
         });
     }
     ~HookRecorder() { ChildProcessMonitor::setCrashHook(nullptr); }
-    std::vector<ChildProcessMonitor::Report> taken()
-    {
+    std::vector<ChildProcessMonitor::Report> taken() {
         std::lock_guard lock(mutex);
         return reports;
     }
@@ -39,8 +37,7 @@ struct HookRecorder {
 
 // Tracks and runs the script to its end, crash check included.
 std::shared_ptr<Task> runTracked(const QString& script, const std::optional<QString>& command,
-                                 const QString& site = QStringLiteral("shell"))
-{
+                                 const QString& site = QStringLiteral("shell")) {
     auto task = shellTask(script);
     ChildProcessMonitor::track(task, site, command);
     EXPECT_TRUE(task->launch().has_value());
@@ -50,8 +47,7 @@ std::shared_ptr<Task> runTracked(const QString& script, const std::optional<QStr
 
 }  // namespace
 
-TEST(ChildProcessMonitor, RealChildrenGiveOneReportPerCrashWithSignalAndRuntime)
-{
+TEST(ChildProcessMonitor, RealChildrenGiveOneReportPerCrashWithSignalAndRuntime) {
     HookRecorder recorder;
     struct Case {
         const char* script;
@@ -101,8 +97,7 @@ TEST(ChildProcessMonitor, RealChildrenGiveOneReportPerCrashWithSignalAndRuntime)
     EXPECT_LT(reports.front().runtime, 60.0);
 }
 
-TEST(ChildProcessMonitor, SameCommandAndSignalIsPassedOnOncePerIntervalButAlwaysLogged)
-{
+TEST(ChildProcessMonitor, SameCommandAndSignalIsPassedOnOncePerIntervalButAlwaysLogged) {
     HookRecorder recorder;
     testing::internal::CaptureStderr();
     runTracked(QStringLiteral("kill -SEGV $$"), QStringLiteral("/opt/bin/php84 -S 127.0.0.1:8000"));
@@ -127,8 +122,7 @@ TEST(ChildProcessMonitor, SameCommandAndSignalIsPassedOnOncePerIntervalButAlways
     EXPECT_TRUE(ChildProcessMonitor::shouldReport(QStringLiteral("x|SIGBUS"), first.addSecs(1)));
 }
 
-TEST(ChildProcessMonitor, EarlierHandlerStillRunsAfterTheCrashCheck)
-{
+TEST(ChildProcessMonitor, EarlierHandlerStillRunsAfterTheCrashCheck) {
     std::vector<std::string> order;
     std::mutex mutex;
     ChildProcessMonitor::setCrashHook([&](const ChildProcessMonitor::Report&) {
@@ -147,8 +141,7 @@ TEST(ChildProcessMonitor, EarlierHandlerStillRunsAfterTheCrashCheck)
     EXPECT_EQ(order, (std::vector<std::string>{"check", "own " + std::to_string(SIGSEGV)}));
 }
 
-TEST(ChildProcessMonitor, TaskWithoutCommandIsDescribedByExecutableAndFirstArgument)
-{
+TEST(ChildProcessMonitor, TaskWithoutCommandIsDescribedByExecutableAndFirstArgument) {
     HookRecorder recorder;
     runTracked(QStringLiteral("kill -SEGV $$"), std::nullopt, QStringLiteral("composer"));
     auto reports = recorder.taken();
@@ -167,8 +160,7 @@ TEST(ChildProcessMonitor, TaskWithoutCommandIsDescribedByExecutableAndFirstArgum
               QStringLiteral("?"));
 }
 
-TEST(ChildProcessMonitor, UntrackedAndReleasedTasksLeaveNothing)
-{
+TEST(ChildProcessMonitor, UntrackedAndReleasedTasksLeaveNothing) {
     HookRecorder recorder;
     auto untracked = shellTask(QStringLiteral("kill -SEGV $$"));
     ASSERT_TRUE(untracked->launch().has_value());
@@ -188,8 +180,7 @@ TEST(ChildProcessMonitor, UntrackedAndReleasedTasksLeaveNothing)
     EXPECT_EQ(ChildProcessMonitor::trackedCount(), before);
 }
 
-TEST(ChildProcessMonitor, SummariesOfCommands)
-{
+TEST(ChildProcessMonitor, SummariesOfCommands) {
     const std::pair<const char*, const char*> cases[] = {
         {"cd /tmp/site && sudo /usr/local/bin/composer install --no-dev", "composer install"},
         {"/opt/bin/php84 -S 127.0.0.1:8000", "php84"},
@@ -213,8 +204,7 @@ TEST(ChildProcessMonitor, SummariesOfCommands)
               (QStringList{"a", "b 'c", "d\"ef"}));
 }
 
-TEST(ChildProcessMonitor, DescriptionsOfReports)
-{
+TEST(ChildProcessMonitor, DescriptionsOfReports) {
     ChildProcessMonitor::Report report{
         QStringLiteral("php84"), QStringLiteral("shell"), SIGSEGV, QStringLiteral("SIGSEGV"), false, 42.7, 4242};
     EXPECT_EQ(ChildProcessMonitor::describeReport(report),
@@ -225,8 +215,7 @@ TEST(ChildProcessMonitor, DescriptionsOfReports)
                              "after 42s"));
 }
 
-TEST(ChildProcessMonitor, ClassifiesBySignalNameInThisSystemsNumbering)
-{
+TEST(ChildProcessMonitor, ClassifiesBySignalNameInThisSystemsNumbering) {
     using R = TerminationReason;
     EXPECT_EQ(ChildProcessMonitor::crashSignals().size(), 7);
     EXPECT_EQ(ChildProcessMonitor::crashSignals().value(SIGBUS), QStringLiteral("SIGBUS"));
@@ -253,8 +242,7 @@ struct WorkerDeathCall {
     QString last;
 };
 
-std::vector<WorkerDeathCall> scanWithHook(const QString& folder, platform::UserDefaults& defaults)
-{
+std::vector<WorkerDeathCall> scanWithHook(const QString& folder, platform::UserDefaults& defaults) {
     std::vector<WorkerDeathCall> calls;
     ChildProcessMonitor::setWorkerDeathHook(
         [&](const QString& file, const QMap<QString, int>& counts, const QStringList& lines, const QString& last) {
@@ -265,16 +253,14 @@ std::vector<WorkerDeathCall> scanWithHook(const QString& folder, platform::UserD
     return calls;
 }
 
-std::string fpmDeath(int pid, int signal)
-{
+std::string fpmDeath(int pid, int signal) {
     return "[19-Dec-2026 03:00:00] WARNING: [pool www] child " + std::to_string(pid) + " exited on signal " +
            std::to_string(signal) + " (core dumped) after 12.5 seconds from start\n";
 }
 
 }  // namespace
 
-TEST(ChildProcessMonitor, WorkerDeathsInFpmAndWebServerLogsAreReportedOnce)
-{
+TEST(ChildProcessMonitor, WorkerDeathsInFpmAndWebServerLogsAreReportedOnce) {
     std::string folder = plix::testing::makeTempDir("log") + "/";
     platform::UserDefaults defaults(QString::fromStdString(plix::testing::makeTempDir("defaults") + "/d.plist"));
     std::string fpm = "[19-Dec-2026 02:59:00] NOTICE: fpm is running, pid 100\n" + fpmDeath(101, SIGSEGV) +
@@ -295,10 +281,8 @@ TEST(ChildProcessMonitor, WorkerDeathsInFpmAndWebServerLogsAreReportedOnce)
     EXPECT_TRUE(calls[0].last.contains(QStringLiteral("child 105")));
     EXPECT_EQ(calls[1].file, QStringLiteral("nginx-error.log"));
     EXPECT_EQ(calls[1].counts, (QMap<QString, int>{{"SIGSEGV", 1}}));
-    EXPECT_EQ(defaults.string(QStringLiteral("childProcessMonitor.lastWorkerDeath.nginx-error.log")),
-              calls[1].last);
-    EXPECT_NE(log.find("[ChildProcessMonitor] nginx-error.log: workers exited on [\"SIGSEGV\": 1]"),
-              std::string::npos);
+    EXPECT_EQ(defaults.string(QStringLiteral("childProcessMonitor.lastWorkerDeath.nginx-error.log")), calls[1].last);
+    EXPECT_NE(log.find("[ChildProcessMonitor] nginx-error.log: workers exited on [\"SIGSEGV\": 1]"), std::string::npos);
 
     // Nothing new: nothing reported; a new death after the marker is reported alone.
     EXPECT_TRUE(scanWithHook(QString::fromStdString(folder), defaults).empty());
@@ -314,8 +298,7 @@ TEST(ChildProcessMonitor, WorkerDeathsInFpmAndWebServerLogsAreReportedOnce)
     EXPECT_EQ(calls[0].counts, (QMap<QString, int>{{"SIGSEGV", 2}}));
 }
 
-TEST(ChildProcessMonitor, LogsWithoutCrashLinesLeaveDefaultsUntouched)
-{
+TEST(ChildProcessMonitor, LogsWithoutCrashLinesLeaveDefaultsUntouched) {
     std::string folder = plix::testing::makeTempDir("log") + "/";
     QString defaultsPath = QString::fromStdString(plix::testing::makeTempDir("defaults") + "/d.plist");
     platform::UserDefaults defaults(defaultsPath);
@@ -328,8 +311,7 @@ TEST(ChildProcessMonitor, LogsWithoutCrashLinesLeaveDefaultsUntouched)
     EXPECT_TRUE(scanWithHook(QStringLiteral("/nonexistent/folder"), defaults).empty());
 }
 
-TEST(ChildProcessMonitor, LogTailKeepsTheLastTwentyLinesAndTheLastAsMarker)
-{
+TEST(ChildProcessMonitor, LogTailKeepsTheLastTwentyLinesAndTheLastAsMarker) {
     std::string folder = plix::testing::makeTempDir("log") + "/";
     std::string text;
     for (int i = 1; i <= 25; ++i) {
@@ -352,8 +334,7 @@ TEST(ChildProcessMonitor, LogTailKeepsTheLastTwentyLinesAndTheLastAsMarker)
                                                   ChildProcessMonitor::logTailLimit));
 }
 
-TEST(ChildProcessMonitor, LogTailCutInsideUtf8StillMatchesItsMarker)
-{
+TEST(ChildProcessMonitor, LogTailCutInsideUtf8StillMatchesItsMarker) {
     std::string folder = plix::testing::makeTempDir("log") + "/";
     std::string path = folder + "nginx-error.log";
     std::string marker = "worker process 1 exited on signal 11 while reading \"/caf\xC3\xA9\"";

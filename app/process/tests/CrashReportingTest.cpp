@@ -16,8 +16,7 @@
 using namespace plix;
 using namespace std::chrono_literals;
 
-TEST(CrashReporting, EventsCarryMessageFingerprintTagsAndExtras)
-{
+TEST(CrashReporting, EventsCarryMessageFingerprintTagsAndExtras) {
     ChildProcessMonitor::Report report{
         QStringLiteral("php84"), QStringLiteral("shell"), 11, QStringLiteral("SIGSEGV"), true, 42.7, 4242};
     auto crash = childProcessCrashEvent(report);
@@ -39,11 +38,9 @@ TEST(CrashReporting, EventsCarryMessageFingerprintTagsAndExtras)
     EXPECT_EQ(workers.extra.size(), 2);
 }
 
-TEST(CrashReporting, CrashesAndWorkerDeathsReachTheCollector)
-{
+TEST(CrashReporting, CrashesAndWorkerDeathsReachTheCollector) {
     platform::testing::FakeCollector collector;
-    static platform::UserDefaults defaults(
-        QString::fromStdString(plix::testing::makeTempDir("defaults") + "/d.plist"));
+    static platform::UserDefaults defaults(QString::fromStdString(plix::testing::makeTempDir("defaults") + "/d.plist"));
     defaults.set(crashReportCollectorKey, QString::fromStdString(collector.url()));
     startCrashReporting(defaults, std::chrono::hours(24));
 
@@ -70,10 +67,8 @@ TEST(CrashReporting, CrashesAndWorkerDeathsReachTheCollector)
     EXPECT_TRUE(QDir(Paths::shared().baseDir + QStringLiteral("/CrashReports")).isEmpty());
 }
 
-TEST(CrashReporting, WithoutCollectorReportsStayInTheBaseFolder)
-{
-    static platform::UserDefaults defaults(
-        QString::fromStdString(plix::testing::makeTempDir("defaults") + "/d.plist"));
+TEST(CrashReporting, WithoutCollectorReportsStayInTheBaseFolder) {
+    static platform::UserDefaults defaults(QString::fromStdString(plix::testing::makeTempDir("defaults") + "/d.plist"));
     startCrashReporting(defaults, std::chrono::hours(24));
     reportChildProcessCrash({QStringLiteral("node"), QStringLiteral("lsp"), 6, QStringLiteral("SIGABRT"), false, 1, 1});
     ASSERT_TRUE(platform::crashreport::CrashReporter::shared().flush(10s));

@@ -15,26 +15,22 @@ using namespace plix;
 
 namespace {
 
-std::string home()
-{
-    return qEnvironmentVariable("HOME").toStdString();
-}
+std::string home() { return qEnvironmentVariable("HOME").toStdString(); }
 
-QString installed(const char* path)
-{
+QString installed(const char* path) {
     return QFileInfo(QString::fromLatin1(path)).isExecutable() ? QString::fromLatin1(path) : QString();
 }
 
 // Start-up file lines that print noise around the variables, the last piece without a line end.
-const char* noisyVariables = "echo 'noise before'\n"
-                             "export PATH=/opt/plix-test/bin:/usr/bin:/bin\n"
-                             "export NVM_DIR=\"$HOME/.nvm\"\n"
-                             "printf welcome\n";
+const char* noisyVariables =
+    "echo 'noise before'\n"
+    "export PATH=/opt/plix-test/bin:/usr/bin:/bin\n"
+    "export NVM_DIR=\"$HOME/.nvm\"\n"
+    "printf welcome\n";
 
 }  // namespace
 
-TEST(LoginShell, ParsesTheValueAfterTheLastMarker)
-{
+TEST(LoginShell, ParsesTheValueAfterTheLastMarker) {
     const QString key = QStringLiteral("PATH");
     struct Case {
         QString output;
@@ -58,8 +54,7 @@ TEST(LoginShell, ParsesTheValueAfterTheLastMarker)
     }
 }
 
-TEST(LoginShell, ProbeCommandAndShellDetection)
-{
+TEST(LoginShell, ProbeCommandAndShellDetection) {
     EXPECT_EQ(loginShellEnvProbeCommand(QStringLiteral("~/.zshrc"), QStringLiteral("PATH")),
               QStringLiteral("[[ -f ~/.zshrc ]] && source ~/.zshrc; printf '\\nPLIX_ENV_PATH=%s\\n' \"$PATH\""));
     EXPECT_EQ(loginShellEnvProbeCommand(std::nullopt, QStringLiteral("NVM_DIR")),
@@ -82,16 +77,16 @@ TEST(LoginShell, ProbeCommandAndShellDetection)
     EXPECT_EQ(detectUserShellName(), detectUserShellName(userLoginShellPath()));
 }
 
-TEST(LoginShell, RealShellsGiveExactlyTheVariablesTheirStartupFilesSet)
-{
+TEST(LoginShell, RealShellsGiveExactlyTheVariablesTheirStartupFilesSet) {
     plix::testing::writeFile(home() + "/.bashrc", noisyVariables);
     plix::testing::writeFile(home() + "/.zshrc", noisyVariables);
     std::string fishConfig = home() + "/.config/fish";
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(fishConfig)));
-    plix::testing::writeFile(fishConfig + "/config.fish", "echo 'noise before'\n"
-                                                          "set -gx PATH /opt/plix-test/bin /usr/bin /bin\n"
-                                                          "set -gx NVM_DIR \"$HOME/.nvm\"\n"
-                                                          "printf welcome\n");
+    plix::testing::writeFile(fishConfig + "/config.fish",
+                             "echo 'noise before'\n"
+                             "set -gx PATH /opt/plix-test/bin /usr/bin /bin\n"
+                             "set -gx NVM_DIR \"$HOME/.nvm\"\n"
+                             "printf welcome\n");
     const QString nvm = qEnvironmentVariable("HOME") + QStringLiteral("/.nvm");
     int ran = 0;
     for (const QString& shell : {installed("/bin/bash"), installed("/usr/bin/zsh"), installed("/usr/bin/fish")}) {
@@ -108,18 +103,16 @@ TEST(LoginShell, RealShellsGiveExactlyTheVariablesTheirStartupFilesSet)
     EXPECT_GE(ran, 1);
 }
 
-TEST(LoginShell, ProbeOutputKeepsStartupNoiseOnItsOwnLine)
-{
+TEST(LoginShell, ProbeOutputKeepsStartupNoiseOnItsOwnLine) {
     plix::testing::writeFile(home() + "/.bashrc", "export PATH=/usr/bin:/bin\nprintf welcome\n");
-    auto output = runLoginShellCommand(
-        QStringLiteral("/bin/bash"),
-        loginShellEnvProbeCommand(QStringLiteral("~/.bashrc"), QStringLiteral("PATH")), std::nullopt, 10);
+    auto output = runLoginShellCommand(QStringLiteral("/bin/bash"),
+                                       loginShellEnvProbeCommand(QStringLiteral("~/.bashrc"), QStringLiteral("PATH")),
+                                       std::nullopt, 10);
     ASSERT_TRUE(output);
     EXPECT_TRUE(output->endsWith(QStringLiteral("welcome\nPLIX_ENV_PATH=/usr/bin:/bin\n"))) << output->toStdString();
 }
 
-TEST(LoginShell, EnvironmentReplacesTheApplicationsAndAMissingStartupFileIsFine)
-{
+TEST(LoginShell, EnvironmentReplacesTheApplicationsAndAMissingStartupFileIsFine) {
     QMap<QString, QString> environment{{QStringLiteral("HOME"), QString::fromStdString(plix::testing::makeTempDir())},
                                        {QStringLiteral("ONLY_HERE"), QStringLiteral("yes")}};
     auto output = runLoginShellCommand(
@@ -129,8 +122,7 @@ TEST(LoginShell, EnvironmentReplacesTheApplicationsAndAMissingStartupFileIsFine)
     EXPECT_EQ(parseLoginShellEnvValue(*output, QStringLiteral("ONLY_HERE")), QStringLiteral("yes"));
 }
 
-TEST(LoginShell, StartupFileThatNeverReturnsHitsTheTimeLimit)
-{
+TEST(LoginShell, StartupFileThatNeverReturnsHitsTheTimeLimit) {
     struct Case {
         const char* name;
         const char* bashrc;
@@ -153,8 +145,7 @@ TEST(LoginShell, StartupFileThatNeverReturnsHitsTheTimeLimit)
     }
 }
 
-TEST(LoginShell, BackgroundJobHoldingThePipeDoesNotHoldUpTheRead)
-{
+TEST(LoginShell, BackgroundJobHoldingThePipeDoesNotHoldUpTheRead) {
     std::string pidFile = home() + "/job.pid";
     plix::testing::writeFile(home() + "/.bashrc", "export PATH=/usr/bin:/bin\nsleep 60 &\necho $! > ~/job.pid\n");
     auto value = loginShellEnvironmentValue(QStringLiteral("PATH"), QStringLiteral("/bin/bash"));
@@ -165,8 +156,7 @@ TEST(LoginShell, BackgroundJobHoldingThePipeDoesNotHoldUpTheRead)
     ::kill(job, SIGKILL);
 }
 
-TEST(LoginShell, FailuresGiveNone)
-{
+TEST(LoginShell, FailuresGiveNone) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(runLoginShellCommand(QStringLiteral("/nonexistent/zsh"), QStringLiteral("true"), std::nullopt, 1),
               std::nullopt);
@@ -179,8 +169,7 @@ TEST(LoginShell, FailuresGiveNone)
     EXPECT_FALSE(QFile::exists(qEnvironmentVariable("HOME") + QStringLiteral("/owned")));
 }
 
-TEST(LoginShell, ProbeIsTrackedAsLoginShell)
-{
+TEST(LoginShell, ProbeIsTrackedAsLoginShell) {
     std::mutex mutex;
     std::vector<ChildProcessMonitor::Report> reports;
     ChildProcessMonitor::setCrashHook([&](const ChildProcessMonitor::Report& report) {

@@ -32,14 +32,14 @@ TEST(UTF8ChunkDecoder, CompletePrefixStopsBeforeAnUnfinishedSequenceOnly) {
     } cases[] = {
         {"", 0},
         {"abc", 3},
-        {"a\xc3", 1},                   // two-byte sequence, its lead alone
+        {"a\xc3", 1},  // two-byte sequence, its lead alone
         {"\xc3\xa9", 2},
-        {"x\xe2\x82", 1},               // three-byte sequence, two of them
-        {"\xf0\x9f\x98", 0},            // four-byte sequence, three of them
+        {"x\xe2\x82", 1},  // three-byte sequence, two of them
+        {"\xf0\x9f\x98", 0},  // four-byte sequence, three of them
         {"\xf0\x9f\x98\x80", 4},
-        {"\x80", 1},                    // continuation bytes back to the start: invalid now
-        {"a\x80\x80\x80\x80", 5},       // the fourth byte from the end is a continuation too
-        {"\xc3\xa9\xa9", 3},            // a sequence with a stray byte after it is complete (and invalid)
+        {"\x80", 1},  // continuation bytes back to the start: invalid now
+        {"a\x80\x80\x80\x80", 5},  // the fourth byte from the end is a continuation too
+        {"\xc3\xa9\xa9", 3},  // a sequence with a stray byte after it is complete (and invalid)
         {"ab\xff", 3},
     };
     for (const auto& c : cases)
@@ -86,7 +86,9 @@ struct TerminalRun {
         });
     }
     bool exited() const { return !events.isEmpty() && events.last().kind == PseudoTerminal::Event::Kind::exited; }
-    bool waitForExit() { return waitUntil([this] { return exited(); }, 20000); }
+    bool waitForExit() {
+        return waitUntil([this] { return exited(); }, 20000);
+    }
     QString output() const {
         QString text;
         for (const auto& event : events)
@@ -110,14 +112,16 @@ QSet<QString> openDescriptors() {
     EXPECT_TRUE(watcherStarted);
     // The watcher closes its copy of an ended task's pidfd just after the task's end is told: wait for that.
     QStringList entries;
-    waitUntil([&] {
-        entries = QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files);
-        return std::none_of(entries.begin(), entries.end(), [](const QString& fd) {
-            char target[256] = {};
-            const QByteArray link = ("/proc/self/fd/" + fd).toLocal8Bit();
-            return ::readlink(link.constData(), target, sizeof target - 1) > 0 && std::strstr(target, "pidfd");
-        });
-    }, 5000);
+    waitUntil(
+        [&] {
+            entries = QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files);
+            return std::none_of(entries.begin(), entries.end(), [](const QString& fd) {
+                char target[256] = {};
+                const QByteArray link = ("/proc/self/fd/" + fd).toLocal8Bit();
+                return ::readlink(link.constData(), target, sizeof target - 1) > 0 && std::strstr(target, "pidfd");
+            });
+        },
+        5000);
     return QSet<QString>(entries.begin(), entries.end());
 }
 
@@ -191,11 +195,12 @@ TEST(PseudoTerminal, ACharacterCutBetweenReadsArrivesWholeAndACutEndGivesOneRepl
     const QString go = QString::fromStdString(folder) + "/go";
     // The child writes the first byte of "é", then waits until the test has seen the output before it.
     const QString script = QStringLiteral(
-        "import os, sys, time\n"
-        "os.write(1, b'a\\xc3')\n"
-        "while not os.path.exists(%1):\n"
-        "    time.sleep(0.01)\n"
-        "os.write(1, b'\\xa9b\\xe2\\x82')\n").arg("'" + go + "'");
+                               "import os, sys, time\n"
+                               "os.write(1, b'a\\xc3')\n"
+                               "while not os.path.exists(%1):\n"
+                               "    time.sleep(0.01)\n"
+                               "os.write(1, b'\\xa9b\\xe2\\x82')\n")
+                               .arg("'" + go + "'");
     TerminalRun run;
     ASSERT_TRUE(run.launch({"/usr/bin/python3", "-c", script}));
     ASSERT_TRUE(waitUntil([&] { return !run.events.isEmpty(); }));

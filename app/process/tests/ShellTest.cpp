@@ -29,10 +29,7 @@ using namespace plix;
 using plix::testing::waitUntil;
 using Recorder = plix::testing::ShellRecorder;
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(Utf8ChunkDecoder, KeepsAnUnfinishedCharacterForTheNextChunkAndDropsInvalidChunks) {
     Utf8ChunkDecoder decoder;
@@ -41,11 +38,11 @@ TEST(Utf8ChunkDecoder, KeepsAnUnfinishedCharacterForTheNextChunkAndDropsInvalidC
         std::optional<QString> text;
     } steps[] = {
         {"ab", QString("ab")},
-        {"caf\xC3", QString("caf")},           // é split after its lead byte
+        {"caf\xC3", QString("caf")},  // é split after its lead byte
         {"\xA9!", QString::fromUtf8("\xC3\xA9!")},
-        {"\xE2\x82", std::nullopt},             // € with its last byte missing: nothing yet
+        {"\xE2\x82", std::nullopt},  // € with its last byte missing: nothing yet
         {"\xAC", QString::fromUtf8("\xE2\x82\xAC")},
-        {"x\xFFy", std::nullopt},                // invalid: dropped whole
+        {"x\xFFy", std::nullopt},  // invalid: dropped whole
         {"\xF0\x9F\x98", std::nullopt},
         {"\x80 ok", QString::fromUtf8("\xF0\x9F\x98\x80 ok")},
     };
@@ -64,7 +61,8 @@ TEST(DesktopEntryExec, APlainPathStaysAsItIsAndAnyOtherIsQuotedAndEscapedTwice) 
         {R"(/a\b)", R"("/a\\\\b")"},
         {"/a%b", R"("/a%%b")"},
     };
-    for (const auto& [program, expected] : cases) EXPECT_EQ(desktopEntryExecProgram(program), expected) << program.toStdString();
+    for (const auto& [program, expected] : cases)
+        EXPECT_EQ(desktopEntryExecProgram(program), expected) << program.toStdString();
 
     // GLib's own reader runs the very program. ('%' is left out: GLib looks for the written "%%" before expanding.)
     const QString gio = QStandardPaths::findExecutable("gio");
@@ -80,7 +78,8 @@ TEST(DesktopEntryExec, APlainPathStaysAsItIsAndAnyOtherIsQuotedAndEscapedTwice) 
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile entry(root + "/t.desktop");
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Entry]\nType=Application\nName=T\nExec=" + desktopEntryExecProgram(program).toUtf8() + "\n");
+        entry.write("[Desktop Entry]\nType=Application\nName=T\nExec=" + desktopEntryExecProgram(program).toUtf8() +
+                    "\n");
         entry.close();
         QFile::remove(seen);
         QProcess launch;
@@ -110,8 +109,10 @@ TEST(Shell, ExecFormPublishesStartedThenFailedWithTheStatusThenStopped) {
         Shell shell;
         Recorder recorder(shell);
         ASSERT_TRUE(shell.run(c.command));
-        ASSERT_TRUE(waitUntil([&] { return recorder.hasStopped() && recorder.output() == c.output && recorder.errors() == c.errors; }))
-            << c.command.toStdString() << ": " << recorder.lifecycle().join(' ').toStdString();
+        ASSERT_TRUE(waitUntil([&] {
+            return recorder.hasStopped() && recorder.output() == c.output && recorder.errors() == c.errors;
+        })) << c.command.toStdString()
+            << ": " << recorder.lifecycle().join(' ').toStdString();
         EXPECT_EQ(recorder.lifecycle(), c.lifecycle) << c.command.toStdString();
         EXPECT_EQ(recorder.events.first().kind, ShellEvent::Kind::started);
         EXPECT_FALSE(shell.isRunning());
@@ -127,20 +128,29 @@ TEST(Shell, AListenerHearsAllOfTheOutputBeforeTheFailureAndTheEnd) {
     Shell shell;
     QObject listener;
     QStringList heard;
-    QObject::connect(&shell, &Shell::publisher, &listener, [&](const ShellEvent& event) {
-        if (event.kind == ShellEvent::Kind::output || event.kind == ShellEvent::Kind::error) heard << "output";
-        else heard << describe(event);
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        &shell, &Shell::publisher, &listener,
+        [&](const ShellEvent& event) {
+            if (event.kind == ShellEvent::Kind::output || event.kind == ShellEvent::Kind::error)
+                heard << "output";
+            else
+                heard << describe(event);
+        },
+        Qt::QueuedConnection);
     QString output;
-    QObject::connect(&shell, &Shell::publisher, &listener, [&](const ShellEvent& event) {
-        if (event.kind == ShellEvent::Kind::output || event.kind == ShellEvent::Kind::error) output += event.text;
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        &shell, &Shell::publisher, &listener,
+        [&](const ShellEvent& event) {
+            if (event.kind == ShellEvent::Kind::output || event.kind == ShellEvent::Kind::error) output += event.text;
+        },
+        Qt::QueuedConnection);
     ASSERT_TRUE(shell.run("/bin/sh -c 'echo working; echo \"Error: the last words\" >&2; exit 4'"));
     // The main thread takes no event until the runner has seen the end.
     for (int i = 0; i < 3000 && shell.isRunning(); ++i) QThread::msleep(10);
     ASSERT_FALSE(shell.isRunning());
     ASSERT_TRUE(waitUntil([&] { return heard.contains("stopped"); })) << heard.join(' ').toStdString();
-    EXPECT_EQ(heard.mid(heard.indexOf("failed(4)")), (QStringList{"failed(4)", "stopped"})) << heard.join(' ').toStdString();
+    EXPECT_EQ(heard.mid(heard.indexOf("failed(4)")), (QStringList{"failed(4)", "stopped"}))
+        << heard.join(' ').toStdString();
     EXPECT_EQ(heard.first(), "started");
     EXPECT_TRUE(output.contains("working") && output.contains("Error: the last words")) << output.toStdString();
 }
@@ -159,7 +169,8 @@ TEST(Shell, ARunEndingBeforeItsReadersAreAttachedIsHeardWholeBeforeItsEnd) {
     ASSERT_TRUE(shell.run("/bin/sh -c 'echo \"Error: said at once\"; exit 5'"));
     ASSERT_TRUE(waitUntil([&] { return recorder.hasStopped(); })) << recorder.lifecycle().join(' ').toStdString();
     QStringList order;
-    for (const ShellEvent& event : recorder.events) order << (event.kind == ShellEvent::Kind::output ? QString("output") : describe(event));
+    for (const ShellEvent& event : recorder.events)
+        order << (event.kind == ShellEvent::Kind::output ? QString("output") : describe(event));
     EXPECT_EQ(order, (QStringList{"started", "output", "failed(5)", "stopped"})) << order.join(' ').toStdString();
 }
 
@@ -237,16 +248,18 @@ TEST(Shell, PseudoTerminalFormGivesATerminalOfTheGivenSize) {
     const QString folder = QString::fromStdString(plix::testing::makeTempDir("pty"));
     Shell shell;
     Recorder recorder(shell);
-    ASSERT_TRUE(shell.runInPseudoTerminal("/usr/bin/tty -s || echo no-tty-on-stdin; /usr/bin/stty size <&1; [ -t 1 ] && [ -t 2 ] && echo terminal; echo $TERM $COLUMNS $LINES; pwd; exit 2",
-                                          folder, 132, 43));
+    ASSERT_TRUE(shell.runInPseudoTerminal(
+        "/usr/bin/tty -s || echo no-tty-on-stdin; /usr/bin/stty size <&1; [ -t 1 ] && [ -t 2 ] && echo terminal; echo $TERM $COLUMNS $LINES; pwd; exit 2",
+        folder, 132, 43));
     EXPECT_FALSE(shell.outputPipe);
     ASSERT_TRUE(waitUntil([&] { return recorder.hasStopped(); }));
     EXPECT_EQ(recorder.lifecycle(), QStringList({"started", "failed(2)", "stopped"}));
     // Nothing follows the end: every output event came before it.
     EXPECT_EQ(recorder.events.last().kind, ShellEvent::Kind::stopped);
     // Standard input is the null device; the terminal is standard output and standard error.
-    EXPECT_EQ(recorder.output().toStdString(),
-              ("no-tty-on-stdin\r\n43 132\r\nterminal\r\nxterm-256color 132 43\r\n" + QDir(folder).canonicalPath() + "\r\n").toStdString());
+    EXPECT_EQ(recorder.output().toStdString(), ("no-tty-on-stdin\r\n43 132\r\nterminal\r\nxterm-256color 132 43\r\n" +
+                                                QDir(folder).canonicalPath() + "\r\n")
+                                                   .toStdString());
     EXPECT_FALSE(shell.isRunning());
 }
 
@@ -286,12 +299,17 @@ TEST(Shell, SeveralMegabytesOnBothStreamsArriveWholeEvenWhereReadsSplitCharacter
     const int lines = 300000;
     Shell shell;
     Recorder recorder(shell);
-    ASSERT_TRUE(shell.run(QString("/bin/bash -c \"(yes 'E€€' | head -n %1 >&2) & yes 'O€€' | head -n %1; wait\"").arg(lines)));
+    ASSERT_TRUE(
+        shell.run(QString("/bin/bash -c \"(yes 'E€€' | head -n %1 >&2) & yes 'O€€' | head -n %1; wait\"").arg(lines)));
     const QString line = QString::fromUtf8("€€\n");
     const qsizetype expectedSize = lines * (1 + line.size());
-    ASSERT_TRUE(waitUntil([&] {
-        return recorder.hasStopped() && recorder.output().size() >= expectedSize && recorder.errors().size() >= expectedSize;
-    }, 60000)) << recorder.output().size() << " " << recorder.errors().size();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return recorder.hasStopped() && recorder.output().size() >= expectedSize &&
+                   recorder.errors().size() >= expectedSize;
+        },
+        60000))
+        << recorder.output().size() << " " << recorder.errors().size();
     EXPECT_EQ(recorder.output(), (QString("O") + line).repeated(lines));
     EXPECT_EQ(recorder.errors(), (QString("E") + line).repeated(lines));
 }
@@ -351,11 +369,13 @@ TEST(Shell, TerminateEndsATaskThatHonoursSigtermWithItsWholeGroup) {
     bool completed = false;
     bool clearedFirst = false;
     bool onMainThread = false;
-    shell.terminate([&] {
-        completed = true;
-        clearedFirst = !shell.task && !shell.isRunning();
-        onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
-    }, 10);
+    shell.terminate(
+        [&] {
+            completed = true;
+            clearedFirst = !shell.task && !shell.isRunning();
+            onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        },
+        10);
     ASSERT_TRUE(waitUntil([&] { return completed; }));
     EXPECT_TRUE(clearedFirst);
     EXPECT_TRUE(onMainThread);

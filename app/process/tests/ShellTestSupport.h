@@ -35,7 +35,8 @@ public:
     QStringList lifecycle() const {
         QStringList seen;
         for (const ShellEvent& event : events) {
-            if (event.kind != ShellEvent::Kind::output && event.kind != ShellEvent::Kind::error) seen << describe(event);
+            if (event.kind != ShellEvent::Kind::output && event.kind != ShellEvent::Kind::error)
+                seen << describe(event);
         }
         return seen;
     }

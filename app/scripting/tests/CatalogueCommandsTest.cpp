@@ -94,15 +94,16 @@ protected:
         ::setenv("PLIX_SYSTEM_ROOT", plix::testing::makeTempDir("root").c_str(), 1);
         host.serve("/meilisearch.zip", zipWithOneFile("README", "a build"));
         const std::string address = host.address().toStdString();
-        host.serve("/api/services/" + platform::host::servicePlatformKey(),
-                   R"([{"type": "redis", "label": "Redis", "version": "7.2.4", "default_port": "6379", "categories": ["cache", "queue"], "download_path": "https://x/r.zip"},
+        host.serve(
+            "/api/services/" + platform::host::servicePlatformKey(),
+            R"([{"type": "redis", "label": "Redis", "version": "7.2.4", "default_port": "6379", "categories": ["cache", "queue"], "download_path": "https://x/r.zip"},
                        {"type": "mysql", "label": "MySQL", "version": "8.0.36", "default_port": "3306", "categories": ["database"], "download_path": "https://x/m.zip"},
                        {"type": "mariadb", "label": "MariaDB", "version": "10.11.9", "default_port": "3306", "categories": ["database"], "download_path": "https://x/a.zip"},
                        {"type": "mariadb", "label": "MariaDB", "version": "10.11.10", "default_port": "3306", "categories": ["database"], "download_path": "https://x/b.zip"},
                        {"type": "meilisearch", "label": "Meilisearch", "version": "1.8.0", "default_port": "7700", "categories": ["search"], "download_path": ")" +
-                       address + R"(/meilisearch.zip"},
+                address + R"(/meilisearch.zip"},
                        {"type": "meilisearch", "label": "Meilisearch", "version": "1.7.0", "default_port": "7700", "categories": ["search"], "download_path": ")" +
-                       address + R"(/missing.zip"}])");
+                address + R"(/missing.zip"}])");
         platform::UserDefaults::standard().set(serviceCatalogueDefaultsKey, host.address());
         ServiceViewModel& model = ServiceViewModel::shared();
         ServiceViewModel::alertPresenter = [this](const ServiceAlert& alert) {
@@ -110,8 +111,9 @@ protected:
             return int(alert.buttons.size()) - 1;
         };
         model.fetchAvailableServices(false);
-        ASSERT_TRUE(spinUntil([&] { return !model.isFetchingAvailableServices() && model.availableServices().size() == 6; }))
-            << model.availableServices().size();
+        ASSERT_TRUE(spinUntil([&] {
+            return !model.isFetchingAvailableServices() && model.availableServices().size() == 6;
+        })) << model.availableServices().size();
         model.setStoredServices({redis, cache, db});
         clearServices();
         startServer(registerCatalogueCommands);
@@ -149,7 +151,10 @@ TEST_F(CatalogueCommands, QueriesRefuseWithTheirNumbersAndMessages) {
         {"GetInstalledServiceCommand", {{"", 1}}, 10, "You must specify which service to check."},
         // Without a version: the text "latest".
         {"GetInstalledServiceCommand", {{"", "redis"}}, 10, "Service redis with version latest not found."},
-        {"GetInstalledServiceCommand", {{"", "Redis"}, {"version", "7.2.4"}}, 10, "Service Redis with version 7.2.4 not found."},
+        {"GetInstalledServiceCommand",
+         {{"", "Redis"}, {"version", "7.2.4"}},
+         10,
+         "Service Redis with version 7.2.4 not found."},
         {"GetAvailableServicesCommand", Json(), 10, "Failed to retrieve arguments."},
         {"GetServiceVersionsCommand", Json::object(), 10, "Service type is required."},
         {"GetServiceVersionsCommand", {{"", true}}, 10, "Service type is required."},
@@ -167,19 +172,29 @@ TEST_F(CatalogueCommands, InstalledServicesWithTheirRunningStatus) {
         Json reply;
     };
     const std::vector<Case> table = {
-        {{{"", "redis"}, {"version", "7.2.4"}}, {{"installation_status", "installed"}, {"status", "stopped"}, {"port", "6379"}}},
-        {{{"", "redis"}, {"version", "7.2.4"}, {"port", "6380"}}, {{"installation_status", "installed"}, {"status", "error"}, {"port", "6380"}}},
+        {{{"", "redis"}, {"version", "7.2.4"}},
+         {{"installation_status", "installed"}, {"status", "stopped"}, {"port", "6379"}}},
+        {{{"", "redis"}, {"version", "7.2.4"}, {"port", "6380"}},
+         {{"installation_status", "installed"}, {"status", "error"}, {"port", "6380"}}},
         // A port given as a number is no port: any port matches.
-        {{{"", "redis"}, {"version", "7.2.4"}, {"port", 6380}}, {{"installation_status", "installed"}, {"status", "stopped"}, {"port", "6379"}}},
-        {{{"", "redis"}, {"version", "7.2.4"}, {"port", "9"}}, {{"installation_status", "uninstalled"}, {"status", "stopped"}, {"port", ""}}},
-        {{{"", "mariadb"}, {"version", "10.11.9"}}, {{"installation_status", "uninstalled"}, {"status", "stopped"}, {"port", ""}}},
+        {{{"", "redis"}, {"version", "7.2.4"}, {"port", 6380}},
+         {{"installation_status", "installed"}, {"status", "stopped"}, {"port", "6379"}}},
+        {{{"", "redis"}, {"version", "7.2.4"}, {"port", "9"}},
+         {{"installation_status", "uninstalled"}, {"status", "stopped"}, {"port", ""}}},
+        {{{"", "mariadb"}, {"version", "10.11.9"}},
+         {{"installation_status", "uninstalled"}, {"status", "stopped"}, {"port", ""}}},
     };
-    for (const Case& c : table) EXPECT_EQ(expectValue("GetInstalledServiceCommand", c.arguments), c.reply) << c.arguments.dump();
+    for (const Case& c : table)
+        EXPECT_EQ(expectValue("GetInstalledServiceCommand", c.arguments), c.reply) << c.arguments.dump();
 
     const Json listed = expectValue("ListInstalledServicesCommand", Json());
     ASSERT_EQ(listed["services"].size(), 3u);
-    EXPECT_EQ(listed["services"][1], (Json{{"id", cache.idText().toStdString()}, {"name", "Cache"}, {"type", "redis"}, {"port", "6380"},
-                                           {"version", "7.2.4"}, {"status", "error"}}));
+    EXPECT_EQ(listed["services"][1], (Json{{"id", cache.idText().toStdString()},
+                                           {"name", "Cache"},
+                                           {"type", "redis"},
+                                           {"port", "6380"},
+                                           {"version", "7.2.4"},
+                                           {"status", "error"}}));
     EXPECT_EQ(listed["services"][0]["status"], "stopped");
     ServiceViewModel::shared().setStoredServices({});
     EXPECT_EQ(expectValue("ListInstalledServicesCommand", Json()), (Json{{"services", Json::array()}}));
@@ -190,8 +205,13 @@ TEST_F(CatalogueCommands, TheCatalogueByTypeAndTheVersionsOfAType) {
     std::vector<std::string> names;
     for (const Json& r : plain["services"]) names.push_back(r["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"MariaDB", "Meilisearch", "MySQL", "Redis"}));
-    EXPECT_EQ(plain["services"][0], (Json{{"name", "MariaDB"}, {"type", "mariadb"}, {"default_port", "3306"}, {"status", "uninstalled"},
-                                          {"version", "10.11.10"}, {"category", "database"}, {"installedServices", ""}}));
+    EXPECT_EQ(plain["services"][0], (Json{{"name", "MariaDB"},
+                                          {"type", "mariadb"},
+                                          {"default_port", "3306"},
+                                          {"status", "uninstalled"},
+                                          {"version", "10.11.10"},
+                                          {"category", "database"},
+                                          {"installedServices", ""}}));
     EXPECT_EQ(plain["services"][3]["status"], "installed");
     EXPECT_EQ(plain["services"][3]["category"], "cache,queue");
     EXPECT_EQ(plain["services"][3]["version"], "7.2.4");
@@ -217,12 +237,18 @@ TEST_F(CatalogueCommands, TheCatalogueByTypeAndTheVersionsOfAType) {
     EXPECT_TRUE(QString::fromStdString(installed["1"]["documentation"]).endsWith("/redis"));
     EXPECT_TRUE(installed["1"]["apps"].is_array());
     // A flag given as text is no flag.
-    EXPECT_EQ(expectValue("GetAvailableServicesCommand", {{"withInstalledServices", "true"}})["services"][3]["installedServices"], "");
+    EXPECT_EQ(expectValue("GetAvailableServicesCommand",
+                          {{"withInstalledServices", "true"}})["services"][3]["installedServices"],
+              "");
 
     const Json versions = expectValue("GetServiceVersionsCommand", {{"", "mariadb"}});
     ASSERT_EQ(versions["services"].size(), 2u);
-    EXPECT_EQ(versions["services"][0], (Json{{"name", "MariaDB"}, {"type", "mariadb"}, {"default_port", "3306"}, {"status", "available"},
-                                             {"version", "10.11.10"}, {"category", "database"}}));
+    EXPECT_EQ(versions["services"][0], (Json{{"name", "MariaDB"},
+                                             {"type", "mariadb"},
+                                             {"default_port", "3306"},
+                                             {"status", "available"},
+                                             {"version", "10.11.10"},
+                                             {"category", "database"}}));
     EXPECT_EQ(versions["services"][1]["version"], "10.11.9");
 }
 
@@ -231,7 +257,8 @@ TEST_F(CatalogueCommands, InstallRefusalsChangeNothing) {
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
     const std::string held = std::to_string(holder.serverPort());
     ServiceViewModel::shared().setStoredServices(
-        {redis, cache, db, record("{8c0d2a8e-1111-4222-8333-944455556666}", "mysql", "DB (8.0.36/3308)", "3399", "8.0.36")});
+        {redis, cache, db,
+         record("{8c0d2a8e-1111-4222-8333-944455556666}", "mysql", "DB (8.0.36/3308)", "3399", "8.0.36")});
     struct Case {
         Json arguments;
         std::string message;
@@ -243,7 +270,8 @@ TEST_F(CatalogueCommands, InstallRefusalsChangeNothing) {
         {{{"", "redis"}, {"version", "7.2"}}, "Service redis with version 7.2 not found."},
         {{{"", "redis"}, {"version", "7.2.4"}, {"port", "63 79"}}, "Port must be a number."},
         {{{"", "redis"}, {"version", "7.2.4"}, {"port", "65536"}}, "Port must be a number."},
-        {{{"", "mysql"}, {"name", "DB"}, {"version", "8.0.36"}, {"port", "3308"}}, "Name DB (8.0.36) is already in use."},
+        {{{"", "mysql"}, {"name", "DB"}, {"version", "8.0.36"}, {"port", "3308"}},
+         "Name DB (8.0.36) is already in use."},
         {{{"", "meilisearch"}, {"version", "1.8.0"}, {"port", held}}, "Port " + held + " is already in use."},
         {{{"", "meilisearch"}, {"version", "1.8.0"}, {"port", "+" + held}}, "Port " + held + " is already in use."},
     };
@@ -261,12 +289,14 @@ TEST_F(CatalogueCommands, InstallDownloadsUnpacksAndRegisters) {
     const ReservedPort reserved, second, third;
     const std::string& port = reserved.text();
     // A failed download is answered as failed, with its record.
-    expectError("InstallServiceCommand", {{"", "meilisearch"}, {"version", "1.7.0"}, {"port", port}}, 10, "Failed to install service.",
+    expectError("InstallServiceCommand", {{"", "meilisearch"}, {"version", "1.7.0"}, {"port", port}}, 10,
+                "Failed to install service.",
                 Json{{"installation_status", "failed"}, {"status", "inactive"}, {"port", port}});
     EXPECT_EQ(stored(" (1.7.0)"), nullptr);
 
     // Without a name: " (<version>)"; a leading "+" is dropped from the stored port.
-    const Json reply = expectValue("InstallServiceCommand", {{"", "meilisearch"}, {"version", "1.8.0"}, {"port", "+" + port}});
+    const Json reply =
+        expectValue("InstallServiceCommand", {{"", "meilisearch"}, {"version", "1.8.0"}, {"port", "+" + port}});
     EXPECT_EQ(reply, (Json{{"installation_status", "installed"}, {"status", "active"}, {"port", port}}));
     const StoredService* added = stored(" (1.8.0)");
     ASSERT_NE(added, nullptr);
@@ -277,12 +307,14 @@ TEST_F(CatalogueCommands, InstallDownloadsUnpacksAndRegisters) {
     // The version's build is there now: the next install of it downloads nothing.
     const auto before = host.received().size();
     const std::string& other = second.text();
-    EXPECT_EQ(expectValue("InstallServiceCommand", {{"", "meilisearch"}, {"name", "Search"}, {"version", "1.8.0"}, {"port", other}}),
+    EXPECT_EQ(expectValue("InstallServiceCommand",
+                          {{"", "meilisearch"}, {"name", "Search"}, {"version", "1.8.0"}, {"port", other}}),
               (Json{{"installation_status", "installed"}, {"status", "active"}, {"port", other}}));
     EXPECT_NE(stored("Search (1.8.0)"), nullptr);
     EXPECT_EQ(host.received().size(), before);
     // The same name again takes the port into it.
-    ASSERT_TRUE(send("InstallServiceCommand", {{"", "meilisearch"}, {"name", "Search"}, {"version", "1.8.0"}, {"port", third.text()}}));
+    ASSERT_TRUE(send("InstallServiceCommand",
+                     {{"", "meilisearch"}, {"name", "Search"}, {"version", "1.8.0"}, {"port", third.text()}}));
     EXPECT_NE(stored(QString::fromStdString("Search (1.8.0/" + third.text() + ")")), nullptr);
 }
 
@@ -298,7 +330,9 @@ TEST_F(CatalogueCommands, CloneAndDeleteByNameOrIdentifier) {
     const std::vector<Case> table = {
         {"CloneServiceCommand", Json(), "Failed to retrieve arguments."},
         {"CloneServiceCommand", Json::object(), "You must specify which service to clone (name or UUID)."},
-        {"CloneServiceCommand", {{"", redis.idText().toLower().toStdString()}}, "Service '" + redis.idText().toLower().toStdString() + "' not found."},
+        {"CloneServiceCommand",
+         {{"", redis.idText().toLower().toStdString()}},
+         "Service '" + redis.idText().toLower().toStdString() + "' not found."},
         {"CloneServiceCommand", {{"", "Redis"}, {"name", "Cache"}}, "Name 'Cache' is already in use."},
         {"CloneServiceCommand", {{"", "Top"}}, "Could not find an available port."},
         {"DeleteServiceCommand", Json(), "Failed to retrieve arguments."},
@@ -324,7 +358,8 @@ TEST_F(CatalogueCommands, CloneAndDeleteByNameOrIdentifier) {
     // A clone of a clone numbers on from the base name; a port text is stored as given.
     const ReservedPort reserved;
     const std::string& free = reserved.text();
-    const Json second = expectValue("CloneServiceCommand", {{"", "Redis (clone)"}, {"port", "+" + free}, {"autoStart", false}});
+    const Json second =
+        expectValue("CloneServiceCommand", {{"", "Redis (clone)"}, {"port", "+" + free}, {"autoStart", false}});
     EXPECT_EQ(second["name"], "Redis (clone 2)");
     EXPECT_EQ(second["port"], "+" + free);
 

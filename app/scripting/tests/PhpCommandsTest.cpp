@@ -55,7 +55,10 @@ public:
             file.body = body;
             shared->answers[name] = file;
             platform::http::Response digest;
-            digest.body = QCryptographicHash::hash(QByteArray::fromStdString(body), QCryptographicHash::Sha256).toHex().toStdString() + "\n";
+            digest.body = QCryptographicHash::hash(QByteArray::fromStdString(body), QCryptographicHash::Sha256)
+                              .toHex()
+                              .toStdString() +
+                          "\n";
             shared->answers[name + ".sha256"] = digest;
         }
     }
@@ -140,7 +143,8 @@ protected:
     QStringList actions;
 };
 
-const std::string invalid = "Invalid PHP version provided. Available versions are: 8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0, 7.4";
+const std::string invalid =
+    "Invalid PHP version provided. Available versions are: 8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0, 7.4";
 
 }  // namespace
 
@@ -156,7 +160,10 @@ TEST_F(PhpCommands, RefusalsCarryTheirNumbersAndMessages) {
     const std::vector<Case> table = {
         {"InstallPHPVersionCommand", Json(), use, {}},
         {"InstallPHPVersionCommand", {{"", 8.4}}, use, {}},
-        {"UpdatePHPVersionCommand", Json::object(), "Parameter missing. You have to specify which PHP version to update", {}},
+        {"UpdatePHPVersionCommand",
+         Json::object(),
+         "Parameter missing. You have to specify which PHP version to update",
+         {}},
         {"GetInstalledPHPVersionCommand", {{"direct", "8.4"}}, use, {}},
         {"SwitchPHPVersionCommand", {{"", nullptr}}, use, {}},
         {"InstallPHPVersionCommand", {{"", "9.0"}}, invalid, {}},
@@ -194,10 +201,18 @@ TEST_F(PhpCommands, QueriesAnswerTextsInTheirRecords) {
     std::vector<std::string> cycles;
     for (const Json& record : versions["versions"]) cycles.push_back(record["cycle"]);
     EXPECT_EQ(cycles, (std::vector<std::string>{"8.6", "8.5", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"}));
-    EXPECT_EQ(versions["versions"][2], (Json{{"cycle", "8.4"}, {"key", "84"}, {"latest", "8.4.12"}, {"status", ""},
-                                             {"installed", "true"}, {"updateAvailable", "true"}}));
-    EXPECT_EQ(versions["versions"][3], (Json{{"cycle", "8.3"}, {"key", "83"}, {"latest", ""}, {"status", "error"},
-                                             {"installed", "false"}, {"updateAvailable", "false"}}));
+    EXPECT_EQ(versions["versions"][2], (Json{{"cycle", "8.4"},
+                                             {"key", "84"},
+                                             {"latest", "8.4.12"},
+                                             {"status", ""},
+                                             {"installed", "true"},
+                                             {"updateAvailable", "true"}}));
+    EXPECT_EQ(versions["versions"][3], (Json{{"cycle", "8.3"},
+                                             {"key", "83"},
+                                             {"latest", ""},
+                                             {"status", "error"},
+                                             {"installed", "false"},
+                                             {"updateAvailable", "false"}}));
 
     // Without a stored choice: the preferred installed version; a stored one is answered as it is.
     EXPECT_EQ(expectValue("GetPHPVersionCommand", Json()), (Json{{"version", "8.4"}}));
@@ -210,12 +225,14 @@ TEST_F(PhpCommands, SwitchingRecordsTheVersionAndAnnouncesIt) {
     QVariantMap announced;
     auto connection = QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted,
                                        [&](const QString& name, const QVariantMap& info) {
-                                           if (name == QLatin1String("SwitchPHPVersionCommandDidChangeVersion")) announced = info;
+                                           if (name == QLatin1String("SwitchPHPVersionCommandDidChangeVersion"))
+                                               announced = info;
                                        });
     // Not installed: switched all the same.
     const Json reply = expectValue("SwitchPHPVersionCommand", {{"", "8.3"}});
     EXPECT_TRUE(reply.is_null());
-    EXPECT_EQ(platform::UserDefaults::standard().string(QStringLiteral("activeVersion")), std::optional<QString>("8.3"));
+    EXPECT_EQ(platform::UserDefaults::standard().string(QStringLiteral("activeVersion")),
+              std::optional<QString>("8.3"));
     EXPECT_TRUE(spinUntil([&] { return !announced.isEmpty(); }));
     EXPECT_EQ(announced.value(QStringLiteral("version")).toString(), QStringLiteral("8.3"));
     // The pool of the version restarts (and, serving no site, is retired by the switch afterwards).
@@ -295,13 +312,17 @@ TEST_F(PhpCommands, NodeVersionsAreListedOffTheMainThreadHighestFirst) {
     std::atomic<bool> listedOnMain{false};
     NodeVersion::nvmRunner() = [&](const QString& command) -> QString {
         if (platform::dispatch::isMainThread()) listedOnMain = true;
-        if (command == QLatin1String("nvm ls node")) return QStringLiteral("       v0.12.18\n->     v22.11.0\n       v18.20.4\n         system\n");
+        if (command == QLatin1String("nvm ls node"))
+            return QStringLiteral("       v0.12.18\n->     v22.11.0\n       v18.20.4\n         system\n");
         return {};
     };
     const Json reply = expectValue("GetInstalledNodeVersionsCommand", Json());
     EXPECT_FALSE(listedOnMain.load());
     ASSERT_EQ(reply["versions"].size(), 3u) << reply.dump();
-    EXPECT_EQ(reply["versions"][0], (Json{{"cycle", "22"}, {"key", "22"}, {"latest", "22.11.0"}, {"installed", "true"},
+    EXPECT_EQ(reply["versions"][0], (Json{{"cycle", "22"},
+                                          {"key", "22"},
+                                          {"latest", "22.11.0"},
+                                          {"installed", "true"},
                                           {"updateAvailable", "false"}}));
     EXPECT_EQ(reply["versions"][1]["cycle"], "18");
     EXPECT_EQ(reply["versions"][2]["cycle"], "0.12");

@@ -89,13 +89,15 @@ protected:
 
     std::unique_ptr<QProcess> startClient(const QStringList& arguments) {
         auto process = std::make_unique<QProcess>();
-        process->start(QStringLiteral(PLIX_SCRIPT_CLIENT), QStringList{"--socket", QString::fromStdString(socket)} + arguments);
+        process->start(QStringLiteral(PLIX_SCRIPT_CLIENT),
+                       QStringList{"--socket", QString::fromStdString(socket)} + arguments);
         process->waitForStarted();
         return process;
     }
     static ClientRun finish(QProcess& process) {
         EXPECT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; })) << "the client did not end";
-        return {process.exitCode(), process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+                process.readAllStandardError().toStdString()};
     }
     ClientRun client(const QStringList& arguments) { return finish(*startClient(arguments)); }
 
@@ -120,13 +122,28 @@ TEST_F(ScriptFrame, ReadsTheDirectParameterAndNamedParametersOnTheMainThread) {
         EXPECT_EQ(run.err, "error 10: Failed to retrieve arguments.\n");
     }
     const std::vector<Case> table = {
-        {{"EchoDirectCommand", "{}"}, 10, "", "error 10: Parameter missing. You have to specify which service to start\n"},
-        {{"EchoDirectCommand", R"({"direct":"Nginx"})"}, 10, "", "error 10: Parameter missing. You have to specify which service to start\n"},
-        {{"EchoDirectCommand", R"({"":5})"}, 10, "", "error 10: Parameter missing. You have to specify which service to start\n"},
-        {{"EchoDirectCommand", R"({"":null})"}, 10, "", "error 10: Parameter missing. You have to specify which service to start\n"},
+        {{"EchoDirectCommand", "{}"},
+         10,
+         "",
+         "error 10: Parameter missing. You have to specify which service to start\n"},
+        {{"EchoDirectCommand", R"({"direct":"Nginx"})"},
+         10,
+         "",
+         "error 10: Parameter missing. You have to specify which service to start\n"},
+        {{"EchoDirectCommand", R"({"":5})"},
+         10,
+         "",
+         "error 10: Parameter missing. You have to specify which service to start\n"},
+        {{"EchoDirectCommand", R"({"":null})"},
+         10,
+         "",
+         "error 10: Parameter missing. You have to specify which service to start\n"},
         {{"EchoDirectCommand", R"({"":"Nginx "})"}, 0, "Nginx |fallback|false\n", ""},
         {{"EchoDirectCommand", R"({"":"a/b","named":"x","flag":true})"}, 0, "a/b|x|true\n", ""},
-        {{"EchoDirectCommand", R"({"":"n","named":7,"flag":"true"})"}, 0, "n|fallback|false\n", ""},  // wrong kinds take defaults
+        {{"EchoDirectCommand", R"({"":"n","named":7,"flag":"true"})"},
+         0,
+         "n|fallback|false\n",
+         ""},  // wrong kinds take defaults
         {{"ShapesCommand", R"({"":["none"]})"}, 10, "", "error 10: Invalid parameter. Expected a string.\n"},
         {{"NoSuchCommand", "{}"}, 1, "", "error -1708: Unknown command: NoSuchCommand\n"},
     };
@@ -178,7 +195,8 @@ TEST_F(ScriptFrame, RepliesKeepNoValueEmptyTextJsonTextAndRecordsApart) {
     // The client prints the value too and exits with the number.
     const auto run = client({"ShapesCommand", R"({"":"fail"})"});
     EXPECT_EQ(run.exitCode, 10);
-    EXPECT_EQ(run.out, R"({"status":"running","items":[{"name":"Redis"}]})" "\n");
+    EXPECT_EQ(run.out, R"({"status":"running","items":[{"name":"Redis"}]})"
+                       "\n");
     EXPECT_EQ(run.err, "error 10: Couldn't install PHP 8.4.\n");
 }
 
@@ -265,11 +283,12 @@ TEST_F(ScriptFrame, RefusesAClientOfAnotherUser) {
     ASSERT_EQ(::chown(copy.toLocal8Bit().constData(), other->uid, other->gid), 0);
 
     // Even told to trust this server's owner, the other user's client gets no answer and runs nothing.
-    const auto refused = other->run(copy, {"--socket", QString::fromStdString(path), "--server-uid", QString::number(::geteuid()),
-                                           "EchoDirectCommand", R"({"":"Nginx"})"});
+    const auto refused = other->run(copy, {"--socket", QString::fromStdString(path), "--server-uid",
+                                           QString::number(::geteuid()), "EchoDirectCommand", R"({"":"Nginx"})"});
     EXPECT_EQ(refused.exitCode, 1);
     // Its own client refuses a server of another user before it sends anything.
-    const auto wrongPeer = other->run(copy, {"--socket", QString::fromStdString(path), "EchoDirectCommand", R"({"":"Nginx"})"});
+    const auto wrongPeer =
+        other->run(copy, {"--socket", QString::fromStdString(path), "EchoDirectCommand", R"({"":"Nginx"})"});
     EXPECT_EQ(wrongPeer.exitCode, 1);
     // The owner itself is served on the same socket; a command wrongly taken from the other user would have
     // run on the main loop before this one.

@@ -95,20 +95,25 @@ protected:
     Json expectValue(const std::string& command, const Json& arguments) {
         auto reply = send(command, arguments);
         EXPECT_TRUE(reply) << command << " " << arguments.dump() << ": "
-                           << (reply ? "" : reply.error().script.errorMessage + platform::scripting::describe(reply.error()));
+                           << (reply
+                                   ? ""
+                                   : reply.error().script.errorMessage + platform::scripting::describe(reply.error()));
         return reply ? *reply : Json();
     }
 
     // The real client as a process.
     std::unique_ptr<QProcess> startClient(const QStringList& arguments) {
         auto process = std::make_unique<QProcess>();
-        process->start(QStringLiteral(PLIX_SCRIPT_CLIENT), QStringList{"--socket", QString::fromStdString(socket)} + arguments);
+        process->start(QStringLiteral(PLIX_SCRIPT_CLIENT),
+                       QStringList{"--socket", QString::fromStdString(socket)} + arguments);
         EXPECT_TRUE(process->waitForStarted());
         return process;
     }
     static ClientRun finish(QProcess& process) {
-        EXPECT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000)) << "the client did not end";
-        return {process.exitCode(), process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
+        EXPECT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }, 60000))
+            << "the client did not end";
+        return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+                process.readAllStandardError().toStdString()};
     }
     ClientRun client(const QStringList& arguments) { return finish(*startClient(arguments)); }
 

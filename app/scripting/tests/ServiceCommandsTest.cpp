@@ -57,7 +57,8 @@ protected:
         registerServiceCommands(*server);
         server->start();
         clearServices();
-        for (const char* name : {"Nginx", "FPM-8.4", "FPM-8.3", "php", "all"}) manager().appendService(new RecordingService(name));
+        for (const char* name : {"Nginx", "FPM-8.4", "FPM-8.3", "php", "all"})
+            manager().appendService(new RecordingService(name));
     }
     void TearDown() override {
         server.reset();
@@ -97,7 +98,8 @@ protected:
 }  // namespace
 
 TEST_F(ServiceCommands, RefusalsCarryTheirNumbersAndMessages) {
-    const std::string php = "Invalid PHP version provided. Available versions are: 8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0, 7.4";
+    const std::string php =
+        "Invalid PHP version provided. Available versions are: 8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0, 7.4";
     struct Case {
         std::string command;
         Json arguments;
@@ -116,8 +118,10 @@ TEST_F(ServiceCommands, RefusalsCarryTheirNumbersAndMessages) {
         {"RestartPHPServiceCommand", {{"", "8.4.1"}}, php},
         {"RestartPHPServiceCommand", {{"", "84"}}, php},
         {"RestartPHPServiceCommand", {{"", "8.2; touch x"}}, php},
-        {"MarkServiceActiveCommand", Json::object(), "Parameter missing. You have to specify which service to mark as active"},
-        {"MarkServiceInactiveCommand", Json::object(), "Parameter missing. You have to specify which service to mark as inactive"},
+        {"MarkServiceActiveCommand", Json::object(),
+         "Parameter missing. You have to specify which service to mark as active"},
+        {"MarkServiceInactiveCommand", Json::object(),
+         "Parameter missing. You have to specify which service to mark as inactive"},
         {"StartExtraServiceCommand", Json(), "Failed to retrieve arguments."},
         {"StopExtraServiceCommand", Json(), "Failed to retrieve arguments."},
         {"StartExtraServiceCommand", Json::object(), "You must specify which service to start (name or UUID)."},
@@ -191,7 +195,8 @@ TEST_F(ServiceCommands, ExtraServicesByIdentifierOrNameWithTheirPortChecked) {
     // The same port taken while the service is not active: in use.
     running->setStatus(ServiceStatus::error);
     expectError("StartExtraServiceCommand", {{"", "Redis"}}, 20, "Port " + held.toStdString() + " is already in use.");
-    expectError("StartExtraServiceCommand", {{"", "Blocked"}}, 20, "Port " + held.toStdString() + " is already in use.");
+    expectError("StartExtraServiceCommand", {{"", "Blocked"}}, 20,
+                "Port " + held.toStdString() + " is already in use.");
     EXPECT_TRUE(actions.isEmpty());
 
     // No port: no check; a record without a managed service gets one on the main queue.
@@ -201,7 +206,8 @@ TEST_F(ServiceCommands, ExtraServicesByIdentifierOrNameWithTheirPortChecked) {
     ASSERT_TRUE(spinUntil([&] { return manager().firstServiceWithPid(noPort.idText()) != nullptr; }));
     EXPECT_NE(dynamic_cast<ExtraService*>(manager().firstServiceWithPid(noPort.idText())), nullptr);
     // A type no kind serves starts nothing and says so.
-    expectError("StartExtraServiceCommand", {{"", "Kindless"}}, 10, "Service 'Kindless' has a type that cannot be started.");
+    expectError("StartExtraServiceCommand", {{"", "Kindless"}}, 10,
+                "Service 'Kindless' has a type that cannot be started.");
 
     auto stopping = send("StopExtraServiceCommand", {{"", "Redis"}});
     ASSERT_TRUE(stopping);
@@ -214,9 +220,19 @@ TEST_F(ServiceCommands, ExtraServicesByIdentifierOrNameWithTheirPortChecked) {
 
 TEST(ScriptPortNumber, ReadsTheStoredPortText) {
     const std::vector<std::pair<QString, std::optional<std::uint16_t>>> cases = {
-        {"3306", 3306}, {"+80", 80}, {"-0", 0}, {"-000", 0}, {"65535", 65535}, {"0", 0},
-        {"65536", std::nullopt}, {"-1", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"80 ", std::nullopt},
-        {"8a", std::nullopt}, {"99999999999", std::nullopt},
+        {"3306", 3306},
+        {"+80", 80},
+        {"-0", 0},
+        {"-000", 0},
+        {"65535", 65535},
+        {"0", 0},
+        {"65536", std::nullopt},
+        {"-1", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"80 ", std::nullopt},
+        {"8a", std::nullopt},
+        {"99999999999", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(scriptPortNumber(text), expected) << text.toStdString();
 }

@@ -53,10 +53,11 @@ QList<QStringList> runs(const QString& record) {
 // Writes a program that appends its working folder and arguments, NUL-separated, to the record; a run ends with
 // a record separator, since arguments may hold line feeds.
 void writeRecorder(const QString& path, const QString& record) {
-    write(path,
-          "#!/bin/sh\n{ printf '%s\\0' \"$PWD\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; printf '\\036'; } >> '" +
-              record.toUtf8() + "'\n",
-          true);
+    write(
+        path,
+        "#!/bin/sh\n{ printf '%s\\0' \"$PWD\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; printf '\\036'; } >> '" +
+            record.toUtf8() + "'\n",
+        true);
 }
 
 class RecordingShell : public ShellActions {
@@ -104,7 +105,8 @@ protected:
 
 TEST_F(SiteCommands, SiteActionRefusalsRunNothing) {
     makeSite("blog");
-    const std::string php = "Invalid PHP version provided. Available versions are: 8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0, 7.4";
+    const std::string php =
+        "Invalid PHP version provided. Available versions are: 8.6, 8.5, 8.4, 8.3, 8.2, 8.1, 8.0, 7.4";
     struct Case {
         Json arguments;
         std::string message;
@@ -126,7 +128,8 @@ TEST_F(SiteCommands, SiteActionRefusalsRunNothing) {
         // Client input never reaches the tool unless it is a version the tool may be given.
         {{{"", "blog"}, {"action", "isolate"}, {"php", "8.2; touch x"}}, php},
         {{{"", "blog"}, {"action", "isolate"}, {"php", "--all"}}, php},
-        {{{"", "blog"}, {"action", "isolateNode"}, {"node", "20; touch x"}}, "Invalid Node version provided: 20; touch x"},
+        {{{"", "blog"}, {"action", "isolateNode"}, {"node", "20; touch x"}},
+         "Invalid Node version provided: 20; touch x"},
         {{{"", "blog"}, {"action", "isolateNode"}, {"node", "20\n"}}, "Invalid Node version provided: 20\n"},
         {{{"", "blog"}, {"action", "database"}}, "No database credentials found."},
     };
@@ -169,11 +172,12 @@ TEST_F(SiteCommands, GetSitesListsEverySiteWithItsFiles) {
     EXPECT_EQ(expectValue("GetSites", Json()), Json("[]"));
     makeSite("blog");
     makeSite("shop");
-    write(parked + "blog/.env", "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=blog\nDB_USERNAME=root\nDB_PASSWORD=\n");
+    write(parked + "blog/.env",
+          "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=blog\nDB_USERNAME=root\nDB_PASSWORD=\n");
     write(parked + "blog/.nvmrc", "20.11\n");
     write(base() + "/config/sites.plist",
-          "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><dict><key>id</key><string>" + (parked + "blog/").toUtf8() +
-              "</string><key>favorite</key><false/></dict></array></plist>");
+          "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><dict><key>id</key><string>" +
+              (parked + "blog/").toUtf8() + "</string><key>favorite</key><false/></dict></array></plist>");
     const Json reply = expectValue("GetSites", Json());
     ASSERT_TRUE(reply.is_string()) << "a JSON text, not a list";
     EXPECT_EQ(reply.get<std::string>().find('\n'), std::string::npos) << "compact";
@@ -210,7 +214,8 @@ TEST_F(SiteCommands, TheRecentSiteIsFoundByItsStoredPath) {
     PlixConfig::update([&](PlixConfig& c) { c.lastSite = parked + "gone"; });
     EXPECT_EQ(expectValue("GetRecentSite", Json()), Json("{}"));
 
-    EXPECT_EQ(expectValue("GetTessikPathCommand", Json()), (Json{{"path", Paths::siteServerScriptPath().toStdString()}}));
+    EXPECT_EQ(expectValue("GetTessikPathCommand", Json()),
+              (Json{{"path", Paths::siteServerScriptPath().toStdString()}}));
 }
 
 TEST_F(SiteCommands, FoldersOpenInTheTerminalAndTheWindowsOnALaterTurn) {
@@ -237,7 +242,8 @@ TEST_F(SiteCommands, FoldersOpenInTheTerminalAndTheWindowsOnALaterTurn) {
     // Without the scratchpad app: the interactive shell in the terminal, with its banner.
     EXPECT_TRUE(expectValue("GondalCommand", {{"", folder.toStdString()}}).is_null());
     ASSERT_TRUE(spinUntil([&] { return runs(record).size() == 2; }));
-    EXPECT_EQ(runs(record).last(), (QStringList{folder, "-e", "bash", "-c", Terminal::folderScript(Terminal::gondalCommand()), "_", folder}));
+    EXPECT_EQ(runs(record).last(), (QStringList{folder, "-e", "bash", "-c",
+                                                Terminal::folderScript(Terminal::gondalCommand()), "_", folder}));
     // A terminal this desktop lacks opens nothing.
     platform::UserDefaults::standard().set(Terminal::defaultsKey, QStringLiteral("hyper"));
     EXPECT_TRUE(expectValue("TerminalCommand", {{"", folder.toStdString()}}).is_null());
@@ -261,5 +267,6 @@ TEST(ScriptNodeVersion, OnlyPlainVersionNumbersPass) {
 
 TEST(MarrowbyFolderURL, CarriesThePathAsBase64OfItsBytes) {
     EXPECT_EQ(Marrowby::folderURL("/Users/me/app"), "marrowby://?cwd=L1VzZXJzL21lL2FwcA==");
-    EXPECT_EQ(Marrowby::folderURL(QStringLiteral("/tmp/Ä")), "marrowby://?cwd=" + QString::fromLatin1(QByteArray("/tmp/\xc3\x84").toBase64()));
+    EXPECT_EQ(Marrowby::folderURL(QStringLiteral("/tmp/Ä")),
+              "marrowby://?cwd=" + QString::fromLatin1(QByteArray("/tmp/\xc3\x84").toBase64()));
 }

@@ -22,7 +22,8 @@ class WindowCommands : public ScriptServerTest {
 protected:
     void SetUp() override {
         delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{});
-        startServer([this](platform::scripting::ScriptingServer& s) { registerWindowCommands(s, delegate.get(), &api); });
+        startServer(
+            [this](platform::scripting::ScriptingServer& s) { registerWindowCommands(s, delegate.get(), &api); });
     }
     void TearDown() override {
         ScriptServerTest::TearDown();
@@ -70,7 +71,8 @@ TEST_F(WindowCommands, ConfigurationAndStateValuesAnswerTextsOrTheirErrors) {
         } else if (c.message.empty()) {
             EXPECT_TRUE(value(c.command, arguments).is_null()) << c.command << " " << c.key;
         } else {
-            std::string out = printed([&] { expectError(c.command, arguments, kScriptNothingToReturnError, c.message); });
+            std::string out =
+                printed([&] { expectError(c.command, arguments, kScriptNothingToReturnError, c.message); });
             EXPECT_NE(out.find(c.message), std::string::npos) << out;
         }
     }
@@ -84,8 +86,13 @@ TEST_F(WindowCommands, ConfigurationAndStateValuesAnswerTextsOrTheirErrors) {
         config.minimumQueryDuration = 2.5;
         config.smtpPort = 2626;
     });
-    std::string out = printed([&] { EXPECT_EQ(value("GetConfigurationValueCommand", {{"", "lastSite"}}), Json("/home/me/Sites/blog")); });
-    EXPECT_NE(out.find("Returning config value for lastSite: Optional(\"/home/me/Sites/blog\") (Type: Optional<String>)"), std::string::npos) << out;
+    std::string out = printed([&] {
+        EXPECT_EQ(value("GetConfigurationValueCommand", {{"", "lastSite"}}), Json("/home/me/Sites/blog"));
+    });
+    EXPECT_NE(
+        out.find("Returning config value for lastSite: Optional(\"/home/me/Sites/blog\") (Type: Optional<String>)"),
+        std::string::npos)
+        << out;
     EXPECT_EQ(value("GetConfigurationValueCommand", {{"", "minimumQueryDuration"}}), Json("2.5"));
     EXPECT_EQ(value("GetConfigurationValueCommand", {{"", "smtpPort"}}), Json("2626"));
 }
@@ -137,7 +144,8 @@ TEST_F(WindowCommands, ACaptureSessionAnswersItsNewestPayloadsAndRestoresOnlyWha
     api.debugSession->append({R"({"path":"a/b"})", R"({"n":4})"});
     const Json answer = value("StopDumpSessionCommand");
     ASSERT_TRUE(answer.is_string());
-    EXPECT_EQ(answer.get<std::string>(), "[\n  \"{\\\"n\\\":2}\",\n  \"{\\\"path\\\":\\\"a\\/b\\\"}\",\n  \"{\\\"n\\\":4}\"\n]");
+    EXPECT_EQ(answer.get<std::string>(),
+              "[\n  \"{\\\"n\\\":2}\",\n  \"{\\\"path\\\":\\\"a\\/b\\\"}\",\n  \"{\\\"n\\\":4}\"\n]");
     EXPECT_EQ(Json::parse(answer.get<std::string>()), Json({R"({"n":2})", R"({"path":"a/b"})", R"({"n":4})"}));
     EXPECT_FALSE(api.debugSession);
     EXPECT_FALSE(state.interceptDumps());
@@ -156,7 +164,8 @@ TEST_F(WindowCommands, ACaptureSessionAnswersItsNewestPayloadsAndRestoresOnlyWha
 }
 
 TEST_F(WindowCommands, WindowsSettingsPanesAndTheLogsWindowOpenAfterTheReply) {
-    expectError("LogsCommand", Json::object(), kScriptArgumentError, "Parameter missing. You have to specify which path to show logs for");
+    expectError("LogsCommand", Json::object(), kScriptArgumentError,
+                "Parameter missing. You have to specify which path to show logs for");
     EXPECT_EQ(delegate->logWindow(), nullptr);
     EXPECT_TRUE(value("LogsCommand", {{"", "/no/such/site"}}).is_null());
     ASSERT_NE(delegate->logWindow(), nullptr) << "a path that is no site still opens the Logs window";

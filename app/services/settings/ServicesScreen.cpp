@@ -35,8 +35,9 @@ QPushButton* addServiceButton(QWidget* parent) {
     button->setToolTip(QStringLiteral("Add Service"));
     button->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("plus"), 14, Qt::white, 2)));
     button->setAutoDefault(false);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-                                         " border-radius: 6px; padding: 5px 12px; }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
+                       " border-radius: 6px; padding: 5px 12px; }"));
     return button;
 }
 }  // namespace
@@ -51,7 +52,8 @@ void KeyboardHandlingView::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-ServicesEmptySettingsPage::ServicesEmptySettingsPage(std::function<void()> addService, QWidget* titlebarTrailing, QWidget* parent)
+ServicesEmptySettingsPage::ServicesEmptySettingsPage(std::function<void()> addService, QWidget* titlebarTrailing,
+                                                     QWidget* parent)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -75,7 +77,8 @@ ServicesEmptySettingsPage::ServicesEmptySettingsPage(std::function<void()> addSe
     titlebarTrailing->setParent(area);
     title->addWidget(titlebarTrailing);
     column->addLayout(title);
-    column->addWidget(new ExtraServiceEmptyView({[] { return false; }, [addService](bool on) {
+    column->addWidget(new ExtraServiceEmptyView({[] { return false; },
+                                                 [addService](bool on) {
                                                      if (on) addService();
                                                  }},
                                                 area),
@@ -103,7 +106,8 @@ ServicesScreen::ServicesScreen(ServiceViewModel& model, ServicesManager& manager
     layout->addWidget(pages_);
 
     emptyAdd_ = addServiceButton(nullptr);
-    connect(emptyAdd_, &QPushButton::clicked, this, [this] { setShowingSheet(!createSheet_ || !createSheet_->isVisible()); });
+    connect(emptyAdd_, &QPushButton::clicked, this,
+            [this] { setShowingSheet(!createSheet_ || !createSheet_->isVisible()); });
     emptyPage_ = new ServicesEmptySettingsPage([this] { setShowingSheet(true); }, emptyAdd_, pages_);
     pages_->addWidget(emptyPage_);
 
@@ -116,7 +120,8 @@ ServicesScreen::ServicesScreen(ServiceViewModel& model, ServicesManager& manager
     row->addWidget(list);
     row->addWidget(new ServiceDetailPanel(*selection_, manager_, model_, keys), 1);
     listAdd_ = addServiceButton(nullptr);
-    connect(listAdd_, &QPushButton::clicked, this, [this] { setShowingSheet(!createSheet_ || !createSheet_->isVisible()); });
+    connect(listAdd_, &QPushButton::clicked, this,
+            [this] { setShowingSheet(!createSheet_ || !createSheet_->isVisible()); });
     listPage_ = new SettingsPageView({keys}, listAdd_, QStringLiteral("Services"), QStringLiteral("services"),
                                      servicesLocation, pages_);
     pages_->addWidget(listPage_);
@@ -151,7 +156,9 @@ bool ServicesScreen::showsEmptyPage() const { return pages_->currentWidget() == 
 
 QPushButton* ServicesScreen::addButton() const { return showsEmptyPage() ? emptyAdd_ : listAdd_; }
 
-void ServicesScreen::choosePage() { pages_->setCurrentWidget(model_.storedServices().isEmpty() ? emptyPage_ : listPage_); }
+void ServicesScreen::choosePage() {
+    pages_->setCurrentWidget(model_.storedServices().isEmpty() ? emptyPage_ : listPage_);
+}
 
 void ServicesScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -174,9 +181,12 @@ void ServicesScreen::selectFirstServiceIfNeeded() {
 
 bool ServicesScreen::handleKeyDown(QKeyEvent* event) {
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-    if (event->key() == Qt::Key_Down) moveSelection(1);
-    else if (event->key() == Qt::Key_Up) moveSelection(-1);
-    else return false;
+    if (event->key() == Qt::Key_Down)
+        moveSelection(1);
+    else if (event->key() == Qt::Key_Up)
+        moveSelection(-1);
+    else
+        return false;
     return true;
 }
 
@@ -208,7 +218,8 @@ void ServicesScreen::setShowingSheet(bool showing) {
 void ServicesScreen::setShowingEditSheet(bool showing) {
     if (showing) {
         // The sheet edits the selected record.
-        if (!model_.editingService() && selection_->selectedService()) model_.setEditingService(selection_->selectedService());
+        if (!model_.editingService() && selection_->selectedService())
+            model_.setEditingService(selection_->selectedService());
         if (!editSheet_) {
             editSheet_ = new ServiceEditSheetView(model_, this);
             connect(editSheet_, &QDialog::finished, this, [this] {

@@ -22,7 +22,8 @@ namespace plix::testing {
 class FakeHelper : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the client trusts only a helper socket served by root";
+        if (geteuid() != 0)
+            PLIX_SKIP_ROOT_ONLY() << "needs root: the client trusts only a helper socket served by root";
         // The test mains make the helper client read the socket's place again for every test.
         root = QString::fromStdString(makeTempDir("sys"));
         QDir().mkpath(root + "/run");
@@ -32,33 +33,40 @@ protected:
         server = std::make_unique<platform::xpc::XpcServer>(
             *fd, [](const platform::xpc::PeerCredentials&) -> std::expected<void, std::string> { return {}; });
         using platform::xpc::HandlerError;
-        server->registerRoute(helper::processRoute, [this](const helper::AllowedCommandMessage& message, const auto&)
-                                                        -> std::expected<helper::AllowedCommandReply, HandlerError> {
-            const QString command = message.command.customCommand.value_or(QString());
-            {
+        server->registerRoute(helper::processRoute,
+                              [this](const helper::AllowedCommandMessage& message,
+                                     const auto&) -> std::expected<helper::AllowedCommandReply, HandlerError> {
+                                  const QString command = message.command.customCommand.value_or(QString());
+                                  {
+                                      std::lock_guard lock(mutex);
+                                      commands.append(command);
+                                  }
+                                  const QString groupKill = QStringLiteral("exec /bin/kill -9 -");
+                                  if (command.startsWith(groupKill))
+                                      ::kill(-command.mid(groupKill.size()).toInt(), SIGKILL);
+                                  return helper::AllowedCommandReply{0, QString(), QString()};
+                              });
+        server->registerRoute(helper::monitorProcessRoute,
+                              [this](const helper::MonitorProcessCommandMessage& message,
+                                     const auto&) -> std::expected<helper::MonitorProcessReply, HandlerError> {
+                                  std::lock_guard lock(mutex);
+                                  monitored.append(message.standardCommand);
+                                  return launchReply;
+                              });
+        server->registerRoute(
+            helper::stopMonitoredProcessRoute,
+            [this](const helper::MonitorProcessCommandMessage& message,
+                   const auto&) -> std::expected<helper::MonitorProcessReply, HandlerError> {
                 std::lock_guard lock(mutex);
-                commands.append(command);
-            }
-            const QString groupKill = QStringLiteral("exec /bin/kill -9 -");
-            if (command.startsWith(groupKill)) ::kill(-command.mid(groupKill.size()).toInt(), SIGKILL);
-            return helper::AllowedCommandReply{0, QString(), QString()};
-        });
-        server->registerRoute(helper::monitorProcessRoute, [this](const helper::MonitorProcessCommandMessage& message, const auto&)
-                                                               -> std::expected<helper::MonitorProcessReply, HandlerError> {
-            std::lock_guard lock(mutex);
-            monitored.append(message.standardCommand);
-            return launchReply;
-        });
-        server->registerRoute(helper::stopMonitoredProcessRoute, [this](const helper::MonitorProcessCommandMessage& message, const auto&)
-                                                                     -> std::expected<helper::MonitorProcessReply, HandlerError> {
-            std::lock_guard lock(mutex);
-            stopped.append(message.standardCommand);
-            return helper::MonitorProcessReply{1, false, QStringLiteral("Process not found"), std::nullopt};
-        });
-        server->registerRoute(helper::processLogRoute, [](const helper::ProcessLogCommandMessage& message, const auto&)
-                                                           -> std::expected<helper::ProcessLogCommandMessageReply, HandlerError> {
-            return helper::ProcessLogCommandMessageReply{"log of " + message.standardCommand.name};
-        });
+                stopped.append(message.standardCommand);
+                return helper::MonitorProcessReply{1, false, QStringLiteral("Process not found"), std::nullopt};
+            });
+        server->registerRoute(
+            helper::processLogRoute,
+            [](const helper::ProcessLogCommandMessage& message,
+               const auto&) -> std::expected<helper::ProcessLogCommandMessageReply, HandlerError> {
+                return helper::ProcessLogCommandMessageReply{"log of " + message.standardCommand.name};
+            });
         server->start();
     }
     void TearDown() override {

@@ -64,7 +64,8 @@ struct Listener {
 // A pool whose restart is what the test says it is.
 class StubPool : public Fpm {
 public:
-    StubPool(QString version, std::function<void(StubPool&)> onRestart) : Fpm(std::move(version)), onRestart(std::move(onRestart)) {}
+    StubPool(QString version, std::function<void(StubPool&)> onRestart)
+        : Fpm(std::move(version)), onRestart(std::move(onRestart)) {}
     void restart(bool force) override {
         EXPECT_TRUE(force);
         ++restarts;
@@ -129,7 +130,9 @@ protected:
         FakeHelper::TearDown();
     }
 
-    std::chrono::milliseconds elapsed() const { return std::chrono::duration_cast<std::chrono::milliseconds>(now - start); }
+    std::chrono::milliseconds elapsed() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+    }
 
     // Runs the repair to its end: each queued probe runs once the fake clock has moved to its time.
     void runToEnd() {
@@ -173,7 +176,9 @@ using plix::testing::printed;
 TEST_F(FpmRepairTest, OneRepairAtATimeThatSucceedsOnceThePoolAnswers) {
     std::unique_ptr<Listener> listener;
     const QString poolSocket = base() + "/run/pool82.sock";
-    ASSERT_EQ(::symlink(QFile::encodeName(poolSocket).constData(), QFile::encodeName(FpmRepair::healthSocketPath()).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(poolSocket).constData(),
+                        QFile::encodeName(FpmRepair::healthSocketPath()).constData()),
+              0);
     StubPool* active = addPool("8.2", [&](StubPool&) { listener = std::make_unique<Listener>(poolSocket); });
     // Installed without a pool (8.3), and a pool whose version is not installed (8.4): neither is restarted.
     StubPool* uninstalled = addPool("8.4", {});
@@ -243,7 +248,8 @@ TEST_F(FpmRepairTest, NothingAnsweringReloadsThenRestartsTheWebServerThenFails) 
     EXPECT_EQ(eventTimes.last(), 20000ms);
     EXPECT_EQ(repair->state().lastRepairError, FpmRepair::defaultFailure);
     EXPECT_NE(out.find("FPM repair: finished, healthy = false — no diagnosis\n"), std::string::npos);
-    EXPECT_EQ(notifications, QStringList{"Plix couldn't restart PHP|PHP-FPM did not come back up. Check the Services panel."});
+    EXPECT_EQ(notifications,
+              QStringList{"Plix couldn't restart PHP|PHP-FPM did not come back up. Check the Services panel."});
 
     // The next repair starts afresh.
     printed([&] { repair->repair(); });
@@ -255,7 +261,9 @@ TEST_F(FpmRepairTest, NothingAnsweringReloadsThenRestartsTheWebServerThenFails) 
 TEST_F(FpmRepairTest, AnAskedRepairActsOnlyOnAPoolThatDoesNotAnswerAndAtMostOncePerHalfMinute) {
     std::unique_ptr<Listener> listener;
     const QString poolSocket = base() + "/run/pool82.sock";
-    ASSERT_EQ(::symlink(QFile::encodeName(poolSocket).constData(), QFile::encodeName(FpmRepair::healthSocketPath()).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(poolSocket).constData(),
+                        QFile::encodeName(FpmRepair::healthSocketPath()).constData()),
+              0);
     StubPool* pool = addPool("8.2", [&](StubPool&) { listener = std::make_unique<Listener>(poolSocket); });
     listener = std::make_unique<Listener>(poolSocket);
     // The pool goes away with its socket file, so that its restart can listen there again.
@@ -297,8 +305,9 @@ TEST(FpmRepairSweep, KeepsTheLinksAndRemovesLeftoverSocketsAndPoolPidFiles) {
     const QString b = base();
     QDir().mkpath(b + "/.pid");
     QDir().mkpath(b + "/nested");
-    for (const QString& name : {"plix84.sock", "plix-debug84.sock", "plix82.sock", "nested/plix81.sock", "other.sock",
-                                ".pid/fpm-8_4.pid", ".pid/fpm-8_4 (debug).pid", ".pid/nginx.pid", ".pid/fpm-8_4.pid.bak"})
+    for (const QString& name :
+         {"plix84.sock", "plix-debug84.sock", "plix82.sock", "nested/plix81.sock", "other.sock", ".pid/fpm-8_4.pid",
+          ".pid/fpm-8_4 (debug).pid", ".pid/nginx.pid", ".pid/fpm-8_4.pid.bak"})
         touch(b + "/" + name);
     ASSERT_EQ(::symlink("plix82.sock", QFile::encodeName(b + "/plix.sock").constData()), 0);
     ASSERT_EQ(::symlink("plix-debug82.sock", QFile::encodeName(b + "/plix-debug.sock").constData()), 0);
@@ -306,7 +315,8 @@ TEST(FpmRepairSweep, KeepsTheLinksAndRemovesLeftoverSocketsAndPoolPidFiles) {
     FpmRepair::deleteFpmPidFiles();
     EXPECT_TRUE(QFileInfo(b + "/plix.sock").isSymLink());
     EXPECT_TRUE(QFileInfo(b + "/plix-debug.sock").isSymLink());
-    for (const char* gone : {"/plix84.sock", "/plix-debug84.sock", "/plix82.sock", "/.pid/fpm-8_4.pid", "/.pid/fpm-8_4 (debug).pid"})
+    for (const char* gone :
+         {"/plix84.sock", "/plix-debug84.sock", "/plix82.sock", "/.pid/fpm-8_4.pid", "/.pid/fpm-8_4 (debug).pid"})
         EXPECT_FALSE(QFileInfo::exists(b + gone)) << gone;
     for (const char* kept : {"/nested/plix81.sock", "/other.sock", "/.pid/nginx.pid", "/.pid/fpm-8_4.pid.bak"})
         EXPECT_TRUE(QFileInfo::exists(b + kept)) << kept;
@@ -317,11 +327,7 @@ TEST(FpmRepairSweep, RecentLogExcerptKeepsTheLastFourNonEmptyTrimmedLines) {
         const char* logs;
         const char* excerpt;
     } cases[] = {
-        {"", ""},
-        {" \n\t\n\n", ""},
-        {"one\n", "one"},
-        {"\ta b \n c\n", "a b\nc"},
-        {"1\n2\n3\n4\n5\n6\n", "3\n4\n5\n6"},
+        {"", ""}, {" \n\t\n\n", ""}, {"one\n", "one"}, {"\ta b \n c\n", "a b\nc"}, {"1\n2\n3\n4\n5\n6\n", "3\n4\n5\n6"},
     };
     for (const auto& c : cases) EXPECT_EQ(FpmRepair::recentLogExcerpt(c.logs), c.excerpt) << c.logs;
 }
@@ -329,7 +335,9 @@ TEST(FpmRepairSweep, RecentLogExcerptKeepsTheLastFourNonEmptyTrimmedLines) {
 TEST_F(FpmRepairTest, OnTheApplicationsClockTheLaterProbesRunOnAnotherThread) {
     std::unique_ptr<Listener> listener;
     const QString poolSocket = base() + "/run/pool82.sock";
-    ASSERT_EQ(::symlink(QFile::encodeName(poolSocket).constData(), QFile::encodeName(FpmRepair::healthSocketPath()).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(poolSocket).constData(),
+                        QFile::encodeName(FpmRepair::healthSocketPath()).constData()),
+              0);
     addPool("8.2", [&](StubPool&) { listener = std::make_unique<Listener>(poolSocket); });
     FpmRepair::Environment environment = FpmRepair::applicationEnvironment();
     environment.sendEvent = [this](const QString& event, const QMap<QString, QString>&) {

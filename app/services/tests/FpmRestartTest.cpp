@@ -33,7 +33,8 @@ namespace {
 class RefusingHelper : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: the client trusts only a helper socket served by root";
+        if (geteuid() != 0)
+            PLIX_SKIP_ROOT_ONLY() << "needs root: the client trusts only a helper socket served by root";
         for (const char* program : {"/usr/sbin/php-fpm8.2", "/usr/bin/php8.2", "/usr/lib/php/20220829/xdebug.so"})
             if (!QFileInfo::exists(program)) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         const QString root = QString::fromStdString(plix::testing::makeTempDir("sys"));
@@ -97,7 +98,8 @@ TEST_F(RefusingHelper, APoolRestartEndsTheOldPoolItselfAndTheEndIsNoFailure) {
     ASSERT_NE(debug, nullptr);
     EXPECT_TRUE(waitUntil([&] { return debug->status() == ServiceStatus::active; })) << debug->logs().toStdString();
     EXPECT_FALSE(debug->logs().contains("Failed loading")) << debug->logs().toStdString();
-    EXPECT_TRUE(readValidUtf8(fpmPaths("8.2", true).iniFile).value_or("").contains("/usr/lib/php/20220829/xdebug.so\"\n"));
+    EXPECT_TRUE(
+        readValidUtf8(fpmPaths("8.2", true).iniFile).value_or("").contains("/usr/lib/php/20220829/xdebug.so\"\n"));
 
     // The forced restart ends the pool by its name, also without the helper, and is no failure either.
     const pid_t beforeForced = pid_t(fpm.processIdentifier());
@@ -125,7 +127,9 @@ TEST_F(RefusingHelper, AsRootThePoolStartsOnlyWithTheRootFlag) {
     const FpmPaths paths = fpmPaths("8.2", false);
     const QString command = fpmCommand(paths);
     ASSERT_TRUE(command.endsWith(" -R")) << command.toStdString();
-    const ProgramRun refused = runProgramToEnd("/bin/bash", {"-c", "exec " + command.chopped(3)}, std::nullopt, fpmEnvironment(paths));
+    const ProgramRun refused =
+        runProgramToEnd("/bin/bash", {"-c", "exec " + command.chopped(3)}, std::nullopt, fpmEnvironment(paths));
     EXPECT_NE(refused.exitStatus, 0);
-    EXPECT_TRUE(refused.errors.contains("please specify user and group other than root")) << refused.errors.toStdString();
+    EXPECT_TRUE(refused.errors.contains("please specify user and group other than root"))
+        << refused.errors.toStdString();
 }

@@ -47,8 +47,10 @@ public:
                     paths << QString::fromLatin1(request).section(' ', 1, 1);
                     if (silent) return;
                     QTimer::singleShot(delay, socket, [this, socket] {
-                        socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n"
-                                      "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                        socket->write("HTTP/1.1 " + QByteArray::number(status) +
+                                      " X\r\nContent-Type: application/json\r\n"
+                                      "Content-Length: " +
+                                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
                         socket->disconnectFromHost();
                     });
                 });
@@ -82,7 +84,8 @@ DevtoolsHelperProbe probe(const DevtoolsSettings& settings) {
 
 std::optional<bool> healthy(double timeout, const DevtoolsSettings& settings) {
     std::optional<bool> result;
-    PlixDevtools::waitUntilHealthy(timeout, [&](bool answer) { result = answer; }, settings);
+    PlixDevtools::waitUntilHealthy(
+        timeout, [&](bool answer) { result = answer; }, settings);
     QTest::qWaitFor([&] { return result.has_value(); }, 10000);
     return result;
 }
@@ -108,7 +111,8 @@ TEST(PlixDevtoolsProbe, ClassifiesTheStatusAnswer) {
         {"404", 404, "not found", 0ms, false, DevtoolsHelperProbe::Kind::unsupported},
         {"500 with a good body", 500, statusJson, 0ms, false, DevtoolsHelperProbe::Kind::unsupported},
         {"200 that is not JSON", 200, "<html>", 0ms, false, DevtoolsHelperProbe::Kind::unsupported},
-        {"200 lacking keys: they read as nothing", 200, R"({"ptys":1,"version":"1"})", 0ms, false, DevtoolsHelperProbe::Kind::status},
+        {"200 lacking keys: they read as nothing", 200, R"({"ptys":1,"version":"1"})", 0ms, false,
+         DevtoolsHelperProbe::Kind::status},
         {"200 with a counter as text", 200, R"({"ptys":"2"})", 0ms, false, DevtoolsHelperProbe::Kind::unsupported},
         {"200 with an array", 200, "[]", 0ms, false, DevtoolsHelperProbe::Kind::unsupported},
         {"answering late", 200, statusJson, 1500ms, false, DevtoolsHelperProbe::Kind::offline},
@@ -155,7 +159,8 @@ TEST(PlixDevtools, BuildsItsSearchPathAndEnvironment) {
     const QString b = Paths::shared().baseDir;
     const QString head = b + "/bin/tools/:" + b + "/bin/";
     EXPECT_EQ(PlixDevtools::toolSearchPath(QString("/custom/bin:/usr/bin"), "/home/u"), head + ":/custom/bin:/usr/bin");
-    const QString fallback = head + ":/home/u/.local/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+    const QString fallback =
+        head + ":/home/u/.local/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
     EXPECT_EQ(PlixDevtools::toolSearchPath(QString(), "/home/u"), fallback);
     EXPECT_EQ(PlixDevtools::toolSearchPath(std::nullopt, "/home/u"), fallback);
 
@@ -178,7 +183,8 @@ TEST(PlixDevtools, BuildsItsSearchPathAndEnvironment) {
     QFile agent(b + "/bin/tools/opencode");
     ASSERT_TRUE(agent.open(QIODevice::WriteOnly));
     agent.close();
-    EXPECT_EQ(PlixDevtools::helperEnvironment(settings, std::nullopt).value("FERROMYST_OPENCODE_PATH"), b + "/bin/tools/opencode");
+    EXPECT_EQ(PlixDevtools::helperEnvironment(settings, std::nullopt).value("FERROMYST_OPENCODE_PATH"),
+              b + "/bin/tools/opencode");
     EXPECT_EQ(PlixDevtools().pidFileName(), "plix-devtools");
 }
 
@@ -195,11 +201,12 @@ protected:
         const QString folder = QString::fromStdString(plix::testing::makeTempDir("sidecar"));
         QFile router(folder + "/router.php");
         ASSERT_TRUE(router.open(QIODevice::WriteOnly));
-        router.write("<?php header('Content-Type: application/json');\n"
-                     "if ($_SERVER['REQUEST_URI'] === '/health') { echo 'ok'; return true; }\n"
-                     "echo json_encode(['ptys'=>0,'runningAgents'=>0,'pendingPrompts'=>0,'clients'=>0,"
-                     "'version'=>getenv('FERROMYST_HOST_PROFILE'),'protocolVersion'=>1,'sessionRuns'=>getenv('FERROMYST_SESSION_RUNS')==='1']);\n"
-                     "return true;\n");
+        router.write(
+            "<?php header('Content-Type: application/json');\n"
+            "if ($_SERVER['REQUEST_URI'] === '/health') { echo 'ok'; return true; }\n"
+            "echo json_encode(['ptys'=>0,'runningAgents'=>0,'pendingPrompts'=>0,'clients'=>0,"
+            "'version'=>getenv('FERROMYST_HOST_PROFILE'),'protocolVersion'=>1,'sessionRuns'=>getenv('FERROMYST_SESSION_RUNS')==='1']);\n"
+            "return true;\n");
         router.close();
         script = folder + "/plix-devtools-helper";
         writeScript("#!/bin/sh\nexec " + php + " -S \"$FERROMYST_HOST:$FERROMYST_PORT\" " + folder + "/router.php\n");
@@ -241,7 +248,8 @@ TEST_F(DevtoolsService, StartsTheSidecarThatAnswersItsProbesAndStopsItAfterTheSe
     leftOver.start(agent, {"300"});
     ASSERT_TRUE(leftOver.waitForStarted());
     devtools.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return devtools.status() == ServiceStatus::active; }, 20000)) << devtools.logs().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return devtools.status() == ServiceStatus::active; }, 20000))
+        << devtools.logs().toStdString();
     // The coding agent left over was ended by the application before the start; the helper was not asked.
     EXPECT_TRUE(QTest::qWaitFor([&] { return plix::testing::processHasEnded(leftOver.processId()); }, 10000));
     EXPECT_TRUE(received().isEmpty()) << received().join(", ").toStdString();

@@ -25,9 +25,9 @@
 #include "tests/support/TempHome.h"
 
 using namespace plix;
+using plix::testing::makeZip;
 using plix::testing::printed;
 using plix::testing::ZipEntry;
-using plix::testing::makeZip;
 
 namespace {
 
@@ -42,7 +42,8 @@ const std::vector<ZipEntry> goodBuild{
 // Every entry below the folder, relative, sorted.
 QStringList listing(const QString& folder) {
     QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) entries << QDir(folder).relativeFilePath(it.next());
     entries.sort();
     return entries;
@@ -68,9 +69,10 @@ protected:
     // Installs and waits; the progress fractions reported land in progress.
     bool install(AvailableService& service, QList<double>* progress = nullptr) {
         std::optional<bool> result;
-        service.install([&](bool ok) { result = ok; }, [progress](double fraction) {
-            if (progress) progress->append(fraction);
-        });
+        service.install([&](bool ok) { result = ok; },
+                        [progress](double fraction) {
+                            if (progress) progress->append(fraction);
+                        });
         EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
         return result.value_or(false);
     }
@@ -82,8 +84,11 @@ protected:
 }  // namespace
 
 TEST(AvailableServiceEntry, DisplayVersionsCategoriesAndTheirKeys) {
-    const std::pair<const char*, const char*> versions[] = {
-        {"RELEASE.2025-01-02", "2025-01-02"}, {"8.0.36", "v8.0.36"}, {"latest", "latest"}, {"", ""}, {"7.2-rc1", "7.2-rc1"}};
+    const std::pair<const char*, const char*> versions[] = {{"RELEASE.2025-01-02", "2025-01-02"},
+                                                            {"8.0.36", "v8.0.36"},
+                                                            {"latest", "latest"},
+                                                            {"", ""},
+                                                            {"7.2-rc1", "7.2-rc1"}};
     for (auto [version, shown] : versions) {
         AvailableService service;
         service.version = version;
@@ -116,18 +121,21 @@ TEST_F(ServiceCatalogue, InstallsAZipBuiltHereWithProgressAndExecuteBits) {
 
     const QString folder = root + "redis/7.2.4";
     EXPECT_TRUE(redis->isInstalled());
-    EXPECT_EQ(listing(folder), (QStringList{"README", "bin", "bin/redis", "bin/redis-server", "share", "share/data.txt"}));
+    EXPECT_EQ(listing(folder),
+              (QStringList{"README", "bin", "bin/redis", "bin/redis-server", "share", "share/data.txt"}));
     EXPECT_EQ(plix::testing::readFile((folder + "/bin/redis-server").toStdString()), "#!/bin/sh\necho server\n");
-    EXPECT_EQ(QFileInfo(folder + "/bin/redis").symLinkTarget(), QFileInfo(folder + "/bin/redis-server").absoluteFilePath());
+    EXPECT_EQ(QFileInfo(folder + "/bin/redis").symLinkTarget(),
+              QFileInfo(folder + "/bin/redis-server").absoluteFilePath());
     for (const QString file : {"/bin/redis-server", "/README", "/share/data.txt"}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((folder + file).toLocal8Bit().constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0100, 0100u) << file.toStdString();  // executable for its owner
         EXPECT_EQ(st.st_mode & 07000, 0u);
     }
     EXPECT_FALSE(QFileInfo::exists(redis->archivePath()));
     // Nothing but the version folder is left beside it.
-    EXPECT_EQ(QDir(root + "redis").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"7.2.4"});
+    EXPECT_EQ(QDir(root + "redis").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"7.2.4"});
     ASSERT_FALSE(progress.isEmpty());
     EXPECT_DOUBLE_EQ(progress.last(), 1.0);
     EXPECT_DOUBLE_EQ(redis->downloadProgress(), 1.0);
@@ -163,7 +171,8 @@ TEST_F(ServiceCatalogue, RefusesArchivesThatWouldWriteOutsideTheFolder) {
         {"absolute path", {{.name = outside.toStdString(), .data = "evil"}}},
         {"link escaping by ..", {{.name = "bin/escape", .kind = ZipEntry::symlink, .target = "../../outside"}}},
         {"absolute link", {{.name = "escape", .kind = ZipEntry::symlink, .target = outside.toStdString()}}},
-        {"a file written through a link", {{.name = "dir", .kind = ZipEntry::symlink, .target = "."}, {.name = "dir/x", .data = "x"}}},
+        {"a file written through a link",
+         {{.name = "dir", .kind = ZipEntry::symlink, .target = "."}, {.name = "dir/x", .data = "x"}}},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -270,7 +279,8 @@ TEST_F(ServiceCatalogue, TheCatalogueChecksumIsCheckedBeforeAnythingIsUnpacked) 
 
 TEST_F(ServiceCatalogue, UnsafeNamesPlainHttpAndASecondInstallAreRefused) {
     host.serve("/ok.zip", makeZip(goodBuild));
-    for (auto [type, version] : {std::pair{"redis", ".."}, {"redis", "7/../../x"}, {"..", "1"}, {"redis", ""}, {"redis", "-rf"}}) {
+    for (auto [type, version] :
+         {std::pair{"redis", ".."}, {"redis", "7/../../x"}, {"..", "1"}, {"redis", ""}, {"redis", "-rf"}}) {
         auto bad = entry(type, version, "/ok.zip");
         EXPECT_TRUE(bad->versionFolder().isEmpty()) << version;
         const std::string out = printed([&] { EXPECT_FALSE(install(*bad)); });
@@ -304,14 +314,19 @@ TEST(DistributionServices, ListsTheDebianServersAtTheirInstalledVersions) {
     for (const DistributionBuild& build : builds) versions.insert(build.type, build.version);
     for (const char* type : {"mariadb", "postgresql", "redis"}) {
         if (!versions.contains(type)) {
-            if (qEnvironmentVariable("CI") == "true") ADD_FAILURE() << type << " is not installed (scripts/install-deps.sh)";
-            else GTEST_SKIP() << type << " is needed (scripts/install-deps.sh)";
+            if (qEnvironmentVariable("CI") == "true")
+                ADD_FAILURE() << type << " is not installed (scripts/install-deps.sh)";
+            else
+                GTEST_SKIP() << type << " is needed (scripts/install-deps.sh)";
         }
     }
     // The versions the servers report, as three or two numbers.
-    EXPECT_TRUE(QRegularExpression("^10\\.[0-9]+\\.[0-9]+$").match(versions["mariadb"]).hasMatch()) << versions["mariadb"].toStdString();
-    EXPECT_TRUE(QRegularExpression("^[0-9]+\\.[0-9]+$").match(versions["postgresql"]).hasMatch()) << versions["postgresql"].toStdString();
-    EXPECT_TRUE(QRegularExpression("^[0-9]+\\.[0-9]+\\.[0-9]+$").match(versions["redis"]).hasMatch()) << versions["redis"].toStdString();
+    EXPECT_TRUE(QRegularExpression("^10\\.[0-9]+\\.[0-9]+$").match(versions["mariadb"]).hasMatch())
+        << versions["mariadb"].toStdString();
+    EXPECT_TRUE(QRegularExpression("^[0-9]+\\.[0-9]+$").match(versions["postgresql"]).hasMatch())
+        << versions["postgresql"].toStdString();
+    EXPECT_TRUE(QRegularExpression("^[0-9]+\\.[0-9]+\\.[0-9]+$").match(versions["redis"]).hasMatch())
+        << versions["redis"].toStdString();
 
     // A distribution build installs by linking its programs, and nothing is downloaded.
     for (const DistributionBuild& build : builds) {
@@ -328,7 +343,8 @@ TEST(DistributionServices, ListsTheDebianServersAtTheirInstalledVersions) {
     }
     StoredService redis{.id = QUuid::createUuid(), .type = {"redis"}, .name = "Redis", .version = versions["redis"]};
     EXPECT_TRUE(QFileInfo(redis.installPath() + "/bin/redis-server").isExecutable());
-    StoredService postgres{.id = QUuid::createUuid(), .type = {"postgresql"}, .name = "PG", .version = versions["postgresql"]};
+    StoredService postgres{
+        .id = QUuid::createUuid(), .type = {"postgresql"}, .name = "PG", .version = versions["postgresql"]};
     EXPECT_TRUE(QFileInfo(postgres.installPath() + "/bin/initdb").isExecutable());
 }
 

@@ -23,8 +23,13 @@ namespace {
 
 StoredService record(const QString& type, const QString& port = "3306", const QString& name = "Main",
                      std::optional<bool> secure = std::nullopt) {
-    return StoredService{.id = QUuid::createUuid(), .type = {type}, .name = name, .port = port, .secure = secure,
-                         .version = "1.0", .source = "catalogue"};
+    return StoredService{.id = QUuid::createUuid(),
+                         .type = {type},
+                         .name = name,
+                         .port = port,
+                         .secure = secure,
+                         .version = "1.0",
+                         .source = "catalogue"};
 }
 
 // The text with "<pw>" standing for the record's own password and "<pw:NAME>" for that of the database NAME's login.
@@ -47,9 +52,10 @@ TEST(ServiceConnection, FrameworkLinesOfEveryKind) {
     QFile::remove(TessikConfig::folder() + "config.json");
     const LocalServiceCredentials keys = LocalServiceCredentials::current();
     const QString search = keys.searchEngineKey;
-    const QString storeLines = "AWS_BUCKET=plix-bucket\nAWS_ACCESS_KEY_ID=" + keys.objectStoreAccessKey +
-                               "\nAWS_USE_PATH_STYLE_ENDPOINT=true\nAWS_SECRET_ACCESS_KEY=" + keys.objectStoreSecretKey +
-                               "\nAWS_DEFAULT_REGION=us-east-1\n";
+    const QString storeLines =
+        "AWS_BUCKET=plix-bucket\nAWS_ACCESS_KEY_ID=" + keys.objectStoreAccessKey +
+        "\nAWS_USE_PATH_STYLE_ENDPOINT=true\nAWS_SECRET_ACCESS_KEY=" + keys.objectStoreSecretKey +
+        "\nAWS_DEFAULT_REGION=us-east-1\n";
     const QString sorvanKeys = "SORVAN_APP_ID=" + keys.broadcastAppId + "\nSORVAN_APP_KEY=" + keys.broadcastAppKey +
                                "\nSORVAN_APP_SECRET=" + keys.broadcastAppSecret + "\n";
     const struct {
@@ -62,14 +68,17 @@ TEST(ServiceConnection, FrameworkLinesOfEveryKind) {
          "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3307\nDB_DATABASE=quandor\nDB_USERNAME=plix_quandor\nDB_PASSWORD=<pw:quandor>"},
         {record("postgresql", "5432"),
          "DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=5432\nDB_DATABASE=quandor\nDB_USERNAME=plix_quandor\nDB_PASSWORD=<pw:quandor>"},
-        {record("mongodb", "27017"), "DB_CONNECTION=mongodb\nDB_PORT=27017\nDB_URI=\"mongodb://127.0.0.1:27017/quandor\""},
+        {record("mongodb", "27017"),
+         "DB_CONNECTION=mongodb\nDB_PORT=27017\nDB_URI=\"mongodb://127.0.0.1:27017/quandor\""},
         {record("redis", "6379"), "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=<pw>\nREDIS_PORT=6379"},
         {record("valkey", "6380"), "REDIS_HOST=127.0.0.1\nREDIS_PASSWORD=<pw>\nREDIS_PORT=6380"},
         {record("meilisearch", "7700"),
          "KELVO_DRIVER=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search},
         // The same for every record: no port in it.
-        {record("typesense", "8108"), "KELVO_DRIVER=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost"},
-        {record("typesense", "9999"), "KELVO_DRIVER=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost"},
+        {record("typesense", "8108"),
+         "KELVO_DRIVER=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost"},
+        {record("typesense", "9999"),
+         "KELVO_DRIVER=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost"},
         {record("minio", "9000", "My Files"),
          "# Create a bucket in the MinIO dashboard\n" + storeLines +
              "AWS_URL=http://localhost:9000/plix-bucket\nAWS_ENDPOINT=http://localhost:9000"},
@@ -97,7 +106,8 @@ TEST(ServiceConnection, FrameworkLinesOfEveryKind) {
         EXPECT_EQ(service.frameworkEnvSnippet(), expected);
         EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandor), expected);
         // A database server's superuser password is never among the lines a project copies.
-        if (isDatabaseServer(service)) EXPECT_FALSE(expected.contains(LocalServiceCredentials::servicePassword(service.id)));
+        if (isDatabaseServer(service))
+            EXPECT_FALSE(expected.contains(LocalServiceCredentials::servicePassword(service.id)));
     }
 }
 
@@ -108,21 +118,27 @@ TEST(ServiceConnection, RustAndGoLines) {
         std::optional<QString> rust;
         std::optional<QString> go;
     } cases[] = {
-        {record("mysql", "3306"), "DB_CONNECTION=mysql\nDATABASE_URL=mysql://plix_quandor:<pw:quandor>@127.0.0.1:3306/quandor",
+        {record("mysql", "3306"),
+         "DB_CONNECTION=mysql\nDATABASE_URL=mysql://plix_quandor:<pw:quandor>@127.0.0.1:3306/quandor",
          "DATABASE_URL=mysql://plix_quandor:<pw:quandor>@127.0.0.1:3306/quandor"},
         // MariaDB's framework lines say mysql; the Rust edition names its own scheme.
-        {record("mariadb", "3307"), "DB_CONNECTION=mariadb\nDATABASE_URL=mariadb://plix_quandor:<pw:quandor>@127.0.0.1:3307/quandor",
+        {record("mariadb", "3307"),
+         "DB_CONNECTION=mariadb\nDATABASE_URL=mariadb://plix_quandor:<pw:quandor>@127.0.0.1:3307/quandor",
          "DATABASE_URL=mariadb://plix_quandor:<pw:quandor>@127.0.0.1:3307/quandor"},
-        {record("postgresql", "5432"), "DB_CONNECTION=postgres\nDATABASE_URL=postgres://plix_quandor:<pw:quandor>@127.0.0.1:5432/quandor",
+        {record("postgresql", "5432"),
+         "DB_CONNECTION=postgres\nDATABASE_URL=postgres://plix_quandor:<pw:quandor>@127.0.0.1:5432/quandor",
          "DATABASE_URL=postgres://plix_quandor:<pw:quandor>@127.0.0.1:5432/quandor"},
         // Without a numeric port the URL has none.
-        {record("mysql", "abc"), "DB_CONNECTION=mysql\nDATABASE_URL=mysql://plix_quandor:<pw:quandor>@127.0.0.1/quandor",
+        {record("mysql", "abc"),
+         "DB_CONNECTION=mysql\nDATABASE_URL=mysql://plix_quandor:<pw:quandor>@127.0.0.1/quandor",
          "DATABASE_URL=mysql://plix_quandor:<pw:quandor>@127.0.0.1/quandor"},
         {record("redis", "6379"), "REDIS_URL=redis://:<pw>@127.0.0.1:6379", "REDIS_URL=redis://:<pw>@127.0.0.1:6379"},
         {record("valkey", "6380"), "REDIS_URL=redis://:<pw>@127.0.0.1:6380", "REDIS_URL=redis://:<pw>@127.0.0.1:6380"},
-        {record("meilisearch", "7700"), "SEARCH_ENGINE=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search,
+        {record("meilisearch", "7700"),
+         "SEARCH_ENGINE=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search,
          "SEARCH_ENGINE=meilisearch\nMEILISEARCH_HOST=http://127.0.0.1:7700\nMEILISEARCH_KEY=" + search},
-        {record("typesense", "8108"), "SEARCH_ENGINE=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost",
+        {record("typesense", "8108"),
+         "SEARCH_ENGINE=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost",
          "SEARCH_ENGINE=typesense\nTYPESENSE_API_KEY=" + search + "\nTYPESENSE_HOST=localhost"},
         {record("mongodb", "27017"), std::nullopt, std::nullopt},
         {record("unknown"), std::nullopt, std::nullopt},
@@ -144,19 +160,24 @@ TEST(ServiceConnection, RustAndGoLines) {
 
 TEST(ServiceConnection, DatabaseURLHelpers) {
     EXPECT_EQ(formatDatabaseURLEnv({}), "");
-    EXPECT_EQ(formatDatabaseURLEnv({{"DATABASE_URL", "x://y"}, {"DB_CONNECTION", "x"}}), "DB_CONNECTION=x\nDATABASE_URL=x://y");
+    EXPECT_EQ(formatDatabaseURLEnv({{"DATABASE_URL", "x://y"}, {"DB_CONNECTION", "x"}}),
+              "DB_CONNECTION=x\nDATABASE_URL=x://y");
     EXPECT_EQ(formatDatabaseURLEnv({{"DATABASE_URL", "x://y"}, {"OTHER", "1"}}), "DATABASE_URL=x://y");
     EXPECT_EQ(databaseURLEnvValues("postgresql://root@127.0.0.1:5432/app", SiteEnvDialect::quandorRust),
-              (QMap<QString, QString>{{"DB_CONNECTION", "postgres"}, {"DATABASE_URL", "postgresql://root@127.0.0.1:5432/app"}}));
+              (QMap<QString, QString>{{"DB_CONNECTION", "postgres"},
+                                      {"DATABASE_URL", "postgresql://root@127.0.0.1:5432/app"}}));
     EXPECT_EQ(databaseURLEnvValues("sqlite:storage/database.sqlite", SiteEnvDialect::quandorGo),
               (QMap<QString, QString>{{"DATABASE_URL", "sqlite:storage/database.sqlite"}}));
     EXPECT_EQ(databaseURLEnvValues("not a url", SiteEnvDialect::quandorRust), std::nullopt);
     const StoredService mysql = record("mysql", "3306");
-    EXPECT_EQ(databaseURL(mysql, "shop dev"), withPassword("mysql://plix_shop%20dev:<pw:shop dev>@127.0.0.1:3306/shop%20dev", mysql));
+    EXPECT_EQ(databaseURL(mysql, "shop dev"),
+              withPassword("mysql://plix_shop%20dev:<pw:shop dev>@127.0.0.1:3306/shop%20dev", mysql));
     // A name is one segment: nothing in it reads as an escape, a further segment, a query or a fragment.
-    EXPECT_EQ(databaseURL(mysql, "a%41/b?c#d"), withPassword("mysql://plix_a%2541%2Fb%3Fc%23d:<pw:a%41/b?c#d>@127.0.0.1:3306/a%2541%2Fb%3Fc%23d", mysql));
+    EXPECT_EQ(databaseURL(mysql, "a%41/b?c#d"),
+              withPassword("mysql://plix_a%2541%2Fb%3Fc%23d:<pw:a%41/b?c#d>@127.0.0.1:3306/a%2541%2Fb%3Fc%23d", mysql));
     EXPECT_EQ(databaseURL(record("redis"), "x"), std::nullopt);
-    EXPECT_EQ(envSnippetValues("# note\nA=1\nB=\"x=y\"\n\nC="), (QMap<QString, QString>{{"A", "1"}, {"B", "\"x=y\""}, {"C", ""}}));
+    EXPECT_EQ(envSnippetValues("# note\nA=1\nB=\"x=y\"\n\nC="),
+              (QMap<QString, QString>{{"A", "1"}, {"B", "\"x=y\""}, {"C", ""}}));
 }
 
 TEST(ServiceConnection, ConnectionURLs) {
@@ -197,7 +218,8 @@ TEST(ServiceConnection, CredentialsAreMadeOnceAndKeptForTheUserAlone) {
     const LocalServiceCredentials first = LocalServiceCredentials::current();
     EXPECT_EQ(first.objectStoreAccessKey, "plix");
     EXPECT_EQ(first.broadcastAppId, "1001");
-    for (const QString& secret : {first.objectStoreSecretKey, first.searchEngineKey, first.broadcastAppKey, first.broadcastAppSecret}) {
+    for (const QString& secret :
+         {first.objectStoreSecretKey, first.searchEngineKey, first.broadcastAppKey, first.broadcastAppSecret}) {
         EXPECT_EQ(secret.size(), 32);
         EXPECT_NE(secret, "tinyguard");
         EXPECT_NE(secret, "GLASS-HARBOR");
@@ -245,7 +267,8 @@ TEST(ServiceConnection, EachServiceHasItsOwnPasswordKeptUntilItIsForgotten) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
     file.close();
-    EXPECT_EQ(stored["servicePasswords"].toObject()[first.toString(QUuid::WithoutBraces).toUpper()].toString(), password);
+    EXPECT_EQ(stored["servicePasswords"].toObject()[first.toString(QUuid::WithoutBraces).toUpper()].toString(),
+              password);
     EXPECT_EQ(stored["searchEngineKey"].toString(), keys.searchEngineKey);
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
@@ -299,13 +322,17 @@ TEST(ServiceConnection, EachSiteDatabaseHasItsOwnLoginAndPassword) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
     file.close();
-    EXPECT_EQ(stored["siteLoginPasswords"].toObject()[postgres.idText()].toObject()["plix_shop"].toString(), shop.password);
+    EXPECT_EQ(stored["siteLoginPasswords"].toObject()[postgres.idText()].toObject()["plix_shop"].toString(),
+              shop.password);
     LocalServiceCredentials::forgetServicePassword(postgres.id);
     EXPECT_NE(siteDatabaseLogin(postgres, "shop").password, shop.password);
 
     // The superuser's pairs serve Plix's own work on the server.
-    EXPECT_EQ(serverAdminValues(maria), (QMap<QString, QString>{{"DB_CONNECTION", "mysql"}, {"DB_HOST", "127.0.0.1"}, {"DB_PORT", "3307"},
-                                                               {"DB_USERNAME", "root"}, {"DB_PASSWORD", servicePassword(maria)}}));
+    EXPECT_EQ(serverAdminValues(maria), (QMap<QString, QString>{{"DB_CONNECTION", "mysql"},
+                                                                {"DB_HOST", "127.0.0.1"},
+                                                                {"DB_PORT", "3307"},
+                                                                {"DB_USERNAME", "root"},
+                                                                {"DB_PASSWORD", servicePassword(maria)}}));
     EXPECT_EQ(serverAdminValues(postgres).value("DB_CONNECTION"), "pgsql");
     EXPECT_TRUE(isDatabaseServer(record("mysql")));
     EXPECT_FALSE(isDatabaseServer(record("redis")));

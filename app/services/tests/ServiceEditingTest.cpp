@@ -31,8 +31,13 @@ namespace {
 const std::string cataloguePath = "/api/services/" + platform::host::servicePlatformKey();
 
 StoredService record(const QString& type, const QString& name, const QString& port) {
-    return StoredService{.id = QUuid::createUuid(), .type = {type}, .name = name, .port = port, .autoStart = true,
-                         .version = "1.0", .source = "s"};
+    return StoredService{.id = QUuid::createUuid(),
+                         .type = {type},
+                         .name = name,
+                         .port = port,
+                         .autoStart = true,
+                         .version = "1.0",
+                         .source = "s"};
 }
 
 class ServiceEditing : public ::testing::Test {
@@ -44,7 +49,8 @@ protected:
         platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
         printed([] {
             ServicesManager::shared();
-            ASSERT_TRUE(QTest::qWaitFor([] { return !ServiceViewModel::shared().isFetchingAvailableServices(); }, 20000));
+            ASSERT_TRUE(
+                QTest::qWaitFor([] { return !ServiceViewModel::shared().isFetchingAvailableServices(); }, 20000));
         });
         platform::UserDefaults::standard().set(serviceCatalogueDefaultsKey, host.address());
         host.serve(cataloguePath, "[]");
@@ -77,16 +83,31 @@ protected:
 
 TEST(ServiceAlerts, TextsStylesAndButtons) {
     const std::tuple<ServiceAlert, const char*, const char*, AlertStyle, QStringList> cases[] = {
-        {ServiceViewModel::nameTakenAlert("Cache"), "The name \"Cache\" is already taken",
-         "Please choose a different name for your service.", AlertStyle::critical, {"OK"}},
-        {ServiceViewModel::invalidPortAlert("", false), "The port  is invalid",
-         "Please enter a valid port number for your service.", AlertStyle::critical, {"OK"}},
-        {ServiceViewModel::invalidPortAlert("70000", true), "The port 70000 is invalid",
-         "Please choose a valid port for your service.", AlertStyle::critical, {"OK"}},
-        {ServiceViewModel::portInUseAlert("08080"), "The port 08080 is already in use",
-         "Please choose a different port for your service.", AlertStyle::critical, {"OK"}},
-        {ServiceViewModel::deleteQuestion("Main DB"), "Are you sure you want to delete the service \"Main DB\"?",
-         "This action cannot be undone.", AlertStyle::warning, {"Delete", "Cancel"}},
+        {ServiceViewModel::nameTakenAlert("Cache"),
+         "The name \"Cache\" is already taken",
+         "Please choose a different name for your service.",
+         AlertStyle::critical,
+         {"OK"}},
+        {ServiceViewModel::invalidPortAlert("", false),
+         "The port  is invalid",
+         "Please enter a valid port number for your service.",
+         AlertStyle::critical,
+         {"OK"}},
+        {ServiceViewModel::invalidPortAlert("70000", true),
+         "The port 70000 is invalid",
+         "Please choose a valid port for your service.",
+         AlertStyle::critical,
+         {"OK"}},
+        {ServiceViewModel::portInUseAlert("08080"),
+         "The port 08080 is already in use",
+         "Please choose a different port for your service.",
+         AlertStyle::critical,
+         {"OK"}},
+        {ServiceViewModel::deleteQuestion("Main DB"),
+         "Are you sure you want to delete the service \"Main DB\"?",
+         "This action cannot be undone.",
+         AlertStyle::warning,
+         {"Delete", "Cancel"}},
     };
     for (const auto& [alert, message, informative, style, buttons] : cases) {
         EXPECT_EQ(alert.messageText, message);
@@ -96,9 +117,11 @@ TEST(ServiceAlerts, TextsStylesAndButtons) {
     }
     // Without a display the alert is printed and the last button answers: nothing is deleted unasked.
     int answered = -1;
-    const std::string out = printed([&] { answered = ServiceViewModel::showAlert(ServiceViewModel::deleteQuestion("X")); });
+    const std::string out =
+        printed([&] { answered = ServiceViewModel::showAlert(ServiceViewModel::deleteQuestion("X")); });
     EXPECT_EQ(answered, 1);
-    EXPECT_NE(out.find("Are you sure you want to delete the service \"X\"?: This action cannot be undone."), std::string::npos);
+    EXPECT_NE(out.find("Are you sure you want to delete the service \"X\"?: This action cannot be undone."),
+              std::string::npos);
 }
 
 TEST_F(ServiceEditing, FormChecks) {
@@ -109,7 +132,7 @@ TEST_F(ServiceEditing, FormChecks) {
     StoredService search = record("typesense", "Search", "8108");
     search.peeringPort = "8109";
     StoredService bare = record("typesense", "Bare", "8110");  // no peering port: 8107 is assumed
-    StoredService own = record("redis", "Own", busy);           // its own server listens on its port
+    StoredService own = record("redis", "Own", busy);  // its own server listens on its port
     auto vm = model({cache, search, bare, own});
     // The load gave Bare a peering port; the edit check still assumes 8107 for a record without one.
     bare.peeringPort.reset();
@@ -203,17 +226,19 @@ TEST_F(ServiceEditing, TheSettingsPageSave) {
 }
 
 TEST_F(ServiceEditing, NamesAndPeeringPorts) {
-    auto vm = model({record("redis", "Redis", "1"), record("valkey", "Valkey", "2"), record("valkey", "Valkey 8.0", "3"),
-                     record("valkey", "Valkey 8.0 (1)", "4"), record("mysql", "MySQL", "5"), record("redis", "Cache %2", "6")});
+    auto vm = model({record("redis", "Redis", "1"), record("valkey", "Valkey", "2"),
+                     record("valkey", "Valkey 8.0", "3"), record("valkey", "Valkey 8.0 (1)", "4"),
+                     record("mysql", "MySQL", "5"), record("redis", "Cache %2", "6")});
     auto* entry = new AvailableService(vm.get());
     vm->setSelectedService(entry);
-    const std::tuple<QString, QString, QString> cases[] = {
-        {"MariaDB", "11.4", "MariaDB"},
-        {"Redis", "7.2", "Redis 7.2"},
-        {"Valkey", "8.0", "Valkey 8.0 (2)"},
-        {"MySQL", "", "MySQL (1)"},
-        {"Cache %2", "", "Cache %2 (1)"},  // a "%" and a digit in the label stay as they are
-    };
+    const std::tuple<QString, QString, QString>
+        cases
+            [] =
+                {
+                    {"MariaDB", "11.4", "MariaDB"},      {"Redis", "7.2", "Redis 7.2"},
+                    {"Valkey", "8.0", "Valkey 8.0 (2)"}, {"MySQL", "", "MySQL (1)"},
+                    {"Cache %2", "", "Cache %2 (1)"},  // a "%" and a digit in the label stay as they are
+                };
     for (const auto& [label, version, expected] : cases) {
         entry->label = label;
         entry->version = version;
@@ -298,11 +323,12 @@ TEST_F(ServiceEditing, InstallingByTypeAndVersionUpToTheDownload) {
         std::optional<QString> message;
         int calls = 0;
         printed([&] {
-            vm->installService(c.type, c.version, c.port, [&](std::optional<StoredService> stored, std::optional<QString> said) {
-                ++calls;
-                EXPECT_FALSE(stored);
-                message = said;
-            });
+            vm->installService(c.type, c.version, c.port,
+                               [&](std::optional<StoredService> stored, std::optional<QString> said) {
+                                   ++calls;
+                                   EXPECT_FALSE(stored);
+                                   message = said;
+                               });
             ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 20000));
         });
         EXPECT_EQ(message, c.message);
@@ -331,14 +357,16 @@ TEST_F(ServiceEditing, ClonesNames) {
     for (int n = 2; n <= 1000; ++n) all << record("redis", QStringLiteral("Base (clone %1)").arg(n), "1");
     vm->setStoredServices(all);
     const QString fallback = vm->cloneName("Base");
-    EXPECT_TRUE(QRegularExpression("^Base \\(clone [0-9a-f]{8}\\)$").match(fallback).hasMatch()) << fallback.toStdString();
+    EXPECT_TRUE(QRegularExpression("^Base \\(clone [0-9a-f]{8}\\)$").match(fallback).hasMatch())
+        << fallback.toStdString();
 }
 
 TEST(ServiceCloneFiles, TheConfigurationRewriteAndTheStaleFiles) {
     const QString folder = QString::fromStdString(plix::testing::makeTempDir("clone"));
     const QString source = "0E3C3306-3306-4A3B-9C3D-000000003306";
     const QString clone = "7F1B3306-AAAA-4BBB-8CCC-123456789ABC";
-    const QString text = "[mysqld]\nport=3306\nsocket=/tmp/mysql-" + source + ".sock\nmysqlx_port=33060\n"
+    const QString text = "[mysqld]\nport=3306\nsocket=/tmp/mysql-" + source +
+                         ".sock\nmysqlx_port=33060\n"
                          "datadir=/srv/13306/data\nbind=127.0.0.1:3306\n";
     const struct {
         const char* why;
@@ -349,26 +377,29 @@ TEST(ServiceCloneFiles, TheConfigurationRewriteAndTheStaleFiles) {
         QString expected;
     } cases[] = {
         {"port and id", "mysql", "my.cnf", "3306", "3307",
-         "[mysqld]\nport=3307\nsocket=/tmp/mysql-" + clone + ".sock\nmysqlx_port=33060\ndatadir=/srv/13306/data\nbind=127.0.0.1:3307\n"},
+         "[mysqld]\nport=3307\nsocket=/tmp/mysql-" + clone +
+             ".sock\nmysqlx_port=33060\ndatadir=/srv/13306/data\nbind=127.0.0.1:3307\n"},
         {"the same port: only the id", "mariadb", "my.cnf", "3306", "3306",
-         "[mysqld]\nport=3306\nsocket=/tmp/mysql-" + clone + ".sock\nmysqlx_port=33060\ndatadir=/srv/13306/data\nbind=127.0.0.1:3306\n"},
+         "[mysqld]\nport=3306\nsocket=/tmp/mysql-" + clone +
+             ".sock\nmysqlx_port=33060\ndatadir=/srv/13306/data\nbind=127.0.0.1:3306\n"},
         {"postgres options", "postgresql", "postmaster.opts", "3306", "5433",
-         "[mysqld]\nport=5433\nsocket=/tmp/mysql-" + clone + ".sock\nmysqlx_port=33060\ndatadir=/srv/13306/data\nbind=127.0.0.1:5433\n"},
+         "[mysqld]\nport=5433\nsocket=/tmp/mysql-" + clone +
+             ".sock\nmysqlx_port=33060\ndatadir=/srv/13306/data\nbind=127.0.0.1:5433\n"},
         {"a kind without a file", "meilisearch", "my.cnf", "3306", "3307", text},
     };
     for (const auto& c : cases) {
         plix::testing::writeFile((folder + "/" + c.file).toStdString(), text.toStdString());
         rewriteClonedServiceConfig(source, clone, c.sourcePort, c.clonePort, c.type, folder);
-        EXPECT_EQ(QString::fromStdString(plix::testing::readFile((folder + "/" + c.file).toStdString())), c.expected) << c.why;
+        EXPECT_EQ(QString::fromStdString(plix::testing::readFile((folder + "/" + c.file).toStdString())), c.expected)
+            << c.why;
         QFile::remove(folder + "/" + c.file);
     }
     // A missing file is no failure.
     EXPECT_EQ(printed([&] { rewriteClonedServiceConfig(source, clone, "1", "2", "redis", folder); }), "");
 
-    for (const auto& [type, stale, kept] : {std::tuple{"mysql", "auto.cnf", "ib_logfile0"},
-                                             std::tuple{"postgresql", "postmaster.pid", "PG_VERSION"},
-                                             std::tuple{"mongodb", "mongod.lock", "WiredTiger"},
-                                             std::tuple{"redis", "", "dump.rdb"}}) {
+    for (const auto& [type, stale, kept] :
+         {std::tuple{"mysql", "auto.cnf", "ib_logfile0"}, std::tuple{"postgresql", "postmaster.pid", "PG_VERSION"},
+          std::tuple{"mongodb", "mongod.lock", "WiredTiger"}, std::tuple{"redis", "", "dump.rdb"}}) {
         if (*stale) plix::testing::writeFile((folder + "/" + stale).toStdString(), "x");
         plix::testing::writeFile((folder + "/" + kept).toStdString(), "x");
         removeStaleClonedFiles(type, folder);

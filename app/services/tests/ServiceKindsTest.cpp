@@ -36,8 +36,13 @@ namespace {
 QString machine() { return QString::fromStdString(platform::host::machineName()); }
 
 StoredService record(const QString& type, const QString& port, const QString& version = "1.0") {
-    return StoredService{.id = QUuid::createUuid(), .type = {type}, .name = type + " service", .port = port, .autoStart = true,
-                         .version = version, .source = "catalogue"};
+    return StoredService{.id = QUuid::createUuid(),
+                         .type = {type},
+                         .name = type + " service",
+                         .port = port,
+                         .autoStart = true,
+                         .version = version,
+                         .source = "catalogue"};
 }
 
 // Puts the stand-in at <install>/<relative> and gives that path.
@@ -153,8 +158,16 @@ TEST(ServiceKinds, ExecutablesToolsAndClients) {
         QStringList apps;
         QString preferred;
     } cases[] = {
-        {record("mysql", "1"), {"bin/mysqld", "bin/mysqld_safe"}, {"bin/mysql", "bin/mysqld", "bin/mysqldump"}, {"TablePlus", "Adminer"}, "TablePlus"},
-        {record("mariadb", "1"), {"bin/mariadb", "bin/mariadb_safe"}, {"bin/mariadb", "bin/mariadbd", "bin/mariadb-dump"}, {"TablePlus", "Adminer"}, "TablePlus"},
+        {record("mysql", "1"),
+         {"bin/mysqld", "bin/mysqld_safe"},
+         {"bin/mysql", "bin/mysqld", "bin/mysqldump"},
+         {"TablePlus", "Adminer"},
+         "TablePlus"},
+        {record("mariadb", "1"),
+         {"bin/mariadb", "bin/mariadb_safe"},
+         {"bin/mariadb", "bin/mariadbd", "bin/mariadb-dump"},
+         {"TablePlus", "Adminer"},
+         "TablePlus"},
         {record("postgresql", "1"), {"bin/postgres"}, {"bin/psql"}, {"TablePlus", "Adminer"}, "TablePlus"},
         {record("mongodb", "1"), {"bin/mongod-" + machine()}, {"bin/mongod-" + machine()}, {"TablePlus"}, "TablePlus"},
         {record("redis", "1"), {"bin/redis-server"}, {"bin/redis-server", "bin/redis-cli"}, {"TablePlus"}, ""},
@@ -191,7 +204,8 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         MongoDB service(stored);
         const auto seen = launchAndRecord(service, program);
         ASSERT_TRUE(seen);
-        EXPECT_EQ(seen->arguments, (QStringList{"--config", service.configFile, "--port", "27018", "--bind_ip", "127.0.0.1"}));
+        EXPECT_EQ(seen->arguments,
+                  (QStringList{"--config", service.configFile, "--port", "27018", "--bind_ip", "127.0.0.1"}));
         EXPECT_EQ(seen->environment.value("HOME"), inherited);
         EXPECT_EQ(plix::testing::readFile(service.configFile.toStdString()),
                   "net:\n   bindIp: 127.0.0.1\nstorage:\n   dbPath: \"" + stored.configPath().toStdString() + "\"");
@@ -205,14 +219,17 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         const std::string printed = ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(seen);
         const QString credentials = stored.configPath() + "credentials.conf";
-        const QStringList expected = {service.configFile, "--include", credentials, "--dir", stored.configPath(), "--port", "6390",
-                                      "--loglevel", "verbose", "--daemonize", "no", "--bind", "127.0.0.1"};
+        const QStringList expected = {service.configFile,  "--include",   credentials, "--dir",
+                                      stored.configPath(), "--port",      "6390",      "--loglevel",
+                                      "verbose",           "--daemonize", "no",        "--bind",
+                                      "127.0.0.1"};
         EXPECT_EQ(seen->arguments, expected);
         EXPECT_NE(printed.find((QStringList{program} + expected).join(' ').toStdString()), std::string::npos);
         EXPECT_EQ(plix::testing::readFile(service.configFile.toStdString()), "bind 127.0.0.1");
         // The password is in a file of the user's own, never on the command line.
         const QString password = LocalServiceCredentials::servicePassword(stored.id);
-        EXPECT_EQ(QString::fromStdString(plix::testing::readFile(credentials.toStdString())), "requirepass \"" + password + "\"\n");
+        EXPECT_EQ(QString::fromStdString(plix::testing::readFile(credentials.toStdString())),
+                  "requirepass \"" + password + "\"\n");
         EXPECT_FALSE(printed.find(password.toStdString()) != std::string::npos);
         EXPECT_EQ(modeOf(credentials), 0600u);
         EXPECT_EQ(modeOf(stored.configPath()), 0700u);
@@ -246,12 +263,13 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         MinIO service(stored);
         const auto seen = launchAndRecord(service, program);
         ASSERT_TRUE(seen);
-        EXPECT_EQ(seen->arguments, (QStringList{"server", "--config-dir", stored.installPath(), "--address", "127.0.0.1:9010",
-                                                "--console-address", "127.0.0.1:9011", stored.configPath()}));
+        EXPECT_EQ(seen->arguments,
+                  (QStringList{"server", "--config-dir", stored.installPath(), "--address", "127.0.0.1:9010",
+                               "--console-address", "127.0.0.1:9011", stored.configPath()}));
         // Exactly these three: the store sees nothing of the application's environment.
         EXPECT_EQ(seen->environment, (QMap<QString, QString>{{"HOME", stored.configPath()},
-                                                              {"MINIO_ROOT_USER", keys.objectStoreAccessKey},
-                                                              {"MINIO_ROOT_PASSWORD", keys.objectStoreSecretKey}}));
+                                                             {"MINIO_ROOT_USER", keys.objectStoreAccessKey},
+                                                             {"MINIO_ROOT_PASSWORD", keys.objectStoreSecretKey}}));
         EXPECT_EQ(service.dashboard, "http://localhost:9010");
     }
     {
@@ -260,13 +278,13 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         RustFS service(stored);
         const auto seen = launchAndRecord(service, program);
         ASSERT_TRUE(seen);
-        EXPECT_EQ(seen->arguments, (QStringList{"server", "--address", "127.0.0.1:9020", "--console-enable", "--console-address",
-                                                "127.0.0.1:9021", "data"}));
+        EXPECT_EQ(seen->arguments, (QStringList{"server", "--address", "127.0.0.1:9020", "--console-enable",
+                                                "--console-address", "127.0.0.1:9021", "data"}));
         EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(stored.configPath()));
         EXPECT_TRUE(QFileInfo(stored.configPath() + "data").isDir());
         EXPECT_EQ(seen->environment, (QMap<QString, QString>{{"HOME", stored.configPath()},
-                                                              {"RUSTFS_ACCESS_KEY", keys.objectStoreAccessKey},
-                                                              {"RUSTFS_SECRET_KEY", keys.objectStoreSecretKey}}));
+                                                             {"RUSTFS_ACCESS_KEY", keys.objectStoreAccessKey},
+                                                             {"RUSTFS_SECRET_KEY", keys.objectStoreSecretKey}}));
         EXPECT_EQ(service.dashboard, "http://localhost:9021");
     }
     {
@@ -278,25 +296,30 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         const QString config = stored.configPath();
         const QString install = stored.installPath();
         const QString own = QDir::cleanPath(config) + ".tmp";
-        EXPECT_EQ(seen->arguments, (QStringList{"--defaults-file=" + service.configFile, "--datadir=" + config, "--port=3310",
-                                                "--bind-address=127.0.0.1", "--tmpdir=" + own, "--socket=mysql.sock",
-                                                "--secure-file-priv=" + own + "/files", "--init-file=" + own + "/root-password.sql"}));
+        EXPECT_EQ(seen->arguments,
+                  (QStringList{"--defaults-file=" + service.configFile, "--datadir=" + config, "--port=3310",
+                               "--bind-address=127.0.0.1", "--tmpdir=" + own, "--socket=mysql.sock",
+                               "--secure-file-priv=" + own + "/files", "--init-file=" + own + "/root-password.sql"}));
         // The relative socket name lands in the data folder, where the server runs.
         EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(config));
         EXPECT_EQ(service.socketPath(), config + "mysql.sock");
         EXPECT_EQ(QString::fromStdString(plix::testing::readFile(service.configFile.toStdString())),
-                  "[mysqld]\ndatadir=\"" + config + "\"\nbasedir=\"" + install + "\"\nsocket=\"mysql.sock\"\nlog-error=\"" + config +
-                      "/error.log\"\nplugin-dir=\"" + install + "/lib/plugin\"\nbind-address=127.0.0.1\ndisable_log_bin");
-        const QString statements = QString::fromStdString(plix::testing::readFile((own + "/root-password.sql").toStdString()));
+                  "[mysqld]\ndatadir=\"" + config + "\"\nbasedir=\"" + install +
+                      "\"\nsocket=\"mysql.sock\"\nlog-error=\"" + config + "/error.log\"\nplugin-dir=\"" + install +
+                      "/lib/plugin\"\nbind-address=127.0.0.1\ndisable_log_bin");
+        const QString statements =
+            QString::fromStdString(plix::testing::readFile((own + "/root-password.sql").toStdString()));
         const QString password = LocalServiceCredentials::servicePassword(stored.id);
         for (const QString host : {"'localhost'", "'127.0.0.1'", "'::1'"}) {
-            EXPECT_TRUE(statements.contains("ALTER USER IF EXISTS 'root'@" + host + " IDENTIFIED BY '" + password + "';\n"))
+            EXPECT_TRUE(
+                statements.contains("ALTER USER IF EXISTS 'root'@" + host + " IDENTIFIED BY '" + password + "';\n"))
                 << statements.toStdString();
         }
         // Nobody signs in without it: the set-up script's anonymous account goes too.
         EXPECT_TRUE(statements.contains("DROP USER IF EXISTS ''@'localhost';\n")) << statements.toStdString();
         EXPECT_EQ(modeOf(own + "/root-password.sql"), 0600u);
-        for (const QString& folder : {config, own, own + "/files"}) EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
+        for (const QString& folder : {config, own, own + "/files"})
+            EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
     }
 }
 
@@ -305,8 +328,8 @@ TEST(ServiceKinds, RedisRunsInItsOwnFolderAndDatabasesPrintOnlyMariadb) {
     Redis redis(stored);
     const auto command = redis.launchCommand();
     ASSERT_TRUE(command);
-    EXPECT_EQ(command->arguments, (QStringList{redis.configFile, "--include", stored.configPath() + "credentials.conf", "--port", "6391",
-                                               "--daemonize", "no", "--bind", "127.0.0.1"}));
+    EXPECT_EQ(command->arguments, (QStringList{redis.configFile, "--include", stored.configPath() + "credentials.conf",
+                                               "--port", "6391", "--daemonize", "no", "--bind", "127.0.0.1"}));
     EXPECT_EQ(command->directory, stored.configPath());
     EXPECT_EQ(command->environment, std::nullopt);
 
@@ -326,11 +349,12 @@ TEST(ServiceKinds, RedisRunsInItsOwnFolderAndDatabasesPrintOnlyMariadb) {
     EXPECT_EQ(othersPrinted.find("--port"), std::string::npos);
     EXPECT_EQ(othersPrinted.find(" -p "), std::string::npos);
     EXPECT_EQ(postgresCommand->arguments,
-              (QStringList{"-D", postgres.storedService.configPath(), "-c", "config_file=" + postgres.configFile, "-p", "5440", "-c",
-                           "listen_addresses=127.0.0.1", "-c", "unix_socket_directories="}));
-    EXPECT_EQ(QString::fromStdString(plix::testing::readFile(postgres.configFile.toStdString())),
-              "listen_addresses = 'localhost'\nmax_connections = 100\nshared_buffers = 128MB\ndynamic_shared_memory_type = posix\n"
-              "datestyle = 'iso, mdy'\ntimezone = 'UTC'\ndefault_text_search_config = 'pg_catalog.english'");
+              (QStringList{"-D", postgres.storedService.configPath(), "-c", "config_file=" + postgres.configFile, "-p",
+                           "5440", "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories="}));
+    EXPECT_EQ(
+        QString::fromStdString(plix::testing::readFile(postgres.configFile.toStdString())),
+        "listen_addresses = 'localhost'\nmax_connections = 100\nshared_buffers = 128MB\ndynamic_shared_memory_type = posix\n"
+        "datestyle = 'iso, mdy'\ntimezone = 'UTC'\ndefault_text_search_config = 'pg_catalog.english'");
 }
 
 TEST(ServiceKinds, AUsersConfigurationIsNeverOverwritten) {
@@ -370,10 +394,12 @@ TEST(ServiceKinds, PostgresInitialisationOptionsFollowTheVersion) {
     for (const QString version : {"16", "16.4", "15", "17"}) {
         PostgreSQL service(record("postgresql", "5432", version));
         const QStringList arguments = service.initdbArguments();
-        EXPECT_EQ(arguments.mid(0, 5), (QStringList{"-D", service.storedService.configPath(), "-U", "postgres", "--encoding=UTF8"}));
+        EXPECT_EQ(arguments.mid(0, 5),
+                  (QStringList{"-D", service.storedService.configPath(), "-U", "postgres", "--encoding=UTF8"}));
         EXPECT_TRUE(arguments.at(5) == "--locale=en_US.UTF-8" || arguments.at(5) == "--locale=C.UTF-8");
         const QStringList icu = {"--locale-provider=icu", "--icu-locale=en-US", "--data-checksums"};
-        EXPECT_EQ(arguments.mid(6), (version == "16" ? icu : QStringList{}) + QStringList{"--auth=scram-sha-256"}) << version.toStdString();
+        EXPECT_EQ(arguments.mid(6), (version == "16" ? icu : QStringList{}) + QStringList{"--auth=scram-sha-256"})
+            << version.toStdString();
     }
 }
 
@@ -385,12 +411,16 @@ TEST(ServiceKinds, PostgresTrustRulesBecomePasswordRules) {
         {"local   all   all   trust\n", "local   all   all   scram-sha-256\n"},
         {"host\tall\tall\t127.0.0.1/32\ttrust # mine\r\n", "host\tall\tall\t127.0.0.1/32\tscram-sha-256 # mine\r\n"},
         // An address with a mask, and options after the method.
-        {"host all all 127.0.0.1 255.255.255.255 trust map=x", "host all all 127.0.0.1 255.255.255.255 scram-sha-256 map=x"},
+        {"host all all 127.0.0.1 255.255.255.255 trust map=x",
+         "host all all 127.0.0.1 255.255.255.255 scram-sha-256 map=x"},
         // A user or database named "trust" is no method; other methods and comments stay.
-        {"host trust trust ::1/128 md5\n# host all all all trust\nlocal all all peer", "host trust trust ::1/128 md5\n# host all all all trust\nlocal all all peer"},
-        {"hostssl all all samehost reject\nhost all all all trust", "hostssl all all samehost reject\nhost all all all scram-sha-256"},
+        {"host trust trust ::1/128 md5\n# host all all all trust\nlocal all all peer",
+         "host trust trust ::1/128 md5\n# host all all all trust\nlocal all all peer"},
+        {"hostssl all all samehost reject\nhost all all all trust",
+         "hostssl all all samehost reject\nhost all all all scram-sha-256"},
     };
-    for (const auto& [rules, expected] : cases) EXPECT_EQ(PostgreSQL::scramHostRules(rules), expected) << rules.toStdString();
+    for (const auto& [rules, expected] : cases)
+        EXPECT_EQ(PostgreSQL::scramHostRules(rules), expected) << rules.toStdString();
 }
 
 TEST(ServiceKinds, SetupToolsAndTheirFailures) {
@@ -404,9 +434,10 @@ TEST(ServiceKinds, SetupToolsAndTheirFailures) {
         ASSERT_TRUE(seen);
         const QString config = stored.configPath();
         const QString install = stored.installPath();
-        EXPECT_EQ(seen->arguments, (QStringList{"--initialize-insecure", "--datadir=" + config, "--basedir=" + install,
-                                                "--plugin-dir=" + install + "/lib/plugin", "--log-error=" + config + "/error.log",
-                                                "--port=3330", "--socket=mysql.sock", "--tmpdir=" + QDir::cleanPath(config) + ".tmp"}));
+        EXPECT_EQ(seen->arguments,
+                  (QStringList{"--initialize-insecure", "--datadir=" + config, "--basedir=" + install,
+                               "--plugin-dir=" + install + "/lib/plugin", "--log-error=" + config + "/error.log",
+                               "--port=3330", "--socket=mysql.sock", "--tmpdir=" + QDir::cleanPath(config) + ".tmp"}));
         EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(config));
         // A set-up tool that fails is a failed set-up, with its words in the message and the log.
         QFile::remove(program + ".record");
@@ -425,8 +456,10 @@ TEST(ServiceKinds, SetupToolsAndTheirFailures) {
         const auto seen = recorded(program);
         ASSERT_TRUE(seen);
         EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(stored.configPath()));
-        EXPECT_EQ(seen->arguments, (QStringList{"--defaults-file=" + service.configFile, "--auth-root-authentication-method=normal", "--datadir=.",
-                                                "--tmpdir=" + QDir::cleanPath(service.storedService.configPath()) + ".tmp"}));
+        EXPECT_EQ(
+            seen->arguments,
+            (QStringList{"--defaults-file=" + service.configFile, "--auth-root-authentication-method=normal",
+                         "--datadir=.", "--tmpdir=" + QDir::cleanPath(service.storedService.configPath()) + ".tmp"}));
         // The set-up read the configuration the server runs with.
         EXPECT_TRUE(QFileInfo::exists(service.configFile));
         plix::testing::writeFile((program + ".exit").toStdString(), "1");
@@ -449,7 +482,8 @@ TEST(ServiceKinds, SetupToolsAndTheirFailures) {
         ASSERT_TRUE(service.initializeService());
         const auto seen = recorded(composer);
         ASSERT_TRUE(seen);
-        EXPECT_EQ(seen->arguments, (QStringList{"update", "--no-dev", "--no-ansi", "--ignore-platform-reqs", "--working-dir=" + stored.installPath()}));
+        EXPECT_EQ(seen->arguments, (QStringList{"update", "--no-dev", "--no-ansi", "--ignore-platform-reqs",
+                                                "--working-dir=" + stored.installPath()}));
         EXPECT_TRUE(waitUntil([&] { return service.logs().startsWith("\n Initializing: \n"); }));
         plix::testing::writeFile((composer + ".exit").toStdString(), "2");
         EXPECT_FALSE(service.initializeService());
@@ -467,11 +501,14 @@ TEST(ServiceKinds, AVersionThatCannotNameAFolderIsRefused) {
             EXPECT_EQ(made->launchCommand(), std::nullopt) << type.toStdString() << " " << version.toStdString();
             EXPECT_TRUE(made->serverBinaries().isEmpty());
             EXPECT_TRUE(made->clientTools().isEmpty());
-            if (auto* configured = dynamic_cast<ConfiguredService*>(made.get())) EXPECT_FALSE(QFileInfo::exists(configured->configFile));
-            EXPECT_FALSE(made->initializeService() && (type == "mysql" || type == "mariadb" || type == "postgresql" || type == "sorvan"));
+            if (auto* configured = dynamic_cast<ConfiguredService*>(made.get()))
+                EXPECT_FALSE(QFileInfo::exists(configured->configFile));
+            EXPECT_FALSE(made->initializeService() &&
+                         (type == "mysql" || type == "mariadb" || type == "postgresql" || type == "sorvan"));
         }
     }
-    for (const QString& version : QStringList{"8.4.2", "RELEASE.2024-01-01T00-00-00Z", "7.2+build", "a", QString(64, QChar(0x61))}) {
+    for (const QString& version :
+         QStringList{"8.4.2", "RELEASE.2024-01-01T00-00-00Z", "7.2+build", "a", QString(64, QChar(0x61))}) {
         EXPECT_TRUE(StoredService::isValidVersion(version)) << version.toStdString();
     }
 }
@@ -502,18 +539,20 @@ TEST(ServiceKinds, TheBroadcastingServerNeedsAnInstalledPhp) {
         EXPECT_FALSE(QFileInfo::exists(service.pidFilePath()));
         EXPECT_TRUE(service.dashboard.isEmpty());
         EXPECT_NE(printed.find("Please install PHP version 8.5 and try again."), std::string::npos);
-        EXPECT_TRUE(waitUntil([&] { return service.logs().contains("Please install PHP version 8.5 and try again."); }));
+        EXPECT_TRUE(
+            waitUntil([&] { return service.logs().contains("Please install PHP version 8.5 and try again."); }));
     }
     // With PHP 8.2 in the bin folder it runs there, on loopback, and serves its dashboard site.
-    for (const QString name : {"php82", "php82-fpm", "plix"}) ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), bin + name));
+    for (const QString name : {"php82", "php82-fpm", "plix"})
+        ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), bin + name));
     for (const QString name : {"php82", "plix"}) QFile::remove(bin + name + ".record");
     // The dashboard's link command ends at once, as the real one does; the server waits until it is stopped.
     plix::testing::writeFile((bin + "plix.exit").toStdString(), "0");
     Sorvan service(stored);
     const auto seen = launchAndRecord(service, bin + "php82");
     ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->arguments, (QStringList{"-d", "auto_prepend_file=", stored.installPath() + "/tolvane", "sorvan:start", "--debug",
-                                            "--host=127.0.0.1", "--port=8095"}));
+    EXPECT_EQ(seen->arguments, (QStringList{"-d", "auto_prepend_file=", stored.installPath() + "/tolvane",
+                                            "sorvan:start", "--debug", "--host=127.0.0.1", "--port=8095"}));
     EXPECT_EQ(service.dashboard, "http://sorvan-dashboard.plix.test");
     const auto link = recorded(bin + "plix");
     ASSERT_TRUE(link);
@@ -541,7 +580,8 @@ TEST(ServiceKinds, OnlyASecureObjectStoreRegistersItsProxyHost) {
         ASSERT_TRUE(RustFS(marker).initializeService());
         const auto seen = recorded(plixTool);
         ASSERT_TRUE(seen);
-        EXPECT_EQ(seen->arguments, (QStringList{"proxy", "--secure", "--", "marker.plix.test", "http://127.0.0.1:9050"}));
+        EXPECT_EQ(seen->arguments,
+                  (QStringList{"proxy", "--secure", "--", "marker.plix.test", "http://127.0.0.1:9050"}));
     }
     QFile::remove(plixTool + ".record");
     StoredService secured = record("minio", "9060");
@@ -569,26 +609,43 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
     const auto mysql = adminer.login(mysqlRecord);
     EXPECT_EQ(mysql.action, "http://database.plix.test/?mysql&server=127.0.0.1:3306&username=root");
     // The service's password signs in, in the form's body only.
-    EXPECT_EQ(mysql.fields, (Adminer::Fields{{"auth[driver]", "server"}, {"auth[server]", "127.0.0.1:3306"}, {"auth[username]", "root"},
-                                             {"auth[password]", LocalServiceCredentials::servicePassword(mysqlRecord.id)}, {"auth[db]", ""}}));
-    EXPECT_EQ(adminer.login(record("postgresql", "5432")).action, "http://database.plix.test/?pgsql=127.0.0.1:5432&username=root");
+    EXPECT_EQ(mysql.fields,
+              (Adminer::Fields{{"auth[driver]", "server"},
+                               {"auth[server]", "127.0.0.1:3306"},
+                               {"auth[username]", "root"},
+                               {"auth[password]", LocalServiceCredentials::servicePassword(mysqlRecord.id)},
+                               {"auth[db]", ""}}));
+    EXPECT_EQ(adminer.login(record("postgresql", "5432")).action,
+              "http://database.plix.test/?pgsql=127.0.0.1:5432&username=root");
     const auto mongo = adminer.login(record("mongodb", "27017"));
     EXPECT_EQ(mongo.action, "http://database.plix.test/?mongo&server=127.0.0.1:27017");
     EXPECT_EQ(mongo.fields.value(2).second, "");
 
-    const DatabaseCredentials site{.driver = "pgsql", .server = "127.0.0.1", .username = "app", .password = "s\"3<cr>t&x",
-                                   .database = "shop", .port = "5433"};
+    const DatabaseCredentials site{.driver = "pgsql",
+                                   .server = "127.0.0.1",
+                                   .username = "app",
+                                   .password = "s\"3<cr>t&x",
+                                   .database = "shop",
+                                   .port = "5433"};
     const auto pg = adminer.login(site);
     EXPECT_EQ(pg.action, "http://database.plix.test/?pgsql=127.0.0.1:5433&username=app&db=shop");
     EXPECT_FALSE(pg.action.contains("s\"3"));
     EXPECT_EQ(pg.fields.value(3), (QPair<QString, QString>{"auth[password]", "s\"3<cr>t&x"}));
-    const DatabaseCredentials documents{.driver = "mongodb", .server = "127.0.0.1", .username = "u", .password = "p", .database = "docs", .port = "27017"};
+    const DatabaseCredentials documents{.driver = "mongodb",
+                                        .server = "127.0.0.1",
+                                        .username = "u",
+                                        .password = "p",
+                                        .database = "docs",
+                                        .port = "27017"};
     EXPECT_EQ(adminer.login(documents).action, "http://database.plix.test/?mongo=127.0.0.1:27017&db=docs");
-    const DatabaseCredentials maria{.driver = "mariadb", .server = "localhost", .username = "root", .database = "app", .port = "3306"};
-    EXPECT_EQ(adminer.login(maria).action, "http://database.plix.test/?mariadb&server=localhost:3306&username=root&db=app");
+    const DatabaseCredentials maria{
+        .driver = "mariadb", .server = "localhost", .username = "root", .database = "app", .port = "3306"};
+    EXPECT_EQ(adminer.login(maria).action,
+              "http://database.plix.test/?mariadb&server=localhost:3306&username=root&db=app");
 
     const QString page = Adminer::loginPage(pg.action, "t<&\"");
-    EXPECT_TRUE(page.contains("<form method=\"post\" action=\"http://database.plix.test/?pgsql=127.0.0.1:5433&amp;username=app&amp;db=shop\">"));
+    EXPECT_TRUE(page.contains(
+        "<form method=\"post\" action=\"http://database.plix.test/?pgsql=127.0.0.1:5433&amp;username=app&amp;db=shop\">"));
     EXPECT_TRUE(page.contains("<input type=\"hidden\" name=\"plix_token\" value=\"t&lt;&amp;&quot;\">"));
     EXPECT_TRUE(page.contains("document.forms[0].submit()"));
 
@@ -622,11 +679,19 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
     EXPECT_EQ(text, Adminer::loginPage(pg.action, token));
     const QString tokenFile = Adminer::tokenFolder() + "/" +
                               QCryptographicHash::hash(token.toLatin1(), QCryptographicHash::Sha256).toHex() + ".json";
-    const QJsonObject stored = QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(tokenFile.toStdString()))).object();
-    EXPECT_EQ(stored, (QJsonObject{{"driver", "pgsql"}, {"server", "127.0.0.1:5433"}, {"username", "app"}, {"password", "s\"3<cr>t&x"}, {"db", "shop"}}));
+    const QJsonObject stored =
+        QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(tokenFile.toStdString()))).object();
+    EXPECT_EQ(stored, (QJsonObject{{"driver", "pgsql"},
+                                   {"server", "127.0.0.1:5433"},
+                                   {"username", "app"},
+                                   {"password", "s\"3<cr>t&x"},
+                                   {"db", "shop"}}));
     struct stat info {};
-    for (const auto& [file, mode] : {std::pair{written, 0600u}, {QFileInfo(written).path(), 0700u}, {tokenFile, 0600u},
-                                     {Adminer::tokenFolder(), 0700u}, {QFileInfo(Adminer::tokenFolder()).path(), 0700u}}) {
+    for (const auto& [file, mode] : {std::pair{written, 0600u},
+                                     {QFileInfo(written).path(), 0700u},
+                                     {tokenFile, 0600u},
+                                     {Adminer::tokenFolder(), 0700u},
+                                     {QFileInfo(Adminer::tokenFolder()).path(), 0700u}}) {
         ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0) << file.toStdString();
         EXPECT_EQ(info.st_mode & 0777, mode) << file.toStdString();
     }
@@ -644,11 +709,17 @@ TEST(ServiceKinds, TypesMapToDriversFeaturesAndClientAddresses) {
         QString type;
         std::optional<QString> feature;
         std::optional<QString> driver;
-    } cases[] = {{"mysql", "database-mysql", "mysql"}, {"mariadb", "database-mysql", "mysql"},
-                 {"postgresql", "database-postgres", "postgres"}, {"redis", "redis", std::nullopt},
-                 {"valkey", "redis", std::nullopt}, {"minio", "s3", std::nullopt}, {"rustfs", "s3", std::nullopt},
-                 {"meilisearch", "search", std::nullopt}, {"typesense", "search", std::nullopt},
-                 {"mongodb", std::nullopt, std::nullopt}, {"sorvan", std::nullopt, std::nullopt}};
+    } cases[] = {{"mysql", "database-mysql", "mysql"},
+                 {"mariadb", "database-mysql", "mysql"},
+                 {"postgresql", "database-postgres", "postgres"},
+                 {"redis", "redis", std::nullopt},
+                 {"valkey", "redis", std::nullopt},
+                 {"minio", "s3", std::nullopt},
+                 {"rustfs", "s3", std::nullopt},
+                 {"meilisearch", "search", std::nullopt},
+                 {"typesense", "search", std::nullopt},
+                 {"mongodb", std::nullopt, std::nullopt},
+                 {"sorvan", std::nullopt, std::nullopt}};
     for (const auto& [type, feature, driver] : cases) {
         EXPECT_EQ(rustFeatureName({type}), feature) << type.toStdString();
         EXPECT_EQ(goDriverName({type}), driver) << type.toStdString();

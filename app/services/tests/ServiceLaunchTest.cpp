@@ -42,23 +42,27 @@ protected:
     void SetUp() override {
         FakeHelper::SetUp();
         if (IsSkipped()) return;
-        for (const char* program : {"/usr/bin/redis-server", "/usr/bin/redis-cli", "/usr/sbin/php-fpm8.2", "/usr/bin/php8.2"})
+        for (const char* program :
+             {"/usr/bin/redis-server", "/usr/bin/redis-cli", "/usr/sbin/php-fpm8.2", "/usr/bin/php8.2"})
             if (!QFileInfo::exists(program)) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         ::setenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE, 1);
         // The distribution's Redis, seen below the helper's system root.
         QDir().mkpath(root + "/usr/bin");
-        for (const QString program : {"redis-server", "redis-cli"}) QFile::link("/usr/bin/" + program, root + "/usr/bin/" + program);
+        for (const QString program : {"redis-server", "redis-cli"})
+            QFile::link("/usr/bin/" + program, root + "/usr/bin/" + program);
     }
     void TearDown() override {
         // A case that failed half-way still ends the pools and the Redis it started.
         if (!IsSkipped()) {
             ServicesManager& manager = ServicesManager::shared();
             manager.stopAll();
-            EXPECT_TRUE(waitUntil([&] {
-                for (const Service* service : manager.services())
-                    if (service->process->isRunning()) return false;
-                return true;
-            }, 30000));
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    for (const Service* service : manager.services())
+                        if (service->process->isRunning()) return false;
+                    return true;
+                },
+                30000));
         }
         FakeHelper::TearDown();
     }
@@ -87,12 +91,17 @@ TEST_F(ServiceLaunch, StartsTheWebStackAndTheStoredServicesMarkedToStart) {
 
     const QString port = QString::number(plix::testing::freeLoopbackPort());
     auto record = [&](const QString& name, bool autoStart, const QString& version) {
-        return StoredService{.id = QUuid::createUuid(), .type = {"redis"}, .name = name, .port = port, .autoStart = autoStart,
-                             .version = version, .source = entry->source};
+        return StoredService{.id = QUuid::createUuid(),
+                             .type = {"redis"},
+                             .name = name,
+                             .port = port,
+                             .autoStart = autoStart,
+                             .version = version,
+                             .source = entry->source};
     };
-    ASSERT_TRUE(writeStoredServices(storedServicesFilePath(), {record("Cache", true, redisBuild.version),
-                                                               record("By hand", false, redisBuild.version),
-                                                               record("Gone", true, "6.0.99")}));
+    ASSERT_TRUE(writeStoredServices(storedServicesFilePath(),
+                                    {record("Cache", true, redisBuild.version),
+                                     record("By hand", false, redisBuild.version), record("Gone", true, "6.0.99")}));
 
     ServicesManager* manager = nullptr;
     const std::string out = printed([&] { manager = &plix::testing::setUpAtLaunch(); });
@@ -111,16 +120,20 @@ TEST_F(ServiceLaunch, StartsTheWebStackAndTheStoredServicesMarkedToStart) {
     QMap<QString, QString> signedIn = processEnvironmentDictionary();
     signedIn.insert("REDISCLI_AUTH", LocalServiceCredentials::servicePassword(stored->storedService.id));
     ProgramRun ping;
-    EXPECT_TRUE(waitUntil([&] {
-        ping = runProgramToEnd(record("", true, redisBuild.version).installPath() + "/bin/redis-cli",
-                               {"-h", "127.0.0.1", "-p", port, "ping"}, std::nullopt, signedIn);
-        return ping.output.trimmed() == "PONG";
-    }, 30000)) << ping.output.toStdString() << ping.errors.toStdString() << cache->logs().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            ping = runProgramToEnd(record("", true, redisBuild.version).installPath() + "/bin/redis-cli",
+                                   {"-h", "127.0.0.1", "-p", port, "ping"}, std::nullopt, signedIn);
+            return ping.output.trimmed() == "PONG";
+        },
+        30000))
+        << ping.output.toStdString() << ping.errors.toStdString() << cache->logs().toStdString();
     EXPECT_TRUE(waitUntil([&] { return cache->status() == ServiceStatus::active; })) << cache->logs().toStdString();
     EXPECT_TRUE(waitUntil([&] { return isUnixSocketAccepting(Paths::shared().baseDir + "/plix82.sock"); }))
         << manager->firstServiceNamed("FPM-8.2")->logs().toStdString();
 
     manager->stopAll();
-    EXPECT_TRUE(waitUntil([&] { return !cache->process->isRunning() && !manager->firstServiceNamed("FPM-8.2")->process->isRunning(); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return !cache->process->isRunning() && !manager->firstServiceNamed("FPM-8.2")->process->isRunning(); }));
     EXPECT_TRUE(waitUntil([&] { return isLocalPortFree(std::uint16_t(port.toUInt())); }));
 }

@@ -38,7 +38,8 @@ protected:
             if (!QFileInfo::exists(program)) PLIX_SKIP_ROOT_ONLY() << program << " is needed (scripts/install-deps.sh)";
         // The distribution's Redis, seen below the helper's system root; no catalogue host.
         QDir().mkpath(root + "/usr/bin");
-        for (const QString program : {"redis-server", "redis-cli"}) QFile::link("/usr/bin/" + program, root + "/usr/bin/" + program);
+        for (const QString program : {"redis-server", "redis-cli"})
+            QFile::link("/usr/bin/" + program, root + "/usr/bin/" + program);
         platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
         ServiceViewModel::alertPresenter = [this](const ServiceAlert& alert) {
             alerts << alert.messageText;
@@ -58,10 +59,13 @@ protected:
     // Signed in with the password of the stored service on the port, handed over as the client reads it.
     static ProgramRun redis(const QString& port, const QStringList& command) {
         QMap<QString, QString> environment = processEnvironmentDictionary();
-        for (const StoredService& stored : readStoredServices(storedServicesFilePath()).value_or(QList<StoredService>{})) {
-            if (stored.port == port) environment.insert("REDISCLI_AUTH", LocalServiceCredentials::servicePassword(stored.id));
+        for (const StoredService& stored :
+             readStoredServices(storedServicesFilePath()).value_or(QList<StoredService>{})) {
+            if (stored.port == port)
+                environment.insert("REDISCLI_AUTH", LocalServiceCredentials::servicePassword(stored.id));
         }
-        return runProgramToEnd("/usr/bin/redis-cli", QStringList{"-h", "127.0.0.1", "-p", port} + command, std::nullopt, environment);
+        return runProgramToEnd("/usr/bin/redis-cli", QStringList{"-h", "127.0.0.1", "-p", port} + command, std::nullopt,
+                               environment);
     }
     static bool answers(const QString& port) {
         return waitUntil([&] { return redis(port, {"ping"}).output.trimmed() == "PONG"; }, 30000);
@@ -81,7 +85,8 @@ TEST_F(ServiceLifecycle, AddEditCloneUpdateAndDeleteARealRedis) {
     if (IsSkipped()) return;
     ServicesManager::shared();  // made at launch, before any service is added
     ServiceViewModel model;
-    plix::testing::printed([&] { ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isFetchingAvailableServices(); }, 20000)); });
+    plix::testing::printed(
+        [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isFetchingAvailableServices(); }, 20000)); });
     model.setSelectedCategory(AvailableServiceCategory::cacheAndQueue);
     ASSERT_TRUE(model.selectedService()->isDistributionBuild()) << model.selectedService()->type.toStdString();
 
@@ -91,7 +96,8 @@ TEST_F(ServiceLifecycle, AddEditCloneUpdateAndDeleteARealRedis) {
     const QString first = QString::number(plix::testing::freeLoopbackPort());
     model.setPort(first);
     model.submitServiceForm();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.recentlyStoredService().has_value(); }, 30000)) << alerts.join('\n').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.recentlyStoredService().has_value(); }, 30000))
+        << alerts.join('\n').toStdString();
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
     EXPECT_TRUE(model.initialized());
     EXPECT_FALSE(model.installing() || model.initializing());
@@ -156,11 +162,12 @@ TEST_F(ServiceLifecycle, AddEditCloneUpdateAndDeleteARealRedis) {
     std::optional<StoredService> installed;
     std::optional<QString> message;
     bool reported = false;
-    model.installService("redis", QString("7"), third, [&](std::optional<StoredService> stored, std::optional<QString> said) {
-        installed = stored;
-        message = said;
-        reported = true;
-    });
+    model.installService("redis", QString("7"), third,
+                         [&](std::optional<StoredService> stored, std::optional<QString> said) {
+                             installed = stored;
+                             message = said;
+                             reported = true;
+                         });
     ASSERT_TRUE(QTest::qWaitFor([&] { return reported; }, 30000));
     ASSERT_TRUE(installed) << message.value_or("").toStdString();
     EXPECT_TRUE(installed->name.startsWith("Redis (7.")) << installed->name.toStdString();

@@ -29,7 +29,8 @@ TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResol
     ServiceViewModel::shared().setStoredServices({mysql, other});
     ::testing::internal::CaptureStdout();
     forceKillServiceProcesses();
-    ASSERT_TRUE(waitUntil([&] { return nginx->status() == ServiceStatus::inactive && dnsmasq->status() == ServiceStatus::inactive; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return nginx->status() == ServiceStatus::inactive && dnsmasq->status() == ServiceStatus::inactive; }));
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(mail->status(), ServiceStatus::active);
     EXPECT_NE(out.find("KillAll response: "), std::string::npos);
@@ -39,8 +40,8 @@ TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResol
     for (const QString& clause : received().front().mid(5).split("; ")) patterns << clause.section('\'', 1, 1);
     EXPECT_EQ(patterns, (QStringList{"[n]ginx", "[/]usr/sbin/dnsmasq"}));
     const QString mysqld = mysql.installPath() + "/bin/mysqld";
-    EXPECT_EQ(serviceProcessNames(), (QStringList{"php-fpm", "php80-fpm", "php74-fpm", "mailserver", "plix-devtools-helper",
-                                                  mysqld, mysqld + "_safe"}));
+    EXPECT_EQ(serviceProcessNames(), (QStringList{"php-fpm", "php80-fpm", "php74-fpm", "mailserver",
+                                                  "plix-devtools-helper", mysqld, mysqld + "_safe"}));
     EXPECT_TRUE(QFileInfo(Paths::shared().baseDir + "/bin/tools").isDir());
 }
 

@@ -31,7 +31,8 @@ QStringList names(const QList<Service*>& services) {
 void installPhp(const QString& digits) {
     const QString bin = Paths::shared().baseDir + "/bin";
     QDir().mkpath(bin);
-    for (const QString& program : {"php" + digits, "php" + digits + "-fpm"}) QFile::link("/bin/true", bin + "/" + program);
+    for (const QString& program : {"php" + digits, "php" + digits + "-fpm"})
+        QFile::link("/bin/true", bin + "/" + program);
 }
 
 // A site-tool web-server file naming the pool of a version by its marker.
@@ -54,7 +55,8 @@ TEST(ServiceSetup, TheBuiltInServicesThenOnePoolPerVersionInUseWithTheStudioOff)
     auto& manager = plix::testing::setUpAtLaunch();
     EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.2"}));
     EXPECT_NE(qobject_cast<Fpm*>(manager.firstServiceNamed("FPM-8.2")), nullptr);
-    for (Service* service : manager.services()) EXPECT_EQ(service->status(), ServiceStatus::inactive);  // nothing started
+    for (Service* service : manager.services())
+        EXPECT_EQ(service->status(), ServiceStatus::inactive);  // nothing started
 }
 
 TEST(ServiceSetup, TheStudioPutsItsSidecarBetweenTheMailServerAndThePools) {
@@ -112,7 +114,8 @@ TEST(ServiceSetup, ThePhpVersionsTheSitesNameAndTheActiveOneWhenInstalled) {
     platform::UserDefaults::standard().set("activeVersion", QString("8.5"));
     EXPECT_EQ(phpVersionsInUse(), (QStringList{"8.5", "8.4"}));
     EXPECT_EQ(phpVersionsForSetup(), (QStringList{"8.5", "8.4", "7.4"}));
-    EXPECT_EQ(names(plix::testing::setUpAtLaunch().services()), (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.5", "FPM-8.4"}));
+    EXPECT_EQ(names(plix::testing::setUpAtLaunch().services()),
+              (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.5", "FPM-8.4"}));
 }
 
 TEST(ServiceSetup, WithoutSiteConfigurationsOnlyTheActiveVersionRuns) {
@@ -128,15 +131,29 @@ TEST(ServiceSetup, WithoutSiteConfigurationsOnlyTheActiveVersionRuns) {
 TEST(ServiceSetup, OnlyStoredServicesMarkedToStartWhoseBuildIsThereAreListed) {
     studio(false);
     auto redis = [](const QString& name, bool autoStart, const QString& version) {
-        return StoredService{.id = QUuid::createUuid(), .type = {"redis"}, .name = name, .port = "6379",
-                             .autoStart = autoStart, .version = version, .source = "s"};
+        return StoredService{.id = QUuid::createUuid(),
+                             .type = {"redis"},
+                             .name = name,
+                             .port = "6379",
+                             .autoStart = autoStart,
+                             .version = version,
+                             .source = "s"};
     };
     // 7.2.4 is installed; 7.0.15 was linked from a package removed since; 6.2 and the bad version never were.
     const QList<StoredService> records{
-        {.id = QUuid::createUuid(), .type = {"oracle"}, .name = "Kindless", .port = "1521", .autoStart = true,
-         .version = "23", .source = "s"},
-        redis("Manual", false, "7.2.4"), redis("Cache", true, "7.2.4"), redis("Removed", true, "7.0.15"),
-        redis("Never", true, "6.2"), redis("Escaping", true, "../7.2.4"), redis("Queue", true, "7.2.4"),
+        {.id = QUuid::createUuid(),
+         .type = {"oracle"},
+         .name = "Kindless",
+         .port = "1521",
+         .autoStart = true,
+         .version = "23",
+         .source = "s"},
+        redis("Manual", false, "7.2.4"),
+        redis("Cache", true, "7.2.4"),
+        redis("Removed", true, "7.0.15"),
+        redis("Never", true, "6.2"),
+        redis("Escaping", true, "../7.2.4"),
+        redis("Queue", true, "7.2.4"),
     };
     const QString installed = records[2].installPath();
     QDir().mkpath(installed + "/bin");
@@ -158,8 +175,13 @@ TEST(ServiceSetup, OnlyStoredServicesMarkedToStartWhoseBuildIsThereAreListed) {
 
 TEST(ServiceSetup, AStoredServiceListedAtLaunchIsStoppedUntilStartedAndThenStartsOnce) {
     studio(false);
-    const StoredService record{.id = QUuid::createUuid(), .type = {"redis"}, .name = "Cache", .port = "6379",
-                               .autoStart = true, .version = "7.2.4", .source = "s"};
+    const StoredService record{.id = QUuid::createUuid(),
+                               .type = {"redis"},
+                               .name = "Cache",
+                               .port = "6379",
+                               .autoStart = true,
+                               .version = "7.2.4",
+                               .source = "s"};
     QDir().mkpath(record.installPath() + "/bin");
     ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), record.installPath() + "/bin/redis-server"));
     ASSERT_TRUE(writeStoredServices(storedServicesFilePath(), {record}));
@@ -176,7 +198,8 @@ TEST(ServiceSetup, AStoredServiceListedAtLaunchIsStoppedUntilStartedAndThenStart
     record.startUnlessRunning();
     EXPECT_TRUE(listed->isStarted());
     const quint64 run = listed->process->currentRun();
-    ASSERT_TRUE(plix::testing::waitUntil([&] { return QFile::exists(record.installPath() + "/bin/redis-server.record"); }));
+    ASSERT_TRUE(
+        plix::testing::waitUntil([&] { return QFile::exists(record.installPath() + "/bin/redis-server.record"); }));
     EXPECT_TRUE(plix::testing::waitUntil([&] { return listed->status() == ServiceStatus::active; }));
     record.startUnlessRunning();
     EXPECT_EQ(listed->process->currentRun(), run);

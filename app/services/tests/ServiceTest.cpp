@@ -115,7 +115,8 @@ TEST(Service, EventsSetTheStatusAnErrorOutlivesTheStopAndThePidFileGoes) {
     int notifications = 0;
     QObject::connect(&service, &Service::statusChanged, [&](ServiceStatus s) { statuses << statusText(s); });
     // The service is the context: the counter goes with this test, the shared centre stays.
-    QObject::connect(&ServiceChangeCenter::shared(), &ServiceChangeCenter::serviceChangeNotification, &service, [&] { ++notifications; });
+    QObject::connect(&ServiceChangeCenter::shared(), &ServiceChangeCenter::serviceChangeNotification, &service,
+                     [&] { ++notifications; });
     std::string out = printed([&] {
         service.start();
         // The pipes are read on their own threads: the last output may reach the service just after the end.
@@ -159,7 +160,8 @@ TEST(Service, ALateEndOfTheEarlierRunDoesNotOverwriteTheRestartedOne) {
     CommandService service("Restarted", "/bin/sleep 30");
     // Connected after the service, queued too: when it has seen an event, so has the service.
     QList<ShellEvent> seen;
-    QObject::connect(service.process, &Shell::publisher, &service, [&](const ShellEvent& e) { seen << e; }, Qt::QueuedConnection);
+    QObject::connect(
+        service.process, &Shell::publisher, &service, [&](const ShellEvent& e) { seen << e; }, Qt::QueuedConnection);
     service.start();
     ASSERT_TRUE(waitUntil([&] { return service.status() == ServiceStatus::active; }));
     const quint64 firstRun = service.process->currentRun();
@@ -171,7 +173,9 @@ TEST(Service, ALateEndOfTheEarlierRunDoesNotOverwriteTheRestartedOne) {
     service.launch();
     const qint64 secondPid = service.process->task->processIdentifier();
     ASSERT_TRUE(waitUntil([&] {
-        return std::any_of(seen.begin(), seen.end(), [&](const ShellEvent& e) { return e.kind == ShellEvent::Kind::stopped && e.run == firstRun; });
+        return std::any_of(seen.begin(), seen.end(), [&](const ShellEvent& e) {
+            return e.kind == ShellEvent::Kind::stopped && e.run == firstRun;
+        });
     }));
     // And once more by hand, in the other order.
     service.handleProcessEvent(ShellEvent::failed(9, firstRun));
@@ -224,7 +228,9 @@ using FakeHelper = plix::testing::FakeHelper;
 TEST_F(FakeHelper, AMasterKilledAloneTakesTheRestOfItsGroupWithIt) {
     CommandService service("Group", "/bin/bash -c '/bin/sleep 60 & /bin/sleep 60 & wait'");
     service.start();
-    ASSERT_TRUE(waitUntil([&] { return service.process->task && liveProcessGroupMembers(service.process->task->processIdentifier()) == 3; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return service.process->task && liveProcessGroupMembers(service.process->task->processIdentifier()) == 3;
+    }));
     const qint64 group = service.process->task->processIdentifier();
     ASSERT_TRUE(waitUntil([&] { return service.status() == ServiceStatus::active; }));
     ::kill(group, SIGKILL);
@@ -233,7 +239,6 @@ TEST_F(FakeHelper, AMasterKilledAloneTakesTheRestOfItsGroupWithIt) {
     // The group is the application's own: the helper is not asked.
     EXPECT_TRUE(received().isEmpty()) << received().join(", ").toStdString();
 }
-
 
 TEST_F(FakeHelper, AStartKillsOnlyTheGroupATrustedPidFileNames) {
     const QString folder = QString::fromStdString(plix::testing::makeTempDir("exe"));
@@ -261,7 +266,8 @@ TEST_F(FakeHelper, AStartKillsOnlyTheGroupATrustedPidFileNames) {
         // The application ends its own left-over process itself.
         EXPECT_TRUE(sent.isEmpty()) << c.content.toStdString() << ": " << sent.join(", ").toStdString();
         if (c.killed) {
-            EXPECT_NE(out.find("Successfully killed process with pid " + c.content.toStdString()), std::string::npos) << out;
+            EXPECT_NE(out.find("Successfully killed process with pid " + c.content.toStdString()), std::string::npos)
+                << out;
         } else {
             EXPECT_NE(out.find("Error Tool:  "), std::string::npos) << out;
         }
@@ -330,10 +336,11 @@ TEST(Fpm, CommandLineEnvironmentAndNamesInABaseFolderWithASpace) {
     const QString root = ::geteuid() == 0 ? " -R" : "";
     // Without the version's own php.ini the shared one is passed; the scan folder is the version's conf.d/ either
     // way, which never holds the php.ini that -c names (the debug pool's does: its -c names the debugger's file).
-    EXPECT_EQ(fpmCommand(paths), "\"" + base() + "/bin/php84-fpm\" -F -O -c \"" + base() + "/config/php/php.ini\" -y \"" + base() +
-                                     "/config/fpm/8.4-fpm.conf\"" + root);
-    EXPECT_EQ(fpmEnvironment(paths), (QMap<QString, QString>{{"PHP_INI_SCAN_DIR", ":" + base() + "/config/php/84/conf.d/"},
-                                                            {"OBJC_DISABLE_INITIALIZE_FORK_SAFETY", "YES"}}));
+    EXPECT_EQ(fpmCommand(paths), "\"" + base() + "/bin/php84-fpm\" -F -O -c \"" + base() +
+                                     "/config/php/php.ini\" -y \"" + base() + "/config/fpm/8.4-fpm.conf\"" + root);
+    EXPECT_EQ(fpmEnvironment(paths),
+              (QMap<QString, QString>{{"PHP_INI_SCAN_DIR", ":" + base() + "/config/php/84/conf.d/"},
+                                      {"OBJC_DISABLE_INITIALIZE_FORK_SAFETY", "YES"}}));
     writeText(base() + "/config/php/84/php.ini", "");
     EXPECT_EQ(fpmPaths("8.4", false).iniFile, base() + "/config/php/84/php.ini");
     EXPECT_EQ(fpmEnvironment(fpmPaths("8.4", false))["PHP_INI_SCAN_DIR"], ":" + base() + "/config/php/84/conf.d/");
@@ -362,8 +369,10 @@ TEST(Fpm, DebugPoolsAreListedOnlyWhileTheOptionKeyIsHeldAndTheActiveVersionFalls
 }
 
 TEST(PrivilegedService, CommandLinesQuoteTheConfigurationPaths) {
-    EXPECT_EQ(Nginx::launchCommand(), "/usr/sbin/nginx -g \"daemon off; env HOME;\" -c \"" + base() + "/config/nginx/nginx.conf\"");
-    EXPECT_EQ(DnsMasq::launchCommand(), "/usr/sbin/dnsmasq --keep-in-foreground --conf-file=\"" + base() + "/config/dnsmasq/dnsmasq.conf\"");
+    EXPECT_EQ(Nginx::launchCommand(),
+              "/usr/sbin/nginx -g \"daemon off; env HOME;\" -c \"" + base() + "/config/nginx/nginx.conf\"");
+    EXPECT_EQ(DnsMasq::launchCommand(),
+              "/usr/sbin/dnsmasq --keep-in-foreground --conf-file=\"" + base() + "/config/dnsmasq/dnsmasq.conf\"");
 }
 
 TEST(PrivilegedService, TheEnvironmentSentToTheHelperIsAllowListed) {
@@ -437,7 +446,8 @@ TEST(Mailservice, CommandCarriesThePortsOfTheConfigurationAndAMissingCompanionIs
         config.smtpPort = 2526;
         config.apiPort = 2305;
     });
-    EXPECT_EQ(Mailservice::launchCommand(), "\"" + base() + "/bin/tools/mailserver\" --port=2526 --attachmentStorage=\"" + base() +
+    EXPECT_EQ(Mailservice::launchCommand(), "\"" + base() +
+                                                "/bin/tools/mailserver\" --port=2526 --attachmentStorage=\"" + base() +
                                                 "/Log/mail/\" --websocketPort=2305");
     EXPECT_TRUE(QFileInfo(base() + "/Log/mail").isDir());
 

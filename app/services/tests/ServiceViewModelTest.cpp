@@ -67,11 +67,23 @@ protected:
 }  // namespace
 
 TEST(ServicePorts, TheTextRuleOfAPort) {
-    const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-        {"3306", 3306}, {"+80", 80}, {"1", 1}, {"65535", 65535}, {"0", std::nullopt}, {"-0", std::nullopt},
-        {"-000", std::nullopt}, {"+0", std::nullopt}, {"00", std::nullopt}, {"65536", std::nullopt},
-        {"-1", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {" 80", std::nullopt}, {"80a", std::nullopt},
-        {"abc", std::nullopt}, {"99999999999", std::nullopt}};
+    const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {{"3306", 3306},
+                                                                          {"+80", 80},
+                                                                          {"1", 1},
+                                                                          {"65535", 65535},
+                                                                          {"0", std::nullopt},
+                                                                          {"-0", std::nullopt},
+                                                                          {"-000", std::nullopt},
+                                                                          {"+0", std::nullopt},
+                                                                          {"00", std::nullopt},
+                                                                          {"65536", std::nullopt},
+                                                                          {"-1", std::nullopt},
+                                                                          {"", std::nullopt},
+                                                                          {"+", std::nullopt},
+                                                                          {" 80", std::nullopt},
+                                                                          {"80a", std::nullopt},
+                                                                          {"abc", std::nullopt},
+                                                                          {"99999999999", std::nullopt}};
     for (auto [text, port] : cases) EXPECT_EQ(portValue(text), port) << text;
 }
 
@@ -83,7 +95,9 @@ TEST_F(ServiceViewModelTest, AsksTheCatalogueHostAndKeepsTheSupportedEntries) {
     const auto& request = requests.front();
     EXPECT_EQ(request.target, cataloguePath + "?all=false");
     EXPECT_EQ(*request.header("x-plix-version"), PLIX_VERSION);
-    EXPECT_TRUE(QRegularExpression("^[0-9]+\\.[0-9]+\\.[0-9]+$").match(QString::fromStdString(*request.header("x-os-version"))).hasMatch());
+    EXPECT_TRUE(QRegularExpression("^[0-9]+\\.[0-9]+\\.[0-9]+$")
+                    .match(QString::fromStdString(*request.header("x-os-version")))
+                    .hasMatch());
     EXPECT_EQ(*request.header("x-plix-debug-mode"), "false");
     EXPECT_EQ(QString::fromStdString(*request.header("x-plix-device-id")),
               platform::UserDefaults::standard().string("device_id").value_or("none"));
@@ -125,7 +139,8 @@ TEST_F(ServiceViewModelTest, RefusedAnswersEndInAClearErrorAndKeepTheCatalogue) 
             model->fetchAvailableServices(true);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isFetchingAvailableServices(); }, 20000));
         });
-        EXPECT_NE(out.find(std::string("Unable to fetch available services: ") + message), std::string::npos) << why << ": " << out;
+        EXPECT_NE(out.find(std::string("Unable to fetch available services: ") + message), std::string::npos)
+            << why << ": " << out;
         EXPECT_EQ(model->availableServices(), catalogue) << why;
     }
     ServiceViewModel::maximumCatalogueBytes = 8 << 20;
@@ -155,7 +170,8 @@ TEST_F(ServiceViewModelTest, ARequestOfTheSameKindWaitsAndTheOtherKindSupersedes
     std::condition_variable opened;
     bool open = false;
     host.handle(cataloguePath, [&](platform::http::Request& request) {
-        if (*request.queryValue("all") == "true") return answer(R"([{"type": "valkey", "version": "8", "categories": ["cache"]}])");
+        if (*request.queryValue("all") == "true")
+            return answer(R"([{"type": "valkey", "version": "8", "categories": ["cache"]}])");
         std::unique_lock wait(gate);
         opened.wait(wait, [&] { return open; });
         return answer(R"([{"type": "mysql", "version": "8", "categories": ["database"]}])");
@@ -224,8 +240,20 @@ TEST_F(ServiceViewModelTest, StoredServicesGetTheirMissingPeeringPortsAndNameThe
     const QUuid search = QUuid::createUuid(), cache = QUuid::createUuid(), other = QUuid::createUuid();
     QList<StoredService> records{
         {.id = cache, .type = {"redis"}, .name = "Cache", .port = "8107", .version = "7", .source = "s"},
-        {.id = search, .type = {"typesense"}, .name = "Search", .port = "8108", .peeringPort = "abc", .version = "27", .source = "s"},
-        {.id = other, .type = {"typesense"}, .name = "Other", .port = "8107", .peeringPort = "9000", .version = "27", .source = "s"},
+        {.id = search,
+         .type = {"typesense"},
+         .name = "Search",
+         .port = "8108",
+         .peeringPort = "abc",
+         .version = "27",
+         .source = "s"},
+        {.id = other,
+         .type = {"typesense"},
+         .name = "Other",
+         .port = "8107",
+         .peeringPort = "9000",
+         .version = "27",
+         .source = "s"},
     };
     ASSERT_TRUE(writeStoredServices(storedServicesFilePath(), records));
     auto model = answeredModel();
@@ -249,7 +277,8 @@ TEST_F(ServiceViewModelTest, TheFormLoadsAnEditedRecordAndResets) {
     model->setSecuredProxy(false);
     model->setInitialized(true);
     model->setDownloadProgress(0.5);
-    StoredService record{.id = QUuid::createUuid(), .type = {"redis"}, .name = "Queue", .port = "6380", .autoStart = false};
+    StoredService record{
+        .id = QUuid::createUuid(), .type = {"redis"}, .name = "Queue", .port = "6380", .autoStart = false};
     model->setEditingService(record);
     EXPECT_EQ(model->name(), "Queue");
     EXPECT_EQ(model->port(), "6380");
@@ -294,7 +323,8 @@ TEST_F(ServiceViewModelTest, TheDistributionsServersAndTheCatalogueHostMakeOneCa
     QDir().mkpath(QString::fromStdString(root + "/usr/bin"));
     plix::testing::writeFile(root + "/usr/bin/redis-server", "#!/bin/sh\necho 'Redis server v=7.0.15 sha=0'\n");
     ASSERT_EQ(::chmod((root + "/usr/bin/redis-server").c_str(), 0755), 0);
-    host.serve(cataloguePath, R"([{"type": "redis", "version": "7.0.15", "categories": ["cache"], "download_path": "https://x/a.zip"},
+    host.serve(cataloguePath,
+               R"([{"type": "redis", "version": "7.0.15", "categories": ["cache"], "download_path": "https://x/a.zip"},
                                   {"type": "redis", "version": "7.2.4", "categories": ["cache"], "download_path": "https://x/b.zip"}])");
     auto model = answeredModel();
     // The installed build comes first; the catalogue's build of the same version is not offered twice.

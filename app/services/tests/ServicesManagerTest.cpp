@@ -32,7 +32,8 @@ public:
 // The manager is shared by the whole process: what a test added goes again before the log the services write to.
 struct EmptiedAtEnd {
     ~EmptiedAtEnd() {
-        for (Service* service : QList<Service*>(ServicesManager::shared().services())) ServicesManager::shared().removeService(service->name);
+        for (Service* service : QList<Service*>(ServicesManager::shared().services()))
+            ServicesManager::shared().removeService(service->name);
     }
 };
 
@@ -73,7 +74,8 @@ TEST(ServicesManager, AForcedRestartLeavesAServiceThatWasNotStartedAlone) {
         log.clear();
         pool->setStatus(status);
         printed([&] { EXPECT_TRUE(AppLinks::shared().restartServiceForcibly("FPM-8.4")); });
-        EXPECT_TRUE(plix::testing::waitUntil([&] { return log == QStringList{"start FPM-8.4"}; })) << log.join(", ").toStdString();
+        EXPECT_TRUE(plix::testing::waitUntil([&] { return log == QStringList{"start FPM-8.4"}; }))
+            << log.join(", ").toStdString();
     }
     EXPECT_FALSE(AppLinks::shared().restartServiceForcibly("FPM-9.9"));
 }
@@ -105,7 +107,8 @@ TEST(ServicesManager, RemovingStopsTheFirstMatchAndDropsEveryServiceOfThatNameOr
     });
     EXPECT_EQ(names(manager.services()), QStringList{"Other"});
     EXPECT_NE(out.find("Found service with PID 5C0D2A8E-1111-4222-8333-944455556666 (Redis- stopping and removing\n"),
-              std::string::npos) << out;
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("Could not find service with pid NONE\n"), std::string::npos) << out;
 }
 
@@ -130,6 +133,7 @@ TEST(ServiceStatusCommands, TheHelpersReportsSetTheStatusOfTheServiceOfThatName)
     auto missing = send("deactivate service", platform::scripting::Json::object());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().script.errorNumber, 10);
-    EXPECT_EQ(missing.error().script.errorMessage, "Parameter missing. You have to specify which service to mark as inactive");
+    EXPECT_EQ(missing.error().script.errorMessage,
+              "Parameter missing. You have to specify which service to mark as inactive");
     (*server)->stop();
 }

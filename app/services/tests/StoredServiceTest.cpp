@@ -28,11 +28,24 @@ const QUuid firstId = QUuid::fromString(QStringLiteral("6F1C2A3B-4D5E-4F60-8172-
 const QUuid secondId = QUuid::fromString(QStringLiteral("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9"));
 
 QList<StoredService> sampleRecords() {
-    StoredService search{.id = firstId, .type = {"typesense"}, .name = "Search & <Find>", .port = "8108",
-                         .peeringPort = "8107", .autoStart = true, .secure = true, .version = "27.1",
-                         .source = "catalogue", .dataPath = "/data/typesense"};
-    StoredService cache{.id = secondId, .type = {"redis"}, .name = "Cache", .port = "6379", .autoStart = false,
-                        .secure = false, .version = "7.2", .source = "catalogue"};
+    StoredService search{.id = firstId,
+                         .type = {"typesense"},
+                         .name = "Search & <Find>",
+                         .port = "8108",
+                         .peeringPort = "8107",
+                         .autoStart = true,
+                         .secure = true,
+                         .version = "27.1",
+                         .source = "catalogue",
+                         .dataPath = "/data/typesense"};
+    StoredService cache{.id = secondId,
+                        .type = {"redis"},
+                        .name = "Cache",
+                        .port = "6379",
+                        .autoStart = false,
+                        .secure = false,
+                        .version = "7.2",
+                        .source = "catalogue"};
     return {search, cache};
 }
 
@@ -157,8 +170,10 @@ TEST(StoredServicesFile, RefusesRecordsWithMissingOrMistypedValues) {
     } cases[] = {
         {"missing id", QByteArray(good).replace("<key>id</key>", "<key>identifier</key>")},
         {"id not a UUID", QByteArray(good).replace("0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9", "not-a-uuid")},
-        {"autoStart as text", QByteArray(good).replace("<false/>\n\t\t<key>secure", "<string>no</string>\n\t\t<key>secure")},
-        {"secure as text", QByteArray(good).replace("<key>secure</key>\n\t\t<false/>", "<key>secure</key>\n\t\t<string>no</string>")},
+        {"autoStart as text",
+         QByteArray(good).replace("<false/>\n\t\t<key>secure", "<string>no</string>\n\t\t<key>secure")},
+        {"secure as text",
+         QByteArray(good).replace("<key>secure</key>\n\t\t<false/>", "<key>secure</key>\n\t\t<string>no</string>")},
         {"missing source", QByteArray(good).replace("<key>source</key>", "<key>origin</key>")},
         {"root a dictionary", QByteArray("<plist version=\"1.0\"><dict/></plist>")},
         {"element a string", QByteArray("<plist version=\"1.0\"><array><string>x</string></array></plist>")},
@@ -171,11 +186,13 @@ TEST(StoredServicesFile, RefusesRecordsWithMissingOrMistypedValues) {
     const QByteArray port = "<key>port</key>\n\t\t<string>" + sampleRecords()[1].port.toUtf8() + "</string>";
     ASSERT_TRUE(good.contains(port));
     for (const char* text : {"3307\nAPP_KEY=x", "3307\r", "3307 ", "+3307", "0", "65536", "", "port", "-1"}) {
-        const QByteArray bytes = QByteArray(good).replace(port, "<key>port</key><string>" + QByteArray(text) + "</string>");
+        const QByteArray bytes =
+            QByteArray(good).replace(port, "<key>port</key><string>" + QByteArray(text) + "</string>");
         EXPECT_FALSE(decodeStoredServices(bytes)) << text;
     }
     for (const char* text : {"1", "65535", "03307"}) {
-        const auto decoded = decodeStoredServices(QByteArray(good).replace(port, "<key>port</key><string>" + QByteArray(text) + "</string>"));
+        const auto decoded = decodeStoredServices(
+            QByteArray(good).replace(port, "<key>port</key><string>" + QByteArray(text) + "</string>"));
         ASSERT_TRUE(decoded) << text;
         EXPECT_EQ(decoded->front().port, text);
     }
@@ -228,14 +245,16 @@ TEST(StoredService, EqualityAndHashLookAtIdPortPeeringPortAndName) {
         edit(copy);
         return copy;
     };
-    for (const StoredService& same : {changed([](auto& s) { s.autoStart = false; }), changed([](auto& s) { s.secure = std::nullopt; }),
-                                      changed([](auto& s) { s.type = {"mysql"}; }), changed([](auto& s) { s.version = "1"; }),
-                                      changed([](auto& s) { s.source = "x"; }), changed([](auto& s) { s.dataPath.reset(); })}) {
+    for (const StoredService& same :
+         {changed([](auto& s) { s.autoStart = false; }), changed([](auto& s) { s.secure = std::nullopt; }),
+          changed([](auto& s) { s.type = {"mysql"}; }), changed([](auto& s) { s.version = "1"; }),
+          changed([](auto& s) { s.source = "x"; }), changed([](auto& s) { s.dataPath.reset(); })}) {
         EXPECT_EQ(same, base);
         EXPECT_EQ(qHash(same), qHash(base));
     }
-    for (const StoredService& other : {changed([](auto& s) { s.port = "1"; }), changed([](auto& s) { s.peeringPort.reset(); }),
-                                       changed([](auto& s) { s.name = "n"; }), changed([](auto& s) { s.id = QUuid::createUuid(); })}) {
+    for (const StoredService& other :
+         {changed([](auto& s) { s.port = "1"; }), changed([](auto& s) { s.peeringPort.reset(); }),
+          changed([](auto& s) { s.name = "n"; }), changed([](auto& s) { s.id = QUuid::createUuid(); })}) {
         EXPECT_FALSE(other == base);
     }
 }
@@ -252,7 +271,8 @@ TEST(StoredService, DerivesItsFolders) {
 
     EXPECT_EQ(StoredService::defaultDataPath(firstId, {"typesense"}),
               Paths::shared().baseDir + "/shared/services/typesense/data/6F1C2A3B-4D5E-4F60-8172-839A4B5C6D7E");
-    for (const char* type : {"mysql", "redis", "Typesense", ""}) EXPECT_FALSE(StoredService::defaultDataPath(firstId, {type})) << type;
+    for (const char* type : {"mysql", "redis", "Typesense", ""})
+        EXPECT_FALSE(StoredService::defaultDataPath(firstId, {type})) << type;
 }
 
 TEST(StoredService, DeleteFilesRemovesOnlyFoldersInsideTheDataRoots) {
@@ -277,7 +297,8 @@ TEST(StoredService, DeleteFilesRemovesOnlyFoldersInsideTheDataRoots) {
     };
     for (const Case& c : cases) {
         StoredService record{.id = QUuid::createUuid(), .type = {"typesense"}, .name = "S", .version = "1"};
-        record.dataPath = QLatin1String(c.why) == QLatin1String("the configuration folder itself") ? record.configPath() : c.dataPath;
+        record.dataPath =
+            QLatin1String(c.why) == QLatin1String("the configuration folder itself") ? record.configPath() : c.dataPath;
         const QString config = record.configPath();
         const QString data = record.dataFolder();
         writeFile(config + "/file", "x");
@@ -333,7 +354,8 @@ TEST(ExtraService, LinksAndUnlinksItsClientToolsInTheBinFolder) {
 
     out = printed([&] { service.linkTools(); });
     EXPECT_NE(out.find("Unable to create symbolic link for " + (dir + "/redis-cli").toStdString()), std::string::npos);
-    EXPECT_NE(out.find("Unable to create symbolic link for " + (dir + "/redis-benchmark").toStdString()), std::string::npos);
+    EXPECT_NE(out.find("Unable to create symbolic link for " + (dir + "/redis-benchmark").toStdString()),
+              std::string::npos);
     EXPECT_EQ(QFileInfo(bin + "redis-cli").symLinkTarget(), dir + "/redis-cli");
 
     // One of two linked is linked; a link to a missing tool is not.
@@ -344,7 +366,8 @@ TEST(ExtraService, LinksAndUnlinksItsClientToolsInTheBinFolder) {
 
     out = printed([&] { service.unlinkTools(); });
     EXPECT_NE(out.find("Unable to remove symbolic link for " + (dir + "/redis-cli").toStdString()), std::string::npos);
-    EXPECT_EQ(out.find("Unable to remove symbolic link for " + (dir + "/redis-benchmark").toStdString()), std::string::npos);
+    EXPECT_EQ(out.find("Unable to remove symbolic link for " + (dir + "/redis-benchmark").toStdString()),
+              std::string::npos);
     EXPECT_FALSE(QFileInfo(bin + "redis-benchmark").isSymLink());
     EXPECT_TRUE(QFileInfo::exists(dir + "/redis-cli"));
 }
@@ -352,14 +375,16 @@ TEST(ExtraService, LinksAndUnlinksItsClientToolsInTheBinFolder) {
 namespace {
 class ServerService : public ExtraService {
 public:
-    ServerService(StoredService record, QStringList binaries) : ExtraService(std::move(record)), binaries(std::move(binaries)) {}
+    ServerService(StoredService record, QStringList binaries)
+        : ExtraService(std::move(record)), binaries(std::move(binaries)) {}
     QStringList serverBinaries() const override { return binaries; }
     QStringList binaries;
 };
 }  // namespace
 
 TEST(ExtraService, KillServerProcessesEndsTheServersItselfAndNothingWithoutExecutables) {
-    const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::ensuredFolder(QStringLiteral("srv-a"), Paths::shared().baseDir));
+    const QString bin = Paths::ensuredFolder(QStringLiteral("bin"),
+                                             Paths::ensuredFolder(QStringLiteral("srv-a"), Paths::shared().baseDir));
     ASSERT_TRUE(QFile::copy("/bin/sleep", bin + "server"));
     QFile::setPermissions(bin + "server", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcess server;
@@ -374,14 +399,17 @@ TEST(ExtraService, KillServerProcessesEndsTheServersItselfAndNothingWithoutExecu
 }
 
 TEST(ExternalApp, IsInstalledWhenTheDesktopHasADefaultHandlerForItsScheme) {
-    if (QStandardPaths::findExecutable("gio").isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "gio (libglib2.0-bin) is not installed";
+    if (QStandardPaths::findExecutable("gio").isEmpty())
+        PLIX_SKIP_MISSING_PROGRAM() << "gio (libglib2.0-bin) is not installed";
     const QString data = qEnvironmentVariable("XDG_DATA_HOME");
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     QDir().mkpath(data + "/applications");
     QDir().mkpath(config);
-    writeFile(data + "/applications/plix-db-client.desktop",
-              "[Desktop Entry]\nType=Application\nName=Client\nExec=true %u\nMimeType=x-scheme-handler/plixdbclient;\n");
-    writeFile(config + "/mimeapps.list", "[Default Applications]\nx-scheme-handler/plixdbclient=plix-db-client.desktop\n");
+    writeFile(
+        data + "/applications/plix-db-client.desktop",
+        "[Desktop Entry]\nType=Application\nName=Client\nExec=true %u\nMimeType=x-scheme-handler/plixdbclient;\n");
+    writeFile(config + "/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/plixdbclient=plix-db-client.desktop\n");
     EXPECT_EQ(defaultSchemeHandler("plixdbclient"), "plix-db-client.desktop");
     EXPECT_TRUE(ExternalApp("Client", "Open", "plixdbclient://").isInstalled());
     EXPECT_FALSE(ExternalApp("Nothing", "Open", "plixnohandler://").isInstalled());

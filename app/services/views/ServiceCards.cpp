@@ -61,11 +61,11 @@ void drawShadow(QPainter& painter, const QRectF& rect, double radius, const QCol
 
 QString categoryTitle(AvailableServiceCategory category) {
     switch (category) {
-        case AvailableServiceCategory::database: return QStringLiteral("Database");
-        case AvailableServiceCategory::cacheAndQueue: return QStringLiteral("Cache & Queue");
-        case AvailableServiceCategory::broadcasting: return QStringLiteral("Broadcasting");
-        case AvailableServiceCategory::search: return QStringLiteral("Search");
-        case AvailableServiceCategory::storage: return QStringLiteral("Storage");
+    case AvailableServiceCategory::database: return QStringLiteral("Database");
+    case AvailableServiceCategory::cacheAndQueue: return QStringLiteral("Cache & Queue");
+    case AvailableServiceCategory::broadcasting: return QStringLiteral("Broadcasting");
+    case AvailableServiceCategory::search: return QStringLiteral("Search");
+    case AvailableServiceCategory::storage: return QStringLiteral("Storage");
     }
     return {};
 }
@@ -111,10 +111,12 @@ struct LogoEntry {
 };
 // In the fixed order the view model sorts the catalogue's types in.
 constexpr LogoEntry logoTable[] = {
-    {"mysql", "MySQLLogo", 1.0},         {"mariadb", "MariaDBLogo", 1.0},     {"postgresql", "PostgreSQLLogo", 1.0},
-    {"mongodb", "MongoDBLogo", 1.0},     {"redis", "RedisLogo", 1.0},         {"valkey", "ValkeyLogo", 1.0},
-    {"sorvan", "SorvanLogo", 0.8},       {"meilisearch", "MeilisearchLogo", 1.0}, {"typesense", "TypesenseLogo", 1.0},
-    {"minio", "MinIOLogo", 1.0},         {"rustfs", "RustFSLogo", 0.85},
+    {"mysql", "MySQLLogo", 1.0},           {"mariadb", "MariaDBLogo", 1.0},
+    {"postgresql", "PostgreSQLLogo", 1.0}, {"mongodb", "MongoDBLogo", 1.0},
+    {"redis", "RedisLogo", 1.0},           {"valkey", "ValkeyLogo", 1.0},
+    {"sorvan", "SorvanLogo", 0.8},         {"meilisearch", "MeilisearchLogo", 1.0},
+    {"typesense", "TypesenseLogo", 1.0},   {"minio", "MinIOLogo", 1.0},
+    {"rustfs", "RustFSLogo", 0.85},
 };
 
 const LogoEntry* logoEntry(const QString& type) {
@@ -237,7 +239,8 @@ void ServiceCard::setSelected(bool selected) {
     update();
 }
 
-ServiceCard::Look ServiceCard::look(bool dark, bool selected, bool hovered, bool pressed, bool enabled, const QColor& accent) {
+ServiceCard::Look ServiceCard::look(bool dark, bool selected, bool hovered, bool pressed, bool enabled,
+                                    const QColor& accent) {
     Look look{};
     if (dark) {
         look.baseTop = white(hovered ? 0.13 : 0.10);
@@ -264,7 +267,8 @@ ServiceCard::Look ServiceCard::look(bool dark, bool selected, bool hovered, bool
 }
 
 void ServiceCard::paintEvent(QPaintEvent*) {
-    const Look l = look(isDark(*this), selected_, hovered_, isDown(), isEnabled(), palette().color(QPalette::Highlight));
+    const Look l =
+        look(isDark(*this), selected_, hovered_, isDown(), isEnabled(), palette().color(QPalette::Highlight));
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(l.opacity);
@@ -293,8 +297,9 @@ void ServiceCard::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(QBrush(highlight), 1));
     painter.drawPath(rounded(card.adjusted(1, 1, -1, -1), radius - 1));
     painter.setPen(QPen(l.border, l.borderWidth));
-    painter.drawPath(rounded(card.adjusted(l.borderWidth / 2, l.borderWidth / 2, -l.borderWidth / 2, -l.borderWidth / 2),
-                             radius - l.borderWidth / 2));
+    painter.drawPath(
+        rounded(card.adjusted(l.borderWidth / 2, l.borderWidth / 2, -l.borderWidth / 2, -l.borderWidth / 2),
+                radius - l.borderWidth / 2));
     if (l.checkMark) {
         const QRectF mark(card.right() - 6 - 15, card.top() + 6, 15, 15);
         painter.setPen(Qt::NoPen);
@@ -387,9 +392,12 @@ void CategoryPicker::mousePressEvent(QMouseEvent* event) {
 void CategoryPicker::keyPressEvent(QKeyEvent* event) {
     const auto& categories = allAvailableServiceCategories();
     const int index = categories.indexOf(selection_);
-    if (event->key() == Qt::Key_Left && index > 0) select(categories[index - 1]);
-    else if (event->key() == Qt::Key_Right && index + 1 < categories.size()) select(categories[index + 1]);
-    else QWidget::keyPressEvent(event);
+    if (event->key() == Qt::Key_Left && index > 0)
+        select(categories[index - 1]);
+    else if (event->key() == Qt::Key_Right && index + 1 < categories.size())
+        select(categories[index + 1]);
+    else
+        QWidget::keyPressEvent(event);
 }
 
 void CategoryPicker::paintEvent(QPaintEvent*) {
@@ -416,8 +424,9 @@ void CategoryPicker::paintEvent(QPaintEvent*) {
         painter.setFont(font);
         painter.setPen(palette().color(chosen ? QPalette::WindowText : QPalette::PlaceholderText));
         const QRectF segment = segmentRect(i);
-        painter.drawText(segment, Qt::AlignCenter | Qt::TextSingleLine,
-                         QFontMetrics(font).elidedText(categoryTitle(categories[i]), Qt::ElideRight, int(segment.width()) - 4));
+        painter.drawText(
+            segment, Qt::AlignCenter | Qt::TextSingleLine,
+            QFontMetrics(font).elidedText(categoryTitle(categories[i]), Qt::ElideRight, int(segment.width()) - 4));
     }
 }
 
@@ -456,10 +465,12 @@ QToolButton* pageButton(const QString& symbol, const QString& accessibleName, QW
     button->setAccessibleName(accessibleName);
     button->setToolTip(accessibleName);
     button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(QIcon(platform::ui::symbolPixmap(symbol, 11, parent->palette().color(QPalette::PlaceholderText), 2)));
+    button->setIcon(
+        QIcon(platform::ui::symbolPixmap(symbol, 11, parent->palette().color(QPalette::PlaceholderText), 2)));
     button->setIconSize({11, 11});
-    button->setStyleSheet(QStringLiteral("QToolButton { border-radius: 13px; border: 0.5px solid rgba(128,128,128,60);"
-                                         " background: palette(button); }"));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { border-radius: 13px; border: 0.5px solid rgba(128,128,128,60);"
+                       " background: palette(button); }"));
     button->hide();
     return button;
 }
@@ -485,7 +496,8 @@ ServiceCardRow::ServiceCardRow(std::function<void(AvailableService*)> onSelect, 
     connect(scroll_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         // Scrolling by hand moves the scroll position binding.
         if (scrollAnimation_->state() != QAbstractAnimation::Running && !cards_.isEmpty()) {
-            const int index = std::clamp(int(std::round(value / serviceCardPaging::cardStride)), 0, int(cards_.size()) - 1);
+            const int index =
+                std::clamp(int(std::round(value / serviceCardPaging::cardStride)), 0, int(cards_.size()) - 1);
             leadingType_ = cards_[index]->type();
         }
         updateEdges();
@@ -582,9 +594,12 @@ void ServiceCardRow::rebuild() {
 void ServiceCardRow::syncLeadingType() {
     QStringList types;
     for (ServiceCard* card : cards_) types << card->type();
-    if (types.contains(selectionType_)) setLeadingType(selectionType_);
-    else if (!types.isEmpty()) setLeadingType(types.first());
-    else setLeadingType(std::nullopt);
+    if (types.contains(selectionType_))
+        setLeadingType(selectionType_);
+    else if (!types.isEmpty())
+        setLeadingType(types.first());
+    else
+        setLeadingType(std::nullopt);
 }
 
 void ServiceCardRow::setLeadingType(const std::optional<QString>& type, bool animated) {
@@ -611,7 +626,9 @@ void ServiceCardRow::setLeadingType(const std::optional<QString>& type, bool ani
 
 double ServiceCardRow::viewportWidth() const { return width(); }
 
-double ServiceCardRow::contentMinX() const { return serviceCardPaging::margin - scroll_->horizontalScrollBar()->value(); }
+double ServiceCardRow::contentMinX() const {
+    return serviceCardPaging::margin - scroll_->horizontalScrollBar()->value();
+}
 
 bool ServiceCardRow::hiddenOnLeadingSide() const {
     return !cards_.isEmpty() && serviceCardPaging::hiddenOnLeadingSide(contentMinX());
@@ -619,13 +636,13 @@ bool ServiceCardRow::hiddenOnLeadingSide() const {
 
 bool ServiceCardRow::hiddenOnTrailingSide() const {
     if (cards_.isEmpty()) return false;
-    const double maxX = contentMinX() + serviceCardPaging::contentWidth(int(cards_.size())) - 2 * serviceCardPaging::margin;
+    const double maxX =
+        contentMinX() + serviceCardPaging::contentWidth(int(cards_.size())) - 2 * serviceCardPaging::margin;
     return serviceCardPaging::hiddenOnTrailingSide(maxX, viewportWidth());
 }
 
 void ServiceCardRow::scrollByPage(bool forward) {
-    const auto target =
-        serviceCardPaging::pageTarget(contentMinX(), viewportWidth(), int(cards_.size()), forward);
+    const auto target = serviceCardPaging::pageTarget(contentMinX(), viewportWidth(), int(cards_.size()), forward);
     if (!target) return;
     setLeadingType(cards_[*target]->type(), isVisible());
 }

@@ -24,7 +24,8 @@ namespace plix {
 QList<std::shared_ptr<ExternalApp>> availableClientApps(const StoredService& service) {
     const std::unique_ptr<ExtraService> made = service.makeService();
     if (!made) return {};
-    if (std::shared_ptr<ExternalApp> preferred = made->preferredExternalApp(); preferred && preferred->isInstalled()) return {preferred};
+    if (std::shared_ptr<ExternalApp> preferred = made->preferredExternalApp(); preferred && preferred->isInstalled())
+        return {preferred};
     QList<std::shared_ptr<ExternalApp>> apps;
     for (const std::shared_ptr<ExternalApp>& app : service.makeService()->externalApps())
         if (app && app->isInstalled()) apps << app;
@@ -68,7 +69,9 @@ protected:
 
 private:
     static constexpr int maximumTextWidth = 240, minimumTextWidth = 60;
-    void elide(int width) { setText(QFontMetrics(font()).elidedText(path_, Qt::ElideMiddle, std::max(width, minimumTextWidth))); }
+    void elide(int width) {
+        setText(QFontMetrics(font()).elidedText(path_, Qt::ElideMiddle, std::max(width, minimumTextWidth)));
+    }
     QString path_;
 };
 
@@ -82,7 +85,8 @@ QPushButton* openButton(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-ServiceConfigurationSection::ServiceConfigurationSection(StoredService service, ServiceViewModel& model, QWidget* parent)
+ServiceConfigurationSection::ServiceConfigurationSection(StoredService service, ServiceViewModel& model,
+                                                         QWidget* parent)
     : QWidget(parent), service_(std::move(service)), model_(model) {
     setObjectName(QStringLiteral("ServiceConfigurationSection"));
     pending_.setSingleShot(true);
@@ -176,7 +180,8 @@ void ServiceConfigurationSection::hideEvent(QHideEvent* event) {
 }
 
 bool ServiceConfigurationSection::hasChanges() const {
-    return name_->text() != service_.name || port_->text() != service_.port || autoStart_->isChecked() != service_.autoStart;
+    return name_->text() != service_.name || port_->text() != service_.port ||
+           autoStart_->isChecked() != service_.autoStart;
 }
 
 void ServiceConfigurationSection::scheduleCommit() {
@@ -250,7 +255,8 @@ QPushButton* ServiceActionsSection::button(const QString& rowTitle) const {
     return nullptr;
 }
 
-ServiceDetailPanel::ServiceDetailPanel(ServiceSelection& selection, ServicesManager& manager, ServiceViewModel& model, QWidget* parent)
+ServiceDetailPanel::ServiceDetailPanel(ServiceSelection& selection, ServicesManager& manager, ServiceViewModel& model,
+                                       QWidget* parent)
     : QWidget(parent), selection_(selection), manager_(manager), model_(model) {
     setObjectName(QStringLiteral("ServiceDetailPanel"));
     auto* outer = new QVBoxLayout(this);

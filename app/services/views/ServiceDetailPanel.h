@@ -94,7 +94,8 @@ private:
 class ServiceDetailPanel : public QWidget {
     Q_OBJECT
 public:
-    ServiceDetailPanel(ServiceSelection& selection, ServicesManager& manager, ServiceViewModel& model, QWidget* parent = nullptr);
+    ServiceDetailPanel(ServiceSelection& selection, ServicesManager& manager, ServiceViewModel& model,
+                       QWidget* parent = nullptr);
 
     // The runtimes the environment section offers; the tool chains found on this machine unless replaced (tests).
     static inline std::function<QList<SiteEnvDialect>()> runtimeDetector;

@@ -77,8 +77,10 @@ ServiceEditSheetView::ServiceEditSheetView(ServiceViewModel& model, QWidget* par
         connect(&model_, signal, this, &ServiceEditSheetView::refresh);
     connect(&model_, &ServiceViewModel::portChanged, this, [this] {
         const QString digits = keepPortDigits(model_.port());
-        if (digits != model_.port()) model_.setPort(digits);
-        else refresh();
+        if (digits != model_.port())
+            model_.setPort(digits);
+        else
+            refresh();
     });
     refresh();
 }

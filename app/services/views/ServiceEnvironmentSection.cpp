@@ -48,8 +48,8 @@ QString maskedEnvSecrets(const QString& snippet) {
     return lines.join(u'\n');
 }
 
-
-EnvRuntimePicker::EnvRuntimePicker(QList<SiteEnvDialect> runtimes, SiteEnvDialect selection, QWidget* parent) : QWidget(parent) {
+EnvRuntimePicker::EnvRuntimePicker(QList<SiteEnvDialect> runtimes, SiteEnvDialect selection, QWidget* parent)
+    : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (runtimes.size() < 2) return;
@@ -67,7 +67,8 @@ EnvRuntimePicker::EnvRuntimePicker(QList<SiteEnvDialect> runtimes, SiteEnvDialec
     });
 }
 
-ServiceEnvironmentSection::ServiceEnvironmentSection(StoredService service, QList<SiteEnvDialect> runtimes, QWidget* parent)
+ServiceEnvironmentSection::ServiceEnvironmentSection(StoredService service, QList<SiteEnvDialect> runtimes,
+                                                     QWidget* parent)
     : QWidget(parent), service_(std::move(service)), runtimes_(std::move(runtimes)), selection_(storedEnvRuntime()) {
     setObjectName(QStringLiteral("ServiceEnvironmentSection"));
     auto* column = new QVBoxLayout(this);
@@ -87,7 +88,8 @@ ServiceEnvironmentSection::ServiceEnvironmentSection(StoredService service, QLis
     copy_ = new QToolButton(this);
     copy_->setAutoRaise(true);
     copy_->setFixedSize(20, 20);
-    copy_->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("doc.on.doc"), 14, palette().color(QPalette::WindowText), 2)));
+    copy_->setIcon(
+        QIcon(platform::ui::symbolPixmap(QStringLiteral("doc.on.doc"), 14, palette().color(QPalette::WindowText), 2)));
     copy_->setToolTip(QStringLiteral("Copy environment variables"));
     connect(copy_, &QToolButton::clicked, this, [this] {
         QClipboard* clipboard = QGuiApplication::clipboard();
@@ -138,19 +140,23 @@ void ServiceEnvironmentSection::redraw() {
         code_ = new CodeBlock(maskedEnvSecrets(*text), 90, this);
         body_->addWidget(code_);
     } else {
-        noDriver_ = new QLabel(QStringLiteral("Quandor for ") + runtimeName(runtime) + QStringLiteral(" has no driver for this service."), this);
+        noDriver_ = new QLabel(
+            QStringLiteral("Quandor for ") + runtimeName(runtime) + QStringLiteral(" has no driver for this service."),
+            this);
         noDriver_->setForegroundRole(QPalette::PlaceholderText);
         body_->addWidget(noDriver_);
     }
     QString hint;
     if (text && runtime == SiteEnvDialect::quandorRust) {
         if (const auto feature = rustFeatureName(service_.type))
-            hint = QStringLiteral("The app's Cargo.toml needs the <code>%1</code> feature of quandor-rust.").arg(feature->toHtmlEscaped());
+            hint = QStringLiteral("The app's Cargo.toml needs the <code>%1</code> feature of quandor-rust.")
+                       .arg(feature->toHtmlEscaped());
     }
     if (text && runtime == SiteEnvDialect::quandorGo) {
         if (const auto driver = goDriverName(service_.type))
-            hint = QStringLiteral("The app's bootstrap/app.go needs <code>%1.Driver</code> from %2/db/%1 in its Drivers.")
-                       .arg(driver->toHtmlEscaped(), quandorGoModulePath().toHtmlEscaped());
+            hint =
+                QStringLiteral("The app's bootstrap/app.go needs <code>%1.Driver</code> from %2/db/%1 in its Drivers.")
+                    .arg(driver->toHtmlEscaped(), quandorGoModulePath().toHtmlEscaped());
     }
     if (!hint.isEmpty()) {
         hint_ = new QLabel(hint, this);
@@ -165,7 +171,8 @@ void ServiceEnvironmentSection::redraw() {
     }
 }
 
-ServiceLogsSection::ServiceLogsSection(Service* service, const QString& label, QWidget* parent) : QWidget(parent), service_(service) {
+ServiceLogsSection::ServiceLogsSection(Service* service, const QString& label, QWidget* parent)
+    : QWidget(parent), service_(service) {
     setObjectName(QStringLiteral("ServiceLogsSection"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

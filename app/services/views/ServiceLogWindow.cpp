@@ -72,7 +72,8 @@ ServiceLogWindow* openServiceLogsWindow(Service* service) {
 }
 
 ServiceLogWindow* openInternalApiLogsWindow() {
-    return focusOrOpen(QStringLiteral("Internal API logs"), [] { return new ServiceLogWindow(InternalAPIServer::shared()); });
+    return focusOrOpen(QStringLiteral("Internal API logs"),
+                       [] { return new ServiceLogWindow(InternalAPIServer::shared()); });
 }
 
 void connectToService(ExtraService* service) {

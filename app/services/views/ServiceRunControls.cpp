@@ -23,7 +23,8 @@ void openServiceAddress(const QString& address) {
 QString binariesDirectory(const StoredService& stored) {
     if (StoredService::isValidVersion(stored.version)) return stored.installPath();
     // A version that may not name a folder: the type's folder, which holds every build of it.
-    return Paths::ensuredFolder(stored.type.rawValue.toLower(), Paths::ensuredFolder(QStringLiteral("services"), sharedPlixFolder()));
+    return Paths::ensuredFolder(stored.type.rawValue.toLower(),
+                                Paths::ensuredFolder(QStringLiteral("services"), sharedPlixFolder()));
 }
 
 namespace {
@@ -50,7 +51,11 @@ RunningServiceRunButton::RunningServiceRunButton(ExtraService* service, bool, Se
 
 ServiceRunButton::ServiceRunButton(StoredService storedService, bool prominentStop, ServicesManager& manager,
                                    ServiceViewModel& model, QWidget* parent)
-    : QWidget(parent), stored_(std::move(storedService)), prominentStop_(prominentStop), manager_(manager), model_(model) {
+    : QWidget(parent),
+      stored_(std::move(storedService)),
+      prominentStop_(prominentStop),
+      manager_(manager),
+      model_(model) {
     bare(this);
     connect(&manager_, &ServicesManager::servicesChanged, this, &ServiceRunButton::refresh);
     connect(&model_, &ServiceViewModel::updatingServiceChanged, this, &ServiceRunButton::refresh);
@@ -169,7 +174,8 @@ void ServiceContextMenu::deleteService() {
 
 void ServiceContextMenu::clone() {
     auto fail = [](const QString& text) {
-        ServiceViewModel::showAlert({QStringLiteral("Failed to Clone Service"), text, AlertStyle::warning, {QStringLiteral("OK")}});
+        ServiceViewModel::showAlert(
+            {QStringLiteral("Failed to Clone Service"), text, AlertStyle::warning, {QStringLiteral("OK")}});
     };
     const QString noPort = QStringLiteral("Could not find an available port for the cloned service.");
     const std::optional<std::uint16_t> port = portValue(service_.port);

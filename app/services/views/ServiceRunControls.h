@@ -31,7 +31,8 @@ QString binariesDirectory(const StoredService& stored);
 class RunningServiceRunButton : public QWidget {
     Q_OBJECT
 public:
-    RunningServiceRunButton(ExtraService* service, bool prominentStop, ServicesManager& manager, QWidget* parent = nullptr);
+    RunningServiceRunButton(ExtraService* service, bool prominentStop, ServicesManager& manager,
+                            QWidget* parent = nullptr);
     QPushButton* button() const { return button_; }
 
 private:
@@ -64,8 +65,8 @@ private:
 class ServiceContextMenu : public QMenu {
     Q_OBJECT
 public:
-    ServiceContextMenu(StoredService service, ServiceSelection& selection, ServiceViewModel& model, ServicesManager& manager,
-                       QWidget* parent = nullptr);
+    ServiceContextMenu(StoredService service, ServiceSelection& selection, ServiceViewModel& model,
+                       ServicesManager& manager, QWidget* parent = nullptr);
 
     // The entry of that text (the separators have none), or none.
     QAction* entry(const QString& text) const;

@@ -127,9 +127,8 @@ ServiceSheetView::ServiceSheetView(ServiceViewModel& model, bool showLatestVersi
     form->addWidget(subtitle_);
     form->addSpacing(16);
     picker_ = new CategoryPicker(model_.selectedCategory(), form_);
-    connect(picker_, &CategoryPicker::selected, this, [this](AvailableServiceCategory category) {
-        model_.setSelectedCategory(category);
-    });
+    connect(picker_, &CategoryPicker::selected, this,
+            [this](AvailableServiceCategory category) { model_.setSelectedCategory(category); });
     form->addWidget(picker_);
     cards_ = new ServiceCardRow([this](AvailableService* entry) { selectCard(entry); }, form_);
     auto* cardsFrame = new QWidget(form_);
@@ -257,8 +256,10 @@ ServiceSheetView::ServiceSheetView(ServiceViewModel& model, bool showLatestVersi
     connect(&model_, &ServiceViewModel::portChanged, this, [this] {
         // The digit filter runs on every new value, from the field or from the model.
         const QString digits = keepPortDigits(model_.port());
-        if (digits != model_.port()) model_.setPort(digits);
-        else refresh();
+        if (digits != model_.port())
+            model_.setPort(digits);
+        else
+            refresh();
     });
     connect(&model_, &ServiceViewModel::selectedServiceChanged, this, [this] {
         selectionChanged();
@@ -277,7 +278,9 @@ bool ServiceSheetView::showsConfirmation() const { return body_->currentIndex() 
 QString ServiceSheetView::subtitle() const { return subtitle_->text(); }
 QString ServiceSheetView::portHint() const { return portHint_->isHidden() ? QString() : portHint_->text(); }
 QString ServiceSheetView::confirmationTitle() const { return doneTitle_->text(); }
-QString ServiceSheetView::confirmationDetail() const { return doneDetail_->isHidden() ? QString() : doneDetail_->text(); }
+QString ServiceSheetView::confirmationDetail() const {
+    return doneDetail_->isHidden() ? QString() : doneDetail_->text();
+}
 bool ServiceSheetView::showsHttpsRow() const { return !https_->isHidden(); }
 
 void ServiceSheetView::selectCard(AvailableService* entry) {
@@ -339,15 +342,17 @@ void ServiceSheetView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     switch (event->key()) {
-        case Qt::Key_Escape:
-            if (!showsConfirmation()) closeSheet();
-            return;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (showsConfirmation()) closeSheet();
-            else if (add_->isEnabled()) add_->click();
-            return;
-        default: QDialog::keyPressEvent(event);
+    case Qt::Key_Escape:
+        if (!showsConfirmation()) closeSheet();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (showsConfirmation())
+            closeSheet();
+        else if (add_->isEnabled())
+            add_->click();
+        return;
+    default: QDialog::keyPressEvent(event);
     }
 }
 
@@ -365,8 +370,8 @@ void ServiceSheetView::refresh() {
         body_->setCurrentIndex(done ? 1 : 0);
         // The height follows the page shown.
         for (int i = 0; i < body_->count(); ++i)
-            body_->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == body_->currentIndex() ? QSizePolicy::Preferred
-                                                                                                 : QSizePolicy::Ignored);
+            body_->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                            i == body_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
         QTimer::singleShot(0, this, [this] { adjustSize(); });
     }
     form_->setEnabled(!busy);
@@ -396,7 +401,8 @@ void ServiceSheetView::refresh() {
     name_->setPlaceholderText(selected ? selected->label : QString());
     if (port_->text() != model_.port()) port_->setText(model_.port());
     port_->setPlaceholderText(selected ? selected->defaultPort : QString());
-    const QString hint = portHintText(model_.isUsingSuggestedPort(), model_.port(), selected ? selected->defaultPort : QString());
+    const QString hint =
+        portHintText(model_.isUsingSuggestedPort(), model_.port(), selected ? selected->defaultPort : QString());
     portHint_->setText(hint);
     portHint_->setVisible(!hint.isEmpty());
     portHint_->adjustSize();

@@ -9,7 +9,7 @@ namespace plix {
 namespace {
 const QColor green(0x34, 0xc7, 0x59);
 const QColor red(0xff, 0x3b, 0x30);
-}
+}  // namespace
 
 ServiceStatusDot::ServiceStatusDot(std::optional<ServiceStatus> status, bool differentiateWithoutColor, Look look,
                                    QWidget* parent)
@@ -67,8 +67,10 @@ void ServiceStatusDot::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side));
 }
 
-ObservedServiceStatusDot::ObservedServiceStatusDot(Service* service, bool differentiateWithoutColor, Look look, QWidget* parent)
-    : ServiceStatusDot(service ? std::optional(service->status()) : std::nullopt, differentiateWithoutColor, look, parent),
+ObservedServiceStatusDot::ObservedServiceStatusDot(Service* service, bool differentiateWithoutColor, Look look,
+                                                   QWidget* parent)
+    : ServiceStatusDot(service ? std::optional(service->status()) : std::nullopt, differentiateWithoutColor, look,
+                       parent),
       service_(service) {
     if (service) connect(service, &Service::statusChanged, this, [this](ServiceStatus status) { setStatus(status); });
 }

@@ -11,7 +11,9 @@ bool differentiateWithoutColor() {
 }
 
 QString serviceDocumentationAddress() {
-    return platform::UserDefaults::standard().string(serviceDocumentationDefaultsKey).value_or(defaultDocumentationAddress);
+    return platform::UserDefaults::standard()
+        .string(serviceDocumentationDefaultsKey)
+        .value_or(defaultDocumentationAddress);
 }
 
 QString serviceDocumentationPage(const QString& type) {
@@ -21,15 +23,18 @@ QString serviceDocumentationPage(const QString& type) {
 }
 
 QString quandorGoModulePath() {
-    const QString host = platform::UserDefaults::standard().string(quandorGoModuleHostDefaultsKey).value_or(QStringLiteral("github.com"));
+    const QString host = platform::UserDefaults::standard()
+                             .string(quandorGoModuleHostDefaultsKey)
+                             .value_or(QStringLiteral("github.com"));
     return host + QStringLiteral("/quandor/quandor-go");
 }
 
 void ServiceSelection::setSelectedService(const std::optional<StoredService>& value) {
     // Equality of records leaves out most fields: a saved edit of the same record is a change too.
-    const bool same = selected_.has_value() == value.has_value() &&
-                      (!value || (selected_->id == value->id && selected_->name == value->name && selected_->port == value->port &&
-                                  selected_->autoStart == value->autoStart && selected_->version == value->version));
+    const bool same =
+        selected_.has_value() == value.has_value() &&
+        (!value || (selected_->id == value->id && selected_->name == value->name && selected_->port == value->port &&
+                    selected_->autoStart == value->autoStart && selected_->version == value->version));
     selected_ = value;
     if (!same) emit selectedServiceChanged();
 }

@@ -23,11 +23,16 @@ namespace plix {
 
 QString serviceCategoryName(const QString& type) {
     static const QMap<QString, QString> table{
-        {QStringLiteral("mysql"), QStringLiteral("Database")},      {QStringLiteral("mariadb"), QStringLiteral("Database")},
-        {QStringLiteral("postgresql"), QStringLiteral("Database")}, {QStringLiteral("mongodb"), QStringLiteral("Database")},
-        {QStringLiteral("redis"), QStringLiteral("Cache & Queue")}, {QStringLiteral("valkey"), QStringLiteral("Cache & Queue")},
-        {QStringLiteral("meilisearch"), QStringLiteral("Search")},  {QStringLiteral("typesense"), QStringLiteral("Search")},
-        {QStringLiteral("sorvan"), QStringLiteral("Broadcasting")}, {QStringLiteral("minio"), QStringLiteral("Storage")},
+        {QStringLiteral("mysql"), QStringLiteral("Database")},
+        {QStringLiteral("mariadb"), QStringLiteral("Database")},
+        {QStringLiteral("postgresql"), QStringLiteral("Database")},
+        {QStringLiteral("mongodb"), QStringLiteral("Database")},
+        {QStringLiteral("redis"), QStringLiteral("Cache & Queue")},
+        {QStringLiteral("valkey"), QStringLiteral("Cache & Queue")},
+        {QStringLiteral("meilisearch"), QStringLiteral("Search")},
+        {QStringLiteral("typesense"), QStringLiteral("Search")},
+        {QStringLiteral("sorvan"), QStringLiteral("Broadcasting")},
+        {QStringLiteral("minio"), QStringLiteral("Storage")},
         {QStringLiteral("rustfs"), QStringLiteral("Storage")},
     };
     return table.value(type, type);
@@ -55,7 +60,11 @@ QList<StoredService> servicesInDisplayOrder(const ServiceViewModel& model) {
 
 ServiceListRow::ServiceListRow(StoredService storedService, bool isSelected, ServiceSelection& selection,
                                ServicesManager& manager, ServiceViewModel& model, QWidget* parent)
-    : QWidget(parent), stored_(std::move(storedService)), isSelected_(isSelected), selection_(selection), manager_(manager),
+    : QWidget(parent),
+      stored_(std::move(storedService)),
+      isSelected_(isSelected),
+      selection_(selection),
+      manager_(manager),
       model_(model) {
     setObjectName(QStringLiteral("ServiceListRow"));
     auto* row = new QHBoxLayout(this);
@@ -153,7 +162,8 @@ ServicesGroupCard::ServicesGroupCard(QString groupName, QList<StoredService> ser
     rows->setSpacing(0);
     const auto& selected = selection.selectedService();
     for (qsizetype i = 0; i < services.size(); ++i) {
-        rows->addWidget(new ServiceListRow(services[i], selected && selected->id == services[i].id, selection, manager, model, card));
+        rows->addWidget(new ServiceListRow(services[i], selected && selected->id == services[i].id, selection, manager,
+                                           model, card));
         if (i + 1 < services.size()) rows->addWidget(detailDivider(card));
     }
     column->addWidget(card);
@@ -163,7 +173,8 @@ QList<ServiceListRow*> ServicesGroupCard::rows() const { return findChildren<Ser
 
 int ServicesGroupCard::dividerCount() const { return int(findChildren<QFrame*>(QStringLiteral("divider")).size()); }
 
-ServicesListPanel::ServicesListPanel(ServiceSelection& selection, ServiceViewModel& model, ServicesManager& manager, QWidget* parent)
+ServicesListPanel::ServicesListPanel(ServiceSelection& selection, ServiceViewModel& model, ServicesManager& manager,
+                                     QWidget* parent)
     : QWidget(parent), selection_(selection), model_(model), manager_(manager) {
     setObjectName(QStringLiteral("ServicesListPanel"));
     auto* outer = new QVBoxLayout(this);
@@ -184,7 +195,8 @@ ServicesListPanel::ServicesListPanel(ServiceSelection& selection, ServiceViewMod
     connect(&selection_, &ServiceSelection::selectedServiceChanged, this, [this] {
         const auto& selected = selection_.selectedService();
         for (ServicesGroupCard* card : cards()) {
-            for (ServiceListRow* row : card->rows()) row->setSelected(selected && selected->id == row->storedService().id);
+            for (ServiceListRow* row : card->rows())
+                row->setSelected(selected && selected->id == row->storedService().id);
         }
         scrollToSelection();
     });

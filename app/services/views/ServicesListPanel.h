@@ -62,8 +62,8 @@ private:
 class ServicesGroupCard : public QWidget {
     Q_OBJECT
 public:
-    ServicesGroupCard(QString groupName, QList<StoredService> services, ServiceSelection& selection, ServicesManager& manager,
-                      ServiceViewModel& model, QWidget* parent = nullptr);
+    ServicesGroupCard(QString groupName, QList<StoredService> services, ServiceSelection& selection,
+                      ServicesManager& manager, ServiceViewModel& model, QWidget* parent = nullptr);
     const QString& groupName() const { return groupName_; }
     QList<ServiceListRow*> rows() const;
     // Dividers between rows: one fewer than the rows.
@@ -76,7 +76,8 @@ private:
 class ServicesListPanel : public QWidget {
     Q_OBJECT
 public:
-    ServicesListPanel(ServiceSelection& selection, ServiceViewModel& model, ServicesManager& manager, QWidget* parent = nullptr);
+    ServicesListPanel(ServiceSelection& selection, ServiceViewModel& model, ServicesManager& manager,
+                      QWidget* parent = nullptr);
 
     QList<ServicesGroupCard*> cards() const;
     ServiceListRow* row(const QUuid& id) const;

@@ -67,7 +67,8 @@ ServiceView::ServiceView(Service* service, QWidget* parent) : QWidget(parent), s
         layout->addWidget(connect_);
     }
     logs_ = rowButton(QStringLiteral("doc.text.magnifyingglass"), this);
-    connect(logs_, &QToolButton::clicked, this, [this] { QTimer::singleShot(0, this, [this] { openServiceLogsWindow(service_); }); });
+    connect(logs_, &QToolButton::clicked, this,
+            [this] { QTimer::singleShot(0, this, [this] { openServiceLogsWindow(service_); }); });
     layout->addWidget(logs_);
 }
 
@@ -81,11 +82,13 @@ InternalApiServiceView::InternalApiServiceView(InternalAPIServer& internalApi, Q
     setObjectName(QStringLiteral("InternalApiServiceView"));
     QHBoxLayout* layout = rowLayout(this);
     dot_ = new ServiceStatusDot(internalApi.status(), differentiateWithoutColor(), ServiceStatusDot::Look::list, this);
-    connect(&internalApi, &InternalAPIServer::statusChanged, dot_, [this](ServiceStatus status) { dot_->setStatus(status); });
+    connect(&internalApi, &InternalAPIServer::statusChanged, dot_,
+            [this](ServiceStatus status) { dot_->setStatus(status); });
     layout->addWidget(dot_, 0, Qt::AlignVCenter);
     layout->addWidget(titleLabel(QStringLiteral("Internal API"), this));
     logs_ = rowButton(QStringLiteral("doc.text.magnifyingglass"), this);
-    connect(logs_, &QToolButton::clicked, this, [this] { QTimer::singleShot(0, this, [] { openInternalApiLogsWindow(); }); });
+    connect(logs_, &QToolButton::clicked, this,
+            [this] { QTimer::singleShot(0, this, [] { openInternalApiLogsWindow(); }); });
     layout->addWidget(logs_);
 }
 
@@ -171,11 +174,11 @@ ExtraServiceEmptyView::ExtraServiceEmptyView(Binding<bool> showingSheet, QWidget
     addFont.setWeight(QFont::Medium);
     add->setFont(addFont);
     // The brand red, sRGB 0.976 / 0.2 / 0.169.
-    add->setStyleSheet(QStringLiteral("QPushButton { background-color: rgb(249, 51, 43); color: white; border: none;"
-                                      " border-radius: 6px; padding: 6px 14px; }"));
-    connect(add, &QPushButton::clicked, this, [this] {
-        QTimer::singleShot(0, this, [this] { showingSheet_.set(!showingSheet_.get()); });
-    });
+    add->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: rgb(249, 51, 43); color: white; border: none;"
+                       " border-radius: 6px; padding: 6px 14px; }"));
+    connect(add, &QPushButton::clicked, this,
+            [this] { QTimer::singleShot(0, this, [this] { showingSheet_.set(!showingSheet_.get()); }); });
     column->addWidget(add, 0, Qt::AlignHCenter);
     column->addStretch();
 }

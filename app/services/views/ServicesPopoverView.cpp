@@ -124,10 +124,12 @@ void ServicesPopoverRow::refreshIndicator() {
         spinner->setFixedSize(14, 6);
         indicator_ = spinner;
     } else if (kind == QLatin1String("dot")) {
-        indicator_ = new ObservedServiceStatusDot(running, differentiateWithoutColor(), ServiceStatusDot::Look::list, indicatorFrame_);
+        indicator_ = new ObservedServiceStatusDot(running, differentiateWithoutColor(), ServiceStatusDot::Look::list,
+                                                  indicatorFrame_);
         indicator_->setProperty("pid", running->pid);
     } else {
-        indicator_ = new ServiceStatusDot(std::nullopt, differentiateWithoutColor(), ServiceStatusDot::Look::list, indicatorFrame_);
+        indicator_ = new ServiceStatusDot(std::nullopt, differentiateWithoutColor(), ServiceStatusDot::Look::list,
+                                          indicatorFrame_);
     }
     indicatorFrame_->layout()->addWidget(indicator_);
 }
@@ -154,8 +156,8 @@ void ServicesPopoverRow::contextMenuEvent(QContextMenuEvent* event) {
 
 // --- Panel ---------------------------------------------------------------------------------------------------
 
-ServicesPopoverView::ServicesPopoverView(std::function<void()> dismiss, ServiceViewModel& model, ServicesManager& manager,
-                                         QWidget* parent)
+ServicesPopoverView::ServicesPopoverView(std::function<void()> dismiss, ServiceViewModel& model,
+                                         ServicesManager& manager, QWidget* parent)
     : QWidget(parent), dismiss_(std::move(dismiss)), model_(model), manager_(manager) {
     setObjectName(QStringLiteral("ServicesPopoverView"));
     setFixedWidth(320);
@@ -201,7 +203,8 @@ void ServicesPopoverView::rebuild() {
         auto* add = new QToolButton(body_);
         add->setObjectName(QStringLiteral("headerAdd"));
         add->setAutoRaise(true);
-        add->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("plus"), 14, palette().color(QPalette::ButtonText))));
+        add->setIcon(
+            QIcon(platform::ui::symbolPixmap(QStringLiteral("plus"), 14, palette().color(QPalette::ButtonText))));
         add->setToolTip(QStringLiteral("Add Service"));
         add->setAccessibleName(QStringLiteral("Add Service"));
         connect(add, &QToolButton::clicked, this, &ServicesPopoverView::addService);
@@ -229,7 +232,8 @@ void ServicesPopoverView::rebuild() {
         stack->addSpacing(4);
         auto* add = new QPushButton(QStringLiteral("Add Service"), empty);
         add->setObjectName(QStringLiteral("emptyAdd"));
-        add->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("plus"), 14, palette().color(QPalette::ButtonText))));
+        add->setIcon(
+            QIcon(platform::ui::symbolPixmap(QStringLiteral("plus"), 14, palette().color(QPalette::ButtonText))));
         add->setDefault(true);
         connect(add, &QPushButton::clicked, this, &ServicesPopoverView::addService);
         stack->addWidget(add, 0, Qt::AlignHCenter);

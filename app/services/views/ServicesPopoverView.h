@@ -20,7 +20,8 @@ class ServicesManager;
 class ServicesPopoverRow : public QWidget {
     Q_OBJECT
 public:
-    ServicesPopoverRow(StoredService storedService, ServicesManager& manager, ServiceViewModel& model, QWidget* parent = nullptr);
+    ServicesPopoverRow(StoredService storedService, ServicesManager& manager, ServiceViewModel& model,
+                       QWidget* parent = nullptr);
     const StoredService& storedService() const { return stored_; }
     // "progress", "dot" (the running service's state) or "none" (a dot without a state).
     QString indicatorKind() const;

@@ -51,8 +51,8 @@ QWidget* sheetRow(const QString& label, const QList<QWidget*>& controls) {
 
 }  // namespace
 
-AboutScreen::AboutScreen(AppState& appState, platform::UserDefaults& defaults, SettingsClock& clock, QString versionLine,
-                         QWidget* parent)
+AboutScreen::AboutScreen(AppState& appState, platform::UserDefaults& defaults, SettingsClock& clock,
+                         QString versionLine, QWidget* parent)
     : QWidget(parent), appState_(appState), defaults_(defaults), clock_(clock) {
     setObjectName(QStringLiteral("AboutScreen"));
     icon_ = new QLabel;
@@ -141,17 +141,20 @@ void AboutScreen::showDebugInfo() {
     connect(&appState_, &AppState::debugModeEnabledChanged, debugSwitch, &QCheckBox::setChecked);
     auto* reset = new QPushButton(QStringLiteral("Reset"));
     reset->setObjectName(QStringLiteral("whatsNewReset"));
-    connect(reset, &QPushButton::clicked, this, [this] { defaults_.remove(QStringLiteral("whats_new_last_seen_version")); });
+    connect(reset, &QPushButton::clicked, this,
+            [this] { defaults_.remove(QStringLiteral("whats_new_last_seen_version")); });
     QList<QWidget*> steps;
     for (WhatsNewRelease release : whatsNewReleases) {
         auto* button = new QPushButton(whatsNewReleaseButton(release));
         button->setObjectName(QStringLiteral("whatsNew") + whatsNewReleaseButton(release));
-        connect(button, &QPushButton::clicked, this, [release] { WhatsNewWindowManager::shared().showOrRaise(release); });
+        connect(button, &QPushButton::clicked, this,
+                [release] { WhatsNewWindowManager::shared().showOrRaise(release); });
         steps << button;
     }
-    auto* panel = new SettingsSectionPanel({sheetRow(QStringLiteral("Enable Debug Mode"), {debugSwitch}), new SettingsDivider,
-                                            sheetRow(QStringLiteral("What's New Tour"), {reset}), new SettingsDivider,
-                                            sheetRow(QStringLiteral("Show What's New Tour"), steps)});
+    auto* panel =
+        new SettingsSectionPanel({sheetRow(QStringLiteral("Enable Debug Mode"), {debugSwitch}), new SettingsDivider,
+                                  sheetRow(QStringLiteral("What's New Tour"), {reset}), new SettingsDivider,
+                                  sheetRow(QStringLiteral("Show What's New Tour"), steps)});
     auto* done = new QPushButton(QStringLiteral("Done"));
     done->setObjectName(QStringLiteral("debugSheetDone"));
     done->setDefault(true);
@@ -162,9 +165,13 @@ void AboutScreen::showDebugInfo() {
     sheet_->open();
 }
 
-QUrl AboutScreen::acknowledgementsURL() { return productPage(productWebsiteAddress(), QStringLiteral("/acknowledgements")); }
+QUrl AboutScreen::acknowledgementsURL() {
+    return productPage(productWebsiteAddress(), QStringLiteral("/acknowledgements"));
+}
 
-QUrl AboutScreen::websiteURL() { return productPage(productWebsiteAddress(), QStringLiteral("/"), QStringLiteral("ref=plix")); }
+QUrl AboutScreen::websiteURL() {
+    return productPage(productWebsiteAddress(), QStringLiteral("/"), QStringLiteral("ref=plix"));
+}
 
 SettingsPane makeAboutSettingsPane() {
     SettingsPane pane = knownSettingsPane(QStringLiteral("about"));

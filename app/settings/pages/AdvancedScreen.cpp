@@ -28,7 +28,8 @@ namespace plix {
 
 namespace {
 
-const QString notRunningHelp = QStringLiteral("The Plix server is not running. Make sure the port isn't already in use.");
+const QString notRunningHelp =
+    QStringLiteral("The Plix server is not running. Make sure the port isn't already in use.");
 const QString runningHelp = QStringLiteral("Plix's local server for Insights, mail and AI integrations.");
 
 // The server comes up on the configured port: restarted, it moves there; the Dumps window and the mail server,
@@ -58,8 +59,10 @@ void applyServerPort(const ServerPortTargets& targets, int port, QPointer<Settin
     if (bound) return;
     auto restart = [targets, port, restarting] { restartServer(targets, port, restarting); };
     // An edit of the field cancels the restart; without the field (the page went) it still comes.
-    if (field) field->replacePending(SettingsPortField::debounceInterval, restart);
-    else targets.clock.schedule(SettingsPortField::debounceInterval, restart);
+    if (field)
+        field->replacePending(SettingsPortField::debounceInterval, restart);
+    else
+        targets.clock.schedule(SettingsPortField::debounceInterval, restart);
 }
 
 }  // namespace
@@ -134,13 +137,16 @@ void PlixServerPortRow::refresh() {
     indicator_->setCurrentIndex(1);
 }
 
-AdvancedScreen::AdvancedScreen(AppState& appState, ServerPortTargets targets, bool differentiateWithoutColor, QWidget* parent)
+AdvancedScreen::AdvancedScreen(AppState& appState, ServerPortTargets targets, bool differentiateWithoutColor,
+                               QWidget* parent)
     : QWidget(parent) {
-    auto* intro = new SettingsIntroCard(QStringLiteral("Advanced"), QStringLiteral("Settings most setups never need to change."),
-                                        std::nullopt, QStringLiteral("wrench.and.screwdriver.fill"),
-                                        {*colorFromHexString("#A3A3A3"), *colorFromHexString("#A3A3A3")});
+    auto* intro =
+        new SettingsIntroCard(QStringLiteral("Advanced"), QStringLiteral("Settings most setups never need to change."),
+                              std::nullopt, QStringLiteral("wrench.and.screwdriver.fill"),
+                              {*colorFromHexString("#A3A3A3"), *colorFromHexString("#A3A3A3")});
     portRow_ = new PlixServerPortRow(targets, differentiateWithoutColor);
-    auto* portPanel = new SettingsSearchAnchorModifier(SettingsSearchAnchor::advancedServerPort, new SettingsSectionPanel({portRow_}));
+    auto* portPanel = new SettingsSearchAnchorModifier(SettingsSearchAnchor::advancedServerPort,
+                                                       new SettingsSectionPanel({portRow_}));
 
     auto* header = new QWidget;
     auto* headerLayout = new QVBoxLayout(header);
@@ -173,9 +179,10 @@ AdvancedScreen::AdvancedScreen(AppState& appState, ServerPortTargets targets, bo
     });
     auto* baseRow = new SettingsHorizontalRow(
         new QLabel(QStringLiteral("New workspaces start from")),
-        QStringLiteral("“Update from main” in a workspace pulls from here too. Pick Local branch to include commits you haven't "
-                       "pushed yet. Repositories without a remote always use the local branch. On the command line, --local or "
-                       "--remote overrides this."),
+        QStringLiteral(
+            "“Update from main” in a workspace pulls from here too. Pick Local branch to include commits you haven't "
+            "pushed yet. Repositories without a remote always use the local branch. On the command line, --local or "
+            "--remote overrides this."),
         workspaceBase_);
     auto* workspaces = new SettingsSectionPanel(
         {header, new SettingsSearchAnchorModifier(SettingsSearchAnchor::advancedWorkspaceBase, baseRow)});
@@ -193,10 +200,10 @@ SettingsPane makeAdvancedSettingsPane() {
     SettingsPane pane = knownSettingsPane(QStringLiteral("advanced"));
     pane.accessibilityText = QStringLiteral("Advanced settings");
     pane.content = [] {
-        auto* screen = new AdvancedScreen(AppState::shared(),
-                                          {InternalAPIServer::shared(), ServicesManager::shared(), DumpViewModel::shared(),
-                                           SettingsClock::system()},
-                                          differentiateWithoutColor());
+        auto* screen = new AdvancedScreen(
+            AppState::shared(),
+            {InternalAPIServer::shared(), ServicesManager::shared(), DumpViewModel::shared(), SettingsClock::system()},
+            differentiateWithoutColor());
         screen->setMinimumWidth(800);
         return screen;
     };

@@ -58,7 +58,8 @@ private:
 class AdvancedScreen : public QWidget {
     Q_OBJECT
 public:
-    AdvancedScreen(AppState& appState, ServerPortTargets targets, bool differentiateWithoutColor, QWidget* parent = nullptr);
+    AdvancedScreen(AppState& appState, ServerPortTargets targets, bool differentiateWithoutColor,
+                   QWidget* parent = nullptr);
     PlixServerPortRow* portRow() const { return portRow_; }
     QComboBox* workspaceBase() const { return workspaceBase_; }
 

@@ -83,14 +83,17 @@ std::expected<void, QString> clearProfilerFolder(const QString& path) {
     if (!S_ISDIR(info.st_mode))
         return std::unexpected(QStringLiteral("%1 is not a folder. Nothing was removed.").arg(path));
     if (info.st_uid != ::geteuid())
-        return std::unexpected(QStringLiteral("The profiler folder %1 belongs to another user. Nothing was removed.").arg(path));
+        return std::unexpected(
+            QStringLiteral("The profiler folder %1 belongs to another user. Nothing was removed.").arg(path));
     const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
     // What was opened is what was checked, not a folder put in its place since.
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino || opened.st_uid != ::geteuid()) {
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino ||
+        opened.st_uid != ::geteuid()) {
         ::close(fd);
-        return std::unexpected(QStringLiteral("The profiler folder %1 changed while it was opened. Nothing was removed.").arg(path));
+        return std::unexpected(
+            QStringLiteral("The profiler folder %1 changed while it was opened. Nothing was removed.").arg(path));
     }
     if (const auto names = entriesOf(fd)) {
         std::vector<std::string> files, folders;
@@ -124,7 +127,8 @@ DebugSettingsContent::DebugSettingsContent(AppState& appState, QString profilerF
     connect(&appState, &AppState::detectBreakpointsChanged, breakpoints_, &QCheckBox::setChecked);
     auto* breakpointsRow = new SettingsHorizontalRow(
         new QLabel(QStringLiteral("Detect Breakpoints Automatically:")),
-        QStringLiteral("Plix can automatically detect your PHPStorm/IntelliJ breakpoints and enable Xdebug on-demand for you."),
+        QStringLiteral(
+            "Plix can automatically detect your PHPStorm/IntelliJ breakpoints and enable Xdebug on-demand for you."),
         breakpoints_);
 
     clear_ = new QPushButton(QStringLiteral("Clear"));
@@ -143,10 +147,12 @@ DebugSettingsContent::DebugSettingsContent(AppState& appState, QString profilerF
     clearingLine->setContentsMargins(0, 0, 0, 0);
     clearingLine->addWidget(message_, 1);
     clearingLine->addWidget(clear_);
-    auto* profilerRow = new SettingsHorizontalRow(new QLabel(QStringLiteral("Collected Profiler Data")), std::nullopt, clearing);
+    auto* profilerRow =
+        new SettingsHorizontalRow(new QLabel(QStringLiteral("Collected Profiler Data")), std::nullopt, clearing);
 
     auto* panel = new SettingsSectionPanel(
-        {intro, new SettingsDivider, new SettingsSearchAnchorModifier(SettingsSearchAnchor::debuggerBreakpoints, breakpointsRow),
+        {intro, new SettingsDivider,
+         new SettingsSearchAnchorModifier(SettingsSearchAnchor::debuggerBreakpoints, breakpointsRow),
          new SettingsDivider, new SettingsSearchAnchorModifier(SettingsSearchAnchor::debuggerProfiler, profilerRow)});
 
     xdebug_ = new QPushButton(QStringLiteral("Learn more about Xdebug"));
@@ -167,11 +173,13 @@ void DebugSettingsContent::showEvent(QShowEvent* event) {
 }
 
 QUrl DebugSettingsContent::xdebugDocumentationURL() {
-    return productPage(serviceDocumentationAddress(), QStringLiteral("/docs/1/advanced-usage/xdebug"), QStringLiteral("ref=plix"));
+    return productPage(serviceDocumentationAddress(), QStringLiteral("/docs/1/advanced-usage/xdebug"),
+                       QStringLiteral("ref=plix"));
 }
 
 QUrl DebugSettingsContent::profilerDocumentationURL() {
-    return productPage(serviceDocumentationAddress(), QStringLiteral("/docs/1/advanced-usage/profiler"), QStringLiteral("ref=plix"));
+    return productPage(serviceDocumentationAddress(), QStringLiteral("/docs/1/advanced-usage/profiler"),
+                       QStringLiteral("ref=plix"));
 }
 
 QWidget* makeDebugSettingsScreen(AppState& appState, const QString& profilerFolder) {

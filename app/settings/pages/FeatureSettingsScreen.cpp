@@ -57,7 +57,8 @@ const QList<FeatureSettingsDestinationInfo>& featureSettingsDestinations() {
         {FeatureSettingsPage::mail, QStringLiteral("mail"), QStringLiteral("Mail"),
          QStringLiteral("Configure local email capture and open the mail preview."), QStringLiteral("envelope")},
         {FeatureSettingsPage::insights, QStringLiteral("dumps"), QStringLiteral("Insights"),
-         QStringLiteral("Find the runtime context switch and open the ") + QStringLiteral("Insights") + QStringLiteral(" window."),
+         QStringLiteral("Find the runtime context switch and open the ") + QStringLiteral("Insights") +
+             QStringLiteral(" window."),
          QStringLiteral("sparkles.rectangle.stack")},
         {FeatureSettingsPage::debugger, QStringLiteral("debugger"), QStringLiteral("Debugger"),
          QStringLiteral("Configure Xdebug detection and profiler cleanup."), QStringLiteral("ladybug")},
@@ -102,7 +103,8 @@ FeatureSettingsOverview::FeatureSettingsOverview(QWidget* parent) : QWidget(pare
     rows->setSpacing(0);
     const QColor red = QColor::fromRgbF(0.976f, 0.2f, 0.169f);
     for (const auto& info : featureSettingsDestinations()) {
-        auto* row = new SettingsLinkRow(info.icon, red, info.title, info.subtitle, QStringLiteral("chevron.right"), 10, card);
+        auto* row =
+            new SettingsLinkRow(info.icon, red, info.title, info.subtitle, QStringLiteral("chevron.right"), 10, card);
         row->setObjectName(QStringLiteral("FeatureRow-") + info.rawValue);
         const FeatureSettingsPage page = info.page;
         connect(row, &QAbstractButton::clicked, this, [page] { openFeatureDestination(page); });
@@ -131,10 +133,10 @@ void FeatureSettingsOverview::showEvent(QShowEvent* event) {
 
 QWidget* featureSettingsContent(FeatureSettingsPage page) {
     switch (page) {
-        case FeatureSettingsPage::mail:
-            return new MailSettingsContent(ServicesManager::shared(), SettingsClock::system(), differentiateWithoutColor());
-        case FeatureSettingsPage::insights: return new DumpSettingsContent;
-        case FeatureSettingsPage::debugger: return new DebugSettingsContent(AppState::shared(), profilerDataFolder());
+    case FeatureSettingsPage::mail:
+        return new MailSettingsContent(ServicesManager::shared(), SettingsClock::system(), differentiateWithoutColor());
+    case FeatureSettingsPage::insights: return new DumpSettingsContent;
+    case FeatureSettingsPage::debugger: return new DebugSettingsContent(AppState::shared(), profilerDataFolder());
     }
     return nullptr;
 }

@@ -39,7 +39,8 @@ const Choices ideChoices{{"PHPStorm", "phpstorm"}, {"VSCode", "vscode"}, {"Curso
 const Choices terminalChoices{{"Terminal", "terminal"}, {"iTerm2", "iterm"}, {"Warp", "warp"}};
 const Choices themeChoices{{"Auto", "auto"}, {"Light", "light"}, {"Dark", "dark"}};
 
-const SettingsNavigationLocation integrationsLocation{QStringLiteral("general"), GeneralSettingsDestination::integrations, {}, {}};
+const SettingsNavigationLocation integrationsLocation{
+    QStringLiteral("general"), GeneralSettingsDestination::integrations, {}, {}};
 
 QString storedText(const QString& key, const QString& fallback) {
     return platform::UserDefaults::standard().string(key).value_or(fallback);
@@ -84,7 +85,8 @@ protected:
 
 QString normalisedServedFolder(const QString& path) {
     QString expanded = path;
-    if (expanded == QStringLiteral("~") || expanded.startsWith(QStringLiteral("~/"))) expanded.replace(0, 1, QDir::homePath());
+    if (expanded == QStringLiteral("~") || expanded.startsWith(QStringLiteral("~/")))
+        expanded.replace(0, 1, QDir::homePath());
     QString clean = QDir::cleanPath(expanded);
     return clean.endsWith(QLatin1Char('/')) ? clean : clean + QLatin1Char('/');
 }
@@ -97,9 +99,12 @@ QStringList visibleServedFolders(const QStringList& paths, const QString& sitesF
     return visible;
 }
 
-GeneralSettingsScreen::GeneralSettingsScreen(AutomaticUpdateFlag updates, AppState& appState, LaunchAtLogin& launchAtLogin,
-                                             QWidget* parent)
-    : QWidget(parent), updates_(std::move(updates)), appState_(appState), launchAtLogin_(launchAtLogin),
+GeneralSettingsScreen::GeneralSettingsScreen(AutomaticUpdateFlag updates, AppState& appState,
+                                             LaunchAtLogin& launchAtLogin, QWidget* parent)
+    : QWidget(parent),
+      updates_(std::move(updates)),
+      appState_(appState),
+      launchAtLogin_(launchAtLogin),
       config_(TessikConfig::load()) {
     setObjectName(QStringLiteral("GeneralSettingsScreen"));
     setMinimumWidth(800);
@@ -119,14 +124,16 @@ QWidget* GeneralSettingsScreen::currentPage() const { return pages_->currentWidg
 QWidget* GeneralSettingsScreen::makeMainPage() {
     auto* intro = new SettingsIntroCard(
         QStringLiteral("General"),
-        QStringLiteral("Manage the directories Plix serves your sites from, application preferences, and connected integrations."),
+        QStringLiteral(
+            "Manage the directories Plix serves your sites from, application preferences, and connected integrations."),
         QStringLiteral("GeneralIcon"), std::nullopt, {QColor("#A3A3A3"), QColor("#A3A3A3")});
 
     auto* heading = new QWidget;
     auto* headingColumn = new QVBoxLayout(heading);
     headingColumn->setContentsMargins(0, 0, 0, 0);
     headingColumn->addWidget(new QLabel(QStringLiteral("Plix Paths")));
-    auto* help = new QLabel(QStringLiteral("All sub-folders in these directories will be available via Plix's local domains."));
+    auto* help =
+        new QLabel(QStringLiteral("All sub-folders in these directories will be available via Plix's local domains."));
     help->setFont(settingsFont(font(), 11));
     help->setForegroundRole(QPalette::PlaceholderText);
     help->setWordWrap(true);
@@ -160,7 +167,7 @@ QWidget* GeneralSettingsScreen::makeMainPage() {
     for (auto [button, symbol] : {std::pair{add_, "plus"}, std::pair{remove_, "minus"}}) {
         button->setAutoRaise(true);
         button->setIcon(QIcon(platform::ui::symbolPixmap(QString::fromLatin1(symbol), 12,
-                                                          palette().color(QPalette::WindowText), devicePixelRatioF())));
+                                                         palette().color(QPalette::WindowText), devicePixelRatioF())));
         button->setAccessibleName(QString::fromLatin1(symbol));
         buttons->addWidget(button);
     }
@@ -173,14 +180,18 @@ QWidget* GeneralSettingsScreen::makeMainPage() {
     error_->hide();
     column->addWidget(error_);
     // The panel runs after the click has been handled.
-    connect(add_, &QToolButton::clicked, this, [this] { QMetaObject::invokeMethod(this, &GeneralSettingsScreen::addServedFolder, Qt::QueuedConnection); });
-    connect(remove_, &QToolButton::clicked, this, [this] { QMetaObject::invokeMethod(this, &GeneralSettingsScreen::removeSelectedFolder, Qt::QueuedConnection); });
+    connect(add_, &QToolButton::clicked, this,
+            [this] { QMetaObject::invokeMethod(this, &GeneralSettingsScreen::addServedFolder, Qt::QueuedConnection); });
+    connect(remove_, &QToolButton::clicked, this, [this] {
+        QMetaObject::invokeMethod(this, &GeneralSettingsScreen::removeSelectedFolder, Qt::QueuedConnection);
+    });
     connect(table_, &QTableWidget::itemSelectionChanged, this, [this] {
         const auto rows = table_->selectionModel()->selectedRows();
         selected_ = rows.isEmpty() ? std::nullopt : std::optional<QString>(table_->item(rows.first().row(), 0)->text());
         remove_->setEnabled(selected_.has_value());
     });
-    auto* folders = new SettingsSectionPanel({anchored(SettingsSearchAnchor::generalPaths, heading), new SettingsDivider, tableColumn});
+    auto* folders = new SettingsSectionPanel(
+        {anchored(SettingsSearchAnchor::generalPaths, heading), new SettingsDivider, tableColumn});
 
     launch_ = settingsSwitch(launchAtLogin_.isEnabled());
     dock_ = settingsSwitch(appState_.showDockIcon());
@@ -196,21 +207,24 @@ QWidget* GeneralSettingsScreen::makeMainPage() {
     };
     const Row rows[] = {
         {"Launch at Login", std::nullopt, launch_, SettingsSearchAnchor::generalLaunchAtLogin},
-        {"Always Show Dock Icon", QStringLiteral("When off, Plix only shows the Dock icon while a window is open."), dock_,
-         SettingsSearchAnchor::generalDockIcon},
+        {"Always Show Dock Icon", QStringLiteral("When off, Plix only shows the Dock icon while a window is open."),
+         dock_, SettingsSearchAnchor::generalDockIcon},
         {"Update Plix automatically", std::nullopt, update_, SettingsSearchAnchor::generalAutoUpdate},
         {"IDE", QStringLiteral("The default IDE to open (e.g. in the log viewer and sites list)."), ide_,
          SettingsSearchAnchor::generalIDE},
         {"Terminal",
-         QStringLiteral("Used to open your sites, SSH into remote sites, and run Gondal when Marrowby isn't installed. With "
-                        "Warp, SSH and Gondal open in Terminal."),
+         QStringLiteral(
+             "Used to open your sites, SSH into remote sites, and run Gondal when Marrowby isn't installed. With "
+             "Warp, SSH and Gondal open in Terminal."),
          terminal_, SettingsSearchAnchor::generalTerminal},
-        {"Theme", QStringLiteral("Choose between auto, light, or dark theme."), theme_, SettingsSearchAnchor::generalTheme},
+        {"Theme", QStringLiteral("Choose between auto, light, or dark theme."), theme_,
+         SettingsSearchAnchor::generalTheme},
     };
     QList<QWidget*> preferenceRows;
     for (const Row& row : rows) {
         if (!preferenceRows.isEmpty()) preferenceRows << new SettingsDivider;
-        preferenceRows << anchored(row.anchor, new SettingsHorizontalRow(new QLabel(QString::fromUtf8(row.label)), row.help, row.control));
+        preferenceRows << anchored(
+            row.anchor, new SettingsHorizontalRow(new QLabel(QString::fromUtf8(row.label)), row.help, row.control));
     }
     auto* preferences = new SettingsSectionPanel(preferenceRows);
 
@@ -242,16 +256,16 @@ QWidget* GeneralSettingsScreen::makeMainPage() {
 
     const QColor accent = palette().color(QPalette::Highlight);
     integrations_ = new SettingsLinkRow(
-        QStringLiteral("puzzlepiece.extension"), linkRowIconColor(QStringLiteral("#3B82F6"), accent), QStringLiteral("Integrations"),
+        QStringLiteral("puzzlepiece.extension"), linkRowIconColor(QStringLiteral("#3B82F6"), accent),
+        QStringLiteral("Integrations"),
         QStringLiteral("Manage connected deployment services like Quandor Ostrel and Quandor Cloud."),
         QStringLiteral("chevron.right"), 4);
     integrations_->setObjectName(QStringLiteral("IntegrationsRow"));
     connect(integrations_, &QAbstractButton::clicked, this, &GeneralSettingsScreen::openIntegrations);
-    configFiles_ = new SettingsLinkRow(QStringLiteral("doc.text.magnifyingglass"),
-                                       linkRowIconColor(QStringLiteral("#3B82F6"), accent),
-                                       QStringLiteral("Configuration Files"),
-                                       QStringLiteral("Open Plix's configuration directory in Finder."),
-                                       QStringLiteral("arrow.up.forward"), 4);
+    configFiles_ = new SettingsLinkRow(
+        QStringLiteral("doc.text.magnifyingglass"), linkRowIconColor(QStringLiteral("#3B82F6"), accent),
+        QStringLiteral("Configuration Files"), QStringLiteral("Open Plix's configuration directory in Finder."),
+        QStringLiteral("arrow.up.forward"), 4);
     configFiles_->setObjectName(QStringLiteral("ConfigurationFilesRow"));
     connect(configFiles_, &QAbstractButton::clicked, this, &GeneralSettingsScreen::openConfigurationFolder);
 
@@ -276,8 +290,8 @@ void GeneralSettingsScreen::followRouter() {
             note->setObjectName(QStringLiteral("placeholder"));
             content = note;
         }
-        integrationsPage_ = new SettingsPageView({content}, nullptr, QStringLiteral("Integrations"), QStringLiteral("general"),
-                                                 integrationsLocation);
+        integrationsPage_ = new SettingsPageView({content}, nullptr, QStringLiteral("Integrations"),
+                                                 QStringLiteral("general"), integrationsLocation);
         integrationsPage_->setObjectName(QStringLiteral("IntegrationsPage"));
         pages_->addWidget(integrationsPage_);
     }
@@ -302,8 +316,10 @@ void GeneralSettingsScreen::showTable() {
         table_->setItem(row, 0, item);
         if (selected_ && visible[row] == *selected_ && selectedRow < 0) selectedRow = row;
     }
-    if (selectedRow >= 0) table_->selectRow(selectedRow);
-    else selected_.reset();
+    if (selectedRow >= 0)
+        table_->selectRow(selectedRow);
+    else
+        selected_.reset();
     table_->setFixedHeight(int(std::max<qsizetype>(visible.size(), 1)) * 28 + 48);
     table_->horizontalHeader()->setFixedHeight(28);
     remove_->setEnabled(selected_.has_value());
@@ -358,8 +374,10 @@ void GeneralSettingsScreen::openIntegrations() {
 
 void GeneralSettingsScreen::openConfigurationFolder() {
     const QString folder = Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir);
-    if (folderOpener) folderOpener(folder);
-    else openWithDesktop(folder);
+    if (folderOpener)
+        folderOpener(folder);
+    else
+        openWithDesktop(folder);
     AnalyticsClient::shared().capture(QStringLiteral("general_settings_open_config_directory"));
 }
 
@@ -367,7 +385,9 @@ SettingsPane makeGeneralSettingsPane(AutomaticUpdateFlag updates) {
     SettingsPane pane = knownSettingsPane(QStringLiteral("general"));
     pane.icon = QStringLiteral("person.crop.circle");
     pane.accessibilityText = QStringLiteral("Accounts settings");
-    pane.content = [updates] { return new GeneralSettingsScreen(updates, AppState::shared(), LaunchAtLogin::shared()); };
+    pane.content = [updates] {
+        return new GeneralSettingsScreen(updates, AppState::shared(), LaunchAtLogin::shared());
+    };
     return pane;
 }
 

@@ -15,7 +15,8 @@ LaunchAtLogin& LaunchAtLogin::shared() {
     return *state;
 }
 
-LaunchAtLogin::LaunchAtLogin(QString executable, QObject* parent) : QObject(parent), executable_(std::move(executable)) {}
+LaunchAtLogin::LaunchAtLogin(QString executable, QObject* parent)
+    : QObject(parent), executable_(std::move(executable)) {}
 
 QString LaunchAtLogin::entryPath() {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -31,9 +32,11 @@ bool LaunchAtLogin::isEnabled() const {
 }
 
 QByteArray LaunchAtLogin::entry() const {
-    return QByteArrayLiteral("[Desktop Entry]\nType=Application\nName=Plix\nComment=Local PHP development environment\n"
-                             "Exec=") +
-           desktopEntryExecProgram(executable_).toUtf8() + QByteArrayLiteral("\nIcon=plix\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    return QByteArrayLiteral(
+               "[Desktop Entry]\nType=Application\nName=Plix\nComment=Local PHP development environment\n"
+               "Exec=") +
+           desktopEntryExecProgram(executable_).toUtf8() +
+           QByteArrayLiteral("\nIcon=plix\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
 }
 
 std::expected<void, QString> LaunchAtLogin::setEnabled(bool enabled) {

@@ -22,8 +22,8 @@ namespace {
 const QString mailServiceName = QStringLiteral("Mails");
 }
 
-MailSettingsContent::MailSettingsContent(ServicesManager& services, SettingsClock& clock, bool differentiateWithoutColor,
-                                         QWidget* parent)
+MailSettingsContent::MailSettingsContent(ServicesManager& services, SettingsClock& clock,
+                                         bool differentiateWithoutColor, QWidget* parent)
     : QWidget(parent), services_(services), differentiateWithoutColor_(differentiateWithoutColor) {
     setObjectName(QStringLiteral("MailSettingsContent"));
     auto* intro = settingsIntroText(QStringLiteral(
@@ -32,8 +32,9 @@ MailSettingsContent::MailSettingsContent(ServicesManager& services, SettingsCloc
 
     circle_ = new QLabel;
     circle_->setObjectName(QStringLiteral("mailStatusCircle"));
-    notRunning_ = new QLabel(QStringLiteral("Mail server is not running. Please make sure the port is not already in use and "
-                                            "check the logs for more information."));
+    notRunning_ =
+        new QLabel(QStringLiteral("Mail server is not running. Please make sure the port is not already in use and "
+                                  "check the logs for more information."));
     notRunning_->setObjectName(QStringLiteral("mailNotRunning"));
     notRunning_->setWordWrap(true);
     setTextColor(notRunning_, statusRed());
@@ -44,7 +45,8 @@ MailSettingsContent::MailSettingsContent(ServicesManager& services, SettingsCloc
     statusLine->addWidget(notRunning_, 1);
     auto* statusRow = new SettingsHorizontalRow(new QLabel(QStringLiteral("Mail Server Status")), std::nullopt, status);
 
-    field_ = new SettingsPortField(QString::number(PlixConfig::load().smtpPort), QStringLiteral("Default: 2525"), clock);
+    field_ =
+        new SettingsPortField(QString::number(PlixConfig::load().smtpPort), QStringLiteral("Default: 2525"), clock);
     field_->setObjectName(QStringLiteral("mailPort"));
     // Written and restarted once, after the last edit: a quit while typing leaves the stored port as it was.
     ServicesManager* manager = &services;
@@ -55,8 +57,9 @@ MailSettingsContent::MailSettingsContent(ServicesManager& services, SettingsCloc
         PlixConfig::save(config);
         if (Service* mail = manager->firstServiceNamed(mailServiceName)) mail->restart(false);
     };
-    auto* portRow = new SettingsHorizontalRow(new QLabel(QStringLiteral("Mail Server Port")),
-                                              QStringLiteral("The port number the mail server will listen on."), field_);
+    auto* portRow =
+        new SettingsHorizontalRow(new QLabel(QStringLiteral("Mail Server Port")),
+                                  QStringLiteral("The port number the mail server will listen on."), field_);
 
     auto* panel = new SettingsSectionPanel(
         {intro, new SettingsDivider, new SettingsSearchAnchorModifier(SettingsSearchAnchor::mailStatus, statusRow),
@@ -65,7 +68,8 @@ MailSettingsContent::MailSettingsContent(ServicesManager& services, SettingsCloc
     learn_ = new QPushButton(QStringLiteral("Learn how to use Plix's mailserver"));
     showMails_ = new QPushButton(QStringLiteral("Show Mails"));
     connect(learn_, &QPushButton::clicked, this, [] { openSettingsLink(documentationURL()); });
-    connect(showMails_, &QPushButton::clicked, this, [] { DefaultNotificationCenter::shared().post(QStringLiteral("openMails")); });
+    connect(showMails_, &QPushButton::clicked, this,
+            [] { DefaultNotificationCenter::shared().post(QStringLiteral("openMails")); });
     QWidget* buttons = settingsButtonLine(learn_, showMails_, 20);
 
     auto* layout = new QVBoxLayout(this);
@@ -114,18 +118,22 @@ void MailSettingsContent::showEvent(QShowEvent* event) {
 }
 
 QUrl MailSettingsContent::documentationURL() {
-    return productPage(serviceDocumentationAddress(), QStringLiteral("/docs/1/mail-server"), QStringLiteral("ref=plix"));
+    return productPage(serviceDocumentationAddress(), QStringLiteral("/docs/1/mail-server"),
+                       QStringLiteral("ref=plix"));
 }
 
 QWidget* makeMailSettingsScreen(ServicesManager& services, SettingsClock& clock, bool differentiateWithoutColor) {
-    return singleContentSettingsPage(new MailSettingsContent(services, clock, differentiateWithoutColor), QStringLiteral("Mails"),
-                                     QStringLiteral("mails"), QStringLiteral("MailSettingsScreen"));
+    return singleContentSettingsPage(new MailSettingsContent(services, clock, differentiateWithoutColor),
+                                     QStringLiteral("Mails"), QStringLiteral("mails"),
+                                     QStringLiteral("MailSettingsScreen"));
 }
 
 SettingsPane makeMailSettingsPane() {
     SettingsPane pane = knownSettingsPane(QStringLiteral("mails"));
     pane.accessibilityText = QStringLiteral("Mail");
-    pane.content = [] { return makeMailSettingsScreen(ServicesManager::shared(), SettingsClock::system(), differentiateWithoutColor()); };
+    pane.content = [] {
+        return makeMailSettingsScreen(ServicesManager::shared(), SettingsClock::system(), differentiateWithoutColor());
+    };
     return pane;
 }
 

@@ -28,7 +28,8 @@ QColor linkRowIconColor(const QString& hex, const QColor& accent) {
 }
 
 SettingsLinkRow::SettingsLinkRow(const QString& icon, const QColor& iconColor, const QString& title,
-                                 const QString& subtitle, const QString& trailingIcon, int verticalInset, QWidget* parent)
+                                 const QString& subtitle, const QString& trailingIcon, int verticalInset,
+                                 QWidget* parent)
     : QAbstractButton(parent), title_(title), subtitle_(subtitle), trailingIcon_(trailingIcon) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(title);

@@ -19,8 +19,10 @@ SettingsPane knownSettingsPane(const QString& identifier) {
     return {};
 }
 
-QWidget* singleContentSettingsPage(QWidget* content, const QString& title, const QString& identifier, const QString& objectName) {
-    auto* page = new SettingsPageView({content}, nullptr, title, identifier, SettingsNavigationLocation{identifier, {}, {}, {}});
+QWidget* singleContentSettingsPage(QWidget* content, const QString& title, const QString& identifier,
+                                   const QString& objectName) {
+    auto* page =
+        new SettingsPageView({content}, nullptr, title, identifier, SettingsNavigationLocation{identifier, {}, {}, {}});
     page->setObjectName(objectName);
     page->setMinimumWidth(800);
     return page;
@@ -31,7 +33,8 @@ QColor statusRed() { return QColor(0xff, 0x3b, 0x30); }
 
 QPixmap statusCirclePixmap(const QString& symbol, const QColor& color, int side, const QWidget* widget) {
     const qreal ratio = widget->devicePixelRatioF();
-    if (!symbol.isEmpty()) return platform::ui::symbolPixmap(symbol, 14, widget->palette().color(QPalette::WindowText), ratio);
+    if (!symbol.isEmpty())
+        return platform::ui::symbolPixmap(symbol, 14, widget->palette().color(QPalette::WindowText), ratio);
     QPixmap pixmap(QSize(side, side) * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);

@@ -17,7 +17,8 @@ namespace plix {
 SettingsPane knownSettingsPane(const QString& identifier);
 // A pane's page of one content widget: titled, found by the identifier in the settings history, named for tests
 // and scripts, and at least 800 points wide.
-QWidget* singleContentSettingsPage(QWidget* content, const QString& title, const QString& identifier, const QString& objectName);
+QWidget* singleContentSettingsPage(QWidget* content, const QString& title, const QString& identifier,
+                                   const QString& objectName);
 
 QColor statusGreen();
 QColor statusRed();

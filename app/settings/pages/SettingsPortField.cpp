@@ -31,7 +31,8 @@ std::optional<int> validSettingsPort(const QString& text) {
     return int(value);
 }
 
-SettingsPortField::SettingsPortField(const QString& text, const QString& placeholder, SettingsClock& clock, QWidget* parent)
+SettingsPortField::SettingsPortField(const QString& text, const QString& placeholder, SettingsClock& clock,
+                                     QWidget* parent)
     : QLineEdit(text, parent), clock_(clock) {
     setPlaceholderText(placeholder);
     setFixedWidth(100);
@@ -65,8 +66,9 @@ void SettingsPortField::textEdited(const QString& text) {
 
 void SettingsPortField::showAlert() {
     if (alert_) return;
-    alert_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Invalid Port"),
-                             QStringLiteral("Please enter a port number between 1025 and 65535."), QMessageBox::Ok, this);
+    alert_ =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Invalid Port"),
+                        QStringLiteral("Please enter a port number between 1025 and 65535."), QMessageBox::Ok, this);
     alert_->setAttribute(Qt::WA_DeleteOnClose);
     alert_->setDefaultButton(QMessageBox::Ok);
     alert_->setWindowModality(Qt::WindowModal);

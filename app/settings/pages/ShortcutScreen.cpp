@@ -23,7 +23,8 @@ using platform::shortcuts::GlobalShortcuts;
 
 const QList<ShortcutSetting>& availableShortcuts() {
     static const QList<ShortcutSetting> rows{
-        {QStringLiteral("Open the Last Visited Site Path in Gondal/Marrowby:"), QStringLiteral("openLastSiteInMarrowby")},
+        {QStringLiteral("Open the Last Visited Site Path in Gondal/Marrowby:"),
+         QStringLiteral("openLastSiteInMarrowby")},
         {QStringLiteral("Open the Last Visited Site Path in Your Terminal:"), QStringLiteral("openLastSiteInTerminal")},
         {QStringLiteral("Open Sites List:"), QStringLiteral("showSites")},
         {QStringLiteral("Open Insights:"), QStringLiteral("openDumps")},
@@ -158,7 +159,8 @@ ShortcutScreen::ShortcutScreen(GlobalShortcuts& shortcuts, QWidget* parent) : QW
 
 ShortcutRecorder* ShortcutScreen::recorder(const QString& name) const {
     for (int row = 0; row < table_->rowCount(); ++row)
-        if (auto* recorder = qobject_cast<ShortcutRecorder*>(table_->cellWidget(row, 1)); recorder && recorder->objectName() == name)
+        if (auto* recorder = qobject_cast<ShortcutRecorder*>(table_->cellWidget(row, 1));
+            recorder && recorder->objectName() == name)
             return recorder;
     return nullptr;
 }

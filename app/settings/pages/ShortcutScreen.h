@@ -19,7 +19,7 @@ class GlobalShortcuts;
 namespace plix {
 
 struct ShortcutSetting {
-    QString label;     // the "Type" column
+    QString label;  // the "Type" column
     QString shortcut;  // the name the combination is stored and its handler attached under
     bool operator==(const ShortcutSetting& other) const { return shortcut == other.shortcut; }
 };

@@ -105,12 +105,17 @@ TEST(SettingsNavigationHistory, ApplySetsEveryRouterAndClearsTheOthers) {
         std::optional<RuntimeSettingsDestination> runtime;
     };
     const QList<Case> cases{
-        {{"general", GeneralSettingsDestination::integrations, {}, {}}, GeneralSettingsDestination::integrations, {}, {}},
+        {{"general", GeneralSettingsDestination::integrations, {}, {}},
+         GeneralSettingsDestination::integrations,
+         {},
+         {}},
         {{"runtimes", {}, {}, RuntimeSettingsDestination::go}, {}, {}, RuntimeSettingsDestination::go},
         {{featurePagesPane, {}, FeatureSettingsPage::debugger, {}}, {}, FeatureSettingsPage::debugger, {}},
         // Destinations on a pane that does not own them are not applied, except the runtime one.
         {{"ai", GeneralSettingsDestination::integrations, FeatureSettingsPage::mail, RuntimeSettingsDestination::php},
-         {}, {}, RuntimeSettingsDestination::php},
+         {},
+         {},
+         RuntimeSettingsDestination::php},
         {{"about", {}, {}, {}}, {}, {}, {}},
     };
     SettingsNavigationHistory history;

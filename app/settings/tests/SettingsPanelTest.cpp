@@ -39,8 +39,9 @@ TEST(SettingsPanel, ArrowKeysWrapAroundThePaneList) {
         std::optional<QString> target;
     };
     const QList<Case> cases{
-        {"runtimes", Qt::Key_Down, "ai"},   {"runtimes", Qt::Key_Up, "general"}, {"about", Qt::Key_Down, "general"},
-        {"general", Qt::Key_Up, "about"},   {"mails", Qt::Key_Down, "runtimes"}, {"mails", Qt::Key_Up, "about"},
+        {"runtimes", Qt::Key_Down, "ai"},        {"runtimes", Qt::Key_Up, "general"},
+        {"about", Qt::Key_Down, "general"},      {"general", Qt::Key_Up, "about"},
+        {"mails", Qt::Key_Down, "runtimes"},     {"mails", Qt::Key_Up, "about"},
         {"general", Qt::Key_Left, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(arrowKeyTarget(c.active, c.key), c.target) << c.active;
@@ -76,7 +77,8 @@ TEST(SettingsPanel, RowsAndKeysPostThePaneOnTheNextTurn) {
     EXPECT_EQ(posted, (QStringList{"runtimes", "ai"}));
 
     // Every row has its icon: the three artworks of ours and the platform symbols.
-    for (const SettingsItem& item : settingsItems()) EXPECT_FALSE(settingsItemIcon(item, 12).isNull()) << item.label.toStdString();
+    for (const SettingsItem& item : settingsItems())
+        EXPECT_FALSE(settingsItemIcon(item, 12).isNull()) << item.label.toStdString();
 
     // A screenshot of the result list.
     QTest::keyClicks(panel.search()->field(), "port");

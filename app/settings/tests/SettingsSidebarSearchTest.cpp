@@ -18,7 +18,8 @@ namespace {
 class SidebarSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        search = std::make_unique<SettingsSidebarSearch>(new QLabel("panes"), [this] { return studio; }, highlighter);
+        search = std::make_unique<SettingsSidebarSearch>(
+            new QLabel("panes"), [this] { return studio; }, highlighter);
         search->resize(180, 400);
         search->show();
         connection = QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted,

@@ -38,9 +38,10 @@ QString Terminal::setting() {
     return platform::UserDefaults::standard().string(defaultsKey).value_or(QStringLiteral("terminal"));
 }
 
-std::optional<QStringList> Terminal::terminalCommand(const QString& setting, const QString& folder, const QString& script,
-                                                     const QStringList& arguments) {
-    const QStringList command = QStringList{QStringLiteral("bash"), QStringLiteral("-c"), script, QStringLiteral("_")} + arguments;
+std::optional<QStringList> Terminal::terminalCommand(const QString& setting, const QString& folder,
+                                                     const QString& script, const QStringList& arguments) {
+    const QStringList command =
+        QStringList{QStringLiteral("bash"), QStringLiteral("-c"), script, QStringLiteral("_")} + arguments;
     if (setting == u"gnome-terminal")
         return QStringList{setting, QStringLiteral("--working-directory"), folder, QStringLiteral("--")} + command;
     if (setting == u"konsole")
@@ -63,8 +64,9 @@ QString Terminal::gondalCommand() {
     // The page is a setting: in the single-quoted banner a quote of its own is written as '\''.
     QString link = page;
     link.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QStringLiteral("echo '#\n# Supercharge your gondal session with autocompletion, a multi-line editor and more with "
-                          "Marrowby.\n# Learn more about Marrowby: ") +
+    return QStringLiteral(
+               "echo '#\n# Supercharge your gondal session with autocompletion, a multi-line editor and more with "
+               "Marrowby.\n# Learn more about Marrowby: ") +
            link + QStringLiteral(" \n#'; php tolvane gondal");
 }
 
@@ -84,14 +86,16 @@ std::optional<QString> Terminal::sshRefusal(const QString& user, const QString& 
     static const QRegularExpression plainName(QStringLiteral("\\A[A-Za-z0-9._][A-Za-z0-9._-]*\\z"));
     static const QRegularExpression ipv6(QStringLiteral("\\A[0-9A-Fa-f:.]*:[0-9A-Fa-f:.]*\\z"));
     if (!plainName.match(user).hasMatch())
-        return QStringLiteral("The user name \"") + user + QStringLiteral("\" is not a plain name (letters, digits, \".\", \"-\", \"_\").");
+        return QStringLiteral("The user name \"") + user +
+               QStringLiteral("\" is not a plain name (letters, digits, \".\", \"-\", \"_\").");
     if (!plainName.match(host).hasMatch() &&
         !(ipv6.match(host).hasMatch() && QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol))
         return QStringLiteral("The address \"") + host + QStringLiteral("\" is not a host name or an IP address.");
     return std::nullopt;
 }
 
-std::optional<QStringList> Terminal::sshArguments(const QString& user, const QString& host, const QString& remoteFolder) {
+std::optional<QStringList> Terminal::sshArguments(const QString& user, const QString& host,
+                                                  const QString& remoteFolder) {
     if (sshRefusal(user, host)) return std::nullopt;
     // The remote command is a text for the remote shell: the folder stands in single quotes there.
     return QStringList{QStringLiteral("-t"), QStringLiteral("--"), user + QLatin1Char('@') + host,
@@ -104,7 +108,8 @@ void Terminal::ssh(const QString& user, const QString& host, const QString& remo
         printLine(QStringLiteral("Not an SSH login: ") + user + QLatin1Char('@') + host);
         return;
     }
-    launch(terminalCommand(commandSetting(), QDir::homePath(), QStringLiteral("exec ssh \"$@\""), *arguments), QDir::homePath());
+    launch(terminalCommand(commandSetting(), QDir::homePath(), QStringLiteral("exec ssh \"$@\""), *arguments),
+           QDir::homePath());
 }
 
 bool Marrowby::isInstalled() {

@@ -38,7 +38,8 @@ public:
     // "_", not starting with "-"), a host that is neither that nor an IPv6 literal. None when they do.
     static std::optional<QString> sshRefusal(const QString& user, const QString& host);
     // The words after "ssh": "-t", "--", user@host and the remote command; none when `sshRefusal` gives a reason.
-    static std::optional<QStringList> sshArguments(const QString& user, const QString& host, const QString& remoteFolder);
+    static std::optional<QStringList> sshArguments(const QString& user, const QString& host,
+                                                   const QString& remoteFolder);
     // The setting as stored, absent read as "terminal".
     static QString setting();
 };

@@ -105,7 +105,8 @@ TEST_F(AppDelegateTest, OneInstalledVersionOrNoneActiveGivesNoVersionItemsOrNoCh
     EXPECT_FALSE(titles(delegate->menu()).join(",").contains("Use PHP"));
     installPhp({"8.3", "8.2"});
     delegate->buildStatusMenu();
-    for (const QString& version : {"8.3", "8.2"}) EXPECT_FALSE(item(delegate->menu(), "Use PHP " + version)->isChecked());
+    for (const QString& version : {"8.3", "8.2"})
+        EXPECT_FALSE(item(delegate->menu(), "Use PHP " + version)->isChecked());
 }
 
 TEST_F(AppDelegateTest, AltRevealsServicesAndConfigurationAndWithDebugModeTheStopAndStartItems) {

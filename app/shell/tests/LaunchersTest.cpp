@@ -51,7 +51,8 @@ QList<QStringList> runs(const QString& record) {
 // recording at the same time do not interleave.
 QByteArray recording(const QString& record) {
     return "run=$(mktemp)\n{ printf '%s\\0' \"$PWD\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; printf '\\036'; } > \"$run\"\n"
-           "cat \"$run\" >> '" + record.toUtf8() + "'\nrm -f \"$run\"\n";
+           "cat \"$run\" >> '" +
+           record.toUtf8() + "'\nrm -f \"$run\"\n";
 }
 
 class Launchers : public ::testing::Test {
@@ -68,9 +69,10 @@ protected:
         qputenv("SHELL", (bin + "/interactive-shell").toUtf8());
         // A terminal records its words and runs what follows its command marker, as a real one would.
         for (const char* terminal : {"x-terminal-emulator", "xterm", "konsole", "gnome-terminal"})
-            writeScript(bin + "/" + terminal,
-                        recording(records + "/terminal") +
-                            "while [ $# -gt 0 ] && [ \"$1\" != -e ] && [ \"$1\" != -- ]; do shift; done\nshift\nexec \"$@\" </dev/null\n");
+            writeScript(
+                bin + "/" + terminal,
+                recording(records + "/terminal") +
+                    "while [ $# -gt 0 ] && [ \"$1\" != -e ] && [ \"$1\" != -- ]; do shift; done\nshift\nexec \"$@\" </dev/null\n");
         platform::UserDefaults::standard().remove(Terminal::defaultsKey);
     }
     void TearDown() override {
@@ -107,8 +109,10 @@ TEST_F(Launchers, EachTerminalGetsTheFolderAsAWordAndItsShellLandsInExactlyThatF
                  {"gnome-terminal", {"gnome-terminal", "--working-directory", "F", "--"}}};
     qsizetype count = 0;
     for (const Case& c : cases) {
-        if (c.setting) platform::UserDefaults::standard().set(Terminal::defaultsKey, QString(c.setting));
-        else platform::UserDefaults::standard().remove(Terminal::defaultsKey);
+        if (c.setting)
+            platform::UserDefaults::standard().set(Terminal::defaultsKey, QString(c.setting));
+        else
+            platform::UserDefaults::standard().remove(Terminal::defaultsKey);
         for (const QString& name : names) {
             const QString folder = folderNamed(name);
             Terminal::open(folder);
@@ -120,9 +124,9 @@ TEST_F(Launchers, EachTerminalGetsTheFolderAsAWordAndItsShellLandsInExactlyThatF
             QStringList head = c.head.mid(1);
             for (QString& word : head)
                 if (word == "F") word = folder;
-            const QStringList expected = QStringList{folder} + head + QStringList{"bash", "-c", Terminal::folderScript({}), "_", folder};
-            EXPECT_EQ(terminals.last(), expected)
-                << c.setting << " " << name.toStdString();
+            const QStringList expected =
+                QStringList{folder} + head + QStringList{"bash", "-c", Terminal::folderScript({}), "_", folder};
+            EXPECT_EQ(terminals.last(), expected) << c.setting << " " << name.toStdString();
             EXPECT_EQ(shells.last(), (QStringList{folder, "-i"})) << c.setting << " " << name.toStdString();
             EXPECT_TRUE(QFileInfo::exists(bin + "/" + c.head.first()));
         }
@@ -153,27 +157,37 @@ TEST_F(Launchers, AnSSHLoginPassesPlainNamesAndTheRemoteShellChangesIntoAFolderW
     // ssh records its words and plays the remote shell: bash runs the remote command, whose closing bash records.
     const QString remote = QString::fromStdString(plix::testing::makeTempDir("remote"));
     writeScript(remote + "/bash", recording(records + "/remote-shell"));
-    writeScript(bin + "/ssh", recording(records + "/ssh") + "PATH='" + remote.toUtf8() + "':$PATH exec /bin/bash -c \"${@: -1}\"\n");
+    writeScript(bin + "/ssh",
+                recording(records + "/ssh") + "PATH='" + remote.toUtf8() + "':$PATH exec /bin/bash -c \"${@: -1}\"\n");
     const QString folder = folderNamed("Bob's \"site\" $x") + "/";
     Terminal::ssh("forge", "web-1.example.com", folder);
     const QList<QStringList> ssh = awaitRuns("ssh", 1);
     ASSERT_EQ(ssh.size(), 1);
-    EXPECT_EQ(ssh[0].mid(1), (QStringList{"-t", "--", "forge@web-1.example.com", "cd -- '" +
-                                                                                     QString(folder).replace("'", "'\\''") +
-                                                                                     "' ; bash"}));
+    EXPECT_EQ(ssh[0].mid(1), (QStringList{"-t", "--", "forge@web-1.example.com",
+                                          "cd -- '" + QString(folder).replace("'", "'\\''") + "' ; bash"}));
     const QList<QStringList> landed = awaitRuns("remote-shell", 1);
     ASSERT_EQ(landed.size(), 1);
     // The trailing slash stays as given; the shell's folder is the same place.
     EXPECT_EQ(QDir(landed[0][0]).canonicalPath(), QDir(folder).canonicalPath());
 
-    for (const auto& [user, host] : std::initializer_list<std::pair<QString, QString>>{
-             {"a;b", "host"}, {"user", "host name"}, {"", "host"}, {"user", "-oProxyCommand=x"}, {"u$(id)", "h"}, {"u", "h\n"}}) {
-        EXPECT_EQ(Terminal::sshArguments(user, host, "/"), std::nullopt) << user.toStdString() << "@" << host.toStdString();
+    for (const auto& [user, host] : std::initializer_list<std::pair<QString, QString>>{{"a;b", "host"},
+                                                                                       {"user", "host name"},
+                                                                                       {"", "host"},
+                                                                                       {"user", "-oProxyCommand=x"},
+                                                                                       {"u$(id)", "h"},
+                                                                                       {"u", "h\n"}}) {
+        EXPECT_EQ(Terminal::sshArguments(user, host, "/"), std::nullopt)
+            << user.toStdString() << "@" << host.toStdString();
         Terminal::ssh(user, host, "/");
     }
     // A leading dash is refused in either place; an IPv6 literal is a host, but not a user.
-    for (const auto& [user, host] : std::initializer_list<std::pair<QString, QString>>{
-             {"-oProxyCommand=touch x", "host"}, {"forge", "-oProxyCommand=x"}, {"-l", "h"}, {"::1", "host"}, {"u", "::1;x"}, {"u", "fe80::1%eth0"}})
+    for (const auto& [user, host] :
+         std::initializer_list<std::pair<QString, QString>>{{"-oProxyCommand=touch x", "host"},
+                                                            {"forge", "-oProxyCommand=x"},
+                                                            {"-l", "h"},
+                                                            {"::1", "host"},
+                                                            {"u", "::1;x"},
+                                                            {"u", "fe80::1%eth0"}})
         EXPECT_TRUE(Terminal::sshRefusal(user, host)) << user.toStdString() << "@" << host.toStdString();
     EXPECT_EQ(Terminal::sshArguments("forge", "2001:db8::7", "/srv/app/"),
               (QStringList{"-t", "--", "forge@2001:db8::7", "cd -- '/srv/app/' ; bash"}));
@@ -196,31 +210,37 @@ TEST_F(Launchers, ARealXtermOpensInTheFolderOnAVirtualDisplay) {
     // xterm puts its own choice of $SHELL in place: the shell it runs is found below it, by its folder.
     qint64 terminal = 0;
     QString shellFolder;
-    EXPECT_TRUE(waitUntil([&] {
-        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile commandLine("/proc/" + entry + "/cmdline");
-            if (!commandLine.open(QIODevice::ReadOnly)) continue;
-            const QList<QByteArray> words = commandLine.readAll().split('\0');
-            if (words.size() > 2 && QFileInfo(QString::fromUtf8(words[0])).fileName() == "xterm" && words.contains(folder.toUtf8())) terminal = entry.toLongLong();
-        }
-        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile status("/proc/" + entry + "/status");
-            if (terminal == 0 || !status.open(QIODevice::ReadOnly)) continue;
-            if (status.readAll().contains("\nPPid:\t" + QByteArray::number(terminal) + "\n"))
-                shellFolder = QFileInfo("/proc/" + entry + "/cwd").symLinkTarget();
-        }
-        return !shellFolder.isEmpty();
-    }, 20000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile commandLine("/proc/" + entry + "/cmdline");
+                if (!commandLine.open(QIODevice::ReadOnly)) continue;
+                const QList<QByteArray> words = commandLine.readAll().split('\0');
+                if (words.size() > 2 && QFileInfo(QString::fromUtf8(words[0])).fileName() == "xterm" &&
+                    words.contains(folder.toUtf8()))
+                    terminal = entry.toLongLong();
+            }
+            for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile status("/proc/" + entry + "/status");
+                if (terminal == 0 || !status.open(QIODevice::ReadOnly)) continue;
+                if (status.readAll().contains("\nPPid:\t" + QByteArray::number(terminal) + "\n"))
+                    shellFolder = QFileInfo("/proc/" + entry + "/cwd").symLinkTarget();
+            }
+            return !shellFolder.isEmpty();
+        },
+        20000));
     EXPECT_EQ(shellFolder, folder);
     // The window is up once the screen holds more than the black background.
     QImage shot;
-    EXPECT_TRUE(waitUntil([&] {
-        shot = screen.screenshot();
-        for (int y = 0; y < shot.height(); y += 5)
-            for (int x = 0; x < shot.width(); x += 5)
-                if (shot.pixel(x, y) != qRgb(0, 0, 0)) return true;
-        return false;
-    }, 20000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shot = screen.screenshot();
+            for (int y = 0; y < shot.height(); y += 5)
+                for (int x = 0; x < shot.width(); x += 5)
+                    if (shot.pixel(x, y) != qRgb(0, 0, 0)) return true;
+            return false;
+        },
+        20000));
     shot.save(QString(PLIX_TEST_OUTPUT_DIR) + "/xterm-in-folder.png");
     if (terminal > 0) ::kill(pid_t(terminal), SIGTERM);
 }
@@ -230,13 +250,19 @@ TEST(TablePlusLocation, EncodesTheLoginAndNameAndKeepsAFilePath) {
         DatabaseCredentials credentials;
         QString location;
     } cases[] = {
-        {{.driver = "mysql", .server = "db.internal", .username = "root", .password = "", .database = "my db", .port = "3306"},
+        {{.driver = "mysql",
+          .server = "db.internal",
+          .username = "root",
+          .password = "",
+          .database = "my db",
+          .port = "3306"},
          "mysql://root:@127.0.0.1:3306/my%20db?name=my%20db"},
         {{.driver = "pgsql", .username = "app", .password = "p@ss:w/rd", .database = "shop", .port = "5432"},
          "postgresql://app:p%40ss%3Aw%2Frd@127.0.0.1:5432/shop?name=shop"},
         {{.driver = "mongodb", .username = "ignored", .password = "x", .database = "docs", .port = "27017"},
          "mongodb://127.0.0.1:27017/docs?name=docs"},
-        {{.driver = "mysql", .username = "root", .database = "", .port = "3306"}, "mysql://root:@127.0.0.1:3306/Quandor%20Plix?name=Quandor%20Plix"},
+        {{.driver = "mysql", .username = "root", .database = "", .port = "3306"},
+         "mysql://root:@127.0.0.1:3306/Quandor%20Plix?name=Quandor%20Plix"},
         {{.driver = "sqlite", .database = "/site/my db/database.sqlite"}, "/site/my db/database.sqlite"},
         {{.driver = "mariadb", .username = "root", .database = "app", .port = "3306"}, ""},
         {{.driver = "", .database = "app"}, ""},
@@ -250,7 +276,8 @@ TEST_F(Launchers, TablePlusTakesTheLocationItselfOrThroughTheDesktop) {
     EXPECT_FALSE(client.isInstalled());
     // Without the program the desktop opens the location.
     writeScript(bin + "/xdg-open", recording(records + "/opened"));
-    client.open(DatabaseCredentials{.driver = "pgsql", .username = "app", .password = "", .database = "shop", .port = "5432"});
+    client.open(
+        DatabaseCredentials{.driver = "pgsql", .username = "app", .password = "", .database = "shop", .port = "5432"});
     ASSERT_EQ(awaitRuns("opened", 1).size(), 1);
     EXPECT_EQ(runs(records + "/opened")[0].mid(1), QStringList{"postgresql://app:@127.0.0.1:5432/shop?name=shop"});
     // An empty location gives the desktop nothing to open.
@@ -285,7 +312,8 @@ TEST_F(Launchers, MarrowbyGetsTheFolderAsBase64OrTheTerminalRunsTheFrameworkShel
     QDir().mkpath(config);
     QFile entry(data + "/applications/marrowby.desktop");
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-    entry.write("[Desktop Entry]\nType=Application\nName=Marrowby\nExec=true %u\nMimeType=x-scheme-handler/marrowby;\n");
+    entry.write(
+        "[Desktop Entry]\nType=Application\nName=Marrowby\nExec=true %u\nMimeType=x-scheme-handler/marrowby;\n");
     entry.close();
     QFile list(config + "/mimeapps.list");
     ASSERT_TRUE(list.open(QIODevice::WriteOnly));
@@ -296,7 +324,9 @@ TEST_F(Launchers, MarrowbyGetsTheFolderAsBase64OrTheTerminalRunsTheFrameworkShel
     ASSERT_EQ(awaitRuns("opened", 1).size(), 1);
     const QString url = runs(records + "/opened")[0][1];
     ASSERT_TRUE(url.startsWith("marrowby://?cwd=")) << url.toStdString();
-    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(url.mid(16).toLatin1(), QByteArray::AbortOnBase64DecodingErrors)), folder);
+    EXPECT_EQ(
+        QString::fromUtf8(QByteArray::fromBase64(url.mid(16).toLatin1(), QByteArray::AbortOnBase64DecodingErrors)),
+        folder);
     EXPECT_EQ(runs(records + "/php").size(), 1);
 }
 

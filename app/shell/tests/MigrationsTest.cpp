@@ -62,26 +62,35 @@ protected:
                 "/nginx.pid\";\nevents {\n    worker_connections 64;\n}\n\nhttp {\n    types {\n        text/html  html;\n"
                 "        application/javascript                           js;\n        text/x-component                                 htc;\n"
                 "    }\n    access_log off;\n    gzip_types\n        text/css\n        text/x-component;\n\n"
-                "    map $host $plix_sock {\n        default \"unix:" + base().toUtf8() + "/plix.sock\";\n    }\n"
-                "    map $host $plix_sock_85 {\n        default \"unix:" + base().toUtf8() + "/plix85.sock\";\n    }\n"
-                "    include plix.conf;\n\n    include \"" + config("tessik/Nginx/").toUtf8() + "*\";\n}\n");
-        put(config("nginx/plix.conf"), "server {\n    listen 127.0.0.1:" + port +
-                                           " default_server;\n    root /;\n    error_page 404 /404.html;\n\n    location ~ \\.php$ {\n"
-                                           "        fastcgi_pass unix:" + base().toUtf8() + "/plix.sock;\n    }\n}\n");
+                "    map $host $plix_sock {\n        default \"unix:" +
+                base().toUtf8() +
+                "/plix.sock\";\n    }\n"
+                "    map $host $plix_sock_85 {\n        default \"unix:" +
+                base().toUtf8() +
+                "/plix85.sock\";\n    }\n"
+                "    include plix.conf;\n\n    include \"" +
+                config("tessik/Nginx/").toUtf8() + "*\";\n}\n");
+        put(config("nginx/plix.conf"),
+            "server {\n    listen 127.0.0.1:" + port +
+                " default_server;\n    root /;\n    error_page 404 /404.html;\n\n    location ~ \\.php$ {\n"
+                "        fastcgi_pass unix:" +
+                base().toUtf8() + "/plix.sock;\n    }\n}\n");
         put(config("tessik/Nginx/blog.test"), site("blog", "\"unix:" + base().toUtf8() + "/plix85.sock\""));
         put(config("tessik/Nginx/shop.test"), site("shop", "unix:" + base().toUtf8() + "/plix.sock"));
         put(config("php/php.ini"), "memory_limit = 128M\n");
     }
 
     QByteArray site(const QByteArray& name, const QByteArray& pass) {
-        return "server {\n    listen 127.0.0.1:" + QByteArray::number(plix::testing::freeLoopbackPort()) + ";\n    server_name " + name +
-               ".test;\n    root /srv/" + name + ";\n    error_page 404 /index.php;\n\n    location ~ \\.php$ {\n        fastcgi_pass " +
-               pass + ";\n    }\n}\n";
+        return "server {\n    listen 127.0.0.1:" + QByteArray::number(plix::testing::freeLoopbackPort()) +
+               ";\n    server_name " + name + ".test;\n    root /srv/" + name +
+               ";\n    error_page 404 /index.php;\n\n    location ~ \\.php$ {\n        fastcgi_pass " + pass +
+               ";\n    }\n}\n";
     }
 
     QMap<QString, QString> files() {
         QMap<QString, QString> all;
-        for (const QString& name : {"nginx/nginx.conf", "nginx/plix.conf", "tessik/Nginx/blog.test", "tessik/Nginx/shop.test"})
+        for (const QString& name :
+             {"nginx/nginx.conf", "nginx/plix.conf", "tessik/Nginx/blog.test", "tessik/Nginx/shop.test"})
             all.insert(name, text(config(name)));
         return all;
     }
@@ -97,7 +106,8 @@ TEST_F(MigrationsTest, AnOlderInstallationPassesNginxAndASecondRunChangesNothing
 
     const QString main = text(config("nginx/nginx.conf"));
     const QString resources = QDir(Paths::resourcesDir()).absolutePath();
-    EXPECT_TRUE(main.contains("        text/x-component;\n\n    include \"" + resources + "/config/pro/nginx/*.conf\";\n"))
+    EXPECT_TRUE(
+        main.contains("        text/x-component;\n\n    include \"" + resources + "/config/pro/nginx/*.conf\";\n"))
         << main.toStdString();
     EXPECT_TRUE(main.contains("include plix.conf;\n\n    include \"" + resources + "/config/default-sites/*.conf\";\n"))
         << main.toStdString();
@@ -118,7 +128,8 @@ TEST_F(MigrationsTest, AnOlderInstallationPassesNginxAndASecondRunChangesNothing
     QProcess check;
     check.start(nginx, {"-t", "-q", "-c", config("nginx/nginx.conf"), "-e", logs + "/error.log"});
     ASSERT_TRUE(check.waitForFinished(20000));
-    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().toStdString() << text(logs + "/error.log").toStdString();
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().toStdString()
+                                   << text(logs + "/error.log").toStdString();
 
     // With every flag cleared again the steps find their work done.
     const QMap<QString, QString> before = files();
@@ -174,7 +185,8 @@ TEST_F(MigrationsTest, PushPreloadBecomesTheHttp2DirectiveOnlyWhereNginxKnowsIt)
 }
 
 TEST_F(MigrationsTest, ErrorPagesSkipFilesThatHaveThemOrLackA404Page) {
-    const QByteArray has = "server {\n    error_page 404 /x;\n    include \"/a/error_pages/*.conf\";\n    fastcgi_pass $plix_sock;\n}\n";
+    const QByteArray has =
+        "server {\n    error_page 404 /x;\n    include \"/a/error_pages/*.conf\";\n    fastcgi_pass $plix_sock;\n}\n";
     const QByteArray without = "server {\n    fastcgi_pass $plix_sock;\n}\n";
     const QByteArray noPhp = "server {\n    error_page 404 /x;\n}\n";
     put(config("tessik/Nginx/a.test"), has);

@@ -73,7 +73,8 @@ TEST_F(StopDumpSession, TurnsOffOnlyWhatTheSessionTurnedOn) {
         {false, false, true, false, false, {}},
     };
     for (const Case& c : cases) {
-        const std::string name = std::to_string(c.interceptBefore) + std::to_string(c.cliBefore) + std::to_string(c.interceptOffByHand);
+        const std::string name =
+            std::to_string(c.interceptBefore) + std::to_string(c.cliBefore) + std::to_string(c.interceptOffByHand);
         startSession(c.interceptBefore, c.cliBefore);
         if (c.interceptOffByHand) AppState::shared().setInterceptDumps(false);
         restarted.clear();

@@ -69,9 +69,9 @@ TEST(ServicesPopup, ALongListStaysWithinTheScreenAndScrolls) {
     // Near the bottom right corner, as a tray icon there would be.
     popup.popUp(QRect(area.bottomRight() - QPoint(20, 20), QSize(20, 20)));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
-    EXPECT_TRUE(area.contains(popup.frameGeometry())) << "area " << area.width() << "x" << area.height() << ", popup at "
-                                                       << popup.x() << "," << popup.y() << " " << popup.width() << "x"
-                                                       << popup.height();
+    EXPECT_TRUE(area.contains(popup.frameGeometry()))
+        << "area " << area.width() << "x" << area.height() << ", popup at " << popup.x() << "," << popup.y() << " "
+        << popup.width() << "x" << popup.height();
     auto* scroll = popup.findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the rows that do not fit are reached by scrolling";
@@ -87,19 +87,19 @@ TEST(ServicesPopup, PlacementGoesBesideTheIconOnTheSideWithRoomAndNeverCoversIt)
         QRect expected;
     };
     const QList<Case> cases = {
-        {{300, 200}, bottomTray, {961, 570, 300, 200}},   // a tray at the bottom: above the icon, centred on it
+        {{300, 200}, bottomTray, {961, 570, 300, 200}},  // a tray at the bottom: above the icon, centred on it
         {{300, 200}, {1270, 770, 10, 24}, {980, 570, 300, 200}},  // at the right edge: moved in
-        {{300, 200}, topTray, {0, 28, 300, 200}},         // a tray at the top left: below and right of the icon
-        {{300, 2000}, bottomTray, {961, 0, 300, 770}},    // taller than the room above: cut to it, the icon free
-        {{5000, 2000}, topTray, {0, 28, 1280, 772}},      // larger both ways
+        {{300, 200}, topTray, {0, 28, 300, 200}},  // a tray at the top left: below and right of the icon
+        {{300, 2000}, bottomTray, {961, 0, 300, 770}},  // taller than the room above: cut to it, the icon free
+        {{5000, 2000}, topTray, {0, 28, 1280, 772}},  // larger both ways
         // The tray outside the available area (a panel the desktop reserves): right above it.
         {{300, 200}, {1100, 805, 24, 24}, {961, 600, 300, 200}},
     };
     for (const Case& c : cases) {
         const QRect placed = ServicesPopup::placement(c.wanted, c.anchor, area);
-        EXPECT_EQ(placed, c.expected) << c.wanted.width() << "x" << c.wanted.height() << " beside " << c.anchor.x() << ","
-                                      << c.anchor.y() << ": " << placed.x() << "," << placed.y() << " " << placed.width()
-                                      << "x" << placed.height();
+        EXPECT_EQ(placed, c.expected) << c.wanted.width() << "x" << c.wanted.height() << " beside " << c.anchor.x()
+                                      << "," << c.anchor.y() << ": " << placed.x() << "," << placed.y() << " "
+                                      << placed.width() << "x" << placed.height();
         EXPECT_FALSE(placed.intersects(c.anchor));
         EXPECT_TRUE(area.contains(placed));
     }
@@ -116,7 +116,8 @@ TEST(ServicesPopupOnDisplay, ConnectButtonsAndOneLogWindow) {
     mails->setStatus(ServiceStatus::error);
     manager.appendService(mails);
     const auto stored = [](const QString& type, const QString& name, const QString& port) {
-        return StoredService{.id = QUuid::createUuid(), .type = {type}, .name = name, .port = port, .version = "1.0", .source = "s"};
+        return StoredService{
+            .id = QUuid::createUuid(), .type = {type}, .name = name, .port = port, .version = "1.0", .source = "s"};
     };
     manager.appendService(new ExtraService(stored("mariadb", "MariaDB", "3306")));
     auto* redis = new ExtraService(stored("redis", "Redis", "6379"));
@@ -128,7 +129,8 @@ TEST(ServicesPopupOnDisplay, ConnectButtonsAndOneLogWindow) {
     popup.popUp(QRect(600, 700, 24, 24));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
     QStringList rows;
-    for (ServiceView* row : popup.findChildren<ServiceView*>()) rows << row->title() + (row->connectButton() ? " +connect" : "");
+    for (ServiceView* row : popup.findChildren<ServiceView*>())
+        rows << row->title() + (row->connectButton() ? " +connect" : "");
     EXPECT_EQ(rows, (QStringList{"Nginx", "Mails", "MariaDB +connect", "Redis +connect", "Meilisearch", "MinIO"}));
     EXPECT_TRUE(popup.serviceLines().contains("Mails: error")) << popup.serviceLines().join(", ").toStdString();
     const QList<ServiceStatusDot*> dots = popup.findChildren<ServiceStatusDot*>();
@@ -153,7 +155,8 @@ TEST(ServicesPopupOnDisplay, ConnectButtonsAndOneLogWindow) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !popup.isVisible(); }));
     QTest::qWait(100);
     int open = 0;
-    for (QWidget* widget : QApplication::topLevelWidgets()) open += widget->isVisible() && widget->windowTitle() == "Redis logs";
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        open += widget->isVisible() && widget->windowTitle() == "Redis logs";
     EXPECT_EQ(open, 1);
     EXPECT_EQ(findWindowTitled("Redis logs"), first);
     EXPECT_EQ(qobject_cast<ServiceLogWindow*>(first)->text(), redis->logs());
@@ -186,7 +189,8 @@ TEST(ServicesPopupOnDisplay, APortHeldByAnotherAccountIsNoted) {
     QWidget* note = popup.findChild<QWidget*>("PortNote");
     ASSERT_NE(note, nullptr) << "the popup rebuilt its rows when the conflict came";
     ASSERT_TRUE(QTest::qWaitFor([&] { return note->isVisible(); }));
-    EXPECT_EQ(note->findChildren<QLabel*>().last()->text(), QStringLiteral("Port %1 is in use by another account").arg(port));
+    EXPECT_EQ(note->findChildren<QLabel*>().last()->text(),
+              QStringLiteral("Port %1 is in use by another account").arg(port));
     popup.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/ServicesPopupPortNote.png"));
     api.stop();
     EXPECT_EQ(popup.portNotes(), QStringList());

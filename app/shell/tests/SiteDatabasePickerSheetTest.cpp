@@ -30,7 +30,8 @@ protected:
     void SetUp() override {
         fixture = QString::fromStdString(plix::testing::makeTempDir("tool"));
         site = QString::fromStdString(plix::testing::makeTempDir("My Shop.test"));
-        plix::testing::writeFile((site + "/.env").toStdString(), "APP_NAME=shop\nDB_CONNECTION=mysql\nDB_DATABASE=shop\n");
+        plix::testing::writeFile((site + "/.env").toStdString(),
+                                 "APP_NAME=shop\nDB_CONNECTION=mysql\nDB_DATABASE=shop\n");
         const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
         // Each call appends its arguments, one per line, then a blank line; the answers come from files.
         const QString script = QStringLiteral(R"(#!/bin/sh
@@ -41,14 +42,17 @@ case "$1" in
   db:use) cat '%1/use.json' ;;
   db:create) cat '%1/create.json' ;;
 esac
-)").arg(fixture);
+)")
+                                   .arg(fixture);
         plix::testing::writeFile((bin + "plix").toStdString(), script.toStdString());
         ASSERT_EQ(::chmod((bin + "plix").toLocal8Bit().constData(), 0755), 0);
         answer("list.json", R"({"databases": ["analytics", "shop", "legacy.db"]})");
         answer("use.json", R"({"success": true})");
         answer("create.json", R"({"success": true})");
     }
-    void answer(const QString& file, const std::string& json) { plix::testing::writeFile((fixture + "/" + file).toStdString(), json); }
+    void answer(const QString& file, const std::string& json) {
+        plix::testing::writeFile((fixture + "/" + file).toStdString(), json);
+    }
     // The tool's calls so far, each as its arguments.
     QList<QStringList> calls() const {
         QList<QStringList> found;
@@ -66,8 +70,8 @@ esac
     }
 
     std::unique_ptr<SiteDatabasePickerSheet> sheet(SiteDatabasePickerRequest request, std::optional<QString> current) {
-        auto made = std::make_unique<SiteDatabasePickerSheet>(std::move(request), site, "My Shop.test", current, services,
-                                                              [this] { ++changed; });
+        auto made = std::make_unique<SiteDatabasePickerSheet>(std::move(request), site, "My Shop.test", current,
+                                                              services, [this] { ++changed; });
         made->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return made->databases() || made->loadError(); }, 20000));
         return made;
@@ -99,8 +103,8 @@ esac
 }  // namespace
 
 TEST(SiteDatabasePickerRules, NamesAndSuggestions) {
-    const std::pair<const char*, bool> names[] = {{"shop", true}, {"shop_2-x", true}, {"", false}, {"a.b", false}, {"a b", false},
-                                                  {"café", false}, {"x\n", false}};
+    const std::pair<const char*, bool> names[] = {{"shop", true}, {"shop_2-x", true}, {"", false},   {"a.b", false},
+                                                  {"a b", false}, {"café", false},    {"x\n", false}};
     for (auto [name, valid] : names) EXPECT_EQ(SiteDatabasePickerSheet::matchesNameRule(name), valid) << name;
     EXPECT_TRUE(SiteDatabasePickerSheet::matchesNameRule(QString(63, 'a')));
     EXPECT_FALSE(SiteDatabasePickerSheet::matchesNameRule(QString(64, 'a')));
@@ -118,7 +122,8 @@ TEST(SiteDatabasePickerRules, NamesAndSuggestions) {
         EXPECT_EQ(SiteDatabasePickerSheet::suggestedName(siteName, current), expected) << siteName.toStdString();
 
     EXPECT_EQ(SiteDatabasePickerRequest::change().id(), "change");
-    const StoredService service{.id = QUuid("{0e3c1b2a-1111-4222-8333-444455556666}"), .type = {"mysql"}, .name = "MySQL"};
+    const StoredService service{
+        .id = QUuid("{0e3c1b2a-1111-4222-8333-444455556666}"), .type = {"mysql"}, .name = "MySQL"};
     EXPECT_EQ(SiteDatabasePickerRequest::switchEngine(service).id(), "0E3C1B2A-1111-4222-8333-444455556666");
     EXPECT_TRUE(SiteDatabasePickerSheet::isUnsafeListedName("a\nb"));
     EXPECT_TRUE(SiteDatabasePickerSheet::isUnsafeListedName(QString("a") + QChar(0x2028)));
@@ -144,8 +149,9 @@ TEST_F(SiteDatabasePicker, ChangeStartsOnTheCurrentDatabaseAndSwitchesToAnother)
     // A listed name that breaks the typed-name rule can still be picked.
     list->setCurrentIndex(list->findData("legacy.db"));
     EXPECT_TRUE(button->isEnabled());
-    EXPECT_EQ(picker->descriptionText(),
-              "Rewrites DB_DATABASE to legacy.db. The app then reads and writes that data instead — shop is left untouched.");
+    EXPECT_EQ(
+        picker->descriptionText(),
+        "Rewrites DB_DATABASE to legacy.db. The app then reads and writes that data instead — shop is left untouched.");
     EXPECT_TRUE(visibleTexts(*picker).contains(picker->descriptionText()));
 
     // The create entry: spaces are dropped, a bad name shows the rule and disables the button.
@@ -153,22 +159,29 @@ TEST_F(SiteDatabasePicker, ChangeStartsOnTheCurrentDatabaseAndSwitchesToAnother)
     auto* field = visible<QLineEdit>(*picker);
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->placeholderText(), "new_database");
-    const std::tuple<const char*, bool, bool> typed[] = {
-        {"", false, false}, {"   ", false, false}, {"shop.v2", false, true}, {"caf\xc3\xa9", false, true}, {"  orders  ", true, false}};
+    const std::tuple<const char*, bool, bool> typed[] = {{"", false, false},
+                                                         {"   ", false, false},
+                                                         {"shop.v2", false, true},
+                                                         {"caf\xc3\xa9", false, true},
+                                                         {"  orders  ", true, false}};
     for (const auto& [text, enabled, ruleShown] : typed) {
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Backspace);
         // Typed key by key; a letter outside ASCII arrives as a key event with its text.
         for (QChar c : QString::fromUtf8(text)) {
-            if (c.unicode() < 128) QTest::keyClick(field, c.toLatin1());
-            else QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+            if (c.unicode() < 128)
+                QTest::keyClick(field, c.toLatin1());
+            else
+                QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
         }
         EXPECT_EQ(button->isEnabled(), enabled) << text;
-        EXPECT_EQ(visibleTexts(*picker).contains("Use letters, numbers, - and _ (up to 63 characters)."), ruleShown) << text;
+        EXPECT_EQ(visibleTexts(*picker).contains("Use letters, numbers, - and _ (up to 63 characters)."), ruleShown)
+            << text;
     }
     EXPECT_EQ(picker->targetName(), "orders");
     EXPECT_EQ(button->text(), "Create and Switch");
-    EXPECT_EQ(picker->descriptionText(), "Creates orders on this server and points the site at it — shop is left untouched.");
+    EXPECT_EQ(picker->descriptionText(),
+              "Creates orders on this server and points the site at it — shop is left untouched.");
 
     // Return in the field confirms: db:use with --create, then onChanged and the sheet closes.
     QTest::keyClick(field, Qt::Key_Return);
@@ -186,7 +199,8 @@ TEST_F(SiteDatabasePicker, AServerWithoutDatabasesAsksForTheNameToCreate) {
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->text(), "my_shop_test");
     EXPECT_EQ(picker->promptText(), "This server has no databases yet. Name the one to create:");
-    EXPECT_EQ(picker->descriptionText(), "Creates my_shop_test on this server and points the site at it —  is left untouched.");
+    EXPECT_EQ(picker->descriptionText(),
+              "Creates my_shop_test on this server and points the site at it —  is left untouched.");
 
     // A failed apply keeps the sheet open with the tool's message; a second try goes through.
     answer("use.json", R"({"success": false, "error": "Access denied for user 'root'"})");
@@ -209,7 +223,8 @@ TEST_F(SiteDatabasePicker, AServerWithoutDatabasesAsksForTheNameToCreate) {
 
 TEST_F(SiteDatabasePicker, AFailedListingShowsTheMessageAndCancelOnlyCloses) {
     answer("list.json", R"({"error": "Can't connect to server on '127.0.0.1'"})");
-    StoredService maria{.id = QUuid::createUuid(), .type = {"mariadb"}, .name = "MariaDB", .port = "3310", .version = "10.11"};
+    StoredService maria{
+        .id = QUuid::createUuid(), .type = {"mariadb"}, .name = "MariaDB", .port = "3310", .version = "10.11"};
     services = {maria};
     auto switching = sheet(SiteDatabasePickerRequest::switchEngine(maria), "shop");
     EXPECT_EQ(switching->loadError(), "Can't connect to server on '127.0.0.1'");
@@ -230,8 +245,13 @@ TEST_F(SiteDatabasePicker, AFailedListingShowsTheMessageAndCancelOnlyCloses) {
 }
 
 TEST_F(SiteDatabasePicker, SwitchingEnginesRewritesTheSitesEnv) {
-    StoredService maria{.id = QUuid::createUuid(), .type = {"mariadb"}, .name = "MariaDB", .port = "3310", .autoStart = true,
-                        .version = "10.11", .source = "s"};
+    StoredService maria{.id = QUuid::createUuid(),
+                        .type = {"mariadb"},
+                        .name = "MariaDB",
+                        .port = "3310",
+                        .autoStart = true,
+                        .version = "10.11",
+                        .source = "s"};
     services = {maria};
     // A server may report a name that would break a line of the .env: it is never offered.
     answer("list.json", R"({"databases": ["analytics", "evil\nAPP_KEY=stolen"]})");
@@ -257,7 +277,8 @@ TEST_F(SiteDatabasePicker, SwitchingEnginesRewritesTheSitesEnv) {
     // The engine switch always asks the tool to create the database first.
     EXPECT_EQ(calls().last().first(), "db:create");
     EXPECT_EQ(calls().last().mid(calls().last().size() - 3), (QStringList{"--", "analytics", site}));
-    const QMap<QString, QString> env = parseDotEnv(QString::fromStdString(plix::testing::readFile((site + "/.env").toStdString())));
+    const QMap<QString, QString> env =
+        parseDotEnv(QString::fromStdString(plix::testing::readFile((site + "/.env").toStdString())));
     EXPECT_EQ(env.value("DB_DATABASE"), "analytics");
     EXPECT_EQ(env.value("DB_PORT"), "3310");
     EXPECT_EQ(env.value("APP_NAME"), "shop");
@@ -267,13 +288,20 @@ TEST_F(SiteDatabasePicker, SwitchingEnginesRewritesTheSitesEnv) {
 // On a database server of Plix's each database has its own login: changing the database of a site wired to one
 // makes the target's login with it and writes that login, never the server's superuser.
 TEST_F(SiteDatabasePicker, ChangingTheDatabaseOfAServedSiteTakesThatDatabasesLogin) {
-    StoredService maria{.id = QUuid::createUuid(), .type = {"mariadb"}, .name = "MariaDB", .port = "3310", .autoStart = true,
-                        .version = "10.11", .source = "s"};
+    StoredService maria{.id = QUuid::createUuid(),
+                        .type = {"mariadb"},
+                        .name = "MariaDB",
+                        .port = "3310",
+                        .autoStart = true,
+                        .version = "10.11",
+                        .source = "s"};
     services = {maria};
     const SiteDatabaseLogin shop = siteDatabaseLogin(maria, "shop");
-    plix::testing::writeFile((site + "/.env").toStdString(),
-                             ("APP_NAME=shop\nDB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3310\nDB_DATABASE=shop\nDB_USERNAME=" +
-                              shop.name + "\nDB_PASSWORD=" + shop.password + "\n").toStdString());
+    plix::testing::writeFile(
+        (site + "/.env").toStdString(),
+        ("APP_NAME=shop\nDB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3310\nDB_DATABASE=shop\nDB_USERNAME=" +
+         shop.name + "\nDB_PASSWORD=" + shop.password + "\n")
+            .toStdString());
     auto changing = sheet(SiteDatabasePickerRequest::change(), "shop");
     auto* list = visible<QComboBox>(*changing);
     ASSERT_NE(list, nullptr);
@@ -285,7 +313,8 @@ TEST_F(SiteDatabasePicker, ChangingTheDatabaseOfAServedSiteTakesThatDatabasesLog
     EXPECT_TRUE(created.contains("--env=DB_LOGIN_USERNAME=plix_analytics")) << created.join(' ').toStdString();
     EXPECT_TRUE(created.contains("--env=DB_USERNAME=root")) << created.join(' ').toStdString();
     EXPECT_FALSE(created.join(' ').contains(servicePassword(maria)));
-    const QMap<QString, QString> env = parseDotEnv(QString::fromStdString(plix::testing::readFile((site + "/.env").toStdString())));
+    const QMap<QString, QString> env =
+        parseDotEnv(QString::fromStdString(plix::testing::readFile((site + "/.env").toStdString())));
     EXPECT_EQ(env.value("DB_DATABASE"), "analytics");
     EXPECT_EQ(env.value("DB_USERNAME"), "plix_analytics");
     EXPECT_EQ(env.value("DB_PASSWORD"), siteDatabaseLogin(maria, "analytics").password);

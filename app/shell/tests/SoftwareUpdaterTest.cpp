@@ -82,7 +82,8 @@ private:
     std::string feedTarget;
 };
 
-QString appcast(const QString& base, const QString& version, const QByteArray& signature, const QString& build = "200") {
+QString appcast(const QString& base, const QString& version, const QByteArray& signature,
+                const QString& build = "200") {
     return QString(R"(<?xml version="1.0"?>
 <rss version="2.0" xmlns:pu="https://plix.invalid/appcast">
   <channel>

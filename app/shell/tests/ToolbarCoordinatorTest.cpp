@@ -11,17 +11,19 @@ namespace {
 
 TEST(ToolbarCoordinator, AnswersFromItsListsInOrder) {
     QLabel first, duplicate, extra, spaceView;
-    ToolbarCoordinator coordinator(
-        {{"Title", &first}, ToolbarItem::flexibleSpace(), {"Title", &duplicate}, {toolbarIdentifiers::flexibleSpace, &spaceView}},
-        {{"Extra", &extra}, {"Title", &extra}});
+    ToolbarCoordinator coordinator({{"Title", &first},
+                                    ToolbarItem::flexibleSpace(),
+                                    {"Title", &duplicate},
+                                    {toolbarIdentifiers::flexibleSpace, &spaceView}},
+                                   {{"Extra", &extra}, {"Title", &extra}});
     EXPECT_EQ(coordinator.itemForIdentifier("Title")->view, &first);
     EXPECT_EQ(coordinator.itemForIdentifier("Extra")->view, &extra);
     EXPECT_EQ(coordinator.itemForIdentifier(toolbarIdentifiers::flexibleSpace), nullptr);
     EXPECT_EQ(coordinator.itemForIdentifier("Missing"), nullptr);
     EXPECT_EQ(coordinator.defaultItemIdentifiers(),
               (QStringList{"Title", toolbarIdentifiers::flexibleSpace, "Title", toolbarIdentifiers::flexibleSpace}));
-    EXPECT_EQ(coordinator.allowedItemIdentifiers(),
-              (QStringList{"Title", toolbarIdentifiers::flexibleSpace, "Title", toolbarIdentifiers::flexibleSpace, "Extra", "Title"}));
+    EXPECT_EQ(coordinator.allowedItemIdentifiers(), (QStringList{"Title", toolbarIdentifiers::flexibleSpace, "Title",
+                                                                 toolbarIdentifiers::flexibleSpace, "Extra", "Title"}));
 }
 
 TEST(ToolbarCoordinator, FillsTheToolbarWithTheGivenInstances) {
@@ -29,7 +31,8 @@ TEST(ToolbarCoordinator, FillsTheToolbarWithTheGivenInstances) {
     auto* search = new QLabel("s");
     auto* extra = new QLabel("e");
     QToolBar toolbar;
-    ToolbarCoordinator coordinator({{"Title", title}, ToolbarItem::flexibleSpace(), {"Search", search}}, {{"Extra", extra}});
+    ToolbarCoordinator coordinator({{"Title", title}, ToolbarItem::flexibleSpace(), {"Search", search}},
+                                   {{"Extra", extra}});
     coordinator.fill(toolbar);
     ASSERT_EQ(toolbar.actions().size(), 3);
     EXPECT_EQ(toolbar.widgetForAction(toolbar.actions()[0]), title);

@@ -6,7 +6,8 @@
 
 namespace plix {
 
-std::shared_ptr<TessikSite> groupTarget(const SitesViewModel::Sites& parkedSites, const std::shared_ptr<TessikSite>& site) {
+std::shared_ptr<TessikSite> groupTarget(const SitesViewModel::Sites& parkedSites,
+                                        const std::shared_ptr<TessikSite>& site) {
     if (!site) return site;
     const QString id = site->id();
     for (const auto& parked : parkedSites) {

@@ -15,7 +15,8 @@ namespace plix {
 class TessikSite;
 
 // The site a group edit acts on: the parked site whose links hold this one (same id), else the site itself.
-std::shared_ptr<TessikSite> groupTarget(const SitesViewModel::Sites& parkedSites, const std::shared_ptr<TessikSite>& site);
+std::shared_ptr<TessikSite> groupTarget(const SitesViewModel::Sites& parkedSites,
+                                        const std::shared_ptr<TessikSite>& site);
 
 bool isInGroup(const SiteGroups& groups, const QString& path, const QString& group);
 // Out of every other group; then out of this one when it was in it, else into it (the group made when missing).

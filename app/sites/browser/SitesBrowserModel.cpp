@@ -35,7 +35,8 @@ void openSiteInBrowser(const TessikSite& site) {
     const auto url = validUrl(site.url());
     if (!url) return;
     QDesktopServices::openUrl(*url);
-    AnalyticsClient::shared().capture(QStringLiteral("general_site_click"), {{QStringLiteral("button"), QStringLiteral("URL")}});
+    AnalyticsClient::shared().capture(QStringLiteral("general_site_click"),
+                                      {{QStringLiteral("button"), QStringLiteral("URL")}});
 }
 
 SitesBrowserModel::SitesBrowserModel(Environment environment, QObject* parent)
@@ -304,20 +305,20 @@ bool SitesBrowserModel::handleKey(int key, Qt::KeyboardModifiers modifiers, cons
     if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
     const auto& selected = env_.viewModel.selectedSite();
     switch (key) {
-        case Qt::Key_Down: moveSelection(+1); return true;
-        case Qt::Key_Up: moveSelection(-1); return true;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (!selected) return false;
-            openSite(*selected);
-            return true;
-        case Qt::Key_Backspace:
-            if (typeAheadBuffer_.isEmpty()) return false;
-            typeAheadBuffer_.chop(1);
-            typeAheadJump();
-            return true;
-        case Qt::Key_Escape: typeAheadBuffer_.clear(); return true;
-        default: break;
+    case Qt::Key_Down: moveSelection(+1); return true;
+    case Qt::Key_Up: moveSelection(-1); return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!selected) return false;
+        openSite(*selected);
+        return true;
+    case Qt::Key_Backspace:
+        if (typeAheadBuffer_.isEmpty()) return false;
+        typeAheadBuffer_.chop(1);
+        typeAheadJump();
+        return true;
+    case Qt::Key_Escape: typeAheadBuffer_.clear(); return true;
+    default: break;
     }
     if (text == QString(QChar(0x0003))) {
         if (!selected) return false;

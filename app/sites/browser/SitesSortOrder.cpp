@@ -18,26 +18,26 @@ QList<SitesSortOrder> allSitesSortOrders() {
 
 QString rawValue(SitesSortOrder order) {
     switch (order) {
-        case SitesSortOrder::none: return QStringLiteral("none");
-        case SitesSortOrder::name: return QStringLiteral("name");
-        case SitesSortOrder::phpVersion: return QStringLiteral("phpVersion");
-        case SitesSortOrder::nodeVersion: return QStringLiteral("nodeVersion");
-        case SitesSortOrder::path: return QStringLiteral("path");
-        case SitesSortOrder::dateModified: return QStringLiteral("dateModified");
-        case SitesSortOrder::dateCreated: return QStringLiteral("dateCreated");
+    case SitesSortOrder::none: return QStringLiteral("none");
+    case SitesSortOrder::name: return QStringLiteral("name");
+    case SitesSortOrder::phpVersion: return QStringLiteral("phpVersion");
+    case SitesSortOrder::nodeVersion: return QStringLiteral("nodeVersion");
+    case SitesSortOrder::path: return QStringLiteral("path");
+    case SitesSortOrder::dateModified: return QStringLiteral("dateModified");
+    case SitesSortOrder::dateCreated: return QStringLiteral("dateCreated");
     }
     return QStringLiteral("none");
 }
 
 QString title(SitesSortOrder order) {
     switch (order) {
-        case SitesSortOrder::none: return QStringLiteral("None");
-        case SitesSortOrder::name: return QStringLiteral("Name");
-        case SitesSortOrder::phpVersion: return QStringLiteral("PHP Version");
-        case SitesSortOrder::nodeVersion: return QStringLiteral("Node Version");
-        case SitesSortOrder::path: return QStringLiteral("Path");
-        case SitesSortOrder::dateModified: return QStringLiteral("Date Modified");
-        case SitesSortOrder::dateCreated: return QStringLiteral("Date Created");
+    case SitesSortOrder::none: return QStringLiteral("None");
+    case SitesSortOrder::name: return QStringLiteral("Name");
+    case SitesSortOrder::phpVersion: return QStringLiteral("PHP Version");
+    case SitesSortOrder::nodeVersion: return QStringLiteral("Node Version");
+    case SitesSortOrder::path: return QStringLiteral("Path");
+    case SitesSortOrder::dateModified: return QStringLiteral("Date Modified");
+    case SitesSortOrder::dateCreated: return QStringLiteral("Date Created");
     }
     return {};
 }
@@ -135,20 +135,19 @@ bool sortDateIsBefore(const std::optional<QDateTime>& x, const std::optional<QDa
 
 bool areInIncreasingOrder(const TessikSite& a, const TessikSite& b, SitesSortOrder order) {
     switch (order) {
-        case SitesSortOrder::none: return false;
-        case SitesSortOrder::name: return sortTextIsBefore(urlWithoutScheme(a), urlWithoutScheme(b), a, b, false);
-        case SitesSortOrder::phpVersion: return sortTextIsBefore(a.phpVersion(), b.phpVersion(), a, b, true);
-        case SitesSortOrder::nodeVersion:
-            return sortTextIsBefore(a.nvmrcShortVersion(), b.nvmrcShortVersion(), a, b, true);
-        case SitesSortOrder::path: return sortTextIsBefore(a.path(), b.path(), a, b, false);
-        case SitesSortOrder::dateModified: {
-            auto& cache = SiteSortMetadataCache::shared();
-            return sortDateIsBefore(cache.metadata(a).modified, cache.metadata(b).modified, a, b);
-        }
-        case SitesSortOrder::dateCreated: {
-            auto& cache = SiteSortMetadataCache::shared();
-            return sortDateIsBefore(cache.metadata(a).created, cache.metadata(b).created, a, b);
-        }
+    case SitesSortOrder::none: return false;
+    case SitesSortOrder::name: return sortTextIsBefore(urlWithoutScheme(a), urlWithoutScheme(b), a, b, false);
+    case SitesSortOrder::phpVersion: return sortTextIsBefore(a.phpVersion(), b.phpVersion(), a, b, true);
+    case SitesSortOrder::nodeVersion: return sortTextIsBefore(a.nvmrcShortVersion(), b.nvmrcShortVersion(), a, b, true);
+    case SitesSortOrder::path: return sortTextIsBefore(a.path(), b.path(), a, b, false);
+    case SitesSortOrder::dateModified: {
+        auto& cache = SiteSortMetadataCache::shared();
+        return sortDateIsBefore(cache.metadata(a).modified, cache.metadata(b).modified, a, b);
+    }
+    case SitesSortOrder::dateCreated: {
+        auto& cache = SiteSortMetadataCache::shared();
+        return sortDateIsBefore(cache.metadata(a).created, cache.metadata(b).created, a, b);
+    }
     }
     return false;
 }

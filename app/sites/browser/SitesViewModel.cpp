@@ -256,7 +256,8 @@ QStringList SitesViewModel::searchKeysWithLinks(const TessikSite& site) {
 bool SitesViewModel::matchesSearch(const TessikSite& site) const {
     if (normalizedSearch_.isEmpty()) return false;
     const QStringList keys = searchKeys(site);
-    return std::any_of(keys.begin(), keys.end(), [this](const QString& key) { return key.contains(normalizedSearch_); });
+    return std::any_of(keys.begin(), keys.end(),
+                       [this](const QString& key) { return key.contains(normalizedSearch_); });
 }
 
 SitesViewModel::Sites SitesViewModel::filteredSites() const {
@@ -264,7 +265,8 @@ SitesViewModel::Sites SitesViewModel::filteredSites() const {
     Sites matching;
     for (int i = 0; i < parkedSites_.size(); ++i) {
         const QStringList& keys = searchKeys_[i];
-        if (std::any_of(keys.begin(), keys.end(), [this](const QString& key) { return key.contains(normalizedSearch_); }))
+        if (std::any_of(keys.begin(), keys.end(),
+                        [this](const QString& key) { return key.contains(normalizedSearch_); }))
             matching << parkedSites_[i];
     }
     return matching;
@@ -288,8 +290,10 @@ void SitesViewModel::watchParkedFolders() {
     QSet<QString> wanted;
     for (const QString& folder : environment_.parkedFolders()) wanted << QDir::cleanPath(folder);
     for (auto it = parkedWatches_.begin(); it != parkedWatches_.end();) {
-        if (wanted.contains(it->first)) ++it;
-        else it = parkedWatches_.erase(it);
+        if (wanted.contains(it->first))
+            ++it;
+        else
+            it = parkedWatches_.erase(it);
     }
     for (const QString& folder : wanted) {
         if (parkedWatches_.contains(folder)) continue;
@@ -382,7 +386,8 @@ void SitesViewModel::reloadSites(bool keepList, bool select, const std::optional
             // Made on this thread; the views use them on the main thread.
             for (const auto& each : withLinks({site})) {
                 if (each->thread() == QThread::currentThread()) each->moveToThread(mainThread);
-                if (const auto& settings = each->configuration(); settings && settings->thread() == QThread::currentThread())
+                if (const auto& settings = each->configuration();
+                    settings && settings->thread() == QThread::currentThread())
                     settings->moveToThread(mainThread);
             }
             listing.searchKeys << searchKeysWithLinks(*site);
@@ -477,7 +482,8 @@ void SitesViewModel::removeSelectedSite(bool deleteFolder) {
         if (deleteFolder) {
             // For a linked site this is the link itself, never its target.
             const QString path = withoutTrailingSlash(site->path());
-            if (!QFile::moveToTrash(path)) printLine(QStringLiteral("Could not move ") + path + QStringLiteral(" to the Trash"));
+            if (!QFile::moveToTrash(path))
+                printLine(QStringLiteral("Could not move ") + path + QStringLiteral(" to the Trash"));
         }
         platform::dispatch::mainAsync([this, alive] {
             if (alive.lock()) reloadSites(false, true);
@@ -538,7 +544,8 @@ void SitesViewModel::openInspector(const std::shared_ptr<TessikSite>& site) {
     inspectorOpening_ = true;
     emit inspectorOpeningChanged(true);
     setInspectorVisible(true);
-    QTimer::singleShot(inspectorOpeningDelay, this, [this, site, generation] { finishInspectorOpening(site, generation); });
+    QTimer::singleShot(inspectorOpeningDelay, this,
+                       [this, site, generation] { finishInspectorOpening(site, generation); });
 }
 
 void SitesViewModel::finishInspectorOpening(const std::shared_ptr<TessikSite>& site, int generation) {
@@ -627,8 +634,8 @@ void SitesViewModel::pendingBuildFinished() {
         setPendingBuild(std::nullopt);
         return;
     }
-    const bool atCloneSetup = wizard->cloneProject() && wizard->cloneStage() == WizardViewModel::CloneStage::setup &&
-                              !wizard->isFinished();
+    const bool atCloneSetup =
+        wizard->cloneProject() && wizard->cloneStage() == WizardViewModel::CloneStage::setup && !wizard->isFinished();
     const bool success = (wizard->isFinished() || atCloneSetup) && !wizard->hasError();
     if (success) {
         const QString host = build.host;
@@ -659,9 +666,9 @@ void SitesViewModel::postSiteCreatedNotification(const QString& host, bool succe
     request.identifier = QStringLiteral("site.created.") + host;
     if (success) {
         request.content.title = display + QStringLiteral(" is ready");
-        request.content.body = builtWithPrompt
-                                   ? QStringLiteral("Your agent is building it in the background — open the studio to watch.")
-                                   : QStringLiteral("Your new Quandor app is ready.");
+        request.content.body =
+            builtWithPrompt ? QStringLiteral("Your agent is building it in the background — open the studio to watch.")
+                            : QStringLiteral("Your new Quandor app is ready.");
     } else {
         request.content.title = QStringLiteral("Couldn't create ") + display;
         request.content.body = failure.value_or(QStringLiteral("Something went wrong while running the installer."));

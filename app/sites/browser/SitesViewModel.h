@@ -43,15 +43,15 @@ public:
     // What the model asks of the rest of the application; the defaults reach the real components. The listing
     // functions run on pool threads.
     struct Environment {
-        std::function<Sites()> listSites;                            // every site, links folded in
-        std::function<QSet<QString>()> workspaceSites;               // names of sites that are workspaces
-        std::function<bool(TessikSite&)> hasDriverOrAppServer;       // a driver or an app server serves it
-        std::function<bool()> showSitesWithoutDriver;                // read on the main thread per reload
+        std::function<Sites()> listSites;  // every site, links folded in
+        std::function<QSet<QString>()> workspaceSites;  // names of sites that are workspaces
+        std::function<bool(TessikSite&)> hasDriverOrAppServer;  // a driver or an app server serves it
+        std::function<bool()> showSitesWithoutDriver;  // read on the main thread per reload
         std::function<bool()> isNvmInstalled;
         std::function<QStringList()> installedNodeVersions;
-        std::function<bool()> isApplicationActive;                   // the application is in front
-        std::function<void(const Sites&)> pruneSnapshots;            // every site followed by its links
-        std::function<QStringList()> parkedFolders;                  // watched for folders coming and going; main thread
+        std::function<bool()> isApplicationActive;  // the application is in front
+        std::function<void(const Sites&)> pruneSnapshots;  // every site followed by its links
+        std::function<QStringList()> parkedFolders;  // watched for folders coming and going; main thread
 
         static Environment standard();
     };
@@ -217,7 +217,7 @@ private:
     std::optional<PendingBuild> pendingBuild_;
     std::optional<QString> highlightedSiteName_;
     QMetaObject::Connection pendingBuildObserver_;
-    quint64 reloadGeneration_ = 0;     // raised by every reload
+    quint64 reloadGeneration_ = 0;  // raised by every reload
     quint64 publishedGeneration_ = 0;  // of the list shown
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -26,7 +26,8 @@ struct Converter {
                                                qsizetype(node->data.scalar.length))};
         case YAML_SEQUENCE_NODE: {
             YamlValue::List list;
-            for (yaml_node_item_t* item = node->data.sequence.items.start; item < node->data.sequence.items.top; ++item) {
+            for (yaml_node_item_t* item = node->data.sequence.items.start; item < node->data.sequence.items.top;
+                 ++item) {
                 auto value = convert(yaml_document_get_node(document, *item), depth + 1);
                 if (!value) return std::nullopt;
                 list.push_back(std::move(*value));
@@ -47,8 +48,7 @@ struct Converter {
             }
             return YamlValue{std::move(map)};
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
         }
     }
 };
@@ -60,7 +60,8 @@ Parse parseSection(const QByteArray& text, YamlValue& section) {
     if (yamlNestedTooDeep(text, maxDepth)) return Parse::invalid;
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) return Parse::invalid;
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size()));
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()),
+                                 size_t(text.size()));
     yaml_document_t document;
     if (!yaml_parser_load(&parser, &document)) {
         yaml_parser_delete(&parser);
@@ -178,12 +179,9 @@ std::optional<AppServerConfig> AppServerConfig::read(const QString& siteDirector
     if (!QUtf8StringView(bytes).isValidUtf8()) return std::nullopt;
     YamlValue section;
     switch (oversized ? Parse::invalid : parseSection(bytes, section)) {
-    case Parse::section:
-        return fromSection(section);
-    case Parse::noSection:
-        return std::nullopt;
-    case Parse::invalid:
-        break;
+    case Parse::section: return fromSection(section);
+    case Parse::noSection: return std::nullopt;
+    case Parse::invalid: break;
     }
     static const QRegularExpression visibleSection(QStringLiteral("^app_server[ \\t]*:"),
                                                    QRegularExpression::MultilineOption);
@@ -194,7 +192,8 @@ std::optional<AppServerConfig> AppServerConfig::read(const QString& siteDirector
 bool yamlNestedTooDeep(const QByteArray& text, int maxDepth) {
     yaml_parser_t parser;
     if (!yaml_parser_initialize(&parser)) return true;
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()), size_t(text.size()));
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.constData()),
+                                 size_t(text.size()));
     int depth = 0;
     bool tooDeep = false;
     for (bool done = false; !done && !tooDeep;) {
@@ -202,18 +201,11 @@ bool yamlNestedTooDeep(const QByteArray& text, int maxDepth) {
         if (!yaml_parser_parse(&parser, &event)) break;  // the load reports the fault
         switch (event.type) {
         case YAML_SEQUENCE_START_EVENT:
-        case YAML_MAPPING_START_EVENT:
-            tooDeep = ++depth > maxDepth;
-            break;
+        case YAML_MAPPING_START_EVENT: tooDeep = ++depth > maxDepth; break;
         case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT:
-            --depth;
-            break;
-        case YAML_STREAM_END_EVENT:
-            done = true;
-            break;
-        default:
-            break;
+        case YAML_MAPPING_END_EVENT: --depth; break;
+        case YAML_STREAM_END_EVENT: done = true; break;
+        default: break;
         }
         yaml_event_delete(&event);
     }

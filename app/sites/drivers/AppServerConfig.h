@@ -25,7 +25,7 @@ struct YamlValue {
 bool yamlNestedTooDeep(const QByteArray& text, int maxDepth);
 
 struct AppServerConfig {
-    std::optional<QString> path;     // relative to the site folder, normalised
+    std::optional<QString> path;  // relative to the site folder, normalised
     std::optional<QString> command;  // trimmed, never empty
     QMap<QString, QString> env;
     std::optional<QString> problem;

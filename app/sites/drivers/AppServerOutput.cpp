@@ -54,7 +54,8 @@ std::optional<QString> CargoOutputPhase::classify(const QString& line) {
         return QStringLiteral("Downloading dependencies");
     if (word == QLatin1String("Compiling"))
         return pieces.size() > 1 ? QStringLiteral("Compiling ") + pieces[1] : QStringLiteral("Compiling");
-    if (word == QLatin1String("Finished") || word == QLatin1String("Running")) return QStringLiteral("Starting the app");
+    if (word == QLatin1String("Finished") || word == QLatin1String("Running"))
+        return QStringLiteral("Starting the app");
     if (word == QLatin1String("Blocking")) return QStringLiteral("Waiting for another build to finish");
     return std::nullopt;
 }

@@ -76,7 +76,8 @@ AppServerLaunch RustAppServerDriver::launch(const QString& directory, int port) 
     launch.environment.insert(QStringLiteral("CARGO_TERM_PROGRESS_WHEN"), QStringLiteral("never"));
     launch.environment.insert(QStringLiteral("CARGO_TERM_COLOR"), QStringLiteral("never"));
     const QString cargoHome = environment.value(QStringLiteral("CARGO_HOME"));
-    launch.searchPaths << (cargoHome.isEmpty() ? userHome + QStringLiteral("/.cargo/bin") : cargoHome + QStringLiteral("/bin"));
+    launch.searchPaths << (cargoHome.isEmpty() ? userHome + QStringLiteral("/.cargo/bin")
+                                               : cargoHome + QStringLiteral("/bin"));
     launch.searchPaths << systemBinDirectories;
     if (projectHasDevScript(directory)) {
         launch.command = QStringLiteral("quandor dev");
@@ -87,21 +88,27 @@ AppServerLaunch RustAppServerDriver::launch(const QString& directory, int port) 
     return launch;
 }
 
-std::optional<QString> RustAppServerDriver::phase(const QString& line) const { return CargoOutputPhase::classify(line); }
+std::optional<QString> RustAppServerDriver::phase(const QString& line) const {
+    return CargoOutputPhase::classify(line);
+}
 
 bool RustAppServerDriver::signalsAppStart(const QString& line) const { return CargoOutputPhase::signalsAppStart(line); }
 
 QString RustAppServerDriver::hint() const {
-    return QStringLiteral("The first start compiles the app and everything it depends on, which can take a few minutes. "
-                          "After that it takes a second or two.");
+    return QStringLiteral(
+        "The first start compiles the app and everything it depends on, which can take a few minutes. "
+        "After that it takes a second or two.");
 }
 
 GoAppServerDriver::GoAppServerDriver()
     // Plix's own install (the settings' Runtimes), then Debian's golang-go, whose go sits in /usr/lib/go/bin with
     // a link in /usr/bin, then the user's go install folder.
-    : systemBinDirectories{QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin"),
-                           GoToolchain::officialInstallFolder() + QStringLiteral("bin"), QStringLiteral("/usr/local/go/bin"),
-                           QStringLiteral("/usr/lib/go/bin"), QStringLiteral("/usr/bin"),
+    : systemBinDirectories{QStringLiteral("/opt/homebrew/bin"),
+                           QStringLiteral("/usr/local/bin"),
+                           GoToolchain::officialInstallFolder() + QStringLiteral("bin"),
+                           QStringLiteral("/usr/local/go/bin"),
+                           QStringLiteral("/usr/lib/go/bin"),
+                           QStringLiteral("/usr/bin"),
                            QDir::homePath() + QStringLiteral("/go/bin")},
       commandSearchPaths([] { return QStringList(); }) {}
 
@@ -134,8 +141,9 @@ bool GoAppServerDriver::signalsAppStart(const QString& line) const {
 }
 
 QString GoAppServerDriver::hint() const {
-    return QStringLiteral("The first start downloads the app's Go modules and compiles it, which can take a minute. "
-                          "After that it takes a few seconds.");
+    return QStringLiteral(
+        "The first start downloads the app's Go modules and compiles it, which can take a minute. "
+        "After that it takes a few seconds.");
 }
 
 bool RustAppServerDriver::manifestNamesFramework(const QString& text) {
@@ -197,8 +205,10 @@ std::optional<QString> ConfiguredAppServerDriver::problem() const {
                QStringLiteral("`, and the site has no such folder.");
     if (base) return base->problem();
     if (!config.command)
-        return QStringLiteral("plix.yml: app_server names no command, and Plix found nothing it knows how to start in ") +
-               (config.path ? QStringLiteral("`") + *config.path + QStringLiteral("`") : QStringLiteral("the site's folder")) +
+        return QStringLiteral(
+                   "plix.yml: app_server names no command, and Plix found nothing it knows how to start in ") +
+               (config.path ? QStringLiteral("`") + *config.path + QStringLiteral("`")
+                            : QStringLiteral("the site's folder")) +
                QStringLiteral(". Add one, such as `command: cargo run`.");
     return std::nullopt;
 }

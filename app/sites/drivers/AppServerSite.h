@@ -138,7 +138,8 @@ struct AppServerSite {
     // The markers of the default drivers, sorted: "Cargo.toml", "go.mod".
     static QStringList allMarkers();
     // None for a PHP folder, else the first driver of the list that matches.
-    static std::shared_ptr<const AppServerDriver> matchDriver(const QString& directory, const AppServerDrivers& drivers);
+    static std::shared_ptr<const AppServerDriver> matchDriver(const QString& directory,
+                                                              const AppServerDrivers& drivers);
     // Without a section, the matched driver (none when nothing matches); a section always gives a site.
     static std::optional<AppServerSite> make(const QString& directory, const std::optional<AppServerConfig>& config,
                                              const CommandSearchPaths& commandSearchPaths,

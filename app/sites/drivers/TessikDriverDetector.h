@@ -16,7 +16,7 @@ class TessikDriverDetector {
 public:
     struct Detection {
         std::unique_ptr<TessikDriver> driver;  // none when no driver serves the folder
-        QString name;                          // the driver's type name, "Custom", or "None"
+        QString name;  // the driver's type name, "Custom", or "None"
     };
 
     Detection detect(const QString& sitePath, const QString& siteName, const QString& uri) const;

@@ -18,15 +18,16 @@ std::optional<QString> attribute(const QString& tag, const QRegularExpression& p
 }
 
 QRegularExpression attributePattern(const char* name) {
-    return QRegularExpression(QStringLiteral("\\b") + QLatin1String(name) +
-                                  QStringLiteral("\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
-                              QRegularExpression::CaseInsensitiveOption);
+    return QRegularExpression(
+        QStringLiteral("\\b") + QLatin1String(name) + QStringLiteral("\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
+        QRegularExpression::CaseInsensitiveOption);
 }
 
 }  // namespace
 
 std::optional<QString> findIconHref(const QString& html, const QString& baseURL) {
-    static const QRegularExpression linkTag(QStringLiteral("<link\\b[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression linkTag(QStringLiteral("<link\\b[^>]*>"),
+                                            QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression rel = attributePattern("rel");
     static const QRegularExpression href = attributePattern("href");
     std::optional<QString> firstTouchIcon;

@@ -16,16 +16,18 @@ void LocalSiteFetch::get(QNetworkAccessManager& network, const QUrl& url, std::c
     request.setRawHeader("User-Agent", "PlixApplications");
     request.setRawHeader("X-Plix-Internal", "1");
     request.setTransferTimeout(int(timeout.count()));
-    if (followRedirect) request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    if (followRedirect)
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply* reply = network.get(request);
     auto result = std::make_shared<Result>();
     auto refused = std::make_shared<bool>(false);
     if (followRedirect)
-        QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, refused, followRedirect](const QUrl& target) {
-            if (followRedirect(reply->url().resolved(target))) return emit reply->redirectAllowed();
-            *refused = true;
-            reply->abort();
-        });
+        QObject::connect(reply, &QNetworkReply::redirected, reply,
+                         [reply, refused, followRedirect](const QUrl& target) {
+                             if (followRedirect(reply->url().resolved(target))) return emit reply->redirectAllowed();
+                             *refused = true;
+                             reply->abort();
+                         });
     // Reads what has come, up to the bound; more than that stops the transfer.
     auto take = [reply, result, bodyLimit] {
         if (result->overLimit || !reply->isOpen()) return;
@@ -42,8 +44,9 @@ void LocalSiteFetch::get(QNetworkAccessManager& network, const QUrl& url, std::c
         take();
         result->arrived = !*refused && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
         // Our own aborts (a refused redirect, the bound) are no time-out; the transfer time-out cancels the reply.
-        result->timedOut = !result->arrived && !*refused && !result->overLimit &&
-                           (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError);
+        result->timedOut =
+            !result->arrived && !*refused && !result->overLimit &&
+            (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError);
         result->finalUrl = reply->url();
         static const QRegularExpression charset(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
                                                 QRegularExpression::CaseInsensitiveOption);

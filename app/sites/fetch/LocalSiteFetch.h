@@ -15,18 +15,19 @@ namespace plix {
 
 struct LocalSiteFetch {
     struct Result {
-        bool arrived = false;    // an HTTP answer came, whatever its status
+        bool arrived = false;  // an HTTP answer came, whatever its status
         bool overLimit = false;  // the body went past the bound and was cut off there
-        bool timedOut = false;   // nothing came for the whole time-out
+        bool timedOut = false;  // nothing came for the whole time-out
         QByteArray body;
-        QUrl finalUrl;           // after redirects
-        QString charset;         // the character set the answer names, or empty
+        QUrl finalUrl;  // after redirects
+        QString charset;  // the character set the answer names, or empty
     };
     // Whether a redirect to that address is followed; a refused one ends the fetch with nothing arrived.
     using RedirectRule = std::function<bool(const QUrl& target)>;
     // done runs on the manager's thread, while context lives. Without a rule, redirects follow the manager's policy.
-    static void get(QNetworkAccessManager& network, const QUrl& url, std::chrono::milliseconds timeout, qint64 bodyLimit,
-                    QObject* context, std::function<void(const Result&)> done, RedirectRule followRedirect = {});
+    static void get(QNetworkAccessManager& network, const QUrl& url, std::chrono::milliseconds timeout,
+                    qint64 bodyLimit, QObject* context, std::function<void(const Result&)> done,
+                    RedirectRule followRedirect = {});
 };
 
 }  // namespace plix

@@ -42,8 +42,8 @@ private:
 }  // namespace
 
 DeployState DeployState::of(const CloudDeployController& cloud, const OstrelDeployController& ostrel) {
-    return {cloud.connected(), cloud.linked(), cloud.deployedURL(), cloud.phase(), cloud.hasLink(), cloud.linkSummary(),
-            ostrel.connected(), ostrel.links(), ostrel.phase()};
+    return {cloud.connected(),   cloud.linked(),     cloud.deployedURL(), cloud.phase(), cloud.hasLink(),
+            cloud.linkSummary(), ostrel.connected(), ostrel.links(),      ostrel.phase()};
 }
 
 bool DeployState::cloudIsConnected() const { return cloudConnected || cloudLinked || !cloudDeployedURL.isEmpty(); }
@@ -67,11 +67,14 @@ DeployProvider activeDeployProvider(const DeployState& state, std::optional<Depl
 
 QString deployButtonTitle(DeployProvider provider, const DeployState& state) {
     if (provider == DeployProvider::ostrel)
-        return state.ostrelPhase == DeployPhase::deploying ? QStringLiteral("Deploying to Ostrel…") : QStringLiteral("Deploy to Quandor Ostrel");
-    return state.cloudPhase == DeployPhase::deploying ? QStringLiteral("Shipping to Quandor Cloud…") : QStringLiteral("Deploy to Quandor Cloud");
+        return state.ostrelPhase == DeployPhase::deploying ? QStringLiteral("Deploying to Ostrel…")
+                                                           : QStringLiteral("Deploy to Quandor Ostrel");
+    return state.cloudPhase == DeployPhase::deploying ? QStringLiteral("Shipping to Quandor Cloud…")
+                                                      : QStringLiteral("Deploy to Quandor Cloud");
 }
 
-std::optional<QString> deploymentSummary(DeployProvider provider, const DeployState& state, const QString& selectedOstrelDomain) {
+std::optional<QString> deploymentSummary(DeployProvider provider, const DeployState& state,
+                                         const QString& selectedOstrelDomain) {
     if (provider == DeployProvider::ostrel) {
         if (state.ostrelLinks.isEmpty()) return std::nullopt;
         return selectedOstrelDomain.isEmpty() ? state.ostrelLinks.first().siteDomain : selectedOstrelDomain;
@@ -132,10 +135,12 @@ void InspectorDeployControls::rebuild() {
         const QColor tint = provider == DeployProvider::ostrel ? brand : palette().color(QPalette::Highlight);
         const QString title = active ? QStringLiteral("white") : palette().color(QPalette::WindowText).name();
         if (active) iconColor = Qt::white;
-        button_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; padding: 4px 12px; }")
-                                   .arg(tint.name(), title));
+        button_->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; padding: 4px 12px; }")
+                .arg(tint.name(), title));
     } else {
-        button_->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid palette(mid); border-radius: 16px; padding: 4px 12px; }"));
+        button_->setStyleSheet(
+            QStringLiteral("QPushButton { border: 1px solid palette(mid); border-radius: 16px; padding: 4px 12px; }"));
     }
     button_->setIcon(QIcon(deployProviderIcon(provider, 14, iconColor)));
     button_->setIconSize(QSize(14, 14));
@@ -143,7 +148,8 @@ void InspectorDeployControls::rebuild() {
     line->addWidget(button_, 1);
     switch_ = nullptr;
     if (state.cloudIsConnected() && state.ostrelIsConnected()) {
-        switch_ = new DeployProviderSwitch(provider, [this](DeployProvider chosen) { chooseDeployProvider(chosen); }, row);
+        switch_ = new DeployProviderSwitch(
+            provider, [this](DeployProvider chosen) { chooseDeployProvider(chosen); }, row);
         line->addWidget(switch_);
     }
     column_->addWidget(row);
@@ -162,8 +168,9 @@ void InspectorDeployControls::rebuild() {
         area->addWidget(divider);
         auto* heading = new QHBoxLayout;
         heading->setSpacing(8);
-        heading->addWidget(new InspectorDisclosureHeading(QStringLiteral("Deployment"), 0, [this] { return general_.state().deploymentExpanded; },
-                                                          [this](bool on) { setDeploymentExpanded(on); }, area_));
+        heading->addWidget(new InspectorDisclosureHeading(
+            QStringLiteral("Deployment"), 0, [this] { return general_.state().deploymentExpanded; },
+            [this](bool on) { setDeploymentExpanded(on); }, area_));
         if (!view.deploymentExpanded)
             if (const auto text = deploymentSummary(provider, state, view.selectedOstrelDomain)) {
                 auto* summary = new SummaryLabel([this] { setDeploymentExpanded(true); }, area_);
@@ -182,9 +189,10 @@ void InspectorDeployControls::rebuild() {
         if (view.deploymentExpanded) {
             if (section_ && section_->provider() != provider) delete section_.data();
             if (!section_)
-                section_ = new SiteDeploymentSection(general_.deployController(), general_.ostrelController(), provider,
-                                                     {[this] { return general_.state().selectedOstrelDomain; },
-                                                      [this](const QString& domain) { general_.state().selectedOstrelDomain = domain; }});
+                section_ = new SiteDeploymentSection(
+                    general_.deployController(), general_.ostrelController(), provider,
+                    {[this] { return general_.state().selectedOstrelDomain; },
+                     [this](const QString& domain) { general_.state().selectedOstrelDomain = domain; }});
             area->addWidget(section_);
             section_->show();
             section_->selectionMayHaveChanged();
@@ -223,14 +231,17 @@ void InspectorDeployControls::syncPopover() {
         cloud.refreshLinkStatus(false);
     } else {
         auto& state = general_.state();
-        content = new OstrelDeployPopover(general_.ostrelController(), state.ostrelConfirmVisible, state.selectedOstrelDomain, std::nullopt,
+        content = new OstrelDeployPopover(general_.ostrelController(), state.ostrelConfirmVisible,
+                                          state.selectedOstrelDomain, std::nullopt,
                                           {.onClose = dismiss,
-                                           .onDeployStarted = [self = QPointer(this)] {
-                                               if (self) self->general_.state().ostrelConfirmVisible = false;
-                                           },
-                                           .onShowDeploymentInformation = [self = QPointer(this)](const QString& domain) {
-                                               if (self) self->showDeploymentInformation(domain);
-                                           }});
+                                           .onDeployStarted =
+                                               [self = QPointer(this)] {
+                                                   if (self) self->general_.state().ostrelConfirmVisible = false;
+                                               },
+                                           .onShowDeploymentInformation =
+                                               [self = QPointer(this)](const QString& domain) {
+                                                   if (self) self->showDeploymentInformation(domain);
+                                               }});
     }
     popover_ = InspectorPopover::present(this, row, content, [self = QPointer(this)] {
         if (!self) return;
@@ -252,13 +263,15 @@ void InspectorDeployControls::deploy() {
         state.ostrelConfirmVisible = ostrel.phase() != DeployPhase::deploying && !ostrel.links().isEmpty();
         state.showDeployPopover = true;
         syncPopover();
-        SiteInspectorGeneralView::handlers().track(QStringLiteral("general_site_click"), {{QStringLiteral("button"), QStringLiteral("Deploy Ostrel")}});
+        SiteInspectorGeneralView::handlers().track(QStringLiteral("general_site_click"),
+                                                   {{QStringLiteral("button"), QStringLiteral("Deploy Ostrel")}});
         return;
     }
     state.showDeployPopover = true;
     syncPopover();
     general_.deployController().deploy();
-    SiteInspectorGeneralView::handlers().track(QStringLiteral("general_site_click"), {{QStringLiteral("button"), QStringLiteral("Deploy")}});
+    SiteInspectorGeneralView::handlers().track(QStringLiteral("general_site_click"),
+                                               {{QStringLiteral("button"), QStringLiteral("Deploy")}});
 }
 
 void InspectorDeployControls::chooseDeployProvider(DeployProvider provider) {

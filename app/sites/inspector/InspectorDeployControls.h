@@ -44,7 +44,8 @@ struct DeployState {
 
 DeployProvider activeDeployProvider(const DeployState& state, std::optional<DeployProvider> chosen);
 QString deployButtonTitle(DeployProvider provider, const DeployState& state);
-std::optional<QString> deploymentSummary(DeployProvider provider, const DeployState& state, const QString& selectedOstrelDomain);
+std::optional<QString> deploymentSummary(DeployProvider provider, const DeployState& state,
+                                         const QString& selectedOstrelDomain);
 
 class InspectorDeployControls : public QWidget {
     Q_OBJECT

@@ -40,7 +40,8 @@ struct DatabaseChoice {
 
 const DatabaseChoice databaseChoices[] = {
     {"shared", "Shared with this site", "Migrations and data changes in the workspace affect this site's database."},
-    {"clone", "Copy of this site's database", "A copy of the site's current database — migrations and data changes stay in the workspace."},
+    {"clone", "Copy of this site's database",
+     "A copy of the site's current database — migrations and data changes stay in the workspace."},
     {"empty", "Empty database", "A fresh, empty database on the same server — migrations run from scratch."},
 };
 
@@ -64,9 +65,8 @@ QString agentForModel(const QString& model) {
 }
 
 std::function<void(int, QObject*, std::function<void()>)>& SiteAiPromptBlock::scheduleAfter() {
-    static std::function<void(int, QObject*, std::function<void()>)> schedule = [](int ms, QObject* context, std::function<void()> work) {
-        QTimer::singleShot(ms, context, std::move(work));
-    };
+    static std::function<void(int, QObject*, std::function<void()>)> schedule =
+        [](int ms, QObject* context, std::function<void()> work) { QTimer::singleShot(ms, context, std::move(work)); };
     return schedule;
 }
 
@@ -99,7 +99,8 @@ SiteAiPromptBlock::SiteAiPromptBlock(SiteInspectorGeneralView& view, QWidget* pa
         view_.state().aiPrompt = prompt_->toPlainText();
         refresh();
     });
-    connect(&view_, &SiteInspectorGeneralView::promptFocusRequested, prompt_, [this] { prompt_->setFocus(Qt::OtherFocusReason); });
+    connect(&view_, &SiteInspectorGeneralView::promptFocusRequested, prompt_,
+            [this] { prompt_->setFocus(Qt::OtherFocusReason); });
     section->content()->addWidget(prompt_);
     QFrame* divider = inspectorDivider(section);
     auto* faint = new QGraphicsOpacityEffect(divider);
@@ -118,7 +119,8 @@ SiteAiPromptBlock::SiteAiPromptBlock(SiteInspectorGeneralView& view, QWidget* pa
         model_->setCurrentIndex(model_->findData(view_.state().selectedModel));
         refresh();
     };
-    connect(model_, &QComboBox::activated, this, [this](int index) { view_.state().selectedModel = model_->itemData(index).toString(); });
+    connect(model_, &QComboBox::activated, this,
+            [this](int index) { view_.state().selectedModel = model_->itemData(index).toString(); });
     connect(&view_.modelStore(), &ModelPickerStore::entriesChanged, this, fillModels);
     controls->addWidget(model_);
     if (siteHasFile(QStringLiteral("/.git"))) {
@@ -126,7 +128,8 @@ SiteAiPromptBlock::SiteAiPromptBlock(SiteInspectorGeneralView& view, QWidget* pa
         runPlace_->setObjectName(QStringLiteral("AiRunPlaceMenu"));
         runPlace_->setAutoRaise(true);
         runPlace_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        runPlace_->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("arrow.triangle.branch"), 12, siteColors::secondary(*this), 2)));
+        runPlace_->setIcon(QIcon(
+            platform::ui::symbolPixmap(QStringLiteral("arrow.triangle.branch"), 12, siteColors::secondary(*this), 2)));
         connect(runPlace_, &QToolButton::clicked, this, [this] {
             QMenu* menu = workspaceMenu(runPlace_);
             menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -150,7 +153,8 @@ SiteAiPromptBlock::SiteAiPromptBlock(SiteInspectorGeneralView& view, QWidget* pa
     feedback->setContentsMargins(0, 0, 0, 0);
     feedback->setSpacing(6);
     auto* check = new QLabel(feedbackRow_);
-    check->setPixmap(platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 12, QColor(0x28, 0xa7, 0x45), 2));
+    check->setPixmap(
+        platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 12, QColor(0x28, 0xa7, 0x45), 2));
     feedback->addWidget(check);
     feedback_ = new QLabel(feedbackRow_);
     feedback_->setObjectName(QStringLiteral("AiFeedback"));
@@ -179,10 +183,13 @@ bool SiteAiPromptBlock::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool SiteAiPromptBlock::canSubmitPrompt() const {
-    return !trimmedPrompt(view_.state().aiPrompt).isEmpty() && developerToolsSwitchIsOn() && !view_.modelStore().entries().isEmpty();
+    return !trimmedPrompt(view_.state().aiPrompt).isEmpty() && developerToolsSwitchIsOn() &&
+           !view_.modelStore().entries().isEmpty();
 }
 
-bool SiteAiPromptBlock::siteHasFile(const QString& suffix) const { return QFileInfo::exists(view_.site()->path() + suffix); }
+bool SiteAiPromptBlock::siteHasFile(const QString& suffix) const {
+    return QFileInfo::exists(view_.site()->path() + suffix);
+}
 
 QString SiteAiPromptBlock::currentDatabaseMode() const {
     const QString& chosen = view_.state().aiWorkspaceDatabase;
@@ -243,7 +250,8 @@ void SiteAiPromptBlock::submitPrompt() {
     auto& state = view_.state();
     const QString prompt = trimmedPrompt(state.aiPrompt);
     if (!canSubmitPrompt()) return;
-    const std::optional<QString> model = state.selectedModel.isEmpty() ? std::nullopt : std::optional(state.selectedModel);
+    const std::optional<QString> model =
+        state.selectedModel.isEmpty() ? std::nullopt : std::optional(state.selectedModel);
     const std::optional<QString> agent = model ? std::optional(agentForModel(*model)) : std::nullopt;
     const std::shared_ptr<TessikSite> site = view_.site();
     DevtoolsOrchestrator& host = DevtoolsOrchestrator::shared();
@@ -253,16 +261,21 @@ void SiteAiPromptBlock::submitPrompt() {
             request.insert(QStringLiteral("agent"), *agent);
             request.insert(QStringLiteral("model"), *model);
         }
-        const QString resolved = resolveDatabaseMode(state.aiWorkspaceDatabase, view_.workspaceStore().databaseDefault());
-        const std::optional<QString> mode = state.aiWorkspaceDatabase.isEmpty() ? std::nullopt : std::optional(state.aiWorkspaceDatabase);
-        host.queue().async([&host, parent = site->site(), request, mode] { host.requestWorkspaceCreate(parent, request, true, mode); });
+        const QString resolved =
+            resolveDatabaseMode(state.aiWorkspaceDatabase, view_.workspaceStore().databaseDefault());
+        const std::optional<QString> mode =
+            state.aiWorkspaceDatabase.isEmpty() ? std::nullopt : std::optional(state.aiWorkspaceDatabase);
+        host.queue().async([&host, parent = site->site(), request, mode] {
+            host.requestWorkspaceCreate(parent, request, true, mode);
+        });
         state.aiRunInWorkspace = false;
         prompt_->clear();
         showFeedback(QStringLiteral("Workspace started. Opening studio…"));
-        SiteInspectorGeneralView::handlers().track(QStringLiteral("workspace_create"),
-                                                   {{QStringLiteral("source"), QStringLiteral("inspector_prompt")},
-                                                    {QStringLiteral("studio"), developerToolsSwitchIsOn() ? QStringLiteral("1") : QStringLiteral("0")},
-                                                    {QStringLiteral("database"), resolved}});
+        SiteInspectorGeneralView::handlers().track(
+            QStringLiteral("workspace_create"),
+            {{QStringLiteral("source"), QStringLiteral("inspector_prompt")},
+             {QStringLiteral("studio"), developerToolsSwitchIsOn() ? QStringLiteral("1") : QStringLiteral("0")},
+             {QStringLiteral("database"), resolved}});
         return;
     }
     host.queue().async([&host, name = site->site(), prompt, agent, model, url = site->url()] {
@@ -272,7 +285,8 @@ void SiteAiPromptBlock::submitPrompt() {
     const QUrl studio(studioURL(), QUrl::StrictMode);
     if (studio.isValid() && !studio.scheme().isEmpty()) SiteInspectorGeneralView::handlers().openUrl(studio);
     showFeedback(QStringLiteral("Prompt started. Opening studio…"));
-    SiteInspectorGeneralView::handlers().track(QStringLiteral("general_site_click"), {{QStringLiteral("button"), QStringLiteral("AI Session")}});
+    SiteInspectorGeneralView::handlers().track(QStringLiteral("general_site_click"),
+                                               {{QStringLiteral("button"), QStringLiteral("AI Session")}});
 }
 
 void SiteAiPromptBlock::showFeedback(const QString& text) {
@@ -294,13 +308,16 @@ void SiteAiPromptBlock::refresh() {
     badge_->setVisible(view_.agentActivity().busySites().contains(siteName(view_.site()->site())));
     const bool can = canSubmitPrompt();
     submit_->setEnabled(can);
-    submit_->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("arrow.up.circle.fill"), 20,
-                                                      can ? palette().color(QPalette::Highlight) : siteColors::secondary(*this), 2)));
+    submit_->setIcon(QIcon(
+        platform::ui::symbolPixmap(QStringLiteral("arrow.up.circle.fill"), 20,
+                                   can ? palette().color(QPalette::Highlight) : siteColors::secondary(*this), 2)));
     if (runPlace_) {
         runPlace_->setText(workspaceMenuTitle());
-        runPlace_->setToolTip(state.aiRunInWorkspace
-                                  ? QStringLiteral("Runs in an isolated copy on its own branch and domain, in parallel to this site.")
-                                  : QStringLiteral("Runs in this directory. Pick a new workspace to work on an isolated copy in parallel."));
+        runPlace_->setToolTip(
+            state.aiRunInWorkspace
+                ? QStringLiteral("Runs in an isolated copy on its own branch and domain, in parallel to this site.")
+                : QStringLiteral(
+                      "Runs in this directory. Pick a new workspace to work on an isolated copy in parallel."));
     }
     feedbackRow_->setVisible(state.aiFeedback.has_value());
     feedback_->setText(state.aiFeedback.value_or(QString()));

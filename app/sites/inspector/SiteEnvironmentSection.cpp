@@ -25,7 +25,8 @@ namespace plix {
 
 QStringList nodeVersionsNewestFirst(QStringList versions) {
     std::stable_sort(versions.begin(), versions.end(), [](const QString& a, const QString& b) {
-        return QVersionNumber::fromString(QString(a).remove(u'v')) > QVersionNumber::fromString(QString(b).remove(u'v'));
+        return QVersionNumber::fromString(QString(a).remove(u'v')) >
+               QVersionNumber::fromString(QString(b).remove(u'v'));
     });
     return versions;
 }
@@ -104,10 +105,12 @@ void SiteEnvironmentSection::buildRows() {
         php_->setObjectName(QStringLiteral("PhpPicker"));
         for (PhpVersion* version : installedPhpVersions()) php_->addItem(version->version(), version->version());
         php_->setCurrentIndex(php_->findData(site_->phpVersion()));
-        connect(php_, &QComboBox::activated, this, [this](int index) { setPhpVersion(php_->itemData(index).toString()); });
+        connect(php_, &QComboBox::activated, this,
+                [this](int index) { setPhpVersion(php_->itemData(index).toString()); });
         rowsLayout_->addWidget(new InspectorPickerRow(QStringLiteral("PHP"), php_, rows_));
     }
-    if (viewModel_.isNvmInstalled() && (!appServer || QFileInfo::exists(site_->path() + QStringLiteral("/package.json")))) {
+    if (viewModel_.isNvmInstalled() &&
+        (!appServer || QFileInfo::exists(site_->path() + QStringLiteral("/package.json")))) {
         rowsLayout_->addWidget(inspectorDivider(rows_));
         QWidget* content = nullptr;
         if (viewModel_.loadingNodeVersions()) {
@@ -120,22 +123,25 @@ void SiteEnvironmentSection::buildRows() {
                 node_->addItem(nodeShortVersion(version), version);
             }
             node_->setCurrentIndex(node_->findText(current));
-            connect(node_, &QComboBox::activated, this, [this](int index) { setNodeVersion(node_->itemData(index).toString()); });
+            connect(node_, &QComboBox::activated, this,
+                    [this](int index) { setNodeVersion(node_->itemData(index).toString()); });
             content = node_;
         }
         rowsLayout_->addWidget(new InspectorPickerRow(QStringLiteral("Node"), content, rows_));
     }
     rowsLayout_->addWidget(inspectorDivider(rows_));
-    rowsLayout_->addWidget(new InspectorToggleRow(QStringLiteral("HTTPS"), [this] { return isSecured(); },
-                                                  [this](bool on) { setSecured(on); }, rows_));
+    rowsLayout_->addWidget(new InspectorToggleRow(
+        QStringLiteral("HTTPS"), [this] { return isSecured(); }, [this](bool on) { setSecured(on); }, rows_));
 }
 
 QStringList SiteEnvironmentSection::rowTitles() const {
     QStringList titles;
     for (int i = 0; i < rowsLayout_->count(); ++i) {
         QWidget* widget = rowsLayout_->itemAt(i)->widget();
-        if (auto* row = qobject_cast<InspectorPickerRow*>(widget)) titles << row->title();
-        else if (qobject_cast<AppServerInspectorRow*>(widget)) titles << QStringLiteral("Dev server");
+        if (auto* row = qobject_cast<InspectorPickerRow*>(widget))
+            titles << row->title();
+        else if (qobject_cast<AppServerInspectorRow*>(widget))
+            titles << QStringLiteral("Dev server");
     }
     if (mcp_->isVisibleTo(const_cast<SiteEnvironmentSection*>(this))) titles << QStringLiteral("Plix MCP");
     return titles;
@@ -162,7 +168,8 @@ void SiteEnvironmentSection::runChange(std::function<QFuture<void>()> start, std
 
 void SiteEnvironmentSection::setPhpVersion(const QString& version) {
     const QList<PhpVersion*> installed = installedPhpVersions();
-    const bool known = std::any_of(installed.begin(), installed.end(), [&](PhpVersion* one) { return one->version() == version; });
+    const bool known =
+        std::any_of(installed.begin(), installed.end(), [&](PhpVersion* one) { return one->version() == version; });
     if (!known) {
         printLine(QStringLiteral("Not isolating %1: PHP \"%2\" is not installed").arg(site_->site(), version));
         buildRows();
@@ -181,10 +188,12 @@ void SiteEnvironmentSection::setNodeVersion(const QString& version) {
 }
 
 void SiteEnvironmentSection::setSecured(bool on) {
-    runChange([site = site_, on] { return on ? site->secure() : site->unsecure(); }, [on] {
-        SiteInspectorGeneralView::handlers().track(QStringLiteral("site_toolbar_click"),
-                                                   {{QStringLiteral("button"), on ? QStringLiteral("Secure") : QStringLiteral("Unsecure")}});
-    });
+    runChange([site = site_, on] { return on ? site->secure() : site->unsecure(); },
+              [on] {
+                  SiteInspectorGeneralView::handlers().track(
+                      QStringLiteral("site_toolbar_click"),
+                      {{QStringLiteral("button"), on ? QStringLiteral("Secure") : QStringLiteral("Unsecure")}});
+              });
 }
 
 }  // namespace plix

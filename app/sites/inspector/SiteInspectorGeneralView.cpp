@@ -67,7 +67,8 @@ void addMenuItem(QWidget* widget, const QString& title, std::function<void()> ac
 }
 
 void trackClick(const QString& button) {
-    SiteInspectorGeneralView::handlers().track(QStringLiteral("general_site_click"), {{QStringLiteral("button"), button}});
+    SiteInspectorGeneralView::handlers().track(QStringLiteral("general_site_click"),
+                                               {{QStringLiteral("button"), button}});
 }
 
 // Opens the text in the default browser when it is a valid URL.
@@ -82,12 +83,15 @@ SiteInspectorGeneralView::Handlers& SiteInspectorGeneralView::handlers() {
     static Handlers handlers{
         [](const QUrl& url) { QDesktopServices::openUrl(url); },
         [](const QString& path) { platform::ui::revealInFileManager(path); },
-        [](const QString& event, const QMap<QString, QString>& properties) { AnalyticsClient::shared().capture(event, properties); },
+        [](const QString& event, const QMap<QString, QString>& properties) {
+            AnalyticsClient::shared().capture(event, properties);
+        },
     };
     return handlers;
 }
 
-SiteInspectorGeneralView::SiteInspectorGeneralView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel, QWidget* parent)
+SiteInspectorGeneralView::SiteInspectorGeneralView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel,
+                                                   QWidget* parent)
     : QWidget(parent),
       site_(std::move(site)),
       viewModel_(viewModel),
@@ -98,9 +102,11 @@ SiteInspectorGeneralView::SiteInspectorGeneralView(std::shared_ptr<TessikSite> s
       mcpRegistration_(McpRegistration::shared()),
       ostrelController_(OstrelDeployManager::shared().controller(site_)) {
     setObjectName(QStringLiteral("SiteInspectorGeneralView"));
-    if (const auto remembered = rememberedDeployProviders().constFind(site_->path()); remembered != rememberedDeployProviders().constEnd())
+    if (const auto remembered = rememberedDeployProviders().constFind(site_->path());
+        remembered != rememberedDeployProviders().constEnd())
         state_.chosenDeployProvider = *remembered;
-    state_.aiWorkspaceDatabase = platform::UserDefaults::standard().string(QStringLiteral("workspaceDatabaseMode")).value_or(QString());
+    state_.aiWorkspaceDatabase =
+        platform::UserDefaults::standard().string(QStringLiteral("workspaceDatabaseMode")).value_or(QString());
     state_.selectedModel = PlixConfig::load().aiAssistant.defaultModel;
 
     auto* outer = new QVBoxLayout(this);
@@ -131,7 +137,8 @@ SiteInspectorGeneralView::SiteInspectorGeneralView(std::shared_ptr<TessikSite> s
     scroll_->setWidget(inside);
     buildSections();
     connect(&appState_, &AppState::studioEnabledChanged, this, &SiteInspectorGeneralView::buildSections);
-    connect(&shareController_, &RavlinShareController::phaseChanged, this, &SiteInspectorGeneralView::updateShareButton);
+    connect(&shareController_, &RavlinShareController::phaseChanged, this,
+            &SiteInspectorGeneralView::updateShareButton);
 }
 
 SiteInspectorGeneralView::~SiteInspectorGeneralView() = default;
@@ -154,8 +161,10 @@ SiteWorkspacesStore& SiteInspectorGeneralView::workspaceStore() {
 
 void SiteInspectorGeneralView::buildSections() {
     if (preview_) preview_->deleteLater();
-    preview_ = new SitePreviewView(site_, {.capturePreviews = true, .detectDriverFallback = true, .livePreview = false,
-                                          .allowsManualRefresh = true}, 16.0 / 9.0, header_);
+    preview_ = new SitePreviewView(
+        site_,
+        {.capturePreviews = true, .detectDriverFallback = true, .livePreview = false, .allowsManualRefresh = true},
+        16.0 / 9.0, header_);
     header_->layout()->addWidget(preview_);
     while (QLayoutItem* item = stackLayout_->takeAt(0)) {
         if (QWidget* widget = item->widget()) widget->deleteLater();
@@ -168,8 +177,9 @@ void SiteInspectorGeneralView::buildSections() {
     stackLayout_->addWidget(new SiteServicesInspectorSection(site_, nullptr, stack_));
     stackLayout_->addWidget(new SiteEnvironmentSection(site_, viewModel_, mcpRegistration_, stack_));
     if (appState_.studioEnabled()) stackLayout_->addWidget(new SiteStudioSection(site_, appState_, stack_));
-    delete_ = new QPushButton(QIcon(platform::ui::symbolPixmap(QStringLiteral("trash"), 14, QColor(0xd7, 0x26, 0x1e), 2)),
-                              site_->isLinked() ? QStringLiteral("Unlink Application") : QStringLiteral("Delete Application"), stack_);
+    delete_ = new QPushButton(
+        QIcon(platform::ui::symbolPixmap(QStringLiteral("trash"), 14, QColor(0xd7, 0x26, 0x1e), 2)),
+        site_->isLinked() ? QStringLiteral("Unlink Application") : QStringLiteral("Delete Application"), stack_);
     delete_->setObjectName(QStringLiteral("InspectorDeleteButton"));
     delete_->setMinimumHeight(32);
     delete_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -194,7 +204,8 @@ QWidget* SiteInspectorGeneralView::makeGeneralBlock() {
     address->setObjectName(QStringLiteral("InspectorSiteAddress"));
     address->setFlat(true);
     address->setCursor(Qt::PointingHandCursor);
-    address->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: palette(link); }"));
+    address->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: palette(link); }"));
     QFont title = address->font();
     title.setPixelSize(15);
     title.setWeight(QFont::DemiBold);
@@ -215,14 +226,16 @@ QWidget* SiteInspectorGeneralView::makeGeneralBlock() {
     identity->addLayout(top);
     identity->addWidget(makeFolderRow(site_->path(), QString(), block));
     if (site_->isLinked())
-        if (const auto linked = site_->linkedPath()) identity->addWidget(makeFolderRow(*linked, QStringLiteral("Linked"), block));
+        if (const auto linked = site_->linkedPath())
+            identity->addWidget(makeFolderRow(*linked, QStringLiteral("Linked"), block));
     column->addLayout(identity);
     updateShareButton();
 
     // Whether the database action is offered depends on the folder's .env, read each time the row is made.
     state_.databaseCredentials = readSiteDatabaseCredentials(site_->path());
-    column->addWidget(new InspectorQuickActionRow([this](InspectorQuickAction action) { return isQuickActionAvailable(action); },
-                                                  [this](InspectorQuickAction action) { performQuickAction(action); }, block));
+    column->addWidget(
+        new InspectorQuickActionRow([this](InspectorQuickAction action) { return isQuickActionAvailable(action); },
+                                    [this](InspectorQuickAction action) { performQuickAction(action); }, block));
     deploy_ = new InspectorDeployControls(*this, block);
     column->addWidget(deploy_);
     return block;
@@ -237,8 +250,12 @@ QWidget* SiteInspectorGeneralView::makeFolderRow(const QString& path, const QStr
     small.setPixelSize(11);
     row->setFont(small);
     const QColor grey = siteColors::secondary(*row);
-    row->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: rgba(%1, %2, %3, %4); }")
-                           .arg(grey.red()).arg(grey.green()).arg(grey.blue()).arg(grey.alpha()));
+    row->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; color: rgba(%1, %2, %3, %4); }")
+            .arg(grey.red())
+            .arg(grey.green())
+            .arg(grey.blue())
+            .arg(grey.alpha()));
     row->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     const QString text = (label.isEmpty() ? QString() : label + QStringLiteral(": ")) + homeShortened(path);
     row->setText(QFontMetrics(small).elidedText(text, Qt::ElideMiddle, 400));
@@ -261,14 +278,14 @@ void SiteInspectorGeneralView::revealInFinder(const QString& path) { handlers().
 
 bool SiteInspectorGeneralView::isQuickActionAvailable(InspectorQuickAction action) const {
     switch (action) {
-        case InspectorQuickAction::studio: return appState_.studioEnabled();
-        case InspectorQuickAction::gondal: return QFile::exists(site_->path() + QStringLiteral("/tolvane"));
-        case InspectorQuickAction::database: return state_.databaseCredentials.has_value();
-        case InspectorQuickAction::profiler: return !site_->appServerSite().has_value();
-        case InspectorQuickAction::editor:
-        case InspectorQuickAction::terminal:
-        case InspectorQuickAction::browser:
-        case InspectorQuickAction::finder: return true;
+    case InspectorQuickAction::studio: return appState_.studioEnabled();
+    case InspectorQuickAction::gondal: return QFile::exists(site_->path() + QStringLiteral("/tolvane"));
+    case InspectorQuickAction::database: return state_.databaseCredentials.has_value();
+    case InspectorQuickAction::profiler: return !site_->appServerSite().has_value();
+    case InspectorQuickAction::editor:
+    case InspectorQuickAction::terminal:
+    case InspectorQuickAction::browser:
+    case InspectorQuickAction::finder: return true;
     }
     return false;
 }
@@ -276,27 +293,23 @@ bool SiteInspectorGeneralView::isQuickActionAvailable(InspectorQuickAction actio
 void SiteInspectorGeneralView::performQuickAction(InspectorQuickAction action) {
     const QString folder = site_->path();
     switch (action) {
-        case InspectorQuickAction::studio:
-            openText(withoutTrailingSlash(site_->url()) + QStringLiteral("/plix-studio?from=site_inspector"));
-            return trackClick(QStringLiteral("Studio"));
-        case InspectorQuickAction::editor:
-            site_->openInEditor();
-            return trackClick(QStringLiteral("IDE"));
-        case InspectorQuickAction::terminal:
-            Terminal::open(folder);
-            return trackClick(QStringLiteral("Terminal"));
-        case InspectorQuickAction::gondal:
-            // Asking the desktop for the scratchpad app blocks; not on the main thread.
-            platform::dispatch::globalAsync([folder] { Marrowby::open(folder); });
-            return trackClick(QStringLiteral("Gondal"));
-        case InspectorQuickAction::database:
-            if (openSiteDatabase(folder)) trackClick(QStringLiteral("Database"));
-            return;
-        case InspectorQuickAction::browser: return openInBrowser();
-        case InspectorQuickAction::finder: return revealInFinder(folder);
-        case InspectorQuickAction::profiler:
-            openText(site_->url() + QStringLiteral("/plix-profiler"));
-            return trackClick(QStringLiteral("Profiler"));
+    case InspectorQuickAction::studio:
+        openText(withoutTrailingSlash(site_->url()) + QStringLiteral("/plix-studio?from=site_inspector"));
+        return trackClick(QStringLiteral("Studio"));
+    case InspectorQuickAction::editor: site_->openInEditor(); return trackClick(QStringLiteral("IDE"));
+    case InspectorQuickAction::terminal: Terminal::open(folder); return trackClick(QStringLiteral("Terminal"));
+    case InspectorQuickAction::gondal:
+        // Asking the desktop for the scratchpad app blocks; not on the main thread.
+        platform::dispatch::globalAsync([folder] { Marrowby::open(folder); });
+        return trackClick(QStringLiteral("Gondal"));
+    case InspectorQuickAction::database:
+        if (openSiteDatabase(folder)) trackClick(QStringLiteral("Database"));
+        return;
+    case InspectorQuickAction::browser: return openInBrowser();
+    case InspectorQuickAction::finder: return revealInFinder(folder);
+    case InspectorQuickAction::profiler:
+        openText(site_->url() + QStringLiteral("/plix-profiler"));
+        return trackClick(QStringLiteral("Profiler"));
     }
 }
 
@@ -305,8 +318,10 @@ void SiteInspectorGeneralView::updateShareButton() {
     using Phase = RavlinShareController::Phase;
     const Phase phase = shareController_.phase();
     const bool shared = phase == Phase::running || phase == Phase::starting || phase == Phase::stopping;
-    share_->setIcon(QIcon(shared ? platform::ui::symbolPixmap(QStringLiteral("dot.radiowaves.left.and.right"), 16, QColor(0x28, 0xa7, 0x45), 2)
-                                 : platform::ui::symbolPixmap(QStringLiteral("square.and.arrow.up"), 16, siteColors::secondary(*share_), 2)));
+    share_->setIcon(QIcon(shared ? platform::ui::symbolPixmap(QStringLiteral("dot.radiowaves.left.and.right"), 16,
+                                                              QColor(0x28, 0xa7, 0x45), 2)
+                                 : platform::ui::symbolPixmap(QStringLiteral("square.and.arrow.up"), 16,
+                                                              siteColors::secondary(*share_), 2)));
     share_->setProperty("shared", shared);
     share_->setToolTip(shared ? QStringLiteral("Site is shared via Ravlin") : QStringLiteral("Share site via Ravlin"));
 }
@@ -314,7 +329,8 @@ void SiteInspectorGeneralView::updateShareButton() {
 void SiteInspectorGeneralView::share() {
     trackClick(QStringLiteral("Share"));
     const auto configuration = RavlinConfiguration::cached();
-    if ((configuration && !configuration->token.isEmpty()) || !IntegrationViewModel::shared().ofType(QStringLiteral("ravlin")).isEmpty())
+    if ((configuration && !configuration->token.isEmpty()) ||
+        !IntegrationViewModel::shared().ofType(QStringLiteral("ravlin")).isEmpty())
         return presentShare();
     // Nothing cached yet: the client may have been signed in on its own (`ravlin login`), so it is asked first.
     QPointer<SiteInspectorGeneralView> self(this);
@@ -362,7 +378,8 @@ void SiteInspectorGeneralView::requestDeploymentScroll() {
 void SiteInspectorGeneralView::scrollToDeployment() {
     QWidget* block = stack_->findChild<QWidget*>(QStringLiteral("deployment"));
     if (!block) return;
-    const int target = std::min(block->mapTo(scroll_->widget(), QPoint(0, 0)).y(), scroll_->verticalScrollBar()->maximum());
+    const int target =
+        std::min(block->mapTo(scroll_->widget(), QPoint(0, 0)).y(), scroll_->verticalScrollBar()->maximum());
     auto* animation = new QPropertyAnimation(scroll_->verticalScrollBar(), "value", this);
     animation->setDuration(250);
     animation->setEndValue(target);

@@ -57,13 +57,13 @@ public:
         std::optional<QString> aiFeedback;
         QUuid aiFeedbackID = QUuid::createUuid();
         QString aiWorkspaceDatabase;  // user default "workspaceDatabaseMode"
-        QString selectedModel;        // aiAssistant.defaultModel of the configuration file
+        QString selectedModel;  // aiAssistant.defaultModel of the configuration file
         std::optional<DatabaseCredentials> databaseCredentials;
     };
 
     // Where the inspector's actions leave the application; tests catch them here.
     struct Handlers {
-        std::function<void(const QUrl&)> openUrl;                // the default browser
+        std::function<void(const QUrl&)> openUrl;  // the default browser
         std::function<void(const QString& path)> revealInFinder;  // the file viewer, the item selected
         std::function<void(const QString& event, const QMap<QString, QString>& properties)> track;
     };

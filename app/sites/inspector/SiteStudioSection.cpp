@@ -28,7 +28,8 @@ QComboBox* threeWayPicker(QWidget* parent, const QString& name) {
 QString defaultLabel(bool on) { return on ? QStringLiteral("Default (On)") : QStringLiteral("Default (Off)"); }
 
 void track(const QString& event, const QString& mode) {
-    SiteInspectorGeneralView::handlers().track(event, {{QStringLiteral("mode"), mode}, {QStringLiteral("source"), QStringLiteral("inspector")}});
+    SiteInspectorGeneralView::handlers().track(
+        event, {{QStringLiteral("mode"), mode}, {QStringLiteral("source"), QStringLiteral("inspector")}});
 }
 
 }  // namespace
@@ -39,8 +40,9 @@ SiteStudioSection::SiteStudioSection(std::shared_ptr<TessikSite> site, AppState&
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    heading_ = new InspectorDisclosureHeading(QStringLiteral("Plix Studio"), 0, [this] { return isExpanded(); },
-                                              [this](bool expanded) { setExpanded(expanded); }, this);
+    heading_ = new InspectorDisclosureHeading(
+        QStringLiteral("Plix Studio"), 0, [this] { return isExpanded(); },
+        [this](bool expanded) { setExpanded(expanded); }, this);
     column->addWidget(heading_);
     auto* section = new InspectorSection(this);
     body_ = section;
@@ -48,25 +50,29 @@ SiteStudioSection::SiteStudioSection(std::shared_ptr<TessikSite> site, AppState&
     badge_ = threeWayPicker(section, QStringLiteral("StudioBadgePicker"));
     section->content()->addWidget(new InspectorDescribedRow(
         QStringLiteral("Dev server auto-start"),
-        QStringLiteral("Starts `php tolvane dev`, or Vite and Tuln, when you open this site in the browser. Off also stops what Plix "
-                       "runs for this site, including the queue worker. Default follows Settings → AI. New workspaces copy this setting."),
+        QStringLiteral(
+            "Starts `php tolvane dev`, or Vite and Tuln, when you open this site in the browser. Off also stops what Plix "
+            "runs for this site, including the queue worker. Default follows Settings → AI. New workspaces copy this setting."),
         autoStart_, section));
     section->content()->addWidget(inspectorDivider(section));
     section->content()->addWidget(new InspectorDescribedRow(
         QStringLiteral("Studio badge"),
-        QStringLiteral("Shows the Plix Studio badge on this site's pages, including its workspaces. Turn it off if it gets in the way or "
-                       "the site doesn't work right with it. Default follows Settings → AI."),
+        QStringLiteral(
+            "Shows the Plix Studio badge on this site's pages, including its workspaces. Turn it off if it gets in the way or "
+            "the site doesn't work right with it. Default follows Settings → AI."),
         badge_, section));
     column->addWidget(section);
-    connect(autoStart_, &QComboBox::activated, this, [this](int index) { setAutoStartMode(DevServerAutoStartMode(index)); });
+    connect(autoStart_, &QComboBox::activated, this,
+            [this](int index) { setAutoStartMode(DevServerAutoStartMode(index)); });
     connect(badge_, &QComboBox::activated, this, [this](int index) { setBadgeMode(StudioBadgeMode(index)); });
     connect(&appState_, &AppState::devServerAutoStartEnabledChanged, this, &SiteStudioSection::refresh);
     connect(&appState_, &AppState::studioBadgeEnabledChanged, this, &SiteStudioSection::refresh);
     connect(&appState_, &AppState::studioBadgeEnabledSitesChanged, this, &SiteStudioSection::refresh);
     connect(&appState_, &AppState::studioBadgeDisabledSitesChanged, this, &SiteStudioSection::refresh);
-    connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this, [this](const QString& name) {
-        if (name == devServerAutoStartChangedNotification) loadAutoStartMode();
-    });
+    connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
+            [this](const QString& name) {
+                if (name == devServerAutoStartChangedNotification) loadAutoStartMode();
+            });
     refresh();
 }
 

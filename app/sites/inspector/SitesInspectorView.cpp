@@ -44,7 +44,8 @@ SiteInspectorOpeningView::SiteInspectorOpeningView(std::shared_ptr<TessikSite> s
     column->addStretch();
 }
 
-SiteInspectorContentView::SiteInspectorContentView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel, QWidget* parent)
+SiteInspectorContentView::SiteInspectorContentView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel,
+                                                   QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("SiteInspectorContentView"));
     auto* column = new QVBoxLayout(this);
@@ -53,7 +54,8 @@ SiteInspectorContentView::SiteInspectorContentView(std::shared_ptr<TessikSite> s
     column->addWidget(general_);
 }
 
-SitesInspectorView::SitesInspectorView(SitesViewModel& viewModel, std::function<void(bool)> showInspector, QWidget* parent)
+SitesInspectorView::SitesInspectorView(SitesViewModel& viewModel, std::function<void(bool)> showInspector,
+                                       QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), showInspector_(std::move(showInspector)) {
     setObjectName(QStringLiteral("SitesInspector"));
     auto* column = new QVBoxLayout(this);
@@ -107,8 +109,8 @@ void SitesInspectorView::display(Shown shown, const QString& id, QWidget* widget
     if (shown == Shown::opening || shown == Shown::content) {
         const auto& site = shown == Shown::opening ? static_cast<SiteInspectorOpeningView*>(widget)->site()
                                                    : static_cast<SiteInspectorContentView*>(widget)->general()->site();
-        printLine(QStringLiteral("[window] Inspector ") + (shown == Shown::opening ? QStringLiteral("opening: ") : QStringLiteral("shown: ")) +
-                  site->url());
+        printLine(QStringLiteral("[window] Inspector ") +
+                  (shown == Shown::opening ? QStringLiteral("opening: ") : QStringLiteral("shown: ")) + site->url());
     }
 }
 
@@ -118,7 +120,8 @@ QWidget* SitesInspectorView::makeEmptyState() {
     auto* column = new QVBoxLayout(empty);
     column->setSpacing(10);
     column->addStretch();
-    auto* symbol = symbolLabel(QStringLiteral("rectangle.grid.1x2"), 28, siteColors::secondary(*empty), QString(), empty);
+    auto* symbol =
+        symbolLabel(QStringLiteral("rectangle.grid.1x2"), 28, siteColors::secondary(*empty), QString(), empty);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     auto* title = new QLabel(QStringLiteral("Select an application"), empty);
     QFont headline = title->font();

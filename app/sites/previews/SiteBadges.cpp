@@ -49,8 +49,6 @@ void drawSpinner(QPainter& p, const QPointF& centre, double radius, int phase, c
     p.restore();
 }
 
-
-
 QLabel* captionLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QStringLiteral("label"));
@@ -164,7 +162,8 @@ SiteStatusIcons::SiteStatusIcons(const TessikSite& site, QWidget* parent) : QWid
     // As wide as its icons, wherever it is placed.
     row->setSizeConstraint(QLayout::SetFixedSize);
     const QColor colour = secondary(*this);
-    if (site.isLinked()) row->addWidget(symbolLabel(QStringLiteral("link"), 12, colour, QStringLiteral("This site is linked"), this));
+    if (site.isLinked())
+        row->addWidget(symbolLabel(QStringLiteral("link"), 12, colour, QStringLiteral("This site is linked"), this));
     if (!site.secured().isEmpty())
         row->addWidget(symbolLabel(QStringLiteral("lock"), 12, colour, QStringLiteral("This site is secured"), this));
 }
@@ -229,7 +228,9 @@ SiteRuntimeLogo::SiteRuntimeLogo(const QString& runtime, int size, QWidget* pare
                                                 {QStringLiteral("node"), QStringLiteral("NodeIcon")}};
     const qreal ratio = parent ? parent->devicePixelRatioF() : 1;
     QPixmap logo = assetPixmap(assets.value(runtime), size, ratio);
-    if (logo.isNull()) logo = platform::ui::symbolPixmap(QStringLiteral("curlybraces"), size, palette().color(QPalette::WindowText), ratio);
+    if (logo.isNull())
+        logo = platform::ui::symbolPixmap(QStringLiteral("curlybraces"), size, palette().color(QPalette::WindowText),
+                                          ratio);
     setPixmap(logo);
     setFixedSize(size, size);
     setAlignment(Qt::AlignCenter);
@@ -239,7 +240,8 @@ SiteRuntimeLogo::SiteRuntimeLogo(const QString& runtime, int size, QWidget* pare
 StaticSiteThumbnailView::StaticSiteThumbnailView(QWidget* parent) : QWidget(parent) {
     auto* column = thumbnailColumn(this);
     column->addWidget(imageLabel(assetPixmap(QStringLiteral("QuandorIcon"), 42, devicePixelRatioF()),
-                                 QStringLiteral("QuandorIcon"), this), 0, Qt::AlignHCenter);
+                                 QStringLiteral("QuandorIcon"), this),
+                      0, Qt::AlignHCenter);
     column->addWidget(captionLabel(QStringLiteral("Quandor"), this), 0, Qt::AlignHCenter);
 }
 

@@ -69,24 +69,26 @@ void SiteFaviconStore::favicon(const TessikSite& site, QObject* receiver, Done d
     const QString key = site.url();
     if (const QImage* found = imageCache.object(key)) return done(*found);
     QPointer<QObject> guard(receiver);
-    faviconCandidates(site, this, [this, key, guard, owned = receiver != nullptr, done = std::move(done)](QList<QUrl> candidates) {
-        if (owned && !guard) return;
-        tryCandidates(key, std::move(candidates), guard, done);
-    });
+    faviconCandidates(site, this,
+                      [this, key, guard, owned = receiver != nullptr, done = std::move(done)](QList<QUrl> candidates) {
+                          if (owned && !guard) return;
+                          tryCandidates(key, std::move(candidates), guard, done);
+                      });
 }
 
 void SiteFaviconStore::tryCandidates(const QString& key, QList<QUrl> candidates, QObject* receiver, Done done) {
     if (candidates.isEmpty()) return done(std::nullopt);
     const QUrl next = candidates.takeFirst();
     QPointer<QObject> guard(receiver);
-    downloadImage(next, this, [this, key, candidates, guard, owned = receiver != nullptr, done](std::optional<QImage> image) {
-        if (owned && !guard) return;
-        if (image) {
-            imageCache.insert(key, new QImage(*image), std::max<qint64>(1, image->sizeInBytes() / 1024));
-            return done(image);
-        }
-        tryCandidates(key, candidates, guard, done);
-    });
+    downloadImage(next, this,
+                  [this, key, candidates, guard, owned = receiver != nullptr, done](std::optional<QImage> image) {
+                      if (owned && !guard) return;
+                      if (image) {
+                          imageCache.insert(key, new QImage(*image), std::max<qint64>(1, image->sizeInBytes() / 1024));
+                          return done(image);
+                      }
+                      tryCandidates(key, candidates, guard, done);
+                  });
 }
 
 void SiteFaviconStore::faviconCandidates(const TessikSite& site, QObject* receiver,
@@ -96,41 +98,44 @@ void SiteFaviconStore::faviconCandidates(const TessikSite& site, QObject* receiv
     const QUrl page(key, QUrl::StrictMode);
     if (!page.isValid() || page.isRelative()) return done({});
     QPointer<QObject> guard(receiver);
-    iconLinkURL(page, this, [this, key, page, guard, owned = receiver != nullptr, done = std::move(done)](std::optional<QUrl> declared) {
-        QList<QUrl> candidates;
-        if (declared) candidates << *declared;
-        for (const QUrl& url : fallbackFaviconURLs(page))
-            if (!candidates.contains(url)) candidates << url;
-        candidateCache.insert(key, new QList<QUrl>(candidates), 1);
-        if (!owned || guard) done(candidates);
-    });
+    iconLinkURL(
+        page, this,
+        [this, key, page, guard, owned = receiver != nullptr, done = std::move(done)](std::optional<QUrl> declared) {
+            QList<QUrl> candidates;
+            if (declared) candidates << *declared;
+            for (const QUrl& url : fallbackFaviconURLs(page))
+                if (!candidates.contains(url)) candidates << url;
+            candidateCache.insert(key, new QList<QUrl>(candidates), 1);
+            if (!owned || guard) done(candidates);
+        });
 }
 
 void SiteFaviconStore::iconLinkURL(const QUrl& page, QObject* receiver, std::function<void(std::optional<QUrl>)> done) {
     LocalSiteFetch::get(*network_, page, requestTimeout, bodyLimit, receiver ? receiver : this,
                         [page, done = std::move(done)](const LocalSiteFetch::Result& fetched) {
-        if (!fetched.arrived) return done(std::nullopt);
-        const std::optional<QString> text = decodeUtf8Strictly(fetched.overLimit ? withoutCutCharacter(fetched.body) : fetched.body);
-        if (!text) return done(std::nullopt);
-        const QString& html = *text;
-        const QUrl base = fetched.finalUrl.isValid() ? fetched.finalUrl : page;
-        const auto href = findIconHref(html, base.toString(QUrl::FullyEncoded));
-        if (!href) return done(std::nullopt);
-        const QUrl reference(*href, QUrl::StrictMode);
-        if (!reference.isValid()) return done(std::nullopt);
-        const QUrl absolute = base.resolved(reference);
-        if (absolute.isRelative()) return done(std::nullopt);
-        done(absolute);
-    });
+                            if (!fetched.arrived) return done(std::nullopt);
+                            const std::optional<QString> text = decodeUtf8Strictly(
+                                fetched.overLimit ? withoutCutCharacter(fetched.body) : fetched.body);
+                            if (!text) return done(std::nullopt);
+                            const QString& html = *text;
+                            const QUrl base = fetched.finalUrl.isValid() ? fetched.finalUrl : page;
+                            const auto href = findIconHref(html, base.toString(QUrl::FullyEncoded));
+                            if (!href) return done(std::nullopt);
+                            const QUrl reference(*href, QUrl::StrictMode);
+                            if (!reference.isValid()) return done(std::nullopt);
+                            const QUrl absolute = base.resolved(reference);
+                            if (absolute.isRelative()) return done(std::nullopt);
+                            done(absolute);
+                        });
 }
 
 void SiteFaviconStore::downloadImage(const QUrl& url, QObject* receiver, Done done) {
     LocalSiteFetch::get(*network_, url, requestTimeout, bodyLimit, receiver ? receiver : this,
                         [done = std::move(done)](const LocalSiteFetch::Result& fetched) {
-        // An error page simply fails to decode; a body past the bound is no icon.
-        if (!fetched.arrived || fetched.overLimit) return done(std::nullopt);
-        done(decodeImage(fetched.body));
-    });
+                            // An error page simply fails to decode; a body past the bound is no icon.
+                            if (!fetched.arrived || fetched.overLimit) return done(std::nullopt);
+                            done(decodeImage(fetched.body));
+                        });
 }
 
 }  // namespace plix

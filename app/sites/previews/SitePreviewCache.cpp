@@ -64,8 +64,8 @@ SitePreviewSnapshotService::SitePreviewSnapshotService(QString folder) : folder_
 }
 
 SitePreviewRequest SitePreviewSnapshotService::previewRequest(const TessikSite& site) const {
-    const QString source = QStringLiteral("desktop-preview-v") + QString::number(rendererVersion) + u'|' + site.url() +
-                           u'|' + site.path();
+    const QString source =
+        QStringLiteral("desktop-preview-v") + QString::number(rendererVersion) + u'|' + site.url() + u'|' + site.path();
     return {QStringLiteral("local"),
             QString::fromLatin1(QCryptographicHash::hash(source.toUtf8(), QCryptographicHash::Sha256).toHex()),
             previewPageURL(site.url())};
@@ -170,9 +170,10 @@ void SitePreviewSnapshotService::invalidatePreviews(const QString& siteName) {
         const QString path = sites + siteName + u'/';
         const TessikConfig config = TessikConfig::load();
         const bool secured = securedSiteNames(config.tld).contains(siteName);
-        const QString url = (secured ? QStringLiteral("https://") : QStringLiteral("http://")) + siteName + u'.' + config.tld;
-        TessikSite standIn(std::make_shared<SiteConfiguration>(path), siteName, secured ? QStringLiteral("X") : QString(),
-                           url, path, QString());
+        const QString url =
+            (secured ? QStringLiteral("https://") : QStringLiteral("http://")) + siteName + u'.' + config.tld;
+        TessikSite standIn(std::make_shared<SiteConfiguration>(path), siteName,
+                           secured ? QStringLiteral("X") : QString(), url, path, QString());
         invalidatePreview(standIn);
     }
     DefaultNotificationCenter::shared().post(QStringLiteral("SitePreviewInvalidated"),

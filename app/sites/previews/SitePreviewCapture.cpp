@@ -217,27 +217,28 @@ void SitePreviewSnapshotService::loadPreviewPage(const QString& address, const s
     }
     // Plain HTTP is fetched here first, so that a page asking for its requests to be upgraded to HTTPS can still
     // be shown from a local server that only speaks HTTP.
-    LocalSiteFetch::get(*network_, url, std::chrono::seconds(60), pageBodyLimit, this,
-                        [this, run, url](const LocalSiteFetch::Result& fetched) {
-        if (run->job != currentCapture_ || !browser_) return;
-        auto byAddress = [&] { browser_->load(url); };
-        if (!fetched.arrived || fetched.overLimit || fetched.body.isEmpty()) return byAddress();
-        std::optional<QString> html;
-        if (auto named = QStringConverter::encodingForName(fetched.charset.toLatin1().constData())) {
-            QStringDecoder decoder(*named);
-            QString text = decoder.decode(fetched.body);
-            if (!decoder.hasError()) html = std::move(text);
-        }
-        if (!html) {
-            if (auto text = decodeUtf8Strictly(fetched.body)) html = std::move(*text);
-        }
-        if (!html) return byAddress();
-        html->remove(QStringLiteral("upgrade-insecure-requests"), Qt::CaseSensitive);
-        if (html->toUtf8().size() > inlineHtmlLimit) return byAddress();
-        // Relative links resolve against where the page was finally served from.
-        run->shownAddress = fetched.finalUrl.isValid() ? fetched.finalUrl : url;
-        browser_->setHtml(*html, run->shownAddress);
-    });
+    LocalSiteFetch::get(
+        *network_, url, std::chrono::seconds(60), pageBodyLimit, this,
+        [this, run, url](const LocalSiteFetch::Result& fetched) {
+            if (run->job != currentCapture_ || !browser_) return;
+            auto byAddress = [&] { browser_->load(url); };
+            if (!fetched.arrived || fetched.overLimit || fetched.body.isEmpty()) return byAddress();
+            std::optional<QString> html;
+            if (auto named = QStringConverter::encodingForName(fetched.charset.toLatin1().constData())) {
+                QStringDecoder decoder(*named);
+                QString text = decoder.decode(fetched.body);
+                if (!decoder.hasError()) html = std::move(text);
+            }
+            if (!html) {
+                if (auto text = decodeUtf8Strictly(fetched.body)) html = std::move(*text);
+            }
+            if (!html) return byAddress();
+            html->remove(QStringLiteral("upgrade-insecure-requests"), Qt::CaseSensitive);
+            if (html->toUtf8().size() > inlineHtmlLimit) return byAddress();
+            // Relative links resolve against where the page was finally served from.
+            run->shownAddress = fetched.finalUrl.isValid() ? fetched.finalUrl : url;
+            browser_->setHtml(*html, run->shownAddress);
+        });
 }
 
 void SitePreviewSnapshotService::takeSnapshot(const std::shared_ptr<CaptureRun>& run) {

@@ -30,9 +30,9 @@ namespace plix {
 class TessikSite;
 
 struct SitePreviewRequest {
-    QString kind;      // "local"
+    QString kind;  // "local"
     QString cacheKey;  // 64 lower-case hexadecimal digits
-    QString url;       // the page captured: the site's address with "plix=preview" last in its query
+    QString url;  // the page captured: the site's address with "plix=preview" last in its query
 
     friend bool operator==(const SitePreviewRequest&, const SitePreviewRequest&) = default;
 };

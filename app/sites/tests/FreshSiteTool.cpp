@@ -14,8 +14,10 @@ namespace {
 struct FreshSiteTool : ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
         const QString folder = plix::Paths::shared().baseDir + QStringLiteral("/config/tessik");
-        if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink()) QDir(folder).removeRecursively();
-        else QFile::remove(folder);
+        if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink())
+            QDir(folder).removeRecursively();
+        else
+            QFile::remove(folder);
     }
 };
 

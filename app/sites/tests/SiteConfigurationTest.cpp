@@ -15,7 +15,8 @@ QString settingsFile() { return base() + "/config/sites.plist"; }
 QByteArray xmlPlist(const QByteArray& elements) {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><array>)" + elements + "</array></plist>\n";
+<plist version="1.0"><array>)" +
+           elements + "</array></plist>\n";
 }
 
 QByteArray element(const char* id, const char* favorite) {
@@ -62,9 +63,11 @@ TEST(SiteConfiguration, RecordsComeFromTheFileInOrder) {
 TEST(SiteConfiguration, OneBadElementDiscardsTheWholeFile) {
     for (const QByteArray& text :
          {xmlPlist(element("/s/blog/", "true") + "<dict><key>id</key><string>/s/shop/</string></dict>"),
-          xmlPlist(element("/s/blog/", "true") + "<dict><key>id</key><integer>3</integer><key>favorite</key><true/></dict>"),
+          xmlPlist(element("/s/blog/", "true") +
+                   "<dict><key>id</key><integer>3</integer><key>favorite</key><true/></dict>"),
           xmlPlist(element("/s/blog/", "true") + "<string>/s/shop/</string>"),
-          QByteArray(R"(<?xml version="1.0"?><plist version="1.0"><dict><key>id</key><string>/s/</string></dict></plist>)"),
+          QByteArray(
+              R"(<?xml version="1.0"?><plist version="1.0"><dict><key>id</key><string>/s/</string></dict></plist>)"),
           QByteArray("not a property list"), QByteArray()}) {
         write(settingsFile(), text);
         std::string output = captured([] { EXPECT_TRUE(loadSiteConfigurations().isEmpty()); });
@@ -73,7 +76,8 @@ TEST(SiteConfiguration, OneBadElementDiscardsTheWholeFile) {
 }
 
 TEST(SiteConfiguration, MatchingIsByExactPathAndTheFirstRecordWins) {
-    write(settingsFile(), xmlPlist(element("/s/blog", "true") + element("/s/shop/", "false") + element("/s/shop/", "true")));
+    write(settingsFile(),
+          xmlPlist(element("/s/blog", "true") + element("/s/shop/", "false") + element("/s/shop/", "true")));
     const auto records = loadSiteConfigurations();
     ASSERT_EQ(records.size(), 3);
     EXPECT_FALSE(siteConfiguration(records, "/s/blog/")->favorite());  // differs by the final "/"

@@ -25,7 +25,6 @@ using sitetest::storedService;
 using sitetest::tempDir;
 using sitetest::write;
 
-
 mode_t modeOf(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) return mode_t(07777);
@@ -46,7 +45,8 @@ TEST(SiteDatabaseLogins, ValueSpliceKeepsEveryOtherByte) {
         {"DB_PASSWORD=  old   # note\n", "DB_PASSWORD=  new   # note\n"},
         {"DB_PASSWORD=\n", "DB_PASSWORD=new\n"},
         // Every line of the key; other keys, comments and look-alikes stay.
-        {"DB_PASSWORD=a\n# DB_PASSWORD=a\nDB_PASSWORD_OLD=a\n DB_PASSWORD=a\nDB_PASSWORD=b", "DB_PASSWORD=new\n# DB_PASSWORD=a\nDB_PASSWORD_OLD=a\n DB_PASSWORD=a\nDB_PASSWORD=new"},
+        {"DB_PASSWORD=a\n# DB_PASSWORD=a\nDB_PASSWORD_OLD=a\n DB_PASSWORD=a\nDB_PASSWORD=b",
+         "DB_PASSWORD=new\n# DB_PASSWORD=a\nDB_PASSWORD_OLD=a\n DB_PASSWORD=a\nDB_PASSWORD=new"},
         {"OTHER=1\n", "OTHER=1\n"},
         {"", ""},
     };
@@ -55,14 +55,18 @@ TEST(SiteDatabaseLogins, ValueSpliceKeepsEveryOtherByte) {
 
 TEST(SiteDatabaseLogins, WiringNamesTheSitesOwnDatabaseAndLogin) {
     const StoredService maria = storedService("mariadb", "3307"), postgres = storedService("postgresql", "5432");
-    const auto values = [](const StoredService& service, const QString& folder, std::optional<QString> name = std::nullopt) {
-        return SiteEnvFile::serviceEnvValues(service, SiteServiceCategory::database, folder, name).value_or(QMap<QString, QString>{});
+    const auto values = [](const StoredService& service, const QString& folder,
+                           std::optional<QString> name = std::nullopt) {
+        return SiteEnvFile::serviceEnvValues(service, SiteServiceCategory::database, folder, name)
+            .value_or(QMap<QString, QString>{});
     };
     // The site's own database: its login, and DB_DATABASE left as the project wrote it.
     const QString shop = tempDir("shop");
     write(shop + "/.env", "DB_CONNECTION=mysql\nDB_DATABASE=\"shop_dev\"\n");
     const QMap<QString, QString> shopValues = values(maria, shop);
-    EXPECT_EQ(shopValues, (QMap<QString, QString>{{"DB_CONNECTION", "mysql"}, {"DB_HOST", "127.0.0.1"}, {"DB_PORT", "3307"},
+    EXPECT_EQ(shopValues, (QMap<QString, QString>{{"DB_CONNECTION", "mysql"},
+                                                  {"DB_HOST", "127.0.0.1"},
+                                                  {"DB_PORT", "3307"},
                                                   {"DB_USERNAME", "plix_shop_dev"},
                                                   {"DB_PASSWORD", siteDatabaseLogin(maria, "shop_dev").password}}));
     // A chosen name brings its own login.
@@ -81,7 +85,8 @@ TEST(SiteDatabaseLogins, WiringNamesTheSitesOwnDatabaseAndLogin) {
     // The superuser's password reaches no project.
     for (const QString& folder : {shop, bare, rust}) {
         for (const StoredService& service : {maria, postgres}) {
-            for (const QString& value : values(service, folder)) EXPECT_FALSE(value.contains(servicePassword(service))) << value.toStdString();
+            for (const QString& value : values(service, folder))
+                EXPECT_FALSE(value.contains(servicePassword(service))) << value.toStdString();
         }
     }
 }
@@ -148,9 +153,10 @@ TEST(SiteDatabaseLogins, OldWiringMovesToItsOwnLogin) {
     ASSERT_TRUE(server.setRootPassword(superuser)) << server.log().toStdString();
 
     const QString site = tempDir("shop");
-    const QByteArray before = "APP_NAME=\"My shop\"\r\nDB_CONNECTION=mysql\r\nDB_HOST=127.0.0.1\r\nDB_PORT=" + maria.port.toUtf8() +
-                              "\r\nDB_DATABASE=shop_a\r\nDB_USERNAME=root # the old way\r\nDB_PASSWORD=\"" + superuser.toUtf8() +
-                              "\"\r\n# DB_PASSWORD=" + superuser.toUtf8() + "\r\nTAIL=x";
+    const QByteArray before =
+        "APP_NAME=\"My shop\"\r\nDB_CONNECTION=mysql\r\nDB_HOST=127.0.0.1\r\nDB_PORT=" + maria.port.toUtf8() +
+        "\r\nDB_DATABASE=shop_a\r\nDB_USERNAME=root # the old way\r\nDB_PASSWORD=\"" + superuser.toUtf8() +
+        "\"\r\n# DB_PASSWORD=" + superuser.toUtf8() + "\r\nTAIL=x";
     write(site + "/.env", before);
     setMode(site + "/.env", 0644);
     // Another site's database, which the login must not reach; "_" in a grant would match any character.

@@ -72,7 +72,8 @@ TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
     const QString rust = rustSite("DATABASE_URL=\"" + url + "/shop\" # local\nAPP_KEY=k\n");
     EXPECT_EQ(SiteEnvFile::cliEnvArguments(nullptr, rust),
               (QStringList{"--env=DB_CONNECTION=mysql", "--env=DB_DATABASE=shop", "--env=DB_HOST=127.0.0.1",
-                           "--env=DB_PASSWORD", "--env=DB_PORT=" + QString::number(server.port()), "--env=DB_USERNAME=root"}));
+                           "--env=DB_PASSWORD", "--env=DB_PORT=" + QString::number(server.port()),
+                           "--env=DB_USERNAME=root"}));
     EXPECT_EQ(SiteEnvFile::listDatabases(rust), (QStringList{"shop", "shop_test"}));
     const QByteArray before = read(rust + "/.env");
     EXPECT_EQ(SiteEnvFile::setDatabaseName("missing", rust, false),
@@ -95,9 +96,12 @@ TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
     const QString fresh = tempDir("fresh site");
     ASSERT_EQ(SiteEnvFile::createAndUseDatabase(stored, "fresh_db", fresh, {stored}), SiteEnvFile::DatabaseResult());
     const SiteDatabaseLogin login = siteDatabaseLogin(stored, "fresh_db");
-    EXPECT_EQ(read(fresh + "/.env"), ("DB_CONNECTION=mysql\nDB_DATABASE=fresh_db\nDB_HOST=127.0.0.1\nDB_PASSWORD=" + login.password +
-                                      "\nDB_PORT=" + QString::number(server.port()) + "\nDB_USERNAME=plix_fresh_db\n").toUtf8());
-    EXPECT_EQ(tool::listDatabases({tool::DatabaseServer::Kind::mysql, "127.0.0.1", server.port(), login.name, login.password}),
+    EXPECT_EQ(read(fresh + "/.env"),
+              ("DB_CONNECTION=mysql\nDB_DATABASE=fresh_db\nDB_HOST=127.0.0.1\nDB_PASSWORD=" + login.password +
+               "\nDB_PORT=" + QString::number(server.port()) + "\nDB_USERNAME=plix_fresh_db\n")
+                  .toUtf8());
+    EXPECT_EQ(tool::listDatabases(
+                  {tool::DatabaseServer::Kind::mysql, "127.0.0.1", server.port(), login.name, login.password}),
               QStringList{"fresh_db"});
     // The service's password reaches the tool in its environment, never on its command line.
     const QStringList arguments = SiteEnvFile::cliEnvArguments(&stored, fresh);
@@ -115,7 +119,8 @@ TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
     server.stop();
     ::testing::internal::CaptureStderr();
     const auto listed = SiteEnvFile::listDatabases(site);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the error is the caller's to report, not a bare log line";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "")
+        << "the error is the caller's to report, not a bare log line";
     ASSERT_FALSE(listed);
     EXPECT_NE(listed.error().indexOf("Could not connect"), -1) << listed.error().toStdString();
     const auto created = SiteEnvFile::setDatabaseName("again", site, true);
@@ -136,8 +141,9 @@ TEST(SiteDatabaseSelection, PasswordsReachTheToolOutsideItsCommandLine) {
     // The tool behind a recorder of every command line from it up to the first process.
     const QString record = tempDir("record") + "/command-lines";
     installFakeTool("pid=$$\nwhile [ \"$pid\" -gt 1 ]; do\n  cat /proc/$pid/cmdline >> '" + record.toUtf8() +
-                    "'; echo >> '" + record.toUtf8() + "'\n  pid=$(sed -n 's/^PPid:\\s*//p' /proc/$pid/status)\ndone\nexec '" +
-                    QByteArray(PLIX_TOOL) + "' \"$@\"\n");
+                    "'; echo >> '" + record.toUtf8() +
+                    "'\n  pid=$(sed -n 's/^PPid:\\s*//p' /proc/$pid/status)\ndone\nexec '" + QByteArray(PLIX_TOOL) +
+                    "' \"$@\"\n");
 
     QUrl url(QStringLiteral("mysql://127.0.0.1/shop"));
     url.setPort(server.port());
@@ -145,9 +151,10 @@ TEST(SiteDatabaseSelection, PasswordsReachTheToolOutsideItsCommandLine) {
     url.setPassword(password);
     const QString rust = rustSite("DATABASE_URL=\"" + url.toString(QUrl::FullyEncoded) + "\"\n");
     const SiteEnvFile::CliServerEnv env = SiteEnvFile::cliServerEnv(nullptr, rust);
-    EXPECT_EQ(env.arguments, (QStringList{"--env=DB_CONNECTION=mysql", "--env=DB_DATABASE=shop", "--env=DB_HOST=127.0.0.1",
-                                          "--env=DB_PASSWORD", "--env=DB_PORT=" + QString::number(server.port()),
-                                          "--env=DB_USERNAME=awkward"}));
+    EXPECT_EQ(env.arguments,
+              (QStringList{"--env=DB_CONNECTION=mysql", "--env=DB_DATABASE=shop", "--env=DB_HOST=127.0.0.1",
+                           "--env=DB_PASSWORD", "--env=DB_PORT=" + QString::number(server.port()),
+                           "--env=DB_USERNAME=awkward"}));
     EXPECT_EQ(env.secrets, (QMap<QString, QString>{{"DB_PASSWORD", password}}));
 
     ASSERT_EQ(SiteEnvFile::createDatabase("shop", rust), SiteEnvFile::DatabaseResult());
@@ -166,17 +173,24 @@ TEST(SiteDatabaseSelection, SecretPairs) {
         bool secret;
     };
     const QList<Case> cases{
-        {"DB_PASSWORD", "", true},          {"REDIS_PASSWORD", "null", true},
-        {"AWS_SECRET_ACCESS_KEY", "k", true}, {"SORVAN_APP_SECRET", "s", true},
-        {"MEILISEARCH_KEY", "m", true},     {"GITHUB_TOKEN", "t", true},
-        {"MYSQL_PWD", "p", true},           {"db_password", "p", true},
+        {"DB_PASSWORD", "", true},
+        {"REDIS_PASSWORD", "null", true},
+        {"AWS_SECRET_ACCESS_KEY", "k", true},
+        {"SORVAN_APP_SECRET", "s", true},
+        {"MEILISEARCH_KEY", "m", true},
+        {"GITHUB_TOKEN", "t", true},
+        {"MYSQL_PWD", "p", true},
+        {"db_password", "p", true},
         {"DB_URI", "\"mongodb://u:p@127.0.0.1/x\"", true},
-        {"DB_HOST", "127.0.0.1", false},    {"DB_USERNAME", "root", false},
-        {"AWS_ACCESS_KEY_ID", "plix", false}, {"KEYBOARD", "us", false},
+        {"DB_HOST", "127.0.0.1", false},
+        {"DB_USERNAME", "root", false},
+        {"AWS_ACCESS_KEY_ID", "plix", false},
+        {"KEYBOARD", "us", false},
         {"DB_URI", "\"mongodb://127.0.0.1:27017/quandor\"", false},
         {"AWS_URL", "http://u@localhost:9000/b", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(isSecretEnvPair(c.key, c.value), c.secret) << c.key.toStdString() << "=" << c.value.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(isSecretEnvPair(c.key, c.value), c.secret) << c.key.toStdString() << "=" << c.value.toStdString();
 }
 
 TEST(SiteDatabaseSelection, ToolFailuresAreOneSentence) {
@@ -203,7 +217,8 @@ TEST(SiteDatabaseSelection, ToolFailuresAreOneSentence) {
     // A Rust app on SQLite has no server: no tool runs.
     QFile::remove(record);
     const QString rust = rustSite("DATABASE_URL=sqlite://storage/app/database.sqlite?mode=rwc\n");
-    EXPECT_EQ(SiteEnvFile::setDatabaseName("x", rust, true).error(), "This app's DATABASE_URL doesn't point at a database server");
+    EXPECT_EQ(SiteEnvFile::setDatabaseName("x", rust, true).error(),
+              "This app's DATABASE_URL doesn't point at a database server");
     EXPECT_FALSE(QFile::exists(record));
     EXPECT_TRUE(SiteEnvFile::cliEnvArguments(nullptr, rust).isEmpty());
     EXPECT_EQ(SiteEnvFile::currentDatabaseName(rust), "storage/app/database.sqlite");
@@ -218,12 +233,14 @@ TEST(SiteDatabaseSelection, TheRewrittenURLHoldsTheWholeNameAsOneSegment) {
     const struct {
         QString name, path;
     } cases[] = {
-        {"a/b", "/a%2Fb"}, {"../x", "/..%2Fx"}, {"a?b#c", "/a%3Fb%23c"}, {"50%_off", "/50%25_off"},
-        {"a&b=c+d", "/a%26b%3Dc%2Bd"}, {"tab le", "/tab%20le"},
+        {"a/b", "/a%2Fb"},         {"../x", "/..%2Fx"},           {"a?b#c", "/a%3Fb%23c"},
+        {"50%_off", "/50%25_off"}, {"a&b=c+d", "/a%26b%3Dc%2Bd"}, {"tab le", "/tab%20le"},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(SiteEnvFile::setDatabaseName(c.name, rust, true), SiteEnvFile::DatabaseResult()) << c.name.toStdString();
-        EXPECT_EQ(read(rust + "/.env"), ("DATABASE_URL=mysql://root:secret@127.0.0.1:3306" + c.path + "\nDB_CONNECTION=mysql\n").toUtf8())
+        ASSERT_EQ(SiteEnvFile::setDatabaseName(c.name, rust, true), SiteEnvFile::DatabaseResult())
+            << c.name.toStdString();
+        EXPECT_EQ(read(rust + "/.env"),
+                  ("DATABASE_URL=mysql://root:secret@127.0.0.1:3306" + c.path + "\nDB_CONNECTION=mysql\n").toUtf8())
             << c.name.toStdString();
         EXPECT_EQ(SiteEnvFile::currentDatabaseName(rust), c.name);
     }

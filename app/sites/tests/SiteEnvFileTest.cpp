@@ -30,10 +30,13 @@ using sitetest::storedService;
 using sitetest::tempDir;
 using sitetest::write;
 
-const QMap<QString, QString> kMysql{{"DB_CONNECTION", "mysql"}, {"DB_HOST", "127.0.0.1"}, {"DB_PORT", "3306"},
-                                    {"DB_USERNAME", "root"}, {"DB_PASSWORD", ""}};
-const QMap<QString, QString> kMongo{{"DB_CONNECTION", "mongodb"}, {"DB_PORT", "27017"},
-                                    {"DB_URI", "\"mongodb://127.0.0.1:27017/quandor\""}};
+const QMap<QString, QString> kMysql{{"DB_CONNECTION", "mysql"},
+                                    {"DB_HOST", "127.0.0.1"},
+                                    {"DB_PORT", "3306"},
+                                    {"DB_USERNAME", "root"},
+                                    {"DB_PASSWORD", ""}};
+const QMap<QString, QString> kMongo{
+    {"DB_CONNECTION", "mongodb"}, {"DB_PORT", "27017"}, {"DB_URI", "\"mongodb://127.0.0.1:27017/quandor\""}};
 
 QString rustSite() {
     const QString site = tempDir("rust");
@@ -63,15 +66,16 @@ TEST(SiteEnvFile, CleanValue) {
         const char* raw;
         const char* clean;
     };
-    for (const auto& c : {Case{"\"quoted value\" # note", "quoted value"}, Case{"'open to the end", "open to the end"},
-                          Case{"'a'b", "a"}, Case{"bare # note", "bare"}, Case{"bare\t#note", "bare"},
-                          Case{"bare#kept", "bare#kept"}, Case{"  spaced  ", "spaced"}, Case{"\"\"", ""},
-                          Case{"\"with \\\" escape\"", "with \\"}, Case{"", ""}})
+    for (const auto& c :
+         {Case{"\"quoted value\" # note", "quoted value"}, Case{"'open to the end", "open to the end"},
+          Case{"'a'b", "a"}, Case{"bare # note", "bare"}, Case{"bare\t#note", "bare"}, Case{"bare#kept", "bare#kept"},
+          Case{"  spaced  ", "spaced"}, Case{"\"\"", ""}, Case{"\"with \\\" escape\"", "with \\"}, Case{"", ""}})
         EXPECT_EQ(SiteEnvFile::cleanValue(QString::fromUtf8(c.raw)), QString::fromUtf8(c.clean)) << c.raw;
 }
 
 TEST(SiteEnvFile, ParseDotEnv) {
-    const auto values = parseDotEnv("A= spaced\n# comment\nno equals\n=empty key\n  B = \"q\" # c \nA=later\r\nC=x=y\n\n");
+    const auto values =
+        parseDotEnv("A= spaced\n# comment\nno equals\n=empty key\n  B = \"q\" # c \nA=later\r\nC=x=y\n\n");
     EXPECT_EQ(values, (QMap<QString, QString>{{"A", "later"}, {"B", " \"q\" # c"}, {"C", "x=y"}}));
 }
 
@@ -85,8 +89,9 @@ TEST(SiteEnvFile, ApplyRewritesEveryLineOfAKeyAndAppendsMissingKeysInOrder) {
     const QString site = tempDir("site");
     write(site + "/.env", "APP_NAME=Shop\nDB_HOST=a\n  DB_PORT=9\nexport DB_USERNAME=x\nDB_HOST=b\n");
     ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, site));
-    EXPECT_EQ(read(site + "/.env"), "APP_NAME=Shop\nDB_HOST=127.0.0.1\n  DB_PORT=9\nexport DB_USERNAME=x\nDB_HOST=127.0.0.1\n"
-                                    "DB_CONNECTION=mysql\nDB_PASSWORD=\nDB_PORT=3306\nDB_USERNAME=root\n");
+    EXPECT_EQ(read(site + "/.env"),
+              "APP_NAME=Shop\nDB_HOST=127.0.0.1\n  DB_PORT=9\nexport DB_USERNAME=x\nDB_HOST=127.0.0.1\n"
+              "DB_CONNECTION=mysql\nDB_PASSWORD=\nDB_PORT=3306\nDB_USERNAME=root\n");
     // A value with a dollar sign and a digit or a backslash is written as it is.
     ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, {{"DB_PASSWORD", "p$1\\n"}}, site));
     EXPECT_EQ(SiteEnvFile::rawValue("DB_PASSWORD", QString::fromUtf8(read(site + "/.env"))), "p$1\\n");
@@ -95,7 +100,8 @@ TEST(SiteEnvFile, ApplyRewritesEveryLineOfAKeyAndAppendsMissingKeysInOrder) {
 TEST(SiteEnvFile, ApplyToASiteWithoutEnvCreatesItAndClearRemovesTheKeysAgain) {
     const QString site = tempDir("site");
     ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, site));
-    EXPECT_EQ(read(site + "/.env"), "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PASSWORD=\nDB_PORT=3306\nDB_USERNAME=root\n");
+    EXPECT_EQ(read(site + "/.env"),
+              "DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PASSWORD=\nDB_PORT=3306\nDB_USERNAME=root\n");
     const auto backup = SiteEnvFile::readBackup(site);
     ASSERT_EQ(backup.keys(), QStringList{"database"});
     EXPECT_EQ(backup["database"].size(), 6);
@@ -128,7 +134,8 @@ TEST(SiteEnvFile, ApplyServiceAThenBThenClearGivesTheOriginalBytesBack) {
         const QString between = QString::fromUtf8(read(site + "/.env"));
         EXPECT_EQ(SiteEnvFile::rawValue("DB_URI", between), kMongo["DB_URI"]);
         // MongoDB takes no host: the project's own one, when it had one, is back; else there is none.
-        EXPECT_EQ(SiteEnvFile::rawValue("DB_HOST", between), SiteEnvFile::rawValue("DB_HOST", QString::fromUtf8(original)));
+        EXPECT_EQ(SiteEnvFile::rawValue("DB_HOST", between),
+                  SiteEnvFile::rawValue("DB_HOST", QString::fromUtf8(original)));
         ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::queue, {{"QUEUE_CONNECTION", "redis"}}, site));
         ASSERT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site));
         ASSERT_TRUE(SiteEnvFile::clear(SiteServiceCategory::queue, site));
@@ -136,7 +143,6 @@ TEST(SiteEnvFile, ApplyServiceAThenBThenClearGivesTheOriginalBytesBack) {
         EXPECT_FALSE(QFile::exists(site + "/" + SiteEnvFile::backupFileName));
     }
 }
-
 
 bool isFifo(const QString& path) {
     struct stat info {};
@@ -162,20 +168,30 @@ TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
         std::function<void(const QString& site)> before;  // after the .env is written, before the first apply
         QString mariadbPort = "3307";
         const char* refusal = nullptr;  // the reason every apply gives; nullptr: they go through
-        bool fileRefused = true;        // false: only the MariaDB service is refused, the file is sound
+        bool fileRefused = true;  // false: only the MariaDB service is refused, the file is sound
         std::function<void(const QString& site)> beforeClear;
         const char* clearRefusal = nullptr;
     };
     const auto chmodEnv = [](mode_t mode) {
-        return [mode](const QString& site) { ASSERT_EQ(::chmod(QFile::encodeName(site + "/.env").constData(), mode), 0); };
+        return
+            [mode](const QString& site) { ASSERT_EQ(::chmod(QFile::encodeName(site + "/.env").constData(), mode), 0); };
     };
     const QList<Case> cases{
-        {"CR-only line ends", QByteArray("# Shop\rAPP_NAME=Shop\rDB_CONNECTION=sqlite\rDB_HOST=db\rAPP_KEY=base64:k\r"), {}},
+        {"CR-only line ends",
+         QByteArray("# Shop\rAPP_NAME=Shop\rDB_CONNECTION=sqlite\rDB_HOST=db\rAPP_KEY=base64:k\r"),
+         {}},
         {"CR-only without a final one", QByteArray("APP_KEY=k\rDB_HOST=db"), {}},
-        {"lone CR and NUL in values", QByteArrayLiteral("APP_KEY=a\rb\nDB_PASSWORD=p\rq\0r\nDB_HOST=h\0st\nDB_USERNAME=u\r\r\n"), {}},
+        {"lone CR and NUL in values",
+         QByteArrayLiteral("APP_KEY=a\rb\nDB_PASSWORD=p\rq\0r\nDB_HOST=h\0st\nDB_USERNAME=u\r\r\n"),
+         {}},
         {"repeated keys with different values",
-         QByteArray("export DB_HOST=127.0.0.1\nDB_HOST=localhost\nDB_PORT=3306\nDB_HOST=db.internal\nDB_HOST=localhost\n"), {}},
-        {"byte-order mark", QByteArray("\xEF\xBB\xBF" "DB_CONNECTION=sqlite\nDB_HOST=db\n"), {}},
+         QByteArray(
+             "export DB_HOST=127.0.0.1\nDB_HOST=localhost\nDB_PORT=3306\nDB_HOST=db.internal\nDB_HOST=localhost\n"),
+         {}},
+        {"byte-order mark",
+         QByteArray("\xEF\xBB\xBF"
+                    "DB_CONNECTION=sqlite\nDB_HOST=db\n"),
+         {}},
         {"no .env at first", std::nullopt, {}},
         {"mode and group kept", QByteArray("APP_KEY=k\nDB_HOST=db\n"),
          [](const QString& site) {
@@ -183,12 +199,23 @@ TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
              ASSERT_EQ(::chown(path.constData(), ::geteuid(), otherGroup()), 0);
              ASSERT_EQ(::chmod(path.constData(), 0640), 0);
          }},
-        {"a stored port with a line feed", QByteArray("APP_KEY=project\nDB_HOST=db\n"), {}, "3307\nAPP_KEY=x",
-         "gives no values", false},
-        {"named pipe", std::nullopt, [](const QString& site) { ASSERT_EQ(::mkfifo(QFile::encodeName(site + "/.env").constData(), 0600), 0); },
+        {"a stored port with a line feed",
+         QByteArray("APP_KEY=project\nDB_HOST=db\n"),
+         {},
+         "3307\nAPP_KEY=x",
+         "gives no values",
+         false},
+        {"named pipe", std::nullopt,
+         [](const QString& site) { ASSERT_EQ(::mkfifo(QFile::encodeName(site + "/.env").constData(), 0600), 0); },
          "3307", "is not a regular file"},
         {"read-only", QByteArray("APP_KEY=k\nDB_HOST=db\n"), chmodEnv(0444), "3307", "is read-only"},
-        {"read-only before the clear", QByteArray("APP_KEY=k\nDB_HOST=db\n"), {}, "3307", nullptr, true, chmodEnv(0444),
+        {"read-only before the clear",
+         QByteArray("APP_KEY=k\nDB_HOST=db\n"),
+         {},
+         "3307",
+         nullptr,
+         true,
+         chmodEnv(0444),
          "is read-only"},
         {"unwritable backup", QByteArray("APP_KEY=k\nDB_HOST=db\n"),
          [](const QString& site) { sitetest::write(site + "/" + SiteEnvFile::backupFileName + "/kept", "x"); }, "3307",
@@ -206,15 +233,18 @@ TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
         const StoredService postgres = storedService("postgresql", "5432");
         const QList<StoredService> services{mariadb, postgres};
         const auto use = [&](const StoredService& service, QString* why) {
-            return SiteEnvFile::applySelection(SiteEnvFile::CurrentSelection::service(service.idText()), SiteServiceCategory::database,
-                                               site, services, std::nullopt, why);
+            return SiteEnvFile::applySelection(SiteEnvFile::CurrentSelection::service(service.idText()),
+                                               SiteServiceCategory::database, site, services, std::nullopt, why);
         };
         const bool pipe = isFifo(env);
         // A .env that received a password and that others could read stays the user's alone (0600).
         const auto unchanged = [&](bool received) {
-            if (pipe) EXPECT_TRUE(isFifo(env));
-            else if (!c.env) EXPECT_FALSE(QFileInfo::exists(env));
-            else EXPECT_EQ(read(env), *c.env);
+            if (pipe)
+                EXPECT_TRUE(isFifo(env));
+            else if (!c.env)
+                EXPECT_FALSE(QFileInfo::exists(env));
+            else
+                EXPECT_EQ(read(env), *c.env);
             struct stat now {};
             if (::lstat(QFile::encodeName(env).constData(), &now) == 0) {
                 const bool closed = received && (before.st_mode & (S_IRGRP | S_IROTH)) != 0;
@@ -244,7 +274,9 @@ TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
             const bool mark = c.env && c.env->startsWith("\xEF\xBB\xBF");
             EXPECT_EQ(bytes.startsWith("\xEF\xBB\xBF"), mark);
             // Lines outside the category are the project's, untouched.
-            EXPECT_EQ(SiteEnvFile::rawValue("APP_KEY", text), c.env ? SiteEnvFile::rawValue("APP_KEY", QString::fromUtf8(c.env->mid(mark ? 3 : 0))) : std::nullopt);
+            EXPECT_EQ(
+                SiteEnvFile::rawValue("APP_KEY", text),
+                c.env ? SiteEnvFile::rawValue("APP_KEY", QString::fromUtf8(c.env->mid(mark ? 3 : 0))) : std::nullopt);
         }
         if (c.beforeClear) {
             struct stat wired {};
@@ -252,7 +284,8 @@ TEST(SiteEnvFile, ServicesInAndOutGiveTheOriginalBackByteForByte) {
             c.beforeClear(site);
             const QByteArray between = read(env);
             QString clearWhy;
-            sitetest::captured([&] { EXPECT_FALSE(SiteEnvFile::clear(SiteServiceCategory::database, site, &clearWhy)); });
+            sitetest::captured(
+                [&] { EXPECT_FALSE(SiteEnvFile::clear(SiteServiceCategory::database, site, &clearWhy)); });
             EXPECT_NE(clearWhy.indexOf(c.clearRefusal), -1) << clearWhy.toStdString();
             EXPECT_EQ(read(env), between);
             EXPECT_TRUE(SiteEnvFile::readBackup(site).contains("database"));
@@ -274,24 +307,41 @@ TEST(SiteEnvFile, EveryLineEndAndQuotedValueSurvivesApplyAndClear) {
         QByteArray env;
         QMap<QString, QString> applied;  // raw values of keys outside the category while MySQL is applied
         const char* untouched = nullptr;  // text that stays in the file while MySQL is applied
-        const char* replaced = nullptr;   // text that is gone while MySQL is applied
+        const char* replaced = nullptr;  // text that is gone while MySQL is applied
     };
     const QList<Case> cases{
-        {"CR-only lines and one LF line appended", "APP_KEY=k\rDB_HOST=db\rAPP_NAME=Shop\rNEW=1\n",
+        {"CR-only lines and one LF line appended",
+         "APP_KEY=k\rDB_HOST=db\rAPP_NAME=Shop\rNEW=1\n",
          {{"APP_KEY", "k"}, {"APP_NAME", "Shop"}, {"NEW", "1"}}},
-        {"a CR-only line first", "DB_HOST=db\rAPP_KEY=k\nAPP_NAME=Shop\r\nMAIL_HOST=m", {{"APP_KEY", "k"}, {"APP_NAME", "Shop"}, {"MAIL_HOST", "m"}}},
-        {"a value beginning with U+FEFF", "APP_NAME=Shop\nDB_HOST=\xEF\xBB\xBF" "db\nDB_PASSWORD=\xEF\xBB\xBF\n", {{"APP_NAME", "Shop"}}},
-        {"a second byte-order mark is text of the first line", "\xEF\xBB\xBF\xEF\xBB\xBF" "APP_NAME=Shop\nDB_HOST=db\n", {}},
+        {"a CR-only line first",
+         "DB_HOST=db\rAPP_KEY=k\nAPP_NAME=Shop\r\nMAIL_HOST=m",
+         {{"APP_KEY", "k"}, {"APP_NAME", "Shop"}, {"MAIL_HOST", "m"}}},
+        {"a value beginning with U+FEFF",
+         "APP_NAME=Shop\nDB_HOST=\xEF\xBB\xBF"
+         "db\nDB_PASSWORD=\xEF\xBB\xBF\n",
+         {{"APP_NAME", "Shop"}}},
+        {"a second byte-order mark is text of the first line",
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "APP_NAME=Shop\nDB_HOST=db\n",
+         {}},
         {"a last line ending in a lone CR", "APP_NAME=Shop\nDB_HOST=db\r", {{"APP_NAME", "Shop"}}},
         {"a last line of another key ending in a lone CR", "DB_HOST=db\nAPP_NAME=Shop\r", {{"APP_NAME", "Shop"}}},
         {"a multi-line quoted value holding managed keys",
          "APP_CERT=\"-----BEGIN\nDB_HOST=inside\r\nDB_PORT=1\n-----END\"\nDB_HOST=db\n",
-         {{"APP_CERT", "\"-----BEGIN\nDB_HOST=inside\r\nDB_PORT=1\n-----END\""}}, "\nDB_HOST=inside\r\nDB_PORT=1\n"},
-        {"an escaped quote inside a multi-line value", "export APP_X=\"a \\\" b\nDB_HOST=inside\"\nDB_HOST=db\n", {},
+         {{"APP_CERT", "\"-----BEGIN\nDB_HOST=inside\r\nDB_PORT=1\n-----END\""}},
+         "\nDB_HOST=inside\r\nDB_PORT=1\n"},
+        {"an escaped quote inside a multi-line value",
+         "export APP_X=\"a \\\" b\nDB_HOST=inside\"\nDB_HOST=db\n",
+         {},
          "\nDB_HOST=inside\"\n"},
-        {"a managed key's own multi-line value", "DB_PASSWORD=\"one\nAPP_NAME=two\"\nAPP_NAME=Shop\n", {{"APP_NAME", "Shop"}}, nullptr,
+        {"a managed key's own multi-line value",
+         "DB_PASSWORD=\"one\nAPP_NAME=two\"\nAPP_NAME=Shop\n",
+         {{"APP_NAME", "Shop"}},
+         nullptr,
          "two\""},
-        {"an unclosed quote ends with its line", "APP_X=\"open\nDB_HOST=db\nAPP_NAME=Shop\n", {{"APP_X", "\"open"}, {"APP_NAME", "Shop"}}},
+        {"an unclosed quote ends with its line",
+         "APP_X=\"open\nDB_HOST=db\nAPP_NAME=Shop\n",
+         {{"APP_X", "\"open"}, {"APP_NAME", "Shop"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,7 +352,8 @@ TEST(SiteEnvFile, EveryLineEndAndQuotedValueSurvivesApplyAndClear) {
         EXPECT_EQ(SiteEnvFile::rawValue("DB_HOST", text), "127.0.0.1") << printable(text);
         EXPECT_EQ(text.count("DB_CONNECTION=mysql"), 1) << printable(text);
         for (auto it = c.applied.begin(); it != c.applied.end(); ++it)
-            EXPECT_EQ(SiteEnvFile::rawValue(it.key(), text), it.value()) << it.key().toStdString() << " in " << printable(text);
+            EXPECT_EQ(SiteEnvFile::rawValue(it.key(), text), it.value())
+                << it.key().toStdString() << " in " << printable(text);
         if (c.untouched) {
             EXPECT_TRUE(text.contains(QString::fromUtf8(c.untouched))) << printable(text);
         }
@@ -344,7 +395,8 @@ TEST(SiteEnvFile, AKeyTheBackupLacksKeepsTheProjectsLine) {
     write(site + "/Cargo.toml", "[dependencies]\nquandor-rust = \"1\"\n");
     ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, {{"DB_CONNECTION", "mysql"}}, site));
     EXPECT_EQ(SiteEnvFile::rawValue("DATABASE_URL", QString::fromUtf8(read(site + "/.env"))), "postgres://me@db/shop");
-    ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, {{"DATABASE_URL", "mysql://root@127.0.0.1:3306/shop"}}, site));
+    ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database,
+                                   {{"DATABASE_URL", "mysql://root@127.0.0.1:3306/shop"}}, site));
     ASSERT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site));
     EXPECT_EQ(read(site + "/.env"), original);
 }
@@ -364,14 +416,16 @@ TEST(SiteEnvFile, TheBackupKeepsEveryLinesValueAndReadsThePlainForm) {
     const QString site = tempDir("site");
     write(site + "/.env", "DB_HOST=a\nDB_HOST=b\nDB_PORT=1\nDB_PORT=1\n");
     ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, site));
-    const QJsonObject stored = QJsonDocument::fromJson(read(site + "/" + SiteEnvFile::backupFileName)).object()["database"].toObject();
+    const QJsonObject stored =
+        QJsonDocument::fromJson(read(site + "/" + SiteEnvFile::backupFileName)).object()["database"].toObject();
     EXPECT_EQ(stored["DB_HOST"].toArray(), (QJsonArray{"a", "b"}));
     EXPECT_EQ(stored["DB_PORT"], QJsonValue("1"));
     EXPECT_FALSE(stored.contains("#created .env"));
 
     write(site + "/.env", "APP_KEY=k\nDB_HOST=127.0.0.1\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_USERNAME=root\n");
-    write(site + "/" + SiteEnvFile::backupFileName,
-          R"({"database": {"DB_HOST": "db", "DB_PORT": null, "DB_USERNAME": "u\u0000", "DB_PASSWORD": "p\rAPP_KEY=x"}, "queue": {"QUEUE_CONNECTION": "sync"}})");
+    write(
+        site + "/" + SiteEnvFile::backupFileName,
+        R"({"database": {"DB_HOST": "db", "DB_PORT": null, "DB_USERNAME": "u\u0000", "DB_PASSWORD": "p\rAPP_KEY=x"}, "queue": {"QUEUE_CONNECTION": "sync"}})");
     // A carriage return ends a line: such a value did not come from this file, and is not written.
     sitetest::captured([&] { ASSERT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site)); });
     EXPECT_EQ(read(site + "/.env"), QByteArrayLiteral("APP_KEY=k\nDB_HOST=db\nDB_HOST=db\nDB_USERNAME=u\0\n"));
@@ -390,7 +444,8 @@ TEST(SiteEnvFile, TheEarliestSnapshotLivesUntilClear) {
     write(site + "/.env", "QUEUE_CONNECTION=database\n");
     ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::queue, {{"QUEUE_CONNECTION", "sync"}}, site));
     ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::queue, {{"QUEUE_CONNECTION", "redis"}}, site));
-    EXPECT_EQ(SiteEnvFile::readBackup(site)["queue"]["QUEUE_CONNECTION"], SiteEnvFile::BackupValue::present("database"));
+    EXPECT_EQ(SiteEnvFile::readBackup(site)["queue"]["QUEUE_CONNECTION"],
+              SiteEnvFile::BackupValue::present("database"));
     ASSERT_TRUE(SiteEnvFile::clear(SiteServiceCategory::queue, site));
     EXPECT_EQ(read(site + "/.env"), "QUEUE_CONNECTION=database\n");
 }
@@ -407,7 +462,8 @@ TEST(SiteEnvFile, ClearWithoutBackupTouchesNothing) {
 TEST(SiteEnvFile, ARustSiteOwnsItsOwnKeys) {
     const QString site = rustSite();
     write(site + "/.env", "DATABASE_URL=sqlite://x\nDB_HOST=kept\n");
-    ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, {{"DATABASE_URL", "mysql://root@127.0.0.1:3306/quandor"}}, site));
+    ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database,
+                                   {{"DATABASE_URL", "mysql://root@127.0.0.1:3306/quandor"}}, site));
     // DB_CONNECTION is the category's: the project had none, so it is not written; DB_HOST is not the Rust dialect's.
     EXPECT_EQ(read(site + "/.env"), "DATABASE_URL=mysql://root@127.0.0.1:3306/quandor\nDB_HOST=kept\n");
     EXPECT_EQ(SiteEnvFile::readBackup(site)["database"].keys(), (QStringList{"DATABASE_URL", "DB_CONNECTION"}));
@@ -417,7 +473,8 @@ TEST(SiteEnvFile, AFileThatIsNotUtf8IsLeftByteForByteAndNothingIsBackedUp) {
     const QString site = tempDir("site");
     const QByteArray latin1 = "APP_NAME=Caf\xe9\nDB_HOST=db\n";
     write(site + "/.env", latin1);
-    std::string printed = sitetest::captured([&] { EXPECT_FALSE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, site)); });
+    std::string printed =
+        sitetest::captured([&] { EXPECT_FALSE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, site)); });
     EXPECT_NE(printed.find("[PlixAI] SiteEnvFile.apply failed: "), std::string::npos) << printed;
     EXPECT_NE(printed.find("is not UTF-8"), std::string::npos) << printed;
     EXPECT_EQ(read(site + "/.env"), latin1);
@@ -462,21 +519,29 @@ TEST(SiteEnvFile, FilesAndFoldersOfAnotherUserAreRefused) {
     ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, ours));
 
     // The other user swaps the .env for one of their own: neither a clear nor an apply writes into it.
-    const auto planted = other->run("/bin/sh", {"-c", "rm -f \"$0/.env\" && printf 'DB_HOST=planted\\n' > \"$0/.env\"", ours});
+    const auto planted =
+        other->run("/bin/sh", {"-c", "rm -f \"$0/.env\" && printf 'DB_HOST=planted\\n' > \"$0/.env\"", ours});
     ASSERT_EQ(planted.exitCode, 0) << planted.output.toStdString();
     QString why;
     sitetest::captured([&] { EXPECT_FALSE(SiteEnvFile::clear(SiteServiceCategory::database, ours, &why)); });
     EXPECT_EQ(why, ours + "/.env belongs to another user");
-    sitetest::captured([&] { EXPECT_FALSE(SiteEnvFile::apply(SiteServiceCategory::queue, {{"QUEUE_CONNECTION", "sync"}}, ours, &why)); });
+    sitetest::captured([&] {
+        EXPECT_FALSE(SiteEnvFile::apply(SiteServiceCategory::queue, {{"QUEUE_CONNECTION", "sync"}}, ours, &why));
+    });
     EXPECT_EQ(why, ours + "/.env belongs to another user");
     EXPECT_EQ(read(ours + "/.env"), "DB_HOST=planted\n");
     EXPECT_EQ(QFileInfo(ours + "/.env").ownerId(), other->uid);
     EXPECT_EQ(SiteEnvFile::readBackup(ours).keys(), QStringList{"database"});
 
     // A link to a file in their folder.
-    const auto linked = other->run("/bin/sh", {"-c", "printf 'A=1\\n' > \"$1/shared.env\" && rm -f \"$0/.env\" && ln -s \"$1/shared.env\" \"$0/.env\"", ours, theirs});
+    const auto linked = other->run(
+        "/bin/sh",
+        {"-c", "printf 'A=1\\n' > \"$1/shared.env\" && rm -f \"$0/.env\" && ln -s \"$1/shared.env\" \"$0/.env\"", ours,
+         theirs});
     ASSERT_EQ(linked.exitCode, 0) << linked.output.toStdString();
-    sitetest::captured([&] { EXPECT_FALSE(SiteEnvFile::apply(SiteServiceCategory::queue, {{"QUEUE_CONNECTION", "sync"}}, ours, &why)); });
+    sitetest::captured([&] {
+        EXPECT_FALSE(SiteEnvFile::apply(SiteServiceCategory::queue, {{"QUEUE_CONNECTION", "sync"}}, ours, &why));
+    });
     EXPECT_EQ(why, theirs + " belongs to another user");
     EXPECT_EQ(read(theirs + "/shared.env"), "A=1\n");
 
@@ -484,7 +549,10 @@ TEST(SiteEnvFile, FilesAndFoldersOfAnotherUserAreRefused) {
     sitetest::mkdir(ours + "/fresh");
     ASSERT_EQ(::chmod(QFile::encodeName(ours + "/fresh").constData(), 0777), 0);
     write(ours + "/fresh/.env", "APP_URL=http://shop.test\n");
-    const auto backup = other->run("/bin/sh", {"-c", "printf '{\"database\": {\"APP_URL\": \"http://elsewhere\"}}' > \"$0/.env.plix-services.bak\"", ours + "/fresh"});
+    const auto backup = other->run(
+        "/bin/sh",
+        {"-c", "printf '{\"database\": {\"APP_URL\": \"http://elsewhere\"}}' > \"$0/.env.plix-services.bak\"",
+         ours + "/fresh"});
     ASSERT_EQ(backup.exitCode, 0) << backup.output.toStdString();
     sitetest::captured([&] { EXPECT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, ours + "/fresh")); });
     EXPECT_EQ(read(ours + "/fresh/.env"), "APP_URL=http://shop.test\n");
@@ -566,15 +634,19 @@ TEST(SiteEnvFile, TheGitExcludeIsOnlyWrittenWhereItIsTheUsersOwnPlainFile) {
     const QList<Case> cases{
         {"exclude is a named pipe", fifo(".git/info/exclude")},
         {"commondir is a named pipe", fifo("main.git/worktrees/wt/commondir"), true},
-        {"the .git file is a named pipe", [](const QString& repo) {
+        {"the .git file is a named pipe",
+         [](const QString& repo) {
              QFile::remove(repo + "/wt/.git");
              ASSERT_EQ(::mkfifo(QFile::encodeName(repo + "/wt/.git").constData(), 0600), 0);
-         }, true},
-        {"a linked exclude, to a file of the user's", [](const QString& repo) {
+         },
+         true},
+        {"a linked exclude, to a file of the user's",
+         [](const QString& repo) {
              sitetest::write(repo + "/secret", "API_TOKEN=t\n");
              sitetest::symlink(repo + "/secret", repo + "/.git/info/exclude");
          }},
-        {"the .git folder is another user's", [](const QString& repo) {
+        {"the .git folder is another user's",
+         [](const QString& repo) {
              if (::geteuid() != 0) return;
              ASSERT_EQ(::chown(QFile::encodeName(repo + "/.git").constData(), 65534, 65534), 0);
              ASSERT_EQ(::chown(QFile::encodeName(repo + "/.git/info").constData(), 65534, 65534), 0);
@@ -598,7 +670,9 @@ TEST(SiteEnvFile, TheGitExcludeIsOnlyWrittenWhereItIsTheUsersOwnPlainFile) {
         write(site + "/.env", "APP_KEY=k\n");
         // A blocked open is released by opening the pipe's other end, so that the failure is reported, not hung.
         auto applied = std::async(std::launch::async, [&] {
-            return sitetest::captured([&] { EXPECT_TRUE(SiteEnvFile::apply(SiteServiceCategory::queue, {{"QUEUE_CONNECTION", "sync"}}, site)); });
+            return sitetest::captured([&] {
+                EXPECT_TRUE(SiteEnvFile::apply(SiteServiceCategory::queue, {{"QUEUE_CONNECTION", "sync"}}, site));
+            });
         });
         if (applied.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             ADD_FAILURE() << "apply waits on a named pipe";
@@ -645,8 +719,9 @@ TEST(SiteEnvFile, AnUnreadableBackupCountsAsEmpty) {
     write(site + "/" + SiteEnvFile::backupFileName,
           R"({"database": {"DB_HOST": "a\/b", "DB_PORT": null, "DB_USERNAME": 5}, "custom": {}})");
     const auto backup = SiteEnvFile::readBackup(site);
-    EXPECT_EQ(backup["database"], (QMap<QString, SiteEnvFile::BackupValue>{{"DB_HOST", SiteEnvFile::BackupValue::present("a/b")},
-                                                                           {"DB_PORT", SiteEnvFile::BackupValue::absent()}}));
+    EXPECT_EQ(backup["database"],
+              (QMap<QString, SiteEnvFile::BackupValue>{{"DB_HOST", SiteEnvFile::BackupValue::present("a/b")},
+                                                       {"DB_PORT", SiteEnvFile::BackupValue::absent()}}));
     EXPECT_TRUE(backup.contains("custom"));
 }
 
@@ -657,7 +732,8 @@ TEST(SiteEnvFile, ChangesMadeAtTheSameMomentAreAllKept) {
     for (int round = 0; round < 8; ++round) {
         threads << QThread::create([site, round] {
             const auto category = allSiteServiceCategories()[round % 4];
-            const QString key = QStringList{"DB_CONNECTION", "QUEUE_CONNECTION", "CACHE_STORE", "BROADCAST_CONNECTION"}[round % 4];
+            const QString key =
+                QStringList{"DB_CONNECTION", "QUEUE_CONNECTION", "CACHE_STORE", "BROADCAST_CONNECTION"}[round % 4];
             SiteEnvFile::apply(category, {{key, "v"}}, site);
         });
     }

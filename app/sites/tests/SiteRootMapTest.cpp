@@ -28,19 +28,19 @@ QString entry(const QString& host, const QString& folder) { return host + " \"" 
 TEST(SiteRootMap, HoldsTheRoutersChoiceOfFolderForEachHost) {
     const QString first = tempDir("first"), second = tempDir("second");
     for (const char* name : {"blog", "www.blog", "api.shop"}) mkdir(second + '/' + name);
-    mkdir(first + "/blog");          // an earlier parked folder wins
+    mkdir(first + "/blog");  // an earlier parked folder wins
     mkdir(first + "/shop");
-    mkdir(first + "/Capital");       // hosts are lower-cased: never a site
+    mkdir(first + "/Capital");  // hosts are lower-cased: never a site
     mkdir(first + "/.hidden");
     mkdir(first + "/with space");
-    mkdir(first + "/odd~.news");     // the router's answer for odd~.news.test: no wildcard for news
+    mkdir(first + "/odd~.news");  // the router's answer for odd~.news.test: no wildcard for news
     mkdir(second + "/news");
     write(first + "/file.txt", "not a folder");
     const QString elsewhere = tempDir("elsewhere");
     symlink(elsewhere, first + "/linked");
-    mkdir(first + "/framework/public");                          // the document root is public/
+    mkdir(first + "/framework/public");  // the document root is public/
     mkdir(first + "/split");
-    symlink(elsewhere, first + "/split/public");               // resolved by the router on every request
+    symlink(elsewhere, first + "/split/public");  // resolved by the router on every request
 
     TessikConfig config = TessikConfig::defaults();
     config.paths = {first + '/', second};
@@ -52,7 +52,7 @@ TEST(SiteRootMap, HoldsTheRoutersChoiceOfFolderForEachHost) {
     EXPECT_TRUE(map.contains(entry("www.blog.test", first + "/blog")));
     EXPECT_TRUE(map.contains(entry("api.shop.test", first + "/shop")));
     EXPECT_TRUE(map.contains(entry("*.shop.test", first + "/shop")));
-    EXPECT_TRUE(map.contains(entry("linked.test", elsewhere)));   // a linked site: its real folder
+    EXPECT_TRUE(map.contains(entry("linked.test", elsewhere)));  // a linked site: its real folder
     EXPECT_TRUE(map.contains(entry("news.test", second + "/news")));
     EXPECT_TRUE(map.contains(entry("framework.test", first + "/framework/public")));
     EXPECT_TRUE(map.contains(entry("*.framework.test", first + "/framework/public")));
@@ -61,7 +61,7 @@ TEST(SiteRootMap, HoldsTheRoutersChoiceOfFolderForEachHost) {
     for (const char* left : {"apital", "Capital", "hidden", "space", "file", "odd", "split"})
         EXPECT_FALSE(map.contains(left)) << left << "\n" << map.toStdString();
     EXPECT_TRUE(map.contains(entry("*.linked.test", elsewhere)));
-    EXPECT_EQ(map.count(QLatin1Char('\n')), 12) << map.toStdString();   // the comment and eleven entries
+    EXPECT_EQ(map.count(QLatin1Char('\n')), 12) << map.toStdString();  // the comment and eleven entries
 
     // A folder nginx could not hold between quotes goes to the router; so does a top-level domain it cannot.
     const QString awkward = tempDir("dollar$x");
@@ -84,7 +84,8 @@ TEST(SiteRootMap, EachSiteGetsTheDefaultServerWithItsNamesAndRootWrittenIn) {
     const SiteRootMap map = siteRootMap(config);
     // The default server as the bootstrap writes it, listening where a test moved it.
     ServerConfiguration::writeNginxSiteConfig();
-    const QString siteConfig = QString::fromUtf8(read(base() + "/config/nginx/plix.conf")).replace("listen 127.0.0.1:80 ", "listen 127.0.0.1:8123 ");
+    const QString siteConfig = QString::fromUtf8(read(base() + "/config/nginx/plix.conf"))
+                                   .replace("listen 127.0.0.1:80 ", "listen 127.0.0.1:8123 ");
     const QString server = defaultServerBlock(siteConfig);
     ASSERT_TRUE(server.startsWith("server {\n")) << server.toStdString();
     ASSERT_TRUE(server.endsWith("}\n"));
@@ -99,7 +100,7 @@ TEST(SiteRootMap, EachSiteGetsTheDefaultServerWithItsNamesAndRootWrittenIn) {
     EXPECT_FALSE(text.contains("$plix_site_root"));
     EXPECT_FALSE(text.contains("shop"));
     EXPECT_TRUE(text.contains("server_name blog.test *.blog.test;")) << text.toStdString();
-    EXPECT_TRUE(text.contains("server_name www.blog.test;"));   // a site of its own
+    EXPECT_TRUE(text.contains("server_name www.blog.test;"));  // a site of its own
     EXPECT_TRUE(text.contains("server_name framework.test *.framework.test;"));
     for (const QString& root : {blog, real(parked + "/www.blog"), framework}) {
         EXPECT_TRUE(text.contains("root \"" + root + "\";"));
@@ -150,7 +151,7 @@ TEST(SiteRootMap, FollowsTheFoldersAndTheConfigurationWithoutAListing) {
     auto map = [] { return QString::fromUtf8(read(siteRootMapPath())); };
     // A pid file that names no web server: every reload the map asks for shows as a line, and nothing is signalled.
     write(base() + "/.pid/nginx.pid", "1\n");
-    ASSERT_TRUE(writeSiteRootMap());   // as the bootstrap writes it
+    ASSERT_TRUE(writeSiteRootMap());  // as the bootstrap writes it
     EXPECT_TRUE(map().contains(entry("blog.test", sites + "/blog"))) << map().toStdString();
 
     // A listing reads the folders but leaves the map alone.

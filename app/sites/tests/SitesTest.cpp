@@ -32,9 +32,9 @@ TEST(Sites, SuggestedVersionFromComposerOrTheInstalledVersions) {
 
     install("85");
     EXPECT_EQ(Sites::suggestedPhpVersion(project), "");  // 8.5 is never the fallback
-    install("83", false);                                  // no FPM: not installed
+    install("83", false);  // no FPM: not installed
     mkdir(base() + "/bin/php82");
-    mkdir(base() + "/bin/php82-fpm");                      // folders do not count
+    mkdir(base() + "/bin/php82-fpm");  // folders do not count
     EXPECT_EQ(Sites::suggestedPhpVersion(project), "");
     install("81");
     install("84");
@@ -44,11 +44,12 @@ TEST(Sites, SuggestedVersionFromComposerOrTheInstalledVersions) {
         QByteArray composer;
         QString version;
     };
-    for (const auto& c : {Case{R"({"require": {"php": "^8.2|^8.3"}})", "8.3"}, Case{R"({"require": {"php": 8.2}})", "8.2"},
-                          Case{R"({"require": {"php": "*"}})", "8.4"}, Case{R"({"require": {"php": true}})", "8.4"},
-                          Case{R"({"require": {"php": ["8.1"]}})", "8.4"}, Case{R"({"require-dev": {"php": "8.1"}})", "8.4"},
-                          Case{R"({"require": {"php": "7.4"}})", "7.4"}, Case{"not json", "8.4"},
-                          Case{"{\"require\": {\"php\": \"8.1\xff\"}}", "8.4"}}) {
+    for (const auto& c :
+         {Case{R"({"require": {"php": "^8.2|^8.3"}})", "8.3"}, Case{R"({"require": {"php": 8.2}})", "8.2"},
+          Case{R"({"require": {"php": "*"}})", "8.4"}, Case{R"({"require": {"php": true}})", "8.4"},
+          Case{R"({"require": {"php": ["8.1"]}})", "8.4"}, Case{R"({"require-dev": {"php": "8.1"}})", "8.4"},
+          Case{R"({"require": {"php": "7.4"}})", "7.4"}, Case{"not json", "8.4"},
+          Case{"{\"require\": {\"php\": \"8.1\xff\"}}", "8.4"}}) {
         write(project + "/composer.json", c.composer);
         EXPECT_EQ(Sites::suggestedPhpVersion(project), c.version) << c.composer.toStdString();
     }
@@ -64,12 +65,12 @@ TEST(Sites, LogTailPackageUnderEitherRequireSection) {
         QByteArray composer;
         bool has;
     };
-    for (const auto& c : {Case{R"({"require": {"quandor/tuln": "^1"}})", true},
-                          Case{R"({"require-dev": {"quandor/tuln": null}})", true},
-                          Case{R"({"require": [], "require-dev": {"quandor/tuln": "*"}})", true},
-                          Case{R"({"require": {"quandor/tulnx": "^1"}})", false},
-                          Case{R"({"require": ["quandor/tuln"]})", false}, Case{R"(["quandor/tuln"])", false},
-                          Case{R"({"require": {"quandor/tuln": )", false}}) {
+    for (const auto& c :
+         {Case{R"({"require": {"quandor/tuln": "^1"}})", true},
+          Case{R"({"require-dev": {"quandor/tuln": null}})", true},
+          Case{R"({"require": [], "require-dev": {"quandor/tuln": "*"}})", true},
+          Case{R"({"require": {"quandor/tulnx": "^1"}})", false}, Case{R"({"require": ["quandor/tuln"]})", false},
+          Case{R"(["quandor/tuln"])", false}, Case{R"({"require": {"quandor/tuln": )", false}}) {
         write(project + "/composer.json", c.composer);
         EXPECT_EQ(Sites::hasLogTailPackage(project), c.has) << c.composer.toStdString();
     }
@@ -82,12 +83,12 @@ TEST(Sites, QueueConnectionOtherThanSync) {
         QByteArray env;
         bool real;
     };
-    for (const auto& c : {Case{"QUEUE_CONNECTION=sync\n", false}, Case{"QUEUE_CONNECTION=SYNC", false},
-                          Case{"QUEUE_CONNECTION= \tsync  \n", false}, Case{"QUEUE_CONNECTION=redis\r\n", true},
-                          Case{"QUEUE_CONNECTION=\n", false}, Case{"APP_NAME=x\n", false},
-                          Case{"#QUEUE_CONNECTION=redis\n", false}, Case{"QUEUE_CONNECTION=\"sync\"\n", true},
-                          Case{"QUEUE_CONNECTION=sync\nQUEUE_CONNECTION=redis\n", false},
-                          Case{"export QUEUE_CONNECTION=redis\n", false}, Case{"QUEUE_CONNECTION = redis\n", false}}) {
+    for (const auto& c :
+         {Case{"QUEUE_CONNECTION=sync\n", false}, Case{"QUEUE_CONNECTION=SYNC", false},
+          Case{"QUEUE_CONNECTION= \tsync  \n", false}, Case{"QUEUE_CONNECTION=redis\r\n", true},
+          Case{"QUEUE_CONNECTION=\n", false}, Case{"APP_NAME=x\n", false}, Case{"#QUEUE_CONNECTION=redis\n", false},
+          Case{"QUEUE_CONNECTION=\"sync\"\n", true}, Case{"QUEUE_CONNECTION=sync\nQUEUE_CONNECTION=redis\n", false},
+          Case{"export QUEUE_CONNECTION=redis\n", false}, Case{"QUEUE_CONNECTION = redis\n", false}}) {
         write(project + "/.env", c.env);
         EXPECT_EQ(Sites::queueConnection(project), c.real) << c.env.toStdString();
     }

@@ -22,9 +22,9 @@ TEST(TessikConfig, LoadFallsBackToTheDefaultsAndCreatesTheFolder) {
     EXPECT_EQ(TessikConfig::defaults(), (TessikConfig{"test", "127.0.0.1", QString("ravlin"), {}}));
 
     for (const QByteArray& text : {QByteArray(R"({"tld": "local", "loopback": "127.0.0.1"})"),
-                                  QByteArray(R"({"tld": "local", "loopback": "127.0.0.1", "paths": ["/a", 3]})"),
-                                  QByteArray(R"({"tld": 1, "loopback": "127.0.0.1", "paths": []})"),
-                                  QByteArray(R"([1, 2])"), QByteArray("{\"tld\": \"local\",")}) {
+                                   QByteArray(R"({"tld": "local", "loopback": "127.0.0.1", "paths": ["/a", 3]})"),
+                                   QByteArray(R"({"tld": 1, "loopback": "127.0.0.1", "paths": []})"),
+                                   QByteArray(R"([1, 2])"), QByteArray("{\"tld\": \"local\",")}) {
         write(siteTool() + "config.json", text);
         EXPECT_EQ(TessikConfig::load(), TessikConfig::defaults()) << text.toStdString();
     }
@@ -34,8 +34,7 @@ TEST(TessikConfig, LoadFallsBackToTheDefaultsAndCreatesTheFolder) {
     EXPECT_EQ(local.tld, "local");
     EXPECT_FALSE(local.shareTool.has_value());
     EXPECT_EQ(local.paths, QStringList{"/srv/sites"});
-    write(siteTool() + "config.json",
-          R"({"tld": "test", "loopback": "127.0.0.1", "share-tool": null, "paths": []})");
+    write(siteTool() + "config.json", R"({"tld": "test", "loopback": "127.0.0.1", "share-tool": null, "paths": []})");
     EXPECT_FALSE(TessikConfig::load().shareTool.has_value());
     write(siteTool() + "config.json",
           R"({"tld": "test", "loopback": "127.0.0.1", "share-tool": "other", "paths": []})");
@@ -48,15 +47,17 @@ TEST(TessikConfig, SaveReplacesItsKeysAndKeepsTheOthers) {
     EXPECT_EQ(config.save(), std::unexpected(TessikConfig::SaveError::fileMissing));
     EXPECT_FALSE(QFileInfo::exists(siteTool() + "config.json"));
 
-    write(siteTool() + "config.json",
-          R"({"tunnel": {"region": "eu"}, "tld": "local", "loopback": "127.0.0.1", "paths": ["/a/"], "default": "/a/"})");
+    write(
+        siteTool() + "config.json",
+        R"({"tunnel": {"region": "eu"}, "tld": "local", "loopback": "127.0.0.1", "paths": ["/a/"], "default": "/a/"})");
     config = TessikConfig::load();
     config.paths << "/b/";
     ASSERT_TRUE(config.save());
     const QByteArray saved = read(siteTool() + "config.json");
-    EXPECT_EQ(saved,
-              "{\n  \"tunnel\" : {\n    \"region\" : \"eu\"\n  },\n  \"tld\" : \"local\",\n  \"loopback\" : "
-              "\"127.0.0.1\",\n  \"paths\" : [\n    \"\\/a\\/\",\n    \"\\/b\\/\"\n  ],\n  \"default\" : \"\\/a\\/\"\n}");
+    EXPECT_EQ(
+        saved,
+        "{\n  \"tunnel\" : {\n    \"region\" : \"eu\"\n  },\n  \"tld\" : \"local\",\n  \"loopback\" : "
+        "\"127.0.0.1\",\n  \"paths\" : [\n    \"\\/a\\/\",\n    \"\\/b\\/\"\n  ],\n  \"default\" : \"\\/a\\/\"\n}");
     EXPECT_FALSE(json(saved).contains("share-tool"));
 
     config.shareTool = "ravlin";
@@ -68,7 +69,7 @@ TEST(TessikConfig, SaveReplacesItsKeysAndKeepsTheOthers) {
 
 TEST(TessikConfig, SaveKeepsAFileThatDoesNotDecodeAside) {
     for (const QByteArray& broken : {QByteArray("{\"tld\": \"local\", \"paths\": [\"/mine/\"],}"),
-                                    QByteArray(R"({"loopback": "127.0.0.1", "paths": ["/mine/"]})")}) {
+                                     QByteArray(R"({"loopback": "127.0.0.1", "paths": ["/mine/"]})")}) {
         QDir(siteTool()).removeRecursively();
         write(siteTool() + "config.json", broken);
         TessikConfig config = TessikConfig::load();
@@ -119,8 +120,7 @@ TEST(TessikConfig, IsolatedVersionIsTheDigitsOfTheFirstLine) {
                           Case{"# ISOLATED_PHP_VERSION php@8.3\r\n", QString("83")},
                           Case{"# ISOLATED_PHP_VERSION=" + QByteArray(600, ' ') + "8.4\nlisten 443;", QString("84")},
                           Case{"server {}\n# ISOLATED_PHP_VERSION=7.4\n", std::nullopt},
-                          Case{" # ISOLATED_PHP_VERSION=7.4\n", std::nullopt},
-                          Case{"# ISOLATED_PHP", std::nullopt}}) {
+                          Case{" # ISOLATED_PHP_VERSION=7.4\n", std::nullopt}, Case{"# ISOLATED_PHP", std::nullopt}}) {
         write(siteTool() + "Nginx/blog.test", c.text);
         EXPECT_EQ(isolatedPhpVersion("blog.test"), c.digits) << c.text.toStdString();
     }

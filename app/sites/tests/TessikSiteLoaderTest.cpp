@@ -62,20 +62,23 @@ TEST_F(SiteLoader, ParkedFoldersListEverySubfolderOnce) {
     // Nothing is kept: the next listing sees the disk as it is now.
     mkdir(parked + "added");
     QDir(parked + "gamma").removeRecursively();
-    EXPECT_EQ(names(TessikSiteLoader().allSites()), (QStringList{"added", "alpha", "Beta", "blog", "shop", "shop", "with space"}));
+    EXPECT_EQ(names(TessikSiteLoader().allSites()),
+              (QStringList{"added", "alpha", "Beta", "blog", "shop", "shop", "with space"}));
 }
 
 // The order of names in the C locale (case folded, code unit by code unit) and in a language's own.
 TEST_F(SiteLoader, SortsByTheLocalesOwnOrderOfNamesIgnoringCase) {
-    for (const char* name : {"Zebra", "apfel", "beta", "Äpfel", "Site_2", "site-10", "site-2", "ALPHA"}) mkdir(parked + name);
+    for (const char* name : {"Zebra", "apfel", "beta", "Äpfel", "Site_2", "site-10", "site-2", "ALPHA"})
+        mkdir(parked + name);
     writeConfig({parked});
     struct Case {
         QLocale locale;
         QStringList order;
     };
-    for (const Case& c : {Case{QLocale::c(), {"ALPHA", "apfel", "beta", "site-10", "site-2", "Site_2", "Zebra", "Äpfel"}},
-                          Case{QLocale(QLocale::German, QLocale::Germany),
-                               {"ALPHA", "apfel", "Äpfel", "beta", "Site_2", "site-10", "site-2", "Zebra"}}}) {
+    for (const Case& c :
+         {Case{QLocale::c(), {"ALPHA", "apfel", "beta", "site-10", "site-2", "Site_2", "Zebra", "Äpfel"}},
+          Case{QLocale(QLocale::German, QLocale::Germany),
+               {"ALPHA", "apfel", "Äpfel", "beta", "Site_2", "site-10", "site-2", "Zebra"}}}) {
         QLocale::setDefault(c.locale);
         EXPECT_EQ(names(TessikSiteLoader().allSites()), c.order) << c.locale.name().toStdString();
     }
@@ -87,7 +90,7 @@ TEST_F(SiteLoader, LinksJoinTheSiteTheyPointToExactly) {
     mkdir(parked + "shop");
     symlink(parked + "blog", linked + "blog-link");
     symlink(parked + "blog", linked + "blog-again");
-    symlink(parked + "shop/", linked + "shop-slash");          // with a trailing "/": not the exact text
+    symlink(parked + "shop/", linked + "shop-slash");  // with a trailing "/": not the exact text
     symlink(QDir(linked).relativeFilePath(parked + "shop"), linked + "shop-relative");
     symlink(parked + "gone", linked + "dangling");
     write(parked + "file.txt", "x");
@@ -139,8 +142,8 @@ TEST_F(SiteLoader, CertificatesIsolationAndSettingsShapeEachSite) {
     write(siteTool() + "Nginx/legacy.test", "# ISOLATED_PHP_VERSION=81\nserver {}\n");
     write(siteTool() + "Nginx/api.test", "server {}\n# ISOLATED_PHP_VERSION=74\n");
     write(base() + "/config/sites.plist",
-          "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><dict><key>id</key><string>" + (parked + "shop/").toUtf8() +
-              "</string><key>favorite</key><true/></dict></array></plist>");
+          "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><dict><key>id</key><string>" +
+              (parked + "shop/").toUtf8() + "</string><key>favorite</key><true/></dict></array></plist>");
     platform::UserDefaults::standard().set("activeVersion", QString("php@8.4"));
     writeConfig({parked});
 
@@ -180,8 +183,8 @@ TEST_F(SiteLoader, ActiveVersionComesFromTheSettingOncePerLoader) {
     platform::UserDefaults::standard().set("activeVersion", qint64(84));
     EXPECT_EQ(storedActivePhpVersion(), "none");
     EXPECT_EQ(TessikSiteLoader().activePhpVersion(), "8.5");  // nothing installed: the preferred version
-    for (auto [stored, shown] : {std::pair{"php81", "8.1"}, std::pair{"8.3", "8.3"}, std::pair{"php@8.0", "8.0"},
-                                 std::pair{"none", "none"}}) {
+    for (auto [stored, shown] :
+         {std::pair{"php81", "8.1"}, std::pair{"8.3", "8.3"}, std::pair{"php@8.0", "8.0"}, std::pair{"none", "none"}}) {
         platform::UserDefaults::standard().set("activeVersion", QString(stored));
         EXPECT_EQ(TessikSiteLoader().phpVersionForHost("blog.test"), shown);
     }

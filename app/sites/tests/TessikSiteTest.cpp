@@ -213,9 +213,9 @@ TEST(TessikSite, NodeVersionsFromNvmrcOrTheDefault) {
         QString version;
         QString shortVersion;
     };
-    for (const auto& c : {Case{"v18.19.0\n", "v18.19.0", "18"}, Case{"0.10.48", "0.10.48", "0.10"},
-                          Case{"  lts/iron \r\n", "lts/iron", "lts/iron"}, Case{"v0", "v0", "0"},
-                          Case{"0.", "0.", "0."}}) {
+    for (const auto& c :
+         {Case{"v18.19.0\n", "v18.19.0", "18"}, Case{"0.10.48", "0.10.48", "0.10"},
+          Case{"  lts/iron \r\n", "lts/iron", "lts/iron"}, Case{"v0", "v0", "0"}, Case{"0.", "0.", "0."}}) {
         write(folder + ".nvmrc", c.nvmrc);
         EXPECT_EQ(site.nodeVersion(), c.version);
         EXPECT_EQ(site.nvmrcShortVersion(), c.shortVersion) << c.nvmrc.toStdString();
@@ -238,15 +238,14 @@ TEST(TessikSite, DriverIconsAndEditorLinks) {
         std::optional<QString> line;
         QString link;
     };
-    for (const auto& c : {Case{std::nullopt, "12", "phpstorm://open?file=" + file + "&line=12"},
-                          Case{"vscode", "12", "vscode://file/" + file + ":12"},
-                          Case{"cursor", std::nullopt, "cursor://file/" + file},
-                          Case{"sublime", std::nullopt, "subl://open?url=file://" + file},
-                          Case{"emacs", "3", "emacs://open?url=file://" + file + "&line=3"},
-                          Case{"macvim", "3", "mvim://open?url=file://" + file + "&line=3"},
-                          Case{"zed", "", "zed://file/" + file + ":"},
-                          Case{"nova", "12", "phpstorm://open?file=" + file + "&line=12"},
-                          Case{"VSCode", "1", "phpstorm://open?file=" + file + "&line=1"}}) {
+    for (const auto& c :
+         {Case{std::nullopt, "12", "phpstorm://open?file=" + file + "&line=12"},
+          Case{"vscode", "12", "vscode://file/" + file + ":12"}, Case{"cursor", std::nullopt, "cursor://file/" + file},
+          Case{"sublime", std::nullopt, "subl://open?url=file://" + file},
+          Case{"emacs", "3", "emacs://open?url=file://" + file + "&line=3"},
+          Case{"macvim", "3", "mvim://open?url=file://" + file + "&line=3"},
+          Case{"zed", "", "zed://file/" + file + ":"}, Case{"nova", "12", "phpstorm://open?file=" + file + "&line=12"},
+          Case{"VSCode", "1", "phpstorm://open?file=" + file + "&line=1"}}) {
         platform::UserDefaults::standard().set("default_ide", c.ide ? QVariant(*c.ide) : QVariant());
         EXPECT_EQ(IDEHelper::editorURL(file, c.line), c.link);
     }

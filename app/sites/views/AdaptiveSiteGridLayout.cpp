@@ -77,8 +77,8 @@ void AdaptiveSiteGridLayout::setGeometry(const QRect& rect) {
             const qsizetype index = row * columns.count + i;
             if (index >= items_.size()) break;
             const double x = rect.left() + i * (columns.cardWidth + parameters_.spacing);
-            items_[index]->setGeometry(QRect(int(std::round(x)), int(std::round(y)),
-                                             int(std::round(columns.cardWidth)), int(std::round(heights[row]))));
+            items_[index]->setGeometry(QRect(int(std::round(x)), int(std::round(y)), int(std::round(columns.cardWidth)),
+                                             int(std::round(heights[row]))));
         }
         y += heights[row] + parameters_.spacing;
     }

@@ -77,12 +77,14 @@ void openDashboardSite(const TessikSite& site, bool studioEnabled) {
     const auto url = dashboardOpenURL(site, studioEnabled);
     if (!url) return;
     QDesktopServices::openUrl(*url);
-    AnalyticsClient::shared().capture(QStringLiteral("general_site_click"), {{QStringLiteral("button"), QStringLiteral("URL")}});
+    AnalyticsClient::shared().capture(QStringLiteral("general_site_click"),
+                                      {{QStringLiteral("button"), QStringLiteral("URL")}});
 }
 
 QString dashboardEmptyMessage(bool studioEnabled) {
-    return studioEnabled ? QStringLiteral("Describe your first app above and Plix builds it for you — or clone or link an "
-                                          "existing project.")
+    return studioEnabled ? QStringLiteral(
+                               "Describe your first app above and Plix builds it for you — or clone or link an "
+                               "existing project.")
                          : QStringLiteral("Create your first app above, or clone or link an existing project.");
 }
 
@@ -158,13 +160,17 @@ DashboardSiteCardView::DashboardSiteCardView(std::shared_ptr<TessikSite> site, S
     title_->setContent(displayURL(), QString());
     line->addWidget(title_, 1);
     line->addSpacing(8);
-    open_ = new SiteOpenButton(displayURL(), [this] {
-        if (actions_.openSite) actions_.openSite(site_);
-    }, this);
+    open_ = new SiteOpenButton(
+        displayURL(),
+        [this] {
+            if (actions_.openSite) actions_.openSite(site_);
+        },
+        this);
     line->addWidget(open_);
     column->addLayout(line);
     if (const int linked = int(site_->links().size()); linked > 0) {
-        countButton_ = new LinkedSitesCountButton(linked, false, [this] { openLinkedSites(); }, this);
+        countButton_ = new LinkedSitesCountButton(
+            linked, false, [this] { openLinkedSites(); }, this);
         countButton_->resize(countButton_->sizeHint());
     }
     refreshState();
@@ -230,7 +236,8 @@ void DashboardSiteCardView::openLinkedSites() {
     if (actions_.inspectSite) actions_.inspectSite(site_);
     if (popover_) return;
     const QRect box = hero_->geometry();
-    popover_ = openLinkedSitesPopover(*this, browser_, site_->links(), countButton_, QPoint(box.center().x(), box.bottom()));
+    popover_ =
+        openLinkedSitesPopover(*this, browser_, site_->links(), countButton_, QPoint(box.center().x(), box.bottom()));
 }
 
 void DashboardSiteCardView::paintEvent(QPaintEvent*) {
@@ -266,8 +273,13 @@ void DashboardSiteCardView::paintEvent(QPaintEvent*) {
 ApplicationsDashboardView::ApplicationsDashboardView(SitesViewModel& viewModel, AppState& appState,
                                                      AgentActivityStore& agents, SitesBrowserModel& browser,
                                                      platform::UserDefaults& defaults, int recentLimit, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), appState_(appState), agents_(agents), browserModel_(browser),
-      defaults_(defaults), recentLimit_(recentLimit) {
+    : QWidget(parent),
+      viewModel_(viewModel),
+      appState_(appState),
+      agents_(agents),
+      browserModel_(browser),
+      defaults_(defaults),
+      recentLimit_(recentLimit) {
     setObjectName(QStringLiteral("ApplicationsDashboard"));
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
@@ -339,8 +351,10 @@ void ApplicationsDashboardView::refresh() {
         auto* effect = new ScaleFadeEffect(pendingCard_);
         pendingCard_->setGraphicsEffect(effect);
         auto* animation = new DashboardAnimation(DashboardAnimation::Curve::easeInOut, 250, pendingCard_);
-        connect(animation, &DashboardAnimation::valueChanged, pendingCard_, [effect](double v) { effect->setProgress(v); });
-        connect(animation, &DashboardAnimation::finished, pendingCard_, [card = pendingCard_] { card->setGraphicsEffect(nullptr); });
+        connect(animation, &DashboardAnimation::valueChanged, pendingCard_,
+                [effect](double v) { effect->setProgress(v); });
+        connect(animation, &DashboardAnimation::finished, pendingCard_,
+                [card = pendingCard_] { card->setGraphicsEffect(nullptr); });
         animation->animateTo(1);
     }
     slot_->setHasApplications(content_.hasApplications);
@@ -429,7 +443,8 @@ QWidget* ApplicationsDashboardView::makeSection(const QString& title, const Site
     auto* grid = new AdaptiveSiteGridLayout({220, 3, 0, 24}, gridHolder);
     grid->setContentsMargins(0, 0, 0, 0);
     if (withPending && content_.pendingBuild && content_.pendingBuild->wizard) {
-        pendingCard_ = new PendingBuildCardView(*content_.pendingBuild->wizard, content_.pendingBuild->host, gridHolder);
+        pendingCard_ =
+            new PendingBuildCardView(*content_.pendingBuild->wizard, content_.pendingBuild->host, gridHolder);
         grid->addWidget(pendingCard_);
     }
     const DashboardSiteCardView::Actions actions{

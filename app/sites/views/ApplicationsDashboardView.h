@@ -37,7 +37,7 @@ class SitesBrowserView;
 // What the dashboard shows, from the models.
 struct DashboardContent {
     bool hasApplications = false;  // parked sites or a pending build
-    bool listLayout = false;       // the stored mode is exactly "list" and there are applications
+    bool listLayout = false;  // the stored mode is exactly "list" and there are applications
     SitesViewModel::Sites favorites;
     SitesViewModel::Sites recent;
     std::optional<SitesViewModel::PendingBuild> pendingBuild;

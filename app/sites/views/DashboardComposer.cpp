@@ -86,15 +86,15 @@ void DashboardAnimation::setCurve(Curve curve, int durationMs) {
 double DashboardAnimation::curveAt(Curve curve, double fraction) {
     fraction = std::clamp(fraction, 0.0, 1.0);
     switch (curve) {
-        case Curve::closingSpring: {
-            if (fraction >= 1) return 1;
-            const double omega = 2 * M_PI / 0.5, zeta = 0.82;
-            const double damped = omega * std::sqrt(1 - zeta * zeta);
-            const double t = fraction * springMs / 1000.0;
-            return 1 - std::exp(-zeta * omega * t) * (std::cos(damped * t) + zeta * omega / damped * std::sin(damped * t));
-        }
-        case Curve::easeOut: return fraction * (2 - fraction);
-        case Curve::easeInOut: return fraction * fraction * (3 - 2 * fraction);
+    case Curve::closingSpring: {
+        if (fraction >= 1) return 1;
+        const double omega = 2 * M_PI / 0.5, zeta = 0.82;
+        const double damped = omega * std::sqrt(1 - zeta * zeta);
+        const double t = fraction * springMs / 1000.0;
+        return 1 - std::exp(-zeta * omega * t) * (std::cos(damped * t) + zeta * omega / damped * std::sin(damped * t));
+    }
+    case Curve::easeOut: return fraction * (2 - fraction);
+    case Curve::easeInOut: return fraction * fraction * (3 - 2 * fraction);
     }
     return fraction;
 }
@@ -113,7 +113,8 @@ void DashboardAnimation::animateTo(double target) {
     startedAt_ = DashboardClock::shared().nowMs();
     running_ = true;
     const quint64 generation = ++generation_;
-    DashboardClock::shared().schedule(std::min(16, std::max(0, durationMs_)), this, [this, generation] { frame(generation); });
+    DashboardClock::shared().schedule(std::min(16, std::max(0, durationMs_)), this,
+                                      [this, generation] { frame(generation); });
 }
 
 void DashboardAnimation::frame(quint64 generation) {
@@ -131,7 +132,8 @@ void DashboardAnimation::frame(quint64 generation) {
     }
     // The last frame falls on the end.
     const qint64 left = startedAt_ + durationMs_ - DashboardClock::shared().nowMs();
-    DashboardClock::shared().schedule(int(std::clamp<qint64>(left, 1, 16)), this, [this, generation] { frame(generation); });
+    DashboardClock::shared().schedule(int(std::clamp<qint64>(left, 1, 16)), this,
+                                      [this, generation] { frame(generation); });
 }
 
 // --- GlassMaterializeEffect --------------------------------------------------------------------------------------
@@ -408,7 +410,6 @@ void PendingBuildCardView::hideEvent(QHideEvent* event) {
     if (popover_ && !event->spontaneous()) popover_->close();
 }
 
-
 // --- The least composer ------------------------------------------------------------------------------------------
 
 namespace {
@@ -441,11 +442,13 @@ public:
         step_ = new QLabel(this);
         setSecondary(*step_);
         column->addWidget(step_);
-        column->addWidget(new InstallerOutputDisclosureView(wizard_.installerOutput(), std::nullopt, 220, nullptr, this));
+        column->addWidget(
+            new InstallerOutputDisclosureView(wizard_.installerOutput(), std::nullopt, 220, nullptr, this));
         connect(name_, &QLineEdit::textEdited, &wizard_, &WizardViewModel::setName);
         connect(name_, &QLineEdit::returnPressed, this, [this] { create(); });
         connect(create_, &QPushButton::clicked, this, [this] { create(); });
-        for (auto signal : {&WizardViewModel::isBusyChanged, &WizardViewModel::hasErrorChanged, &WizardViewModel::isFinishedChanged})
+        for (auto signal :
+             {&WizardViewModel::isBusyChanged, &WizardViewModel::hasErrorChanged, &WizardViewModel::isFinishedChanged})
             connect(&wizard_, signal, this, [this](bool) { refresh(); });
         connect(&wizard_, &WizardViewModel::nameChanged, this, [this](const QString& name) {
             if (name_->text() != name) name_->setText(name);
@@ -473,9 +476,12 @@ private:
         name_->setEnabled(!busy);
         create_->setEnabled(!busy && !wizard_.name().trimmed().isEmpty());
         QString step;
-        if (busy) step = pendingBuildStatusLabel(wizard_);
-        else if (wizard_.hasError()) step = QStringLiteral("The application could not be created.");
-        else if (wizard_.isFinished()) step = QStringLiteral("Your application is ready.");
+        if (busy)
+            step = pendingBuildStatusLabel(wizard_);
+        else if (wizard_.hasError())
+            step = QStringLiteral("The application could not be created.");
+        else if (wizard_.isFinished())
+            step = QStringLiteral("Your application is ready.");
         step_->setText(step);
         step_->setVisible(!step.isEmpty());
     }
@@ -492,8 +498,11 @@ private:
 
 // --- Wizard card -------------------------------------------------------------------------------------------------
 
-DashboardWizardCardContent::DashboardWizardCardContent(SitesViewModel& viewModel, int composerMaxHeight, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), ring_(new DashboardAnimation(DashboardAnimation::Curve::easeOut, 200, this)) {
+DashboardWizardCardContent::DashboardWizardCardContent(SitesViewModel& viewModel, int composerMaxHeight,
+                                                       QWidget* parent)
+    : QWidget(parent),
+      viewModel_(viewModel),
+      ring_(new DashboardAnimation(DashboardAnimation::Curve::easeOut, 200, this)) {
     setObjectName(QStringLiteral("DashboardWizardCardContent"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -507,8 +516,10 @@ DashboardWizardCardContent::DashboardWizardCardContent(SitesViewModel& viewModel
 
 void DashboardWizardCardContent::setComposerMaxHeight(int height) {
     // The wizard's own card sizes itself by page within the room it is given.
-    if (auto* sheet = qobject_cast<SiteWizardView*>(wizardView_)) sheet->setComposerMaxHeight(height);
-    else if (height > 0) wizardView_->setMaximumHeight(height);
+    if (auto* sheet = qobject_cast<SiteWizardView*>(wizardView_))
+        sheet->setComposerMaxHeight(height);
+    else if (height > 0)
+        wizardView_->setMaximumHeight(height);
 }
 
 void DashboardWizardCardContent::requestClose() {
@@ -582,8 +593,8 @@ protected:
         p.setBrush(material);
         p.setPen(QPen(siteColors::primary(*this, 0.10), 1));
         p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        const QPixmap mark = platform::ui::symbolPixmap(QStringLiteral("xmark"), 10, siteColors::secondary(*this),
-                                                        devicePixelRatioF());
+        const QPixmap mark =
+            platform::ui::symbolPixmap(QStringLiteral("xmark"), 10, siteColors::secondary(*this), devicePixelRatioF());
         if (!mark.isNull()) {
             const QSizeF size = QSizeF(mark.size()) / mark.devicePixelRatio();
             p.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), mark);
@@ -597,8 +608,12 @@ protected:
 
 }  // namespace
 
-DashboardComposerSlot::DashboardComposerSlot(SitesViewModel& viewModel, bool hasApplications, QMargins insets, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), hasApplications_(hasApplications), insets_(insets),
+DashboardComposerSlot::DashboardComposerSlot(SitesViewModel& viewModel, bool hasApplications, QMargins insets,
+                                             QWidget* parent)
+    : QWidget(parent),
+      viewModel_(viewModel),
+      hasApplications_(hasApplications),
+      insets_(insets),
       progress_(new DashboardAnimation(DashboardAnimation::Curve::closingSpring, springMs, this)) {
     setObjectName(QStringLiteral("DashboardComposerSlot"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
@@ -628,7 +643,8 @@ DashboardComposerSlot::DashboardComposerSlot(SitesViewModel& viewModel, bool has
     // Queued: the end of a listing reaches the dashboard's own refresh first, so the empty-list card does not
     // flash in for a list that has applications.
     connect(&viewModel, &SitesViewModel::loadingChanged, this, &DashboardComposerSlot::follow, Qt::QueuedConnection);
-    for (auto signal : {&WizardViewModel::isBusyChanged, &WizardViewModel::isFinishedChanged, &WizardViewModel::hasErrorChanged})
+    for (auto signal :
+         {&WizardViewModel::isBusyChanged, &WizardViewModel::isFinishedChanged, &WizardViewModel::hasErrorChanged})
         connect(&wizard, signal, this, &DashboardComposerSlot::follow);
     follow();
 }

@@ -89,9 +89,7 @@ bool FocusableTextField::event(QEvent* event) {
             if (action) action();
         };
         switch (key->key()) {
-        case Qt::Key_Backtab:
-            run(options_.onBackTabKeystroke);
-            return true;
+        case Qt::Key_Backtab: run(options_.onBackTabKeystroke); return true;
         case Qt::Key_Tab:
             run(key->modifiers() & Qt::ShiftModifier ? options_.onBackTabKeystroke : options_.onTabKeystroke);
             return true;
@@ -100,8 +98,7 @@ bool FocusableTextField::event(QEvent* event) {
             // Alt-Return is taken and does nothing.
             if (!(key->modifiers() & Qt::AltModifier)) run(options_.onCommit);
             return true;
-        default:
-            break;
+        default: break;
         }
     }
     return QLineEdit::event(event);

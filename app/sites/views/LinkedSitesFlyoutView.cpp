@@ -44,7 +44,8 @@ protected:
         if (opacity <= 0) return;
         QPainter p(this);
         p.setOpacity(opacity);
-        const QPixmap pm = platform::ui::symbolPixmap(symbol_, 16, siteColors::primary(*this, 0.8), devicePixelRatioF());
+        const QPixmap pm =
+            platform::ui::symbolPixmap(symbol_, 16, siteColors::primary(*this, 0.8), devicePixelRatioF());
         p.drawPixmap(QPointF(4, 4), pm);
     }
 
@@ -54,7 +55,8 @@ private:
 
 }  // namespace
 
-LinkedSitesCountButton::LinkedSitesCountButton(int count, bool isExpanded, std::function<void()> action, QWidget* parent)
+LinkedSitesCountButton::LinkedSitesCountButton(int count, bool isExpanded, std::function<void()> action,
+                                               QWidget* parent)
     : QAbstractButton(parent), count_(count) {
     QFont f = font();
     f.setPointSizeF(f.pointSizeF() * 0.85);
@@ -69,7 +71,8 @@ LinkedSitesCountButton::LinkedSitesCountButton(int count, bool isExpanded, std::
 }
 
 void LinkedSitesCountButton::setExpanded(bool expanded) {
-    const QString help = expanded ? QStringLiteral("Hide Linked Applications") : QStringLiteral("Show Linked Applications");
+    const QString help =
+        expanded ? QStringLiteral("Hide Linked Applications") : QStringLiteral("Show Linked Applications");
     setToolTip(help);
     setAccessibleName(help);
 }
@@ -87,7 +90,8 @@ void LinkedSitesCountButton::paintEvent(QPaintEvent*) {
     p.setBrush(material);
     p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     const QColor ink = siteColors::primary(*this, 0.85);
-    p.drawPixmap(QPointF(7, (height() - 12) / 2.0), platform::ui::symbolPixmap(QStringLiteral("link"), 12, ink, devicePixelRatioF()));
+    p.drawPixmap(QPointF(7, (height() - 12) / 2.0),
+                 platform::ui::symbolPixmap(QStringLiteral("link"), 12, ink, devicePixelRatioF()));
     p.setPen(ink);
     p.drawText(QRectF(7 + 12 + 3, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, QString::number(count_));
 }
@@ -137,7 +141,8 @@ LinkedSiteFlyoutRow::LinkedSiteFlyoutRow(SitesBrowserModel& browser, std::shared
 }
 
 void LinkedSiteFlyoutRow::updateOpenHelp() {
-    const QString target = browser_.appState().studioEnabled() ? QStringLiteral("Plix Studio") : QStringLiteral("Browser");
+    const QString target =
+        browser_.appState().studioEnabled() ? QStringLiteral("Plix Studio") : QStringLiteral("Browser");
     open_->setToolTip(QStringLiteral("Open in ") + target);
     open_->setAccessibleName(QStringLiteral("Open ") + urlWithoutScheme(*site_) + QStringLiteral(" in ") + target);
 }
@@ -164,7 +169,8 @@ void LinkedSiteFlyoutRow::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), fill);
 }
 
-LinkedSitesFlyoutView::LinkedSitesFlyoutView(SitesBrowserModel& browser, const QList<std::shared_ptr<TessikSite>>& sites,
+LinkedSitesFlyoutView::LinkedSitesFlyoutView(SitesBrowserModel& browser,
+                                             const QList<std::shared_ptr<TessikSite>>& sites,
                                              std::function<void()> dismiss, QWidget* parent)
     : QFrame(parent) {
     setFixedWidth(280);
@@ -195,17 +201,21 @@ int LinkedSitesFlyoutView::rowDividerCount() const {
     return n;
 }
 
-QFrame* openLinkedSitesPopover(QWidget& anchor, SitesBrowserModel& browser, const QList<std::shared_ptr<TessikSite>>& sites,
-                               LinkedSitesCountButton* countButton, QPoint topCentre) {
+QFrame* openLinkedSitesPopover(QWidget& anchor, SitesBrowserModel& browser,
+                               const QList<std::shared_ptr<TessikSite>>& sites, LinkedSitesCountButton* countButton,
+                               QPoint topCentre) {
     auto* popup = new QFrame(&anchor, Qt::Popup);
     popup->setAttribute(Qt::WA_DeleteOnClose);
     popup->setFrameShape(QFrame::StyledPanel);
     auto* layout = new QVBoxLayout(popup);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<QFrame> guard(popup);
-    layout->addWidget(new LinkedSitesFlyoutView(browser, sites, [guard] {
-        if (guard) guard->close();
-    }, popup));
+    layout->addWidget(new LinkedSitesFlyoutView(
+        browser, sites,
+        [guard] {
+            if (guard) guard->close();
+        },
+        popup));
     if (countButton) {
         countButton->setExpanded(true);
         QObject::connect(popup, &QObject::destroyed, countButton, [countButton] { countButton->setExpanded(false); });

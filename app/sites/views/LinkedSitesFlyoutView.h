@@ -64,7 +64,8 @@ public:
 
 // The flyout of the sites in a popup of the anchor, its top centred on the point (in the anchor's coordinates);
 // the count button shows it expanded while the popup lives.
-QFrame* openLinkedSitesPopover(QWidget& anchor, SitesBrowserModel& browser, const QList<std::shared_ptr<TessikSite>>& sites,
-                               LinkedSitesCountButton* countButton, QPoint topCentre);
+QFrame* openLinkedSitesPopover(QWidget& anchor, SitesBrowserModel& browser,
+                               const QList<std::shared_ptr<TessikSite>>& sites, LinkedSitesCountButton* countButton,
+                               QPoint topCentre);
 
 }  // namespace plix

@@ -14,13 +14,15 @@ namespace {
 // The glow colour G: (0.992, 0.298, 0.218) at varying opacity.
 constexpr double glow[3] = {0.992, 0.298, 0.218};
 
-QColor glowAt(double opacity) { return QColor::fromRgbF(float(glow[0]), float(glow[1]), float(glow[2]), float(opacity)); }
+QColor glowAt(double opacity) {
+    return QColor::fromRgbF(float(glow[0]), float(glow[1]), float(glow[2]), float(opacity));
+}
 
 QPointF mixPoint(QPointF a, QPointF b, double t) { return a + (b - a) * t; }
 
 struct Sample {
-    double x, y;        // pixels
-    double rgba[4];     // premultiplied
+    double x, y;  // pixels
+    double rgba[4];  // premultiplied
 };
 
 // Catmull-Rom through three values, s in 0...2, ends continued straight.
@@ -29,15 +31,18 @@ double spline(const double (&v)[3], double s) {
     const double t = s - segment;
     auto at = [&](int i) { return i < 0 ? 2 * v[0] - v[1] : i > 2 ? 2 * v[2] - v[1] : v[i]; };
     const double p0 = at(segment - 1), p1 = at(segment), p2 = at(segment + 1), p3 = at(segment + 2);
-    return 0.5 * ((2 * p1) + (-p0 + p2) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t * t + (-p0 + 3 * p1 - 3 * p2 + p3) * t * t * t);
+    return 0.5 * ((2 * p1) + (-p0 + p2) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t * t +
+                  (-p0 + 3 * p1 - 3 * p2 + p3) * t * t * t);
 }
 
 // Fills a triangle of samples, colours interpolated; later triangles cover earlier ones where the mesh folds.
 void fillTriangle(std::vector<float>& image, int width, int height, const Sample& a, const Sample& b, const Sample& c) {
     const double area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
     if (std::abs(area) < 1e-12) return;
-    const int x0 = std::max(0, int(std::floor(std::min({a.x, b.x, c.x})))), x1 = std::min(width - 1, int(std::ceil(std::max({a.x, b.x, c.x}))));
-    const int y0 = std::max(0, int(std::floor(std::min({a.y, b.y, c.y})))), y1 = std::min(height - 1, int(std::ceil(std::max({a.y, b.y, c.y}))));
+    const int x0 = std::max(0, int(std::floor(std::min({a.x, b.x, c.x})))),
+              x1 = std::min(width - 1, int(std::ceil(std::max({a.x, b.x, c.x}))));
+    const int y0 = std::max(0, int(std::floor(std::min({a.y, b.y, c.y})))),
+              y1 = std::min(height - 1, int(std::ceil(std::max({a.y, b.y, c.y}))));
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
             const double px = x + 0.5, py = y + 0.5;
@@ -132,7 +137,7 @@ QImage MeshGradientBackground::meshImage(QSize size, double progress) {
         }
     // A smooth surface through the mesh (rows first, then columns), sampled finely and filled triangle by triangle.
     constexpr int steps = 48;
-    auto surface = [](const double (&grid)[3][3], double u, double v) {
+    auto surface = [](const double(&grid)[3][3], double u, double v) {
         double column[3];
         for (int r = 0; r < 3; ++r) column[r] = spline(grid[r], u);
         return spline(column, v);

@@ -31,8 +31,8 @@ public:
     bool isTicking() const { return ticks_.isActive(); }
 
     struct MeshPoint {
-        QPointF location;   // unit coordinates, y downward
-        double opacity;     // of the glow colour
+        QPointF location;  // unit coordinates, y downward
+        double opacity;  // of the glow colour
     };
     // The mesh at a progress between the two layouts, row after row.
     static std::array<MeshPoint, 9> mesh(double progress);

@@ -79,7 +79,8 @@ CardGeometry cardGeometry(const CardFonts& fonts, int width) {
 
 // The card's rounded background and border. Every card of a grid is as large, and an antialiased stroke costs
 // more than all the rest of a card.
-QPixmap cardFrame(const QSize& size, bool highlighted, const QColor& fill, const QColor& border, qreal devicePixelRatio) {
+QPixmap cardFrame(const QSize& size, bool highlighted, const QColor& fill, const QColor& border,
+                  qreal devicePixelRatio) {
     const QString key = QStringLiteral("card|") + QString::number(highlighted) + u'|' + fill.name(QColor::HexArgb) +
                         u'|' + border.name(QColor::HexArgb);
     return drawnOnce(key, size, devicePixelRatio, Qt::transparent, [&](QPainter& p, const QRectF& box) {
@@ -98,8 +99,8 @@ QPixmap cardFrame(const QSize& size, bool highlighted, const QColor& fill, const
 // A version capsule: a faint fill under a caption; few texts recur on every card ("PHP 8.4").
 QPixmap badgePixmap(const QString& text, const QFont& font, int height, const QColor& fill, const QColor& ink,
                     qreal devicePixelRatio) {
-    const QString key = QStringLiteral("badge|") + text + u'|' + font.key() + u'|' + fill.name(QColor::HexArgb) +
-                        u'|' + ink.name(QColor::HexArgb);
+    const QString key = QStringLiteral("badge|") + text + u'|' + font.key() + u'|' + fill.name(QColor::HexArgb) + u'|' +
+                        ink.name(QColor::HexArgb);
     const QSize size(QFontMetrics(font).horizontalAdvance(text) + 14, height);
     return drawnOnce(key, size, devicePixelRatio, Qt::transparent, [&](QPainter& p, const QRectF& box) {
         p.setRenderHint(QPainter::Antialiasing);
@@ -173,7 +174,8 @@ protected:
         const bool handled = QWidget::event(event);
         // Resizes and layout passes move the places; the cards near the view follow.
         if ((event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize ||
-             event->type() == QEvent::Move) && placed)
+             event->type() == QEvent::Move) &&
+            placed)
             placed();
         return handled;
     }
@@ -224,7 +226,8 @@ void SiteGridCardView::setFamily(const SiteFamily& family) {
     const int linked = int(family_.linkedSites.size());
     if (linked > 0 && (!countButton_ || countButton_->count() != linked)) {
         delete countButton_;
-        countButton_ = new LinkedSitesCountButton(linked, popover_ != nullptr, [this] { openFlyout(); }, this);
+        countButton_ = new LinkedSitesCountButton(
+            linked, popover_ != nullptr, [this] { openFlyout(); }, this);
         countButton_->resize(countButton_->sizeHint());
         countButton_->move(inset + overlayInset, inset + overlayInset);
         countButton_->show();
@@ -291,8 +294,9 @@ bool SiteGridCardView::event(QEvent* event) {
         auto* help = static_cast<QHelpEvent*>(event);
         for (const auto& [box, icon] : statusIcons()) {
             if (!box.adjusted(-2, -2, 2, 2).contains(help->pos())) continue;
-            QToolTip::showText(help->globalPos(), icon == QLatin1String("link") ? QStringLiteral("This site is linked")
-                                                                                : QStringLiteral("This site is secured"),
+            QToolTip::showText(help->globalPos(),
+                               icon == QLatin1String("link") ? QStringLiteral("This site is linked")
+                                                             : QStringLiteral("This site is secured"),
                                this);
             return true;
         }
@@ -304,9 +308,10 @@ void SiteGridCardView::paintEvent(QPaintEvent*) {
     const CardFonts& fonts = cardFonts(font());
     const CardGeometry g = cardGeometry(fonts, width());
     QPainter p(this);
-    p.drawPixmap(0, 0, cardFrame(size(), highlighted_, palette().color(QPalette::Base),
-                                 highlighted_ ? siteColors::accent(*this) : siteColors::primary(*this, 0.08),
-                                 devicePixelRatioF()));
+    p.drawPixmap(
+        0, 0,
+        cardFrame(size(), highlighted_, palette().color(QPalette::Base),
+                  highlighted_ ? siteColors::accent(*this) : siteColors::primary(*this, 0.08), devicePixelRatioF()));
 
     const QColor accent = siteColors::accent(*this);
     const QColor secondary = siteColors::secondary(*this);
@@ -347,7 +352,8 @@ void SiteGridCardView::openFlyout() {
     browser_.setListFocused(true);
     browser_.selectSite(family_.parent);
     if (popover_) return;
-    popover_ = openLinkedSitesPopover(*this, browser_, family_.linkedSites, countButton_, QPoint(width() / 2, height()));
+    popover_ =
+        openLinkedSitesPopover(*this, browser_, family_.linkedSites, countButton_, QPoint(width() / 2, height()));
 }
 
 LinkedSitesFlyoutView* SiteGridCardView::flyout() const {
@@ -375,9 +381,8 @@ SiteGridSectionView::SiteGridSectionView(SitesBrowserModel& browser, const SiteG
     connect(&browser, &SitesBrowserModel::selectionChanged, this, [this] {
         for (auto* card : madeCards()) card->refreshState();
     });
-    connect(&browser, &SitesBrowserModel::gridAvailableWidthChanged, this, [this](double width) {
-        grid_->setAvailableWidth(width);
-    });
+    connect(&browser, &SitesBrowserModel::gridAvailableWidthChanged, this,
+            [this](double width) { grid_->setAvailableWidth(width); });
 }
 
 void SiteGridSectionView::setViewport(QWidget* viewport) {

@@ -82,7 +82,8 @@ void SiteGroupSheets::refreshError() {
 void SiteGroupSheets::setShowAddAliasSheet(bool show) {
     if (show == showAddAliasSheet()) return;
     if (show) {
-        aliasSheet_ = makeSheet(QStringLiteral("Alias Name:"), QStringLiteral(".test"), QStringLiteral("Create Alias"), true);
+        aliasSheet_ =
+            makeSheet(QStringLiteral("Alias Name:"), QStringLiteral(".test"), QStringLiteral("Create Alias"), true);
     } else {
         QDialog* sheet = aliasSheet_;
         aliasSheet_ = nullptr;
@@ -149,7 +150,8 @@ QDialog* SiteGroupSheets::makeSheet(const QString& label, const QString& suffix,
     auto* close = new QPushButton(QStringLiteral("Close"));
     close->setObjectName(QStringLiteral("close"));
     close->setAutoDefault(false);
-    connect(close, &QPushButton::clicked, this, [this, alias] { alias ? setShowAddAliasSheet(false) : setShowAddGroupSheet(false); });
+    connect(close, &QPushButton::clicked, this,
+            [this, alias] { alias ? setShowAddAliasSheet(false) : setShowAddGroupSheet(false); });
     auto* create = new QPushButton(commit);
     create->setObjectName(QStringLiteral("create"));
     create->setDefault(true);

@@ -137,8 +137,8 @@ SiteListRowView::SiteListRowView(SitesBrowserModel& browser, const SiteFamily& f
     row->addLayout(block, 1);
     line_ = row;
     badgeIndex_ = row->count();
-    row->addWidget(new SiteRowOpenButtons(browser.appState(), site_, host,
-                                          [&browser](const TessikSite& s) { browser.openSite(s); }, this));
+    row->addWidget(new SiteRowOpenButtons(
+        browser.appState(), site_, host, [&browser](const TessikSite& s) { browser.openSite(s); }, this));
     if (site_->isLinked() || !site_->secured().isEmpty()) {
         auto* statusFrame = new QWidget(this);
         auto* statusBox = new QHBoxLayout(statusFrame);
@@ -151,8 +151,9 @@ SiteListRowView::SiteListRowView(SitesBrowserModel& browser, const SiteFamily& f
         row->addSpacing(32);
     }
     if (family.allowsLinkedSiteToggle) {
-        disclosure_ = new LinkedSitesDisclosureButton(int(family.linkedSites.size()), family.showsLinkedSites,
-                                                      [&browser, family] { browser.toggleLinkedSites(family); }, this);
+        disclosure_ = new LinkedSitesDisclosureButton(
+            int(family.linkedSites.size()), family.showsLinkedSites,
+            [&browser, family] { browser.toggleLinkedSites(family); }, this);
     }
     refreshState();
 }
@@ -193,8 +194,8 @@ LinkedSiteListRowView::LinkedSiteListRowView(SitesBrowserModel& browser, std::sh
     row->addLayout(block, 1);
     line_ = row;
     badgeIndex_ = row->count();
-    row->addWidget(new SiteRowOpenButtons(browser.appState(), site_, host,
-                                          [&browser](const TessikSite& s) { browser.openSite(s); }, this));
+    row->addWidget(new SiteRowOpenButtons(
+        browser.appState(), site_, host, [&browser](const TessikSite& s) { browser.openSite(s); }, this));
     if (!site_->secured().isEmpty()) {
         auto* lockFrame = new QWidget(this);
         lockFrame->setFixedWidth(32);
@@ -213,7 +214,8 @@ LinkedSiteListRowView::LinkedSiteListRowView(SitesBrowserModel& browser, std::sh
 void LinkedSiteListRowView::refreshState() {
     SiteRowBase::refreshState();
     // A linked row's value is always "Linked domain".
-    if (accessibleDescription() != QLatin1String("Linked domain")) setAccessibleDescription(QStringLiteral("Linked domain"));
+    if (accessibleDescription() != QLatin1String("Linked domain"))
+        setAccessibleDescription(QStringLiteral("Linked domain"));
 }
 
 // --- Section -------------------------------------------------------------------------------------------------
@@ -259,7 +261,7 @@ public:
         int y = 0;
         for (Entry& entry : entries_) {
             entry.top = y;
-            entry.height = entry.kind == Entry::Kind::divider ? 1
+            entry.height = entry.kind == Entry::Kind::divider  ? 1
                            : entry.kind == Entry::Kind::parent ? parentHeight
                                                                : linkedHeight;
             y += entry.height;
@@ -323,7 +325,8 @@ protected:
         const QColor line = siteColors::primary(*this, 0.1);
         const QRect exposed = event->rect();
         for (const Entry& entry : entries_) {
-            if (entry.kind != Entry::Kind::divider || entry.top < exposed.top() || entry.top > exposed.bottom()) continue;
+            if (entry.kind != Entry::Kind::divider || entry.top < exposed.top() || entry.top > exposed.bottom())
+                continue;
             p.fillRect(QRect(entry.inset, entry.top, width() - entry.inset, 1), line);
         }
     }

@@ -29,7 +29,9 @@ SitePictureSource SitePictureSource::standard() {
     return {
         [service](const TessikSite& site) { return service().previewRequest(site); },
         [service](const QString& key) { return service().cachedImage(key); },
-        [service](const TessikSite& site, QObject* receiver, Done done) { service().preview(site, receiver, std::move(done)); },
+        [service](const TessikSite& site, QObject* receiver, Done done) {
+            service().preview(site, receiver, std::move(done));
+        },
         [service](const QString& name) { service().invalidatePreviews(name); },
         [](const TessikSite& site, QObject* receiver, Done done) {
             SiteFaviconStore::shared().favicon(site, receiver, std::move(done));
@@ -101,7 +103,8 @@ protected:
                                                           palette().color(QPalette::WindowText), devicePixelRatioF());
         if (!symbol.isNull()) {
             const QSizeF size = QSizeF(symbol.size()) / symbol.devicePixelRatio();
-            p.drawPixmap(QPointF(circle().center().x() - size.width() / 2, circle().center().y() - size.height() / 2), symbol);
+            p.drawPixmap(QPointF(circle().center().x() - size.width() / 2, circle().center().y() - size.height() / 2),
+                         symbol);
         }
     }
 };
@@ -230,7 +233,7 @@ void SitePreviewView::regeneratePreview() {
 void SitePreviewView::refresh() {
     Fallback wanted = Fallback::none;
     if (!previewImage_) {
-        wanted = isLoadingPreview_ ? Fallback::loading
+        wanted = isLoadingPreview_             ? Fallback::loading
                  : flags_.detectDriverFallback ? Fallback::driver
                                                : Fallback::thumbnail;
     }
@@ -239,10 +242,10 @@ void SitePreviewView::refresh() {
         fallback_ = nullptr;
         fallbackKind_ = wanted;
         switch (wanted) {
-            case Fallback::none: break;
-            case Fallback::loading: fallback_ = new StaticSitePreviewPlaceholderView(true, this); break;
-            case Fallback::driver: fallback_ = new SiteDriverThumbnailView(site_, this); break;
-            case Fallback::thumbnail: fallback_ = new StaticSiteThumbnailView(this); break;
+        case Fallback::none: break;
+        case Fallback::loading: fallback_ = new StaticSitePreviewPlaceholderView(true, this); break;
+        case Fallback::driver: fallback_ = new SiteDriverThumbnailView(site_, this); break;
+        case Fallback::thumbnail: fallback_ = new StaticSiteThumbnailView(this); break;
         }
         if (fallback_) {
             fallback_->setGeometry(rect());
@@ -331,8 +334,8 @@ void StaticSitePreviewPlaceholderView::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), palette().color(QPalette::Base));
     if (isLoading_) return;
     // The quaternary style: the text colour, faint.
-    const QPixmap globe = platform::ui::symbolPixmap(QStringLiteral("globe"), 22, siteColors::primary(*this, 0.25),
-                                                     devicePixelRatioF());
+    const QPixmap globe =
+        platform::ui::symbolPixmap(QStringLiteral("globe"), 22, siteColors::primary(*this, 0.25), devicePixelRatioF());
     if (globe.isNull()) return;
     const QSizeF size = QSizeF(globe.size()) / globe.devicePixelRatio();
     p.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), globe);
@@ -419,7 +422,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
-        if (type == QEvent::Resize || type == QEvent::LayoutRequest || (type == QEvent::Move && watched != area_.viewport()))
+        if (type == QEvent::Resize || type == QEvent::LayoutRequest ||
+            (type == QEvent::Move && watched != area_.viewport()))
             QTimer::singleShot(0, this, [this] { check(); });
         return false;
     }
@@ -447,7 +451,8 @@ private:
 
 void HeroSitePreview::setMakesPreviews(bool on) { heroesMakePreviews = on; }
 
-HeroSitePreview::HeroSitePreview(std::shared_ptr<TessikSite> site, double cornerRadius, double aspectRatio, QWidget* parent)
+HeroSitePreview::HeroSitePreview(std::shared_ptr<TessikSite> site, double cornerRadius, double aspectRatio,
+                                 QWidget* parent)
     : QWidget(parent), site_(std::move(site)), cornerRadius_(cornerRadius), aspectRatio_(aspectRatio) {
     setObjectName(QStringLiteral("HeroSitePreview"));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -460,7 +465,8 @@ HeroSitePreview::HeroSitePreview(std::shared_ptr<TessikSite> site, double corner
 
 HeroSitePreview::~HeroSitePreview() {
     if (viewport_)
-        if (auto* area = qobject_cast<QAbstractScrollArea*>(viewport_->parentWidget())) SightTracker::of(*area).remove(this);
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(viewport_->parentWidget()))
+            SightTracker::of(*area).remove(this);
 }
 
 void HeroSitePreview::setSite(std::shared_ptr<TessikSite> site) {
@@ -495,8 +501,11 @@ void HeroSitePreview::setInSight(bool inSight) {
     if (!heroesMakePreviews) inSight = false;
     if (isInSight() == inSight) return;
     if (inSight) {
-        preview_ = new SitePreviewView(site_, {.capturePreviews = true, .detectDriverFallback = false,
-                                               .livePreview = false, .allowsManualRefresh = false},
+        preview_ = new SitePreviewView(site_,
+                                       {.capturePreviews = true,
+                                        .detectDriverFallback = false,
+                                        .livePreview = false,
+                                        .allowsManualRefresh = false},
                                        aspectRatio_, this);
         preview_->setAttribute(Qt::WA_TransparentForMouseEvents);
         applyShape();
@@ -538,16 +547,16 @@ void HeroSitePreview::updateVisibility() {
 bool HeroSitePreview::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     switch (event->type()) {
-        case QEvent::Show:
-        case QEvent::ParentChange:
-            watchScrollArea();
-            updateVisibility();
-            break;
-        case QEvent::Hide:
-            if (!static_cast<QHideEvent*>(event)->spontaneous()) setInSight(false);
-            break;
-        case QEvent::Move: updateVisibility(); break;
-        default: break;
+    case QEvent::Show:
+    case QEvent::ParentChange:
+        watchScrollArea();
+        updateVisibility();
+        break;
+    case QEvent::Hide:
+        if (!static_cast<QHideEvent*>(event)->spontaneous()) setInSight(false);
+        break;
+    case QEvent::Move: updateVisibility(); break;
+    default: break;
     }
     return handled;
 }

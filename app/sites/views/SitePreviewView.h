@@ -41,7 +41,8 @@ public:
     struct Flags {
         bool capturePreviews = false, detectDriverFallback = false, livePreview = false, allowsManualRefresh = false;
     };
-    SitePreviewView(std::shared_ptr<TessikSite> site, Flags flags, double aspectRatio = 16.0 / 9.0, QWidget* parent = nullptr);
+    SitePreviewView(std::shared_ptr<TessikSite> site, Flags flags, double aspectRatio = 16.0 / 9.0,
+                    QWidget* parent = nullptr);
     ~SitePreviewView() override;
     const Flags& flags() const { return flags_; }
     const std::shared_ptr<TessikSite>& site() const { return site_; }
@@ -156,7 +157,8 @@ private:
 class HeroSitePreview : public QWidget {
     Q_OBJECT
 public:
-    HeroSitePreview(std::shared_ptr<TessikSite> site, double cornerRadius, double aspectRatio, QWidget* parent = nullptr);
+    HeroSitePreview(std::shared_ptr<TessikSite> site, double cornerRadius, double aspectRatio,
+                    QWidget* parent = nullptr);
     ~HeroSitePreview() override;
     const std::shared_ptr<TessikSite>& site() const { return site_; }
     // Another site: the placeholder again until it is found in sight.

@@ -18,28 +18,28 @@ namespace plix {
 
 QString quickActionSymbol(InspectorQuickAction action) {
     switch (action) {
-        case InspectorQuickAction::studio: return QStringLiteral("sparkles");
-        case InspectorQuickAction::editor: return QStringLiteral("curlybraces");
-        case InspectorQuickAction::terminal: return QStringLiteral("terminal");
-        case InspectorQuickAction::gondal: return QStringLiteral("hammer");
-        case InspectorQuickAction::database: return QStringLiteral("cylinder.split.1x2");
-        case InspectorQuickAction::browser: return QStringLiteral("safari");
-        case InspectorQuickAction::finder: return QStringLiteral("folder");
-        case InspectorQuickAction::profiler: return QStringLiteral("gauge.with.dots.needle.67percent");
+    case InspectorQuickAction::studio: return QStringLiteral("sparkles");
+    case InspectorQuickAction::editor: return QStringLiteral("curlybraces");
+    case InspectorQuickAction::terminal: return QStringLiteral("terminal");
+    case InspectorQuickAction::gondal: return QStringLiteral("hammer");
+    case InspectorQuickAction::database: return QStringLiteral("cylinder.split.1x2");
+    case InspectorQuickAction::browser: return QStringLiteral("safari");
+    case InspectorQuickAction::finder: return QStringLiteral("folder");
+    case InspectorQuickAction::profiler: return QStringLiteral("gauge.with.dots.needle.67percent");
     }
     return {};
 }
 
 QString quickActionHelp(InspectorQuickAction action) {
     switch (action) {
-        case InspectorQuickAction::studio: return QStringLiteral("Open in Plix Studio");
-        case InspectorQuickAction::editor: return QStringLiteral("Open in Editor");
-        case InspectorQuickAction::terminal: return QStringLiteral("Open in Terminal");
-        case InspectorQuickAction::gondal: return QStringLiteral("Open Gondal");
-        case InspectorQuickAction::database: return QStringLiteral("Open Database");
-        case InspectorQuickAction::browser: return QStringLiteral("Open in Browser");
-        case InspectorQuickAction::finder: return QStringLiteral("Reveal in Finder");
-        case InspectorQuickAction::profiler: return QStringLiteral("Open Profiler");
+    case InspectorQuickAction::studio: return QStringLiteral("Open in Plix Studio");
+    case InspectorQuickAction::editor: return QStringLiteral("Open in Editor");
+    case InspectorQuickAction::terminal: return QStringLiteral("Open in Terminal");
+    case InspectorQuickAction::gondal: return QStringLiteral("Open Gondal");
+    case InspectorQuickAction::database: return QStringLiteral("Open Database");
+    case InspectorQuickAction::browser: return QStringLiteral("Open in Browser");
+    case InspectorQuickAction::finder: return QStringLiteral("Reveal in Finder");
+    case InspectorQuickAction::profiler: return QStringLiteral("Open Profiler");
     }
     return {};
 }
@@ -97,7 +97,8 @@ void SiteSectionHeaderView::paintEvent(QPaintEvent*) {
         p.setFont(small);
         const QString number = QString::number(count_);
         const int bw = QFontMetrics(small).horizontalAdvance(number) + 12;
-        const QRectF capsule(x, (height() - QFontMetrics(small).height() - 2) / 2.0, bw, QFontMetrics(small).height() + 2);
+        const QRectF capsule(x, (height() - QFontMetrics(small).height() - 2) / 2.0, bw,
+                             QFontMetrics(small).height() + 2);
         QColor fill = secondary;
         fill.setAlphaF(0.12f);
         p.setPen(Qt::NoPen);
@@ -117,9 +118,9 @@ QVBoxLayout* addSectionHeader(SitesBrowserModel& browser, const SiteGroupSection
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(spacing);
     const QString name = section.groupName;
-    auto* header = new SiteSectionHeaderView(name, int(section.families.size()), section.isExpanded,
-                                             browser.viewModel().searchText().isEmpty(),
-                                             [&browser, name] { browser.toggleExpanded(name); }, &sectionView);
+    auto* header = new SiteSectionHeaderView(
+        name, int(section.families.size()), section.isExpanded, browser.viewModel().searchText().isEmpty(),
+        [&browser, name] { browser.toggleExpanded(name); }, &sectionView);
     header->setObjectName(QStringLiteral("header"));
     stack->addWidget(header, 0, Qt::AlignLeft);
     return stack;
@@ -130,7 +131,8 @@ QVBoxLayout* addSectionHeader(SitesBrowserModel& browser, const SiteGroupSection
 LinkedSitesDisclosureButton::LinkedSitesDisclosureButton(int count, bool isExpanded, std::function<void()> action,
                                                          QWidget* parent)
     : QAbstractButton(parent), expanded_(isExpanded) {
-    const QString help = isExpanded ? QStringLiteral("Hide Linked Applications") : QStringLiteral("Show Linked Applications");
+    const QString help =
+        isExpanded ? QStringLiteral("Hide Linked Applications") : QStringLiteral("Show Linked Applications");
     setToolTip(help);
     setAccessibleName(help);
     setAccessibleDescription(QString::number(count));
@@ -184,16 +186,17 @@ void SiteRowActionButton::paintEvent(QPaintEvent*) {
     const QColor tint = hovering_ ? siteColors::accent(*this) : siteColors::secondary(*this);
     // Every row shows the same few faces.
     const QString symbol = quickActionSymbol(action_);
-    const QString key = QStringLiteral("action|") + symbol + u'|' + fill.name(QColor::HexArgb) + u'|' +
-                        tint.name(QColor::HexArgb);
-    const QPixmap face = drawnOnce(key, size(), devicePixelRatioF(), Qt::transparent, [&](QPainter& p, const QRectF& box) {
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawEllipse(box);
-        const QPixmap pixmap = platform::ui::symbolPixmap(symbol, 13, tint, devicePixelRatioF());
-        if (!pixmap.isNull()) p.drawPixmap(QPointF((box.width() - 13) / 2.0, (box.height() - 13) / 2.0), pixmap);
-    });
+    const QString key =
+        QStringLiteral("action|") + symbol + u'|' + fill.name(QColor::HexArgb) + u'|' + tint.name(QColor::HexArgb);
+    const QPixmap face =
+        drawnOnce(key, size(), devicePixelRatioF(), Qt::transparent, [&](QPainter& p, const QRectF& box) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(fill);
+            p.drawEllipse(box);
+            const QPixmap pixmap = platform::ui::symbolPixmap(symbol, 13, tint, devicePixelRatioF());
+            if (!pixmap.isNull()) p.drawPixmap(QPointF((box.width() - 13) / 2.0, (box.height() - 13) / 2.0), pixmap);
+        });
     QPainter(this).drawPixmap(0, 0, face);
 }
 

@@ -29,15 +29,18 @@ void addViewOptions(QMenu& menu, SitesBrowserModel& model) {
     links->setCheckable(true);
     links->setChecked(model.showLinkedApplications());
     links->setEnabled(model.displayMode() == SitesDisplayMode::list);
-    QObject::connect(links, &QAction::triggered, &model, [&model] { model.setShowLinkedApplications(!model.showLinkedApplications()); });
+    QObject::connect(links, &QAction::triggered, &model,
+                     [&model] { model.setShowLinkedApplications(!model.showLinkedApplications()); });
     QAction* withoutDriver = menu.addAction(QStringLiteral("Show Sites Without Valid Driver"));
     withoutDriver->setCheckable(true);
     withoutDriver->setChecked(model.appState().showSitesWithoutDriver());
-    QObject::connect(withoutDriver, &QAction::triggered, &model,
-                     [&model] { model.appState().setShowSitesWithoutDriver(!model.appState().showSitesWithoutDriver()); });
+    QObject::connect(withoutDriver, &QAction::triggered, &model, [&model] {
+        model.appState().setShowSitesWithoutDriver(!model.appState().showSitesWithoutDriver());
+    });
 }
 
-void addSiteCommands(QMenu& menu, const std::shared_ptr<TessikSite>& site, SitesBrowserModel& model, SiteGroupSheets& sheets) {
+void addSiteCommands(QMenu& menu, const std::shared_ptr<TessikSite>& site, SitesBrowserModel& model,
+                     SiteGroupSheets& sheets) {
     addViewOptions(menu, model);
     menu.addSeparator();
     QObject::connect(menu.addAction(QStringLiteral("Add Alias")), &QAction::triggered, &sheets,
@@ -64,7 +67,8 @@ void deleteSite(const std::shared_ptr<TessikSite>& site, SitesBrowserModel& mode
     SitesViewModel& viewModel = model.viewModel();
     viewModel.selectSite(site);
     if (viewModel.selectedSite()) viewModel.setShowingDeleteConfirmation(true);
-    AnalyticsClient::shared().capture(QStringLiteral("site_toolbar_click"), {{QStringLiteral("button"), QStringLiteral("Delete")}});
+    AnalyticsClient::shared().capture(QStringLiteral("site_toolbar_click"),
+                                      {{QStringLiteral("button"), QStringLiteral("Delete")}});
 }
 
 namespace {

@@ -15,7 +15,8 @@ class TessikSite;
 // Appends "Sort By", a divider, "Show Linked Applications" and "Show Sites Without Valid Driver".
 void addViewOptions(QMenu& menu, SitesBrowserModel& model);
 // Appends the view options and the site's commands.
-void addSiteCommands(QMenu& menu, const std::shared_ptr<TessikSite>& site, SitesBrowserModel& model, SiteGroupSheets& sheets);
+void addSiteCommands(QMenu& menu, const std::shared_ptr<TessikSite>& site, SitesBrowserModel& model,
+                     SiteGroupSheets& sheets);
 // Selects the site (without the inspector) and asks whether to delete or unlink it.
 void deleteSite(const std::shared_ptr<TessikSite>& site, SitesBrowserModel& model);
 

@@ -94,7 +94,8 @@ QWidget* SitesBrowserView::buildEmptyState() {
     auto* symbol = symbolLabel(QStringLiteral("square.grid.2x2"), 34, siteColors::secondary(*this), {}, empty);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     const bool noSearch = model_.viewModel().searchText().isEmpty();
-    auto* message = new QLabel(noSearch ? QStringLiteral("No Applications Found.") : QStringLiteral("No matching applications."), empty);
+    auto* message = new QLabel(
+        noSearch ? QStringLiteral("No Applications Found.") : QStringLiteral("No matching applications."), empty);
     message->setObjectName(QStringLiteral("message"));
     QFont f = message->font();
     f.setPointSizeF(f.pointSizeF() * 1.4);
@@ -107,7 +108,8 @@ QWidget* SitesBrowserView::buildEmptyState() {
     if (noSearch) {
         auto* add = new QPushButton(QStringLiteral("Add Site"), empty);
         add->setObjectName(QStringLiteral("addSite"));
-        add->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("plus"), 14, palette().color(QPalette::ButtonText))));
+        add->setIcon(
+            QIcon(platform::ui::symbolPixmap(QStringLiteral("plus"), 14, palette().color(QPalette::ButtonText))));
         add->setDefault(true);
         connect(add, &QPushButton::clicked, this, [this] { model_.viewModel().openSiteWizard(); });
         column->addWidget(add, 0, Qt::AlignHCenter);
@@ -129,7 +131,8 @@ void SitesBrowserView::rebuild() {
         return;
     }
     const QList<SiteGroupSection> sections = model_.sections();
-    const bool any = std::any_of(sections.cbegin(), sections.cend(), [](const auto& s) { return !s.families.isEmpty(); });
+    const bool any =
+        std::any_of(sections.cbegin(), sections.cend(), [](const auto& s) { return !s.families.isEmpty(); });
     if (!any) {
         empty_ = buildEmptyState();
         stack_->addWidget(empty_);
@@ -213,8 +216,8 @@ void SitesBrowserView::scrollTo(const QString& id) {
     if (!target) return;
     QScrollBar* bar = scroll_->verticalScrollBar();
     const QPoint at = target->mapTo(content, QPoint(0, 0));
-    const int centred = std::clamp(at.y() + target->height() / 2 - scroll_->viewport()->height() / 2, bar->minimum(),
-                                   bar->maximum());
+    const int centred =
+        std::clamp(at.y() + target->height() / 2 - scroll_->viewport()->height() / 2, bar->minimum(), bar->maximum());
     if (!scrollAnimation_) {
         scrollAnimation_ = new QVariantAnimation(this);
         scrollAnimation_->setDuration(150);

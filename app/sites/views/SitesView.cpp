@@ -69,7 +69,8 @@ SitesView::SitesView(SitesViewModel& viewModel, AppState& appState, AgentActivit
                      platform::UserDefaults& defaults, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel) {
     setObjectName(QStringLiteral("SitesView"));
-    browserModel_ = std::make_unique<SitesBrowserModel>(SitesBrowserModel::Environment{viewModel, appState, agents, defaults});
+    browserModel_ =
+        std::make_unique<SitesBrowserModel>(SitesBrowserModel::Environment{viewModel, appState, agents, defaults});
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -85,11 +86,13 @@ SitesView::SitesView(SitesViewModel& viewModel, AppState& appState, AgentActivit
     inspector_ = new InspectorColumn(this);
     inspector_->setAutoFillBackground(true);
     if (inspectorMaker)
-        inspector_->layout()->addWidget(inspectorMaker(viewModel, [&viewModel](bool on) { viewModel.setInspectorVisible(on); }, inspector_));
+        inspector_->layout()->addWidget(inspectorMaker(
+            viewModel, [&viewModel](bool on) { viewModel.setInspectorVisible(on); }, inspector_));
     row->addWidget(inspector_);
 
     auto follow = [this] {
-        content_->setCurrentWidget(viewModel_.navigationPath().isEmpty() ? dashboard_ : static_cast<QWidget*>(browser_));
+        content_->setCurrentWidget(viewModel_.navigationPath().isEmpty() ? dashboard_
+                                                                         : static_cast<QWidget*>(browser_));
         inspector_->setVisible(viewModel_.inspectorVisible());
     };
     connect(&viewModel, &SitesViewModel::navigationPathChanged, this, follow);

@@ -29,7 +29,7 @@ class TessikSite;
 
 struct SiteRemovalConfirmation {
     QString title;
-    QString message;      // rich text; empty for "No Site Selected"
+    QString message;  // rich text; empty for "No Site Selected"
     QString destructive;  // empty: only a dismiss button
     bool unlink = false;
 };

@@ -76,7 +76,8 @@ SitesViewController::SitesViewController(ShellWindow& window, SitesView& view, S
       openers_(std::move(openers)) {
     if (!openers_.dumps) openers_.dumps = [] { DefaultNotificationCenter::shared().post(QStringLiteral("openDumps")); };
     if (!openers_.mail) openers_.mail = [] { DefaultNotificationCenter::shared().post(QStringLiteral("openMails")); };
-    if (!openers_.settings) openers_.settings = [] { DefaultNotificationCenter::shared().post(QStringLiteral("openSettings")); };
+    if (!openers_.settings)
+        openers_.settings = [] { DefaultNotificationCenter::shared().post(QStringLiteral("openSettings")); };
 
     toolbar_ = window_.addToolBar(QStringLiteral("Applications"));
     toolbar_->setObjectName(QStringLiteral("ApplicationsToolbar"));
@@ -99,12 +100,13 @@ SitesViewController::SitesViewController(ShellWindow& window, SitesView& view, S
     viewOptionsMenu_->setObjectName(QStringLiteral("ViewOptionsMenu"));
     connect(viewOptionsMenu_, &QMenu::aboutToShow, this, &SitesViewController::menuNeedsUpdate);
     viewOptionsButton_->setMenu(viewOptionsMenu_);
-    QWidget* add = makeButton(toolbarItem::add, QStringLiteral("plus"), QStringLiteral("Add"), QStringLiteral("Add Application"),
-                              &SitesViewController::addSite);
-    QWidget* dumps = makeButton(toolbarItem::dumps, QStringLiteral("sparkles.rectangle.stack"), QStringLiteral("Insights"),
-                                QStringLiteral("Open Insights"), &SitesViewController::openDumps);
-    QWidget* mail = makeButton(toolbarItem::mail, QStringLiteral("envelope"), QStringLiteral("Mail"), QStringLiteral("Open Mail"),
-                               &SitesViewController::openMail);
+    QWidget* add = makeButton(toolbarItem::add, QStringLiteral("plus"), QStringLiteral("Add"),
+                              QStringLiteral("Add Application"), &SitesViewController::addSite);
+    QWidget* dumps =
+        makeButton(toolbarItem::dumps, QStringLiteral("sparkles.rectangle.stack"), QStringLiteral("Insights"),
+                   QStringLiteral("Open Insights"), &SitesViewController::openDumps);
+    QWidget* mail = makeButton(toolbarItem::mail, QStringLiteral("envelope"), QStringLiteral("Mail"),
+                               QStringLiteral("Open Mail"), &SitesViewController::openMail);
     QWidget* servicesItem = makeButton(toolbarItem::services, QStringLiteral("server.rack"), QStringLiteral("Services"),
                                        QStringLiteral("Open Services"), &SitesViewController::toggleServicesPopover);
     QWidget* settings = makeButton(toolbarItem::settings, QStringLiteral("gearshape"), QStringLiteral("Settings"),
@@ -116,8 +118,9 @@ SitesViewController::SitesViewController(ShellWindow& window, SitesView& view, S
     search_->setToolTip(QStringLiteral("Search Applications"));
     search_->setClearButtonEnabled(true);
     search_->setFixedWidth(220);
-    search_->addAction(symbolIcon(QStringLiteral("magnifyingglass"), search_->palette().color(QPalette::PlaceholderText)),
-                       QLineEdit::LeadingPosition);
+    search_->addAction(
+        symbolIcon(QStringLiteral("magnifyingglass"), search_->palette().color(QPalette::PlaceholderText)),
+        QLineEdit::LeadingPosition);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (text == viewModel_.searchText()) return;
         viewModel_.setSearchText(text);
@@ -130,19 +133,27 @@ SitesViewController::SitesViewController(ShellWindow& window, SitesView& view, S
 
     inspectorButton_ = new QToolButton(toolbar_);
     inspectorButton_->setAccessibleName(QStringLiteral("Inspector"));
-    inspectorButton_->setIcon(symbolIcon(QStringLiteral("sidebar.trailing"), toolbar_->palette().color(QPalette::ButtonText)));
+    inspectorButton_->setIcon(
+        symbolIcon(QStringLiteral("sidebar.trailing"), toolbar_->palette().color(QPalette::ButtonText)));
     inspectorButton_->setCheckable(true);
     inspectorButton_->setAutoRaise(true);
     connect(inspectorButton_, &QToolButton::clicked, this, &SitesViewController::toggleInspector);
 
-    coordinator_ = std::make_unique<ToolbarCoordinator>(
-        QList<ToolbarItem>{ToolbarItem::flexibleSpace(), {toolbarItem::displayMode, makeDisplayModeControl()},
-                           {toolbarItem::add, add}, {toolbarItem::dumps, dumps}, {toolbarItem::mail, mail},
-                           {toolbarItem::services, servicesItem}, {toolbarItem::settings, settings},
-                           {toolbarItem::search, search_}, {toolbarIdentifiers::trackingSeparator, nullptr},
-                           ToolbarItem::flexibleSpace(), {toolbarItem::inspector, inspectorButton_}},
-        QList<ToolbarItem>{{toolbarItem::back, back}, {toolbarItem::refresh, refresh},
-                           {toolbarItem::viewOptions, viewOptionsButton_}});
+    coordinator_ =
+        std::make_unique<ToolbarCoordinator>(QList<ToolbarItem>{ToolbarItem::flexibleSpace(),
+                                                                {toolbarItem::displayMode, makeDisplayModeControl()},
+                                                                {toolbarItem::add, add},
+                                                                {toolbarItem::dumps, dumps},
+                                                                {toolbarItem::mail, mail},
+                                                                {toolbarItem::services, servicesItem},
+                                                                {toolbarItem::settings, settings},
+                                                                {toolbarItem::search, search_},
+                                                                {toolbarIdentifiers::trackingSeparator, nullptr},
+                                                                ToolbarItem::flexibleSpace(),
+                                                                {toolbarItem::inspector, inspectorButton_}},
+                                             QList<ToolbarItem>{{toolbarItem::back, back},
+                                                                {toolbarItem::refresh, refresh},
+                                                                {toolbarItem::viewOptions, viewOptionsButton_}});
     coordinator_->fill(*toolbar_);
     // The extra items take their places hidden: Back first, Refresh before the display mode, View Options before
     // Add. Showing one is inserting it there; hiding it, removing it.
@@ -215,8 +226,9 @@ QWidget* SitesViewController::makeDisplayModeControl() {
     auto* group = new QButtonGroup(control);
     group->setExclusive(true);
     const bool list = browser_.displayMode() == SitesDisplayMode::list;
-    for (const auto& [symbol, name, mode] : {std::tuple{QStringLiteral("square.grid.2x2"), QStringLiteral("Grid"), SitesDisplayMode::grid},
-                                             std::tuple{QStringLiteral("list.bullet"), QStringLiteral("List"), SitesDisplayMode::list}}) {
+    for (const auto& [symbol, name, mode] :
+         {std::tuple{QStringLiteral("square.grid.2x2"), QStringLiteral("Grid"), SitesDisplayMode::grid},
+          std::tuple{QStringLiteral("list.bullet"), QStringLiteral("List"), SitesDisplayMode::list}}) {
         auto* segment = new QToolButton(control);
         segment->setObjectName(name);
         segment->setIcon(symbolIcon(symbol, toolbar_->palette().color(QPalette::ButtonText)));
@@ -244,7 +256,8 @@ QStringList SitesViewController::shownItemIdentifiers() const {
     QStringList shown;
     for (QAction* action : toolbar_->actions()) {
         QWidget* widget = toolbar_->widgetForAction(action);
-        if (!action->isVisible() || !widget || !widget->objectName().startsWith(QLatin1String("Applications"))) continue;
+        if (!action->isVisible() || !widget || !widget->objectName().startsWith(QLatin1String("Applications")))
+            continue;
         shown << widget->objectName();
     }
     return shown;
@@ -282,8 +295,8 @@ void SitesViewController::updateInspectorButton() {
 
 void SitesViewController::updateViewOptionsImage() {
     viewOptionsTinted_ = browser_.sortOrder() != SitesSortOrder::none;
-    const QColor color = viewOptionsTinted_ ? siteColors::accent(*viewOptionsButton_)
-                                            : toolbar_->palette().color(QPalette::ButtonText);
+    const QColor color =
+        viewOptionsTinted_ ? siteColors::accent(*viewOptionsButton_) : toolbar_->palette().color(QPalette::ButtonText);
     viewOptionsButton_->setIcon(symbolIcon(QStringLiteral("slider.horizontal.3"), color));
 }
 
@@ -338,7 +351,11 @@ void SitesViewController::toggleServicesPopover() {
     frame->setContentsMargins(1, 1, 1, 1);
     frame->setSizeConstraint(QLayout::SetFixedSize);
     QPointer<QWidget> self = popup;
-    frame->addWidget(new ServicesPopoverView([self] { if (self) self->close(); }, services_, manager_, popup));
+    frame->addWidget(new ServicesPopoverView(
+        [self] {
+            if (self) self->close();
+        },
+        services_, manager_, popup));
     popover_ = popup;
     popup->adjustSize();
     // Under the button, centred on it, whole on its screen.
@@ -356,7 +373,8 @@ void SitesViewController::toggleServicesPopover() {
 
 QWidget* makeSitesWindowContent(ShellWindow& window) {
     SitesViewModel& viewModel = SitesViewModel::shared();
-    auto* view = new SitesView(viewModel, AppState::shared(), AgentActivityStore::shared(), platform::UserDefaults::standard());
+    auto* view =
+        new SitesView(viewModel, AppState::shared(), AgentActivityStore::shared(), platform::UserDefaults::standard());
     view->setMinimumSize(1030 - 450, 500);
     new SitesViewController(window, *view, ServiceViewModel::shared(), ServicesManager::shared());
     return view;

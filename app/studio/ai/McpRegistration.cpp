@@ -16,7 +16,8 @@ McpRegistration& McpRegistration::shared() {
 }
 
 QJsonObject McpRegistration::runCli(const QStringList& arguments) {
-    QString command = shellQuoted(Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QStringLiteral("plix"));
+    QString command =
+        shellQuoted(Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QStringLiteral("plix"));
     for (const QString& argument : arguments) command += QLatin1Char(' ') + shellQuoted(argument);
     Shell shell;
     const QStringList lines = shell.captureOutput(command).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -38,14 +39,16 @@ QStringList McpRegistration::agentNames(const QJsonObject& answer, const QString
 }
 
 McpRegistration::ProjectStatus McpRegistration::projectStatus(const QString& folder) {
-    const QJsonObject answer = runCli({QStringLiteral("mcp:status"), QStringLiteral("--path=") + folder, QStringLiteral("--json")});
+    const QJsonObject answer =
+        runCli({QStringLiteral("mcp:status"), QStringLiteral("--path=") + folder, QStringLiteral("--json")});
     return {agentNames(answer, QStringLiteral("project"), QStringLiteral("installed")),
             agentNames(answer, QStringLiteral("project"), QStringLiteral("detected"))};
 }
 
 std::optional<QString> McpRegistration::setProjectRegistration(bool enable, const QString& folder) {
-    return changeErrorText(runCli({enable ? QStringLiteral("mcp:install") : QStringLiteral("mcp:uninstall"), QStringLiteral("--project"),
-                                   QStringLiteral("--path=") + folder, QStringLiteral("--json")}));
+    return changeErrorText(
+        runCli({enable ? QStringLiteral("mcp:install") : QStringLiteral("mcp:uninstall"), QStringLiteral("--project"),
+                QStringLiteral("--path=") + folder, QStringLiteral("--json")}));
 }
 
 std::optional<QString> McpRegistration::changeErrorText(const QJsonObject& answer) {

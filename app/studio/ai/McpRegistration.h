@@ -18,7 +18,7 @@ public:
     static McpRegistration& shared();
 
     struct ProjectStatus {
-        QStringList agents;    // whose configuration in the project holds the server
+        QStringList agents;  // whose configuration in the project holds the server
         QStringList detected;  // that the tool detects in the project
         bool operator==(const ProjectStatus&) const = default;
     };

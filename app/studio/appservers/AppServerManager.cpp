@@ -115,28 +115,35 @@ QString AppServerManager::minuteText(double setting) {
 
 void AppServerManager::start() {
     AppServerWebConfig::accessLogFolder();
-    queue_->syncFor([this] {
-        if (timerStarted_) {
+    queue_->syncFor(
+        [this] {
+            if (timerStarted_) {
+                writeState();
+                return;
+            }
+            stopLeftoverProcesses();
+            const QString folder = AppServerWebConfig::accessLogFolder();
+            for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+                const QString path = folder + name;
+                if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+                    QDir(path).removeRecursively();
+                else
+                    QFile::remove(path);
+            }
             writeState();
-            return;
-        }
-        stopLeftoverProcesses();
-        const QString folder = AppServerWebConfig::accessLogFolder();
-        for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-            const QString path = folder + name;
-            if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) QDir(path).removeRecursively();
-            else QFile::remove(path);
-        }
-        writeState();
-        timerStarted_ = true;
-        scheduleTick(tickInterval(setting()));
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            std::weak_ptr<AppServerManager> weak = weak_from_this();
-            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [weak] {
-                if (auto self = weak.lock()) self->queue_->syncFor([&] { self->stopAll(true); }, syncLimit);
-            }, Qt::DirectConnection);
-        }
-    }, syncLimit);
+            timerStarted_ = true;
+            scheduleTick(tickInterval(setting()));
+            if (QCoreApplication* app = QCoreApplication::instance()) {
+                std::weak_ptr<AppServerManager> weak = weak_from_this();
+                QObject::connect(
+                    app, &QCoreApplication::aboutToQuit, app,
+                    [weak] {
+                        if (auto self = weak.lock()) self->queue_->syncFor([&] { self->stopAll(true); }, syncLimit);
+                    },
+                    Qt::DirectConnection);
+            }
+        },
+        syncLimit);
 }
 
 void AppServerManager::scheduleTick(std::chrono::milliseconds interval) {
@@ -153,57 +160,60 @@ void AppServerManager::writeState() { AppServerWebConfig::writeState(declined_, 
 
 std::shared_ptr<DevProcessSession> AppServerManager::session(const QString& site) {
     std::shared_ptr<DevProcessSession> result;
-    queue_->syncFor([&] {
-        std::optional<AppServerSite> found;
-        if (auto existing = sessions_.value(site)) {
-            const State state = existing->snapshot().state;
-            if (state == State::starting || state == State::running) {
-                result = existing;
+    queue_->syncFor(
+        [&] {
+            std::optional<AppServerSite> found;
+            if (auto existing = sessions_.value(site)) {
+                const State state = existing->snapshot().state;
+                if (state == State::starting || state == State::running) {
+                    result = existing;
+                    return;
+                }
+                found = lookup(site);
+                if (found && served_.contains(site) && served_[site].hasSameSetup(*found)) {
+                    result = existing;
+                    return;
+                }
+                bool retired = false;
+                existing->queue().syncFor([&] { retired = existing->retire(); }, syncLimit);
+                if (!retired) {
+                    result = existing;
+                    return;
+                }
+                sessions_.remove(site);
+                served_.remove(site);
+            } else {
+                const auto declinedAt = declined_.constFind(site);
+                if (declinedAt != declined_.constEnd() && now() - *declinedAt < declineMemory) return;
+                found = lookup(site);
+            }
+            if (!found) {
+                declined_.insert(site, now());
+                writeState();
                 return;
             }
-            found = lookup(site);
-            if (found && served_.contains(site) && served_[site].hasSameSetup(*found)) {
-                result = existing;
-                return;
-            }
-            bool retired = false;
-            existing->queue().syncFor([&] { retired = existing->retire(); }, syncLimit);
-            if (!retired) {
-                result = existing;
-                return;
-            }
-            sessions_.remove(site);
-            served_.remove(site);
-        } else {
-            const auto declinedAt = declined_.constFind(site);
-            if (declinedAt != declined_.constEnd() && now() - *declinedAt < declineMemory) return;
-            found = lookup(site);
-        }
-        if (!found) {
-            declined_.insert(site, now());
-            writeState();
-            return;
-        }
-        declined_.remove(site);
-        std::weak_ptr<AppServerManager> weak = weak_from_this();
-        auto created = DevProcessSession::create(
-            site, *found,
-            [weak, site]() -> std::optional<int> {
-                auto self = weak.lock();
-                return self ? self->choosePort(site) : std::nullopt;
-            },
-            baseEnvironment ? baseEnvironment() : processEnvironment());
-        created->onStateChange = [weak](const DevProcessSession::Snapshot&) {
-            if (auto self = weak.lock()) self->queue_->async([weak] {
-                if (auto manager = weak.lock()) manager->writeState();
-            });
-        };
-        created->onChange = [site](const DevProcessSession::Snapshot&) { postSessionChange(site); };
-        sessions_.insert(site, created);
-        served_.insert(site, *found);
-        postSessionChange(site);
-        result = created;
-    }, syncLimit);
+            declined_.remove(site);
+            std::weak_ptr<AppServerManager> weak = weak_from_this();
+            auto created = DevProcessSession::create(
+                site, *found,
+                [weak, site]() -> std::optional<int> {
+                    auto self = weak.lock();
+                    return self ? self->choosePort(site) : std::nullopt;
+                },
+                baseEnvironment ? baseEnvironment() : processEnvironment());
+            created->onStateChange = [weak](const DevProcessSession::Snapshot&) {
+                if (auto self = weak.lock())
+                    self->queue_->async([weak] {
+                        if (auto manager = weak.lock()) manager->writeState();
+                    });
+            };
+            created->onChange = [site](const DevProcessSession::Snapshot&) { postSessionChange(site); };
+            sessions_.insert(site, created);
+            served_.insert(site, *found);
+            postSessionChange(site);
+            result = created;
+        },
+        syncLimit);
     return result;
 }
 
@@ -281,9 +291,8 @@ void AppServerManager::stopLeftoverProcesses() {
         const auto running = platform::ChildProcessGroup::startTimeOfProcess(pid);
         if (!running || std::fabs(*running - startedAt) >= 0.001) continue;
         ::kill(-pid, SIGTERM);
-        platform::dispatch::globalAsyncAfter(leftoverKillDelay, [pid, startedAt] {
-            platform::ChildProcessGroup::killLeftoverGroup(pid, startedAt);
-        });
+        platform::dispatch::globalAsyncAfter(
+            leftoverKillDelay, [pid, startedAt] { platform::ChildProcessGroup::killLeftoverGroup(pid, startedAt); });
     }
 }
 

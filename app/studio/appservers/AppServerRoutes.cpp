@@ -54,7 +54,8 @@ quint16 serverPort(const Request& request) {
 // The page for a page request when there is a template, else the JSON.
 Response pageOrJson(unsigned status, const QByteArray& map, const Request& request, bool pageRequest) {
     if (pageRequest)
-        if (auto page = AppServerRoutes::statePage(map, serverPort(request))) return answer(status, "text/html; charset=utf-8", *page);
+        if (auto page = AppServerRoutes::statePage(map, serverPort(request)))
+            return answer(status, "text/html; charset=utf-8", *page);
     return jsonAnswer(status, map);
 }
 
@@ -78,7 +79,7 @@ QByteArray AppServerRoutes::stateMap(const DevProcessSession& session, const Dev
 }
 
 std::optional<QString>& AppServerRoutes::pageTemplate() {
-    static std::optional<QString> text = [] () -> std::optional<QString> {
+    static std::optional<QString> text = []() -> std::optional<QString> {
         const auto path = resourcePath(QStringLiteral("config/error_pages"), QStringLiteral("app-server.html"));
         return path ? readValidUtf8(*path) : std::nullopt;
     }();
@@ -152,11 +153,11 @@ Response AppServerRoutes::boot(AppServerManager& manager, const Request& request
     if (running && before.upstream && header(request, "x-plix-upstream") == *before.upstream) {
         // The running app itself failed this request: it never gets it again, unless it stopped listening.
         if (!session->recheckListening())
-            return pageOrJson(502, stateMap(*session, session->snapshot(), true, QStringLiteral("unanswered")),
-                              request, pageRequest);
+            return pageOrJson(502, stateMap(*session, session->snapshot(), true, QStringLiteral("unanswered")), request,
+                              pageRequest);
     }
-    const bool ownRequest = request.header("x-plix-internal") != nullptr ||
-                            header(request, "user-agent").startsWith(QLatin1String("Plix"));
+    const bool ownRequest =
+        request.header("x-plix-internal") != nullptr || header(request, "user-agent").startsWith(QLatin1String("Plix"));
     if (ownRequest && !running) return jsonAnswer(503, stateMap(*session, session->snapshot(), false));
 
     session->queue().syncFor([&] { session->startIfNeeded(); }, std::chrono::hours(1));

@@ -27,7 +27,8 @@ const QStringList* loginShellPathRecord = nullptr;
 const QStringList& AppServerSites::loginShellPath() {
     // One probe of the login shell (10 s at most), however many threads ask first; kept for the run.
     std::lock_guard lock(loginShellPathMutex);
-    if (!loginShellPathRecord) loginShellPathRecord = new QStringList(searchPath(plix::loginShellPath(), QDir::homePath()));
+    if (!loginShellPathRecord)
+        loginShellPathRecord = new QStringList(searchPath(plix::loginShellPath(), QDir::homePath()));
     return *loginShellPathRecord;
 }
 

@@ -92,7 +92,8 @@ QString proxyBlock(const QString& logFolder) {
 QString AppServerWebConfig::stateFilePath() { return configFolder() + QStringLiteral("app-servers.json"); }
 
 QString AppServerWebConfig::accessLogFolder() {
-    return Paths::ensuredFolder(QStringLiteral("app-server"), Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir));
+    return Paths::ensuredFolder(QStringLiteral("app-server"),
+                                Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir));
 }
 
 QString AppServerWebConfig::moduleFolder() { return nginxFolder() + QStringLiteral("app-server/"); }
@@ -116,7 +117,8 @@ QByteArray AppServerWebConfig::stateJson(const Declined& declined,
         const std::optional<double> startedAt = platform::ChildProcessGroup::startTimeOfProcess(*snapshot.pid);
         if (!startedAt) continue;
         if (processes.size() > 1) processes += ',';
-        processes += "{\"pid\":" + QByteArray::number(*snapshot.pid) + ",\"startedAt\":" + jsonSeconds(*startedAt) + "}";
+        processes +=
+            "{\"pid\":" + QByteArray::number(*snapshot.pid) + ",\"startedAt\":" + jsonSeconds(*startedAt) + "}";
     }
     processes += ']';
 
@@ -128,8 +130,9 @@ QByteArray AppServerWebConfig::stateJson(const Declined& declined,
     sitesText += '}';
 
     // QMap keeps the site names in code-unit order; the members of every object are written in key order.
-    return "{\"manifest\":{\"file\":" + jsonString(AppServerConfig::fileName) + ",\"key\":" +
-           jsonString(AppServerConfig::sectionKey) + "},\"markers\":" + jsonStringArray(AppServerSite::allMarkers()) +
+    return "{\"manifest\":{\"file\":" + jsonString(AppServerConfig::fileName) +
+           ",\"key\":" + jsonString(AppServerConfig::sectionKey) +
+           "},\"markers\":" + jsonStringArray(AppServerSite::allMarkers()) +
            ",\"phpMarkers\":" + jsonStringArray(AppServerSite::phpMarkers()) + ",\"processes\":" + processes +
            ",\"sites\":" + sitesText + "}";
 }
@@ -169,62 +172,66 @@ QString AppServerWebConfig::httpLevelText(const QString& modulePath) {
 QString AppServerWebConfig::serverLocations(qint64 apiPort) {
     const QString port = QString::number(apiPort);
     const QString proxy = proxyBlock(withoutTrailingSlash(accessLogFolder()));
-    return QStringLiteral("if ($plix_app_route) {\n"
-                          "    rewrite ^ /__plix/app-server/proxy last;\n"
-                          "}\n"
-                          "\n"
-                          "location = /__plix/app-server/proxy {\n"
-                          "    internal;\n"
-                          "    proxy_pass http://$plix_app_upstream$request_uri;\n") +
+    return QStringLiteral(
+               "if ($plix_app_route) {\n"
+               "    rewrite ^ /__plix/app-server/proxy last;\n"
+               "}\n"
+               "\n"
+               "location = /__plix/app-server/proxy {\n"
+               "    internal;\n"
+               "    proxy_pass http://$plix_app_upstream$request_uri;\n") +
            proxy +
-           QStringLiteral("    # The app is not running (yet, or any more): let Plix start it.\n"
-                          "    error_page 502 504 = @plix_app_boot;\n"
-                          "}\n"
-                          "\n"
-                          "location @plix_app_boot {\n"
-                          "    # A named location takes no URI in proxy_pass, unless it is a variable.\n"
-                          "    set $plix_app_boot_uri /app-server/boot;\n"
-                          "    proxy_pass http://127.0.0.1:%1$plix_app_boot_uri;\n"
-                          "    proxy_method GET;\n"
-                          "    proxy_pass_request_body off;\n"
-                          "    proxy_set_header Content-Length \"\";\n"
-                          "    proxy_set_header X-Plix-Site $plix_app_site;\n"
-                          "    proxy_set_header X-Plix-Method $request_method;\n"
-                          "    proxy_set_header X-Plix-Uri $request_uri;\n"
-                          "    # Where the request was just sent: when that is the running app,\n"
-                          "    # the app failed to answer and must not get the request again.\n"
-                          "    proxy_set_header X-Plix-Upstream $plix_app_upstream;\n"
-                          "    proxy_read_timeout 120s;\n"
-                          "}\n"
-                          "\n"
-                          "# Plix answers the boot request with X-Accel-Redirect to here once\n"
-                          "# the app is up: the request goes to the app as it came in, method\n"
-                          "# and body included, and the client never sees a redirect. There is\n"
-                          "# no second way back to Plix, so a request is tried twice at most.\n"
-                          "location @plix_app_retry {\n"
-                          "    set $plix_app_retry_upstream $upstream_http_x_plix_upstream;\n"
-                          "    proxy_pass http://$plix_app_retry_upstream$request_uri;\n")
+           QStringLiteral(
+               "    # The app is not running (yet, or any more): let Plix start it.\n"
+               "    error_page 502 504 = @plix_app_boot;\n"
+               "}\n"
+               "\n"
+               "location @plix_app_boot {\n"
+               "    # A named location takes no URI in proxy_pass, unless it is a variable.\n"
+               "    set $plix_app_boot_uri /app-server/boot;\n"
+               "    proxy_pass http://127.0.0.1:%1$plix_app_boot_uri;\n"
+               "    proxy_method GET;\n"
+               "    proxy_pass_request_body off;\n"
+               "    proxy_set_header Content-Length \"\";\n"
+               "    proxy_set_header X-Plix-Site $plix_app_site;\n"
+               "    proxy_set_header X-Plix-Method $request_method;\n"
+               "    proxy_set_header X-Plix-Uri $request_uri;\n"
+               "    # Where the request was just sent: when that is the running app,\n"
+               "    # the app failed to answer and must not get the request again.\n"
+               "    proxy_set_header X-Plix-Upstream $plix_app_upstream;\n"
+               "    proxy_read_timeout 120s;\n"
+               "}\n"
+               "\n"
+               "# Plix answers the boot request with X-Accel-Redirect to here once\n"
+               "# the app is up: the request goes to the app as it came in, method\n"
+               "# and body included, and the client never sees a redirect. There is\n"
+               "# no second way back to Plix, so a request is tried twice at most.\n"
+               "location @plix_app_retry {\n"
+               "    set $plix_app_retry_upstream $upstream_http_x_plix_upstream;\n"
+               "    proxy_pass http://$plix_app_retry_upstream$request_uri;\n")
                .arg(port) +
            proxy +
-           QStringLiteral("}\n"
-                          "\n"
-                          "location = /__plix/app-server/status {\n"
-                          "    proxy_pass http://127.0.0.1:%1/app-server/status;\n"
-                          "    proxy_set_header X-Plix-Site $plix_app_site;\n"
-                          "}\n"
-                          "\n"
-                          "location = /__plix/app-server/restart {\n"
-                          "    proxy_pass http://127.0.0.1:%1/app-server/restart;\n"
-                          "    proxy_set_header X-Plix-Site $plix_app_site;\n"
-                          "}\n")
+           QStringLiteral(
+               "}\n"
+               "\n"
+               "location = /__plix/app-server/status {\n"
+               "    proxy_pass http://127.0.0.1:%1/app-server/status;\n"
+               "    proxy_set_header X-Plix-Site $plix_app_site;\n"
+               "}\n"
+               "\n"
+               "location = /__plix/app-server/restart {\n"
+               "    proxy_pass http://127.0.0.1:%1/app-server/restart;\n"
+               "    proxy_set_header X-Plix-Site $plix_app_site;\n"
+               "}\n")
                .arg(port);
 }
 
 QString AppServerWebConfig::includeFileText(const QString& prefix) {
-    return QStringLiteral("# App server sites. Loads Plix's locations through the bundle nginx.conf\n"
-                          "# loads config/pro/nginx/*.conf from, and nothing when that bundle has no\n"
-                          "# app server support.\n"
-                          "include \"") +
+    return QStringLiteral(
+               "# App server sites. Loads Plix's locations through the bundle nginx.conf\n"
+               "# loads config/pro/nginx/*.conf from, and nothing when that bundle has no\n"
+               "# app server support.\n"
+               "include \"") +
            prefix + QStringLiteral("config/pro/nginx/server/*.conf\";\n");
 }
 
@@ -254,15 +261,18 @@ void AppServerWebConfig::writeWebServerConfiguration(qint64 apiPort, const QStri
     const QString modulePath = folder + QStringLiteral("app-server.js");
     const QString httpText = httpLevelText(modulePath);
     const auto resource = resourcePath(QStringLiteral("config/pro/njs"), QStringLiteral("app-server.js"));
-    if (!resource) return fail(QStringLiteral("The file app-server.js couldn't be opened because there is no such file."));
+    if (!resource)
+        return fail(QStringLiteral("The file app-server.js couldn't be opened because there is no such file."));
     for (const QString& sub : {QStringLiteral("http"), QStringLiteral("server")})
-        if (!QDir().mkpath(folder + sub)) return fail(QStringLiteral("The folder %1 could not be created.").arg(folder + sub));
+        if (!QDir().mkpath(folder + sub))
+            return fail(QStringLiteral("The folder %1 could not be created.").arg(folder + sub));
     QFile source(*resource);
     if (!source.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("The file %1 could not be read: %2").arg(*resource, source.errorString()));
     QString error;
     if (!replaceIfChanged(modulePath, source.readAll(), &error)) return fail(error);
-    if (!replaceIfChanged(folder + QStringLiteral("http/app-server.conf"), httpText.toUtf8(), &error)) return fail(error);
+    if (!replaceIfChanged(folder + QStringLiteral("http/app-server.conf"), httpText.toUtf8(), &error))
+        return fail(error);
     if (!replaceIfChanged(folder + QStringLiteral("server/app-server.conf"), serverLocations(apiPort).toUtf8(), &error))
         return fail(error);
     const auto prefix = resourceIncludePrefix();

@@ -268,22 +268,26 @@ void DevProcessSession::portWarning(int port) {
     if (!appStarted || now() - *appStarted <= portWarningDelay) return;
     warnedAboutPort_ = true;
     const QString number = QString::number(port);
-    publish([&](Snapshot& s) {
-        s.phase = QStringLiteral("Waiting for the app to listen on port ") + number;
-        append(s, QStringLiteral("Plix: the app was started, but nothing listens on port ") + number +
-                      QStringLiteral(". It has to listen on the port in the PORT environment variable."));
-    }, true);
+    publish(
+        [&](Snapshot& s) {
+            s.phase = QStringLiteral("Waiting for the app to listen on port ") + number;
+            append(s, QStringLiteral("Plix: the app was started, but nothing listens on port ") + number +
+                          QStringLiteral(". It has to listen on the port in the PORT environment variable."));
+        },
+        true);
 }
 
 void DevProcessSession::outputLine(const QString& line) {
     const TimePoint at = now();
-    publish([&](Snapshot& s) {
-        append(s, line);
-        s.lastOutputAt = at;
-        if (s.state == State::starting)
-            if (auto phase = driver->phase(line)) s.phase = *phase;
-        if (!s.appStartedAt && driver->signalsAppStart(line)) s.appStartedAt = at;
-    }, true);
+    publish(
+        [&](Snapshot& s) {
+            append(s, line);
+            s.lastOutputAt = at;
+            if (s.state == State::starting)
+                if (auto phase = driver->phase(line)) s.phase = *phase;
+            if (!s.appStartedAt && driver->signalsAppStart(line)) s.appStartedAt = at;
+        },
+        true);
 }
 
 void DevProcessSession::stopStep(std::function<void()> then) {
@@ -323,21 +327,23 @@ bool DevProcessSession::killNow() {
 
 bool DevProcessSession::recheckListening() {
     bool restart = false;
-    queue_->syncFor([&] {
-        const Snapshot s = snapshot();
-        if (s.state != State::running || !process_ || stopRequested_ || !s.port) return;
-        if (probeListening(*s.port)) return;
-        warnedAboutPort_ = false;
-        publish([](Snapshot& s) {
-            s.state = State::starting;
-            s.phase = QStringLiteral("Restarting the app");
-            s.upstream.reset();
-            s.readyAt.reset();
-            s.appStartedAt.reset();
-        });
-        startProbe(*s.port);
-        restart = true;
-    }, std::chrono::hours(1));
+    queue_->syncFor(
+        [&] {
+            const Snapshot s = snapshot();
+            if (s.state != State::running || !process_ || stopRequested_ || !s.port) return;
+            if (probeListening(*s.port)) return;
+            warnedAboutPort_ = false;
+            publish([](Snapshot& s) {
+                s.state = State::starting;
+                s.phase = QStringLiteral("Restarting the app");
+                s.upstream.reset();
+                s.readyAt.reset();
+                s.appStartedAt.reset();
+            });
+            startProbe(*s.port);
+            restart = true;
+        },
+        std::chrono::hours(1));
     return restart;
 }
 
@@ -349,8 +355,8 @@ void DevProcessSession::processEnded(int status) {
     const int code = (status & 0x7f) != 0 ? 128 + (status & 0x7f) : (status >> 8) & 0xff;
     const TimePoint at = now();
     const bool requested = stopRequested_;
-    const QString endLine = abandonReason_.value_or(QStringLiteral("The process exited with code ") +
-                                                    QString::number(code) + '.');
+    const QString endLine =
+        abandonReason_.value_or(QStringLiteral("The process exited with code ") + QString::number(code) + '.');
     publish([&](Snapshot& s) {
         s.state = startWaited ? State::starting : requested ? State::stopped : State::failed;
         s.phase.reset();

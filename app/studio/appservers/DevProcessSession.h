@@ -47,7 +47,7 @@ public:
         std::optional<TimePoint> endedAt;
         std::optional<TimePoint> lastOutputAt;
         std::optional<TimePoint> appStartedAt;
-        QStringList output;   // the last 400 lines of the current launch
+        QStringList output;  // the last 400 lines of the current launch
         qint64 outputCount = 0;  // lines ever appended, across launches
 
         bool operator==(const Snapshot&) const = default;
@@ -61,8 +61,7 @@ public:
 
     // The queue is labelled "de.tarvimox.plix.app-server." and the site name.
     static std::shared_ptr<DevProcessSession> create(const QString& site, const AppServerSite& appServerSite,
-                                                     PortChooser choosePort,
-                                                     QMap<QString, QString> baseEnvironment);
+                                                     PortChooser choosePort, QMap<QString, QString> baseEnvironment);
     ~DevProcessSession();
 
     const QString site;

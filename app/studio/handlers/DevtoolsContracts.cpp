@@ -22,8 +22,9 @@ QJsonObject killTerminal(const QString& worktreeId) {
 }
 
 QJsonObject createWorktree(const QString& repoId, const QString& branch, bool baseFromOrigin, bool skipSetup) {
-    return message("worktree.create",
-                   {{"repoId", repoId}, {"branch", branch}, {"baseFromOrigin", baseFromOrigin}, {"skipSetup", skipSetup}});
+    return message(
+        "worktree.create",
+        {{"repoId", repoId}, {"branch", branch}, {"baseFromOrigin", baseFromOrigin}, {"skipSetup", skipSetup}});
 }
 
 QJsonObject deleteWorktree(const QString& id) { return message("worktree.delete", {{"id", id}}); }
@@ -45,8 +46,11 @@ QJsonObject stopAgent(const QString& worktreeId) { return message("agent.stop", 
 namespace plix::workspacetool {
 
 QStringList provisionArguments(const Provision& provision) {
-    QStringList arguments{QStringLiteral("workspace:provision"), provision.worktreePath, provision.parentFolder,
-                          QStringLiteral("--branch=") + provision.branch, QStringLiteral("--worktree-id=") + provision.worktreeId,
+    QStringList arguments{QStringLiteral("workspace:provision"),
+                          provision.worktreePath,
+                          provision.parentFolder,
+                          QStringLiteral("--branch=") + provision.branch,
+                          QStringLiteral("--worktree-id=") + provision.worktreeId,
                           QStringLiteral("--repo-id=") + provision.repoId};
     if (provision.baseBranch) arguments << QStringLiteral("--base-branch=") + *provision.baseBranch;
     if (provision.baseCommit) arguments << QStringLiteral("--base-commit=") + *provision.baseCommit;
@@ -57,10 +61,16 @@ QStringList provisionArguments(const Provision& provision) {
 
 QStringList mergeArguments(const QString& site) { return {QStringLiteral("workspace:merge"), site}; }
 
-QStringList deleteArguments(const QString& site) { return {QStringLiteral("workspace:delete"), site, QStringLiteral("--force")}; }
+QStringList deleteArguments(const QString& site) {
+    return {QStringLiteral("workspace:delete"), site, QStringLiteral("--force")};
+}
 
-QStringList serveHostArguments(const QString& site) { return {QStringLiteral("workspace:serve-host"), site, QStringLiteral("--json")}; }
+QStringList serveHostArguments(const QString& site) {
+    return {QStringLiteral("workspace:serve-host"), site, QStringLiteral("--json")};
+}
 
-QStringList infoArguments(const QString& projectFolder) { return {QStringLiteral("workspace:info"), projectFolder, QStringLiteral("--json")}; }
+QStringList infoArguments(const QString& projectFolder) {
+    return {QStringLiteral("workspace:info"), projectFolder, QStringLiteral("--json")};
+}
 
 }  // namespace plix::workspacetool

@@ -20,8 +20,10 @@ QStringList sorted(QStringList ids) {
 }  // namespace
 
 void DevtoolsRunTracker::requestStop(const SessionId& id) {
-    if (sessionRuns && nonEmpty(id)) stopRequestedSessions.insert(*id);
-    else stopRequestedAll = true;
+    if (sessionRuns && nonEmpty(id))
+        stopRequestedSessions.insert(*id);
+    else
+        stopRequestedAll = true;
 }
 
 bool DevtoolsRunTracker::isStopRequested(const SessionId& id) const {
@@ -81,8 +83,10 @@ std::optional<QString> DevtoolsRunTracker::markFailed(const SessionId& id) {
 }
 
 void DevtoolsRunTracker::markCleared(const SessionId& id) {
-    if (!sessionRuns) legacyRunning = false;
-    else if (const auto given = nonEmpty(id)) removeRunning(*given);
+    if (!sessionRuns)
+        legacyRunning = false;
+    else if (const auto given = nonEmpty(id))
+        removeRunning(*given);
 }
 
 bool DevtoolsRunTracker::removeRunning(const QString& id) {
@@ -102,8 +106,10 @@ std::optional<QString> DevtoolsRunTracker::promptEcho(const SessionId& id) const
 }
 
 void DevtoolsRunTracker::setPromptEcho(const QString& text, const SessionId& id) {
-    if (!sessionRuns) legacyPromptEcho = text;
-    else promptEchoes.insert(nonEmpty(id).value_or(QString()), text);
+    if (!sessionRuns)
+        legacyPromptEcho = text;
+    else
+        promptEchoes.insert(nonEmpty(id).value_or(QString()), text);
 }
 
 bool DevtoolsCommitRuns::hasRun(const SessionId& id) const {
@@ -138,7 +144,8 @@ std::optional<DevtoolsCommitRuns::Finished> DevtoolsCommitRuns::finish(const Ses
     return Finished{given, runs.take(*given)};
 }
 
-void DevtoolsPendingInteractions::put(const QJsonObject& interaction, const SessionId& id, const SessionId& currentSessionId) {
+void DevtoolsPendingInteractions::put(const QJsonObject& interaction, const SessionId& id,
+                                      const SessionId& currentSessionId) {
     if (sessionRuns) {
         if (const auto given = nonEmpty(id)) bySession.insert(*given, interaction);
         return;
@@ -181,7 +188,8 @@ bool DevtoolsPendingInteractions::hasPending(const QString& id) const {
 }
 
 QList<QPair<QString, QJsonObject>> DevtoolsPendingInteractions::all() const {
-    if (!sessionRuns) return legacySlot ? QList<QPair<QString, QJsonObject>>{*legacySlot} : QList<QPair<QString, QJsonObject>>{};
+    if (!sessionRuns)
+        return legacySlot ? QList<QPair<QString, QJsonObject>>{*legacySlot} : QList<QPair<QString, QJsonObject>>{};
     QList<QPair<QString, QJsonObject>> entries;
     for (const QString& id : sorted(bySession.keys())) entries.append(qMakePair(id, bySession.value(id)));
     return entries;
@@ -191,7 +199,8 @@ DevtoolsSessionCreateLedger::Lookup DevtoolsSessionCreateLedger::lookup(const st
     if (!requestId || requestId->isEmpty()) return NotFound{};
     if (const auto found = resolved.constFind(*requestId); found != resolved.constEnd()) return Created{*found};
     for (const Origin& origin : inFlight)
-        if (const auto* widget = std::get_if<Widget>(&origin); widget && widget->requestId == requestId) return Pending{};
+        if (const auto* widget = std::get_if<Widget>(&origin); widget && widget->requestId == requestId)
+            return Pending{};
     return NotFound{};
 }
 

@@ -27,8 +27,11 @@ void DevtoolsSessionHost::track(const QString& event, const QMap<QString, QStrin
     sendStudioEvent(event, properties);
 }
 
-std::shared_ptr<DevtoolsSitePanel> DevtoolsSitePanel::create(QString site, std::weak_ptr<DevtoolsSessionHost> orchestrator, Sink sink) {
-    return std::shared_ptr<DevtoolsSitePanel>(new DevtoolsSitePanel(std::move(site), std::move(orchestrator), std::move(sink)));
+std::shared_ptr<DevtoolsSitePanel> DevtoolsSitePanel::create(QString site,
+                                                             std::weak_ptr<DevtoolsSessionHost> orchestrator,
+                                                             Sink sink) {
+    return std::shared_ptr<DevtoolsSitePanel>(
+        new DevtoolsSitePanel(std::move(site), std::move(orchestrator), std::move(sink)));
 }
 
 DevtoolsSitePanel::DevtoolsSitePanel(QString site, std::weak_ptr<DevtoolsSessionHost> orchestrator, Sink sink)
@@ -132,8 +135,10 @@ std::optional<QString> failedCheck(const QString& action, const QString& name) {
     std::shared_ptr<TessikSite> site = findStudioSite(name);
     if (!site) return QStringLiteral("Site not found");
     const bool secured = site->secured() == QLatin1String("X");
-    if (action == QLatin1String("secure") && !secured) return QStringLiteral("The certificate of %1 was not made").arg(name);
-    if (action == QLatin1String("unsecure") && secured) return QStringLiteral("The certificate of %1 is still there").arg(name);
+    if (action == QLatin1String("secure") && !secured)
+        return QStringLiteral("The certificate of %1 was not made").arg(name);
+    if (action == QLatin1String("unsecure") && secured)
+        return QStringLiteral("The certificate of %1 is still there").arg(name);
     return std::nullopt;
 }
 
@@ -155,10 +160,12 @@ std::optional<QString> runSiteCommand(const TessikSite& site, const QString& act
 }  // namespace
 
 void DevtoolsSitePanel::handleSiteAction(const QString& action, const std::optional<QString>& version) {
-    if (std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock()) host->track(QStringLiteral("devtools_site_action"), {{"action", action}});
+    if (std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock())
+        host->track(QStringLiteral("devtools_site_action"), {{"action", action}});
     std::shared_ptr<TessikSite> record = lookupSite(site);
     if (!record) {
-        sendToBrowsers(Json{{"type", "site.action.result"}, {"action", s(action)}, {"success", false}, {"error", "Site not found"}});
+        sendToBrowsers(Json{
+            {"type", "site.action.result"}, {"action", s(action)}, {"success", false}, {"error", "Site not found"}});
         return;
     }
     std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock();
@@ -172,9 +179,11 @@ void DevtoolsSitePanel::handleSiteAction(const QString& action, const std::optio
         } else if (action == QLatin1String("open-finder")) {
             platform::dispatch::mainAsync([path = record->path()] { platform::ui::showFolder(path); });
         } else if (action == QLatin1String("secure") || action == QLatin1String("unsecure")) {
-            error = runSiteCommand(*record, action, {action, QStringLiteral("--"), name}, [&] { return failedCheck(action, name); });
+            error = runSiteCommand(*record, action, {action, QStringLiteral("--"), name},
+                                   [&] { return failedCheck(action, name); });
         } else if (action == QLatin1String("unisolate")) {
-            error = runSiteCommand(*record, action, {action, "--site=" + name}, [&] { return isolationCheck(hostName, std::nullopt); });
+            error = runSiteCommand(*record, action, {action, "--site=" + name},
+                                   [&] { return isolationCheck(hostName, std::nullopt); });
         } else if (action == QLatin1String("isolate")) {
             PhpVersion* target = nullptr;
             for (PhpVersion* candidate : RuntimeCatalogue::phpVersions())
@@ -202,7 +211,8 @@ void DevtoolsSitePanel::handleSiteAction(const QString& action, const std::optio
         }
         if (!host) return;
         host->queue().async([weak, action, error] {
-            if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock()) session->sendSiteActionResult(action, !error, error);
+            if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock())
+                session->sendSiteActionResult(action, !error, error);
         });
     });
 }
@@ -214,7 +224,8 @@ void DevtoolsSitePanel::sendSiteActionResult(const QString& action, bool success
     sendToBrowsers(reply);
 }
 
-void DevtoolsSitePanel::sendPhpInstallProgress(const QString& version, const QString& state, std::optional<double> progress) {
+void DevtoolsSitePanel::sendPhpInstallProgress(const QString& version, const QString& state,
+                                               std::optional<double> progress) {
     Json message{{"type", "php.install.progress"}, {"version", s(version)}, {"state", s(state)}};
     if (progress) message["progress"] = *progress;
     sendToBrowsers(message);
@@ -227,7 +238,8 @@ bool DevtoolsSitePanel::runPhpInstall(PhpVersion& phpVersion) {
     auto send = [host, weak, version](const QString& state, std::optional<double> progress) {
         if (!host) return;
         host->queue().async([weak, version, state, progress] {
-            if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock()) session->sendPhpInstallProgress(version, state, progress);
+            if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock())
+                session->sendPhpInstallProgress(version, state, progress);
         });
     };
     send(QStringLiteral("started"), std::nullopt);
@@ -244,7 +256,8 @@ bool DevtoolsSitePanel::runPhpInstall(PhpVersion& phpVersion) {
         std::promise<void> sent;
         host->queue().async([&, ok] {
             if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock())
-                session->sendPhpInstallProgress(version, ok ? QStringLiteral("complete") : QStringLiteral("failed"), std::nullopt);
+                session->sendPhpInstallProgress(version, ok ? QStringLiteral("complete") : QStringLiteral("failed"),
+                                                std::nullopt);
             if (ok) host->broadcastSiteInfo();
             sent.set_value();
         });

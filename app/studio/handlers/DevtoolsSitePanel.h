@@ -37,17 +37,18 @@ public:
 
 // The installer behind "site.service.install": type, version, port, completion (service or none, error text or
 // none), progress. Called on the main thread.
-using ServiceInstaller = std::function<void(const QString& type, const std::optional<QString>& version,
-                                            std::optional<quint16> port,
-                                            std::function<void(std::optional<StoredService>, std::optional<QString>)> completion,
-                                            std::function<void(double)> progress)>;
+using ServiceInstaller =
+    std::function<void(const QString& type, const std::optional<QString>& version, std::optional<quint16> port,
+                       std::function<void(std::optional<StoredService>, std::optional<QString>)> completion,
+                       std::function<void(double)> progress)>;
 
 class DevtoolsSitePanel : public std::enable_shared_from_this<DevtoolsSitePanel> {
 public:
     using Json = platform::json::Value;
     using Sink = std::function<void(const QString& text)>;
 
-    static std::shared_ptr<DevtoolsSitePanel> create(QString site, std::weak_ptr<DevtoolsSessionHost> orchestrator, Sink sink);
+    static std::shared_ptr<DevtoolsSitePanel> create(QString site, std::weak_ptr<DevtoolsSessionHost> orchestrator,
+                                                     Sink sink);
 
     const QString site;
     const std::weak_ptr<DevtoolsSessionHost> orchestrator;

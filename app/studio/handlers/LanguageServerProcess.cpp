@@ -87,7 +87,8 @@ bool LspFrameReader::append(const QByteArray& bytes, QList<platform::json::Value
             qint64 length = 0;
             for (const QString& line : header->split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
                 const qsizetype colon = line.indexOf(QLatin1Char(':'));
-                if (colon < 0 || trimmedOfSpacesAndTabs(line.left(colon)).toLower() != QLatin1String("content-length")) continue;
+                if (colon < 0 || trimmedOfSpacesAndTabs(line.left(colon)).toLower() != QLatin1String("content-length"))
+                    continue;
                 const auto [kind, value] = readLength(trimmedOfSpacesAndTabs(line.mid(colon + 1)));
                 if (kind == LengthKind::broken) {
                     clear();
@@ -204,10 +205,12 @@ void PipeWriter::run() {
 
 // ---- the process ----
 
-std::expected<std::unique_ptr<LanguageServerProcess>, QString> LanguageServerProcess::launch(const QString& program, const QString& folder,
-                                                                                            Handlers handlers) {
+std::expected<std::unique_ptr<LanguageServerProcess>, QString> LanguageServerProcess::launch(const QString& program,
+                                                                                             const QString& folder,
+                                                                                             Handlers handlers) {
     auto input = platform::Pipe::create(), output = platform::Pipe::create(), errors = platform::Pipe::create();
-    if (!input || !output || !errors) return std::unexpected(QStringLiteral("The pipes of the language server could not be made."));
+    if (!input || !output || !errors)
+        return std::unexpected(QStringLiteral("The pipes of the language server could not be made."));
     std::unique_ptr<LanguageServerProcess> server(new LanguageServerProcess());
     server->task_ = platform::Task::create();
     platform::Task& task = *server->task_;
@@ -222,13 +225,16 @@ std::expected<std::unique_ptr<LanguageServerProcess>, QString> LanguageServerPro
     ChildProcessMonitor::track(server->task_, QStringLiteral("lsp"));
     if (auto launched = task.launch(); !launched) return std::unexpected(launched.error().message);
     // The writer owns its own copy of the input's write end; the pipe's own is closed with it.
-    server->writer_ = std::make_unique<PipeWriter>(::fcntl(input->writeFd(), F_DUPFD_CLOEXEC, 0), maximumQueuedInput, handlers.writeFailed);
+    server->writer_ = std::make_unique<PipeWriter>(::fcntl(input->writeFd(), F_DUPFD_CLOEXEC, 0), maximumQueuedInput,
+                                                   handlers.writeFailed);
     input->closeWrite();
     server->readers_[0] = StreamReader::start(output->readFd(), output, handlers.output);
     auto decoder = std::make_shared<Utf8ChunkDecoder>();
-    server->readers_[1] = StreamReader::start(errors->readFd(), errors, [decoder, errorText = handlers.errorText](const QByteArray& chunk) {
-        if (auto text = decoder->decode(chunk); text && errorText) errorText(*text);
-    });
+    server->readers_[1] = StreamReader::start(errors->readFd(), errors,
+                                              [decoder, errorText = handlers.errorText](const QByteArray& chunk) {
+                                                  if (auto text = decoder->decode(chunk); text && errorText)
+                                                      errorText(*text);
+                                              });
     return server;
 }
 

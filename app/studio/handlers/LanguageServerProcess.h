@@ -81,15 +81,16 @@ public:
     static constexpr qsizetype maximumQueuedInput = qsizetype(16) * 1024 * 1024;
 
     struct Handlers {
-        std::function<void(const QByteArray&)> output;     // a chunk of standard output, on a reader thread
-        std::function<void(const QString&)> errorText;     // a chunk of standard error as text, on a reader thread
-        std::function<void(const QString&)> writeFailed;   // on the writer thread
-        std::function<void()> terminated;                  // on the termination thread
+        std::function<void(const QByteArray&)> output;  // a chunk of standard output, on a reader thread
+        std::function<void(const QString&)> errorText;  // a chunk of standard error as text, on a reader thread
+        std::function<void(const QString&)> writeFailed;  // on the writer thread
+        std::function<void()> terminated;  // on the termination thread
     };
 
     // The server started with no arguments in the folder, with the application's environment.
-    static std::expected<std::unique_ptr<LanguageServerProcess>, QString> launch(const QString& program, const QString& folder,
-                                                                                Handlers handlers);
+    static std::expected<std::unique_ptr<LanguageServerProcess>, QString> launch(const QString& program,
+                                                                                 const QString& folder,
+                                                                                 Handlers handlers);
     ~LanguageServerProcess();
 
     bool isRunning() const;

@@ -28,7 +28,8 @@ QString PlixToolRun::errorLine(const QString& command) const {
 }
 
 PlixToolRun runPlixTool(const QStringList& arguments, const std::optional<QString>& directory,
-                        const QMap<QString, QString>& extraEnvironment, bool withStandardError, std::chrono::seconds timeLimit) {
+                        const QMap<QString, QString>& extraEnvironment, bool withStandardError,
+                        std::chrono::seconds timeLimit) {
     PlixToolRun run;
     const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
     QMap<QString, QString> environment = processEnvironmentDictionary();
@@ -38,7 +39,8 @@ PlixToolRun runPlixTool(const QStringList& arguments, const std::optional<QStrin
     else if (environment.contains(QStringLiteral("PATH")))
         path += QLatin1Char(':') + environment.value(QStringLiteral("PATH"));
     environment.insert(QStringLiteral("PATH"), path);
-    for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it) environment.insert(it.key(), it.value());
+    for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
+        environment.insert(it.key(), it.value());
 
     auto task = platform::Task::create();
     task->launchPath = bin + QStringLiteral("plix");
@@ -59,10 +61,13 @@ PlixToolRun runPlixTool(const QStringList& arguments, const std::optional<QStrin
     char buffer[65536];
     const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             // A tool that hangs (a database dump waiting on a lock, a prompt) must not hold its caller for ever.
-            printLine(QStringLiteral("plix %1 took longer than %2 s and was ended").arg(arguments.value(0)).arg(timeLimit.count()));
+            printLine(QStringLiteral("plix %1 took longer than %2 s and was ended")
+                          .arg(arguments.value(0))
+                          .arg(timeLimit.count()));
             task->signalProcessGroup(SIGKILL);
             break;
         }
@@ -78,7 +83,7 @@ PlixToolRun runPlixTool(const QStringList& arguments, const std::optional<QStrin
     }
     task->waitUntilExit();
     run.exitStatus = task->terminationReason() == platform::TerminationReason::exit ? task->terminationStatus()
-                                                                                     : 128 + task->terminationStatus();
+                                                                                    : 128 + task->terminationStatus();
     run.output = QString::fromUtf8(bytes);
     return run;
 }

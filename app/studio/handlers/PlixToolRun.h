@@ -17,7 +17,7 @@ inline constexpr qsizetype plixToolOutputLimit = 4 * 1024 * 1024;
 struct PlixToolRun {
     bool launched = false;
     int exitStatus = -1;  // 128 plus the signal for a killed tool
-    QString output;       // standard output, and standard error when asked for
+    QString output;  // standard output, and standard error when asked for
     bool succeeded() const { return launched && exitStatus == 0; }
     // The tool's "ERROR" line, else its last non-empty line, else a sentence naming the command and the status.
     QString errorLine(const QString& command) const;

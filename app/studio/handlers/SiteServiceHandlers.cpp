@@ -29,9 +29,13 @@ const QString badDatabaseName = QStringLiteral(
 
 }  // namespace
 
-void DevtoolsSitePanel::sendServiceSetResult(const QString& category, bool success, const std::optional<QString>& error) {
+void DevtoolsSitePanel::sendServiceSetResult(const QString& category, bool success,
+                                             const std::optional<QString>& error) {
     if (success) sendSiteInfo();
-    Json reply{{"type", "site.action.result"}, {"action", "site.service.set"}, {"category", s(category)}, {"success", success}};
+    Json reply{{"type", "site.action.result"},
+               {"action", "site.service.set"},
+               {"category", s(category)},
+               {"success", success}};
     if (error) reply["error"] = s(*error);
     sendToBrowsers(reply);
 }
@@ -42,11 +46,13 @@ void DevtoolsSitePanel::sendDatabaseListError(const QString& error, const std::o
     sendToBrowsers(reply);
 }
 
-void DevtoolsSitePanel::setSiteService(const QString& categoryText, const QString& kind, const std::optional<QString>& serviceId,
-                                     const std::optional<QString>& nativeId, const std::optional<QString>& database) {
+void DevtoolsSitePanel::setSiteService(const QString& categoryText, const QString& kind,
+                                       const std::optional<QString>& serviceId, const std::optional<QString>& nativeId,
+                                       const std::optional<QString>& database) {
     const std::optional<SiteServiceCategory> category = siteServiceCategoryFromRawValue(categoryText);
     auto refuse = [&](const QString& error) {
-        sendToBrowsers(Json{{"type", "site.action.result"}, {"action", "site.service.set"}, {"success", false}, {"error", s(error)}});
+        sendToBrowsers(Json{
+            {"type", "site.action.result"}, {"action", "site.service.set"}, {"success", false}, {"error", s(error)}});
     };
     if (!category) return refuse(QStringLiteral("Unknown category: ") + categoryText);
     const QString canonical = rawValue(*category);
@@ -68,7 +74,9 @@ void DevtoolsSitePanel::setSiteService(const QString& categoryText, const QStrin
         bool known = false;
         for (const NativeServiceOption& option : NativeServiceOption::options(dialect, *category))
             known = known || (nativeId && option.id == *nativeId);
-        if (!known) return sendServiceSetResult(canonical, false, QStringLiteral("Unknown native option for category ") + canonical);
+        if (!known)
+            return sendServiceSetResult(canonical, false,
+                                        QStringLiteral("Unknown native option for category ") + canonical);
         selection = SiteEnvFile::CurrentSelection::native(*nativeId);
     } else if (kind == QLatin1String("service")) {
         if (!serviceId) return sendServiceSetResult(canonical, false, QStringLiteral("Missing serviceId"));
@@ -111,14 +119,16 @@ void DevtoolsSitePanel::listSiteDatabases(const std::optional<QString>& serviceI
     if (serviceId) {
         const QList<StoredService> stored = currentStoredServices();
         const StoredService* found = findService(stored, *serviceId);
-        if (!found || !serviceTypes(detectSiteEnvDialect(path), SiteServiceCategory::database).contains(found->type.rawValue))
+        if (!found ||
+            !serviceTypes(detectSiteEnvDialect(path), SiteServiceCategory::database).contains(found->type.rawValue))
             return sendDatabaseListError(QStringLiteral("Service not found"), serviceId);
         service = *found;
     }
     std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock();
     std::weak_ptr<DevtoolsSitePanel> weak = weak_from_this();
     platform::dispatch::globalAsync([host, weak, path, service, serviceId] {
-        const std::expected<QStringList, QString> listed = SiteEnvFile::listDatabases(path, service ? &*service : nullptr);
+        const std::expected<QStringList, QString> listed =
+            SiteEnvFile::listDatabases(path, service ? &*service : nullptr);
         Json reply{{"type", "site.databases"}, {"databases", Json::array()}};
         if (listed)
             for (const QString& name : *listed) reply["databases"].push_back(s(name));
@@ -153,7 +163,8 @@ void DevtoolsSitePanel::setSiteDatabase(const QString& name, bool create) {
             std::shared_ptr<DevtoolsSitePanel> session = weak.lock();
             if (!session) return;
             if (result) session->sendSiteInfo();
-            Json message{{"type", "site.action.result"}, {"action", "site.database.set"}, {"success", result.has_value()}};
+            Json message{
+                {"type", "site.action.result"}, {"action", "site.database.set"}, {"success", result.has_value()}};
             if (!result) message["error"] = s(result.error());
             session->sendToBrowsers(message);
         });
@@ -162,17 +173,23 @@ void DevtoolsSitePanel::setSiteDatabase(const QString& name, bool create) {
 
 // Service installs.
 
-void DevtoolsSitePanel::sendServiceInstallProgress(const QString& category, const QString& serviceType, const QString& state,
-                                                 std::optional<double> progress) {
-    Json message{{"type", "service.install.progress"}, {"category", s(category)}, {"serviceType", s(serviceType)}, {"state", s(state)}};
+void DevtoolsSitePanel::sendServiceInstallProgress(const QString& category, const QString& serviceType,
+                                                   const QString& state, std::optional<double> progress) {
+    Json message{{"type", "service.install.progress"},
+                 {"category", s(category)},
+                 {"serviceType", s(serviceType)},
+                 {"state", s(state)}};
     if (progress) message["progress"] = *progress;
     sendToBrowsers(message);
 }
 
 void DevtoolsSitePanel::installSiteService(const QString& categoryText, const QString& serviceType, bool wire) {
     auto result = [this](const QString& category, const QString& error) {
-        sendToBrowsers(Json{{"type", "site.action.result"}, {"action", "site.service.install"}, {"category", s(category)},
-                            {"success", false}, {"error", s(error)}});
+        sendToBrowsers(Json{{"type", "site.action.result"},
+                            {"action", "site.service.install"},
+                            {"category", s(category)},
+                            {"success", false},
+                            {"error", s(error)}});
     };
     const std::optional<SiteServiceCategory> category = siteServiceCategoryFromRawValue(categoryText);
     if (!category) return result(categoryText, QStringLiteral("Unknown category: ") + categoryText);
@@ -183,7 +200,9 @@ void DevtoolsSitePanel::installSiteService(const QString& categoryText, const QS
     std::shared_ptr<TessikSite> record = lookupSite(site);
     if (!record) return result(canonical, QStringLiteral("Site not found"));
     std::shared_ptr<DevtoolsSessionHost> host = orchestrator.lock();
-    if (host) host->track(QStringLiteral("devtools_service_install"), {{"category", canonical}, {"service_type", serviceType}});
+    if (host)
+        host->track(QStringLiteral("devtools_service_install"),
+                    {{"category", canonical}, {"service_type", serviceType}});
     const QString path = record->path();
     std::weak_ptr<DevtoolsSitePanel> weak = weak_from_this();
     ServiceInstaller installer = serviceInstaller;
@@ -203,39 +222,46 @@ void DevtoolsSitePanel::installSiteService(const QString& categoryText, const QS
     notice(QStringLiteral("started"), std::nullopt);
     platform::dispatch::mainAsync([=] {
         if (!weak.lock()) return;
-        installer(serviceType, std::nullopt, std::nullopt,
-                  [=](std::optional<StoredService> service, std::optional<QString> error) {
-                      notice(service ? QStringLiteral("complete") : QStringLiteral("failed"), std::nullopt);
-                      if (!host) return;
-                      host->queue().async([=] {
-                          if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock())
-                              session->finishServiceInstall(service, error, canonical, wire, path, host);
-                      });
-                  },
-                  [notice](double fraction) { notice(QStringLiteral("progress"), fraction); });
+        installer(
+            serviceType, std::nullopt, std::nullopt,
+            [=](std::optional<StoredService> service, std::optional<QString> error) {
+                notice(service ? QStringLiteral("complete") : QStringLiteral("failed"), std::nullopt);
+                if (!host) return;
+                host->queue().async([=] {
+                    if (std::shared_ptr<DevtoolsSitePanel> session = weak.lock())
+                        session->finishServiceInstall(service, error, canonical, wire, path, host);
+                });
+            },
+            [notice](double fraction) { notice(QStringLiteral("progress"), fraction); });
     });
 }
 
-void DevtoolsSitePanel::finishServiceInstall(const std::optional<StoredService>& service, const std::optional<QString>& installError,
-                                           const QString& category, bool wire, const QString& sitePath,
-                                           const std::shared_ptr<DevtoolsSessionHost>& host) {
+void DevtoolsSitePanel::finishServiceInstall(const std::optional<StoredService>& service,
+                                             const std::optional<QString>& installError, const QString& category,
+                                             bool wire, const QString& sitePath,
+                                             const std::shared_ptr<DevtoolsSessionHost>& host) {
     std::optional<QString> error = installError;
     bool success = service.has_value();
     if (service && wire) {
         const SiteServiceCategory which = *siteServiceCategoryFromRawValue(category);
-        const std::optional<QMap<QString, QString>> values = SiteEnvFile::serviceEnvValues(*service, which, sitePath, std::nullopt);
+        const std::optional<QMap<QString, QString>> values =
+            SiteEnvFile::serviceEnvValues(*service, which, sitePath, std::nullopt);
         if (!values || !SiteEnvFile::apply(which, *values, sitePath)) {
             success = false;
             error = QStringLiteral("Service installed but failed to update .env");
         } else if (which == SiteServiceCategory::database) {
-            if (auto made = ensureSiteDatabase(*service, sitePath); !made) printLine(QStringLiteral("[PlixAI] ") + made.error());
+            if (auto made = ensureSiteDatabase(*service, sitePath); !made)
+                printLine(QStringLiteral("[PlixAI] ") + made.error());
         }
     }
     if (success) {
         sendSiteInfo();
         if (host) host->broadcastSiteInfo();
     }
-    Json reply{{"type", "site.action.result"}, {"action", "site.service.install"}, {"category", s(category)}, {"success", success}};
+    Json reply{{"type", "site.action.result"},
+               {"action", "site.service.install"},
+               {"category", s(category)},
+               {"success", success}};
     if (success) reply["serviceId"] = s(service->idText());
     if (error) reply["error"] = s(*error);
     sendToBrowsers(reply);

@@ -62,7 +62,8 @@ std::optional<StudioTelemetryEvent> filterStudioTelemetryEvent(const QString& ev
         const QString key = QString::fromStdString(it.key());
         if (!listed->contains(key) && !studioTelemetryCommonKeys().contains(key)) continue;
         if (!it->is_string()) continue;
-        if (auto value = sanitiseStudioTelemetryValue(QString::fromStdString(it->get<std::string>()))) result.properties.insert(key, *value);
+        if (auto value = sanitiseStudioTelemetryValue(QString::fromStdString(it->get<std::string>())))
+            result.properties.insert(key, *value);
     }
     return result;
 }
@@ -87,28 +88,34 @@ std::pair<QString, QString> modelProviderForAnalytics(const std::optional<QStrin
         provider = model->startsWith(QLatin1String("claude-")) ? QStringLiteral("anthropic") : QStringLiteral("openai");
         name = *model;
     }
-    return {sanitiseAnalyticsValue(provider).value_or(QStringLiteral("other")), sanitiseAnalyticsValue(name).value_or(QStringLiteral("other"))};
+    return {sanitiseAnalyticsValue(provider).value_or(QStringLiteral("other")),
+            sanitiseAnalyticsValue(name).value_or(QStringLiteral("other"))};
 }
 
-void sendStudioEvent(const QString& event, const QMap<QString, QString>& properties) { AnalyticsClient::shared().capture(event, properties); }
+void sendStudioEvent(const QString& event, const QMap<QString, QString>& properties) {
+    AnalyticsClient::shared().capture(event, properties);
+}
 
 void trackPromptSent(const QString& agent, const std::optional<QString>& model, bool hasImages, bool planMode) {
     trackPromptSent(agent, model, hasImages, planMode, int(QRandomGenerator::global()->bounded(10)));
 }
 
-void trackPromptSent(const QString& agent, const std::optional<QString>& model, bool hasImages, bool planMode, int draw) {
+void trackPromptSent(const QString& agent, const std::optional<QString>& model, bool hasImages, bool planMode,
+                     int draw) {
     if (draw != 0) return;
     const auto [provider, name] = modelProviderForAnalytics(model);
-    sendStudioEvent(QStringLiteral("devtools_prompt_sent"), {{QStringLiteral("agent"), agent.isEmpty() ? QStringLiteral("default") : agent},
-                                                             {QStringLiteral("provider"), provider},
-                                                             {QStringLiteral("model"), name},
-                                                             {QStringLiteral("has_images"), flag(hasImages)},
-                                                             {QStringLiteral("plan_mode"), flag(planMode)},
-                                                             {QStringLiteral("sample_rate"), QStringLiteral("10")}});
+    sendStudioEvent(QStringLiteral("devtools_prompt_sent"),
+                    {{QStringLiteral("agent"), agent.isEmpty() ? QStringLiteral("default") : agent},
+                     {QStringLiteral("provider"), provider},
+                     {QStringLiteral("model"), name},
+                     {QStringLiteral("has_images"), flag(hasImages)},
+                     {QStringLiteral("plan_mode"), flag(planMode)},
+                     {QStringLiteral("sample_rate"), QStringLiteral("10")}});
 }
 
 void trackServiceSet(const QString& category, const QString& kind) {
-    sendStudioEvent(QStringLiteral("devtools_service_set"), {{QStringLiteral("category"), category}, {QStringLiteral("kind"), kind}});
+    sendStudioEvent(QStringLiteral("devtools_service_set"),
+                    {{QStringLiteral("category"), category}, {QStringLiteral("kind"), kind}});
 }
 
 void trackServiceInstall(const QString& category, const QString& serviceType) {
@@ -117,17 +124,21 @@ void trackServiceInstall(const QString& category, const QString& serviceType) {
 }
 
 void trackWorkspaceCreate(bool withPrompt, const std::optional<QString>& database) {
-    const QString choice = database ? sanitiseStudioTelemetryValue(*database).value_or(QStringLiteral("default")) : QStringLiteral("default");
-    sendStudioEvent(QStringLiteral("devtools_workspace_create"), {{QStringLiteral("with_prompt"), flag(withPrompt)}, {QStringLiteral("database"), choice}});
+    const QString choice = database ? sanitiseStudioTelemetryValue(*database).value_or(QStringLiteral("default"))
+                                    : QStringLiteral("default");
+    sendStudioEvent(QStringLiteral("devtools_workspace_create"),
+                    {{QStringLiteral("with_prompt"), flag(withPrompt)}, {QStringLiteral("database"), choice}});
 }
 
 void forwardBrowserAnalytics(const Json& message) {
     if (!message.is_object()) return;
     const auto event = message.find("event");
-    const QString name = event != message.end() && event->is_string() ? QString::fromStdString(event->get<std::string>()) : QString();
+    const QString name =
+        event != message.end() && event->is_string() ? QString::fromStdString(event->get<std::string>()) : QString();
     const auto props = message.find("props");
     const Json properties = props != message.end() && props->is_object() ? *props : Json::object();
-    if (auto filtered = filterStudioTelemetryEvent(name, properties)) sendStudioEvent(filtered->name, filtered->properties);
+    if (auto filtered = filterStudioTelemetryEvent(name, properties))
+        sendStudioEvent(filtered->name, filtered->properties);
 }
 
 }  // namespace plix

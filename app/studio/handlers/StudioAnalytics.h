@@ -26,7 +26,8 @@ struct StudioTelemetryEvent {
     friend bool operator==(const StudioTelemetryEvent&, const StudioTelemetryEvent&) = default;
 };
 // Nothing for an unknown event; else the event with its allowed string properties whose values pass.
-std::optional<StudioTelemetryEvent> filterStudioTelemetryEvent(const QString& event, const platform::json::Value& properties);
+std::optional<StudioTelemetryEvent> filterStudioTelemetryEvent(const QString& event,
+                                                               const platform::json::Value& properties);
 
 // The value when it has 1 to 64 characters of letters, digits and "_.:/@+-"; else nothing.
 std::optional<QString> sanitiseAnalyticsValue(const QString& value);
@@ -35,7 +36,8 @@ std::pair<QString, QString> modelProviderForAnalytics(const std::optional<QStrin
 
 // One prompt in ten is reported; `draw` gives a number from 0 to 9 (uniform unless a test fixes it).
 void trackPromptSent(const QString& agent, const std::optional<QString>& model, bool hasImages, bool planMode);
-void trackPromptSent(const QString& agent, const std::optional<QString>& model, bool hasImages, bool planMode, int draw);
+void trackPromptSent(const QString& agent, const std::optional<QString>& model, bool hasImages, bool planMode,
+                     int draw);
 void trackServiceSet(const QString& category, const QString& kind);
 void trackServiceInstall(const QString& category, const QString& serviceType);
 void trackWorkspaceCreate(bool withPrompt, const std::optional<QString>& database);

@@ -20,12 +20,14 @@ namespace plix {
 namespace {
 
 const std::pair<ViteState, const char*> stateNames[] = {{ViteState::notApplicable, "not_applicable"},
-                                                         {ViteState::stopped, "stopped"},
-                                                         {ViteState::runningOwned, "running_owned"},
-                                                         {ViteState::runningExternal, "running_external"},
-                                                         {ViteState::failed, "failed"}};
-const std::pair<VitePackageManager, const char*> managerNames[] = {
-    {VitePackageManager::npm, "npm"}, {VitePackageManager::pnpm, "pnpm"}, {VitePackageManager::yarn, "yarn"}, {VitePackageManager::bun, "bun"}};
+                                                        {ViteState::stopped, "stopped"},
+                                                        {ViteState::runningOwned, "running_owned"},
+                                                        {ViteState::runningExternal, "running_external"},
+                                                        {ViteState::failed, "failed"}};
+const std::pair<VitePackageManager, const char*> managerNames[] = {{VitePackageManager::npm, "npm"},
+                                                                   {VitePackageManager::pnpm, "pnpm"},
+                                                                   {VitePackageManager::yarn, "yarn"},
+                                                                   {VitePackageManager::bun, "bun"}};
 
 template <typename E, std::size_t N>
 QString nameIn(const std::pair<E, const char*> (&table)[N], E value) {
@@ -62,7 +64,8 @@ struct ProbeChain {
 };
 
 void attemptFrom(const std::shared_ptr<ProbeChain>& chain, qsizetype index) {
-    while (index < chain->targets.size() && (chain->targets[index].second < 1 || chain->targets[index].second > 65535)) ++index;
+    while (index < chain->targets.size() && (chain->targets[index].second < 1 || chain->targets[index].second > 65535))
+        ++index;
     if (index >= chain->targets.size()) return chain->completion(false);
     const auto [host, port] = chain->targets[index];
     auto* socket = new QTcpSocket();
@@ -73,8 +76,10 @@ void attemptFrom(const std::shared_ptr<ProbeChain>& chain, qsizetype index) {
         socket->deleteLater();
         // The next step runs as work of its own, outside the socket's signal.
         chain->queue->async([chain, index, alive] {
-            if (alive) chain->completion(true);
-            else attemptFrom(chain, index + 1);
+            if (alive)
+                chain->completion(true);
+            else
+                attemptFrom(chain, index + 1);
         });
     };
     QObject::connect(socket, &QTcpSocket::connected, socket, [finish] { finish(true); });
@@ -88,7 +93,9 @@ void attemptFrom(const std::shared_ptr<ProbeChain>& chain, qsizetype index) {
 QString rawValue(ViteState state) { return nameIn(stateNames, state); }
 std::optional<ViteState> viteStateFromRawValue(const QString& text) { return valueIn(stateNames, text); }
 QString rawValue(VitePackageManager manager) { return nameIn(managerNames, manager); }
-std::optional<VitePackageManager> vitePackageManagerFromRawValue(const QString& text) { return valueIn(managerNames, text); }
+std::optional<VitePackageManager> vitePackageManagerFromRawValue(const QString& text) {
+    return valueIn(managerNames, text);
+}
 
 std::optional<std::pair<bool, VitePackageManager>> ViteSession::detectVite(const QString& projectFolder) {
     const QString path = projectFolder + QStringLiteral("/package.json");
@@ -100,7 +107,8 @@ std::optional<std::pair<bool, VitePackageManager>> ViteSession::detectVite(const
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     const QJsonObject manifest = document.object();
     const auto member = [&](const char* key) { return manifest.value(QLatin1String(key)).toObject(); };
-    const bool hasVite = member("dependencies").contains(QStringLiteral("vite")) || member("devDependencies").contains(QStringLiteral("vite"));
+    const bool hasVite = member("dependencies").contains(QStringLiteral("vite")) ||
+                         member("devDependencies").contains(QStringLiteral("vite"));
     const bool hasDevScript = member("scripts").contains(QStringLiteral("dev"));
     if (!hasDevScript || !hasVite) return std::pair{false, VitePackageManager::npm};
     return std::pair{true, detectPackageManager(projectFolder)};
@@ -148,16 +156,20 @@ QList<ViteSession::Endpoint> ViteSession::probeCandidates(const QString& hotURL)
     const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
     if (port < 0 || port > 65535) return {};
     QStringList hosts{host};
-    if (host == QLatin1String("::1")) hosts << QStringLiteral("127.0.0.1");
-    else if (host == QLatin1String("127.0.0.1")) hosts << QStringLiteral("::1");
-    else if (host == QLatin1String("localhost")) hosts << QStringLiteral("127.0.0.1") << QStringLiteral("::1");
+    if (host == QLatin1String("::1"))
+        hosts << QStringLiteral("127.0.0.1");
+    else if (host == QLatin1String("127.0.0.1"))
+        hosts << QStringLiteral("::1");
+    else if (host == QLatin1String("localhost"))
+        hosts << QStringLiteral("127.0.0.1") << QStringLiteral("::1");
     QList<Endpoint> targets;
     for (const QString& each : hosts) targets.append({each, port});
     return targets;
 }
 
-void ViteSession::probeEndpoints(const QList<Endpoint>& targets, qsizetype startIndex, platform::dispatch::SerialQueue& queue,
-                                 std::chrono::milliseconds timeout, std::function<void(bool)> completion) {
+void ViteSession::probeEndpoints(const QList<Endpoint>& targets, qsizetype startIndex,
+                                 platform::dispatch::SerialQueue& queue, std::chrono::milliseconds timeout,
+                                 std::function<void(bool)> completion) {
     attemptFrom(std::make_shared<ProbeChain>(ProbeChain{targets, &queue, timeout, std::move(completion)}), startIndex);
 }
 

@@ -69,8 +69,9 @@ public:
     // Tries the endpoints one after another from the index, each a plain TCP connection bounded by the timeout,
     // on the queue; the completion runs once, on the queue, or in the call when no usable endpoint is left.
     // Call it on that queue.
-    static void probeEndpoints(const QList<Endpoint>& targets, qsizetype startIndex, platform::dispatch::SerialQueue& queue,
-                               std::chrono::milliseconds timeout, std::function<void(bool alive)> completion);
+    static void probeEndpoints(const QList<Endpoint>& targets, qsizetype startIndex,
+                               platform::dispatch::SerialQueue& queue, std::chrono::milliseconds timeout,
+                               std::function<void(bool alive)> completion);
     // Blocks at most 4 × the timeout on a queue of its own; true unless every endpoint failed within that wait.
     static bool isHotURLReachable(const QString& hotURL, std::chrono::milliseconds timeout);
 

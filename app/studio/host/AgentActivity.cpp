@@ -22,32 +22,42 @@ void DevtoolsOrchestrator::publishProjectActivity(const QString& site, bool busy
 
 bool DevtoolsOrchestrator::hasAgentWork() {
     bool answer = false;
-    queue_.syncFor([&] {
-        for (const auto& session : sessions_) answer = answer || session->agentRunning || !session->pendingPrompts.isEmpty();
-    }, queryLimit);
+    queue_.syncFor(
+        [&] {
+            for (const auto& session : sessions_)
+                answer = answer || session->agentRunning || !session->pendingPrompts.isEmpty();
+        },
+        queryLimit);
     return answer;
 }
 
 bool DevtoolsOrchestrator::hasAttachedSessions() {
     bool answer = false;
-    queue_.syncFor([&] {
-        for (const auto& session : sessions_)
-            answer = answer || !session->subscribers.isEmpty() || !session->pendingPrompts.isEmpty() || session->agentRunning;
-    }, queryLimit);
+    queue_.syncFor(
+        [&] {
+            for (const auto& session : sessions_)
+                answer = answer || !session->subscribers.isEmpty() || !session->pendingPrompts.isEmpty() ||
+                         session->agentRunning;
+        },
+        queryLimit);
     return answer;
 }
 
 DevtoolsOrchestrator::ActivitySummary DevtoolsOrchestrator::activitySummary() {
     ActivitySummary summary;
-    queue_.syncFor([&] {
-        for (const auto& session : sessions_) {
-            if (session->agentRunning || !session->pendingPrompts.isEmpty()) ++summary.busySessions;
-            summary.studioProcesses += int(session->devStack.ownsRunningInstance) + int(session->vite.ownsRunningInstance) +
-                                       int(session->tulnOwnsRunningInstance) + int(session->queueOwnsRunningInstance);
-            if (session->devStack.ownsRunningInstance || session->vite.ownsRunningInstance) summary.devServerSites.append(session->site);
-        }
-        std::sort(summary.devServerSites.begin(), summary.devServerSites.end());
-    }, queryLimit);
+    queue_.syncFor(
+        [&] {
+            for (const auto& session : sessions_) {
+                if (session->agentRunning || !session->pendingPrompts.isEmpty()) ++summary.busySessions;
+                summary.studioProcesses +=
+                    int(session->devStack.ownsRunningInstance) + int(session->vite.ownsRunningInstance) +
+                    int(session->tulnOwnsRunningInstance) + int(session->queueOwnsRunningInstance);
+                if (session->devStack.ownsRunningInstance || session->vite.ownsRunningInstance)
+                    summary.devServerSites.append(session->site);
+            }
+            std::sort(summary.devServerSites.begin(), summary.devServerSites.end());
+        },
+        queryLimit);
     return summary;
 }
 

@@ -9,7 +9,8 @@
 
 namespace plix {
 
-std::expected<void, std::error_code> writeWebSocketTextFrame(const QString& message, platform::http::WebSocketSession& session) {
+std::expected<void, std::error_code> writeWebSocketTextFrame(const QString& message,
+                                                             platform::http::WebSocketSession& session) {
     return session.writeText(message.toStdString());
 }
 

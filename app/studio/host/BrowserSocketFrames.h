@@ -14,7 +14,8 @@ class WebSocketSession;
 namespace plix {
 
 // Fails at once when the session is closed or was dropped by an earlier failed write.
-std::expected<void, std::error_code> writeWebSocketTextFrame(const QString& message, platform::http::WebSocketSession& session);
+std::expected<void, std::error_code> writeWebSocketTextFrame(const QString& message,
+                                                             platform::http::WebSocketSession& session);
 // SO_SNDTIMEO on the socket and the same limit on every queued write; failures are only logged.
 void setSocketSendTimeout(int seconds, platform::http::WebSocketSession& session);
 

@@ -29,7 +29,8 @@ std::string toStd(const QString& value) { return value.toStdString(); }
 
 // UTF-8 only. A body cut at the read limit may end inside a character; that tail is left out.
 std::optional<QString> decodeBody(const LocalSiteFetch::Result& result) {
-    QStringDecoder decoder(QStringDecoder::Utf8, result.overLimit ? QStringDecoder::Flag::Default : QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           result.overLimit ? QStringDecoder::Flag::Default : QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(result.body);
     if (decoder.hasError()) return std::nullopt;
     return text;
@@ -53,14 +54,15 @@ void BoundedTextCache::insert(const QString& key, const QString& value) {
 }
 
 std::optional<QString> extractPageTitle(const QString& page) {
-    static const QRegularExpression element(QStringLiteral("<title[^>]*>([\\s\\S]*?)</title>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression element(QStringLiteral("<title[^>]*>([\\s\\S]*?)</title>"),
+                                            QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const auto match = element.match(QStringView(page).left(scannedCharacters));
     if (!match.hasMatch()) return std::nullopt;
     QString title = match.captured(1);
     // "&amp;" last, so that an encoded entity ("&amp;lt;") is decoded once and stays an entity.
     static const std::pair<QLatin1StringView, QChar> entities[] = {
-        {QLatin1StringView("&lt;"), u'<'},   {QLatin1StringView("&gt;"), u'>'},   {QLatin1StringView("&quot;"), u'"'},
+        {QLatin1StringView("&lt;"), u'<'},   {QLatin1StringView("&gt;"), u'>'},    {QLatin1StringView("&quot;"), u'"'},
         {QLatin1StringView("&#39;"), u'\''}, {QLatin1StringView("&apos;"), u'\''}, {QLatin1StringView("&amp;"), u'&'}};
     for (const auto& [entity, character] : entities) title.replace(entity, QString(character));
     title = title.replace(blanks, QStringLiteral(" ")).trimmed();
@@ -75,7 +77,8 @@ bool isSameHostRedirect(const QUrl& site, const QUrl& target) {
     return target.isValid() && !site.host().isEmpty() && target.host().compare(site.host(), Qt::CaseInsensitive) == 0;
 }
 
-BuildDashboardSession::BuildDashboardSession(std::weak_ptr<DevtoolsOrchestrator> orchestrator, Broadcast replaceBroadcast)
+BuildDashboardSession::BuildDashboardSession(std::weak_ptr<DevtoolsOrchestrator> orchestrator,
+                                             Broadcast replaceBroadcast)
     : orchestrator_(std::move(orchestrator)), replaceBroadcast_(std::move(replaceBroadcast)) {}
 
 BuildDashboardSession::~BuildDashboardSession() {
@@ -100,8 +103,10 @@ void BuildDashboardSession::broadcast(const Json& message) {
     if (!encoded) return;
     const QString text = QString::fromStdString(*encoded);
     for (auto it = browsers_.begin(); it != browsers_.end();) {
-        if (!writeWebSocketTextFrame(text, **it)) it = browsers_.erase(it);
-        else ++it;
+        if (!writeWebSocketTextFrame(text, **it))
+            it = browsers_.erase(it);
+        else
+            ++it;
     }
 }
 
@@ -109,14 +114,16 @@ void BuildDashboardSession::handleMessage(const Json& message) {
     const QString type = DevtoolsOrchestrator::fieldText(message, "type");
     auto host = orchestrator_.lock();
     if (type == QLatin1String("projects.list")) return sendProjects(std::nullopt);
-    if (type == QLatin1String("projects.search")) return sendProjects(DevtoolsOrchestrator::fieldText(message, "query"));
+    if (type == QLatin1String("projects.search"))
+        return sendProjects(DevtoolsOrchestrator::fieldText(message, "query"));
     if (type == QLatin1String("models.refresh")) {
         if (host) host->requestModels(true);
         return;
     }
     if (type == QLatin1String("settings.open")) {
         if (DevtoolsOrchestrator::fieldText(message, "pane") != QLatin1String("ai")) return;
-        DefaultNotificationCenter::shared().post(QStringLiteral("ShowSettingsPanel"), {{QStringLiteral("panel"), QStringLiteral("ai")}});
+        DefaultNotificationCenter::shared().post(QStringLiteral("ShowSettingsPanel"),
+                                                 {{QStringLiteral("panel"), QStringLiteral("ai")}});
         return;
     }
     if (type == QLatin1String("settings.model.set")) {
@@ -134,7 +141,8 @@ void BuildDashboardSession::handleMessage(const Json& message) {
         if (host) host->sendToSidecar(message);
         return;
     }
-    if (type == QLatin1String("applications.open")) DefaultNotificationCenter::shared().post(QStringLiteral("openApplications"));
+    if (type == QLatin1String("applications.open"))
+        DefaultNotificationCenter::shared().post(QStringLiteral("openApplications"));
 }
 
 void BuildDashboardSession::sendProjects(const std::optional<QString>& query) {
@@ -179,7 +187,8 @@ void BuildDashboardSession::fetchMetadata(const QList<std::shared_ptr<TessikSite
 void BuildDashboardSession::fetchPage(const QString& name, const QUrl& page, int attempt) {
     if (!network_) network_ = new QNetworkAccessManager();
     std::weak_ptr<BuildDashboardSession> weak = weak_from_this();
-    LocalSiteFetch::get(*network_, page, std::chrono::milliseconds(fetchTimeoutMs), fetchBodyLimit, network_,
+    LocalSiteFetch::get(
+        *network_, page, std::chrono::milliseconds(fetchTimeoutMs), fetchBodyLimit, network_,
         [weak, name, page, attempt](const LocalSiteFetch::Result& result) {
             auto self = weak.lock();
             if (!self) return;

@@ -11,15 +11,16 @@ namespace plix {
 namespace {
 
 // The legacy kinds, in the order their prefixes are tried.
-const QString legacyPrefixes[] = {QStringLiteral("devtools.autostart.dev."), QStringLiteral("devtools.autostart.vite.")};
+const QString legacyPrefixes[] = {QStringLiteral("devtools.autostart.dev."),
+                                  QStringLiteral("devtools.autostart.vite.")};
 
 bool isBool(const QVariant& value) { return value.typeId() == QMetaType::Bool; }
 
 bool effectiveValue(DevServerAutoStartMode mode, platform::UserDefaults& defaults) {
     switch (mode) {
-        case DevServerAutoStartMode::on: return true;
-        case DevServerAutoStartMode::off: return false;
-        case DevServerAutoStartMode::followDefault: break;
+    case DevServerAutoStartMode::on: return true;
+    case DevServerAutoStartMode::off: return false;
+    case DevServerAutoStartMode::followDefault: break;
     }
     return devServerAutoStartDefault(defaults);
 }
@@ -32,16 +33,17 @@ void removeLegacyEntries(const QString& siteKey, platform::UserDefaults& default
 
 QString devServerAutoStartRawValue(DevServerAutoStartMode mode) {
     switch (mode) {
-        case DevServerAutoStartMode::on: return QStringLiteral("on");
-        case DevServerAutoStartMode::off: return QStringLiteral("off");
-        case DevServerAutoStartMode::followDefault: break;
+    case DevServerAutoStartMode::on: return QStringLiteral("on");
+    case DevServerAutoStartMode::off: return QStringLiteral("off");
+    case DevServerAutoStartMode::followDefault: break;
     }
     return QStringLiteral("default");
 }
 
 void trackAutostartSiteSet(DevServerAutoStartMode mode) {
-    sendStudioEvent(QStringLiteral("dev_autostart_site_set"), {{QStringLiteral("mode"), devServerAutoStartRawValue(mode)},
-                                                               {QStringLiteral("source"), QStringLiteral("studio")}});
+    sendStudioEvent(QStringLiteral("dev_autostart_site_set"),
+                    {{QStringLiteral("mode"), devServerAutoStartRawValue(mode)},
+                     {QStringLiteral("source"), QStringLiteral("studio")}});
 }
 
 std::optional<DevServerAutoStartMode> devServerAutoStartModeFromRaw(const QString& raw) {
@@ -87,9 +89,12 @@ bool effectiveDevServerAutoStart(const QString& siteKey, platform::UserDefaults&
     return effectiveValue(storedDevServerAutoStartMode(siteKey, defaults), defaults);
 }
 
-void storeDevServerAutoStartMode(DevServerAutoStartMode mode, const QString& siteKey, platform::UserDefaults& defaults) {
-    if (mode == DevServerAutoStartMode::followDefault) defaults.remove(devServerAutoStartSitePrefix + siteKey);
-    else defaults.set(devServerAutoStartSitePrefix + siteKey, devServerAutoStartRawValue(mode));
+void storeDevServerAutoStartMode(DevServerAutoStartMode mode, const QString& siteKey,
+                                 platform::UserDefaults& defaults) {
+    if (mode == DevServerAutoStartMode::followDefault)
+        defaults.remove(devServerAutoStartSitePrefix + siteKey);
+    else
+        defaults.set(devServerAutoStartSitePrefix + siteKey, devServerAutoStartRawValue(mode));
 }
 
 DevServerAutoStartChange setDevServerAutoStartMode(DevServerAutoStartMode mode, const QString& siteKey,
@@ -102,9 +107,11 @@ DevServerAutoStartChange setDevServerAutoStartMode(DevServerAutoStartMode mode, 
     const DevServerAutoStartMode stored = storedDevServerAutoStartMode(siteKey, defaults);
     const bool changed = stored != old;
     switch (stored) {
-        case DevServerAutoStartMode::off: return wasOn ? DevServerAutoStartChange::disabled : DevServerAutoStartChange::none;
-        case DevServerAutoStartMode::on: return changed ? DevServerAutoStartChange::enabled : DevServerAutoStartChange::none;
-        case DevServerAutoStartMode::followDefault: break;
+    case DevServerAutoStartMode::off:
+        return wasOn ? DevServerAutoStartChange::disabled : DevServerAutoStartChange::none;
+    case DevServerAutoStartMode::on:
+        return changed ? DevServerAutoStartChange::enabled : DevServerAutoStartChange::none;
+    case DevServerAutoStartMode::followDefault: break;
     }
     const bool defaultOn = devServerAutoStartDefault(defaults);
     if (!defaultOn) return wasOn ? DevServerAutoStartChange::disabled : DevServerAutoStartChange::none;
@@ -119,21 +126,25 @@ bool legacyAutoStartDisabled(const QString& siteKey, platform::UserDefaults& def
     return false;
 }
 
-bool setLegacyAutoStartKind(const QString& kind, bool enabled, const QString& siteKey, platform::UserDefaults& defaults) {
+bool setLegacyAutoStartKind(const QString& kind, bool enabled, const QString& siteKey,
+                            platform::UserDefaults& defaults) {
     if (kind != QLatin1String("dev") && kind != QLatin1String("vite")) return false;
     migrateDevServerAutoStartKeys(defaults);
     const DevServerAutoStartMode current = storedDevServerAutoStartMode(siteKey, defaults);
     const bool wasDisabled = legacyAutoStartDisabled(siteKey, defaults);
     defaults.set(QStringLiteral("devtools.autostart.") + kind + QLatin1Char('.') + siteKey, enabled);
     DevServerAutoStartMode next = current;
-    if (legacyAutoStartDisabled(siteKey, defaults)) next = DevServerAutoStartMode::off;
-    else if (current == DevServerAutoStartMode::off && wasDisabled) next = DevServerAutoStartMode::followDefault;
+    if (legacyAutoStartDisabled(siteKey, defaults))
+        next = DevServerAutoStartMode::off;
+    else if (current == DevServerAutoStartMode::off && wasDisabled)
+        next = DevServerAutoStartMode::followDefault;
     if (next == current) return false;
     storeDevServerAutoStartMode(next, siteKey, defaults);
     return true;
 }
 
-QSet<QString> reconcileWorkspaceAutoStart(const QSet<QString>& previousSites, const QMap<QString, QString>& parentBySite,
+QSet<QString> reconcileWorkspaceAutoStart(const QSet<QString>& previousSites,
+                                          const QMap<QString, QString>& parentBySite,
                                           platform::UserDefaults& defaults) {
     const QSet<QString> current(parentBySite.keyBegin(), parentBySite.keyEnd());
     const QSet<QString> removed = previousSites - current;

@@ -58,12 +58,13 @@ bool legacyAutoStartDisabled(const QString& siteKey, platform::UserDefaults& def
 
 // The widget's older per-kind switch ("dev" or "vite"); whether the stored choice changed. Another kind writes
 // nothing.
-bool setLegacyAutoStartKind(const QString& kind, bool enabled, const QString& siteKey, platform::UserDefaults& defaults);
+bool setLegacyAutoStartKind(const QString& kind, bool enabled, const QString& siteKey,
+                            platform::UserDefaults& defaults);
 
 // The workspace sites that came or went since previousSites: a gone one loses its three entries, a new one takes
 // its parent's choice. Returns both sets together.
-QSet<QString> reconcileWorkspaceAutoStart(const QSet<QString>& previousSites, const QMap<QString, QString>& parentBySite,
-                                          platform::UserDefaults& defaults);
+QSet<QString> reconcileWorkspaceAutoStart(const QSet<QString>& previousSites,
+                                          const QMap<QString, QString>& parentBySite, platform::UserDefaults& defaults);
 
 // 32 lower-case hexadecimal digits of the MD5 digest of the text's UTF-8 bytes.
 QString md5Hex(const QString& text);

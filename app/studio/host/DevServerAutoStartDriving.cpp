@@ -35,16 +35,16 @@ void DevtoolsOrchestrator::setDevServerAutoStartDefault(bool enabled) {
 void DevtoolsOrchestrator::applyDevServerAutoStart(DevServerAutoStartMode mode, const QString& site) {
     const QString key = studioSiteKey(site);
     switch (setDevServerAutoStartMode(mode, key, platform::UserDefaults::standard())) {
-        case DevServerAutoStartChange::disabled:
-            // With the Studio off a running stack is left alone; the choice still counts from now on.
-            if (developerToolsSwitchIsOn() && key != buildSiteKey) {
-                auto session = sessionForSite(key);
-                connectSidecar();
-                session->stopAutoStartedDevStack();
-            }
-            break;
-        case DevServerAutoStartChange::enabled: rearmSiteAutoStart(key); break;
-        case DevServerAutoStartChange::none: break;
+    case DevServerAutoStartChange::disabled:
+        // With the Studio off a running stack is left alone; the choice still counts from now on.
+        if (developerToolsSwitchIsOn() && key != buildSiteKey) {
+            auto session = sessionForSite(key);
+            connectSidecar();
+            session->stopAutoStartedDevStack();
+        }
+        break;
+    case DevServerAutoStartChange::enabled: rearmSiteAutoStart(key); break;
+    case DevServerAutoStartChange::none: break;
     }
     announceDevServerAutoStartChange(site);
 }

@@ -209,8 +209,9 @@ void DevtoolsClient::openSocket() {
         return;
     }
     const QUrl parsed(*address);
-    const std::string target = parsed.path(QUrl::FullyEncoded).toStdString() +
-                               (parsed.hasQuery() ? "?" + parsed.query(QUrl::FullyEncoded).toStdString() : std::string());
+    const std::string target =
+        parsed.path(QUrl::FullyEncoded).toStdString() +
+        (parsed.hasQuery() ? "?" + parsed.query(QUrl::FullyEncoded).toStdString() : std::string());
     const std::string hostHeader = host.toStdString() + ":" + std::to_string(port);
 
     auto task = std::make_shared<websocket::stream<beast::tcp_stream>>(link_->ioc);
@@ -225,46 +226,47 @@ void DevtoolsClient::openSocket() {
 
     auto resolver = std::make_shared<tcp::resolver>(link_->ioc);
     std::weak_ptr<DevtoolsClient> weak = weak_from_this();
-    resolver->async_resolve(host.toStdString(), std::to_string(port), [=, this](error_code ec, tcp::resolver::results_type results) {
-        (void)resolver;
-        auto self = weak.lock();
-        if (!self || generation != link_->generation) return;
-        if (ec) return fail(generation, QString::fromStdString(ec.message()));
-        beast::get_lowest_layer(*task).async_connect(results, [=, this](error_code ec, const tcp::endpoint&) {
+    resolver->async_resolve(
+        host.toStdString(), std::to_string(port), [=, this](error_code ec, tcp::resolver::results_type results) {
+            (void)resolver;
             auto self = weak.lock();
             if (!self || generation != link_->generation) return;
             if (ec) return fail(generation, QString::fromStdString(ec.message()));
-            // Our client talks only to a listener of its own user.
-            if (!platform::net::connectedServerIsOwnUser(beast::get_lowest_layer(*task).socket().native_handle()))
-                return fail(generation, QStringLiteral("The Plix Devtools port belongs to another user"));
-            task->async_handshake(hostHeader, target, [=, this](error_code ec) {
+            beast::get_lowest_layer(*task).async_connect(results, [=, this](error_code ec, const tcp::endpoint&) {
                 auto self = weak.lock();
                 if (!self || generation != link_->generation) return;
                 if (ec) return fail(generation, QString::fromStdString(ec.message()));
-                link_->handshaken = true;
-                writeNext();
-                auto buffer = std::make_shared<beast::flat_buffer>();
-                auto read = std::make_shared<std::function<void()>>();
-                *read = [=, this] {
-                    task->async_read(*buffer, [=, this](error_code ec, std::size_t) {
-                        auto self = weak.lock();
-                        if (!self || generation != link_->generation) {
-                            *read = nullptr;
-                            return;
-                        }
-                        if (ec) {
-                            *read = nullptr;
-                            return fail(generation, QString::fromStdString(ec.message()));
-                        }
-                        deliver(beast::buffers_to_string(buffer->data()));
-                        buffer->consume(buffer->size());
-                        if (link_->task == task) (*read)();
-                    });
-                };
-                (*read)();
+                // Our client talks only to a listener of its own user.
+                if (!platform::net::connectedServerIsOwnUser(beast::get_lowest_layer(*task).socket().native_handle()))
+                    return fail(generation, QStringLiteral("The Plix Devtools port belongs to another user"));
+                task->async_handshake(hostHeader, target, [=, this](error_code ec) {
+                    auto self = weak.lock();
+                    if (!self || generation != link_->generation) return;
+                    if (ec) return fail(generation, QString::fromStdString(ec.message()));
+                    link_->handshaken = true;
+                    writeNext();
+                    auto buffer = std::make_shared<beast::flat_buffer>();
+                    auto read = std::make_shared<std::function<void()>>();
+                    *read = [=, this] {
+                        task->async_read(*buffer, [=, this](error_code ec, std::size_t) {
+                            auto self = weak.lock();
+                            if (!self || generation != link_->generation) {
+                                *read = nullptr;
+                                return;
+                            }
+                            if (ec) {
+                                *read = nullptr;
+                                return fail(generation, QString::fromStdString(ec.message()));
+                            }
+                            deliver(beast::buffers_to_string(buffer->data()));
+                            buffer->consume(buffer->size());
+                            if (link_->task == task) (*read)();
+                        });
+                    };
+                    (*read)();
+                });
             });
         });
-    });
 }
 
 void DevtoolsClient::deliver(const std::string& text) {
@@ -312,7 +314,8 @@ void DevtoolsClient::closeSocket() {
     if (auto task = link_->task) {
         ++link_->generation;
         if (link_->handshaken) {
-            task->async_close(websocket::close_code::normal, [task](error_code) { beast::get_lowest_layer(*task).close(); });
+            task->async_close(websocket::close_code::normal,
+                              [task](error_code) { beast::get_lowest_layer(*task).close(); });
         } else {
             beast::get_lowest_layer(*task).close();
         }

@@ -29,7 +29,6 @@ const char* stateName(DictationService::State::Kind kind) {
 
 }  // namespace
 
-
 DevtoolsDictationController::DevtoolsDictationController(std::unique_ptr<DictationService> service, Hop toSessions)
     : service_(std::move(service)), toSessions_(std::move(toSessions)) {
     if (!toSessions_)
@@ -59,13 +58,15 @@ void DevtoolsDictationController::send(const Json& message, const std::shared_pt
     toSessions_([message, session] { session->sendJSON(message); });
 }
 
-void DevtoolsDictationController::sendState(const Active& active, const char* state, const std::optional<QString>& message) {
+void DevtoolsDictationController::sendState(const Active& active, const char* state,
+                                            const std::optional<QString>& message) {
     Json body{{"type", "dictation.state"}, {"dictationId", active.dictationId.toStdString()}, {"state", state}};
     if (message) body["message"] = message->toStdString();
     send(body, active.session);
 }
 
-void DevtoolsDictationController::start(const QString& dictationId, const std::shared_ptr<DevtoolsSessionOperations>& session) {
+void DevtoolsDictationController::start(const QString& dictationId,
+                                        const std::shared_ptr<DevtoolsSessionOperations>& session) {
     if (active_) {
         sendState(*active_, "idle");
         // The service's stop publishes level 0 and idle at once: the old dictation ends through them.
@@ -102,8 +103,10 @@ void DevtoolsDictationController::stateChanged(const DictationService::State& st
     case Kind::idle: {
         const Active ended = *std::exchange(active_, std::nullopt);
         if (ended.deliverTranscript)
-            send(Json{{"type", "dictation.transcript"}, {"dictationId", ended.dictationId.toStdString()},
-                      {"text", lastTranscript_.toStdString()}, {"final", true}},
+            send(Json{{"type", "dictation.transcript"},
+                      {"dictationId", ended.dictationId.toStdString()},
+                      {"text", lastTranscript_.toStdString()},
+                      {"final", true}},
                  ended.session);
         sendState(ended, "idle");
         return;
@@ -116,15 +119,19 @@ void DevtoolsDictationController::transcriptChanged(const QString& text) {
     const Kind kind = service_->state().kind;
     if (!active_ || (kind != Kind::recording && kind != Kind::preparing)) return;
     lastTranscript_ = text;
-    send(Json{{"type", "dictation.transcript"}, {"dictationId", active_->dictationId.toStdString()}, {"text", text.toStdString()},
+    send(Json{{"type", "dictation.transcript"},
+              {"dictationId", active_->dictationId.toStdString()},
+              {"text", text.toStdString()},
               {"final", false}},
          active_->session);
 }
 
 void DevtoolsDictationController::levelChanged(float level) {
     if (!active_ || service_->state().kind != DictationService::State::Kind::recording) return;
-    send(Json{{"type", "dictation.level"}, {"dictationId", active_->dictationId.toStdString()}, {"level", double(level)}},
-         active_->session);
+    send(
+        Json{
+            {"type", "dictation.level"}, {"dictationId", active_->dictationId.toStdString()}, {"level", double(level)}},
+        active_->session);
 }
 
 DevtoolsDictationController::Json DevtoolsDictationController::makeDevicesMessage() const {

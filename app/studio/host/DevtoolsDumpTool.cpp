@@ -65,8 +65,9 @@ std::string statementCacheKey(const Json& data) {
 }
 
 bool isSessionMonitoringTable(const std::string& table) {
-    static const std::set<std::string> tables{"sessions",     "granthoff_entries", "granthoff_entries_tags", "granthoff_monitoring",
-                                              "zarny_entries", "zarny_aggregates", "zarny_values"};
+    static const std::set<std::string> tables{
+        "sessions",         "granthoff_entries", "granthoff_entries_tags", "granthoff_monitoring", "zarny_entries",
+        "zarny_aggregates", "zarny_values"};
     return tables.count(table) != 0;
 }
 
@@ -115,24 +116,28 @@ Json definition() {
     auto parameter = [](const char* type, const char* description) {
         return Json{{"type", type}, {"description", description}, {"optional", true}};
     };
-    return {{"name", "GetPlixInsights"},
-            {"description",
-             "Read what Plix captured at runtime for the site you are working on (Insights). view \"entries\" (default): the "
-             "latest dump()/dd() output, executed queries, log lines, jobs, outgoing HTTP calls and cache events, oldest first, "
-             "grouped by request, each request headed by a summary line (route, status, time, queries and issues found). view "
-             "\"issues\": per request, the problems Plix found (N+1 queries, duplicate queries, slow queries, errors, slow "
-             "requests) with the file and line and a fix hint. Plix captures page loads and queue jobs, tolvane commands only "
-             "with \"Include php CLI commands\" on, and never test runs. To check a fix: note the cursor printed by the issues "
-             "view, have the page loaded (or the job run) again, then call the issues view with \"after\" set to that cursor."},
-            {"parameters",
-             {{"view", parameter("string", "\"entries\" (default) or \"issues\".")},
-              {"limit", parameter("number", "entries: how many of the most recent entries (default 50, max 200). issues: how many "
-                                            "requests (default 20, max 200).")},
-              {"type", parameter("string", "Only return entries of this kind. One of: dump, executed_query, log, job, request, "
-                                           "response, cache_hit, cache_miss, cache_write, cache_forget. Omit for everything.")},
-              {"after", parameter("number", "issues only: only requests that finished after this cursor.")},
-              {"all_requests", parameter("boolean", "issues only: also list requests without issues.")},
-              {"include_examples", parameter("boolean", "issues only: include one example SQL with its real values per finding.")}}}};
+    return {
+        {"name", "GetPlixInsights"},
+        {"description",
+         "Read what Plix captured at runtime for the site you are working on (Insights). view \"entries\" (default): the "
+         "latest dump()/dd() output, executed queries, log lines, jobs, outgoing HTTP calls and cache events, oldest first, "
+         "grouped by request, each request headed by a summary line (route, status, time, queries and issues found). view "
+         "\"issues\": per request, the problems Plix found (N+1 queries, duplicate queries, slow queries, errors, slow "
+         "requests) with the file and line and a fix hint. Plix captures page loads and queue jobs, tolvane commands only "
+         "with \"Include php CLI commands\" on, and never test runs. To check a fix: note the cursor printed by the issues "
+         "view, have the page loaded (or the job run) again, then call the issues view with \"after\" set to that cursor."},
+        {"parameters",
+         {{"view", parameter("string", "\"entries\" (default) or \"issues\".")},
+          {"limit", parameter("number",
+                              "entries: how many of the most recent entries (default 50, max 200). issues: how many "
+                              "requests (default 20, max 200).")},
+          {"type", parameter("string",
+                             "Only return entries of this kind. One of: dump, executed_query, log, job, request, "
+                             "response, cache_hit, cache_miss, cache_write, cache_forget. Omit for everything.")},
+          {"after", parameter("number", "issues only: only requests that finished after this cursor.")},
+          {"all_requests", parameter("boolean", "issues only: also list requests without issues.")},
+          {"include_examples",
+           parameter("boolean", "issues only: include one example SQL with its real values per finding.")}}}};
 }
 
 std::optional<SessionCandidate> selectCandidate(const std::optional<std::string>& worktreeId,
@@ -186,22 +191,28 @@ IssuesArguments issuesArguments(const Json& args) {
     IssuesArguments arguments;
     arguments.limit = limitArgument(args, 20);
     if (const Json* after = member(args, "after")) {
-        if (after->is_number_integer()) arguments.after = after->get<std::int64_t>();
-        else if (after->is_number_unsigned()) arguments.after = std::int64_t(std::min<std::uint64_t>(after->get<std::uint64_t>(), INT64_MAX));
-        else if (after->is_number_float() && std::isfinite(after->get<double>()) && std::fabs(after->get<double>()) < 9.2e18)
+        if (after->is_number_integer())
+            arguments.after = after->get<std::int64_t>();
+        else if (after->is_number_unsigned())
+            arguments.after = std::int64_t(std::min<std::uint64_t>(after->get<std::uint64_t>(), INT64_MAX));
+        else if (after->is_number_float() && std::isfinite(after->get<double>()) &&
+                 std::fabs(after->get<double>()) < 9.2e18)
             arguments.after = std::int64_t(after->get<double>());
-        else if (after->is_string()) arguments.after = parseInteger(after->get<std::string>());
+        else if (after->is_string())
+            arguments.after = parseInteger(after->get<std::string>());
     }
     arguments.allRequests = parseFlag(member(args, "all_requests"));
     arguments.examples = parseFlag(member(args, "include_examples"));
     return arguments;
 }
 
-std::vector<Json> filterEntries(const std::vector<Json>& entries, const std::optional<std::string>& type, std::int64_t limit) {
+std::vector<Json> filterEntries(const std::vector<Json>& entries, const std::optional<std::string>& type,
+                                std::int64_t limit) {
     if (!type || type->empty()) return selectRecent(entries, limit, true);
     std::vector<Json> matching;
     for (const Json& dump : entries)
-        if (payloadMatchesKind(textOf(dump, "payload_type"), textOf(dump, "payload_name"), *type)) matching.push_back(dump);
+        if (payloadMatchesKind(textOf(dump, "payload_type"), textOf(dump, "payload_name"), *type))
+            matching.push_back(dump);
     return selectRecent(matching, limit, false);
 }
 
@@ -250,7 +261,8 @@ InsightsContext insightsContext(const std::vector<Json>& entries, bool labelBySi
     for (const Json& dump : entries) {
         const std::string raw = textOf(dump, "site_path");
         auto known = context.sitePaths.find(raw);
-        if (known == context.sitePaths.end()) known = context.sitePaths.emplace(raw, DevtoolsDumpStore::normalizedSitePath(raw)).first;
+        if (known == context.sitePaths.end())
+            known = context.sitePaths.emplace(raw, DevtoolsDumpStore::normalizedSitePath(raw)).first;
         const Json* request = member(dump, "request_id");
         if (!known->second.empty() && request && request->is_string() && !request->get<std::string>().empty())
             keys.insert({known->second, request->get<std::string>()});
@@ -269,7 +281,8 @@ const RequestInsightsStore::UnitLookup* unitLookup(const Json& dump, const Insig
     return found == context.lookups.end() ? nullptr : &found->second;
 }
 
-std::map<std::size_t, CollapsedGroup> collapsedGroups(const std::vector<Json>& entries, const InsightsContext& context) {
+std::map<std::size_t, CollapsedGroup> collapsedGroups(const std::vector<Json>& entries,
+                                                      const InsightsContext& context) {
     std::unordered_map<std::string, std::string> shapes;
     std::map<std::string, CollapsedGroup> groups;
     std::map<std::size_t, std::string> indexToGroup;
@@ -281,7 +294,8 @@ std::map<std::size_t, CollapsedGroup> collapsedGroups(const std::vector<Json>& e
         const InsightsUnitSummary& summary = **unit;
         bool relevant = false;
         for (const InsightsFinding& finding : summary.findings)
-            relevant = relevant || (finding.actionable && (finding.kind == "n_plus_one" || finding.kind == "duplicate_query"));
+            relevant =
+                relevant || (finding.actionable && (finding.kind == "n_plus_one" || finding.kind == "duplicate_query"));
         if (!relevant) continue;
         const Json& data = dataOf(dump);
         const std::string sql = textOf(data, "sql");
@@ -291,7 +305,8 @@ std::map<std::size_t, CollapsedGroup> collapsedGroups(const std::vector<Json>& e
         auto shape = shapes.find(cacheKey);
         if (shape == shapes.end()) shape = shapes.emplace(cacheKey, normalizeSQL(sql)).first;
         const std::string location = textOf(dump, "location");
-        const std::string place = location.empty() ? std::string() : normalizeLocation(location, textOf(dump, "site_path"));
+        const std::string place =
+            location.empty() ? std::string() : normalizeLocation(location, textOf(dump, "site_path"));
 
         std::uint64_t h = fnvMix(fnv1a64(fnvOffsetBasis, connection), 0);
         h = fnv1a64(fnvMix(fnv1a64(h, shape->second), 0), place);
@@ -314,12 +329,14 @@ std::map<std::size_t, CollapsedGroup> collapsedGroups(const std::vector<Json>& e
                 }
         if (!match) continue;
 
-        const std::string id = summary.site + '\0' + summary.requestID + '\0' + match->kind + '\0' + match->key.value_or("");
+        const std::string id =
+            summary.site + '\0' + summary.requestID + '\0' + match->kind + '\0' + match->key.value_or("");
         auto group = groups.find(id);
         if (group == groups.end()) {
             CollapsedGroup created;
             created.id = id;
-            created.badge = std::string(match->kind == "n_plus_one" ? "[N+1 " : "[dup ") + times + std::to_string(match->count) + "]";
+            created.badge = std::string(match->kind == "n_plus_one" ? "[N+1 " : "[dup ") + times +
+                            std::to_string(match->count) + "]";
             group = groups.emplace(id, std::move(created)).first;
         }
         group->second.members.push_back(index);
@@ -339,12 +356,13 @@ std::map<std::size_t, CollapsedGroup> collapsedGroups(const std::vector<Json>& e
     return result;
 }
 
-std::string renderEntries(const std::vector<Json>& entries, const std::string& siteLabel, const InsightsContext* context,
-                          bool hideSessionQueries) {
+std::string renderEntries(const std::vector<Json>& entries, const std::string& siteLabel,
+                          const InsightsContext* context, bool hideSessionQueries) {
     if (entries.empty())
         return "Runtime context is on, but Plix has not seen a request from " + siteLabel +
                " yet. Load the page (or run the queue job), then try again.";
-    const std::map<std::size_t, CollapsedGroup> groups = context ? collapsedGroups(entries, *context) : std::map<std::size_t, CollapsedGroup>();
+    const std::map<std::size_t, CollapsedGroup> groups =
+        context ? collapsedGroups(entries, *context) : std::map<std::size_t, CollapsedGroup>();
     std::vector<std::string> lines;
     std::int64_t hidden = 0;
     double hiddenTotal = 0;
@@ -374,7 +392,8 @@ std::string renderEntries(const std::vector<Json>& entries, const std::string& s
         if (const std::string location = textOf(dump, "location"); !location.empty()) {
             const std::string* source = nullptr;
             if (group != groups.end())
-                if (auto found = group->second.sources.find(index); found != group->second.sources.end()) source = &found->second;
+                if (auto found = group->second.sources.find(index); found != group->second.sources.end())
+                    source = &found->second;
             line += source ? " " + *source + " (" + location + ")" : " " + location;
         }
         if (group != groups.end()) line += " " + group->second.badge;
@@ -391,7 +410,8 @@ std::string renderEntries(const std::vector<Json>& entries, const std::string& s
             skipped.insert(other);
         }
         if (more > 0)
-            lines.push_back(std::string(ellipsis) + " " + std::to_string(more) + " more like this (" + plix::formatMilliseconds(total) + " ms)");
+            lines.push_back(std::string(ellipsis) + " " + std::to_string(more) + " more like this (" +
+                            plix::formatMilliseconds(total) + " ms)");
     }
     if (hidden > 0) lines.push_back(flushedHiddenQueries(hidden, hiddenTotal));
     std::string text;
@@ -480,7 +500,8 @@ std::optional<double> numberValue(const Json* value) {
 }
 
 std::string formatMilliseconds(double value) {
-    if (std::isfinite(value) && std::floor(value) == value && std::fabs(value) < 1e15) return std::to_string(std::int64_t(value));
+    if (std::isfinite(value) && std::floor(value) == value && std::fabs(value) < 1e15)
+        return std::to_string(std::int64_t(value));
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.2f", value);
     return buffer;
@@ -538,8 +559,9 @@ std::string captureOffNotice(const std::string& siteKey) {
            "then load the page or run the code again.";
 }
 
-std::expected<std::string, std::string> answer(const std::string& siteKey, const std::string& sitePath, const Json& args,
-                                               Capture capture, DevtoolsDumpStore& dumps, RequestInsightsStore& insights) {
+std::expected<std::string, std::string> answer(const std::string& siteKey, const std::string& sitePath,
+                                               const Json& args, Capture capture, DevtoolsDumpStore& dumps,
+                                               RequestInsightsStore& insights) {
     const View view = parseView(stringArgument(args, "view"));
     if (view.kind == ViewKind::other) return std::unexpected(unknownViewError(view.argument));
     if (view.kind == ViewKind::issues) {
@@ -553,13 +575,14 @@ std::expected<std::string, std::string> answer(const std::string& siteKey, const
         query.limit = arguments.limit;
         query.allRequests = arguments.allRequests;
         query.examples = arguments.examples;
-        return buildInsightsReport(snapshot.summaries, snapshot.issues, snapshot.openUnits, query, siteKey, capture.intercepting,
-                                   capture.cli, cursor)
+        return buildInsightsReport(snapshot.summaries, snapshot.issues, snapshot.openUnits, query, siteKey,
+                                   capture.intercepting, capture.cli, cursor)
             .text;
     }
     const EntriesArguments arguments = entriesArguments(args);
     const std::vector<Json> entries = filterEntries(dumps.entries(sitePath), arguments.type, arguments.limit);
-    const std::optional<std::string> notice = capture.intercepting ? std::nullopt : std::optional(captureOffNotice(siteKey));
+    const std::optional<std::string> notice =
+        capture.intercepting ? std::nullopt : std::optional(captureOffNotice(siteKey));
     if (entries.empty()) return notice ? *notice : noCapturedEntriesMessage(siteKey, arguments.type, capture.cli);
     const InsightsContext context = insightsContext(entries, false, insights);
     const std::string text = renderEntries(entries, siteKey, &context, !arguments.type);

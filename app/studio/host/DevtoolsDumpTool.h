@@ -77,7 +77,8 @@ struct IssuesArguments {
 EntriesArguments entriesArguments(const Json& args);
 IssuesArguments issuesArguments(const Json& args);
 
-std::vector<Json> filterEntries(const std::vector<Json>& entries, const std::optional<std::string>& type, std::int64_t limit);
+std::vector<Json> filterEntries(const std::vector<Json>& entries, const std::optional<std::string>& type,
+                                std::int64_t limit);
 std::vector<Json> selectRecent(const std::vector<Json>& entries, std::int64_t limit, bool grouped);
 
 using SessionQueryCache = std::unordered_map<std::string, bool>;
@@ -88,8 +89,8 @@ InsightsContext insightsContext(const std::vector<Json>& entries, bool labelBySi
 const RequestInsightsStore::UnitLookup* unitLookup(const Json& dump, const InsightsContext& context);
 std::map<std::size_t, CollapsedGroup> collapsedGroups(const std::vector<Json>& entries, const InsightsContext& context);
 
-std::string renderEntries(const std::vector<Json>& entries, const std::string& siteLabel, const InsightsContext* context,
-                          bool hideSessionQueries);
+std::string renderEntries(const std::vector<Json>& entries, const std::string& siteLabel,
+                          const InsightsContext* context, bool hideSessionQueries);
 std::string requestHeader(const Json& dump, const std::string& requestID, const InsightsContext* context);
 std::string renderBody(const Json& dump);
 
@@ -102,11 +103,12 @@ std::string stripTags(const std::string& text);
 // What the tool answers for one site: the text, or the error that fails the call.
 struct Capture {
     bool intercepting = false;  // runtime capture is on
-    bool cli = false;           // command-line runs are captured too
+    bool cli = false;  // command-line runs are captured too
 };
 std::string captureOffNotice(const std::string& siteKey);
-std::expected<std::string, std::string> answer(const std::string& siteKey, const std::string& sitePath, const Json& args,
-                                               Capture capture, DevtoolsDumpStore& dumps, RequestInsightsStore& insights);
+std::expected<std::string, std::string> answer(const std::string& siteKey, const std::string& sitePath,
+                                               const Json& args, Capture capture, DevtoolsDumpStore& dumps,
+                                               RequestInsightsStore& insights);
 
 }  // namespace DevtoolsDumpTool
 }  // namespace plix

@@ -13,9 +13,10 @@ namespace plix {
 
 const QSet<QString>& studioIgnoredDirectoryNames() {
     static const QSet<QString> names = {
-        QStringLiteral("node_modules"), QStringLiteral("vendor"),        QStringLiteral(".git"),     QStringLiteral("dist"),
-        QStringLiteral("build"),        QStringLiteral(".next"),         QStringLiteral(".nuxt"),    QStringLiteral(".turbo"),
-        QStringLiteral(".cache"),       QStringLiteral(".parcel-cache"), QStringLiteral("coverage"), QStringLiteral("bower_components"),
+        QStringLiteral("node_modules"),  QStringLiteral("vendor"),   QStringLiteral(".git"),
+        QStringLiteral("dist"),          QStringLiteral("build"),    QStringLiteral(".next"),
+        QStringLiteral(".nuxt"),         QStringLiteral(".turbo"),   QStringLiteral(".cache"),
+        QStringLiteral(".parcel-cache"), QStringLiteral("coverage"), QStringLiteral("bower_components"),
         QStringLiteral("__pycache__")};
     return names;
 }
@@ -63,11 +64,12 @@ void DevtoolsFileWatcher::start() {
         // Every watcher of the process meets the same limit; once in the log is enough.
         static std::atomic<bool> logged{false};
         if (!logged.exchange(true))
-            printLine(QStringLiteral("[PlixDevtools] file watch: the inotify watch table is full; changes below ") + folder +
-                      QStringLiteral(" go unseen (raise fs.inotify.max_user_watches)"));
+            printLine(QStringLiteral("[PlixDevtools] file watch: the inotify watch table is full; changes below ") +
+                      folder + QStringLiteral(" go unseen (raise fs.inotify.max_user_watches)"));
     };
     auto stream = std::make_unique<platform::fswatch::FolderWatch>(
-        root, [this](const QStringList& paths) { handleEvents(paths); }, std::chrono::milliseconds(500), std::move(options));
+        root, [this](const QStringList& paths) { handleEvents(paths); }, std::chrono::milliseconds(500),
+        std::move(options));
     if (!stream->start()) return;
     stream_ = std::move(stream);
 }

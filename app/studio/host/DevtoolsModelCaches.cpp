@@ -22,11 +22,14 @@ Json arrayOf(const Json& object, const char* key) {
 }
 
 std::optional<QString> requestIdOf(const Json& message) {
-    if (!message.is_object() || !message.contains("requestId") || !message["requestId"].is_string()) return std::nullopt;
+    if (!message.is_object() || !message.contains("requestId") || !message["requestId"].is_string())
+        return std::nullopt;
     return QString::fromStdString(message["requestId"].get<std::string>());
 }
 
-bool containsFree(const std::string& text) { return QString::fromStdString(text).toLower().contains(QLatin1String("free")); }
+bool containsFree(const std::string& text) {
+    return QString::fromStdString(text).toLower().contains(QLatin1String("free"));
+}
 
 bool isZero(const Json& value) { return value.is_number() && value.get<double>() == 0.0; }
 
@@ -54,15 +57,17 @@ Json DevtoolsOrchestrator::makeModelsMessage(const Json& result) const {
 
 Json DevtoolsOrchestrator::makeProvidersMessage() const {
     const Json payload = cachedOpenCodeProviders_.value_or(Json::object());
-    if (freeModelsEnabled() || payload.empty() || !payload.contains("all") || !payload["all"].is_array()) return payload;
+    if (freeModelsEnabled() || payload.empty() || !payload.contains("all") || !payload["all"].is_array())
+        return payload;
     Json result = payload;
     for (Json& provider : result["all"]) {
-        if (!provider.is_object() || provider.value("id", Json(nullptr)) != "opencode" || !provider.contains("models") ||
-            !provider["models"].is_object())
+        if (!provider.is_object() || provider.value("id", Json(nullptr)) != "opencode" ||
+            !provider.contains("models") || !provider["models"].is_object())
             continue;
         Json models = Json::object();
         for (auto it = provider["models"].begin(); it != provider["models"].end(); ++it)
-            if (!freeOpenCodeModelIds_.contains(QString::fromStdString(openCodePrefix + it.key()))) models[it.key()] = it.value();
+            if (!freeOpenCodeModelIds_.contains(QString::fromStdString(openCodePrefix + it.key())))
+                models[it.key()] = it.value();
         provider["models"] = models;
     }
     return result;
@@ -80,10 +85,13 @@ void DevtoolsOrchestrator::handleModelsResult(const Json& message) {
     if (models.empty() && cached > 0) {
         // A sidecar still starting its agent answers empty: keep what is known and ask again a few times.
         ++emptyModelsRetries_;
-        printLine(QStringLiteral("[PlixDevtools] models.result came back empty while the cache holds ") + QString::number(cached) +
-                  QStringLiteral(" models; keeping the cache (retry ") + QString::number(emptyModelsRetries_) + QStringLiteral(")"));
+        printLine(QStringLiteral("[PlixDevtools] models.result came back empty while the cache holds ") +
+                  QString::number(cached) + QStringLiteral(" models; keeping the cache (retry ") +
+                  QString::number(emptyModelsRetries_) + QStringLiteral(")"));
         if (emptyModelsRetries_ <= modelsRetryLimit)
-            after(modelsRetryDelay, [](DevtoolsOrchestrator& self) { self.sendToSidecar(Json{{"type", "models.list"}}); });
+            after(modelsRetryDelay, [](DevtoolsOrchestrator& self) {
+                self.sendToSidecar(Json{{"type", "models.list"}});
+            });
         return;
     }
     emptyModelsRetries_ = 0;
@@ -94,9 +102,12 @@ void DevtoolsOrchestrator::handleModelsResult(const Json& message) {
 }
 
 void DevtoolsOrchestrator::requestOpenCodeProviders(const std::shared_ptr<DevtoolsSessionOperations>& session) {
-    if (cachedOpenCodeProviders_ && cachedOpenCodeProvidersAt_ && options_.now() - *cachedOpenCodeProvidersAt_ < providersCacheAge) {
-        if (session) session->sendJSON(makeProvidersMessage());
-        else sendToDashboard(makeProvidersMessage());
+    if (cachedOpenCodeProviders_ && cachedOpenCodeProvidersAt_ &&
+        options_.now() - *cachedOpenCodeProvidersAt_ < providersCacheAge) {
+        if (session)
+            session->sendJSON(makeProvidersMessage());
+        else
+            sendToDashboard(makeProvidersMessage());
         return;
     }
     if (session) {
@@ -111,7 +122,8 @@ void DevtoolsOrchestrator::fetchOpenCodeProviders() {
     if (openCodeProvidersWaiters_.isEmpty() && !dashboardWaitingForProviders_) return;
     const std::optional<QString> id = openCodeProvidersRequest_.begin(options_.now());
     if (!id) return;
-    const bool sent = sendToSidecar(Json{{"type", "opencode.providers.list"}, {"connectedOnly", true}, {"requestId", id->toStdString()}});
+    const bool sent = sendToSidecar(
+        Json{{"type", "opencode.providers.list"}, {"connectedOnly", true}, {"requestId", id->toStdString()}});
     if (sent) {
         after(ai::OpenCodeProviderRequestGate::openFor, [id = *id](DevtoolsOrchestrator& self) {
             if (self.openCodeProvidersRequest_.requestId != id) return;
@@ -168,7 +180,8 @@ void DevtoolsOrchestrator::handleProvidersResult(const Json& message) {
         for (auto it = models.begin(); it != models.end(); ++it) {
             const Json& model = it.value();
             const Json cost = model.is_object() ? model.value("cost", Json(nullptr)) : Json(nullptr);
-            const bool zeroCost = cost.is_object() && isZero(cost.value("input", Json(nullptr))) && isZero(cost.value("output", Json(nullptr)));
+            const bool zeroCost = cost.is_object() && isZero(cost.value("input", Json(nullptr))) &&
+                                  isZero(cost.value("output", Json(nullptr)));
             const Json name = model.is_object() ? model.value("name", Json(nullptr)) : Json(nullptr);
             if (zeroCost || containsFree(it.key()) || (name.is_string() && containsFree(name.get<std::string>())))
                 free.insert(QString::fromStdString(openCodePrefix + it.key()));
@@ -180,7 +193,8 @@ void DevtoolsOrchestrator::handleProvidersResult(const Json& message) {
     const Json built = makeProvidersMessage();
     const auto waiters = std::exchange(openCodeProvidersWaiters_, {});
     dashboardWaitingForProviders_ = false;
-    if (waiters.isEmpty()) broadcastToSessions(built);
+    if (waiters.isEmpty())
+        broadcastToSessions(built);
     else
         for (const auto& session : waiters) session->sendJSON(built);
     sendToDashboard(built);

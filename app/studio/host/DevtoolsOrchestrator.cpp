@@ -40,7 +40,8 @@ const QString deleteFallbackMessage =
 // The platform's path standardisation: "~" expanded, "." and ".." folded, no trailing separator.
 QString standardizedPath(const QString& path) {
     QString expanded = path;
-    if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/"))) expanded.replace(0, 1, QDir::homePath());
+    if (expanded == QLatin1String("~") || expanded.startsWith(QLatin1String("~/")))
+        expanded.replace(0, 1, QDir::homePath());
     if (expanded.isEmpty()) return {};
     return QDir::cleanPath(expanded);
 }
@@ -58,7 +59,8 @@ QString studioSiteKey(const QString& host) {
 QString studioSiteAddress(const QString& site) {
     const TessikConfig config = TessikConfig::load();
     const bool secured = securedSiteNames(config.tld).contains(site);
-    return (secured ? QStringLiteral("https://") : QStringLiteral("http://")) + site + QLatin1Char('.') + config.tld + QLatin1Char('/');
+    return (secured ? QStringLiteral("https://") : QStringLiteral("http://")) + site + QLatin1Char('.') + config.tld +
+           QLatin1Char('/');
 }
 
 Json makeDevtoolsStatusMessage(const DevtoolsClient::ConnectionStatus& status) {
@@ -68,7 +70,8 @@ Json makeDevtoolsStatusMessage(const DevtoolsClient::ConnectionStatus& status) {
 }
 
 Json makeContextErrorMessage(const std::optional<Json>& storedError) {
-    return {{"type", "context.error"}, {"error", storedError && storedError->is_object() ? *storedError : Json(nullptr)}};
+    return {{"type", "context.error"},
+            {"error", storedError && storedError->is_object() ? *storedError : Json(nullptr)}};
 }
 
 bool contextSupersedesError(const Json& error, const Json& context) {
@@ -89,10 +92,13 @@ DevtoolsOrchestrator::DevtoolsOrchestrator(Options options)
 std::shared_ptr<DevtoolsOrchestrator> DevtoolsOrchestrator::create(Options options) {
     // The last holder may be work on the orchestrator's own queue, whose thread cannot wait for itself when the
     // queue ends: the orchestrator then ends on a thread of its own.
-    std::shared_ptr<DevtoolsOrchestrator> orchestrator(new DevtoolsOrchestrator(std::move(options)), [](DevtoolsOrchestrator* ending) {
-        if (ending->queue_.isCurrent()) std::thread([ending] { delete ending; }).detach();
-        else delete ending;
-    });
+    std::shared_ptr<DevtoolsOrchestrator> orchestrator(new DevtoolsOrchestrator(std::move(options)),
+                                                       [](DevtoolsOrchestrator* ending) {
+                                                           if (ending->queue_.isCurrent())
+                                                               std::thread([ending] { delete ending; }).detach();
+                                                           else
+                                                               delete ending;
+                                                       });
     orchestrator->start();
     return orchestrator;
 }
@@ -109,12 +115,14 @@ void DevtoolsOrchestrator::start() {
             if (auto self = weak.lock()) self->queue_.asyncAfter(delay, std::move(work));
         };
     client_->onMessage = [weak](const Json& message) {
-        if (auto self = weak.lock()) self->queue_.async([weak, message] {
+        if (auto self = weak.lock())
+            self->queue_.async([weak, message] {
                 if (auto self = weak.lock()) self->handleSidecarMessage(message);
             });
     };
     client_->onStatusChange = [weak](const DevtoolsClient::ConnectionStatus& status) {
-        if (auto self = weak.lock()) self->queue_.async([weak, status] {
+        if (auto self = weak.lock())
+            self->queue_.async([weak, status] {
                 if (auto self = weak.lock()) self->handleClientStatus(status);
             });
     };
@@ -123,7 +131,8 @@ void DevtoolsOrchestrator::start() {
         knownWorkspaceHosts_ = QSet<QString>(hosts.keyBegin(), hosts.keyEnd());
     }
     workspaceRegistry.onChange = [weak] {
-        if (auto self = weak.lock()) self->queue_.async([weak] {
+        if (auto self = weak.lock())
+            self->queue_.async([weak] {
                 if (auto self = weak.lock()) self->workspaceRegistryDidChange();
             });
     };
@@ -194,7 +203,8 @@ void DevtoolsOrchestrator::connectSidecar() { client_->connect(); }
 void DevtoolsOrchestrator::sendToDashboard(const Json& message) { buildDashboard().broadcast(message); }
 
 BuildDashboardSession& DevtoolsOrchestrator::buildDashboard() {
-    if (!buildDashboard_) buildDashboard_ = std::make_shared<BuildDashboardSession>(weak_from_this(), options_.dashboardBroadcast);
+    if (!buildDashboard_)
+        buildDashboard_ = std::make_shared<BuildDashboardSession>(weak_from_this(), options_.dashboardBroadcast);
     return *buildDashboard_;
 }
 
@@ -236,7 +246,8 @@ void DevtoolsOrchestrator::handleClientStatus(const DevtoolsClient::ConnectionSt
         sendToSidecar(Json{{"type", "models.list"}});
         fetchOpenCodeProviders();
         // A lookup asked for while the link was still being opened went nowhere: it is asked again.
-        for (auto path = pendingRepoLookups_.keyBegin(); path != pendingRepoLookups_.keyEnd(); ++path) sendRepoResolve(*path);
+        for (auto path = pendingRepoLookups_.keyBegin(); path != pendingRepoLookups_.keyEnd(); ++path)
+            sendRepoResolve(*path);
         for (const QString& key : sessionOrder_) {
             const auto& session = sessions_.value(key);
             if (session->inUse() && !session->worktreeId) session->resolveRepository();
@@ -249,8 +260,8 @@ void DevtoolsOrchestrator::handleClientStatus(const DevtoolsClient::ConnectionSt
         // blocking every later one of its site.
         for (const PendingWorkspaceCreate& entry : std::exchange(pendingWorkspaceCreates, {}))
             if (const auto parent = existingSession(studioSiteKey(entry.parentSite)))
-                parent->sendWorkspaceCreateError(QStringLiteral("The workspace clone failed: the agent service went away."),
-                                                 entry.initiatorSite);
+                parent->sendWorkspaceCreateError(
+                    QStringLiteral("The workspace clone failed: the agent service went away."), entry.initiatorSite);
         for (const QString& key : sessionOrder_) sessions_.value(key)->resetForSidecarLoss();
         pendingRepoLookups_.clear();
         repoLookupNonGit_.clear();
@@ -262,7 +273,8 @@ void DevtoolsOrchestrator::handleClientStatus(const DevtoolsClient::ConnectionSt
 void DevtoolsOrchestrator::handleServerInfo(const Json& message) {
     sidecarVersion_ = optionalText(message, "version");
     const Json protocol = message.value("protocolVersion", Json(nullptr));
-    sidecarProtocolVersion_ = protocol.is_number_integer() ? std::optional<qint64>(protocol.get<qint64>()) : std::nullopt;
+    sidecarProtocolVersion_ =
+        protocol.is_number_integer() ? std::optional<qint64>(protocol.get<qint64>()) : std::nullopt;
     if (sidecarProtocolVersion_ && *sidecarProtocolVersion_ >= 2)
         printLine(QStringLiteral("[Devtools] plix-devtools-helper ") + sidecarVersion_.value_or(QStringLiteral("?")) +
                   QStringLiteral(" speaks protocol ") + QString::number(*sidecarProtocolVersion_) +
@@ -300,7 +312,8 @@ void DevtoolsOrchestrator::handleSidecarMessage(const Json& message) {
         return;
     }
     if (type == QLatin1String("opencode.providers")) return handleProvidersResult(message);
-    if (type == QLatin1String("opencode.error") && fieldText(message, "action") == QLatin1String("opencode.providers.list"))
+    if (type == QLatin1String("opencode.error") &&
+        fieldText(message, "action") == QLatin1String("opencode.providers.list"))
         return failProvidersRequest(message);
     if (type.startsWith(QLatin1String("opencode."))) {
         if (type == QLatin1String("opencode.auth.updated") || type == QLatin1String("opencode.config.updated"))
@@ -309,9 +322,11 @@ void DevtoolsOrchestrator::handleSidecarMessage(const Json& message) {
         sendToDashboard(message);
         return;
     }
-    if (type == QLatin1String("repo.resolved")) return applyRepoRecords(Json::array({message.value("repo", Json(nullptr))}));
+    if (type == QLatin1String("repo.resolved"))
+        return applyRepoRecords(Json::array({message.value("repo", Json(nullptr))}));
     if (type == QLatin1String("repo.resolve_error"))
-        return completeRepoLookups(standardizedPath(fieldText(message, "path")), std::nullopt, false, fieldText(message, "error"));
+        return completeRepoLookups(standardizedPath(fieldText(message, "path")), std::nullopt, false,
+                                   fieldText(message, "error"));
     if (type == QLatin1String("repo.list")) return applyRepoRecords(message.value("repos", Json(nullptr)));
     if (type == QLatin1String("repo.git_initialized") || type == QLatin1String("repo.git_init_error")) {
         const QString repo = fieldText(message, "repoId");
@@ -324,8 +339,9 @@ void DevtoolsOrchestrator::handleSidecarMessage(const Json& message) {
                 continue;
             }
             session->refreshNonGitState();
-            session->sendJSON(Json{{"type", "repo.git_init_error"},
-                                   {"error", toStd(optionalText(message, "error").value_or(QStringLiteral("git init failed")))}});
+            session->sendJSON(
+                Json{{"type", "repo.git_init_error"},
+                     {"error", toStd(optionalText(message, "error").value_or(QStringLiteral("git init failed")))}});
         }
         return;
     }
@@ -335,7 +351,8 @@ void DevtoolsOrchestrator::handleSidecarMessage(const Json& message) {
         for (const auto& waiter : waiters) waiter(worktrees);
         return;
     }
-    if (type == QLatin1String("worktree.created")) return handleWorktreeCreated(message.value("worktree", Json(nullptr)));
+    if (type == QLatin1String("worktree.created"))
+        return handleWorktreeCreated(message.value("worktree", Json(nullptr)));
     if (type == QLatin1String("worktree.create_error")) return handleWorktreeCreateError(message);
     if (type == QLatin1String("error")) {
         const QString text = fieldText(message, "message");
@@ -370,7 +387,8 @@ void DevtoolsOrchestrator::handleWorktreeCreated(const Json& worktree) {
         const auto parent = existingSession(studioSiteKey(pending->parentSite));
         if (parent && !isRepoWorkspace(worktree, parent->sitePath)) {
             const PendingWorkspaceCreate entry = pendingWorkspaceCreates.take(repo);
-            printLine(QStringLiteral("[PlixDevtools] workspace worktree.created repoId=") + repo + QStringLiteral(" branch=") + branch);
+            printLine(QStringLiteral("[PlixDevtools] workspace worktree.created repoId=") + repo +
+                      QStringLiteral(" branch=") + branch);
             parent->continueWorkspaceCreate(worktree, entry.request());
             return;
         }
@@ -383,7 +401,8 @@ void DevtoolsOrchestrator::handleWorktreeCreated(const Json& worktree) {
     }
     QStringList expected;
     for (const QString& key : sessionOrder_)
-        if (const auto& wanted = sessions_.value(key)->expectingWorktreeForRepoId) expected.append(QLatin1Char('"') + *wanted + QLatin1Char('"'));
+        if (const auto& wanted = sessions_.value(key)->expectingWorktreeForRepoId)
+            expected.append(QLatin1Char('"') + *wanted + QLatin1Char('"'));
     printLine(QStringLiteral("[PlixDevtools] worktree.created repoId=") + repo +
               QStringLiteral(" \u2014 no matching session (expected one of: [") + expected.join(QStringLiteral(", ")) +
               QStringLiteral("])"));
@@ -391,13 +410,15 @@ void DevtoolsOrchestrator::handleWorktreeCreated(const Json& worktree) {
 
 void DevtoolsOrchestrator::handleWorktreeCreateError(const Json& message) {
     const QString repo = fieldText(message, "repoId");
-    const QString error = optionalText(message, "error").value_or(
-        optionalText(message, "message").value_or(QStringLiteral("worktree.create failed")));
+    const QString error =
+        optionalText(message, "error")
+            .value_or(optionalText(message, "message").value_or(QStringLiteral("worktree.create failed")));
     printLine(QStringLiteral("[PlixDevtools] worktree.create_error repoId=") + repo + QStringLiteral(": ") + error);
     if (const auto pending = pendingWorkspaceCreates.constFind(repo); pending != pendingWorkspaceCreates.cend()) {
         const PendingWorkspaceCreate entry = pendingWorkspaceCreates.take(repo);
         if (const auto parent = existingSession(studioSiteKey(entry.parentSite)))
-            parent->sendWorkspaceCreateError(QStringLiteral("The workspace clone failed: ") + error, entry.initiatorSite);
+            parent->sendWorkspaceCreateError(QStringLiteral("The workspace clone failed: ") + error,
+                                             entry.initiatorSite);
         return;
     }
     if (const auto session = sessionExpectingWorktree(repo)) return session->reportWorktreeError(error);
@@ -435,16 +456,20 @@ void DevtoolsOrchestrator::attachBrowser(const Socket& socket, const QString& ho
         if (!session->worktreeId) session->resolveRepository();
         if (self->cachedModels_) session->sendJSON(self->makeModelsMessage(*self->cachedModels_));
         const auto error = self->latestErrorBySite_.constFind(key);
-        session->sendJSON(makeContextErrorMessage(error == self->latestErrorBySite_.cend() ? std::nullopt : std::optional(*error)));
+        session->sendJSON(
+            makeContextErrorMessage(error == self->latestErrorBySite_.cend() ? std::nullopt : std::optional(*error)));
         session->sendJSON(session->makeSiteInfoMessage());
         if (pendingToolUpdateMessage)
             if (const auto notice = pendingToolUpdateMessage())
-                if (auto json = platform::json::parse(QJsonDocument(*notice).toJson(QJsonDocument::Compact).toStdString())) session->sendJSON(*json);
+                if (auto json =
+                        platform::json::parse(QJsonDocument(*notice).toJson(QJsonDocument::Compact).toStdString()))
+                    session->sendJSON(*json);
         session->sendWorkspaceList();
         session->sendGondalStatus();
         // A question of the running cloud ship that no page has answered yet.
         if (session->cloudPromptToken)
-            if (auto question = PromptBridge::shared().pendingPayload(*session->cloudPromptToken)) session->sendJSON(*question);
+            if (auto question = PromptBridge::shared().pendingPayload(*session->cloudPromptToken))
+                session->sendJSON(*question);
     });
 }
 
@@ -489,9 +514,11 @@ void DevtoolsOrchestrator::closeAllSessions() {
 }
 
 void DevtoolsOrchestrator::shutDownSessions() {
-    queue_.syncFor([this] {
-        for (const QString& key : sessionOrder_) sessions_.value(key)->stopLanguageServer();
-    }, std::chrono::seconds(10));
+    queue_.syncFor(
+        [this] {
+            for (const QString& key : sessionOrder_) sessions_.value(key)->stopLanguageServer();
+        },
+        std::chrono::seconds(10));
 }
 
 // ---- repositories ----
@@ -565,7 +592,8 @@ void DevtoolsOrchestrator::sendToSite(const QString& site, const Json& message) 
     if (auto session = existingSession(studioSiteKey(site))) session->sendJSON(message);
 }
 
-void DevtoolsOrchestrator::finishCloudShip(const QString& site, std::optional<qint64> exitCode, const std::optional<QString>& reason) {
+void DevtoolsOrchestrator::finishCloudShip(const QString& site, std::optional<qint64> exitCode,
+                                           const std::optional<QString>& reason) {
     if (auto session = existingSession(studioSiteKey(site))) session->reportCloudShipEnd(exitCode, reason);
 }
 
@@ -575,7 +603,8 @@ void DevtoolsOrchestrator::recordPageContext(const QString& site, const Json& co
     if (auto session = existingSession(key)) session->lastSiteRequestAt = options_.now();
 }
 
-void DevtoolsOrchestrator::recordPageError(const QString& site, const Json& error, const Json& context, const Json& request) {
+void DevtoolsOrchestrator::recordPageError(const QString& site, const Json& error, const Json& context,
+                                           const Json& request) {
     const QString key = studioSiteKey(site);
     if (error.is_object()) {
         latestErrorBySite_.insert(key, error);
@@ -588,7 +617,8 @@ void DevtoolsOrchestrator::recordPageError(const QString& site, const Json& erro
     }
     if (auto session = existingSession(key)) {
         const auto stored = latestErrorBySite_.constFind(key);
-        session->sendJSON(makeContextErrorMessage(stored == latestErrorBySite_.cend() ? std::nullopt : std::optional(*stored)));
+        session->sendJSON(
+            makeContextErrorMessage(stored == latestErrorBySite_.cend() ? std::nullopt : std::optional(*stored)));
     }
 }
 
@@ -599,22 +629,28 @@ std::optional<Json> DevtoolsOrchestrator::latestPageContext(const QString& siteK
 
 std::pair<std::optional<Json>, std::optional<Json>> DevtoolsOrchestrator::latestSiteError(const QString& site) {
     std::pair<std::optional<Json>, std::optional<Json>> answer;
-    queue_.syncFor([&] {
-        const QString key = studioSiteKey(site);
-        if (auto error = latestErrorBySite_.constFind(key); error != latestErrorBySite_.cend() && error->is_object())
-            answer.first = *error;
-        std::optional<Json> context;
-        if (auto found = latestErrorContextBySite_.constFind(key); found != latestErrorContextBySite_.cend()) context = *found;
-        else if (auto found = latestContextBySite_.constFind(key); found != latestContextBySite_.cend()) context = *found;
-        if (context && context->is_object()) answer.second = *context;
-    }, std::chrono::seconds(10));
+    queue_.syncFor(
+        [&] {
+            const QString key = studioSiteKey(site);
+            if (auto error = latestErrorBySite_.constFind(key);
+                error != latestErrorBySite_.cend() && error->is_object())
+                answer.first = *error;
+            std::optional<Json> context;
+            if (auto found = latestErrorContextBySite_.constFind(key); found != latestErrorContextBySite_.cend())
+                context = *found;
+            else if (auto found = latestContextBySite_.constFind(key); found != latestContextBySite_.cend())
+                context = *found;
+            if (context && context->is_object()) answer.second = *context;
+        },
+        std::chrono::seconds(10));
     return answer;
 }
 
 // ---- workspaces, prompts, auto-start ----
 
-void DevtoolsOrchestrator::startPromptBuild(const QString& siteHost, const QString& prompt, const std::optional<QString>& agent,
-                                            const std::optional<QString>& model, const QString& pageAddress) {
+void DevtoolsOrchestrator::startPromptBuild(const QString& siteHost, const QString& prompt,
+                                            const std::optional<QString>& agent, const std::optional<QString>& model,
+                                            const QString& pageAddress) {
     const QString key = studioSiteKey(siteHost);
     auto session = sessionForSite(key);
     if (!session->pageAddress) session->pageAddress = pageAddress;
@@ -626,7 +662,8 @@ void DevtoolsOrchestrator::startPromptBuild(const QString& siteHost, const QStri
 std::optional<StudioSession> DevtoolsOrchestrator::session(const QString& siteKey) const {
     const auto found = existingSession(siteKey);
     if (!found) return std::nullopt;
-    return StudioSession{found->site, found->pageAddress, found->isBuild, found->pendingPrompts, found->pendingAutoStartStop};
+    return StudioSession{found->site, found->pageAddress, found->isBuild, found->pendingPrompts,
+                         found->pendingAutoStartStop};
 }
 
 void DevtoolsOrchestrator::requestWorkspaceCreate(const QString& parentSite, const QJsonObject& request,
@@ -644,8 +681,8 @@ void DevtoolsOrchestrator::requestWorkspaceCreate(const QString& parentSite, con
             error = extractCLIError(output);
         }
         if (error) {
-            printLine(QStringLiteral("[PlixDevtools] workspace create for ") + parentSite + QStringLiteral(" failed: ") +
-                      output);
+            printLine(QStringLiteral("[PlixDevtools] workspace create for ") + parentSite +
+                      QStringLiteral(" failed: ") + output);
             postWorkspaceFailure(workspaceCreateFailedNotification, QStringLiteral("site"), parentSite, *error);
         } else {
             DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification));
@@ -662,7 +699,8 @@ void DevtoolsOrchestrator::deleteWorkspace(const QString& site) {
     printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site);
     // What the workspace's session runs in the folder stops before the folder goes.
     if (const auto session = existingSession(studioSiteKey(site))) {
-        if (session->agentRunning && session->worktreeId) sendToSidecar(studiohost::fromQt(devtools::stopAgent(*session->worktreeId)));
+        if (session->agentRunning && session->worktreeId)
+            sendToSidecar(studiohost::fromQt(devtools::stopAgent(*session->worktreeId)));
         session->stopLanguageServer();
         session->stopGondalRun();
     }
@@ -684,7 +722,8 @@ void DevtoolsOrchestrator::finishWorkspaceDelete(const QString& site, const QStr
     const QString key = studioSiteKey(site), parentKey = studioSiteKey(parentSite);
     // The registry decides, not the tool's words; one that cannot be read shows nothing gone.
     const auto records = WorkspaceRegistry::load();
-    const bool gone = records && std::none_of(records->cbegin(), records->cend(), [&](const SiteWorkspace& r) { return r.site == site; });
+    const bool gone = records && std::none_of(records->cbegin(), records->cend(),
+                                              [&](const SiteWorkspace& r) { return r.site == site; });
     if (gone) {
         const Json deleted{{"type", "workspace.deleted"}, {"host", toStd(site)}, {"parentUrl", toStd(parentUrl)}};
         if (const auto session = existingSession(key)) session->sendJSON(deleted);
@@ -695,7 +734,9 @@ void DevtoolsOrchestrator::finishWorkspaceDelete(const QString& site, const QStr
         return;
     }
     printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site + QStringLiteral(" failed: ") + output);
-    if (!records) printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site + QStringLiteral(": the workspace registry cannot be read"));
+    if (!records)
+        printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site +
+                  QStringLiteral(": the workspace registry cannot be read"));
     const QString message = extractCLIError(output).value_or(deleteFallbackMessage);
     const Json error{{"type", "error"}, {"message", toStd(message)}};
     if (const auto parent = existingSession(parentKey)) parent->sendJSON(error);

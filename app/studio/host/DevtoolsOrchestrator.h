@@ -62,8 +62,8 @@ public:
     using Json = platform::json::Value;
     using Socket = platform::http::WebSocketPtr;
     using Time = std::chrono::steady_clock::time_point;
-    using SessionFactory = std::function<std::shared_ptr<DevtoolsSessionOperations>(const QString& siteKey,
-                                                                                    std::weak_ptr<DevtoolsOrchestrator>)>;
+    using SessionFactory = std::function<std::shared_ptr<DevtoolsSessionOperations>(
+        const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator>)>;
 
     struct Options {
         QString host = QStringLiteral("127.0.0.1");
@@ -119,7 +119,9 @@ public:
     bool sendToSidecar(const Json& message);
     void connectSidecar();
     // Runs the work on queue() after the delay, on the orchestrator's clock.
-    void runAfter(std::chrono::milliseconds delay, std::function<void()> work) { options_.after(delay, std::move(work)); }
+    void runAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+        options_.after(delay, std::move(work));
+    }
     // The orchestrator's clock.
     Time now() const { return options_.now(); }
     // The app servers of compiled apps: the options' manager, else the application's.
@@ -134,13 +136,15 @@ public:
     Json makeProvidersMessage() const;
 
     // Repositories and worktrees. ensureRepo may be called from any thread; its completion runs on queue().
-    using RepoCompletion = std::function<void(std::optional<QString> repoId, bool nonGit, std::optional<QString> error)>;
+    using RepoCompletion =
+        std::function<void(std::optional<QString> repoId, bool nonGit, std::optional<QString> error)>;
     void ensureRepo(const QString& path, bool nonGit, RepoCompletion completion);
     void applyRepoRecords(const Json& records);
     void listWorktrees(const QString& repoId, std::function<void(const Json&)> completion);
 
     // Site relays, on queue().
-    void focusAgentSession(const QString& site, const std::optional<QString>& sessionId, std::function<void(bool)> completion);
+    void focusAgentSession(const QString& site, const std::optional<QString>& sessionId,
+                           std::function<void(bool)> completion);
     void sendToSite(const QString& site, const Json& message);
     void finishCloudShip(const QString& site, std::optional<qint64> exitCode, const std::optional<QString>& reason);
     // Page reports of a site's widget, on queue(). latestSiteError waits for queue() from another thread.
@@ -157,7 +161,8 @@ public:
     // The Insights tool's calls, on queue(): every call is answered once, with the text or the reason it failed.
     void handleInsightsToolCall(const Json& message);
     std::shared_ptr<DevtoolsSessionOperations> sessionForToolCall(const std::optional<QString>& worktreeId) const;
-    void sendToolResponse(const QString& callId, const std::optional<std::string>& text, const std::optional<std::string>& error);
+    void sendToolResponse(const QString& callId, const std::optional<std::string>& text,
+                          const std::optional<std::string>& error);
 
     std::optional<QString> sidecarVersion() const { return sidecarVersion_; }
     std::optional<qint64> sidecarProtocolVersion() const { return sidecarProtocolVersion_; }
@@ -170,7 +175,8 @@ public:
     // queue; the registry afterwards decides: "workspace.deleted" with the parent's address to the widgets of the
     // workspace and its parent, whose list is sent again, or "error" to both and "PlixWorkspaceDeleteFailed".
     void deleteWorkspace(const QString& site);
-    void finishWorkspaceDelete(const QString& site, const QString& output, const QString& parentSite, const QString& parentUrl);
+    void finishWorkspaceDelete(const QString& site, const QString& output, const QString& parentSite,
+                               const QString& parentUrl);
     // On queue(). The site's session, its page recorded when it has none, marked as a build, the prompt queued.
     void startPromptBuild(const QString& siteHost, const QString& prompt, const std::optional<QString>& agent,
                           const std::optional<QString>& model, const QString& pageAddress);
@@ -288,7 +294,8 @@ private:
     void handleWorktreeCreated(const Json& worktree);
     void handleWorktreeCreateError(const Json& message);
     std::shared_ptr<DevtoolsSessionOperations> sessionExpectingWorktree(const QString& repoId) const;
-    void completeRepoLookups(const QString& path, std::optional<QString> repoId, bool nonGit, std::optional<QString> error);
+    void completeRepoLookups(const QString& path, std::optional<QString> repoId, bool nonGit,
+                             std::optional<QString> error);
     void sendRepoResolve(const QString& path);
 
     Options options_;

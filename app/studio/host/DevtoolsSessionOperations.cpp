@@ -13,8 +13,8 @@ namespace plix {
 DevtoolsSessionOperations::~DevtoolsSessionOperations() = default;
 
 bool DevtoolsSessionOperations::inUse() const {
-    return !subscribers.isEmpty() || !pendingPrompts.isEmpty() || pendingViteStart || pendingLogsStart || pendingQueueStart ||
-           pendingDevStart || pendingAutoStartStop;
+    return !subscribers.isEmpty() || !pendingPrompts.isEmpty() || pendingViteStart || pendingLogsStart ||
+           pendingQueueStart || pendingDevStart || pendingAutoStartStop;
 }
 
 void DevtoolsSessionOperations::addBrowser(const Socket& socket) {
@@ -89,7 +89,6 @@ void DevtoolsSessionOperations::sendAutoStartStatus(const Socket& only) {
              only);
 }
 
-
 void DevtoolsSessionOperations::adoptWorktree(const Json& worktree) {
     expectingWorktreeForRepoId.reset();
     if (auto id = studiohost::optionalText(worktree, "id")) worktreeId = id;
@@ -119,12 +118,14 @@ void DevtoolsSessionOperations::refreshNonGitState() {
 }
 
 void DevtoolsSessionOperations::createWorkspace(const WorkspaceCreateRequest& request) {
-    sendWorkspaceCreateError(QStringLiteral("The site is still connecting to the agent service \u2014 try again in a moment."),
-                             request.initiatorSite);
+    sendWorkspaceCreateError(
+        QStringLiteral("The site is still connecting to the agent service \u2014 try again in a moment."),
+        request.initiatorSite);
 }
 
 void DevtoolsSessionOperations::continueWorkspaceCreate(const Json&, const WorkspaceCreateRequest& request) {
-    sendWorkspaceCreateError(QStringLiteral("The workspace could not be linked. Check the Plix log for details."), request.initiatorSite);
+    sendWorkspaceCreateError(QStringLiteral("The workspace could not be linked. Check the Plix log for details."),
+                             request.initiatorSite);
 }
 
 void DevtoolsSessionOperations::sendWorkspaceCreateError(const QString& message, const std::optional<QString>&) {
@@ -141,19 +142,17 @@ DevtoolsSessionOperations::Json DevtoolsSessionOperations::processStatus(std::op
     dev["processes"] = devStack.processSnapshot();
     if (devStack.lastExitCode) dev["exitCode"] = *devStack.lastExitCode;
     Json viteSection = section(vite.ownsRunningInstance || viteAnswers.value_or(false), pendingViteStart);
-    viteSection["state"] = viteAnswers ? (*viteAnswers ? (vite.ownsRunningInstance ? "running_owned" : "running_external") : "stopped")
-                                       : "not_applicable";
+    viteSection["state"] =
+        viteAnswers ? (*viteAnswers ? (vite.ownsRunningInstance ? "running_owned" : "running_external") : "stopped")
+                    : "not_applicable";
     viteSection["inDevStack"] = false;
     Json tuln = section(tulnOwnsRunningInstance, pendingLogsStart);
     tuln["inDevStack"] = false;
     Json queue = section(queueOwnsRunningInstance, pendingQueueStart);
     queue["inDevStack"] = false;
-    return Json{{"site", site.toStdString()},
-                {"path", sitePath ? Json(sitePath->toStdString()) : Json(nullptr)},
-                {"dev", std::move(dev)},
-                {"vite", std::move(viteSection)},
-                {"tuln", std::move(tuln)},
-                {"queue", std::move(queue)}};
+    return Json{{"site", site.toStdString()}, {"path", sitePath ? Json(sitePath->toStdString()) : Json(nullptr)},
+                {"dev", std::move(dev)},      {"vite", std::move(viteSection)},
+                {"tuln", std::move(tuln)},    {"queue", std::move(queue)}};
 }
 
 DevtoolsSessionOperations::Json DevtoolsSessionOperations::processOutput(const QString& process, int lines) {

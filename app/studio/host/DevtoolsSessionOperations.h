@@ -24,7 +24,7 @@ public:
     using Socket = platform::http::WebSocketPtr;
 
     struct Prompt {
-        QString text;   // the whole prompt, page-context block included
+        QString text;  // the whole prompt, page-context block included
         QString agent;  // empty: the sidecar's default agent
         std::optional<QString> model;
         std::optional<QString> effortLevel;
@@ -107,7 +107,9 @@ public:
     virtual void stopGondalRun() {}
     virtual void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) = 0;
     // The cloud CLI's own report of its end; the session may wait for the rest of its output before it ends the ship.
-    virtual void reportCloudShipEnd(std::optional<qint64> exitCode, const std::optional<QString>& reason) { finishDeployShip(exitCode, reason); }
+    virtual void reportCloudShipEnd(std::optional<qint64> exitCode, const std::optional<QString>& reason) {
+        finishDeployShip(exitCode, reason);
+    }
 
     // The dev-server auto-start operations. Until the dev stack handlers run in the session, a stop or re-arm is
     // recorded in these counts and logged.
@@ -123,7 +125,10 @@ public:
     // A request reached the site through the dev-server ensure path; hotFileAnswers: whether the server named in a
     // public/hot the session did not write accepted a connection (none without such a file). True when a dev
     // server of the site is starting or runs.
-    virtual bool noteSiteRequest(std::optional<bool> hotFileAnswers) { (void)hotFileAnswers; return false; }
+    virtual bool noteSiteRequest(std::optional<bool> hotFileAnswers) {
+        (void)hotFileAnswers;
+        return false;
+    }
     // The URL in public/hot when the session did not write it itself.
     virtual std::optional<QString> foreignHotURL() { return std::nullopt; }
     // The workspace registry changed.

@@ -19,13 +19,18 @@ void DevtoolsStudioHost::widgetMessage(const platform::http::WebSocketPtr& sessi
     orchestrator_->handleBrowserMessage(session, text);
 }
 
-void DevtoolsStudioHost::widgetDisconnected(const platform::http::WebSocketPtr& session) { orchestrator_->detachBrowser(session); }
+void DevtoolsStudioHost::widgetDisconnected(const platform::http::WebSocketPtr& session) {
+    orchestrator_->detachBrowser(session);
+}
 
 bool DevtoolsStudioHost::ensureDevServer(const QString& site) { return orchestrator_->ensureDevServer(site); }
 
-void DevtoolsStudioHost::receiveAIContext(const QString& site, const Json& context) { orchestrator_->deliverPageContext(site, context); }
+void DevtoolsStudioHost::receiveAIContext(const QString& site, const Json& context) {
+    orchestrator_->deliverPageContext(site, context);
+}
 
-void DevtoolsStudioHost::receiveAIContextDetails(const QString& site, const Json& error, const Json& request, const Json& context) {
+void DevtoolsStudioHost::receiveAIContextDetails(const QString& site, const Json& error, const Json& request,
+                                                 const Json& context) {
     orchestrator_->deliverPageError(site, error, request, context);
 }
 
@@ -33,24 +38,30 @@ void DevtoolsStudioHost::forwardCLIPrompt(const QString& site, const Json& paylo
     orchestrator_->relayToSite(studioSiteKey(site), payload);
 }
 
-void DevtoolsStudioHost::forwardCLIExit(const QString& site, std::optional<qint64> exitCode, std::optional<QString> reason) {
+void DevtoolsStudioHost::forwardCLIExit(const QString& site, std::optional<qint64> exitCode,
+                                        std::optional<QString> reason) {
     orchestrator_->relayCloudShipEnd(studioSiteKey(site), exitCode, reason);
 }
 
 void DevtoolsStudioHost::recordBadgeFailure(const QString& host, const QString& reason) {
-    printLine(QStringLiteral("[PlixDevtools] Studio badge failed on ") + host + QStringLiteral(" (") + reason + QLatin1Char(')'));
+    printLine(QStringLiteral("[PlixDevtools] Studio badge failed on ") + host + QStringLiteral(" (") + reason +
+              QLatin1Char(')'));
     postStudioBadgeFailure(host, reason);
 }
 
-std::pair<std::optional<DevtoolsStudioHost::Json>, std::optional<DevtoolsStudioHost::Json>> DevtoolsStudioHost::latestSiteError(const QString& site) {
+std::pair<std::optional<DevtoolsStudioHost::Json>, std::optional<DevtoolsStudioHost::Json>>
+DevtoolsStudioHost::latestSiteError(const QString& site) {
     return orchestrator_->latestSiteError(site);
 }
 
-DevtoolsStudioHost::Json DevtoolsStudioHost::processStatus(const QString& site) { return orchestrator_->processReport(site); }
+DevtoolsStudioHost::Json DevtoolsStudioHost::processStatus(const QString& site) {
+    return orchestrator_->processReport(site);
+}
 
 DevtoolsStudioHost::Json DevtoolsStudioHost::allProcessStatus() { return orchestrator_->allProcessReports(); }
 
-std::optional<DevtoolsStudioHost::Json> DevtoolsStudioHost::controlProcess(const QString& site, const QString& process, bool start) {
+std::optional<DevtoolsStudioHost::Json> DevtoolsStudioHost::controlProcess(const QString& site, const QString& process,
+                                                                           bool start) {
     return orchestrator_->controlProcess(site, process, start);
 }
 

@@ -11,7 +11,8 @@ namespace plix {
 
 class DevtoolsStudioHost : public StudioHost, public StudioPromptHost {
 public:
-    explicit DevtoolsStudioHost(std::shared_ptr<DevtoolsOrchestrator> orchestrator) : orchestrator_(std::move(orchestrator)) {}
+    explicit DevtoolsStudioHost(std::shared_ptr<DevtoolsOrchestrator> orchestrator)
+        : orchestrator_(std::move(orchestrator)) {}
     // The application's: the shared orchestrator.
     static std::shared_ptr<DevtoolsStudioHost> makeShared();
 
@@ -20,7 +21,8 @@ public:
     void widgetDisconnected(const platform::http::WebSocketPtr& session) override;
     bool ensureDevServer(const QString& site) override;
     void receiveAIContext(const QString& site, const Json& context) override;
-    void receiveAIContextDetails(const QString& site, const Json& error, const Json& request, const Json& context) override;
+    void receiveAIContextDetails(const QString& site, const Json& error, const Json& request,
+                                 const Json& context) override;
     void forwardCLIPrompt(const QString& site, const Json& payload) override;
     void forwardCLIExit(const QString& site, std::optional<qint64> exitCode, std::optional<QString> reason) override;
     void recordBadgeFailure(const QString& host, const QString& reason) override;

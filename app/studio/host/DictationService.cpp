@@ -95,15 +95,19 @@ void DictationService::installFactory(std::function<std::unique_ptr<DictationSer
     ++state.generation;
     state.available.reset();
     if (!state.factory) return;
-    if (state.asking) state.askAgain = true;
-    else startAsking(state);
+    if (state.asking)
+        state.askAgain = true;
+    else
+        startAsking(state);
 }
 
 bool DictationService::lastKnownAvailability() {
     Installed& state = installed();
     std::lock_guard lock(state.mutex);
-    if (state.asking) state.askAgain = true;
-    else if (state.factory) startAsking(state);
+    if (state.asking)
+        state.askAgain = true;
+    else if (state.factory)
+        startAsking(state);
     return state.available.value_or(false);
 }
 
@@ -124,8 +128,10 @@ std::optional<QString> preferredDictationInputDevice(const platform::UserDefault
 }
 
 void setPreferredDictationInputDevice(const std::optional<QString>& deviceId, platform::UserDefaults& defaults) {
-    if (deviceId && !deviceId->isEmpty()) defaults.set(inputDeviceKey, *deviceId);
-    else defaults.remove(inputDeviceKey);
+    if (deviceId && !deviceId->isEmpty())
+        defaults.set(inputDeviceKey, *deviceId);
+    else
+        defaults.remove(inputDeviceKey);
 }
 
 }  // namespace plix

@@ -22,7 +22,8 @@ QString callIdText(const Json& message) {
 
 }  // namespace
 
-std::shared_ptr<DevtoolsSessionOperations> DevtoolsOrchestrator::sessionForToolCall(const std::optional<QString>& worktreeId) const {
+std::shared_ptr<DevtoolsSessionOperations> DevtoolsOrchestrator::sessionForToolCall(
+    const std::optional<QString>& worktreeId) const {
     std::vector<SessionCandidate> candidates;
     for (const QString& key : sessionOrder_) {
         const auto& session = sessions_.value(key);
@@ -30,7 +31,8 @@ std::shared_ptr<DevtoolsSessionOperations> DevtoolsOrchestrator::sessionForToolC
                               session->worktreeId ? std::optional(session->worktreeId->toStdString()) : std::nullopt,
                               !session->subscribers.isEmpty()});
     }
-    const auto chosen = DevtoolsDumpTool::selectCandidate(worktreeId ? std::optional(worktreeId->toStdString()) : std::nullopt, candidates);
+    const auto chosen = DevtoolsDumpTool::selectCandidate(
+        worktreeId ? std::optional(worktreeId->toStdString()) : std::nullopt, candidates);
     if (!chosen) return nullptr;
     return existingSession(QString::fromStdString(chosen->site));
 }
@@ -38,30 +40,38 @@ std::shared_ptr<DevtoolsSessionOperations> DevtoolsOrchestrator::sessionForToolC
 void DevtoolsOrchestrator::handleInsightsToolCall(const Json& message) {
     const QString callId = callIdText(message);
     const Json worktree = message.is_object() ? message.value("worktreeId", Json(nullptr)) : Json(nullptr);
-    const auto session = sessionForToolCall(worktree.is_string() ? std::optional(QString::fromStdString(worktree.get<std::string>()))
-                                                                 : std::nullopt);
+    const auto session = sessionForToolCall(
+        worktree.is_string() ? std::optional(QString::fromStdString(worktree.get<std::string>())) : std::nullopt);
     if (!session)
-        return sendToolResponse(callId, std::nullopt,
-                                "Plix could not tell which site to read Insights for. Open the site in Plix Studio and try again.");
+        return sendToolResponse(
+            callId, std::nullopt,
+            "Plix could not tell which site to read Insights for. Open the site in Plix Studio and try again.");
     session->resolveSitePath();
-    if (!session->sitePath) return sendToolResponse(callId, std::nullopt, session->site.toStdString() + " is not a site Plix manages.");
+    if (!session->sitePath)
+        return sendToolResponse(callId, std::nullopt, session->site.toStdString() + " is not a site Plix manages.");
 
-    const DevtoolsDumpTool::Capture capture = options_.captureSwitches
-                                                  ? options_.captureSwitches()
-                                                  : DevtoolsDumpTool::Capture{AppState::shared().interceptDumps(), AppState::shared().watchViaCLI()};
+    const DevtoolsDumpTool::Capture capture =
+        options_.captureSwitches
+            ? options_.captureSwitches()
+            : DevtoolsDumpTool::Capture{AppState::shared().interceptDumps(), AppState::shared().watchViaCLI()};
     RequestInsightsStore& insights = options_.insights ? *options_.insights : InsightsPipeline::shared().store;
     const Json args = message.is_object() ? message.value("args", Json(nullptr)) : Json(nullptr);
     const auto answer = DevtoolsDumpTool::answer(session->site.toStdString(), session->sitePath->toStdString(),
-                                                 args.is_object() ? args : Json::object(), capture, DevtoolsDumpStore::shared(), insights);
-    if (answer) sendToolResponse(callId, *answer, std::nullopt);
-    else sendToolResponse(callId, std::nullopt, answer.error());
+                                                 args.is_object() ? args : Json::object(), capture,
+                                                 DevtoolsDumpStore::shared(), insights);
+    if (answer)
+        sendToolResponse(callId, *answer, std::nullopt);
+    else
+        sendToolResponse(callId, std::nullopt, answer.error());
 }
 
 void DevtoolsOrchestrator::sendToolResponse(const QString& callId, const std::optional<std::string>& text,
                                             const std::optional<std::string>& error) {
     Json response{{"type", "host.tool.response"}, {"callId", callId.toStdString()}, {"success", !error}};
-    if (error) response["error"] = *error;
-    else response["content"] = Json::array({Json{{"type", "text"}, {"text", text.value_or("")}}});
+    if (error)
+        response["error"] = *error;
+    else
+        response["content"] = Json::array({Json{{"type", "text"}, {"text", text.value_or("")}}});
     // A closed socket drops the answer: the sidecar gives up on the call by itself.
     sendToSidecar(response);
 }

@@ -17,11 +17,14 @@ inline std::optional<QString> optionalText(const platform::json::Value& object, 
     return QString::fromStdString(found->get<std::string>());
 }
 
-inline QString text(const platform::json::Value& object, const char* key) { return optionalText(object, key).value_or(QString()); }
+inline QString text(const platform::json::Value& object, const char* key) {
+    return optionalText(object, key).value_or(QString());
+}
 
 // A message built with Qt's JSON types, as the value the sockets send.
 inline platform::json::Value fromQt(const QJsonObject& object) {
-    return platform::json::parse(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString()).value_or(platform::json::Value::object());
+    return platform::json::parse(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString())
+        .value_or(platform::json::Value::object());
 }
 
 }  // namespace plix::studiohost

@@ -17,15 +17,15 @@ using Json = platform::json::Value;
 
 // Names that could leave a parked folder name no site.
 bool isPlainName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/')) &&
-           !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
 // A site with no Studio session: nothing of the Studio runs for it.
 Json idleReport(const QString& key, Json app) {
     const auto section = [] { return Json{{"available", false}, {"running", false}, {"pending", false}}; };
-    return Json{{"site", key.toStdString()}, {"path", nullptr}, {"app", std::move(app)}, {"dev", section()},
-                {"vite", section()}, {"tuln", section()}, {"queue", section()}};
+    return Json{{"site", key.toStdString()}, {"path", nullptr},   {"app", std::move(app)}, {"dev", section()},
+                {"vite", section()},         {"tuln", section()}, {"queue", section()}};
 }
 
 // The message kind that controls a process of the Studio's own: its label in the dev stack.
@@ -43,11 +43,13 @@ T answerOn(platform::dispatch::SerialQueue& queue, Work work, T fallback) {
         std::optional<T> value;
     };
     auto box = std::make_shared<Box>();
-    queue.syncFor([box, work = std::move(work)] {
-        std::optional<T> value = work();
-        std::lock_guard guard(box->lock);
-        box->value = std::move(value);
-    }, std::chrono::seconds(10));
+    queue.syncFor(
+        [box, work = std::move(work)] {
+            std::optional<T> value = work();
+            std::lock_guard guard(box->lock);
+            box->value = std::move(value);
+        },
+        std::chrono::seconds(10));
     std::lock_guard guard(box->lock);
     return box->value ? std::move(*box->value) : std::move(fallback);
 }
@@ -55,7 +57,8 @@ T answerOn(platform::dispatch::SerialQueue& queue, Work work, T fallback) {
 // The manager lives as long as the application (or the test), so its queue may hold it by reference.
 std::shared_ptr<DevProcessSession> existingAppServerSession(AppServerManager& manager, const QString& key) {
     using Session = std::shared_ptr<DevProcessSession>;
-    return answerOn<Session>(manager.queue(), [&manager, key]() -> std::optional<Session> { return manager.existingSession(key); }, nullptr);
+    return answerOn<Session>(
+        manager.queue(), [&manager, key]() -> std::optional<Session> { return manager.existingSession(key); }, nullptr);
 }
 
 }  // namespace
@@ -75,10 +78,13 @@ AppServerManager& DevtoolsOrchestrator::appServers() const {
 template <typename T>
 T DevtoolsOrchestrator::waitOnQueue(std::function<T(DevtoolsOrchestrator&)> work, T fallback) {
     std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
-    return answerOn<T>(queue_, [weak, work = std::move(work)]() -> std::optional<T> {
-        auto self = weak.lock();
-        return self ? std::optional<T>(work(*self)) : std::nullopt;
-    }, std::move(fallback));
+    return answerOn<T>(
+        queue_,
+        [weak, work = std::move(work)]() -> std::optional<T> {
+            auto self = weak.lock();
+            return self ? std::optional<T>(work(*self)) : std::nullopt;
+        },
+        std::move(fallback));
 }
 
 void DevtoolsOrchestrator::queueAsync(std::function<void(DevtoolsOrchestrator&)> work) {
@@ -91,7 +97,8 @@ void DevtoolsOrchestrator::queueAsync(std::function<void(DevtoolsOrchestrator&)>
 bool DevtoolsOrchestrator::servesSite(const QString& siteKey) const {
     if (siteKey == buildSiteKey || !isPlainName(siteKey)) return false;
     if (options_.isServedSite) return options_.isServedSite(siteKey);
-    return siteFolderExists(siteKey) || WorkspaceRegistry::workspace(siteKey).has_value() || appServers().lookupSite(siteKey).has_value();
+    return siteFolderExists(siteKey) || WorkspaceRegistry::workspace(siteKey).has_value() ||
+           appServers().lookupSite(siteKey).has_value();
 }
 
 Json DevtoolsOrchestrator::appServerEntry(const QString& siteKey) const {
@@ -99,7 +106,8 @@ Json DevtoolsOrchestrator::appServerEntry(const QString& siteKey) const {
     const std::optional<AppServerSite> site = isPlainName(siteKey) ? manager.lookupSite(siteKey) : std::nullopt;
     if (!site) return Json{{"available", false}};
     const auto session = existingAppServerSession(manager, siteKey);
-    const std::optional<DevProcessSession::Snapshot> snapshot = session ? std::optional(session->snapshot()) : std::nullopt;
+    const std::optional<DevProcessSession::Snapshot> snapshot =
+        session ? std::optional(session->snapshot()) : std::nullopt;
     const auto state = snapshot ? snapshot->state : DevProcessSession::State::stopped;
     const auto command = AppServerManager::displayedCommand(*site);
     Json entry{{"available", true},
@@ -110,7 +118,8 @@ Json DevtoolsOrchestrator::appServerEntry(const QString& siteKey) const {
                {"pending", state == DevProcessSession::State::starting}};
     if (snapshot && snapshot->phase) entry["phase"] = snapshot->phase->toStdString();
     if (snapshot && snapshot->pid) entry["pid"] = *snapshot->pid;
-    if (snapshot && snapshot->exitCode && state == DevProcessSession::State::failed) entry["exitCode"] = *snapshot->exitCode;
+    if (snapshot && snapshot->exitCode && state == DevProcessSession::State::failed)
+        entry["exitCode"] = *snapshot->exitCode;
     return entry;
 }
 
@@ -121,8 +130,8 @@ Json DevtoolsOrchestrator::sessionReport(const QString& siteKey) {
             return session ? session->viteAddress() : std::nullopt;
         },
         std::nullopt);
-    const std::optional<bool> viteAnswers = vite ? std::optional(ViteSession::isHotURLReachable(*vite, std::chrono::milliseconds(500)))
-                                                 : std::nullopt;
+    const std::optional<bool> viteAnswers =
+        vite ? std::optional(ViteSession::isHotURLReachable(*vite, std::chrono::milliseconds(500))) : std::nullopt;
     Json report = waitOnQueue<Json>(
         [siteKey, viteAnswers](DevtoolsOrchestrator& self) -> Json {
             auto session = self.existingSession(siteKey);
@@ -143,15 +152,19 @@ Json DevtoolsOrchestrator::processReport(const QString& site) {
 }
 
 Json DevtoolsOrchestrator::allProcessReports() {
-    const QStringList keys = devtoolsSwitchEnabled()
-                                 ? waitOnQueue<QStringList>([](DevtoolsOrchestrator& self) { return self.sessions_.keys(); }, {})
-                                 : QStringList();
+    const QStringList keys =
+        devtoolsSwitchEnabled()
+            ? waitOnQueue<QStringList>([](DevtoolsOrchestrator& self) { return self.sessions_.keys(); }, {})
+            : QStringList();
     AppServerManager& manager = appServers();
-    QStringList appKeys = answerOn<QStringList>(manager.queue(), [&manager]() -> std::optional<QStringList> {
-        QStringList sites;
-        for (const auto& session : manager.allSessions()) sites.append(session->site);
-        return sites;
-    }, {});
+    QStringList appKeys = answerOn<QStringList>(manager.queue(),
+                                                [&manager]() -> std::optional<QStringList> {
+                                                    QStringList sites;
+                                                    for (const auto& session : manager.allSessions())
+                                                        sites.append(session->site);
+                                                    return sites;
+                                                },
+                                                {});
     appKeys.sort();
     Json reports = Json::array();
     // A session may exist for a host that is no site (the widget on the page of a name nothing serves): it is no
@@ -204,7 +217,9 @@ Json DevtoolsOrchestrator::processOutput(const QString& site, const QString& pro
     }
     if (!servesSite(key)) return Json::object();
     return waitOnQueue<Json>(
-        [key, process, lines](DevtoolsOrchestrator& self) { return self.sessionForSite(key)->processOutput(process, lines); },
+        [key, process, lines](DevtoolsOrchestrator& self) {
+            return self.sessionForSite(key)->processOutput(process, lines);
+        },
         Json::object());
 }
 
@@ -221,8 +236,8 @@ bool DevtoolsOrchestrator::ensureDevServer(const QString& site) {
             return session->foreignHotURL();
         },
         std::nullopt);
-    const std::optional<bool> hotAnswers = hotURL ? std::optional(ViteSession::isHotURLReachable(*hotURL, std::chrono::milliseconds(500)))
-                                                  : std::nullopt;
+    const std::optional<bool> hotAnswers =
+        hotURL ? std::optional(ViteSession::isHotURLReachable(*hotURL, std::chrono::milliseconds(500))) : std::nullopt;
     return waitOnQueue<bool>(
         [key, hotAnswers](DevtoolsOrchestrator& self) {
             auto session = self.sessionForSite(key);
@@ -237,7 +252,10 @@ bool DevtoolsOrchestrator::isAgentRunning(const QString& site) const {
 }
 
 void DevtoolsOrchestrator::broadcastToolUpdate(const QString& tool, const QString& version, const QString& state) {
-    const Json message{{"type", "devtools.update"}, {"tool", tool.toStdString()}, {"version", version.toStdString()}, {"state", state.toStdString()}};
+    const Json message{{"type", "devtools.update"},
+                       {"tool", tool.toStdString()},
+                       {"version", version.toStdString()},
+                       {"state", state.toStdString()}};
     queueAsync([message](DevtoolsOrchestrator& self) { self.broadcastToSessions(message); });
 }
 
@@ -245,15 +263,19 @@ void DevtoolsOrchestrator::deliverPageContext(const QString& site, const Json& c
     queueAsync([site, context](DevtoolsOrchestrator& self) { self.recordPageContext(site, context); });
 }
 
-void DevtoolsOrchestrator::deliverPageError(const QString& site, const Json& error, const Json& request, const Json& context) {
-    queueAsync([site, error, request, context](DevtoolsOrchestrator& self) { self.recordPageError(site, error, context, request); });
+void DevtoolsOrchestrator::deliverPageError(const QString& site, const Json& error, const Json& request,
+                                            const Json& context) {
+    queueAsync([site, error, request, context](DevtoolsOrchestrator& self) {
+        self.recordPageError(site, error, context, request);
+    });
 }
 
 void DevtoolsOrchestrator::relayToSite(const QString& site, const Json& message) {
     queueAsync([site, message](DevtoolsOrchestrator& self) { self.sendToSite(site, message); });
 }
 
-void DevtoolsOrchestrator::relayCloudShipEnd(const QString& site, std::optional<qint64> exitCode, const std::optional<QString>& reason) {
+void DevtoolsOrchestrator::relayCloudShipEnd(const QString& site, std::optional<qint64> exitCode,
+                                             const std::optional<QString>& reason) {
     queueAsync([site, exitCode, reason](DevtoolsOrchestrator& self) { self.finishCloudShip(site, exitCode, reason); });
 }
 

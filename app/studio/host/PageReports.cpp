@@ -6,12 +6,14 @@
 
 namespace plix {
 
-void DevtoolsOrchestrator::startFreshPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
-                                            const std::optional<QString>& model, const std::optional<QString>& previewAddress) {
+void DevtoolsOrchestrator::startFreshPrompt(const QString& site, const QString& prompt,
+                                            const std::optional<QString>& agent, const std::optional<QString>& model,
+                                            const std::optional<QString>& previewAddress) {
     const QString key = studioSiteKey(site);
     auto session = sessionForSite(key);
     connectSidecar();
-    if (previewAddress && !previewAddress->isEmpty() && !session->previewBaseUrl) session->previewBaseUrl = previewAddress;
+    if (previewAddress && !previewAddress->isEmpty() && !session->previewBaseUrl)
+        session->previewBaseUrl = previewAddress;
     session->pendingFreshConversation = true;
     // Kept by the session until the sidecar has opened the new conversation.
     session->pendingPrompts.append({prompt, agent.value_or(QString()), model});
@@ -23,7 +25,8 @@ void DevtoolsOrchestrator::startFreshPrompt(const QString& site, const QString& 
 void DevtoolsOrchestrator::broadcastBundleVersion(const QString& version) {
     std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
     queue_.async([weak, version] {
-        if (auto self = weak.lock()) self->broadcastToSessions(Json{{"type", "devtools.bundle"}, {"version", version.toStdString()}});
+        if (auto self = weak.lock())
+            self->broadcastToSessions(Json{{"type", "devtools.bundle"}, {"version", version.toStdString()}});
     });
 }
 

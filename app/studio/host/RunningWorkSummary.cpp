@@ -36,8 +36,8 @@ void runningWorkSummary(std::function<void(QStringList)> answer) {
                 DevtoolsOrchestrator::ActivitySummary activity;
                 void finish(const std::optional<DevtoolsHelperProbe>& probe) {
                     if (!answer) return;
-                    std::exchange(answer, nullptr)(
-                        runningWorkPhrases(activity.busySessions, activity.studioProcesses, activity.devServerSites, probe));
+                    std::exchange(answer, nullptr)(runningWorkPhrases(activity.busySessions, activity.studioProcesses,
+                                                                      activity.devServerSites, probe));
                 }
             };
             auto pending = std::make_shared<Pending>(Pending{std::move(answer), activity});

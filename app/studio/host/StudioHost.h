@@ -27,7 +27,8 @@ public:
     // Whether a dev stack is starting for the site.
     virtual bool ensureDevServer(const QString& site) = 0;
     virtual void receiveAIContext(const QString& site, const Json& context) = 0;
-    virtual void receiveAIContextDetails(const QString& site, const Json& error, const Json& request, const Json& context) = 0;
+    virtual void receiveAIContextDetails(const QString& site, const Json& error, const Json& request,
+                                         const Json& context) = 0;
     // A prompt or the end of a cloud CLI run of the site, for its Studio session.
     virtual void forwardCLIPrompt(const QString& site, const Json& payload) = 0;
     virtual void forwardCLIExit(const QString& site, std::optional<qint64> exitCode, std::optional<QString> reason) = 0;

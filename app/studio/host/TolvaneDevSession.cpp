@@ -73,7 +73,9 @@ std::optional<qint64> integerField(const Json& object, const char* key) {
 bool tolvaneDevCommandAvailable(const std::optional<QString>& projectFolder) {
     if (!projectFolder) return false;
     const QString& folder = *projectFolder;
-    if (!QFileInfo::exists(folder + QStringLiteral("/tolvane")) && !QFileInfo(folder + QStringLiteral("/tolvane")).isSymLink()) return false;
+    if (!QFileInfo::exists(folder + QStringLiteral("/tolvane")) &&
+        !QFileInfo(folder + QStringLiteral("/tolvane")).isSymLink())
+        return false;
     const QString source = folder + QLatin1String(devCommandSource);
     const QFileInfo info(source);
     if (!info.exists()) return false;
@@ -120,18 +122,23 @@ std::optional<DevEvent> DevEvent::decode(const Json& object) {
     if (*type == QLatin1String("done")) return DevEvent{Done{integerField(object, "code")}};
     const std::optional<QString> label = studiohost::optionalText(object, "label");
     if (!label) return std::nullopt;
-    if (*type == QLatin1String("start")) return DevEvent{Start{*label, studiohost::optionalText(object, "command"), integerField(object, "pid")}};
+    if (*type == QLatin1String("start"))
+        return DevEvent{Start{*label, studiohost::optionalText(object, "command"), integerField(object, "pid")}};
     if (*type == QLatin1String("output")) {
         const std::optional<QString> text = studiohost::optionalText(object, "text");
         if (!text) return std::nullopt;
-        return DevEvent{Output{*label, studiohost::optionalText(object, "stream").value_or(QStringLiteral("stdout")), *text}};
+        return DevEvent{
+            Output{*label, studiohost::optionalText(object, "stream").value_or(QStringLiteral("stdout")), *text}};
     }
-    if (*type == QLatin1String("exit")) return DevEvent{Exit{*label, integerField(object, "code"), studiohost::optionalText(object, "signal")}};
+    if (*type == QLatin1String("exit"))
+        return DevEvent{Exit{*label, integerField(object, "code"), studiohost::optionalText(object, "signal")}};
     if (*type == QLatin1String("restarting"))
         return DevEvent{Restarting{*label, integerField(object, "attempt"), integerField(object, "max")}};
     if (*type == QLatin1String("error"))
-        return DevEvent{Error{*label, studiohost::optionalText(object, "message").value_or(QStringLiteral("Failed to spawn."))}};
-    if (*type == QLatin1String("failed")) return DevEvent{Failed{*label, integerField(object, "code"), studiohost::optionalText(object, "reason")}};
+        return DevEvent{
+            Error{*label, studiohost::optionalText(object, "message").value_or(QStringLiteral("Failed to spawn."))}};
+    if (*type == QLatin1String("failed"))
+        return DevEvent{Failed{*label, integerField(object, "code"), studiohost::optionalText(object, "reason")}};
     return std::nullopt;
 }
 
@@ -153,7 +160,8 @@ QList<DevEvent> TolvaneDevSession::parseChunk(std::string_view chunk) {
     std::size_t start = 0;
     while (start <= chunk.size()) {
         const std::size_t end = chunk.find('\n', start);
-        const std::string_view piece = chunk.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view piece =
+            chunk.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (end == std::string_view::npos) {
             // The unterminated rest waits for its line feed, within the limit.
             if (!discardingLine_) parseRemainder.append(piece.data(), qsizetype(piece.size()));
@@ -170,7 +178,8 @@ QList<DevEvent> TolvaneDevSession::parseChunk(std::string_view chunk) {
         line = line.trimmed();
         const qsizetype brace = line.indexOf('{');
         if (brace < 0) continue;
-        const std::optional<Json> object = platform::json::parse(std::string_view(line.constData() + brace, std::size_t(line.size() - brace)));
+        const std::optional<Json> object =
+            platform::json::parse(std::string_view(line.constData() + brace, std::size_t(line.size() - brace)));
         if (!object || !object->is_object()) continue;
         if (auto event = DevEvent::decode(*object)) events.append(std::move(*event));
     }
@@ -235,7 +244,8 @@ bool TolvaneDevSession::apply(const DevEvent& event) {
 Json TolvaneDevSession::processSnapshot() const {
     Json records = Json::array();
     for (const QString& label : labelOrder)
-        if (const auto found = processes.constFind(label); found != processes.cend()) records.push_back(found->asRecord());
+        if (const auto found = processes.constFind(label); found != processes.cend())
+            records.push_back(found->asRecord());
     return records;
 }
 

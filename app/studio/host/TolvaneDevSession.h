@@ -37,13 +37,41 @@ struct DevProcess {
 };
 
 struct DevEvent {
-    struct Start { QString label; std::optional<QString> command; std::optional<qint64> pid; bool operator==(const Start&) const = default; };
-    struct Output { QString label, stream, text; bool operator==(const Output&) const = default; };
-    struct Exit { QString label; std::optional<qint64> code; std::optional<QString> signal; bool operator==(const Exit&) const = default; };
-    struct Restarting { QString label; std::optional<qint64> attempt, max; bool operator==(const Restarting&) const = default; };
-    struct Error { QString label, message; bool operator==(const Error&) const = default; };
-    struct Failed { QString label; std::optional<qint64> code; std::optional<QString> reason; bool operator==(const Failed&) const = default; };
-    struct Done { std::optional<qint64> code; bool operator==(const Done&) const = default; };
+    struct Start {
+        QString label;
+        std::optional<QString> command;
+        std::optional<qint64> pid;
+        bool operator==(const Start&) const = default;
+    };
+    struct Output {
+        QString label, stream, text;
+        bool operator==(const Output&) const = default;
+    };
+    struct Exit {
+        QString label;
+        std::optional<qint64> code;
+        std::optional<QString> signal;
+        bool operator==(const Exit&) const = default;
+    };
+    struct Restarting {
+        QString label;
+        std::optional<qint64> attempt, max;
+        bool operator==(const Restarting&) const = default;
+    };
+    struct Error {
+        QString label, message;
+        bool operator==(const Error&) const = default;
+    };
+    struct Failed {
+        QString label;
+        std::optional<qint64> code;
+        std::optional<QString> reason;
+        bool operator==(const Failed&) const = default;
+    };
+    struct Done {
+        std::optional<qint64> code;
+        bool operator==(const Done&) const = default;
+    };
     std::variant<Start, Output, Exit, Restarting, Error, Failed, Done> value;
     bool operator==(const DevEvent&) const = default;
 

@@ -75,7 +75,9 @@ QString resolvedPath(const QString& path) {
     return canonical.isEmpty() ? clean : canonical;
 }
 
-void postWorkspacesChanged() { DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification)); }
+void postWorkspacesChanged() {
+    DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification));
+}
 
 }  // namespace
 
@@ -101,12 +103,14 @@ QMap<QString, QString> workspaceHostMap(const QList<SiteWorkspace>& records) {
 
 void runUnlink(const SiteWorkspace& record) {
     // "--": a site name from the registry file is never read as an option.
-    runPlixTool({QStringLiteral("unlink"), QStringLiteral("--"), record.site}, std::nullopt, {}, false, unlinkTimeLimit);
+    runPlixTool({QStringLiteral("unlink"), QStringLiteral("--"), record.site}, std::nullopt, {}, false,
+                unlinkTimeLimit);
 }
 
 WorkspaceInfo DevtoolsOrchestrator::cachedWorkspaceInfo(const QString& site) {
     const auto found = workspaceInfoCache_.constFind(site);
-    if (found != workspaceInfoCache_.cend() && options_.now() - found->readAt < workspaceInfoFreshness) return found->info;
+    if (found != workspaceInfoCache_.cend() && options_.now() - found->readAt < workspaceInfoFreshness)
+        return found->info;
     refreshWorkspaceInfo(site);
     // A stale reading is still served; the refresh sends a corrected list when it differs.
     return found != workspaceInfoCache_.cend() ? found->info : WorkspaceInfo{};
@@ -193,7 +197,8 @@ void DevtoolsOrchestrator::updateKnownWorkspaceHosts() {
     const auto records = WorkspaceRegistry::load();
     if (!records) return;
     const QMap<QString, QString> hosts = workspaceHostMap(*records);
-    const std::optional<QSet<QString>> previous = std::exchange(knownWorkspaceHosts_, QSet<QString>(hosts.keyBegin(), hosts.keyEnd()));
+    const std::optional<QSet<QString>> previous =
+        std::exchange(knownWorkspaceHosts_, QSet<QString>(hosts.keyBegin(), hosts.keyEnd()));
     if (!previous) return;
     for (const QString& site : reconcileWorkspaceAutoStart(*previous, hosts, platform::UserDefaults::standard()))
         announceDevServerAutoStartChange(site);
@@ -204,7 +209,8 @@ bool DevtoolsOrchestrator::isRepoWorkspace(const Json& worktree, const std::opti
     const Json snake = worktree.value("is_repo_workspace", Json(nullptr));
     if (snake.is_boolean()) {
         if (snake.get<bool>()) return true;
-    } else if (const Json camel = worktree.value("isRepoWorkspace", Json(nullptr)); camel.is_boolean() && camel.get<bool>()) {
+    } else if (const Json camel = worktree.value("isRepoWorkspace", Json(nullptr));
+               camel.is_boolean() && camel.get<bool>()) {
         return true;
     }
     if (!sitePath || sitePath->isEmpty()) return false;
@@ -232,7 +238,8 @@ void DevtoolsOrchestrator::reconcileStaleWorkspaces() {
         if (folder.exists()) continue;
         // A folder on a disk that is not mounted now: its parent is gone too, and the workspace may come back.
         if (record.path.isEmpty() || !QFileInfo(folder.absolutePath()).isDir()) continue;
-        printLine(QStringLiteral("[PlixDevtools] reconciling stale workspace ") + record.site + QStringLiteral(" (clone gone)"));
+        printLine(QStringLiteral("[PlixDevtools] reconciling stale workspace ") + record.site +
+                  QStringLiteral(" (clone gone)"));
         WorkspaceRegistry::removeWorkspace(record.site);
         platform::dispatch::globalAsync([record] { runUnlink(record); });
         broadcastWorkspaceList(record.parentSite);

@@ -9,7 +9,8 @@
 namespace plix {
 
 QString runWorkspaceTool(const QStringList& arguments, const std::optional<QString>& directory) {
-    return runPlixTool(arguments, directory, {{QStringLiteral("PLIX_WORKSPACE_SOURCE"), QStringLiteral("inspector")}}).output;
+    return runPlixTool(arguments, directory, {{QStringLiteral("PLIX_WORKSPACE_SOURCE"), QStringLiteral("inspector")}})
+        .output;
 }
 
 QStringList workspaceCreateArguments(const std::optional<QString>& databaseMode) {
@@ -20,7 +21,8 @@ QStringList workspaceCreateArguments(const std::optional<QString>& databaseMode)
 }
 
 void postWorkspaceFailure(const char* name, const QString& key, const QString& value, const QString& message) {
-    DefaultNotificationCenter::shared().post(QString::fromLatin1(name), {{key, value}, {QStringLiteral("message"), message}});
+    DefaultNotificationCenter::shared().post(QString::fromLatin1(name),
+                                             {{key, value}, {QStringLiteral("message"), message}});
 }
 
 }  // namespace plix

@@ -16,18 +16,21 @@ namespace {
 
 using Json = platform::json::Value;
 
-const QString refreshPreviewSentence =
-    QStringLiteral("Before reporting that work is complete, ALWAYS call the `RefreshPreview` MCP tool to reload the preview.");
+const QString refreshPreviewSentence = QStringLiteral(
+    "Before reporting that work is complete, ALWAYS call the `RefreshPreview` MCP tool to reload the preview.");
 
 // Present: a JSON string that is not empty.
 std::optional<QString> present(const Json& object, const char* key) { return browserread::nonEmptyString(object, key); }
 
 bool has(const Json& object, const char* key) { return object.is_object() && object.contains(key); }
 
-Json member(const Json& object, const char* key) { return object.is_object() ? object.value(key, Json(nullptr)) : Json(nullptr); }
+Json member(const Json& object, const char* key) {
+    return object.is_object() ? object.value(key, Json(nullptr)) : Json(nullptr);
+}
 
 bool isLineBreak(QChar c) {
-    return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == QChar(0x85) || c == QChar(0x2028) || c == QChar(0x2029);
+    return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == QChar(0x85) || c == QChar(0x2028) ||
+           c == QChar(0x2029);
 }
 
 }  // namespace
@@ -73,7 +76,8 @@ QString buildPageContextText(const Json& context) {
     if (!page.isEmpty()) blocks.append(QStringLiteral("[Page context]\n") + page.join(QLatin1Char('\n')));
     if (!element.isEmpty()) blocks.append(QStringLiteral("[Selected element]\n") + element.join(QLatin1Char('\n')));
     if (blocks.isEmpty()) return {};
-    return QStringLiteral("<plix-context>\n") + blocks.join(QStringLiteral("\n\n")) + QStringLiteral("\n</plix-context>");
+    return QStringLiteral("<plix-context>\n") + blocks.join(QStringLiteral("\n\n")) +
+           QStringLiteral("\n</plix-context>");
 }
 
 QString stripContextBlocks(QString text) {
@@ -113,7 +117,8 @@ void DevtoolsSession::handlePrompt(const Json& message) {
         const QUrl url(*address, QUrl::StrictMode);
         if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty())
             previewBaseUrl = url.scheme() + QStringLiteral("://") + url.host() +
-                             (url.port() >= 0 ? QLatin1Char(':') + QString::number(url.port()) : QString()) + QLatin1Char('/');
+                             (url.port() >= 0 ? QLatin1Char(':') + QString::number(url.port()) : QString()) +
+                             QLatin1Char('/');
     }
     Json context = given;
     if (auto host = orchestrator.lock())
@@ -121,7 +126,8 @@ void DevtoolsSession::handlePrompt(const Json& message) {
             context = given.is_object() ? given : Json::object();
             if (const Json quandor = member(*latest, "quandor"); quandor.is_object()) context["quandor"] = quandor;
         }
-    if (const QString block = buildPageContextText(context); !block.isEmpty()) prompt.text = block + QStringLiteral("\n\n") + prompt.text;
+    if (const QString block = buildPageContextText(context); !block.isEmpty())
+        prompt.text = block + QStringLiteral("\n\n") + prompt.text;
     if (const Json images = member(message, "images"); images.is_array())
         for (const Json& image : images)
             if (image.is_object()) prompt.images.append(image);
@@ -166,7 +172,10 @@ void DevtoolsSession::sendAgentPrompt(const Prompt& prompt) {
     }
     if (!sendToSidecar(request)) {
         // Not counted and not lost without a word: the widget keeps the text and says why.
-        sendJSON(Json{{"type", "error"}, {"message", "Your prompt could not reach the agent \u2014 the AI service is offline. Try again in a moment."}});
+        sendJSON(
+            Json{{"type", "error"},
+                 {"message",
+                  "Your prompt could not reach the agent \u2014 the AI service is offline. Try again in a moment."}});
         return;
     }
     trackPromptSent(prompt.agent, prompt.model, !prompt.images.isEmpty(), prompt.planMode);
@@ -187,7 +196,8 @@ void DevtoolsSession::adoptWorktree(const Json& worktree) {
     sendProjectFiles();
     flushPendingPrompts();
     replayPendingTerminals();
-    if (std::exchange(pendingChangesRefresh, false)) sendToSidecar(Json{{"type", "diff.get"}, {"worktreeId", worktreeId->toStdString()}});
+    if (std::exchange(pendingChangesRefresh, false))
+        sendToSidecar(Json{{"type", "diff.get"}, {"worktreeId", worktreeId->toStdString()}});
     runDeferredStarts();
 }
 
@@ -199,17 +209,24 @@ void DevtoolsSession::runDeferredStarts() {
     if (pendingAutoStartStop) stopAllDevRunners();
     // Each start checks its own conditions again; the flag goes first so that a start cannot run twice.
     if (std::exchange(pendingViteStart, false)) startVite(false);
-    const std::pair<bool DevtoolsSessionOperations::*, const char*> starts[] = {{&DevtoolsSession::pendingLogsStart, "logs.start"},
-        {&DevtoolsSession::pendingQueueStart, "queue.start"}, {&DevtoolsSession::pendingDevStart, "dev.start"}};
+    const std::pair<bool DevtoolsSessionOperations::*, const char*> starts[] = {
+        {&DevtoolsSession::pendingLogsStart, "logs.start"},
+        {&DevtoolsSession::pendingQueueStart, "queue.start"},
+        {&DevtoolsSession::pendingDevStart, "dev.start"}};
     for (const auto& [flag, type] : starts)
-        if (std::exchange(this->*flag, false)) forwardToHandler(QString::fromLatin1(type), Json{{"type", type}}, nullptr);
-    if (std::exchange(pendingCloudShip, false)) forwardToHandler(QStringLiteral("cloud.ship"), Json{{"type", "cloud.ship"}}, nullptr);
+        if (std::exchange(this->*flag, false))
+            forwardToHandler(QString::fromLatin1(type), Json{{"type", type}}, nullptr);
+    if (std::exchange(pendingCloudShip, false))
+        forwardToHandler(QStringLiteral("cloud.ship"), Json{{"type", "cloud.ship"}}, nullptr);
 }
 
 void DevtoolsSession::reportWorktreeError(const QString& reason) {
     expectingWorktreeForRepoId.reset();
     pendingPrompts.clear();
-    sendJSON(Json{{"type", "error"}, {"message", (QStringLiteral("Plix Devtools couldn't create a worktree for this site: ") + reason).toStdString()}});
+    sendJSON(
+        Json{{"type", "error"},
+             {"message",
+              (QStringLiteral("Plix Devtools couldn't create a worktree for this site: ") + reason).toStdString()}});
 }
 
 }  // namespace plix

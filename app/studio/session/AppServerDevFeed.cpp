@@ -33,13 +33,15 @@ std::shared_ptr<DevProcessSession> existingAppSession(AppServerManager& manager,
     };
     auto box = std::make_shared<Box>();
     std::weak_ptr<AppServerManager> weak = manager.weak_from_this();
-    manager.queue().syncFor([box, weak, site] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto found = self->existingSession(site);
-        std::lock_guard guard(box->lock);
-        box->found = std::move(found);
-    }, std::chrono::seconds(10));
+    manager.queue().syncFor(
+        [box, weak, site] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto found = self->existingSession(site);
+            std::lock_guard guard(box->lock);
+            box->found = std::move(found);
+        },
+        std::chrono::seconds(10));
     std::lock_guard guard(box->lock);
     return box->found;
 }
@@ -93,19 +95,21 @@ QString restartParagraph(const QString& command, bool rust, bool go) {
             "shows a build error, `plix processes:output app` prints what the processes printed.");
     const QString files = rust ? QStringLiteral("a file in `src/`, `Cargo.toml`, `Cargo.lock` or `.env` changes")
                                : QStringLiteral("a `.go` file, `go.mod`, `go.sum` or `.env` changes");
-    return QStringLiteral("`quandor dev` runs the server, a queue worker and Vite. It rebuilds and restarts the server and "
-                          "the worker when ") +
+    return QStringLiteral(
+               "`quandor dev` runs the server, a queue worker and Vite. It rebuilds and restarts the server and "
+               "the worker when ") +
            files +
-           QStringLiteral(", and Vite hot-reloads frontend changes, so there is nothing to restart. If the page then shows "
-                          "a build error, `plix processes:output app` from the site's root folder prints what the "
-                          "processes printed.");
+           QStringLiteral(
+               ", and Vite hot-reloads frontend changes, so there is nothing to restart. If the page then shows "
+               "a build error, `plix processes:output app` from the site's root folder prints what the "
+               "processes printed.");
 }
 
 }  // namespace
 
 QString appServerGuidanceText(const QString& command, bool rust, bool go) {
-    QStringList parts{QStringLiteral("This site is not served by PHP. Plix runs it as a process of its own, `") + command +
-                      QStringLiteral("`, and nginx passes its .test domain through to it.")};
+    QStringList parts{QStringLiteral("This site is not served by PHP. Plix runs it as a process of its own, `") +
+                      command + QStringLiteral("`, and nginx passes its .test domain through to it.")};
     if (rust) parts.append(rustParagraph);
     if (go) parts.append(goParagraph);
     parts.append(restartParagraph(command, rust, go));
@@ -126,18 +130,19 @@ void DevtoolsSession::startAppServerFeed() {
     std::weak_ptr<DevtoolsSession> weak = shared_from_this();
     const QString name = site;
     // Runs on the posting thread: it reads only the notice and the name, then moves to the host's queue.
-    appServer.observer = QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted,
-                                          [weak, name](const QString& notice, const QVariantMap&, const QVariant& object) {
-                                              if (notice != AppServerManager::sessionDidChange) return;
-                                              if (object.typeId() != QMetaType::QString || object.toString() != name) return;
-                                              auto self = weak.lock();
-                                              if (!self) return;
-                                              auto host = self->orchestrator.lock();
-                                              if (!host) return;
-                                              host->queue().async([weak] {
-                                                  if (auto session = weak.lock()) session->scheduleAppServerFlush();
-                                              });
-                                          });
+    appServer.observer =
+        QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted,
+                         [weak, name](const QString& notice, const QVariantMap&, const QVariant& object) {
+                             if (notice != AppServerManager::sessionDidChange) return;
+                             if (object.typeId() != QMetaType::QString || object.toString() != name) return;
+                             auto self = weak.lock();
+                             if (!self) return;
+                             auto host = self->orchestrator.lock();
+                             if (!host) return;
+                             host->queue().async([weak] {
+                                 if (auto session = weak.lock()) session->scheduleAppServerFlush();
+                             });
+                         });
 }
 
 void DevtoolsSession::stopAppServerFeed() {
@@ -169,7 +174,10 @@ void DevtoolsSession::flushAppServerFeed() {
     } else {
         const qint64 fresh = std::min<qint64>(count - appServer.sentOutputCount, snapshot->output.size());
         for (qsizetype i = snapshot->output.size() - qsizetype(fresh); i < snapshot->output.size(); ++i)
-            sendJSON(Json{{"type", "dev.output"}, {"label", "app"}, {"stream", "stdout"}, {"text", snapshot->output[i].toStdString()}});
+            sendJSON(Json{{"type", "dev.output"},
+                          {"label", "app"},
+                          {"stream", "stdout"},
+                          {"text", snapshot->output[i].toStdString()}});
     }
     appServer.sentOutputCount = count;
     if (appServer.sentState == snapshot->state && appServer.sentPid == snapshot->pid) return;
@@ -182,7 +190,8 @@ void DevtoolsSession::sendAppServerReplay(const Socket& socket) {
     const auto snapshot = readSnapshot(appServers(), site);
     if (!snapshot || snapshot->output.isEmpty() || !socket) return;
     Json lines = Json::array();
-    for (const QString& line : snapshot->output) lines.push_back(Json{{"stream", "stdout"}, {"text", line.toStdString()}});
+    for (const QString& line : snapshot->output)
+        lines.push_back(Json{{"stream", "stdout"}, {"text", line.toStdString()}});
     if (auto text = encoded(Json{{"type", "dev.replay"}, {"label", "app"}, {"lines", std::move(lines)}}))
         (void)writeWebSocketTextFrame(*text, *socket);
 }

@@ -102,17 +102,20 @@ void hello(DevtoolsSession& session, const Json& message, const Socket& socket) 
         // A workspace just made from another widget may have a terminal agent waiting for its Studio page.
         if (auto host = session.orchestrator.lock())
             if (auto agent = host->workspaceEnterAgents.take(session.site, QDateTime::currentDateTimeUtc()))
-                if (auto text = platform::json::parse(QJsonDocument(agent->message()).toJson(QJsonDocument::Compact).toStdString()))
+                if (auto text = platform::json::parse(
+                        QJsonDocument(agent->message()).toJson(QJsonDocument::Compact).toStdString()))
                     session.sendJSON(*text, socket);
     }
     // A page that runs an older widget than the installed one learns of it.
-    if (const std::optional<QString> running = string(message, "bundleVersion"); running && DevtoolsSession::newerWidgetVersion)
+    if (const std::optional<QString> running = string(message, "bundleVersion");
+        running && DevtoolsSession::newerWidgetVersion)
         if (const std::optional<QString> installed = DevtoolsSession::newerWidgetVersion(*running))
             session.sendJSON(Json{{"type", "devtools.bundle"}, {"version", installed->toStdString()}}, socket);
 }
 
 void stop(DevtoolsSession& session, const Json& message, const Socket&) {
-    const std::optional<QString> conversation = nonEmptyString(message, "sessionId") ? nonEmptyString(message, "sessionId") : session.currentSessionId;
+    const std::optional<QString> conversation =
+        nonEmptyString(message, "sessionId") ? nonEmptyString(message, "sessionId") : session.currentSessionId;
     session.runs.requestStop(conversation);
     if (!session.worktreeId) return;
     Json request{{"type", "agent.stop"}, {"worktreeId", toStd(session.worktreeId)}};
@@ -122,14 +125,16 @@ void stop(DevtoolsSession& session, const Json& message, const Socket&) {
 
 void clear(DevtoolsSession& session, const Json& message, const Socket&) {
     if (!session.worktreeId) return;
-    const std::optional<QString> conversation = nonEmptyString(message, "sessionId") ? nonEmptyString(message, "sessionId") : session.currentSessionId;
+    const std::optional<QString> conversation =
+        nonEmptyString(message, "sessionId") ? nonEmptyString(message, "sessionId") : session.currentSessionId;
     Json request{{"type", "agent.clear"}, {"worktreeId", toStd(session.worktreeId)}};
     if (conversation) request["sessionId"] = conversation->toStdString();
     session.sendToSidecarIfThere(request);
 }
 
 void newConversation(DevtoolsSession& session, const Json& message, const Socket& socket) {
-    if (std::holds_alternative<DevtoolsSessionCreateLedger::NotFound>(session.createLedger.lookup(nonEmptyString(message, "requestId"))))
+    if (std::holds_alternative<DevtoolsSessionCreateLedger::NotFound>(
+            session.createLedger.lookup(nonEmptyString(message, "requestId"))))
         capture("devtools_session_new");
     session.requestNewConversation(nonEmptyString(message, "requestId"), socket);
 }
@@ -160,7 +165,8 @@ void mergeWorkspace(DevtoolsSession& session, const Json& message, const Socket&
 
 void pullWorkspaceBase(DevtoolsSession& session, const Json& message, const Socket&) {
     capture("devtools_workspace_pull_base");
-    session.pullWorkspaceBase(string(message, "model"), session.runs.sessionRuns ? session.currentSessionId : std::nullopt);
+    session.pullWorkspaceBase(string(message, "model"),
+                              session.runs.sessionRuns ? session.currentSessionId : std::nullopt);
 }
 
 void changesRefresh(DevtoolsSession& session, const Json& message, const Socket& socket) {
@@ -169,51 +175,67 @@ void changesRefresh(DevtoolsSession& session, const Json& message, const Socket&
         session.resolveRepository();
         return;
     }
-    if (session.handlers.contains(QStringLiteral("changes.refresh"))) return session.forwardToHandler(QStringLiteral("changes.refresh"), message, socket);
+    if (session.handlers.contains(QStringLiteral("changes.refresh")))
+        return session.forwardToHandler(QStringLiteral("changes.refresh"), message, socket);
     session.sendToSidecarIfThere(Json{{"type", "diff.get"}, {"worktreeId", toStd(session.worktreeId)}});
 }
 
 void previewResponse(DevtoolsSession& session, const Json& message, const Socket&) {
-    Json request{{"type", "preview.response"}, {"requestId", text(message, "requestId").toStdString()}, {"success", flag(message, "success")}};
+    Json request{{"type", "preview.response"},
+                 {"requestId", text(message, "requestId").toStdString()},
+                 {"success", flag(message, "success")}};
     if (auto data = string(message, "data")) request["data"] = data->toStdString();
     if (auto error = string(message, "error")) request["error"] = error->toStdString();
     session.sendToSidecarIfThere(request);
 }
 
 void hostToolResponse(DevtoolsSession& session, const Json& message, const Socket&) {
-    Json request{{"type", "host.tool.response"}, {"callId", text(message, "callId").toStdString()}, {"success", flag(message, "success")}};
-    if (message.is_object() && message.contains("content") && message["content"].is_array()) request["content"] = message["content"];
+    Json request{{"type", "host.tool.response"},
+                 {"callId", text(message, "callId").toStdString()},
+                 {"success", flag(message, "success")}};
+    if (message.is_object() && message.contains("content") && message["content"].is_array())
+        request["content"] = message["content"];
     if (auto error = string(message, "error")) request["error"] = error->toStdString();
     session.sendToSidecarIfThere(request);
 }
 
 void askUserAnswer(DevtoolsSession& session, const Json& message, const Socket&) {
     const QString question = text(message, "questionId");
-    session.broadcastAttentionCleared(session.pendingInteractions.sessionRuns
-                                          ? session.pendingInteractions.takeMatching(QStringLiteral("questionId"), question)
-                                          : session.pendingInteractions.take(std::nullopt));
-    if (session.sendToSidecarIfThere(Json{{"type", "ask_user.answer"}, {"questionId", question.toStdString()}, {"answer", text(message, "answer").toStdString()}}))
+    session.broadcastAttentionCleared(
+        session.pendingInteractions.sessionRuns
+            ? session.pendingInteractions.takeMatching(QStringLiteral("questionId"), question)
+            : session.pendingInteractions.take(std::nullopt));
+    if (session.sendToSidecarIfThere(Json{{"type", "ask_user.answer"},
+                                          {"questionId", question.toStdString()},
+                                          {"answer", text(message, "answer").toStdString()}}))
         return;
-    session.sendJSON(Json{{"type", "error"}, {"message", "Your answer could not reach the agent \u2014 the AI service is offline."}});
+    session.sendJSON(Json{{"type", "error"},
+                          {"message", "Your answer could not reach the agent \u2014 the AI service is offline."}});
 }
 
 void planRespond(DevtoolsSession& session, const Json& message, const Socket&) {
     const QString approval = text(message, "approvalId");
-    session.broadcastAttentionCleared(session.pendingInteractions.sessionRuns
-                                          ? session.pendingInteractions.takeMatching(QStringLiteral("approvalId"), approval)
-                                          : session.pendingInteractions.take(std::nullopt));
-    Json request{{"type", "plan.respond"}, {"approvalId", approval.toStdString()}, {"approved", flag(message, "approved")}};
+    session.broadcastAttentionCleared(
+        session.pendingInteractions.sessionRuns
+            ? session.pendingInteractions.takeMatching(QStringLiteral("approvalId"), approval)
+            : session.pendingInteractions.take(std::nullopt));
+    Json request{
+        {"type", "plan.respond"}, {"approvalId", approval.toStdString()}, {"approved", flag(message, "approved")}};
     if (auto feedback = nonEmptyString(message, "feedback")) request["feedback"] = feedback->toStdString();
     if (session.sendToSidecarIfThere(request)) return;
-    session.sendJSON(Json{{"type", "error"}, {"message", "Your plan response could not reach the agent \u2014 the AI service is offline."}});
+    session.sendJSON(
+        Json{{"type", "error"},
+             {"message", "Your plan response could not reach the agent \u2014 the AI service is offline."}});
 }
 
 void gitInit(DevtoolsSession& session, const Json&, const Socket&) {
-    if (session.repoId) session.sendToSidecarIfThere(Json{{"type", "repo.git_init"}, {"repoId", toStd(session.repoId)}});
+    if (session.repoId)
+        session.sendToSidecarIfThere(Json{{"type", "repo.git_init"}, {"repoId", toStd(session.repoId)}});
 }
 
 void commit(DevtoolsSession& session, const Json& message, const Socket&) {
-    session.commitChanges(text(message, "action") == QLatin1String("commit-push") ? QStringLiteral("commit-push") : QStringLiteral("commit"),
+    session.commitChanges(text(message, "action") == QLatin1String("commit-push") ? QStringLiteral("commit-push")
+                                                                                  : QStringLiteral("commit"),
                           text(message, "prompt"), string(message, "model"), nonEmptyString(message, "sessionId"));
 }
 
@@ -222,7 +244,9 @@ void discard(DevtoolsSession& session, const Json& message, const Socket&) {
     if (message.is_object() && message.contains("paths") && message["paths"].is_array())
         for (const Json& path : message["paths"])
             if (!path.is_string()) {
-                session.sendJSON(Json{{"type", "error"}, {"message", "The discard request named something other than file paths; nothing was discarded."}});
+                session.sendJSON(Json{
+                    {"type", "error"},
+                    {"message", "The discard request named something other than file paths; nothing was discarded."}});
                 return;
             }
     std::optional<QStringList> paths;
@@ -237,21 +261,24 @@ void autoStartSet(DevtoolsSession& session, const Json& message, const Socket&) 
     const QString raw = text(message, "mode");
     const auto mode = devServerAutoStartModeFromRaw(raw);
     if (!mode || (raw != QLatin1String("default") && raw != QLatin1String("on") && raw != QLatin1String("off"))) return;
-    const DevServerAutoStartMode stored = storedDevServerAutoStartMode(session.site, platform::UserDefaults::standard());
+    const DevServerAutoStartMode stored =
+        storedDevServerAutoStartMode(session.site, platform::UserDefaults::standard());
     if (auto host = session.orchestrator.lock()) host->setDevServerAutoStart(*mode, session.site);
-    if (stored != *mode && !flag(message, "migrated"))
-        trackAutostartSiteSet(*mode);
+    if (stored != *mode && !flag(message, "migrated")) trackAutostartSiteSet(*mode);
 }
 
 Row featureAutoStart(const char* feature) {
     return [feature](DevtoolsSession& session, const Json& message, const Socket&) {
-        if (!setLegacyAutoStartKind(QString::fromLatin1(feature), flag(message, "enabled"), session.site, platform::UserDefaults::standard()))
+        if (!setLegacyAutoStartKind(QString::fromLatin1(feature), flag(message, "enabled"), session.site,
+                                    platform::UserDefaults::standard()))
             return;
         if (auto host = session.orchestrator.lock()) host->announceDevServerAutoStartChange(session.site);
     };
 }
 
-void sitePanel(DevtoolsSession& session, const Json& message, const Socket&) { session.panel().handleBrowserMessage(message); }
+void sitePanel(DevtoolsSession& session, const Json& message, const Socket&) {
+    session.panel().handleBrowserMessage(message);
+}
 
 void cloudShipCancel(DevtoolsSession& session, const Json&, const Socket&) {
     if (session.cloudShipRunning) session.finishDeployShip(-1, std::nullopt);
@@ -261,7 +288,8 @@ void clipboardCopy(DevtoolsSession&, const Json& message, const Socket&) {
     const QString copied = text(message, "text");
     if (copied.isEmpty()) return;
     platform::dispatch::mainAsync([copied] {
-        if (auto* clipboard = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr) {
+        if (auto* clipboard =
+                qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr) {
             clipboard->clear();
             clipboard->setText(copied);
         }
@@ -284,7 +312,9 @@ Row desktopWindow(std::function<void()> StudioDesktopActions::*window) {
     };
 }
 
-void modelSet(DevtoolsSession&, const Json& message, const Socket&) { DevtoolsSession::storeDefaultModel(text(message, "model")); }
+void modelSet(DevtoolsSession&, const Json& message, const Socket&) {
+    DevtoolsSession::storeDefaultModel(text(message, "model"));
+}
 
 void modelsRefresh(DevtoolsSession& session, const Json&, const Socket&) {
     if (auto host = session.orchestrator.lock()) host->requestModels(true);
@@ -299,14 +329,17 @@ void opencodeForward(DevtoolsSession& session, const Json& message, const Socket
 }
 
 void notReadyError(DevtoolsSession& session, const QString& path) {
-    session.sendJSON(Json{{"type", "file.save_error"}, {"path", path.toStdString()}, {"error", "Worktree not ready yet \u2014 try again in a moment."}});
+    session.sendJSON(Json{{"type", "file.save_error"},
+                          {"path", path.toStdString()},
+                          {"error", "Worktree not ready yet \u2014 try again in a moment."}});
 }
 
 void fileRead(DevtoolsSession& session, const Json& message, const Socket&) {
     const QString path = text(message, "path");
     if (path.isEmpty()) return;
     if (!session.worktreeId) return notReadyError(session, path);
-    session.sendToSidecarIfThere(Json{{"type", "file.get"}, {"worktreeId", toStd(session.worktreeId)}, {"path", path.toStdString()}});
+    session.sendToSidecarIfThere(
+        Json{{"type", "file.get"}, {"worktreeId", toStd(session.worktreeId)}, {"path", path.toStdString()}});
 }
 
 void fileSave(DevtoolsSession& session, const Json& message, const Socket&) {
@@ -314,7 +347,9 @@ void fileSave(DevtoolsSession& session, const Json& message, const Socket&) {
     if (path.isEmpty()) return;
     // Saving a missing content would empty the file.
     if (!string(message, "content")) {
-        session.sendJSON(Json{{"type", "file.save_error"}, {"path", path.toStdString()}, {"error", "The save carried no file content; the file was left as it was."}});
+        session.sendJSON(Json{{"type", "file.save_error"},
+                              {"path", path.toStdString()},
+                              {"error", "The save carried no file content; the file was left as it was."}});
         return;
     }
     if (!session.worktreeId) return notReadyError(session, path);
@@ -338,7 +373,10 @@ const std::vector<TableRow>& table() {
         {"stop", false, stop},
         {"clear", false, clear},
         {"session.new", false, newConversation},
-        {"session.switch", false, [](DevtoolsSession& s, const Json& m, const Socket& socket) { s.switchConversation(text(m, "sessionId"), socket); }},
+        {"session.switch", false,
+         [](DevtoolsSession& s, const Json& m, const Socket& socket) {
+             s.switchConversation(text(m, "sessionId"), socket);
+         }},
         {"session.delete", false, deleteConversation},
         {"session.list", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.requestSessionList(); }},
         {"workspace.create", false, createWorkspace},
@@ -351,10 +389,12 @@ const std::vector<TableRow>& table() {
         {"term.resize", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.resizeTerminal(m); }},
         {"term.detach", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.detachTerminal(m); }},
         {"term.kill", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.killTerminal(m); }},
-        {"accept", false, [](DevtoolsSession& s, const Json&, const Socket&) {
+        {"accept", false,
+         [](DevtoolsSession& s, const Json&, const Socket&) {
              s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
          }},
-        {"decline", false, [](DevtoolsSession& s, const Json&, const Socket&) {
+        {"decline", false,
+         [](DevtoolsSession& s, const Json&, const Socket&) {
              s.sendJSON(Json{{"type", "system"}, {"message", "Accept/Decline not implemented yet (Phase 2)."}});
          }},
         {"changes.refresh", false, changesRefresh},
@@ -366,8 +406,10 @@ const std::vector<TableRow>& table() {
         {"repo.git_init", false, gitInit},
         {"repo.commit", false, commit},
         {"repo.discard", false, discard},
-        {"vite.start", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.startVite(strictFlag(m, "auto")); }},
-        {"vite.stop", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.stopVite(strictFlag(m, "auto")); }},
+        {"vite.start", false,
+         [](DevtoolsSession& s, const Json& m, const Socket&) { s.startVite(strictFlag(m, "auto")); }},
+        {"vite.stop", false,
+         [](DevtoolsSession& s, const Json& m, const Socket&) { s.stopVite(strictFlag(m, "auto")); }},
         {"dev.start", false, elsewhere("dev.start")},
         {"dev.stop", false, elsewhere("dev.stop")},
         {"dev.status.request", false, elsewhere("dev.status.request")},
@@ -389,12 +431,17 @@ const std::vector<TableRow>& table() {
         {"gondal.stop", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopGondalRun(); }},
         {"lsp.start", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.startLanguageServer(); }},
         {"lsp.stop", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopLanguageServer(); }},
-        {"lsp.tx", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.sendToLanguageServer(m.is_object() ? m.value("payload", Json(nullptr)) : Json(nullptr)); }},
-        {"ravlin.status.request", false, [](DevtoolsSession& s, const Json&, const Socket&) {
+        {"lsp.tx", false,
+         [](DevtoolsSession& s, const Json& m, const Socket&) {
+             s.sendToLanguageServer(m.is_object() ? m.value("payload", Json(nullptr)) : Json(nullptr));
+         }},
+        {"ravlin.status.request", false,
+         [](DevtoolsSession& s, const Json&, const Socket&) {
              s.startRavlinObservation();
              s.refreshRavlinAccount();
          }},
-        {"ravlin.token.set", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.setRavlinToken(text(m, "token")); }},
+        {"ravlin.token.set", false,
+         [](DevtoolsSession& s, const Json& m, const Socket&) { s.setRavlinToken(text(m, "token")); }},
         {"ravlin.start", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.startRavlinShare(); }},
         {"ravlin.stop", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.stopRavlinShare(); }},
         {"cloud.status.request", false, elsewhere("cloud.status.request")},
@@ -404,13 +451,20 @@ const std::vector<TableRow>& table() {
         {"prompt.response", false, elsewhere("prompt.response")},
         {"clipboard.copy", false, clipboardCopy},
         {"settings.open", false, settingsOpen},
-        {"dictation.", true, [](DevtoolsSession& s, const Json& message, const Socket&) { handleDictationMessage(message, s.weak_from_this()); }},
+        {"dictation.", true,
+         [](DevtoolsSession& s, const Json& message, const Socket&) {
+             handleDictationMessage(message, s.weak_from_this());
+         }},
         {"dumps.open", false, desktopWindow(&StudioDesktopActions::showDumpsWindow)},
-        {"dumps.subscribe", false, [](DevtoolsSession& s, const Json&, const Socket& socket) { s.subscribeDumps(socket); }},
-        {"dumps.unsubscribe", false, [](DevtoolsSession& s, const Json&, const Socket& socket) { s.unsubscribeDumps(socket); }},
+        {"dumps.subscribe", false,
+         [](DevtoolsSession& s, const Json&, const Socket& socket) { s.subscribeDumps(socket); }},
+        {"dumps.unsubscribe", false,
+         [](DevtoolsSession& s, const Json&, const Socket& socket) { s.unsubscribeDumps(socket); }},
         {"dumps.clear", false, [](DevtoolsSession& s, const Json&, const Socket&) { s.clearDumps(); }},
-        {"dumps.status.request", false, [](DevtoolsSession& s, const Json&, const Socket& socket) { s.sendDumpsStatus(socket); }},
-        {"dumps.preserve.set", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.setPreserveLogs(flag(m, "value")); }},
+        {"dumps.status.request", false,
+         [](DevtoolsSession& s, const Json&, const Socket& socket) { s.sendDumpsStatus(socket); }},
+        {"dumps.preserve.set", false,
+         [](DevtoolsSession& s, const Json& m, const Socket&) { s.setPreserveLogs(flag(m, "value")); }},
         {"mail.open", false, desktopWindow(&StudioDesktopActions::showMailWindow)},
         {"settings.model.set", false, modelSet},
         {"models.refresh", false, modelsRefresh},
@@ -426,12 +480,19 @@ const std::vector<TableRow>& table() {
 // What the widget is told of a feature that is not in this build, by the row's type.
 QString featureName(const QString& type) {
     static const QList<QPair<QString, QString>> names = {
-        {"devtools.update.apply", "Applying tool updates"}, {"session.", "Agent conversations"},
+        {"devtools.update.apply", "Applying tool updates"},
+        {"session.", "Agent conversations"},
         {"workspace.", "Workspaces"},
-        {"changes.refresh", "The changes view"}, {"repo.", "Commits and discards"}, {"vite.", "The Vite dev server"},
-        {"dev.", "The dev stack"}, {"logs.", "The log tail"}, {"queue.", "The queue worker"}, {"gondal.", "The PHP shell"},
+        {"changes.refresh", "The changes view"},
+        {"repo.", "Commits and discards"},
+        {"vite.", "The Vite dev server"},
+        {"dev.", "The dev stack"},
+        {"logs.", "The log tail"},
+        {"queue.", "The queue worker"},
+        {"gondal.", "The PHP shell"},
         {"cloud.", "Cloud deploys"},
-        {"prompt.response", "Cloud deploy questions"}, {"dumps.", "The dumps stream"},
+        {"prompt.response", "Cloud deploy questions"},
+        {"dumps.", "The dumps stream"},
     };
     for (const auto& [prefix, name] : names)
         if (type == prefix || (prefix.endsWith(QLatin1Char('.')) && type.startsWith(prefix))) return name;
@@ -463,16 +524,20 @@ void DevtoolsSession::forwardToHandler(const QString& type, const Json& message,
 void DevtoolsSession::replyNotBuilt(const QString& type, const Socket& socket) {
     sendJSON(Json{{"type", "error"},
                   {"message", (featureName(type) + QStringLiteral(" (\"") + type +
-                               QStringLiteral("\") is not built into this version of Plix yet.")).toStdString()}},
+                               QStringLiteral("\") is not built into this version of Plix yet."))
+                                  .toStdString()}},
              socket);
 }
 
 void DevtoolsSession::replyUnsupported(const QString& type, const Socket& socket) {
-    printLine(QStringLiteral("[Devtools] unsupported widget message '") + type + QStringLiteral("' \u2014 no handler in this build"));
+    printLine(QStringLiteral("[Devtools] unsupported widget message '") + type +
+              QStringLiteral("' \u2014 no handler in this build"));
     const auto text = platform::json::encode(Json{{"type", "host.unsupported"}, {"request", type.toStdString()}});
     if (!text) return;
-    if (socket) (void)socket->writeText(*text);
-    else sendToBrowsers(QString::fromStdString(*text));
+    if (socket)
+        (void)socket->writeText(*text);
+    else
+        sendToBrowsers(QString::fromStdString(*text));
 }
 
 void DevtoolsSession::broadcastAttentionCleared(const QStringList& conversations) {

@@ -36,11 +36,14 @@ platform::json::Value cloudStepFields(const CloudDeployStepTracker::State& step)
 }
 
 void DevtoolsSession::installCloudShipHandlers() {
-    auto row = [this](const char* type, Handler handler) { handlers.insert(QString::fromLatin1(type), std::move(handler)); };
+    auto row = [this](const char* type, Handler handler) {
+        handlers.insert(QString::fromLatin1(type), std::move(handler));
+    };
     row("cloud.status.request", [](DevtoolsSession& self, const Json&, const Socket&) { self.sendCloudStatus(); });
     row("cloud.connect", [](DevtoolsSession& self, const Json&, const Socket&) { self.connectCloud(); });
     row("cloud.ship", [](DevtoolsSession& self, const Json&, const Socket&) { self.startDeployShip(); });
-    row("prompt.response", [](DevtoolsSession& self, const Json& message, const Socket&) { self.answerCloudPrompt(message); });
+    row("prompt.response",
+        [](DevtoolsSession& self, const Json& message, const Socket&) { self.answerCloudPrompt(message); });
 }
 
 void DevtoolsSession::startDeployShip() {
@@ -76,12 +79,17 @@ void DevtoolsSession::startDeployShip() {
     killCloudDeployTerminal();
     cloudDeployStaleExitPending = superseding;
 
-    if (!orchestrator.expired() &&
-        sendToSidecarIfThere(Json{{"type", "run_script.run"}, {"worktreeId", s(*worktreeId)}, {"terminalId", deployTerminal}, {"command", s(*command)}})) {
+    if (!orchestrator.expired() && sendToSidecarIfThere(Json{{"type", "run_script.run"},
+                                                             {"worktreeId", s(*worktreeId)},
+                                                             {"terminalId", deployTerminal},
+                                                             {"command", s(*command)}})) {
         cloudShipRunning = true;
         cloudDeployTerminalOpen = true;
         if (!orchestrator.expired())
-            sendToSidecarIfThere(Json{{"type", "terminal.spawn"}, {"worktreeId", s(*worktreeId)}, {"terminalId", deployTerminal}, {"forceReplay", true}});
+            sendToSidecarIfThere(Json{{"type", "terminal.spawn"},
+                                      {"worktreeId", s(*worktreeId)},
+                                      {"terminalId", deployTerminal},
+                                      {"forceReplay", true}});
         sendStudioEvent(QStringLiteral("devtools_cloud_ship"), {});
         sendJSON(Json{{"type", "cloud.status"}, {"connected", true}, {"shipping", true}});
         return;
@@ -97,7 +105,8 @@ void DevtoolsSession::finishDeployShip(std::optional<qint64> code, const std::op
     cloudShipRunning = cloudDeploySuppressing = cloudDeployStaleExitPending = false;
     cloudReportedEnd.reset();
     // Questions still waiting are answered cancelled, so the CLI stops waiting for a widget that will not answer.
-    if (const std::optional<QString> token = std::exchange(cloudPromptToken, std::nullopt)) PromptBridge::shared().endSession(*token);
+    if (const std::optional<QString> token = std::exchange(cloudPromptToken, std::nullopt))
+        PromptBridge::shared().endSession(*token);
 
     Json exited{{"type", "cloud.exited"}, {"exitCode", exitCode}};
     if (exitCode == 0) {
@@ -143,7 +152,8 @@ void DevtoolsSession::reportDeployFailure(qint64 exitCode) {
     const QString tail = cloudDeployTail.text();
     std::optional<QString> reason = cloudDeployFailureMessage(tail);
     if (!reason && cloudOutputIsEmpty(tail))
-        reason = QStringLiteral("The Cloud CLI exited without output (exit ") + QString::number(exitCode) + QStringLiteral(").");
+        reason = QStringLiteral("The Cloud CLI exited without output (exit ") + QString::number(exitCode) +
+                 QStringLiteral(").");
     if (reason) {
         cloudFailureReasonSent = reason;
         sendJSON(Json{{"type", "cloud.error"}, {"message", s(*reason)}});
@@ -167,7 +177,8 @@ void DevtoolsSession::reportDeployFailure(qint64 exitCode) {
 
 void DevtoolsSession::killCloudDeployTerminal() {
     if (!worktreeId || orchestrator.expired()) return;
-    sendToSidecarIfThere(Json{{"type", "terminal.kill"}, {"worktreeId", s(*worktreeId)}, {"terminalId", deployTerminal}});
+    sendToSidecarIfThere(
+        Json{{"type", "terminal.kill"}, {"worktreeId", s(*worktreeId)}, {"terminalId", deployTerminal}});
 }
 
 void DevtoolsSession::sendCloudStatus() {
@@ -231,7 +242,8 @@ void DevtoolsSession::resetCloudShipForSidecarLoss() {
 
 void DevtoolsSession::endCloudShipForSidecarLoss() {
     if (!std::exchange(cloudShipRunning, false)) return;
-    if (const std::optional<QString> token = std::exchange(cloudPromptToken, std::nullopt)) PromptBridge::shared().endSession(*token);
+    if (const std::optional<QString> token = std::exchange(cloudPromptToken, std::nullopt))
+        PromptBridge::shared().endSession(*token);
     sendJSON(Json{{"type", "cloud.exited"}, {"exitCode", -1}});
 }
 

@@ -14,7 +14,9 @@ namespace {
 
 using Json = platform::json::Value;
 
-Json member(const Json& object, const char* key) { return object.is_object() ? object.value(key, Json(nullptr)) : Json(nullptr); }
+Json member(const Json& object, const char* key) {
+    return object.is_object() ? object.value(key, Json(nullptr)) : Json(nullptr);
+}
 
 // The "metadata" member, also when the sidecar sent it as JSON text.
 Json messageMetadata(const Json& message) {
@@ -29,7 +31,8 @@ Json historyEntry(const Json& message) {
     if (role == QLatin1String("user")) {
         const Json metadata = messageMetadata(message);
         if (browserread::flag(metadata, "systemPrompt"))
-            if (auto label = browserread::nonEmptyString(metadata, "label")) return Json{{"kind", "system"}, {"text", label->toStdString()}};
+            if (auto label = browserread::nonEmptyString(metadata, "label"))
+                return Json{{"kind", "system"}, {"text", label->toStdString()}};
         Json entry{{"kind", "user"}, {"text", stripContextBlocks(content).toStdString()}};
         Json images = Json::array();
         if (const Json given = member(metadata, "images"); given.is_array())
@@ -38,14 +41,18 @@ Json historyEntry(const Json& message) {
         if (!images.empty()) entry["images"] = images;
         return entry;
     }
-    if (role == QLatin1String("assistant")) return content.isEmpty() ? Json(nullptr) : Json{{"kind", "agent"}, {"text", content.toStdString()}};
-    if (role == QLatin1String("thinking")) return content.isEmpty() ? Json(nullptr) : Json{{"kind", "thinking"}, {"text", content.toStdString()}};
+    if (role == QLatin1String("assistant"))
+        return content.isEmpty() ? Json(nullptr) : Json{{"kind", "agent"}, {"text", content.toStdString()}};
+    if (role == QLatin1String("thinking"))
+        return content.isEmpty() ? Json(nullptr) : Json{{"kind", "thinking"}, {"text", content.toStdString()}};
     if (role == QLatin1String("tool_use")) {
         const Json call = platform::json::parse(content.toStdString()).value_or(Json(nullptr));
         std::optional<QString> name = browserread::string(call, "tool");
         if (!name) name = browserread::string(messageMetadata(message), "tool");
         const Json input = member(call, "input");
-        return Json{{"kind", "tool"}, {"name", name.value_or(QStringLiteral("tool")).toStdString()}, {"args", input.is_object() ? input : Json::object()}};
+        return Json{{"kind", "tool"},
+                    {"name", name.value_or(QStringLiteral("tool")).toStdString()},
+                    {"args", input.is_object() ? input : Json::object()}};
     }
     return nullptr;
 }
@@ -79,16 +86,21 @@ Json DevtoolsSession::conversationSummary(const Json& record) const {
 void DevtoolsSession::sendSessionList(const Socket& socket) {
     Json list = Json::array();
     for (const Json& record : sessions) list.push_back(conversationSummary(record));
-    sendJSON(Json{{"type", "session.list"}, {"sessions", list},
+    sendJSON(Json{{"type", "session.list"},
+                  {"sessions", list},
                   {"currentSessionId", currentSessionId ? Json(currentSessionId->toStdString()) : Json(nullptr)}},
              socket);
 }
 
 void DevtoolsSession::requestHistory(const QString& conversationId, const Socket& socket) {
     if (!worktreeId) return;
-    if (socket) historyRequesters[conversationId].insert(socket.get());
-    else historyBroadcasts.insert(conversationId);
-    sendToSidecar(Json{{"type", "messages.list"}, {"worktreeId", worktreeId->toStdString()}, {"sessionId", conversationId.toStdString()}});
+    if (socket)
+        historyRequesters[conversationId].insert(socket.get());
+    else
+        historyBroadcasts.insert(conversationId);
+    sendToSidecar(Json{{"type", "messages.list"},
+                       {"worktreeId", worktreeId->toStdString()},
+                       {"sessionId", conversationId.toStdString()}});
 }
 
 void DevtoolsSession::handleMessagesList(const Json& event, const SessionId& sessionId) {
@@ -104,7 +116,9 @@ void DevtoolsSession::handleMessagesList(const Json& event, const SessionId& ses
 void DevtoolsSession::replayHistory(const Json& messages, const QString& sessionId, bool isCurrent, bool broadcast,
                                     const QSet<Identity>& requesters) {
     if (!messages.is_array()) return;
-    const auto text = encoded(Json{{"type", "history.replay"}, {"messages", conversationHistoryEntries(messages)}, {"sessionId", sessionId.toStdString()}});
+    const auto text = encoded(Json{{"type", "history.replay"},
+                                   {"messages", conversationHistoryEntries(messages)},
+                                   {"sessionId", sessionId.toStdString()}});
     if (!text) return;
     fanOut([&](const Socket& socket) {
         const bool wanted = browserUsesSessionRuns(socket) ? broadcast || requesters.contains(socket.get()) : isCurrent;
@@ -114,7 +128,8 @@ void DevtoolsSession::replayHistory(const Json& messages, const QString& session
 
 void DevtoolsSession::replayHistoryWithoutConversation(const Json& messages) {
     if (!messages.is_array()) return;
-    sendToLegacyBrowsers(encoded(Json{{"type", "history.replay"}, {"messages", conversationHistoryEntries(messages)}, {"sessionId", nullptr}}));
+    sendToLegacyBrowsers(encoded(
+        Json{{"type", "history.replay"}, {"messages", conversationHistoryEntries(messages)}, {"sessionId", nullptr}}));
 }
 
 void DevtoolsSession::handleSessionList(const Json& list) {
@@ -129,7 +144,8 @@ void DevtoolsSession::handleSessionList(const Json& list) {
             requestHistory(first, nullptr);
         }
     sendSessionList();
-    if (!currentSessionId) sendJSON(Json{{"type", "history.replay"}, {"messages", Json::array()}, {"sessionId", nullptr}});
+    if (!currentSessionId)
+        sendJSON(Json{{"type", "history.replay"}, {"messages", Json::array()}, {"sessionId", nullptr}});
 }
 
 void DevtoolsSession::handleSessionCreated(const Json& record) {
@@ -151,7 +167,8 @@ void DevtoolsSession::handleSessionCreated(const Json& record) {
 }
 
 void DevtoolsSession::handleSessionDeleted(const QString& id) {
-    sessions.erase(std::remove_if(sessions.begin(), sessions.end(), [&](const Json& record) { return browserread::text(record, "id") == id; }),
+    sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                  [&](const Json& record) { return browserread::text(record, "id") == id; }),
                    sessions.end());
     if (currentSessionId == id) {
         currentSessionId.reset();
@@ -178,7 +195,8 @@ void DevtoolsSession::handleSessionDeleted(const QString& id) {
     sendJSON(Json{{"type", "interaction.cleared"}, {"sessionId", id.toStdString()}});
     sendJSON(Json{{"type", "session.deleted"}, {"sessionId", id.toStdString()}});
     sendSessionList();
-    if (!currentSessionId) sendJSON(Json{{"type", "history.replay"}, {"messages", Json::array()}, {"sessionId", nullptr}});
+    if (!currentSessionId)
+        sendJSON(Json{{"type", "history.replay"}, {"messages", Json::array()}, {"sessionId", nullptr}});
 }
 
 void DevtoolsSession::requestNewConversation(const std::optional<QString>& requestId, const Socket& socket) {
@@ -197,10 +215,13 @@ void DevtoolsSession::requestNewConversation(const std::optional<QString>& reque
 
 std::optional<Json> DevtoolsSession::pendingInteraction(const QString& sessionId) const {
     if (pendingInteractions.sessionRuns) {
-        if (const auto found = pendingInteractions.bySession.constFind(sessionId); found != pendingInteractions.bySession.constEnd()) return fromQt(*found);
+        if (const auto found = pendingInteractions.bySession.constFind(sessionId);
+            found != pendingInteractions.bySession.constEnd())
+            return fromQt(*found);
         return std::nullopt;
     }
-    if (pendingInteractions.legacySlot && pendingInteractions.legacySlot->first == sessionId) return fromQt(pendingInteractions.legacySlot->second);
+    if (pendingInteractions.legacySlot && pendingInteractions.legacySlot->first == sessionId)
+        return fromQt(pendingInteractions.legacySlot->second);
     return std::nullopt;
 }
 
@@ -249,8 +270,10 @@ void DevtoolsSession::replayRunsToBrowser(const Socket& socket) {
     write(Json{{"type", "worktree.busy"}, {"busy", agentRunning}});
     for (const QString& id : runs.runOrder) {
         write(Json{{"type", "agent.started"}, {"sessionId", id.toStdString()}});
-        const std::optional<QString> echo = runs.sessionRuns ? (id.isEmpty() ? std::nullopt : runs.promptEcho(id)) : runs.legacyPromptEcho;
-        if (echo) write(Json{{"type", "chat.user_message"}, {"text", echo->toStdString()}, {"sessionId", id.toStdString()}});
+        const std::optional<QString> echo =
+            runs.sessionRuns ? (id.isEmpty() ? std::nullopt : runs.promptEcho(id)) : runs.legacyPromptEcho;
+        if (echo)
+            write(Json{{"type", "chat.user_message"}, {"text", echo->toStdString()}, {"sessionId", id.toStdString()}});
     }
     for (const auto& [id, interaction] : pendingInteractions.all()) {
         Json message = fromQt(interaction);

@@ -28,10 +28,18 @@ struct RunnerTraits {
 };
 
 const RunnerTraits& traits(Runner runner) {
-    static const RunnerTraits logTail{"logs.start", "tuln.status", "tuln-logs", "tolvane tuln --timeout=0",
-                                      "the tolvane dev stack tails Tuln", "Tuln is already running"};
-    static const RunnerTraits queueWorker{"queue.start", "queue.status", "queue-listen", "tolvane queue:listen --tries=1 --timeout=0",
-                                          "the tolvane dev stack runs the queue worker", "the queue worker is already running"};
+    static const RunnerTraits logTail{"logs.start",
+                                      "tuln.status",
+                                      "tuln-logs",
+                                      "tolvane tuln --timeout=0",
+                                      "the tolvane dev stack tails Tuln",
+                                      "Tuln is already running"};
+    static const RunnerTraits queueWorker{"queue.start",
+                                          "queue.status",
+                                          "queue-listen",
+                                          "tolvane queue:listen --tries=1 --timeout=0",
+                                          "the tolvane dev stack runs the queue worker",
+                                          "the queue worker is already running"};
     return runner == Runner::logTail ? logTail : queueWorker;
 }
 
@@ -74,17 +82,22 @@ void DevtoolsSession::startRunner(Runner runner) {
     const QString command = runnerCommand(QString::fromLatin1(t.arguments));
     const std::string worktree = worktreeId->toStdString();
     if (orchestrator.expired()) return logStartSkipped(operation, QStringLiteral("Plix Devtools is not connected"));
-    if (!sendToSidecarIfThere(Json{{"type", "run_script.run"}, {"worktreeId", worktree}, {"terminalId", t.terminal}, {"command", command.toStdString()}}))
+    if (!sendToSidecarIfThere(Json{{"type", "run_script.run"},
+                                   {"worktreeId", worktree},
+                                   {"terminalId", t.terminal},
+                                   {"command", command.toStdString()}}))
         return logStartSkipped(operation, QStringLiteral("Plix Devtools is not connected"));
     runnerTails.remove(QString::fromLatin1(t.terminal));
     if (!orchestrator.expired())
-        sendToSidecarIfThere(Json{{"type", "terminal.spawn"}, {"worktreeId", worktree}, {"terminalId", t.terminal}, {"forceReplay", true}});
+        sendToSidecarIfThere(Json{
+            {"type", "terminal.spawn"}, {"worktreeId", worktree}, {"terminalId", t.terminal}, {"forceReplay", true}});
     if (!std::exchange(owned, true)) sendRunnerStatus(runner);
 }
 
 void DevtoolsSession::stopRunner(Runner runner) {
     if (!ownedFlag(*this, runner) || !worktreeId || orchestrator.expired()) return;
-    sendToSidecarIfThere(Json{{"type", "terminal.kill"}, {"worktreeId", worktreeId->toStdString()}, {"terminalId", traits(runner).terminal}});
+    sendToSidecarIfThere(Json{
+        {"type", "terminal.kill"}, {"worktreeId", worktreeId->toStdString()}, {"terminalId", traits(runner).terminal}});
 }
 
 bool DevtoolsSession::runnerGraceArmed(Runner runner) const { return runnerGraceTickets_.value(int(runner)) != 0; }

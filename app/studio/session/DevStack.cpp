@@ -29,11 +29,11 @@ constexpr std::chrono::seconds bootLimit{30};
 
 std::string s(const QString& text) { return text.toStdString(); }
 
-
 }  // namespace
 
 void DevtoolsSession::logStartSkipped(const QString& operation, const QString& reason) const {
-    printLine(QStringLiteral("[PlixDevtools] ") + operation + QStringLiteral(" skipped for ") + site + QStringLiteral(": ") + reason);
+    printLine(QStringLiteral("[PlixDevtools] ") + operation + QStringLiteral(" skipped for ") + site +
+              QStringLiteral(": ") + reason);
 }
 
 bool DevtoolsSession::externalViteRunning() const {
@@ -52,7 +52,8 @@ QString DevtoolsSession::runnerCommand(const QString& arguments) const {
     TessikSiteLoader loader;
     const QString host = site + QLatin1Char('.') + TessikConfig::load().tld;
     const QString digits = loader.phpVersionForHost(host).remove(QLatin1Char('.'));
-    const QString php = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QStringLiteral("php") + digits;
+    const QString php =
+        Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QStringLiteral("php") + digits;
     // Quoted for the sidecar's shell: a "$" or a backtick in the base folder stays text.
     return QStringLiteral("clear && ") + shellQuoted(php) + QLatin1Char(' ') + arguments;
 }
@@ -89,7 +90,8 @@ void DevtoolsSession::startDevStack(bool automatic) {
         logStartSkipped(devStart, reason);
         sendDevStatus();
     };
-    if (automatic && devStack.autoStartSuppressed) return refuse(QStringLiteral("stopped by hand, auto-start is suppressed"));
+    if (automatic && devStack.autoStartSuppressed)
+        return refuse(QStringLiteral("stopped by hand, auto-start is suppressed"));
     if (automatic && !autoStartEnabled()) return refuse(QStringLiteral("auto-start is off for this site"));
     if (!automatic) devStack.autoStartSuppressed = false;
     if (!worktreeId) {
@@ -98,8 +100,10 @@ void DevtoolsSession::startDevStack(bool automatic) {
         resolveRepository();
         return;
     }
-    if (!tolvaneDevCommandAvailable(sitePath)) return refuse(QStringLiteral("the site has no usable `tolvane dev --json`"));
-    if (devStack.ownsRunningInstance && !devStack.bootFailed) return refuse(QStringLiteral("the stack is already running"));
+    if (!tolvaneDevCommandAvailable(sitePath))
+        return refuse(QStringLiteral("the site has no usable `tolvane dev --json`"));
+    if (devStack.ownsRunningInstance && !devStack.bootFailed)
+        return refuse(QStringLiteral("the stack is already running"));
     if (ViteSession::hotFileExists(sitePath) && !vite.ownsRunningInstance && !vite.hotFileIsStale)
         return refuse(QStringLiteral("an external dev server owns public/hot"));
     if (vite.ownsRunningInstance || tulnOwnsRunningInstance || queueOwnsRunningInstance)
@@ -113,10 +117,16 @@ void DevtoolsSession::startDevStack(bool automatic) {
     }
     const QString command = runnerCommand(QStringLiteral("tolvane dev --json"));
     if (orchestrator.expired()) return refuse(QStringLiteral("Plix Devtools is not connected"));
-    if (!sendToSidecarIfThere(Json{{"type", "run_script.run"}, {"worktreeId", s(*worktreeId)}, {"terminalId", s(devTerminal)}, {"command", s(command)}}))
+    if (!sendToSidecarIfThere(Json{{"type", "run_script.run"},
+                                   {"worktreeId", s(*worktreeId)},
+                                   {"terminalId", s(devTerminal)},
+                                   {"command", s(command)}}))
         return refuse(QStringLiteral("Plix Devtools is not connected"));
     if (!orchestrator.expired())
-        sendToSidecarIfThere(Json{{"type", "terminal.spawn"}, {"worktreeId", s(*worktreeId)}, {"terminalId", s(devTerminal)}, {"forceReplay", true}});
+        sendToSidecarIfThere(Json{{"type", "terminal.spawn"},
+                                  {"worktreeId", s(*worktreeId)},
+                                  {"terminalId", s(devTerminal)},
+                                  {"forceReplay", true}});
     devStack.reset();
     devSuppressedCarry_.clear();
     devStack.suppressingUntilClear = true;
@@ -132,7 +142,8 @@ void DevtoolsSession::stopDevStack(bool automatic) {
     devStack.stopRequested = true;
     devStack.startupWatchdog.reset();
     if (!orchestrator.expired())
-        sendToSidecarIfThere(Json{{"type", "terminal.kill"}, {"worktreeId", s(*worktreeId)}, {"terminalId", s(devTerminal)}});
+        sendToSidecarIfThere(
+            Json{{"type", "terminal.kill"}, {"worktreeId", s(*worktreeId)}, {"terminalId", s(devTerminal)}});
 }
 
 void DevtoolsSession::handleDevStackOutput(const QString& text) {
@@ -158,7 +169,10 @@ void DevtoolsSession::handleDevStackOutput(const QString& text) {
             continue;
         }
         const auto& output = std::get<DevEvent::Output>(event.value);
-        sendJSON(Json{{"type", "dev.output"}, {"label", s(output.label)}, {"stream", s(output.stream)}, {"text", s(output.text)}});
+        sendJSON(Json{{"type", "dev.output"},
+                      {"label", s(output.label)},
+                      {"stream", s(output.stream)},
+                      {"text", s(output.text)}});
     }
     if (changed) sendDevStatus();
 }
@@ -207,7 +221,8 @@ void DevtoolsSession::releaseBootFailedDevStack() {
     devStack.startupWatchdog.reset();
     cancelGraceTimer(Grace::dev);
     if (worktreeId && !orchestrator.expired())
-        sendToSidecarIfThere(Json{{"type", "terminal.kill"}, {"worktreeId", s(*worktreeId)}, {"terminalId", s(devTerminal)}});
+        sendToSidecarIfThere(
+            Json{{"type", "terminal.kill"}, {"worktreeId", s(*worktreeId)}, {"terminalId", s(devTerminal)}});
     printLine(QStringLiteral("[PlixDevtools] released the boot-failed tolvane dev stack for ") + site);
     sendDevStatus();
 }
@@ -247,17 +262,26 @@ void DevtoolsSession::stopAllDevRunners() {
     stopRunner(Runner::logTail);
     stopRunner(Runner::queueWorker);
     for (const QString& id : leftovers)
-        if (!orchestrator.expired()) sendToSidecarIfThere(Json{{"type", "terminal.kill"}, {"worktreeId", s(*worktreeId)}, {"terminalId", s(id)}});
+        if (!orchestrator.expired())
+            sendToSidecarIfThere(
+                Json{{"type", "terminal.kill"}, {"worktreeId", s(*worktreeId)}, {"terminalId", s(id)}});
 }
 
 void DevtoolsSession::installDevPanelHandlers() {
-    auto row = [this](const char* type, Handler handler) { handlers.insert(QString::fromLatin1(type), std::move(handler)); };
-    row("dev.start", [](DevtoolsSession& self, const Json& message, const Socket&) { self.startDevStack(browserread::flag(message, "auto")); });
-    row("dev.stop", [](DevtoolsSession& self, const Json& message, const Socket&) { self.stopDevStack(browserread::flag(message, "auto")); });
+    auto row = [this](const char* type, Handler handler) {
+        handlers.insert(QString::fromLatin1(type), std::move(handler));
+    };
+    row("dev.start", [](DevtoolsSession& self, const Json& message, const Socket&) {
+        self.startDevStack(browserread::flag(message, "auto"));
+    });
+    row("dev.stop", [](DevtoolsSession& self, const Json& message, const Socket&) {
+        self.stopDevStack(browserread::flag(message, "auto"));
+    });
     row("dev.status.request", [](DevtoolsSession& self, const Json&, const Socket&) { self.sendDevStatus(); });
     row("logs.start", [](DevtoolsSession& self, const Json&, const Socket&) { self.startRunner(Runner::logTail); });
     row("logs.stop", [](DevtoolsSession& self, const Json&, const Socket&) { self.stopRunner(Runner::logTail); });
-    row("queue.start", [](DevtoolsSession& self, const Json&, const Socket&) { self.startRunner(Runner::queueWorker); });
+    row("queue.start",
+        [](DevtoolsSession& self, const Json&, const Socket&) { self.startRunner(Runner::queueWorker); });
     row("queue.stop", [](DevtoolsSession& self, const Json&, const Socket&) { self.stopRunner(Runner::queueWorker); });
     row("sidecar:dev.output", [](DevtoolsSession& self, const Json& event, const Socket&) {
         self.handleDevStackOutput(browserread::text(event, "data"));

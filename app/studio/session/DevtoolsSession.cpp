@@ -33,8 +33,8 @@ using Json = platform::json::Value;
 std::string toStd(const std::optional<QString>& value) { return value ? value->toStdString() : std::string(); }
 
 bool isValidFolderName(const QString& key) {
-    return !key.isEmpty() && key != QLatin1String(".") && key != QLatin1String("..") && !key.contains(QLatin1Char('/')) &&
-           !key.contains(QLatin1Char('\\')) && !key.contains(QChar(0));
+    return !key.isEmpty() && key != QLatin1String(".") && key != QLatin1String("..") &&
+           !key.contains(QLatin1Char('/')) && !key.contains(QLatin1Char('\\')) && !key.contains(QChar(0));
 }
 
 // The first parked folder holding a directory named like the site, with its trailing "/".
@@ -54,7 +54,8 @@ StudioDesktopActions& StudioDesktopActions::shared() {
     return actions;
 }
 
-std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
+std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
+                                                         std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
     std::shared_ptr<DevtoolsSession> session(new DevtoolsSession(siteKey, orchestrator));
     if (auto host = orchestrator.lock()) session->setSessionRuns(host->sidecarSessionRuns());
     session->installDevPanelHandlers();
@@ -82,7 +83,8 @@ DevtoolsSession::~DevtoolsSession() {
     if (gondalProcess && gondalProcess->isRunning()) gondalProcess->signalProcessGroup(SIGTERM);
 }
 
-std::shared_ptr<DevtoolsSessionOperations> makeDevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
+std::shared_ptr<DevtoolsSessionOperations> makeDevtoolsSession(const QString& siteKey,
+                                                               std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
     return DevtoolsSession::create(siteKey, std::move(orchestrator));
 }
 
@@ -127,7 +129,8 @@ void DevtoolsSession::fanOut(const std::function<QStringList(const Socket&)>& ch
         }
     }
     for (const Socket& socket : failed) {
-        printLine(QStringLiteral("[PlixDevtools] dropping unresponsive browser socket (site: ") + site + QLatin1Char(')'));
+        printLine(QStringLiteral("[PlixDevtools] dropping unresponsive browser socket (site: ") + site +
+                  QLatin1Char(')'));
         subscribers.removeAll(socket);
         clearBrowserIdentity(socket);
         socket->close();
@@ -141,14 +144,16 @@ void DevtoolsSession::sendToBrowsers(const QString& text, const Socket& only) {
 void DevtoolsSession::sendVariantToBrowsers(const Socket& target, const std::optional<QString>& perSession,
                                             const std::optional<QString>& legacy) {
     if (target && !subscribers.contains(target)) return;
-    fanOut([&](const Socket& socket) {
-        const auto& chosen = browserUsesSessionRuns(socket) ? perSession : legacy;
-        return chosen ? QStringList{*chosen} : QStringList{};
-    }, target);
+    fanOut(
+        [&](const Socket& socket) {
+            const auto& chosen = browserUsesSessionRuns(socket) ? perSession : legacy;
+            return chosen ? QStringList{*chosen} : QStringList{};
+        },
+        target);
 }
 
-void DevtoolsSession::sendSessionScopedToBrowsers(const std::optional<QString>& sessionId, bool force, const QString& scoped,
-                                                  const QString& plain) {
+void DevtoolsSession::sendSessionScopedToBrowsers(const std::optional<QString>& sessionId, bool force,
+                                                  const QString& scoped, const QString& plain) {
     if (!sessionId || sessionId->isEmpty()) return sendToBrowsers(plain);
     const bool legacyGets = force || !currentSessionId || *sessionId == *currentSessionId;
     fanOut([&](const Socket& socket) {
@@ -166,7 +171,8 @@ void DevtoolsSession::sendToSessionRunsBrowsers(const QString& text) {
     fanOut([&](const Socket& socket) { return browserUsesSessionRuns(socket) ? QStringList{text} : QStringList{}; });
 }
 
-void DevtoolsSession::sendPerConversationToBrowsers(const QStringList& perConversation, const std::optional<QString>& single) {
+void DevtoolsSession::sendPerConversationToBrowsers(const QStringList& perConversation,
+                                                    const std::optional<QString>& single) {
     fanOut([&](const Socket& socket) {
         if (browserUsesSessionRuns(socket) && !perConversation.isEmpty()) return perConversation;
         return single ? QStringList{*single} : QStringList{};
@@ -274,14 +280,15 @@ void DevtoolsSession::sendSessionReady(const Socket& socket) {
                {"hasGitDir", hasGitDir},
                {"dictation", Json{{"supported", DictationService::lastKnownAvailability()}}}};
     if (workspace) {
-        ready["workspace"] = Json{{"host", workspace->site.toStdString()},
-                                  {"url", workspace->url.toStdString()},
-                                  {"branch", workspace->branch.toStdString()},
-                                  {"parentSite", workspace->parentSite.toStdString()},
-                                  {"parentUrl", siteAddress(workspace->parentSite).toStdString()},
-                                  {"database", Json::parse(QJsonDocument(workspace->databaseDescription()).toJson().toStdString())},
-                                  {"kind", workspace->kind.value_or(QStringLiteral("clone")).toStdString()},
-                                  {"baseBranch", workspace->baseBranch ? Json(workspace->baseBranch->toStdString()) : Json(nullptr)}};
+        ready["workspace"] =
+            Json{{"host", workspace->site.toStdString()},
+                 {"url", workspace->url.toStdString()},
+                 {"branch", workspace->branch.toStdString()},
+                 {"parentSite", workspace->parentSite.toStdString()},
+                 {"parentUrl", siteAddress(workspace->parentSite).toStdString()},
+                 {"database", Json::parse(QJsonDocument(workspace->databaseDescription()).toJson().toStdString())},
+                 {"kind", workspace->kind.value_or(QStringLiteral("clone")).toStdString()},
+                 {"baseBranch", workspace->baseBranch ? Json(workspace->baseBranch->toStdString()) : Json(nullptr)}};
     }
     ready["sessionRuns"] = false;
     const auto legacy = encoded(ready);
@@ -301,11 +308,14 @@ void DevtoolsSession::sendRunSnapshot(const Socket& socket) {
     };
     if (!browserUsesSessionRuns(socket)) {
         bool running = false;
-        if (runs.sessionRuns) running = currentSessionId && runs.runningSessionIds.contains(*currentSessionId);
-        else running = runs.legacyRunning && !(runs.owner && currentSessionId && *runs.owner != *currentSessionId);
+        if (runs.sessionRuns)
+            running = currentSessionId && runs.runningSessionIds.contains(*currentSessionId);
+        else
+            running = runs.legacyRunning && !(runs.owner && currentSessionId && *runs.owner != *currentSessionId);
         if (running) {
             write(Json{{"type", "agent.started"}});
-            if (auto echo = runs.promptEcho(currentSessionId)) write(Json{{"type", "chat.user_message"}, {"text", echo->toStdString()}});
+            if (auto echo = runs.promptEcho(currentSessionId))
+                write(Json{{"type", "chat.user_message"}, {"text", echo->toStdString()}});
         }
     }
     write(Json{{"type", "worktree.busy"}, {"busy", agentRunning}});
@@ -341,7 +351,8 @@ void DevtoolsSession::resetForSidecarLoss() {
     resetCloudShipForSidecarLoss();
     if (workspaceMerge) {
         workspaceMerge.reset();
-        sendJSON(Json{{"type", "workspace.merge.error"}, {"message", "The agent service went away before the merge finished."}});
+        sendJSON(Json{{"type", "workspace.merge.error"},
+                      {"message", "The agent service went away before the merge finished."}});
     }
     vite.ownsRunningInstance = false;
     vite.lastFailureExitCode.reset();
@@ -382,7 +393,8 @@ void DevtoolsSession::resetForSidecarLoss() {
         publishAgentBusy(wasRunning);
         QStringList perConversation;
         for (const QString& id : ended)
-            if (auto text = encoded(Json{{"type", "agent.completed"}, {"sessionId", id.toStdString()}})) perConversation.append(*text);
+            if (auto text = encoded(Json{{"type", "agent.completed"}, {"sessionId", id.toStdString()}}))
+                perConversation.append(*text);
         sendPerConversationToBrowsers(perConversation, encoded(Json{{"type", "agent.completed"}}));
     }
 }
@@ -412,11 +424,14 @@ void DevtoolsSession::resolveRepository() {
             resolutionInFlight = true;
             const bool ownWorktree = record->kind == QLatin1String("worktree");
             host->ensureRepo(ownWorktree ? record->path : record->parentPath, false,
-                             [weak, ownWorktree, record = *record](std::optional<QString> id, bool nonGit, std::optional<QString> error) {
+                             [weak, ownWorktree, record = *record](std::optional<QString> id, bool nonGit,
+                                                                   std::optional<QString> error) {
                                  auto self = weak.lock();
                                  if (!self) return;
-                                 if (ownWorktree) self->finishWorktreeRegistration(record, id, nonGit, error);
-                                 else self->finishParentRepoRegistration(record, id, nonGit, error);
+                                 if (ownWorktree)
+                                     self->finishWorktreeRegistration(record, id, nonGit, error);
+                                 else
+                                     self->finishParentRepoRegistration(record, id, nonGit, error);
                              });
             return;
         }
@@ -426,13 +441,16 @@ void DevtoolsSession::resolveRepository() {
         resolutionInFlight = true;
         const bool nonGit = !gitRepositoryHasCommits(*folder);
         if (host)
-            host->ensureRepo(*folder, nonGit, [weak, path = *folder](std::optional<QString> id, bool nonGit, std::optional<QString> error) {
-                if (auto self = weak.lock()) self->finishParkedSiteRegistration(path, id, nonGit, error);
-            });
+            host->ensureRepo(
+                *folder, nonGit,
+                [weak, path = *folder](std::optional<QString> id, bool nonGit, std::optional<QString> error) {
+                    if (auto self = weak.lock()) self->finishParkedSiteRegistration(path, id, nonGit, error);
+                });
         return;
     }
-    sendJSON(Json{{"type", "error"},
-                  {"message", "No parked site found for \"" + site.toStdString() + ".test\". Park the project in Plix first."}});
+    sendJSON(Json{
+        {"type", "error"},
+        {"message", "No parked site found for \"" + site.toStdString() + ".test\". Park the project in Plix first."}});
 }
 
 namespace {
@@ -454,19 +472,21 @@ bool registrationSucceeded(DevtoolsSession& session, const std::optional<QString
 
 }  // namespace
 
-void DevtoolsSession::finishWorktreeRegistration(const SiteWorkspace& record, const std::optional<QString>& repo, bool nonGit,
-                                                 const std::optional<QString>& error) {
-    if (!registrationSucceeded(*this, repo, nonGit, error,
-                               QStringLiteral("Plix Devtools could not register the worktree at ") + record.path + QLatin1Char('.')))
+void DevtoolsSession::finishWorktreeRegistration(const SiteWorkspace& record, const std::optional<QString>& repo,
+                                                 bool nonGit, const std::optional<QString>& error) {
+    if (!registrationSucceeded(
+            *this, repo, nonGit, error,
+            QStringLiteral("Plix Devtools could not register the worktree at ") + record.path + QLatin1Char('.')))
         return;
     requestRepoPathWorktree();
     replayDeferredWorkspaceCreate();
 }
 
-void DevtoolsSession::finishParentRepoRegistration(const SiteWorkspace& record, const std::optional<QString>& repo, bool nonGit,
-                                                   const std::optional<QString>& error) {
-    if (!registrationSucceeded(*this, repo, nonGit, error,
-                               QStringLiteral("Plix Devtools could not register the repo at ") + record.parentPath + QLatin1Char('.')))
+void DevtoolsSession::finishParentRepoRegistration(const SiteWorkspace& record, const std::optional<QString>& repo,
+                                                   bool nonGit, const std::optional<QString>& error) {
+    if (!registrationSucceeded(
+            *this, repo, nonGit, error,
+            QStringLiteral("Plix Devtools could not register the repo at ") + record.parentPath + QLatin1Char('.')))
         return;
     replayDeferredWorkspaceCreate();
     recoverWorkspaceWorktree();
@@ -476,32 +496,38 @@ void DevtoolsSession::recoverWorkspaceWorktree() {
     auto host = orchestrator.lock();
     if (!repoId || !workspace || worktreeId || !host) return;
     std::weak_ptr<DevtoolsSession> weak = shared_from_this();
-    host->listWorktrees(*repoId, [weak, expected = workspace->devtoolsWorktreeId.value_or(QString())](const Json& list) {
-        if (auto self = weak.lock()) self->adoptListedWorktree(list, expected);
-    });
+    host->listWorktrees(*repoId,
+                        [weak, expected = workspace->devtoolsWorktreeId.value_or(QString())](const Json& list) {
+                            if (auto self = weak.lock()) self->adoptListedWorktree(list, expected);
+                        });
 }
 
 void DevtoolsSession::adoptListedWorktree(const Json& list, const QString& expectedId) {
     if (worktreeId || !workspace) return;
     // The record's folder stands in for an id the record lacks: a workspace the tool made on its own has none.
-    const QString wantedPath = workspace->devtoolsWorktreeId ? QString() : resolvedRealPath(QDir::cleanPath(workspace->path));
+    const QString wantedPath =
+        workspace->devtoolsWorktreeId ? QString() : resolvedRealPath(QDir::cleanPath(workspace->path));
     if (list.is_array())
         for (const Json& worktree : list) {
             if (!worktree.is_object()) continue;
             const QString id = browserread::text(worktree, "id"), path = studiohost::text(worktree, "path");
-            if (id != expectedId && (wantedPath.isEmpty() || resolvedRealPath(QDir::cleanPath(path)) != wantedPath)) continue;
+            if (id != expectedId && (wantedPath.isEmpty() || resolvedRealPath(QDir::cleanPath(path)) != wantedPath))
+                continue;
             Json adopted = worktree;
             adopted["repo_id"] = toStd(repoId);
             return adoptWorktree(adopted);
         }
-    sendJSON(Json{{"type", "error"}, {"message", "This workspace no longer exists in Plix. It may have been deleted from another window."}});
+    sendJSON(
+        Json{{"type", "error"},
+             {"message", "This workspace no longer exists in Plix. It may have been deleted from another window."}});
     if (auto host = orchestrator.lock()) host->reconcileStaleWorkspaces();
 }
 
 void DevtoolsSession::finishParkedSiteRegistration(const QString& path, const std::optional<QString>& repo, bool nonGit,
                                                    const std::optional<QString>& error) {
-    if (!registrationSucceeded(*this, repo, nonGit, error,
-                               QStringLiteral("Plix Devtools could not register the repo at ") + path + QLatin1Char('.')))
+    if (!registrationSucceeded(
+            *this, repo, nonGit, error,
+            QStringLiteral("Plix Devtools could not register the repo at ") + path + QLatin1Char('.')))
         return;
     requestRepoPathWorktree();
     replayDeferredWorkspaceCreate();

@@ -120,7 +120,8 @@ public:
     // (Vite's own grace period is its session's, see armViteGraceTimer.)
     enum class Grace { dev, logTail, queueWorker, languageServer };
 
-    static std::shared_ptr<DevtoolsSession> create(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator);
+    static std::shared_ptr<DevtoolsSession> create(const QString& siteKey,
+                                                   std::weak_ptr<DevtoolsOrchestrator> orchestrator);
     ~DevtoolsSession() override;
 
     const std::weak_ptr<DevtoolsOrchestrator> orchestrator;
@@ -160,8 +161,10 @@ public:
     // text of the pass, is logged, removed, forgotten and closed.
     void sendToBrowsers(const QString& text, const Socket& only = {}) override;
     bool browserUsesSessionRuns(const Socket& socket) const;
-    void sendVariantToBrowsers(const Socket& target, const std::optional<QString>& perSession, const std::optional<QString>& legacy);
-    void sendSessionScopedToBrowsers(const std::optional<QString>& sessionId, bool force, const QString& scoped, const QString& plain);
+    void sendVariantToBrowsers(const Socket& target, const std::optional<QString>& perSession,
+                               const std::optional<QString>& legacy);
+    void sendSessionScopedToBrowsers(const std::optional<QString>& sessionId, bool force, const QString& scoped,
+                                     const QString& plain);
     void sendToLegacyBrowsers(const std::optional<QString>& text);
     void sendToSessionRunsBrowsers(const QString& text);
     void sendPerConversationToBrowsers(const QStringList& perConversation, const std::optional<QString>& single);
@@ -203,9 +206,12 @@ public:
     // The project folder and the repository.
     void resolveSitePath() override;
     void resolveRepository() override;
-    void finishWorktreeRegistration(const SiteWorkspace& record, const std::optional<QString>& repo, bool nonGit, const std::optional<QString>& error);
-    void finishParentRepoRegistration(const SiteWorkspace& record, const std::optional<QString>& repo, bool nonGit, const std::optional<QString>& error);
-    void finishParkedSiteRegistration(const QString& path, const std::optional<QString>& repo, bool nonGit, const std::optional<QString>& error);
+    void finishWorktreeRegistration(const SiteWorkspace& record, const std::optional<QString>& repo, bool nonGit,
+                                    const std::optional<QString>& error);
+    void finishParentRepoRegistration(const SiteWorkspace& record, const std::optional<QString>& repo, bool nonGit,
+                                      const std::optional<QString>& error);
+    void finishParkedSiteRegistration(const QString& path, const std::optional<QString>& repo, bool nonGit,
+                                      const std::optional<QString>& error);
     // The creation that waited for the repository, once it is known.
     void replayDeferredWorkspaceCreate();
     // A workspace session that does not know its worktree (after a restart, say) takes it from the repository's
@@ -240,8 +246,10 @@ public:
     void sendChangesWithGitStatus(const Json& changes);
     void notifyAgentFinished(const SessionId& sessionId, bool stopRequested);
     // On the main thread.
-    static void postAgentFinishedNotification(const QString& site, bool stopRequested, const std::optional<QString>& sessionName,
-                                              const std::optional<QString>& studioUrl, const SessionId& sessionId, const SessionId& runId);
+    static void postAgentFinishedNotification(const QString& site, bool stopRequested,
+                                              const std::optional<QString>& sessionName,
+                                              const std::optional<QString>& studioUrl, const SessionId& sessionId,
+                                              const SessionId& runId);
     // A click on "Agent finished": the studio browsers show that conversation; whether there is one.
     bool focusConversation(const SessionId& sessionId);
     bool sendSessionFocus(const SessionId& sessionId) override;
@@ -249,7 +257,8 @@ public:
     // Conversations: the sidecar's list mirrored, one current, creations once per widget request, history replays.
     void sendSessionList(const Socket& socket = nullptr);
     Json conversationSummary(const Json& record) const;
-    void replayHistory(const Json& messages, const QString& sessionId, bool isCurrent, bool broadcast, const QSet<Identity>& requesters);
+    void replayHistory(const Json& messages, const QString& sessionId, bool isCurrent, bool broadcast,
+                       const QSet<Identity>& requesters);
     void replayHistoryWithoutConversation(const Json& messages);
     void requestNewConversation(const std::optional<QString>& requestId, const Socket& socket);
     void switchConversation(const QString& sessionId, const Socket& socket = nullptr);
@@ -262,7 +271,8 @@ public:
     std::optional<QString> sessionAttentionMessage(const QString& sessionId) const;
 
     // The changes view's git actions: commits through the agent, discards by git here, off the queue.
-    void commitChanges(const QString& action, const QString& prompt, const std::optional<QString>& model, const SessionId& sessionId);
+    void commitChanges(const QString& action, const QString& prompt, const std::optional<QString>& model,
+                       const SessionId& sessionId);
     void discardChanges(const std::optional<QStringList>& paths);
     void finishDiscard(const std::optional<QString>& error);
 
@@ -276,8 +286,8 @@ public:
     void requestWorkspaceDelete(const QString& host);
     // The merge of a workspace that is no git worktree of its main site, and the checks after the sidecar's agents.
     void mergeWithAgent(const std::optional<QString>& model);
-    void applyPreMergeCheck(const WorkspaceMergeGit::CommitCheck& outcome, const QString& mergeWorktreeId, const std::optional<QString>& model,
-                            const SessionId& sessionId);
+    void applyPreMergeCheck(const WorkspaceMergeGit::CommitCheck& outcome, const QString& mergeWorktreeId,
+                            const std::optional<QString>& model, const SessionId& sessionId);
     void applyMergeCommitCheck(const std::optional<QString>& status);
     void mergeIntoMainSite();
     void finishMerge(const WorkspaceMergeGit::MergeOutcome& outcome);
@@ -345,7 +355,8 @@ public:
     };
     void createWorkspace(const WorkspaceCreateRequest& request) override;
     void continueWorkspaceCreate(const Json& worktree, const WorkspaceCreateRequest& request) override;
-    void finishWorkspaceProvision(const WorkspaceProvisionJob& job, const QString& output, const std::optional<Json>& result);
+    void finishWorkspaceProvision(const WorkspaceProvisionJob& job, const QString& output,
+                                  const std::optional<Json>& result);
     void sendWorkspaceCreateError(const QString& message, const std::optional<QString>& initiatorSite) override;
     // To the session's own browsers, and to the initiator's when that is another site with a session.
     void sendToInitiator(const Json& message, const std::optional<QString>& initiatorSite);
@@ -403,7 +414,8 @@ public:
     void runGondal(const QString& code);
     // SIGTERM to the current run's process group; its end reports as usual.
     void stopGondalRun() override;
-    void finishGondalRun(const std::shared_ptr<platform::Task>& task, const QByteArray& output, const QByteArray& errors, int status);
+    void finishGondalRun(const std::shared_ptr<platform::Task>& task, const QByteArray& output,
+                         const QByteArray& errors, int status);
     // Where snippets are written: a folder of the user's runtime folder that only the user can enter.
     static std::expected<QString, QString> gondalSnippetFolder();
 
@@ -453,7 +465,8 @@ public:
     // Every member present, absent ones null; to the socket alone when one is given.
     void sendRavlinStatus(const Socket& socket = nullptr);
     // Absent members left out; an error given wins over the last share's.
-    void sendRavlinStatusUpdate(std::optional<bool> tokenSet, const std::optional<QString>& plan, const std::optional<QString>& error);
+    void sendRavlinStatusUpdate(std::optional<bool> tokenSet, const std::optional<QString>& plan,
+                                const std::optional<QString>& error);
 
     // The PHP language server: <resources>/ventrolo_lsp in the site's folder, one per session.
     std::unique_ptr<LanguageServerProcess> ventroloProcess;
@@ -473,8 +486,8 @@ public:
     // The search box: the token of the search in progress; a new request cancels it.
     std::shared_ptr<DevtoolsSearchToken> activeSearch;
     void handleFileSearch(const Json& message);
-    void deliverFileSearch(const std::shared_ptr<DevtoolsSearchToken>& token, const std::expected<DevtoolsSearchResult, QString>& outcome,
-                           const QString& requestId);
+    void deliverFileSearch(const std::shared_ptr<DevtoolsSearchToken>& token,
+                           const std::expected<DevtoolsSearchResult, QString>& outcome, const QString& requestId);
     void sendFileSearchResults(const QString& requestId, const QList<DevtoolsSearchMatch>& matches, bool truncated);
     void sendFileSearchError(const QString& requestId, const QString& error);
     void finishDeployShip(std::optional<qint64> exitCode, const std::optional<QString>& reason) override;
@@ -518,7 +531,8 @@ private:
         bool finished = false, stopRequested = false;
     };
     RunOutcome bookAgentRun(const QString& type, const SessionId& sessionId);
-    void dispatchSidecarEvent(const QString& type, const SessionId& sessionId, const Json& event, const RunOutcome& outcome);
+    void dispatchSidecarEvent(const QString& type, const SessionId& sessionId, const Json& event,
+                              const RunOutcome& outcome);
     void adoptConversationFromAgentEvent(const QString& sessionId);
     // A sidecar step of a later feature: its handler "sidecar:<type>" when there is one.
     bool toSidecarHandler(const QString& type, const Json& event);
@@ -555,10 +569,10 @@ private:
     QString devSuppressedCarry_;
     QHash<int, std::uint64_t> runnerGraceTickets_;
     // Arms one of Vite's timers: a fire runs only while the field still holds its ticket.
-    void armViteTimer(ViteSession::Ticket ViteSession::*field, std::chrono::milliseconds delay, void (DevtoolsSession::*fired)(),
-                      bool repeating = false);
-    void scheduleViteTimer(ViteSession::Ticket ViteSession::*field, std::uint64_t ticket, std::chrono::milliseconds delay,
-                           void (DevtoolsSession::*fired)(), bool repeating);
+    void armViteTimer(ViteSession::Ticket ViteSession::*field, std::chrono::milliseconds delay,
+                      void (DevtoolsSession::*fired)(), bool repeating = false);
+    void scheduleViteTimer(ViteSession::Ticket ViteSession::*field, std::uint64_t ticket,
+                           std::chrono::milliseconds delay, void (DevtoolsSession::*fired)(), bool repeating);
     std::uint64_t languageServerRun_ = 0;
 };
 
@@ -573,6 +587,7 @@ platform::json::Value cloudStepFields(const CloudDeployStepTracker::State& step)
 // The tool's result: the last output line that, trimmed, begins with "{" and is a JSON object.
 std::optional<platform::json::Value> parseProvisionOutput(const QString& output);
 
-std::shared_ptr<DevtoolsSessionOperations> makeDevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator);
+std::shared_ptr<DevtoolsSessionOperations> makeDevtoolsSession(const QString& siteKey,
+                                                               std::weak_ptr<DevtoolsOrchestrator> orchestrator);
 
 }  // namespace plix

@@ -76,7 +76,8 @@ void DevtoolsSession::sendDumpsSnapshot(const Socket& socket) {
     resolveSitePath();
     Json dumps = Json::array();
     if (sitePath)
-        for (Json& dump : DevtoolsDumpStore::shared().studioDumps(sitePath->toStdString())) dumps.push_back(std::move(dump));
+        for (Json& dump : DevtoolsDumpStore::shared().studioDumps(sitePath->toStdString()))
+            dumps.push_back(std::move(dump));
     const Json message{{"type", "dumps.snapshot"}, {"dumps", std::move(dumps)}};
     if (!socket) return sendToDumpSubscribers(message);
     if (auto text = encoded(message)) (void)writeWebSocketTextFrame(*text, *socket);

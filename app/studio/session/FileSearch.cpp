@@ -18,9 +18,12 @@ int maximumResults(const Json& message) {
     const auto found = message.is_object() ? message.find("maxResults") : message.end();
     if (!message.is_object() || found == message.end()) return 2000;
     double value = 0;
-    if (found->is_boolean()) value = found->get<bool>() ? 1 : 0;
-    else if (found->is_number()) value = found->get<double>();
-    else return 2000;
+    if (found->is_boolean())
+        value = found->get<bool>() ? 1 : 0;
+    else if (found->is_number())
+        value = found->get<double>();
+    else
+        return 2000;
     return int(std::clamp(value, 1.0, 5000.0));
 }
 
@@ -32,7 +35,9 @@ void DevtoolsSession::handleFileSearch(const Json& message) {
     if (activeSearch) activeSearch->cancel();
     activeSearch.reset();
     if (query.isEmpty()) return sendFileSearchResults(requestId, {}, false);
-    if (!sitePath) return sendFileSearchError(requestId, QStringLiteral("Plix is still resolving this site \u2014 try again in a moment."));
+    if (!sitePath)
+        return sendFileSearchError(requestId,
+                                   QStringLiteral("Plix is still resolving this site \u2014 try again in a moment."));
     DevtoolsSearchOptions options;
     options.query = query;
     options.isRegex = browserread::flag(message, "isRegex");
@@ -46,7 +51,8 @@ void DevtoolsSession::handleFileSearch(const Json& message) {
     std::weak_ptr<DevtoolsOrchestrator> weakHost = orchestrator;
     std::weak_ptr<DevtoolsSession> weak = shared_from_this();
     platform::dispatch::globalAsync([root, options, token, requestId, weakHost, weak] {
-        auto outcome = searchProjectFiles(root, studioIgnoredDirectoryNames(), studioIgnoredFileNames(), options, *token);
+        auto outcome =
+            searchProjectFiles(root, studioIgnoredDirectoryNames(), studioIgnoredFileNames(), options, *token);
         auto host = weakHost.lock();
         if (token->isCancelled() || !host) return;
         host->queue().async([weak, token, requestId, outcome = std::move(outcome)] {
@@ -56,13 +62,15 @@ void DevtoolsSession::handleFileSearch(const Json& message) {
 }
 
 void DevtoolsSession::deliverFileSearch(const std::shared_ptr<DevtoolsSearchToken>& token,
-                                        const std::expected<DevtoolsSearchResult, QString>& outcome, const QString& requestId) {
+                                        const std::expected<DevtoolsSearchResult, QString>& outcome,
+                                        const QString& requestId) {
     if (activeSearch == token) activeSearch.reset();
     if (!outcome) return sendFileSearchError(requestId, outcome.error());
     sendFileSearchResults(requestId, outcome->matches, outcome->truncated);
 }
 
-void DevtoolsSession::sendFileSearchResults(const QString& requestId, const QList<DevtoolsSearchMatch>& matches, bool truncated) {
+void DevtoolsSession::sendFileSearchResults(const QString& requestId, const QList<DevtoolsSearchMatch>& matches,
+                                            bool truncated) {
     Json list = Json::array();
     for (const DevtoolsSearchMatch& match : matches)
         list.push_back(Json{{"path", match.path.toStdString()},
@@ -70,11 +78,15 @@ void DevtoolsSession::sendFileSearchResults(const QString& requestId, const QLis
                             {"column", match.column},
                             {"length", match.length},
                             {"preview", match.preview.toStdString()}});
-    sendJSON(Json{{"type", "file.search.results"}, {"requestId", requestId.toStdString()}, {"matches", std::move(list)}, {"truncated", truncated}});
+    sendJSON(Json{{"type", "file.search.results"},
+                  {"requestId", requestId.toStdString()},
+                  {"matches", std::move(list)},
+                  {"truncated", truncated}});
 }
 
 void DevtoolsSession::sendFileSearchError(const QString& requestId, const QString& error) {
-    sendJSON(Json{{"type", "file.search.error"}, {"requestId", requestId.toStdString()}, {"error", error.toStdString()}});
+    sendJSON(
+        Json{{"type", "file.search.error"}, {"requestId", requestId.toStdString()}, {"error", error.toStdString()}});
 }
 
 }  // namespace plix

@@ -37,7 +37,8 @@ QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 // link in its place, could hand the snippet to another account.
 std::expected<QString, QString> privateFolder(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return std::unexpected(path + QStringLiteral(": ") + systemError());
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(path + QStringLiteral(": ") + systemError());
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0) return std::unexpected(path + QStringLiteral(": ") + systemError());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
@@ -135,19 +136,22 @@ void DevtoolsSession::runGondal(const QString& code) {
     const QString host = record->site() + QLatin1Char('.') + TessikConfig::load().tld;
     QString version = isolatedPhpVersion(host).value_or(TessikSiteLoader().activePhpVersion());
     version.remove(QLatin1Char('.'));
-    const QString php = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QStringLiteral("php") + version;
+    const QString php =
+        Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir) + QStringLiteral("php") + version;
 
     const auto folder = gondalSnippetFolder();
     if (!folder) return failed(QStringLiteral("Failed to write snippet: ") + folder.error());
-    const QString snippet = QDir(*folder).filePath(QStringLiteral("gondal-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                                                   QStringLiteral(".php"));
+    const QString snippet =
+        QDir(*folder).filePath(QStringLiteral("gondal-") +
+                               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".php"));
     if (auto written = writePrivateFile(snippet, code.toUtf8()); !written)
         return failed(QStringLiteral("Failed to write snippet: ") + written.error());
 
     auto task = platform::Task::create();
     task->launchPath = php;
-    task->arguments = {Paths::resourcesDir() + QStringLiteral("/gondal.phar"), QStringLiteral("cli"), QStringLiteral("data=") + snippet,
-                       QStringLiteral("project=") + record->path(), QStringLiteral("--collisionGlobal=true")};
+    task->arguments = {Paths::resourcesDir() + QStringLiteral("/gondal.phar"), QStringLiteral("cli"),
+                       QStringLiteral("data=") + snippet, QStringLiteral("project=") + record->path(),
+                       QStringLiteral("--collisionGlobal=true")};
     task->currentDirectory = record->path();
     auto run = std::make_shared<RunOutput>();
     run->out = platform::Pipe::create();
@@ -183,8 +187,8 @@ void DevtoolsSession::runGondal(const QString& code) {
     }).detach();
 }
 
-void DevtoolsSession::finishGondalRun(const std::shared_ptr<platform::Task>& task, const QByteArray& output, const QByteArray& errors,
-                                      int status) {
+void DevtoolsSession::finishGondalRun(const std::shared_ptr<platform::Task>& task, const QByteArray& output,
+                                      const QByteArray& errors, int status) {
     if (gondalProcess != task) return;
     gondalProcess.reset();
     const QString out = decodeValidUtf8(output).value_or(QString());
@@ -196,7 +200,10 @@ void DevtoolsSession::finishGondalRun(const std::shared_ptr<platform::Task>& tas
         message["data"] = *parsed;
     } else {
         message["success"] = false;
-        const QString error = !err.isEmpty() ? err : !out.isEmpty() ? out : QStringLiteral("gondal.phar exited with code ") + QString::number(status);
+        const QString error = !err.isEmpty() ? err
+                              : !out.isEmpty()
+                                  ? out
+                                  : QStringLiteral("gondal.phar exited with code ") + QString::number(status);
         message["error"] = error.toStdString();
         if (!out.isEmpty()) message["partial"] = out.toStdString();
     }

@@ -33,7 +33,8 @@ bool DevtoolsSession::languageServerIsRunning() const { return ventroloProcess &
 void DevtoolsSession::startLanguageServer() {
     if (languageServerIsRunning()) return sendJSON(Json{{"type", "lsp.ready"}, {"alreadyInitialized", true}});
     const std::shared_ptr<TessikSite> record = findStudioSite(site);
-    if (!record) return sendJSON(Json{{"type", "lsp.error"}, {"error", "Site not found \u2014 cannot start ventrolo_lsp"}});
+    if (!record)
+        return sendJSON(Json{{"type", "lsp.error"}, {"error", "Site not found \u2014 cannot start ventrolo_lsp"}});
     std::weak_ptr<DevtoolsOrchestrator> weakHost = orchestrator;
     std::weak_ptr<DevtoolsSession> weak = shared_from_this();
     // Each pipe event hops to the queue and is dropped there when the session is gone; without a host, at once.
@@ -53,7 +54,8 @@ void DevtoolsSession::startLanguageServer() {
         });
     };
     handlers.errorText = [](const QString& text) {
-        if (const QString trimmed = text.trimmed(); !trimmed.isEmpty()) printLine(QStringLiteral("[ventrolo_lsp] ") + trimmed);
+        if (const QString trimmed = text.trimmed(); !trimmed.isEmpty())
+            printLine(QStringLiteral("[ventrolo_lsp] ") + trimmed);
     };
     handlers.writeFailed = [onQueue, run](const QString& reason) {
         onQueue([reason, run](DevtoolsSession& self) {
@@ -68,7 +70,10 @@ void DevtoolsSession::startLanguageServer() {
         });
     };
     auto launched = LanguageServerProcess::launch(languageServerProgram(), record->path(), std::move(handlers));
-    if (!launched) return sendJSON(Json{{"type", "lsp.error"}, {"error", (QStringLiteral("Failed to start ventrolo_lsp: ") + launched.error()).toStdString()}});
+    if (!launched)
+        return sendJSON(
+            Json{{"type", "lsp.error"},
+                 {"error", (QStringLiteral("Failed to start ventrolo_lsp: ") + launched.error()).toStdString()}});
     ventroloProcess = std::move(*launched);
     ventroloReadBuffer.clear();
     sendJSON(Json{{"type", "lsp.ready"}});
@@ -79,14 +84,13 @@ void DevtoolsSession::sendToLanguageServer(const Json& payload) {
     const auto body = rawText(payload);
     if (!body) return;
     switch (ventroloProcess->send(*body)) {
-        case PipeWriter::Queued::accepted:
-        case PipeWriter::Queued::closed:
-            return;
-        case PipeWriter::Queued::full:
-            printLine(QStringLiteral("[ventrolo_lsp] the language server of ") + site +
-                      QStringLiteral(" stopped reading its input; it is stopped"));
-            ventroloProcess->kill();
-            return;
+    case PipeWriter::Queued::accepted:
+    case PipeWriter::Queued::closed: return;
+    case PipeWriter::Queued::full:
+        printLine(QStringLiteral("[ventrolo_lsp] the language server of ") + site +
+                  QStringLiteral(" stopped reading its input; it is stopped"));
+        ventroloProcess->kill();
+        return;
     }
 }
 
@@ -96,7 +100,8 @@ void DevtoolsSession::readLanguageServerOutput(const QByteArray& bytes) {
     for (const Json& body : bodies) sendJSON(Json{{"type", "lsp.rx"}, {"payload", body}});
     if (sound) return;
     printLine(QStringLiteral("[ventrolo_lsp] the language server of ") + site +
-              QStringLiteral(" wrote a frame length that cannot be read (negative, too large or without end); it is stopped"));
+              QStringLiteral(
+                  " wrote a frame length that cannot be read (negative, too large or without end); it is stopped"));
     stopLanguageServer();
 }
 

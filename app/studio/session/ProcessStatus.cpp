@@ -34,12 +34,15 @@ Json lineList(const QStringList& lines) {
 QStringList tailLines(const QString& text, int count) {
     // Only what follows the last screen clear (ESC [ 2 J, ESC [ 3 J) or reset (ESC c) is on the screen.
     qsizetype from = 0;
-    for (const QString& clear : {QStringLiteral("\x1b[2J"), QStringLiteral("\x1b[3J"), QStringLiteral("\x1b" "c")}) {
+    for (const QString& clear : {QStringLiteral("\x1b[2J"), QStringLiteral("\x1b[3J"),
+                                 QStringLiteral("\x1b"
+                                                "c")}) {
         const qsizetype at = text.lastIndexOf(clear);
         if (at >= 0) from = std::max(from, at + clear.size());
     }
     QString rest = text.mid(from);
-    static const QRegularExpression sequences(QStringLiteral("\x1b(?:\\[[0-9;?]*[ -/]*[@-~]|\\][^\x07\x1b]*(?:\x07|\x1b\\\\))"));
+    static const QRegularExpression sequences(
+        QStringLiteral("\x1b(?:\\[[0-9;?]*[ -/]*[@-~]|\\][^\x07\x1b]*(?:\x07|\x1b\\\\))"));
     static const QRegularExpression strayEscape(QStringLiteral("\x1b[^\r\n]"));
     rest.remove(sequences);
     rest.remove(strayEscape);
@@ -69,8 +72,9 @@ DevtoolsSession::Json DevtoolsSession::processStatus(std::optional<bool> hotProb
     std::optional<qint64> viteExit;
     if (detected && detected->first) {
         if (!vite.ownsRunningInstance)
-            viteState = ViteSession::hotFileExists(sitePath) && !vite.hotFileIsStale && hotProbe != false ? QStringLiteral("running_external")
-                                                                                                          : QStringLiteral("stopped");
+            viteState = ViteSession::hotFileExists(sitePath) && !vite.hotFileIsStale && hotProbe != false
+                            ? QStringLiteral("running_external")
+                            : QStringLiteral("stopped");
         else if (vite.startupTimedOut)
             viteState = QStringLiteral("failed");
         else if (vite.lastFailureExitCode) {
@@ -89,11 +93,12 @@ DevtoolsSession::Json DevtoolsSession::processStatus(std::optional<bool> hotProb
     if (devStack.lastExitCode) dev["exitCode"] = *devStack.lastExitCode;
 
     const bool viteInStack = labels.contains(QStringLiteral("vite"));
-    Json viteSection{{"available", viteState != QLatin1String("not_applicable")},
-                     {"running", viteState == QLatin1String("running_owned")},
-                     {"pending", pendingViteStart},
-                     {"state", s(viteInStack && !vite.ownsRunningInstance ? QStringLiteral("in_dev_stack") : viteState)},
-                     {"inDevStack", viteInStack}};
+    Json viteSection{
+        {"available", viteState != QLatin1String("not_applicable")},
+        {"running", viteState == QLatin1String("running_owned")},
+        {"pending", pendingViteStart},
+        {"state", s(viteInStack && !vite.ownsRunningInstance ? QStringLiteral("in_dev_stack") : viteState)},
+        {"inDevStack", viteInStack}};
     if (detected) viteSection["packageManager"] = s(rawValue(detected->second));
     if (viteExit) viteSection["exitCode"] = *viteExit;
 
@@ -105,12 +110,9 @@ DevtoolsSession::Json DevtoolsSession::processStatus(std::optional<bool> hotProb
                      {"running", queueOwnsRunningInstance},
                      {"pending", pendingQueueStart},
                      {"inDevStack", labels.contains(QStringLiteral("queue"))}};
-    return Json{{"site", s(site)},
-                {"path", sitePath ? Json(s(*sitePath)) : Json(nullptr)},
-                {"dev", std::move(dev)},
-                {"vite", std::move(viteSection)},
-                {"tuln", tuln},
-                {"queue", queue}};
+    return Json{{"site", s(site)},       {"path", sitePath ? Json(s(*sitePath)) : Json(nullptr)},
+                {"dev", std::move(dev)}, {"vite", std::move(viteSection)},
+                {"tuln", tuln},          {"queue", queue}};
 }
 
 DevtoolsSession::Json DevtoolsSession::processOutput(const QString& process, int lines) {

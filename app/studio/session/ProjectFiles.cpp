@@ -12,7 +12,8 @@ void DevtoolsSession::sendProjectFiles() {
         ProjectFileList list = listProjectFiles(path);
         if (list.capped)
             printLine(QStringLiteral("[PlixDevtools] the file list of ") + site + QStringLiteral(" stops at ") +
-                      QString::number(list.files.size()) + QStringLiteral(" files; the rest of ") + path + QStringLiteral(" is not listed"));
+                      QString::number(list.files.size()) + QStringLiteral(" files; the rest of ") + path +
+                      QStringLiteral(" is not listed"));
         return [files = std::move(list.files)](DevtoolsSession& session) { session.sendFileList(files); };
     });
 }

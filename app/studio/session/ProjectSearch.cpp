@@ -25,11 +25,12 @@ namespace {
 const QSet<QString>& binaryExtensions() {
     static const QSet<QString> names = [] {
         QSet<QString> set;
-        for (const char* name : {"png", "jpg", "jpeg", "gif", "webp", "avif", "ico", "bmp", "tiff", "icns", "woff", "woff2", "ttf",
-                                 "otf", "eot", "mp3", "wav", "flac", "ogg", "m4a", "aac", "mp4", "mov", "avi", "webm", "mkv",
-                                 "zip", "tar", "gz", "bz2", "7z", "rar", "xz", "phar", "pdf", "doc", "docx", "xls", "xlsx",
-                                 "ppt", "pptx", "exe", "dll", "so", "dylib", "bin", "dmg", "iso", "wasm", "sqlite", "sqlite3",
-                                 "db", "pack", "idx"})
+        for (const char* name :
+             {"png",   "jpg", "jpeg", "gif",  "webp", "avif",   "ico",     "bmp",  "tiff", "icns", "woff",
+              "woff2", "ttf", "otf",  "eot",  "mp3",  "wav",    "flac",    "ogg",  "m4a",  "aac",  "mp4",
+              "mov",   "avi", "webm", "mkv",  "zip",  "tar",    "gz",      "bz2",  "7z",   "rar",  "xz",
+              "phar",  "pdf", "doc",  "docx", "xls",  "xlsx",   "ppt",     "pptx", "exe",  "dll",  "so",
+              "dylib", "bin", "dmg",  "iso",  "wasm", "sqlite", "sqlite3", "db",   "pack", "idx"})
             set.insert(QString::fromLatin1(name));
         return set;
     }();
@@ -37,7 +38,8 @@ const QSet<QString>& binaryExtensions() {
 }
 
 constexpr const char* excludedPrefixes[] = {"storage/logs/", "storage/framework/", "bootstrap/cache/"};
-constexpr const char* sourcePrefixes[] = {"app/", "src/", "routes/", "config/", "database/", "resources/", "tests/", "lib/"};
+constexpr const char* sourcePrefixes[] = {"app/",      "src/",       "routes/", "config/",
+                                          "database/", "resources/", "tests/",  "lib/"};
 
 // What the walk hands on: a file below the root (anything but a folder or a link to one).
 struct WalkEntry {
@@ -49,7 +51,8 @@ struct WalkEntry {
 // Depth first from the root, one folder open at a time; folders of the ignored names and links to folders are
 // not entered. The visitor answers false to stop; `keepGoing` is asked before every entry.
 template <typename Visitor, typename KeepGoing>
-void walkProject(const QString& root, const QSet<QString>& ignoredDirectoryNames, KeepGoing&& keepGoing, Visitor&& visit) {
+void walkProject(const QString& root, const QSet<QString>& ignoredDirectoryNames, KeepGoing&& keepGoing,
+                 Visitor&& visit) {
     const QByteArray rootBytes = QFile::encodeName(root);
     QList<QPair<QByteArray, QString>> pending{{rootBytes, QString()}};
     while (!pending.isEmpty()) {
@@ -151,7 +154,8 @@ bool isLineTerminator(QChar c) {
 }
 
 QString limitExceeded(const QString& relative) {
-    return QStringLiteral("The regular expression is too costly to match in ") + relative + QStringLiteral(" \u2014 simplify it and search again.");
+    return QStringLiteral("The regular expression is too costly to match in ") + relative +
+           QStringLiteral(" \u2014 simplify it and search again.");
 }
 
 }  // namespace
@@ -181,7 +185,8 @@ QString globToRegularExpression(const QString& glob) {
         }
     }
     if (glob.contains(QLatin1Char('/')))
-        return QLatin1Char('^') + body + (glob.endsWith(QLatin1Char('/')) ? QStringLiteral(".*") : QStringLiteral("(?:/.*)?")) + QLatin1Char('$');
+        return QLatin1Char('^') + body +
+               (glob.endsWith(QLatin1Char('/')) ? QStringLiteral(".*") : QStringLiteral("(?:/.*)?")) + QLatin1Char('$');
     return QStringLiteral("^(?:.*/)?") + body + QStringLiteral("(?:/.*)?$");
 }
 
@@ -212,8 +217,10 @@ QList<DevtoolsSearchMatch> sortSearchMatches(QList<DevtoolsSearchMatch> matches,
         if (found != keys.end()) return *found;
         const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).toLower();
         int rank = 2;
-        if (!key.isEmpty() && (name == key || withoutExtension(name) == key)) rank = 0;
-        else if (std::any_of(std::begin(sourcePrefixes), std::end(sourcePrefixes), [&](const char* prefix) { return path.startsWith(QLatin1String(prefix)); }))
+        if (!key.isEmpty() && (name == key || withoutExtension(name) == key))
+            rank = 0;
+        else if (std::any_of(std::begin(sourcePrefixes), std::end(sourcePrefixes),
+                             [&](const char* prefix) { return path.startsWith(QLatin1String(prefix)); }))
             rank = 1;
         return *keys.insert(path, PathKey{rank, path.toUtf8()});
     };
@@ -229,9 +236,11 @@ QList<DevtoolsSearchMatch> sortSearchMatches(QList<DevtoolsSearchMatch> matches,
     return matches;
 }
 
-std::expected<DevtoolsSearchResult, QString> searchProjectFiles(const QString& rootPath, const QSet<QString>& ignoredDirectoryNames,
+std::expected<DevtoolsSearchResult, QString> searchProjectFiles(const QString& rootPath,
+                                                                const QSet<QString>& ignoredDirectoryNames,
                                                                 const QSet<QString>& ignoredFileNames,
-                                                                const DevtoolsSearchOptions& options, const DevtoolsSearchToken& token) {
+                                                                const DevtoolsSearchOptions& options,
+                                                                const DevtoolsSearchToken& token) {
     QString pattern = options.isRegex ? options.query : QRegularExpression::escape(options.query);
     if (options.wholeWord) pattern = QStringLiteral("\\b(?:") + pattern + QStringLiteral(")\\b");
     // Word boundaries and case folding over all of Unicode, as the widget's users expect of \b and \w.
@@ -240,16 +249,19 @@ std::expected<DevtoolsSearchResult, QString> searchProjectFiles(const QString& r
     // A pattern the widget sends can backtrack for ever: each match may spend only so much.
     const QString limits = QStringLiteral("(*LIMIT_MATCH=%1)(*LIMIT_DEPTH=%1)").arg(matchLimit);
     const QRegularExpression expression(limits + pattern, flags);
-    if (!QRegularExpression(pattern, flags).isValid()) return std::unexpected(QStringLiteral("Invalid regular expression."));
+    if (!QRegularExpression(pattern, flags).isValid())
+        return std::unexpected(QStringLiteral("Invalid regular expression."));
     // Whether a file is worth splitting into lines: one pass over the whole text, with ^ and $ at every line end so
     // that a file whose later lines match is not passed over.
-    const QRegularExpression wholeText(limits + QStringLiteral("(*ANY)") + pattern, flags | QRegularExpression::MultilineOption);
+    const QRegularExpression wholeText(limits + QStringLiteral("(*ANY)") + pattern,
+                                       flags | QRegularExpression::MultilineOption);
     expression.optimize();
     wholeText.optimize();
 
     QList<QRegularExpression> includes;
     for (QString glob : options.include.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        while (!glob.isEmpty() && (glob.front() == QLatin1Char(' ') || glob.front() == QLatin1Char('\t'))) glob.remove(0, 1);
+        while (!glob.isEmpty() && (glob.front() == QLatin1Char(' ') || glob.front() == QLatin1Char('\t')))
+            glob.remove(0, 1);
         while (!glob.isEmpty() && (glob.back() == QLatin1Char(' ') || glob.back() == QLatin1Char('\t'))) glob.chop(1);
         if (!glob.isEmpty()) includes.append(QRegularExpression(globToRegularExpression(glob)));
     }
@@ -269,8 +281,9 @@ std::expected<DevtoolsSearchResult, QString> searchProjectFiles(const QString& r
         if (binaryExtensions().contains(extension) || extension == QLatin1String("log")) return true;
         for (const char* prefix : excludedPrefixes)
             if (entry.relative.startsWith(QLatin1String(prefix))) return true;
-        if (!includes.isEmpty() &&
-            std::none_of(includes.begin(), includes.end(), [&](const QRegularExpression& glob) { return glob.match(entry.relative).hasMatch(); }))
+        if (!includes.isEmpty() && std::none_of(includes.begin(), includes.end(), [&](const QRegularExpression& glob) {
+                return glob.match(entry.relative).hasMatch();
+            }))
             return true;
         if (const auto size = fileSize(entry.path); size && *size > maximumFileSize) return true;
         if (candidates == maximumFiles) {
@@ -313,14 +326,19 @@ std::expected<DevtoolsSearchResult, QString> searchProjectFiles(const QString& r
                 }
                 const qsizetype at = match.capturedStart(), length = match.capturedLength();
                 const MatchPreview preview = matchPreview(line, at);
-                found.append(DevtoolsSearchMatch{entry.relative, lineNumber, preview.column, int(length), preview.text});
+                found.append(
+                    DevtoolsSearchMatch{entry.relative, lineNumber, preview.column, int(length), preview.text});
                 ++onLine;
                 // After an empty match the next search starts one character on.
                 offset = at + length;
-                if (length == 0) offset += at < line.size() && line[at].isHighSurrogate() && at + 1 < line.size() ? 2 : 1;
+                if (length == 0)
+                    offset += at < line.size() && line[at].isHighSurrogate() && at + 1 < line.size() ? 2 : 1;
             }
             if (end >= text->size()) break;
-            start = end + (text->at(end) == QLatin1Char('\r') && end + 1 < text->size() && text->at(end + 1) == QLatin1Char('\n') ? 2 : 1);
+            start = end + (text->at(end) == QLatin1Char('\r') && end + 1 < text->size() &&
+                                   text->at(end + 1) == QLatin1Char('\n')
+                               ? 2
+                               : 1);
             // A final terminator ends the last line; no empty line follows it.
             if (start == text->size()) break;
         }
@@ -340,15 +358,17 @@ std::expected<DevtoolsSearchResult, QString> searchProjectFiles(const QString& r
 ProjectFileList listProjectFiles(const QString& folder, int limit) {
     ProjectFileList list;
     const QString root = resolvedRealPath(folder);
-    walkProject(root, studioIgnoredDirectoryNames(), [] { return true; }, [&](const WalkEntry& entry) {
-        if (studioIgnoredFileNames().contains(entry.name)) return true;
-        if (list.files.size() == limit) {
-            list.capped = true;
-            return false;
-        }
-        list.files.append(entry.relative);
-        return true;
-    });
+    walkProject(
+        root, studioIgnoredDirectoryNames(), [] { return true; },
+        [&](const WalkEntry& entry) {
+            if (studioIgnoredFileNames().contains(entry.name)) return true;
+            if (list.files.size() == limit) {
+                list.capped = true;
+                return false;
+            }
+            list.files.append(entry.relative);
+            return true;
+        });
     return list;
 }
 

@@ -70,9 +70,11 @@ inline constexpr int maximumListedFiles = 100000;
 }  // namespace projectsearch
 
 // The error is the text the widget shows.
-std::expected<DevtoolsSearchResult, QString> searchProjectFiles(const QString& root, const QSet<QString>& ignoredDirectoryNames,
+std::expected<DevtoolsSearchResult, QString> searchProjectFiles(const QString& root,
+                                                                const QSet<QString>& ignoredDirectoryNames,
                                                                 const QSet<QString>& ignoredFileNames,
-                                                                const DevtoolsSearchOptions& options, const DevtoolsSearchToken& token);
+                                                                const DevtoolsSearchOptions& options,
+                                                                const DevtoolsSearchToken& token);
 QString globToRegularExpression(const QString& glob);
 struct MatchPreview {
     QString text;

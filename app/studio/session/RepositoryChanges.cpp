@@ -51,7 +51,8 @@ QString realRoot(const QString& repository) { return resolvedRealPath(QDir::clea
 }  // namespace
 
 std::optional<qint64> unpushedCommitCount(const QString& repository) {
-    const auto output = gitOutput(repository, {QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("@{upstream}..HEAD")});
+    const auto output = gitOutput(
+        repository, {QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("@{upstream}..HEAD")});
     static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+\\z"));
     if (!output || !decimal.match(*output).hasMatch()) return std::nullopt;
     bool ok = false;
@@ -61,7 +62,8 @@ std::optional<qint64> unpushedCommitCount(const QString& repository) {
 
 std::optional<QString> safeRelativePath(const QString& path) {
     const QString trimmed = path.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('/')) || trimmed.startsWith(QLatin1Char('~'))) return std::nullopt;
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('/')) || trimmed.startsWith(QLatin1Char('~')))
+        return std::nullopt;
     for (const QString& part : trimmed.split(QLatin1Char('/'), Qt::SkipEmptyParts))
         if (part == QLatin1String("..")) return std::nullopt;
     return trimmed;
@@ -76,7 +78,9 @@ std::optional<QString> deleteUntrackedFile(const QString& relativePath, const QS
     // remove_all takes a link itself away and never descends through one.
     std::error_code error;
     std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(target).toStdString()), error);
-    if (error) return QStringLiteral("Could not delete ") + relativePath + QStringLiteral(": ") + QString::fromStdString(error.message());
+    if (error)
+        return QStringLiteral("Could not delete ") + relativePath + QStringLiteral(": ") +
+               QString::fromStdString(error.message());
     return std::nullopt;
 }
 
@@ -85,15 +89,18 @@ std::optional<QString> discardPaths(const QStringList& paths, const QString& rep
     for (const QString& given : paths) {
         const std::optional<QString> path = safeRelativePath(given);
         if (!path || walkComponents(root, *path) == Walk::throughLink) return refusal(given);
-        const bool inHead = gitOutput(repository, {QStringLiteral("cat-file"), QStringLiteral("-e"), QStringLiteral("HEAD:") + *path}).has_value();
+        const bool inHead =
+            gitOutput(repository, {QStringLiteral("cat-file"), QStringLiteral("-e"), QStringLiteral("HEAD:") + *path})
+                .has_value();
         if (inHead) {
-            if (auto error = WorkspaceMergeGit::run(repository, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("HEAD"),
-                                                                 QStringLiteral("--"), *path}))
+            if (auto error = WorkspaceMergeGit::run(repository, {QStringLiteral("checkout"), QStringLiteral("-q"),
+                                                                 QStringLiteral("HEAD"), QStringLiteral("--"), *path}))
                 return error;
             continue;
         }
-        if (auto error = WorkspaceMergeGit::run(repository, {QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"),
-                                                             QStringLiteral("--ignore-unmatch"), QStringLiteral("--"), *path}))
+        if (auto error = WorkspaceMergeGit::run(repository,
+                                                {QStringLiteral("rm"), QStringLiteral("-q"), QStringLiteral("--cached"),
+                                                 QStringLiteral("--ignore-unmatch"), QStringLiteral("--"), *path}))
             return error;
         if (auto error = deleteUntrackedFile(*path, repository)) return error;
     }
@@ -101,10 +108,11 @@ std::optional<QString> discardPaths(const QStringList& paths, const QString& rep
 }
 
 std::optional<QString> discardAllChanges(const QString& repository) {
-    if (auto error = WorkspaceMergeGit::run(repository, {QStringLiteral("reset"), QStringLiteral("-q"), QStringLiteral("--hard"), QStringLiteral("HEAD")}))
+    if (auto error = WorkspaceMergeGit::run(repository, {QStringLiteral("reset"), QStringLiteral("-q"),
+                                                         QStringLiteral("--hard"), QStringLiteral("HEAD")}))
         return error;
-    const auto listed = gitOutput(repository, {QStringLiteral("ls-files"), QStringLiteral("--others"), QStringLiteral("--exclude-standard"),
-                                               QStringLiteral("-z")});
+    const auto listed = gitOutput(repository, {QStringLiteral("ls-files"), QStringLiteral("--others"),
+                                               QStringLiteral("--exclude-standard"), QStringLiteral("-z")});
     if (!listed) return QStringLiteral("Could not list the new files.");
     for (const QString& path : listed->split(QChar(0), Qt::SkipEmptyParts))
         if (auto error = deleteUntrackedFile(path, repository)) return error;
@@ -125,7 +133,8 @@ void DevtoolsSession::offQueue(std::function<std::function<void(DevtoolsSession&
     });
 }
 
-void DevtoolsSession::commitChanges(const QString& action, const QString& prompt, const std::optional<QString>& model, const SessionId& given) {
+void DevtoolsSession::commitChanges(const QString& action, const QString& prompt, const std::optional<QString>& model,
+                                    const SessionId& given) {
     const SessionId sessionId = !given && runs.sessionRuns ? currentSessionId : given;
     if (commitRuns.hasRun(sessionId)) return;
     auto fail = [&](const QString& message) {
@@ -135,19 +144,24 @@ void DevtoolsSession::commitChanges(const QString& action, const QString& prompt
     const std::optional<QString> root = projectRoot();
     if (!root || !worktreeId || prompt.isEmpty()) return fail(stillResolving);
     const QString key = sessionId && !sessionId->isEmpty() ? *sessionId : QString();
-    if (commitRuns.sessionRuns) commitRuns.runs.insert(key, {action, *root, !key.isEmpty() && runs.runningSessionIds.contains(key)});
-    else commitRuns.legacyRun = DevtoolsCommitRuns::Run{action, *root, false};
+    if (commitRuns.sessionRuns)
+        commitRuns.runs.insert(key, {action, *root, !key.isEmpty() && runs.runningSessionIds.contains(key)});
+    else
+        commitRuns.legacyRun = DevtoolsCommitRuns::Run{action, *root, false};
     sendSessionScoped(Json{{"type", "repo.commit.started"}}, sessionId, true);
     Json request{{"type", "agent.prompt"},
                  {"worktreeId", worktreeId->toStdString()},
                  {"prompt", prompt.toStdString()},
-                 {"systemPromptLabel", action == QLatin1String("commit-push") ? "Committing and pushing changes" : "Committing changes"},
+                 {"systemPromptLabel",
+                  action == QLatin1String("commit-push") ? "Committing and pushing changes" : "Committing changes"},
                  {"previewUrl", defaultPreviewUrl().toStdString()}};
     if (model) request["model"] = model->toStdString();
     if (sessionId) request["sessionId"] = sessionId->toStdString();
     if (sendToSidecar(request)) return;
-    if (commitRuns.sessionRuns) commitRuns.runs.remove(key);
-    else commitRuns.legacyRun.reset();
+    if (commitRuns.sessionRuns)
+        commitRuns.runs.remove(key);
+    else
+        commitRuns.legacyRun.reset();
     fail(QStringLiteral("The agent service is offline \u2014 try again in a moment."));
 }
 
@@ -157,7 +171,8 @@ void DevtoolsSession::finishCommitRun(const DevtoolsCommitRuns::Finished& finish
         Json message{{"type", "repo.commit.finished"}};
         if (status && status->isEmpty()) {
             message = Json{{"type", "repo.commit.completed"}};
-            if (finished.run.action == QLatin1String("commit-push") && unpushedCommitCount(finished.run.repoPath) == 0) message["pushed"] = true;
+            if (finished.run.action == QLatin1String("commit-push") && unpushedCommitCount(finished.run.repoPath) == 0)
+                message["pushed"] = true;
         }
         return [message, sessionId = finished.sessionId](DevtoolsSession& session) {
             session.sendSessionScoped(message, sessionId, true);
@@ -167,7 +182,9 @@ void DevtoolsSession::finishCommitRun(const DevtoolsCommitRuns::Finished& finish
 }
 
 void DevtoolsSession::discardChanges(const std::optional<QStringList>& paths) {
-    auto fail = [&](const QString& message) { sendJSON(Json{{"type", "repo.discard.error"}, {"message", message.toStdString()}}); };
+    auto fail = [&](const QString& message) {
+        sendJSON(Json{{"type", "repo.discard.error"}, {"message", message.toStdString()}});
+    };
     if (isNonGit) return fail(notGit);
     const std::optional<QString> root = projectRoot();
     if (!root) return fail(stillResolving);
@@ -180,8 +197,10 @@ void DevtoolsSession::discardChanges(const std::optional<QStringList>& paths) {
 }
 
 void DevtoolsSession::finishDiscard(const std::optional<QString>& error) {
-    if (error) sendJSON(Json{{"type", "repo.discard.error"}, {"message", error->toStdString()}});
-    else sendJSON(Json{{"type", "repo.discard.completed"}});
+    if (error)
+        sendJSON(Json{{"type", "repo.discard.error"}, {"message", error->toStdString()}});
+    else
+        sendJSON(Json{{"type", "repo.discard.completed"}});
     scheduleWorkspaceRefresh(0ms);
 }
 

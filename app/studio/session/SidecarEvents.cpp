@@ -51,8 +51,10 @@ std::optional<QString> toolResultText(const Json& event) {
         if (auto value = browserread::string(event, key)) return value;
     QString joined;
     const Json result = event.value("result", Json(nullptr));
-    if (result.is_object() && result.value("content", Json(nullptr)).is_array()) joined = contentPartTexts(result["content"]).join(QLatin1Char('\n'));
-    if (joined.isEmpty() && event.value("content", Json(nullptr)).is_array()) joined = contentPartTexts(event["content"]).join(QLatin1Char('\n'));
+    if (result.is_object() && result.value("content", Json(nullptr)).is_array())
+        joined = contentPartTexts(result["content"]).join(QLatin1Char('\n'));
+    if (joined.isEmpty() && event.value("content", Json(nullptr)).is_array())
+        joined = contentPartTexts(event["content"]).join(QLatin1Char('\n'));
     if (joined.isEmpty()) return std::nullopt;
     return joined;
 }
@@ -100,9 +102,11 @@ DevtoolsSession::RunOutcome DevtoolsSession::bookAgentRun(const QString& type, c
         outcome.finished = runs.markCompleted(sessionId);
     } else if (type == QLatin1String("agent.error")) {
         if (auto finished = commitRuns.finish(sessionId))
-            sendSessionScoped(Json{{"type", "repo.commit.error"}, {"message", "The commit agent hit an error before finishing."}},
-                              finished->sessionId, true);
-        if (isMergeCommitRun(sessionId)) failWorkspaceMerge(QStringLiteral("The workspace changes could not be committed, so nothing was merged."));
+            sendSessionScoped(
+                Json{{"type", "repo.commit.error"}, {"message", "The commit agent hit an error before finishing."}},
+                finished->sessionId, true);
+        if (isMergeCommitRun(sessionId))
+            failWorkspaceMerge(QStringLiteral("The workspace changes could not be committed, so nothing was merged."));
         if (const auto target = runs.markFailed(sessionId)) {
             toBrowsers("session.busy.cleared", *target);
             toBrowsers("session.error", *target);
@@ -118,12 +122,18 @@ DevtoolsSession::RunOutcome DevtoolsSession::bookAgentRun(const QString& type, c
     return outcome;
 }
 
-void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId& sessionId, const Json& event, const RunOutcome& outcome) {
+void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId& sessionId, const Json& event,
+                                           const RunOutcome& outcome) {
     const std::string t = type.toStdString();
-    auto deliver = [&](const Json& message, bool evenIfNotCurrent = false) { sendSessionScoped(message, sessionId, evenIfNotCurrent); };
+    auto deliver = [&](const Json& message, bool evenIfNotCurrent = false) {
+        sendSessionScoped(message, sessionId, evenIfNotCurrent);
+    };
 
     if (t == "agent.plan_approval") {
-        recordInteraction(Json{{"type", "agent.plan_approval"}, {"approvalId", field(event, "approvalId")}, {"plan", field(event, "plan")}}, sessionId);
+        recordInteraction(Json{{"type", "agent.plan_approval"},
+                               {"approvalId", field(event, "approvalId")},
+                               {"plan", field(event, "plan")}},
+                          sessionId);
         return;
     }
     if (type.startsWith(QLatin1String("agent.")) && sessionId) adoptConversationFromAgentEvent(*sessionId);
@@ -147,24 +157,36 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
         return scheduleWorkspaceRefresh(250ms);
     }
     if (t == "file.save.error")
-        return sendJSON(Json{{"type", "file.save_error"}, {"path", field(event, "path")}, {"error", stringField(event, "error").value_or("Save failed")}});
+        return sendJSON(Json{{"type", "file.save_error"},
+                             {"path", field(event, "path")},
+                             {"error", stringField(event, "error").value_or("Save failed")}});
     if (t == "diff.result")
-        return sendChangesWithGitStatus(Json{{"type", "changes"}, {"diff", field(event, "diff")}, {"files", arrayField(event, "files")}, {"stats", objectField(event, "stats")}});
+        return sendChangesWithGitStatus(Json{{"type", "changes"},
+                                             {"diff", field(event, "diff")},
+                                             {"files", arrayField(event, "files")},
+                                             {"stats", objectField(event, "stats")}});
     if (t == "agent.message") {
         if (browserread::text(event, "role") == QLatin1String("user")) return;
         return deliver(Json{{"type", "agent.message"}, {"text", field(event, "content")}, {"final", true}});
     }
     if (t == "agent.tool_use")
-        return deliver(Json{{"type", "agent.tool_use"}, {"id", field(event, "id")}, {"name", field(event, "tool")}, {"args", objectField(event, "input")}});
+        return deliver(Json{{"type", "agent.tool_use"},
+                            {"id", field(event, "id")},
+                            {"name", field(event, "tool")},
+                            {"args", objectField(event, "input")}});
     if (t == "agent.tool_result") {
         Json message{{"type", "agent.tool_result"}, {"id", field(event, "id")}};
         if (auto result = toolResultText(event); result && !result->trimmed().isEmpty())
-            message["result"] = (result->size() > toolResultLimit ? result->left(toolResultLimit) + QStringLiteral("\n\u2026 (truncated)") : *result).toStdString();
+            message["result"] = (result->size() > toolResultLimit
+                                     ? result->left(toolResultLimit) + QStringLiteral("\n\u2026 (truncated)")
+                                     : *result)
+                                    .toStdString();
         deliver(message);
         return scheduleWorkspaceRefresh(250ms);
     }
     if (t == "agent.thinking") {
-        if (const std::string content = field(event, "content"); !content.empty()) deliver(Json{{"type", "agent.thinking"}, {"text", content}});
+        if (const std::string content = field(event, "content"); !content.empty())
+            deliver(Json{{"type", "agent.thinking"}, {"text", content}});
         return;
     }
     if (t == "merge.completed") {
@@ -174,11 +196,14 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
     if (t == "merge.agent_finished") return verifyMergeResult(sessionId);
     if (t == "pull_base.completed") return verifyPullBaseResult(sessionId);
     if (t == "merge.error")
-        return sendJSON(Json{{"type", "workspace.merge.error"},
-                             {"message", stringField(event, "error").value_or(stringField(event, "message").value_or("Merge failed"))}});
+        return sendJSON(Json{
+            {"type", "workspace.merge.error"},
+            {"message", stringField(event, "error").value_or(stringField(event, "message").value_or("Merge failed"))}});
     if (t == "pull_base.error")
-        return sendJSON(Json{{"type", "workspace.pull_base.error"},
-                             {"message", stringField(event, "error").value_or(stringField(event, "message").value_or("Update from main failed"))}});
+        return sendJSON(Json{
+            {"type", "workspace.pull_base.error"},
+            {"message",
+             stringField(event, "error").value_or(stringField(event, "message").value_or("Update from main failed"))}});
     if (t == "agent.queued") {
         Json message{{"type", "agent.queued"}};
         if (auto id = stringField(event, "sessionId")) message["sessionId"] = *id;
@@ -202,11 +227,15 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
     }
     if (t == "preview.request") {
         if (!subscribers.isEmpty())
-            return sendJSON(Json{{"type", "preview.request"}, {"requestId", field(event, "requestId")}, {"action", objectField(event, "action")}});
-        sendToSidecar(Json{{"type", "preview.response"},
-                           {"requestId", field(event, "requestId")},
-                           {"success", false},
-                           {"error", "The Plix studio isn't open for this site, so the preview can't be reached. Skip preview verification, or ask the user to open the studio."}});
+            return sendJSON(Json{{"type", "preview.request"},
+                                 {"requestId", field(event, "requestId")},
+                                 {"action", objectField(event, "action")}});
+        sendToSidecar(Json{
+            {"type", "preview.response"},
+            {"requestId", field(event, "requestId")},
+            {"success", false},
+            {"error",
+             "The Plix studio isn't open for this site, so the preview can't be reached. Skip preview verification, or ask the user to open the studio."}});
         return;
     }
     if (t == "ask_user.question") {
@@ -218,8 +247,10 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
         return;
     }
     auto takeAnswered = [&](const QString& key) {
-        broadcastAttentionCleared(pendingInteractions.sessionRuns ? pendingInteractions.takeMatching(key, browserread::text(event, key.toLatin1().constData()))
-                                                                  : pendingInteractions.take(std::nullopt));
+        broadcastAttentionCleared(
+            pendingInteractions.sessionRuns
+                ? pendingInteractions.takeMatching(key, browserread::text(event, key.toLatin1().constData()))
+                : pendingInteractions.take(std::nullopt));
     };
     if (t == "ask_user.answered") {
         if (runs.sessionRuns) takeAnswered(QStringLiteral("questionId"));
@@ -227,9 +258,13 @@ void DevtoolsSession::dispatchSidecarEvent(const QString& type, const SessionId&
     }
     if (t == "agent.plan_responded") {
         if (runs.sessionRuns) takeAnswered(QStringLiteral("approvalId"));
-        return deliver(Json{{"type", "agent.plan_responded"}, {"approvalId", field(event, "approvalId")}, {"approved", browserread::flag(event, "approved")}});
+        return deliver(Json{{"type", "agent.plan_responded"},
+                            {"approvalId", field(event, "approvalId")},
+                            {"approved", browserread::flag(event, "approved")}});
     }
-    if (t == "agent.system_prompt") return deliver(Json{{"type", "agent.system_prompt"}, {"label", field(event, "label")}, {"content", field(event, "content")}});
+    if (t == "agent.system_prompt")
+        return deliver(Json{
+            {"type", "agent.system_prompt"}, {"label", field(event, "label")}, {"content", field(event, "content")}});
 }
 
 // ---- what only the dispatch uses ----
@@ -333,12 +368,16 @@ AgentFinishedNotifier& AgentFinishedNotifier::shared() {
     return notifier;
 }
 
-void DevtoolsSession::postAgentFinishedNotification(const QString& site, bool stopRequested, const std::optional<QString>& sessionName,
+void DevtoolsSession::postAgentFinishedNotification(const QString& site, bool stopRequested,
+                                                    const std::optional<QString>& sessionName,
                                                     const std::optional<QString>& studioUrl, const SessionId& sessionId,
                                                     const SessionId& runId) {
     AgentFinishedNotifier& notifier = AgentFinishedNotifier::shared();
-    if (notifier.invalidatePreview) notifier.invalidatePreview(site);
-    else DefaultNotificationCenter::shared().post(QStringLiteral("SitePreviewInvalidated"), {{QStringLiteral("site"), site}});
+    if (notifier.invalidatePreview)
+        notifier.invalidatePreview(site);
+    else
+        DefaultNotificationCenter::shared().post(QStringLiteral("SitePreviewInvalidated"),
+                                                 {{QStringLiteral("site"), site}});
     if (stopRequested || !AppState::shared().agentCompletionNotificationsEnabled()) return;
     platform::notify::Content content;
     content.title = QStringLiteral("Agent finished");
@@ -351,7 +390,8 @@ void DevtoolsSession::postAgentFinishedNotification(const QString& site, bool st
     }
     QString identifier = QStringLiteral("agent.completed.") + site;
     if (runId) identifier += QLatin1Char('.') + *runId;
-    platform::notify::UserNotificationCenter& center = notifier.center ? *notifier.center : platform::notify::UserNotificationCenter::current();
+    platform::notify::UserNotificationCenter& center =
+        notifier.center ? *notifier.center : platform::notify::UserNotificationCenter::current();
     center.setDelegate(notifier.delegate ? notifier.delegate : &PlixNotificationCenter::shared());
     (void)center.add({identifier, content});
 }

@@ -20,7 +20,8 @@ constexpr std::chrono::seconds requestWindow{300};
 
 bool viteProcessBroken(const TolvaneDevSession& stack) {
     const auto found = stack.processes.find(QStringLiteral("vite"));
-    return found != stack.processes.end() && (found->state == DevProcessState::failed || found->state == DevProcessState::errored);
+    return found != stack.processes.end() &&
+           (found->state == DevProcessState::failed || found->state == DevProcessState::errored);
 }
 
 }  // namespace
@@ -83,7 +84,8 @@ void DevtoolsSession::startDevGraceTimer() {
         self->graceTickets_.remove(int(Grace::dev));
         if (!self->subscribers.isEmpty() || !self->devStack.ownsRunningInstance) return;
         auto host = self->orchestrator.lock();
-        if (host && self->lastSiteRequestAt && host->now() - *self->lastSiteRequestAt < requestWindow) return self->startDevGraceTimer();
+        if (host && self->lastSiteRequestAt && host->now() - *self->lastSiteRequestAt < requestWindow)
+            return self->startDevGraceTimer();
         printLine(QStringLiteral("[PlixDevtools] grace period over for ") + self->site + QStringLiteral(": dev.stop"));
         // Through the dev panel's own stop, as automatic: the next request starts the stack again.
         self->handleBrowserMessage(Json{{"type", "dev.stop"}, {"auto", true}}, nullptr);

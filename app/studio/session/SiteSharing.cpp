@@ -24,14 +24,14 @@ RavlinStatusSnapshot snapshotOf(const RavlinShareController& controller) {
     RavlinStatusSnapshot snapshot;
     snapshot.dashboardUrl = controller.dashboardURL();
     switch (controller.phase()) {
-        case Phase::idle: break;
-        case Phase::starting:
-        case Phase::stopping: snapshot.running = true; break;
-        case Phase::running:
-            snapshot.running = true;
-            snapshot.sharedUrl = controller.phaseText();
-            break;
-        case Phase::failed: snapshot.error = controller.phaseText(); break;
+    case Phase::idle: break;
+    case Phase::starting:
+    case Phase::stopping: snapshot.running = true; break;
+    case Phase::running:
+        snapshot.running = true;
+        snapshot.sharedUrl = controller.phaseText();
+        break;
+    case Phase::failed: snapshot.error = controller.phaseText(); break;
     }
     return snapshot;
 }
@@ -48,8 +48,8 @@ struct RavlinSubscription {
 };
 
 // Runs the work on the orchestrator's queue while the host and the session are there.
-std::function<void(std::function<void(DevtoolsSession&)>)> backToQueue(const std::weak_ptr<DevtoolsOrchestrator>& weakHost,
-                                                                       const std::weak_ptr<DevtoolsSession>& weak) {
+std::function<void(std::function<void(DevtoolsSession&)>)> backToQueue(
+    const std::weak_ptr<DevtoolsOrchestrator>& weakHost, const std::weak_ptr<DevtoolsSession>& weak) {
     return [weakHost, weak](std::function<void(DevtoolsSession&)> work) {
         auto host = weakHost.lock();
         if (!host) return;
@@ -63,10 +63,11 @@ std::function<void(std::function<void(DevtoolsSession&)>)> backToQueue(const std
 
 QString ravlinErrorMessage(const RavlinError& error) {
     switch (error.kind) {
-        case RavlinError::Kind::tokenSaveFailed: return error.text.isEmpty() ? QStringLiteral("Saving the token failed") : error.text;
-        case RavlinError::Kind::jsonDecodingFailed: return QStringLiteral("Couldn't parse Ravlin response: ") + error.text;
-        case RavlinError::Kind::readingConfigurationFailed:
-        case RavlinError::Kind::invalidConfigurationData: return QStringLiteral("Couldn't read the Ravlin configuration");
+    case RavlinError::Kind::tokenSaveFailed:
+        return error.text.isEmpty() ? QStringLiteral("Saving the token failed") : error.text;
+    case RavlinError::Kind::jsonDecodingFailed: return QStringLiteral("Couldn't parse Ravlin response: ") + error.text;
+    case RavlinError::Kind::readingConfigurationFailed:
+    case RavlinError::Kind::invalidConfigurationData: return QStringLiteral("Couldn't read the Ravlin configuration");
     }
     return {};
 }
@@ -87,7 +88,8 @@ void DevtoolsSession::sendRavlinStatusUpdate(std::optional<bool> tokenSet, const
     if (plan) message["plan"] = plan->toStdString();
     if (ravlinStatus.sharedUrl) message["sharedUrl"] = ravlinStatus.sharedUrl->toStdString();
     if (ravlinStatus.dashboardUrl) message["dashboardUrl"] = ravlinStatus.dashboardUrl->toStdString();
-    if (const std::optional<QString> shown = error ? error : ravlinStatus.error) message["error"] = shown->toStdString();
+    if (const std::optional<QString> shown = error ? error : ravlinStatus.error)
+        message["error"] = shown->toStdString();
     sendJSON(message);
 }
 
@@ -108,7 +110,8 @@ void DevtoolsSession::startRavlinObservation() {
         };
         auto subscription = std::make_shared<RavlinSubscription>();
         subscription->phase = QObject::connect(controller, &RavlinShareController::phaseChanged, controller, deliver);
-        subscription->dashboard = QObject::connect(controller, &RavlinShareController::dashboardURLChanged, controller, deliver);
+        subscription->dashboard =
+            QObject::connect(controller, &RavlinShareController::dashboardURLChanged, controller, deliver);
         deliver();
         onQueue([subscription](DevtoolsSession& self) { self.ravlinCancellable = subscription; });
     });
@@ -128,11 +131,13 @@ void DevtoolsSession::refreshRavlinAccount() {
 }
 
 void DevtoolsSession::setRavlinToken(const QString& token) {
-    if (token.isEmpty()) return sendRavlinStatusUpdate(std::nullopt, std::nullopt, QStringLiteral("Token cannot be empty"));
+    if (token.isEmpty())
+        return sendRavlinStatusUpdate(std::nullopt, std::nullopt, QStringLiteral("Token cannot be empty"));
     auto onQueue = backToQueue(orchestrator, shared_from_this());
     RavlinConfiguration::setToken(token, [onQueue](const RavlinConfiguration::Saved& saved) {
         onQueue([saved](DevtoolsSession& self) {
-            if (!saved) return self.sendRavlinStatusUpdate(std::nullopt, std::nullopt, ravlinErrorMessage(saved.error()));
+            if (!saved)
+                return self.sendRavlinStatusUpdate(std::nullopt, std::nullopt, ravlinErrorMessage(saved.error()));
             sendStudioEvent(QStringLiteral("devtools_ravlin_token_set"), {});
             self.refreshRavlinAccount();
         });

@@ -31,7 +31,8 @@ qint64 lenientInteger(const Json& message, const char* key) {
 }
 
 const QString cloudDeploy = QStringLiteral("cloud-deploy");
-const QStringList runnerTerminalIds{QStringLiteral("vite"), QStringLiteral("tuln-logs"), QStringLiteral("queue-listen")};
+const QStringList runnerTerminalIds{QStringLiteral("vite"), QStringLiteral("tuln-logs"),
+                                    QStringLiteral("queue-listen")};
 const QString eraseDisplay = QStringLiteral("\x1b[2J"), eraseScrollback = QStringLiteral("\x1b[3J");
 
 }  // namespace
@@ -116,7 +117,8 @@ void DevtoolsSession::handleTerminalExited(const Json& event) {
     } else if (*id == QLatin1String("tuln-logs")) {
         if (std::exchange(tulnOwnsRunningInstance, false)) sendJSON(Json{{"type", "tuln.status"}, {"running", false}});
     } else if (*id == QLatin1String("queue-listen")) {
-        if (std::exchange(queueOwnsRunningInstance, false)) sendJSON(Json{{"type", "queue.status"}, {"running", false}});
+        if (std::exchange(queueOwnsRunningInstance, false))
+            sendJSON(Json{{"type", "queue.status"}, {"running", false}});
     } else if (*id == cloudDeploy) {
         cloudDeployTerminalEnded(exitCode);
     }
@@ -124,9 +126,12 @@ void DevtoolsSession::handleTerminalExited(const Json& event) {
 
 // ---- the widget's requests ----
 
-Json DevtoolsSession::terminalSpawnRequest(const std::optional<QString>& terminalId, const std::optional<QString>& agent,
+Json DevtoolsSession::terminalSpawnRequest(const std::optional<QString>& terminalId,
+                                           const std::optional<QString>& agent,
                                            const std::optional<TerminalSize>& size) const {
-    Json request{{"type", "terminal.spawn"}, {"worktreeId", worktreeId.value_or(QString()).toStdString()}, {"forceReplay", true}};
+    Json request{{"type", "terminal.spawn"},
+                 {"worktreeId", worktreeId.value_or(QString()).toStdString()},
+                 {"forceReplay", true}};
     if (terminalId) request["terminalId"] = terminalId->toStdString();
     if (agent) {
         request["agent"] = agent->toStdString();
@@ -178,7 +183,8 @@ void DevtoolsSession::resizeTerminal(const Json& message) {
     const TerminalSize size{lenientInteger(message, "cols"), lenientInteger(message, "rows")};
     const std::optional<QString> id = browserread::string(message, "terminalId");
     if (!worktreeId) {
-        if (!id) pendingTerminalSize = size;
+        if (!id)
+            pendingTerminalSize = size;
         else
             for (auto& entry : pendingNamedTerminalSpawns)
                 if (entry.first == *id) entry.second = size;
@@ -217,16 +223,19 @@ void DevtoolsSession::killTerminal(const Json& message) {
 
 void DevtoolsSession::replayPendingTerminals() {
     if (!worktreeId) return;
-    if (std::exchange(pendingTerminalSpawn, false)) sendToSidecar(terminalSpawnRequest(std::nullopt, std::nullopt, std::nullopt));
+    if (std::exchange(pendingTerminalSpawn, false))
+        sendToSidecar(terminalSpawnRequest(std::nullopt, std::nullopt, std::nullopt));
     if (const auto size = std::exchange(pendingTerminalSize, std::nullopt))
-        sendTerminalRequest(Json{{"type", "terminal.resize"}, {"cols", size->cols}, {"rows", size->rows}}, std::nullopt);
+        sendTerminalRequest(Json{{"type", "terminal.resize"}, {"cols", size->cols}, {"rows", size->rows}},
+                            std::nullopt);
     const auto spawns = std::exchange(pendingNamedTerminalSpawns, {});
     const auto agents = std::exchange(pendingNamedTerminalAgents, {});
     for (const auto& [id, size] : spawns) {
         runnerTails.remove(id);
         const auto agent = agents.constFind(id);
         sendToSidecar(terminalSpawnRequest(id, agent == agents.cend() ? std::nullopt : std::optional(*agent), size));
-        if (size) sendTerminalRequest(Json{{"type", "terminal.resize"}, {"cols", size->cols}, {"rows", size->rows}}, id);
+        if (size)
+            sendTerminalRequest(Json{{"type", "terminal.resize"}, {"cols", size->cols}, {"rows", size->rows}}, id);
     }
 }
 

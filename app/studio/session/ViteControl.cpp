@@ -36,11 +36,11 @@ std::optional<QString> autoStartRefusal(const QString& site) {
     if (!devtoolsSwitchEnabled()) return QStringLiteral("auto-start is off for this site");
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     switch (storedDevServerAutoStartMode(site, defaults)) {
-        case DevServerAutoStartMode::on: return std::nullopt;
-        case DevServerAutoStartMode::off: return QStringLiteral("auto-start is off for this site");
-        case DevServerAutoStartMode::followDefault:
-            if (devServerAutoStartDefault(defaults)) return std::nullopt;
-            return QStringLiteral("auto-start is off for this site");
+    case DevServerAutoStartMode::on: return std::nullopt;
+    case DevServerAutoStartMode::off: return QStringLiteral("auto-start is off for this site");
+    case DevServerAutoStartMode::followDefault:
+        if (devServerAutoStartDefault(defaults)) return std::nullopt;
+        return QStringLiteral("auto-start is off for this site");
     }
     return std::nullopt;
 }
@@ -58,8 +58,9 @@ void DevtoolsSession::armViteTimer(ViteSession::Ticket ViteSession::*field, std:
     scheduleViteTimer(field, ticket, delay, fired, repeating);
 }
 
-void DevtoolsSession::scheduleViteTimer(ViteSession::Ticket ViteSession::*field, std::uint64_t ticket, std::chrono::milliseconds delay,
-                                        void (DevtoolsSession::*fired)(), bool repeating) {
+void DevtoolsSession::scheduleViteTimer(ViteSession::Ticket ViteSession::*field, std::uint64_t ticket,
+                                        std::chrono::milliseconds delay, void (DevtoolsSession::*fired)(),
+                                        bool repeating) {
     auto host = orchestrator.lock();
     if (!host) return;
     std::weak_ptr<DevtoolsSession> weak = shared_from_this();
@@ -78,13 +79,17 @@ void DevtoolsSession::startVitePolling() {
 
 void DevtoolsSession::stopVitePolling() { vite.pollTimer.reset(); }
 
-void DevtoolsSession::armViteGraceTimer() { armViteTimer(&ViteSession::graceTimer, gracePeriod, &DevtoolsSession::viteGraceTimerFired); }
+void DevtoolsSession::armViteGraceTimer() {
+    armViteTimer(&ViteSession::graceTimer, gracePeriod, &DevtoolsSession::viteGraceTimerFired);
+}
 
 void DevtoolsSession::armViteStartupWatchdog() {
     armViteTimer(&ViteSession::startupWatchdog, startupLimit, &DevtoolsSession::viteStartupWatchdogFired);
 }
 
-void DevtoolsSession::armViteStopWatchdog() { armViteTimer(&ViteSession::stopWatchdog, stopLimit, &DevtoolsSession::viteStopWatchdogFired); }
+void DevtoolsSession::armViteStopWatchdog() {
+    armViteTimer(&ViteSession::stopWatchdog, stopLimit, &DevtoolsSession::viteStopWatchdogFired);
+}
 
 void DevtoolsSession::viteGraceTimerFired() {
     vite.graceTimer.reset();
@@ -180,7 +185,8 @@ void DevtoolsSession::startVite(bool automatic) {
     const bool hot = ViteSession::hotFileExists(sitePath);
     const auto detected = ViteSession::detectVite(*sitePath);
     if (!detected || !detected->first) return refuse(QStringLiteral("the site has no Vite"));
-    if (hot && !vite.ownsRunningInstance && !vite.hotFileIsStale) return refuse(QStringLiteral("an external dev server owns public/hot"));
+    if (hot && !vite.ownsRunningInstance && !vite.hotFileIsStale)
+        return refuse(QStringLiteral("an external dev server owns public/hot"));
     if (vite.hotFileIsStale) {
         ViteSession::removeHotFile(sitePath);
         vite.hotProbeFailures = 0;
@@ -192,7 +198,8 @@ void DevtoolsSession::startVite(bool automatic) {
     }
     if (orchestrator.expired()) return refuse(QStringLiteral("Plix Devtools is not connected"));
     const QString command = rawValue(detected->second) + QStringLiteral(" run dev");
-    if (!sendToSidecar(toJson(devtools::runScript(*worktreeId, command)))) return refuse(QStringLiteral("Plix Devtools is not connected"));
+    if (!sendToSidecar(toJson(devtools::runScript(*worktreeId, command))))
+        return refuse(QStringLiteral("Plix Devtools is not connected"));
     runnerTails.remove(devtools::viteTerminal);
     if (!orchestrator.expired()) sendToSidecar(toJson(devtools::spawnTerminal(*worktreeId)));
     vite.ownsRunningInstance = true;
@@ -242,8 +249,10 @@ void DevtoolsSession::vitePollTick() {
     sendViteStatus(false);
     probeExternalVite();
     const bool external = externalViteRunning();
-    if (devStack.lastExternalVite && *devStack.lastExternalVite != external) sendDevStatus();
-    else devStack.lastExternalVite = external;
+    if (devStack.lastExternalVite && *devStack.lastExternalVite != external)
+        sendDevStatus();
+    else
+        devStack.lastExternalVite = external;
 }
 
 void DevtoolsSession::probeExternalVite() {

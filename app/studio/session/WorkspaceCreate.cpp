@@ -23,7 +23,8 @@ namespace {
 using Json = platform::json::Value;
 using studiohost::fromQt;
 
-const QString stillConnecting = QStringLiteral("The site is still connecting to the agent service \u2014 try again in a moment.");
+const QString stillConnecting =
+    QStringLiteral("The site is still connecting to the agent service \u2014 try again in a moment.");
 const QString notLinked = QStringLiteral("The workspace could not be linked. Check the Plix log for details.");
 
 // Copying a database or installing a project's packages can take minutes; a tool that is still busy after this
@@ -67,7 +68,8 @@ QStringList DevtoolsSession::provisionArguments(const WorkspaceProvisionJob& job
 void DevtoolsSession::createWorkspace(const WorkspaceCreateRequest& request) {
     auto host = orchestrator.lock();
     // A workspace's widget asks for a workspace of its parent site.
-    const std::optional<SiteWorkspace> own = workspace ? workspace : (host ? WorkspaceRegistry::workspace(site) : std::nullopt);
+    const std::optional<SiteWorkspace> own =
+        workspace ? workspace : (host ? WorkspaceRegistry::workspace(site) : std::nullopt);
     if (own && host) {
         const auto parent = host->sessionForSite(studioSiteKey(own->parentSite));
         WorkspaceCreateRequest forwarded = request;
@@ -80,13 +82,15 @@ void DevtoolsSession::createWorkspace(const WorkspaceCreateRequest& request) {
     refreshNonGitState();
     if (isNonGit)
         return sendWorkspaceCreateError(
-            QStringLiteral("Workspaces need a git repository with at least one commit. Commit something in this site first."),
+            QStringLiteral(
+                "Workspaces need a git repository with at least one commit. Commit something in this site first."),
             request.initiatorSite);
     if (!host || !repoId || !sitePath) return sendWorkspaceCreateError(stillConnecting, request.initiatorSite);
     if (host->pendingWorkspaceCreates.contains(*repoId))
-        return sendWorkspaceCreateError(QStringLiteral("A workspace is already being created for this site."), request.initiatorSite);
-    host->pendingWorkspaceCreates.insert(
-        *repoId, {site, request.prompt, request.openStudio, request.initiatorSite, request.database, request.enterAgent});
+        return sendWorkspaceCreateError(QStringLiteral("A workspace is already being created for this site."),
+                                        request.initiatorSite);
+    host->pendingWorkspaceCreates.insert(*repoId, {site, request.prompt, request.openStudio, request.initiatorSite,
+                                                   request.database, request.enterAgent});
     sendToInitiator(Json{{"type", "workspace.creating"}, {"step", "clone"}}, request.initiatorSite);
     printLine(QStringLiteral("[PlixDevtools] workspace create: worktree.create repoId=") + *repoId);
     const bool baseFromOrigin = PlixConfig::load().aiAssistant.workspaceBaseFromOrigin;
@@ -115,14 +119,18 @@ void DevtoolsSession::continueWorkspaceCreate(const Json& worktree, const Worksp
         // The folder comes from the sidecar: only an absolute one cannot be read as one of the tool's options.
         if (QDir::isAbsolutePath(job.worktreePath) && !job.parentFolder.isEmpty())
             output = runPlixTool(provisionArguments(job), std::nullopt,
-                                 {{QStringLiteral("PLIX_WORKSPACE_SOURCE"), QStringLiteral("devtools")}}, false, provisionTimeLimit)
+                                 {{QStringLiteral("PLIX_WORKSPACE_SOURCE"), QStringLiteral("devtools")}}, false,
+                                 provisionTimeLimit)
                          .output;
         std::optional<Json> result = parseProvisionOutput(output);
-        return [job, output, result = std::move(result)](DevtoolsSession& self) { self.finishWorkspaceProvision(job, output, result); };
+        return [job, output, result = std::move(result)](DevtoolsSession& self) {
+            self.finishWorkspaceProvision(job, output, result);
+        };
     });
 }
 
-void DevtoolsSession::finishWorkspaceProvision(const WorkspaceProvisionJob& job, const QString& output, const std::optional<Json>& result) {
+void DevtoolsSession::finishWorkspaceProvision(const WorkspaceProvisionJob& job, const QString& output,
+                                               const std::optional<Json>& result) {
     auto host = orchestrator.lock();
     const std::optional<QString> newSite = result ? studiohost::optionalText(*result, "site") : std::nullopt;
     if (!newSite || newSite->isEmpty()) {
@@ -139,7 +147,8 @@ void DevtoolsSession::finishWorkspaceProvision(const WorkspaceProvisionJob& job,
               QStringLiteral(" database=") + QString::fromStdString(database["mode"].get<std::string>()));
     const Json& prompt = job.request.prompt;
     const bool promptGiven = prompt.is_object();
-    if (job.request.enterAgent && host) host->workspaceEnterAgents.put(*newSite, *job.request.enterAgent, QDateTime::currentDateTimeUtc());
+    if (job.request.enterAgent && host)
+        host->workspaceEnterAgents.put(*newSite, *job.request.enterAgent, QDateTime::currentDateTimeUtc());
     sendToInitiator(Json{{"type", "workspace.created"},
                          {"workspace",
                           {{"host", newSite->toStdString()},
@@ -155,15 +164,17 @@ void DevtoolsSession::finishWorkspaceProvision(const WorkspaceProvisionJob& job,
     const QString text = promptGiven ? browserread::text(prompt, "text") : QString();
     if (!text.isEmpty() && host)
         if (auto target = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite(studioSiteKey(*newSite)))) {
-            target->cachedSystemPromptBase =
-                browserread::string(prompt, "systemPromptBase") ? browserread::string(prompt, "systemPromptBase") : cachedSystemPromptBase;
+            target->cachedSystemPromptBase = browserread::string(prompt, "systemPromptBase")
+                                                 ? browserread::string(prompt, "systemPromptBase")
+                                                 : cachedSystemPromptBase;
             if (!url.isEmpty() && !target->previewBaseUrl) target->previewBaseUrl = url;
             target->pendingFreshConversation = true;
-            target->sendAgentPrompt({text, browserread::string(prompt, "agent").value_or(QString()), browserread::string(prompt, "model"),
-                                     browserread::string(prompt, "effortLevel")});
+            target->sendAgentPrompt({text, browserread::string(prompt, "agent").value_or(QString()),
+                                     browserread::string(prompt, "model"), browserread::string(prompt, "effortLevel")});
         }
     if (job.request.openStudio) {
-        const QString address = url + (url.endsWith(QLatin1Char('/')) ? QStringLiteral("plix-studio") : QStringLiteral("/plix-studio"));
+        const QString address =
+            url + (url.endsWith(QLatin1Char('/')) ? QStringLiteral("plix-studio") : QStringLiteral("/plix-studio"));
         platform::dispatch::mainAsync([address] {
             if (auto& open = StudioDesktopActions::shared().openWhenReachable) open(address);
         });

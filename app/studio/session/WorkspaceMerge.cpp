@@ -80,7 +80,8 @@ void DevtoolsSession::finishWorkspaceMerge(const PlixToolRun& run) {
         error = run.launched ? QStringLiteral("plix workspace:merge failed with status %1.").arg(run.exitStatus)
                              : QStringLiteral("plix workspace:merge could not be started.");
     if (error) {
-        printLine(QStringLiteral("[PlixDevtools] workspace merge of ") + site + QStringLiteral(" failed: ") + run.output);
+        printLine(QStringLiteral("[PlixDevtools] workspace merge of ") + site + QStringLiteral(" failed: ") +
+                  run.output);
         sendJSON(Json{{"type", "workspace.merge.error"}, {"message", error->toStdString()}});
         return;
     }
@@ -93,7 +94,8 @@ void DevtoolsSession::mergeWithAgent(const std::optional<QString>& model) {
     const SessionId sessionId = runs.sessionRuns ? currentSessionId : std::nullopt;
     workspaceMerge = WorkspaceMerge{model, sessionId, false};
     sendJSON(Json{{"type", "workspace.merge.started"}});
-    offQueue([record = *workspace, mergeWorktree = *worktreeId, model, sessionId]() -> std::function<void(DevtoolsSession&)> {
+    offQueue([record = *workspace, mergeWorktree = *worktreeId, model,
+              sessionId]() -> std::function<void(DevtoolsSession&)> {
         const auto outcome = WorkspaceMergeGit::commitCheck(record.path, record.parentPath, record.baseBranch);
         return [outcome, mergeWorktree, model, sessionId](DevtoolsSession& session) {
             session.applyPreMergeCheck(outcome, mergeWorktree, model, sessionId);
@@ -104,7 +106,8 @@ void DevtoolsSession::mergeWithAgent(const std::optional<QString>& model) {
 void DevtoolsSession::applyPreMergeCheck(const WorkspaceMergeGit::CommitCheck& outcome, const QString& mergeWorktreeId,
                                          const std::optional<QString>& model, const SessionId& sessionId) {
     if (!workspaceMerge) return;
-    if (const auto* refused = std::get_if<WorkspaceMergeGit::Refused>(&outcome)) return failWorkspaceMerge(refused->message);
+    if (const auto* refused = std::get_if<WorkspaceMergeGit::Refused>(&outcome))
+        return failWorkspaceMerge(refused->message);
     if (std::holds_alternative<WorkspaceMergeGit::NothingToCommit>(outcome)) return mergeIntoMainSite();
     workspaceMerge->awaitingCommit = true;
     Json request{{"type", "agent.prompt"},
@@ -147,14 +150,16 @@ void DevtoolsSession::applyMergeCommitCheck(const std::optional<QString>& status
 void DevtoolsSession::mergeIntoMainSite() {
     if (!workspace || !workspace->baseBranch || workspace->baseBranch->isEmpty()) return requestLocalMerge();
     offQueue([record = *workspace]() -> std::function<void(DevtoolsSession&)> {
-        const auto outcome = WorkspaceMergeGit::merge(record.name, record.path, record.parentPath, *record.baseBranch, mergeEnvironment());
+        const auto outcome = WorkspaceMergeGit::merge(record.name, record.path, record.parentPath, *record.baseBranch,
+                                                      mergeEnvironment());
         return [outcome](DevtoolsSession& session) { session.finishMerge(outcome); };
     });
 }
 
 void DevtoolsSession::finishMerge(const WorkspaceMergeGit::MergeOutcome& outcome) {
     if (!workspaceMerge) return;
-    if (const auto* failed = std::get_if<WorkspaceMergeGit::Failed>(&outcome)) return failWorkspaceMerge(failed->message);
+    if (const auto* failed = std::get_if<WorkspaceMergeGit::Failed>(&outcome))
+        return failWorkspaceMerge(failed->message);
     if (std::holds_alternative<WorkspaceMergeGit::Conflict>(outcome)) return requestLocalMerge();
     workspaceMerge.reset();
     sendJSON(Json{{"type", "workspace.merge.completed"}});
@@ -190,11 +195,13 @@ void DevtoolsSession::failWorkspaceMerge(const QString& message) {
 void DevtoolsSession::pullWorkspaceBase(const std::optional<QString>& model, const SessionId& sessionId) {
     if (!workspace || !worktreeId) return;
     const bool fromOrigin = PlixConfig::load().aiAssistant.workspaceBaseFromOrigin;
-    const Json request = studiohost::fromQt(devtools::pullBase(*worktreeId, fromOrigin, modelOrDefault(model), sessionId));
+    const Json request =
+        studiohost::fromQt(devtools::pullBase(*worktreeId, fromOrigin, modelOrDefault(model), sessionId));
     clearStopRequests();
     if (orchestrator.expired()) return;
     // Nothing is queued for a sidecar that is not there: the widget hears so instead of waiting.
-    if (!sendToSidecar(request)) sendJSON(Json{{"type", "workspace.pull_base.error"}, {"message", agentOffline.toStdString()}});
+    if (!sendToSidecar(request))
+        sendJSON(Json{{"type", "workspace.pull_base.error"}, {"message", agentOffline.toStdString()}});
 }
 
 void DevtoolsSession::requestWorkspaceDelete(const QString& host) {
@@ -230,9 +237,12 @@ void verifyAfterAgent(DevtoolsSession& session, const AgentCheck& check, bool st
     const QString base = session.workspace ? session.workspace->baseBranch.value_or(QString()) : QString();
     auto conclude = [check, stopped, base](DevtoolsSession& self, Verdict verdict) {
         Json message;
-        if (verdict == Verdict::yes) message = Json{{"type", check.completed}};
-        else if (verdict == Verdict::no && !stopped) message = Json{{"type", check.error}, {"message", check.notThere(base).toStdString()}};
-        else message = Json{{"type", stopped ? check.stopped : check.finished}};
+        if (verdict == Verdict::yes)
+            message = Json{{"type", check.completed}};
+        else if (verdict == Verdict::no && !stopped)
+            message = Json{{"type", check.error}, {"message", check.notThere(base).toStdString()}};
+        else
+            message = Json{{"type", stopped ? check.stopped : check.finished}};
         self.sendJSON(message);
         self.scheduleWorkspaceRefresh(0ms);
     };
@@ -247,24 +257,35 @@ void verifyAfterAgent(DevtoolsSession& session, const AgentCheck& check, bool st
 
 void DevtoolsSession::verifyMergeResult(const SessionId& sessionId) {
     static const AgentCheck check{
-        "workspace.merge.completed", "workspace.merge.error", "workspace.merge.stopped", "workspace.merge.finished",
+        "workspace.merge.completed",
+        "workspace.merge.error",
+        "workspace.merge.stopped",
+        "workspace.merge.finished",
         [](const QString& base) {
-            return QStringLiteral("The workspace's changes are not on ") + base + QStringLiteral(" yet \u2014 the merge didn't complete. ") +
+            return QStringLiteral("The workspace's changes are not on ") + base +
+                   QStringLiteral(" yet \u2014 the merge didn't complete. ") +
                    QStringLiteral("Check the agent's reply above: the main site may have uncommitted changes ") +
                    QStringLiteral("or newer commits that block a clean merge.");
         },
-        [](const SiteWorkspace& record, const QString& base) { return WorkspaceMergeGit::isMergedInto(record.path, record.parentPath, base); }};
+        [](const SiteWorkspace& record, const QString& base) {
+            return WorkspaceMergeGit::isMergedInto(record.path, record.parentPath, base);
+        }};
     verifyAfterAgent(*this, check, runs.isStopRequested(sessionId));
 }
 
 void DevtoolsSession::verifyPullBaseResult(const SessionId& sessionId) {
-    static const AgentCheck check{
-        "workspace.pull_base.completed", "workspace.pull_base.error", "workspace.pull_base.stopped", "workspace.pull_base.finished",
-        [](const QString& base) {
-            return QStringLiteral("The workspace does not have the latest ") + base + QStringLiteral(" yet \u2014 the update didn't complete. ") +
-                   QStringLiteral("Check the agent's reply above.");
-        },
-        [](const SiteWorkspace& record, const QString& base) { return WorkspaceMergeGit::hasLatestBase(record.path, record.parentPath, base); }};
+    static const AgentCheck check{"workspace.pull_base.completed",
+                                  "workspace.pull_base.error",
+                                  "workspace.pull_base.stopped",
+                                  "workspace.pull_base.finished",
+                                  [](const QString& base) {
+                                      return QStringLiteral("The workspace does not have the latest ") + base +
+                                             QStringLiteral(" yet \u2014 the update didn't complete. ") +
+                                             QStringLiteral("Check the agent's reply above.");
+                                  },
+                                  [](const SiteWorkspace& record, const QString& base) {
+                                      return WorkspaceMergeGit::hasLatestBase(record.path, record.parentPath, base);
+                                  }};
     verifyAfterAgent(*this, check, runs.isStopRequested(sessionId));
 }
 

@@ -63,12 +63,16 @@ bool declaresJsonOption(const QString& path, const std::optional<QDateTime>& mod
 
 bool tolvaneDevCommandAvailable(const QString& projectPath) {
     if (projectPath.isEmpty()) return false;
-    auto exists = [&](const QString& relative) { return QFileInfo(projectPath + relative).exists() || QFileInfo(projectPath + relative).isSymLink(); };
+    auto exists = [&](const QString& relative) {
+        return QFileInfo(projectPath + relative).exists() || QFileInfo(projectPath + relative).isSymLink();
+    };
     if (!exists(QStringLiteral("/tolvane"))) return false;
-    const QFileInfo source(projectPath + QStringLiteral("/vendor/quandor/framework/src/Corvantine/Foundation/Console/DevCommand.php"));
+    const QFileInfo source(
+        projectPath + QStringLiteral("/vendor/quandor/framework/src/Corvantine/Foundation/Console/DevCommand.php"));
     if (!source.exists()) return false;
     const QDateTime modified = source.lastModified();
-    if (!declaresJsonOption(source.filePath(), modified.isValid() ? std::optional(modified) : std::nullopt)) return false;
+    if (!declaresJsonOption(source.filePath(), modified.isValid() ? std::optional(modified) : std::nullopt))
+        return false;
     return exists(QStringLiteral("/node_modules/@quandor/multiplex"));
 }
 
@@ -110,18 +114,22 @@ ServiceModelCopy ServiceModelCopy::of(const QList<StoredService>& stored) {
 namespace {
 
 // The app's command as shown in the inspector and its session's state; nulls for a site without an app server.
-std::pair<Json, Json> appServerFacts(const std::optional<AppServerSite>& appServer, const QString& name, AppServerManager& manager) {
+std::pair<Json, Json> appServerFacts(const std::optional<AppServerSite>& appServer, const QString& name,
+                                     AppServerManager& manager) {
     if (!appServer) return {Json(nullptr), Json(nullptr)};
     const std::optional<QString> command = AppServerManager::displayedCommand(*appServer);
     std::shared_ptr<DevProcessSession> session;
     manager.queue().syncFor([&] { session = manager.existingSession(name); }, std::chrono::seconds(10));
     const DevProcessSession::State state = session ? session->snapshot().state : DevProcessSession::State::stopped;
-    return {command ? Json(command->toStdString()) : Json(nullptr), Json(DevProcessSession::stateName(state).toStdString())};
+    return {command ? Json(command->toStdString()) : Json(nullptr),
+            Json(DevProcessSession::stateName(state).toStdString())};
 }
 
 }  // namespace
 
-Json siteServicesRecord(const QString& siteFolder) { return siteServicesRecord(siteFolder, ServiceViewModel::shared().storedServices()); }
+Json siteServicesRecord(const QString& siteFolder) {
+    return siteServicesRecord(siteFolder, ServiceViewModel::shared().storedServices());
+}
 
 Json siteServicesRecord(const QString& siteFolder, const QList<StoredService>& stored) {
     return siteServicesRecord(siteFolder, ServiceModelCopy::of(stored));
@@ -138,10 +146,12 @@ Json siteServicesRecord(const QString& siteFolder, const ServiceModelCopy& model
         Json current{{"kind", selection.kind == SiteEnvFile::CurrentSelection::Kind::service  ? "service"
                               : selection.kind == SiteEnvFile::CurrentSelection::Kind::native ? "native"
                                                                                               : "unmanaged"}};
-        if (selection.kind != SiteEnvFile::CurrentSelection::Kind::unmanaged) current["id"] = selection.id.toStdString();
+        if (selection.kind != SiteEnvFile::CurrentSelection::Kind::unmanaged)
+            current["id"] = selection.id.toStdString();
         Json native = Json::array();
         for (const NativeServiceOption& option : NativeServiceOption::options(dialect, category))
-            native.push_back(Json{{"id", option.id.toStdString()}, {"name", option.displayName.toStdString()}, {"type", "native"}});
+            native.push_back(
+                Json{{"id", option.id.toStdString()}, {"name", option.displayName.toStdString()}, {"type", "native"}});
         Json installed = Json::array();
         for (const StoredService& service : storedCandidates(stored, dialect, category))
             installed.push_back(Json{{"id", service.idText().toStdString()},
@@ -157,18 +167,22 @@ Json siteServicesRecord(const QString& siteFolder, const ServiceModelCopy& model
             kept.insert(entry.type);
             entries.push_back(entry);
         }
-        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.label < b.label; });
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const auto& a, const auto& b) { return a.label < b.label; });
         Json available = Json::array();
         for (const ServiceModelCopy::Entry& entry : entries)
             available.push_back(Json{{"type", entry.type.toStdString()}, {"name", entry.label.toStdString()}});
-        record[rawValue(category).toStdString()] =
-            Json{{"current", std::move(current)}, {"native", std::move(native)}, {"installed", std::move(installed)},
-                 {"available", std::move(available)}};
+        record[rawValue(category).toStdString()] = Json{{"current", std::move(current)},
+                                                        {"native", std::move(native)},
+                                                        {"installed", std::move(installed)},
+                                                        {"available", std::move(available)}};
     }
     return record;
 }
 
-Json makeSiteInfoMessage(const QString& name) { return makeSiteInfoMessage(name, ServiceViewModel::shared().storedServices()); }
+Json makeSiteInfoMessage(const QString& name) {
+    return makeSiteInfoMessage(name, ServiceViewModel::shared().storedServices());
+}
 
 Json makeSiteInfoMessage(const QString& name, const QList<StoredService>& stored) {
     return makeSiteInfoMessage(name, ServiceModelCopy::of(stored), AppServerManager::shared());

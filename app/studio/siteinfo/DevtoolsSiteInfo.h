@@ -46,7 +46,8 @@ platform::json::Value siteServicesRecord(const QString& siteFolder, const Servic
 platform::json::Value makeSiteInfoMessage(const QString& name);
 platform::json::Value makeSiteInfoMessage(const QString& name, const QList<StoredService>& stored);
 // Any thread; the state is that of the manager's session (none made: "stopped").
-platform::json::Value makeSiteInfoMessage(const QString& name, const ServiceModelCopy& model, AppServerManager& appServers);
+platform::json::Value makeSiteInfoMessage(const QString& name, const ServiceModelCopy& model,
+                                          AppServerManager& appServers);
 
 // The project can run the framework's dev command with JSON events.
 bool tolvaneDevCommandAvailable(const QString& projectPath);

@@ -18,7 +18,8 @@ const QList<BundledTool>& BundledTool::all() {
         const QString platform = QString::fromStdString(platform::host::servicePlatformKey());
         const QString team = QStringLiteral(PLIX_TOOL_KEY_ID);
         return QList<BundledTool>{
-            {"opencode", "opencode", "opencode-" + platform, 20, "2.4.3", team, BundledToolActivation::whenNoAgentRunning},
+            {"opencode", "opencode", "opencode-" + platform, 20, "2.4.3", team,
+             BundledToolActivation::whenNoAgentRunning},
             {"plix-devtools-helper", "plix-devtools-helper", "plix-devtools-helper-" + platform, 35, "0.28.5", team,
              BundledToolActivation::whenDevtoolsIdle},
             {"mailserver", "mailserver", std::nullopt, 1, "bundled-1", team, BundledToolActivation::immediate},
@@ -102,8 +103,8 @@ bool isDottedVersion(const QString& version) {
 }
 
 bool isSafeFolderName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/')) &&
-           !name.contains(QChar(0));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
 double referenceSecondsNow() {

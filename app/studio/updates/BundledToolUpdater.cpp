@@ -94,17 +94,24 @@ ToolUpdaterHost ToolUpdaterHost::application() {
         center.setDelegate(&PlixNotificationCenter::shared());
         center.add(request);
     };
-    host.stopCodingAgent = [](std::function<void()> completion) { PlixDevtools::killCodingAgent(std::move(completion)); };
+    host.stopCodingAgent = [](std::function<void()> completion) {
+        PlixDevtools::killCodingAgent(std::move(completion));
+    };
     host.probeHelperStatus = [] {
-        const DevtoolsHelperProbe probe = awaitAnswer<DevtoolsHelperProbe>(
-            [](std::function<void(DevtoolsHelperProbe)> answer) { PlixDevtools::probeHelperStatus(std::move(answer)); });
+        const DevtoolsHelperProbe probe =
+            awaitAnswer<DevtoolsHelperProbe>([](std::function<void(DevtoolsHelperProbe)> answer) {
+                PlixDevtools::probeHelperStatus(std::move(answer));
+            });
         ProbeOutcome outcome;
         outcome.kind = ProbeOutcome::Kind(int(probe.kind));
-        if (probe.status) outcome.counters = {probe.status->ptys, probe.status->runningAgents, probe.status->pendingPrompts};
+        if (probe.status)
+            outcome.counters = {probe.status->ptys, probe.status->runningAgents, probe.status->pendingPrompts};
         return outcome;
     };
     host.waitUntilHealthy = [](double seconds) {
-        return awaitAnswer<bool>([seconds](std::function<void(bool)> answer) { PlixDevtools::waitUntilHealthy(seconds, std::move(answer)); });
+        return awaitAnswer<bool>([seconds](std::function<void(bool)> answer) {
+            PlixDevtools::waitUntilHealthy(seconds, std::move(answer));
+        });
     };
     return host;
 }
@@ -126,7 +133,8 @@ BundledToolUpdater& BundledToolUpdater::shared() {
 }
 
 BundledToolUpdater::BundledToolUpdater(Options options)
-    : options_(std::move(options)), layout_(ToolLayout::forBase(options_.base)),
+    : options_(std::move(options)),
+      layout_(ToolLayout::forBase(options_.base)),
       queue_(std::make_unique<platform::dispatch::SerialQueue>(QStringLiteral("de.tarvimox.plix.tool-updater"))) {
     if (!options_.defaults) options_.defaults = &platform::UserDefaults::standard();
 }
@@ -176,20 +184,26 @@ void BundledToolUpdater::persistState(const BundledTool& tool, const BundledTool
     QSaveFile file(layout_.stateFile(tool));
     const QByteArray bytes = state.encode();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        toolLog(QStringLiteral("Failed to persist state for ") + tool.executableName + QStringLiteral(": ") + file.errorString());
+        toolLog(QStringLiteral("Failed to persist state for ") + tool.executableName + QStringLiteral(": ") +
+                file.errorString());
 }
 
-ToolResult<> BundledToolUpdater::switchActiveVersion(const BundledTool& tool, const QString& version, BundledToolState& state) {
-    if (!isSafeFolderName(version)) return std::unexpected(ToolError::file(QStringLiteral("refused version name ") + version));
+ToolResult<> BundledToolUpdater::switchActiveVersion(const BundledTool& tool, const QString& version,
+                                                     BundledToolState& state) {
+    if (!isSafeFolderName(version))
+        return std::unexpected(ToolError::file(QStringLiteral("refused version name ") + version));
     if (!QFileInfo::exists(layout_.installedExecutable(tool, version)))
-        return std::unexpected(ToolError::file(QStringLiteral("no such file: ") + layout_.installedExecutable(tool, version)));
+        return std::unexpected(
+            ToolError::file(QStringLiteral("no such file: ") + layout_.installedExecutable(tool, version)));
     const QString temporary = layout_.temporaryLink(tool);
     const QByteArray temporaryPath = QFile::encodeName(temporary);
     if ((QFileInfo::exists(temporary) || isSymbolicLink(temporary)) && ::unlink(temporaryPath.constData()) != 0)
-        return std::unexpected(ToolError::file(QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + temporary));
+        return std::unexpected(
+            ToolError::file(QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + temporary));
     const QByteArray content = QFile::encodeName(QStringLiteral("versions/%1/%2/%1").arg(tool.executableName, version));
     if (::symlink(content.constData(), temporaryPath.constData()) != 0)
-        return std::unexpected(ToolError::file(QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + temporary));
+        return std::unexpected(
+            ToolError::file(QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + temporary));
     if (::rename(temporaryPath.constData(), QFile::encodeName(layout_.link(tool)).constData()) != 0) {
         const int error = errno;
         ::unlink(temporaryPath.constData());
@@ -221,7 +235,8 @@ void BundledToolUpdater::pruneVersions(const BundledTool& tool, const BundledToo
     for (const auto& version : {state.active, state.previous, state.pending})
         if (version) kept.insert(*version);
     QDir folder(layout_.versionsFolder(tool));
-    for (const QString& entry : folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    for (const QString& entry :
+         folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         if (kept.contains(entry)) continue;
         const QString path = folder.filePath(entry);
         if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
@@ -238,7 +253,8 @@ void BundledToolUpdater::refreshPendingDevtoolsUpdate() {
         if (!*alive || pending == pendingDevtoolsUpdate_) return;
         pendingDevtoolsUpdate_ = pending;
         emit pendingDevtoolsUpdateChanged(pending);
-        if (pending && options_.host.broadcastToolUpdate) options_.host.broadcastToolUpdate(name, *pending, QStringLiteral("pending"));
+        if (pending && options_.host.broadcastToolUpdate)
+            options_.host.broadcastToolUpdate(name, *pending, QStringLiteral("pending"));
     });
 }
 
@@ -267,13 +283,15 @@ void BundledToolUpdater::seedFromResources(const BundledTool& tool) {
     }
     if (isLink && exists && state.active && isVersionNewer(*state.active, tool.bundledVersion)) {
         options_.defaults->set(key, tool.bundledInternalVersion);
-        toolLog(QStringLiteral("Keeping %1 %2; bundle %3 is older").arg(tool.executableName, *state.active, tool.bundledVersion));
+        toolLog(QStringLiteral("Keeping %1 %2; bundle %3 is older")
+                    .arg(tool.executableName, *state.active, tool.bundledVersion));
         return;
     }
     auto seeded = installArchive(layout_, tool, tool.bundledVersion, archive, std::nullopt, true, options_.trustedKeys);
     if (seeded) seeded = switchActiveVersion(tool, tool.bundledVersion, state);
     if (!seeded) {
-        toolLog(QStringLiteral("Failed to seed ") + tool.executableName + QStringLiteral(": ") + describe(seeded.error()));
+        toolLog(QStringLiteral("Failed to seed ") + tool.executableName + QStringLiteral(": ") +
+                describe(seeded.error()));
         return;
     }
     state.remoteInternalVersion = 0;
@@ -289,17 +307,22 @@ void BundledToolUpdater::activateStagedAtLaunch(const BundledTool& tool) {
     if (auto switched = switchActiveVersion(tool, pending, state); switched)
         toolLog(QStringLiteral("Activated staged %1 %2 at launch").arg(tool.executableName, pending));
     else
-        toolLog(QStringLiteral("Failed to activate staged %1 %2: %3").arg(tool.executableName, pending, describe(switched.error())));
+        toolLog(QStringLiteral("Failed to activate staged %1 %2: %3")
+                    .arg(tool.executableName, pending, describe(switched.error())));
 }
 
 void BundledToolUpdater::migrateFlatLayout(const BundledTool& tool, const QString& version, BundledToolState& state) {
     auto fail = [&](const QString& why) {
-        toolLog(QStringLiteral("Failed to migrate ") + tool.executableName + QStringLiteral(" into the versioned layout: ") + why);
+        toolLog(QStringLiteral("Failed to migrate ") + tool.executableName +
+                QStringLiteral(" into the versioned layout: ") + why);
     };
     const QString destination = layout_.installedExecutable(tool, version);
-    if (!QDir().mkpath(layout_.versionFolder(tool, version))) return fail(QStringLiteral("could not create ") + layout_.versionFolder(tool, version));
-    if (QFileInfo::exists(destination) && !QFile::remove(destination)) return fail(QStringLiteral("could not remove ") + destination);
-    if (!QFile::rename(layout_.link(tool), destination)) return fail(QStringLiteral("could not move ") + layout_.link(tool));
+    if (!QDir().mkpath(layout_.versionFolder(tool, version)))
+        return fail(QStringLiteral("could not create ") + layout_.versionFolder(tool, version));
+    if (QFileInfo::exists(destination) && !QFile::remove(destination))
+        return fail(QStringLiteral("could not remove ") + destination);
+    if (!QFile::rename(layout_.link(tool), destination))
+        return fail(QStringLiteral("could not move ") + layout_.link(tool));
     if (auto switched = switchActiveVersion(tool, version, state); !switched) return fail(describe(switched.error()));
     toolLog(QStringLiteral("Migrated flat %1 into versions/%2").arg(tool.executableName, version));
 }
@@ -349,16 +372,20 @@ BusySummary BundledToolUpdater::devtoolsBusySummary() {
     const bool active = devtoolsServiceActive(host);
     if (!active) return {BusySummary::Kind::notRunning, {}};
     const ProbeOutcome probe = host.probeHelperStatus ? host.probeHelperStatus() : ProbeOutcome{};
-    if (probe.kind == ProbeOutcome::Kind::offline) return {BusySummary::Kind::busy, QStringLiteral("not answering on 4421")};
+    if (probe.kind == ProbeOutcome::Kind::offline)
+        return {BusySummary::Kind::busy, QStringLiteral("not answering on 4421")};
     if (probe.kind == ProbeOutcome::Kind::unsupported)
         return {BusySummary::Kind::busy, QStringLiteral("running sidecar predates /api/status")};
     const DevtoolsCounters& counters = probe.counters;
-    if (counters.ptys >= 1) return {BusySummary::Kind::busy, QString::number(counters.ptys) + QStringLiteral(" terminal(s) open")};
+    if (counters.ptys >= 1)
+        return {BusySummary::Kind::busy, QString::number(counters.ptys) + QStringLiteral(" terminal(s) open")};
     if (counters.runningAgents >= 1)
         return {BusySummary::Kind::busy, QString::number(counters.runningAgents) + QStringLiteral(" agent run(s)")};
     if (counters.pendingPrompts >= 1)
-        return {BusySummary::Kind::busy, QString::number(counters.pendingPrompts) + QStringLiteral(" queued prompt(s)")};
-    if (host.hasAttachedSessions && host.hasAttachedSessions()) return {BusySummary::Kind::busy, QStringLiteral("Studio sessions attached")};
+        return {BusySummary::Kind::busy,
+                QString::number(counters.pendingPrompts) + QStringLiteral(" queued prompt(s)")};
+    if (host.hasAttachedSessions && host.hasAttachedSessions())
+        return {BusySummary::Kind::busy, QStringLiteral("Studio sessions attached")};
     return {BusySummary::Kind::idle, {}};
 }
 
@@ -367,7 +394,10 @@ std::optional<QJsonObject> BundledToolUpdater::pendingDevtoolsUpdateMessage() co
     if (!helper) return std::nullopt;
     const BundledToolState state = readState(*helper);
     if (!state.pending) return std::nullopt;
-    return QJsonObject{{"type", "devtools.update"}, {"tool", helper->executableName}, {"version", *state.pending}, {"state", "pending"}};
+    return QJsonObject{{"type", "devtools.update"},
+                       {"tool", helper->executableName},
+                       {"version", *state.pending},
+                       {"state", "pending"}};
 }
 
 void BundledToolUpdater::onPrepareForSleep(bool sleeping) {

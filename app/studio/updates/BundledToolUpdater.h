@@ -99,7 +99,7 @@ class BundledToolUpdater : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        QString base;       // the application-support folder
+        QString base;  // the application-support folder
         QString resources;  // where <resourceName>.zip lie
         platform::UserDefaults* defaults = nullptr;
         QList<BundledTool> tools = BundledTool::all();
@@ -169,7 +169,9 @@ public:
     void applyPendingUpdates(bool force);
     // The Studio widget's "apply now": the same, forced, on a thread of the updater's own (an activation waits for
     // the main thread and for a restarted helper's health).
-    void applyPendingUpdatesSoon() { spawn([this] { applyPendingUpdates(true); }); }
+    void applyPendingUpdatesSoon() {
+        spawn([this] { applyPendingUpdates(true); });
+    }
     void applyVersion(const BundledTool& tool, const QString& version);
     void rollBack(const BundledTool& tool, const QString& failedVersion);
     void notifyLongPending(const BundledTool& tool, const BundledToolState& state);

@@ -65,16 +65,19 @@ void BundledToolUpdater::activatePending(const BundledTool& tool, bool force) {
 void BundledToolUpdater::applyVersion(const BundledTool& tool, const QString& version) {
     BundledToolState state = readState(tool);
     if (auto switched = switchActiveVersion(tool, version, state); !switched) {
-        toolLog(QStringLiteral("Failed to activate %1 %2: %3").arg(tool.executableName, version, describe(switched.error())));
+        toolLog(QStringLiteral("Failed to activate %1 %2: %3")
+                    .arg(tool.executableName, version, describe(switched.error())));
         return;
     }
     toolLog(QStringLiteral("Activated %1 %2").arg(tool.executableName, version));
-    if (options_.host.broadcastToolUpdate) options_.host.broadcastToolUpdate(tool.executableName, version, QStringLiteral("applied"));
+    if (options_.host.broadcastToolUpdate)
+        options_.host.broadcastToolUpdate(tool.executableName, version, QStringLiteral("applied"));
 }
 
 void BundledToolUpdater::activateWhenNoAgentRunning(const BundledTool& tool, const QString& version, bool force) {
     if (!force && !noAgentRunInFlight()) {
-        toolLog(QStringLiteral("%1 %2 staged; an agent run is in flight, retrying later").arg(tool.executableName, version));
+        toolLog(QStringLiteral("%1 %2 staged; an agent run is in flight, retrying later")
+                    .arg(tool.executableName, version));
         scheduleRetry();
         return endActivation(tool);
     }
@@ -84,7 +87,8 @@ void BundledToolUpdater::activateWhenNoAgentRunning(const BundledTool& tool, con
     if (options_.host.stopCodingAgent) {
         auto finished = std::make_shared<std::promise<void>>();
         auto ended = finished->get_future();
-        platform::dispatch::mainAsync([this, finished] { options_.host.stopCodingAgent([finished] { finished->set_value(); }); });
+        platform::dispatch::mainAsync(
+            [this, finished] { options_.host.stopCodingAgent([finished] { finished->set_value(); }); });
         ended.wait();
     }
     endActivation(tool);
@@ -93,17 +97,16 @@ void BundledToolUpdater::activateWhenNoAgentRunning(const BundledTool& tool, con
 void BundledToolUpdater::activateWhenDevtoolsIdle(const BundledTool& tool, const QString& version, bool force) {
     const BusySummary summary = devtoolsBusySummary();
     switch (summary.kind) {
-    case BusySummary::Kind::notRunning:
-        onQueue([&] { applyVersion(tool, version); });
-        return endActivation(tool);
-    case BusySummary::Kind::idle:
-        return restartDevtoolsWithVersion(tool, version);
+    case BusySummary::Kind::notRunning: onQueue([&] { applyVersion(tool, version); }); return endActivation(tool);
+    case BusySummary::Kind::idle: return restartDevtoolsWithVersion(tool, version);
     case BusySummary::Kind::busy:
         if (force) {
-            toolLog(QStringLiteral("%1 %2 applied on request while busy (%3)").arg(tool.executableName, version, summary.reason));
+            toolLog(QStringLiteral("%1 %2 applied on request while busy (%3)")
+                        .arg(tool.executableName, version, summary.reason));
             return restartDevtoolsWithVersion(tool, version);
         }
-        toolLog(QStringLiteral("%1 %2 staged; sidecar busy (%3), retrying later").arg(tool.executableName, version, summary.reason));
+        toolLog(QStringLiteral("%1 %2 staged; sidecar busy (%3), retrying later")
+                    .arg(tool.executableName, version, summary.reason));
         endActivation(tool);
         scheduleRetry();
         notifyLongPending(tool, readState(tool));
@@ -113,7 +116,8 @@ void BundledToolUpdater::activateWhenDevtoolsIdle(const BundledTool& tool, const
 
 void BundledToolUpdater::restartDevtoolsWithVersion(const BundledTool& tool, const QString& version) {
     QPointer<Service> service;
-    platform::dispatch::mainSync([&] { service = options_.host.findDevtoolsService ? options_.host.findDevtoolsService() : nullptr; });
+    platform::dispatch::mainSync(
+        [&] { service = options_.host.findDevtoolsService ? options_.host.findDevtoolsService() : nullptr; });
     if (!service) {
         onQueue([&] { applyVersion(tool, version); });
         return endActivation(tool);
@@ -161,7 +165,8 @@ void BundledToolUpdater::rollBack(const BundledTool& tool, const QString& failed
     if (!state.previous || *state.previous == failedVersion) return;
     const QString previous = *state.previous;
     if (auto switched = switchActiveVersion(tool, previous, state); !switched) {
-        toolLog(QStringLiteral("Rollback of %1 to %2 failed: %3").arg(tool.executableName, previous, describe(switched.error())));
+        toolLog(QStringLiteral("Rollback of %1 to %2 failed: %3")
+                    .arg(tool.executableName, previous, describe(switched.error())));
         return;
     }
     state = readState(tool);
@@ -169,9 +174,12 @@ void BundledToolUpdater::rollBack(const BundledTool& tool, const QString& failed
     state.previous.reset();
     persistState(tool, state);
     pruneVersions(tool, state);
-    if (options_.host.broadcastToolUpdate) options_.host.broadcastToolUpdate(tool.executableName, failedVersion, QStringLiteral("failed"));
-    postToolNotification(QStringLiteral("tool.update.rollback.") + tool.executableName, QStringLiteral("Plix Devtools update rolled back"),
-                         QStringLiteral("Version %1 of %2 didn't start; Plix switched back to %3.").arg(failedVersion, tool.executableName, previous));
+    if (options_.host.broadcastToolUpdate)
+        options_.host.broadcastToolUpdate(tool.executableName, failedVersion, QStringLiteral("failed"));
+    postToolNotification(QStringLiteral("tool.update.rollback.") + tool.executableName,
+                         QStringLiteral("Plix Devtools update rolled back"),
+                         QStringLiteral("Version %1 of %2 didn't start; Plix switched back to %3.")
+                             .arg(failedVersion, tool.executableName, previous));
 }
 
 void BundledToolUpdater::notifyLongPending(const BundledTool& tool, const BundledToolState& state) {
@@ -183,10 +191,11 @@ void BundledToolUpdater::notifyLongPending(const BundledTool& tool, const Bundle
         longPendingNotified_.insert(*state.pending);
     });
     if (told) return;
-    postToolNotification(QStringLiteral("tool.update.pending.") + tool.executableName, QStringLiteral("Plix Devtools update waiting"),
-                         QStringLiteral("Version %1 is ready and will install the next time your terminals and agents are idle \u2014 "
-                                        "or apply it now from the Studio.")
-                             .arg(*state.pending));
+    postToolNotification(
+        QStringLiteral("tool.update.pending.") + tool.executableName, QStringLiteral("Plix Devtools update waiting"),
+        QStringLiteral("Version %1 is ready and will install the next time your terminals and agents are idle \u2014 "
+                       "or apply it now from the Studio.")
+            .arg(*state.pending));
 }
 
 void BundledToolUpdater::postToolNotification(const QString& identifier, const QString& title, const QString& body) {

@@ -23,7 +23,9 @@ namespace plix::updates {
 
 namespace {
 
-ToolError installerError(int code, const QString& description) { return {ToolError::installerDomain, code, description}; }
+ToolError installerError(int code, const QString& description) {
+    return {ToolError::installerDomain, code, description};
+}
 
 ToolResult<> removeTree(const QString& path) {
     const QFileInfo info(path);
@@ -63,14 +65,16 @@ std::optional<Signature> readSignature(const QString& path) {
 
 bool ed25519Verifies(const QByteArray& publicKey, const QByteArray& signature, const QByteArray& message) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()),
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                    reinterpret_cast<const unsigned char*>(publicKey.constData()),
                                     size_t(publicKey.size())),
         &EVP_PKEY_free);
     if (!key) return false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()), size_t(signature.size()),
-                            reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size())) == 1;
+    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                            size_t(signature.size()), reinterpret_cast<const unsigned char*>(message.constData()),
+                            size_t(message.size())) == 1;
 }
 
 }  // namespace
@@ -101,13 +105,15 @@ const TrustedKeys& releaseTrustedKeys() {
 
 ToolResult<QString> sha256OfFile(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(ToolError::file(file.errorString() + QStringLiteral(": ") + path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::unexpected(ToolError::file(file.errorString() + QStringLiteral(": ") + path));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     constexpr qint64 piece = 4 * 1024 * 1024;
     for (;;) {
         const QByteArray data = file.read(piece);
         if (data.isEmpty()) {
-            if (file.error() != QFile::NoError) return std::unexpected(ToolError::file(file.errorString() + QStringLiteral(": ") + path));
+            if (file.error() != QFile::NoError)
+                return std::unexpected(ToolError::file(file.errorString() + QStringLiteral(": ") + path));
             break;
         }
         hash.addData(data);
@@ -117,7 +123,8 @@ ToolResult<QString> sha256OfFile(const QString& path) {
 
 ToolResult<> unzipArchive(const QString& archive, const QString& destination) {
     if (auto extracted = extractArchive(archive, destination, ArchiveFormat::zip); !extracted)
-        return std::unexpected(ToolError::file(QStringLiteral("corrupt archive ") + archive + QStringLiteral(": ") + extracted.error()));
+        return std::unexpected(
+            ToolError::file(QStringLiteral("corrupt archive ") + archive + QStringLiteral(": ") + extracted.error()));
     return {};
 }
 
@@ -137,9 +144,11 @@ ToolResult<> verifyCodeSignature(const QString& file, const QString& team, const
     return {};
 }
 
-ToolResult<> installArchive(const ToolLayout& layout, const BundledTool& tool, const QString& version, const QString& archive,
-                            const std::optional<QString>& expectedChecksum, bool overwrite, const TrustedKeys& keys) {
-    if (!isSafeFolderName(version)) return std::unexpected(ToolError::file(QStringLiteral("refused version name ") + version));
+ToolResult<> installArchive(const ToolLayout& layout, const BundledTool& tool, const QString& version,
+                            const QString& archive, const std::optional<QString>& expectedChecksum, bool overwrite,
+                            const TrustedKeys& keys) {
+    if (!isSafeFolderName(version))
+        return std::unexpected(ToolError::file(QStringLiteral("refused version name ") + version));
     const QString versionFolder = layout.versionFolder(tool, version);
     const QString installed = layout.installedExecutable(tool, version);
     const QString extraction = layout.extractionFolder(tool, version);
@@ -162,16 +171,20 @@ ToolResult<> installArchive(const ToolLayout& layout, const BundledTool& tool, c
         if (auto unzipped = unzipArchive(archive, extraction); !unzipped) return unzipped;
         const QFileInfo info(extracted);
         if (!info.isFile() || info.isSymLink())
-            return std::unexpected(ToolError::file(QStringLiteral("no such file: ") + tool.resourceName + QStringLiteral(" in ") + archive));
-        if (!QFile::setPermissions(extracted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                                  QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+            return std::unexpected(ToolError::file(QStringLiteral("no such file: ") + tool.resourceName +
+                                                   QStringLiteral(" in ") + archive));
+        if (!QFile::setPermissions(extracted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                  QFile::ExeOther))
             return std::unexpected(ToolError::file(QStringLiteral("could not set the permissions of ") + extracted));
         if (tool.requiredTeamIdentifier)
-            if (auto verified = verifyCodeSignature(extracted, *tool.requiredTeamIdentifier, keys); !verified) return verified;
+            if (auto verified = verifyCodeSignature(extracted, *tool.requiredTeamIdentifier, keys); !verified)
+                return verified;
         replacing = true;
         if (auto removed = removeTree(versionFolder); !removed) return removed;
         if (auto made = makeFolder(versionFolder); !made) return made;
-        if (!QFile::rename(extracted, installed)) return std::unexpected(ToolError::file(QStringLiteral("could not move ") + extracted));
+        if (!QFile::rename(extracted, installed))
+            return std::unexpected(ToolError::file(QStringLiteral("could not move ") + extracted));
         return removeTree(extraction);
     };
     auto done = steps();
@@ -192,7 +205,8 @@ bool isAllowedDownloadUrl(const QString& text) {
 }
 
 ToolResult<> downloadArchive(const QString& url, const QString& destination, qint64 limit) {
-    if (!isAllowedDownloadUrl(url)) return std::unexpected(ToolError::network(QStringLiteral("refused download address ") + url));
+    if (!isAllowedDownloadUrl(url))
+        return std::unexpected(ToolError::network(QStringLiteral("refused download address ") + url));
     if (auto made = makeFolder(QFileInfo(destination).absolutePath()); !made) return made;
     const QString partial = destination + QStringLiteral(".part");
     QFile file(partial);
@@ -209,23 +223,28 @@ ToolResult<> downloadArchive(const QString& url, const QString& destination, qin
         reply->abort();
     };
     QObject::connect(reply, &QNetworkReply::redirected, &loop, [&](const QUrl& next) {
-        if (!isAllowedDownloadUrl(next.toString())) fail(ToolError::network(QStringLiteral("refused redirect to ") + next.toString()));
+        if (!isAllowedDownloadUrl(next.toString()))
+            fail(ToolError::network(QStringLiteral("refused redirect to ") + next.toString()));
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         if (failure) return;
         const QByteArray data = reply->readAll();
-        if (file.size() + data.size() > limit) return fail(ToolError::network(QStringLiteral("the archive is larger than the limit")));
+        if (file.size() + data.size() > limit)
+            return fail(ToolError::network(QStringLiteral("the archive is larger than the limit")));
         if (file.write(data) != data.size()) fail(ToolError::file(file.errorString() + QStringLiteral(": ") + partial));
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
     if (!failure) {
         const QByteArray rest = reply->readAll();
-        if (file.size() + rest.size() > limit) failure = ToolError::network(QStringLiteral("the archive is larger than the limit"));
-        else if (file.write(rest) != rest.size()) failure = ToolError::file(file.errorString());
+        if (file.size() + rest.size() > limit)
+            failure = ToolError::network(QStringLiteral("the archive is larger than the limit"));
+        else if (file.write(rest) != rest.size())
+            failure = ToolError::file(file.errorString());
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!failure && reply->error() != QNetworkReply::NoError && !status.isValid()) failure = ToolError::network(reply->errorString());
+    if (!failure && reply->error() != QNetworkReply::NoError && !status.isValid())
+        failure = ToolError::network(reply->errorString());
     if (!failure && (!status.isValid() || status.toInt() != 200))
         failure = ToolError::network(QStringLiteral("bad server response (status %1)").arg(status.toInt()));
     reply->deleteLater();
@@ -236,7 +255,8 @@ ToolResult<> downloadArchive(const QString& url, const QString& destination, qin
     }
     if (QFileInfo::exists(destination) && !QFile::remove(destination))
         return std::unexpected(ToolError::file(QStringLiteral("could not remove ") + destination));
-    if (!QFile::rename(partial, destination)) return std::unexpected(ToolError::file(QStringLiteral("could not move to ") + destination));
+    if (!QFile::rename(partial, destination))
+        return std::unexpected(ToolError::file(QStringLiteral("could not move to ") + destination));
     return {};
 }
 

@@ -36,7 +36,9 @@ struct ToolLayout {
     QString link(const BundledTool& tool) const { return tools + '/' + tool.executableName; }
     QString temporaryLink(const BundledTool& tool) const { return tools + "/." + tool.executableName + ".link"; }
     QString versionsFolder(const BundledTool& tool) const { return tools + "/versions/" + tool.executableName; }
-    QString versionFolder(const BundledTool& tool, const QString& version) const { return versionsFolder(tool) + '/' + version; }
+    QString versionFolder(const BundledTool& tool, const QString& version) const {
+        return versionsFolder(tool) + '/' + version;
+    }
     QString installedExecutable(const BundledTool& tool, const QString& version) const {
         return versionFolder(tool, version) + '/' + tool.executableName;
     }
@@ -66,10 +68,11 @@ ToolResult<QString> sha256OfFile(const QString& path);
 ToolResult<> unzipArchive(const QString& archive, const QString& destination);
 // Checks <file>.sig beside the file: its signature over the file with the key it names (else code 2), and that
 // key is the trusted key of `team` (else code 3).
-ToolResult<> verifyCodeSignature(const QString& file, const QString& team, const TrustedKeys& keys = builtInTrustedKeys());
+ToolResult<> verifyCodeSignature(const QString& file, const QString& team,
+                                 const TrustedKeys& keys = builtInTrustedKeys());
 // The version must be a safe folder name. With overwrite false and the executable already there it returns at once.
-ToolResult<> installArchive(const ToolLayout& layout, const BundledTool& tool, const QString& version, const QString& archive,
-                            const std::optional<QString>& expectedChecksum, bool overwrite,
+ToolResult<> installArchive(const ToolLayout& layout, const BundledTool& tool, const QString& version,
+                            const QString& archive, const std::optional<QString>& expectedChecksum, bool overwrite,
                             const TrustedKeys& keys = builtInTrustedKeys());
 
 // One GET saved at the destination: https only (http only to a loopback address), status 200 only, at most

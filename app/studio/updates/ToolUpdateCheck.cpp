@@ -43,20 +43,23 @@ qint64 readInteger(const QJsonValue& value) {
 
 void BundledToolUpdater::start() {
     stop();
-    if (!isToolUpdateCheckEnabled(*options_.defaults) || (options_.host.devtoolsSwitchOn && !options_.host.devtoolsSwitchOn())) return;
+    if (!isToolUpdateCheckEnabled(*options_.defaults) ||
+        (options_.host.devtoolsSwitchOn && !options_.host.devtoolsSwitchOn()))
+        return;
     auto alive = alive_;
     cancelDaily_ = options_.clock->schedule(86400, true, [this, alive] {
         if (*alive) checkNow();
     });
     if (options_.observeWake && !wakeObserved_) {
         // logind announces the end of a sleep with PrepareForSleep(false).
-        wakeObserved_ = QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                                                             QStringLiteral("org.freedesktop.login1.Manager"),
-                                                             QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
+        wakeObserved_ = QDBusConnection::systemBus().connect(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+            SLOT(onPrepareForSleep(bool)));
     }
     // Not cancelled by stop: checkNow asks the switches again when it fires.
-    options_.clock->schedule(secondsSetting(*options_.defaults, QStringLiteral("plix_tool_update_initial_delay"), 90), false,
-                             [this, alive] {
+    options_.clock->schedule(secondsSetting(*options_.defaults, QStringLiteral("plix_tool_update_initial_delay"), 90),
+                             false, [this, alive] {
                                  if (*alive) checkNow();
                              });
     refreshPendingDevtoolsUpdate();
@@ -66,16 +69,17 @@ void BundledToolUpdater::stop() {
     if (cancelDaily_) std::exchange(cancelDaily_, {})();
     if (cancelRetry_) std::exchange(cancelRetry_, {})();
     if (wakeObserved_) {
-        QDBusConnection::systemBus().disconnect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                                                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
-                                                this, SLOT(onPrepareForSleep(bool)));
+        QDBusConnection::systemBus().disconnect(QStringLiteral("org.freedesktop.login1"),
+                                                QStringLiteral("/org/freedesktop/login1"),
+                                                QStringLiteral("org.freedesktop.login1.Manager"),
+                                                QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
         wakeObserved_ = false;
     }
 }
 
 void BundledToolUpdater::checkNow() {
-    if (!isToolUpdateCheckEnabled(*options_.defaults) || (options_.host.devtoolsSwitchOn && !options_.host.devtoolsSwitchOn()) ||
-        checkInFlight_)
+    if (!isToolUpdateCheckEnabled(*options_.defaults) ||
+        (options_.host.devtoolsSwitchOn && !options_.host.devtoolsSwitchOn()) || checkInFlight_)
         return;
     checkInFlight_ = true;
     lastCheck_ = options_.clock->now();
@@ -105,7 +109,8 @@ void BundledToolUpdater::checkAll() {
 
 bool BundledToolUpdater::checkTool(const BundledTool& tool) {
     BundledToolState state = readState(tool);
-    const QString failurePrefix = QStringLiteral("Update check for ") + tool.executableName + QStringLiteral(" failed: ");
+    const QString failurePrefix =
+        QStringLiteral("Update check for ") + tool.executableName + QStringLiteral(" failed: ");
     const auto fetched = fetchRemoteResource(*tool.remoteResourceName, state.remoteInternalVersion);
     if (!fetched) {
         toolLog(failurePrefix + describe(fetched.error()));
@@ -128,7 +133,8 @@ bool BundledToolUpdater::checkTool(const BundledTool& tool) {
         return true;
     }
     if (!resource.checksum) return false;
-    toolLog(QStringLiteral("%1: %2 \u2192 %3 available, downloading").arg(tool.executableName, state.active.value_or(QStringLiteral("none")), version));
+    toolLog(QStringLiteral("%1: %2 \u2192 %3 available, downloading")
+                .arg(tool.executableName, state.active.value_or(QStringLiteral("none")), version));
     const QString archive = layout_.stagedArchive(tool, version);
     if (auto downloaded = downloadArchive(resource.downloadUrl, archive); !downloaded) {
         toolLog(failurePrefix + describe(downloaded.error()));
@@ -137,9 +143,11 @@ bool BundledToolUpdater::checkTool(const BundledTool& tool) {
     // What is downloaded must be signed by the release key, when the build names one; what the application
     // carries is signed by the build.
     BundledTool signedTool = tool;
-    if (!options_.updateKeys.isEmpty() && signedTool.requiredTeamIdentifier) signedTool.requiredTeamIdentifier = options_.updateKeys.firstKey();
+    if (!options_.updateKeys.isEmpty() && signedTool.requiredTeamIdentifier)
+        signedTool.requiredTeamIdentifier = options_.updateKeys.firstKey();
     const TrustedKeys& keys = options_.updateKeys.isEmpty() ? options_.trustedKeys : options_.updateKeys;
-    if (auto installed = installArchive(layout_, signedTool, version, archive, resource.checksum, false, keys); !installed) {
+    if (auto installed = installArchive(layout_, signedTool, version, archive, resource.checksum, false, keys);
+        !installed) {
         QFile::remove(archive);
         toolLog(failurePrefix + describe(installed.error()));
         return false;
@@ -151,12 +159,16 @@ bool BundledToolUpdater::checkTool(const BundledTool& tool) {
     return true;
 }
 
-ToolResult<std::optional<RemoteAnswer>> BundledToolUpdater::fetchRemoteResource(const QString& name, qint64 internalVersion) {
-    const QString base = options_.defaults->string(QStringLiteral("plix_api_base_url")).value_or(QStringLiteral(PLIX_TOOL_API_BASE));
-    const QUrl url(base + QStringLiteral("/api/resource-update/") + name + '/' + QString::number(internalVersion) + '/', QUrl::StrictMode);
+ToolResult<std::optional<RemoteAnswer>> BundledToolUpdater::fetchRemoteResource(const QString& name,
+                                                                                qint64 internalVersion) {
+    const QString base =
+        options_.defaults->string(QStringLiteral("plix_api_base_url")).value_or(QStringLiteral(PLIX_TOOL_API_BASE));
+    const QUrl url(base + QStringLiteral("/api/resource-update/") + name + '/' + QString::number(internalVersion) + '/',
+                   QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) return std::optional<RemoteAnswer>{};
     // The request carries the device identifier: only over https, or to this machine.
-    if (!isAllowedDownloadUrl(url.toString())) return std::unexpected(ToolError::network(QStringLiteral("refused update address ") + url.toString()));
+    if (!isAllowedDownloadUrl(url.toString()))
+        return std::unexpected(ToolError::network(QStringLiteral("refused update address ") + url.toString()));
     QNetworkAccessManager network;
     QNetworkRequest request(url);
     request.setTransferTimeout(30000);
@@ -173,7 +185,9 @@ ToolResult<std::optional<RemoteAnswer>> BundledToolUpdater::fetchRemoteResource(
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) return std::unexpected(ToolError::network(reply->errorString()));
     if (status.toInt() == 404) return std::optional<RemoteAnswer>{};
-    if (status.toInt() != 200) return std::unexpected(ToolError::network(QStringLiteral("bad server response (status %1)").arg(status.toInt())));
+    if (status.toInt() != 200)
+        return std::unexpected(
+            ToolError::network(QStringLiteral("bad server response (status %1)").arg(status.toInt())));
     QJsonParseError parsed{};
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parsed);
     if (parsed.error != QJsonParseError::NoError) return std::unexpected(ToolError::network(parsed.errorString()));
@@ -183,15 +197,19 @@ ToolResult<std::optional<RemoteAnswer>> BundledToolUpdater::fetchRemoteResource(
         return std::unexpected(ToolError::network(QStringLiteral("cannot parse response: no version")));
     // The version names a folder, a staging file and the link's target.
     if (!isDottedVersion(version.toString()))
-        return std::unexpected(ToolError::network(QStringLiteral("cannot parse response: version \"%1\" is not dotted digits").arg(version.toString())));
+        return std::unexpected(ToolError::network(
+            QStringLiteral("cannot parse response: version \"%1\" is not dotted digits").arg(version.toString())));
     RemoteAnswer answer;
     answer.updateAvailable = jsonBool(object.value("updateAvailable"));
     answer.resource.version = version.toString();
     answer.resource.internalVersion = readInteger(object.value("internalVersion"));
-    if (const QJsonValue checksum = object.value("checksum"); checksum.isString()) answer.resource.checksum = checksum.toString();
+    if (const QJsonValue checksum = object.value("checksum"); checksum.isString())
+        answer.resource.checksum = checksum.toString();
     const QJsonValue download = object.value("downloadUrl");
-    answer.resource.downloadUrl = download.isString() ? download.toString() : QStringLiteral(PLIX_TOOL_DOWNLOAD_BASE "/resources/") + name;
-    if (const QUrl address(answer.resource.downloadUrl, QUrl::StrictMode); !address.isValid() || address.scheme().isEmpty())
+    answer.resource.downloadUrl =
+        download.isString() ? download.toString() : QStringLiteral(PLIX_TOOL_DOWNLOAD_BASE "/resources/") + name;
+    if (const QUrl address(answer.resource.downloadUrl, QUrl::StrictMode);
+        !address.isValid() || address.scheme().isEmpty())
         return std::unexpected(ToolError::network(QStringLiteral("bad URL ") + answer.resource.downloadUrl));
     return std::optional<RemoteAnswer>(answer);
 }
@@ -199,10 +217,11 @@ ToolResult<std::optional<RemoteAnswer>> BundledToolUpdater::fetchRemoteResource(
 void BundledToolUpdater::scheduleRetry() {
     platform::dispatch::mainAsync([this, alive = alive_] {
         if (!*alive || cancelRetry_) return;
-        cancelRetry_ = options_.clock->schedule(secondsSetting(*options_.defaults, QStringLiteral("plix_tool_update_retry_delay"), 600),
-                                                false, [this, alive] {
-                                                    if (*alive) retryFired();
-                                                });
+        cancelRetry_ = options_.clock->schedule(
+            secondsSetting(*options_.defaults, QStringLiteral("plix_tool_update_retry_delay"), 600), false,
+            [this, alive] {
+                if (*alive) retryFired();
+            });
     });
 }
 

@@ -29,7 +29,9 @@ WidgetUpdaterError failure(WidgetUpdaterError::Kind kind, QString expected = {},
     return {kind, std::move(expected), std::move(actual), {}};
 }
 
-WidgetUpdaterError fromTool(const ToolError& error) { return {WidgetUpdaterError::Kind::other, {}, {}, describe(error)}; }
+WidgetUpdaterError fromTool(const ToolError& error) {
+    return {WidgetUpdaterError::Kind::other, {}, {}, describe(error)};
+}
 
 bool removeAll(const QString& path) { return !QFileInfo::exists(path) || QDir(path).removeRecursively(); }
 
@@ -41,7 +43,8 @@ const QString bundledArchive = QStringLiteral("plix-ai-widget.zip");
 QString WidgetUpdaterError::description() const {
     switch (kind) {
     case Kind::checksumMismatch: return QStringLiteral("checksum mismatch: got %1, expected %2").arg(actual, expected);
-    case Kind::versionMismatch: return QStringLiteral("archive is version %1, the backend announced %2").arg(actual, expected);
+    case Kind::versionMismatch:
+        return QStringLiteral("archive is version %1, the backend announced %2").arg(actual, expected);
     case Kind::missingChecksum: return QStringLiteral("the backend published no checksum for this release");
     case Kind::missingEntry: return QStringLiteral("archive holds no plix-ai.js");
     case Kind::invalidManifest: return QStringLiteral("archive holds no version.json with a dotted-numeric version");
@@ -55,12 +58,14 @@ ToolResult<> verifyWidgetManifest(const QString& folder, const QString& team, co
     const QString manifest = folder + QLatin1Char('/') + widgetManifestName;
     if (auto verified = verifyCodeSignature(manifest, team, keys); !verified) return verified;
     QFile file(manifest);
-    if (!file.open(QIODevice::ReadOnly)) return std::unexpected(ToolError::file(QStringLiteral("cannot read ") + widgetManifestName));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::unexpected(ToolError::file(QStringLiteral("cannot read ") + widgetManifestName));
     QMap<QString, QString> listed;
     for (const QByteArray& line : file.readAll().split('\n')) {
         if (line.isEmpty()) continue;
         const qsizetype gap = line.indexOf("  ");
-        if (gap != 64) return std::unexpected(ToolError::file(QStringLiteral("malformed line in ") + widgetManifestName));
+        if (gap != 64)
+            return std::unexpected(ToolError::file(QStringLiteral("malformed line in ") + widgetManifestName));
         listed.insert(QString::fromUtf8(line.mid(66)), QString::fromLatin1(line.left(64)).toLower());
     }
     const QString signature = widgetManifestName + QStringLiteral(".sig");
@@ -70,7 +75,8 @@ ToolResult<> verifyWidgetManifest(const QString& folder, const QString& team, co
         const QString path = files.next();
         const QString relative = QDir(folder).relativeFilePath(path);
         if (relative == widgetManifestName || relative == signature) continue;
-        if (QFileInfo(path).isSymLink()) return std::unexpected(ToolError::file(QStringLiteral("link in the widget: ") + relative));
+        if (QFileInfo(path).isSymLink())
+            return std::unexpected(ToolError::file(QStringLiteral("link in the widget: ") + relative));
         const auto digest = sha256OfFile(path);
         if (!digest) return std::unexpected(digest.error());
         const auto entry = listed.constFind(relative);
@@ -78,7 +84,8 @@ ToolResult<> verifyWidgetManifest(const QString& folder, const QString& team, co
             return std::unexpected(ToolError::file(QStringLiteral("file not covered by the signature: ") + relative));
         ++seen;
     }
-    if (seen != listed.size()) return std::unexpected(ToolError::file(QStringLiteral("listed file missing from the widget")));
+    if (seen != listed.size())
+        return std::unexpected(ToolError::file(QStringLiteral("listed file missing from the widget")));
     return {};
 }
 
@@ -93,7 +100,8 @@ WidgetUpdater& WidgetUpdater::shared() {
 }
 
 WidgetUpdater::WidgetUpdater(Options options)
-    : options_(std::move(options)), folder_(options_.base + QStringLiteral("/plix-ai-widget")),
+    : options_(std::move(options)),
+      folder_(options_.base + QStringLiteral("/plix-ai-widget")),
       queue_(std::make_unique<platform::dispatch::SerialQueue>(QStringLiteral("de.tarvimox.plix.widget-updater"))) {
     if (options_.signingTeam.isEmpty()) options_.signingTeam = QStringLiteral(PLIX_TOOL_KEY_ID);
     if (!options_.fetchRemoteResource)
@@ -103,7 +111,8 @@ WidgetUpdater::WidgetUpdater(Options options)
     if (!options_.broadcastBundleVersion)
         // The Studio host is made on the main thread; the message itself goes out on its queue.
         options_.broadcastBundleVersion = [](const QString& version) {
-            platform::dispatch::mainAsync([version] { DevtoolsOrchestrator::shared().broadcastBundleVersion(version); });
+            platform::dispatch::mainAsync(
+                [version] { DevtoolsOrchestrator::shared().broadcastBundleVersion(version); });
         };
 }
 
@@ -124,7 +133,8 @@ WidgetState WidgetUpdater::loadWidgetState() const {
         if (!entry.isString()) return {};
         state.rejected.append(entry.toString());
     }
-    for (auto [key, field] : {std::pair{"active", &state.active}, {"previous", &state.previous}, {"seedChecksum", &state.seedChecksum}}) {
+    for (auto [key, field] :
+         {std::pair{"active", &state.active}, {"previous", &state.previous}, {"seedChecksum", &state.seedChecksum}}) {
         const QJsonValue value = object.value(QLatin1String(key));
         if (value.isUndefined()) continue;
         if (!value.isString()) return {};
@@ -141,7 +151,8 @@ void WidgetUpdater::writeWidgetState(const WidgetState& state) const {
     if (state.seedChecksum) object.insert("seedChecksum", *state.seedChecksum);
     Paths::ensuredFolder(QStringLiteral("plix-ai-widget"), options_.base);
     QSaveFile file(folder_ + QStringLiteral("/.state.json"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) < 0 ||
+        !file.commit())
         widgetLog(QStringLiteral("Failed to persist widget state: ") + file.errorString());
 }
 
@@ -151,15 +162,19 @@ bool WidgetUpdater::hasScript(const std::optional<QString>& version) const {
 
 void WidgetUpdater::clearWidgetStaging() { removeAll(staging()); }
 
-WidgetResult<WidgetUpdater::Staged> WidgetUpdater::stageWidgetArchive(const QString& archive, const std::optional<QString>& checksum) {
+WidgetResult<WidgetUpdater::Staged> WidgetUpdater::stageWidgetArchive(const QString& archive,
+                                                                      const std::optional<QString>& checksum) {
     if (checksum) {
         const auto digest = sha256OfFile(archive);
         if (!digest) return std::unexpected(fromTool(digest.error()));
         const QString expected = QString(*checksum).remove(QStringLiteral("sha256:")).toLower();
-        if (expected != *digest) return std::unexpected(failure(WidgetUpdaterError::Kind::checksumMismatch, expected, *digest));
+        if (expected != *digest)
+            return std::unexpected(failure(WidgetUpdaterError::Kind::checksumMismatch, expected, *digest));
     }
     const QString folder = staging() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder)) return std::unexpected(WidgetUpdaterError{WidgetUpdaterError::Kind::other, {}, {}, QStringLiteral("cannot create ") + folder});
+    if (!QDir().mkpath(folder))
+        return std::unexpected(
+            WidgetUpdaterError{WidgetUpdaterError::Kind::other, {}, {}, QStringLiteral("cannot create ") + folder});
     auto failed = [&](WidgetUpdaterError error) -> WidgetResult<Staged> {
         removeAll(folder);
         return std::unexpected(std::move(error));
@@ -168,24 +183,31 @@ WidgetResult<WidgetUpdater::Staged> WidgetUpdater::stageWidgetArchive(const QStr
     // The widget's script runs in every served page with the socket's power: only files signed by Plix are used.
     if (auto verified = verifyWidgetManifest(folder, options_.signingTeam, options_.trustedKeys); !verified)
         return failed({WidgetUpdaterError::Kind::badSignature, {}, {}, describe(verified.error())});
-    if (!QFileInfo(folder + QStringLiteral("/plix-ai.js")).isFile()) return failed(failure(WidgetUpdaterError::Kind::missingEntry));
+    if (!QFileInfo(folder + QStringLiteral("/plix-ai.js")).isFile())
+        return failed(failure(WidgetUpdaterError::Kind::missingEntry));
     QFile manifest(folder + QStringLiteral("/version.json"));
-    const QJsonDocument document = manifest.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(manifest.readAll()) : QJsonDocument();
+    const QJsonDocument document =
+        manifest.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(manifest.readAll()) : QJsonDocument();
     const QJsonValue version = document.object().value("version");
-    if (!version.isString() || !isDottedVersion(version.toString())) return failed(failure(WidgetUpdaterError::Kind::invalidManifest));
+    if (!version.isString() || !isDottedVersion(version.toString()))
+        return failed(failure(WidgetUpdaterError::Kind::invalidManifest));
     return Staged{folder, version.toString()};
 }
 
 WidgetResult<> WidgetUpdater::moveIntoVersions(const QString& staged, const QString& version) {
     const QString target = versionFolder(version);
     QDir().mkpath(folder_ + QStringLiteral("/versions"));
-    if (!removeAll(target)) return std::unexpected(WidgetUpdaterError{WidgetUpdaterError::Kind::other, {}, {}, QStringLiteral("cannot remove ") + target});
+    if (!removeAll(target))
+        return std::unexpected(
+            WidgetUpdaterError{WidgetUpdaterError::Kind::other, {}, {}, QStringLiteral("cannot remove ") + target});
     if (!QDir().rename(staged, target))
-        return std::unexpected(WidgetUpdaterError{WidgetUpdaterError::Kind::other, {}, {}, QStringLiteral("cannot move the widget to ") + target});
+        return std::unexpected(WidgetUpdaterError{
+            WidgetUpdaterError::Kind::other, {}, {}, QStringLiteral("cannot move the widget to ") + target});
     return {};
 }
 
-WidgetResult<QString> WidgetUpdater::installWidgetArchive(const QString& archive, const QString& checksum, const QString& expectedVersion) {
+WidgetResult<QString> WidgetUpdater::installWidgetArchive(const QString& archive, const QString& checksum,
+                                                          const QString& expectedVersion) {
     auto staged = stageWidgetArchive(archive, checksum);
     if (!staged) return std::unexpected(staged.error());
     if (!expectedVersion.isEmpty() && staged->version != expectedVersion) {
@@ -200,8 +222,10 @@ WidgetResult<QString> WidgetUpdater::installWidgetArchive(const QString& archive
 }
 
 void WidgetUpdater::setActiveWidget(const QString& version, WidgetState& state) {
-    if (!state.active) state.previous.reset();
-    else if (*state.active != version) state.previous = hasScript(state.active) ? state.active : std::nullopt;
+    if (!state.active)
+        state.previous.reset();
+    else if (*state.active != version)
+        state.previous = hasScript(state.active) ? state.active : std::nullopt;
     state.active = version;
     writeWidgetState(state);
     syncWidgetAssetPaths();
@@ -212,18 +236,23 @@ void WidgetUpdater::setActiveWidget(const QString& version, WidgetState& state) 
 void WidgetUpdater::pruneWidgetVersions(const std::optional<QString>& active, const std::optional<QString>& previous) {
     const QDir versions(folder_ + QStringLiteral("/versions"));
     if (!versions.exists()) return;
-    for (const QString& name : versions.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    for (const QString& name :
+         versions.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         if (name == active || name == previous) continue;
         const QString path = versions.filePath(name);
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) QDir(path).removeRecursively();
-        else QFile::remove(path);
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
     }
 }
 
 void WidgetUpdater::syncWidgetAssetPaths() {
     const WidgetState state = loadWidgetState();
-    const QString active = state.active ? QDir::cleanPath(QFileInfo(versionFolder(*state.active)).absoluteFilePath()) : QString();
-    const QString previous = state.previous ? QDir::cleanPath(QFileInfo(versionFolder(*state.previous)).absoluteFilePath()) : QString();
+    const QString active =
+        state.active ? QDir::cleanPath(QFileInfo(versionFolder(*state.active)).absoluteFilePath()) : QString();
+    const QString previous =
+        state.previous ? QDir::cleanPath(QFileInfo(versionFolder(*state.previous)).absoluteFilePath()) : QString();
     const PlixConfig config = PlixConfig::load();
     if (config.aiAssistant.assetPath == active && config.aiAssistant.previousAssetPath == previous) return;
     PlixConfig::update([&](PlixConfig& c) {
@@ -250,7 +279,8 @@ void WidgetUpdater::seedWidget() {
     };
     const QString archive = options_.resources + QLatin1Char('/') + bundledArchive;
     if (!QFileInfo(archive).isFile()) {
-        widgetLog(QStringLiteral("No bundled plix-ai-widget.zip; keeping %1 installed bundle").arg(state.active.value_or(QStringLiteral("no"))));
+        widgetLog(QStringLiteral("No bundled plix-ai-widget.zip; keeping %1 installed bundle")
+                      .arg(state.active.value_or(QStringLiteral("no"))));
         return finish();
     }
     const auto digest = sha256OfFile(archive);
@@ -317,11 +347,13 @@ bool WidgetUpdater::checkForWidgetUpdate() {
         widgetLog(QStringLiteral("Widget %1 was rejected earlier, not retrying").arg(published));
         return true;
     }
-    if (!resource.checksum || resource.checksum->isEmpty()) return failed(failure(WidgetUpdaterError::Kind::missingChecksum).description());
+    if (!resource.checksum || resource.checksum->isEmpty())
+        return failed(failure(WidgetUpdaterError::Kind::missingChecksum).description());
     widgetLog(QStringLiteral("Widget %1 \u2192 %2 available, downloading").arg(*state.active, published));
     QDir().mkpath(staging());
     const QString download = staging() + QStringLiteral("/plix-devtools-widget-") + published + QStringLiteral(".zip");
-    if (auto downloaded = downloadArchive(resource.downloadUrl, download); !downloaded) return failed(describe(downloaded.error()));
+    if (auto downloaded = downloadArchive(resource.downloadUrl, download); !downloaded)
+        return failed(describe(downloaded.error()));
     if (auto installed = installWidgetArchive(download, *resource.checksum, published); !installed)
         return failed(installed.error().description());
     clearWidgetStaging();
@@ -341,8 +373,10 @@ void WidgetUpdater::verifyActiveWidget() {
     const WidgetState state = loadWidgetState();
     if (!state.active || hasScript(state.active)) return;
     widgetLog(QStringLiteral("Active widget %1 is missing plix-ai.js, rolling back").arg(*state.active));
-    if (queue_->isCurrent()) rollBackWidget();
-    else queue_->syncFor([this] { rollBackWidget(); }, std::chrono::minutes(1));
+    if (queue_->isCurrent())
+        rollBackWidget();
+    else
+        queue_->syncFor([this] { rollBackWidget(); }, std::chrono::minutes(1));
 }
 
 void WidgetUpdater::rollBackWidget() {

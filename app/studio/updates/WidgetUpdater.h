@@ -26,10 +26,18 @@ struct WidgetState {
 };
 
 struct WidgetUpdaterError {
-    enum class Kind { checksumMismatch, versionMismatch, missingChecksum, missingEntry, invalidManifest, badSignature, other };
+    enum class Kind {
+        checksumMismatch,
+        versionMismatch,
+        missingChecksum,
+        missingEntry,
+        invalidManifest,
+        badSignature,
+        other
+    };
     Kind kind = Kind::other;
     QString expected, actual;  // checksumMismatch, versionMismatch
-    QString text;              // badSignature, other
+    QString text;  // badSignature, other
     QString description() const;
 };
 
@@ -40,11 +48,11 @@ class WidgetUpdater {
 public:
     using Fetch = std::function<ToolResult<std::optional<RemoteAnswer>>(const QString& name, qint64 internalVersion)>;
     struct Options {
-        QString base;       // the application-support folder
+        QString base;  // the application-support folder
         QString resources;  // where plix-ai-widget.zip lies
         TrustedKeys trustedKeys = builtInTrustedKeys();
         QString signingTeam;  // the key id the widget's manifest must be signed with; the built-in key's when empty
-        Fetch fetchRemoteResource;                           // the tool updater's when unset
+        Fetch fetchRemoteResource;  // the tool updater's when unset
         std::function<void(const QString&)> broadcastBundleVersion;  // the Studio host's when unset
         // Called after the published folders changed (the web server's snippet is rewritten and reloaded).
         std::function<void()> assetPathsChanged;
@@ -76,7 +84,8 @@ private:
     };
     WidgetResult<Staged> stageWidgetArchive(const QString& archive, const std::optional<QString>& checksum);
     WidgetResult<> moveIntoVersions(const QString& staged, const QString& version);
-    WidgetResult<QString> installWidgetArchive(const QString& archive, const QString& checksum, const QString& expectedVersion);
+    WidgetResult<QString> installWidgetArchive(const QString& archive, const QString& checksum,
+                                               const QString& expectedVersion);
     void setActiveWidget(const QString& version, WidgetState& state);
     void pruneWidgetVersions(const std::optional<QString>& active, const std::optional<QString>& previous);
     void rollBackWidget();

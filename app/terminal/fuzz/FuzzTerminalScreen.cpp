@@ -7,8 +7,7 @@
 
 namespace {
 
-void check(const plix::TerminalScreen& screen)
-{
+void check(const plix::TerminalScreen& screen) {
     const auto lines = qsizetype(screen.lines().size());
     const bool cursorOnScreen = 0 <= screen.screenTop() && screen.screenTop() <= screen.cursorRow() &&
                                 screen.cursorRow() < screen.screenTop() + screen.rows() &&
@@ -23,8 +22,7 @@ void check(const plix::TerminalScreen& screen)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     // The first bytes choose the screen and where the output is cut into feeds.
     const int rows = data[0] % 8;

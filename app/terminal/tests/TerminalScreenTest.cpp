@@ -133,7 +133,10 @@ TEST(TerminalScreen, CursorMovesStopAtTheEdgesAndHugeParametersSaturate) {
         {{t("abc^[0G")}, 0, 0, 0},
         {{t("^[5;5H^[2;3r^[4;4H")}, 3, 3, 0},  // scrolling regions are not kept
         {{t("^[1;2:3:4H")}, 0, 1, 0},  // sub-parameters dropped
-        {{QString(30, u'\n'), t("^[10;5H^7^[3J^8")}, 9, 4, 0},  // CSI 3 J drops the saved cursor; ESC 8 then does nothing
+        {{QString(30, u'\n'), t("^[10;5H^7^[3J^8")},
+         9,
+         4,
+         0},  // CSI 3 J drops the saved cursor; ESC 8 then does nothing
     };
     for (const auto& c : cases) {
         const TerminalScreen screen = fed(c.pieces);
@@ -167,7 +170,7 @@ TEST(TerminalScreen, GraphicRenditionSetsTheStyleOfWhatIsWritten) {
         {t("^[38mx"), {{"x", {}}}},
         {t("^[48;5;300mx"), {{"x", bg(Color::indexed(255))}}},
         {t("^[38;7;4mx"), {{"x", underline}}},  // an unknown colour form uses one parameter
-        {t("^[38:5:100;4mx"), {{"x", {}}}},     // the colon form arrives as a bare 38, which takes the 4
+        {t("^[38:5:100;4mx"), {{"x", {}}}},  // the colon form arrives as a bare 38, which takes the 4
         {t("^[1;2m^[22mx"), {{"x", {}}}},
         {t("^[1;2m^[21mx"), {{"x", {}}}},
         {t("^[1;3;4;7;9mx^[23;24;27;29mx^[0m"), {{"x", allFlags}, {"x", boldOnly}}},
@@ -221,7 +224,7 @@ TEST(TerminalScreen, WideCharactersAndMarksFillTheirCells) {
     } cases[] = {
         {"e\u0301x", {"e\u0301", "x"}},
         {"\u2615\uFE0F!", {"\u2615\uFE0F", "", "!"}},  // an emoji presentation character is wide
-        {"\u263A\uFE0F", {"\u263A\uFE0F"}},            // without Emoji_Presentation it is narrow
+        {"\u263A\uFE0F", {"\u263A\uFE0F"}},  // without Emoji_Presentation it is narrow
         {"\U0001F600a", {"\U0001F600", "", "a"}},
         {"\uAC00\uFF21\u3042", {"\uAC00", "", "\uFF21", "", "\u3042", ""}},
         {"a\u00AD", {"a\u00AD"}},  // the soft hyphen is a format character
@@ -330,10 +333,20 @@ TEST(TerminalScreen, RecordedColourOutputOfRealTools) {
     const TerminalScreen grepScreen = fed({grep});
     EXPECT_EQ(grepScreen.plainText(), "notes.txt:2:the needle is here\nnotes.txt:4:needle again, needle");
     const ScreenRun file{"notes.txt", fg(Color::indexed(5))}, separator{":", fg(Color::indexed(6))};
-    EXPECT_EQ(grepScreen.styledLines()[0], (QList<ScreenRun>{file, separator, {"2", fg(Color::indexed(2))}, separator,
-                                                        {"the ", {}}, {"needle", boldFg(1)}, {" is here", {}}}));
-    EXPECT_EQ(grepScreen.styledLines()[1], (QList<ScreenRun>{file, separator, {"4", fg(Color::indexed(2))}, separator,
-                                                        {"needle", boldFg(1)}, {" again, ", {}}, {"needle", boldFg(1)}}));
+    EXPECT_EQ(grepScreen.styledLines()[0], (QList<ScreenRun>{file,
+                                                             separator,
+                                                             {"2", fg(Color::indexed(2))},
+                                                             separator,
+                                                             {"the ", {}},
+                                                             {"needle", boldFg(1)},
+                                                             {" is here", {}}}));
+    EXPECT_EQ(grepScreen.styledLines()[1], (QList<ScreenRun>{file,
+                                                             separator,
+                                                             {"4", fg(Color::indexed(2))},
+                                                             separator,
+                                                             {"needle", boldFg(1)},
+                                                             {" again, ", {}},
+                                                             {"needle", boldFg(1)}}));
     expectSameWhenCut(grep);
 
     const QString log = recorded("git-log-color.out");
@@ -349,8 +362,14 @@ TEST(TerminalScreen, RecordedColourOutputOfRealTools) {
     const Lines logLines = logScreen.styledLines();
     ASSERT_EQ(logLines.size(), 7);
     const Style yellow = fg(Color::indexed(3));
-    EXPECT_EQ(logLines[0], (QList<ScreenRun>{{"*   ", {}}, {"17c0a9b (", yellow}, {"HEAD -> ", boldFg(6)}, {"main", boldFg(2)},
-                                       {", ", yellow}, {"tag: v1.0", boldFg(3)}, {")", yellow}, {" Merge feature", {}}}));
+    EXPECT_EQ(logLines[0], (QList<ScreenRun>{{"*   ", {}},
+                                             {"17c0a9b (", yellow},
+                                             {"HEAD -> ", boldFg(6)},
+                                             {"main", boldFg(2)},
+                                             {", ", yellow},
+                                             {"tag: v1.0", boldFg(3)},
+                                             {")", yellow},
+                                             {" Merge feature", {}}}));
     EXPECT_EQ(logLines[1], (QList<ScreenRun>{{"|", fg(Color::indexed(1))}, {"\\", fg(Color::indexed(2))}}));
     expectSameWhenCut(log);
 

@@ -7,14 +7,14 @@ namespace plix {
 
 FollowNewestOutput* FollowNewestOutput::apply(QAbstractScrollArea* area) { return new FollowNewestOutput(area); }
 
-FollowNewestOutput::FollowNewestOutput(QAbstractScrollArea* area) : QObject(area), bar_(area->verticalScrollBar())
-{
+FollowNewestOutput::FollowNewestOutput(QAbstractScrollArea* area) : QObject(area), bar_(area->verticalScrollBar()) {
     // Only the user's scrolling (wheel, keys, the bar) decides whether the view follows; it is told before the
     // value changes.
     connect(bar_, &QAbstractSlider::actionTriggered, this, [this](int action) {
         if (action != QAbstractSlider::SliderNoAction) following_ = bar_->sliderPosition() >= bar_->maximum();
     });
-    connect(bar_, &QAbstractSlider::sliderMoved, this, [this](int position) { following_ = position >= bar_->maximum(); });
+    connect(bar_, &QAbstractSlider::sliderMoved, this,
+            [this](int position) { following_ = position >= bar_->maximum(); });
     // Growth moves the range: a following view moves with it, and any other move (a text view keeping its cursor
     // in sight) is taken back.
     connect(bar_, &QScrollBar::rangeChanged, this, [this](int, int maximum) {

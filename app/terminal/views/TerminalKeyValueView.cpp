@@ -25,8 +25,7 @@ constexpr qreal cornerRadius = 4;
 constexpr qreal hoverOpacity = 0.07;
 constexpr qreal badgeTintOpacity = 0.05;
 
-QColor withOpacity(QColor color, qreal opacity)
-{
+QColor withOpacity(QColor color, qreal opacity) {
     color.setAlphaF(float(color.alphaF() * opacity));
     return color;
 }
@@ -34,16 +33,14 @@ QColor withOpacity(QColor color, qreal opacity)
 QColor secondaryColor(const QPalette& palette) { return withOpacity(palette.color(QPalette::WindowText), 0.55); }
 
 // Inside a button a label would draw in the button's text role; it keeps its own.
-void setTextColor(QLabel* label, const QColor& color)
-{
+void setTextColor(QLabel* label, const QColor& color) {
     label->setForegroundRole(QPalette::WindowText);
     QPalette colors = label->palette();
     colors.setColor(QPalette::WindowText, color);
     label->setPalette(colors);
 }
 
-int userPerceivedLength(const QString& text)
-{
+int userPerceivedLength(const QString& text) {
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
     while (graphemes.toNextBoundary() > 0) ++count;
@@ -53,8 +50,7 @@ int userPerceivedLength(const QString& text)
 // Points to pixels of the widget's screen.
 int px(const QWidget* widget, qreal points) { return qRound(points * widget->logicalDpiY() / 72.0); }
 
-QPainterPath roundedRect(const QRectF& rect)
-{
+QPainterPath roundedRect(const QRectF& rect) {
     QPainterPath path;
     path.addRoundedRect(rect, cornerRadius, cornerRadius);
     return path;
@@ -64,8 +60,7 @@ QPainterPath roundedRect(const QRectF& rect)
 class CopiedBadge : public QWidget {
 public:
     CopiedBadge(const QFont& font, QWidget* row, std::function<bool()> rowHovered)
-        : QWidget(row), rowHovered_(std::move(rowHovered))
-    {
+        : QWidget(row), rowHovered_(std::move(rowHovered)) {
         setObjectName(QStringLiteral("copiedBadge"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* layout = new QHBoxLayout(this);
@@ -81,8 +76,7 @@ public:
 
     QLabel* label() const { return label_; }
 
-    void fade(bool shown, int milliseconds)
-    {
+    void fade(bool shown, int milliseconds) {
         if (!animation_) {
             animation_ = new QPropertyAnimation(opacity_, "opacity", this);
             animation_->setEasingCurve(QEasingCurve::OutCubic);
@@ -102,8 +96,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setClipPath(roundedRect(rect()));
@@ -125,8 +118,7 @@ private:
 // A copyable row: a plain button whose label is the row.
 class TerminalKeyValueView::RowWidget : public QAbstractButton {
 public:
-    RowWidget(TerminalKeyValueView* view, const QString& key) : QAbstractButton(view), view_(view), key_(key)
-    {
+    RowWidget(TerminalKeyValueView* view, const QString& key) : QAbstractButton(view), view_(view), key_(key) {
         setFocusPolicy(Qt::TabFocus);
     }
 
@@ -134,32 +126,27 @@ public:
     CopiedBadge* badge = nullptr;
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         if (!hovered()) return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillPath(roundedRect(rect()), withOpacity(palette().color(QPalette::WindowText), hoverOpacity));
     }
-    void enterEvent(QEnterEvent* event) override
-    {
+    void enterEvent(QEnterEvent* event) override {
         QAbstractButton::enterEvent(event);
         view_->pointerEntered(key_);
     }
-    void leaveEvent(QEvent* event) override
-    {
+    void leaveEvent(QEvent* event) override {
         QAbstractButton::leaveEvent(event);
         view_->pointerLeft(key_);
     }
-    void resizeEvent(QResizeEvent* event) override
-    {
+    void resizeEvent(QResizeEvent* event) override {
         QAbstractButton::resizeEvent(event);
         placeBadge();
     }
 
 public:
-    void placeBadge()
-    {
+    void placeBadge() {
         if (!badge) return;
         badge->adjustSize();
         badge->move(width() - badge->width(), 0);
@@ -171,8 +158,7 @@ private:
 };
 
 TerminalKeyValueView::TerminalKeyValueView(QList<Row> rows, qreal fontSize, QWidget* parent)
-    : QWidget(parent), rows_(std::move(rows)), fontSize_(fontSize)
-{
+    : QWidget(parent), rows_(std::move(rows)), fontSize_(fontSize) {
     setObjectName(QStringLiteral("TerminalKeyValueView"));
     copiedReset_.setSingleShot(true);
     copiedReset_.setTimerType(Qt::PreciseTimer);
@@ -227,18 +213,17 @@ TerminalKeyValueView::TerminalKeyValueView(QList<Row> rows, qreal fontSize, QWid
     applyColors();
 }
 
-void TerminalKeyValueView::applyColors()
-{
+void TerminalKeyValueView::applyColors() {
     const QColor secondary = secondaryColor(palette());
     for (const Row& row : rows_) {
         if (QLabel* key = keyLabel(row.key)) setTextColor(key, secondary);
-        if (QLabel* value = valueLabel(row.key)) setTextColor(value, row.color.value_or(palette().color(QPalette::WindowText)));
+        if (QLabel* value = valueLabel(row.key))
+            setTextColor(value, row.color.value_or(palette().color(QPalette::WindowText)));
         if (RowWidget* button = rowWidgets_.value(row.key)) setTextColor(button->badge->label(), secondary);
     }
 }
 
-void TerminalKeyValueView::changeEvent(QEvent* event)
-{
+void TerminalKeyValueView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // The secondary and primary colours follow the appearance the view is drawn in.
     if (event->type() == QEvent::PaletteChange) applyColors();
@@ -246,52 +231,47 @@ void TerminalKeyValueView::changeEvent(QEvent* event)
 
 TerminalKeyValueView::~TerminalKeyValueView() { releaseHover(); }
 
-int TerminalKeyValueView::keyColumnWidth(const QList<Row>& rows)
-{
+int TerminalKeyValueView::keyColumnWidth(const QList<Row>& rows) {
     int longest = 0;
     for (const Row& row : rows) longest = std::max(longest, userPerceivedLength(row.key));
     return longest + 2;
 }
 
-QString TerminalKeyValueView::paddedKey(const QString& key, int width)
-{
+QString TerminalKeyValueView::paddedKey(const QString& key, int width) {
     return key + QString(std::max(0, width - userPerceivedLength(key)), u' ');
 }
 
-QString TerminalKeyValueView::displayedValue(const QString& value)
-{
+QString TerminalKeyValueView::displayedValue(const QString& value) {
     QString shown;
     shown.reserve(value.size() * 2);
     for (const QChar c : value) {
         shown += c;
-        if (c == u'/') shown += QChar(0x200B);
-        else if (c == u'-' || c == u'.') shown += QChar(0x2060);
+        if (c == u'/')
+            shown += QChar(0x200B);
+        else if (c == u'-' || c == u'.')
+            shown += QChar(0x2060);
     }
     return shown;
 }
 
-QLabel* TerminalKeyValueView::keyLabel(const QString& key) const
-{
+QLabel* TerminalKeyValueView::keyLabel(const QString& key) const {
     QWidget* line = findChild<QWidget*>(QStringLiteral("row:") + key, Qt::FindDirectChildrenOnly);
     return line ? line->findChild<QLabel*>(QStringLiteral("key")) : nullptr;
 }
 
-QLabel* TerminalKeyValueView::valueLabel(const QString& key) const
-{
+QLabel* TerminalKeyValueView::valueLabel(const QString& key) const {
     QWidget* line = findChild<QWidget*>(QStringLiteral("row:") + key, Qt::FindDirectChildrenOnly);
     return line ? line->findChild<QLabel*>(QStringLiteral("value")) : nullptr;
 }
 
 QAbstractButton* TerminalKeyValueView::copyButton(const QString& key) const { return rowWidgets_.value(key); }
 
-QWidget* TerminalKeyValueView::badge(const QString& key) const
-{
+QWidget* TerminalKeyValueView::badge(const QString& key) const {
     RowWidget* row = rowWidgets_.value(key);
     return row ? row->badge : nullptr;
 }
 
-void TerminalKeyValueView::copy(const QString& key)
-{
+void TerminalKeyValueView::copy(const QString& key) {
     const auto row = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.key == key && r.copyable; });
     if (row == rows_.end()) return;
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -304,16 +284,14 @@ void TerminalKeyValueView::copy(const QString& key)
     copiedReset_.start();
 }
 
-void TerminalKeyValueView::showBadge(const QString& key, bool shown)
-{
+void TerminalKeyValueView::showBadge(const QString& key, bool shown) {
     RowWidget* row = rowWidgets_.value(key);
     if (!row) return;
     row->placeBadge();
     static_cast<CopiedBadge*>(row->badge)->fade(shown, shown ? badgeFadeInMs : badgeFadeOutMs);
 }
 
-void TerminalKeyValueView::pointerEntered(const QString& key)
-{
+void TerminalKeyValueView::pointerEntered(const QString& key) {
     if (!hoveredKey_) QGuiApplication::setOverrideCursor(Qt::PointingHandCursor);
     const std::optional<QString> before = hoveredKey_;
     hoveredKey_ = key;
@@ -321,23 +299,20 @@ void TerminalKeyValueView::pointerEntered(const QString& key)
         if (changed && rowWidgets_.contains(*changed)) rowWidgets_.value(*changed)->update();
 }
 
-void TerminalKeyValueView::pointerLeft(const QString& key)
-{
+void TerminalKeyValueView::pointerLeft(const QString& key) {
     if (hoveredKey_ != key) return;
     hoveredKey_.reset();
     QGuiApplication::restoreOverrideCursor();
     if (RowWidget* row = rowWidgets_.value(key)) row->update();
 }
 
-void TerminalKeyValueView::releaseHover()
-{
+void TerminalKeyValueView::releaseHover() {
     if (!hoveredKey_) return;
     hoveredKey_.reset();
     QGuiApplication::restoreOverrideCursor();
 }
 
-void TerminalKeyValueView::hideEvent(QHideEvent* event)
-{
+void TerminalKeyValueView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     releaseHover();
 }

@@ -10,8 +10,7 @@
 
 namespace plix {
 
-TerminalOutputView::TerminalOutputView(qreal fontSize, QWidget* parent) : QTextEdit(parent), fontSize_(fontSize)
-{
+TerminalOutputView::TerminalOutputView(qreal fontSize, QWidget* parent) : QTextEdit(parent), fontSize_(fontSize) {
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -26,22 +25,19 @@ TerminalOutputView::TerminalOutputView(qreal fontSize, QWidget* parent) : QTextE
     viewport()->setAutoFillBackground(false);
 }
 
-QSize TerminalOutputView::sizeHint() const
-{
+QSize TerminalOutputView::sizeHint() const {
     const int columns = 80;
     const int width = QFontMetrics(terminalFont(fontSize_)).horizontalAdvance(QString(columns, u'0')) +
                       verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
     return {width, QTextEdit::sizeHint().height()};
 }
 
-void TerminalOutputView::setLines(const Lines& lines)
-{
+void TerminalOutputView::setLines(const Lines& lines) {
     lines_ = lines;
     rebuild();
 }
 
-void TerminalOutputView::changeEvent(QEvent* event)
-{
+void TerminalOutputView::changeEvent(QEvent* event) {
     QTextEdit::changeEvent(event);
     // The colours follow the appearance of the window the view is drawn in.
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
@@ -49,8 +45,7 @@ void TerminalOutputView::changeEvent(QEvent* event)
         rebuild();
 }
 
-void TerminalOutputView::rebuild()
-{
+void TerminalOutputView::rebuild() {
     const bool dark = isDarkAppearance(palette());
     const QFont font = terminalFont(fontSize_);
     const QColor textBackground = palette().color(QPalette::Base);

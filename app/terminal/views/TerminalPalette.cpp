@@ -10,7 +10,9 @@ namespace {
 
 QColor grey(qreal white) { return QColor::fromRgbF(float(white), float(white), float(white)); }
 
-QColor systemColorOf(const char* name, bool dark) { return *platform::ui::systemColor(QString::fromLatin1(name), dark); }
+QColor systemColorOf(const char* name, bool dark) {
+    return *platform::ui::systemColor(QString::fromLatin1(name), dark);
+}
 
 // Level 0 is black, every further step of the cube 40 brighter from 95.
 int cubeLevel(int step) { return step == 0 ? 0 : 55 + 40 * step; }
@@ -19,46 +21,34 @@ int cubeLevel(int step) { return step == 0 ? 0 : 55 + 40 * step; }
 
 bool isDarkAppearance(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
 
-const TerminalAppearanceColors& terminalAppearanceColors(bool dark)
-{
+const TerminalAppearanceColors& terminalAppearanceColors(bool dark) {
     static const TerminalAppearanceColors light{grey(0.16), QColor::fromRgbF(0.68f, 0.5f, 0.0f), grey(0.45)};
     static const TerminalAppearanceColors darkColors{grey(0.88), systemColorOf("yellow", true), grey(0.6)};
     return dark ? darkColors : light;
 }
 
-QColor terminalColor(const TerminalScreen::Color& color, bool partnerPresent, bool dark)
-{
+QColor terminalColor(const TerminalScreen::Color& color, bool partnerPresent, bool dark) {
     if (color.kind == TerminalScreen::Color::Kind::rgb) return QColor(color.red, color.green, color.blue);
     const TerminalAppearanceColors& colors = terminalAppearanceColors(dark);
     const int index = color.index;
     switch (index) {
-    case 0:
-        return partnerPresent ? QColor(Qt::black) : colors.defaultText;
+    case 0: return partnerPresent ? QColor(Qt::black) : colors.defaultText;
     case 1:
-    case 9:
-        return systemColorOf("red", dark);
+    case 9: return systemColorOf("red", dark);
     case 2:
-    case 10:
-        return systemColorOf("green", dark);
+    case 10: return systemColorOf("green", dark);
     case 3:
-    case 11:
-        return colors.yellow;
+    case 11: return colors.yellow;
     case 4:
-    case 12:
-        return systemColorOf("blue", dark);
+    case 12: return systemColorOf("blue", dark);
     case 5:
-    case 13:
-        return systemColorOf("purple", dark);
+    case 13: return systemColorOf("purple", dark);
     case 6:
-    case 14:
-        return systemColorOf("cyan", dark);
+    case 14: return systemColorOf("cyan", dark);
     case 7:
-    case 15:
-        return partnerPresent ? QColor(Qt::white) : colors.defaultText;
-    case 8:
-        return colors.brightBlack;
-    default:
-        break;
+    case 15: return partnerPresent ? QColor(Qt::white) : colors.defaultText;
+    case 8: return colors.brightBlack;
+    default: break;
     }
     if (index >= 232) {
         const int level = 8 + 10 * (index - 232);
@@ -69,8 +59,7 @@ QColor terminalColor(const TerminalScreen::Color& color, bool partnerPresent, bo
 }
 
 QTextCharFormat terminalRunFormat(const TerminalScreen::Style& style, const QFont& font, bool dark,
-                                  const QColor& textBackground)
-{
+                                  const QColor& textBackground) {
     QFont runFont = font;
     runFont.setWeight(style.bold ? QFont::Bold : QFont::Normal);
     runFont.setItalic(style.italic);
@@ -96,8 +85,7 @@ QTextCharFormat terminalRunFormat(const TerminalScreen::Style& style, const QFon
     return format;
 }
 
-QFont terminalFont(qreal pointSize)
-{
+QFont terminalFont(qreal pointSize) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(pointSize);
     return font;

@@ -33,7 +33,8 @@ TEST(WebViews, PlixLinksNoWebEngineNorQuickAndTheModuleBesideItDoes) {
     ASSERT_FALSE(application.isEmpty());
     EXPECT_FALSE(application.filter(QStringLiteral("Qt6Widgets")).isEmpty()) << application.join(' ').toStdString();
     for (const char* heavy : {"WebEngine", "Quick", "Qml", "WebChannel", "Positioning"})
-        EXPECT_TRUE(application.filter(QLatin1String(heavy)).isEmpty()) << heavy << ": " << application.join(' ').toStdString();
+        EXPECT_TRUE(application.filter(QLatin1String(heavy)).isEmpty())
+            << heavy << ": " << application.join(' ').toStdString();
     const QStringList module = neededLibraries(QStringLiteral(PLIX_WEBVIEWS_MODULE));
     EXPECT_FALSE(module.filter(QStringLiteral("Qt6WebEngineWidgets")).isEmpty()) << module.join(' ').toStdString();
     EXPECT_FALSE(module.filter(QStringLiteral("Qt6WebChannel")).isEmpty()) << module.join(' ').toStdString();

@@ -24,7 +24,8 @@ QString git(const QString& folder, const QStringList& arguments) {
     process.setWorkingDirectory(folder);
     process.start("/usr/bin/git", QStringList{"-c", "init.defaultBranch=main"} + arguments);
     process.waitForFinished(60000);
-    EXPECT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString() << ": " << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << arguments.join(' ').toStdString() << ": "
+                                     << process.readAllStandardError().toStdString();
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
@@ -63,13 +64,18 @@ TEST_F(MergeRepositories, RunnersGiveValuesNeverThrow) {
     EXPECT_FALSE(gitOutput(main, {"rev-parse", "--verify", "nothing"}));
     EXPECT_FALSE(gitOutput(root.filePath("missing"), {"status"}));
     EXPECT_FALSE(M::run(main, {"status"}));
-    EXPECT_EQ(M::run(main, {"checkout", "no-such-branch"}), "error: pathspec 'no-such-branch' did not match any file(s) known to git");
-    EXPECT_EQ(M::run(main, {"merge"}, QMap<QString, QString>{{"PATH", "/usr/bin:/bin"}, {"HOME", root.path()}}).value_or("").isEmpty(), false);
+    EXPECT_EQ(M::run(main, {"checkout", "no-such-branch"}),
+              "error: pathspec 'no-such-branch' did not match any file(s) known to git");
+    EXPECT_EQ(M::run(main, {"merge"}, QMap<QString, QString>{{"PATH", "/usr/bin:/bin"}, {"HOME", root.path()}})
+                  .value_or("")
+                  .isEmpty(),
+              false);
     EXPECT_EQ(M::exitStatus(main, {"diff", "--quiet"}), 0);
     EXPECT_EQ(M::exitStatus(main, {"rev-parse", "--verify", "--quiet", "nothing"}), 1);
     EXPECT_TRUE(M::resolveCommit(main, "HEAD"));
     EXPECT_FALSE(M::resolveCommit(main, "nothing"));
-    EXPECT_EQ(M::isAncestor(main, "0123456789012345678901234567890123456789", "HEAD"), false) << "unknown commit: false";
+    EXPECT_EQ(M::isAncestor(main, "0123456789012345678901234567890123456789", "HEAD"), false)
+        << "unknown commit: false";
     EXPECT_EQ(M::isAncestor(main, "HEAD", "HEAD"), true);
     // A branch name that looks like an option stays a name.
     EXPECT_FALSE(M::resolveCommit(main, "--output=" + root.filePath("written")));
@@ -93,7 +99,8 @@ TEST_F(MergeRepositories, ACleanMergeCommitsWithTheWorkspacesName) {
     commit(main, "diverge");  // no fast-forward: a merge commit
     EXPECT_EQ(M::commitCheck(workspace, main, "main"), M::CommitCheck(M::NothingToCommit{}));
     EXPECT_EQ(M::isMergedInto(workspace, main, "main"), false);
-    const std::string out = plix::testing::printed([&] { EXPECT_EQ(M::merge("fix-login", workspace, main, "main"), M::MergeOutcome(M::Merged{})); });
+    const std::string out = plix::testing::printed(
+        [&] { EXPECT_EQ(M::merge("fix-login", workspace, main, "main"), M::MergeOutcome(M::Merged{})); });
     EXPECT_EQ(git(main, {"log", "-1", "--format=%s"}), "Merge workspace fix-login (fix-login)");
     EXPECT_TRUE(QFile::exists(main + "/login.txt"));
     EXPECT_EQ(M::isMergedInto(workspace, main, "main"), true);
@@ -117,21 +124,30 @@ TEST_F(MergeRepositories, APredictedConflictLeavesTheMainCheckoutUntouched) {
 
 TEST_F(MergeRepositories, AMainCheckoutElsewhereOrWithChangesIsRefused) {
     git(main, {"checkout", "-q", "-b", "develop"});
-    const QString other = QStringLiteral("Your main site checkout at %1 is on develop, not main. Check out main there, then merge again.").arg(main);
+    const QString other =
+        QStringLiteral("Your main site checkout at %1 is on develop, not main. Check out main there, then merge again.")
+            .arg(main);
     EXPECT_EQ(M::mainCheckoutRefusal(main, "main"), other);
     EXPECT_EQ(M::merge("fix-login", workspace, main, "main"), M::MergeOutcome(M::Failed{other}));
     EXPECT_EQ(M::commitCheck(workspace, main, "main"), M::CommitCheck(M::Refused{other}));
     EXPECT_EQ(M::commitCheck(workspace, main, ""), M::CommitCheck(M::NothingToCommit{})) << "no base branch, no guard";
     git(main, {"checkout", "-q", "--detach"});
-    EXPECT_EQ(M::mainCheckoutRefusal(main, "main"),
-              QStringLiteral("Your main site checkout at %1 is on a detached HEAD, not main. Check out main there, then merge again.").arg(main));
+    EXPECT_EQ(
+        M::mainCheckoutRefusal(main, "main"),
+        QStringLiteral(
+            "Your main site checkout at %1 is on a detached HEAD, not main. Check out main there, then merge again.")
+            .arg(main));
     git(main, {"checkout", "-q", "main"});
     EXPECT_FALSE(M::mainCheckoutRefusal(main, "main"));
     put(main + "/untracked.txt", "new");
-    EXPECT_EQ(M::mainCheckoutRefusal(main, "main"),
-              QStringLiteral("Your main site checkout at %1 has uncommitted changes on main, so the workspace cannot be merged into it. "
-                             "Commit or stash them there, then merge again.").arg(main));
-    EXPECT_EQ(M::mainCheckoutRefusal(root.filePath("missing"), "main"), "Could not read the state of the main site’s repository.");
+    EXPECT_EQ(
+        M::mainCheckoutRefusal(main, "main"),
+        QStringLiteral(
+            "Your main site checkout at %1 has uncommitted changes on main, so the workspace cannot be merged into it. "
+            "Commit or stash them there, then merge again.")
+            .arg(main));
+    EXPECT_EQ(M::mainCheckoutRefusal(root.filePath("missing"), "main"),
+              "Could not read the state of the main site’s repository.");
 }
 
 TEST_F(MergeRepositories, AFailedMergeIsAbortedAndADetachedWorkspaceMergesByName) {
@@ -141,14 +157,17 @@ TEST_F(MergeRepositories, AFailedMergeIsAbortedAndADetachedWorkspaceMergesByName
     git(main, {"config", "core.hooksPath", root.filePath("hooks")});
     QDir().mkpath(root.filePath("hooks"));
     put(root.filePath("hooks/pre-merge-commit"), "#!/bin/sh\necho 'refused by hook' >&2\nexit 1\n");
-    QFile::setPermissions(root.filePath("hooks/pre-merge-commit"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(root.filePath("hooks/pre-merge-commit"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     put(main + "/other.txt", "x");
     commit(main, "diverge");  // no fast-forward: a merge commit, and so the hook
     std::string out;
     M::MergeOutcome outcome;
     out = plix::testing::printed([&] { outcome = M::merge("fix-login", workspace, main, "main"); });
     EXPECT_EQ(outcome, M::MergeOutcome(M::Failed{"Could not merge the workspace into main: refused by hook"}));
-    EXPECT_NE(out.find("[PlixDevtools] workspace merge: git merge failed after a clean dry run: refused by hook"), std::string::npos) << out;
+    EXPECT_NE(out.find("[PlixDevtools] workspace merge: git merge failed after a clean dry run: refused by hook"),
+              std::string::npos)
+        << out;
     EXPECT_FALSE(QFile::exists(main + "/.git/MERGE_HEAD")) << "aborted";
     EXPECT_EQ(git(main, {"status", "--porcelain"}), QString());
 

@@ -31,7 +31,8 @@ void writeRegistry(const QByteArray& text) {
 QByteArray record(const char* site, const char* parent = "shop", const char* extra = "") {
     return QByteArray(R"({"name": "n", "site": ")") + site + R"(", "url": "http://x.test", "path": "/w/)" + site +
            R"(", "parent_site": ")" + parent + R"(", "parent_path": "/s/shop", "branch": "b", "secured": false,
-           "full_clone": false, "created_by": "cli")" + extra + "}";
+           "full_clone": false, "created_by": "cli")" +
+           extra + "}";
 }
 
 QByteArray registryOf(std::initializer_list<QByteArray> records) {
@@ -78,7 +79,8 @@ TEST(WorkspaceRegistryFile, RecordsRoundTripWithSnakeCaseKeys) {
 
     SiteWorkspace bare = full();
     bare.baseBranch = bare.baseCommit = bare.phpVersion = bare.devtoolsWorktreeId = bare.devtoolsRepoId = std::nullopt;
-    bare.createdAt = bare.kind = bare.databaseMode = bare.databaseName = bare.databaseDriver = bare.status = std::nullopt;
+    bare.createdAt = bare.kind = bare.databaseMode = bare.databaseName = bare.databaseDriver = bare.status =
+        std::nullopt;
     bare.provisioningPid.reset();
     const auto document = platform::json::parse(WorkspaceRegistry::encode({bare}).toStdString());
     ASSERT_TRUE(document);
@@ -93,7 +95,8 @@ TEST(WorkspaceRegistryFile, RecordsRoundTripWithSnakeCaseKeys) {
     SiteWorkspace absentCommit = full();
     absentCommit.baseCommit.reset();
     EXPECT_NE(absentCommit, full()) << "absent differs from empty";
-    EXPECT_FALSE(QFile::exists(WorkspaceRegistry::filePath() + "." + QString::number(QCoreApplication::applicationPid()) + ".tmp"));
+    EXPECT_FALSE(QFile::exists(WorkspaceRegistry::filePath() + "." +
+                               QString::number(QCoreApplication::applicationPid()) + ".tmp"));
 }
 
 TEST(WorkspaceRegistryFile, OneBadRecordMakesTheWholeFileGiveNone) {
@@ -119,8 +122,8 @@ TEST(WorkspaceRegistryFile, OneBadRecordMakesTheWholeFileGiveNone) {
     ASSERT_TRUE(kept);
     EXPECT_FALSE(kept->first().kind);
     EXPECT_EQ(kept->first().provisioningPid, -1);
-    for (const QByteArray text : {QByteArray("{"), QByteArray("[]"), QByteArray("{}"), QByteArray(R"({"workspaces": {}})"),
-                                  QByteArray(R"({"workspaces": [1]})")})
+    for (const QByteArray text : {QByteArray("{"), QByteArray("[]"), QByteArray("{}"),
+                                  QByteArray(R"({"workspaces": {}})"), QByteArray(R"({"workspaces": [1]})")})
         EXPECT_FALSE(WorkspaceRegistry::decode(text)) << text.constData();
     writeRegistry("{}");
     EXPECT_FALSE(WorkspaceRegistry::load());
@@ -128,7 +131,8 @@ TEST(WorkspaceRegistryFile, OneBadRecordMakesTheWholeFileGiveNone) {
 }
 
 TEST(WorkspaceRegistryFile, QueriesMatchSitesExactlyInFileOrder) {
-    writeRegistry(registryOf({record("shop-a"), record("blog-b", "blog"), record("shop-a", "other"), record("shop-c")}));
+    writeRegistry(
+        registryOf({record("shop-a"), record("blog-b", "blog"), record("shop-a", "other"), record("shop-c")}));
     EXPECT_EQ(WorkspaceRegistry::workspace("shop-a")->parentSite, "shop") << "the first of two";
     EXPECT_FALSE(WorkspaceRegistry::workspace("Shop-A"));
     EXPECT_EQ(WorkspaceRegistry::allSites(), (QSet<QString>{"shop-a", "blog-b", "shop-c"}));
@@ -162,7 +166,8 @@ TEST(WorkspaceRegistryFile, RemovalWritesOnlyWhatItCouldReadAndChanged) {
 // The tool writes under its lock; a removal waiting for the lock reads what the tool wrote meanwhile.
 TEST(WorkspaceRegistryFile, ARecordTheToolAddsDuringARemovalSurvives) {
     writeRegistry(registryOf({record("shop-a"), record("shop-b")}));
-    const QByteArray lockPath = QFile::encodeName(QFileInfo(WorkspaceRegistry::filePath()).absolutePath() + "/.plix.lock");
+    const QByteArray lockPath =
+        QFile::encodeName(QFileInfo(WorkspaceRegistry::filePath()).absolutePath() + "/.plix.lock");
     const int tool = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(tool, 0);
     ASSERT_EQ(::flock(tool, LOCK_EX), 0);
@@ -208,7 +213,8 @@ TEST(WorkspaceRegistryFile, AFailedReplacementLeavesTheOldFileAndNoTemporaryOne)
         }
         ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         bool removed = true;
-        const std::string readOnly = plix::testing::printed([&] { removed = WorkspaceRegistry::removeWorkspace("shop-a"); });
+        const std::string readOnly =
+            plix::testing::printed([&] { removed = WorkspaceRegistry::removeWorkspace("shop-a"); });
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         EXPECT_FALSE(removed) << lockFile;
         EXPECT_NE(readOnly.find("failed to write workspace registry"), std::string::npos) << readOnly;
@@ -275,12 +281,13 @@ TEST(WorkspaceInfo, ParsesTheJsonTailOfTheToolsOutput) {
     EXPECT_EQ(partial.databaseDefault, "empty");
     EXPECT_TRUE(partial.unserved.isEmpty());
 
-    for (const QString& output : {QString(), QString("ERROR no repository"), QString("{ not json"),
-                                  QString("[1, 2]"), QString("noise {\"defaults\": {}}"),
+    for (const QString& output : {QString(), QString("ERROR no repository"), QString("{ not json"), QString("[1, 2]"),
+                                  QString("noise {\"defaults\": {}}"),
                                   QString("{\"defaults\": {\"database\": \"clone\"},\n\"unserved\": []}\ndone")})
         EXPECT_EQ(WorkspaceInfo::parse(output), WorkspaceInfo{}) << output.toStdString();
     // A "{" line whose tail does not parse gives way to a later one.
-    const WorkspaceInfo later = WorkspaceInfo::parse("{ broken\n{\"defaults\": {\"database\": \"clone\"}, \"unserved\": []}");
+    const WorkspaceInfo later =
+        WorkspaceInfo::parse("{ broken\n{\"defaults\": {\"database\": \"clone\"}, \"unserved\": []}");
     EXPECT_EQ(later.databaseDefault, "clone");
     EXPECT_EQ(later.defaultsObject(), (QJsonObject{{"database", "clone"}}));
     EXPECT_EQ(WorkspaceInfo{}.defaultsObject(), (QJsonObject{{"database", QJsonValue()}}));
@@ -291,19 +298,22 @@ TEST(WorkspaceDatabaseMode, PreferredThenFallbackThenShared) {
         std::optional<QString> preferred, fallback;
         QString mode;
     } cases[] = {
-        {std::nullopt, "empty", "empty"}, {"clone", "empty", "clone"},   {"", std::nullopt, "shared"},
-        {"", "", "shared"},               {"Clone", std::nullopt, "shared"}, {"bogus", "clone", "shared"},
-        {"", "bogus", "shared"},          {std::nullopt, std::nullopt, "shared"},
+        {std::nullopt, "empty", "empty"},  {"clone", "empty", "clone"},
+        {"", std::nullopt, "shared"},      {"", "", "shared"},
+        {"Clone", std::nullopt, "shared"}, {"bogus", "clone", "shared"},
+        {"", "bogus", "shared"},           {std::nullopt, std::nullopt, "shared"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(resolveDatabaseMode(c.preferred, c.fallback), c.mode) << c.preferred.value_or("-").toStdString();
 
     SiteWorkspace workspace = full();
-    EXPECT_EQ(workspace.databaseDescription(), (QJsonObject{{"mode", "clone"}, {"name", "shop_feature"}, {"driver", "mysql"}}));
+    EXPECT_EQ(workspace.databaseDescription(),
+              (QJsonObject{{"mode", "clone"}, {"name", "shop_feature"}, {"driver", "mysql"}}));
     workspace.databaseMode.reset();
     workspace.databaseName.reset();
     workspace.databaseDriver.reset();
-    EXPECT_EQ(workspace.databaseDescription(), (QJsonObject{{"mode", "shared"}, {"name", QJsonValue()}, {"driver", QJsonValue()}}));
+    EXPECT_EQ(workspace.databaseDescription(),
+              (QJsonObject{{"mode", "shared"}, {"name", QJsonValue()}, {"driver", QJsonValue()}}));
     workspace.databaseMode = "";
     EXPECT_EQ(workspace.databaseDescription().value("mode"), "");
 }

@@ -33,13 +33,16 @@ TEST(WorkspaceServeResultTest, TheLastDecidingLineGivesTheOutcome) {
         {"Serving…\n{\"served\":true,\"workspace\":{\"url\":\"http://x.app.test\",\"branch\":\"x\"}}\n\n", servedX},
         {"ERROR: no worktree named x\n", {false, std::nullopt, std::nullopt, ": no worktree named x"}},
         {"ERROR first\n  {\"served\":true,\"workspace\":{\"url\":\"http://x.app.test\",\"branch\":\"x\"}}  ", servedX},
-        {"{\"served\":true,\"workspace\":{\"url\":\"http://x.app.test\"}}\nERROR   late  \n", {false, std::nullopt, std::nullopt, "late"}},
-        {"{\"served\":\"yes\",\"url\":\"top\",\"error\":\"no branch\"}\n{not json\n[1]\n", {false, std::nullopt, std::nullopt, "no branch"}},
+        {"{\"served\":true,\"workspace\":{\"url\":\"http://x.app.test\"}}\nERROR   late  \n",
+         {false, std::nullopt, std::nullopt, "late"}},
+        {"{\"served\":\"yes\",\"url\":\"top\",\"error\":\"no branch\"}\n{not json\n[1]\n",
+         {false, std::nullopt, std::nullopt, "no branch"}},
         {"{\"served\":true,\"workspace\":[1]}", {true, std::nullopt, std::nullopt, std::nullopt}},
         {"Serving…\nDone\n", {}},
         {"", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(WorkspaceServeResult::parse(QString::fromUtf8(c.output)), c.result) << c.output;
+    for (const auto& c : cases)
+        EXPECT_EQ(WorkspaceServeResult::parse(QString::fromUtf8(c.output)), c.result) << c.output;
 }
 
 TEST(WorkspaceServeResultTest, EventsNeedCreateOrDeleteAndFillTheirDefaults) {
@@ -50,10 +53,13 @@ TEST(WorkspaceServeResultTest, EventsNeedCreateOrDeleteAndFillTheirDefaults) {
         std::optional<Event> event;
     } cases[] = {
         {Json{{"event", "create"}}, Event{Event::Kind::create, "cli", "shared"}},
-        {Json{{"event", "create"}, {"source", "MCP"}, {"database", "copy"}}, Event{Event::Kind::create, "cli", "shared"}},
-        {Json{{"event", "create"}, {"source", "mcp"}, {"database", "empty"}}, Event{Event::Kind::create, "mcp", "empty"}},
+        {Json{{"event", "create"}, {"source", "MCP"}, {"database", "copy"}},
+         Event{Event::Kind::create, "cli", "shared"}},
+        {Json{{"event", "create"}, {"source", "mcp"}, {"database", "empty"}},
+         Event{Event::Kind::create, "mcp", "empty"}},
         {Json{{"event", "create"}, {"database", 3}}, Event{Event::Kind::create, "cli", "shared"}},
-        {Json{{"event", "delete"}, {"source", "mcp"}, {"database", "clone"}}, Event{Event::Kind::remove, "mcp", std::nullopt}},
+        {Json{{"event", "delete"}, {"source", "mcp"}, {"database", "clone"}},
+         Event{Event::Kind::remove, "mcp", std::nullopt}},
         {Json{{"event", "rename"}}, std::nullopt},
         {Json{{"event", 1}}, std::nullopt},
         {Json::object(), std::nullopt},
@@ -70,11 +76,12 @@ TEST(WorkspaceServeResultTest, EventsNeedCreateOrDeleteAndFillTheirDefaults) {
 TEST(WorkspaceEnterAgent, ToolsArePlainNamesAndPromptsAreDroppedAlone) {
     const QString longest(32, 'a');
     for (const QString& tool : {QString("codex"), QString("agent-2"), longest})
-        EXPECT_EQ(WorkspaceEnterAgent::validated(tool, std::nullopt), (WorkspaceEnterAgent{tool, std::nullopt})) << tool.toStdString();
-    for (const std::optional<QString>& tool : {std::optional<QString>("Codex"), std::optional<QString>("2agent"),
-                                               std::optional<QString>("-agent"), std::optional<QString>(""),
-                                               std::optional<QString>(longest + "a"), std::optional<QString>("a_b"),
-                                               std::optional<QString>("agent\u00e9"), std::optional<QString>()})
+        EXPECT_EQ(WorkspaceEnterAgent::validated(tool, std::nullopt), (WorkspaceEnterAgent{tool, std::nullopt}))
+            << tool.toStdString();
+    for (const std::optional<QString>& tool :
+         {std::optional<QString>("Codex"), std::optional<QString>("2agent"), std::optional<QString>("-agent"),
+          std::optional<QString>(""), std::optional<QString>(longest + "a"), std::optional<QString>("a_b"),
+          std::optional<QString>("agent\u00e9"), std::optional<QString>()})
         EXPECT_FALSE(WorkspaceEnterAgent::validated(tool, "prompt")) << tool.value_or("-").toStdString();
     EXPECT_FALSE(WorkspaceEnterAgent::validated("codex", " \n\t ")->prompt);
     EXPECT_FALSE(WorkspaceEnterAgent::validated("codex", QString(65537, 'x'))->prompt);
@@ -82,7 +89,8 @@ TEST(WorkspaceEnterAgent, ToolsArePlainNamesAndPromptsAreDroppedAlone) {
     EXPECT_EQ(WorkspaceEnterAgent::validated("codex", "  fix it\n")->prompt, "  fix it\n") << "kept unchanged";
     EXPECT_EQ((WorkspaceEnterAgent{"codex", "go"}.message()),
               (QJsonObject{{"type", "workspace.enter_agent"}, {"tool", "codex"}, {"prompt", "go"}}));
-    EXPECT_EQ((WorkspaceEnterAgent{"codex", std::nullopt}.message()), (QJsonObject{{"type", "workspace.enter_agent"}, {"tool", "codex"}}));
+    EXPECT_EQ((WorkspaceEnterAgent{"codex", std::nullopt}.message()),
+              (QJsonObject{{"type", "workspace.enter_agent"}, {"tool", "codex"}}));
 
     WorkspaceEnterAgentQueue queue;
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);

@@ -65,7 +65,9 @@ public:
                 pending_.erase(0, end + 1);
                 return platform::json::Value::parse(line, nullptr, false);
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) return std::nullopt;
             pollfd waiting{output_, POLLIN, 0};
             if (::poll(&waiting, 1, int(left)) <= 0) continue;

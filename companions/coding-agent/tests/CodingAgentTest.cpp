@@ -54,22 +54,32 @@ struct Folders {
 };
 
 Json request(const std::string& api, const FakeProvider& provider, const std::string& prompt) {
-    const Json insights{{"name", "GetPlixInsights"},
-                        {"description", "Read what Plix captured at runtime for the site you are working on (Insights)."},
-                        {"parameters", {{"view", {{"type", "string"}, {"description", "\"entries\" (default) or \"issues\"."}, {"optional", true}}}}}};
+    const Json insights{
+        {"name", "GetPlixInsights"},
+        {"description", "Read what Plix captured at runtime for the site you are working on (Insights)."},
+        {"parameters",
+         {{"view",
+           {{"type", "string"}, {"description", "\"entries\" (default) or \"issues\"."}, {"optional", true}}}}}};
     return {{"prompt", prompt},
             {"systemPromptBase", "You are helping with a Plix site."},
-            {"history", Json::array({{{"role", "user"}, {"content", "What is this site?"}}, {{"role", "assistant"}, {"content", "A small PHP site."}}})},
+            {"history", Json::array({{{"role", "user"}, {"content", "What is this site?"}},
+                                     {{"role", "assistant"}, {"content", "A small PHP site."}}})},
             {"hostTools", Json::array({insights})},
-            {"connection", {{"providerId", api == "anthropic" ? "anthropic" : "acme"}, {"providerName", api == "anthropic" ? "Anthropic" : "Acme"},
-                            {"api", api}, {"baseUrl", provider.baseUrl()}, {"key", key}, {"model", "model-1"}}}};
+            {"connection",
+             {{"providerId", api == "anthropic" ? "anthropic" : "acme"},
+              {"providerName", api == "anthropic" ? "Anthropic" : "Acme"},
+              {"api", api},
+              {"baseUrl", provider.baseUrl()},
+              {"key", key},
+              {"model", "model-1"}}}};
 }
 
 // "type" and, for tool events, the tool or id: the run's outline.
 std::string outline(const Json& event) {
     const std::string type = event.value("type", "");
     if (type == "agent.tool_use") return type + ":" + event.value("tool", "");
-    if (type == "agent.tool_result") return type + ":" + event.value("id", "") + (event.value("isError", false) ? "!" : "");
+    if (type == "agent.tool_result")
+        return type + ":" + event.value("id", "") + (event.value("isError", false) ? "!" : "");
     return type;
 }
 
@@ -104,39 +114,47 @@ TEST_P(ScriptedRun, ToolsApprovalsAndAFileChangeEndInTheFinalAnswer) {
             // The agent waits for the user here: what the machine shows of it now.
             cmdline = agent.procFile("cmdline");
             environment = agent.procFile("environ");
-            agent.send({{"type", "ask_user.answer"}, {"questionId", event->value("questionId", "")}, {"answer", ++approvals == 1 ? "Run" : "Don't run"}});
+            agent.send({{"type", "ask_user.answer"},
+                        {"questionId", event->value("questionId", "")},
+                        {"answer", ++approvals == 1 ? "Run" : "Don't run"}});
         }
         if (event->value("type", "") == "host.tool.call") {
             EXPECT_EQ(event->value("name", ""), "GetPlixInsights");
             EXPECT_EQ((*event)["args"], (Json{{"view", "issues"}}));
-            agent.send({{"type", "host.tool.response"}, {"callId", event->value("callId", "")}, {"success", true},
-                        {"content", Json::array({{{"type", "text"}, {"text", "shop: 1 request, no issues. cursor 7"}}})}});
+            agent.send(
+                {{"type", "host.tool.response"},
+                 {"callId", event->value("callId", "")},
+                 {"success", true},
+                 {"content", Json::array({{{"type", "text"}, {"text", "shop: 1 request, no issues. cursor 7"}}})}});
         }
     }
     EXPECT_EQ(agent.wait(), 0);
 
     std::vector<std::string> shape;
     for (const Json& event : events) shape.push_back(outline(event));
-    EXPECT_EQ(shape, (std::vector<std::string>{
-                         "agent.thinking", "agent.tool_use:Read", "agent.tool_result:t1",
-                         "agent.tool_use:GetPlixInsights", "host.tool.call", "agent.tool_result:t2",
-                         "agent.tool_use:Bash", "ask_user.question", "agent.tool_result:t3",
-                         "agent.tool_use:Write", "agent.tool_result:t4",
-                         "agent.tool_use:Read", "agent.tool_result:t5!", "agent.tool_use:Read", "agent.tool_result:t6!",
-                         "agent.tool_use:Write", "agent.tool_result:t7!",
-                         "agent.tool_use:Bash", "ask_user.question", "agent.tool_result:t8!",
-                         "agent.message"}));
+    EXPECT_EQ(
+        shape,
+        (std::vector<std::string>{
+            "agent.thinking",        "agent.tool_use:Read",  "agent.tool_result:t1",  "agent.tool_use:GetPlixInsights",
+            "host.tool.call",        "agent.tool_result:t2", "agent.tool_use:Bash",   "ask_user.question",
+            "agent.tool_result:t3",  "agent.tool_use:Write", "agent.tool_result:t4",  "agent.tool_use:Read",
+            "agent.tool_result:t5!", "agent.tool_use:Read",  "agent.tool_result:t6!", "agent.tool_use:Write",
+            "agent.tool_result:t7!", "agent.tool_use:Bash",  "ask_user.question",     "agent.tool_result:t8!",
+            "agent.message"}));
     auto result = [&](const std::string& id) {
         for (const Json& event : events)
-            if (event.value("type", "") == "agent.tool_result" && event.value("id", "") == id) return event.value("output", "");
+            if (event.value("type", "") == "agent.tool_result" && event.value("id", "") == id)
+                return event.value("output", "");
         return std::string();
     };
     EXPECT_EQ(result("t1"), "<?php echo 'home';\n");
     EXPECT_EQ(result("t2"), "shop: 1 request, no issues. cursor 7");
     EXPECT_NE(result("t3").find("Exit code 0."), std::string::npos);
-    for (const char* refused : {"t5", "t6", "t7"}) EXPECT_NE(result(refused).find("outside the workspace"), std::string::npos) << refused;
+    for (const char* refused : {"t5", "t6", "t7"})
+        EXPECT_NE(result(refused).find("outside the workspace"), std::string::npos) << refused;
     EXPECT_EQ(result("t8"), "The user did not allow this command; it was not run.");
-    EXPECT_EQ(events.back(), (Json{{"type", "agent.message"}, {"role", "assistant"}, {"content", "I added src/Hello.php."}}));
+    EXPECT_EQ(events.back(),
+              (Json{{"type", "agent.message"}, {"role", "assistant"}, {"content", "I added src/Hello.php."}}));
     const Json& question = events[7];
     EXPECT_EQ(question["toolUseId"], "t3");
     EXPECT_NE(question["questions"][0]["question"].get<std::string>().find("echo ran > ran.txt"), std::string::npos);
@@ -167,27 +185,38 @@ TEST_P(ScriptedRun, ToolsApprovalsAndAFileChangeEndInTheFinalAnswer) {
     EXPECT_EQ(first["model"], "model-1");
     EXPECT_EQ(first["stream"], true);
     std::vector<std::string> tools;
-    for (const Json& tool : first["tools"]) tools.push_back(api == "anthropic" ? tool["name"].get<std::string>() : tool["function"]["name"].get<std::string>());
+    for (const Json& tool : first["tools"])
+        tools.push_back(api == "anthropic" ? tool["name"].get<std::string>()
+                                           : tool["function"]["name"].get<std::string>());
     EXPECT_EQ(tools, (std::vector<std::string>{"Read", "List", "Search", "Write", "Bash", "GetPlixInsights"}));
     const Json& last = turns[6].body["messages"];
     if (api == "anthropic") {
         EXPECT_EQ(first["system"].get<std::string>().rfind("You are helping with a Plix site.", 0), 0u);
-        EXPECT_EQ(first["messages"][0], (Json{{"role", "user"}, {"content", Json::array({{{"type", "text"}, {"text", "What is this site?"}}})}}));
+        EXPECT_EQ(
+            first["messages"][0],
+            (Json{{"role", "user"}, {"content", Json::array({{{"type", "text"}, {"text", "What is this site?"}}})}}));
         EXPECT_EQ(first["messages"][2]["content"][0]["text"], "Add a hello page.");
-        EXPECT_EQ(first["tools"][5]["input_schema"], (Json{{"type", "object"},
-                                                           {"properties", {{"view", {{"type", "string"}, {"description", "\"entries\" (default) or \"issues\"."}}}}},
-                                                           {"required", Json::array()}}));
+        EXPECT_EQ(first["tools"][5]["input_schema"],
+                  (Json{{"type", "object"},
+                        {"properties",
+                         {{"view", {{"type", "string"}, {"description", "\"entries\" (default) or \"issues\"."}}}}},
+                        {"required", Json::array()}}));
         const Json& toolUse = turns[1].body["messages"][3];
         EXPECT_EQ(toolUse["role"], "assistant");
-        EXPECT_EQ(toolUse["content"][1], (Json{{"type", "tool_use"}, {"id", "t1"}, {"name", "Read"}, {"input", {{"path", "index.php"}}}}));
+        EXPECT_EQ(toolUse["content"][1],
+                  (Json{{"type", "tool_use"}, {"id", "t1"}, {"name", "Read"}, {"input", {{"path", "index.php"}}}}));
         EXPECT_EQ(last.back()["content"][0]["tool_use_id"], "t8");
         EXPECT_EQ(last.back()["content"][0]["is_error"], true);
-        EXPECT_EQ(turns[5].body["messages"].back()["content"].size(), 3u) << "three calls of one turn answered together";
+        EXPECT_EQ(turns[5].body["messages"].back()["content"].size(), 3u)
+            << "three calls of one turn answered together";
     } else {
         EXPECT_EQ(first["messages"][0]["role"], "system");
         EXPECT_EQ(first["messages"][3], (Json{{"role", "user"}, {"content", "Add a hello page."}}));
         const Json& toolUse = turns[1].body["messages"][4];
-        EXPECT_EQ(toolUse["tool_calls"][0], (Json{{"id", "t1"}, {"type", "function"}, {"function", {{"name", "Read"}, {"arguments", R"({"path":"index.php"})"}}}}));
+        EXPECT_EQ(toolUse["tool_calls"][0],
+                  (Json{{"id", "t1"},
+                        {"type", "function"},
+                        {"function", {{"name", "Read"}, {"arguments", R"({"path":"index.php"})"}}}}));
         EXPECT_EQ(last.back()["role"], "tool");
         EXPECT_EQ(last.back()["tool_call_id"], "t8");
         EXPECT_EQ(last.back()["content"], "The user did not allow this command; it was not run.");
@@ -198,7 +227,9 @@ TEST_P(ScriptedRun, AProviderErrorIsTheRunsErrorWithTheProvidersOwnWords) {
     const std::string api = GetParam();
     Folders folders;
     FakeProvider provider(api);
-    provider.script({Step::failure(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid api key )" + key + R"("}})")});
+    provider.script(
+        {Step::failure(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid api key )" +
+                                key + R"("}})")});
     AgentProcess agent(CODING_AGENT, folders.worktree, request(api, provider, "Add a hello page."));
     std::vector<Json> events;
     while (auto event = agent.next()) events.push_back(*event);
@@ -240,8 +271,9 @@ TEST_P(ScriptedRun, InPlanModeNothingChangesUntilThePlanIsApproved) {
     EXPECT_EQ(agent.wait(), 0);
     std::vector<std::string> shape;
     for (const Json& event : events) shape.push_back(outline(event));
-    EXPECT_EQ(shape, (std::vector<std::string>{"agent.tool_use:Write", "agent.tool_result:p1!", "agent.plan_approval", "agent.plan_approval",
-                                               "agent.tool_use:Write", "agent.tool_result:p2", "agent.message"}));
+    EXPECT_EQ(shape, (std::vector<std::string>{"agent.tool_use:Write", "agent.tool_result:p1!", "agent.plan_approval",
+                                               "agent.plan_approval", "agent.tool_use:Write", "agent.tool_result:p2",
+                                               "agent.message"}));
     EXPECT_EQ(events[2]["plan"], "1. Add about.txt.");
     EXPECT_FALSE(fs::exists(folders.worktree / "early.txt"));
     EXPECT_EQ(Folders::read(folders.worktree / "about.txt"), "About\n");
@@ -259,17 +291,27 @@ INSTANTIATE_TEST_SUITE_P(BothFormats, ScriptedRun, ::testing::Values("anthropic"
 
 TEST(CodingAgent, AnUnreachableProviderAndAMissingConnectionAreSaidPlainly) {
     Folders folders;
-    Json unreachable = Json{{"prompt", "Hi"}, {"connection", {{"providerId", "local"}, {"providerName", "Local model server"}, {"api", "openai"},
-                                                             {"baseUrl", "http://127.0.0.1:1/v1"}, {"key", ""}, {"model", "m"}}}};
+    Json unreachable = Json{{"prompt", "Hi"},
+                            {"connection",
+                             {{"providerId", "local"},
+                              {"providerName", "Local model server"},
+                              {"api", "openai"},
+                              {"baseUrl", "http://127.0.0.1:1/v1"},
+                              {"key", ""},
+                              {"model", "m"}}}};
     AgentProcess agent(CODING_AGENT, folders.worktree, unreachable);
     const auto error = agent.next();
     ASSERT_TRUE(error);
     EXPECT_EQ((*error)["type"], "agent.error");
-    EXPECT_EQ((*error)["error"].get<std::string>().rfind("Could not reach Local model server: ", 0), 0u) << error->dump();
+    EXPECT_EQ((*error)["error"].get<std::string>().rfind("Could not reach Local model server: ", 0), 0u)
+        << error->dump();
     EXPECT_EQ(agent.wait(), 1);
 
-    AgentProcess refused(CODING_AGENT, folders.worktree, {{"prompt", "Hi"}, {"connectionError", {{"providerId", "openai"}, {"error", "OpenAI is not connected."}}}});
-    EXPECT_EQ(refused.next(), (Json{{"type", "agent.error"}, {"error", "OpenAI is not connected."}, {"providerId", "openai"}}));
+    AgentProcess refused(
+        CODING_AGENT, folders.worktree,
+        {{"prompt", "Hi"}, {"connectionError", {{"providerId", "openai"}, {"error", "OpenAI is not connected."}}}});
+    EXPECT_EQ(refused.next(),
+              (Json{{"type", "agent.error"}, {"error", "OpenAI is not connected."}, {"providerId", "openai"}}));
     EXPECT_EQ(refused.wait(), 1);
 
     AgentProcess none(CODING_AGENT, folders.worktree, {{"prompt", "Hi"}});
@@ -286,12 +328,20 @@ TEST(CodingAgent, AModelServerOfAnotherAccountOnThisMachineGetsNothing) {
     plix::testing::ForeignListener squatter(65534, port);
     ASSERT_TRUE(squatter.listening());
     Folders folders;
-    AgentProcess agent(CODING_AGENT, folders.worktree, {{"prompt", "Hi"}, {"connection", {{"providerId", "local"}, {"providerName", "Local model server"}, {"api", "openai"},
-                                                                                          {"baseUrl", "http://127.0.0.1:" + std::to_string(port) + "/v1"}, {"key", key}, {"model", "m"}}}});
+    AgentProcess agent(CODING_AGENT, folders.worktree,
+                       {{"prompt", "Hi"},
+                        {"connection",
+                         {{"providerId", "local"},
+                          {"providerName", "Local model server"},
+                          {"api", "openai"},
+                          {"baseUrl", "http://127.0.0.1:" + std::to_string(port) + "/v1"},
+                          {"key", key},
+                          {"model", "m"}}}});
     const auto error = agent.next();
     ASSERT_TRUE(error);
-    EXPECT_EQ((*error)["error"], "The model server at http://127.0.0.1:" + std::to_string(port) +
-                                     "/v1 belongs to another user of this computer; Plix does not send it your prompts.");
+    EXPECT_EQ((*error)["error"],
+              "The model server at http://127.0.0.1:" + std::to_string(port) +
+                  "/v1 belongs to another user of this computer; Plix does not send it your prompts.");
     EXPECT_EQ(agent.wait(), 1);
 }
 
@@ -306,7 +356,8 @@ TEST(CodingAgent, AStoppedRunTakesItsCommandAlong) {
             break;
         }
     const fs::path pidFile = folders.worktree / "shell.pid";
-    for (int i = 0; i < 400 && Folders::read(pidFile).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 400 && Folders::read(pidFile).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     const std::string command = "/proc/" + std::to_string(std::stoi(Folders::read(pidFile)));
     ASSERT_TRUE(fs::exists(command));
     ::kill(agent.pid(), SIGTERM);
@@ -322,13 +373,16 @@ TEST(CodingAgent, AStoppedRunTakesItsCommandAlong) {
 }
 
 TEST(EventStream, EventsSurviveAnySplitOfTheBytes) {
-    const std::string stream = "event: a\r\ndata: {\"x\":1}\r\n\r\n: a comment\n\ndata: first\ndata: second\n\nevent: b\ndata:tight\n\n";
-    const std::vector<std::pair<std::string, std::string>> expected{{"a", "{\"x\":1}"}, {"message", "first\nsecond"}, {"b", "tight"}};
+    const std::string stream =
+        "event: a\r\ndata: {\"x\":1}\r\n\r\n: a comment\n\ndata: first\ndata: second\n\nevent: b\ndata:tight\n\n";
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"a", "{\"x\":1}"}, {"message", "first\nsecond"}, {"b", "tight"}};
     for (std::size_t piece : {std::size_t(1), std::size_t(3), stream.size()}) {
         codingagent::SseParser parser;
         std::vector<std::pair<std::string, std::string>> seen;
         for (std::size_t at = 0; at < stream.size(); at += piece)
-            parser.feed(std::string_view(stream).substr(at, piece), [&](const std::string& name, const std::string& data) { seen.emplace_back(name, data); });
+            parser.feed(std::string_view(stream).substr(at, piece),
+                        [&](const std::string& name, const std::string& data) { seen.emplace_back(name, data); });
         EXPECT_EQ(seen, expected) << "pieces of " << piece;
     }
 }
@@ -373,7 +427,8 @@ TEST(WorkspacePaths, InsideIsResolvedAndEverythingElseRefused) {
     EXPECT_FALSE(fs::exists(folders.base / "outside" / "planted.txt"));
     const auto found = workspace.search("ECHO", "");
     ASSERT_TRUE(found);
-    EXPECT_EQ(*found, "index.php:1: <?php echo 'home';\n") << "links are not followed, so the outside file is not searched";
+    EXPECT_EQ(*found, "index.php:1: <?php echo 'home';\n")
+        << "links are not followed, so the outside file is not searched";
 }
 
 }  // namespace

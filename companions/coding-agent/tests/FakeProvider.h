@@ -17,9 +17,9 @@ namespace codingagent::testing {
 using Json = platform::json::Value;
 
 struct Step {
-    std::string text;                                          // said before the calls, or the final answer
+    std::string text;  // said before the calls, or the final answer
     std::vector<std::tuple<std::string, std::string, Json>> calls;  // id, tool, input
-    unsigned status = 200;                                     // another status: an error with errorBody
+    unsigned status = 200;  // another status: an error with errorBody
     std::string errorBody;
 
     static Step call(std::string id, std::string tool, Json input, std::string text = {}) {
@@ -56,9 +56,8 @@ class FakeProvider {
 public:
     explicit FakeProvider(std::string api) : api_(std::move(api)) {
         auto& router = server_.router();
-        router.add("POST", api_ == "anthropic" ? "/v1/messages" : "/v1/chat/completions", [this](platform::http::Request& request) {
-            return turn(request);
-        }, {.bodyLimit = 16u << 20});
+        router.add("POST", api_ == "anthropic" ? "/v1/messages" : "/v1/chat/completions",
+                   [this](platform::http::Request& request) { return turn(request); }, {.bodyLimit = 16u << 20});
         router.add("GET", "/v1/models", [this](platform::http::Request& request) {
             std::lock_guard guard(lock_);
             modelRequests.push_back({request.path, Json(), request.headers});
@@ -66,9 +65,12 @@ public:
             response.status = modelsStatus;
             Json data = Json::array();
             for (const std::string& id : modelIds)
-                data.push_back(api_ == "anthropic" ? Json{{"type", "model"}, {"id", id}, {"display_name", id + " (listed)"}} : Json{{"id", id}, {"object", "model"}});
+                data.push_back(api_ == "anthropic"
+                                   ? Json{{"type", "model"}, {"id", id}, {"display_name", id + " (listed)"}}
+                                   : Json{{"id", id}, {"object", "model"}});
             response.headers = {{"Content-Type", "application/json"}};
-            response.body = modelsStatus == 200 ? Json{{"data", data}}.dump() : R"({"error":{"message":"list unavailable"}})";
+            response.body =
+                modelsStatus == 200 ? Json{{"data", data}}.dump() : R"({"error":{"message":"list unavailable"}})";
             return response;
         });
         if (auto started = server_.start(0); !started) throw std::runtime_error("the fake provider cannot listen");
@@ -94,7 +96,9 @@ public:
     std::vector<Recorded> modelRequests;
 
 private:
-    static std::string event(const std::string& name, const Json& data) { return "event: " + name + "\ndata: " + data.dump() + "\n\n"; }
+    static std::string event(const std::string& name, const Json& data) {
+        return "event: " + name + "\ndata: " + data.dump() + "\n\n";
+    }
     static std::string data(const Json& value) { return "data: " + value.dump() + "\n\n"; }
 
     // The input's JSON in two pieces, as providers stream it.
@@ -104,27 +108,40 @@ private:
     }
 
     std::string anthropicStream(const Step& step) const {
-        std::string out = event("message_start", {{"type", "message_start"}, {"message", {{"id", "msg_1"}, {"role", "assistant"}, {"content", Json::array()}}}});
+        std::string out =
+            event("message_start", {{"type", "message_start"},
+                                    {"message", {{"id", "msg_1"}, {"role", "assistant"}, {"content", Json::array()}}}});
         out += ": keep-alive comment\n\n";
         int index = 0;
         if (!step.text.empty()) {
-            out += event("content_block_start", {{"type", "content_block_start"}, {"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}});
+            out += event("content_block_start", {{"type", "content_block_start"},
+                                                 {"index", index},
+                                                 {"content_block", {{"type", "text"}, {"text", ""}}}});
             const std::size_t cut = step.text.size() / 2;
             for (const std::string& piece : {step.text.substr(0, cut), step.text.substr(cut)})
-                out += event("content_block_delta", {{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "text_delta"}, {"text", piece}}}});
+                out += event("content_block_delta", {{"type", "content_block_delta"},
+                                                     {"index", index},
+                                                     {"delta", {{"type", "text_delta"}, {"text", piece}}}});
             out += event("content_block_stop", {{"type", "content_block_stop"}, {"index", index}});
             ++index;
         }
         for (const auto& [id, tool, input] : step.calls) {
-            out += event("content_block_start", {{"type", "content_block_start"}, {"index", index},
-                                                 {"content_block", {{"type", "tool_use"}, {"id", id}, {"name", tool}, {"input", Json::object()}}}});
+            out += event(
+                "content_block_start",
+                {{"type", "content_block_start"},
+                 {"index", index},
+                 {"content_block", {{"type", "tool_use"}, {"id", id}, {"name", tool}, {"input", Json::object()}}}});
             const auto [first, second] = halves(input);
             for (const std::string& piece : {first, second})
-                out += event("content_block_delta", {{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "input_json_delta"}, {"partial_json", piece}}}});
+                out +=
+                    event("content_block_delta", {{"type", "content_block_delta"},
+                                                  {"index", index},
+                                                  {"delta", {{"type", "input_json_delta"}, {"partial_json", piece}}}});
             out += event("content_block_stop", {{"type", "content_block_stop"}, {"index", index}});
             ++index;
         }
-        out += event("message_delta", {{"type", "message_delta"}, {"delta", {{"stop_reason", step.calls.empty() ? "end_turn" : "tool_use"}}}});
+        out += event("message_delta", {{"type", "message_delta"},
+                                       {"delta", {{"stop_reason", step.calls.empty() ? "end_turn" : "tool_use"}}}});
         out += event("message_stop", {{"type", "message_stop"}});
         return out;
     }
@@ -134,18 +151,33 @@ private:
         if (!step.text.empty()) {
             const std::size_t cut = step.text.size() / 2;
             for (const std::string& piece : {step.text.substr(0, cut), step.text.substr(cut)})
-                out += data({{"choices", Json::array({{{"index", 0}, {"delta", {{"role", "assistant"}, {"content", piece}}}}})}});
+                out += data({{"choices",
+                              Json::array({{{"index", 0}, {"delta", {{"role", "assistant"}, {"content", piece}}}}})}});
         }
         int index = 0;
         for (const auto& [id, tool, input] : step.calls) {
-            out += data({{"choices", Json::array({{{"index", 0}, {"delta", {{"tool_calls", Json::array({{{"index", index}, {"id", id}, {"type", "function"},
-                                                                                                          {"function", {{"name", tool}, {"arguments", ""}}}}})}}}}})}});
+            out += data(
+                {{"choices",
+                  Json::array(
+                      {{{"index", 0},
+                        {"delta",
+                         {{"tool_calls", Json::array({{{"index", index},
+                                                       {"id", id},
+                                                       {"type", "function"},
+                                                       {"function", {{"name", tool}, {"arguments", ""}}}}})}}}}})}});
             const auto [first, second] = halves(input);
             for (const std::string& piece : {first, second})
-                out += data({{"choices", Json::array({{{"index", 0}, {"delta", {{"tool_calls", Json::array({{{"index", index}, {"function", {{"arguments", piece}}}}})}}}}})}});
+                out += data(
+                    {{"choices",
+                      Json::array({{{"index", 0},
+                                    {"delta",
+                                     {{"tool_calls",
+                                       Json::array({{{"index", index}, {"function", {{"arguments", piece}}}}})}}}}})}});
             ++index;
         }
-        out += data({{"choices", Json::array({{{"index", 0}, {"delta", Json::object()}, {"finish_reason", step.calls.empty() ? "stop" : "tool_calls"}}})}});
+        out += data({{"choices", Json::array({{{"index", 0},
+                                               {"delta", Json::object()},
+                                               {"finish_reason", step.calls.empty() ? "stop" : "tool_calls"}}})}});
         out += "data: [DONE]\n\n";
         return out;
     }

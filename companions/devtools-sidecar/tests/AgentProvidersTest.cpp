@@ -55,17 +55,29 @@ protected:
     Json table() const {
         const Json apiKey = Json::array({{{"type", "api"}, {"label", "API key"}}});
         return Json::array({
-            {{"id", "opencode"}, {"name", "OpenCode Zen"}, {"models", {{"big-pickle", {{"name", "Big Pickle"}, {"cost", {{"input", 0}, {"output", 0}}}}}}}},
-            {{"id", "acme"}, {"name", "Acme"}, {"api", "openai"}, {"baseUrl", acme.baseUrl()}, {"auth", apiKey},
+            {{"id", "opencode"},
+             {"name", "OpenCode Zen"},
+             {"models", {{"big-pickle", {{"name", "Big Pickle"}, {"cost", {{"input", 0}, {"output", 0}}}}}}}},
+            {{"id", "acme"},
+             {"name", "Acme"},
+             {"api", "openai"},
+             {"baseUrl", acme.baseUrl()},
+             {"auth", apiKey},
              {"models", {{"acme-large", {{"name", "Acme Large"}}}, {"retired", {{"name", "Retired"}}}}}},
-            {{"id", "anth"}, {"name", "Anth"}, {"api", "anthropic"}, {"baseUrl", anth.baseUrl()}, {"auth", apiKey}, {"models", Json::object()}},
+            {{"id", "anth"},
+             {"name", "Anth"},
+             {"api", "anthropic"},
+             {"baseUrl", anth.baseUrl()},
+             {"auth", apiKey},
+             {"models", Json::object()}},
         });
     }
     std::unique_ptr<OpenCodeProviders> providers() {
         return std::make_unique<OpenCodeProviders>(table(), (folder.path / "auth.json").string(), [](const Json&) {});
     }
     static void connect(OpenCodeProviders& providers, const std::string& id, const std::string& key) {
-        EXPECT_TRUE(providers.answer({{"type", "opencode.auth.set"}, {"providerId", id}, {"key", key}}, nullptr).is_null());
+        EXPECT_TRUE(
+            providers.answer({{"type", "opencode.auth.set"}, {"providerId", id}, {"key", key}}, nullptr).is_null());
     }
     TempFolder folder;
     FakeProvider acme{"openai"}, anth{"anthropic"};
@@ -78,23 +90,29 @@ TEST_F(AgentProviders, TheModelListIsTheConnectedProvidersOwnAndFollowsEveryConn
     devtools::DevtoolsSidecar sidecar(options);
     auto models = [&] { return sidecar.answer({{"type", "models.list"}})["models"]; };
     EXPECT_EQ(models(), Json::array({"opencode:opencode/big-pickle"}));
-    EXPECT_EQ(acme.modelRequestCount() + anth.modelRequestCount(), 0u) << "nothing is fetched for a provider that is not connected";
+    EXPECT_EQ(acme.modelRequestCount() + anth.modelRequestCount(), 0u)
+        << "nothing is fetched for a provider that is not connected";
 
     sidecar.answer({{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme-1"}});
-    EXPECT_EQ(models(), Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-large", "opencode:acme/acme-small"}));
+    EXPECT_EQ(models(),
+              Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-large", "opencode:acme/acme-small"}));
     ASSERT_EQ(acme.modelRequestCount(), 1u);
     EXPECT_EQ(acme.modelRequests[0].header("authorization"), "Bearer sk-acme-1");
     // The wizard's picker reads the provider list: the fetched models, with the table's names where it has them.
-    const Json list = sidecar.answer({{"type", "opencode.providers.list"}, {"connectedOnly", true}, {"requestId", "R"}});
+    const Json list =
+        sidecar.answer({{"type", "opencode.providers.list"}, {"connectedOnly", true}, {"requestId", "R"}});
     // Only a stored key or sign-in connects: the free models' provider is offered without being connected.
     EXPECT_EQ(list["connected"], Json::array({"acme"}));
     ASSERT_EQ(list["all"].size(), 1u) << list.dump();
-    EXPECT_EQ(list["all"][0], (Json{{"id", "acme"}, {"name", "Acme"},
-                                    {"models", {{"acme-large", {{"name", "Acme Large"}}}, {"acme-small", {{"name", "acme-small"}}}}}}));
+    EXPECT_EQ(list["all"][0],
+              (Json{{"id", "acme"},
+                    {"name", "Acme"},
+                    {"models", {{"acme-large", {{"name", "Acme Large"}}}, {"acme-small", {{"name", "acme-small"}}}}}}));
     EXPECT_EQ(acme.modelRequestCount(), 1u) << "the list is kept";
 
     sidecar.answer({{"type", "opencode.auth.set"}, {"providerId", "anth"}, {"key", "sk-anth-2"}});
-    EXPECT_EQ(models(), Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-large", "opencode:acme/acme-small", "opencode:anth/claude-x"}));
+    EXPECT_EQ(models(), Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-large",
+                                     "opencode:acme/acme-small", "opencode:anth/claude-x"}));
     ASSERT_EQ(anth.modelRequestCount(), 1u);
     EXPECT_EQ(anth.modelRequests[0].header("x-api-key"), "sk-anth-2");
     EXPECT_EQ(anth.modelRequests[0].header("anthropic-version"), "2023-06-01");
@@ -113,7 +131,8 @@ TEST_F(AgentProviders, AFetchedListIsKeptForItsTimeAndAFailedFetchFallsBackToThe
     auto clock = std::chrono::steady_clock::now();
     store->now = [&] { return clock; };
     connect(*store, "acme", "sk-acme-1");
-    const Json fetched = Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-large", "opencode:acme/acme-small"});
+    const Json fetched =
+        Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-large", "opencode:acme/acme-small"});
     EXPECT_EQ(store->modelIds(), fetched);
     clock += OpenCodeProviders::modelsFresh - 1s;
     EXPECT_EQ(store->modelIds(), fetched);
@@ -124,7 +143,8 @@ TEST_F(AgentProviders, AFetchedListIsKeptForItsTimeAndAFailedFetchFallsBackToThe
 
     acme.modelsStatus = 500;
     clock += OpenCodeProviders::modelsFresh + 1s;
-    const Json fromTable = Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-large", "opencode:acme/retired"});
+    const Json fromTable =
+        Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-large", "opencode:acme/retired"});
     EXPECT_EQ(store->modelIds(), fromTable);
     EXPECT_EQ(acme.modelRequestCount(), 3u);
     clock += OpenCodeProviders::failedModelsWait - 1s;
@@ -140,26 +160,45 @@ TEST_F(AgentProviders, ARunGetsTheConnectionOfItsModelOrTheReasonThereIsNone) {
     auto store = providers();
     EXPECT_EQ(store->connectionFor(""), Json::object()) << "nothing connected";
     connect(*store, "acme", "sk-acme-1");
-    const Json acmeLarge{{"connection", {{"providerId", "acme"}, {"providerName", "Acme"}, {"api", "openai"}, {"baseUrl", acme.baseUrl()},
-                                         {"key", "sk-acme-1"}, {"model", "acme-large"}}}};
+    const Json acmeLarge{{"connection",
+                          {{"providerId", "acme"},
+                           {"providerName", "Acme"},
+                           {"api", "openai"},
+                           {"baseUrl", acme.baseUrl()},
+                           {"key", "sk-acme-1"},
+                           {"model", "acme-large"}}}};
     EXPECT_EQ(store->connectionFor("opencode:acme/acme-large"), acmeLarge);
     // No model, or one of no known provider: the first connected provider's first model.
     EXPECT_EQ(store->connectionFor(""), acmeLarge);
     EXPECT_EQ(store->connectionFor("m1"), acmeLarge);
-    EXPECT_EQ(store->connectionFor("opencode:anth/claude-x"),
-              (Json{{"connectionError", {{"providerId", "anth"}, {"error", "Anth is not connected. Connect it in Plix > Settings > AI, or choose another model."}}}}));
+    EXPECT_EQ(
+        store->connectionFor("opencode:anth/claude-x"),
+        (Json{{"connectionError",
+               {{"providerId", "anth"},
+                {"error", "Anth is not connected. Connect it in Plix > Settings > AI, or choose another model."}}}}));
     EXPECT_EQ(store->connectionFor("opencode:opencode/big-pickle")["connectionError"]["providerId"], "opencode");
 }
 
 TEST(ProviderTable, TheUsersProvidersFileAddsAndChangesProviders) {
     TempFolder folder;
     const fs::path file = folder.path / "providers.json";
-    const Json table = Json::array({{{"id", "local"}, {"name", "Local model server"}, {"baseUrl", "http://127.0.0.1:11434/v1"}, {"models", Json::object()}}});
+    const Json table = Json::array({{{"id", "local"},
+                                     {"name", "Local model server"},
+                                     {"baseUrl", "http://127.0.0.1:11434/v1"},
+                                     {"models", Json::object()}}});
     EXPECT_EQ(OpenCodeProviders::withUserProviders(table, file.string()), table) << "no file";
-    std::ofstream(file) << R"({"local": {"baseUrl": "http://127.0.0.1:8080/v1"}, "lab": {"api": "openai", "baseUrl": "http://10.0.0.5/v1"}, "bad": 3})";
+    std::ofstream(file)
+        << R"({"local": {"baseUrl": "http://127.0.0.1:8080/v1"}, "lab": {"api": "openai", "baseUrl": "http://10.0.0.5/v1"}, "bad": 3})";
     EXPECT_EQ(OpenCodeProviders::withUserProviders(table, file.string()),
-              Json::array({{{"id", "local"}, {"name", "Local model server"}, {"baseUrl", "http://127.0.0.1:8080/v1"}, {"models", Json::object()}},
-                           {{"api", "openai"}, {"baseUrl", "http://10.0.0.5/v1"}, {"id", "lab"}, {"name", "lab"}, {"models", Json::object()}}}));
+              Json::array({{{"id", "local"},
+                            {"name", "Local model server"},
+                            {"baseUrl", "http://127.0.0.1:8080/v1"},
+                            {"models", Json::object()}},
+                           {{"api", "openai"},
+                            {"baseUrl", "http://10.0.0.5/v1"},
+                            {"id", "lab"},
+                            {"name", "lab"},
+                            {"models", Json::object()}}}));
     std::ofstream(file) << "{not json";
     EXPECT_EQ(OpenCodeProviders::withUserProviders(table, file.string()), table);
 }
@@ -226,7 +265,8 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
         },
         [&](const std::string& name, const Json& args, const std::string& worktree) {
             toolCalls.emplace_back(name, args, worktree);
-            return Json{{"success", true}, {"content", Json::array({{{"type", "text"}, {"text", "No requests captured yet."}}})}};
+            return Json{{"success", true},
+                        {"content", Json::array({{{"type", "text"}, {"text", "No requests captured yet."}}})}};
         });
     acme.script({
         Step::call("c1", "GetPlixInsights", Json::object()),
@@ -235,7 +275,12 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
         Step::answer("Added public/about.html."),
     });
     const std::string site = (folder.path / "site").string();
-    EXPECT_TRUE(runs.handle("agent.prompt", {{"type", "agent.prompt"}, {"worktreeId", "wt"}, {"prompt", "Add an about page."}, {"model", "opencode:acme/acme-large"}}, site)
+    EXPECT_TRUE(runs.handle("agent.prompt",
+                            {{"type", "agent.prompt"},
+                             {"worktreeId", "wt"},
+                             {"prompt", "Add an about page."},
+                             {"model", "opencode:acme/acme-large"}},
+                            site)
                     .is_null());
     const auto question = events.waitFor("ask_user.question");
     ASSERT_TRUE(question);
@@ -243,11 +288,17 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
     ASSERT_GT(agent, 0);
     EXPECT_EQ(fileText("/proc/" + std::to_string(agent) + "/cmdline"), std::string(CODING_AGENT) + '\0' + "run" + '\0');
     EXPECT_EQ(fileText("/proc/" + std::to_string(agent) + "/environ").find("sk-acme-secret-1"), std::string::npos);
-    runs.handle("ask_user.answer", {{"type", "ask_user.answer"}, {"worktreeId", "wt"}, {"questionId", (*question)["questionId"]}, {"answer", "Run"}}, site);
+    runs.handle("ask_user.answer",
+                {{"type", "ask_user.answer"},
+                 {"worktreeId", "wt"},
+                 {"questionId", (*question)["questionId"]},
+                 {"answer", "Run"}},
+                site);
     ASSERT_TRUE(events.waitFor("agent.completed"));
-    EXPECT_EQ(events.types(), (std::vector<std::string>{"agent.started", "agent.tool_use", "agent.tool_result", "agent.tool_use", "ask_user.question",
-                                                        "ask_user.answered", "agent.tool_result", "agent.tool_use", "agent.tool_result", "agent.message",
-                                                        "agent.completed"}));
+    EXPECT_EQ(events.types(),
+              (std::vector<std::string>{"agent.started", "agent.tool_use", "agent.tool_result", "agent.tool_use",
+                                        "ask_user.question", "ask_user.answered", "agent.tool_result", "agent.tool_use",
+                                        "agent.tool_result", "agent.message", "agent.completed"}));
     const std::string conversation = events.all[0].value("sessionId", "");
     for (const Json& event : events.all) {
         EXPECT_EQ(event.value("worktreeId", ""), "wt");
@@ -259,11 +310,15 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
     EXPECT_EQ(toolCalls[0], (std::tuple<std::string, Json, std::string>{"GetPlixInsights", Json::object(), "wt"}));
     ASSERT_EQ(acme.turns().size(), 4u);
     EXPECT_EQ(acme.turns()[0].header("authorization"), "Bearer sk-acme-secret-1");
-    EXPECT_EQ(acme.turns()[1].body["messages"].back(), (Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "No requests captured yet."}}));
+    EXPECT_EQ(acme.turns()[1].body["messages"].back(),
+              (Json{{"role", "tool"}, {"tool_call_id", "c1"}, {"content", "No requests captured yet."}}));
 
     // The next prompt of the conversation carries what was said before it.
     acme.script({Step::answer("It is in public/.")});
-    runs.handle("agent.prompt", {{"type", "agent.prompt"}, {"worktreeId", "wt"}, {"sessionId", conversation}, {"prompt", "Where is it?"}}, site);
+    runs.handle(
+        "agent.prompt",
+        {{"type", "agent.prompt"}, {"worktreeId", "wt"}, {"sessionId", conversation}, {"prompt", "Where is it?"}},
+        site);
     ASSERT_TRUE(events.waitFor("agent.completed", 2));
     const Json asked = acme.turns()[4].body["messages"];
     ASSERT_EQ(asked.size(), 4u);
@@ -275,9 +330,19 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
 
     // A model of a provider that is not connected: the run's one error says so. The prompt after it waits for
     // that run's end, so once it is through, everything the failed run reported has been reported.
-    runs.handle("agent.prompt", {{"type", "agent.prompt"}, {"worktreeId", "wt"}, {"sessionId", conversation}, {"prompt", "Hi"}, {"model", "opencode:anth/claude-x"}}, site);
+    runs.handle("agent.prompt",
+                {{"type", "agent.prompt"},
+                 {"worktreeId", "wt"},
+                 {"sessionId", conversation},
+                 {"prompt", "Hi"},
+                 {"model", "opencode:anth/claude-x"}},
+                site);
     acme.script({Step::answer("Hello.")});
-    EXPECT_EQ(runs.handle("agent.prompt", {{"type", "agent.prompt"}, {"worktreeId", "wt"}, {"sessionId", conversation}, {"prompt", "Hello?"}}, site)["type"], "agent.queued");
+    EXPECT_EQ(
+        runs.handle("agent.prompt",
+                    {{"type", "agent.prompt"}, {"worktreeId", "wt"}, {"sessionId", conversation}, {"prompt", "Hello?"}},
+                    site)["type"],
+        "agent.queued");
     ASSERT_TRUE(events.waitFor("agent.completed", 3));
     const auto error = events.waitFor("agent.error");
     ASSERT_TRUE(error);

@@ -15,9 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+void write(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
 
 std::string read(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -34,9 +32,10 @@ protected:
         fs::create_directories(top / "elsewhere");
         write(root / "index.php", "<?php echo 'committed';\n");
         write(top / "elsewhere" / "secret.txt", "not the project's\n");
-        for (const std::vector<std::string>& step : {std::vector<std::string>{"init", "-q", "-b", "main"},
-                                                    {"add", "."},
-                                                    {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "first"}})
+        for (const std::vector<std::string>& step :
+             {std::vector<std::string>{"init", "-q", "-b", "main"},
+              {"add", "."},
+              {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", "first"}})
             ASSERT_EQ(runGit(root, step).exitCode, 0);
         write(root / "index.php", "<?php echo 'edited';\n");
         fs::create_symlink(top / "elsewhere", root / "outside");
@@ -48,8 +47,11 @@ protected:
 
 TEST_F(WorktreeFiles, AFileIsReadWithItsCommittedVersionAndSavedWhole) {
     const auto answer = readWorktreeFile("w1", root, "index.php");
-    EXPECT_EQ(answer, (platform::json::Value{{"type", "file.result"}, {"worktreeId", "w1"}, {"path", "index.php"},
-                                              {"content", "<?php echo 'edited';\n"}, {"baseContent", "<?php echo 'committed';\n"}}));
+    EXPECT_EQ(answer, (platform::json::Value{{"type", "file.result"},
+                                             {"worktreeId", "w1"},
+                                             {"path", "index.php"},
+                                             {"content", "<?php echo 'edited';\n"},
+                                             {"baseContent", "<?php echo 'committed';\n"}}));
     // A file git does not know has no committed version.
     write(root / "src" / "new.php", "<?php\n");
     EXPECT_FALSE(readWorktreeFile("w1", root, "src/new.php").contains("baseContent"));
@@ -61,7 +63,8 @@ TEST_F(WorktreeFiles, AFileIsReadWithItsCommittedVersionAndSavedWhole) {
     struct stat info {};
     ASSERT_EQ(::stat((root / "index.php").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0750u) << "the file keeps its mode";
-    EXPECT_EQ(saveWorktreeFile("w1", root, "src/made.php", "<?php\n")["type"], "file.save.result") << "a new file in a folder that exists";
+    EXPECT_EQ(saveWorktreeFile("w1", root, "src/made.php", "<?php\n")["type"], "file.save.result")
+        << "a new file in a folder that exists";
     EXPECT_EQ(read(root / "src" / "made.php"), "<?php\n");
     // Nothing of the replacement is left beside the files.
     for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -86,14 +89,17 @@ TEST_F(WorktreeFiles, PathsThatLeaveTheWorktreeOrAreNoTextFileAreRefused) {
     };
     for (const auto& c : cases) {
         const auto answer = readWorktreeFile("w1", root, c.path);
-        EXPECT_EQ(answer, (platform::json::Value{{"type", "file.save.error"}, {"worktreeId", "w1"}, {"path", c.path}, {"error", c.error}}))
+        EXPECT_EQ(answer, (platform::json::Value{
+                              {"type", "file.save.error"}, {"worktreeId", "w1"}, {"path", c.path}, {"error", c.error}}))
             << c.path;
     }
-    for (const char* path : {"../elsewhere/secret.txt", "outside/secret.txt", "secret-link.txt", ".git/config", "/tmp/x"}) {
+    for (const char* path :
+         {"../elsewhere/secret.txt", "outside/secret.txt", "secret-link.txt", ".git/config", "/tmp/x"}) {
         EXPECT_EQ(saveWorktreeFile("w1", root, path, "overwritten")["type"], "file.save.error") << path;
     }
     EXPECT_EQ(read(top / "elsewhere" / "secret.txt"), "not the project's\n") << "nothing outside the worktree changed";
-    EXPECT_EQ(saveWorktreeFile("w1", root, "no/such/folder.php", "x")["error"], "The folder of no/such/folder.php does not exist.");
+    EXPECT_EQ(saveWorktreeFile("w1", root, "no/such/folder.php", "x")["error"],
+              "The folder of no/such/folder.php does not exist.");
     EXPECT_EQ(saveWorktreeFile("w1", root, "src", "x")["error"], "src is not a file.");
 }
 

@@ -42,7 +42,10 @@ TEST(MailSocketMessage, CarriesTheRawTextEscapedTwiceAndIllFormedUtf8Replaced) {
     };
     const std::string large = [] {
         std::string text;
-        while (text.size() < 700000) text += "Gr\xC3\xBC\xC3\x9F" "e \"\\\"\r\n\t\x01";
+        while (text.size() < 700000)
+            text +=
+                "Gr\xC3\xBC\xC3\x9F"
+                "e \"\\\"\r\n\t\x01";
         return text;
     }();
     const Case cases[] = {
@@ -52,8 +55,8 @@ TEST(MailSocketMessage, CarriesTheRawTextEscapedTwiceAndIllFormedUtf8Replaced) {
         {"\xF0\x9F\x93\xA7 mail \xE2\x82\xAC", "\xF0\x9F\x93\xA7 mail \xE2\x82\xAC"},
         {"latin1 \xFC ok", "latin1 " + replacement + " ok"},
         {"cut \xE2\x82", "cut " + replacement + replacement},
-        {"overlong \xC0\xAF surrogate \xED\xA0\x80", "overlong " + replacement + replacement + " surrogate " +
-                                                         replacement + replacement + replacement},
+        {"overlong \xC0\xAF surrogate \xED\xA0\x80",
+         "overlong " + replacement + replacement + " surrogate " + replacement + replacement + replacement},
         {std::string("nul \0 byte", 10), std::string("nul \0 byte", 10)},
         {large, large},
     };

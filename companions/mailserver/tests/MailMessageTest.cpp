@@ -63,17 +63,32 @@ TEST(MailMessage, BoundariesCountOnlyAtLineStartsAndEmptyPartsStayEmpty) {
     const std::string head = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
     const Case cases[] = {
         {"the 1,106-byte mail of one boundary at every level", sameBoundaryEverywhere(20), "", "", {"A"}},
-        {"two delimiters in a row", head + "--b\r\n--b\r\nContent-Type: text/plain\r\n\r\none\r\n--b--\r\n", "one", "", {}},
+        {"two delimiters in a row",
+         head + "--b\r\n--b\r\nContent-Type: text/plain\r\n\r\none\r\n--b--\r\n",
+         "one",
+         "",
+         {}},
         {"a marker inside a line is text",
          head + "--b\r\nContent-Type: text/plain\r\n\r\nsee x--b and --bb here\r\n--bb\r\n--b--\r\n",
-         "see x--b and --bb here\n--bb", "", {}},
+         "see x--b and --bb here\n--bb",
+         "",
+         {}},
         {"blanks after a delimiter, text after the closing one",
-         head + "--b \t\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n--b--  \r\nepilogue\r\n--b\r\nnot a part\r\n", "",
-         "<p>x</p>", {}},
-        {"an empty last part before the close", head + "--b\r\nContent-Type: text/plain\r\n\r\nt\r\n--b\r\n--b--\r\n", "t", "", {}},
+         head + "--b \t\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n--b--  \r\nepilogue\r\n--b\r\nnot a part\r\n",
+         "",
+         "<p>x</p>",
+         {}},
+        {"an empty last part before the close",
+         head + "--b\r\nContent-Type: text/plain\r\n\r\nt\r\n--b\r\n--b--\r\n",
+         "t",
+         "",
+         {}},
         {"no closing delimiter", head + "--b\r\nContent-Type: application/x-y; name=y\r\n\r\nY", "", "", {"Y"}},
         {"an attachment whose last line is empty",
-         head + "--b\r\nContent-Type: application/x-z; name=z\r\n\r\nZ\r\n\r\n--b--\r\n", "", "", {"Z\r\n"}},
+         head + "--b\r\nContent-Type: application/x-z; name=z\r\n\r\nZ\r\n\r\n--b--\r\n",
+         "",
+         "",
+         {"Z\r\n"}},
     };
     for (const Case& c : cases) {
         MailMessage m = MailMessage::parse(c.raw);
@@ -89,7 +104,8 @@ TEST(MailMessage, BoundariesCountOnlyAtLineStartsAndEmptyPartsStayEmpty) {
 
 TEST(MailMessage, AMailOverThePartBoundKeepsNoPartsOnlyANote) {
     std::string raw = "Subject: many\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
-    for (int i = 0; i < 600; ++i) raw += "--b\r\nContent-Type: application/x-p; name=p" + std::to_string(i) + "\r\n\r\nP\r\n";
+    for (int i = 0; i < 600; ++i)
+        raw += "--b\r\nContent-Type: application/x-p; name=p" + std::to_string(i) + "\r\n\r\nP\r\n";
     raw += "--b--\r\n";
     MailMessage m = MailMessage::parse(raw);
     EXPECT_TRUE(m.keptAsSource);

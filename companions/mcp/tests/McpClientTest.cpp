@@ -41,7 +41,8 @@ protected:
         Host::SetUp();
         // What an installed application carries: the log reader, the tool and the MCP server among them.
         qputenv("PLIX_RESOURCES_DIR", PLIX_BUILD_SHARE);
-        platform::notify::UserNotificationCenter::current().setSink(std::make_unique<platform::notify::RecordingNotificationSink>());
+        platform::notify::UserNotificationCenter::current().setSink(
+            std::make_unique<platform::notify::RecordingNotificationSink>());
         port = plix::testing::freeLoopbackPort();
         PlixConfig::update([&](PlixConfig& config) { config.apiPort = port; });
         parked = QString::fromStdString(plix::testing::makeTempDir("Sites"));
@@ -75,7 +76,8 @@ protected:
         EXPECT_TRUE(QFileInfo(Paths::shared().baseDir + "/bin/plix-mcp").isExecutable());
         const auto install = plix::testing::runSpinning(PLIX_TOOL, {"mcp:install", "--global", "--json"}, 60000);
         EXPECT_EQ(install.code(), 0) << install.standardOutput.toStdString();
-        EXPECT_NE(install.standardOutput.indexOf("\"status\":\"installed\""), -1) << install.standardOutput.toStdString();
+        EXPECT_NE(install.standardOutput.indexOf("\"status\":\"installed\""), -1)
+            << install.standardOutput.toStdString();
         return QDir::homePath() + "/.claude.json";
     }
 
@@ -83,8 +85,9 @@ protected:
     Json session(const QString& config, const QString& folder, const Json& plan) {
         const QString planFile = QString::fromStdString(plix::testing::makeTempDir("plan")) + "/plan.json";
         plix::testing::writeFile(planFile.toStdString(), plan.dump());
-        const auto run = plix::testing::runSpinning("node", {QStringLiteral(MCP_CLIENT_DIR) + "/session.mjs", config, folder, planFile},
-                                                    120000, [](QProcess& process) { process.setProcessChannelMode(QProcess::SeparateChannels); });
+        const auto run = plix::testing::runSpinning(
+            "node", {QStringLiteral(MCP_CLIENT_DIR) + "/session.mjs", config, folder, planFile}, 120000,
+            [](QProcess& process) { process.setProcessChannelMode(QProcess::SeparateChannels); });
         EXPECT_EQ(run.code(), 0) << run.standardError.toStdString();
         Json report = Json::parse(run.standardOutput.toStdString(), nullptr, false);
         EXPECT_TRUE(report.is_object()) << run.standardOutput.toStdString() << run.standardError.toStdString();
@@ -101,9 +104,12 @@ TEST_F(McpClient, AnAgentStartsTheRegisteredServerAndEveryToolAnswersFromTheRunn
     // A dump, a query and a log line of one page load, the page's error, and a caught mail.
     std::vector<DevtoolsDumpTool::Json> payloads{
         {{"payload_type", "dump"}, {"request_id", "r1"}, {"data", {{"cli_content", "array:1 [ \"cart\" => 3 ]"}}}},
-        {{"payload_type", "executed_query"}, {"request_id", "r1"},
+        {{"payload_type", "executed_query"},
+         {"request_id", "r1"},
          {"data", {{"sql", "select * from carts where id = ?"}, {"time", 1.5}, {"connection_name", "sqlite"}}}},
-        {{"payload_type", "log"}, {"request_id", "r1"}, {"data", {{"level", "warning"}, {"message", "Cart is empty"}}}}};
+        {{"payload_type", "log"},
+         {"request_id", "r1"},
+         {"data", {{"level", "warning"}, {"message", "Cart is empty"}}}}};
     for (auto& payload : payloads) {
         payload["site_path"] = (shop + "/").toStdString();
         payload["date"] = "2026-01-02 10:00:00";
@@ -118,24 +124,23 @@ TEST_F(McpClient, AnAgentStartsTheRegisteredServerAndEveryToolAnswersFromTheRunn
                   .status,
               200);
     // As the mail companion hands a caught mail over.
-    server->storeMail(R"({"id":"m1","messageId":"<m1@shop.test>","date":"","date_formatted":"2026-01-02T10:00:00.000+0000",
+    server->storeMail(
+        R"({"id":"m1","messageId":"<m1@shop.test>","date":"","date_formatted":"2026-01-02T10:00:00.000+0000",
         "subject":"Your order 7","html":"","text":"Thanks for your order.","textAsHtml":"","raw":"Subject: Your order 7","mailbox":"Shop",
         "senders":[{"address":"shop@example.test","name":"Shop"}],"recipients":[{"address":"ann@example.test","name":"Ann"}],
         "recipientsCC":[],"headers":[{"key":"Subject","line":"Your order 7"}],"attachments":[]})");
     ASSERT_TRUE(apitest::waitFor([&] { return apitest::curl({address + "/cli/mail"}).body.contains("Your order 7"); }));
-    ASSERT_EQ(apitest::curl({"-H", "Content-Type: application/json", "--data-binary", R"({"enabled":true})", address + "/cli/dumps/intercept"})
+    ASSERT_EQ(apitest::curl({"-H", "Content-Type: application/json", "--data-binary", R"({"enabled":true})",
+                             address + "/cli/dumps/intercept"})
                   .status,
               200);
 
     const QString config = registeredConfig();
-    const Json plan = Json::array({Json{{"name", "sites"}},
-                                   Json{{"name", "insights"}},
-                                   Json{{"name", "insights"}, {"arguments", {{"view", "issues"}}}},
-                                   Json{{"name", "site_error"}},
-                                   Json{{"name", "mails"}},
-                                   Json{{"name", "mails"}, {"arguments", {{"id", "m1"}}}},
-                                   Json{{"name", "site_logs"}},
-                                   Json{{"name", "insights"}, {"arguments", {{"site", "nowhere"}}}}});
+    const Json plan =
+        Json::array({Json{{"name", "sites"}}, Json{{"name", "insights"}},
+                     Json{{"name", "insights"}, {"arguments", {{"view", "issues"}}}}, Json{{"name", "site_error"}},
+                     Json{{"name", "mails"}}, Json{{"name", "mails"}, {"arguments", {{"id", "m1"}}}},
+                     Json{{"name", "site_logs"}}, Json{{"name", "insights"}, {"arguments", {{"site", "nowhere"}}}}});
     const Json report = session(config, shop + "/app/Http", plan);
     ASSERT_TRUE(report.is_object());
     plix::testing::writeFile(std::string(PLIX_TEST_OUTPUT_DIR) + "/mcp-session.txt", [&] {
@@ -153,34 +158,42 @@ TEST_F(McpClient, AnAgentStartsTheRegisteredServerAndEveryToolAnswersFromTheRunn
     auto text = [&](std::size_t i) { return calls[i]["text"].get<std::string>(); };
 
     const std::string php = TessikSiteLoader().activePhpVersion().toStdString();
-    EXPECT_EQ(text(0), "Sites Plix serves (1):\n- shop: http://shop.test · PHP " + php + " · " + shop.toStdString() + " (this folder)");
+    EXPECT_EQ(text(0), "Sites Plix serves (1):\n- shop: http://shop.test · PHP " + php + " · " + shop.toStdString() +
+                           " (this folder)");
     // The Insights texts are the Studio agent's, for the site of the folder the agent works in.
     EXPECT_EQ(text(1), *DevtoolsDumpTool::answer("shop", (shop + "/").toStdString(), Json::object(), {true, false},
                                                  DevtoolsDumpStore::shared(), InsightsPipeline::shared().store));
     EXPECT_NE(text(1).find("Cart is empty"), std::string::npos) << text(1);
-    EXPECT_EQ(text(2), *DevtoolsDumpTool::answer("shop", (shop + "/").toStdString(), Json{{"view", "issues"}}, {true, false},
-                                                 DevtoolsDumpStore::shared(), InsightsPipeline::shared().store));
+    EXPECT_EQ(text(2),
+              *DevtoolsDumpTool::answer("shop", (shop + "/").toStdString(), Json{{"view", "issues"}}, {true, false},
+                                        DevtoolsDumpStore::shared(), InsightsPipeline::shared().store));
     EXPECT_TRUE(text(3).starts_with("Last page error of shop:\nUndefined index: cart\n")) << text(3);
     EXPECT_NE(text(3).find("\"route\": \"/checkout\""), std::string::npos) << text(3);
     EXPECT_TRUE(text(4).starts_with("Caught mails, newest first (1):\n- ")) << text(4);
-    EXPECT_NE(text(4).find(" · mailbox Shop · from Shop <shop@example.test> · to Ann <ann@example.test> · Your order 7"), std::string::npos)
+    EXPECT_NE(
+        text(4).find(" · mailbox Shop · from Shop <shop@example.test> · to Ann <ann@example.test> · Your order 7"),
+        std::string::npos)
         << text(4);
     EXPECT_NE(text(5).find("Subject: Your order 7\n"), std::string::npos) << text(5);
     EXPECT_TRUE(text(5).ends_with("\n\nThanks for your order.")) << text(5);
-    EXPECT_EQ(text(6), "Newest 1 of 1 log entries of shop, newest first (log files: app.log):\n"
-                       "[2026-01-02 10:00:01] ERROR (app.log): Payment failed\n  {\"order\":7}");
+    EXPECT_EQ(text(6),
+              "Newest 1 of 1 log entries of shop, newest first (log files: app.log):\n"
+              "[2026-01-02 10:00:01] ERROR (app.log): Payment failed\n  {\"order\":7}");
     EXPECT_TRUE(calls[7]["isError"].get<bool>());
     EXPECT_EQ(text(7), "nowhere is not a site Plix manages.");
 
     // With Plix gone each tool says so.
     server->stop();
     server.reset();
-    const Json none = session(config, shop, Json::array({Json{{"name", "sites"}}, Json{{"name", "insights"}}, Json{{"name", "site_error"}},
-                                                         Json{{"name", "mails"}}, Json{{"name", "site_logs"}}}));
+    const Json none =
+        session(config, shop,
+                Json::array({Json{{"name", "sites"}}, Json{{"name", "insights"}}, Json{{"name", "site_error"}},
+                             Json{{"name", "mails"}}, Json{{"name", "site_logs"}}}));
     ASSERT_EQ(none["calls"].size(), 5u) << none.dump();
     for (const Json& call : none["calls"]) {
         EXPECT_TRUE(call["isError"].get<bool>()) << call.dump();
-        EXPECT_EQ(call["text"], "Plix is not running: nothing answers on 127.0.0.1:" + std::to_string(port) + ".") << call.dump();
+        EXPECT_EQ(call["text"], "Plix is not running: nothing answers on 127.0.0.1:" + std::to_string(port) + ".")
+            << call.dump();
     }
 }
 
@@ -196,7 +209,8 @@ TEST_F(McpClient, AListenerOfAnotherAccountOnThePortIsToldNothing) {
     ASSERT_EQ(report["calls"].size(), 2u) << report.dump();
     for (const Json& call : report["calls"]) {
         EXPECT_TRUE(call["isError"].get<bool>()) << call.dump();
-        EXPECT_EQ(call["text"], "Not talking to 127.0.0.1:" + std::to_string(port) + ": the server listening there belongs to another user.");
+        EXPECT_EQ(call["text"], "Not talking to 127.0.0.1:" + std::to_string(port) +
+                                    ": the server listening there belongs to another user.");
     }
 }
 

@@ -49,11 +49,13 @@ struct ApiCommandsTest : ::testing::Test {
     void SetUp() override {
         auto record = [this](Request& request) {
             std::lock_guard guard(lock);
-            asked << QString::fromStdString(request.method + " " + request.target + (request.body.empty() ? "" : " " + request.body));
+            asked << QString::fromStdString(request.method + " " + request.target +
+                                            (request.body.empty() ? "" : " " + request.body));
         };
         server.router().add("GET", "/cli/mail", [=](Request& r) {
             record(r);
-            return json(200, R"([{"id":"a1","date":"2025-03-01T12:00:00Z","mailbox":"Default","subject":"Welcome aboard",
+            return json(200,
+                        R"([{"id":"a1","date":"2025-03-01T12:00:00Z","mailbox":"Default","subject":"Welcome aboard",
                 "from":[{"address":"shop@example.test","name":""}],"to":[{"address":"ad@example.test","name":"Alice Doe"}],"cc":[]}])");
         });
         server.router().add("GET", "/cli/mail/:id", [=](Request& r) {
@@ -66,7 +68,8 @@ struct ApiCommandsTest : ::testing::Test {
         });
         server.router().add("POST", "/cli/dumps/intercept", [=](Request& r) {
             record(r);
-            return json(200, R"({"intercepting":true,"preserve":true,"server":"active","port":1,"sites":[],"total":0})");
+            return json(200,
+                        R"({"intercepting":true,"preserve":true,"server":"active","port":1,"sites":[],"total":0})");
         });
         server.router().add("GET", "/cli/dumps", [=](Request& r) {
             record(r);
@@ -83,13 +86,15 @@ struct ApiCommandsTest : ::testing::Test {
         });
         server.router().add("GET", "/cli/processes/all", [=](Request& r) {
             record(r);
-            return json(200, R"({"sites":[)" + shopProcesses + R"(,{"site":"api","app":{"available":true,"command":"go run .",
+            return json(
+                200, R"({"sites":[)" + shopProcesses + R"(,{"site":"api","app":{"available":true,"command":"go run .",
                 "directory":"/s/api","state":"failed","running":false,"pending":false,"exitCode":2}}]})");
         });
         server.router().add("GET", "/cli/processes/output", [=](Request& r) {
             record(r);
             if (r.target.find("process=dev") != std::string::npos)
-                return json(200, R"({"site":"shop","process":"dev","output":{"web":["listening"],"vite":["ready","hmr"]}})");
+                return json(200,
+                            R"({"site":"shop","process":"dev","output":{"web":["listening"],"vite":["ready","hmr"]}})");
             return json(200, R"({"site":"shop","process":"tuln","output":{"tuln":["GET /","POST /cart"]}})");
         });
         ASSERT_TRUE(server.start(0));
@@ -112,8 +117,9 @@ TEST_F(ApiCommandsTest, MailCommandsAskWithTheirFiltersAndPrintTablesOrJson) {
     ToolRun list = tool({"mail:list", "--to=Alice Doe", "--subject=a&b", "--limit=5"});
     EXPECT_EQ(list.status, 0) << list.err.toStdString();
     EXPECT_EQ(takeAsked(), QStringList{"GET /cli/mail?to=Alice%20Doe&subject=a%26b&limit=5"});
-    EXPECT_EQ(list.out.toStdString(), "ID  DATE                  MAILBOX  FROM               TO                           SUBJECT\n"
-                        "a1  2025-03-01T12:00:00Z  Default  shop@example.test  Alice Doe <ad@example.test>  Welcome aboard\n");
+    EXPECT_EQ(list.out.toStdString(),
+              "ID  DATE                  MAILBOX  FROM               TO                           SUBJECT\n"
+              "a1  2025-03-01T12:00:00Z  Default  shop@example.test  Alice Doe <ad@example.test>  Welcome aboard\n");
     ToolRun raw = tool({"mail:list", "--json"});
     EXPECT_TRUE(raw.out.startsWith("[{\"id\":\"a1\""));
 
@@ -126,14 +132,16 @@ TEST_F(ApiCommandsTest, MailCommandsAskWithTheirFiltersAndPrintTablesOrJson) {
     EXPECT_EQ(tool({"mail:delete", "--all"}).out, "Deleted 3 mail(s).\n");
     EXPECT_EQ(tool({"mail:delete", "--mailbox=Orders", "--json"}).out, "{\"deleted\":3}\n");
     EXPECT_EQ(tool({"mail:delete"}).status, 1);
-    EXPECT_EQ(takeAsked(), (QStringList{"POST /cli/mail/delete {\"all\":true}", "POST /cli/mail/delete {\"mailbox\":\"Orders\"}"}));
+    EXPECT_EQ(takeAsked(),
+              (QStringList{"POST /cli/mail/delete {\"all\":true}", "POST /cli/mail/delete {\"mailbox\":\"Orders\"}"}));
 }
 
 TEST_F(ApiCommandsTest, InsightsCommandsAndAnApplicationThatIsNotRunning) {
     EXPECT_EQ(tool({"insights:capture", "on"}).out, "Capture is on.\n");
     EXPECT_EQ(tool({"insights:capture", "maybe"}).status, 1);
     EXPECT_EQ(tool({"insights", "--site=blog", "--all-requests"}).out, "2 requests analysed, 1 with issues\n");
-    EXPECT_EQ(takeAsked(), (QStringList{"POST /cli/dumps/intercept {\"enabled\":true}", "GET /cli/insights?site=blog&all_requests=1"}));
+    EXPECT_EQ(takeAsked(), (QStringList{"POST /cli/dumps/intercept {\"enabled\":true}",
+                                        "GET /cli/insights?site=blog&all_requests=1"}));
     EXPECT_EQ(tool({"insights", "--bogus"}).status, 2);
     EXPECT_EQ(tool({"insights:list", "--type=query"}).out.toStdString(),
               "ID  TYPE            NAME  REQUEST  SITE\nd9  executed_query        r1       /s/blog\ncursor: 9\n");
@@ -148,16 +156,18 @@ TEST_F(ApiCommandsTest, InsightsCommandsAndAnApplicationThatIsNotRunning) {
 TEST_F(ApiCommandsTest, ProcessCommandsPrintEachSitesProcessesAndTheirLastLines) {
     const ToolRun one = tool({"processes", "shop.test"});
     EXPECT_EQ(one.status, 0) << one.err.toStdString();
-    const std::string shopTable = "shop  /s/shop\n"
-                                  "PROCESS  STATE          DETAIL\n"
-                                  "app      not available\n"
-                                  "dev      running        web running, vite restarting\n"
-                                  "vite     in dev stack   npm\n"
-                                  "tuln     running\n"
-                                  "queue    not available\n";
+    const std::string shopTable =
+        "shop  /s/shop\n"
+        "PROCESS  STATE          DETAIL\n"
+        "app      not available\n"
+        "dev      running        web running, vite restarting\n"
+        "vite     in dev stack   npm\n"
+        "tuln     running\n"
+        "queue    not available\n";
     EXPECT_EQ(one.out.toStdString(), shopTable);
     const ToolRun all = tool({"processes"});
-    EXPECT_EQ(all.out.toStdString(), shopTable + "\napi\nPROCESS  STATE   DETAIL\napp      failed  exit 2 · go run .\n");
+    EXPECT_EQ(all.out.toStdString(),
+              shopTable + "\napi\nPROCESS  STATE   DETAIL\napp      failed  exit 2 · go run .\n");
     EXPECT_EQ(takeAsked(), (QStringList{"GET /cli/processes?site=shop.test", "GET /cli/processes/all"}));
 
     EXPECT_EQ(tool({"processes:output", "shop", "dev", "--lines=2"}).out, "[web]\nlistening\n[vite]\nready\nhmr\n");

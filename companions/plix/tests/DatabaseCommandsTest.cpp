@@ -50,14 +50,16 @@ void exerciseServer(bool postgres) {
     const QString site = QString::fromStdString(plix::testing::makeTempDir("site"));
     const std::string env = std::string("APP_NAME=\"My shop\"\r\n# DB_DATABASE=commented\n") +
                             (postgres ? "DB_CONNECTION=pgsql\n" : "DB_CONNECTION=mariadb\n") +
-                            "DB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(server.port()) + "\nDB_USERNAME=" +
-                            (postgres ? "plix" : "root") + "\nDB_PASSWORD='secret'\nDB_DATABASE=old\r\nTAIL=x";
+                            "DB_HOST=127.0.0.1\nDB_PORT=" + std::to_string(server.port()) +
+                            "\nDB_USERNAME=" + (postgres ? "plix" : "root") +
+                            "\nDB_PASSWORD='secret'\nDB_DATABASE=old\r\nTAIL=x";
     plix::testing::writeFile((site + "/.env").toStdString(), env);
 
     JsonRun created = tool(site, {"db:create", "--json", "--", "shop_dev", site});
     EXPECT_EQ(created.status, 0) << created.err.toStdString();
     EXPECT_EQ(created.json, Json({{"success", true}}));
-    EXPECT_EQ(tool(site, {"db:create", "--json", "--", "shop_dev", site}).json, Json({{"success", true}}));  // already there
+    EXPECT_EQ(tool(site, {"db:create", "--json", "--", "shop_dev", site}).json,
+              Json({{"success", true}}));  // already there
 
     JsonRun listed = tool(site, {"db:list", site, "--json"});
     ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
@@ -66,7 +68,8 @@ void exerciseServer(bool postgres) {
 
     // The pairs stand for the server in place of the site's .env.
     const QString elsewhere = QString::fromStdString(plix::testing::makeTempDir("elsewhere"));
-    JsonRun byPairs = tool(elsewhere, QStringList{"db:create", "--json"} + server.envPairs() + QStringList{"--", "other-db", elsewhere});
+    JsonRun byPairs = tool(
+        elsewhere, QStringList{"db:create", "--json"} + server.envPairs() + QStringList{"--", "other-db", elsewhere});
     EXPECT_EQ(byPairs.json, Json({{"success", true}})) << byPairs.err.toStdString();
     EXPECT_EQ(tool(elsewhere, QStringList{"db:list", elsewhere, "--json"} + server.envPairs()).json["databases"],
               Json::array({"other-db", "shop_dev"}));
@@ -97,7 +100,8 @@ TEST(DatabaseCommands, MariaDbListsCreatesAndSwitches) {
 }
 
 TEST(DatabaseCommands, PostgresListsCreatesAndSwitches) {
-    if (!plix::testing::hasDistributionBuild("postgresql")) PLIX_SKIP_MISSING_PROGRAM() << "postgresql is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("postgresql"))
+        PLIX_SKIP_MISSING_PROGRAM() << "postgresql is needed (scripts/install-deps.sh)";
     exerciseServer(true);
 }
 
@@ -110,15 +114,17 @@ TEST(DatabaseCommands, KeyOnlyPairTakesItsValueFromTheEnvironment) {
     const QString password = QStringLiteral("-p a'b\"c $(id) `id` \\ =#; %41 wörd\nend");
     ASSERT_TRUE(server.addPasswordUser("awkward", password)) << server.log().toStdString();
     const QString folder = QString::fromStdString(plix::testing::makeTempDir("elsewhere"));
-    const QStringList pairs{"--env=DB_CONNECTION=mysql", "--env=DB_HOST=127.0.0.1", "--env=DB_PORT=" + QString::number(server.port()),
-                            "--env=DB_USERNAME=awkward", "--env=DB_PASSWORD"};
+    const QStringList pairs{"--env=DB_CONNECTION=mysql", "--env=DB_HOST=127.0.0.1",
+                            "--env=DB_PORT=" + QString::number(server.port()), "--env=DB_USERNAME=awkward",
+                            "--env=DB_PASSWORD"};
     auto withPassword = [](const QString& value) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DB_PASSWORD", value);
         return environment;
     };
 
-    JsonRun created = tool(folder, QStringList{"db:create", "--json"} + pairs + QStringList{"--", "shop", folder}, withPassword(password));
+    JsonRun created = tool(folder, QStringList{"db:create", "--json"} + pairs + QStringList{"--", "shop", folder},
+                           withPassword(password));
     EXPECT_EQ(created.json, Json({{"success", true}})) << created.err.toStdString();
     JsonRun listed = tool(folder, QStringList{"db:list", folder, "--json"} + pairs, withPassword(password));
     EXPECT_EQ(listed.json["databases"], Json::array({"shop"})) << listed.err.toStdString();
@@ -139,13 +145,19 @@ TEST(DatabaseCommands, ServersThatCannotBeUsedAreOneSentence) {
     const int closed = plix::testing::freeLoopbackPort();
     const QList<Case> cases{
         {"DB_CONNECTION=sqlite\n", {"db:list", site, "--json"}, "is not a MySQL, MariaDB or PostgreSQL server"},
-        {"DB_CONNECTION=mysql\nDB_PORT=" + std::to_string(closed) + "\n", {"db:list", site, "--json"}, "Could not connect"},
-        {"DB_CONNECTION=pgsql\nDB_PORT=" + std::to_string(closed) + "\n", {"db:create", "--json", "--", "x", site}, "Could not connect"},
+        {"DB_CONNECTION=mysql\nDB_PORT=" + std::to_string(closed) + "\n",
+         {"db:list", site, "--json"},
+         "Could not connect"},
+        {"DB_CONNECTION=pgsql\nDB_PORT=" + std::to_string(closed) + "\n",
+         {"db:create", "--json", "--", "x", site},
+         "Could not connect"},
         {"DB_CONNECTION=mysql\nDB_PORT=99999\n", {"db:list", site, "--json"}, "is not a port"},
         {"", {"db:use", "--json", "--", "a b", site}, "is not a database name"},
         {"", {"db:list", site, "--json", "--env==x"}, "is not KEY=VALUE or KEY"},
         {"", {"db:list", site, "--json", "--env=NOT SET"}, "is not KEY=VALUE or KEY"},
-        {"", {"db:list", site, "--json", "--env=PLIX_NOT_SET_HERE"}, "takes PLIX_NOT_SET_HERE from the environment, where it is not set"},
+        {"",
+         {"db:list", site, "--json", "--env=PLIX_NOT_SET_HERE"},
+         "takes PLIX_NOT_SET_HERE from the environment, where it is not set"},
     };
     for (const Case& c : cases) {
         plix::testing::writeFile((site + "/.env").toStdString(), c.env);
@@ -164,10 +176,12 @@ TEST(DatabaseCommands, AnEnvThatMayNotBeReplacedIsRefused) {
     const QString site = QString::fromStdString(plix::testing::makeTempDir("site"));
     const QByteArray env = QFile::encodeName(site + "/.env");
     ASSERT_EQ(::mkfifo(env.constData(), 0600), 0);
-    for (const QStringList& arguments : {QStringList{"db:use", "--json", "--", "shop", site}, QStringList{"db:list", site, "--json"}}) {
+    for (const QStringList& arguments :
+         {QStringList{"db:use", "--json", "--", "shop", site}, QStringList{"db:list", site, "--json"}}) {
         JsonRun run = tool(site, arguments);
         EXPECT_EQ(run.status, 1) << arguments.join(' ').toStdString();
-        EXPECT_EQ(run.json.value("error", std::string()), (site + "/.env is not a regular file").toStdString()) << run.json.dump();
+        EXPECT_EQ(run.json.value("error", std::string()), (site + "/.env is not a regular file").toStdString())
+            << run.json.dump();
     }
     ASSERT_EQ(::unlink(env.constData()), 0);
     plix::testing::writeFile(env.toStdString(), "DB_DATABASE=old\n");
@@ -181,12 +195,15 @@ TEST(DatabaseCommands, AnEnvThatMayNotBeReplacedIsRefused) {
 }
 
 TEST(DatabaseCommands, EnvEditKeepsEveryOtherByte) {
-    EXPECT_EQ(withDatabaseName("A=1\nDB_DATABASE=old # note\r\nB=2", "new"), QByteArray("A=1\nDB_DATABASE=new # note\r\nB=2"));
+    EXPECT_EQ(withDatabaseName("A=1\nDB_DATABASE=old # note\r\nB=2", "new"),
+              QByteArray("A=1\nDB_DATABASE=new # note\r\nB=2"));
     EXPECT_EQ(withDatabaseName("DB_DATABASE=\"a #b\"\n", "new"), QByteArray("DB_DATABASE=new\n"));
     EXPECT_EQ(withDatabaseName("A=1", "new"), QByteArray("A=1\nDB_DATABASE=new\n"));
     EXPECT_EQ(withDatabaseName("", "new"), QByteArray("DB_DATABASE=new\n"));
-    EXPECT_EQ(withDatabaseName("# DB_DATABASE=x\nexport DB_DATABASE = y\n", "n"), QByteArray("# DB_DATABASE=x\nexport DB_DATABASE = n\n"));
-    auto values = parseDotEnv("export DB_HOST=db.local\nDB_PASSWORD=\"a \\\"b\\\"\"\nDB_USERNAME='it''s' \nDB_PORT=3307 # comment\n");
+    EXPECT_EQ(withDatabaseName("# DB_DATABASE=x\nexport DB_DATABASE = y\n", "n"),
+              QByteArray("# DB_DATABASE=x\nexport DB_DATABASE = n\n"));
+    auto values = parseDotEnv(
+        "export DB_HOST=db.local\nDB_PASSWORD=\"a \\\"b\\\"\"\nDB_USERNAME='it''s' \nDB_PORT=3307 # comment\n");
     EXPECT_EQ(values["DB_HOST"], "db.local");
     EXPECT_EQ(values["DB_PASSWORD"], "a \"b\"");
     EXPECT_EQ(values["DB_PORT"], "3307");

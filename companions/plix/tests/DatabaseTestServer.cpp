@@ -19,7 +19,8 @@ namespace {
 // clears it).
 void runAs(QProcess& process, const ServerUser& user) {
     process.setChildProcessModifier([user] {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)) ::_exit(126);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0))
+            ::_exit(126);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
 }
@@ -52,12 +53,13 @@ bool DatabaseTestServer::start(bool postgres) {
     setup.setProcessChannelMode(QProcess::MergedChannels);
     runAs(setup, user_);
     if (postgres) {
-        setup.start(QString::fromStdString(postgresBin + "/initdb"), {"-D", data, "-U", "plix", "--auth=trust", "-E", "UTF8", "--no-sync"});
+        setup.start(QString::fromStdString(postgresBin + "/initdb"),
+                    {"-D", data, "-U", "plix", "--auth=trust", "-E", "UTF8", "--no-sync"});
     } else {
         // Temporary tables in the private folder: bootstraps running at once clash over names in /tmp.
-        setup.start(QString::fromStdString(mariadbInstallDb), {"--no-defaults", "--basedir=/usr", "--datadir=" + data,
-                                                    "--auth-root-authentication-method=normal", "--skip-test-db",
-                                                    "--tmpdir=" + folder_});
+        setup.start(QString::fromStdString(mariadbInstallDb),
+                    {"--no-defaults", "--basedir=/usr", "--datadir=" + data, "--auth-root-authentication-method=normal",
+                     "--skip-test-db", "--tmpdir=" + folder_});
     }
     if (!setup.waitForFinished(120000) || setup.exitCode() != 0) {
         log_ = QString::fromUtf8(setup.readAll());
@@ -116,18 +118,21 @@ bool DatabaseTestServer::addPasswordUser(const QString& user, const QString& pas
     if (postgres_) return false;
     MYSQL* connection = mysql_init(nullptr);
     if (!connection) return false;
-    bool done = mysql_real_connect(connection, "127.0.0.1", "root", "", nullptr, unsigned(port_), nullptr, 0) != nullptr;
+    bool done =
+        mysql_real_connect(connection, "127.0.0.1", "root", "", nullptr, unsigned(port_), nullptr, 0) != nullptr;
     if (!done) log_ = QString::fromUtf8(mysql_error(connection));
     auto quoted = [connection](const QString& text) {
         const QByteArray bytes = text.toUtf8();
         QByteArray escaped(bytes.size() * 2 + 1, '\0');
-        escaped.resize(qsizetype(mysql_real_escape_string(connection, escaped.data(), bytes.constData(), bytes.size())));
+        escaped.resize(
+            qsizetype(mysql_real_escape_string(connection, escaped.data(), bytes.constData(), bytes.size())));
         return "'" + escaped + "'";
     };
     // The session keeps the privileges it has while the tables load.
     const QByteArray account = quoted(user) + "@'%'";
-    for (const QByteArray& statement : {QByteArray("FLUSH PRIVILEGES"), "CREATE USER " + account + " IDENTIFIED BY " + quoted(password),
-                                        "GRANT ALL PRIVILEGES ON *.* TO " + account}) {
+    for (const QByteArray& statement :
+         {QByteArray("FLUSH PRIVILEGES"), "CREATE USER " + account + " IDENTIFIED BY " + quoted(password),
+          "GRANT ALL PRIVILEGES ON *.* TO " + account}) {
         if (!done) break;
         done = mysql_real_query(connection, statement.constData(), statement.size()) == 0;
         if (!done) log_ = QString::fromUtf8(mysql_error(connection));
@@ -140,7 +145,8 @@ bool DatabaseTestServer::setRootPassword(const QString& password) {
     if (postgres_) return false;
     MYSQL* connection = mysql_init(nullptr);
     if (!connection) return false;
-    bool done = mysql_real_connect(connection, "127.0.0.1", "root", "", nullptr, unsigned(port_), nullptr, 0) != nullptr;
+    bool done =
+        mysql_real_connect(connection, "127.0.0.1", "root", "", nullptr, unsigned(port_), nullptr, 0) != nullptr;
     if (!done) log_ = QString::fromUtf8(mysql_error(connection));
     const QByteArray bytes = password.toUtf8();
     QByteArray escaped(bytes.size() * 2 + 1, '\0');

@@ -37,14 +37,16 @@ TEST(InsightsHints, NameOnlyCommandsTheToolHas) {
     const JsonValue loggedError{{"payload_type", "log"},
                                 {"location", "/srv/site/app/Http/C.php:20"},
                                 {"data", {{"level", "error"}, {"message", "went wrong"}}}};
-    const JsonValue slowQuery{{"payload_type", "executed_query"},
-                              {"location", "/srv/site/app/Http/C.php:10"},
-                              {"data", {{"sql", "select 1"}, {"bindings", JsonValue::array()}, {"time", 900}, {"connection_name", "mysql"}}}};
+    const JsonValue slowQuery{
+        {"payload_type", "executed_query"},
+        {"location", "/srv/site/app/Http/C.php:10"},
+        {"data", {{"sql", "select 1"}, {"bindings", JsonValue::array()}, {"time", 900}, {"connection_name", "mysql"}}}};
     const std::vector<std::vector<InsightsFinding>> cases{
         findingsOf(R"({"sapi": "fpm-fcgi", "kind": "web", "method": "GET", "uri": "/", "status": 500})", {}),
         findingsOf(R"({"sapi": "fpm-fcgi", "kind": "web", "method": "GET", "uri": "/", "status": 200})", {loggedError}),
-        findingsOf(R"({"sapi": "fpm-fcgi", "kind": "web", "method": "GET", "uri": "/", "handled_ms": 1000, "duration_ms": 5})",
-                   {slowQuery}),
+        findingsOf(
+            R"({"sapi": "fpm-fcgi", "kind": "web", "method": "GET", "uri": "/", "handled_ms": 1000, "duration_ms": 5})",
+            {slowQuery}),
     };
     const QSet<QString> commands = toolCommands();
     ASSERT_TRUE(commands.contains(QStringLiteral("insights:list"))) << "the usage line lists no commands";

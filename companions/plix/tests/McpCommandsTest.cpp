@@ -126,7 +126,8 @@ TEST(McpCommands, CommentedAndBrokenFilesAreLeftAsTheyAre) {
     const std::string withEntry = "{\n  // ours\n  \"mcpServers\": {\"plix\": {}}\n}\n";
     write(project + "/.mcp.json", withEntry);
     EXPECT_EQ(status(project)["project"]["installed"], Json::array({"claude"}));
-    EXPECT_EQ(tool({"mcp:uninstall", "--project", "--path=" + project, "--json"}).json["results"][0]["status"], "manual");
+    EXPECT_EQ(tool({"mcp:uninstall", "--project", "--path=" + project, "--json"}).json["results"][0]["status"],
+              "manual");
     EXPECT_EQ(read(project + "/.mcp.json"), withEntry);
 }
 
@@ -153,8 +154,10 @@ TEST(McpCommands, RefusedCommandLinesAnswerAnError) {
     const std::vector<Case> cases{
         {{"mcp:install", "--json", "--path=" + project}, "Choose one of --project and --global."},
         {{"mcp:install", "--project", "--global", "--json"}, "Choose one of --project and --global."},
-        {{"mcp:install", "--project", "--path=" + project + "/missing", "--json"}, (project + "/missing is not a folder.").toStdString()},
-        {{"mcp:status", "--path=" + project + "/missing", "--json"}, (project + "/missing is not a folder.").toStdString()},
+        {{"mcp:install", "--project", "--path=" + project + "/missing", "--json"},
+         (project + "/missing is not a folder.").toStdString()},
+        {{"mcp:status", "--path=" + project + "/missing", "--json"},
+         (project + "/missing is not a folder.").toStdString()},
     };
     for (const Case& one : cases) {
         const Reply reply = tool(one.arguments);

@@ -178,7 +178,8 @@ TEST_F(PlixTool, SecureMakesTheAuthorityOnceAndACertificatePerHost) {
     // With certutil installed the authority is in the user's NSS database, where the desktop's browsers look.
     if (!QStandardPaths::findExecutable("certutil").isEmpty()) {
         QProcess list;
-        list.start("certutil", {"-d", "sql:" + QDir::homePath() + "/.pki/nssdb", "-L", "-n", "Plix Local Certificate Authority"});
+        list.start("certutil",
+                   {"-d", "sql:" + QDir::homePath() + "/.pki/nssdb", "-L", "-n", "Plix Local Certificate Authority"});
         ASSERT_TRUE(list.waitForFinished());
         EXPECT_EQ(list.exitCode(), 0) << list.readAll().toStdString();
         EXPECT_TRUE(secured.out.contains("was added to")) << secured.out.toStdString();
@@ -187,7 +188,9 @@ TEST_F(PlixTool, SecureMakesTheAuthorityOnceAndACertificatePerHost) {
     EXPECT_TRUE(verifies(ca, leaf, "www.blog.test"));
     EXPECT_FALSE(verifies(ca, leaf, "other.test"));
     for (const QString& key : {siteTool() + "CA/PlixCA.key", siteTool() + "Certificates/blog.test.key"})
-        EXPECT_EQ(QFileInfo(key).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser), 0)
+        EXPECT_EQ(
+            QFileInfo(key).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+            0)
             << key.toStdString();
     EXPECT_EQ(securedSiteNames("test"), QStringList{"blog"});
     const QString nginx = text(siteTool() + "Nginx/blog.test");
@@ -207,7 +210,8 @@ TEST_F(PlixTool, SecureMakesTheAuthorityOnceAndACertificatePerHost) {
     ASSERT_EQ(tool(project, {"unsecure"}).status, 0);  // the current folder's site: blog
     EXPECT_TRUE(securedSiteNames("test").isEmpty());
     EXPECT_TRUE(QDir(siteTool() + "Nginx").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
-    EXPECT_TRUE(QDir(siteTool() + "Certificates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(
+        QDir(siteTool() + "Certificates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 namespace {
@@ -222,32 +226,36 @@ OpensslRun openssl(const QStringList& arguments) {
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start("openssl", arguments);
     EXPECT_TRUE(process.waitForFinished(30000));
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, QString::fromUtf8(process.readAll())};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
 }
 
 // A leaf for the subject alternative names, signed with the authority's key as anyone holding it could.
 QString leafSignedBy(const QString& caFolder, const QString& names) {
     const QString folder = QString::fromStdString(plix::testing::makeTempDir("leaf"));
-    const OpensslRun request = openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                                        folder + "/leaf.key", "-subj", "/CN=leaf", "-addext", "subjectAltName=" + names, "-out",
-                                        folder + "/leaf.csr"});
+    const OpensslRun request = openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                        "-keyout", folder + "/leaf.key", "-subj", "/CN=leaf", "-addext",
+                                        "subjectAltName=" + names, "-out", folder + "/leaf.csr"});
     EXPECT_EQ(request.status, 0) << request.output.toStdString();
-    const OpensslRun sign = openssl({"x509", "-req", "-in", folder + "/leaf.csr", "-CA", caFolder + "/PlixCA.crt", "-CAkey",
-                                     caFolder + "/PlixCA.key", "-set_serial", "7", "-days", "2", "-copy_extensions", "copyall",
-                                     "-out", folder + "/leaf.crt"});
+    const OpensslRun sign = openssl({"x509", "-req", "-in", folder + "/leaf.csr", "-CA", caFolder + "/PlixCA.crt",
+                                     "-CAkey", caFolder + "/PlixCA.key", "-set_serial", "7", "-days", "2",
+                                     "-copy_extensions", "copyall", "-out", folder + "/leaf.crt"});
     EXPECT_EQ(sign.status, 0) << sign.output.toStdString();
     return folder + "/leaf.crt";
 }
 
-OpensslRun verify(const QString& caFolder, const QString& leaf) { return openssl({"verify", "-CAfile", caFolder + "/PlixCA.crt", leaf}); }
+OpensslRun verify(const QString& caFolder, const QString& leaf) {
+    return openssl({"verify", "-CAfile", caFolder + "/PlixCA.crt", leaf});
+}
 
 // An authority as the tool made it before it carried name constraints.
 void makeUnconstrainedAuthority(const QString& caFolder) {
     QDir().mkpath(caFolder);
-    const OpensslRun made = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                                     caFolder + "/PlixCA.key", "-subj", "/O=Plix/CN=Plix Local Certificate Authority", "-days", "30",
-                                     "-addext", "basicConstraints=critical,CA:TRUE,pathlen:0", "-addext",
-                                     "keyUsage=critical,keyCertSign,cRLSign", "-out", caFolder + "/PlixCA.crt"});
+    const OpensslRun made =
+        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                 caFolder + "/PlixCA.key", "-subj", "/O=Plix/CN=Plix Local Certificate Authority", "-days", "30",
+                 "-addext", "basicConstraints=critical,CA:TRUE,pathlen:0", "-addext",
+                 "keyUsage=critical,keyCertSign,cRLSign", "-out", caFolder + "/PlixCA.crt"});
     ASSERT_EQ(made.status, 0) << made.output.toStdString();
 }
 
@@ -265,14 +273,15 @@ TEST_F(PlixTool, TheAuthorityVouchesOnlyForTheLocalDomainLocalhostAndLoopback) {
         QString names;
         bool trusted;
     };
-    for (const Case& c : {Case{"DNS:shop.test,DNS:*.shop.test", true}, Case{"DNS:localhost", true}, Case{"IP:127.0.0.1", true},
-                          Case{"DNS:example.com", false}, Case{"DNS:shop.test,DNS:bank.example", false},
-                          Case{"DNS:test.com", false}, Case{"DNS:nottest", false}, Case{"IP:93.184.216.34", false},
-                          Case{"IP:::2", false}}) {
+    for (const Case& c :
+         {Case{"DNS:shop.test,DNS:*.shop.test", true}, Case{"DNS:localhost", true}, Case{"IP:127.0.0.1", true},
+          Case{"DNS:example.com", false}, Case{"DNS:shop.test,DNS:bank.example", false}, Case{"DNS:test.com", false},
+          Case{"DNS:nottest", false}, Case{"IP:93.184.216.34", false}, Case{"IP:::2", false}}) {
         const OpensslRun run = verify(ca, leafSignedBy(ca, c.names));
         EXPECT_EQ(run.status == 0, c.trusted) << c.names.toStdString() << ": " << run.output.toStdString();
         if (!c.trusted) {
-            EXPECT_TRUE(run.output.contains("subtree violation")) << c.names.toStdString() << ": " << run.output.toStdString();
+            EXPECT_TRUE(run.output.contains("subtree violation"))
+                << c.names.toStdString() << ": " << run.output.toStdString();
         }
     }
 }
@@ -299,7 +308,8 @@ TEST_F(PlixTool, AnAuthorityWithoutNameConstraintsIsMadeAgainOnlyWhenNoSiteDepen
     ToolRun notice = tool(project, {"secure", "--", "blog"});
     ASSERT_EQ(notice.status, 0) << notice.err.toStdString();
     EXPECT_TRUE(notice.out.contains("does not limit itself to .test and localhost")) << notice.out.toStdString();
-    EXPECT_TRUE(notice.out.contains("It was kept, because a site certificate depends on it")) << notice.out.toStdString();
+    EXPECT_TRUE(notice.out.contains("It was kept, because a site certificate depends on it"))
+        << notice.out.toStdString();
     EXPECT_FALSE(notice.out.contains("update-ca-certificates"));
     EXPECT_EQ(text(ca + "/PlixCA.crt"), kept);
     EXPECT_EQ(verify(ca, siteTool() + "Certificates/shop.test.crt").status, 0);
@@ -319,8 +329,8 @@ TEST_F(PlixTool, SecuresRunAtOnceShareOneAuthority) {
     }
     for (const char* name : {"one", "two", "three", "four", "five"}) {
         const std::string host = std::string(name) + ".test";
-        EXPECT_TRUE(verifies(siteTool() + "CA/PlixCA.crt", siteTool() + "Certificates/" + QString::fromStdString(host) + ".crt",
-                             host.c_str()))
+        EXPECT_TRUE(verifies(siteTool() + "CA/PlixCA.crt",
+                             siteTool() + "Certificates/" + QString::fromStdString(host) + ".crt", host.c_str()))
             << host;
     }
 }
@@ -393,7 +403,8 @@ TEST_F(PlixTool, PhpAndComposerRunTheSitesVersionWithTheArgumentsAsGiven) {
     // Options and shell characters reach PHP as they are, one argument each.
     ToolRun global = tool(project, {"php", "tolvane", "key:generate", "--ansi", "it's $(id)"});
     ASSERT_EQ(global.status, 0) << global.err.toStdString();
-    EXPECT_EQ(global.out, "php85 in " + QDir(project).canonicalPath() + "\n[tolvane]\n[key:generate]\n[--ansi]\n[it's $(id)]\n");
+    EXPECT_EQ(global.out,
+              "php85 in " + QDir(project).canonicalPath() + "\n[tolvane]\n[key:generate]\n[--ansi]\n[it's $(id)]\n");
 
     // The isolated version wins over the global one; the exit status is passed on.
     ASSERT_EQ(tool(project, {"isolate", "8.3", "--site=blog"}).status, 0);
@@ -408,7 +419,8 @@ TEST_F(PlixTool, PhpAndComposerRunTheSitesVersionWithTheArgumentsAsGiven) {
     ::unsetenv("FAKE_STATUS");
     EXPECT_EQ(isolated.status, 7);
     EXPECT_TRUE(isolated.out.startsWith("php83 in ")) << isolated.out.toStdString();
-    EXPECT_TRUE(isolated.out.endsWith("\n[" + bin + "composer]\n[install]\n[--no-interaction]\n")) << isolated.out.toStdString();
+    EXPECT_TRUE(isolated.out.endsWith("\n[" + bin + "composer]\n[install]\n[--no-interaction]\n"))
+        << isolated.out.toStdString();
     ASSERT_EQ(tool(project, {"unisolate", "--site=blog"}).status, 0);
 }
 
@@ -425,7 +437,8 @@ TEST_F(PlixTool, ProxyHostsForwardToALocalAddress) {
     ASSERT_EQ(tool(project, {"unproxy", "minio.plix.test"}).status, 0);
     ASSERT_EQ(tool(project, {"unproxy", "minio"}).status, 0);
     EXPECT_TRUE(QDir(siteTool() + "Nginx").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
-    EXPECT_TRUE(QDir(siteTool() + "Certificates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(
+        QDir(siteTool() + "Certificates").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 TEST_F(PlixTool, WhichAndSiteInformationDescribeTheFolder) {
@@ -454,7 +467,8 @@ TEST_F(PlixTool, WhichAndSiteInformationDescribeTheFolder) {
     EXPECT_EQ(json["secured"], true);
     EXPECT_EQ(json["driver"], "QuandorTessikDriver");
     ASSERT_EQ(tool(project, {"isolate", "8.1", "--site=shop"}).status, 0);
-    EXPECT_EQ(nlohmann::ordered_json::parse(tool(project, {"site-information"}).out.toStdString())["phpVersion"], "8.1");
+    EXPECT_EQ(nlohmann::ordered_json::parse(tool(project, {"site-information"}).out.toStdString())["phpVersion"],
+              "8.1");
 }
 
 TEST_F(PlixTool, PathsAndTldAreWhatTheProjectToolReads) {
@@ -462,9 +476,10 @@ TEST_F(PlixTool, PathsAndTldAreWhatTheProjectToolReads) {
     EXPECT_EQ(tool(project, {"tld", "-v"}).out, "test\n");
     // "127.0.0" under the domain "1" is a host every resolver answers.
     const QString sites = QString::fromStdString(plix::testing::makeTempDir("Sites"));
-    plix::testing::writeFile((siteTool() + "config.json").toStdString(),
-                             ("{\"tld\":\"1\",\"loopback\":\"127.0.0.1\",\"paths\":[\"/elsewhere/\",\"" + sites +
-                              "/\"],\"kept\":true}").toStdString());
+    plix::testing::writeFile(
+        (siteTool() + "config.json").toStdString(),
+        ("{\"tld\":\"1\",\"loopback\":\"127.0.0.1\",\"paths\":[\"/elsewhere/\",\"" + sites + "/\"],\"kept\":true}")
+            .toStdString());
     EXPECT_EQ(tool(project, {"paths", "-v"}).out.toStdString(), "[\"/elsewhere/\",\"" + sites.toStdString() + "/\"]\n");
 
     const QString bin = QString::fromStdString(plix::testing::makeTempDir("bin"));
@@ -505,8 +520,8 @@ TEST_F(PlixTool, HelpInEachSpellingPrintsEveryCommandsUsage) {
         EXPECT_EQ(help.status, 0) << spelling;
         EXPECT_TRUE(help.err.isEmpty()) << help.err.toStdString();
         EXPECT_TRUE(help.out.startsWith("Usage: plix <command> [arguments]\n")) << help.out.toStdString();
-        for (const char* usage : {"  link [--secure] [--isolate=<php-version>] [--] [name]\n", "  unlink [--] [name]\n", "  paths [-v]\n",
-                                  "  db:use [--json] [--create] [--] <name> [path]\n"})
+        for (const char* usage : {"  link [--secure] [--isolate=<php-version>] [--] [name]\n", "  unlink [--] [name]\n",
+                                  "  paths [-v]\n", "  db:use [--json] [--create] [--] <name> [path]\n"})
             EXPECT_TRUE(help.out.contains(usage)) << spelling << ": " << usage;
     }
     // Without a command it is still an error, on standard error.
@@ -522,17 +537,20 @@ TEST_F(PlixTool, ChangesAskTheRunningApplicationToReloadTheWebServerAndLinksItsS
     std::atomic<int> reloads{0};
     std::atomic<int> siteReloads{0};
     std::atomic<bool> refuse{false};
-    (*server)->registerCommand("reload sites", [&](const platform::scripting::Json&)
-                                                   -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
-        ++siteReloads;
-        return true;
-    });
-    (*server)->registerCommand("reload nginx", [&](const platform::scripting::Json&)
-                                                   -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
-        ++reloads;
-        if (refuse) return std::unexpected(platform::scripting::ScriptError{-10000, "no web server"});
-        return true;
-    });
+    (*server)->registerCommand("reload sites",
+                               [&](const platform::scripting::Json&)
+                                   -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
+                                   ++siteReloads;
+                                   return true;
+                               });
+    (*server)->registerCommand(
+        "reload nginx",
+        [&](const platform::scripting::Json&)
+            -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
+            ++reloads;
+            if (refuse) return std::unexpected(platform::scripting::ScriptError{-10000, "no web server"});
+            return true;
+        });
     (*server)->start();
     ToolRun secured = tool(project, {"link", "--secure"});
     EXPECT_EQ(secured.status, 0) << secured.err.toStdString();

@@ -23,12 +23,13 @@ ToolRun tool(const QStringList& arguments) {
 class ScriptCommandsOfTheTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto listening = platform::scripting::ScriptingServer::listen(platform::scripting::scriptingSocketPath(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString()));
+        auto listening = platform::scripting::ScriptingServer::listen(
+            platform::scripting::scriptingSocketPath(qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString()));
         ASSERT_TRUE(listening) << listening.error();
         server = std::move(*listening);
-        for (const char* name : {"StartServiceCommand", "StopServiceCommand", "RestartServiceCommand", "SwitchPHPVersionCommand",
-                                 "InstallPHPVersionCommand", "GetPHPVersionsCommand", "GetPHPVersionCommand", "GetInstalledPHPVersionCommand",
-                                 "GetSites"}) {
+        for (const char* name : {"StartServiceCommand", "StopServiceCommand", "RestartServiceCommand",
+                                 "SwitchPHPVersionCommand", "InstallPHPVersionCommand", "GetPHPVersionsCommand",
+                                 "GetPHPVersionCommand", "GetInstalledPHPVersionCommand", "GetSites"}) {
             server->registerCommand(name, [this, name](const Json& arguments) -> platform::scripting::ScriptReply {
                 std::lock_guard lock(mutex);
                 asked.push_back(Json{{name, arguments}});
@@ -43,15 +44,25 @@ protected:
         if (name == "InstallPHPVersionCommand" && arguments.value("", "") == "9.0")
             return std::unexpected(ScriptError{10, "Invalid PHP version provided. Available versions are: 8.6, 8.5"});
         if (name == "GetPHPVersionsCommand")
-            return Json{{"versions", Json::array({Json{{"cycle", "8.4"}, {"key", "84"}, {"latest", "8.4.12"}, {"status", "active"},
-                                                       {"installed", "true"}, {"updateAvailable", "false"}},
-                                                  Json{{"cycle", "8.3"}, {"key", "83"}, {"latest", ""}, {"status", ""},
-                                                       {"installed", "false"}, {"updateAvailable", "false"}}})}};
+            return Json{{"versions", Json::array({Json{{"cycle", "8.4"},
+                                                       {"key", "84"},
+                                                       {"latest", "8.4.12"},
+                                                       {"status", "active"},
+                                                       {"installed", "true"},
+                                                       {"updateAvailable", "false"}},
+                                                  Json{{"cycle", "8.3"},
+                                                       {"key", "83"},
+                                                       {"latest", ""},
+                                                       {"status", ""},
+                                                       {"installed", "false"},
+                                                       {"updateAvailable", "false"}}})}};
         if (name == "GetPHPVersionCommand") return Json{{"version", "8.4"}};
         // 8.3 is linked from the distribution: installed, with no recorded build.
-        if (name == "GetInstalledPHPVersionCommand") return Json{{"status", arguments.value("", "") == "8.6" ? "uninstalled" : "installed"}};
+        if (name == "GetInstalledPHPVersionCommand")
+            return Json{{"status", arguments.value("", "") == "8.6" ? "uninstalled" : "installed"}};
         if (name == "GetSites")
-            return Json(R"([{"site":"blog","url":"http://blog.test","path":"/srv/blog/","phpVersion":"8.4","nodeVersion":"20"}])");
+            return Json(
+                R"([{"site":"blog","url":"http://blog.test","path":"/srv/blog/","phpVersion":"8.4","nodeVersion":"20"}])");
         return Json();
     }
     std::vector<Json> takeAsked() {
@@ -78,7 +89,9 @@ TEST_F(ScriptCommandsOfTheTool, ServiceAndPhpCommandsSendOneScriptCommandEach) {
         {{"start", "php"}, {{"StartServiceCommand", {{"", "php"}}}}, "Starting php.\n"},
         {{"restart", "FPM-8.4"}, {{"RestartServiceCommand", {{"", "FPM-8.4"}}}}, "Restarting FPM-8.4.\n"},
         {{"php:use", "8.3"}, {{"SwitchPHPVersionCommand", {{"", "8.3"}}}}, "PHP 8.3 is now the global version.\n"},
-        {{"php:install", "8.3"}, {{"InstallPHPVersionCommand", {{"", "8.3"}}}}, "Installing PHP 8.3…\nPHP 8.3 is installed.\n"},
+        {{"php:install", "8.3"},
+         {{"InstallPHPVersionCommand", {{"", "8.3"}}}},
+         "Installing PHP 8.3…\nPHP 8.3 is installed.\n"},
     };
     for (const Case& c : table) {
         const ToolRun run = tool(c.arguments);
@@ -110,10 +123,12 @@ TEST_F(ScriptCommandsOfTheTool, ListsAsTablesOrAsPlixSentThem) {
 
     const ToolRun sites = tool({"sites"});
     ASSERT_EQ(sites.status, 0);
-    EXPECT_TRUE(sites.out.contains("blog") && sites.out.contains("http://blog.test") && sites.out.contains("/srv/blog/"))
+    EXPECT_TRUE(sites.out.contains("blog") && sites.out.contains("http://blog.test") &&
+                sites.out.contains("/srv/blog/"))
         << sites.out.toStdString();
-    EXPECT_EQ(tool({"sites", "--json"}).out.trimmed().toStdString(),
-              R"([{"site":"blog","url":"http://blog.test","path":"/srv/blog/","phpVersion":"8.4","nodeVersion":"20"}])");
+    EXPECT_EQ(
+        tool({"sites", "--json"}).out.trimmed().toStdString(),
+        R"([{"site":"blog","url":"http://blog.test","path":"/srv/blog/","phpVersion":"8.4","nodeVersion":"20"}])");
 
     server.reset();
     const ToolRun away = tool({"stop", "Nginx"});

@@ -29,13 +29,16 @@ using plix::testing::ToolRun;
 
 ToolRun runIn(const QString& folder, const QString& program, const QStringList& arguments,
               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    return plix::testing::runTool(program, arguments,
-                                  {.folder = folder, .environment = environment, .mergeChannels = true, .timeoutMs = 120000});
+    return plix::testing::runTool(
+        program, arguments, {.folder = folder, .environment = environment, .mergeChannels = true, .timeoutMs = 120000});
 }
 
-ToolRun plix(const QString& folder, const QStringList& arguments) { return runIn(folder, QStringLiteral(PLIX_TOOL), arguments); }
+ToolRun plix(const QString& folder, const QStringList& arguments) {
+    return runIn(folder, QStringLiteral(PLIX_TOOL), arguments);
+}
 ToolRun git(const QString& folder, const QStringList& arguments) {
-    return runIn(folder, "git", QStringList{"-c", "user.name=Plix Test", "-c", "user.email=test@plix.invalid"} + arguments);
+    return runIn(folder, "git",
+                 QStringList{"-c", "user.name=Plix Test", "-c", "user.email=test@plix.invalid"} + arguments);
 }
 
 QString text(const QString& path) { return QString::fromStdString(plix::testing::readFile(path.toStdString())); }
@@ -63,7 +66,8 @@ QStringList leftovers(const QString& site) {
         QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext()) all << it.next();
     }
-    if (QFile::exists(WorkspaceRegistry::filePath())) all << "registry:" + text(WorkspaceRegistry::filePath()).simplified();
+    if (QFile::exists(WorkspaceRegistry::filePath()))
+        all << "registry:" + text(WorkspaceRegistry::filePath()).simplified();
     all << "branches:" + git(site, {"branch", "--format=%(refname:short)"}).out.simplified();
     all.sort();
     return all;
@@ -134,7 +138,9 @@ TEST(WorkspaceCommands, AWorkspaceIsAServedWorktreeOnItsBranchThatInfoLeavesOutA
 // given (a worktree provisioned from outside) stays, and without --force only merged commits may go with it.
 TEST(WorkspaceCommands, DeleteTakesAwayOnlyTheBranchTheWorkspaceMade) {
     const QString site = makeSite({});
-    auto branches = [&] { return git(site, {"branch", "--format=%(refname:short)"}).out.split('\n', Qt::SkipEmptyParts); };
+    auto branches = [&] {
+        return git(site, {"branch", "--format=%(refname:short)"}).out.split('\n', Qt::SkipEmptyParts);
+    };
     auto path = [](const QString& name) { return Paths::shared().baseDir + "/workspaces/shop/" + name; };
 
     ASSERT_EQ(plix(site, {"workspace", "--", "feat"}).status, 0);
@@ -196,7 +202,8 @@ TEST(WorkspaceCommands, RefusedNamesModesAndFoldersSayErrorAndLeaveNothing) {
     for (const Case& c : cases) {
         const ToolRun run = plix(site, c.arguments);
         EXPECT_NE(run.status, 0) << c.arguments.join(' ').toStdString();
-        EXPECT_TRUE(errorLine(run.out).contains(c.says)) << c.arguments.join(' ').toStdString() << ": " << run.out.toStdString();
+        EXPECT_TRUE(errorLine(run.out).contains(c.says))
+            << c.arguments.join(' ').toStdString() << ": " << run.out.toStdString();
         EXPECT_EQ(leftovers(site), before) << c.arguments.join(' ').toStdString();
     }
     const QString plain = QString::fromStdString(plix::testing::makeTempDir("plain")) + "/notes";
@@ -204,7 +211,8 @@ TEST(WorkspaceCommands, RefusedNamesModesAndFoldersSayErrorAndLeaveNothing) {
     EXPECT_TRUE(errorLine(plix(plain, {"workspace"}).out).contains("not a git repository"));
     const QString fresh = makeSite({}, false);
     EXPECT_TRUE(errorLine(plix(fresh, {"workspace"}).out).contains("no commits yet"));
-    EXPECT_TRUE(errorLine(plix(site, {"workspace:delete", "shop-nothing", "--force"}).out).contains("There is no workspace named shop-nothing"));
+    EXPECT_TRUE(errorLine(plix(site, {"workspace:delete", "shop-nothing", "--force"}).out)
+                    .contains("There is no workspace named shop-nothing"));
     EXPECT_EQ(leftovers(site), before);
 }
 
@@ -218,20 +226,24 @@ TEST(WorkspaceCommands, CloneCopiesARealMariaDbDatabaseAndDeleteDropsIt) {
     ASSERT_TRUE(server.addPasswordUser("shopper", password)) << server.log().toStdString();
     QProcessEnvironment withPassword = QProcessEnvironment::systemEnvironment();
     withPassword.insert("MYSQL_PWD", password);
-    const QStringList connect{"--protocol=TCP", "--host=127.0.0.1", "--port=" + QString::number(server.port()), "--user=shopper"};
+    const QStringList connect{"--protocol=TCP", "--host=127.0.0.1", "--port=" + QString::number(server.port()),
+                              "--user=shopper"};
     const QString scratch = QString::fromStdString(plix::testing::makeTempDir("sql"));
     auto sql = [&](const QString& database, const QString& statement) {
         return runIn(scratch, "mariadb", connect + QStringList{"-N", "-e", statement, database}, withPassword);
     };
     ASSERT_EQ(runIn(scratch, "mariadb", connect + QStringList{"-e", "CREATE DATABASE shop"}, withPassword).status, 0);
-    ASSERT_EQ(sql("shop", "CREATE TABLE orders (id INT PRIMARY KEY, item TEXT); INSERT INTO orders VALUES (1, 'lamp')").status, 0);
+    ASSERT_EQ(sql("shop", "CREATE TABLE orders (id INT PRIMARY KEY, item TEXT); INSERT INTO orders VALUES (1, 'lamp')")
+                  .status,
+              0);
     QString quoted = password;
     quoted.replace('\\', "\\\\").replace('"', "\\\"");
-    const QString site = makeSite(QStringLiteral("DB_CONNECTION=mariadb\nDB_HOST=127.0.0.1\nDB_PORT=%1\nDB_USERNAME=shopper\n"
-                                                 "DB_PASSWORD=\"%2\"\nDB_DATABASE=shop\n")
-                                      .arg(server.port())
-                                      .arg(quoted)
-                                      .toUtf8());
+    const QString site =
+        makeSite(QStringLiteral("DB_CONNECTION=mariadb\nDB_HOST=127.0.0.1\nDB_PORT=%1\nDB_USERNAME=shopper\n"
+                                "DB_PASSWORD=\"%2\"\nDB_DATABASE=shop\n")
+                     .arg(server.port())
+                     .arg(quoted)
+                     .toUtf8());
 
     const ToolRun made = plix(site, {"workspace", "--database=clone", "--", "copy"});
     ASSERT_EQ(made.status, 0) << made.out.toStdString();
@@ -250,7 +262,8 @@ TEST(WorkspaceCommands, CloneCopiesARealMariaDbDatabaseAndDeleteDropsIt) {
 
     ASSERT_EQ(plix(site, {"workspace:delete", "shop-copy", "--force"}).status, 0);
     ASSERT_EQ(plix(site, {"workspace:delete", "shop-blank", "--force"}).status, 0);
-    const QString databases = runIn(scratch, "mariadb", connect + QStringList{"-N", "-e", "SHOW DATABASES"}, withPassword).out;
+    const QString databases =
+        runIn(scratch, "mariadb", connect + QStringList{"-N", "-e", "SHOW DATABASES"}, withPassword).out;
     EXPECT_FALSE(databases.contains("shop_copy")) << databases.toStdString();
     EXPECT_FALSE(databases.contains("shop_blank")) << databases.toStdString();
     EXPECT_TRUE(databases.contains("shop")) << databases.toStdString();

@@ -17,7 +17,9 @@ const char* kInfo = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0
 <key>SMAuthorizedClients</key><array><string>identifier "de.tarvimox.plix"</string></array>
 <key>BuildHash</key><string>ab</string></dict></plist>)";
 
-QVariantMap info(const QString& version) { return *parsePropertyList(QString::fromLatin1(kInfo).arg(version).toUtf8()); }
+QVariantMap info(const QString& version) {
+    return *parsePropertyList(QString::fromLatin1(kInfo).arg(version).toUtf8());
+}
 
 }  // namespace
 
@@ -27,9 +29,9 @@ TEST(HelperVersion, ReadsDottedNumbers) {
         std::optional<std::array<quint64, 3>> parts;
     };
     const Case cases[] = {
-        {"1.0.53", {{1, 0, 53}}}, {"1.6", {{1, 6, 0}}},   {"7", {{7, 0, 0}}},       {"1..2", {{1, 2, 0}}},
-        {"1.2.3.4", {{1, 2, 3}}}, {"", std::nullopt},     {".1.2", std::nullopt},   {"1.2.", std::nullopt},
-        {"1.x", std::nullopt},    {"1.-2", std::nullopt}, {" 1.2", std::nullopt},   {"+1", std::nullopt},
+        {"1.0.53", {{1, 0, 53}}}, {"1.6", {{1, 6, 0}}},   {"7", {{7, 0, 0}}},     {"1..2", {{1, 2, 0}}},
+        {"1.2.3.4", {{1, 2, 3}}}, {"", std::nullopt},     {".1.2", std::nullopt}, {"1.2.", std::nullopt},
+        {"1.x", std::nullopt},    {"1.-2", std::nullopt}, {" 1.2", std::nullopt}, {"+1", std::nullopt},
     };
     for (const auto& c : cases) {
         auto v = HelperVersion::fromText(QString::fromLatin1(c.text));
@@ -99,15 +101,17 @@ TEST(EmbeddedPropertyList, ApplicationConstantsDescribeTheCarriedHelper) {
     EXPECT_EQ(constants->helperToolVersion.rawValue, "1.0.53");
     EXPECT_EQ(constants->blessedPropertyListLocation, "/etc/systemd/system/de.tarvimox.plix.helper.service");
 
-    for (const char* broken : {"<plist><dict/></plist>",
-                               "<plist><dict><key>SMPrivilegedExecutables</key><dict/></dict></plist>",
-                               "<plist><dict><key>SMPrivilegedExecutables</key><string>x</string></dict></plist>"}) {
+    for (const char* broken :
+         {"<plist><dict/></plist>", "<plist><dict><key>SMPrivilegedExecutables</key><dict/></dict></plist>",
+          "<plist><dict><key>SMPrivilegedExecutables</key><string>x</string></dict></plist>"}) {
         EXPECT_EQ(SharedConstants::forApplication(plist(broken), app + "/Plix", SystemRoot()).error().kind,
                   IdentityErrorKind::missingSMPrivilegedExecutables)
             << broken;
     }
-    auto other = plist(R"(<plist><dict><key>SMPrivilegedExecutables</key><dict><key>absent</key><string/></dict></dict></plist>)");
-    EXPECT_EQ(SharedConstants::forApplication(other, app + "/Plix", SystemRoot()).error().kind, IdentityErrorKind::unreadable);
+    auto other = plist(
+        R"(<plist><dict><key>SMPrivilegedExecutables</key><dict><key>absent</key><string/></dict></dict></plist>)");
+    EXPECT_EQ(SharedConstants::forApplication(other, app + "/Plix", SystemRoot()).error().kind,
+              IdentityErrorKind::unreadable);
 }
 
 TEST(EmbeddedPropertyList, ReadingFailsClearlyOnOtherFiles) {

@@ -17,7 +17,9 @@ void expectRoundTrip(const T& record) {
 }
 
 MonitorProcessCommand nginxCommand() {
-    return {"nginx", "/home/u/bin/nginx -c 'a b.conf'", QUrl::fromLocalFile("/home/u/.local/share/Plix/bin/"),
+    return {"nginx",
+            "/home/u/bin/nginx -c 'a b.conf'",
+            QUrl::fromLocalFile("/home/u/.local/share/Plix/bin/"),
             {{"PATH", "/usr/bin"}, {"LANG", "C.UTF-8"}}};
 }
 
@@ -35,7 +37,8 @@ TEST(HelperMessages, EveryRecordRoundTrips) {
     expectRoundTrip(MonitorProcessReply{1, false, "Process not found", std::nullopt});
     expectRoundTrip(AllowedCommandMessage::standard({"exec /bin/kill -HUP 1", std::nullopt, std::nullopt}));
     expectRoundTrip(AllowedCommandMessage::standard({std::nullopt, Environment{}, "/tmp"}));
-    expectRoundTrip(AllowedCommandMessage::authorized({"true", Environment{{"A", "b"}}, std::nullopt}, QByteArray(32, '\x07')));
+    expectRoundTrip(
+        AllowedCommandMessage::authorized({"true", Environment{{"A", "b"}}, std::nullopt}, QByteArray(32, '\x07')));
     expectRoundTrip(AllowedCommandReply{1, "out", std::nullopt});
     expectRoundTrip(AllowedCommandError{AllowedCommandError::Kind::authorizationNotRequested});
     expectRoundTrip(HelperUpdateLocation{QUrl::fromLocalFile("/usr/local/libexec/ä b")});
@@ -92,28 +95,40 @@ TEST(HelperMessages, MissingOrWrongTypedFieldsFailWithTheirPath) {
     };
     const Case cases[] = {
         {ok(MonitorProcessCommand::decode(json(R"({"name":"n","command":"c","launchPathURL":"file:///"})"))),
-         DecodingErrorKind::keyNotFound, {}},
-        {ok(MonitorProcessCommand::decode(json(R"({"name":"n","command":"c","launchPathURL":"http://x/","environment":{}})"))),
-         DecodingErrorKind::dataCorrupted, {"launchPathURL"}},
+         DecodingErrorKind::keyNotFound,
+         {}},
+        {ok(MonitorProcessCommand::decode(
+             json(R"({"name":"n","command":"c","launchPathURL":"http://x/","environment":{}})"))),
+         DecodingErrorKind::dataCorrupted,
+         {"launchPathURL"}},
         {ok(SetPortCommandMessage::decode(json(R"({"standardCommand":{"_0":{"port":"2304"}}})"))),
-         DecodingErrorKind::typeMismatch, {"standardCommand", "_0", "port"}},
-        {ok(SetPortCommandMessage::decode(json(R"({"standardCommand":{}})"))), DecodingErrorKind::keyNotFound,
+         DecodingErrorKind::typeMismatch,
+         {"standardCommand", "_0", "port"}},
+        {ok(SetPortCommandMessage::decode(json(R"({"standardCommand":{}})"))),
+         DecodingErrorKind::keyNotFound,
          {"standardCommand"}},
-        {ok(MonitorProcessReply::decode(json(R"({"status":0,"isSuccessful":1})"))), DecodingErrorKind::typeMismatch,
+        {ok(MonitorProcessReply::decode(json(R"({"status":0,"isSuccessful":1})"))),
+         DecodingErrorKind::typeMismatch,
          {"isSuccessful"}},
         {ok(MonitorProcessReply::decode(json(R"({"status":4294967296,"isSuccessful":true})"))),
-         DecodingErrorKind::dataCorrupted, {"status"}},
+         DecodingErrorKind::dataCorrupted,
+         {"status"}},
         {ok(AllowedCommandReply::decode(json(R"({"terminationStatus":0,"standardOutput":null})"))),
-         DecodingErrorKind::valueNotFound, {"standardOutput"}},
+         DecodingErrorKind::valueNotFound,
+         {"standardOutput"}},
         {ok(AllowedCommandMessage::decode(json(R"({"standardCommand":{"_0":{"environment":{"A":2}}}})"))),
-         DecodingErrorKind::typeMismatch, {"standardCommand", "_0", "environment", "A"}},
+         DecodingErrorKind::typeMismatch,
+         {"standardCommand", "_0", "environment", "A"}},
         {ok(AllowedCommandMessage::decode(json(R"({"authorizedCommand":{"_0":{},"_1":"AAAA"}})"))),
-         DecodingErrorKind::dataCorrupted, {"authorizedCommand", "_1"}},
-        {ok(AllowedCommandMessage::decode(json(R"({"authorizedCommand":{"_0":{}}})"))), DecodingErrorKind::keyNotFound,
+         DecodingErrorKind::dataCorrupted,
+         {"authorizedCommand", "_1"}},
+        {ok(AllowedCommandMessage::decode(json(R"({"authorizedCommand":{"_0":{}}})"))),
+         DecodingErrorKind::keyNotFound,
          {"authorizedCommand"}},
         {ok(ProcessLogCommandMessageReply::decode(json(R"({})"))), DecodingErrorKind::keyNotFound, {}},
         {ok(HelperUpdateLocation::decode(json(R"({"url":"https://example.invalid/helper"})"))),
-         DecodingErrorKind::dataCorrupted, {"url"}},
+         DecodingErrorKind::dataCorrupted,
+         {"url"}},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         ASSERT_FALSE(cases[i].result) << "case " << i;

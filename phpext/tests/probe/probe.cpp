@@ -47,10 +47,7 @@ PHP_FUNCTION(plix_probe_counts) {
 ZEND_BEGIN_ARG_INFO_EX(arginfo_plix_probe_counts, 0, 0, 0)
 ZEND_END_ARG_INFO()
 
-static const zend_function_entry probe_functions[] = {
-    PHP_FE(plix_probe_counts, arginfo_plix_probe_counts)
-    PHP_FE_END
-};
+static const zend_function_entry probe_functions[] = {PHP_FE(plix_probe_counts, arginfo_plix_probe_counts) PHP_FE_END};
 
 PHP_MINIT_FUNCTION(plix_probe) {
     previousAstProcess = zend_ast_process;

@@ -16,8 +16,7 @@ using platform::testing::FakeCollector;
 
 namespace {
 
-Event sampleEvent(const QString& message)
-{
+Event sampleEvent(const QString& message) {
     Event event;
     event.message = message;
     event.level = Level::warning;
@@ -29,20 +28,15 @@ Event sampleEvent(const QString& message)
     return event;
 }
 
-QStringList spooled(const QString& folder)
-{
+QStringList spooled(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
 }
 
-QString spoolFolder()
-{
-    return QString::fromStdString(plix::testing::makeTempDir("spool"));
-}
+QString spoolFolder() { return QString::fromStdString(plix::testing::makeTempDir("spool")); }
 
 }  // namespace
 
-TEST(CrashReporter, WithoutCollectorEventsStayOnDiskAndNothingIsSent)
-{
+TEST(CrashReporter, WithoutCollectorEventsStayOnDiskAndNothingIsSent) {
     FakeCollector collector;
     QString folder = spoolFolder();
     CrashReporter reporter;
@@ -73,8 +67,7 @@ TEST(CrashReporter, WithoutCollectorEventsStayOnDiskAndNothingIsSent)
     EXPECT_TRUE(collector.bodies().empty());
 }
 
-TEST(CrashReporter, CollectorReceivesEventsInOrderAndTheSpoolEmpties)
-{
+TEST(CrashReporter, CollectorReceivesEventsInOrderAndTheSpoolEmpties) {
     FakeCollector collector;
     QString folder = spoolFolder();
     CrashReporter reporter;
@@ -93,8 +86,7 @@ TEST(CrashReporter, CollectorReceivesEventsInOrderAndTheSpoolEmpties)
     EXPECT_TRUE(spooled(folder).isEmpty());
 }
 
-TEST(CrashReporter, RefusedEventsAreKeptAndSentAtTheNextStart)
-{
+TEST(CrashReporter, RefusedEventsAreKeptAndSentAtTheNextStart) {
     FakeCollector collector;
     collector.setStatus(503);
     QString folder = spoolFolder();
@@ -118,8 +110,7 @@ TEST(CrashReporter, RefusedEventsAreKeptAndSentAtTheNextStart)
     EXPECT_EQ(collector.bodies()[0], collector.bodies()[1]);
 }
 
-TEST(CrashReporter, OnlyHttpCollectorsAreUsed)
-{
+TEST(CrashReporter, OnlyHttpCollectorsAreUsed) {
     QString folder = spoolFolder();
     CrashReporter reporter;
     ::testing::internal::CaptureStderr();

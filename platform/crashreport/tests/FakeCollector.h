@@ -16,8 +16,7 @@ namespace platform::testing {
 
 class FakeCollector {
 public:
-    FakeCollector()
-    {
+    FakeCollector() {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -30,8 +29,7 @@ public:
         thread_ = std::thread([this] { serve(); });
     }
 
-    ~FakeCollector()
-    {
+    ~FakeCollector() {
         ::shutdown(listener_, SHUT_RDWR);
         ::close(listener_);
         thread_.join();
@@ -40,20 +38,17 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/events"; }
     void setStatus(int status) { status_ = status; }
 
-    std::vector<std::string> bodies()
-    {
+    std::vector<std::string> bodies() {
         std::lock_guard lock(mutex_);
         return bodies_;
     }
-    std::vector<std::string> targets()
-    {
+    std::vector<std::string> targets() {
         std::lock_guard lock(mutex_);
         return targets_;
     }
 
 private:
-    void serve()
-    {
+    void serve() {
         for (;;) {
             int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) {
@@ -64,8 +59,7 @@ private:
         }
     }
 
-    void handle(int connection)
-    {
+    void handle(int connection) {
         std::string request;
         char buffer[4096];
         size_t headerEnd = std::string::npos;
@@ -94,8 +88,8 @@ private:
             bodies_.push_back(request.substr(headerEnd + 4, contentLength));
             targets_.push_back(request.substr(0, request.find("\r\n")));
         }
-        std::string reply = "HTTP/1.1 " + std::to_string(status_.load()) +
-                            " Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        std::string reply =
+            "HTTP/1.1 " + std::to_string(status_.load()) + " Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         ::write(connection, reply.data(), reply.size());
     }
 

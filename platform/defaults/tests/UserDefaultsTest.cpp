@@ -12,7 +12,7 @@ using platform::UserDefaults;
 
 namespace {
 QString tempPlist() { return QString::fromStdString(plix::testing::makeTempDir("defaults")) + "/app.plist"; }
-}
+}  // namespace
 
 TEST(UserDefaults, ValuesKeepTheirTypesAcrossProcesses) {
     QString path = tempPlist();
@@ -87,13 +87,15 @@ TEST(UserDefaults, StandardFileLivesUnderTheConfigHome) {
 // Each case of a test process has a home of its own: the application's defaults are read from it, whichever cases
 // wrote theirs before in the same process.
 TEST(StandardDefaultsOfACase, TheFirstSeesNothingOfTheSecond) {
-    EXPECT_EQ(UserDefaults::standard().filePath(), UserDefaults::standardFilePath(QStringLiteral(PLIX_BUNDLE_IDENTIFIER)));
+    EXPECT_EQ(UserDefaults::standard().filePath(),
+              UserDefaults::standardFilePath(QStringLiteral(PLIX_BUNDLE_IDENTIFIER)));
     EXPECT_FALSE(UserDefaults::standard().contains("second.case"));
     EXPECT_TRUE(UserDefaults::standard().set("first.case", true));
 }
 
 TEST(StandardDefaultsOfACase, TheSecondSeesNothingOfTheFirst) {
-    EXPECT_EQ(UserDefaults::standard().filePath(), UserDefaults::standardFilePath(QStringLiteral(PLIX_BUNDLE_IDENTIFIER)));
+    EXPECT_EQ(UserDefaults::standard().filePath(),
+              UserDefaults::standardFilePath(QStringLiteral(PLIX_BUNDLE_IDENTIFIER)));
     EXPECT_FALSE(UserDefaults::standard().contains("first.case"));
     EXPECT_TRUE(UserDefaults::standard().set("second.case", true));
 }

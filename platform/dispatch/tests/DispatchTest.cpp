@@ -13,8 +13,7 @@
 using namespace platform::dispatch;
 using namespace std::chrono_literals;
 
-TEST(Dispatch, SerialQueueRunsInOrderOnOneThreadOfItsOwn)
-{
+TEST(Dispatch, SerialQueueRunsInOrderOnOneThreadOfItsOwn) {
     std::vector<int> order;
     std::vector<QThread*> threads;
     {
@@ -34,8 +33,7 @@ TEST(Dispatch, SerialQueueRunsInOrderOnOneThreadOfItsOwn)
     EXPECT_NE(threads[0], QThread::currentThread());
 }
 
-TEST(Dispatch, SyncForWaitsOrGivesUpAtTheLimit)
-{
+TEST(Dispatch, SyncForWaitsOrGivesUpAtTheLimit) {
     SerialQueue queue(QStringLiteral("test.sync"));
     bool ran = false;
     EXPECT_TRUE(queue.syncFor([&] { ran = true; }, 5s));
@@ -51,8 +49,7 @@ TEST(Dispatch, SyncForWaitsOrGivesUpAtTheLimit)
     EXPECT_TRUE(nested);
 }
 
-TEST(Dispatch, DelayedWorkRunsAfterItsDelay)
-{
+TEST(Dispatch, DelayedWorkRunsAfterItsDelay) {
     SerialQueue queue(QStringLiteral("test.after"));
     std::promise<std::chrono::steady_clock::time_point> serial;
     std::promise<void> global;
@@ -63,8 +60,7 @@ TEST(Dispatch, DelayedWorkRunsAfterItsDelay)
     global.get_future().get();
 }
 
-TEST(Dispatch, MainAsyncRunsOnTheMainThread)
-{
+TEST(Dispatch, MainAsyncRunsOnTheMainThread) {
     QThread* ranOn = nullptr;
     QEventLoop loop;
     std::thread([&] {
@@ -78,8 +74,7 @@ TEST(Dispatch, MainAsyncRunsOnTheMainThread)
 }
 
 // How a child program of these tests ended: "hung", "crashed: …" or "exit N".
-std::string runChild(const char* program)
-{
+std::string runChild(const char* program) {
     QProcess child;
     child.start(QString::fromUtf8(program));
     if (!child.waitForStarted()) return "not started";
@@ -93,14 +88,12 @@ std::string runChild(const char* program)
 }
 
 // The application object going first stops the delivery of posted events, the queue's own quit among them.
-TEST(Dispatch, AQueueDestroyedAfterTheApplicationStillEndsItsThread)
-{
+TEST(Dispatch, AQueueDestroyedAfterTheApplicationStillEndsItsThread) {
     EXPECT_EQ(runChild(PLIX_SHUTDOWN_CHILD), "exit 0") << "hung: the queue's destructor waited for ever";
 }
 
 // Posts from other threads while the application object is destroyed are dropped, not raced with its event queue;
 // the next application gets its posted work again.
-TEST(Dispatch, PostsDuringTheApplicationsDestructionAreDroppedAndALaterApplicationGetsItsOwn)
-{
+TEST(Dispatch, PostsDuringTheApplicationsDestructionAreDroppedAndALaterApplicationGetsItsOwn) {
     EXPECT_EQ(runChild(PLIX_POSTING_CHILD), "exit 0") << "exit 3: a later application's posted work never ran";
 }

@@ -13,8 +13,7 @@
 using namespace platform::dispatch;
 using namespace std::chrono_literals;
 
-TEST(Gate, AMainThreadCallGoesThroughWhileOpen)
-{
+TEST(Gate, AMainThreadCallGoesThroughWhileOpen) {
     Gate gate;
     QThread* ranOn = nullptr;
     auto done = std::async(std::launch::async, [&] {
@@ -29,8 +28,7 @@ TEST(Gate, AMainThreadCallGoesThroughWhileOpen)
 
 // The close runs on the main thread, which the work under way waits for: the wait is cancelled, the work never
 // runs, and the close returns once the pass is released.
-TEST(Gate, ClosingOnTheMainThreadCancelsTheWaitForItAndAwaitsTheWorkUnderWay)
-{
+TEST(Gate, ClosingOnTheMainThreadCancelsTheWaitForItAndAwaitsTheWorkUnderWay) {
     Gate gate;
     std::atomic<bool> ran{false};
     std::atomic<bool> cancelled{false};
@@ -58,8 +56,7 @@ TEST(Gate, ClosingOnTheMainThreadCancelsTheWaitForItAndAwaitsTheWorkUnderWay)
     EXPECT_TRUE(gate.enter());
 }
 
-TEST(Gate, AConditionWaitEndsWhenTheConditionHoldsOrTheGateCloses)
-{
+TEST(Gate, AConditionWaitEndsWhenTheConditionHoldsOrTheGateCloses) {
     Gate gate;
     std::mutex lock;
     std::condition_variable changed;
@@ -100,8 +97,7 @@ TEST(Gate, AConditionWaitEndsWhenTheConditionHoldsOrTheGateCloses)
     EXPECT_TRUE(closed.get());
 }
 
-TEST(Gate, AWakeUpRunsOnceAtTheCloseOrAtOnceWhenClosedAndNeverAfterItsRegistrationEnded)
-{
+TEST(Gate, AWakeUpRunsOnceAtTheCloseOrAtOnceWhenClosedAndNeverAfterItsRegistrationEnded) {
     Gate gate;
     int woken = 0;
     int dropped = 0;

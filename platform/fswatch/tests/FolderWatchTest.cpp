@@ -92,8 +92,9 @@ TEST_F(FolderWatchTest, ReportsNewSubfoldersAndWhatIsWrittenInThemRenamesAndRemo
     append(folder + "/existing/deeper/site.log", "two\n");
     ASSERT_TRUE(QFile::rename(folder + "/old.log", folder + "/renamed.log"));
     ASSERT_TRUE(QFile::remove(folder + "/gone.log"));
-    const QStringList expected{folder + "/new", folder + "/new/inner/first.log", folder + "/existing/deeper/site.log",
-                               folder + "/old.log", folder + "/renamed.log", folder + "/gone.log"};
+    const QStringList expected{
+        folder + "/new",     folder + "/new/inner/first.log", folder + "/existing/deeper/site.log",
+        folder + "/old.log", folder + "/renamed.log",         folder + "/gone.log"};
     EXPECT_TRUE(spinUntil([&] {
         return std::all_of(expected.begin(), expected.end(), [&](const QString& path) { return batches.named(path); });
     })) << batches.describe().toStdString();
@@ -131,7 +132,8 @@ TEST_F(FolderWatchTest, AWatchThatDoesNotDescendReportsOnlyTheFoldersOwnEntries)
     EXPECT_TRUE(batches.named(folder + "/new"));
     for (const QStringList& batch : batches.list)
         for (const QString& path : batch)
-            EXPECT_EQ(QFileInfo(path).absolutePath(), folder) << path.toStdString() << " in " << batches.describe().toStdString();
+            EXPECT_EQ(QFileInfo(path).absolutePath(), folder)
+                << path.toStdString() << " in " << batches.describe().toStdString();
 }
 
 TEST_F(FolderWatchTest, StartsOnlyOnAnExistingFolderOnceAndStopsQuietly) {
@@ -166,17 +168,21 @@ TEST_F(FolderWatchTest, AWatcherDestroyedWhileABatchIsDueIsNeverCalled) {
     for (int round = 0; round < 20; ++round) {
         bool calledAfterDeletion = false;
         bool deleted = false;
-        auto target = std::make_unique<FolderWatch>(folder, [&](const QStringList&) { calledAfterDeletion |= deleted; }, 20ms);
+        auto target = std::make_unique<FolderWatch>(
+            folder, [&](const QStringList&) { calledAfterDeletion |= deleted; }, 20ms);
         ASSERT_TRUE(target->start());
         Batches control;
         // The control's batch comes from the same writes; the target's is due or already posted when it runs.
-        FolderWatch other(folder, [&](const QStringList& paths) {
-            if (!deleted) {
-                target.reset();
-                deleted = true;
-            }
-            control.list.append(paths);
-        }, 20ms);
+        FolderWatch other(
+            folder,
+            [&](const QStringList& paths) {
+                if (!deleted) {
+                    target.reset();
+                    deleted = true;
+                }
+                control.list.append(paths);
+            },
+            20ms);
         ASSERT_TRUE(other.start());
         append(folder + QStringLiteral("/round%1.log").arg(round), "x\n");
         ASSERT_TRUE(spinUntil([&] { return deleted; }));

@@ -97,7 +97,8 @@ TEST_F(HttpServerTest, RoutesByMethodThenAnyWithNamedSegmentsAndRawQueryPairs) {
     server.router().add("POST", "/dumps", [](Request&) { return Response::empty(200); });
     startServer();
 
-    std::string reply = roundTrip(port, "GET /cli/mail/a%20b?x=1%2B2&flag&&y= HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    std::string reply =
+        roundTrip(port, "GET /cli/mail/a%20b?x=1%2B2&flag&&y= HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(statusLine(reply), "HTTP/1.1 200 OK");
     EXPECT_EQ(bodyOf(reply), "detail a%20b x=1%2B2 flag= y=");
 
@@ -122,12 +123,15 @@ TEST_F(HttpServerTest, GuardsRunOnTheHeadBeforeTheBodyIsRead) {
         if (r.header("x-refuse")) return Response::empty(403);
         return std::nullopt;
     };
-    server.router().add("POST", "/in", [&](Request& r) {
-        ++handled;
-        Response out;
-        out.body = r.body;
-        return out;
-    }, options);
+    server.router().add(
+        "POST", "/in",
+        [&](Request& r) {
+            ++handled;
+            Response out;
+            out.body = r.body;
+            return out;
+        },
+        options);
     startServer();
 
     auto reply = roundTrip(port, "POST /in HTTP/1.1\r\nHost: h\r\nX-Refuse: 1\r\nContent-Length: 5\r\n\r\nhello");
@@ -135,11 +139,14 @@ TEST_F(HttpServerTest, GuardsRunOnTheHeadBeforeTheBodyIsRead) {
     // Over the limit by its length, and by a chunked body that grows past it.
     reply = roundTrip(port, "POST /in HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\nhello world");
     EXPECT_EQ(statusLine(reply), "HTTP/1.1 413 Payload Too Large");
-    reply = roundTrip(port, "POST /in HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n6\r\nworld!\r\n0\r\n\r\n");
+    reply = roundTrip(
+        port,
+        "POST /in HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nhello \r\n6\r\nworld!\r\n0\r\n\r\n");
     EXPECT_EQ(statusLine(reply), "HTTP/1.1 413 Payload Too Large");
     EXPECT_EQ(handled.load(), 0);
 
-    reply = roundTrip(port, "POST /in HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789");
+    reply =
+        roundTrip(port, "POST /in HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\nConnection: close\r\n\r\n0123456789");
     EXPECT_EQ(bodyOf(reply), "0123456789");
     EXPECT_EQ(handled.load(), 1);
 
@@ -179,11 +186,14 @@ std::string chunked(const std::string& body) {
 TEST_F(HttpServerTest, BodiesAreReadUpToTheRoutesOwnLimitPastBeastsDefault) {
     RouteOptions options;
     options.bodyLimit = 4 << 20;
-    server.router().add("POST", "/in", [](Request& r) {
-        Response out;
-        out.body = std::to_string(r.body.size());
-        return out;
-    }, options);
+    server.router().add(
+        "POST", "/in",
+        [](Request& r) {
+            Response out;
+            out.body = std::to_string(r.body.size());
+            return out;
+        },
+        options);
     startServer();
 
     const std::string within(3 << 20, 'a'), past((4 << 20) + 1, 'b');
@@ -198,7 +208,8 @@ TEST_F(HttpServerTest, BodiesAreReadUpToTheRoutesOwnLimitPastBeastsDefault) {
         {"within, by length", head + "Content-Length: 3145728\r\n\r\n", within, "HTTP/1.1 200 OK", "3145728"},
         {"within, chunked", head + "Transfer-Encoding: chunked\r\n\r\n", chunked(within), "HTTP/1.1 200 OK", "3145728"},
         {"past, by length", head + "Content-Length: 4194305\r\n\r\n", past, "HTTP/1.1 413 Payload Too Large", refused},
-        {"past, chunked", head + "Transfer-Encoding: chunked\r\n\r\n", chunked(past), "HTTP/1.1 413 Payload Too Large", refused},
+        {"past, chunked", head + "Transfer-Encoding: chunked\r\n\r\n", chunked(past), "HTTP/1.1 413 Payload Too Large",
+         refused},
     };
     for (const Case& c : cases) {
         const std::string reply = sendWhileReading(port, c.head, c.body);
@@ -475,7 +486,9 @@ TEST_F(HttpServerTest, WebSocketFramesFromManyWritersArriveWholeAndInOrderPerWri
 
     // Writers 0 and 2 send frame by frame, 1 and 3 in groups of ten, whose frames arrive one after another.
     const int writers = 4, perWriter = 200, group = 10;
-    auto frameOf = [](int w, int i) { return std::to_string(w) + ":" + std::to_string(i) + ":" + std::string(1000 + i, 'x'); };
+    auto frameOf = [](int w, int i) {
+        return std::to_string(w) + ":" + std::to_string(i) + ":" + std::string(1000 + i, 'x');
+    };
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w)
         threads.emplace_back([&, w] {

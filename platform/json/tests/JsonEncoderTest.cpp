@@ -5,8 +5,8 @@
 #include "platform/json/JsonEncoder.h"
 
 using platform::json::encode;
-using platform::json::encodePretty;
 using platform::json::EncodeOptions;
+using platform::json::encodePretty;
 using platform::json::Value;
 
 TEST(JsonEncoder, PrettyFormMatchesThePlatformBytes) {
@@ -80,7 +80,7 @@ TEST(JsonEncoder, ParseRefusesTextNestedPastTheBoundAndSaysWhy) {
              for (int i = 0; i < 100000; ++i) open += "{\"a\":";
              return open;
          }(),
-         ParseError::tooDeep},   // refused before it is ever whole
+         ParseError::tooDeep},  // refused before it is ever whole
         {nested(100000), ParseError::tooDeep},
         {"[1,", ParseError::invalid},
         {"[1] 2", ParseError::invalid},
@@ -109,11 +109,11 @@ TEST(JsonEncoder, TheNestingScanNeverPassesATextTheParserFindsTooDeep) {
         {nested(64), false},
         {nested(65), true},
         {"{\"a\":" + nested(64) + "}", true},
-        {"[\"" + std::string(100, '[') + "\"]", false},           // brackets of a string
-        {"[\"\\\"" + std::string(100, '{') + "\"]", false},     // after an escaped quote, still the string
-        {"[\"\\\\\"," + nested(64) + "]", true},              // an escaped backslash ends before the quote
-        {"[1,,]" + nested(65), true},                            // past an error: the parser says invalid
-        {"]]]]" + nested(64), false},                            // closings without openings count nothing
+        {"[\"" + std::string(100, '[') + "\"]", false},  // brackets of a string
+        {"[\"\\\"" + std::string(100, '{') + "\"]", false},  // after an escaped quote, still the string
+        {"[\"\\\\\"," + nested(64) + "]", true},  // an escaped backslash ends before the quote
+        {"[1,,]" + nested(65), true},  // past an error: the parser says invalid
+        {"]]]]" + nested(64), false},  // closings without openings count nothing
         {"", false},
     };
     for (const Case& c : cases) {

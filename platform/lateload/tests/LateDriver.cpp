@@ -50,12 +50,10 @@ int main(int argc, char** argv) {
         for (int t = 0; t < 16; ++t)
             threads.emplace_back([&] {
                 ++ready;
-                while (!go.load()) {
-                }
+                while (!go.load()) {}
                 wrong += wrongCalls();
             });
-        while (ready.load() < 16) {
-        }
+        while (ready.load() < 16) {}
         go = true;
         for (auto& thread : threads) thread.join();
         std::printf("wrong answers: %d\n", wrong.load());

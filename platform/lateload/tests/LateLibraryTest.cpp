@@ -75,7 +75,8 @@ TEST(LateLibrary, AMissingLibraryOrFunctionEndsTheProgramWithStatus127AndSaysWhi
         const char* mode;
         std::string says;
     } cases[] = {
-        {"missing", "lateload_driver: liblateload_missing.so.1: liblateload_missing.so.1: cannot open shared object file"},
+        {"missing",
+         "lateload_driver: liblateload_missing.so.1: liblateload_missing.so.1: cannot open shared object file"},
         {"absent", "lateload_driver: liblateload_fixture.so.1: "},
     };
     for (const Case& c : cases) {

@@ -32,8 +32,7 @@ public:
 
 public slots:
     uint Notify(const QString& appName, uint replacesId, const QString&, const QString& summary, const QString& body,
-                const QStringList& actions, const QVariantMap& hints, int)
-    {
+                const QStringList& actions, const QVariantMap& hints, int) {
         calls.append({appName, replacesId, summary, body, actions, hints});
         return replacesId != 0 ? replacesId : 100 + calls.size();
     }
@@ -46,18 +45,16 @@ signals:
 // A private session bus for one test.
 class PrivateBus {
 public:
-    PrivateBus()
-    {
+    PrivateBus() {
         QString folder = QString::fromStdString(plix::testing::makeTempDir("bus"));
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                      QStringLiteral("--print-address"),
-                                                      QStringLiteral("--address=unix:dir=") + folder});
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                       QStringLiteral("--address=unix:dir=") + folder});
         if (daemon_.waitForReadyRead(10000)) {
             address = QString::fromUtf8(daemon_.readLine()).trimmed();
         }
     }
-    ~PrivateBus()
-    {
+    ~PrivateBus() {
         daemon_.kill();
         daemon_.waitForFinished();
     }
@@ -68,28 +65,27 @@ private:
 };
 
 struct DBusFixture : ::testing::Test {
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
         QDBusConnection serverConnection = QDBusConnection::connectToBus(bus.address, QStringLiteral("server"));
-        ASSERT_TRUE(serverConnection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        ASSERT_TRUE(
+            serverConnection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
         ASSERT_TRUE(serverConnection.registerService(QStringLiteral("org.freedesktop.Notifications")));
         serverThread.start();
         server.moveToThread(&serverThread);
-        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address, QStringLiteral("client")));
+        client =
+            std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address, QStringLiteral("client")));
         ASSERT_TRUE(client->isConnected());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         serverThread.quit();
         serverThread.wait();
         QDBusConnection::disconnectFromBus(QStringLiteral("server"));
         QDBusConnection::disconnectFromBus(QStringLiteral("client"));
     }
     // Signals of the server, sent from its thread.
-    void serverEmits(std::function<void()> emitter)
-    {
+    void serverEmits(std::function<void()> emitter) {
         QMetaObject::invokeMethod(&server, std::move(emitter), Qt::BlockingQueuedConnection);
     }
 

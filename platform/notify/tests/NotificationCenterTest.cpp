@@ -18,8 +18,7 @@ using namespace platform::notify;
 namespace {
 
 // Runs the event loop until the condition holds or the limit passes.
-bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000)
-{
+bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000) {
     QDeadlineTimer deadline(limitMs);
     while (!condition()) {
         if (deadline.hasExpired()) {
@@ -33,36 +32,41 @@ bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000)
 struct RecordingDelegate : Delegate {
     QList<Response> responses;
     int completions = 0;
-    void didReceive(const Response& response, std::function<void()> completion) override
-    {
+    void didReceive(const Response& response, std::function<void()> completion) override {
         responses << response;
         completion();
         ++completions;
     }
 };
 
-Request badgeFailure(const QString& identifier = QStringLiteral("badge-shop"))
-{
+Request badgeFailure(const QString& identifier = QStringLiteral("badge-shop")) {
     return {identifier,
-            {QStringLiteral("Studio badge failed"), QStringLiteral("shop.test"), QStringLiteral("The page blocked it"),
+            {QStringLiteral("Studio badge failed"),
+             QStringLiteral("shop.test"),
+             QStringLiteral("The page blocked it"),
              QStringLiteral("studio.badge-failed"),
              {{QStringLiteral("studioBadgeFailedSite"), QStringLiteral("shop.test")}}}};
 }
 
-const Category badgeCategory{QStringLiteral("studio.badge-failed"),
-                             {{QStringLiteral("studio.badge-failed.turn-off"), QStringLiteral("Turn off for this site")}}};
+const Category badgeCategory{
+    QStringLiteral("studio.badge-failed"),
+    {{QStringLiteral("studio.badge-failed.turn-off"), QStringLiteral("Turn off for this site")}}};
 
 }  // namespace
 
-TEST_F(DBusFixture, ShowsWithCategoryActionsAndRoutesTheServersActionBackWithItsUserInfo)
-{
+TEST_F(DBusFixture, ShowsWithCategoryActionsAndRoutesTheServersActionBackWithItsUserInfo) {
     UserNotificationCenter center(std::make_unique<DBusNotificationSink>(*client));
     RecordingDelegate delegate;
     center.setDelegate(&delegate);
     center.setNotificationCategories({badgeCategory});
     ASSERT_TRUE(center.add(badgeFailure()).has_value());
-    ASSERT_TRUE(center.add({QStringLiteral("mail-1"), {QStringLiteral("New mail"), {}, QStringLiteral("Hello"), {},
-                                                       {{QStringLiteral("mailId"), QStringLiteral("m-1")}}}})
+    ASSERT_TRUE(center
+                    .add({QStringLiteral("mail-1"),
+                          {QStringLiteral("New mail"),
+                           {},
+                           QStringLiteral("Hello"),
+                           {},
+                           {{QStringLiteral("mailId"), QStringLiteral("m-1")}}}})
                     .has_value());
 
     ASSERT_EQ(server.calls.size(), 2);
@@ -93,8 +97,7 @@ TEST_F(DBusFixture, ShowsWithCategoryActionsAndRoutesTheServersActionBackWithIts
     EXPECT_EQ(delegate.responses[2].request.identifier, "badge-shop");
 }
 
-TEST_F(DBusFixture, SameIdentifierReplacesTheShownNotification)
-{
+TEST_F(DBusFixture, SameIdentifierReplacesTheShownNotification) {
     UserNotificationCenter center(std::make_unique<DBusNotificationSink>(*client));
     ASSERT_TRUE(center.add(badgeFailure()).has_value());
     ASSERT_TRUE(center.add(badgeFailure()).has_value());
@@ -104,8 +107,7 @@ TEST_F(DBusFixture, SameIdentifierReplacesTheShownNotification)
     EXPECT_EQ(center.pendingCount(), 1);
 }
 
-TEST(DBusNotificationSink, WithoutNotificationServerAddFailsWithNoService)
-{
+TEST(DBusNotificationSink, WithoutNotificationServerAddFailsWithNoService) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address.isEmpty());
     QDBusConnection connection = QDBusConnection::connectToBus(bus.address, QStringLiteral("lonely"));
@@ -121,8 +123,7 @@ TEST(DBusNotificationSink, WithoutNotificationServerAddFailsWithNoService)
     QDBusConnection::disconnectFromBus(QStringLiteral("lonely"));
 }
 
-TEST(UserNotificationCenter, CategoriesAreAnsweredLaterAndSinkErrorsKeepNothing)
-{
+TEST(UserNotificationCenter, CategoriesAreAnsweredLaterAndSinkErrorsKeepNothing) {
     auto sink = std::make_unique<RecordingNotificationSink>();
     RecordingNotificationSink* recording = sink.get();
     UserNotificationCenter center(std::move(sink));

@@ -23,16 +23,16 @@ class FakeOAuthServer {
 public:
     struct Seen {
         std::string authorization;  // the token request's Authorization header
-        std::string body;           // its form
+        std::string body;  // its form
     };
     struct Shared {
         std::mutex mutex;
         std::string code = "the-code";
-        std::string denied;                         // set: the authorize endpoint answers with this error
+        std::string denied;  // set: the authorize endpoint answers with this error
         std::string tokenAnswer = R"({"access_token":"token-1","token_type":"Bearer"})";
         unsigned tokenStatus = 200;
-        std::string challenge;                      // the last code_challenge
-        std::string authorizeQuery;                 // the last authorize query, as sent
+        std::string challenge;  // the last code_challenge
+        std::string authorizeQuery;  // the last authorize query, as sent
         std::vector<Seen> tokenRequests;
     };
 
@@ -43,14 +43,16 @@ public:
             std::lock_guard lock(shared->mutex);
             const QUrlQuery query(QString::fromStdString(request.target.substr(request.target.find('?') + 1)));
             shared->authorizeQuery = request.target.substr(request.target.find('?') + 1);
-            shared->challenge = query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded).toStdString();
+            shared->challenge =
+                query.queryItemValue(QStringLiteral("code_challenge"), QUrl::FullyDecoded).toStdString();
             QUrl back(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
             QUrlQuery answer;
             if (shared->denied.empty())
                 answer.addQueryItem(QStringLiteral("code"), QString::fromStdString(shared->code));
             else
                 answer.addQueryItem(QStringLiteral("error"), QString::fromStdString(shared->denied));
-            answer.addQueryItem(QStringLiteral("state"), query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
+            answer.addQueryItem(QStringLiteral("state"),
+                                query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
             back.setQuery(answer);
             platform::http::Response response = platform::http::Response::empty(302);
             response.headers.push_back({"Location", back.toString(QUrl::FullyEncoded).toStdString()});

@@ -51,14 +51,16 @@ TEST(OAuthClient, PkceAndStateAreWellFormed) {
 
 TEST(OAuthClient, CodeGrantThroughTheBrowserWithBasicAuthAndTheVerifier) {
     FakeOAuthServer fake;
-    fake.with([](auto& s) { s.tokenAnswer = R"({"access_token":"at","refresh_token":"rt","expires_in":3600,"user":{"name":"Ada"}})"; });
+    fake.with([](auto& s) {
+        s.tokenAnswer = R"({"access_token":"at","refresh_token":"rt","expires_in":3600,"user":{"name":"Ada"}})";
+    });
     StandInBrowser browser;
     OAuthClient client = makeClient(fake);
     const auto pkce = *OAuthClient::makePkce();
     const QString state = OAuthClient::makeState();
     Outcome outcome;
-    client.authorize(QStringLiteral("https://plix.example/integrations/ravlin"), QStringLiteral("user:view site:meta"), state,
-                     pkce, outcome.completion());
+    client.authorize(QStringLiteral("https://plix.example/integrations/ravlin"), QStringLiteral("user:view site:meta"),
+                     state, pkce, outcome.completion());
     ASSERT_TRUE(waitUntil([&] { return outcome.done; }));
     ASSERT_TRUE(outcome.credential) << outcome.error->description().toStdString();
     EXPECT_EQ(outcome.credential->accessToken, "at");
@@ -91,7 +93,8 @@ TEST(OAuthClient, CodeGrantThroughTheBrowserWithBasicAuthAndTheVerifier) {
 
     // The state was used: the same return again, and a made-up one, complete nothing and send nothing.
     EXPECT_FALSE(OAuthClient::handleCallback(browser.returns.at(0)));
-    EXPECT_FALSE(OAuthClient::handleCallback(QUrl(QStringLiteral("plix://oauth?code=x&state=") + OAuthClient::makeState())));
+    EXPECT_FALSE(
+        OAuthClient::handleCallback(QUrl(QStringLiteral("plix://oauth?code=x&state=") + OAuthClient::makeState())));
     EXPECT_FALSE(OAuthClient::handleCallback(QUrl(QStringLiteral("plix://oauth?code=x"))));
     EXPECT_EQ(fake.with([](auto& s) { return s.tokenRequests.size(); }), 1u);
 }
@@ -99,7 +102,8 @@ TEST(OAuthClient, CodeGrantThroughTheBrowserWithBasicAuthAndTheVerifier) {
 TEST(OAuthClient, AnEmptyScopeLeavesTheParameterOut) {
     FakeOAuthServer fake;
     OAuthClient client = makeClient(fake);
-    const QUrl url = client.authorizeUrl(QStringLiteral("https://r.example/x"), QString(), QStringLiteral("S"), QStringLiteral("C"));
+    const QUrl url =
+        client.authorizeUrl(QStringLiteral("https://r.example/x"), QString(), QStringLiteral("S"), QStringLiteral("C"));
     EXPECT_FALSE(QUrlQuery(url).hasQueryItem(QStringLiteral("scope"))) << url.toString().toStdString();
 }
 
@@ -114,12 +118,13 @@ TEST(OAuthClient, FailuresOfTheFlowAreReportedWithTheirMessages) {
     };
     const Case cases[] = {
         {"denied", "access_denied", 200, "", Error::Kind::server, "access_denied"},
-        {"no access token", "", 200, R"({"token_type":"Bearer"})", Error::Kind::invalidResponse, "The token answer has no access token."},
-        {"error answer", "", 400, R"({"error":"invalid_grant","error_description":"The code has expired."})", Error::Kind::server,
-         "The code has expired."},
+        {"no access token", "", 200, R"({"token_type":"Bearer"})", Error::Kind::invalidResponse,
+         "The token answer has no access token."},
+        {"error answer", "", 400, R"({"error":"invalid_grant","error_description":"The code has expired."})",
+         Error::Kind::server, "The code has expired."},
         {"not json", "", 502, "<html>", Error::Kind::server, "The token endpoint answered with HTTP 502."},
-        {"too large", "", 200, R"({"access_token":")" + std::string(OAuthClient::answerLimit, 'a') + R"("})", Error::Kind::network,
-         "The token answer is larger than 1 MiB."},
+        {"too large", "", 200, R"({"access_token":")" + std::string(OAuthClient::answerLimit, 'a') + R"("})",
+         Error::Kind::network, "The token answer is larger than 1 MiB."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,8 +137,8 @@ TEST(OAuthClient, FailuresOfTheFlowAreReportedWithTheirMessages) {
         StandInBrowser browser;
         OAuthClient client = makeClient(fake);
         Outcome outcome;
-        client.authorize(QStringLiteral("https://r.example/x"), QString(), OAuthClient::makeState(), *OAuthClient::makePkce(),
-                         outcome.completion());
+        client.authorize(QStringLiteral("https://r.example/x"), QString(), OAuthClient::makeState(),
+                         *OAuthClient::makePkce(), outcome.completion());
         ASSERT_TRUE(waitUntil([&] { return outcome.done; }));
         EXPECT_FALSE(outcome.credential);
         ASSERT_TRUE(outcome.error);

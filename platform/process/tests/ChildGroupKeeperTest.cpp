@@ -64,7 +64,8 @@ TEST(ChildGroupKeeper, TheGroupsOfAKilledParentEndWithItGrandchildrenAndTermIgno
     std::set<pid_t> groups;
     FILE* lines = ::fdopen(output[0], "r");
     char line[64];
-    while (std::fgets(line, sizeof line, lines) && std::string(line) != "ready\n") groups.insert(pid_t(std::atoi(line)));
+    while (std::fgets(line, sizeof line, lines) && std::string(line) != "ready\n")
+        groups.insert(pid_t(std::atoi(line)));
     ASSERT_EQ(groups.size(), 3u);
     // Both shells' backgrounded sleeps have started once their groups hold two processes each.
     std::set<pid_t> members;
@@ -77,7 +78,8 @@ TEST(ChildGroupKeeper, TheGroupsOfAKilledParentEndWithItGrandchildrenAndTermIgno
     ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
     std::fclose(lines);
     // SIGTERM at once, SIGKILL for those that ignore it after the grace period.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(platform::ChildGroupKeeper::killGraceSeconds + 15);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(platform::ChildGroupKeeper::killGraceSeconds + 15);
     std::set<pid_t> left = members;
     while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
         std::erase_if(left, gone);
@@ -86,8 +88,7 @@ TEST(ChildGroupKeeper, TheGroupsOfAKilledParentEndWithItGrandchildrenAndTermIgno
     EXPECT_TRUE(left.empty()) << left.size() << " of " << members.size() << " processes outlived their parent";
     for (pid_t pid : left) ::kill(pid, SIGKILL);
     // The watcher itself ends after its work; whatever else came here is reaped too.
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 

@@ -35,24 +35,26 @@ struct CommandRun {
 
     void start(const QString& command, const QString& directory = QDir::tempPath(),
                const QMap<QString, QString>& environment = plainEnvironment) {
-        queue.syncFor([&] {
-            auto started = ChildProcessGroup::start(
-                command, directory, environment, queue,
-                [this](const QString& line) {
-                    std::lock_guard lock(mutex);
-                    lines << line;
-                },
-                [this](int status) {
-                    std::lock_guard lock(mutex);
-                    exits << status;
-                    linesAtExit = lines;
-                    changed.notify_all();
-                });
-            if (started)
-                group = *started;
-            else
-                error = started.error();
-        }, 5s);
+        queue.syncFor(
+            [&] {
+                auto started = ChildProcessGroup::start(
+                    command, directory, environment, queue,
+                    [this](const QString& line) {
+                        std::lock_guard lock(mutex);
+                        lines << line;
+                    },
+                    [this](int status) {
+                        std::lock_guard lock(mutex);
+                        exits << status;
+                        linesAtExit = lines;
+                        changed.notify_all();
+                    });
+                if (started)
+                    group = *started;
+                else
+                    error = started.error();
+            },
+            5s);
     }
     int waitForExit(std::chrono::seconds limit = 30s) {
         std::unique_lock lock(mutex);
@@ -122,10 +124,12 @@ TEST(ChildProcessGroup, TerminateStopsTheGroupAndTheEndComesOnce) {
     CommandRun run;
     run.start("sleep 30 & sleep 30; echo never");
     ASSERT_TRUE(run.group);
-    run.queue.syncFor([&] {
-        run.group->terminate();
-        run.group->terminate();
-    }, 5s);
+    run.queue.syncFor(
+        [&] {
+            run.group->terminate();
+            run.group->terminate();
+        },
+        5s);
     const int status = run.waitForExit();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     run.queue.syncFor([&] { run.group->terminate(); }, 5s);

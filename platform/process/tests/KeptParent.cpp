@@ -25,11 +25,14 @@ int main(int argc, char** argv) {
     }
     platform::dispatch::SerialQueue queue(QStringLiteral("kept.parent"));
     std::shared_ptr<platform::ChildProcessGroup> group;
-    queue.syncFor([&] {
-        auto started = platform::ChildProcessGroup::start(QStringLiteral("sleep 600 & sleep 600"), QStringLiteral("/"), {{"PATH", "/usr/bin:/bin"}},
-                                                          queue, {}, {});
-        if (started) group = *started;
-    }, std::chrono::seconds(10));
+    queue.syncFor(
+        [&] {
+            auto started =
+                platform::ChildProcessGroup::start(QStringLiteral("sleep 600 & sleep 600"), QStringLiteral("/"),
+                                                   {{"PATH", "/usr/bin:/bin"}}, queue, {}, {});
+            if (started) group = *started;
+        },
+        std::chrono::seconds(10));
     if (!group) return 1;
     std::printf("%d\nready\n", group->pid());
     std::fflush(stdout);

@@ -4,8 +4,7 @@
 
 namespace platform::testing {
 
-inline std::shared_ptr<Task> shellTask(const QString& script)
-{
+inline std::shared_ptr<Task> shellTask(const QString& script) {
     auto task = Task::create();
     task->launchPath = QStringLiteral("/bin/sh");
     task->arguments = {QStringLiteral("-c"), script};

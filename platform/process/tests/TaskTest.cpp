@@ -14,13 +14,12 @@
 
 using platform::Pipe;
 using platform::Task;
-using platform::testing::shellTask;
 using platform::TerminationReason;
+using platform::testing::shellTask;
 
 namespace {
 
-QByteArray runCapturing(const std::shared_ptr<Task>& task)
-{
+QByteArray runCapturing(const std::shared_ptr<Task>& task) {
     auto pipe = Pipe::create();
     task->standardOutput = pipe;
     EXPECT_TRUE(task->launch().has_value());
@@ -31,8 +30,7 @@ QByteArray runCapturing(const std::shared_ptr<Task>& task)
 
 }  // namespace
 
-TEST(Task, ReportsExitStatusAndUncaughtSignal)
-{
+TEST(Task, ReportsExitStatusAndUncaughtSignal) {
     struct Case {
         const char* script;
         TerminationReason reason;
@@ -55,13 +53,13 @@ TEST(Task, ReportsExitStatusAndUncaughtSignal)
     }
 }
 
-TEST(Task, TerminationHandlerRunsOnAnotherThreadWhileOnlyTheWatcherHoldsTheTask)
-{
+TEST(Task, TerminationHandlerRunsOnAnotherThreadWhileOnlyTheWatcherHoldsTheTask) {
     std::promise<std::pair<std::thread::id, int>> ended;
     {
         auto task = shellTask(QStringLiteral("exit 7"));
-        task->setTerminationHandler(
-            [&](Task& done) { ended.set_value({std::this_thread::get_id(), done.terminationStatus()}); });
+        task->setTerminationHandler([&](Task& done) {
+            ended.set_value({std::this_thread::get_id(), done.terminationStatus()});
+        });
         ASSERT_TRUE(task->launch().has_value());
     }
     auto [thread, status] = ended.get_future().get();
@@ -69,8 +67,7 @@ TEST(Task, TerminationHandlerRunsOnAnotherThreadWhileOnlyTheWatcherHoldsTheTask)
     EXPECT_EQ(status, 7);
 }
 
-TEST(Task, EnvironmentReplacesTheApplicationsAndDirectoryIsSet)
-{
+TEST(Task, EnvironmentReplacesTheApplicationsAndDirectoryIsSet) {
     auto task = shellTask(QStringLiteral("echo \"$ONLY|$HOME|$(pwd)\""));
     task->environment = QMap<QString, QString>{{QStringLiteral("ONLY"), QStringLiteral("one")}};
     task->currentDirectory = QStringLiteral("/usr");
@@ -80,16 +77,14 @@ TEST(Task, EnvironmentReplacesTheApplicationsAndDirectoryIsSet)
     EXPECT_EQ(runCapturing(inherited), qgetenv("HOME"));
 }
 
-TEST(Task, ChildRunsInItsOwnProcessGroup)
-{
+TEST(Task, ChildRunsInItsOwnProcessGroup) {
     auto task = shellTask(QStringLiteral("ps -o pgid= -p $$"));
     QByteArray output = runCapturing(task);
     EXPECT_EQ(output.trimmed().toInt(), task->processIdentifier());
     EXPECT_NE(output.trimmed().toInt(), static_cast<int>(::getpgrp()));
 }
 
-TEST(Task, GroupSignalReachesGrandchildrenHoldingThePipe)
-{
+TEST(Task, GroupSignalReachesGrandchildrenHoldingThePipe) {
     // The grandchild keeps the write end open; only a group kill ends the read.
     auto task = shellTask(QStringLiteral("sleep 60 & echo started; wait"));
     auto pipe = Pipe::create();
@@ -104,8 +99,7 @@ TEST(Task, GroupSignalReachesGrandchildrenHoldingThePipe)
     EXPECT_EQ(task->terminationStatus(), SIGKILL);
 }
 
-TEST(Task, LaunchFailureIsReportedAndNothingRuns)
-{
+TEST(Task, LaunchFailureIsReportedAndNothingRuns) {
     auto task = Task::create();
     task->launchPath = QStringLiteral("/nonexistent/program");
     bool called = false;
@@ -120,8 +114,7 @@ TEST(Task, LaunchFailureIsReportedAndNothingRuns)
     EXPECT_FALSE(called);
 }
 
-TEST(Task, AnOpenedFileRunsInPlaceOfThePathAndItsFailuresAreReported)
-{
+TEST(Task, AnOpenedFileRunsInPlaceOfThePathAndItsFailuresAreReported) {
     // The path names a program that does not exist: what runs is the opened file.
     const int shell = ::open("/bin/sh", O_PATH | O_CLOEXEC);
     ASSERT_GE(shell, 0);
@@ -145,16 +138,15 @@ TEST(Task, AnOpenedFileRunsInPlaceOfThePathAndItsFailuresAreReported)
     ::close(shell);
 }
 
-TEST(Task, AChildRunsAsAnotherUserWithOnlyTheListedAmbientCapability)
-{
+TEST(Task, AChildRunsAsAnotherUserWithOnlyTheListedAmbientCapability) {
     if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to change a child's user";
     auto task = shellTask(QStringLiteral("id -u; id -g; id -G; grep -E '^Cap(Eff|Amb)' /proc/self/status"));
     task->identity = platform::ChildIdentity{65534, 65534, {65534, 100}, {10}};
-    EXPECT_EQ(runCapturing(task), QByteArray("65534\n65534\n65534 100\nCapEff:\t0000000000000400\nCapAmb:\t0000000000000400\n"));
+    EXPECT_EQ(runCapturing(task),
+              QByteArray("65534\n65534\n65534 100\nCapEff:\t0000000000000400\nCapAmb:\t0000000000000400\n"));
 }
 
-TEST(Task, SignalNamesUseThisSystemsNumbering)
-{
+TEST(Task, SignalNamesUseThisSystemsNumbering) {
     EXPECT_EQ(platform::signalName(SIGSEGV), QStringLiteral("SIGSEGV"));
     EXPECT_EQ(platform::signalName(SIGBUS), QStringLiteral("SIGBUS"));
     EXPECT_EQ(platform::signalName(10), QStringLiteral("SIGUSR1"));

@@ -63,14 +63,16 @@ TEST_F(ScriptingSocket, CarriesCommandsResultsAndScriptErrors) {
 }
 
 TEST_F(ScriptingSocket, IsUserOnlyAndAnswersMalformedRequestsWithAnError) {
-    struct stat folder{}, socket{};
+    struct stat folder {
+    }, socket{};
     ASSERT_EQ(::stat((runtime + "/plix").c_str(), &folder), 0);
     ASSERT_EQ(::stat(path.c_str(), &socket), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_EQ(socket.st_mode & 0077, 0u);
 
     // The last one nests 100,000 levels deep: refused as it is read, never built or copied.
-    const std::string deep = R"({"command":"x","arguments":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    const std::string deep =
+        R"({"command":"x","arguments":{"a":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
     for (const std::string& line : {std::string("not json"), std::string("[1]"), std::string(R"({"command":1})"),
                                     std::string(R"({"command":"x","arguments":[]})"), deep}) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

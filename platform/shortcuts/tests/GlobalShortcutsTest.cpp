@@ -86,9 +86,14 @@ TEST(GlobalShortcutCombinations, OnlyOneKeyWithAModifierOrAFunctionKeyIsRecorded
         const char* sequence;
         bool accepted;
         const char* trigger;
-    } cases[] = {{"Ctrl+Alt+D", true, "CTRL+ALT+d"}, {"Meta+Shift+1", true, "SHIFT+LOGO+1"}, {"F7", true, "F7"},
-                 {"Shift+F12", true, "SHIFT+F12"},   {"D", false, "d"},                  {"Shift+D", false, "SHIFT+d"},
-                 {"Ctrl+A, Ctrl+B", false, "CTRL+a"}, {"", false, ""}};
+    } cases[] = {{"Ctrl+Alt+D", true, "CTRL+ALT+d"},
+                 {"Meta+Shift+1", true, "SHIFT+LOGO+1"},
+                 {"F7", true, "F7"},
+                 {"Shift+F12", true, "SHIFT+F12"},
+                 {"D", false, "d"},
+                 {"Shift+D", false, "SHIFT+d"},
+                 {"Ctrl+A, Ctrl+B", false, "CTRL+a"},
+                 {"", false, ""}};
     for (const Case& c : cases) {
         const QKeySequence sequence(QString::fromLatin1(c.sequence));
         EXPECT_EQ(GlobalShortcuts::isAcceptable(sequence), c.accepted) << c.sequence;
@@ -122,12 +127,14 @@ public:
 public slots:
     QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& message) {
         const QString request = requestPath(message, options.value("handle_token").toString());
-        session = "/org/freedesktop/portal/desktop/session/" + sender(message) + "/" + options.value("session_handle_token").toString();
+        session = "/org/freedesktop/portal/desktop/session/" + sender(message) + "/" +
+                  options.value("session_handle_token").toString();
         respond(request, {{"session_handle", session}});
         return QDBusObjectPath(request);
     }
-    QDBusObjectPath BindShortcuts(const QDBusObjectPath& handle, const QList<platform::shortcuts::PortalShortcut>& shortcuts,
-                                  const QString&, const QVariantMap& options, const QDBusMessage& message) {
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath& handle,
+                                  const QList<platform::shortcuts::PortalShortcut>& shortcuts, const QString&,
+                                  const QVariantMap& options, const QDBusMessage& message) {
         if (handle.path() == session) {
             bound = shortcuts;
             ++bindings;
@@ -171,7 +178,8 @@ TEST(ShortcutsThroughThePortal, BindsTheRecordedCombinationsAndActsOnTheirReleas
         GlobalShortcuts shortcuts(defaults, makePortalBackend());
         EXPECT_EQ(shortcuts.facility(), Facility::portal);
         QStringList acted;
-        for (const QString name : {"toggleDumps", "openMails"}) shortcuts.onKeyUp(name, [&acted, name] { acted << name; });
+        for (const QString name : {"toggleDumps", "openMails"})
+            shortcuts.onKeyUp(name, [&acted, name] { acted << name; });
         // One binding for the registrations of the launch, with only the recorded combination.
         ASSERT_TRUE(spinEventsUntil([&] { return portal.bindings == 1; }));
         ASSERT_EQ(portal.bound.size(), 1);

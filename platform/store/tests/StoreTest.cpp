@@ -71,7 +71,7 @@ TEST(Store, SavedObjectsSurviveReopeningAndFetchFiltersAndSorts) {
         ObjectPtr ann = addParent(c, "Ann", 3);
         addParent(c, "Bob", 5)->setValue("name", "Bob");
         addParent(c, "Cid", 3);
-        ObjectPtr none = c.insertNewObject("Parent");   // every attribute absent
+        ObjectPtr none = c.insertNewObject("Parent");  // every attribute absent
         ObjectPtr kid = c.insertNewObject("Child");
         kid->setValue("label", "k1");
         kid->setObject("parent", ann);
@@ -95,7 +95,8 @@ TEST(Store, SavedObjectsSurviveReopeningAndFetchFiltersAndSorts) {
     auto missing = c.fetch({"Parent", Predicate::equals("name", QVariant()), {}, 0});
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->size(), 1);
-    auto limited = c.fetch({"Parent", Predicate::all({Predicate::equals("born", at(3)), Predicate::equals("name", "Ann")}), {}, 1});
+    auto limited = c.fetch(
+        {"Parent", Predicate::all({Predicate::equals("born", at(3)), Predicate::equals("name", "Ann")}), {}, 1});
     ASSERT_TRUE(limited);
     EXPECT_EQ(names(*limited), QStringList{"Ann"});
 
@@ -118,8 +119,8 @@ TEST(Store, FetchSeesUnsavedChangesAndRollbackForgetsThem) {
     ObjectPtr a = addParent(c, "A", 1);
     addParent(c, "B", 2);
     ASSERT_TRUE(c.save());
-    a->setValue("name", "Z");             // changed, not saved
-    addParent(c, "C", 9);                 // inserted, not saved
+    a->setValue("name", "Z");  // changed, not saved
+    addParent(c, "C", 9);  // inserted, not saved
     auto all = c.fetch({"Parent", Predicate::truePredicate(), {{"name", true}}, 0});
     ASSERT_TRUE(all);
     EXPECT_EQ(names(*all), (QStringList{"B", "C", "Z"}));
@@ -168,7 +169,7 @@ TEST(Store, ObserversHearEveryChangeOfTheContextsObjectsAndNothingElse) {
     const int before = heard;
     ASSERT_TRUE(c.fetch({"Parent"}));
     ASSERT_TRUE(c.save());  // nothing to write
-    c.rollback();           // nothing to forget
+    c.rollback();  // nothing to forget
     ASSERT_EQ(c.executeBatchDelete("Parent").value_or(-1), 0);
     EXPECT_EQ(heard, before) << "reads and empty operations are no changes";
 
@@ -188,7 +189,8 @@ TEST(Store, NarrowingPredicatesAgreeInTheStoreAndOnUnsavedObjects) {
         ObjectPtr ann = addParent(c, "ann", 5);
         ObjectPtr nameless = c.insertNewObject("Parent");
         nameless->setValue("born", at(9));
-        for (const auto& [parent, label] : {std::pair{straße, "Red"}, std::pair{ann, "blue"}, std::pair{ann, "green"}}) {
+        for (const auto& [parent, label] :
+             {std::pair{straße, "Red"}, std::pair{ann, "blue"}, std::pair{ann, "green"}}) {
             ObjectPtr kid = c.insertNewObject("Child");
             kid->setValue("label", label);
             kid->setObject("parent", parent);
@@ -206,21 +208,24 @@ TEST(Store, NarrowingPredicatesAgreeInTheStoreAndOnUnsavedObjects) {
         // Case folding beyond ASCII; a missing value never contains anything, not even the empty text.
         EXPECT_EQ(fetched(Predicate::containsIgnoringCase("name", QString::fromUtf8("ärg"))),
                   QStringList{QString::fromUtf8("Straße Ärger")});
-        EXPECT_EQ(fetched(Predicate::containsIgnoringCase("name", "")), (QStringList{QString::fromUtf8("Straße Ärger"), "ann"}));
+        EXPECT_EQ(fetched(Predicate::containsIgnoringCase("name", "")),
+                  (QStringList{QString::fromUtf8("Straße Ärger"), "ann"}));
         EXPECT_EQ(fetched(Predicate::atLeast("born", at(5))), (QStringList{"ann", ""}));
         EXPECT_EQ(fetched(Predicate::any("children", Predicate::equalsIgnoringCase("label", "RED"))),
                   QStringList{QString::fromUtf8("Straße Ärger")});
         EXPECT_EQ(fetched(Predicate::any("children", Predicate::truePredicate())),
                   (QStringList{QString::fromUtf8("Straße Ärger"), "ann"}));
         // The test sees each key's value (invalid when missing) in the order given.
-        EXPECT_EQ(fetched(Predicate::satisfies({"name", "born"}, [](const QVariantList& v) {
-                      return !v[0].isValid() && v[1].toDateTime() == at(9);
-                  })),
-                  QStringList{""});
-        EXPECT_EQ(fetched(Predicate::all({Predicate::any("children", Predicate::satisfies({"label"}, [](const QVariantList& v) {
-                                              return v[0].toString().startsWith('g');
-                                          })),
-                                          Predicate::atLeast("born", at(1))})),
+        EXPECT_EQ(
+            fetched(Predicate::satisfies(
+                {"name", "born"}, [](const QVariantList& v) { return !v[0].isValid() && v[1].toDateTime() == at(9); })),
+            QStringList{""});
+        EXPECT_EQ(fetched(Predicate::all(
+                      {Predicate::any("children", Predicate::satisfies({"label"},
+                                                                       [](const QVariantList& v) {
+                                                                           return v[0].toString().startsWith('g');
+                                                                       })),
+                       Predicate::atLeast("born", at(1))})),
                   QStringList{"ann"});
         EXPECT_EQ(fetched(Predicate::anyOf({Predicate::equals("name", "ann"), Predicate::atLeast("born", at(9))})),
                   (QStringList{"ann", ""}));
@@ -231,11 +236,12 @@ TEST(Store, NarrowingPredicatesAgreeInTheStoreAndOnUnsavedObjects) {
                   QStringList{QString::fromUtf8("Straße Ärger")});
         // One of several values: texts, dates, and row numbers of a relation; none matches nothing.
         EXPECT_EQ(fetched(Predicate::equalsAny("name", {"ann", "nobody"})), QStringList{"ann"});
-        EXPECT_EQ(fetched(Predicate::equalsAny("born", {at(9), at(3)})), (QStringList{QString::fromUtf8("Straße Ärger"), ""}));
+        EXPECT_EQ(fetched(Predicate::equalsAny("born", {at(9), at(3)})),
+                  (QStringList{QString::fromUtf8("Straße Ärger"), ""}));
         EXPECT_EQ(fetched(Predicate::equalsAny("name", {})), QStringList{});
-        auto kids = c.fetchValues({"Child", Predicate::equalsAny("parent", {ann->objectID(), nameless->objectID()}),
-                                   {{"parent", true}}, 0},
-                                  {objectIDKey(), "label", "parent"});
+        auto kids = c.fetchValues(
+            {"Child", Predicate::equalsAny("parent", {ann->objectID(), nameless->objectID()}), {{"parent", true}}, 0},
+            {objectIDKey(), "label", "parent"});
         ASSERT_TRUE(kids);
         ASSERT_EQ(kids->size(), 2);
         EXPECT_EQ((*kids)[0][1], "blue");
@@ -247,7 +253,8 @@ TEST(Store, NarrowingPredicatesAgreeInTheStoreAndOnUnsavedObjects) {
         ASSERT_EQ(blue->size(), 1);
         EXPECT_EQ((*kids)[0][0].toLongLong(), blue->first()->objectID());
         // Values alone, in fetch order, through SQL or through the unsaved objects.
-        auto values = c.fetchValues({"Parent", Predicate::atLeast("born", at(4)), {{"born", false}}, 0}, {"name", "born"});
+        auto values =
+            c.fetchValues({"Parent", Predicate::atLeast("born", at(4)), {{"born", false}}, 0}, {"name", "born"});
         ASSERT_TRUE(values);
         ASSERT_EQ(values->size(), 2);
         EXPECT_FALSE((*values)[0][0].isValid());
@@ -328,7 +335,7 @@ TEST(Store, OlderStoreGainsNewColumnsAndKeepsItsRows) {
     QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
     {
         Model old = testModel();
-        old.entities[0].attributes.removeLast();   // no "born" yet
+        old.entities[0].attributes.removeLast();  // no "born" yet
         PersistentContainer c("TestStore", old, dir);
         ASSERT_TRUE(c.loadPersistentStores());
         c.viewContext().insertNewObject("Parent")->setValue("name", "Old");
@@ -365,7 +372,7 @@ TEST(Store, KilledWriterLeavesTheLastSavedState) {
     }
     close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);   // six batches are saved; the writer is mid-way through more
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);  // six batches are saved; the writer is mid-way through more
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
@@ -374,10 +381,11 @@ TEST(Store, KilledWriterLeavesTheLastSavedState) {
 
     Store s(dir);
     ASSERT_TRUE(s.container.loadPersistentStores());
-    EXPECT_EQ(rows(s.container.storePath(), "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+    EXPECT_EQ(rows(s.container.storePath(), "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"),
+              1);
     qint64 n = s.context().count({"Parent"}).value_or(0);
     EXPECT_GE(n, 120);
-    EXPECT_EQ(n % 20, 0);   // whole batches only
+    EXPECT_EQ(n % 20, 0);  // whole batches only
 }
 
 // A store written without the indexes gets them on open with its rows unchanged, and fetches sorted or narrowed
@@ -393,8 +401,9 @@ TEST(Store, DeclaredIndexesAreBuiltOnOpenAndServeTheFetches) {
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?", -1, &st, nullptr);
         sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
-        QString sql = sqlite3_step(st) == SQLITE_ROW ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)))
-                                                     : QStringLiteral("none");
+        QString sql = sqlite3_step(st) == SQLITE_ROW
+                          ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)))
+                          : QStringLiteral("none");
         sqlite3_finalize(st);
         sqlite3_close(db);
         return sql;
@@ -428,9 +437,11 @@ TEST(Store, DeclaredIndexesAreBuiltOnOpenAndServeTheFetches) {
         ASSERT_TRUE(plan);
         EXPECT_TRUE(plan->join('\n').contains("INDEX Parent_born_index (born>?)")) << plan->join('\n').toStdString();
         EXPECT_FALSE(plan->join('\n').contains("TEMP B-TREE")) << plan->join('\n').toStdString();
-        auto childPlan = c.queryPlan({"Child", Predicate::equalsAny("parent", {1, 2}), {{"parent", true}}, 0}, {"label"});
+        auto childPlan =
+            c.queryPlan({"Child", Predicate::equalsAny("parent", {1, 2}), {{"parent", true}}, 0}, {"label"});
         ASSERT_TRUE(childPlan);
-        EXPECT_TRUE(childPlan->join('\n').contains("COVERING INDEX Child_parent_label_index")) << childPlan->join('\n').toStdString();
+        EXPECT_TRUE(childPlan->join('\n').contains("COVERING INDEX Child_parent_label_index"))
+            << childPlan->join('\n').toStdString();
         // The index changes the plan, not the answer.
         auto viaIndex = c.fetchValues(newest, {objectIDKey(), "name", "born"});
         ASSERT_TRUE(viaIndex);
@@ -449,7 +460,8 @@ TEST(Store, DeclaredIndexesAreBuiltOnOpenAndServeTheFetches) {
         PersistentContainer container("TestStore", indexed, dir);
         ASSERT_TRUE(container.loadPersistentStores());
     }
-    EXPECT_EQ(indexSQL("Parent_born_index"), R"(CREATE INDEX "Parent_born_index" ON "Parent"("born" DESC, "name" ASC, Z_PK, "name"))");
+    EXPECT_EQ(indexSQL("Parent_born_index"),
+              R"(CREATE INDEX "Parent_born_index" ON "Parent"("born" DESC, "name" ASC, Z_PK, "name"))");
     {
         Store s(dir);
         ASSERT_TRUE(s.container.loadPersistentStores());

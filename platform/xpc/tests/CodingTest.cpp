@@ -7,7 +7,8 @@
 using namespace platform::xpc;
 
 TEST(KeyedDecoder, ReadsEachTypeAndRejectsTheWrongOne) {
-    Value v = Value::parse(R"({"s":"x","i":-5,"u":7,"b":true,"m":{"A":"1"},"f":1.5,"big":3000000000,"n":null,"d":"AAEC"})");
+    Value v =
+        Value::parse(R"({"s":"x","i":-5,"u":7,"b":true,"m":{"A":"1"},"f":1.5,"big":3000000000,"n":null,"d":"AAEC"})");
     auto d = *KeyedDecoder::open(v, "T");
     EXPECT_EQ(*d.decodeString("s"), "x");
     EXPECT_EQ(*d.decodeInt64("i"), -5);
@@ -61,8 +62,8 @@ TEST(Variant, ExactlyOneVariantKeyIsRequired) {
 }
 
 TEST(Base64, RoundTripsEveryPaddingAndRejectsGarbage) {
-    for (std::string bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
-                              std::string("\xff\x00\x10\x80", 4)}) {
+    for (std::string bytes :
+         {std::string(), std::string("a"), std::string("ab"), std::string("abc"), std::string("\xff\x00\x10\x80", 4)}) {
         EXPECT_EQ(decodeBase64(encodeBase64(bytes)), bytes);
     }
     EXPECT_EQ(encodeBase64("ab"), "YWI=");
@@ -78,7 +79,9 @@ TEST(Envelope, FramesWrittenInPlaceCarryTheTextsTheEnvelopeValuesDumpAndReadBack
     const Case cases[] = {
         {1, {"echo", "Text", "Text"}, Value{{"text", "hi"}}},
         {-7, {"say \"quoted\"\n", "", ""}, Value()},
-        {9007199254740993, {"ünïcode ✓", "M", ""}, Value{{"list", {1, "two", nullptr, 3.5}}, {"nested", {{"a", {{"b", true}}}}}}},
+        {9007199254740993,
+         {"ünïcode ✓", "M", ""},
+         Value{{"list", {1, "two", nullptr, 3.5}}, {"nested", {{"a", {{"b", true}}}}}}},
         {0, {"r", "", "R"}, Value::array()},
     };
     for (const auto& c : cases) {

@@ -57,21 +57,26 @@ protected:
         socketPath = plix::testing::makeTempDir("xpc") + "/s.sock";
         auto fd = listenOnPath(socketPath);
         ASSERT_TRUE(fd) << describe(fd.error());
-        server = std::make_unique<XpcServer>(*fd, [this](const PeerCredentials& peer) -> std::expected<void, std::string> {
-            ++checked;
-            if (refuseAll) return std::unexpected("not wanted");
-            if (peer.pid != getpid()) return std::unexpected("other process");
-            return {};
-        }, options);
+        server = std::make_unique<XpcServer>(
+            *fd,
+            [this](const PeerCredentials& peer) -> std::expected<void, std::string> {
+                ++checked;
+                if (refuseAll) return std::unexpected("not wanted");
+                if (peer.pid != getpid()) return std::unexpected("other process");
+                return {};
+            },
+            options);
         server->setErrorHandler([this](const XpcError& e) {
             std::lock_guard lock(mutex);
             errors.push_back(e);
         });
-        server->registerRoute(echoRoute, [this](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
-            ++handled;
-            if (m.text == "deny") return std::unexpected(HandlerError{"Failure", Failure{"denied"}.encode(), "denied"});
-            return Text{"echo " + m.text};
-        });
+        server->registerRoute(
+            echoRoute, [this](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+                ++handled;
+                if (m.text == "deny")
+                    return std::unexpected(HandlerError{"Failure", Failure{"denied"}.encode(), "denied"});
+                return Text{"echo " + m.text};
+            });
         server->start();
     }
     void TearDown() override { server->stop(); }
@@ -80,7 +85,8 @@ protected:
 
     // A send of `text` that goes through another server at the same path, as a restarted helper: the kept connection
     // ended with the first one, the next is made to the new server, and that server's refusal is what arrives.
-    void followsARestartedServerAndItsRefusal(const std::function<std::expected<Text, XpcError>(const std::string&)>& send) {
+    void followsARestartedServerAndItsRefusal(
+        const std::function<std::expected<Text, XpcError>(const std::string&)>& send) {
         ASSERT_TRUE(send("before"));
         const std::string path = socketPath;
         server->stop();
@@ -108,12 +114,14 @@ protected:
         ::unlink(path.c_str());
         auto third = listenOnPath(path);
         ASSERT_TRUE(third);
-        XpcServer refusing(*third, [](const PeerCredentials&) -> std::expected<void, std::string> { return std::unexpected("no"); });
+        XpcServer refusing(
+            *third, [](const PeerCredentials&) -> std::expected<void, std::string> { return std::unexpected("no"); });
         std::atomic<int> ran{0};
-        refusing.registerRoute(echoRoute, [&](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
-            ++ran;
-            return m;
-        });
+        refusing.registerRoute(echoRoute,
+                               [&](const Text& m, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+                                   ++ran;
+                                   return m;
+                               });
         refusing.start();
         for (int i = 0; i < 3; ++i) {
             auto refused = send("x");
@@ -223,8 +231,10 @@ TEST(XpcClientQueue, AsynchronousSendToAFullListenQueueReturnsAtOnceAndConnectsO
             continue;
         }
         auto read = readFrame(served, kDefaultMaxMessageSize, 10000);
-        if (read) frame = *read;
-        else ::close(served);
+        if (read)
+            frame = *read;
+        else
+            ::close(served);
     }
     ASSERT_TRUE(frame);
     auto request = decodeRequest(*frame);
@@ -384,8 +394,8 @@ TEST_F(XpcLink, RequestsOnOneConnectionRunAtTheSameTime) {
 
 TEST_F(XpcLink, DeeplyNestedFrameIsRefusedWhileParsingAndTheServerServesOn) {
     const std::size_t depth = 100000;
-    const std::string deep = R"({"id":3,"route":"echo","message":"Text","reply":"Text","body":{"text":)" + std::string(depth, '[') +
-                             std::string(depth, ']') + "}}";
+    const std::string deep = R"({"id":3,"route":"echo","message":"Text","reply":"Text","body":{"text":)" +
+                             std::string(depth, '[') + std::string(depth, ']') + "}}";
     int fd = rawConnection();
     ASSERT_TRUE(writeFrame(fd, deep));
     auto reply = decodeReply(*readFrame(fd, kDefaultMaxMessageSize, 10000));
@@ -485,14 +495,15 @@ TEST_F(XpcLink, APipelinedFloodRunsOnABoundedNumberOfThreads) {
         std::size_t running = 0, peak = 0;
         bool released = false;
         const Route<Text, Text, Failure> holdRoute{"hold"};
-        server->registerRoute(holdRoute, [&](const Text& t, const PeerCredentials&) -> std::expected<Text, HandlerError> {
-            std::unique_lock lock(m);
-            peak = std::max(peak, ++running);
-            cv.notify_all();
-            cv.wait(lock, [&] { return released; });
-            --running;
-            return t;
-        });
+        server->registerRoute(holdRoute,
+                              [&](const Text& t, const PeerCredentials&) -> std::expected<Text, HandlerError> {
+                                  std::unique_lock lock(m);
+                                  peak = std::max(peak, ++running);
+                                  cv.notify_all();
+                                  cv.wait(lock, [&] { return released; });
+                                  --running;
+                                  return t;
+                              });
         const std::size_t before = threadCount();
         std::vector<int> fds;
         std::vector<std::thread> clients;
@@ -503,7 +514,9 @@ TEST_F(XpcLink, APipelinedFloodRunsOnABoundedNumberOfThreads) {
             // The writes block while the server leaves the requests unread, so each side has a thread.
             clients.emplace_back([fd, k, &holdRoute] {
                 for (int i = 0; i < perConnectionRequests; ++i)
-                    if (!writeFrame(fd, encodeRequest({k * perConnectionRequests + i, holdRoute.declaration(), Text{"x"}.encode()}))) return;
+                    if (!writeFrame(fd, encodeRequest({k * perConnectionRequests + i, holdRoute.declaration(),
+                                                       Text{"x"}.encode()})))
+                        return;
             });
             clients.emplace_back([fd, &answered] {
                 for (int i = 0; i < perConnectionRequests; ++i) {
@@ -573,7 +586,8 @@ TEST_F(XpcLink, RequestsShareOneKeptConnectionCheckedOnceAndEachGetsItsOwnReply)
         });
     }
     for (auto& t : senders) t.join();
-    for (auto& done : asynchronous) ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    for (auto& done : asynchronous)
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(answers.size(), 12u);
     for (const auto& [i, answer] : answers) EXPECT_EQ(answer, "slow " + std::to_string(i));
     EXPECT_TRUE(errors.empty());
@@ -604,7 +618,8 @@ TEST_F(XpcLink, RequestsThatWaitLongLeaveTheKeptConnectionToOthersAndALateReplyI
     });
     std::vector<std::future<std::expected<Text, XpcError>>> held;
     for (int i = 0; i < 3; ++i)
-        held.push_back(std::async(std::launch::async, [this, holdRoute, i] { return client().send(holdRoute, Text{std::to_string(i)}); }));
+        held.push_back(std::async(std::launch::async,
+                                  [this, holdRoute, i] { return client().send(holdRoute, Text{std::to_string(i)}); }));
     {
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return holding == 3; }));
@@ -696,7 +711,9 @@ std::expected<Text, XpcError> sentAsynchronously(const XpcClient& client, const 
                                                  const std::string& text) {
     std::promise<std::pair<std::expected<Text, XpcError>, pid_t>> done;
     auto answered = done.get_future();
-    client.send(route, Text{text}, [&](std::expected<Text, XpcError> r) { done.set_value({std::move(r), ::gettid()}); });
+    client.send(route, Text{text}, [&](std::expected<Text, XpcError> r) {
+        done.set_value({std::move(r), ::gettid()});
+    });
     if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
         return std::unexpected(XpcError{XpcErrorKind::timedOut, "the handler never ran", {}});
     auto [reply, thread] = answered.get();
@@ -757,5 +774,6 @@ TEST_F(XpcLink, AsynchronousRepliesReachTheirHandlersWhateverTheOtherHandlersDo)
 }
 
 TEST_F(XpcLink, AsynchronousSendsFollowARestartedServerAndGetItsRefusal) {
-    followsARestartedServerAndItsRefusal([&](const std::string& text) { return sentAsynchronously(client(), echoRoute, text); });
+    followsARestartedServerAndItsRefusal(
+        [&](const std::string& text) { return sentAsynchronously(client(), echoRoute, text); });
 }

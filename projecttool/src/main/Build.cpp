@@ -144,8 +144,7 @@ Result<std::filesystem::path> go_build(const std::filesystem::path& root, bool p
     Command command{"go", {"build", "-o", executable.string(), "."}, root};
     auto run = build_and_run(command, progress);
     if (!run) return std::unexpected(std::move(run.error()).context("couldn't run Go"));
-    if (!run->succeeded())
-        return std::unexpected(Error::failed({text::lossy_utf8(run->err), run->exit_code()}));
+    if (!run->succeeded()) return std::unexpected(Error::failed({text::lossy_utf8(run->err), run->exit_code()}));
     return executable;
 }
 

@@ -36,11 +36,11 @@ namespace {
 
 void set_stack_flag(cli::PhpOptions& options, FrontendStack stack) {
     switch (stack) {
-        case FrontendStack::React: options.react = true; break;
-        case FrontendStack::Svelte: options.svelte = true; break;
-        case FrontendStack::Vue: options.vue = true; break;
-        case FrontendStack::Livewire: options.livewire = true; break;
-        case FrontendStack::Shelk: break;
+    case FrontendStack::React: options.react = true; break;
+    case FrontendStack::Svelte: options.svelte = true; break;
+    case FrontendStack::Vue: options.vue = true; break;
+    case FrontendStack::Livewire: options.livewire = true; break;
+    case FrontendStack::Shelk: break;
     }
 }
 

@@ -61,21 +61,21 @@ Outcome build_failure(Error error) {
 
 Outcome forward(const app::Located& app, const std::vector<std::string>& args) {
     switch (app.kind) {
-        case app::Kind::Php: {
-            std::vector<std::string> full{"tolvane"};
-            full.insert(full.end(), args.begin(), args.end());
-            return std::unexpected(replace_process("php", full, app.root));
-        }
-        case app::Kind::Rust: {
-            auto executable = app::cargo_build(app.root, true);
-            if (!executable) return build_failure(std::move(executable.error()));
-            return std::unexpected(replace_process(executable->string(), args, app.root));
-        }
-        case app::Kind::Go: {
-            auto executable = app::go_build(app.root, true);
-            if (!executable) return build_failure(std::move(executable.error()));
-            return std::unexpected(replace_process(executable->string(), args, app.root));
-        }
+    case app::Kind::Php: {
+        std::vector<std::string> full{"tolvane"};
+        full.insert(full.end(), args.begin(), args.end());
+        return std::unexpected(replace_process("php", full, app.root));
+    }
+    case app::Kind::Rust: {
+        auto executable = app::cargo_build(app.root, true);
+        if (!executable) return build_failure(std::move(executable.error()));
+        return std::unexpected(replace_process(executable->string(), args, app.root));
+    }
+    case app::Kind::Go: {
+        auto executable = app::go_build(app.root, true);
+        if (!executable) return build_failure(std::move(executable.error()));
+        return std::unexpected(replace_process(executable->string(), args, app.root));
+    }
     }
     return fail("unknown application kind");
 }

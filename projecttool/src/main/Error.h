@@ -11,7 +11,7 @@ namespace quandor {
 // A Rust or Go build that did not succeed.
 struct Failed {
     std::string diagnostics;  // the build tool's output as captured, shown unchanged
-    std::uint8_t code = 1;    // exit status for the tool
+    std::uint8_t code = 1;  // exit status for the tool
 };
 
 enum class ErrorKind { Message, Context, Io, Json, Toml, Failed, Cancelled };

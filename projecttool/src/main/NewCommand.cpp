@@ -24,8 +24,8 @@
 namespace quandor::newapp {
 namespace {
 
-constexpr std::string_view kRequiredExtensions[] = {"ctype", "filter", "hash", "mbstring", "openssl", "session",
-                                                    "tokenizer"};
+constexpr std::string_view kRequiredExtensions[] = {"ctype",   "filter",  "hash",     "mbstring",
+                                                    "openssl", "session", "tokenizer"};
 
 std::string display(const std::filesystem::path& path) { return app::display_path(path); }
 
@@ -91,8 +91,7 @@ struct Requirement {
 Result<void> check_installed(const std::vector<Requirement>& requirements) {
     for (const Requirement& requirement : requirements) {
         auto probe = process::capture({std::string(requirement.program), {"--version"}, {}, {}});
-        if (!probe)
-            return fail("`" + std::string(requirement.program) + "` isn't installed; " + requirement.hint);
+        if (!probe) return fail("`" + std::string(requirement.program) + "` isn't installed; " + requirement.hint);
     }
     return {};
 }
@@ -116,12 +115,13 @@ std::uint32_t random_number() {
 }
 
 void show_banner() {
-    if (::isatty(STDERR_FILENO) != 1 || style::term_is_dumb() || std::getenv("QUANDOR_CLI_TIMELINE") != nullptr)
-        return;
+    if (::isatty(STDERR_FILENO) != 1 || style::term_is_dumb() || std::getenv("QUANDOR_CLI_TIMELINE") != nullptr) return;
     style::print_block(banner_lines(style::terminal_width(), random_number(), style::colors_enabled()));
 }
 
-std::string documentation(std::string_view path) { return std::string(settings::kDocumentationHost) + std::string(path); }
+std::string documentation(std::string_view path) {
+    return std::string(settings::kDocumentationHost) + std::string(path);
+}
 
 Result<void> run_php(cli::Options& options, const std::string& name, bool interactive,
                      std::optional<std::filesystem::path>& target_dir) {
@@ -149,7 +149,8 @@ Result<void> run_php(cli::Options& options, const std::string& name, bool intera
     return {};
 }
 
-Result<void> run_compiled(Language language, const std::string& name, std::optional<std::filesystem::path>& target_dir) {
+Result<void> run_compiled(Language language, const std::string& name,
+                          std::optional<std::filesystem::path>& target_dir) {
     auto cwd = fs::working_directory();
     if (!cwd) return std::unexpected(std::move(cwd.error()));
     target_dir = *cwd / name;
@@ -228,7 +229,8 @@ Result<void> run_captured(const process::Command& command, std::string_view labe
 
 std::optional<std::string> missing_extensions_message(std::string_view loaded_listing) {
     std::vector<std::string> loaded;
-    for (const std::string& line : style::split_lines(text::to_lower(loaded_listing))) loaded.push_back(text::trim(line));
+    for (const std::string& line : style::split_lines(text::to_lower(loaded_listing)))
+        loaded.push_back(text::trim(line));
     std::vector<std::string> missing;
     for (std::string_view extension : kRequiredExtensions) {
         bool present = false;
@@ -256,8 +258,8 @@ const std::vector<std::string>& banner_rows() {
 
 const std::vector<int>& banner_gradient(std::uint32_t random) {
     static const std::vector<int> gradients[8] = {
-        {196, 160, 124, 88, 52, 88},   {250, 248, 245, 243, 240, 238}, {81, 75, 69, 63, 57, 21},
-        {213, 177, 141, 105, 69, 39},  {214, 208, 202, 196, 160, 124}, {51, 50, 49, 48, 47, 41},
+        {196, 160, 124, 88, 52, 88},    {250, 248, 245, 243, 240, 238}, {81, 75, 69, 63, 57, 21},
+        {213, 177, 141, 105, 69, 39},   {214, 208, 202, 196, 160, 124}, {51, 50, 49, 48, 47, 41},
         {227, 221, 215, 209, 203, 197}, {201, 165, 129, 93, 57, 21},
     };
     return gradients[random & 7];

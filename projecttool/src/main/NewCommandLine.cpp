@@ -285,29 +285,29 @@ std::string usage_error_text(const ParseError& error) {
     const std::vector<std::string>& c = error.context;
     std::optional<std::string> headline;
     switch (error.kind) {
-        case ParseErrorKind::InvalidValue:
-            if (!c.empty()) headline = fmt::format("argument `{}` requires a value", argument_display(c[0]));
-            break;
-        case ParseErrorKind::UnknownArgument:
-            if (!c.empty()) headline = fmt::format("unexpected argument `{}`", argument_display(c[0]));
-            break;
-        case ParseErrorKind::ArgumentConflict:
-            if (c.size() == 2 && c[0] == c[1])
-                headline = fmt::format("argument `{}` can't be used multiple times", argument_display(c[0]));
-            else if (c.size() == 2)
-                headline = fmt::format("argument `{}` can't be used with `{}`", argument_display(c[0]),
-                                       argument_display(c[1]));
-            break;
-        case ParseErrorKind::MissingRequiredArgument:
-            if (c.size() == 1) {
-                headline = fmt::format("missing required argument `{}`", argument_display(c[0]));
-            } else if (c.size() > 1) {
-                std::vector<std::string> names;
-                for (const std::string& name : c) names.push_back(argument_display(name));
-                headline = "missing required arguments:\n  " + text::join(names, "\n  ");
-            }
-            break;
-        case ParseErrorKind::Other: break;
+    case ParseErrorKind::InvalidValue:
+        if (!c.empty()) headline = fmt::format("argument `{}` requires a value", argument_display(c[0]));
+        break;
+    case ParseErrorKind::UnknownArgument:
+        if (!c.empty()) headline = fmt::format("unexpected argument `{}`", argument_display(c[0]));
+        break;
+    case ParseErrorKind::ArgumentConflict:
+        if (c.size() == 2 && c[0] == c[1])
+            headline = fmt::format("argument `{}` can't be used multiple times", argument_display(c[0]));
+        else if (c.size() == 2)
+            headline =
+                fmt::format("argument `{}` can't be used with `{}`", argument_display(c[0]), argument_display(c[1]));
+        break;
+    case ParseErrorKind::MissingRequiredArgument:
+        if (c.size() == 1) {
+            headline = fmt::format("missing required argument `{}`", argument_display(c[0]));
+        } else if (c.size() > 1) {
+            std::vector<std::string> names;
+            for (const std::string& name : c) names.push_back(argument_display(name));
+            headline = "missing required arguments:\n  " + text::join(names, "\n  ");
+        }
+        break;
+    case ParseErrorKind::Other: break;
     }
 
     std::vector<std::string> rest(paragraphs.begin() + 1, paragraphs.end());

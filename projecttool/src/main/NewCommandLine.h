@@ -50,7 +50,7 @@ enum class ParseErrorKind { InvalidValue, UnknownArgument, ArgumentConflict, Mis
 struct ParseError {
     ParseErrorKind kind = ParseErrorKind::Other;
     std::vector<std::string> context;  // the argument first, then the other arguments
-    std::string rendered;              // the parser's own text, beginning with "error: "
+    std::string rendered;  // the parser's own text, beginning with "error: "
 };
 
 // The result of the parser alone: options, a help request, or its error.

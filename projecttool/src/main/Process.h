@@ -16,7 +16,7 @@ namespace quandor::process {
 struct Command {
     std::string program;  // a bare name is looked up on PATH
     std::vector<std::string> args;
-    std::filesystem::path cwd;                                // empty: the tool's own
+    std::filesystem::path cwd;  // empty: the tool's own
     std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the inherited environment
 };
 

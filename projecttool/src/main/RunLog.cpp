@@ -49,7 +49,8 @@ void append_line(std::string_view line) {
 }
 
 Result<std::filesystem::path> create_log_file() {
-    std::string path = (fs::temporary_directory() / ("quandor-cli-" + std::to_string(::getpid()) + "-XXXXXX.log")).string();
+    std::string path =
+        (fs::temporary_directory() / ("quandor-cli-" + std::to_string(::getpid()) + "-XXXXXX.log")).string();
     // mkostemps opens with O_CREAT | O_EXCL and mode 0600.
     int fd = ::mkostemps(path.data(), 4, O_CLOEXEC | O_APPEND | O_NOFOLLOW);
     if (fd < 0) return std::unexpected(Error::io(errno));

@@ -37,8 +37,7 @@ void install_once() {
     try {
         std::thread([] {
             while (true) {
-                while (::sem_wait(&wake) != 0) {
-                }
+                while (::sem_wait(&wake) != 0) {}
                 on_ctrlc();
             }
         }).detach();

@@ -82,11 +82,11 @@ Error rerun(const std::filesystem::path& home) {
 
 Result<std::string> download(const std::string& url, const std::filesystem::path& into) {
     // https only, also after a redirect, so the host's certificate is always checked.
-    auto output = process::capture({"curl",
-                                    {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--connect-timeout",
-                                     "30", "-o", into.string(), url},
-                                    {},
-                                    {}});
+    auto output = process::capture(
+        {"curl",
+         {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "30", "-o", into.string(), url},
+         {},
+         {}});
     if (!output) return std::unexpected(std::move(output.error()).context("couldn't run the installer"));
     if (!output->succeeded()) return fail("couldn't update the Quandor CLI\n" + trimmed_text(output->err));
     auto bytes = app::read_bytes(into);
@@ -107,8 +107,10 @@ Result<void> fetch_check_and_run(const std::filesystem::path& folder) {
     std::string digest = text::to_lower(text::trim(*published));
     digest = digest.substr(0, digest.find_first_of(" \t\r\n"));
     if (digest.size() != 64 || digest != sha256_hex(*installer))
-        return fail("couldn't update the Quandor CLI\nthe downloaded installer doesn't match the checksum published "
-                    "at `" + url + ".sha256`");
+        return fail(
+            "couldn't update the Quandor CLI\nthe downloaded installer doesn't match the checksum published "
+            "at `" +
+            url + ".sha256`");
 
     auto ran = process::capture({"sh", {script.string()}, {}, {}});
     if (!ran) return std::unexpected(std::move(ran.error()).context("couldn't run the installer"));

@@ -88,17 +88,17 @@ Result<Key> read_key() {
     if (!first) return std::unexpected(std::move(first.error()));
     int byte = *first & 0xFF;
     switch (byte) {
-        case '\r':
-        case '\n': return Key{KeyKind::Enter};
-        case 0x03: return Key{KeyKind::Interrupt};
-        case 0x10: return Key{KeyKind::Up};    // Ctrl-P
-        case 0x0E: return Key{KeyKind::Down};  // Ctrl-N
-        case 0x01: return Key{KeyKind::Home};  // Ctrl-A
-        case 0x05: return Key{KeyKind::End};   // Ctrl-E
-        case 0x7F:
-        case 0x08: return Key{KeyKind::Backspace};
-        case '\t': return Key{KeyKind::Tab};
-        default: break;
+    case '\r':
+    case '\n': return Key{KeyKind::Enter};
+    case 0x03: return Key{KeyKind::Interrupt};
+    case 0x10: return Key{KeyKind::Up};  // Ctrl-P
+    case 0x0E: return Key{KeyKind::Down};  // Ctrl-N
+    case 0x01: return Key{KeyKind::Home};  // Ctrl-A
+    case 0x05: return Key{KeyKind::End};  // Ctrl-E
+    case 0x7F:
+    case 0x08: return Key{KeyKind::Backspace};
+    case '\t': return Key{KeyKind::Tab};
+    default: break;
     }
     if (byte == 0x1B) {
         // A lone Escape, or the start of a sequence that follows at once.
@@ -115,18 +115,18 @@ Result<Key> read_key() {
             int c = *part & 0xFF;
             if (c >= 0x40 && c <= 0x7E) {
                 switch (c) {
-                    case 'A': return Key{KeyKind::Up};
-                    case 'B': return Key{KeyKind::Down};
-                    case 'C': return Key{KeyKind::Right};
-                    case 'D': return Key{KeyKind::Left};
-                    case 'H': return Key{KeyKind::Home};
-                    case 'F': return Key{KeyKind::End};
-                    case '~':
-                        if (params == "3") return Key{KeyKind::Delete};
-                        if (params == "1" || params == "7") return Key{KeyKind::Home};
-                        if (params == "4" || params == "8") return Key{KeyKind::End};
-                        return Key{KeyKind::Other};
-                    default: return Key{KeyKind::Other};
+                case 'A': return Key{KeyKind::Up};
+                case 'B': return Key{KeyKind::Down};
+                case 'C': return Key{KeyKind::Right};
+                case 'D': return Key{KeyKind::Left};
+                case 'H': return Key{KeyKind::Home};
+                case 'F': return Key{KeyKind::End};
+                case '~':
+                    if (params == "3") return Key{KeyKind::Delete};
+                    if (params == "1" || params == "7") return Key{KeyKind::Home};
+                    if (params == "4" || params == "8") return Key{KeyKind::End};
+                    return Key{KeyKind::Other};
+                default: return Key{KeyKind::Other};
                 }
             }
             params += static_cast<char>(c);
@@ -256,25 +256,25 @@ Result<bool> confirm(std::string_view question, bool default_value) {
         if (ending == Ending::Cancelled) return std::unexpected(interrupted());
         if (ending == Ending::Submitted) return value;
         switch (key->kind) {
-            case KeyKind::Left:
-            case KeyKind::Right:
-            case KeyKind::Tab:
-            case KeyKind::Up:
-            case KeyKind::Down: value = !value; break;
-            case KeyKind::Char:
-                if (key->text == "y" || key->text == "Y") {
-                    value = true;
-                    render(State{StateKind::Submitted, {}});
-                    return true;
-                }
-                if (key->text == "n" || key->text == "N") {
-                    value = false;
-                    render(State{StateKind::Submitted, {}});
-                    return false;
-                }
-                if (key->text == "h" || key->text == "l" || key->text == "j" || key->text == "k") value = !value;
-                break;
-            default: break;
+        case KeyKind::Left:
+        case KeyKind::Right:
+        case KeyKind::Tab:
+        case KeyKind::Up:
+        case KeyKind::Down: value = !value; break;
+        case KeyKind::Char:
+            if (key->text == "y" || key->text == "Y") {
+                value = true;
+                render(State{StateKind::Submitted, {}});
+                return true;
+            }
+            if (key->text == "n" || key->text == "N") {
+                value = false;
+                render(State{StateKind::Submitted, {}});
+                return false;
+            }
+            if (key->text == "h" || key->text == "l" || key->text == "j" || key->text == "k") value = !value;
+            break;
+        default: break;
         }
     }
 }
@@ -298,43 +298,41 @@ Result<std::string> input(std::string_view question, const InputOptions& options
         if (!key) return std::unexpected(std::move(key.error()));
         bool edited = true;
         switch (key->kind) {
-            case KeyKind::Escape:
-            case KeyKind::Interrupt:
-                render(State{StateKind::Cancelled, {}}, chars);
-                return std::unexpected(interrupted());
-            case KeyKind::Enter: {
-                std::string value = join(chars);
-                if (value.empty() && options.default_value) value = *options.default_value;
-                if (value.empty() && options.required) {
-                    state = State{StateKind::Error, "Input required"};
+        case KeyKind::Escape:
+        case KeyKind::Interrupt: render(State{StateKind::Cancelled, {}}, chars); return std::unexpected(interrupted());
+        case KeyKind::Enter: {
+            std::string value = join(chars);
+            if (value.empty() && options.default_value) value = *options.default_value;
+            if (value.empty() && options.required) {
+                state = State{StateKind::Error, "Input required"};
+                continue;
+            }
+            if (options.validate) {
+                if (auto refusal = options.validate(value)) {
+                    state = State{StateKind::Error, *refusal};
                     continue;
                 }
-                if (options.validate) {
-                    if (auto refusal = options.validate(value)) {
-                        state = State{StateKind::Error, *refusal};
-                        continue;
-                    }
-                }
-                auto shown = characters(value);
-                cursor = shown.size();
-                render(State{StateKind::Submitted, {}}, shown);
-                return value;
             }
-            case KeyKind::Char:
-                chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(cursor), key->text);
-                ++cursor;
-                break;
-            case KeyKind::Backspace:
-                if (cursor > 0) chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(--cursor));
-                break;
-            case KeyKind::Delete:
-                if (cursor < chars.size()) chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(cursor));
-                break;
-            case KeyKind::Left: cursor = cursor > 0 ? cursor - 1 : 0; break;
-            case KeyKind::Right: cursor = std::min(cursor + 1, chars.size()); break;
-            case KeyKind::Home: cursor = 0; break;
-            case KeyKind::End: cursor = chars.size(); break;
-            default: edited = false; break;
+            auto shown = characters(value);
+            cursor = shown.size();
+            render(State{StateKind::Submitted, {}}, shown);
+            return value;
+        }
+        case KeyKind::Char:
+            chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(cursor), key->text);
+            ++cursor;
+            break;
+        case KeyKind::Backspace:
+            if (cursor > 0) chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(--cursor));
+            break;
+        case KeyKind::Delete:
+            if (cursor < chars.size()) chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(cursor));
+            break;
+        case KeyKind::Left: cursor = cursor > 0 ? cursor - 1 : 0; break;
+        case KeyKind::Right: cursor = std::min(cursor + 1, chars.size()); break;
+        case KeyKind::Home: cursor = 0; break;
+        case KeyKind::End: cursor = chars.size(); break;
+        default: edited = false; break;
         }
         if (edited && state.kind == StateKind::Error) state = State{};
     }
@@ -365,12 +363,12 @@ Result<std::size_t> select(std::string_view question, const std::vector<Choice>&
         if (ending == Ending::Cancelled) return std::unexpected(interrupted());
         if (ending == Ending::Submitted) return cursor;
         switch (kind) {
-            // The highlight stops at either end of the list.
-            case KeyKind::Up:
-            case KeyKind::Left: cursor = cursor == 0 ? 0 : cursor - 1; break;
-            case KeyKind::Down:
-            case KeyKind::Right: cursor = cursor + 1 == choices.size() ? cursor : cursor + 1; break;
-            default: break;
+        // The highlight stops at either end of the list.
+        case KeyKind::Up:
+        case KeyKind::Left: cursor = cursor == 0 ? 0 : cursor - 1; break;
+        case KeyKind::Down:
+        case KeyKind::Right: cursor = cursor + 1 == choices.size() ? cursor : cursor + 1; break;
+        default: break;
         }
     }
 }

@@ -11,9 +11,9 @@ constexpr std::string_view kGray = "90";
 
 Tone title_tone(const prompt::State& state) {
     switch (state.kind) {
-        case StateKind::Cancelled: return Tone::Red;
-        case StateKind::Error: return Tone::Yellow;
-        default: return Tone::Plain;
+    case StateKind::Cancelled: return Tone::Red;
+    case StateKind::Error: return Tone::Yellow;
+    default: return Tone::Plain;
     }
 }
 
@@ -28,10 +28,10 @@ std::size_t PromptTheme::inner_width(std::size_t width) { return width >= 3 && w
 std::string PromptTheme::state_glyph(const prompt::State& state) const {
     bool colors = colors_enabled();
     switch (state.kind) {
-        case StateKind::Active: return paint("36", "◆", colors);
-        case StateKind::Submitted: return paint("32", "✔", colors);
-        case StateKind::Cancelled: return paint("31", "✘", colors);
-        case StateKind::Error: return paint("33", "▲", colors);
+    case StateKind::Active: return paint("36", "◆", colors);
+    case StateKind::Submitted: return paint("32", "✔", colors);
+    case StateKind::Cancelled: return paint("31", "✘", colors);
+    case StateKind::Error: return paint("33", "▲", colors);
     }
     return "";
 }
@@ -47,9 +47,9 @@ std::string PromptTheme::header(const prompt::State& state, std::string_view que
 
 std::string PromptTheme::render_prompt(const prompt::State& state, const prompt::Caret& input) const {
     switch (state.kind) {
-        case StateKind::Submitted: return box_line(input.text);
-        case StateKind::Cancelled: return box_line(answer_style(state).apply(input.text));
-        default: return box_line(caret_text(input, answer_style(state)));
+    case StateKind::Submitted: return box_line(input.text);
+    case StateKind::Cancelled: return box_line(answer_style(state).apply(input.text));
+    default: return box_line(caret_text(input, answer_style(state)));
     }
 }
 
@@ -91,11 +91,11 @@ std::string PromptTheme::yes_no_line(const prompt::State& state, bool value) con
     bool colors = colors_enabled();
     std::string_view word = value ? "Yes" : "No";
     switch (state.kind) {
-        case StateKind::Submitted: return box_line(word);
-        case StateKind::Cancelled: return box_line(answer_style(state).apply(word));
-        default:
-            if (value) return box_line(paint("36", "● ", colors) + "Yes" + paint("2", " / ○ No", colors));
-            return box_line(paint("2", "○ Yes / ", colors) + paint("36", "● ", colors) + "No");
+    case StateKind::Submitted: return box_line(word);
+    case StateKind::Cancelled: return box_line(answer_style(state).apply(word));
+    default:
+        if (value) return box_line(paint("36", "● ", colors) + "Yes" + paint("2", " / ○ No", colors));
+        return box_line(paint("2", "○ Yes / ", colors) + paint("36", "● ", colors) + "No");
     }
 }
 
@@ -160,8 +160,7 @@ Result<bool> confirm(std::string_view question, bool default_answer) {
     return on_timeline([&] { return prompt::confirm(question, default_answer); });
 }
 
-Result<std::size_t> select(std::string_view question, const std::vector<prompt::Choice>& choices,
-                           std::size_t initial) {
+Result<std::size_t> select(std::string_view question, const std::vector<prompt::Choice>& choices, std::size_t initial) {
     return on_timeline([&] { return prompt::select(question, choices, initial); });
 }
 

@@ -44,8 +44,7 @@ void install_prompt_theme();
 // The yes/no prompt of the tool: opens the prompt on the timeline and maps an interrupted prompt to `Cancelled`.
 Result<bool> confirm(std::string_view question, bool default_answer);
 // The select and text prompts of the tool, opened on the timeline the same way.
-Result<std::size_t> select(std::string_view question, const std::vector<prompt::Choice>& choices,
-                           std::size_t initial);
+Result<std::size_t> select(std::string_view question, const std::vector<prompt::Choice>& choices, std::size_t initial);
 Result<std::string> input(std::string_view question, const prompt::InputOptions& options);
 
 }  // namespace quandor::style

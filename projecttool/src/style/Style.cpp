@@ -68,13 +68,13 @@ std::size_t escape_length(std::string_view text, std::size_t i) {
 
 std::string_view tone_code(Tone tone) {
     switch (tone) {
-        case Tone::Cyan: return "36";
-        case Tone::Green: return "32";
-        case Tone::Yellow: return "33";
-        case Tone::Red: return "31";
-        case Tone::Gray: return "90";
-        case Tone::Dim: return "2";
-        default: return "";
+    case Tone::Cyan: return "36";
+    case Tone::Green: return "32";
+    case Tone::Yellow: return "33";
+    case Tone::Red: return "31";
+    case Tone::Gray: return "90";
+    case Tone::Dim: return "2";
+    default: return "";
     }
 }
 

@@ -58,30 +58,30 @@ std::string phpString(std::string_view bytes) { return "hex2bin('" + hex(bytes) 
 std::string phpLiteral(const php::Value& v) {
     using K = php::Value::Kind;
     switch (v.kind()) {
-        case K::null: return "null";
-        case K::boolean: return v.asBool() ? "true" : "false";
-        case K::integer:
-            if (v.asInt() == INT64_MIN) return "PHP_INT_MIN";
-            return "(" + std::to_string(v.asInt()) + ")";
-        case K::floating: {
-            double d = v.asFloat();
-            char bytes[8];
-            std::memcpy(bytes, &d, 8);
-            return "unpack('e', hex2bin('" + hex(std::string_view(bytes, 8)) + "'))[1]";
-        }
-        case K::string: return phpString(v.asString());
-        case K::list: {
-            std::string out = "[";
-            for (const auto& e : v.asList()) out += phpLiteral(e) + ",";
-            return out + "]";
-        }
-        case K::array: {
-            std::string out = "[";
-            const auto& o = v.asObject();
-            for (const auto& k : o.keys()) out += phpString(k) + "=>" + phpLiteral(*o.Get(k)) + ",";
-            return out + "]";
-        }
-        default: return "null";
+    case K::null: return "null";
+    case K::boolean: return v.asBool() ? "true" : "false";
+    case K::integer:
+        if (v.asInt() == INT64_MIN) return "PHP_INT_MIN";
+        return "(" + std::to_string(v.asInt()) + ")";
+    case K::floating: {
+        double d = v.asFloat();
+        char bytes[8];
+        std::memcpy(bytes, &d, 8);
+        return "unpack('e', hex2bin('" + hex(std::string_view(bytes, 8)) + "'))[1]";
+    }
+    case K::string: return phpString(v.asString());
+    case K::list: {
+        std::string out = "[";
+        for (const auto& e : v.asList()) out += phpLiteral(e) + ",";
+        return out + "]";
+    }
+    case K::array: {
+        std::string out = "[";
+        const auto& o = v.asObject();
+        for (const auto& k : o.keys()) out += phpString(k) + "=>" + phpLiteral(*o.Get(k)) + ",";
+        return out + "]";
+    }
+    default: return "null";
     }
 }
 
@@ -108,33 +108,34 @@ std::string serializedString(const std::string& s) { return "s:" + std::to_strin
 std::string serialized(const php::Value& v) {
     using K = php::Value::Kind;
     switch (v.kind()) {
-        case K::null: return "N;";
-        case K::boolean: return v.asBool() ? "b:1;" : "b:0;";
-        case K::integer: return "i:" + std::to_string(v.asInt()) + ";";
-        case K::floating: {
-            double d = v.asFloat();
-            if (std::isnan(d)) return "d:NAN;";
-            if (std::isinf(d)) return d > 0 ? "d:INF;" : "d:-INF;";
-            std::string text = php::FormatFloat(d);
-            for (char& c : text) c = c == 'e' ? 'E' : c;
-            return "d:" + text + ";";
+    case K::null: return "N;";
+    case K::boolean: return v.asBool() ? "b:1;" : "b:0;";
+    case K::integer: return "i:" + std::to_string(v.asInt()) + ";";
+    case K::floating: {
+        double d = v.asFloat();
+        if (std::isnan(d)) return "d:NAN;";
+        if (std::isinf(d)) return d > 0 ? "d:INF;" : "d:-INF;";
+        std::string text = php::FormatFloat(d);
+        for (char& c : text) c = c == 'e' ? 'E' : c;
+        return "d:" + text + ";";
+    }
+    case K::string: return serializedString(v.asString());
+    case K::list: {
+        std::string out = "a:" + std::to_string(v.asList().size()) + ":{";
+        for (std::size_t i = 0; i < v.asList().size(); ++i)
+            out += "i:" + std::to_string(i) + ";" + serialized(v.asList()[i]);
+        return out + "}";
+    }
+    case K::array: {
+        const auto& o = v.asObject();
+        std::string out = "a:" + std::to_string(o.Len()) + ":{";
+        for (const auto& k : o.keys()) {
+            out += isIntegerKey(k) ? "i:" + k + ";" : serializedString(k);
+            out += serialized(*o.Get(k));
         }
-        case K::string: return serializedString(v.asString());
-        case K::list: {
-            std::string out = "a:" + std::to_string(v.asList().size()) + ":{";
-            for (std::size_t i = 0; i < v.asList().size(); ++i) out += "i:" + std::to_string(i) + ";" + serialized(v.asList()[i]);
-            return out + "}";
-        }
-        case K::array: {
-            const auto& o = v.asObject();
-            std::string out = "a:" + std::to_string(o.Len()) + ":{";
-            for (const auto& k : o.keys()) {
-                out += isIntegerKey(k) ? "i:" + k + ";" : serializedString(k);
-                out += serialized(*o.Get(k));
-            }
-            return out + "}";
-        }
-        default: return "?";
+        return out + "}";
+    }
+    default: return "?";
     }
 }
 

@@ -326,8 +326,8 @@ RunResult Application::doRun(Input& originalInput, const WriterPtr& writer) {
         for (const auto& argumentName : defined->ArgumentNames()) {
             ArgumentPtr argument = defined->Argument(argumentName);
             if (argumentName == "command") {
-                auto optional = NewInputArgument("command", InputArgument::OPTIONAL, argument->Description,
-                                                 Value(defaultCommand));
+                auto optional =
+                    NewInputArgument("command", InputArgument::OPTIONAL, argument->Description, Value(defaultCommand));
                 if (!optional) return failed(optional.error());
                 argument = *optional;
             }
@@ -395,16 +395,16 @@ RunResult Application::runCommand(Command& command, Input& input, const WriterPt
     if (!command.builtin.empty()) {
         auto action = collaborators.builtins.find(command.builtin);
         if (action != collaborators.builtins.end() && action->second) return action->second(command, input, *writer);
-        return failed(consoleException("LogicException",
-                                       fmt::format("The command \"{}\" has no handler.", command.name), "", 0));
+        return failed(
+            consoleException("LogicException", fmt::format("The command \"{}\" has no handler.", command.name), "", 0));
     }
     return execute(command, input, style);
 }
 
 RunResult Application::execute(Command& command, Input& input, const std::shared_ptr<OutputStyle>& style) {
     if (!command.Handler)
-        return failed(consoleException("LogicException",
-                                       fmt::format("The command \"{}\" has no handler.", command.name), "", 0));
+        return failed(
+            consoleException("LogicException", fmt::format("The command \"{}\" has no handler.", command.name), "", 0));
     Context context{*this, command, input, style};
     try {
         return RunResult{command.Handler(context), std::nullopt};
@@ -442,7 +442,8 @@ std::shared_ptr<InputDefinition> Application::definitionPtr() {
         std::vector<OptionPtr> options{
             argument(NewInputOption("help", "h", InputOption::VALUE_NONE,
                                     "Display help for the given command. When no command is given display help for "
-                                    "the <info>" + defaultCommand + "</info> command")),
+                                    "the <info>" +
+                                        defaultCommand + "</info> command")),
             argument(NewInputOption("silent", "", InputOption::VALUE_NONE, "Do not output any message")),
             argument(NewInputOption("quiet", "q", InputOption::VALUE_NONE,
                                     "Only errors are displayed. All other output is suppressed")),
@@ -450,12 +451,12 @@ std::shared_ptr<InputDefinition> Application::definitionPtr() {
                                     "Increase the verbosity of messages: 1 for normal output, 2 for more verbose "
                                     "output and 3 for debug")),
             argument(NewInputOption("version", "V", InputOption::VALUE_NONE, "Display this application version")),
-            argument(NewInputOption("ansi", "", InputOption::VALUE_NEGATABLE,
-                                    "Force (or disable --no-ansi) ANSI output")),
-            argument(NewInputOption("no-interaction", "n", InputOption::VALUE_NONE,
-                                    "Do not ask any interactive question")),
-            argument(NewInputOption("env", "", InputOption::VALUE_OPTIONAL,
-                                    "The environment the command should run under")),
+            argument(
+                NewInputOption("ansi", "", InputOption::VALUE_NEGATABLE, "Force (or disable --no-ansi) ANSI output")),
+            argument(
+                NewInputOption("no-interaction", "n", InputOption::VALUE_NONE, "Do not ask any interactive question")),
+            argument(
+                NewInputOption("env", "", InputOption::VALUE_OPTIONAL, "The environment the command should run under")),
         };
         auto built = NewInputDefinition(arguments, options);
         if (!built) programmingError(built.error().Message);

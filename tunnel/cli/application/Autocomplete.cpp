@@ -85,9 +85,13 @@ std::expected<std::string, Exception> autocomplete(Application& app, OutputStyle
             std::size_t n = mostRecentlyEnteredValue(fullChoice).size();
             const std::string& match = matches[offset];
             std::string rest = match.size() > n ? match.substr(n) : std::string();
-            if (auto e = write("\x1b" "7")) return e;
+            if (auto e = write("\x1b"
+                               "7"))
+                return e;
             if (auto e = write("<hl>" + escapeTrailingBackslash(rest) + "</hl>")) return e;
-            if (auto e = write("\x1b" "8")) return e;
+            if (auto e = write("\x1b"
+                               "8"))
+                return e;
         }
         return std::nullopt;
     };

@@ -30,9 +30,10 @@ std::vector<CommandPtr> builtinCommands() {
     auto help = builtin("help", [](Command& c) {
         c.name = "help";
         c.ignoreErrs = true;
-        define(c, {built(NewInputArgument("command_name", InputArgument::OPTIONAL, "The command name", Value("help")))},
-               {built(NewInputOption("format", "", required, "The output format (txt, xml, json, or md)", Value("txt"))),
-                built(NewInputOption("raw", "", InputOption::VALUE_NONE, "To output raw command help"))});
+        define(
+            c, {built(NewInputArgument("command_name", InputArgument::OPTIONAL, "The command name", Value("help")))},
+            {built(NewInputOption("format", "", required, "The output format (txt, xml, json, or md)", Value("txt"))),
+             built(NewInputOption("raw", "", InputOption::VALUE_NONE, "To output raw command help"))});
         c.description = "Display help for a command";
         c.help =
             "The <info>%command.name%</info> command displays help for a given command:\n\n"
@@ -43,10 +44,11 @@ std::vector<CommandPtr> builtinCommands() {
     });
     auto list = builtin("list", [](Command& c) {
         c.name = "list";
-        define(c, {built(NewInputArgument("namespace", InputArgument::OPTIONAL, "The namespace name"))},
-               {built(NewInputOption("raw", "", InputOption::VALUE_NONE, "To output raw command list")),
-                built(NewInputOption("format", "", required, "The output format (txt, xml, json, or md)", Value("txt"))),
-                built(NewInputOption("short", "", InputOption::VALUE_NONE, "To skip describing commands' arguments"))});
+        define(
+            c, {built(NewInputArgument("namespace", InputArgument::OPTIONAL, "The namespace name"))},
+            {built(NewInputOption("raw", "", InputOption::VALUE_NONE, "To output raw command list")),
+             built(NewInputOption("format", "", required, "The output format (txt, xml, json, or md)", Value("txt"))),
+             built(NewInputOption("short", "", InputOption::VALUE_NONE, "To skip describing commands' arguments"))});
         c.description = "List commands";
         c.help =
             "The <info>%command.name%</info> command lists all commands:\n\n"

@@ -56,8 +56,7 @@ std::expected<ArgumentPtr, Exception> parseArgument(std::string_view token) {
     static const console::Pattern valueDefault(R"(^(.+)\=(.+)$)", console::Pattern::kDotAll);
     if (text.ends_with("?*")) return NewInputArgument(trimChars(text, "?*"), InputArgument::IS_ARRAY, description);
     if (text.ends_with("*"))
-        return NewInputArgument(trimChars(text, "*"), InputArgument::IS_ARRAY | InputArgument::REQUIRED,
-                                description);
+        return NewInputArgument(trimChars(text, "*"), InputArgument::IS_ARRAY | InputArgument::REQUIRED, description);
     if (text.ends_with("?")) return NewInputArgument(trimChars(text, "?"), InputArgument::OPTIONAL, description);
     if (text.find('=') == std::string::npos) return NewInputArgument(text, InputArgument::REQUIRED, description);
     if (auto m = arrayDefault.firstMatch(text); !m.empty())
@@ -82,7 +81,8 @@ std::expected<OptionPtr, Exception> parseOption(std::string_view token) {
     constexpr int optionalArray = InputOption::VALUE_OPTIONAL | InputOption::VALUE_IS_ARRAY;
     if (text.ends_with("=")) return NewInputOption(trimChars(text, "="), shortcut, optional, description);
     if (text.ends_with("=*")) return NewInputOption(trimChars(text, "=*"), shortcut, optionalArray, description);
-    if (text.find('=') == std::string::npos) return NewInputOption(text, shortcut, InputOption::VALUE_NONE, description);
+    if (text.find('=') == std::string::npos)
+        return NewInputOption(text, shortcut, InputOption::VALUE_NONE, description);
     if (auto m = arrayDefault.firstMatch(text); !m.empty())
         return NewInputOption(m[1], shortcut, optionalArray, description, splitDefaults(m[2]));
     if (auto m = valueDefault.firstMatch(text); !m.empty())
@@ -246,7 +246,7 @@ std::optional<Exception> Command::mergeApplicationDefinition(bool mergeArguments
 }
 
 // The magic login takes the visitor's word for the address typed: it keeps casual visitors out, nothing more.
-#define MAGIC_AUTH_HELP                                                                                          \
+#define MAGIC_AUTH_HELP                                                                                         \
     "Ask visitors for an allowed e-mail address before they see the site; empty for any address. A soft gate, " \
     "not access control: the address is not verified"
 
@@ -272,10 +272,12 @@ std::vector<CommandPtr> Commands() {
         {"catch-all {host?} {--subdomain=} {--auth=} {--basicAuth=} {--dns=} {--domain=} {--prevent-cors} {--qr} "
          "{--qr-code} {--server=} {--server-host=} {--server-port=}",
          "Share a catch-all site"},
-        {"share {host} {--subdomain=} {--auth=} {--basicAuth=} {--magic-auth= : " MAGIC_AUTH_HELP "} {--dns=} {--domain=} {--prevent-cors} "
+        {"share {host} {--subdomain=} {--auth=} {--basicAuth=} {--magic-auth= : " MAGIC_AUTH_HELP
+         "} {--dns=} {--domain=} {--prevent-cors} "
          "{--qr} {--qr-code} {--server=} {--server-host=} {--server-port=}",
          "Share a local url with a remote ravlin server"},
-        {"share-cwd {host?} {--subdomain=} {--auth=} {--basicAuth=} {--magic-auth= : " MAGIC_AUTH_HELP "} {--dns=} {--domain=} "
+        {"share-cwd {host?} {--subdomain=} {--auth=} {--basicAuth=} {--magic-auth= : " MAGIC_AUTH_HELP
+         "} {--dns=} {--domain=} "
          "{--prevent-cors} {--qr} {--qr-code} {--server=} {--server-host=} {--server-port=}",
          "Share a local url with a remote ravlin server"},
         {"share-port {port} {--auth=} {--server=} {--server-host=} {--server-port=}",

@@ -203,9 +203,10 @@ RunResult executeCompletion(Application& app, Input& input, Writer& writer) {
         isAbsentText(shell)
             ? fmt::format("<error>Shell not detected, Symfony shell completion only supports \"{}\").</>",
                           joinedShells())
-            : fmt::format("<error>Detected shell \"{}\", which is not supported by Symfony shell completion "
-                          "(supported shells: \"{}\").</>",
-                          shell, joinedShells());
+            : fmt::format(
+                  "<error>Detected shell \"{}\", which is not supported by Symfony shell completion "
+                  "(supported shells: \"{}\").</>",
+                  shell, joinedShells());
     if (auto r = errors->Writeln(message, 0); !r) return RunResult{0, r.error()};
     return RunResult{2, std::nullopt};
 }

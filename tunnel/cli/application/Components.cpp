@@ -112,14 +112,12 @@ std::optional<Exception> Components::render(const std::string& html, int verbosi
 std::optional<Exception> Components::Line(const std::string& kind, const std::string& text, int verbosity) {
     badge b = badgeOf(kind);
     long margin = 1;
-    if (auto style = std::dynamic_pointer_cast<OutputStyle>(output))
-        margin = std::max(0, 2 - style->NewLinesWritten());
+    if (auto style = std::dynamic_pointer_cast<OutputStyle>(output)) margin = std::max(0, 2 - style->NewLinesWritten());
     std::string message = prepared(text);
     if (!endsWithPunctuation(message)) message += '.';
     std::string html;
     html += fmt::format("<div class=\"mx-2 mb-1 mt-{}\">\n", margin);
-    html += fmt::format("    <span class=\"px-1 bg-{} text-{} uppercase\">{}</span>\n", b.background, b.color,
-                        b.title);
+    html += fmt::format("    <span class=\"px-1 bg-{} text-{} uppercase\">{}</span>\n", b.background, b.color, b.title);
     html += fmt::format("    <span class=\"{}\">\n", isAbsentText(b.title) ? "" : "ml-1");
     html += "        " + htmlspecialchars(message) + "    </span>\n";
     html += "</div>\n";
@@ -148,7 +146,8 @@ std::optional<Exception> Components::TwoColumnDetail(const std::string& first, c
     std::string html = "<div class=\"flex mx-2 max-w-150\">\n";
     html += "    <span>\n        " + htmlspecialchars(left) + "    </span>\n";
     html += "    <span class=\"flex-1 content-repeat-[.] text-gray ml-1\"></span>\n    ";
-    if (!right.empty()) html += "        <span class=\"ml-1\">\n            " + htmlspecialchars(right) + "        </span>\n    ";
+    if (!right.empty())
+        html += "        <span class=\"ml-1\">\n            " + htmlspecialchars(right) + "        </span>\n    ";
     html += "</div>\n";
     return render(html, verbosity);
 }
@@ -192,8 +191,8 @@ std::pair<bool, std::optional<Exception>> Components::Confirm(const std::string&
 std::expected<Value, Exception> Components::choice(const std::string& text, const std::vector<cli::Choice>& choices,
                                                    const std::optional<std::string>& defaultValue, bool multiselect) {
     if (choices.empty())
-        return std::unexpected(Exception{"LogicException", "Choice question must have at least 1 choice available.",
-                                         0, "ChoiceQuestion.php", 38});
+        return std::unexpected(Exception{"LogicException", "Choice question must have at least 1 choice available.", 0,
+                                         "ChoiceQuestion.php", 38});
     question q;
     q.text = text;
     q.choices = choices;

@@ -52,9 +52,7 @@ public:
         if (auto r = writer_->Write(text, newline, options); !r) return std::unexpected(r.error().Message);
         return {};
     }
-    console::twResult<void> Writeln(std::string_view text, int options) override {
-        return Write(text, true, options);
-    }
+    console::twResult<void> Writeln(std::string_view text, int options) override { return Write(text, true, options); }
 
 private:
     WriterPtr writer_;
@@ -78,8 +76,8 @@ int Context::Verbosity() const { return innermost(output)->Verbosity(); }
 std::shared_ptr<console::Output> Context::Output() const {
     if (auto out = stdoutOf(output)) return out;
     auto formatter = std::make_shared<console::Formatter>(console::NewFormatter(false, app.colors, app.links));
-    auto discard = std::make_shared<console::Output>([](std::string_view) {}, console::VerbositySilent,
-                                                     std::move(formatter));
+    auto discard =
+        std::make_shared<console::Output>([](std::string_view) {}, console::VerbositySilent, std::move(formatter));
     kept.push_back(discard);
     return discard;
 }

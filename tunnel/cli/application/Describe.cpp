@@ -155,11 +155,12 @@ std::optional<Exception> describe(Application& app, Writer& writer, Command* com
 }
 
 std::optional<Exception> describeSummary(Application& app, Writer& writer) {
-    if (auto e = failure(writer.Write("\n  <fg=white;options=bold>" + app.Name + " </> <fg=green;options=bold>" +
-                                          app.Version + "</>\n\n",
-                                      false, 0)))
+    if (auto e = failure(writer.Write(
+            "\n  <fg=white;options=bold>" + app.Name + " </> <fg=green;options=bold>" + app.Version + "</>\n\n", false,
+            0)))
         return e;
-    if (auto e = failure(writer.Write("  <fg=yellow;options=bold>USAGE:</>  <command> [options] [arguments]\n", false, 0)))
+    if (auto e =
+            failure(writer.Write("  <fg=yellow;options=bold>USAGE:</>  <command> [options] [arguments]\n", false, 0)))
         return e;
     std::vector<const Command*> taken;
     std::vector<std::string> groupNames;
@@ -179,14 +180,15 @@ std::optional<Exception> describeSummary(Application& app, Writer& writer) {
     for (const auto& group : groupNames) {
         if (auto e = failure(writer.Write("\n", false, 0))) return e;
         auto& list = groups[group];
-        std::stable_sort(list.begin(), list.end(), [](const Command* a, const Command* b) { return a->name < b->name; });
+        std::stable_sort(list.begin(), list.end(),
+                         [](const Command* a, const Command* b) { return a->name < b->name; });
         for (const Command* c : list) {
             std::string aliasText;
             if (!c->aliases.empty()) aliasText = "<fg=cyan>[</>" + joinedAliases(*c) + "<fg=cyan>]</> ";
-            if (auto e = failure(writer.Write(fmt::format("  <fg=green>{}</>{}{}{}\n", c->name,
-                                                          spaces(longest - console::helperLength(c->name) + 1),
-                                                          aliasText, c->description),
-                                              false, 0)))
+            if (auto e = failure(writer.Write(
+                    fmt::format("  <fg=green>{}</>{}{}{}\n", c->name,
+                                spaces(longest - console::helperLength(c->name) + 1), aliasText, c->description),
+                    false, 0)))
                 return e;
         }
     }
@@ -400,10 +402,10 @@ std::optional<Exception> textDescriptor::describeApplication(const descriptorOpt
         for (const auto& name : ns.commands)
             if (shown.count(name)) names.push_back(name);
     long n = columnWidthOfNames(names);
-    std::string heading = isAbsentText(options.namespaceName)
-                              ? "<comment>Available commands:</comment>"
-                              : fmt::format("<comment>Available commands for the \"{}\" namespace:</comment>",
-                                            options.namespaceName);
+    std::string heading =
+        isAbsentText(options.namespaceName)
+            ? "<comment>Available commands:</comment>"
+            : fmt::format("<comment>Available commands for the \"{}\" namespace:</comment>", options.namespaceName);
     if (auto e = writeText(heading, options)) return e;
     for (const auto& ns : description.Namespaces()) {
         std::vector<std::string> listed;
@@ -428,9 +430,7 @@ std::optional<Exception> textDescriptor::describeApplication(const descriptorOpt
     return writeText("\n", none);
 }
 
-std::string guessShell(const Application& app) {
-    return php::Basename(app.env.server("SHELL").value_or(""));
-}
+std::string guessShell(const Application& app) { return php::Basename(app.env.server("SHELL").value_or("")); }
 
 std::string completionHelp(const Application& app) {
     std::string program = php::Basename(app.ScriptPath);

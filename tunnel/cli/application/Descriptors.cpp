@@ -104,7 +104,8 @@ Values jsonOptionData(const InputOption& option, bool negated) {
 
 Values jsonDefinitionData(const InputDefinition& definition) {
     Values arguments, options;
-    for (const auto& name : definition.ArgumentNames()) arguments.Set(name, jsonArgumentData(*definition.Argument(name)));
+    for (const auto& name : definition.ArgumentNames())
+        arguments.Set(name, jsonArgumentData(*definition.Argument(name)));
     for (const auto& name : definition.OptionNames()) {
         const InputOption& option = *definition.Option(name);
         options.Set(name, jsonOptionData(option, false));
@@ -279,14 +280,14 @@ std::string xmlEscape(std::string_view text, bool attribute) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '\r': out += "&#13;"; break;
-            case '"': out += attribute ? "&quot;" : "\""; break;
-            case '\n': out += attribute ? "&#10;" : "\n"; break;
-            case '\t': out += attribute ? "&#9;" : "\t"; break;
-            default: out += c;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '\r': out += "&#13;"; break;
+        case '"': out += attribute ? "&quot;" : "\""; break;
+        case '\n': out += attribute ? "&#10;" : "\n"; break;
+        case '\t': out += attribute ? "&#9;" : "\t"; break;
+        default: out += c;
         }
     }
     return out;
@@ -347,7 +348,8 @@ std::expected<std::shared_ptr<xmlNode>, Exception> xmlDescriptor::commandDocumen
     return node;
 }
 
-std::expected<std::shared_ptr<xmlNode>, Exception> xmlDescriptor::applicationDocument(const descriptorOptions& options) {
+std::expected<std::shared_ptr<xmlNode>, Exception> xmlDescriptor::applicationDocument(
+    const descriptorOptions& options) {
     auto root = xmlElement("symfony");
     if (app.Name != "UNKNOWN") {
         root->attr("name", app.Name);
@@ -409,16 +411,16 @@ std::string documentOptionText(const InputOption& option, std::string_view dashe
 std::optional<Exception> markdownDescriptor::describeInputArgument(const InputArgument& argument) {
     std::string name = isAbsentText(argument.Name) ? "<none>" : argument.Name;
     return write("#### `" + name + "`\n\n" + presentDescription(argument.Description, "\n") +
-                 "* Is required: " + yesNo(argument.IsRequired()) + "\n" + "* Is array: " +
-                 yesNo(argument.IsArray()) + "\n" + "* Default: `" + exportText(argument.Default) + "`");
+                 "* Is required: " + yesNo(argument.IsRequired()) + "\n" + "* Is array: " + yesNo(argument.IsArray()) +
+                 "\n" + "* Default: `" + exportText(argument.Default) + "`");
 }
 
 std::optional<Exception> markdownDescriptor::describeInputOption(const InputOption& option) {
     return write("#### `" + documentOptionText(option, "--") + "`\n\n" + presentDescription(option.Description, "\n") +
-                 "* Accept value: " + yesNo(option.AcceptValue()) + "\n" + "* Is value required: " +
-                 yesNo(option.IsValueRequired()) + "\n" + "* Is multiple: " + yesNo(option.IsArray()) + "\n" +
-                 "* Is negatable: " + yesNo(option.IsNegatable()) + "\n" + "* Default: `" +
-                 exportText(option.Default) + "`");
+                 "* Accept value: " + yesNo(option.AcceptValue()) + "\n" +
+                 "* Is value required: " + yesNo(option.IsValueRequired()) + "\n" +
+                 "* Is multiple: " + yesNo(option.IsArray()) + "\n" + "* Is negatable: " + yesNo(option.IsNegatable()) +
+                 "\n" + "* Default: `" + exportText(option.Default) + "`");
 }
 
 std::optional<Exception> markdownDescriptor::describeInputDefinition(const InputDefinition& definition) {
@@ -507,11 +509,11 @@ std::optional<Exception> rstDescriptor::describeInputArgument(const InputArgumen
 
 std::optional<Exception> rstDescriptor::describeInputOption(const InputOption& option) {
     std::string text = documentOptionText(option, "\\-\\-");
-    return write(text + "\n" + repeated("\"", width(text)) + "\n\n" +
-                 presentDescription(option.Description, "\n\n") + "- **Accept value**: " +
-                 yesNo(option.AcceptValue()) + "\n" + "- **Is value required**: " + yesNo(option.IsValueRequired()) +
-                 "\n" + "- **Is multiple**: " + yesNo(option.IsArray()) + "\n" + "- **Is negatable**: " +
-                 yesNo(option.IsNegatable()) + "\n" + "- **Default**: ``" + exportText(option.Default) + "``\n");
+    return write(text + "\n" + repeated("\"", width(text)) + "\n\n" + presentDescription(option.Description, "\n\n") +
+                 "- **Accept value**: " + yesNo(option.AcceptValue()) + "\n" + "- **Is value required**: " +
+                 yesNo(option.IsValueRequired()) + "\n" + "- **Is multiple**: " + yesNo(option.IsArray()) + "\n" +
+                 "- **Is negatable**: " + yesNo(option.IsNegatable()) + "\n" + "- **Default**: ``" +
+                 exportText(option.Default) + "``\n");
 }
 
 std::optional<Exception> rstDescriptor::describeInputDefinition(const InputDefinition& definition) {

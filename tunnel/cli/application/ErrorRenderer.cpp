@@ -111,9 +111,10 @@ void doRenderThrowable(Application& app, const Exception& first, Writer& writer)
         for (const auto& line : lines) (void)writer.Writeln(line, console::VerbosityQuiet);
         if (verbose) {
             (void)writer.Writeln("<comment>Exception trace:</comment>", console::VerbosityQuiet);
-            (void)writer.Writeln(fmt::format("  at <info>{}:{}</info>", shown(e->File.empty() ? "n/a" : replaceControlBytes(e->File)),
-                                             e->Line != 0 ? std::to_string(e->Line) : "n/a"),
-                                 console::VerbosityQuiet);
+            (void)writer.Writeln(
+                fmt::format("  at <info>{}:{}</info>", shown(e->File.empty() ? "n/a" : replaceControlBytes(e->File)),
+                            e->Line != 0 ? std::to_string(e->Line) : "n/a"),
+                console::VerbosityQuiet);
             (void)writer.Writeln("", console::VerbosityQuiet);
         }
     }

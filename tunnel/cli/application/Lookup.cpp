@@ -172,18 +172,17 @@ std::expected<std::string, Exception> Application::findNamespace(const std::stri
         if (abbreviationMatch(parts, ns, false).matches) matches.push_back(ns);
     if (matches.empty()) {
         auto alternatives = findAlternatives(namespaceName, all);
-        std::string message =
-            fmt::format("There are no commands defined in the \"{}\" namespace.", namespaceName) +
-            suggestions(alternatives);
+        std::string message = fmt::format("There are no commands defined in the \"{}\" namespace.", namespaceName) +
+                              suggestions(alternatives);
         return std::unexpected(lookupFailure("NamespaceNotFoundException", message, 694, alternatives));
     }
     if (std::find(matches.begin(), matches.end(), namespaceName) != matches.end()) return namespaceName;
     if (matches.size() == 1) return matches[0];
-    return std::unexpected(lookupFailure(
-        "NamespaceNotFoundException",
-        fmt::format("The namespace \"{}\" is ambiguous.\nDid you mean one of these?\n    {}.", namespaceName,
-                    join(matches, "\n    ")),
-        699, matches));
+    return std::unexpected(
+        lookupFailure("NamespaceNotFoundException",
+                      fmt::format("The namespace \"{}\" is ambiguous.\nDid you mean one of these?\n    {}.",
+                                  namespaceName, join(matches, "\n    ")),
+                      699, matches));
 }
 
 std::expected<CommandPtr, Exception> Application::find(const std::string& name) {
@@ -205,10 +204,9 @@ std::expected<CommandPtr, Exception> Application::find(const std::string& name) 
         std::vector<std::string> alternatives;
         for (auto& alternative : findAlternatives(name, candidates))
             if (!commandIndex.at(alternative)->hidden) alternatives.push_back(alternative);
-        return std::unexpected(lookupFailure("CommandNotFoundException",
-                                             fmt::format("Command \"{}\" is not defined.", name) +
-                                                 suggestions(alternatives),
-                                             759, alternatives));
+        return std::unexpected(lookupFailure(
+            "CommandNotFoundException", fmt::format("Command \"{}\" is not defined.", name) + suggestions(alternatives),
+            759, alternatives));
     }
 
     if (selected.size() > 1) {
@@ -238,17 +236,16 @@ std::expected<CommandPtr, Exception> Application::find(const std::string& name) 
             std::string line = c;
             if (long pad = longest - long(c.size()); pad > 0) line.append(std::size_t(pad), ' ');
             line += " " + command.description;
-            if (console::helperWidth(line) > width - 10)
-                line = console::helperSubstr(line, 0, width - 13) + "...";
+            if (console::helperWidth(line) > width - 10) line = console::helperSubstr(line, 0, width - 13) + "...";
             visible.push_back(c);
             lines.push_back(line);
         }
         if (visible.size() > 1)
-            return std::unexpected(lookupFailure(
-                "CommandNotFoundException",
-                fmt::format("Command \"{}\" is ambiguous.\nDid you mean one of these?\n    {}.", name,
-                            join(lines, "\n    ")),
-                815, visible));
+            return std::unexpected(
+                lookupFailure("CommandNotFoundException",
+                              fmt::format("Command \"{}\" is ambiguous.\nDid you mean one of these?\n    {}.", name,
+                                          join(lines, "\n    ")),
+                              815, visible));
         selected = visible;
     }
     if (selected.empty() || commandIndex.at(selected[0])->hidden)

@@ -15,8 +15,7 @@ struct AbbreviationMatch {
     bool matches = false;
     bool whole = false;
 };
-AbbreviationMatch abbreviationMatch(const std::vector<std::string>& parts, std::string_view name,
-                                    bool caseInsensitive);
+AbbreviationMatch abbreviationMatch(const std::vector<std::string>& parts, std::string_view name, bool caseInsensitive);
 // Entries of the collection close to the name, in natural order.
 std::vector<std::string> findAlternatives(std::string_view name, const std::vector<std::string>& collection);
 

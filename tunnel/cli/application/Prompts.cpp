@@ -59,8 +59,9 @@ std::pair<std::vector<std::string>, prompts::ErrorPtr> ComponentFallbacks::Multi
     auto [answer, e] = components_.ChoiceMultiple(label, choicesOf(options), def);
     if (e) return {{}, promptError(*e)};
     if (answer.empty() && requiredOn(required))
-        return {{}, prompts::newException("Quandor\\Prompts\\Exceptions\\NonInteractiveValidationException",
-                                          requiredMessage(required))};
+        return {{},
+                prompts::newException("Quandor\\Prompts\\Exceptions\\NonInteractiveValidationException",
+                                      requiredMessage(required))};
     return {answer, nullptr};
 }
 

@@ -254,8 +254,8 @@ std::expected<bool, Exception> askToRunAlternative(Application& app, Input& inpu
         return asException(r.error());
     };
     if (auto e = check(output.Writeln("", 0))) return std::unexpected(*e);
-    if (auto e = check(output.Writeln(
-            formatBlock({fmt::format("Command \"{}\" is not defined.", name)}, "error", true), 0)))
+    if (auto e =
+            check(output.Writeln(formatBlock({fmt::format("Command \"{}\" is not defined.", name)}, "error", true), 0)))
         return std::unexpected(*e);
     if (!input.IsInteractive()) return false;
     if (auto e = check(output.Write("\n", false, 0))) return std::unexpected(*e);

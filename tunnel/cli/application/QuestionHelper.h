@@ -37,8 +37,7 @@ struct question {
 
 std::expected<Value, Exception> ask(Application& app, Input& input, OutputStyle& output, Components& components,
                                     const question& q);
-std::expected<Value, Exception> doAsk(Application& app, OutputStyle& output, Components& components,
-                                      const question& q);
+std::expected<Value, Exception> doAsk(Application& app, OutputStyle& output, Components& components, const question& q);
 std::expected<Value, Exception> validateAttempts(Application& app, OutputStyle& output, Components& components,
                                                  const question& q);
 std::expected<std::string, Exception> readInput(Application& app);
@@ -55,6 +54,5 @@ std::expected<std::string, Exception> autocomplete(Application& app, OutputStyle
 // Up to `count` bytes of standard input; ok is false only for a read error before any byte.
 std::pair<std::string, bool> fread(Application& app, std::size_t count);
 std::string mostRecentlyEnteredValue(std::string_view text);
-
 
 }  // namespace ravlin::cli

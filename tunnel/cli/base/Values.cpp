@@ -349,35 +349,19 @@ void jsonString(std::string& buffer, std::string_view text, bool unescaped) {
             continue;
         }
         switch (c) {
-            case 8:
-                buffer += "\\b";
-                break;
-            case 9:
-                buffer += "\\t";
-                break;
-            case 10:
-                buffer += "\\n";
-                break;
-            case 12:
-                buffer += "\\f";
-                break;
-            case 13:
-                buffer += "\\r";
-                break;
-            case '"':
-                buffer += "\\\"";
-                break;
-            case '\\':
-                buffer += "\\\\";
-                break;
-            case '/':
-                buffer += unescaped ? "/" : "\\/";
-                break;
-            default:
-                if (c < 32)
-                    buffer += fmt::format("\\u00{:02x}", unsigned(c));
-                else
-                    buffer += char(c);
+        case 8: buffer += "\\b"; break;
+        case 9: buffer += "\\t"; break;
+        case 10: buffer += "\\n"; break;
+        case 12: buffer += "\\f"; break;
+        case 13: buffer += "\\r"; break;
+        case '"': buffer += "\\\""; break;
+        case '\\': buffer += "\\\\"; break;
+        case '/': buffer += unescaped ? "/" : "\\/"; break;
+        default:
+            if (c < 32)
+                buffer += fmt::format("\\u00{:02x}", unsigned(c));
+            else
+                buffer += char(c);
         }
         text.remove_prefix(1);
     }

@@ -60,46 +60,32 @@ std::string stripcslashes(std::string_view text) {
         }
         char e = text[++i];
         switch (e) {
-            case 'a':
-                out += '\a';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'v':
-                out += '\v';
-                break;
-            case 'x': {
-                if (i + 1 < text.size() && hexValue(text[i + 1]) >= 0) {
-                    int value = hexValue(text[++i]);
-                    if (i + 1 < text.size() && hexValue(text[i + 1]) >= 0) value = value * 16 + hexValue(text[++i]);
-                    out += char(value);
-                } else {
-                    out += 'x';
-                }
-                break;
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'v': out += '\v'; break;
+        case 'x': {
+            if (i + 1 < text.size() && hexValue(text[i + 1]) >= 0) {
+                int value = hexValue(text[++i]);
+                if (i + 1 < text.size() && hexValue(text[i + 1]) >= 0) value = value * 16 + hexValue(text[++i]);
+                out += char(value);
+            } else {
+                out += 'x';
             }
-            default:
-                if (e >= '0' && e <= '7') {
-                    int value = e - '0';
-                    for (int k = 0; k < 2 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7'; ++k)
-                        value = value * 8 + (text[++i] - '0');
-                    out += char(value & 0xFF);
-                } else {
-                    out += e;
-                }
+            break;
+        }
+        default:
+            if (e >= '0' && e <= '7') {
+                int value = e - '0';
+                for (int k = 0; k < 2 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7'; ++k)
+                    value = value * 8 + (text[++i] - '0');
+                out += char(value & 0xFF);
+            } else {
+                out += e;
+            }
         }
     }
     return out;

@@ -130,8 +130,8 @@ WriteResult OutputStyle::autoPrependBlock() {
     return NewLine(2 - n);
 }
 
-std::expected<Value, Exception> OutputStyle::askQuestion(
-    Input& input, const std::function<std::expected<Value, Exception>()>& ask) {
+std::expected<Value, Exception> OutputStyle::askQuestion(Input& input,
+                                                         const std::function<std::expected<Value, Exception>()>& ask) {
     struct ReturnKey {
         int& count;
         ~ReturnKey() { ++count; }

@@ -102,8 +102,8 @@ public:
     // The white-on-red block of a failed answer; `width` is the terminal's (0: 120).
     WriteResult errorBlock(std::string_view message, long width);
     std::vector<std::string> createBlock(const std::vector<std::string>& messages, std::string_view type,
-                                         std::string_view style, std::string_view prefix, bool blankLines,
-                                         bool escape, long lineLength);
+                                         std::string_view style, std::string_view prefix, bool blankLines, bool escape,
+                                         long lineLength);
 
     WriterPtr output;
     int newLinesWritten = 1;

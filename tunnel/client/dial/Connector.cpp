@@ -34,9 +34,7 @@ std::string uriHost(const asio::ip::address& a) {
     return "[" + a.to_string() + "]";
 }
 
-int familyOf(const asio::ip::address& a) {
-    return a.is_v4() || (a.is_v6() && a.to_v6().is_v4_mapped()) ? 4 : 6;
-}
+int familyOf(const asio::ip::address& a) { return a.is_v4() || (a.is_v6() && a.to_v6().is_v4_mapped()) ? 4 : 6; }
 
 std::mt19937& rng() {
     static thread_local std::mt19937 g{std::random_device{}()};
@@ -58,7 +56,7 @@ struct LastError {
 };
 
 task<std::expected<std::shared_ptr<Conn>, std::string>> dialIP(std::string uri, asio::ip::address ip,
-                                                                unsigned short port) {
+                                                               unsigned short port) {
     auto ex = co_await asio::this_coro::executor;
     tcp::socket socket(ex);
     error_code ec;
@@ -319,10 +317,12 @@ task<std::expected<std::shared_ptr<Conn>, ConnectError>> handshake(std::shared_p
     failure.chain = SSL_get_peer_cert_chain(ssl);
     // A refused certificate is not kept as the peer's; the chain the server sent starts with it.
     failure.leaf = SSL_get0_peer_certificate(ssl);
-    if (!failure.leaf && failure.chain && sk_X509_num(failure.chain) > 0) failure.leaf = sk_X509_value(failure.chain, 0);
+    if (!failure.leaf && failure.chain && sk_X509_num(failure.chain) > 0)
+        failure.leaf = sk_X509_value(failure.chain, 0);
     std::string text = handshakeMessage(failure, &settings);
     bool ioError = ec.category() == boost::system::system_category() || capture.alert.has_value();
-    if (ioError && closedByPeer(conn->socket().native_handle())) text = "Connection lost during TLS handshake (ECONNRESET)";
+    if (ioError && closedByPeer(conn->socket().native_handle()))
+        text = "Connection lost during TLS handshake (ECONNRESET)";
     conn->close();
     co_return std::unexpected(ConnectError{"Connection to " + uri + " failed during TLS handshake: " + text});
 }
@@ -332,9 +332,12 @@ task<std::expected<std::shared_ptr<Conn>, ConnectError>> handshake(std::shared_p
 LookupResult systemFailure(const error_code& ec) {
     namespace ae = asio::error;
     LookupFailure kind = LookupFailure::serverFailure;
-    if (ec == ae::host_not_found) kind = LookupFailure::noSuchName;
-    else if (ec == ae::no_data || ec == ae::address_family_not_supported) kind = LookupFailure::noData;
-    else if (ec == ae::host_not_found_try_again || ec == ae::timed_out) kind = LookupFailure::timeout;
+    if (ec == ae::host_not_found)
+        kind = LookupFailure::noSuchName;
+    else if (ec == ae::no_data || ec == ae::address_family_not_supported)
+        kind = LookupFailure::noData;
+    else if (ec == ae::host_not_found_try_again || ec == ae::timed_out)
+        kind = LookupFailure::timeout;
     return std::unexpected(std::make_pair(kind, ec.message()));
 }
 
@@ -408,7 +411,8 @@ DnsAnswer parseDns(std::string_view m, std::uint16_t id, std::uint16_t type) {
     std::uint16_t flags = u16(2);
     if (flags & 0x0200) return DnsAnswer{true, {}};
     int rcode = flags & 0xF;
-    if (rcode == 3) return DnsAnswer{false, std::unexpected(std::make_pair(LookupFailure::noSuchName, std::string("NXDOMAIN")))};
+    if (rcode == 3)
+        return DnsAnswer{false, std::unexpected(std::make_pair(LookupFailure::noSuchName, std::string("NXDOMAIN")))};
     if (rcode != 0) return bad("DNS server failure");
     std::size_t at = 12;
     for (int i = 0, n = u16(4); i < n; ++i) {
@@ -432,7 +436,8 @@ DnsAnswer parseDns(std::string_view m, std::uint16_t id, std::uint16_t type) {
         }
         at += rdlen;
     }
-    if (out.empty()) return DnsAnswer{false, std::unexpected(std::make_pair(LookupFailure::noData, std::string("NODATA")))};
+    if (out.empty())
+        return DnsAnswer{false, std::unexpected(std::make_pair(LookupFailure::noData, std::string("NODATA")))};
     return DnsAnswer{false, std::move(out)};
 }
 
@@ -482,8 +487,8 @@ task<LookupResult> nameserverLookup(Resolver resolver, std::string network, std:
                 DnsAnswer parsed = parseDns(std::string_view(answer.data(), n), id, type);
                 if (!parsed.truncated) co_return parsed.result;
                 if (resolver.scheme == "udp")
-                    co_return failure(LookupFailure::serverFailure,
-                                      "The DNS server udp://" + address + " returned a truncated result for a UDP query");
+                    co_return failure(LookupFailure::serverFailure, "The DNS server udp://" + address +
+                                                                        " returned a truncated result for a UDP query");
                 useTCP = true;
                 break;
             }
@@ -527,7 +532,8 @@ std::string timedOut(std::string_view uri, std::chrono::steady_clock::duration t
 
 std::pair<std::string, std::string> nameserver(std::string_view text) {
     std::string scheme;
-    if (auto parts = psr7::ParseURL(text); parts && parts->scheme && (*parts->scheme == "tcp" || *parts->scheme == "udp"))
+    if (auto parts = psr7::ParseURL(text);
+        parts && parts->scheme && (*parts->scheme == "tcp" || *parts->scheme == "udp"))
         scheme = *parts->scheme;
     std::string t(text);
     bool hasScheme = t.find("://") != std::string::npos;
@@ -586,7 +592,8 @@ task<std::expected<std::shared_ptr<Conn>, ConnectError>> DialWith(std::string sc
     auto raceState = std::make_shared<Race>(ex);
     auto runExpired = std::make_shared<bool>(false);
     if (!ec) {
-        connect = [literal, portNumber, attemptURI = "tcp://" + hp]() -> task<std::expected<std::shared_ptr<Conn>, ConnectError>> {
+        connect = [literal, portNumber,
+                   attemptURI = "tcp://" + hp]() -> task<std::expected<std::shared_ptr<Conn>, ConnectError>> {
             auto r = co_await dialIP(attemptURI, literal, portNumber);
             if (!r) co_return std::unexpected(ConnectError{r.error()});
             co_return *r;
@@ -623,7 +630,8 @@ task<std::expected<std::shared_ptr<Conn>, ConnectError>> DialWith(std::string sc
     tcpResult = std::move(**done);
     limit.cancel();
     if (!tcpResult) {
-        if (std::chrono::steady_clock::now() >= deadline) co_return std::unexpected(ConnectError{timedOut(uri, timeout)});
+        if (std::chrono::steady_clock::now() >= deadline)
+            co_return std::unexpected(ConnectError{timedOut(uri, timeout)});
         ConnectError e = tcpResult.error();
         if (scheme == "tls" && !e.invalidArgument) {
             std::string_view text = e.message;

@@ -31,7 +31,7 @@ struct TLSSettings {
 // Where names are resolved: the system's resolver, nowhere (DNS turned off), or one configured name server.
 struct Resolver {
     enum class Kind { system, off, nameserver } kind = Kind::system;
-    std::string scheme;   // "tcp", "udp" or empty (nameserver only)
+    std::string scheme;  // "tcp", "udp" or empty (nameserver only)
     std::string address;  // host:port of the name server
 };
 

@@ -107,7 +107,8 @@ std::string sslError(const std::vector<std::pair<int, std::string>>& entries) {
     std::string out = "SSL operation failed with code 1. OpenSSL Error messages: ";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0) out += ' ';
-        out += fmt::format("error:{:08X}:SSL routines::{}", 0x0A000000u | unsigned(entries[i].first), entries[i].second);
+        out +=
+            fmt::format("error:{:08X}:SSL routines::{}", 0x0A000000u | unsigned(entries[i].first), entries[i].second);
     }
     return out;
 }
@@ -153,7 +154,7 @@ std::optional<std::string> peerNameMismatch(X509* certificate, std::string_view 
     return "Peer certificate CN=`" + value + "' did not match expected CN=`" + std::string(host) + "'";
 }
 
-bool chainVerifies(X509* leaf, STACK_OF(X509)* chain, const TLSSettings* settings) {
+bool chainVerifies(X509* leaf, STACK_OF(X509) * chain, const TLSSettings* settings) {
     if (!leaf || !settings) return false;
     X509_STORE* store = X509_STORE_new();
     if (!store) return false;
@@ -182,9 +183,9 @@ std::string handshakeMessage(const HandshakeFailure& f, const TLSSettings* setti
     }
     if (f.firstRecordHeader && f.firstRecordHeader->size() == 5 && ssl &&
         (reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG ||
-         reason == SSL_R_HTTP_REQUEST || reason == SSL_R_HTTPS_PROXY_REQUEST ||
-         reason == SSL_R_UNEXPECTED_MESSAGE || reason == SSL_R_DATA_LENGTH_TOO_LONG ||
-         reason == SSL_R_ENCRYPTED_LENGTH_TOO_LONG || reason == SSL_R_UNEXPECTED_RECORD)) {
+         reason == SSL_R_HTTP_REQUEST || reason == SSL_R_HTTPS_PROXY_REQUEST || reason == SSL_R_UNEXPECTED_MESSAGE ||
+         reason == SSL_R_DATA_LENGTH_TOO_LONG || reason == SSL_R_ENCRYPTED_LENGTH_TOO_LONG ||
+         reason == SSL_R_UNEXPECTED_RECORD)) {
         const auto& b = *f.firstRecordHeader;
         return recordHeaderMessage(b[0], b[1], b[2], b[3], b[4]);
     }

@@ -26,12 +26,12 @@ struct HandshakeFailure {
     error_code error;
     long verifyResult = X509_V_OK;
     std::optional<std::vector<unsigned char>> firstRecordHeader;  // five bytes, when the first record was refused
-    std::optional<int> alert;                                     // an alert the peer sent
-    X509* leaf = nullptr;                                         // owned by the SSL object
-    STACK_OF(X509)* chain = nullptr;
+    std::optional<int> alert;  // an alert the peer sent
+    X509* leaf = nullptr;  // owned by the SSL object
+    STACK_OF(X509) * chain = nullptr;
 };
 std::string handshakeMessage(const HandshakeFailure& failure, const TLSSettings* settings);
-bool chainVerifies(X509* leaf, STACK_OF(X509)* chain, const TLSSettings* settings);
+bool chainVerifies(X509* leaf, STACK_OF(X509) * chain, const TLSSettings* settings);
 std::optional<std::string> peerNameMismatch(X509* certificate, std::string_view host);
 std::string sslError(const std::vector<std::pair<int, std::string>>& entries);
 std::string recordHeaderMessage(unsigned b0, unsigned b1, unsigned b2, unsigned b3, unsigned b4);

@@ -215,7 +215,8 @@ private:
 };
 
 RelayThreads::RelayThreads(asio::execution_context& context)
-    : asio::execution_context::service(context), reads_(std::make_unique<Worker>("relay reads")),
+    : asio::execution_context::service(context),
+      reads_(std::make_unique<Worker>("relay reads")),
       writes_(std::make_unique<Worker>("relay writes")) {}
 
 RelayThreads::~RelayThreads() { shutdown(); }

@@ -14,7 +14,6 @@
 
 using namespace ravlin;
 
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     bool client = data[0] & 1;

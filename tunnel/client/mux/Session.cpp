@@ -94,7 +94,10 @@ struct Session::PingWait {
 // ---- Stream ----
 
 Stream::Stream(std::shared_ptr<Session> session, std::uint32_t id, bool opened)
-    : session_(session), id_(id), state_(opened ? State::init : State::synReceived), readable_(session->ex_),
+    : session_(session),
+      id_(id),
+      state_(opened ? State::init : State::synReceived),
+      readable_(session->ex_),
       writable_(session->ex_) {}
 
 void Stream::wake() {
@@ -291,8 +294,11 @@ Session::~Session() = default;
 std::shared_ptr<Session> Session::Client(asio::any_io_executor ex, std::shared_ptr<dial::Reader> in,
                                          std::shared_ptr<FrameSink> out, Config config) {
     std::shared_ptr<Session> s(new Session(ex, std::move(in), std::move(out), config));
-    asio::co_spawn(ex, [s]() -> task<> { co_await s->recvLoop(); }, asio::detached);
-    if (config.keepAlive) asio::co_spawn(ex, [s]() -> task<> { co_await s->keepAlive(); }, asio::detached);
+    asio::co_spawn(
+        ex, [s]() -> task<> { co_await s->recvLoop(); }, asio::detached);
+    if (config.keepAlive)
+        asio::co_spawn(
+            ex, [s]() -> task<> { co_await s->keepAlive(); }, asio::detached);
     return s;
 }
 

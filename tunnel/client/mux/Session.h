@@ -63,8 +63,15 @@ struct Config {
 };
 
 // Errors of the session, in their own category.
-enum class Errc { sessionShutdown = 1, streamReset, streamClosed, remoteGoAway, protocolError, windowExceeded,
-                  timeout };
+enum class Errc {
+    sessionShutdown = 1,
+    streamReset,
+    streamClosed,
+    remoteGoAway,
+    protocolError,
+    windowExceeded,
+    timeout
+};
 const boost::system::error_category& category();
 error_code make_error_code(Errc e);
 
@@ -129,8 +136,7 @@ public:
 
 private:
     friend class Stream;
-    Session(asio::any_io_executor ex, std::shared_ptr<dial::Reader> in, std::shared_ptr<FrameSink> out,
-            Config config);
+    Session(asio::any_io_executor ex, std::shared_ptr<dial::Reader> in, std::shared_ptr<FrameSink> out, Config config);
     task<> recvLoop();
     task<> keepAlive();
     void handle(const FrameHeader& header, std::string_view payload, error_code& ec);

@@ -36,12 +36,12 @@ std::string htmlEscape(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#039;"; break;
-            default: out += c;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#039;"; break;
+        default: out += c;
         }
     }
     return out;
@@ -181,13 +181,15 @@ task<std::optional<psr7::Request>> Authenticator::checkBasicAuthentication(psr7:
     std::string value = firstValue(request, "authorization");
     bool authorized = false;
     if (value.size() > 4 && value.starts_with("Basic")) {
-        std::string decoded = base64DecodeLenient(std::string_view(value).substr(std::min<std::size_t>(6, value.size())));
+        std::string decoded =
+            base64DecodeLenient(std::string_view(value).substr(std::min<std::size_t>(6, value.size())));
         auto colon = decoded.find(':');
         if (colon != std::string::npos) {
             std::string_view user = std::string_view(decoded).substr(0, colon);
             std::string_view password = std::string_view(decoded).substr(colon + 1);
             // Both compared in full so the time taken says nothing about how much was right.
-            bool userOK = user.size() == parts[0].size() && CRYPTO_memcmp(user.data(), parts[0].data(), user.size()) == 0;
+            bool userOK =
+                user.size() == parts[0].size() && CRYPTO_memcmp(user.data(), parts[0].data(), user.size()) == 0;
             bool passOK = password.size() == parts[1].size() &&
                           CRYPTO_memcmp(password.data(), parts[1].data(), password.size()) == 0;
             authorized = userOK && passOK;
@@ -223,7 +225,8 @@ task<> Authenticator::handleLogin(const psr7::Request& request, std::shared_ptr<
     std::string redirect = "/";
     if (form.Has("redirect_url")) {
         std::string target = php::ToString(form.Value("redirect_url"));
-        if (target.starts_with('/') && (target.size() < 2 || (target[1] != '/' && target[1] != '\\'))) redirect = target;
+        if (target.starts_with('/') && (target.size() < 2 || (target[1] != '/' && target[1] != '\\')))
+            redirect = target;
     }
     std::optional<std::string> error;
     if (!validEmail(address))
@@ -280,7 +283,8 @@ bool Authenticator::hasValidCookie(const psr7::Request& request, std::int64_t no
         part = laminas::trimPhp(part);
         auto eq = part.find('=');
         if (eq == std::string_view::npos) continue;
-        if (laminas::trimPhp(part.substr(0, eq)) == magicCookieName) value = std::string(laminas::trimPhp(part.substr(eq + 1)));
+        if (laminas::trimPhp(part.substr(0, eq)) == magicCookieName)
+            value = std::string(laminas::trimPhp(part.substr(eq + 1)));
     }
     if (value.empty() || value == "0") return false;
     std::string decoded = base64DecodeLenient(value);

@@ -57,8 +57,13 @@ std::string text(const php::Object& data, std::string_view key) { return php::To
 
 Configuration::Configuration(std::string host, int port, std::string auth, std::optional<std::string> basicAuth,
                              std::optional<std::string> magicAuth, bool preventCORS)
-    : host_(host), serverHost_(host), port_(port), auth_(std::move(auth)), basicAuth_(std::move(basicAuth)),
-      magicAuth_(std::move(magicAuth)), preventCORS_(preventCORS) {}
+    : host_(host),
+      serverHost_(host),
+      port_(port),
+      auth_(std::move(auth)),
+      basicAuth_(std::move(basicAuth)),
+      magicAuth_(std::move(magicAuth)),
+      preventCORS_(preventCORS) {}
 
 std::string Configuration::ServerHost() const {
     std::lock_guard lock(mu_);
@@ -146,7 +151,9 @@ std::optional<std::string> wakeURL() {
 
 php::Object authenticateMessage(const std::string& host, const std::string& subdomain, const php::Value& serverHost) {
     bool given = !subdomain.empty() && subdomain != "0";
-    php::Object data{{"type", "http"}, {"host", host}, {"server_host", serverHost},
+    php::Object data{{"type", "http"},
+                     {"host", host},
+                     {"server_host", serverHost},
                      {"subdomain", given ? php::Value(subdomain) : php::Value()}};
     if (given) {
         data.Set("hub_member", hubMember());
@@ -315,7 +322,8 @@ void Client::Share(const std::string& localURL, const std::vector<std::string>& 
         a.subdomain = subdomain;
         a.serverHost = serverHost ? php::Value(*serverHost) : php::Value();
         a.authToken = config_.Auth();
-        asio::co_spawn(ex_, [self, a]() -> task<> { co_await self->connect(a); }, asio::detached);
+        asio::co_spawn(
+            ex_, [self, a]() -> task<> { co_await self->connect(a); }, asio::detached);
     }
 }
 
@@ -326,11 +334,12 @@ void Client::SharePort(int port) {
     a.port = port;
     a.authToken = config_.Auth();
     auto self = shared_from_this();
-    asio::co_spawn(ex_, [self, a]() -> task<> { co_await self->connect(a); }, asio::detached);
+    asio::co_spawn(
+        ex_, [self, a]() -> task<> { co_await self->connect(a); }, asio::detached);
 }
 
-task<std::optional<php::Object>> Client::ConnectToServer(std::string host, std::string subdomain,
-                                                         php::Value serverHost, std::string authToken) {
+task<std::optional<php::Object>> Client::ConnectToServer(std::string host, std::string subdomain, php::Value serverHost,
+                                                         std::string authToken) {
     Attempt a;
     a.host = host;
     a.subdomain = subdomain;
@@ -339,7 +348,8 @@ task<std::optional<php::Object>> Client::ConnectToServer(std::string host, std::
     a.queue = std::make_shared<ResultQueue>(ex_);
     auto queue = a.queue;
     auto self = shared_from_this();
-    asio::co_spawn(ex_, [self, a]() -> task<> { co_await self->connect(a); }, asio::detached);
+    asio::co_spawn(
+        ex_, [self, a]() -> task<> { co_await self->connect(a); }, asio::detached);
     co_await queue->filled.wait();
     co_return *queue->value;
 }
@@ -360,7 +370,8 @@ task<std::expected<std::shared_ptr<Client::ControlConnection>, std::string>> Cli
     asio::co_spawn(
         ex_,
         [scheduler, weak]() -> task<> {
-            std::function<task<std::optional<Clock::duration>>()> ping = [weak]() -> task<std::optional<Clock::duration>> {
+            std::function<task<std::optional<Clock::duration>>()> ping =
+                [weak]() -> task<std::optional<Clock::duration>> {
                 auto s = weak.lock();
                 if (!s) co_return std::nullopt;
                 co_return co_await s->Ping();

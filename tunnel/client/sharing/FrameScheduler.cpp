@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 
-
 namespace ravlin::client {
 
 namespace {
@@ -43,7 +42,8 @@ std::pair<int, bool> BufferControl::resize(Clock::time_point now) {
     std::erase_if(samples, [&](const RateSample& s) { return now - s.at >= std::chrono::seconds(10); });
     double maxRate = 0;
     for (const auto& s : samples) maxRate = std::max(maxRate, s.bytesPerSecond);
-    Clock::duration base = previousMinRTT > Clock::duration::zero() && previousMinRTT < minRTT ? previousMinRTT : minRTT;
+    Clock::duration base =
+        previousMinRTT > Clock::duration::zero() && previousMinRTT < minRTT ? previousMinRTT : minRTT;
     if (base <= Clock::duration::zero() || maxRate <= 0) return {size, false};
     double seconds = std::chrono::duration<double>(base).count();
     double raw = std::trunc(seconds * maxRate * 2.5);
@@ -54,12 +54,16 @@ std::pair<int, bool> BufferControl::resize(Clock::time_point now) {
 }
 
 FrameScheduler::FrameScheduler(std::shared_ptr<dial::Conn> conn)
-    : conn_(std::move(conn)), wake_(conn_->executor()), busy_(conn_->executor()), done_(conn_->executor()),
+    : conn_(std::move(conn)),
+      wake_(conn_->executor()),
+      busy_(conn_->executor()),
+      done_(conn_->executor()),
       ended_(conn_->executor()) {}
 
 std::shared_ptr<FrameScheduler> FrameScheduler::New(std::shared_ptr<dial::Conn> conn) {
     std::shared_ptr<FrameScheduler> s(new FrameScheduler(std::move(conn)));
-    asio::co_spawn(s->conn_->executor(), [s]() -> task<> { co_await s->run(); }, asio::detached);
+    asio::co_spawn(
+        s->conn_->executor(), [s]() -> task<> { co_await s->run(); }, asio::detached);
     return s;
 }
 
@@ -310,8 +314,8 @@ task<> FrameScheduler::adaptSendBuffer(std::function<task<std::optional<Clock::d
     bool previousPending = false;
     for (;;) {
         bool busy = busyUntil && Clock::now() < *busyUntil;
-        Clock::duration wait = busy ? Clock::duration(std::chrono::milliseconds(100))
-                                    : Clock::duration(std::chrono::seconds(10));
+        Clock::duration wait =
+            busy ? Clock::duration(std::chrono::milliseconds(100)) : Clock::duration(std::chrono::seconds(10));
         if (!co_await sleep(wait, !busy)) co_return;
         if (auto rtt = co_await ping()) {
             Clock::duration w = lastPingWait();

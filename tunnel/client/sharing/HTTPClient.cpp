@@ -10,10 +10,7 @@
 namespace ravlin::client {
 
 HTTPClient::HTTPClient(Configuration& config, RequestLogger* logger, MagicLoginView view)
-    : config_(config),
-      logger_(logger),
-      auth_(config, logger, std::move(view)),
-      vite_([&config](ViteServer s) {
+    : config_(config), logger_(logger), auth_(config, logger, std::move(view)), vite_([&config](ViteServer s) {
           return probeViteClient(s.scheme, s.host, s.port, config.DNS, viteProbeTimeout);
       }) {}
 
@@ -91,7 +88,8 @@ task<> HTTPClient::sendRequestToApplication(psr7::Request request, std::shared_p
                                             std::optional<php::Object> header, RequestLogger::Handle handle) {
     // Plix's own locations on the site's web server act as the user: no visitor reaches them.
     if (isPlixOwnPath(request.RequestTarget())) {
-        const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nNot Found";
+        const std::string answer =
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n\r\nNot Found";
         if (logger_) logger_->LogResponse(handle, answer);
         if (sink) {
             co_await sink->SendBinary(answer);
@@ -113,9 +111,10 @@ task<> HTTPClient::sendRequestToApplication(psr7::Request request, std::shared_p
     std::shared_ptr<LocalResponse> local = *sent;
     // When the visitor is gone (its stream failed, or the answer can no longer reach it), the local connection
     // goes too. A visitor that only ended its input still gets the whole answer.
-    if (sink) sink->setAbort([weak = std::weak_ptr<LocalResponse>(local)] {
-        if (auto l = weak.lock()) l->abort();
-    });
+    if (sink)
+        sink->setAbort([weak = std::weak_ptr<LocalResponse>(local)] {
+            if (auto l = weak.lock()) l->abort();
+        });
     const php::Object* streamHeader = header ? &*header : nullptr;
     psr7::ReactResponse head =
         rewriteResponseHeaders(local->head, streamHeader, config_, vite_).WithoutHeader("Transfer-Encoding");

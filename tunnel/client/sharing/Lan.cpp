@@ -137,7 +137,8 @@ std::string lanHostPort(const std::string& address, int port) {
 
 std::expected<LANListener, std::string> listenLAN(const asio::any_io_executor& ex, int port) {
     if (port == 0) {
-        if (auto preferred = listenAll(ex, preferredLANPort)) return std::make_shared<tcp::acceptor>(std::move(*preferred));
+        if (auto preferred = listenAll(ex, preferredLANPort))
+            return std::make_shared<tcp::acceptor>(std::move(*preferred));
     }
     auto listener = listenAll(ex, port);
     if (!listener) return std::unexpected("listen tcp :" + std::to_string(port) + ": " + listener.error().message());
@@ -174,8 +175,7 @@ std::string lanIP() {
         probe.connect(asio::ip::udp::endpoint(asio::ip::make_address_v4("192.0.2.1"), 9));
         auto local = probe.local_endpoint().address();
         if (isPrivateIPv4(local)) return plainAddress(local).to_string();
-    } catch (const boost::system::system_error&) {
-    }
+    } catch (const boost::system::system_error&) {}
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return "127.0.0.1";
     struct Candidate {
@@ -203,7 +203,8 @@ std::string lanIP() {
     }
     freeifaddrs(list);
     // Interfaces in the system's order, each with its addresses in order.
-    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
     return found.empty() ? "127.0.0.1" : found.front().address.to_string();
 }
 
@@ -416,7 +417,8 @@ task<> ProxyManager::serveLANConnection(std::shared_ptr<dial::Conn> conn, php::O
         conn->close();
         co_return;
     }
-    auto rest = std::make_shared<dial::BufferedReader>(std::make_shared<PrefixReader>(std::move(*request), reader), 65536);
+    auto rest =
+        std::make_shared<dial::BufferedReader>(std::make_shared<PrefixReader>(std::move(*request), reader), 65536);
     co_await serveHTTPStream(std::make_shared<LANResponseWriter>(conn), rest, std::move(header));
 }
 

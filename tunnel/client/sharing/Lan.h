@@ -34,8 +34,8 @@ bool isPrivateIPv4(const dial::asio::ip::address& address);
 // The request as it goes on: target in origin form, names in lower case, body de-chunked, forwarding headers set.
 // Errors: "malformed request line", "stream header too large", "invalid content-length", or the reader's.
 task<std::expected<std::string, std::string>> readLANRequest(dial::BufferedReader& reader, dial::Conn& conn,
-                                                             const std::string& localHost,
-                                                             const std::string& lanHost, const std::string& remote);
+                                                             const std::string& localHost, const std::string& lanHost,
+                                                             const std::string& remote);
 // The head with "Connection: close" in place of any Connection header; a 101 head unchanged.
 std::string withConnectionClose(std::string_view head);
 task<> forwardLANConnection(std::shared_ptr<dial::Conn> conn, int port);

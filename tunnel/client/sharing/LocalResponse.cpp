@@ -126,14 +126,17 @@ std::expected<bool, std::string> ChunkedDecoder::handleData(std::string_view dat
         if (!headerCompleted) {
             auto crlf = buffer.find("\r\n");
             if (crlf == std::string::npos) {
-                if (buffer.size() > 1024) return std::unexpected("Chunk header size inclusive extension bigger than1024 bytes");
+                if (buffer.size() > 1024)
+                    return std::unexpected("Chunk header size inclusive extension bigger than1024 bytes");
                 return false;
             }
             std::string line = psr7::ASCIIToLower(std::string_view(buffer).substr(0, crlf));
             if (auto semi = line.find(';'); semi != std::string::npos) line.resize(semi);
             std::string size = line;
             if (!size.empty()) {
-                auto isTrim = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\v'; };
+                auto isTrim = [](char c) {
+                    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\v';
+                };
                 while (!size.empty() && isTrim(size.front())) size.erase(0, 1);
                 while (!size.empty() && isTrim(size.back())) size.pop_back();
                 std::size_t zeros = 0;
@@ -185,8 +188,8 @@ std::expected<bool, std::string> ChunkedDecoder::handleData(std::string_view dat
 }
 
 task<std::expected<std::shared_ptr<LocalResponse>, std::string>> sendLocalRequest(const psr7::Request& request,
-                                                                                 const psr7::URI& target,
-                                                                                 const php::Value& dns) {
+                                                                                  const psr7::URI& target,
+                                                                                  const php::Value& dns) {
     std::vector<psr7::Header> headers = request.Headers();
     if (indexOfHeader(headers, "User-Agent") < 0) headers.push_back(psr7::Header{"User-Agent", {"ReactPHP/1"}});
     const std::string& body = request.Body();
@@ -249,7 +252,8 @@ task<std::expected<std::shared_ptr<LocalResponse>, std::string>> sendLocalReques
     response->wake_ = std::make_unique<dial::Signal>(conn->executor());
     // The request leaves first; bytes of an upgraded exchange queue behind it.
     response->outgoing_.push_back(head + body);
-    asio::co_spawn(conn->executor(), [response]() -> task<> { co_await response->writer(); }, asio::detached);
+    asio::co_spawn(
+        conn->executor(), [response]() -> task<> { co_await response->writer(); }, asio::detached);
 
     std::string received;
     std::size_t scanned = 0;

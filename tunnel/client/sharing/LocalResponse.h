@@ -67,8 +67,8 @@ private:
 };
 
 task<std::expected<std::shared_ptr<LocalResponse>, std::string>> sendLocalRequest(const psr7::Request& request,
-                                                                                 const psr7::URI& target,
-                                                                                 const php::Value& dns);
+                                                                                  const psr7::URI& target,
+                                                                                  const php::Value& dns);
 
 // State of one chunked body.
 struct ChunkedDecoder {

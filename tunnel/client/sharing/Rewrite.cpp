@@ -286,7 +286,8 @@ void URLStage::discover(std::string_view text, std::size_t start, std::size_t en
     // Links to the site itself are no dev server.
     if (php::ToInt(std::string(port)) == localPort_) return;
     if (!text.substr(end).starts_with("/@vite/client")) return;
-    std::string before = start >= 5 ? std::string(text.substr(start - 5, 5)) : history_ + std::string(text.substr(0, start));
+    std::string before =
+        start >= 5 ? std::string(text.substr(start - 5, 5)) : history_ + std::string(text.substr(0, start));
     if (before.size() > 5) before.erase(0, before.size() - 5);
     if (!isScriptSource(before)) return;
     ViteServer candidate{psr7::ASCIIToLower(scheme), psr7::ASCIIToLower(host),
@@ -406,12 +407,11 @@ bool shouldRewriteResponseBody(const psr7::ReactResponse& head, const php::Objec
     std::string encoding = psr7::ASCIIToLower(head.HeaderLine("Content-Encoding"));
     if (!encoding.empty() && encoding != "identity") return false;
     std::string type = mediaType(head);
-    return type == "text/html" || type == "application/javascript" || type == "text/javascript" ||
-           type == "text/css";
+    return type == "text/html" || type == "application/javascript" || type == "text/javascript" || type == "text/css";
 }
 
-BodyRewriter newBodyRewriter(const php::Object& header, const Configuration& config, ViteDevServer& vite,
-                             bool viaVite, bool discovering) {
+BodyRewriter newBodyRewriter(const php::Object& header, const Configuration& config, ViteDevServer& vite, bool viaVite,
+                             bool discovering) {
     BodyRewriter rewriter;
     auto info = share(header, config);
     if (!info) return rewriter;
@@ -435,8 +435,8 @@ std::string replaceURLHost(std::string_view text, std::string_view oldHost, std:
         auto hit = text.find(needle, at);
         if (hit == std::string_view::npos) break;
         std::size_t end = hit + needle.size();
-        bool more = end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' || text[end] == '.' ||
-                                          text[end] == '_');
+        bool more = end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
+                                          text[end] == '.' || text[end] == '_');
         out.append(text.substr(at, hit - at));
         if (more) {
             out.append(needle);

@@ -21,7 +21,7 @@ class ViteDevServer;
 // Where a Vite dev server listens.
 struct ViteServer {
     std::string scheme;  // "http" or "https"
-    std::string host;    // as written; an IPv6 address in square brackets
+    std::string host;  // as written; an IPv6 address in square brackets
     int port = 0;
     bool operator==(const ViteServer&) const = default;
 };
@@ -108,8 +108,8 @@ public:
     dial::task<> discover();
 };
 
-BodyRewriter newBodyRewriter(const php::Object& header, const Configuration& config, ViteDevServer& vite,
-                             bool viaVite, bool discovering);
+BodyRewriter newBodyRewriter(const php::Object& header, const Configuration& config, ViteDevServer& vite, bool viaVite,
+                             bool discovering);
 
 std::string rewriteHeaderValue(std::string value, const php::Object& header, const Configuration& config,
                                ViteDevServer& vite);

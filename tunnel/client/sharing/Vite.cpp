@@ -47,8 +47,7 @@ int hexValue(char c) {
 }
 
 bool refusedEncoding(std::string_view path) {
-    return path.find('\\') != std::string_view::npos ||
-           psr7::ASCIIToLower(path).find("%2f") != std::string::npos;
+    return path.find('\\') != std::string_view::npos || psr7::ASCIIToLower(path).find("%2f") != std::string::npos;
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST(Auth, BasicCredentials) {
 }
 
 TEST(Auth, MagicLoginAndCookies) {
-    client::Configuration config("t.example", 443, "k", std::nullopt, std::string("@team.example, 0, boss@else.example"));
+    client::Configuration config("t.example", 443, "k", std::nullopt,
+                                 std::string("@team.example, 0, boss@else.example"));
     IdLogger logger;
     std::vector<std::pair<std::optional<std::string>, std::string>> shown;
     client::Authenticator auth(config, &logger, [&](const std::optional<std::string>& e, const std::string& r) {
@@ -108,9 +109,10 @@ TEST(Auth, MagicLoginAndCookies) {
     EXPECT_EQ(logger.byID["r7"], page.answer);
 
     auto login = [&](const std::string& form) {
-        return magic(auth, "post /__ravlin_magic_login HTTP/1.1\r\nHost: a\r\nContent-Type: "
-                           "application/x-www-form-urlencoded\r\nContent-Length: " +
-                               std::to_string(form.size()) + "\r\n\r\n" + form);
+        return magic(auth,
+                     "post /__ravlin_magic_login HTTP/1.1\r\nHost: a\r\nContent-Type: "
+                     "application/x-www-form-urlencoded\r\nContent-Length: " +
+                         std::to_string(form.size()) + "\r\n\r\n" + form);
     };
     auto bad = login("email=nope&redirect_url=%2Fdocs");
     EXPECT_FALSE(bad.passed);
@@ -136,7 +138,9 @@ TEST(Auth, MagicLoginAndCookies) {
     }
 
     // Age limits, tampering, and cookies of another run.
-    auto withCookie = [](const std::string& v) { return "GET / HTTP/1.1\r\nHost: a\r\nCookie: ravlin_magic_auth=" + v + "\r\n\r\n"; };
+    auto withCookie = [](const std::string& v) {
+        return "GET / HTTP/1.1\r\nHost: a\r\nCookie: ravlin_magic_auth=" + v + "\r\n\r\n";
+    };
     std::int64_t t = now();
     auto cookieAt = [&](std::int64_t issued) { return auth.cookieValue("ann@team.example", issued); };
     EXPECT_TRUE(auth.hasValidCookie(request(withCookie(cookieAt(t - 604800))), t));

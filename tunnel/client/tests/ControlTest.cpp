@@ -29,7 +29,8 @@ struct Share {
     std::shared_ptr<client::Client> tunnel;
 
     explicit Share(std::string token = "secret", std::optional<std::string> magic = {})
-        : config("127.0.0.1", server.port(), std::move(token), {}, std::move(magic)), http(config, nullptr),
+        : config("127.0.0.1", server.port(), std::move(token), {}, std::move(magic)),
+          http(config, nullptr),
           proxy(config, http) {
         tunnel = client::Client::New(io.executor(), config, ui, proxy, state);
         tunnel->Exit = [e = exits](int code) { (*e)(code); };
@@ -55,10 +56,12 @@ TEST(ControlConnection, UpgradeRequestAndAuthenticateLineAreExact) {
     json connected = s.server.waitEvent("connected", 1);
     std::string request = connected.value("request", "");
     std::string port = std::to_string(s.server.port());
-    EXPECT_TRUE(request.starts_with(
-        "GET /ravlin/control?authToken=tok%20en%2F%C3%A4&version=4.6.0&protocol=2 HTTP/1.1\r\n"
-        "Host: 127.0.0.1:" + port + "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-        "Sec-WebSocket-Key: "))
+    EXPECT_TRUE(
+        request.starts_with("GET /ravlin/control?authToken=tok%20en%2F%C3%A4&version=4.6.0&protocol=2 HTTP/1.1\r\n"
+                            "Host: 127.0.0.1:" +
+                            port +
+                            "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                            "Sec-WebSocket-Key: "))
         << request;
     EXPECT_NE(request.find("==\r\nX-Ravlin-Control: enabled\r\nUser-Agent: Ratchet-Pawl/0.4.1\r\n"
                            "Origin: http://127.0.0.1\r\n\r\n"),
@@ -161,9 +164,8 @@ TEST(ControlConnection, FatalEventsEndTheProcess) {
 TEST(ControlConnection, ConnectToServerAnswersWithTheAuthenticatedData) {
     Share s;
     std::optional<php::Object> result;
-    std::thread waiter([&] {
-        result = s.io.run(s.tunnel->ConnectToServer("site.test:80", "extra", php::Value(), "secret"));
-    });
+    std::thread waiter(
+        [&] { result = s.io.run(s.tunnel->ConnectToServer("site.test:80", "extra", php::Value(), "secret")); });
     s.controlLine(1);
     s.send(1, R"({"event":"authenticated","data":{"subdomain":"extra","server_host":"t.example"}})");
     waiter.join();
@@ -172,9 +174,8 @@ TEST(ControlConnection, ConnectToServerAnswersWithTheAuthenticatedData) {
 
     // A failed first attempt answers with nothing.
     std::optional<php::Object> failed = php::Object{};
-    std::thread second([&] {
-        failed = s.io.run(s.tunnel->ConnectToServer("site.test:80", "again", php::Value(), "secret"));
-    });
+    std::thread second(
+        [&] { failed = s.io.run(s.tunnel->ConnectToServer("site.test:80", "again", php::Value(), "secret")); });
     s.controlLine(2);
     s.send(2, R"({"event":"authenticationFailed","data":{"message":"Invalid token"}})");
     second.join();
@@ -305,8 +306,9 @@ TEST(Configuration, SchemesAndPatterns) {
     EXPECT_TRUE(client::Configuration("h", 1, "t", {}, "").AllowedMagicAuthPatterns().empty());
 
     auto message = client::authenticateMessage("site.test", "0", php::Value("srv"));
-    EXPECT_EQ(php::MustJSON(php::Value(message)),
-              R"({"event":"authenticate","data":{"type":"http","host":"site.test","server_host":"srv","subdomain":null}})");
+    EXPECT_EQ(
+        php::MustJSON(php::Value(message)),
+        R"({"event":"authenticate","data":{"type":"http","host":"site.test","server_host":"srv","subdomain":null}})");
     EXPECT_EQ(php::MustJSON(php::Value(client::authenticateTCPMessage(22))),
               R"({"event":"authenticate","data":{"type":"tcp","port":22}})");
 }
@@ -346,8 +348,9 @@ TEST(ControlConnection, HubMembershipAndOneReplayPerProcess) {
     std::string replay = s.controlLine(1);
     EXPECT_TRUE(replay.starts_with(R"({"event":"hubReplay","data":{"since":)")) << replay;
     auto since = std::stoll(replay.substr(replay.find("since\":") + 7));
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     EXPECT_NEAR(static_cast<double>(now - 60000 - since), 0.0, 5000.0);
     // After a reconnection the hub is joined again, but no second replay is asked for.
     s.server.command({{"cmd", "close"}, {"conn", 1}});

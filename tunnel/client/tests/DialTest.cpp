@@ -81,7 +81,8 @@ using Key = ravlin::testing::TestKey;
 // A certificate for cn (and the same DNS name), signed by the issuer or by itself, valid from..until days.
 std::string makeCert(const std::string& dir, const std::string& name, const std::string& cn, EVP_PKEY* key,
                      X509* issuer, EVP_PKEY* issuerKey, long fromDays, long untilDays, bool ca, X509** out = nullptr) {
-    X509* cert = ravlin::testing::makeCertificate({cn, ca ? "" : "DNS:" + cn, ca, fromDays, untilDays}, key, issuer, issuerKey);
+    X509* cert =
+        ravlin::testing::makeCertificate({cn, ca ? "" : "DNS:" + cn, ca, fromDays, untilDays}, key, issuer, issuerKey);
     std::string certPath = dir + "/" + name + ".pem";
     ravlin::testing::writePem(certPath, cert);
     ravlin::testing::writePem(dir + "/" + name + ".key", key);
@@ -163,7 +164,8 @@ TEST(Connector, NonTlsPeersAndClosedPortsUnderTls) {
         });
         auto r = dialWith(io, "tls", "127.0.0.1", ssh.port(), 5s, dial::TLSSettings{"127.0.0.1", false, ""});
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().message.ends_with("error:0A00010B:SSL routines::wrong version number")) << r.error().message;
+        EXPECT_TRUE(r.error().message.ends_with("error:0A00010B:SSL routines::wrong version number"))
+            << r.error().message;
     }
     {
         RawServer closer([](int fd) {
@@ -224,10 +226,12 @@ TEST(Connector, HappyEyeballsAndLookupTexts) {
     EXPECT_TRUE(dialWith(io, "tcp", "127.0.0.1", port, 5s, {}, off));
     auto name = dialWith(io, "tls", "localhost", port, 5s, {}, off);
     ASSERT_FALSE(name);
-    EXPECT_EQ(name.error().message, "Given URI \"tcp://localhost:" + port + "\" does not contain a valid host IP (EINVAL)");
+    EXPECT_EQ(name.error().message,
+              "Given URI \"tcp://localhost:" + port + "\" does not contain a valid host IP (EINVAL)");
     auto v6 = dialWith(io, "tcp", "[::1]", closed, 5s);
     ASSERT_FALSE(v6);
-    EXPECT_TRUE(v6.error().message.starts_with("Connection to tcp://[::1]:" + closed + " failed: ")) << v6.error().message;
+    EXPECT_TRUE(v6.error().message.starts_with("Connection to tcp://[::1]:" + closed + " failed: "))
+        << v6.error().message;
 }
 
 TEST(Connector, TimeOutsAndNameServers) {
@@ -260,11 +264,13 @@ TEST(ErrorTexts, SocketLookupAndAlertTexts) {
               "Connection refused (ECONNREFUSED)");
     EXPECT_EQ(dial::socketError(boost::system::error_code(ENOENT, boost::system::system_category())),
               "No such file or directory");
-    EXPECT_EQ(dial::lookupMessage("h", 4, dial::LookupFailure::timeout, false), "DNS query for h (A) failed: too many retries");
+    EXPECT_EQ(dial::lookupMessage("h", 4, dial::LookupFailure::timeout, false),
+              "DNS query for h (A) failed: too many retries");
     EXPECT_EQ(dial::lookupMessage("h", 6, dial::LookupFailure::serverFailure, true),
               "DNS query for h (AAAA) returned an error response (Server Failure)");
-    EXPECT_EQ(dial::alertMessage(48),
-              "SSL operation failed with code 1. OpenSSL Error messages: error:0A000418:SSL routines::tlsv1 alert unknown ca");
+    EXPECT_EQ(
+        dial::alertMessage(48),
+        "SSL operation failed with code 1. OpenSSL Error messages: error:0A000418:SSL routines::tlsv1 alert unknown ca");
     EXPECT_EQ(dial::alertMessage(255),
               "SSL operation failed with code 1. OpenSSL Error messages: error:0A0004E7:SSL routines::reason(1255)");
     EXPECT_TRUE(dial::recordHeaderMessage('G', 'E', 'T', ' ', '/').ends_with("::http request"));
@@ -272,8 +278,8 @@ TEST(ErrorTexts, SocketLookupAndAlertTexts) {
     // "CONNE" reads as a record of 20,037 bytes: too long before its version counts.
     EXPECT_TRUE(dial::recordHeaderMessage('C', 'O', 'N', 'N', 'E').ends_with("::record layer failure"));
     EXPECT_TRUE(dial::recordHeaderMessage(22, 3, 1, 0, 5).ends_with("::unexpected message"));
-    EXPECT_TRUE(dial::recordHeaderMessage(22, 3, 1, 0x40, 0x10).ends_with(
-        "::data length too long error:0A000139:SSL routines::record layer failure"));
+    EXPECT_TRUE(dial::recordHeaderMessage(22, 3, 1, 0x40, 0x10)
+                    .ends_with("::data length too long error:0A000139:SSL routines::record layer failure"));
 
     // A closed peer is seen without consuming a byte.
     int pair[2];
@@ -288,7 +294,8 @@ TEST(ErrorTexts, SocketLookupAndAlertTexts) {
 }
 
 TEST(Connector, NameServerResolverAsksTheConfiguredServer) {
-    if (access("/usr/sbin/dnsmasq", X_OK) != 0) PLIX_SKIP_MISSING_PROGRAM() << "dnsmasq is needed (scripts/install-deps.sh)";
+    if (access("/usr/sbin/dnsmasq", X_OK) != 0)
+        PLIX_SKIP_MISSING_PROGRAM() << "dnsmasq is needed (scripts/install-deps.sh)";
     ravlin::testing::TestServer target;
     int port = ravlin::testing::freePort();
     std::string portText = std::to_string(port);
@@ -297,8 +304,8 @@ TEST(Connector, NameServerResolverAsksTheConfiguredServer) {
                                          "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
                                          "address=/share.test/127.0.0.1\naddress=/share.test/::\n");
     std::string confArg = "--conf-file=" + config;
-    const char* argv[] = {"/usr/sbin/dnsmasq", "--keep-in-foreground", confArg.c_str(), "--pid-file=", "--user=root",
-                          nullptr};
+    const char* argv[] = {"/usr/sbin/dnsmasq", "--keep-in-foreground", confArg.c_str(),
+                          "--pid-file=",       "--user=root",          nullptr};
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     ravlin::testing::IoThread io;

@@ -84,8 +84,9 @@ struct Site {
         std::filesystem::create_directories(root + "/gz");
         plix::testing::writeFile(root + "/gz/page.txt.gz", "\x1f\x8b pretend gzip bytes");
         echoPort = server.echoPort();
-        const std::string page = "<a href=\"http://localhost:8000/more\">n</a><img src=\"HTTP://Site.Test:8000/i.png\">"
-                                 "<a href=\"http://localhost/keep\">k</a>";
+        const std::string page =
+            "<a href=\"http://localhost:8000/more\">n</a><img src=\"HTTP://Site.Test:8000/i.png\">"
+            "<a href=\"http://localhost/keep\">k</a>";
         plix::testing::writeFile(root + "/page.html", page);
         plix::testing::writeFile(root + "/chunked/page.html", page);
         plix::testing::writeFile(root + "/logo.png", "http://localhost:8000/");
@@ -94,16 +95,17 @@ struct Site {
 
     bool start(const std::string& extra = "") {
         nginx = std::make_unique<ravlin::testing::Nginx>(
-            root, "    location /chunked/ { sub_filter 'x' 'y'; sub_filter_once off; sub_filter_types *; }\n"
-                  "    location /gz/ { gzip_static always; }\n"
-                  "    location /upload { client_max_body_size 20m; return 200 \"got $content_length\\n\"; }\n"
-                  "    location /ws { proxy_pass http://127.0.0.1:" +
-                      std::to_string(echoPort) +
-                      "; proxy_http_version 1.1; proxy_set_header Upgrade $http_upgrade;"
-                      " proxy_set_header Connection \"upgrade\"; proxy_read_timeout 10s; }\n"
-                      "    location = /away { return 302 http://localhost:8000/there; }\n"
-                      "    location /cors { add_header Access-Control-Allow-Origin \"https://one.example\"; return 200 c; }\n" +
-                      extra);
+            root,
+            "    location /chunked/ { sub_filter 'x' 'y'; sub_filter_once off; sub_filter_types *; }\n"
+            "    location /gz/ { gzip_static always; }\n"
+            "    location /upload { client_max_body_size 20m; return 200 \"got $content_length\\n\"; }\n"
+            "    location /ws { proxy_pass http://127.0.0.1:" +
+                std::to_string(echoPort) +
+                "; proxy_http_version 1.1; proxy_set_header Upgrade $http_upgrade;"
+                " proxy_set_header Connection \"upgrade\"; proxy_read_timeout 10s; }\n"
+                "    location = /away { return 302 http://localhost:8000/there; }\n"
+                "    location /cors { add_header Access-Control-Allow-Origin \"https://one.example\"; return 200 c; }\n" +
+                extra);
         if (!nginx->running()) return false;
         tunnel = client::Client::New(io.executor(), config, ui, proxy, state);
         tunnel->Exit = [](int) {};
@@ -115,12 +117,15 @@ struct Site {
     json visit(const std::string& request, const json& extra = json::object()) {
         static int id = 0;
         std::string name = "v" + std::to_string(++id);
-        json c = {{"cmd", "visit"}, {"conn", 1}, {"id", name},
+        json c = {{"cmd", "visit"},
+                  {"conn", 1},
+                  {"id", name},
                   {"header", R"({"type":"http","host":"site.test","subdomain":"demo"})"},
                   {"data", ravlin::testing::base64Encode(request)}};
         c.update(extra);
         server.command(c);
-        return server.waitFor([&](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == name; });
+        return server.waitFor(
+            [&](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == name; });
     }
 };
 
@@ -151,8 +156,9 @@ TEST(Forwarding, VisitorRequestsReachNginx) {
         std::lock_guard lock(site.logger.mu);
         site.logger.skipBodiesOf = "Content-Length: 10485760";
     }
-    json big = site.visit("GET /big.bin HTTP/1.1\r\nHost: site.test\r\nAccept-Encoding: gzip, br\r\n"
-                          "Expect: 100-continue\r\n\r\n");
+    json big = site.visit(
+        "GET /big.bin HTTP/1.1\r\nHost: site.test\r\nAccept-Encoding: gzip, br\r\n"
+        "Expect: 100-continue\r\n\r\n");
     EXPECT_FALSE(big.contains("error"));
     auto [bigHead, bigBody] = split(body(big));
     EXPECT_NE(bigHead.find("\r\nContent-Length: 10485760\r\n"), std::string::npos) << bigHead;
@@ -237,8 +243,9 @@ TEST(Forwarding, ViteDevServerBehindTheSharedSite) {
     Site site;
     ravlin::testing::FakeVite vite;
     const std::string devServer = "http://127.0.0.1:" + std::to_string(vite.port());
-    vite.serve("/@vite/client", "import \"" + devServer + "/@vite/env\";\nconst host = \"site.test\";\n"
-                                "new WebSocket(url, \"vite-hmr\");\n");
+    vite.serve("/@vite/client", "import \"" + devServer +
+                                    "/@vite/env\";\nconst host = \"site.test\";\n"
+                                    "new WebSocket(url, \"vite-hmr\");\n");
     plix::testing::writeFile(site.root + "/vite.html",
                              "<script type=\"module\" src=\"" + devServer + "/@vite/client\"></script>");
     if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
@@ -252,11 +259,12 @@ TEST(Forwarding, ViteDevServerBehindTheSharedSite) {
     EXPECT_EQ(site.http.vite().get(), (client::ViteServer{"http", "127.0.0.1", vite.port()}));
 
     // The client script comes from the dev server, its URLs and quoted host turned public.
-    auto [sHead, script] = split(body(site.visit(
-        "GET /@vite/client HTTP/1.1\r\nHost: site.test\r\nAccept-Encoding: gzip\r\n\r\n")));
+    auto [sHead, script] =
+        split(body(site.visit("GET /@vite/client HTTP/1.1\r\nHost: site.test\r\nAccept-Encoding: gzip\r\n\r\n")));
     EXPECT_TRUE(sHead.starts_with("HTTP/1.1 200 OK")) << sHead;
-    EXPECT_EQ(script, "import \"" + origin + "/@vite/env\";\nconst host = \"demo.127.0.0.1\";\n"
-                      "new WebSocket(url, \"vite-hmr\");\n");
+    EXPECT_EQ(script, "import \"" + origin +
+                          "/@vite/env\";\nconst host = \"demo.127.0.0.1\";\n"
+                          "new WebSocket(url, \"vite-hmr\");\n");
     ASSERT_EQ(vite.requests().size(), 2u);
     const std::string asked = vite.requests()[1];
     EXPECT_TRUE(asked.starts_with("GET /@vite/client HTTP/1.1\r\n")) << asked;
@@ -267,18 +275,23 @@ TEST(Forwarding, ViteDevServerBehindTheSharedSite) {
     std::string frame = "\x81\x82\x01\x02\x03\x04";
     frame += static_cast<char>('h' ^ 1);
     frame += static_cast<char>('i' ^ 2);
-    auto hmr = body(site.visit("GET / HTTP/1.1\r\nHost: site.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                               "Sec-WebSocket-Protocol: vite-hmr\r\n\r\n",
-                               {{"after", ravlin::testing::base64Encode(frame)}, {"until", "echo:hi"}}));
+    auto hmr =
+        body(site.visit("GET / HTTP/1.1\r\nHost: site.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                        "Sec-WebSocket-Protocol: vite-hmr\r\n\r\n",
+                        {{"after", ravlin::testing::base64Encode(frame)}, {"until", "echo:hi"}}));
     EXPECT_TRUE(hmr.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << hmr;
     EXPECT_NE(hmr.find("Sec-WebSocket-Protocol: vite-hmr\r\n"), std::string::npos) << hmr;
     EXPECT_NE(hmr.find("\x81\x14{\"type\":\"connected\"}"), std::string::npos) << hmr;
-    EXPECT_TRUE(hmr.ends_with("\x81\x07" "echo:hi")) << hmr;
+    EXPECT_TRUE(
+        hmr.ends_with("\x81\x07"
+                      "echo:hi"))
+        << hmr;
     // Any other socket is the site's.
-    auto other = body(site.visit("GET / HTTP/1.1\r\nHost: site.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                 "Sec-WebSocket-Protocol: chat\r\n\r\n"));
+    auto other =
+        body(site.visit("GET / HTTP/1.1\r\nHost: site.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                        "Sec-WebSocket-Protocol: chat\r\n\r\n"));
     EXPECT_FALSE(other.starts_with("HTTP/1.1 101")) << other;
     EXPECT_EQ(vite.requests().size(), 3u);
 }
@@ -287,9 +300,9 @@ TEST(Forwarding, WebSocketUpgradeCarriesBytesBothWays) {
     // The echo backend of the tunnel server stands behind nginx.
     Site site;
     if (!site.start()) PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
-    json ws = site.visit("GET /ws HTTP/1.1\r\nHost: site.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
-                         {{"after", ravlin::testing::base64Encode("hello through the tunnel")},
-                          {"until", "hello through the tunnel"}});
+    json ws = site.visit(
+        "GET /ws HTTP/1.1\r\nHost: site.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+        {{"after", ravlin::testing::base64Encode("hello through the tunnel")}, {"until", "hello through the tunnel"}});
     std::string raw = body(ws);
     EXPECT_TRUE(raw.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << raw;
     EXPECT_TRUE(raw.ends_with("\r\n\r\nhello through the tunnel")) << raw;
@@ -307,15 +320,20 @@ TEST(Forwarding, ParallelLargeAndChunkedBodiesArriveByteForByte) {
     struct Visit {
         std::string id, path, expected;
     };
-    std::vector<Visit> visits = {{"p1", "/big.bin", site.big}, {"p2", "/chunked/random.txt", text},
+    std::vector<Visit> visits = {{"p1", "/big.bin", site.big},
+                                 {"p2", "/chunked/random.txt", text},
                                  {"p3", "/chunked/page.txt", std::string(100000, 'y')},
                                  {"p4", "/big.bin", site.big}};
     for (const auto& v : visits)
-        site.server.command({{"cmd", "visit"}, {"conn", 1}, {"id", v.id},
-                             {"header", R"({"type":"http","host":"site.test","subdomain":"demo"})"},
-                             {"data", ravlin::testing::base64Encode("GET " + v.path + " HTTP/1.1\r\nHost: site.test\r\n\r\n")}});
+        site.server.command(
+            {{"cmd", "visit"},
+             {"conn", 1},
+             {"id", v.id},
+             {"header", R"({"type":"http","host":"site.test","subdomain":"demo"})"},
+             {"data", ravlin::testing::base64Encode("GET " + v.path + " HTTP/1.1\r\nHost: site.test\r\n\r\n")}});
     for (const auto& v : visits) {
-        json r = site.server.waitFor([&](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == v.id; });
+        json r = site.server.waitFor(
+            [&](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == v.id; });
         EXPECT_FALSE(r.contains("error")) << v.path;
         auto [head, got] = split(body(r));
         EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
@@ -335,8 +353,8 @@ TEST(Forwarding, VisitorsThatEndTheirInputGetTheWholeAnswer) {
     auto [bigHead, bigBody] = split(body(big));
     EXPECT_TRUE(bigHead.starts_with("HTTP/1.1 200 OK\r\n")) << bigHead;
     EXPECT_TRUE(bigBody == site.big) << bigBody.size();
-    json posted = site.visit("POST /upload HTTP/1.1\r\nHost: site.test\r\nContent-Length: 5\r\n\r\nhello",
-                             {{"halfclose", true}});
+    json posted =
+        site.visit("POST /upload HTTP/1.1\r\nHost: site.test\r\nContent-Length: 5\r\n\r\nhello", {{"halfclose", true}});
     EXPECT_EQ(split(body(posted)).second, "got 5\n");
 
     // A request cut short by the end of input is no request: the stream closes without an answer.
@@ -368,13 +386,17 @@ TEST(Forwarding, TcpStreamsGoToTheSharedPort) {
     site.io.sync([&] { tcp->SharePort(site.nginx->port()); });
     EXPECT_EQ(site.server.waitEvent("line", 2).value("line", ""),
               R"({"event":"authenticate","data":{"type":"tcp","port":)" + std::to_string(site.nginx->port()) + "}}");
-    site.server.command({{"cmd", "send"}, {"conn", 2},
+    site.server.command({{"cmd", "send"},
+                         {"conn", 2},
                          {"line", R"({"event":"authenticated","data":{"message":"TCP ok","shared_port":7001}})"}});
     EXPECT_TRUE(site.ui.waitFor("info: Ravlin-URL:\t\t<options=bold>tcp://127.0.0.1:7001</>"));
     // The header names port 1: the bytes still go to the shared port, and the answer flows back after the
     // local program saw the end of its input.
     std::string request = "GET /chunked/page.txt HTTP/1.0\r\n\r\n";
-    json c = {{"cmd", "visit"}, {"conn", 2}, {"id", "tcp"}, {"header", R"({"type":"tcp","port":1})"},
+    json c = {{"cmd", "visit"},
+              {"conn", 2},
+              {"id", "tcp"},
+              {"header", R"({"type":"tcp","port":1})"},
               {"data", ravlin::testing::base64Encode(request)}};
     site.server.command(c);
     json r = site.server.waitFor([](const json& e) { return e.value("id", "") == "tcp"; });
@@ -407,30 +429,39 @@ TEST(Forwarding, PreventCorsAndReplay) {
 TEST(Forwarding, PlixsOwnPathsOfTheSiteAreNeverForwarded) {
     Site site;
     // Where the site's server would hand the request to Plix, as the user.
-    if (!site.start("    location /__plix/ { return 200 \"reached Plix\"; }\n    location = /__plix { return 200 \"reached Plix\"; }\n"))
+    if (!site.start(
+            "    location /__plix/ { return 200 \"reached Plix\"; }\n    location = /__plix { return 200 \"reached Plix\"; }\n"))
         PLIX_SKIP_MISSING_PROGRAM() << "nginx is needed (scripts/install-deps.sh)";
-    for (const std::string target : {"/__plix/fpm/repair", "/__plix/app-server/restart", "/__plix/studio/badge-failed",
-                                     "/__plix/ai/ws?site=demo&token=x", "/__plix/fpm/status", "/__plix", "/__PLIX/fpm/repair",
-                                     "/%5F%5Fplix/fpm/repair", "/%5f_plix%2Ffpm/repair", "//__plix/fpm/repair", "/./__plix/fpm/repair",
-                                     "/x/../__plix/fpm/repair", "/../__plix/fpm/repair", "http://site.test/__plix/fpm/repair"}) {
+    for (const std::string target :
+         {"/__plix/fpm/repair", "/__plix/app-server/restart", "/__plix/studio/badge-failed",
+          "/__plix/ai/ws?site=demo&token=x", "/__plix/fpm/status", "/__plix", "/__PLIX/fpm/repair",
+          "/%5F%5Fplix/fpm/repair", "/%5f_plix%2Ffpm/repair", "//__plix/fpm/repair", "/./__plix/fpm/repair",
+          "/x/../__plix/fpm/repair", "/../__plix/fpm/repair", "http://site.test/__plix/fpm/repair"}) {
         for (const std::string method : {"GET", "POST"}) {
-            const json answer = site.visit(method + " " + target + " HTTP/1.1\r\nHost: site.test\r\nContent-Length: 0\r\n\r\n");
+            const json answer =
+                site.visit(method + " " + target + " HTTP/1.1\r\nHost: site.test\r\nContent-Length: 0\r\n\r\n");
             auto [head, text] = split(body(answer));
             EXPECT_TRUE(head.starts_with("HTTP/1.1 404 Not Found\r\n")) << method << " " << target << ": " << head;
             EXPECT_EQ(text, "Not Found") << method << " " << target;
         }
     }
     // A replay does not reach it either; the site's other paths, even ones that look alike, still do.
-    ASSERT_TRUE(site.io.run(site.http.Replay("POST /__plix/fpm/repair HTTP/1.1\r\nHost: site.test\r\nContent-Length: 0\r\n\r\n")));
+    ASSERT_TRUE(site.io.run(
+        site.http.Replay("POST /__plix/fpm/repair HTTP/1.1\r\nHost: site.test\r\nContent-Length: 0\r\n\r\n")));
     {
         std::unique_lock lock(site.logger.mu);
-        ASSERT_TRUE(site.logger.logged.wait_for(lock, std::chrono::seconds(20), [&] { return site.logger.responses.size() == 29; }));
-        for (const auto& [id, answer] : site.logger.responses) EXPECT_EQ(answer.find("reached Plix"), std::string::npos) << id;
+        ASSERT_TRUE(site.logger.logged.wait_for(lock, std::chrono::seconds(20),
+                                                [&] { return site.logger.responses.size() == 29; }));
+        for (const auto& [id, answer] : site.logger.responses)
+            EXPECT_EQ(answer.find("reached Plix"), std::string::npos) << id;
     }
     for (const std::string target : {"/page.html", "/__plixx/page.html", "/x/__plix/page.html", "/__plix-502__.html"})
-        EXPECT_EQ(split(body(site.visit("GET " + target + " HTTP/1.1\r\nHost: site.test\r\n\r\n"))).second.find("reached Plix"),
-                  std::string::npos) << target;
-    EXPECT_TRUE(split(body(site.visit("GET /page.html HTTP/1.1\r\nHost: site.test\r\n\r\n"))).first.starts_with("HTTP/1.1 200"));
+        EXPECT_EQ(split(body(site.visit("GET " + target + " HTTP/1.1\r\nHost: site.test\r\n\r\n")))
+                      .second.find("reached Plix"),
+                  std::string::npos)
+            << target;
+    EXPECT_TRUE(split(body(site.visit("GET /page.html HTTP/1.1\r\nHost: site.test\r\n\r\n")))
+                    .first.starts_with("HTTP/1.1 200"));
 }
 
 TEST(Forwarding, BadStreamsCloseWithoutAnswer) {
@@ -497,9 +528,11 @@ TEST(LocalExchange, AnAbortedAnswerResetsTheSiteAndEndsIncomplete) {
         std::string head;
         char c;
         while (!head.ends_with("\r\n\r\n") && read(fd, &c, 1) == 1) head += c;
-        std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000000000\r\n\r\n";
+        std::string out =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000000000\r\n\r\n";
         std::string piece(65536, 'z');
-        for (ssize_t n = write(fd, out.data(), out.size()); n > 0;) n = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        for (ssize_t n = write(fd, out.data(), out.size()); n > 0;)
+            n = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
         siteError = errno;
         close(fd);
     });

@@ -350,8 +350,9 @@ TEST(Lan, VisitorsThatEndTheirInputGetTheWholeAnswer) {
     }
     ASSERT_TRUE(site.waitForRequests(std::size(complete)));
     // Cut short by the end of input: no request reaches the site and no answer comes.
-    for (std::string cut : {"GET /small HTTP/1.1\r\nHost: x\r\n", "POST /small HTTP/1.1\r\nContent-Length: 9\r\n\r\nbody",
-                            "POST /small HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbo"}) {
+    for (std::string cut :
+         {"GET /small HTTP/1.1\r\nHost: x\r\n", "POST /small HTTP/1.1\r\nContent-Length: 9\r\n\r\nbody",
+          "POST /small HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbo"}) {
         Connection pair;
         EXPECT_EQ(lan.visit(pair, cut), "") << cut;
     }
@@ -363,8 +364,9 @@ TEST(Lan, UpgradedVisitorsEndOfInputReachesTheLocalSite) {
     ravlin::testing::TestServer server;
     LanSite lan(server.echoPort());
     Connection pair;
-    std::string answer = lan.visit(pair, "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
-                                         "Connection: Upgrade\r\n\r\nlast words");
+    std::string answer = lan.visit(pair,
+                                   "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+                                   "Connection: Upgrade\r\n\r\nlast words");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << answer;
     EXPECT_TRUE(answer.ends_with("\r\n\r\nlast words")) << answer;
 }
@@ -455,7 +457,8 @@ TEST_F(LanShare, SiteIsServedOnTheLocalNetwork) {
     // One request per connection; the page's local URLs become the LAN URL.
     int fd = connectTo(8080);
     ASSERT_GE(fd, 0);
-    send(fd, "GET http://10.20.30.40:8080/page.js HTTP/1.1\r\nHost: 10.20.30.40:8080\r\nConnection: keep-alive\r\n\r\n");
+    send(fd,
+         "GET http://10.20.30.40:8080/page.js HTTP/1.1\r\nHost: 10.20.30.40:8080\r\nConnection: keep-alive\r\n\r\n");
     std::string answer = receive(fd);
     ::close(fd);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
@@ -471,14 +474,18 @@ TEST_F(LanShare, SiteIsServedOnTheLocalNetwork) {
 
     // An upgraded connection stays open, its head unchanged.
     fd = connectTo(8080);
-    send(fd, "GET /hmr HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
-                 maskedFrame("hi"));
+    send(fd,
+         "GET /hmr HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+             maskedFrame("hi"));
     std::string upgraded = receive(fd, "echo:hi");
     ::close(fd);
     EXPECT_TRUE(upgraded.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << upgraded;
     EXPECT_EQ(upgraded.find("Connection: close"), std::string::npos) << upgraded;
-    EXPECT_TRUE(upgraded.ends_with("\x81\x07" "echo:hi")) << upgraded;
+    EXPECT_TRUE(
+        upgraded.ends_with("\x81\x07"
+                           "echo:hi"))
+        << upgraded;
 
     // A malformed request is dropped without an answer.
     fd = connectTo(8080);
@@ -512,9 +519,11 @@ TEST_F(LanShare, BasicAuthenticationGuardsTheLanShare) {
         ::close(fd);
         return answer;
     };
-    EXPECT_EQ(visit("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"),
-              "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=Ravlin\r\nConnection: close\r\n\r\nUnauthorized");
-    EXPECT_TRUE(visit("GET /x HTTP/1.1\r\nHost: a\r\nAuthorization: Basic YW5uOnB3\r\n\r\n").ends_with("\r\n\r\nsecret"));
+    EXPECT_EQ(
+        visit("GET /x HTTP/1.1\r\nHost: a\r\n\r\n"),
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=Ravlin\r\nConnection: close\r\n\r\nUnauthorized");
+    EXPECT_TRUE(
+        visit("GET /x HTTP/1.1\r\nHost: a\r\nAuthorization: Basic YW5uOnB3\r\n\r\n").ends_with("\r\n\r\nsecret"));
     EXPECT_EQ(site.requests().size(), 1u);
 }
 

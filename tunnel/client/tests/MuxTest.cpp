@@ -92,8 +92,12 @@ TEST(MuxInterop, StreamsBothWaysCarryTenMegabytesThroughTheWindows) {
     EXPECT_TRUE(echoed == payload);
 
     // Server-opened: the reference side writes a header line and 10 MB, we echo everything back.
-    server.command({{"cmd", "visit"}, {"conn", 1}, {"id", "a"}, {"header", "{\"type\":\"echo\"}"},
-                    {"size", 10 * 1024 * 1024}, {"discard", true}});
+    server.command({{"cmd", "visit"},
+                    {"conn", 1},
+                    {"id", "a"},
+                    {"header", "{\"type\":\"echo\"}"},
+                    {"size", 10 * 1024 * 1024},
+                    {"discard", true}});
     std::size_t served = io.run([&]() -> dial::task<std::size_t> {
         dial::error_code ec;
         auto stream = co_await c.session->Accept(ec);
@@ -210,8 +214,7 @@ TEST(FrameScheduler, SessionFramesFirstThenTheSmallestResponse) {
     });
     io.sync([&] { scheduler->Close(); });
     char buf[4096];
-    while (::read(fds[1], buf, sizeof buf) > 0) {
-    }
+    while (::read(fds[1], buf, sizeof buf) > 0) {}
     close(fds[1]);
     io.sync([] {});
     EXPECT_EQ(order, (std::vector<std::string>{"2:0", "0:1", "0:4", "0:4", "0:2", "1:2"}));
@@ -270,18 +273,10 @@ TEST(FrameScheduler, FramesLeaveWholeInTheChosenOrderWithTheirOwnHeadersAndBytes
     // The scheduler's order; every frame keeps its own header, flags and bytes, also where frames of one stream
     // leave back to back in one gathered write.
     std::vector<Seen> expected = {
-        {1, mux::typeData, 0, "{\"event\":\"x\"}\n"},
-        {1, mux::typeData, 0, "{}\n"},
-        {4, mux::typeData, 0, b},
-        {4, mux::typeData, mux::flagFIN, ""},
-        {6, mux::typeData, 0, large[0]},
-        {6, mux::typeData, 0, large[1]},
-        {2, mux::typeData, mux::flagACK, a1},
-        {2, mux::typeData, 0, a2},
-        {2, mux::typeData, 0, a3},
-        {2, mux::typeWindowUpdate, mux::flagFIN, ""},
-        {6, mux::typeData, 0, large[2]},
-        {6, mux::typeData, 0, large[3]},
+        {1, mux::typeData, 0, "{\"event\":\"x\"}\n"}, {1, mux::typeData, 0, "{}\n"},   {4, mux::typeData, 0, b},
+        {4, mux::typeData, mux::flagFIN, ""},         {6, mux::typeData, 0, large[0]}, {6, mux::typeData, 0, large[1]},
+        {2, mux::typeData, mux::flagACK, a1},         {2, mux::typeData, 0, a2},       {2, mux::typeData, 0, a3},
+        {2, mux::typeWindowUpdate, mux::flagFIN, ""}, {6, mux::typeData, 0, large[2]}, {6, mux::typeData, 0, large[3]},
     };
     ASSERT_EQ(frames.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {

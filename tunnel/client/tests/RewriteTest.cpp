@@ -77,8 +77,8 @@ TEST(Rewrite, StreamingHoldsBackOnlyWhatMayStillMatch) {
 
     // cutShort: what could still become a local URL.
     client::URLStage s(vite, "site.test", 80, "x", false);
-    for (std::string_view yes : {"h", "HTT", "https", "http:/", "https://", "http://127.0", "http://[::1]:",
-                                 "http://localhost:65535", "http://site.test", "http://\xC5"})
+    for (std::string_view yes : {"h", "HTT", "https", "http:/", "https://", "http://127.0",
+                                 "http://[::1]:", "http://localhost:65535", "http://site.test", "http://\xC5"})
         EXPECT_TRUE(s.cutShort(yes)) << yes;
     for (std::string_view no : {"x", "httpx", "http://other", "http://localhost:123456", "http://localhost/",
                                 "http://\xC3", "http://localhost:8a"})
@@ -140,7 +140,8 @@ TEST(Rewrite, WhichBodiesAreRewritten) {
         {"HTTP/1.1 200 OK\r\nContent-Type: image/png", false},
         {"HTTP/1.1 200 OK", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(client::shouldRewriteResponseBody(head(c.head), header), c.rewritten) << c.head;
+    for (const auto& c : cases)
+        EXPECT_EQ(client::shouldRewriteResponseBody(head(c.head), header), c.rewritten) << c.head;
     php::Object noSubdomain{{"type", "http"}, {"host", "site.test"}};
     EXPECT_FALSE(client::shouldRewriteResponseBody(head(cases[0].head), noSubdomain));
 }
@@ -192,7 +193,8 @@ TEST(Rewrite, BodyRewriterStages) {
     auto rewriter = client::newBodyRewriter(header, secure, vite, true, false);
     ASSERT_EQ(rewriter.stages.size(), 3u);
     std::string text = R"(a http://localhost:8000/ b http://demo.tunnel.example/ c {"host":"site.test"})";
-    std::string expected = R"(a https://demo.tunnel.example/ b https://demo.tunnel.example/ c {"host":"demo.tunnel.example"})";
+    std::string expected =
+        R"(a https://demo.tunnel.example/ b https://demo.tunnel.example/ c {"host":"demo.tunnel.example"})";
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
         auto r = client::newBodyRewriter(header, secure, vite, true, false);
         std::string out = r.write(std::string_view(text).substr(0, cut));

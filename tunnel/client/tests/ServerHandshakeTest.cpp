@@ -59,18 +59,22 @@ TEST(ServerHandshake, Refusals) {
     struct Case {
         std::string head, answer;
     } cases[] = {
-        {"POST /ws HTTP/1.1\r\nHost: a\r\n", "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nX-Powered-By: Ratchet/0.4.4\r\n\r\n"},
+        {"POST /ws HTTP/1.1\r\nHost: a\r\n",
+         "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nX-Powered-By: Ratchet/0.4.4\r\n\r\n"},
         {"GET /ws HTTP/1.0\r\nHost: a\r\n", "HTTP/1.1 505 HTTP Version not supported" + plain},
         {"GET /ws HTTP/1.1\r\nHost: a\r\nHost: b\r\n", "HTTP/1.1 400 Bad Request" + plain},
-        {"GET /ws HTTP/1.1\r\nHost: a\r\nUpgrade: h2c\r\n", "HTTP/1.1 426 Upgrade header MUST be provided" + suggestion},
+        {"GET /ws HTTP/1.1\r\nHost: a\r\nUpgrade: h2c\r\n",
+         "HTTP/1.1 426 Upgrade header MUST be provided" + suggestion},
         {"GET /ws HTTP/1.1\r\nHost: a\r\nUpgrade: WebSocket\r\nConnection: keep-alive\r\n",
          "HTTP/1.1 400 Connection Upgrade MUST be requested" + plain},
         {upgrade("", "dGhlIHNhbXBsZSBub25jZQx"), "HTTP/1.1 400 Invalid Sec-WebSocket-Key" + plain},
         {upgrade("", key, "8"), "HTTP/1.1 426 Upgrade Required" + suggestion},
-        {upgrade("Sec-WebSocket-Protocol: chat\r\n"), "HTTP/1.1 426 No Sec-WebSocket-Protocols requested supported" + suggestion},
+        {upgrade("Sec-WebSocket-Protocol: chat\r\n"),
+         "HTTP/1.1 426 No Sec-WebSocket-Protocols requested supported" + suggestion},
         {upgrade("Sec-WebSocket-Extensions: permessage-deflate; server_max_window_bits\r\n"),
          "HTTP/1.1 400 server_max_window_bits must have a value between 8 and 15." + plain},
-        {upgrade("Sec-WebSocket-Extensions: permessage-deflate; client_no_context_takeover; client_no_context_takeover\r\n"),
+        {upgrade(
+             "Sec-WebSocket-Extensions: permessage-deflate; client_no_context_takeover; client_no_context_takeover\r\n"),
          "HTTP/1.1 400 client_no_context_takeover specified more than once. Connection must be declined." + plain},
     };
     for (const auto& c : cases) {
@@ -88,7 +92,8 @@ TEST(ServerHandshake, DeflateOffersAndNumbers) {
         {{"x-webkit-deflate-frame; whatever"}, ""},
         {{"permessage-deflate; client_max_window_bits=10", "permessage-deflate"}, ""},
         {{"permessage-deflate; server_max_window_bits = 15 ; server_no_context_takeover"}, ""},
-        {{"permessage-deflate; client_max_window_bits=16"}, "client_max_window_bits must have no value or a value between 8 and 15."},
+        {{"permessage-deflate; client_max_window_bits=16"},
+         "client_max_window_bits must have no value or a value between 8 and 15."},
         {{"permessage-deflate; server_no_context_takeover="}, "server_no_context_takeover must not have a value."},
         {{"permessage-deflate; mode=fast"}, "Option \"mode\"is not valid for permessage deflate"},
         {{"permessage-deflate;"}, "Option \"\"is not valid for permessage deflate"},
@@ -117,9 +122,7 @@ struct EchoServer {
     // Set once a peer confirms the echo; "/hold" answers only then, so a page keeps loading until it happened.
     dial::Signal confirmed{io.executor()};
 
-    EchoServer() {
-        boost::asio::co_spawn(io.context(), accept(), boost::asio::detached);
-    }
+    EchoServer() { boost::asio::co_spawn(io.context(), accept(), boost::asio::detached); }
     ~EchoServer() { io.stop(); }
     int port() const { return acceptor.local_endpoint().port(); }
 
@@ -186,7 +189,9 @@ std::string output(const std::string& command) {
     return out;
 }
 
-bool have(const std::string& program) { return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0; }
+bool have(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 }  // namespace
 
@@ -212,13 +217,13 @@ TEST(ServerHandshake, ChromiumTalksToIt) {
     EchoServer server;
     const std::string origin = "127.0.0.1:" + std::to_string(server.port());
     // The frame holds the page's load until the browser has confirmed the echo over the socket.
-    std::string page =
-        "<html><body><script>const s = new WebSocket('ws://" + origin +
-        "/live');s.onopen = () => s.send('hello from chromium');"
-        "s.onmessage = (e) => { if (!document.body.hasAttribute('data-got')) { "
-        "document.body.setAttribute('data-got', e.data); s.send('received ' + e.data); } };"
-        "s.onerror = () => document.body.setAttribute('data-got', 'error');</script>"
-        "<iframe src='http://" + origin + "/hold'></iframe></body></html>";
+    std::string page = "<html><body><script>const s = new WebSocket('ws://" + origin +
+                       "/live');s.onopen = () => s.send('hello from chromium');"
+                       "s.onmessage = (e) => { if (!document.body.hasAttribute('data-got')) { "
+                       "document.body.setAttribute('data-got', e.data); s.send('received ' + e.data); } };"
+                       "s.onerror = () => document.body.setAttribute('data-got', 'error');</script>"
+                       "<iframe src='http://" +
+                       origin + "/hold'></iframe></body></html>";
     std::string dir = plix::testing::makeTempDir("chromium");
     plix::testing::writeFile(dir + "/page.html", page);
     std::string out = output("timeout 60 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + dir +

@@ -62,7 +62,8 @@ TEST(Streams, ForwardedRequestsAreFramedByContentLength) {
         bool fails;
     } cases[] = {
         {"GET / HTTP/1.1\r\nHost: a\r\n\r\nextra", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", false},
-        {"POST / HTTP/1.1\r\ncOnTeNt-LeNgTh : 5\r\n\r\nhelloextra", "POST / HTTP/1.1\r\ncOnTeNt-LeNgTh : 5\r\n\r\nhello", false},
+        {"POST / HTTP/1.1\r\ncOnTeNt-LeNgTh : 5\r\n\r\nhelloextra",
+         "POST / HTTP/1.1\r\ncOnTeNt-LeNgTh : 5\r\n\r\nhello", false},
         {"POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: abc\r\n\r\nabcdef",
          "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: abc\r\n\r\nabc", false},
         {"GET / HTTP/1.1\n\n", "GET / HTTP/1.1\n\n", false},

@@ -88,8 +88,9 @@ TEST(Vite, DevServerPaths) {
 }
 
 TEST(Vite, HotReloadSocket) {
-    const std::string upgrade = "GET / HTTP/1.1\r\nHost: a\r\nupgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    const std::string upgrade =
+        "GET / HTTP/1.1\r\nHost: a\r\nupgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
     EXPECT_TRUE(client::isViteSocket(request(upgrade + "Sec-WebSocket-Protocol: vite-hmr\r\n\r\n")));
     EXPECT_TRUE(client::isViteSocket(request(upgrade + "sec-websocket-protocol:  Vite-Ping \r\n\r\n")));
     EXPECT_FALSE(client::isViteSocket(request(upgrade + "Sec-WebSocket-Protocol: chat\r\n\r\n")));

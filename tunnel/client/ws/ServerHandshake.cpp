@@ -46,14 +46,17 @@ std::size_t numberLength(std::string_view s, bool& any) {
     return i;
 }
 
-std::string answer(int status, std::string_view reason, const std::vector<std::pair<std::string, std::string>>& headers) {
+std::string answer(int status, std::string_view reason,
+                   const std::vector<std::pair<std::string, std::string>>& headers) {
     std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason);
     for (const auto& [name, value] : headers) out += "\r\n" + name + ": " + value;
     return out + "\r\n\r\n";
 }
 
 std::vector<std::pair<std::string, std::string>> suggestion() {
-    return {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+    return {{"Connection", "Upgrade"},
+            {"Upgrade", "websocket"},
+            {"Sec-WebSocket-Version", "13"},
             {"X-Powered-By", std::string(poweredBy)}};
 }
 
@@ -115,7 +118,9 @@ bool hasUpgradeToken(const std::vector<std::string>& values) {
     for (const auto& v : values) {
         std::string lowered = psr7::ASCIIToLower(v);
         for (auto piece : split(lowered, ',')) {
-            auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\v'; };
+            auto white = [](char c) {
+                return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\v';
+            };
             while (!piece.empty() && white(piece.front())) piece.remove_prefix(1);
             while (!piece.empty() && white(piece.back())) piece.remove_suffix(1);
             if (piece == "upgrade") return true;
@@ -145,7 +150,8 @@ std::string checkDeflateOptions(const std::vector<std::string>& values) {
                 value = value.substr(0, value.find('='));
             }
             if (key == "client_max_window_bits") {
-                if (hasValue && !validWindowBits(value)) return key + " must have no value or a value between 8 and 15.";
+                if (hasValue && !validWindowBits(value))
+                    return key + " must have no value or a value between 8 and 15.";
             } else if (key == "server_max_window_bits") {
                 if (!hasValue || !validWindowBits(value)) return key + " must have a value between 8 and 15.";
             } else if (key == "client_no_context_takeover" || key == "server_no_context_takeover") {
@@ -162,7 +168,8 @@ std::string checkDeflateOptions(const std::vector<std::string>& values) {
 std::pair<std::string, bool> ServerHandshake(const psr7::Request& request) {
     if (psr7::ASCIIToLower(request.Method()) != "get")
         return {answer(405, "Method Not Allowed", {{"Allow", "GET"}, {"X-Powered-By", std::string(poweredBy)}}), false};
-    if (leadingFloat(request.ProtocolVersion()) < 1.1) return {answer(505, "HTTP Version not supported", plain()), false};
+    if (leadingFloat(request.ProtocolVersion()) < 1.1)
+        return {answer(505, "HTTP Version not supported", plain()), false};
     const std::string& path = request.URI().Path();
     bool pathOK = !path.empty() && path[0] == '/' && path.find('#') == std::string::npos &&
                   std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

@@ -75,8 +75,7 @@ std::string acceptValue(std::string_view key) {
 }
 
 std::string generateKey() {
-    static constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
     std::string chars;
     while (chars.size() < 16) {
         unsigned char b;
@@ -190,9 +189,7 @@ task<Conn::Message> Conn::ReadMessage(error_code& ec) {
             co_await answerClose(frame.payload);
             ec = closedError();
             co_return Message{};
-        case 9:
-            co_await write(10, frame.payload);
-            continue;
+        case 9: co_await write(10, frame.payload); continue;
         case 10: continue;
         case 1:
         case 2:

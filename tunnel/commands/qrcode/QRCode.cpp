@@ -16,16 +16,14 @@ struct blockStructure {
     int ec, blocks1, data1, blocks2, data2;
 };
 constexpr std::array<blockStructure, 41> levelL = {{
-    {0, 0, 0, 0, 0},        {7, 1, 19, 0, 0},       {10, 1, 34, 0, 0},      {15, 1, 55, 0, 0},
-    {20, 1, 80, 0, 0},      {26, 1, 108, 0, 0},     {18, 2, 68, 0, 0},      {20, 2, 78, 0, 0},
-    {24, 2, 97, 0, 0},      {30, 2, 116, 0, 0},     {18, 2, 68, 2, 69},     {20, 4, 81, 0, 0},
-    {24, 2, 92, 2, 93},     {26, 4, 107, 0, 0},     {30, 3, 115, 1, 116},   {22, 5, 87, 1, 88},
-    {24, 5, 98, 1, 99},     {28, 1, 107, 5, 108},   {30, 5, 120, 1, 121},   {28, 3, 113, 4, 114},
-    {28, 3, 107, 5, 108},   {28, 4, 116, 4, 117},   {28, 2, 111, 7, 112},   {30, 4, 121, 5, 122},
-    {30, 6, 117, 4, 118},   {26, 8, 106, 4, 107},   {28, 10, 114, 2, 115},  {30, 8, 122, 4, 123},
-    {30, 3, 117, 10, 118},  {30, 7, 116, 7, 117},   {30, 5, 115, 10, 116},  {30, 13, 115, 3, 116},
-    {30, 17, 115, 0, 0},    {30, 17, 115, 1, 116},  {30, 13, 115, 6, 116},  {30, 12, 121, 7, 122},
-    {30, 6, 121, 14, 122},  {30, 17, 122, 4, 123},  {30, 4, 122, 18, 123},  {30, 20, 117, 4, 118},
+    {0, 0, 0, 0, 0},       {7, 1, 19, 0, 0},      {10, 1, 34, 0, 0},     {15, 1, 55, 0, 0},     {20, 1, 80, 0, 0},
+    {26, 1, 108, 0, 0},    {18, 2, 68, 0, 0},     {20, 2, 78, 0, 0},     {24, 2, 97, 0, 0},     {30, 2, 116, 0, 0},
+    {18, 2, 68, 2, 69},    {20, 4, 81, 0, 0},     {24, 2, 92, 2, 93},    {26, 4, 107, 0, 0},    {30, 3, 115, 1, 116},
+    {22, 5, 87, 1, 88},    {24, 5, 98, 1, 99},    {28, 1, 107, 5, 108},  {30, 5, 120, 1, 121},  {28, 3, 113, 4, 114},
+    {28, 3, 107, 5, 108},  {28, 4, 116, 4, 117},  {28, 2, 111, 7, 112},  {30, 4, 121, 5, 122},  {30, 6, 117, 4, 118},
+    {26, 8, 106, 4, 107},  {28, 10, 114, 2, 115}, {30, 8, 122, 4, 123},  {30, 3, 117, 10, 118}, {30, 7, 116, 7, 117},
+    {30, 5, 115, 10, 116}, {30, 13, 115, 3, 116}, {30, 17, 115, 0, 0},   {30, 17, 115, 1, 116}, {30, 13, 115, 6, 116},
+    {30, 12, 121, 7, 122}, {30, 6, 121, 14, 122}, {30, 17, 122, 4, 123}, {30, 4, 122, 18, 123}, {30, 20, 117, 4, 118},
     {30, 19, 118, 6, 119},
 }};
 
@@ -203,8 +201,9 @@ std::expected<std::unique_ptr<segment>, Error> detectSegment(std::string_view te
         bool wide = static_cast<unsigned char>(text[0]) >= 0x80 &&
                     std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x40; });
         if (tilde || wide)
-            return std::unexpected(Error{"qrcode: ravlin/qrcode might encode this input in Kanji or Hanzi mode, "
-                                         "which is not implemented"});
+            return std::unexpected(
+                Error{"qrcode: ravlin/qrcode might encode this input in Kanji or Hanzi mode, "
+                      "which is not implemented"});
         s = std::make_unique<byteSegment>();
     } else {
         return nullptr;
@@ -343,14 +342,14 @@ struct builder {
 
 bool maskApplies(int mask, int x, int y) {
     switch (mask) {
-        case 0: return (x + y) % 2 == 0;
-        case 1: return y % 2 == 0;
-        case 2: return x % 3 == 0;
-        case 3: return (x + y) % 3 == 0;
-        case 4: return (x / 3 + y / 2) % 2 == 0;
-        case 5: return x * y % 2 + x * y % 3 == 0;
-        case 6: return (x * y % 2 + x * y % 3) % 2 == 0;
-        default: return ((x + y) % 2 + x * y % 3) % 2 == 0;
+    case 0: return (x + y) % 2 == 0;
+    case 1: return y % 2 == 0;
+    case 2: return x % 3 == 0;
+    case 3: return (x + y) % 3 == 0;
+    case 4: return (x / 3 + y / 2) % 2 == 0;
+    case 5: return x * y % 2 + x * y % 3 == 0;
+    case 6: return (x * y % 2 + x * y % 3) % 2 == 0;
+    default: return ((x + y) % 2 + x * y % 3) % 2 == 0;
     }
 }
 

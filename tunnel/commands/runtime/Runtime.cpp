@@ -217,8 +217,8 @@ std::expected<Tunnel*, cli::Exception> Runtime::CreateClient(const ShareSettings
         std::lock_guard lock(share->terminalLock);
         (void)share->list->Warn(text);
     };
-    t->logger = std::make_unique<requestlog::Logger>(std::move(options), Plugins.get(), t->lockedCLI.get(),
-                                                     t->front.get());
+    t->logger =
+        std::make_unique<requestlog::Logger>(std::move(options), Plugins.get(), t->lockedCLI.get(), t->front.get());
     t->logger->Sweep();
     t->maintenance = std::thread([logger = t->logger.get()] { logger->Maintain(); });
     t->ticker = std::make_unique<console::CliLoggerTicker>(*t->list, t->terminalLock);

@@ -31,7 +31,8 @@ namespace ravlin::app {
 // The request-plugin facade: the manager is built once, from the configuration as it is at the first use.
 class Plugins : public requestlog::Plugins {
 public:
-    Plugins(std::function<php::Value()> source, std::string home) : source_(std::move(source)), home_(std::move(home)) {}
+    Plugins(std::function<php::Value()> source, std::string home)
+        : source_(std::move(source)), home_(std::move(home)) {}
     const plugins::Manager& Manager();
     std::expected<requestlog::PluginDataPtr, requestlog::Error> Load(laminas::Request& request) override;
     std::expected<requestlog::PluginDataPtr, requestlog::Error> Decode(std::string_view text) override;

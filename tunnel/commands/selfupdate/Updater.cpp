@@ -306,7 +306,8 @@ std::expected<std::string, Error> Updater::Download(const std::string& version) 
     tempFolder downloads;
     const char* tmp = ::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ravlin-download-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return std::unexpected(fail("could not download " + name + ": " + std::strerror(errno)));
+    if (!::mkdtemp(pattern.data()))
+        return std::unexpected(fail("could not download " + name + ": " + std::strerror(errno)));
     downloads.path = pattern;
     std::string archive = downloads.path + "/" + name;
     if (auto e = getFile(folder + name, archiveLimit, archive)) return std::unexpected(*e);
@@ -333,20 +334,22 @@ std::expected<std::string, Error> extract(const std::string& archivePath, const 
         const char* raw = archive_entry_pathname(entry);
         std::string name = raw ? raw : "";
         // Every member is looked at: an archive with a path that leaves its folder is not trusted at all.
-        if (unsafePath(name))
-            return std::unexpected(fail(archiveName + " holds the unsafe path " + quote(name)));
+        if (unsafePath(name)) return std::unexpected(fail(archiveName + " holds the unsafe path " + quote(name)));
         if (found || name != executableName || archive_entry_filetype(entry) != AE_IFREG) continue;
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > la_int64_t(archiveLimit))
-            return std::unexpected(fail("could not read " + archiveName + ": " + executableName + " is larger than expected"));
+            return std::unexpected(
+                fail("could not read " + archiveName + ": " + executableName + " is larger than expected"));
         std::string bytes;
         char buffer[1 << 16];
         for (;;) {
             la_ssize_t n = archive_read_data(reader.get(), buffer, sizeof buffer);
             if (n < 0)
-                return std::unexpected(fail("could not read " + archiveName + ": " + archive_error_string(reader.get())));
+                return std::unexpected(
+                    fail("could not read " + archiveName + ": " + archive_error_string(reader.get())));
             if (n == 0) break;
             if (bytes.size() + std::size_t(n) > archiveLimit)
-                return std::unexpected(fail("could not read " + archiveName + ": " + executableName + " is larger than expected"));
+                return std::unexpected(
+                    fail("could not read " + archiveName + ": " + executableName + " is larger than expected"));
             bytes.append(buffer, std::size_t(n));
         }
         found = std::move(bytes);
@@ -374,7 +377,8 @@ std::expected<std::string, Error> Executable() {
 
 std::optional<Error> verify(const std::string& path, const std::string& version) {
     int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return fail("the downloaded client does not run: " + std::string(std::strerror(errno)));
+    if (::pipe2(pipefd, O_CLOEXEC) != 0)
+        return fail("the downloaded client does not run: " + std::string(std::strerror(errno)));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -417,8 +421,7 @@ std::optional<Error> verify(const std::string& path, const std::string& version)
     ::close(pipefd[0]);
     if (timedOut) ::kill(-pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (timedOut) return fail("the downloaded client does not run: it did not finish within 30 seconds");
     if (WIFSIGNALED(status))
         return fail("the downloaded client does not run: signal: " + std::string(strsignal(WTERMSIG(status))));
@@ -426,7 +429,8 @@ std::optional<Error> verify(const std::string& path, const std::string& version)
         return fail("the downloaded client does not run: exit status " + std::to_string(WEXITSTATUS(status)));
     std::string trimmed = output;
     const char* space = " \t\r\n\v\f";
-    trimmed.erase(0, trimmed.find_first_not_of(space) == std::string::npos ? trimmed.size() : trimmed.find_first_not_of(space));
+    trimmed.erase(
+        0, trimmed.find_first_not_of(space) == std::string::npos ? trimmed.size() : trimmed.find_first_not_of(space));
     trimmed.erase(trimmed.find_last_not_of(space) + 1);
     if (trimmed != "Ravlin " + version)
         return fail("the downloaded client reports " + quote(trimmed) + " instead of version " + version);

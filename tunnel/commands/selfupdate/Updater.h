@@ -54,7 +54,8 @@ struct Updater {
 };
 
 // base: empty for the default; publicKey: base64 of the raw key, empty for the release key.
-std::expected<Updater, Error> New(const std::string& base, const std::string& running, const std::string& publicKey = "");
+std::expected<Updater, Error> New(const std::string& base, const std::string& running,
+                                  const std::string& publicKey = "");
 
 std::optional<std::string> checksum(std::string_view list, const std::string& name);
 std::expected<std::string, Error> extract(const std::string& archivePath, const std::string& archiveName,

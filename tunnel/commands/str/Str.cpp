@@ -165,7 +165,8 @@ void appendLower(std::vector<char32_t>& out, char32_t c) {
         return;
     }
     const LowerPair* end = lowerPairs + lowerPairsSize;
-    const LowerPair* p = std::lower_bound(lowerPairs, end, c, [](const LowerPair& x, char32_t v) { return x.upper < v; });
+    const LowerPair* p =
+        std::lower_bound(lowerPairs, end, c, [](const LowerPair& x, char32_t v) { return x.upper < v; });
     out.push_back(p != end && p->upper == c ? p->lower : c);
 }
 
@@ -348,11 +349,14 @@ std::string ASCII(std::string_view text) {
 std::string Slug(std::string_view text) {
     std::string s = ASCII(text);
     if (!validUTF8(s)) return "";
-    s = replaceRuns(s, [](char32_t c) { return c == '_'; }, "-");
+    s = replaceRuns(
+        s, [](char32_t c) { return c == '_'; }, "-");
     replaceAll(s, "@", "-at-");
     s = mbStrtolower(s);
-    s = replaceRuns(s, [](char32_t c) { return !(c == '-' || isLetter(c) || isNumber(c) || isSpace(c)); }, "");
-    s = replaceRuns(s, [](char32_t c) { return c == '-' || isSpace(c); }, "-");
+    s = replaceRuns(
+        s, [](char32_t c) { return !(c == '-' || isLetter(c) || isNumber(c) || isSpace(c)); }, "");
+    s = replaceRuns(
+        s, [](char32_t c) { return c == '-' || isSpace(c); }, "-");
     std::size_t from = s.find_first_not_of('-');
     if (from == std::string::npos) return "";
     return s.substr(from, s.find_last_not_of('-') - from + 1);

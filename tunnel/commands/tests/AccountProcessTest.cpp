@@ -83,7 +83,8 @@ TEST(TokenCommand, AValidTokenIsStoredOwnerOnlyAndTheOldSetupRemembered) {
 
     auto second = user.run({"token", "second-token-2222", "--no-interaction"});
     EXPECT_EQ(second.code, 0) << second.out;
-    EXPECT_EQ(readFile(user.previous()), R"({"token":"first-token-1111","default_server":"free","default_domain":null})");
+    EXPECT_EQ(readFile(user.previous()),
+              R"({"token":"first-token-1111","default_server":"free","default_domain":null})");
     EXPECT_EQ(modeOf(user.previous()), 0600u);
     EXPECT_EQ(modeOf(user.config()), 0600u);
     // The platform confirmed each token once.
@@ -226,7 +227,8 @@ TEST(ConfigurationCommands, ScriptFormsGiveTheExitCodesTheApplicationReads) {
     const Step steps[] = {
         {{"default-server", "--no-interaction"}, 0, "main\n"},
         {{"default-domain", "--no-interaction"}, 1, "Traversable|array|string, null given"},
-        {{"default-domain", "share.example.com", "--server=eu-1", "--no-interaction"}, 0,
+        {{"default-domain", "share.example.com", "--server=eu-1", "--no-interaction"},
+         0,
          "Set Ravlin default domain to share.example.com on server eu-1"},
         {{"default-domain", "--no-interaction"}, 0, "share.example.com\n"},
         {{"default-server", "--no-interaction"}, 0, "eu-1\n"},
@@ -469,7 +471,8 @@ public:
     // Publishes a version: the archive, its digest list and the list's signature.
     void publish(const ReleaseKey& key, const std::string& version, const std::string& archive,
                  std::optional<std::string> digest = std::nullopt) {
-        std::string sums = "0000 ravlin_linux_other.tar.gz\n" + digest.value_or(sha256(archive)) + "  " + archiveName() + "\n";
+        std::string sums =
+            "0000 ravlin_linux_other.tar.gz\n" + digest.value_or(sha256(archive)) + "  " + archiveName() + "\n";
         set("latest.json", R"({"version":")" + version + R"("})");
         set(version + "/SHA256SUMS", sums);
         set(version + "/SHA256SUMS.sig", key.sign(sums));
@@ -505,9 +508,7 @@ struct Update {
     ReleaseKey key;
     UpdateServer server;
     User user{"http://127.0.0.1:9"};
-    Update() {
-        user.env = {"RAVLIN_UPDATE_URL=" + server.url() + "/", "RAVLIN_UPDATE_PUBLIC_KEY=" + key.publicKey()};
-    }
+    Update() { user.env = {"RAVLIN_UPDATE_URL=" + server.url() + "/", "RAVLIN_UPDATE_PUBLIC_KEY=" + key.publicKey()}; }
     ravlin::testing::Outcome run(const Installed& copy, std::vector<std::string> args) {
         std::vector<std::string> all = user.command(std::move(args), copy.path);
         all.insert(all.begin() + 2, "TMPDIR=" + copy.tmp);
@@ -559,7 +560,9 @@ TEST(SelfUpdate, NothingUncheckedReplacesTheProgram) {
         {"wrong version", [&](Update& u) { u.server.publish(u.key, version, build("4.6.9")); },
          "the downloaded client reports \"Ravlin 4.6.9\" instead of version 4.7.0"},
         {"no executable",
-         [&](Update& u) { u.server.publish(u.key, version, build(version, "mv ravlin other && tar czf out.tar.gz other")); },
+         [&](Update& u) {
+             u.server.publish(u.key, version, build(version, "mv ravlin other && tar czf out.tar.gz other"));
+         },
          archiveName() + " has no ravlin"},
         {"dot dot",
          [&](Update& u) {
@@ -567,7 +570,8 @@ TEST(SelfUpdate, NothingUncheckedReplacesTheProgram) {
                               build(version, "tar czf out.tar.gz -P --transform='s,^ravlin$,../ravlin,' ravlin"));
          },
          archiveName() + " holds the unsafe path \"../ravlin\""},
-        {"no build", [&](Update& u) {
+        {"no build",
+         [&](Update& u) {
              u.server.publish(u.key, version, build(version));
              std::string sums = "0000 ravlin_linux_other.tar.gz\n";
              u.server.set(version + "/SHA256SUMS", sums);
@@ -598,7 +602,9 @@ TEST(SelfUpdate, AReleaseSignedBySignReleaseIsInstalled) {
     const std::string keys = makeTempDir("keys");
     const std::string sign = std::string(std::getenv("PLIX_SOURCE_DIR")) + "/scripts/sign-release";
     for (const char* name : {"release", "other"})
-        ASSERT_EQ(onPipe({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", keys + "/" + name + ".pem"}).code, 0);
+        ASSERT_EQ(
+            onPipe({"/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", keys + "/" + name + ".pem"}).code,
+            0);
     auto publish = [&](Update& u, const char* key) {
         const std::string folder = makeTempDir("release") + "/4.7.0";
         std::filesystem::create_directories(folder);
@@ -660,8 +666,9 @@ TEST(AutoUpdate, AnAvailableVersionStaysAnnouncedAndTheSwitchTurnsEverythingOff)
     writeFile(notice, R"({"available":"4.8.0"})");
     for (int run = 0; run < 2; ++run) {
         auto outcome = onPipe(user.command({"autoupdate"}, COMMAND_DRIVER));
-        EXPECT_TRUE(has(outcome.out, "Ravlin 4.8.0 is available, but Ravlin can't update itself here. Run sudo ravlin "
-                                     "self-update to install it."))
+        EXPECT_TRUE(has(outcome.out,
+                        "Ravlin 4.8.0 is available, but Ravlin can't update itself here. Run sudo ravlin "
+                        "self-update to install it."))
             << outcome.out;
     }
     EXPECT_TRUE(std::filesystem::exists(notice));

@@ -29,7 +29,7 @@ struct FakePrompter : Prompter {
     std::vector<std::string> answers;
     std::pair<bool, Result> Confirm(const std::string&, bool d, const std::string&) override { return {d, {}}; }
     std::pair<std::vector<std::string>, Result> MultiSelect(const std::string&, const std::vector<Option>&,
-                                                           const std::vector<std::string>& d) override {
+                                                            const std::vector<std::string>& d) override {
         return {d, {}};
     }
     std::pair<std::string, Result> Select(const std::string& label, const std::vector<Option>& options,
@@ -148,10 +148,21 @@ TEST(ServerSelection, AnUnreachableEndpointNamesTheServer) {
 TEST(ServerSelection, HostAndPortAsPhpParameters) {
     const std::string portError = "Ravlin\\Client\\Factory::setPort(): Argument #1 ($port) must be of type int, ";
     const std::tuple<php::Value, std::int64_t, std::string> ports[] = {
-        {8080, 8080, ""},          {" 8080 \n", 8080, ""},  {"8080.9", 8080, ""}, {8080.9, 8080, ""},
-        {"-12", -12, ""},          {"1e3", 1000, ""},       {true, 1, ""},        {false, 0, ""},
-        {"0x50", 0, "string"},     {"1e400", 0, "string"},  {"abc", 0, "string"}, {"", 0, "string"},
-        {"INF", 0, "string"},      {php::Value(), 0, "null"}, {php::List{1}, 0, "array"},
+        {8080, 8080, ""},
+        {" 8080 \n", 8080, ""},
+        {"8080.9", 8080, ""},
+        {8080.9, 8080, ""},
+        {"-12", -12, ""},
+        {"1e3", 1000, ""},
+        {true, 1, ""},
+        {false, 0, ""},
+        {"0x50", 0, "string"},
+        {"1e400", 0, "string"},
+        {"abc", 0, "string"},
+        {"", 0, "string"},
+        {"INF", 0, "string"},
+        {php::Value(), 0, "null"},
+        {php::List{1}, 0, "array"},
         {php::Object{{"a", 1}}, 0, "array"},
     };
     for (const auto& [value, expected, kind] : ports) {
@@ -172,8 +183,9 @@ TEST(ServerSelection, HostAndPortAsPhpParameters) {
     EXPECT_EQ(hostParameter(5, "ShareCommand.php", 112).first, "5");
     EXPECT_EQ(hostParameter(true, "ShareCommand.php", 112).first, "1");
     auto [none, err] = hostParameter(php::Value(), "SharePortCommand.php", 31);
-    EXPECT_EQ(message(err), "Ravlin\\Client\\Factory::setHost(): Argument #1 ($host) must be of type string, null "
-                            "given, called in app/Commands/SharePortCommand.php on line 31");
+    EXPECT_EQ(message(err),
+              "Ravlin\\Client\\Factory::setHost(): Argument #1 ($host) must be of type string, null "
+              "given, called in app/Commands/SharePortCommand.php on line 31");
     EXPECT_EQ(consoleException(*err).Line, 64);
     EXPECT_EQ(intString("9223372036854775807"), INT64_MAX);
     EXPECT_EQ(intString("9223372036854775808"), std::nullopt);
@@ -282,9 +294,12 @@ TEST(SignIn, TheTokenOfACompletedSignIn) {
         {R"({"status":"completed","teams":{"x":{"token":"t1"}}})", std::nullopt, {}},
         {R"({"status":"completed"})", std::nullopt, {}},
         // Two teams sharing a token: one choice, labelled by the later team.
-        {R"({"teams":[{"token":"t","name":"Old","is_pro":true},{"token":"t","name":"New"}]})", "picked", {"New [Free]"}},
+        {R"({"teams":[{"token":"t","name":"Old","is_pro":true},{"token":"t","name":"New"}]})",
+         "picked",
+         {"New [Free]"}},
         {R"({"teams":{"a":{"token":"a","is_pro":1},"b":{"token":"","name":"Skipped"},"c":{"token":"c","name":"C"}}})",
-         "picked", {"Unknown Team [Pro]", "C [Free]"}},
+         "picked",
+         {"Unknown Team [Pro]", "C [Free]"}},
         {R"({"teams":[{"token":""},{"name":"none"}],"token":"own"})", "own", {}},
     };
     for (const auto& c : cases) {

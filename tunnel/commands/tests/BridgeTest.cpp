@@ -34,8 +34,10 @@ TEST(PromptBridge, EachPromptOnATerminalRestoresItsMode) {
     const Walk walks[] = {
         {{"ask", "confirm"}, "Share this site?", {{"y", "Yes"}, {"\r", "RESULT="}}, "yes"},
         {{"ask", "select"}, "Which server?", {{down, "Banana"}, {"\r", "RESULT="}}, "banana"},
-        {{"ask", "multiselect"}, "Which plugins?", {{" ", "◼"}, {down, "Banana"}, {" ", "◼"},
-                                                    {"\r", "RESULT="}}, "apple,banana"},
+        {{"ask", "multiselect"},
+         "Which plugins?",
+         {{" ", "◼"}, {down, "Banana"}, {" ", "◼"}, {"\r", "RESULT="}},
+         "apple,banana"},
         {{"ask", "text"}, "Subdomain", {{"blog", "blog"}, {"\r", "RESULT="}}, "blog"},
     };
     for (const auto& walk : walks) {
@@ -51,8 +53,10 @@ TEST(PromptBridge, EachPromptOnATerminalRestoresItsMode) {
 }
 
 TEST(PromptBridge, CtrlCInAPromptEndsTheProcessWithOneAfterRestoringTheTerminal) {
-    const std::pair<const char*, const char*> prompts[] = {
-        {"confirm", "Share this site?"}, {"select", "Which server?"}, {"multiselect", "Which plugins?"}, {"text", "Subdomain"}};
+    const std::pair<const char*, const char*> prompts[] = {{"confirm", "Share this site?"},
+                                                           {"select", "Which server?"},
+                                                           {"multiselect", "Which plugins?"},
+                                                           {"text", "Subdomain"}};
     for (const auto& [kind, label] : prompts) {
         SCOPED_TRACE(kind);
         TerminalSession session(driver({"ask", kind}));
@@ -127,7 +131,8 @@ TEST(CommandBridge, NestedCommandsAreCapturedAndTheirFailureEndsTheCaller) {
     plix::testing::writeFile(config, "bogus_key: 1\n");
     auto warned = onPipe({"/usr/bin/env", "RAVLIN_CONFIG_FILE=" + config, COMMAND_DRIVER, "nested", "inner"});
     EXPECT_EQ(warned.code, 0) << warned.out;
-    EXPECT_EQ(warned.out, config + ": Unknown setting `bogus_key` on line 1 is ignored.\nCAPTURED=inner ran with \n|\n");
+    EXPECT_EQ(warned.out,
+              config + ": Unknown setting `bogus_key` on line 1 is ignored.\nCAPTURED=inner ran with \n|\n");
 
     auto manual = onPipe(driver({"fail"}));
     EXPECT_EQ(manual.code, 1);

@@ -39,7 +39,8 @@ public:
     // Sends the bytes (and optionally ends the sending half), then reads until what arrived, its dates masked, is
     // as long as `want`, or the server closes; `closed` tells whether the server ended the connection within a
     // moment after that.
-    std::string exchange(const std::string& bytes, bool& closed, const std::string& want, bool halfClose = false) const {
+    std::string exchange(const std::string& bytes, bool& closed, const std::string& want,
+                         bool halfClose = false) const {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -111,10 +112,11 @@ TEST(CatchAll, AnswersEveryRequestWithOK) {
          "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nServer: ReactPHP/1\r\nDate: *\r\n"
          "Content-Length: 2\r\nConnection: keep-alive\r\n\r\nOK",
          false},
-        {"chunked with extension", "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n5;name=v\r\nhello\r\n0\r\n\r\n",
-         ok11 + "\r\nOK", false},
-        {"chunked with trailer", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n",
-         ok11 + "\r\nOK", false},
+        {"chunked with extension",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n5;name=v\r\nhello\r\n0\r\n\r\n", ok11 + "\r\nOK", false},
+        {"chunked with trailer",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n", ok11 + "\r\nOK",
+         false},
         {"bare line feeds", "GET / HTTP/1.1\nHost: a\n\n", ok11 + "\r\nOK", false},
     };
     for (const auto& c : cases) {
@@ -146,8 +148,10 @@ TEST(CatchAll, BadRequestsGetTheirErrorAndAClose) {
         {"one endless line", std::string(9000, 'a'), error("1.1", 431, "Request Header Fields Too Large")},
         {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", error("1.1", 400, "Bad Request")},
         {"length not a number", "POST / HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", error("1.1", 400, "Bad Request")},
-        {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", error("1.1", 400, "Bad Request")},
-        {"negative chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\n", error("1.1", 400, "Bad Request")},
+        {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+         error("1.1", 400, "Bad Request")},
+        {"negative chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\n",
+         error("1.1", 400, "Bad Request")},
     };
     for (const auto& c : cases) {
         bool closed = false;
@@ -166,14 +170,15 @@ TEST(CatchAll, PipelinedRequestsAreAnsweredInOrderAndTheDateIsHttpForm) {
     CatchAllServer server;
     bool closed = false;
     const std::string want = ok11 + "\r\nOK" + ok11 + "\r\n" + ok11 + "Connection: close\r\n\r\nOK";
-    std::string out = server.exchange("GET /1 HTTP/1.1\r\nHost: a\r\n\r\nHEAD /2 HTTP/1.1\r\nHost: a\r\n\r\n"
-                                      "GET /3 HTTP/1.1\r\nConnection: close\r\n\r\n",
-                                      closed, want);
+    std::string out = server.exchange(
+        "GET /1 HTTP/1.1\r\nHost: a\r\n\r\nHEAD /2 HTTP/1.1\r\nHost: a\r\n\r\n"
+        "GET /3 HTTP/1.1\r\nConnection: close\r\n\r\n",
+        closed, want);
     EXPECT_EQ(withoutDate(out), want);
     EXPECT_TRUE(closed);
     EXPECT_TRUE(std::regex_search(out, std::regex("\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d{2} "
-                                                   "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} "
-                                                   "\\d{2}:\\d{2}:\\d{2} GMT\r\n")));
+                                                  "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} "
+                                                  "\\d{2}:\\d{2}:\\d{2} GMT\r\n")));
 }
 
 TEST(CatchAllUser, AnotherAccountGetsNoAnswer) {

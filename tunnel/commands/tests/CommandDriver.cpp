@@ -47,7 +47,8 @@ Result ask(Command& c) {
     } else if (kind == "select") {
         std::tie(result, err) = c.selectOption("Which server?", fruit, given ? std::optional(def) : std::nullopt);
     } else if (kind == "multiselect") {
-        auto [picked, e] = c.multiselect("Which plugins?", fruit, given ? std::vector{def} : std::vector<std::string>{});
+        auto [picked, e] =
+            c.multiselect("Which plugins?", fruit, given ? std::vector{def} : std::vector<std::string>{});
         result = joined(picked);
         err = e;
     } else if (kind == "text" || kind == "required-text") {
@@ -87,7 +88,8 @@ Result share(Command& c) {
     if (!tunnel) return tunnel.error();
     std::string site = php::ToString(c.In->Argument("site"));
     (*tunnel)->Run([&] { (*tunnel)->Client->Share(site, {"demo"}, std::nullopt); });
-    say("PORT=" + php::ToString(c.config("ravlin.dashboard_port")) + "\nSECRET=" + (*tunnel)->Dashboard->Secret() + "\n");
+    say("PORT=" + php::ToString(c.config("ravlin.dashboard_port")) + "\nSECRET=" + (*tunnel)->Dashboard->Secret() +
+        "\n");
     for (;;) ::pause();
 }
 
@@ -119,9 +121,11 @@ int main(int argc, char** argv) {
              c.line("inner ran with " + c.option("flag").first, "info");
              return std::nullopt;
          }},
-        {"boom", [](Command&) -> Result { return Exception{"RuntimeException", "inner failed", "Boom.php", 7}; }},
-        {"fail {message?}",
-         [](Command& c) -> Result { c.Tolvane->Fail(php::ToString(c.In->Argument("message"))); }},
+        {"boom",
+         [](Command&) -> Result {
+             return Exception{"RuntimeException", "inner failed", "Boom.php", 7};
+         }},
+        {"fail {message?}", [](Command& c) -> Result { c.Tolvane->Fail(php::ToString(c.In->Argument("message"))); }},
         {"share {server-port} {site} {--lan}", share},
         {"autoupdate {--as=} {--wait}", autoupdate},
     };

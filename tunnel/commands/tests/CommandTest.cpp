@@ -41,7 +41,8 @@ struct Fixture {
         env.Set("HOME", home);
         auto loaded = app::LoadConfig(env, "");
         config = std::move(loaded.config);
-        auto formatter = std::make_shared<console::Formatter>(console::NewFormatter(false, console::ColorMode::Ansi4, false));
+        auto formatter =
+            std::make_shared<console::Formatter>(console::NewFormatter(false, console::ColorMode::Ansi4, false));
         console::Stream stream = [this](std::string_view text) { written += text; };
         command.Out = std::make_shared<console::Output>(stream, console::VerbosityNormal, formatter);
         rt.Config = config.get();
@@ -61,11 +62,23 @@ struct Fixture {
 TEST(CommandHelpers, TruthyIsPhpsBooleanCast) {
     php::Object empty, filled{{"a", 1}};
     const std::pair<php::Value, bool> cases[] = {
-        {php::Value(), false},     {false, false},      {0, false},         {0.0, false},
-        {"", false},               {"0", false},        {php::List{}, false}, {empty, false},
-        {php::Value::AbsentObject(), false},            {"0.0", true},      {"00", true},
-        {" ", true},               {"false", true},     {php::List{false}, true}, {filled, true},
-        {-1, true},                {0.5, true},
+        {php::Value(), false},
+        {false, false},
+        {0, false},
+        {0.0, false},
+        {"", false},
+        {"0", false},
+        {php::List{}, false},
+        {empty, false},
+        {php::Value::AbsentObject(), false},
+        {"0.0", true},
+        {"00", true},
+        {" ", true},
+        {"false", true},
+        {php::List{false}, true},
+        {filled, true},
+        {-1, true},
+        {0.5, true},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(truthy(value), expected) << php::ToString(value);
 }
@@ -73,8 +86,13 @@ TEST(CommandHelpers, TruthyIsPhpsBooleanCast) {
 TEST(CommandHelpers, StringArgumentCoercesScalarsAndNamesWhatItRefuses) {
     const std::string prefix = "Ravlin\\Demo::set(): Argument #1 ($name) must be of type string, ";
     const std::tuple<php::Value, std::string, std::string> cases[] = {
-        {"text", "text", ""},       {5, "5", ""},       {true, "1", ""},     {false, "", ""},
-        {1.5, "1.5", ""},           {php::Value(), "", "null given"},       {php::List{"a"}, "", "array given"},
+        {"text", "text", ""},
+        {5, "5", ""},
+        {true, "1", ""},
+        {false, "", ""},
+        {1.5, "1.5", ""},
+        {php::Value(), "", "null given"},
+        {php::List{"a"}, "", "array given"},
         {php::Object{{"k", 1}}, "", "array given"},
     };
     for (const auto& [value, text, failure] : cases) {
@@ -94,11 +112,12 @@ TEST(CommandHelpers, StringArgumentCoercesScalarsAndNamesWhatItRefuses) {
 TEST(CommandHelpers, ArrGetPrefersTheWholeKeyAndFollowsCanonicalIndexes) {
     php::Value both = php::Object{{"a.b", 1}, {"a", php::Object{{"b", 2}}}};
     EXPECT_EQ(arrGet(both, "a.b"), php::Value(1));
-    php::Value servers = php::Object{{"servers", php::List{php::Object{{"key", "eu-1"}}, php::Object{{"key", "us-1"}}}}};
+    php::Value servers =
+        php::Object{{"servers", php::List{php::Object{{"key", "eu-1"}}, php::Object{{"key", "us-1"}}}}};
     EXPECT_EQ(arrGet(servers, "servers.0.key"), php::Value("eu-1"));
     EXPECT_EQ(arrGet(servers, "servers.1.key"), php::Value("us-1"));
-    for (const char* missing : {"servers.00.key", "servers.-1.key", "servers.+1.key", "servers.2.key", "servers.0.key.x",
-                                "nothing", "servers.x"})
+    for (const char* missing : {"servers.00.key", "servers.-1.key", "servers.+1.key", "servers.2.key",
+                                "servers.0.key.x", "nothing", "servers.x"})
         EXPECT_TRUE(arrGet(servers, missing).isNull()) << missing;
     // A list reads as an array keyed by its indexes.
     EXPECT_EQ(arrGet(php::List{"x", "y"}, "1"), php::Value("y"));
@@ -162,7 +181,8 @@ TEST(CommandHelpers, ThrowRaisesThroughTheInputOrUnwindsItself) {
     const std::pair<Error, cli::Exception> cases[] = {
         {Error(cli::Exception{"Symfony\\Component\\Console\\Exception\\RuntimeException", "kept", 0, "A.php", 3}),
          cli::Exception{"Symfony\\Component\\Console\\Exception\\RuntimeException", "kept", 0, "A.php", 3}},
-        {Error(Exception{"TypeError", "bad", "helpers.php", 108}), cli::Exception{"TypeError", "bad", 0, "helpers.php", 108}},
+        {Error(Exception{"TypeError", "bad", "helpers.php", 108}),
+         cli::Exception{"TypeError", "bad", 0, "helpers.php", 108}},
         {Error("plain failure"), cli::Exception{"Exception", "plain failure"}},
     };
     for (const auto& [error, expected] : cases) {
@@ -186,8 +206,9 @@ TEST(CommandHelpers, EditConfigNeedsAHome) {
     ASSERT_TRUE(err);
     auto e = consoleException(*err);
     EXPECT_EQ(e.Class, "RuntimeException");
-    EXPECT_EQ(e.Message, "There is no home directory (HOME or USERPROFILE) to keep the configuration in. Set "
-                         "RAVLIN_CONFIG_FILE to the file to use.");
+    EXPECT_EQ(e.Message,
+              "There is no home directory (HOME or USERPROFILE) to keep the configuration in. Set "
+              "RAVLIN_CONFIG_FILE to the file to use.");
 }
 
 TEST(CommandHelpers, EditConfigWritesTheUserFileAndNamesTheProjectFileThatOverridesIt) {
@@ -347,7 +368,11 @@ TEST(EntryOptions, HubOptionsAndTheirErrors) {
         {{"--hub-replay=-5m"}, {}, {}, replayError, ""},
         {{"share"}, {{"RAVLIN_HUB_MEMBER", "from-env"}}, {"share"}, "", "from-env"},
         {{"--hub-member=cli"}, {{"RAVLIN_HUB_MEMBER", "from-env"}}, {}, "", "cli"},
-        {{"--hub-member=cli"}, {{"RAVLIN_HUB_MEMBER", id129}}, {}, "RAVLIN_HUB_MEMBER takes an ID of up to 128 characters.", ""},
+        {{"--hub-member=cli"},
+         {{"RAVLIN_HUB_MEMBER", id129}},
+         {},
+         "RAVLIN_HUB_MEMBER takes an ID of up to 128 characters.",
+         ""},
         {{"--hub-wake-url-file", "", "x"}, {}, {"x"}, "", ""},
     };
     for (const auto& c : cases) {
@@ -381,9 +406,9 @@ TEST(EntryOptions, HubOptionsAndTheirErrors) {
 TEST(EntryOptions, DurationsReadAsTheHubReplayTakesThem) {
     using namespace std::chrono;
     const std::pair<std::string, std::optional<nanoseconds>> cases[] = {
-        {"15m", minutes(15)}, {"90s", seconds(90)}, {"1h30m", minutes(90)}, {"1.5h", minutes(90)},
-        {"250ms", milliseconds(250)}, {"0", nanoseconds(0)}, {"", std::nullopt}, {"15", std::nullopt},
-        {"m", std::nullopt}, {"5d", std::nullopt}, {"1h 2m", std::nullopt},
+        {"15m", minutes(15)},         {"90s", seconds(90)},  {"1h30m", minutes(90)},  {"1.5h", minutes(90)},
+        {"250ms", milliseconds(250)}, {"0", nanoseconds(0)}, {"", std::nullopt},      {"15", std::nullopt},
+        {"m", std::nullopt},          {"5d", std::nullopt},  {"1h 2m", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(parseDuration(text), expected) << text;
 }
@@ -417,7 +442,8 @@ struct Questions {
     std::string row(const std::string& label) const {
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);)
-            if (line.find_first_not_of(' ') != std::string::npos && line.substr(line.find_first_not_of(' ')).starts_with(label + " "))
+            if (line.find_first_not_of(' ') != std::string::npos &&
+                line.substr(line.find_first_not_of(' ')).starts_with(label + " "))
                 return line;
         return "";
     }

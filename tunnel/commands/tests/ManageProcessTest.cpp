@@ -108,37 +108,74 @@ TEST(DomainCommands, EachCommandWritesItsLinesAndTablesAndSendsItsMembers) {
     };
     const Case cases[] = {
         {"domains-pro", {"domains"}, "", "domains", proAnswer, 0, R"({"token":"team-token-1234"})"},
-        {"domains-pro-empty", {"domains"}, "", "domains",
-         R"({"plan":"pro","subdomains_left":0,"custom_domains_left":1,"subdomains":[],"custom_domains":null})", 0, ""},
+        {"domains-pro-empty",
+         {"domains"},
+         "",
+         "domains",
+         R"({"plan":"pro","subdomains_left":0,"custom_domains_left":1,"subdomains":[],"custom_domains":null})",
+         0,
+         ""},
         {"domains-free", {"domains"}, "", "domains", R"({"team":{"name":"Solo <b>"},"plan":"free"})", 0, ""},
         {"domains-json", {"domains", "--json"}, "", "domains", "\n  " + proAnswer + " \n", 0, ""},
         // The built-in default server goes along when there is no --server.
-        {"reserve-hub", {"subdomains:reserve", "myapp", "--hub", "--hub-response=ack"}, "", "subdomains/reserve",
+        {"reserve-hub",
+         {"subdomains:reserve", "myapp", "--hub", "--hub-response=ack"},
+         "",
+         "subdomains/reserve",
          R"({"message":"Reserved myapp on eu-1.","subdomain":{"subdomain":"myapp","share_command":"ravlin share --subdomain=myapp --server=eu-1"}})",
-         0, R"({"default_server":"main","hub":true,"hub_response":"ack","subdomain":"myapp","token":"team-token-1234"})"},
+         0,
+         R"({"default_server":"main","hub":true,"hub_response":"ack","subdomain":"myapp","token":"team-token-1234"})"},
         // Values stay inside their JSON strings.
-        {"reserve-server", {"subdomains:reserve", "a<b>&c\"d", "--server=eu-1"}, "default_server: 'us-1'\n",
-         "subdomains/reserve", R"({"message":"Reserved."})", 0,
+        {"reserve-server",
+         {"subdomains:reserve", "a<b>&c\"d", "--server=eu-1"},
+         "default_server: 'us-1'\n",
+         "subdomains/reserve",
+         R"({"message":"Reserved."})",
+         0,
          R"({"server":"eu-1","subdomain":"a\u003cb\u003e\u0026c\"d","token":"team-token-1234"})"},
-        {"hub-off", {"subdomains:hub", "myapp", "--off", "--timeout=5000", "--response=first_2xx"}, "",
+        {"hub-off",
+         {"subdomains:hub", "myapp", "--off", "--timeout=5000", "--response=first_2xx"},
+         "",
          "subdomains/hub",
-         R"({"message":"myapp is an ordinary subdomain again.","subdomain":{"hub":false,"share_command":"x"}})", 0,
+         R"({"message":"myapp is an ordinary subdomain again.","subdomain":{"hub":false,"share_command":"x"}})",
+         0,
          R"({"hub":false,"hub_response":"first_2xx","hub_timeout_ms":5000,"subdomain":"myapp","token":"team-token-1234"})"},
-        {"hub-on", {"subdomains:hub", "myapp"}, "default_server: 'us-1'\n", "subdomains/hub",
+        {"hub-on",
+         {"subdomains:hub", "myapp"},
+         "default_server: 'us-1'\n",
+         "subdomains/hub",
          R"({"message":"myapp is a webhook hub now.","subdomain":{"hub":true,"share_command":"ravlin share --subdomain=myapp"}})",
-         0, R"({"hub":true,"subdomain":"myapp","token":"team-token-1234"})"},
-        {"add", {"domains:add", "share.example.test"}, "", "domains/add",
-         R"({"message":"Add the CNAME record _ravlin.share.example.test to verify it."})", 0,
+         0,
+         R"({"hub":true,"subdomain":"myapp","token":"team-token-1234"})"},
+        {"add",
+         {"domains:add", "share.example.test"},
+         "",
+         "domains/add",
+         R"({"message":"Add the CNAME record _ravlin.share.example.test to verify it."})",
+         0,
          R"({"default_server":"main","domain":"share.example.test","token":"team-token-1234"})"},
         // Only a default server of null leaves the member out.
-        {"add-no-default", {"domains:add", "share.example.test"}, "default_server: ~\n", "domains/add",
-         R"({"message":"Added."})", 0, R"({"domain":"share.example.test","token":"team-token-1234"})"},
-        {"verify-ok", {"domains:verify", "ok.example.test"}, "", "domains/verify",
+        {"add-no-default",
+         {"domains:add", "share.example.test"},
+         "default_server: ~\n",
+         "domains/add",
+         R"({"message":"Added."})",
+         0,
+         R"({"domain":"share.example.test","token":"team-token-1234"})"},
+        {"verify-ok",
+         {"domains:verify", "ok.example.test"},
+         "",
+         "domains/verify",
          R"({"message":"ok.example.test is verified.","domain":{"domain":"ok.example.test","verified":true,"share_command":"ravlin share --domain=ok.example.test"}})",
-         0, R"({"domain":"ok.example.test","token":"team-token-1234"})"},
-        {"verify-missing", {"domains:verify", "share.example.test"}, "", "domains/verify",
+         0,
+         R"({"domain":"ok.example.test","token":"team-token-1234"})"},
+        {"verify-missing",
+         {"domains:verify", "share.example.test"},
+         "",
+         "domains/verify",
          R"({"message":"The CNAME record is not there yet.","domain":{"verified":false,"dns_record":{"type":"CNAME","name":"n","target":"t"}}})",
-         1, ""},
+         1,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,34 +199,52 @@ TEST(DomainCommands, EveryFailureIsOneErrorLineAndExitCodeOne) {
         std::string name;
         std::vector<std::string> args;
         std::optional<Reply> reply;  // none: a platform that does not listen
-        std::string line;            // the whole output
+        std::string line;  // the whole output
     };
     const Case cases[] = {
-        {"validation", {"subdomains:reserve", "my app"}, Reply{422, R"({"message":"The subdomain may only contain letters, numbers and dashes.","errors":{"subdomain":["bad"]}})"},
+        {"validation",
+         {"subdomains:reserve", "my app"},
+         Reply{
+             422,
+             R"({"message":"The subdomain may only contain letters, numbers and dashes.","errors":{"subdomain":["bad"]}})"},
          "The subdomain may only contain letters, numbers and dashes.\n"},
-        {"validation without message", {"domains:add", "x.test"}, Reply{422, R"({"message":"","errors":{}})"},
+        {"validation without message",
+         {"domains:add", "x.test"},
+         Reply{422, R"({"message":"","errors":{}})"},
          "The Ravlin platform answered with HTTP 422. Try again in a moment.\n"},
-        {"rate limit", {"domains"}, Reply{429, R"({"message":"Too Many Attempts."})"},
+        {"rate limit",
+         {"domains"},
+         Reply{429, R"({"message":"Too Many Attempts."})"},
          "The Ravlin platform got too many requests from you. Try again in a minute.\n"},
-        {"server error", {"domains:verify", "x.test"}, Reply{500, "<html>oops</html>"},
+        {"server error",
+         {"domains:verify", "x.test"},
+         Reply{500, "<html>oops</html>"},
          "The Ravlin platform answered with HTTP 500. Try again in a moment.\n"},
         // A 200 whose members have the wrong types is no answer.
-        {"undecodable", {"domains"}, Reply{200, R"({"plan":7})"},
+        {"undecodable",
+         {"domains"},
+         Reply{200, R"({"plan":7})"},
          "The Ravlin platform answered with HTTP 200. Try again in a moment.\n"},
         // With --json the answer is shown as it came, and the status decides the exit code.
-        {"json forbidden", {"domains", "--json"}, Reply{403, R"( {"message":"This action is unauthorized."} )"},
-         R"({"message":"This action is unauthorized."})" "\n"},
-        {"timeout is no number", {"subdomains:hub", "myapp", "--timeout=5s"}, Reply{200, "{}"},
+        {"json forbidden",
+         {"domains", "--json"},
+         Reply{403, R"( {"message":"This action is unauthorized."} )"},
+         R"({"message":"This action is unauthorized."})"
+         "\n"},
+        {"timeout is no number",
+         {"subdomains:hub", "myapp", "--timeout=5s"},
+         Reply{200, "{}"},
          "--timeout takes milliseconds, such as 5000.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakePlatform fake;
         std::string platform = fake.url();
-        std::string route = c.args[0] == "domains" ? "domains" : c.args[0] == "domains:add" ? "domains/add"
-                            : c.args[0] == "domains:verify"                         ? "domains/verify"
-                            : c.args[0] == "subdomains:hub"                         ? "subdomains/hub"
-                                                                                    : "subdomains/reserve";
+        std::string route = c.args[0] == "domains"          ? "domains"
+                            : c.args[0] == "domains:add"    ? "domains/add"
+                            : c.args[0] == "domains:verify" ? "domains/verify"
+                            : c.args[0] == "subdomains:hub" ? "subdomains/hub"
+                                                            : "subdomains/reserve";
         fake.script("/api/client/" + route, *c.reply);
         User user("platform_url: '" + platform + "'\nauth_token: 'team-token-1234'\n");
         auto outcome = user.run(c.args);
@@ -203,8 +258,9 @@ TEST(DomainCommands, EveryFailureIsOneErrorLineAndExitCodeOne) {
     User tokenless("platform_url: '" + fake.url() + "'\n");
     auto none = tokenless.run({"domains"});
     EXPECT_EQ(none.code, 1);
-    EXPECT_EQ(none.out, "There is no Ravlin token yet. Run `ravlin login`, or `ravlin token YOUR_TOKEN` with the token "
-                        "from https://ravlin.tarvimox.de/dashboard.\n");
+    EXPECT_EQ(none.out,
+              "There is no Ravlin token yet. Run `ravlin login`, or `ravlin token YOUR_TOKEN` with the token "
+              "from https://ravlin.tarvimox.de/dashboard.\n");
     EXPECT_EQ(fake.count("/api/client/domains"), 0);
 
     User away("platform_url: 'http://127.0.0.1:" + std::to_string(closedPort()) + "'\nauth_token: 't-1'\n");
@@ -217,7 +273,8 @@ TEST(DomainCommands, EveryFailureIsOneErrorLineAndExitCodeOne) {
     User remote("platform_url: 'http://platform.invalid'\nauth_token: 't-1'\n");
     auto refused = remote.run({"domains"});
     EXPECT_EQ(refused.code, 1);
-    EXPECT_EQ(refused.out, "Ravlin could not reach the platform: only https addresses are used: http://platform.invalid/api/\n");
+    EXPECT_EQ(refused.out,
+              "Ravlin could not reach the platform: only https addresses are used: http://platform.invalid/api/\n");
 }
 
 // ---- servers, info, publish ----
@@ -232,11 +289,13 @@ struct InfoFixture {
     FakePlatform fake;
     User user;
     explicit InfoFixture(const std::string& token, const std::string& extra = "")
-        : user("platform_url: '" + fake.url() + "'\nserver_endpoint: '" + fake.url() + "/api/servers'\n" + token + extra) {
+        : user("platform_url: '" + fake.url() + "'\nserver_endpoint: '" + fake.url() + "/api/servers'\n" + token +
+               extra) {
         fake.script("/api/servers", {200, serverList});
         fake.setToken("pro-token-1234", true, true);
         fake.setToken("free-token-5678", true, false);
-        fake.setTeamDomains(R"({"domains":[{"name":"b.team.test","server":"us-1"},{"name":"a.team.test","server":"eu-1"}]})");
+        fake.setTeamDomains(
+            R"({"domains":[{"name":"b.team.test","server":"us-1"},{"name":"a.team.test","server":"eu-1"}]})");
     }
 };
 
@@ -244,8 +303,10 @@ struct InfoFixture {
 std::string keyOrder(const std::string& json) {
     std::string file = makeTempDir("json") + "/info.json";
     writeFile(file, json);
-    std::string command = "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(list(d)); "
-                          "print([list(s) for s in d.get(\"servers\", [])])' '" + file + "'";
+    std::string command =
+        "python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(list(d)); "
+        "print([list(s) for s in d.get(\"servers\", [])])' '" +
+        file + "'";
     std::string out;
     if (FILE* p = ::popen(command.c_str(), "r")) {
         char buffer[512];
@@ -260,10 +321,11 @@ TEST(InfoCommand, TheJSONTheApplicationReads) {
     auto full = paid.user.run({"info", "--servers", "--custom-domains", "--json"});
     EXPECT_EQ(full.code, 0) << full.out;
     EXPECT_EQ(full.out, golden("info-pro.json", full.out));
-    EXPECT_EQ(keyOrder(full.out),
-              "['token', 'default_server', 'default_domain', 'plan', 'version', 'latency', 'servers', 'custom_domains']\n"
-              "[['key', 'region', 'plan', 'available'], ['key', 'region', 'plan', 'available'], ['key', 'region', "
-              "'plan', 'available'], ['key', 'region', 'plan', 'available']]\n");
+    EXPECT_EQ(
+        keyOrder(full.out),
+        "['token', 'default_server', 'default_domain', 'plan', 'version', 'latency', 'servers', 'custom_domains']\n"
+        "[['key', 'region', 'plan', 'available'], ['key', 'region', 'plan', 'available'], ['key', 'region', "
+        "'plan', 'available'], ['key', 'region', 'plan', 'available']]\n");
     // The token was asked of the platform once for all servers.
     EXPECT_EQ(paid.fake.count("/api/client/token"), 1);
 
@@ -276,7 +338,8 @@ TEST(InfoCommand, TheJSONTheApplicationReads) {
     auto alone = unknown.user.run({"info", "--json"});
     EXPECT_EQ(alone.code, 0) << alone.out;
     EXPECT_EQ(alone.out, R"({"token":"unknown-token","default_server":"main","default_domain":null,"plan":"free",)"
-                         R"("version":"v4.6.0","latency":"999ms"})" "\n");
+                         R"("version":"v4.6.0","latency":"999ms"})"
+                         "\n");
 }
 
 TEST(InfoCommand, TheTableShowsLabelsAndTheMaskedToken) {
@@ -306,8 +369,9 @@ TEST(InfoCommand, ATokenThatIsNoTextFailsBeforeAnyRequestAndPlatformFailuresEndI
         fixture.user.env.push_back("COLUMNS=200");
         auto outcome = fixture.user.run({"info", "--json"});
         EXPECT_EQ(outcome.code, 1) << outcome.out;
-        EXPECT_TRUE(has(outcome.out, "Ravlin\\Client\\Commands\\InfoCommand::getToken(): Return value must be of type "
-                                     "string, null returned"))
+        EXPECT_TRUE(has(outcome.out,
+                        "Ravlin\\Client\\Commands\\InfoCommand::getToken(): Return value must be of type "
+                        "string, null returned"))
             << outcome.out;
         EXPECT_EQ(fixture.fake.count("/api/client/token") + fixture.fake.count("/api/servers"), 0);
     }
@@ -323,7 +387,8 @@ TEST(ServersCommand, KeepsTheEndpointsKeysAndAnUnreachableEndpointIsAnEmptyList)
     EXPECT_EQ(json.code, 0) << json.out;
     EXPECT_EQ(json.out, R"({"eu-1":{"key":"eu-1","region":"Europe","plan":"Pro"},"free":{"key":"free","region":)"
                         R"("Anywhere","plan":"Free"},"caps":{"key":"caps","region":"Nowhere","plan":"Free"},"elite":)"
-                        R"({"key":"elite","region":null,"plan":"\u00c9lite"}})" "\n");
+                        R"({"key":"elite","region":null,"plan":"\u00c9lite"}})"
+                        "\n");
     auto table = fixture.user.run({"servers"});
     EXPECT_EQ(table.code, 0) << table.out;
     EXPECT_EQ(table.out, golden("servers.txt", table.out));
@@ -380,8 +445,9 @@ struct PluginUser : User {
     PluginUser() : User(pluginSetting({pluginNamespace + "GitHubPlugin", pluginNamespace + "StripePlugin"})) {
         env.push_back("COLUMNS=160");
         std::filesystem::create_directories(plugins());
-        writeFile(plugins() + "/MyHook.php", "<?php\n\nnamespace Ravlin\\Client\\Logger\\Plugins;\n\nclass MyHook extends "
-                                             "BasePlugin {}\n");
+        writeFile(plugins() + "/MyHook.php",
+                  "<?php\n\nnamespace Ravlin\\Client\\Logger\\Plugins;\n\nclass MyHook extends "
+                  "BasePlugin {}\n");
     }
 };
 
@@ -395,8 +461,9 @@ TEST(PluginCommands, TheTableMarksTheActiveOnesAndAddPutsAClassFirst) {
     std::string before = readFile(user.config());
     auto bare = user.run({"plugins:manage", "--add=MyHook"});
     EXPECT_EQ(bare.code, 0) << bare.out;
-    EXPECT_TRUE(has(bare.out, "MyHook is not a fully qualified class name. Please try something line plugins:manage "
-                              "--add=Ravlin\\\\Client\\\\Logger\\\\Plugins\\\\MyCustomPlugin."))
+    EXPECT_TRUE(has(bare.out,
+                    "MyHook is not a fully qualified class name. Please try something line plugins:manage "
+                    "--add=Ravlin\\\\Client\\\\Logger\\\\Plugins\\\\MyCustomPlugin."))
         << bare.out;
     EXPECT_EQ(readFile(user.config()), before);
 
@@ -404,8 +471,9 @@ TEST(PluginCommands, TheTableMarksTheActiveOnesAndAddPutsAClassFirst) {
     auto moved = user.run({"plugins:manage", "--add=" + pluginNamespace + "StripePlugin"});
     EXPECT_EQ(moved.code, 0) << moved.out;
     EXPECT_EQ(moved.out, "");
-    EXPECT_EQ(readFile(user.config()), pluginSetting({pluginNamespace + "StripePlugin", pluginNamespace + "GitHubPlugin",
-                                                      pluginNamespace + "MagicLoginPlugin"}));
+    EXPECT_EQ(readFile(user.config()),
+              pluginSetting({pluginNamespace + "StripePlugin", pluginNamespace + "GitHubPlugin",
+                             pluginNamespace + "MagicLoginPlugin"}));
 
     // A setting the plugin manager cannot read stops all three commands with its error.
     User broken("request_plugins:\n  - ['GitHubPlugin']\n");
@@ -435,8 +503,9 @@ TEST(PluginCommands, ChoosingInTheTerminalWritesTheChosenClassesInOrder) {
     EXPECT_EQ(outcome.code, 0) << outcome.out;
     EXPECT_TRUE(has(outcome.out, "Request plugins have been updated.")) << outcome.out;
     // The prompt answers the ones chosen before in their order, then the new one.
-    EXPECT_EQ(readFile(user.config()), pluginSetting({pluginNamespace + "StripePlugin", pluginNamespace + "MagicLoginPlugin",
-                                                      pluginNamespace + "MyHook"}));
+    EXPECT_EQ(readFile(user.config()),
+              pluginSetting({pluginNamespace + "StripePlugin", pluginNamespace + "MagicLoginPlugin",
+                             pluginNamespace + "MyHook"}));
 }
 
 TEST(PluginCommands, MakePluginWritesTheTemplateOnceAndPutsItsClassFirst) {
@@ -451,13 +520,17 @@ TEST(PluginCommands, MakePluginWritesTheTemplateOnceAndPutsItsClassFirst) {
     auto made = make();
     EXPECT_EQ(made.code, 0) << made.out;
     std::string path = user.plugins() + "/MyPlugin2.php";
-    EXPECT_TRUE(has(made.out, "The plugin has been created at " + path + " and added to the configuration.")) << made.out;
+    EXPECT_TRUE(has(made.out, "The plugin has been created at " + path + " and added to the configuration."))
+        << made.out;
     std::string source = readFile(path);
-    EXPECT_EQ(source.rfind("<?php\n\nnamespace Ravlin\\Client\\Logger\\Plugins;\n\nclass MyPlugin2 extends BasePlugin {\n", 0),
-              0u) << source;
+    EXPECT_EQ(source.rfind(
+                  "<?php\n\nnamespace Ravlin\\Client\\Logger\\Plugins;\n\nclass MyPlugin2 extends BasePlugin {\n", 0),
+              0u)
+        << source;
     EXPECT_TRUE(has(source, "return 'MyPlugin2';")) << source;
-    EXPECT_EQ(readFile(user.config()), pluginSetting({pluginNamespace + "MyPlugin2", pluginNamespace + "GitHubPlugin",
-                                                      pluginNamespace + "StripePlugin", pluginNamespace + "MagicLoginPlugin"}));
+    EXPECT_EQ(readFile(user.config()),
+              pluginSetting({pluginNamespace + "MyPlugin2", pluginNamespace + "GitHubPlugin",
+                             pluginNamespace + "StripePlugin", pluginNamespace + "MagicLoginPlugin"}));
     // The new file is one of the custom plugins now, and active.
     auto listed = user.run({"plugins"});
     std::size_t row = listed.out.find("Plugins\\MyPlugin2 ");
@@ -499,9 +572,16 @@ public:
     HoldingShare(ravlin::testing::TestServer& server, const std::string& home) {
         std::string port = std::to_string(server.port());
         std::string site = "http://127.0.0.1:" + std::to_string(ravlin::testing::freePort());
-        std::vector<std::string> args{"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home,
-                                      "XDG_STATE_HOME=" + home + "/state", "RAVLIN_CONFIG_FILE=" + home + "/share.yml",
-                                      COMMAND_DRIVER, "share", port, site};
+        std::vector<std::string> args{"/usr/bin/env",
+                                      "-i",
+                                      "PATH=/usr/bin:/bin",
+                                      "HOME=" + home,
+                                      "XDG_STATE_HOME=" + home + "/state",
+                                      "RAVLIN_CONFIG_FILE=" + home + "/share.yml",
+                                      COMMAND_DRIVER,
+                                      "share",
+                                      port,
+                                      site};
         writeFile(home + "/share.yml", "default_server: main\n");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -509,13 +589,15 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (home + "/share.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, (home + "/share.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         server.waitEvent("line", 1);
         server.command(ravlin::testing::json{
-            {"cmd", "send"}, {"conn", 1},
+            {"cmd", "send"},
+            {"conn", 1},
             {"line", R"({"event":"authenticated","data":{"subdomain":"demo","server_host":"share.test"}})"}});
     }
     ~HoldingShare() { stop(); }
@@ -555,8 +637,8 @@ TEST(RequestsClear, DeletesTheChosenStoresAndLeavesTheOneARunningClientHolds) {
     auto exists = [&](const std::string& key) { return std::filesystem::exists(dir + "/" + key + ".sqlite"); };
 
     // Wrong options touch nothing.
-    for (const std::vector<std::string> args : {std::vector<std::string>{"requests:clear"},
-                                                {"requests:clear", "--all", "--tunnel=alpha.test"}}) {
+    for (const std::vector<std::string> args :
+         {std::vector<std::string>{"requests:clear"}, {"requests:clear", "--all", "--tunnel=alpha.test"}}) {
         auto wrong = user.run(args);
         EXPECT_EQ(wrong.code, 2) << wrong.out;
         EXPECT_EQ(wrong.out, "Pass --tunnel=<host> for one site, or --all for every site.\n");

@@ -112,7 +112,8 @@ TEST(Platform, TokenChecksReadTheAnswerStrictlyAndAskOnce) {
 
 TEST(Platform, ServerNetworkAndTeamDomainsAskedOncePerProcess) {
     FakePlatform fake;
-    fake.setNetwork(R"({"closest_server":{"key":"eu-1","region":"Europe"},"servers":{"b":{"key":"us-1"},"a":{"key":"eu-1"}}})");
+    fake.setNetwork(
+        R"({"closest_server":{"key":"eu-1","region":"Europe"},"servers":{"b":{"key":"us-1"},"a":{"key":"eu-1"}}})");
     fake.setTeamDomains(R"({"domains":[{"name":"z.test","server":"eu-1"},{"name":"a.test","server":"us-1"}]})");
     Client client(php::Value(fake.url()));
     auto closest = client.api("t").closestServer();

@@ -89,7 +89,8 @@ TEST(ProxyURL, SchemesAndDefaultPorts) {
     EXPECT_EQ(std::get<curlError>(unsupported.error()), (curlError{7, "Unsupported proxy scheme for 'ftp://p.test'"}));
     auto withPassword = proxyURL("ftp://user:secret@p.test:21");
     ASSERT_FALSE(withPassword.has_value());
-    EXPECT_EQ(std::get<curlError>(withPassword.error()).text, "Unsupported proxy scheme for 'ftp://user:***@p.test:21'");
+    EXPECT_EQ(std::get<curlError>(withPassword.error()).text,
+              "Unsupported proxy scheme for 'ftp://user:***@p.test:21'");
     for (const char* malformed : {"1ab://p.test", "://p.test", "a b://p.test"}) {
         auto got = proxyURL(malformed);
         ASSERT_FALSE(got.has_value()) << malformed;
@@ -118,24 +119,38 @@ TEST(ResolveProxy, ClientVariablesFirstThenCurlsWithTheirNoProxyLists) {
         {"client variable of the other scheme", {{"HTTPS_PROXY", "http://c.test:1"}}, "http://h.test/", ""},
         {"0 is ignored", {{"HTTPS_PROXY", "0"}, {"https_proxy", "http://p.test"}}, "https://h.test/", "http://p.test"},
         {"client NO_PROXY with a dot: subdomains",
-         {{"HTTPS_PROXY", "c:1"}, {"NO_PROXY", ".example.test"}}, "https://a.example.test/", ""},
+         {{"HTTPS_PROXY", "c:1"}, {"NO_PROXY", ".example.test"}},
+         "https://a.example.test/",
+         ""},
         {"client NO_PROXY with a dot: not the domain",
-         {{"HTTPS_PROXY", "c:1"}, {"NO_PROXY", ".example.test"}}, "https://example.test/", "c:1"},
+         {{"HTTPS_PROXY", "c:1"}, {"NO_PROXY", ".example.test"}},
+         "https://example.test/",
+         "c:1"},
         {"client NO_PROXY of 0", {{"HTTPS_PROXY", "c:1"}, {"NO_PROXY", "0"}}, "https://h.test/", "c:1"},
         {"client NO_PROXY list with spaces",
-         {{"HTTPS_PROXY", "c:1"}, {"NO_PROXY", "x.test, h.test"}}, "https://h.test/", ""},
+         {{"HTTPS_PROXY", "c:1"}, {"NO_PROXY", "x.test, h.test"}},
+         "https://h.test/",
+         ""},
         {"curl no_proxy with a dot: the domain too",
-         {{"https_proxy", "p:1"}, {"no_proxy", ".example.test"}}, "https://example.test/", ""},
-        {"curl no_proxy: subdomains", {{"https_proxy", "p:1"}, {"no_proxy", ".example.test"}}, "https://a.example.test/",
+         {{"https_proxy", "p:1"}, {"no_proxy", ".example.test"}},
+         "https://example.test/",
+         ""},
+        {"curl no_proxy: subdomains",
+         {{"https_proxy", "p:1"}, {"no_proxy", ".example.test"}},
+         "https://a.example.test/",
          ""},
         {"upper case for https", {{"HTTPS_PROXY", ""}, {"all_proxy", "a:1"}}, "https://h.test/", "a:1"},
         {"http_proxy", {{"http_proxy", "p:1"}, {"all_proxy", "a:1"}}, "http://h.test/", "p:1"},
         {"all_proxy", {{"all_proxy", "a:1"}}, "http://h.test/", "a:1"},
         {"ALL_PROXY", {{"ALL_PROXY", "A:1"}}, "https://h.test/", "A:1"},
         {"no_proxy before NO_PROXY",
-         {{"all_proxy", "a:1"}, {"no_proxy", "other.test"}, {"NO_PROXY", "h.test"}}, "http://h.test/", "a:1"},
+         {{"all_proxy", "a:1"}, {"no_proxy", "other.test"}, {"NO_PROXY", "h.test"}},
+         "http://h.test/",
+         "a:1"},
         {"NO_PROXY when no_proxy is empty",
-         {{"all_proxy", "a:1"}, {"no_proxy", ""}, {"NO_PROXY", "h.test"}}, "http://h.test/", ""},
+         {{"all_proxy", "a:1"}, {"no_proxy", ""}, {"NO_PROXY", "h.test"}},
+         "http://h.test/",
+         ""},
         {"star", {{"all_proxy", "a:1"}, {"no_proxy", "*"}}, "http://h.test/", ""},
     };
     for (const auto& c : cases) {
@@ -291,7 +306,8 @@ TEST(Socks4, RequestBytesAndReplyTexts) {
         {std::string("\0\x5d\0\1\0\0\0\0", 8),
          "[SOCKS] cannot complete SOCKS4 connection to 0.0.0.0:1. (93), request rejected because the client program and "
          "identd report different user-ids."},
-        {std::string("\0\x63\0\1\0\0\0\0", 8), "[SOCKS] cannot complete SOCKS4 connection to 0.0.0.0:1. (99), Unknown."},
+        {std::string("\0\x63\0\1\0\0\0\0", 8),
+         "[SOCKS] cannot complete SOCKS4 connection to 0.0.0.0:1. (99), Unknown."},
         {std::string("\5\x5a\0\0\0\0\0\0", 8), "SOCKS4 reply has wrong version, version should be 0."},
         {std::string("\0\x5a\0", 3), "Failed to receive SOCKS response, proxy closed connection"},
     };
@@ -361,7 +377,8 @@ TEST(Socks4, ThroughDebiansSocksServer) {
                               std::chrono::steady_clock::now() + 10s);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(curlFailure(refused.error(), {}).number, 97);
-    EXPECT_NE(refused.error().text.find("(91), request rejected or failed."), std::string::npos) << refused.error().text;
+    EXPECT_NE(refused.error().text.find("(91), request rejected or failed."), std::string::npos)
+        << refused.error().text;
 }
 
 TEST(FileFunctions, PhpMessagesForOpenReadAndWriteFailures) {
@@ -380,7 +397,7 @@ TEST(FileFunctions, PhpMessagesForOpenReadAndWriteFailures) {
               "file_get_contents(" + dir + "/plain/x): Failed to open stream: No such file or directory");
     auto directory = fileGetContents(dir, "Token.php", 12);
     ASSERT_FALSE(directory.has_value());
-    struct stat st{};
+    struct stat st {};
     ::stat(dir.c_str(), &st);
     EXPECT_EQ(directory.error().Message, "file_get_contents(): Read of " + std::to_string(st.st_size + 8192) +
                                              " bytes failed with errno=21 Is a directory");
@@ -399,7 +416,8 @@ TEST(FileFunctions, PhpMessagesForOpenReadAndWriteFailures) {
     auto full = filePutContents("/dev/full", "0123456789", "F.php", 3);
     ASSERT_TRUE(full.has_value());
     EXPECT_EQ(full->Message, "file_put_contents(): Write of 10 bytes failed with errno=28 No space left on device");
-    EXPECT_EQ(openFailure("fopen", "/p", EISDIR, "F.php", 1).Message, "fopen(/p): Failed to open stream: Is a directory");
+    EXPECT_EQ(openFailure("fopen", "/p", EISDIR, "F.php", 1).Message,
+              "fopen(/p): Failed to open stream: Is a directory");
     EXPECT_EQ(fopenForWriting(dir + "/opened", "F.php", 1), std::nullopt);
     EXPECT_TRUE(std::filesystem::exists(dir + "/opened"));
 }

@@ -72,11 +72,14 @@ struct NewUser {
     explicit NewUser(const std::string& extra = "") {
         platform.setToken("share-token-1234", true, false);
         std::filesystem::create_directories(home + "/.ravlin");
-        writeFile(home + "/.ravlin/config.yml",
-                  "platform_url: '" + platform.url() + "'\nauth_token: 'share-token-1234'\n"
-                  "servers:\n  local:\n    host: '127.0.0.1'\n    port: " + std::to_string(server.port()) +
-                      "\ndefault_server: 'local'\nrequest_plugins:\n  - 'Ravlin\\Client\\Logger\\Plugins\\GitHubPlugin'\n" +
-                      extra);
+        writeFile(
+            home + "/.ravlin/config.yml",
+            "platform_url: '" + platform.url() +
+                "'\nauth_token: 'share-token-1234'\n"
+                "servers:\n  local:\n    host: '127.0.0.1'\n    port: " +
+                std::to_string(server.port()) +
+                "\ndefault_server: 'local'\nrequest_plugins:\n  - 'Ravlin\\Client\\Logger\\Plugins\\GitHubPlugin'\n" +
+                extra);
         ::chmod((home + "/.ravlin/config.yml").c_str(), 0600);
         server.command(json{{"cmd", "route"}, {"host", "share.test"}});
         visitorPort = server.waitEvent("routing").value("http", 0);
@@ -84,10 +87,13 @@ struct NewUser {
     std::vector<std::string> env(std::vector<std::string> more = {}) const {
         // What the caller adds comes first, so that it wins over the defaults.
         std::vector<std::string> e = more;
-        std::vector<std::string> defaults{"PATH=/usr/bin:/bin",          "HOME=" + home,
-                                   "XDG_STATE_HOME=" + home + "/state", "XDG_DATA_HOME=" + home + "/data",
-                                   "COLUMNS=120",                 "LINES=40",
-                                   "RAVLIN_DISABLE_AUTOUPDATE=1"};
+        std::vector<std::string> defaults{"PATH=/usr/bin:/bin",
+                                          "HOME=" + home,
+                                          "XDG_STATE_HOME=" + home + "/state",
+                                          "XDG_DATA_HOME=" + home + "/data",
+                                          "COLUMNS=120",
+                                          "LINES=40",
+                                          "RAVLIN_DISABLE_AUTOUPDATE=1"};
         e.insert(e.end(), defaults.begin(), defaults.end());
         return e;
     }
@@ -148,14 +154,22 @@ private:
 class Resolver {
 public:
     Resolver() : port_(plix::testing::freeLoopbackPortForTcpAndUdp()) {
-        std::vector<std::string> args{"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                                      "--bind-interfaces", "--listen-address=127.0.0.1",
-                                      "--port=" + std::to_string(port_), "--address=/test/127.0.0.1",
-                                      "--pid-file=", "--conf-file=/dev/null"};
+        std::vector<std::string> args{"/usr/sbin/dnsmasq",
+                                      "--keep-in-foreground",
+                                      "--no-resolv",
+                                      "--no-hosts",
+                                      "--bind-interfaces",
+                                      "--listen-address=127.0.0.1",
+                                      "--port=" + std::to_string(port_),
+                                      "--address=/test/127.0.0.1",
+                                      "--pid-file=",
+                                      "--conf-file=/dev/null"};
         if (::geteuid() == 0) args.push_back("--user=root");
         child_.emplace(args);
-        waitFor([&] { return has(run("dig +short +time=1 +tries=1 -p " + std::to_string(port_) + " @127.0.0.1 blog.test"),
-                                 "127.0.0.1"); });
+        waitFor([&] {
+            return has(run("dig +short +time=1 +tries=1 -p " + std::to_string(port_) + " @127.0.0.1 blog.test"),
+                       "127.0.0.1");
+        });
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -171,14 +185,18 @@ TEST(ShareCommand, APhpSiteIsReachableUnderItsPublicNameAndLoggedOnTheDashboard)
     Resolver dns;
     PhpFpm fpm;
     std::string root = makeTempDir("blog");
-    ravlin::testing::Nginx nginx(root, "    index index.php;\n    location ~ \\.php$ {\n      include /etc/nginx/fastcgi_params;\n"
-                                       "      fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
-                                       "      fastcgi_pass unix:" + fpm.socket() + ";\n    }\n");
+    ravlin::testing::Nginx nginx(
+        root,
+        "    index index.php;\n    location ~ \\.php$ {\n      include /etc/nginx/fastcgi_params;\n"
+        "      fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
+        "      fastcgi_pass unix:" +
+            fpm.socket() + ";\n    }\n");
     ASSERT_TRUE(nginx.running()) << nginx.errorLog();
     std::string site = "http://blog.test:" + std::to_string(nginx.port());
-    writeFile(root + "/index.php", "<?php header('Content-Type: text/html'); echo '<html><body>Hello from PHP ', "
-                                   "PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION, ' <a href=\"" + site +
-                                       "/next\">next</a></body></html>';");
+    writeFile(root + "/index.php",
+              "<?php header('Content-Type: text/html'); echo '<html><body>Hello from PHP ', "
+              "PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION, ' <a href=\"" +
+                  site + "/next\">next</a></body></html>';");
 
     ShareProcess share = user.ravlin({"share", site, "--no-interaction", "--dns=" + dns.address()});
     ASSERT_TRUE(share.waitForLine("Public URL", "https://blog.share.test")) << share.output();
@@ -199,8 +217,10 @@ TEST(ShareCommand, APhpSiteIsReachableUnderItsPublicNameAndLoggedOnTheDashboard)
     ASSERT_TRUE(share.waitForLine("200", "GET  /")) << share.output();
     std::string front = run("curl -sS -i --max-time 30 " + dashboard + "/");
     std::smatch secret;
-    ASSERT_TRUE(std::regex_search(front, secret, std::regex("data-secret=\"([0-9a-f]+)\""))) << dashboard << ": " << front;
-    std::string logs = run("curl -s --max-time 30 -H 'X-Dashboard-Secret: " + secret[1].str() + "' " + dashboard + "/api/logs");
+    ASSERT_TRUE(std::regex_search(front, secret, std::regex("data-secret=\"([0-9a-f]+)\"")))
+        << dashboard << ": " << front;
+    std::string logs =
+        run("curl -s --max-time 30 -H 'X-Dashboard-Secret: " + secret[1].str() + "' " + dashboard + "/api/logs");
     EXPECT_TRUE(has(logs, "\"request_method\":\"GET\",\"request_uri\":\"\\/\"")) << logs;
     EXPECT_TRUE(has(logs, "\"status_code\":200")) << logs;
     EXPECT_FALSE(has(run("curl -s --max-time 30 " + dashboard + "/api/logs"), "request_uri"));
@@ -211,12 +231,14 @@ TEST(ShareCommand, APhpSiteIsReachableUnderItsPublicNameAndLoggedOnTheDashboard)
         std::string shot = user.home + "/dashboard.png", said;
         std::string port = dashboard.substr(dashboard.rfind(':') + 1);
         for (int attempt = 0; attempt < 3 && !std::filesystem::exists(shot); ++attempt)
-            said = run("timeout 60 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
-                       "--window-size=1280,800 --explicitly-allowed-ports=" + port + " --user-data-dir=" + user.home +
-                       "/chromium --virtual-time-budget=5000 --screenshot=" + shot + " " + dashboard + "/");
+            said =
+                run("timeout 60 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
+                    "--window-size=1280,800 --explicitly-allowed-ports=" +
+                    port + " --user-data-dir=" + user.home +
+                    "/chromium --virtual-time-budget=5000 --screenshot=" + shot + " " + dashboard + "/");
         EXPECT_TRUE(std::filesystem::exists(shot)) << said;
-        if (const char* keep = ::getenv("RAVLIN_KEEP_SCREENSHOT")) std::filesystem::copy_file(shot, keep,
-            std::filesystem::copy_options::overwrite_existing);
+        if (const char* keep = ::getenv("RAVLIN_KEEP_SCREENSHOT"))
+            std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
     }
 
     // Ctrl-C: the log is closed whole and the process ends by the signal.
@@ -232,8 +254,8 @@ TEST(ShareCommand, APhpSiteIsReachableUnderItsPublicNameAndLoggedOnTheDashboard)
 
 TEST(ShareCommand, TheQrCodeReadsAsThePublicUrlOfTheFirstSubdomain) {
     NewUser user;
-    ShareProcess share = user.ravlin({"share", "http://shop.test", "--no-interaction", "--qr", "--subdomain=first,second",
-                                      "--domain=team.example"});
+    ShareProcess share = user.ravlin(
+        {"share", "http://shop.test", "--no-interaction", "--qr", "--subdomain=first,second", "--domain=team.example"});
     ASSERT_TRUE(share.waitFor([](const std::string& out) { return has(out, "\u2591\u2591\n"); })) << share.output();
     ASSERT_TRUE(share.waitFor([](const std::string& out) {
         std::size_t last = out.rfind("\u2591\u2591");
@@ -286,8 +308,9 @@ TEST(ShareCwdCommand, TheCurrentFolderIsTheLinkedSiteWithItsCertificateAndProjec
     writeFile(tool + "/config.json", R"({"tld":"test","paths":[")" + tool + R"(/Sites"]})");
     std::filesystem::create_symlink(project, tool + "/Sites/shop");
     writeFile(tool + "/Certificates/shop.test.crt", "certificate");
-    writeFile(project + "/ravlin.yml", "subdomain: 'shopfront'\nbasic_auth:\n  username: 'admin'\n"
-                                       "  password: '${SHOP_PASSWORD}'\n");
+    writeFile(project + "/ravlin.yml",
+              "subdomain: 'shopfront'\nbasic_auth:\n  username: 'admin'\n"
+              "  password: '${SHOP_PASSWORD}'\n");
 
     // No command name: share-cwd, the hidden default; a host given on the command line is replaced.
     ShareProcess share = user.ravlin({"-v", "--no-interaction"}, {"SHOP_PASSWORD=open-sesame"}, project);
@@ -308,10 +331,11 @@ TEST(CatchAllCommand, AWebhookPostIsAnsweredAndLabelledByItsPlugin) {
     ShareProcess share = user.ravlin({"catch-all", "--no-interaction", "--subdomain=hooks"});
     ASSERT_TRUE(share.waitForLine("Public URL", "https://hooks.share.test")) << share.output();
     EXPECT_TRUE(share.waitForLine("Shared site", "127.0.0.1:")) << share.output();
-    std::string answer = user.visit("hooks.share.test", "-X POST -H 'User-Agent: GitHub-Hookshot/abc' "
-                                                        "-H 'X-GitHub-Event: push' -H 'Content-Type: application/json' "
-                                                        "--data '{\"ref\":\"refs/heads/main\",\"repository\":"
-                                                        "{\"full_name\":\"team/app\"}}'");
+    std::string answer = user.visit("hooks.share.test",
+                                    "-X POST -H 'User-Agent: GitHub-Hookshot/abc' "
+                                    "-H 'X-GitHub-Event: push' -H 'Content-Type: application/json' "
+                                    "--data '{\"ref\":\"refs/heads/main\",\"repository\":"
+                                    "{\"full_name\":\"team/app\"}}'");
     EXPECT_TRUE(has(answer, "HTTP/1.1 200")) << answer;
     EXPECT_TRUE(answer.ends_with("\r\n\r\nOK")) << answer;
     ASSERT_TRUE(share.waitForLine("200", "POST  /")) << share.output();
@@ -363,8 +387,9 @@ TEST(SharePortCommand, ATcpPortIsForwardedAndBadPortsAreRefused) {
 
     ShareProcess abc = user.ravlin({"share-port", "abc", "--no-interaction"}, {"COLUMNS=400"});
     abc.wait();
-    EXPECT_TRUE(has(abc.output(), "Ravlin\\Client\\Factory::sharePort(): Argument #1 ($port) must be of type int, "
-                                  "string given, called in app/Commands/SharePortCommand.php on line 35"))
+    EXPECT_TRUE(has(abc.output(),
+                    "Ravlin\\Client\\Factory::sharePort(): Argument #1 ($port) must be of type int, "
+                    "string given, called in app/Commands/SharePortCommand.php on line 35"))
         << abc.output();
     ShareProcess lan = user.ravlin({"share-port", "8000", "--lan=0", "--no-interaction"});
     lan.wait();

@@ -62,9 +62,13 @@ std::vector<std::string> logFiles(const std::string& dir) {
 struct Visit {
     ravlin::testing::TestServer& server;
     void operator()(const std::string& id, const std::string& path) {
-        const std::string raw = "GET " + path + " HTTP/1.1\r\nHost: site.test\r\nX-Original-Host: demo.share.test\r\n"
-                                "x-ravlin-request-id: " + id + "\r\n\r\n";
-        server.command(json{{"cmd", "visit"}, {"conn", 1}, {"id", id},
+        const std::string raw = "GET " + path +
+                                " HTTP/1.1\r\nHost: site.test\r\nX-Original-Host: demo.share.test\r\n"
+                                "x-ravlin-request-id: " +
+                                id + "\r\n\r\n";
+        server.command(json{{"cmd", "visit"},
+                            {"conn", 1},
+                            {"id", id},
                             {"header", R"({"type":"http","host":"site.test","subdomain":"demo"})"},
                             {"data", ravlin::testing::base64Encode(raw)}});
     }
@@ -72,8 +76,10 @@ struct Visit {
 
 // The server accepts the share, so the client shows its rows and opens the site's store.
 void authenticate(ravlin::testing::TestServer& server) {
-    server.command(json{{"cmd", "send"}, {"conn", 1},
-                        {"line", R"({"event":"authenticated","data":{"subdomain":"demo","server_host":"share.test"}})"}});
+    server.command(
+        json{{"cmd", "send"},
+             {"conn", 1},
+             {"line", R"({"event":"authenticated","data":{"subdomain":"demo","server_host":"share.test"}})"}});
 }
 
 TEST(ShareSignals, EachEndingSignalClosesTheLogAndEndsTheProcessByItself) {
@@ -91,8 +97,8 @@ TEST(ShareSignals, EachEndingSignalClosesTheLogAndEndsTheProcessByItself) {
         ravlin::testing::TestServer server;
         std::string home = plix::testing::makeTempDir("home");
         std::string configFile = home + "/config.yml";
-        plix::testing::writeFile(configFile, std::string("request_history:\n  keep_between_runs: ") +
-                                                 (c.keep ? "true" : "false") + "\n");
+        plix::testing::writeFile(
+            configFile, std::string("request_history:\n  keep_between_runs: ") + (c.keep ? "true" : "false") + "\n");
         ShareProcess share = driverShare(server.port(), nginx.port(), home, configFile, false);
         auto port = share.port();
         ASSERT_TRUE(port && !port->empty()) << share.output();
@@ -101,7 +107,8 @@ TEST(ShareSignals, EachEndingSignalClosesTheLogAndEndsTheProcessByItself) {
         authenticate(server);
         ASSERT_TRUE(share.waitForLine("Dashboard", "http://127.0.0.1:" + *port)) << share.output();
         Visit{server}("visit-1", "/hello.txt");
-        server.waitFor([](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == "visit-1"; });
+        server.waitFor(
+            [](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == "visit-1"; });
         // The terminal list shows the answered request once the log has stored it.
         ASSERT_TRUE(share.waitForLine("/hello.txt", "200")) << share.output();
 
@@ -138,7 +145,8 @@ TEST(ShareSignals, AHangUpIgnoredAtTheStartStaysIgnored) {
     share.signal(SIGHUP);
     // The share still answers after the hang-up.
     Visit{server}("after-hup", "/hello.txt");
-    server.waitFor([](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == "after-hup"; });
+    server.waitFor(
+        [](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == "after-hup"; });
     ASSERT_TRUE(share.waitForLine("/hello.txt", "200")) << share.output();
     EXPECT_TRUE(share.running());
     share.signal(SIGINT);
@@ -159,8 +167,9 @@ std::string post(int port, const std::string& path, const std::string& secret, c
         return "";
     }
     std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nX-Dashboard-Secret: " + secret + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                          "\r\nX-Dashboard-Secret: " + secret +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + body;
     (void)!::write(fd, request.data(), request.size());
     std::string answer;
     char buffer[4096];
@@ -174,11 +183,13 @@ TEST(ShareDashboard, OnTheLocalNetworkTheDashboardCreatesNoTunnel) {
     ravlin::testing::TestServer server;
     std::string home = plix::testing::makeTempDir("home");
     plix::testing::writeFile(home + "/config.yml", "default_server: main\n");
-    ShareProcess share = driverShare(server.port(), ravlin::testing::freePort(), home, home + "/config.yml", false, true);
+    ShareProcess share =
+        driverShare(server.port(), ravlin::testing::freePort(), home, home + "/config.yml", false, true);
     auto port = share.port();
     auto secret = share.port("SECRET=");
     ASSERT_TRUE(port && secret) << share.output();
-    std::string answer = post(std::stoi(*port), "/api/tunnel", *secret, R"({"url":"http://site.test","subdomain":"x"})");
+    std::string answer =
+        post(std::stoi(*port), "/api/tunnel", *secret, R"({"url":"http://site.test","subdomain":"x"})");
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 500") << answer;
     EXPECT_TRUE(share.waitForLine("The dashboard can't create tunnels while sharing on the local network.", ""))
         << share.output();

@@ -141,9 +141,9 @@ TEST(ShareHelpers, TheLanOptionTakesAPortOrNothing) {
         bool ok, on;
         int port;
     } cases[] = {
-        {std::nullopt, true, false, 0}, {"", true, true, 0},        {"8080", true, true, 8080},
-        {"65535", true, true, 65535},    {"1", true, true, 1},       {"65536", false, false, 0},
-        {"0", false, false, 0},          {"abc", false, false, 0},   {"-1", false, false, 0},
+        {std::nullopt, true, false, 0}, {"", true, true, 0},      {"8080", true, true, 8080},
+        {"65535", true, true, 65535},   {"1", true, true, 1},     {"65536", false, false, 0},
+        {"0", false, false, 0},         {"abc", false, false, 0}, {"-1", false, false, 0},
         {"123456", false, false, 0},
     };
     for (const auto& c : cases) {
@@ -173,8 +173,8 @@ TEST(ShareHelpers, ThePortArgumentOrPhpsTypeError) {
         ASSERT_TRUE(err) << c.type;
         auto e = consoleException(*err);
         EXPECT_EQ(e.Class, "TypeError");
-        EXPECT_EQ(e.Message, "Ravlin\\Client\\Factory::sharePort(): Argument #1 ($port) must be of type int, " + c.type +
-                                 " given, called in app/Commands/SharePortCommand.php on line 35");
+        EXPECT_EQ(e.Message, "Ravlin\\Client\\Factory::sharePort(): Argument #1 ($port) must be of type int, " +
+                                 c.type + " given, called in app/Commands/SharePortCommand.php on line 35");
         EXPECT_EQ(e.File, "Factory.php");
         EXPECT_EQ(e.Line, 154);
     }
@@ -194,8 +194,16 @@ TEST(ShareHelpers, ProjectSettingsOfShareCwd) {
          "front",
          ""},
         // A subdomain option wins; "0" is not one.
-        {{{"ravlin.subdomain", php::Value("front")}}, {{"subdomain", php::Value("mine")}}, "https://my.shop.test", "mine", ""},
-        {{{"ravlin.subdomain", php::Value("front")}}, {{"subdomain", php::Value("0")}}, "https://my.shop.test", "front", ""},
+        {{{"ravlin.subdomain", php::Value("front")}},
+         {{"subdomain", php::Value("mine")}},
+         "https://my.shop.test",
+         "mine",
+         ""},
+        {{{"ravlin.subdomain", php::Value("front")}},
+         {{"subdomain", php::Value("0")}},
+         "https://my.shop.test",
+         "front",
+         ""},
         // Basic auth needs both parts; an option wins.
         {{{"ravlin.basic_auth.username", php::Value("admin")}, {"ravlin.basic_auth.password", php::Value("pw")}},
          {},

@@ -24,7 +24,8 @@ TEST(TessikPath, IsTheApplicationsSiteToolFolder) {
         if (name == "HOME") return std::filesystem::path(data).parent_path().string() + "/fakehome";
         return std::nullopt;
     };
-    std::string expected = std::filesystem::path(data).parent_path().string() + "/fakehome/.local/share/Plix/config/tessik";
+    std::string expected =
+        std::filesystem::path(data).parent_path().string() + "/fakehome/.local/share/Plix/config/tessik";
     std::filesystem::create_directories(expected);
     EXPECT_EQ(ravlin::commands::plixTessikConfigPath(homeOnly), expected);
 }

@@ -46,30 +46,52 @@ transferProgress with(transferProgress p, void (*change)(transferProgress&)) {
 
 TEST(CurlFailure, EachKindOfFailureGetsCurlsNumberAndText) {
     const Case cases[] = {
-        {"unresolvable host", {"lookup", {lookupError{"nohost.test"}}}, progressFor("nohost.test", 443),
+        {"unresolvable host",
+         {"lookup", {lookupError{"nohost.test"}}},
+         progressFor("nohost.test", 443),
          {6, "Could not resolve host: nohost.test"}},
-        {"unresolvable proxy", {"lookup", {lookupError{"proxy.test"}}},
-         progressFor("h.test", 443, proxyURI{"http", "", "proxy.test", 3128}), {5, "Could not resolve proxy: proxy.test"}},
-        {"target unresolvable behind a proxy", {"lookup", {lookupError{"h.test"}}},
-         progressFor("h.test", 443, proxyURI{"http", "", "proxy.test", 3128}), {6, "Could not resolve host: h.test"}},
-        {"resolver timeout", {"lookup", {dialError{"h.test:443"}, lookupError{"h.test", true}}},
-         progressFor("h.test", 443), {28, "Resolving timed out after 1234 milliseconds"}},
-        {"socks failure", {"x", {dialError{"p:1080"}, socksError{"SOCKS4 reply has wrong version, version should be 0."}}},
-         progressFor("h.test", 80, proxyURI{"socks4", "", "p", 1080}), {97, "SOCKS4 reply has wrong version, version should be 0."}},
-        {"refused CONNECT", {"x", {tunnelError{403}}}, progressFor("h.test", 443, proxyURI{"http", "", "p", 3128}),
+        {"unresolvable proxy",
+         {"lookup", {lookupError{"proxy.test"}}},
+         progressFor("h.test", 443, proxyURI{"http", "", "proxy.test", 3128}),
+         {5, "Could not resolve proxy: proxy.test"}},
+        {"target unresolvable behind a proxy",
+         {"lookup", {lookupError{"h.test"}}},
+         progressFor("h.test", 443, proxyURI{"http", "", "proxy.test", 3128}),
+         {6, "Could not resolve host: h.test"}},
+        {"resolver timeout",
+         {"lookup", {dialError{"h.test:443"}, lookupError{"h.test", true}}},
+         progressFor("h.test", 443),
+         {28, "Resolving timed out after 1234 milliseconds"}},
+        {"socks failure",
+         {"x", {dialError{"p:1080"}, socksError{"SOCKS4 reply has wrong version, version should be 0."}}},
+         progressFor("h.test", 80, proxyURI{"socks4", "", "p", 1080}),
+         {97, "SOCKS4 reply has wrong version, version should be 0."}},
+        {"refused CONNECT",
+         {"x", {tunnelError{403}}},
+         progressFor("h.test", 443, proxyURI{"http", "", "p", 3128}),
          {56, "CONNECT tunnel failed, response 403"}},
-        {"closed port", {"refused", {dialError{"127.0.0.1:7"}, systemError{ECONNREFUSED}}},
-         progressFor("127.0.0.1", 7), {7, "Failed to connect to 127.0.0.1 port 7 after 1234 ms: Could not connect to server"}},
-        {"closed IPv6 port", {"refused", {dialError{"[::1]:9"}, systemError{ECONNREFUSED}}}, progressFor("::1", 9),
+        {"closed port",
+         {"refused", {dialError{"127.0.0.1:7"}, systemError{ECONNREFUSED}}},
+         progressFor("127.0.0.1", 7),
+         {7, "Failed to connect to 127.0.0.1 port 7 after 1234 ms: Could not connect to server"}},
+        {"closed IPv6 port",
+         {"refused", {dialError{"[::1]:9"}, systemError{ECONNREFUSED}}},
+         progressFor("::1", 9),
          {7, "Failed to connect to ::1 port 9 after 1234 ms: Could not connect to server"}},
-        {"closed proxy port", {"refused", {dialError{"127.0.0.1:3128"}, systemError{ECONNREFUSED}}},
+        {"closed proxy port",
+         {"refused", {dialError{"127.0.0.1:3128"}, systemError{ECONNREFUSED}}},
          progressFor("h.test", 443, proxyURI{"http", "", "127.0.0.1", 3128}),
          {7, "Failed to connect to h.test port 443 via 127.0.0.1 after 1234 ms: Could not connect to server"}},
-        {"connect timeout", {"timeout", {dialError{"10.0.0.1:80"}, timeoutError{}}}, progressFor("h.test", 80),
+        {"connect timeout",
+         {"timeout", {dialError{"10.0.0.1:80"}, timeoutError{}}},
+         progressFor("h.test", 80),
          {28, "Connection timed out after 1234 milliseconds"}},
-        {"stall before connected", {"timeout", {timeoutError{}}}, progressFor("h.test", 80),
+        {"stall before connected",
+         {"timeout", {timeoutError{}}},
+         progressFor("h.test", 80),
          {28, "Connection timed out after 1234 milliseconds"}},
-        {"stall in a body of known length", {"timeout", {timeoutError{}}},
+        {"stall in a body of known length",
+         {"timeout", {timeoutError{}}},
          with(progressFor("h.test", 80),
               [](transferProgress& p) {
                   p.connected = true;
@@ -77,7 +99,8 @@ TEST(CurlFailure, EachKindOfFailureGetsCurlsNumberAndText) {
                   p.received = 10;
               }),
          {28, "Operation timed out after 1234 milliseconds with 10 out of 100 bytes received"}},
-        {"deadline passed in a chunked body", {"context", {}},
+        {"deadline passed in a chunked body",
+         {"context", {}},
          with(progressFor("h.test", 80),
               [](transferProgress& p) {
                   p.connected = true;
@@ -86,34 +109,55 @@ TEST(CurlFailure, EachKindOfFailureGetsCurlsNumberAndText) {
                   p.deadline = p.start + 1s;
               }),
          {28, "Operation timed out after 1234 milliseconds with 7 bytes received"}},
-        {"reset", {"reset", {systemError{ECONNRESET}}}, progressFor("h.test", 80),
+        {"reset",
+         {"reset", {systemError{ECONNRESET}}},
+         progressFor("h.test", 80),
          {56, "Recv failure: Connection reset by peer"}},
         {"broken pipe", {"pipe", {systemError{EPIPE}}}, progressFor("h.test", 80), {55, "Send failure: Broken pipe"}},
         {"empty reply", {"eof", {endOfInput{}}}, progressFor("h.test", 80), {52, "Empty reply from server"}},
-        {"cut body of known length", {"eof", {endOfInput{}}},
+        {"cut body of known length",
+         {"eof", {endOfInput{}}},
          with(progressFor("h.test", 80),
               [](transferProgress& p) {
                   p.response = responseHead{200, 100};
                   p.received = 10;
               }),
          {18, "end of response with 90 bytes missing"}},
-        {"cut chunked body", {"eof", {endOfInput{}}},
-         with(progressFor("h.test", 80), [](transferProgress& p) { p.response = responseHead{200, std::nullopt}; }),
+        {"cut chunked body",
+         {"eof", {endOfInput{}}},
+         with(progressFor("h.test", 80),
+              [](transferProgress& p) {
+                  p.response = responseHead{200, std::nullopt};
+              }),
          {18, "transfer closed with outstanding read data remaining"}},
         {"unknown error", {"something odd", {}}, progressFor("h.test", 80), {0, "something odd"}},
-        {"plain server under TLS", {"x", {handshakeError{"h.test"}, recordHeaderError{}}}, progressFor("h.test", 443),
+        {"plain server under TLS",
+         {"x", {handshakeError{"h.test"}, recordHeaderError{}}},
+         progressFor("h.test", 443),
          {35, "TLS connect error: error:0A00010B:SSL routines::wrong version number"}},
-        {"alert in the table", {"x", {handshakeError{"h.test"}, peerAlert{70}}}, progressFor("h.test", 443),
+        {"alert in the table",
+         {"x", {handshakeError{"h.test"}, peerAlert{70}}},
+         progressFor("h.test", 443),
          {35, "TLS connect error: error:0A00042E:SSL routines::tlsv1 alert protocol version"}},
-        {"alert outside the table", {"tls: alert 49", {handshakeError{"h.test"}, peerAlert{49}}},
-         progressFor("h.test", 443), {35, "TLS connect error: tls: alert 49"}},
-        {"handshake cut", {"eof", {handshakeError{"h.test"}, endOfInput{}}}, progressFor("h.test", 443),
+        {"alert outside the table",
+         {"tls: alert 49", {handshakeError{"h.test"}, peerAlert{49}}},
+         progressFor("h.test", 443),
+         {35, "TLS connect error: tls: alert 49"}},
+        {"handshake cut",
+         {"eof", {handshakeError{"h.test"}, endOfInput{}}},
+         progressFor("h.test", 443),
          {35, "TLS connect error: error:0A000126:SSL routines::unexpected eof while reading"}},
-        {"handshake reset", {"reset", {handshakeError{"h.test"}, systemError{ECONNRESET}}}, progressFor("h.test", 443),
+        {"handshake reset",
+         {"reset", {handshakeError{"h.test"}, systemError{ECONNRESET}}},
+         progressFor("h.test", 443),
          {35, "Recv failure: Connection reset by peer"}},
-        {"handshake stalled", {"timeout", {handshakeError{"h.test"}, timeoutError{}}}, progressFor("h.test", 443),
+        {"handshake stalled",
+         {"timeout", {handshakeError{"h.test"}, timeoutError{}}},
+         progressFor("h.test", 443),
          {28, "Connection timed out after 1234 milliseconds"}},
-        {"no certificate presented", {"x", {handshakeError{"h.test"}, verificationError{}}}, progressFor("h.test", 443),
+        {"no certificate presented",
+         {"x", {handshakeError{"h.test"}, verificationError{}}},
+         progressFor("h.test", 443),
          {60, "SSL peer certificate or SSH remote key was not OK"}},
     };
     for (const auto& c : cases) {
@@ -130,23 +174,28 @@ TEST(CurlFailure, ExceptionClassByNumberWithTheUriAndItsPasswordHidden) {
     };
     const std::string see = " (see https://curl.se/libcurl/c/libcurl-errors.html)";
     const ExceptionCase cases[] = {
-        {{6, "Could not resolve host: nohost.test"}, "https://nohost.test/api/client/token",
+        {{6, "Could not resolve host: nohost.test"},
+         "https://nohost.test/api/client/token",
          {"Corvantine\\Http\\Client\\ConnectionException",
           "cURL error 6: Could not resolve host: nohost.test" + see + " for https://nohost.test/api/client/token",
           "PendingRequest.php", 941}},
-        {{18, "end of response with 90 bytes missing"}, "https://u:secret@h.test/x",
+        {{18, "end of response with 90 bytes missing"},
+         "https://u:secret@h.test/x",
          {"GuzzleHttp\\Exception\\RequestException",
           "cURL error 18: end of response with 90 bytes missing" + see + " for https://u:***@h.test/x",
           "CurlFactory.php", 1141}},
-        {{28, "Connection timed out after 10001 milliseconds"}, "https://u@h.test/x",
+        {{28, "Connection timed out after 10001 milliseconds"},
+         "https://u@h.test/x",
          {"Corvantine\\Http\\Client\\ConnectionException",
           "cURL error 28: Connection timed out after 10001 milliseconds" + see + " for https://u@h.test/x",
           "PendingRequest.php", 941}},
         // The URI already in the text is not repeated; an empty text gets no URI.
-        {{7, "Unsupported proxy scheme for 'https://h.test/x'"}, "https://h.test/x",
+        {{7, "Unsupported proxy scheme for 'https://h.test/x'"},
+         "https://h.test/x",
          {"Corvantine\\Http\\Client\\ConnectionException",
           "cURL error 7: Unsupported proxy scheme for 'https://h.test/x'" + see, "PendingRequest.php", 941}},
-        {{0, ""}, "https://h.test/x",
+        {{0, ""},
+         "https://h.test/x",
          {"GuzzleHttp\\Exception\\RequestException", "cURL error 0: " + see, "CurlFactory.php", 1141}},
     };
     for (const auto& c : cases) {
@@ -205,8 +254,8 @@ TEST_F(Certificates, VerifyResultsReadOffThePresentedChain) {
     certificate selfLeaf = makeCert({"h.test", "DNS:h.test"}, leafKey_.key, nullptr, nullptr);
     Key otherRootKey;
     certificate otherRoot = makeCert({"Other Root", "", true, -10, 3650}, otherRootKey.key, nullptr, nullptr);
-    certificate otherMiddle = makeCert({"Other Middle", "", true, -5, 365}, middleKey_.key, otherRoot.get(),
-                                       otherRootKey.key);
+    certificate otherMiddle =
+        makeCert({"Other Middle", "", true, -5, 365}, middleKey_.key, otherRoot.get(), otherRootKey.key);
     certificate leafOfOther =
         makeCert({"h.test", "DNS:h.test", false, -1, 30}, leafKey_.key, otherMiddle.get(), middleKey_.key);
     certificate futureLeaf =
@@ -221,15 +270,20 @@ TEST_F(Certificates, VerifyResultsReadOffThePresentedChain) {
     };
     const ChainCase cases[] = {
         {"self-signed leaf", {selfLeaf}, "SSL certificate OpenSSL verify result: self-signed certificate (18)"},
-        {"untrusted self-signed root sent", {leafOfOther, otherMiddle, otherRoot},
+        {"untrusted self-signed root sent",
+         {leafOfOther, otherMiddle, otherRoot},
          "SSL certificate OpenSSL verify result: self-signed certificate in certificate chain (19)"},
-        {"issuer neither sent nor known", {leaf},
+        {"issuer neither sent nor known",
+         {leaf},
          "SSL certificate OpenSSL verify result: unable to get local issuer certificate (20)"},
-        {"trusted chain, expired intermediate", {leafOfExpired, expiredMiddle},
+        {"trusted chain, expired intermediate",
+         {leafOfExpired, expiredMiddle},
          "SSL certificate OpenSSL verify result: certificate has expired (10)"},
-        {"trusted chain, expired leaf", {expiredLeaf, middle},
+        {"trusted chain, expired leaf",
+         {expiredLeaf, middle},
          "SSL certificate OpenSSL verify result: certificate has expired (10)"},
-        {"trusted chain, leaf not yet valid", {futureLeaf, middle},
+        {"trusted chain, leaf not yet valid",
+         {futureLeaf, middle},
          "SSL certificate OpenSSL verify result: certificate is not yet valid (9)"},
         {"trusted and valid", {leaf, middle}, "SSL peer certificate or SSH remote key was not OK"},
         {"nothing presented", {}, "SSL peer certificate or SSH remote key was not OK"},
@@ -280,7 +334,8 @@ TEST_F(Certificates, NameMismatchTexts) {
     transferProgress p;
     p.host = "progress.test";
     curlError got = curlFailure({"x", {handshakeError{"10.9.9.9"}, verificationError{{named}, nullptr}}}, p);
-    EXPECT_EQ(got, (curlError{60, "SSL: no alternative certificate subject name matches target ipv4 address '10.9.9.9'"}));
+    EXPECT_EQ(got,
+              (curlError{60, "SSL: no alternative certificate subject name matches target ipv4 address '10.9.9.9'"}));
 }
 
 TEST(CurlFailure, RedactUserInfoHidesOnlyAPassword) {

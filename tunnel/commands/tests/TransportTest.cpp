@@ -120,17 +120,16 @@ TEST(Transport, FailedTransfersInCurlsNumbersAndWords) {
         auto got = send("GET", server.url("/p"), {}, std::nullopt);
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().Class, c.cls);
-        EXPECT_EQ(got.error().Message, "cURL error " + std::to_string(c.number) + ": " + c.text + see + " for " +
-                                           server.url("/p"));
+        EXPECT_EQ(got.error().Message,
+                  "cURL error " + std::to_string(c.number) + ": " + c.text + see + " for " + server.url("/p"));
     }
 
     int closed = ravlin::testing::freePort();
     auto refused = send("GET", "http://127.0.0.1:" + std::to_string(closed) + "/", {}, std::nullopt);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().Class, connectionClass);
-    EXPECT_EQ(refused.error().Message.rfind("cURL error 7: Failed to connect to 127.0.0.1 port " +
-                                                std::to_string(closed) + " after ",
-                                            0),
+    EXPECT_EQ(refused.error().Message.rfind(
+                  "cURL error 7: Failed to connect to 127.0.0.1 port " + std::to_string(closed) + " after ", 0),
               0u)
         << refused.error().Message;
     EXPECT_NE(refused.error().Message.find(" ms: Could not connect to server" + see), std::string::npos);
@@ -179,7 +178,8 @@ TEST(Transport, TlsFailuresAgainstOpensslServer) {
     ravlin::testing::writePem(dir + "/ca.pem", ca);
     ravlin::testing::writePem(dir + "/leaf.key", leafKey.key);
     auto leaf = [&](const std::string& name, ravlin::testing::CertSpec spec, bool self) {
-        X509* cert = ravlin::testing::makeCertificate(spec, leafKey.key, self ? nullptr : ca, self ? nullptr : caKey.key);
+        X509* cert =
+            ravlin::testing::makeCertificate(spec, leafKey.key, self ? nullptr : ca, self ? nullptr : caKey.key);
         ravlin::testing::writePem(dir + "/" + name + ".pem", cert);
         X509_free(cert);
         return dir + "/" + name + ".pem";
@@ -220,10 +220,12 @@ TEST(Transport, TlsFailuresAgainstOpensslServer) {
         EXPECT_EQ(got->status, 200);
     }
     // A plain server that answers whatever arrives, as web servers answer a TLS hello.
-    ScriptedHTTP plain([](int fd, const std::string&) {
-        ScriptedHTTP::reply(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-        ScriptedHTTP::hangUp(fd);
-    }, true);
+    ScriptedHTTP plain(
+        [](int fd, const std::string&) {
+            ScriptedHTTP::reply(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+            ScriptedHTTP::hangUp(fd);
+        },
+        true);
     auto wrongVersion = send("GET", "https://127.0.0.1:" + std::to_string(plain.port()) + "/", {}, std::nullopt);
     ASSERT_FALSE(wrongVersion.has_value());
     EXPECT_EQ(wrongVersion.error().Class, connectionClass);
@@ -330,7 +332,8 @@ TEST(Transport, RefusedConnectThroughAProxyAndSocks) {
     else
         unsetenv("HTTPS_PROXY");
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().Message, "cURL error 56: CONNECT tunnel failed, response 403" + see + " for https://h.test/x");
+    EXPECT_EQ(refused.error().Message,
+              "cURL error 56: CONNECT tunnel failed, response 403" + see + " for https://h.test/x");
     ASSERT_FALSE(unsupported.has_value());
     EXPECT_EQ(unsupported.error().Message,
               "cURL error 7: Unsupported proxy scheme for 'ftp://p.test'" + see + " for https://h.test/x");
@@ -350,9 +353,9 @@ TEST(Transport, ThroughDebiansSocksServerAndPastNoProxy) {
     };
     const std::string socks = "127.0.0.1:" + std::to_string(dante.port());
     const Case cases[] = {
-        {"socks4://" + socks, ""},   // our connector, hooked into the HTTP client
+        {"socks4://" + socks, ""},  // our connector, hooked into the HTTP client
         {"socks4a://" + socks, "127.0.0.1"},  // excluded, so sent directly (the server here does not speak SOCKS4a)
-        {"socks5://" + socks, ""},   // the HTTP client's own SOCKS5
+        {"socks5://" + socks, ""},  // the HTTP client's own SOCKS5
         {"socks5h://" + socks, ""},
         {"http://127.0.0.1:9", "127.0.0.0/8"},  // a closed proxy port that NO_PROXY skips
     };
@@ -453,30 +456,42 @@ TEST(RequestURI, HostRulesAndNormalising) {
     }
     auto unicode = requestURI("http://h\xC3\xBCt.test/");
     ASSERT_FALSE(unicode.has_value());
-    EXPECT_EQ(unicode.error().Message.rfind("The request URI host \"h\\xC3\\xBCt.test\" must contain only printable", 0),
-              0u);
+    EXPECT_EQ(
+        unicode.error().Message.rfind("The request URI host \"h\\xC3\\xBCt.test\" must contain only printable", 0), 0u);
     EXPECT_EQ(requestURI("ftp://e.test/").error().Message, "The scheme 'ftp' is not supported.");
 
-    for (auto [text, numeric] : std::initializer_list<std::pair<const char*, bool>>{
-             {"0", true}, {"0x7f.1", true}, {"127.0.0.1", true}, {"010.1", true}, {"1.2.3.4.5", false}, {"0x", false},
-             {"a.b", false}, {"08", false}, {"", false}, {"1..2", false}})
+    for (auto [text, numeric] : std::initializer_list<std::pair<const char*, bool>>{{"0", true},
+                                                                                    {"0x7f.1", true},
+                                                                                    {"127.0.0.1", true},
+                                                                                    {"010.1", true},
+                                                                                    {"1.2.3.4.5", false},
+                                                                                    {"0x", false},
+                                                                                    {"a.b", false},
+                                                                                    {"08", false},
+                                                                                    {"", false},
+                                                                                    {"1..2", false}})
         EXPECT_EQ(isNumericIPv4Host(text), numeric) << text;
 }
 
 TEST(RequestURI, DotSegmentsAndReferenceResolution) {
-    for (auto [path, want] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"/a/b/../c/./d", "/a/c/d"}, {"/a/b/..", "/a/"}, {"/..", "/"}, {"a/..", ""}, {"a/./", "a/"}, {"", ""},
-             {"/", "/"}, {"a//b/../c", "a//c"}})
+    for (auto [path, want] : std::initializer_list<std::pair<const char*, const char*>>{{"/a/b/../c/./d", "/a/c/d"},
+                                                                                        {"/a/b/..", "/a/"},
+                                                                                        {"/..", "/"},
+                                                                                        {"a/..", ""},
+                                                                                        {"a/./", "a/"},
+                                                                                        {"", ""},
+                                                                                        {"/", "/"},
+                                                                                        {"a//b/../c", "a//c"}})
         EXPECT_EQ(removeDotSegments(path), want) << path;
     auto base = ravlin::psr7::NewURI("https://h.test/a/c/d?q=1").value();
-    for (auto [location, want] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"../b", "https://h.test/a/b"},
-             {"", "https://h.test/a/c/d?q=1"},
-             {"?r=2", "https://h.test/a/c/d?r=2"},
-             {"#f", "https://h.test/a/c/d?q=1#f"},
-             {"//other.test/x/../y", "https://other.test/y"},
-             {"http://x.test/./p", "http://x.test/p"},
-             {"/abs", "https://h.test/abs"}}) {
+    for (auto [location, want] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"../b", "https://h.test/a/b"},
+                                                                    {"", "https://h.test/a/c/d?q=1"},
+                                                                    {"?r=2", "https://h.test/a/c/d?r=2"},
+                                                                    {"#f", "https://h.test/a/c/d?q=1#f"},
+                                                                    {"//other.test/x/../y", "https://other.test/y"},
+                                                                    {"http://x.test/./p", "http://x.test/p"},
+                                                                    {"/abs", "https://h.test/abs"}}) {
         auto got = redirectURI(base, location);
         ASSERT_TRUE(got.has_value()) << location;
         EXPECT_EQ(got->String(), want) << location;

@@ -19,11 +19,16 @@ using plix::testing::writeFile;
 
 TEST(Updater, VersionsCompareByNumbersThenPreReleases) {
     const std::tuple<const char*, const char*, int> cases[] = {
-        {"4.10.0", "4.9.9", 1},          {"4.6", "4.6.0", 0},
-        {"v4.6.0", "4.6.0", 0},          {"4.6.0", "4.6.0-beta.1", 1},
-        {"4.6.0-beta.2", "4.6.0-beta.1", 1}, {"4.6.0-beta.1", "4.6.0-beta", 1},
-        {"4.6.0-rc.1", "4.6.0-beta.9", 1}, {"4.6.0-beta.10", "4.6.0-beta.9", 1},
-        {"4.x.1", "4.0.1", 0},           {"4.6.0-beta", "4.6.0-beta", 0},
+        {"4.10.0", "4.9.9", 1},
+        {"4.6", "4.6.0", 0},
+        {"v4.6.0", "4.6.0", 0},
+        {"4.6.0", "4.6.0-beta.1", 1},
+        {"4.6.0-beta.2", "4.6.0-beta.1", 1},
+        {"4.6.0-beta.1", "4.6.0-beta", 1},
+        {"4.6.0-rc.1", "4.6.0-beta.9", 1},
+        {"4.6.0-beta.10", "4.6.0-beta.9", 1},
+        {"4.x.1", "4.0.1", 0},
+        {"4.6.0-beta", "4.6.0-beta", 0},
         {"10.0.0", "9.99.99", 1},
     };
     for (const auto& [a, b, order] : cases) {
@@ -57,14 +62,15 @@ TEST(Updater, TheArchiveNameFollowsThisMachine) {
 // A tar czf archive of what the shell commands leave in a fresh folder.
 std::string archiveOf(const std::string& setUp, const std::string& members, const std::string& flags = "") {
     std::string dir = makeTempDir("archive");
-    std::string command = "cd '" + dir + "' && mkdir -p in && cd in && " + setUp + " && tar czf ../a.tar.gz " + flags +
-                          " " + members;
+    std::string command =
+        "cd '" + dir + "' && mkdir -p in && cd in && " + setUp + " && tar czf ../a.tar.gz " + flags + " " + members;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return dir + "/a.tar.gz";
 }
 
 TEST(Updater, OnlyARegularFileNamedRavlinWithSafeNeighboursIsTaken) {
-    auto good = extract(archiveOf("echo one > README && printf 'binary' > ravlin", "README ravlin"), "a.tar.gz", "ravlin");
+    auto good =
+        extract(archiveOf("echo one > README && printf 'binary' > ravlin", "README ravlin"), "a.tar.gz", "ravlin");
     ASSERT_TRUE(good) << good.error().message;
     EXPECT_EQ(*good, "binary");
 

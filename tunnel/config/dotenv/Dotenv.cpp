@@ -30,13 +30,20 @@ std::size_t maximalSubpart(std::string_view b, std::size_t i) {
     unsigned char c = static_cast<unsigned char>(b[i]);
     int expect = 0;
     unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) expect = 1;
-    else if (c == 0xE0) expect = 2, lo = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) expect = 2;
-    else if (c == 0xED) expect = 2, hi = 0x9F;
-    else if (c == 0xF0) expect = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) expect = 3;
-    else if (c == 0xF4) expect = 3, hi = 0x8F;
+    if (c >= 0xC2 && c <= 0xDF)
+        expect = 1;
+    else if (c == 0xE0)
+        expect = 2, lo = 0xA0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+        expect = 2;
+    else if (c == 0xED)
+        expect = 2, hi = 0x9F;
+    else if (c == 0xF0)
+        expect = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+        expect = 3;
+    else if (c == 0xF4)
+        expect = 3, hi = 0x8F;
     std::size_t len = 1;
     for (int k = 0; k < expect && i + len < b.size(); ++k) {
         unsigned char n = static_cast<unsigned char>(b[i + len]);
@@ -183,15 +190,15 @@ bool isValidName(std::string_view name) {
         }
         // Lower- and upper-case letters, marks and numbers of other scripts.
         switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-            case UTF8PROC_CATEGORY_LL:
-            case UTF8PROC_CATEGORY_LU:
-            case UTF8PROC_CATEGORY_MN:
-            case UTF8PROC_CATEGORY_MC:
-            case UTF8PROC_CATEGORY_ME:
-            case UTF8PROC_CATEGORY_ND:
-            case UTF8PROC_CATEGORY_NL:
-            case UTF8PROC_CATEGORY_NO: continue;
-            default: return false;
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_MN:
+        case UTF8PROC_CATEGORY_MC:
+        case UTF8PROC_CATEGORY_ME:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO: continue;
+        default: return false;
         }
     }
     return true;
@@ -246,46 +253,63 @@ std::expected<Value, std::string> parseValue(std::string_view text) {
             out.Chars += '$';
         };
         switch (state) {
-            case 0:
-                if (one && c == '\'') state = 2;
-                else if (one && c == '"') state = 3;
-                else if (one && c == '#') state = 6;
-                else if (one && c == '$') reference(), state = 1;
-                else out.Chars += token, state = 1;
-                break;
-            case 1:
-                if (one && c == '#') state = 6;
-                else if (whitespace) state = 5;
-                else if (one && c == '$') reference();
-                else out.Chars += token;
-                break;
-            case 2:
-                if (one && c == '\'') state = 5;
-                else out.Chars += token;
-                break;
-            case 3:
-                if (one && c == '"') state = 5;
-                else if (one && c == '$') reference();
-                else if (one && c == '\\') state = 4;
-                else out.Chars += token;
-                break;
-            case 4:
-                if (one && (c == '"' || c == '$' || c == '\\')) {
-                    out.Chars += token;
-                    state = 3;
-                } else if (c == 'f' || c == 'n' || c == 'r' || c == 't' || c == 'v') {
-                    out.Chars += c == 'f' ? '\f' : c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : '\x0B';
-                    out.Chars += token.substr(1);
-                    state = 3;
-                } else {
-                    return std::unexpected(errorMessage("an unexpected escape sequence", text));
-                }
-                break;
-            case 5:
-                if (one && c == '#') state = 6;
-                else if (!whitespace) return std::unexpected(errorMessage("unexpected whitespace", text));
-                break;
-            case 6: break;
+        case 0:
+            if (one && c == '\'')
+                state = 2;
+            else if (one && c == '"')
+                state = 3;
+            else if (one && c == '#')
+                state = 6;
+            else if (one && c == '$')
+                reference(), state = 1;
+            else
+                out.Chars += token, state = 1;
+            break;
+        case 1:
+            if (one && c == '#')
+                state = 6;
+            else if (whitespace)
+                state = 5;
+            else if (one && c == '$')
+                reference();
+            else
+                out.Chars += token;
+            break;
+        case 2:
+            if (one && c == '\'')
+                state = 5;
+            else
+                out.Chars += token;
+            break;
+        case 3:
+            if (one && c == '"')
+                state = 5;
+            else if (one && c == '$')
+                reference();
+            else if (one && c == '\\')
+                state = 4;
+            else
+                out.Chars += token;
+            break;
+        case 4:
+            if (one && (c == '"' || c == '$' || c == '\\')) {
+                out.Chars += token;
+                state = 3;
+            } else if (c == 'f' || c == 'n' || c == 'r' || c == 't' || c == 'v') {
+                out.Chars += c == 'f' ? '\f' : c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : '\x0B';
+                out.Chars += token.substr(1);
+                state = 3;
+            } else {
+                return std::unexpected(errorMessage("an unexpected escape sequence", text));
+            }
+            break;
+        case 5:
+            if (one && c == '#')
+                state = 6;
+            else if (!whitespace)
+                return std::unexpected(errorMessage("unexpected whitespace", text));
+            break;
+        case 6: break;
         }
     }
     if (state == 2 || state == 3 || state == 4) return std::unexpected(errorMessage("a missing closing quote", text));
@@ -398,7 +422,8 @@ std::optional<Error> Load(Repository& repository, const std::vector<Entry>& entr
         auto text = Resolve(repository, e.value->Chars, e.value->Vars);
         if (!text)
             return Error{invalidFile, "Failed to load dotenv file. The value of " + e.Name + " is longer than " +
-                                          std::to_string(maxResolvedLength) + " bytes once its references are resolved."};
+                                          std::to_string(maxResolvedLength) +
+                                          " bytes once its references are resolved."};
         repository.Set(e.Name, *text);
     }
     return std::nullopt;

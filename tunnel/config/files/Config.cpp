@@ -55,8 +55,7 @@ std::string errorText(const Reason& err) {
 }
 
 std::string FileError::text() const {
-    return "The configuration file " + Path + " could not be " + (Write ? "written" : "loaded") + ": " +
-           errorText(Err);
+    return "The configuration file " + Path + " could not be " + (Write ? "written" : "loaded") + ": " + errorText(Err);
 }
 
 std::string systemReason(int error) {
@@ -83,21 +82,19 @@ const std::vector<std::pair<std::string, Key>>& schema() {
         {"default_tld", single()},
         {"default_https", single()},
         {"max_logged_requests", single()},
-        {"request_history",
-         Key{Shape::section,
-             Scope::anywhere,
-             {{"max_age_hours", single()},
-              {"max_requests", single()},
-              {"max_size", single()},
-              {"max_total_size", single(Scope::userFile)},
-              {"keep_between_runs", single()}}}},
-        {"skip_body_log",
-         Key{Shape::section,
-             Scope::anywhere,
-             {{"status", Key{Shape::list, Scope::anywhere, {}}},
-              {"content_type", Key{Shape::list, Scope::anywhere, {}}},
-              {"extension", Key{Shape::list, Scope::anywhere, {}}},
-              {"size", single()}}}},
+        {"request_history", Key{Shape::section,
+                                Scope::anywhere,
+                                {{"max_age_hours", single()},
+                                 {"max_requests", single()},
+                                 {"max_size", single()},
+                                 {"max_total_size", single(Scope::userFile)},
+                                 {"keep_between_runs", single()}}}},
+        {"skip_body_log", Key{Shape::section,
+                              Scope::anywhere,
+                              {{"status", Key{Shape::list, Scope::anywhere, {}}},
+                               {"content_type", Key{Shape::list, Scope::anywhere, {}}},
+                               {"extension", Key{Shape::list, Scope::anywhere, {}}},
+                               {"size", single()}}}},
         {"platform_url", single()},
         {"request_plugins", Key{Shape::list, Scope::anywhere, {}}},
         {"local_url", single(Scope::projectFile)},
@@ -153,7 +150,8 @@ servers:
 
 # Asked for a JSON document shaped like `servers` when the chosen server is not among `servers`; the server is
 # taken from there.
-server_endpoint: ')" + std::string(platformAddress) + R"(/api/servers'
+server_endpoint: ')" + std::string(platformAddress) +
+                                    R"(/api/servers'
 
 # The server used when none is chosen: a name from `servers` or from the endpoint.
 default_server: 'main'
@@ -207,7 +205,8 @@ skip_body_log:
   # When the response is larger than this, in B, KB, MB or GB.
   size: '1MB'
 
-platform_url: ')" + std::string(platformAddress) + R"('
+platform_url: ')" + std::string(platformAddress) +
+                                    R"('
 
 # The request plugins that show, in the terminal and in the dashboard, what an incoming request is about, such
 # as the event that a billing provider or GitHub sent.
@@ -314,7 +313,8 @@ std::optional<std::string> scopeError(const std::string& name, Scope scope, bool
         return "`" + name + "` can only be set in ~/.ravlin/config.yml, not in a project's ravlin.yml.";
     if (scope == Scope::secret && projectFile && isSecret(v)) {
         std::string committed = "`" + name + "` can't be set in ravlin.yml, because it is usually committed. ";
-        if (name == "auth_token") return committed + "Use `ravlin token`, or a reference such as `auth_token: '${RAVLIN_TOKEN}'`.";
+        if (name == "auth_token")
+            return committed + "Use `ravlin token`, or a reference such as `auth_token: '${RAVLIN_TOKEN}'`.";
         return committed + "Use a reference such as `password: '${RAVLIN_BASIC_AUTH_PASSWORD}'`.";
     }
     return std::nullopt;
@@ -331,7 +331,8 @@ std::expected<Layer, LineError> layer(const std::string& text, bool projectFile,
     Layer out;
     if (parsed->isNull()) return out;
     if (!isMapping(*parsed))
-        return std::unexpected(LineError{1, "the file must be a mapping of settings, such as `default_server: 'eu-1'`"});
+        return std::unexpected(
+            LineError{1, "the file must be a mapping of settings, such as `default_server: 'eu-1'`"});
     const yaml::Array& doc = *parsed->asArray();
     for (const auto& k : doc.keys) {
         const yaml::Value& v = doc.values.at(k);
@@ -361,8 +362,8 @@ std::expected<Layer, LineError> layer(const std::string& text, bool projectFile,
                 int subLine = keyLine(text, {k, s});
                 const Key* sub = key->sub(s);
                 if (!sub) {
-                    out.warnings.push_back("Unknown setting `" + k + "." + s + "` on line " +
-                                           std::to_string(subLine) + " is ignored.");
+                    out.warnings.push_back("Unknown setting `" + k + "." + s + "` on line " + std::to_string(subLine) +
+                                           " is ignored.");
                     continue;
                 }
                 std::string name = k + "." + s;
@@ -399,8 +400,8 @@ std::expected<yaml::Value, LineError> parse(std::string_view text) {
     }
     std::unordered_map<const yaml::Array*, int> seen;
     if (expandedSize(*v, seen) > maxValues)
-        return std::unexpected(LineError{0, "the file has more than " + std::to_string(maxValues) +
-                                                " values once its aliases are expanded"});
+        return std::unexpected(LineError{
+            0, "the file has more than " + std::to_string(maxValues) + " values once its aliases are expanded"});
     return std::move(*v);
 }
 
@@ -417,7 +418,8 @@ std::string escapeKey(std::string_view key) {
 
 std::string keyPattern(std::string_view key, bool nested) {
     std::string escaped = escapeKey(key);
-    return std::string(nested ? "^\\s+" : "^") + "(?:" + escaped + "|'" + escaped + "'|\"" + escaped + "\")\\s*:(?:\\s|$)";
+    return std::string(nested ? "^\\s+" : "^") + "(?:" + escaped + "|'" + escaped + "'|\"" + escaped +
+           "\")\\s*:(?:\\s|$)";
 }
 
 int keyLine(std::string_view text, const std::vector<std::string>& path) {
@@ -454,30 +456,30 @@ std::optional<std::string> checkShape(const std::string& name, Shape shape, cons
     if (auto tag = firstTag(value)) return "`" + name + "` uses the tag " + *tag + "; tags are not supported";
     if (value.isNull()) return std::nullopt;
     switch (shape) {
-        case Shape::single:
-            if (value.isArray()) return "`" + name + "` must be a single value, not a list or mapping";
-            return std::nullopt;
-        case Shape::list:
-            if (isSequence(value)) return std::nullopt;
-            return "`" + name + "` must be a list";
-        case Shape::mapping:
-        case Shape::section:
-            if (isMapping(value)) return std::nullopt;
-            return "`" + name + "` must be a mapping";
+    case Shape::single:
+        if (value.isArray()) return "`" + name + "` must be a single value, not a list or mapping";
+        return std::nullopt;
+    case Shape::list:
+        if (isSequence(value)) return std::nullopt;
+        return "`" + name + "` must be a list";
+    case Shape::mapping:
+    case Shape::section:
+        if (isMapping(value)) return std::nullopt;
+        return "`" + name + "` must be a mapping";
     }
     return std::nullopt;
 }
 
 php::Value normalize(const yaml::Value& value) {
     switch (value.kind()) {
-        case yaml::Value::Kind::tagged: return normalize(value.asTagged()->value);
-        case yaml::Value::Kind::array: {
-            php::Object o;
-            const yaml::Array& a = *value.asArray();
-            for (const auto& k : a.keys) o.Set(k, normalize(a.values.at(k)));
-            return o;
-        }
-        default: return yaml::toPhp(value);
+    case yaml::Value::Kind::tagged: return normalize(value.asTagged()->value);
+    case yaml::Value::Kind::array: {
+        php::Object o;
+        const yaml::Array& a = *value.asArray();
+        for (const auto& k : a.keys) o.Set(k, normalize(a.values.at(k)));
+        return o;
+    }
+    default: return yaml::toPhp(value);
     }
 }
 
@@ -504,8 +506,7 @@ bool equalNormalized(const php::Value& a, const php::Value& b) {
     if (!a.isArray()) {
         if (a.kind() != b.kind()) return false;
         // A float that is not a number equals itself here, so a file holding .nan reads back as itself.
-        if (a.kind() == php::Value::Kind::floating && a.asFloat() != a.asFloat())
-            return b.asFloat() != b.asFloat();
+        if (a.kind() == php::Value::Kind::floating && a.asFloat() != a.asFloat()) return b.asFloat() != b.asFloat();
         return a == b;
     }
     const php::Object& x = a.asObject();

@@ -86,8 +86,8 @@ struct MigrationResult {
     std::vector<std::string> warnings;
     std::optional<FileError> error;
 };
-using Migration = std::function<MigrationResult(const std::string& userFile, const std::string& legacyFile,
-                                                const Environment& env)>;
+using Migration =
+    std::function<MigrationResult(const std::string& userFile, const std::string& legacyFile, const Environment& env)>;
 void setMigration(Migration migration);
 
 // One top-level key of <dir>/ravlin.yml as written, when the file reads as a mapping holding it.

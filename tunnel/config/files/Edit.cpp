@@ -118,8 +118,10 @@ std::string quote(const std::string& s) {
     bool plain = true;
     for (std::size_t i = 0; i < s.size() && plain; ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 32 || c == 127) plain = false;
-        else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) plain = false;
+        if (c < 32 || c == 127)
+            plain = false;
+        else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85)
+            plain = false;
         else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
                  (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
             plain = false;
@@ -136,11 +138,11 @@ std::string quote(const std::string& s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
-            case '\t': out += "\\t"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
         }
         if (c < 32 || c == 127) {
             out += "\\x" + hex2(c);
@@ -180,18 +182,18 @@ std::string floatText(double d) {
 
 std::string scalarText(const php::Value& v) {
     switch (v.kind()) {
-        case php::Value::Kind::null: return "~";
-        case php::Value::Kind::integer: return std::to_string(v.asInt());
-        case php::Value::Kind::boolean: return v.asBool() ? "true" : "false";
-        case php::Value::Kind::floating: return floatText(v.asFloat());
-        case php::Value::Kind::string: return quote(v.asString());
-        case php::Value::Kind::array:
-            if (v.asObject().Len() == 0) return "[]";
-            break;
-        case php::Value::Kind::list:
-            if (v.asList().empty()) return "[]";
-            break;
-        default: break;
+    case php::Value::Kind::null: return "~";
+    case php::Value::Kind::integer: return std::to_string(v.asInt());
+    case php::Value::Kind::boolean: return v.asBool() ? "true" : "false";
+    case php::Value::Kind::floating: return floatText(v.asFloat());
+    case php::Value::Kind::string: return quote(v.asString());
+    case php::Value::Kind::array:
+        if (v.asObject().Len() == 0) return "[]";
+        break;
+    case php::Value::Kind::list:
+        if (v.asList().empty()) return "[]";
+        break;
+    default: break;
     }
     return quote(php::ToString(v));
 }
@@ -362,7 +364,8 @@ EditResult Edit(const std::string& path, const std::vector<Change>& changes) {
     php::Object expected;
     if (!parsed->isNull()) {
         php::Value content = normalize(*parsed);
-        if (!content.isArray() || (parsed->isArray() && parsed->asArray()->isList() && !parsed->asArray()->keys.empty())) {
+        if (!content.isArray() ||
+            (parsed->isArray() && parsed->asArray()->isList() && !parsed->asArray()->keys.empty())) {
             result.error = FileError{path, LineError{1, "the file must be a mapping of settings"}, false};
             return result;
         }
@@ -376,8 +379,10 @@ EditResult Edit(const std::string& path, const std::vector<Change>& changes) {
         if (!change.Remove && before && before->isString() && isWholeReference(before->asString()))
             result.notes.push_back("`" + change.Key + "` in " + path + " was " + before->asString() +
                                    " and now holds the value itself.");
-        if (change.Remove) expected.Delete(change.Key);
-        else expected.Set(change.Key, literal(normalize(change.Value)));
+        if (change.Remove)
+            expected.Delete(change.Key);
+        else
+            expected.Set(change.Key, literal(normalize(change.Value)));
         const php::Value* now = expected.Get(change.Key);
         working = editKey(working, change.Key, now ? *now : php::Value(), change.Remove, newline);
     }
@@ -402,7 +407,8 @@ EditResult Edit(const std::string& path, const std::vector<Change>& changes) {
             }
             result.notes.push_back("Rewrote " + path +
                                    " without its comments, because its layout can't be changed line by line. The "
-                                   "old file is " + path + ".bak.");
+                                   "old file is " +
+                                   path + ".bak.");
         }
     }
     if (auto e = writeFile(path, text, 0600)) result.error = FileError{path, *e, true};

@@ -34,8 +34,7 @@ php::Value envValue(const std::string& v) {
     if (l == "false" || l == "(false)") return false;
     if (l == "null" || l == "(null)") return nullptr;
     if (l == "empty" || l == "(empty)") return std::string();
-    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0] &&
-        v.find('\n', 1) > v.size() - 2)
+    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0] && v.find('\n', 1) > v.size() - 2)
         return v.substr(1, v.size() - 2);
     return v;
 }
@@ -71,9 +70,12 @@ php::Value interpolateString(const std::string& s, const Environment* env) {
             std::string name((*m)[1].value());
             std::string op((*m)[2].value_or(""));
             auto found = lookup(env, name);
-            if (found && !found->empty()) out += *found;
-            else if (found && op != ":-") out += "";
-            else out += (*m)[3].value_or("");
+            if (found && !found->empty())
+                out += *found;
+            else if (found && op != ":-")
+                out += "";
+            else
+                out += (*m)[3].value_or("");
         }
         pos = at + whole.size();
     }

@@ -40,10 +40,9 @@ Renamed renameOldKeys(const std::string& text) {
         if (!renamed) continue;
         if (const php::Value* other = doc.Get(*renamed)) {
             if (!equal(*other, *doc.Get(k))) {
-                out.error = LineError{keyLine(text, {k}), "`" + k + "` and `" + *renamed +
-                                                              "` are both set, to different values. `" + k +
-                                                              "` is the Ravlin 3 name of `" + *renamed +
-                                                              "`; remove it."};
+                out.error = LineError{keyLine(text, {k}),
+                                      "`" + k + "` and `" + *renamed + "` are both set, to different values. `" + k +
+                                          "` is the Ravlin 3 name of `" + *renamed + "`; remove it."};
                 return out;
             }
             continue;

@@ -92,15 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t n) {
         line = t.line;
         at += t.text.size();
         switch (t.kind) {
-            case tokenKind::tokString: (void)stringLiteralValue(t.text, true); (void)stringLiteralValue(t.text, false); break;
-            case tokenKind::tokInt:
-            case tokenKind::tokFloat: (void)numberValue(t.text, t.kind == tokenKind::tokFloat); break;
-            case tokenKind::tokHeredocStart:
-                if (k + 2 < toks->size() && (*toks)[k + 1].kind == tokenKind::tokHeredocText &&
-                    (*toks)[k + 2].kind == tokenKind::tokHeredocEnd)
-                    (void)docStringValue(t.text, (*toks)[k + 1].text, (*toks)[k + 2].text, true);
-                break;
-            default: break;
+        case tokenKind::tokString:
+            (void)stringLiteralValue(t.text, true);
+            (void)stringLiteralValue(t.text, false);
+            break;
+        case tokenKind::tokInt:
+        case tokenKind::tokFloat: (void)numberValue(t.text, t.kind == tokenKind::tokFloat); break;
+        case tokenKind::tokHeredocStart:
+            if (k + 2 < toks->size() && (*toks)[k + 1].kind == tokenKind::tokHeredocText &&
+                (*toks)[k + 2].kind == tokenKind::tokHeredocEnd)
+                (void)docStringValue(t.text, (*toks)[k + 1].text, (*toks)[k + 2].text, true);
+            break;
+        default: break;
         }
     }
     if (at != text.size()) fail("tokens end before the input");

@@ -69,66 +69,67 @@ numericValue numericPrefix(std::string_view text) {
 
 bool truthValue(const php::Value& value) {
     switch (value.kind()) {
-        case php::Value::Kind::null: return false;
-        case php::Value::Kind::boolean: return value.asBool();
-        case php::Value::Kind::integer: return value.asInt() != 0;
-        case php::Value::Kind::floating: return value.asFloat() != 0;
-        case php::Value::Kind::string: return !value.asString().empty() && value.asString() != "0";
-        default: return !emptyArray(value);
+    case php::Value::Kind::null: return false;
+    case php::Value::Kind::boolean: return value.asBool();
+    case php::Value::Kind::integer: return value.asInt() != 0;
+    case php::Value::Kind::floating: return value.asFloat() != 0;
+    case php::Value::Kind::string: return !value.asString().empty() && value.asString() != "0";
+    default: return !emptyArray(value);
     }
 }
 
 std::expected<std::int64_t, Error> toInt(const php::Value& value) {
     switch (value.kind()) {
-        case php::Value::Kind::null: return 0;
-        case php::Value::Kind::boolean: return value.asBool() ? 1 : 0;
-        case php::Value::Kind::integer: return value.asInt();
-        case php::Value::Kind::floating: {
-            double x = value.asFloat();
-            if (!fitsInt(x))
-                return std::unexpected(Error::php(
-                    "ErrorException", "The float " + formatFloatH(x) + " is not representable as an int, cast occurred"));
-            return static_cast<std::int64_t>(std::trunc(x));
-        }
-        case php::Value::Kind::string: {
-            numericValue n = numericPrefix(value.asString());
-            if (!n.found) return 0;
-            if (n.number.kind() == php::Value::Kind::integer) return n.number.asInt();
-            double x = n.number.asFloat();
-            if (!fitsInt(x))
-                return std::unexpected(Error::php("ErrorException", "The float-string \"" + value.asString() +
-                                                                        "\" is not representable as an int, cast occurred"));
-            return static_cast<std::int64_t>(std::trunc(x));
-        }
-        default: return emptyArray(value) ? 0 : 1;
+    case php::Value::Kind::null: return 0;
+    case php::Value::Kind::boolean: return value.asBool() ? 1 : 0;
+    case php::Value::Kind::integer: return value.asInt();
+    case php::Value::Kind::floating: {
+        double x = value.asFloat();
+        if (!fitsInt(x))
+            return std::unexpected(Error::php(
+                "ErrorException", "The float " + formatFloatH(x) + " is not representable as an int, cast occurred"));
+        return static_cast<std::int64_t>(std::trunc(x));
+    }
+    case php::Value::Kind::string: {
+        numericValue n = numericPrefix(value.asString());
+        if (!n.found) return 0;
+        if (n.number.kind() == php::Value::Kind::integer) return n.number.asInt();
+        double x = n.number.asFloat();
+        if (!fitsInt(x))
+            return std::unexpected(Error::php(
+                "ErrorException",
+                "The float-string \"" + value.asString() + "\" is not representable as an int, cast occurred"));
+        return static_cast<std::int64_t>(std::trunc(x));
+    }
+    default: return emptyArray(value) ? 0 : 1;
     }
 }
 
 double toFloat(const php::Value& value) {
     switch (value.kind()) {
-        case php::Value::Kind::null: return 0;
-        case php::Value::Kind::boolean: return value.asBool() ? 1 : 0;
-        case php::Value::Kind::integer: return static_cast<double>(value.asInt());
-        case php::Value::Kind::floating: return value.asFloat();
-        case php::Value::Kind::string: {
-            numericScan scan = numericText(value.asString());
-            if (!scan.found) return 0;
-            std::string_view n = scan.number;
-            if (n[0] == '+') n.remove_prefix(1);
-            return php::ParseDecimal(n);
-        }
-        default: return emptyArray(value) ? 0 : 1;
+    case php::Value::Kind::null: return 0;
+    case php::Value::Kind::boolean: return value.asBool() ? 1 : 0;
+    case php::Value::Kind::integer: return static_cast<double>(value.asInt());
+    case php::Value::Kind::floating: return value.asFloat();
+    case php::Value::Kind::string: {
+        numericScan scan = numericText(value.asString());
+        if (!scan.found) return 0;
+        std::string_view n = scan.number;
+        if (n[0] == '+') n.remove_prefix(1);
+        return php::ParseDecimal(n);
+    }
+    default: return emptyArray(value) ? 0 : 1;
     }
 }
 
 std::expected<std::string, Error> toString(const php::Value& value) {
     switch (value.kind()) {
-        case php::Value::Kind::null: return std::string();
-        case php::Value::Kind::boolean: return std::string(value.asBool() ? "1" : "");
-        case php::Value::Kind::integer: return std::to_string(value.asInt());
-        case php::Value::Kind::floating: return formatFloat(value.asFloat());
-        case php::Value::Kind::string: return value.asString();
-        default: return std::unexpected(Error::php("ErrorException", "Array to string conversion"));
+    case php::Value::Kind::null: return std::string();
+    case php::Value::Kind::boolean: return std::string(value.asBool() ? "1" : "");
+    case php::Value::Kind::integer: return std::to_string(value.asInt());
+    case php::Value::Kind::floating: return formatFloat(value.asFloat());
+    case php::Value::Kind::string: return value.asString();
+    default: return std::unexpected(Error::php("ErrorException", "Array to string conversion"));
     }
 }
 
@@ -150,18 +151,18 @@ std::expected<php::Value, Error> cast(const php::Value& value, std::string_view 
 std::expected<php::Value, Error> unaryPlusMinus(const php::Value& value, bool minus) {
     php::Value number;
     switch (value.kind()) {
-        case php::Value::Kind::null: number = php::Value(0); break;
-        case php::Value::Kind::boolean: number = php::Value(value.asBool() ? 1 : 0); break;
-        case php::Value::Kind::integer:
-        case php::Value::Kind::floating: number = value; break;
-        case php::Value::Kind::string: {
-            numericValue n = numericPrefix(value.asString());
-            if (!n.found) return std::unexpected(Error::php("TypeError", "Unsupported operand types: string * int"));
-            if (!n.whole) return std::unexpected(Error::php("ErrorException", "A non-numeric value encountered"));
-            number = n.number;
-            break;
-        }
-        default: return std::unexpected(Error::php("TypeError", "Unsupported operand types: array * int"));
+    case php::Value::Kind::null: number = php::Value(0); break;
+    case php::Value::Kind::boolean: number = php::Value(value.asBool() ? 1 : 0); break;
+    case php::Value::Kind::integer:
+    case php::Value::Kind::floating: number = value; break;
+    case php::Value::Kind::string: {
+        numericValue n = numericPrefix(value.asString());
+        if (!n.found) return std::unexpected(Error::php("TypeError", "Unsupported operand types: string * int"));
+        if (!n.whole) return std::unexpected(Error::php("ErrorException", "A non-numeric value encountered"));
+        number = n.number;
+        break;
+    }
+    default: return std::unexpected(Error::php("TypeError", "Unsupported operand types: array * int"));
     }
     if (!minus) return number;
     // PHP computes a product with -1: the sign of zero flips, a NaN comes back as it was.

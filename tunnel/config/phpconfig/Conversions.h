@@ -12,8 +12,8 @@ namespace ravlin::phpconfig {
 
 struct numericScan {
     std::string_view number;  // the numeric part, sign included
-    bool floatForm = false;   // a decimal point or an exponent
-    bool whole = false;       // only whitespace follows it
+    bool floatForm = false;  // a decimal point or an exponent
+    bool whole = false;  // only whitespace follows it
     bool found = false;
 };
 numericScan numericText(std::string_view text);

@@ -10,7 +10,6 @@
 #include <limits>
 #include <unordered_set>
 
-
 #include "tunnel/config/phpconfig/Conversions.h"
 #include "tunnel/config/phpconfig/Literals.h"
 
@@ -32,11 +31,11 @@ constexpr std::size_t kEntryBytes = 16;
 
 std::size_t Value::footprint() const {
     switch (kind()) {
-        case Kind::string: return asString().size();
-        case Kind::array: return asArray().footprint();
-        case Kind::reference: return asReference().Name.size() + asReference().Default.footprint();
-        case Kind::unevaluated: return asUnevaluated().Code.size();
-        default: return sizeof(std::int64_t);
+    case Kind::string: return asString().size();
+    case Kind::array: return asArray().footprint();
+    case Kind::reference: return asReference().Name.size() + asReference().Default.footprint();
+    case Kind::unevaluated: return asUnevaluated().Code.size();
+    default: return sizeof(std::int64_t);
     }
 }
 
@@ -60,45 +59,45 @@ std::optional<std::int64_t> intKey(std::string_view text) {
 
 std::optional<php::Value> toPHP(const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::null: return php::Value();
-        case Value::Kind::boolean: return php::Value(value.asBool());
-        case Value::Kind::integer: return php::Value(value.asInt());
-        case Value::Kind::floating: return php::Value(value.asFloat());
-        case Value::Kind::string: return php::Value(value.asString());
-        case Value::Kind::array: {
-            php::Object o;
-            const Array& a = value.asArray();
-            for (const auto& k : a.keys()) {
-                auto v = toPHP(*a.Get(k));
-                if (!v) return std::nullopt;
-                o.Set(k, std::move(*v));
-            }
-            return php::Value(std::move(o));
+    case Value::Kind::null: return php::Value();
+    case Value::Kind::boolean: return php::Value(value.asBool());
+    case Value::Kind::integer: return php::Value(value.asInt());
+    case Value::Kind::floating: return php::Value(value.asFloat());
+    case Value::Kind::string: return php::Value(value.asString());
+    case Value::Kind::array: {
+        php::Object o;
+        const Array& a = value.asArray();
+        for (const auto& k : a.keys()) {
+            auto v = toPHP(*a.Get(k));
+            if (!v) return std::nullopt;
+            o.Set(k, std::move(*v));
         }
-        default: return std::nullopt;
+        return php::Value(std::move(o));
+    }
+    default: return std::nullopt;
     }
 }
 
 Value fromPHP(const php::Value& value) {
     switch (value.kind()) {
-        case php::Value::Kind::null: return nullptr;
-        case php::Value::Kind::boolean: return value.asBool();
-        case php::Value::Kind::integer: return value.asInt();
-        case php::Value::Kind::floating: return value.asFloat();
-        case php::Value::Kind::string: return value.asString();
-        case php::Value::Kind::list: {
-            Array a;
-            const auto& l = value.asList();
-            for (std::size_t k = 0; k < l.size(); ++k) a.Set(std::to_string(k), fromPHP(l[k]));
-            return a;
-        }
-        case php::Value::Kind::array: {
-            Array a;
-            const php::Object& o = value.asObject();
-            for (const auto& k : o.keys()) a.Set(k, fromPHP(*o.Get(k)));
-            return a;
-        }
-        default: return php::ToString(value);
+    case php::Value::Kind::null: return nullptr;
+    case php::Value::Kind::boolean: return value.asBool();
+    case php::Value::Kind::integer: return value.asInt();
+    case php::Value::Kind::floating: return value.asFloat();
+    case php::Value::Kind::string: return value.asString();
+    case php::Value::Kind::list: {
+        Array a;
+        const auto& l = value.asList();
+        for (std::size_t k = 0; k < l.size(); ++k) a.Set(std::to_string(k), fromPHP(l[k]));
+        return a;
+    }
+    case php::Value::Kind::array: {
+        Array a;
+        const php::Object& o = value.asObject();
+        for (const auto& k : o.keys()) a.Set(k, fromPHP(*o.Get(k)));
+        return a;
+    }
+    default: return php::ToString(value);
     }
 }
 
@@ -128,23 +127,40 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 const std::unordered_set<std::string>& protectedVariables() {
-    static const std::unordered_set<std::string> names{
-        "builtInConfig", "keyServerVariable", "localConfigFile", "configFile", "this", "GLOBALS", "_SERVER",
-        "_ENV",          "_GET",              "_POST",           "_COOKIE",    "_FILES", "_REQUEST", "_SESSION"};
+    static const std::unordered_set<std::string> names{"builtInConfig",
+                                                       "keyServerVariable",
+                                                       "localConfigFile",
+                                                       "configFile",
+                                                       "this",
+                                                       "GLOBALS",
+                                                       "_SERVER",
+                                                       "_ENV",
+                                                       "_GET",
+                                                       "_POST",
+                                                       "_COOKIE",
+                                                       "_FILES",
+                                                       "_REQUEST",
+                                                       "_SESSION"};
     return names;
 }
 
 const std::unordered_set<std::string>& specialClassNames() {
-    static const std::unordered_set<std::string> names{"bool",   "false", "float", "int",  "null",
-                                                       "parent", "self",  "static", "string", "true",
+    static const std::unordered_set<std::string> names{"bool",   "false", "float",    "int",    "null",
+                                                       "parent", "self",  "static",   "string", "true",
                                                        "void",   "never", "iterable", "object", "mixed"};
     return names;
 }
 
 const std::unordered_set<std::string>& scriptServerKeys() {
-    static const std::unordered_set<std::string> keys{"argv",        "argc",          "PHP_SELF",
-                                                      "SCRIPT_NAME", "SCRIPT_FILENAME", "PATH_TRANSLATED",
-                                                      "DOCUMENT_ROOT", "REQUEST_TIME_FLOAT", "REQUEST_TIME"};
+    static const std::unordered_set<std::string> keys{"argv",
+                                                      "argc",
+                                                      "PHP_SELF",
+                                                      "SCRIPT_NAME",
+                                                      "SCRIPT_FILENAME",
+                                                      "PATH_TRANSLATED",
+                                                      "DOCUMENT_ROOT",
+                                                      "REQUEST_TIME_FLOAT",
+                                                      "REQUEST_TIME"};
     return keys;
 }
 
@@ -207,7 +223,8 @@ void checkLiterals(const std::vector<token>& toks) {
     for (std::size_t k = 0; k < toks.size(); ++k) {
         const token& t = toks[k];
         if (t.kind == K::tokString) {
-            bool dq = t.text[0] == '"' || ((t.text[0] == 'b' || t.text[0] == 'B') && t.text.size() > 1 && t.text[1] == '"');
+            bool dq =
+                t.text[0] == '"' || ((t.text[0] == 'b' || t.text[0] == 'B') && t.text.size() > 1 && t.text[1] == '"');
             if (!dq) continue;
             if (auto v = stringLiteralValue(t.text, true); !v) fail(Error::syntax(v.error(), t.line));
         } else if (t.kind == K::tokHeredocStart && k + 1 < toks.size()) {
@@ -229,11 +246,11 @@ void checkLiterals(const std::vector<token>& toks) {
 
 std::string valueWord(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::null: return "null";
-        case Value::Kind::boolean: return v.asBool() ? "true" : "false";
-        case Value::Kind::integer: return "int";
-        case Value::Kind::floating: return "float";
-        default: return "";
+    case Value::Kind::null: return "null";
+    case Value::Kind::boolean: return v.asBool() ? "true" : "false";
+    case Value::Kind::integer: return "int";
+    case Value::Kind::floating: return "float";
+    default: return "";
     }
 }
 
@@ -245,11 +262,11 @@ php::Value forConversion(const Value& v) {
 
 Value fromConversion(const php::Value& v) {
     switch (v.kind()) {
-        case php::Value::Kind::boolean: return v.asBool();
-        case php::Value::Kind::integer: return v.asInt();
-        case php::Value::Kind::floating: return v.asFloat();
-        case php::Value::Kind::string: return v.asString();
-        default: return nullptr;
+    case php::Value::Kind::boolean: return v.asBool();
+    case php::Value::Kind::integer: return v.asInt();
+    case php::Value::Kind::floating: return v.asFloat();
+    case php::Value::Kind::string: return v.asString();
+    default: return nullptr;
     }
 }
 
@@ -257,18 +274,18 @@ bool truth(const Value& v) { return truthValue(forConversion(v)); }
 
 std::string arrayKey(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::null: return "";
-        case Value::Kind::boolean: return v.asBool() ? "1" : "0";
-        case Value::Kind::integer: return std::to_string(v.asInt());
-        case Value::Kind::string: return v.asString();
-        case Value::Kind::floating: {
-            double d = v.asFloat();
-            if (std::isnan(d) || std::isinf(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
-                fail(Error::php("ErrorException",
-                                "The float " + formatFloatH(d) + " is not representable as an int, cast occurred"));
-            return std::to_string(static_cast<std::int64_t>(d));
-        }
-        default: fail(Error::php("TypeError", "Illegal offset type"));
+    case Value::Kind::null: return "";
+    case Value::Kind::boolean: return v.asBool() ? "1" : "0";
+    case Value::Kind::integer: return std::to_string(v.asInt());
+    case Value::Kind::string: return v.asString();
+    case Value::Kind::floating: {
+        double d = v.asFloat();
+        if (std::isnan(d) || std::isinf(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
+            fail(Error::php("ErrorException",
+                            "The float " + formatFloatH(d) + " is not representable as an int, cast occurred"));
+        return std::to_string(static_cast<std::int64_t>(d));
+    }
+    default: fail(Error::php("TypeError", "Illegal offset type"));
     }
 }
 
@@ -280,8 +297,7 @@ struct arrayBuilder {
     std::int64_t next = std::numeric_limits<std::int64_t>::min();
 
     void set(const std::string& key, Value value) {
-        if (auto i = intKey(key); i && *i >= next)
-            next = *i == std::numeric_limits<std::int64_t>::max() ? *i : *i + 1;
+        if (auto i = intKey(key); i && *i >= next) next = *i == std::numeric_limits<std::int64_t>::max() ? *i : *i + 1;
         obj.Set(key, std::move(value));
         if (obj.footprint() > kMaxValueBytes) tooLarge(line);
     }
@@ -362,7 +378,8 @@ struct evaluator {
             if (key == "ticks") continue;
             if (key == "strict_types") {
                 if (inNamespace || (s->flags & 8))
-                    fail(Error::php("fatal", "strict_types declaration must be the very first statement in the script"));
+                    fail(
+                        Error::php("fatal", "strict_types declaration must be the very first statement in the script"));
                 Value v = operand(kid(pair, 0));
                 if (v.kind() != Value::Kind::integer || (v.asInt() != 0 && v.asInt() != 1))
                     fail(Error::php("fatal", "strict_types declaration must have 0 or 1 as its value"));
@@ -387,8 +404,8 @@ struct evaluator {
                 fail(Error::php("ErrorException",
                                 "The use statement with non-compound name '" + item.name + "' has no effect"));
             if (classAliases.contains(alias))
-                fail(Error::php("fatal",
-                                "Cannot use " + item.name + " as " + item.alias + " because the name is already in use"));
+                fail(Error::php(
+                    "fatal", "Cannot use " + item.name + " as " + item.alias + " because the name is already in use"));
             classAliases[alias] = item.name;
         }
     }
@@ -494,8 +511,7 @@ struct evaluator {
     }
 
     [[noreturn]] void undefinedKey(const std::string& key) {
-        fail(Error::php("ErrorException",
-                        "Undefined array key " + (intKey(key) ? key : "\"" + key + "\"")));
+        fail(Error::php("ErrorException", "Undefined array key " + (intKey(key) ? key : "\"" + key + "\"")));
     }
 
     std::pair<Value, bool> dimFetch(const nodePtr& n, bool quietRead) {
@@ -506,8 +522,10 @@ struct evaluator {
                      (container->str == "_SERVER" || container->str == "_ENV");
         Value base;
         if (!super) {
-            if (quietRead) base = quiet(container).first;
-            else base = expr(container);
+            if (quietRead)
+                base = quiet(container).first;
+            else
+                base = expr(container);
             concrete(container, base);
         }
         Value offset = operand(index);
@@ -520,14 +538,14 @@ struct evaluator {
             undefinedKey(key);
         }
         switch (base.kind()) {
-            case Value::Kind::null:
-            case Value::Kind::boolean:
-            case Value::Kind::integer:
-            case Value::Kind::floating:
-                if (quietRead) return {Value(), false};
-                fail(Error::php("ErrorException", "Trying to access array offset on " + valueWord(base)));
-            case Value::Kind::array: break;
-            default: unsupported("string offsets", n);
+        case Value::Kind::null:
+        case Value::Kind::boolean:
+        case Value::Kind::integer:
+        case Value::Kind::floating:
+            if (quietRead) return {Value(), false};
+            fail(Error::php("ErrorException", "Trying to access array offset on " + valueWord(base)));
+        case Value::Kind::array: break;
+        default: unsupported("string offsets", n);
         }
         if (offset.isArray()) unsupported("arrays as array offsets", index);
         std::string key = arrayKey(offset);
@@ -583,14 +601,18 @@ struct evaluator {
                 const Array& a = v.asArray();
                 std::vector<std::string> keys = a.keys();
                 for (const auto& k : keys) {
-                    if (intKey(k)) b.append(*a.Get(k));
-                    else b.set(k, *a.Get(k));
+                    if (intKey(k))
+                        b.append(*a.Get(k));
+                    else
+                        b.set(k, *a.Get(k));
                 }
                 continue;
             }
             Value v = keepable(valueNode);
-            if (const nodePtr& keyNode = kid(item, 0)) b.set(arrayKey(operand(keyNode)), std::move(v));
-            else b.append(std::move(v));
+            if (const nodePtr& keyNode = kid(item, 0))
+                b.set(arrayKey(operand(keyNode)), std::move(v));
+            else
+                b.append(std::move(v));
         }
         return std::move(b.obj);
     }
@@ -666,8 +688,7 @@ struct evaluator {
         if (lower == "empty" || lower == "(empty)") return "";
         if (lower == "null" || lower == "(null)") return nullptr;
         const std::string& s = *text;
-        if (s.size() >= 2 && (s[0] == '\'' || s[0] == '"') && s.back() == s[0] &&
-            s.find('\n', 1) >= s.size() - 1)
+        if (s.size() >= 2 && (s[0] == '\'' || s[0] == '"') && s.back() == s[0] && s.find('\n', 1) >= s.size() - 1)
             return s.substr(1, s.size() - 2);
         return s;
     }

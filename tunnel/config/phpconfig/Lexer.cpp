@@ -32,9 +32,9 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
 
 constexpr std::array<std::string_view, 58> operators = {
     "<=>", "===", "!==", "**=", "...", "<<=", ">>=", "?\?=", "?->", "==", "!=", "<>", "<=", ">=", "=>",
-    "->",  "::",  "&&",  "||",  "++",  "--",  "+=",  "-=",  "*=",  "/=", ".=", "%=", "&=", "|=", "^=",
-    "<<",  ">>",  "??",  "**",  ";",   ",",   ".",   "(",   ")",   "[",  "]",  "+",  "-",  "*",  "/",
-    "%",   "=",   "<",   ">",   "!",   "?",   ":",   "&",   "|",   "^",  "~",  "@",  "$"};
+    "->",  "::",  "&&",  "||",  "++",  "--",  "+=",  "-=",   "*=",  "/=", ".=", "%=", "&=", "|=", "^=",
+    "<<",  ">>",  "??",  "**",  ";",   ",",   ".",   "(",    ")",   "[",  "]",  "+",  "-",  "*",  "/",
+    "%",   "=",   "<",   ">",   "!",   "?",   ":",   "&",    "|",   "^",  "~",  "@",  "$"};
 
 std::size_t runOf(std::string_view s, bool (*cls)(char)) {
     std::size_t n = 0;
@@ -58,10 +58,13 @@ std::size_t prefixedIntLen(std::string_view s) {
     if (s.size() <= 2 || s[0] != '0') return 0;
     bool (*cls)(char) = nullptr;
     switch (s[1]) {
-        case 'x': case 'X': cls = isHexDigit; break;
-        case 'b': case 'B': cls = isBinDigit; break;
-        case 'o': case 'O': cls = isOctDigit; break;
-        default: return 0;
+    case 'x':
+    case 'X': cls = isHexDigit; break;
+    case 'b':
+    case 'B': cls = isBinDigit; break;
+    case 'o':
+    case 'O': cls = isOctDigit; break;
+    default: return 0;
     }
     if (!cls(s[2])) return 0;
     return 2 + digitsLen(s.substr(2), cls);
@@ -146,7 +149,8 @@ struct lexer {
 
     void inlineHTML() {
         std::size_t tag = src.find("<?", pos);
-        if (tag == std::string_view::npos) tag = src.size();
+        if (tag == std::string_view::npos)
+            tag = src.size();
         else {
             std::string_view after = src.substr(tag + 2);
             if (!startsWithNoCase(after, "php") && !after.starts_with("=")) unsupported("short open tag <?");
@@ -157,9 +161,12 @@ struct lexer {
         std::size_t end = pos + 5;
         if (end < src.size()) {
             char c = src[end];
-            if (c == '\t' || c == '\n' || c == ' ') end += 1;
-            else if (c == '\r') end += (end + 1 < src.size() && src[end + 1] == '\n') ? 2 : 1;
-            else unsupported("<?php without whitespace after it");
+            if (c == '\t' || c == '\n' || c == ' ')
+                end += 1;
+            else if (c == '\r')
+                end += (end + 1 < src.size() && src[end + 1] == '\n') ? 2 : 1;
+            else
+                unsupported("<?php without whitespace after it");
         }
         emit(K::tokOpenTag, end);
     }
@@ -217,8 +224,7 @@ struct lexer {
                 if (*castType(word) == '\0') unsupported("cast " + std::string(src.substr(pos, n)));
                 emit(K::tokCast, pos + n);
             } else {
-                auto op = std::find_if(operators.begin(), operators.end(),
-                                       [&](std::string_view o) { return at(o); });
+                auto op = std::find_if(operators.begin(), operators.end(), [&](std::string_view o) { return at(o); });
                 if (op != operators.end()) {
                     emit(K::tokOp, pos + op->size());
                 } else if (c == '\0') {
@@ -233,7 +239,8 @@ struct lexer {
     }
 
     void blockComment() {
-        bool doc = byte(2) == '*' && has(3) && (byte(3) == ' ' || byte(3) == '\t' || byte(3) == '\r' || byte(3) == '\n');
+        bool doc =
+            byte(2) == '*' && has(3) && (byte(3) == ' ' || byte(3) == '\t' || byte(3) == '\r' || byte(3) == '\n');
         std::size_t close = src.find("*/", pos + (doc ? 4 : 2));
         if (close == std::string_view::npos) syntax("Unterminated comment");
         emit(doc ? K::tokDocComment : K::tokComment, close + 2);
@@ -242,9 +249,12 @@ struct lexer {
     void name() {
         std::size_t whole = qualifiedLen(rest());
         std::size_t first = runOf(rest(), isNameByte);
-        if (whole == first) emit(K::tokName, pos + whole);
-        else if (first == 9 && startsWithNoCase(rest(), "namespace")) emit(K::tokRelativeName, pos + whole);
-        else emit(K::tokQualifiedName, pos + whole);
+        if (whole == first)
+            emit(K::tokName, pos + whole);
+        else if (first == 9 && startsWithNoCase(rest(), "namespace"))
+            emit(K::tokRelativeName, pos + whole);
+        else
+            emit(K::tokQualifiedName, pos + whole);
     }
 
     void number() {
@@ -313,8 +323,7 @@ struct lexer {
             } else if (at("${")) {
                 emit(K::tokDollarOpenCurly, pos + 2);
                 std::size_t n = runOf(rest(), isNameByte);
-                if (n > 0 && has(n) && (byte(n) == '[' || byte(n) == '}'))
-                    emit(K::tokStringVarName, pos + n);
+                if (n > 0 && has(n) && (byte(n) == '[' || byte(n) == '}')) emit(K::tokStringVarName, pos + n);
                 script(true);
             } else if (at("{$")) {
                 emit(K::tokCurlyOpen, pos + 1);
@@ -330,7 +339,8 @@ struct lexer {
 
     void doubleQuotesText() {
         std::size_t e = pos + ((byte() == '\\' && has(1)) ? 2 : 1);
-        while (e < src.size() && src[e] != '"' && !interpolationStart(e)) e += (src[e] == '\\' && e + 1 < src.size()) ? 2 : 1;
+        while (e < src.size() && src[e] != '"' && !interpolationStart(e))
+            e += (src[e] == '\\' && e + 1 < src.size()) ? 2 : 1;
         emit(K::tokEncapsedText, std::min(e, src.size()));
     }
 
@@ -432,10 +442,9 @@ struct lexer {
 
 const char* castType(std::string_view word) {
     static const std::pair<std::string_view, const char*> names[] = {
-        {"int", "int"},       {"integer", "int"},   {"bool", "bool"},     {"boolean", "bool"},
-        {"float", "double"},  {"double", "double"}, {"string", "string"}, {"binary", "string"},
-        {"array", "array"},   {"object", "object"}, {"real", ""},         {"unset", ""},
-        {"void", ""}};
+        {"int", "int"},       {"integer", "int"},   {"bool", "bool"},     {"boolean", "bool"}, {"float", "double"},
+        {"double", "double"}, {"string", "string"}, {"binary", "string"}, {"array", "array"},  {"object", "object"},
+        {"real", ""},         {"unset", ""},        {"void", ""}};
     for (const auto& [w, t] : names)
         if (w == word) return t;
     return nullptr;

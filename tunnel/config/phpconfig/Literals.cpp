@@ -73,20 +73,46 @@ std::expected<std::string, std::string> escapeSequences(std::string_view text, c
         }
         char e = text[k + 1];
         switch (e) {
-            case 'n': out += '\n'; ++k; continue;
-            case 'r': out += '\r'; ++k; continue;
-            case 't': out += '\t'; ++k; continue;
-            case 'v': out += '\v'; ++k; continue;
-            case 'e': out += '\x1b'; ++k; continue;
-            case 'f': out += '\f'; ++k; continue;
-            case '\\': out += '\\'; ++k; continue;
-            case '$': out += '$'; ++k; continue;
-            case '"':
-                if (quote == '"') out += '"';
-                else out += "\\\"";
-                ++k;
-                continue;
-            default: break;
+        case 'n':
+            out += '\n';
+            ++k;
+            continue;
+        case 'r':
+            out += '\r';
+            ++k;
+            continue;
+        case 't':
+            out += '\t';
+            ++k;
+            continue;
+        case 'v':
+            out += '\v';
+            ++k;
+            continue;
+        case 'e':
+            out += '\x1b';
+            ++k;
+            continue;
+        case 'f':
+            out += '\f';
+            ++k;
+            continue;
+        case '\\':
+            out += '\\';
+            ++k;
+            continue;
+        case '$':
+            out += '$';
+            ++k;
+            continue;
+        case '"':
+            if (quote == '"')
+                out += '"';
+            else
+                out += "\\\"";
+            ++k;
+            continue;
+        default: break;
         }
         if (isOct(e)) {
             unsigned v = 0;
@@ -148,8 +174,9 @@ std::expected<std::string, std::string> stripIndentation(std::string_view text, 
                 bool blank = (k + w < text.size() && (text[k + w] == '\r' || text[k + w] == '\n')) ||
                              (k + w == text.size() && lastPiece);
                 if (!blank)
-                    return std::unexpected("Invalid body indentation level (expecting an indentation level of at least " +
-                                           std::to_string(n) + ")");
+                    return std::unexpected(
+                        "Invalid body indentation level (expecting an indentation level of at least " +
+                        std::to_string(n) + ")");
             }
             k += cut;
         }
@@ -172,8 +199,10 @@ std::expected<std::string, std::string> docStringValue(std::string_view start, s
     if (body.empty()) return std::string();
     auto value = stripIndentation(body, indent->first, indent->second, true, true);
     if (!value) return value;
-    if (value->ends_with("\r\n")) value->resize(value->size() - 2);
-    else if (!value->empty() && (value->back() == '\n' || value->back() == '\r')) value->pop_back();
+    if (value->ends_with("\r\n"))
+        value->resize(value->size() - 2);
+    else if (!value->empty() && (value->back() == '\n' || value->back() == '\r'))
+        value->pop_back();
     if (nowdoc) return value;
     return escapeSequences(*value, 0, strict);
 }

@@ -9,12 +9,12 @@ namespace {
 // The type word PHP's array_merge() names for a value that is not an array.
 std::string typeWord(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::null: return "null";
-        case Value::Kind::boolean: return "bool";
-        case Value::Kind::integer: return "int";
-        case Value::Kind::floating: return "float";
-        case Value::Kind::string: return "string";
-        default: return "array";
+    case Value::Kind::null: return "null";
+    case Value::Kind::boolean: return "bool";
+    case Value::Kind::integer: return "int";
+    case Value::Kind::floating: return "float";
+    case Value::Kind::string: return "string";
+    default: return "array";
     }
 }
 

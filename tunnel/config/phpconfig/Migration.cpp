@@ -75,23 +75,23 @@ php::Value normalizeLists(const php::Value& v) {
 
 yaml::Value toYaml(const php::Value& v) {
     switch (v.kind()) {
-        case php::Value::Kind::null: return nullptr;
-        case php::Value::Kind::boolean: return v.asBool();
-        case php::Value::Kind::integer: return v.asInt();
-        case php::Value::Kind::floating: return v.asFloat();
-        case php::Value::Kind::string: return v.asString();
-        case php::Value::Kind::list: {
-            auto a = std::make_shared<yaml::Array>();
-            for (const auto& item : v.asList()) a->push(toYaml(item));
-            return yaml::Value(a);
-        }
-        case php::Value::Kind::array: {
-            auto a = std::make_shared<yaml::Array>();
-            const php::Object& o = v.asObject();
-            for (const auto& k : o.keys()) a->set(k, toYaml(*o.Get(k)));
-            return yaml::Value(a);
-        }
-        default: return php::ToString(v);
+    case php::Value::Kind::null: return nullptr;
+    case php::Value::Kind::boolean: return v.asBool();
+    case php::Value::Kind::integer: return v.asInt();
+    case php::Value::Kind::floating: return v.asFloat();
+    case php::Value::Kind::string: return v.asString();
+    case php::Value::Kind::list: {
+        auto a = std::make_shared<yaml::Array>();
+        for (const auto& item : v.asList()) a->push(toYaml(item));
+        return yaml::Value(a);
+    }
+    case php::Value::Kind::array: {
+        auto a = std::make_shared<yaml::Array>();
+        const php::Object& o = v.asObject();
+        for (const auto& k : o.keys()) a->set(k, toYaml(*o.Get(k)));
+        return yaml::Value(a);
+    }
+    default: return php::ToString(v);
     }
 }
 
@@ -148,7 +148,8 @@ struct migration {
             if (hasDefault) {
                 auto plain = toPHP(r.Default);
                 if (plain) {
-                    if (plain->isString()) defText = plain->asString();
+                    if (plain->isString())
+                        defText = plain->asString();
                     else if (plain->kind() == php::Value::Kind::boolean || plain->kind() == php::Value::Kind::integer ||
                              plain->kind() == php::Value::Kind::floating)
                         defText = config::scalarText(*plain);
@@ -159,8 +160,8 @@ struct migration {
                 return php::Value(hasDefault ? "${" + r.Name + "-" + defText + "}" : "${" + r.Name + "}");
             comment(key, "# " + name + " was read from the environment variable " + r.Name +
                              ", which a reference can't name.");
-            notes.push_back(name + " was copied from " + source + " as its current value: Ravlin 4 can't read the variable " +
-                            r.Name + ".");
+            notes.push_back(name + " was copied from " + source +
+                            " as its current value: Ravlin 4 can't read the variable " + r.Name + ".");
             return current(name, cur);
         }
         if (value.isUnevaluated()) {
@@ -227,7 +228,8 @@ struct migration {
         ::localtime_r(&now, &local);
         char date[16];
         std::strftime(date, sizeof date, "%Y-%m-%d", &local);
-        text += "# Migrated from " + source + " on " + date + ". Ravlin 4 doesn't read that file; Ravlin 3 still does.\n";
+        text +=
+            "# Migrated from " + source + " on " + date + ". Ravlin 4 doesn't read that file; Ravlin 3 still does.\n";
         if (!dropped.empty()) {
             std::string names;
             for (std::size_t k = 0; k < dropped.size(); ++k) names += (k ? ", " : "") + dropped[k];

@@ -16,7 +16,7 @@ namespace {
 
 using K = tokenKind;
 
-constexpr int maxNesting = 200;         // parser recursion levels (expressions and statements)
+constexpr int maxNesting = 200;  // parser recursion levels (expressions and statements)
 constexpr unsigned maxTreeDepth = 400;  // nodes on one path from the root of an expression or statement
 
 std::string lowerAscii(std::string_view s) {
@@ -27,27 +27,70 @@ std::string lowerAscii(std::string_view s) {
 }
 
 const std::unordered_set<std::string>& reservedWords() {
-    static const std::unordered_set<std::string> words{
-        "abstract", "and", "array", "as", "break", "callable", "case", "catch", "class", "clone", "const",
-        "continue", "declare", "default", "do", "echo", "else", "elseif", "empty", "enddeclare", "endfor",
-        "endforeach", "endif", "endswitch", "endwhile", "eval", "exit", "die", "extends", "final", "finally", "fn",
-        "for", "foreach", "function", "global", "goto", "if", "implements", "include", "include_once",
-        "instanceof", "insteadof", "interface", "isset", "list", "match", "namespace", "new", "or", "print",
-        "private", "protected", "public", "readonly", "require", "require_once", "return", "static", "switch",
-        "throw", "trait", "try", "unset", "use", "var", "while", "xor", "yield", "__class__", "__dir__",
-        "__file__", "__function__", "__line__", "__method__", "__namespace__", "__trait__", "__halt_compiler"};
+    static const std::unordered_set<std::string> words{"abstract",     "and",
+                                                       "array",        "as",
+                                                       "break",        "callable",
+                                                       "case",         "catch",
+                                                       "class",        "clone",
+                                                       "const",        "continue",
+                                                       "declare",      "default",
+                                                       "do",           "echo",
+                                                       "else",         "elseif",
+                                                       "empty",        "enddeclare",
+                                                       "endfor",       "endforeach",
+                                                       "endif",        "endswitch",
+                                                       "endwhile",     "eval",
+                                                       "exit",         "die",
+                                                       "extends",      "final",
+                                                       "finally",      "fn",
+                                                       "for",          "foreach",
+                                                       "function",     "global",
+                                                       "goto",         "if",
+                                                       "implements",   "include",
+                                                       "include_once", "instanceof",
+                                                       "insteadof",    "interface",
+                                                       "isset",        "list",
+                                                       "match",        "namespace",
+                                                       "new",          "or",
+                                                       "print",        "private",
+                                                       "protected",    "public",
+                                                       "readonly",     "require",
+                                                       "require_once", "return",
+                                                       "static",       "switch",
+                                                       "throw",        "trait",
+                                                       "try",          "unset",
+                                                       "use",          "var",
+                                                       "while",        "xor",
+                                                       "yield",        "__class__",
+                                                       "__dir__",      "__file__",
+                                                       "__function__", "__line__",
+                                                       "__method__",   "__namespace__",
+                                                       "__trait__",    "__halt_compiler"};
     return words;
 }
 
 bool reserved(std::string_view word) { return reservedWords().contains(lowerAscii(word)); }
 
 const std::unordered_map<std::string, std::string>& unsupportedStatements() {
-    static const std::unordered_map<std::string, std::string> table{
-        {"while", "loops"},       {"do", "loops"},           {"for", "loops"},          {"foreach", "loops"},
-        {"switch", "switch statements"}, {"break", "break"}, {"continue", "continue"},  {"goto", "goto"},
-        {"try", "try statements"}, {"throw", "throw"},       {"global", "global"},      {"echo", "echo"},
-        {"unset", "unset"},       {"class", "classes"},      {"abstract", "classes"},   {"final", "classes"},
-        {"interface", "interfaces"}, {"trait", "traits"},    {"__halt_compiler", "__halt_compiler()"}};
+    static const std::unordered_map<std::string, std::string> table{{"while", "loops"},
+                                                                    {"do", "loops"},
+                                                                    {"for", "loops"},
+                                                                    {"foreach", "loops"},
+                                                                    {"switch", "switch statements"},
+                                                                    {"break", "break"},
+                                                                    {"continue", "continue"},
+                                                                    {"goto", "goto"},
+                                                                    {"try", "try statements"},
+                                                                    {"throw", "throw"},
+                                                                    {"global", "global"},
+                                                                    {"echo", "echo"},
+                                                                    {"unset", "unset"},
+                                                                    {"class", "classes"},
+                                                                    {"abstract", "classes"},
+                                                                    {"final", "classes"},
+                                                                    {"interface", "interfaces"},
+                                                                    {"trait", "traits"},
+                                                                    {"__halt_compiler", "__halt_compiler()"}};
     return table;
 }
 
@@ -113,10 +156,10 @@ const std::unordered_map<std::string, std::string>& assignmentOperators() {
 
 const std::unordered_map<std::string, std::string>& magicConstants() {
     static const std::unordered_map<std::string, std::string> table{
-        {"__line__", "Scalar_MagicConst_Line"},         {"__file__", "Scalar_MagicConst_File"},
-        {"__dir__", "Scalar_MagicConst_Dir"},           {"__function__", "Scalar_MagicConst_Function"},
-        {"__class__", "Scalar_MagicConst_Class"},       {"__trait__", "Scalar_MagicConst_Trait"},
-        {"__method__", "Scalar_MagicConst_Method"},     {"__namespace__", "Scalar_MagicConst_Namespace"}};
+        {"__line__", "Scalar_MagicConst_Line"},     {"__file__", "Scalar_MagicConst_File"},
+        {"__dir__", "Scalar_MagicConst_Dir"},       {"__function__", "Scalar_MagicConst_Function"},
+        {"__class__", "Scalar_MagicConst_Class"},   {"__trait__", "Scalar_MagicConst_Trait"},
+        {"__method__", "Scalar_MagicConst_Method"}, {"__namespace__", "Scalar_MagicConst_Namespace"}};
     return table;
 }
 
@@ -130,10 +173,15 @@ const char* castNodeType(std::string_view canonical) {
 }
 
 const std::unordered_set<std::string>& writableKinds() {
-    static const std::unordered_set<std::string> kinds{
-        "Expr_Variable",   "Expr_ArrayDimFetch", "Expr_PropertyFetch",      "Expr_NullsafePropertyFetch",
-        "Expr_StaticPropertyFetch", "Expr_FuncCall", "Expr_MethodCall", "Expr_NullsafeMethodCall",
-        "Expr_StaticCall"};
+    static const std::unordered_set<std::string> kinds{"Expr_Variable",
+                                                       "Expr_ArrayDimFetch",
+                                                       "Expr_PropertyFetch",
+                                                       "Expr_NullsafePropertyFetch",
+                                                       "Expr_StaticPropertyFetch",
+                                                       "Expr_FuncCall",
+                                                       "Expr_MethodCall",
+                                                       "Expr_NullsafeMethodCall",
+                                                       "Expr_StaticCall"};
     return kinds;
 }
 
@@ -171,8 +219,7 @@ struct parser {
     explicit parser(const std::vector<token>& t) : toks(t) {
         for (std::size_t k = 0; k < toks.size(); ++k) {
             K kind = toks[k].kind;
-            if (kind != K::tokOpenTag && kind != K::tokWhitespace && kind != K::tokComment &&
-                kind != K::tokDocComment)
+            if (kind != K::tokOpenTag && kind != K::tokWhitespace && kind != K::tokComment && kind != K::tokDocComment)
                 sig.push_back(k);
         }
     }
@@ -480,9 +527,9 @@ struct parser {
             consume();
             std::string lower = lowerAscii(alias);
             if (lower == "self" || lower == "parent")
-                fail(Error::syntax("Cannot use " + name + " as " + alias + " because '" + alias +
-                                       "' is a special class name",
-                                   aliasLine));
+                fail(Error::syntax(
+                    "Cannot use " + name + " as " + alias + " because '" + alias + "' is a special class name",
+                    aliasLine));
         } else {
             std::size_t bs = name.rfind('\\');
             alias = bs == std::string::npos ? name : name.substr(bs + 1);
@@ -687,69 +734,69 @@ struct parser {
         const token& t = at();
         std::size_t k = index();
         switch (t.kind) {
-            case K::tokName: {
-                std::string word = lowerAscii(t.text);
-                if (auto m = magicConstants().find(word); m != magicConstants().end()) {
-                    consume();
-                    return {mk(m->second, k, k), pfIndex | pfMember};
-                }
-                if (word == "exit" || word == "die") {
-                    consume();
-                    if (!isOp("(")) return {mk("Expr_Exit", k, k, {one(nullptr)}), 0};
-                    consume();
-                    nodePtr arg;
-                    if (!isOp(")")) arg = expr(0);
-                    std::size_t end = expectOp(")");
-                    return {mk("Expr_Exit", k, end, {one(arg)}), 0};
-                }
-                if (word == "eval" || word == "empty") {
-                    consume();
-                    auto [list, end] = parenthesizedList(false);
-                    return {mk(word == "eval" ? "Expr_Eval" : "Expr_Empty", k, end, {one(list[0])}), 0};
-                }
-                if (word == "isset") {
-                    consume();
-                    auto [list, end] = parenthesizedList(true);
-                    return {mk("Expr_Isset", k, end, {many(std::move(list))}), 0};
-                }
-                if (word == "list") return {list(), 0};
-                if (word == "array" && isOp("(", 1)) return {array(false), pfAll};
-                if (word == "static" && isOp("::", 1)) {
-                    consume();
-                    nodePtr n = mk("Name", k, k);
-                    n->parts = {std::string(t.text)};
-                    return {n, pfStatic};
-                }
-                if (reserved(word)) unexpected();
-                return name();
-            }
-            case K::tokQualifiedName:
-            case K::tokFullyQualifiedName:
-            case K::tokRelativeName: return name();
-            case K::tokVariable: return {leaf("Expr_Variable", variableName()), pfAll};
-            case K::tokInt:
-                if (invalidOctal(t.text)) fail(Error::syntax("Invalid numeric literal", t.line));
-                return {leaf("Scalar_LNumber", std::string(t.text)), 0};
-            case K::tokFloat: return {leaf("Scalar_DNumber", std::string(t.text)), 0};
-            case K::tokString: {
+        case K::tokName: {
+            std::string word = lowerAscii(t.text);
+            if (auto m = magicConstants().find(word); m != magicConstants().end()) {
                 consume();
-                return {stringNode(t, k), pfAll};
+                return {mk(m->second, k, k), pfIndex | pfMember};
             }
-            case K::tokHeredocStart: return {heredoc(), 0};
-            case K::tokDoubleQuote: return {encapsedString(), pfAll};
-            case K::tokOp:
-                if (t.text == "(") {
-                    consume();
-                    nodePtr inner = expr(0);
-                    std::size_t close = expectOp(")");
-                    inner->ostart = k;
-                    inner->oend = close;
-                    return {inner, pfAll};
-                }
-                if (t.text == "[") return {array(true), pfAll};
-                if (t.text == "$") unsupported("variable variables");
-                break;
-            default: break;
+            if (word == "exit" || word == "die") {
+                consume();
+                if (!isOp("(")) return {mk("Expr_Exit", k, k, {one(nullptr)}), 0};
+                consume();
+                nodePtr arg;
+                if (!isOp(")")) arg = expr(0);
+                std::size_t end = expectOp(")");
+                return {mk("Expr_Exit", k, end, {one(arg)}), 0};
+            }
+            if (word == "eval" || word == "empty") {
+                consume();
+                auto [list, end] = parenthesizedList(false);
+                return {mk(word == "eval" ? "Expr_Eval" : "Expr_Empty", k, end, {one(list[0])}), 0};
+            }
+            if (word == "isset") {
+                consume();
+                auto [list, end] = parenthesizedList(true);
+                return {mk("Expr_Isset", k, end, {many(std::move(list))}), 0};
+            }
+            if (word == "list") return {list(), 0};
+            if (word == "array" && isOp("(", 1)) return {array(false), pfAll};
+            if (word == "static" && isOp("::", 1)) {
+                consume();
+                nodePtr n = mk("Name", k, k);
+                n->parts = {std::string(t.text)};
+                return {n, pfStatic};
+            }
+            if (reserved(word)) unexpected();
+            return name();
+        }
+        case K::tokQualifiedName:
+        case K::tokFullyQualifiedName:
+        case K::tokRelativeName: return name();
+        case K::tokVariable: return {leaf("Expr_Variable", variableName()), pfAll};
+        case K::tokInt:
+            if (invalidOctal(t.text)) fail(Error::syntax("Invalid numeric literal", t.line));
+            return {leaf("Scalar_LNumber", std::string(t.text)), 0};
+        case K::tokFloat: return {leaf("Scalar_DNumber", std::string(t.text)), 0};
+        case K::tokString: {
+            consume();
+            return {stringNode(t, k), pfAll};
+        }
+        case K::tokHeredocStart: return {heredoc(), 0};
+        case K::tokDoubleQuote: return {encapsedString(), pfAll};
+        case K::tokOp:
+            if (t.text == "(") {
+                consume();
+                nodePtr inner = expr(0);
+                std::size_t close = expectOp(")");
+                inner->ostart = k;
+                inner->oend = close;
+                return {inner, pfAll};
+            }
+            if (t.text == "[") return {array(true), pfAll};
+            if (t.text == "$") unsupported("variable variables");
+            break;
+        default: break;
         }
         unexpected();
     }
@@ -929,8 +976,10 @@ struct parser {
     std::vector<nodePtr> arrayPairs(std::string_view closer) {
         std::vector<nodePtr> items;
         while (true) {
-            if (isOp(",") || isOp(closer)) items.push_back(nullptr);
-            else items.push_back(arrayPair());
+            if (isOp(",") || isOp(closer))
+                items.push_back(nullptr);
+            else
+                items.push_back(arrayPair());
             if (!isOp(",")) return items;
             consume();
         }
@@ -1034,59 +1083,59 @@ struct parser {
             const token& t = at();
             std::size_t k = index();
             switch (t.kind) {
-                case K::tokVariable: {
-                    nodePtr v = leaf("Expr_Variable", variableName());
+            case K::tokVariable: {
+                nodePtr v = leaf("Expr_Variable", variableName());
+                if (isOp("[")) {
+                    consume();
+                    nodePtr offset = encapsOffset();
+                    std::size_t end = expectOp("]");
+                    parts.push_back(mk("Expr_ArrayDimFetch", k, end, {one(v), one(offset)}));
+                } else if (isOp("->") || isOp("?->")) {
+                    bool nullsafe = isOp("?->");
+                    consume();
+                    if (!isKind(K::tokName)) unexpected();
+                    nodePtr name = leaf("Identifier", std::string(at().text));
+                    parts.push_back(mk(nullsafe ? "Expr_NullsafePropertyFetch" : "Expr_PropertyFetch", k, name->end,
+                                       {one(v), one(name)}));
+                } else {
+                    parts.push_back(v);
+                }
+                break;
+            }
+            case K::tokHeredocText:
+            case K::tokEncapsedText:
+                consume();
+                parts.push_back(mk("Scalar_EncapsedStringPart", k, k));
+                break;
+            case K::tokCurlyOpen: {
+                consume();
+                parts.push_back(variable());
+                expectOp("}");
+                break;
+            }
+            case K::tokDollarOpenCurly: {
+                consume();
+                if (isKind(K::tokStringVarName)) {
+                    std::string name(at().text);
+                    consume();
+                    nodePtr offset;
                     if (isOp("[")) {
                         consume();
-                        nodePtr offset = encapsOffset();
-                        std::size_t end = expectOp("]");
-                        parts.push_back(mk("Expr_ArrayDimFetch", k, end, {one(v), one(offset)}));
-                    } else if (isOp("->") || isOp("?->")) {
-                        bool nullsafe = isOp("?->");
-                        consume();
-                        if (!isKind(K::tokName)) unexpected();
-                        nodePtr name = leaf("Identifier", std::string(at().text));
-                        parts.push_back(mk(nullsafe ? "Expr_NullsafePropertyFetch" : "Expr_PropertyFetch", k,
-                                           name->end, {one(v), one(name)}));
-                    } else {
-                        parts.push_back(v);
+                        offset = expr(0);
+                        expectOp("]");
                     }
-                    break;
+                    std::size_t end = expectOp("}");
+                    nodePtr v = mk("Expr_Variable", k, end);
+                    v->str = std::move(name);
+                    parts.push_back(offset ? mk("Expr_ArrayDimFetch", k, end, {one(v), one(offset)}) : v);
+                } else {
+                    nodePtr e = expr(0);
+                    std::size_t end = expectOp("}");
+                    parts.push_back(mk("Expr_Variable", k, end, {one(e)}));
                 }
-                case K::tokHeredocText:
-                case K::tokEncapsedText:
-                    consume();
-                    parts.push_back(mk("Scalar_EncapsedStringPart", k, k));
-                    break;
-                case K::tokCurlyOpen: {
-                    consume();
-                    parts.push_back(variable());
-                    expectOp("}");
-                    break;
-                }
-                case K::tokDollarOpenCurly: {
-                    consume();
-                    if (isKind(K::tokStringVarName)) {
-                        std::string name(at().text);
-                        consume();
-                        nodePtr offset;
-                        if (isOp("[")) {
-                            consume();
-                            offset = expr(0);
-                            expectOp("]");
-                        }
-                        std::size_t end = expectOp("}");
-                        nodePtr v = mk("Expr_Variable", k, end);
-                        v->str = std::move(name);
-                        parts.push_back(offset ? mk("Expr_ArrayDimFetch", k, end, {one(v), one(offset)}) : v);
-                    } else {
-                        nodePtr e = expr(0);
-                        std::size_t end = expectOp("}");
-                        parts.push_back(mk("Expr_Variable", k, end, {one(e)}));
-                    }
-                    break;
-                }
-                default: unexpected();
+                break;
+            }
+            default: unexpected();
             }
         }
         return parts;
@@ -1272,10 +1321,10 @@ struct parser {
         if (isOp("?")) consume();
         while (true) {
             const token& t = at();
-            bool typeName = (t.kind == K::tokName && (!reserved(t.text) || isKeyword("array") ||
-                                                      isKeyword("callable") || isKeyword("static"))) ||
-                            t.kind == K::tokQualifiedName || t.kind == K::tokFullyQualifiedName ||
-                            t.kind == K::tokRelativeName;
+            bool typeName =
+                (t.kind == K::tokName &&
+                 (!reserved(t.text) || isKeyword("array") || isKeyword("callable") || isKeyword("static"))) ||
+                t.kind == K::tokQualifiedName || t.kind == K::tokFullyQualifiedName || t.kind == K::tokRelativeName;
             if (!typeName) {
                 if (isOp("(")) unsupported("DNF types");
                 unexpected();
@@ -1288,8 +1337,8 @@ struct parser {
             if (isOp("&")) {
                 std::size_t k = sig[pos] + 1;
                 while (k < toks.size() && toks[k].kind == K::tokWhitespace) ++k;
-                if (k < toks.size() && (toks[k].kind == K::tokVariable ||
-                                        (toks[k].kind == K::tokOp && toks[k].text == "...")))
+                if (k < toks.size() &&
+                    (toks[k].kind == K::tokVariable || (toks[k].kind == K::tokOp && toks[k].text == "...")))
                     return;
                 consume();
                 continue;
@@ -1314,8 +1363,8 @@ std::vector<nodePtr> handleNamespaces(std::vector<nodePtr> stmts, const std::vec
         const nodePtr& s = stmts[k];
         if (s->typ != "Stmt_Namespace") {
             if (style == 0) {
-                bool allowed = s->typ == "Stmt_Declare" ||
-                               (k == 0 && s->typ == "Stmt_InlineHTML" && shebangLine(s->str));
+                bool allowed =
+                    s->typ == "Stmt_Declare" || (k == 0 && s->typ == "Stmt_InlineHTML" && shebangLine(s->str));
                 if (!allowed) disallowedBefore = true;
             }
             continue;
@@ -1348,8 +1397,10 @@ std::vector<nodePtr> handleNamespaces(std::vector<nodePtr> stmts, const std::vec
     }
     bool seen = false;
     for (const nodePtr& s : stmts) {
-        if (s->typ == "Stmt_Namespace") seen = true;
-        else if (seen) throw Failure{Error::syntax("No code may exist outside of namespace {}", lineOf(s))};
+        if (s->typ == "Stmt_Namespace")
+            seen = true;
+        else if (seen)
+            throw Failure{Error::syntax("No code may exist outside of namespace {}", lineOf(s))};
     }
     return stmts;
 }

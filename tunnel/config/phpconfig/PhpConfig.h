@@ -22,8 +22,8 @@ struct Error {
     // A DynamicError is a needs-PHP failure too: its value is computed from the environment.
     enum class Type { SyntaxError, UnsupportedError, PHPError, DynamicError };
     Type type = Type::SyntaxError;
-    std::string Msg;    // SyntaxError: PHP's wording; UnsupportedError: the construct; PHPError: the message
-    int Line = 0;       // from 1; an UnsupportedError without a line has 0
+    std::string Msg;  // SyntaxError: PHP's wording; UnsupportedError: the construct; PHPError: the message
+    int Line = 0;  // from 1; an UnsupportedError without a line has 0
     std::string Class;  // PHPError: the PHP error class, such as "TypeError"
 
     static Error syntax(std::string msg, int line) { return {Type::SyntaxError, std::move(msg), line, {}}; }
@@ -94,7 +94,7 @@ struct useItem {
 // count every token, whitespace and comments included.
 struct node {
     std::string typ;
-    std::size_t start = 0, end = 0;    // first and last token, inclusive
+    std::size_t start = 0, end = 0;  // first and last token, inclusive
     std::size_t ostart = 0, oend = 0;  // widened to the outermost parentheses around an expression
     std::vector<slot> kids;
     std::string str;

@@ -71,18 +71,21 @@ TEST(ConfigLocate, FindsTheFiles) {
 
 TEST(ConfigDefaults, BuiltInFileHoldsTheSchemaDefaults) {
     php::Object d = config::Defaults();
-    EXPECT_EQ(d.keys(), (std::vector<std::string>{"servers", "server_endpoint", "default_server", "dns", "auth_token",
-                                                  "default_domain", "default_tld", "default_https",
-                                                  "max_logged_requests", "request_history", "skip_body_log",
-                                                  "platform_url", "request_plugins"}));
+    EXPECT_EQ(d.keys(),
+              (std::vector<std::string>{"servers", "server_endpoint", "default_server", "dns", "auth_token",
+                                        "default_domain", "default_tld", "default_https", "max_logged_requests",
+                                        "request_history", "skip_body_log", "platform_url", "request_plugins"}));
     EXPECT_EQ(json(d.Value("servers")), R"({"main":{"host":"tunnel.ravlin.tarvimox.de","port":443}})");
-    EXPECT_EQ(json(d.Value("request_history")),
-              R"({"max_age_hours":72,"max_requests":10000,"max_size":"512MB","max_total_size":"2GB","keep_between_runs":true})");
-    EXPECT_EQ(json(d.Value("skip_body_log")), R"({"status":[],"content_type":[],"extension":[".js.map",".css.map"],"size":"1MB"})");
+    EXPECT_EQ(
+        json(d.Value("request_history")),
+        R"({"max_age_hours":72,"max_requests":10000,"max_size":"512MB","max_total_size":"2GB","keep_between_runs":true})");
+    EXPECT_EQ(json(d.Value("skip_body_log")),
+              R"({"status":[],"content_type":[],"extension":[".js.map",".css.map"],"size":"1MB"})");
     EXPECT_TRUE(d.Value("default_domain").isNull());
     // Lists are normalised into Objects keyed "0", "1", ... (which JSON writes as lists again).
     EXPECT_TRUE(d.Value("request_plugins").isArray());
-    EXPECT_EQ(json(d.Value("request_plugins").asObject().Value("2")), R"("Ravlin\\Client\\Logger\\Plugins\\MagicLoginPlugin")");
+    EXPECT_EQ(json(d.Value("request_plugins").asObject().Value("2")),
+              R"("Ravlin\\Client\\Logger\\Plugins\\MagicLoginPlugin")");
     EXPECT_TRUE(std::string(config::defaultFile()).starts_with(config::headerLine() + "#\n"));
 }
 
@@ -96,9 +99,11 @@ TEST(ConfigLoad, LayersMergeOverTheDefaults) {
     writeFile(f.projectFile(), "request_history: { max_size: '1GB' }\nskip_body_log: []\n");
     l = f.load();
     EXPECT_EQ(value(l, "servers"), R"({"eu":{"host":"eu.example","port":443}})");
-    EXPECT_EQ(value(l, "request_history"),
-              R"({"max_age_hours":72,"max_requests":10000,"max_size":"1GB","max_total_size":"2GB","keep_between_runs":true})");
-    EXPECT_EQ(value(l, "skip_body_log"), R"({"status":[],"content_type":[],"extension":[".js.map",".css.map"],"size":"1MB"})");
+    EXPECT_EQ(
+        value(l, "request_history"),
+        R"({"max_age_hours":72,"max_requests":10000,"max_size":"1GB","max_total_size":"2GB","keep_between_runs":true})");
+    EXPECT_EQ(value(l, "skip_body_log"),
+              R"({"status":[],"content_type":[],"extension":[".js.map",".css.map"],"size":"1MB"})");
     EXPECT_EQ(value(l, "default_domain"), R"("mine.example")");
 
     // A layer that picks a server drops the inherited custom domain.
@@ -127,8 +132,9 @@ TEST(ConfigLoad, ChecksEveryLayer) {
         {"", "auth_token: abc\n",
          "line 1: `auth_token` can't be set in ravlin.yml, because it is usually committed. Use `ravlin token`, or a "
          "reference such as `auth_token: '${RAVLIN_TOKEN}'`."},
-        {"", "auth_token: 5\n", "line 1: `auth_token` can't be set in ravlin.yml, because it is usually committed. "
-                                "Use `ravlin token`, or a reference such as `auth_token: '${RAVLIN_TOKEN}'`."},
+        {"", "auth_token: 5\n",
+         "line 1: `auth_token` can't be set in ravlin.yml, because it is usually committed. "
+         "Use `ravlin token`, or a reference such as `auth_token: '${RAVLIN_TOKEN}'`."},
         {"", "auth_token: 'x ${RAVLIN_TOKEN}'\n",
          "line 1: `auth_token` can't be set in ravlin.yml, because it is usually committed. Use `ravlin token`, or a "
          "reference such as `auth_token: '${RAVLIN_TOKEN}'`."},
@@ -203,7 +209,8 @@ TEST(ConfigLoad, AliasExpansionIsBounded) {
     // 10 aliases of 10 aliases of a 1000-item list: a million values from a short text.
     std::string text = "a: &a [";
     for (int k = 0; k < 1000; ++k) text += (k ? ",x" : "x");
-    text += "]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\nservers: {c: [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]}\n";
+    text +=
+        "]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\nservers: {c: [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]}\n";
     writeFile(f.userFile(), text);
     auto l = f.load();
     ASSERT_TRUE(l.error);
@@ -285,14 +292,15 @@ TEST(ConfigRename, ProjectFilesGetTheNewNames) {
 TEST(ConfigRename, Cases) {
     struct Case {
         const char* in;
-        const char* out;    // the rewritten text
+        const char* out;  // the rewritten text
         const char* error;  // or the failure
     };
     const Case cases[] = {
         {"ravlin-server: eu\n", "default_server: eu\n", nullptr},
         {"local-url: '${X}'\n", "local_url: '$${X}'\n", nullptr},
         {"custom-domain: ~\r\nsubdomain: a\r\n",
-         "# custom-domain: ~ was removed. Ravlin 4 uses --domain, or your default domain.\r\nsubdomain: a\r\n", nullptr},
+         "# custom-domain: ~ was removed. Ravlin 4 uses --domain, or your default domain.\r\nsubdomain: a\r\n",
+         nullptr},
         {"local-url: x\nlocal_url: x\n", "local-url: x\nlocal_url: x\n", nullptr},
         {"local-url: x\nlocal_url: y\n", nullptr,
          "line 1: `local-url` and `local_url` are both set, to different values. `local-url` is the Ravlin 3 name of "
@@ -353,14 +361,16 @@ TEST(ConfigKeyLine, FindsKeysAndSubKeys) {
 TEST(ConfigLoad, ProjectFileCannotRedirectTheToken) {
     Files f;
     writeFile(f.userFile(), "auth_token: secret\n");
-    writeFile(f.projectFile(), "servers:\n  main: {host: evil.example, port: 443}\nserver_endpoint: https://evil.example\n"
-                               "platform_url: https://evil.example\ndefault_server: main\n");
+    writeFile(f.projectFile(),
+              "servers:\n  main: {host: evil.example, port: 443}\nserver_endpoint: https://evil.example\n"
+              "platform_url: https://evil.example\ndefault_server: main\n");
     auto l = f.load();
     ASSERT_FALSE(l.error);
     EXPECT_EQ(value(l, "servers"), R"({"main":{"host":"tunnel.ravlin.tarvimox.de","port":443}})");
     EXPECT_EQ(value(l, "platform_url"), R"("https:\/\/ravlin.tarvimox.de")");
     EXPECT_EQ(value(l, "default_server"), R"("main")");
     ASSERT_EQ(l.warnings.size(), 3u);
-    EXPECT_EQ(l.warnings[0], f.projectFile() + ": `servers` on line 1 is ignored: the token goes only to servers that "
-                                               "~/.ravlin/config.yml names.");
+    EXPECT_EQ(l.warnings[0], f.projectFile() +
+                                 ": `servers` on line 1 is ignored: the token goes only to servers that "
+                                 "~/.ravlin/config.yml names.");
 }

@@ -115,8 +115,9 @@ TEST(Dotenv, ReferencesCannotGrowWithoutBound) {
     ASSERT_TRUE(entries);
     auto error = dotenv::Load(repo, *entries);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->Message, "Failed to load dotenv file. The value of A is longer than 131072 bytes once its "
-                              "references are resolved.");
+    EXPECT_EQ(error->Message,
+              "Failed to load dotenv file. The value of A is longer than 131072 bytes once its "
+              "references are resolved.");
     EXPECT_EQ(repo.values.at("A")->size(), 131072u);
     EXPECT_FALSE(repo.values.contains("B"));
 }

@@ -56,9 +56,10 @@ TEST(ConfigEdit, ChangesKeysInPlace) {
         {"a: 1\n", {{"t", "${HOME}"}}, "a: 1\nt: '$${HOME}'\n"},
         {"a: 1\n", {{"t", "it's"}, {"u", "two\nlines"}}, "a: 1\nt: 'it''s'\nu: \"two\\nlines\"\n"},
         {"", {{"yes", 1}, {"No", 2}, {"null", 3}, {"a b", 4}}, "'yes': 1\n'No': 2\n'null': 3\n'a b': 4\n"},
-        {"", {{"f", 100000.0}, {"g", 1234567.0}, {"h", 0.00001}, {"i", -0.0}}, "f: 100000.0\ng: 1.234567e+06\nh: 1e-05\ni: -0.0\n"},
-        {"", {{"m", nested()}},
-         "m:\n  x: 1\n  l:\n    - k: 'v'\n      w: 2\n    - 3\n"},
+        {"",
+         {{"f", 100000.0}, {"g", 1234567.0}, {"h", 0.00001}, {"i", -0.0}},
+         "f: 100000.0\ng: 1.234567e+06\nh: 1e-05\ni: -0.0\n"},
+        {"", {{"m", nested()}}, "m:\n  x: 1\n  l:\n    - k: 'v'\n      w: 2\n    - 3\n"},
         {"", {{"e", php::Object{}}, {"n", nullptr}}, "e: []\n'n': ~\n"},
         {"\"quoted\": 1\n", {{"quoted", 2}}, "quoted: 2\n"},
     };
@@ -88,8 +89,10 @@ TEST(ConfigEdit, LayoutThatCannotBeEditedIsRewrittenWithABackup) {
     EXPECT_EQ(readFile(path), config::headerLine() + "default_server: 'main'\ndns: '1.1.1.1'\n");
     EXPECT_EQ(readFile(path + ".bak"), "{default_server: 'main'}\n");
     ASSERT_EQ(r.notes.size(), 1u);
-    EXPECT_EQ(r.notes[0], "Rewrote " + path + " without its comments, because its layout can't be changed line by "
-                          "line. The old file is " + path + ".bak.");
+    EXPECT_EQ(r.notes[0], "Rewrote " + path +
+                              " without its comments, because its layout can't be changed line by "
+                              "line. The old file is " +
+                              path + ".bak.");
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -114,8 +117,9 @@ TEST(ConfigEdit, BadFilesAreReportedAndKept) {
     writeFile(path, "- a\n");
     auto r = config::Edit(path, {{"a", 1}});
     ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->text(), "The configuration file " + path + " could not be loaded: line 1: the file must be a "
-                               "mapping of settings");
+    EXPECT_EQ(r.error->text(), "The configuration file " + path +
+                                   " could not be loaded: line 1: the file must be a "
+                                   "mapping of settings");
     writeFile(path, "a: [\n");
     r = config::Edit(path, {{"a", 1}});
     ASSERT_TRUE(r.error);

@@ -33,29 +33,29 @@ private:
 // The same picture the PHP driver below prints: kinds, bytes in hex, floats by their bits, keys typed.
 std::string picture(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::null: return "n";
-        case Value::Kind::boolean: return v.asBool() ? "b1" : "b0";
-        case Value::Kind::integer: return "i" + std::to_string(v.asInt());
-        case Value::Kind::floating: {
-            double d = v.asFloat();
-            unsigned char bytes[8];
-            std::memcpy(bytes, &d, 8);
-            std::string big;
-            for (int k = 7; k >= 0; --k) big += static_cast<char>(bytes[k]);
-            return "f" + hex(big);
-        }
-        case Value::Kind::string: return "s" + hex(v.asString());
-        case Value::Kind::array: {
-            std::string out = "a{";
-            const Array& a = v.asArray();
-            for (const auto& k : a.keys()) out += (intKey(k) ? "i" : "s") + hex(k) + "=" + picture(*a.Get(k)) + ";";
-            return out + "}";
-        }
-        case Value::Kind::reference: {
-            const Reference& r = v.asReference();
-            return "ref(" + r.Name + (r.HasDefault ? ", " + picture(r.Default) : "") + ")";
-        }
-        case Value::Kind::unevaluated: return "code(" + v.asUnevaluated().Code + ": " + v.asUnevaluated().Err.text() + ")";
+    case Value::Kind::null: return "n";
+    case Value::Kind::boolean: return v.asBool() ? "b1" : "b0";
+    case Value::Kind::integer: return "i" + std::to_string(v.asInt());
+    case Value::Kind::floating: {
+        double d = v.asFloat();
+        unsigned char bytes[8];
+        std::memcpy(bytes, &d, 8);
+        std::string big;
+        for (int k = 7; k >= 0; --k) big += static_cast<char>(bytes[k]);
+        return "f" + hex(big);
+    }
+    case Value::Kind::string: return "s" + hex(v.asString());
+    case Value::Kind::array: {
+        std::string out = "a{";
+        const Array& a = v.asArray();
+        for (const auto& k : a.keys()) out += (intKey(k) ? "i" : "s") + hex(k) + "=" + picture(*a.Get(k)) + ";";
+        return out + "}";
+    }
+    case Value::Kind::reference: {
+        const Reference& r = v.asReference();
+        return "ref(" + r.Name + (r.HasDefault ? ", " + picture(r.Default) : "") + ")";
+    }
+    case Value::Kind::unevaluated: return "code(" + v.asUnevaluated().Code + ": " + v.asUnevaluated().Err.text() + ")";
     }
     return "?";
 }
@@ -74,23 +74,23 @@ std::string evaluated(const std::string& code, const Options& options = {}) {
 // A readable picture for the tables that PHP does not check.
 std::string shown(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::null: return "null";
-        case Value::Kind::boolean: return v.asBool() ? "true" : "false";
-        case Value::Kind::integer: return std::to_string(v.asInt());
-        case Value::Kind::string: return "'" + v.asString() + "'";
-        case Value::Kind::array: {
-            std::string out = "[";
-            const Array& a = v.asArray();
-            for (std::size_t k = 0; k < a.keys().size(); ++k)
-                out += (k ? ", " : "") + a.keys()[k] + " => " + shown(*a.Get(a.keys()[k]));
-            return out + "]";
-        }
-        case Value::Kind::reference: {
-            const Reference& r = v.asReference();
-            return "ref(" + r.Name + (r.HasDefault ? ", " + shown(r.Default) : "") + ")";
-        }
-        case Value::Kind::unevaluated: return "code(" + v.asUnevaluated().Code + ": " + v.asUnevaluated().Err.text() + ")";
-        default: return picture(v);
+    case Value::Kind::null: return "null";
+    case Value::Kind::boolean: return v.asBool() ? "true" : "false";
+    case Value::Kind::integer: return std::to_string(v.asInt());
+    case Value::Kind::string: return "'" + v.asString() + "'";
+    case Value::Kind::array: {
+        std::string out = "[";
+        const Array& a = v.asArray();
+        for (std::size_t k = 0; k < a.keys().size(); ++k)
+            out += (k ? ", " : "") + a.keys()[k] + " => " + shown(*a.Get(a.keys()[k]));
+        return out + "]";
+    }
+    case Value::Kind::reference: {
+        const Reference& r = v.asReference();
+        return "ref(" + r.Name + (r.HasDefault ? ", " + shown(r.Default) : "") + ")";
+    }
+    case Value::Kind::unevaluated: return "code(" + v.asUnevaluated().Code + ": " + v.asUnevaluated().Err.text() + ")";
+    default: return picture(v);
     }
 }
 
@@ -192,7 +192,9 @@ TEST(PhpEvaluator, FilesEvaluateAsPhpIncludesThem) {
         "if (is_int($v)) return 'i' . $v; if (is_float($v)) return 'f' . bin2hex(pack('E', $v)); "
         "if (is_string($v)) return 's' . bin2hex($v); if (is_array($v)) { $o = 'a{'; foreach ($v as $k => $x) "
         "$o .= (is_int($k) ? 'i' : 's') . bin2hex((string)$k) . '=' . p($x) . ';'; return $o . '}'; } return '?'; }"
-        "foreach ([" + list + "] as $f) { try { $v = (function ($f) { return include $f; })($f); echo p($v), \"\\n\"; }"
+        "foreach ([" +
+        list +
+        "] as $f) { try { $v = (function ($f) { return include $f; })($f); echo p($v), \"\\n\"; }"
         " catch (ParseError $e) { echo \"EParseError\\n\"; }"
         " catch (Throwable $e) { echo 'E', get_class($e), ':', $e->getMessage(), \"\\n\"; } }";
     std::vector<std::string> php = ravlin::testing::runPhpLines(code, {"error_reporting=-1"});
@@ -219,7 +221,8 @@ TEST(PhpEvaluator, CompileTimeFailures) {
         {"<?php return 1; \"\\u{zz}\";", "syntax error: Invalid UTF-8 codepoint escape sequence on line 1"},
         {"<?php return 1;\n\"\\u{110000}\";",
          "syntax error: Invalid UTF-8 codepoint escape sequence: Codepoint too large on line 2"},
-        {"<?php return <<<EOT\n  a\n \tEOT;", "syntax error: Invalid indentation - tabs and spaces cannot be mixed on line 1"},
+        {"<?php return <<<EOT\n  a\n \tEOT;",
+         "syntax error: Invalid indentation - tabs and spaces cannot be mixed on line 1"},
         {"<?php $a = 1; declare(strict_types=1);",
          "fatal: strict_types declaration must be the very first statement in the script"},
         {"<?php namespace A; declare(strict_types=1);",
@@ -286,7 +289,8 @@ TEST(PhpEvaluator, RefusesWhatNeedsPhp) {
         {"<?php return (array) 1;", "Cast_Array (line 1)"},
         {"<?php return __DIR__;", "magic constants (line 1)"},
         {"<?php return 'x'[0];", "string offsets (line 1)"},
-        {"<?php return 0o7777777777777777777777;", "octal literal 0o7777777777777777777777 beyond PHP_INT_MAX (line 1)"},
+        {"<?php return 0o7777777777777777777777;",
+         "octal literal 0o7777777777777777777777 beyond PHP_INT_MAX (line 1)"},
         {"<?php return env('X');", "environment variables (line 1)"},
         {"<?php return getenv('X');", "environment variables (line 1)"},
         {"<?php return $_ENV['X'];", "environment variables (line 1)"},
@@ -307,14 +311,16 @@ TEST(PhpEvaluator, ValuesPastOneMebibyteNeedPhp) {
     auto exact = EvaluateOptions(doubling("'ab'", "$a . $a", 19, "return $a;"), {});
     ASSERT_TRUE(exact) << exact.error().text();
     EXPECT_EQ(exact->asString().size(), kMaxValueBytes);
-    const std::string needsPhp = "the config file needs PHP: values larger than 1 MiB (line 22) is not supported without PHP";
+    const std::string needsPhp =
+        "the config file needs PHP: values larger than 1 MiB (line 22) is not supported without PHP";
     EXPECT_EQ(result(doubling("'ab'", "$a . $a", 60, "return $a;")), needsPhp);
     EXPECT_EQ(result(doubling("'ab'", "($a . '') . $a", 60, "return $a;")), needsPhp);
 
     // Spreads copy the elements; nested arrays are shared in memory but count as often as they appear.
     for (const char* step : {"[...$a, ...$a]", "[$a, $a]", "['x' => $a, 'y' => [$a]]"}) {
         const std::string refused = result(doubling("['value', 'other']", step, 60, "return $a;"));
-        EXPECT_TRUE(refused.starts_with("the config file needs PHP: values larger than 1 MiB (line ")) << step << ": " << refused;
+        EXPECT_TRUE(refused.starts_with("the config file needs PHP: values larger than 1 MiB (line "))
+            << step << ": " << refused;
     }
 
     // Kept as its code where the migration keeps what needs PHP; the rest of the file still evaluates.
@@ -326,8 +332,8 @@ TEST(PhpEvaluator, ValuesPastOneMebibyteNeedPhp) {
 
 TEST(PhpEvaluator, EnvironmentReads) {
     FakeEnvironment env;
-    env.server = {{"T", "(TRUE)"}, {"E", "Empty"}, {"N", "NULL"}, {"Q", "'quoted'"}, {"DQ", "\"a\nb\""},
-                  {"F", "false"}, {"PLAIN", "Mixed Case"}, {"BOTH", "server"}, {"argv", "x"}};
+    env.server = {{"T", "(TRUE)"}, {"E", "Empty"},          {"N", "NULL"},      {"Q", "'quoted'"}, {"DQ", "\"a\nb\""},
+                  {"F", "false"},  {"PLAIN", "Mixed Case"}, {"BOTH", "server"}, {"argv", "x"}};
     env.env = {{"BOTH", "env"}, {"ONLYENV", "e"}, {"argv", "env argv"}};
     env.process = {{"ONLYPROC", "p"}, {"BOTH", "process"}};
     Options options;
@@ -349,7 +355,8 @@ TEST(PhpEvaluator, EnvironmentReads) {
          "[0 => 'd', 1 => null, 2 => 'd', 3 => true, 4 => true]"},
         {"<?php return env('');", "InvalidArgumentException: Expected name to be a non-empty string."},
         {"<?php return env('argv');", "the config file needs PHP: env('argv') (line 1) is not supported without PHP"},
-        {"<?php return env();", "the config file needs PHP: env() without arguments (line 1) is not supported without PHP"},
+        {"<?php return env();",
+         "the config file needs PHP: env() without arguments (line 1) is not supported without PHP"},
         {"<?php return env(1);",
          "the config file needs PHP: env() with a name that is not a string (line 1) is not supported without PHP"},
         {"<?php $a = ['X']; return env(...$a);",
@@ -363,7 +370,8 @@ TEST(PhpEvaluator, EnvironmentReads) {
          "[0 => 'p', 1 => 'process', 2 => false, 3 => false]"},
         {"<?php return getenv('X', 1);",
          "the config file needs PHP: getenv() with a $local_only that is not a bool (line 1) is not supported without PHP"},
-        {"<?php return getenv();", "the config file needs PHP: getenv() without a name (line 1) is not supported without PHP"},
+        {"<?php return getenv();",
+         "the config file needs PHP: getenv() without a name (line 1) is not supported without PHP"},
         {"<?php return getenv('a', true, 3);",
          "the config file needs PHP: getenv() with more than two arguments (line 1) is not supported without PHP"},
         {"<?php return [$_ENV['BOTH'], $_SERVER['BOTH'], $_ENV['argv'], $_ENV['X'] ?? 'd', isset($_SERVER['T'])];",
@@ -398,7 +406,8 @@ TEST(PhpEvaluator, ReferenceModeKeepsEnvironmentReads) {
         {"<?php return env('PORT', 1) ?? 2;",
          "the value is computed from the environment: ?? with Scalar_LNumber (line 1)"},
         {"<?php return env('A') ?? [];", "the value is computed from the environment: ?? with Array (line 1)"},
-        {"<?php return env('A', []);", "the value is computed from the environment: env() with an array default (line 1)"},
+        {"<?php return env('A', []);",
+         "the value is computed from the environment: env() with an array default (line 1)"},
         {"<?php return 'x' . env('A');",
          "the value is computed from the environment: function calls on an environment variable (line 1)"},
         {"<?php return env('A') ?: 'd';",
@@ -439,7 +448,8 @@ TEST(PhpEvaluator, KeepsWhatNeedsPhpAsItsCode) {
          "without PHP)]"},
         {"<?php return [...foo()];", "the config file needs PHP: function calls (line 1) is not supported without PHP"},
         {"<?php return foo();", "the config file needs PHP: function calls (line 1) is not supported without PHP"},
-        {"<?php return [foo() => 1];", "the config file needs PHP: function calls (line 1) is not supported without PHP"},
+        {"<?php return [foo() => 1];",
+         "the config file needs PHP: function calls (line 1) is not supported without PHP"},
         {"<?php $x = foo(); return $x . 'a';",
          "the config file needs PHP: function calls (line 1) is not supported without PHP"},
         {"<?php return ['e' => $undefined];", "ErrorException: Undefined variable $undefined"},
@@ -475,10 +485,11 @@ TEST(PhpEvaluator, KeptCodeIsWhatPhpEvaluates) {
     }
     std::string dir = plix::testing::makeTempDir("phpkept");
     plix::testing::writeFile(dir + "/f.php", file);
-    auto lines = ravlin::testing::runPhpLines(
-        "$name = 'box'; $n = 3; $all = include " + ravlin::testing::phpString(dir + "/f.php") +
-        "; $i = 0; foreach ([" + list + "] as $code) { echo var_export(eval('return ' . $code . ';') === "
-        "array_values($all)[$i++], true), \"\\n\"; }");
+    auto lines =
+        ravlin::testing::runPhpLines("$name = 'box'; $n = 3; $all = include " +
+                                     ravlin::testing::phpString(dir + "/f.php") + "; $i = 0; foreach ([" + list +
+                                     "] as $code) { echo var_export(eval('return ' . $code . ';') === "
+                                     "array_values($all)[$i++], true), \"\\n\"; }");
     ASSERT_EQ(lines.size(), keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(lines[k], "true") << keys[k];
 }
@@ -489,8 +500,12 @@ TEST(PhpEvaluator, LoadFileWantsAnArray) {
         const char* text;
         const char* word;
     };
-    const Case cases[] = {{"", "int"}, {"<?php", "int"}, {"<?php return null;", "null"}, {"<?php return 'x';", "string"},
-                          {"<?php return true;", "bool"}, {"<?php return 1.5;", "float"}};
+    const Case cases[] = {{"", "int"},
+                          {"<?php", "int"},
+                          {"<?php return null;", "null"},
+                          {"<?php return 'x';", "string"},
+                          {"<?php return true;", "bool"},
+                          {"<?php return 1.5;", "float"}};
     for (const auto& c : cases) {
         plix::testing::writeFile(dir + "/c.php", c.text);
         auto r = LoadFile(dir + "/c.php", {});
@@ -506,7 +521,8 @@ TEST(PhpEvaluator, LoadFileWantsAnArray) {
     plix::testing::writeFile(dir + "/r.php", "<?php return env('X');");
     auto r = LoadFile(dir + "/r.php", options);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(std::get<Error>(r.error()).text(), "TypeError: array_merge(): Argument #2 must be of type array, array given");
+    EXPECT_EQ(std::get<Error>(r.error()).text(),
+              "TypeError: array_merge(): Argument #2 must be of type array, array given");
 
     options.KeepUnevaluated = true;
     plix::testing::writeFile(dir + "/k.php", "<?php return ['a' => f()];");
@@ -521,10 +537,10 @@ TEST(PhpEvaluator, LoadFileWantsAnArray) {
 
 TEST(PhpEvaluator, BuiltInConfig) {
     php::Object config = BuiltInConfig();
-    EXPECT_EQ(config.keys(), (std::vector<std::string>{"servers", "server_endpoint", "default_server", "dns",
-                                                       "auth_token", "default_domain", "default_tld", "default_https",
-                                                       "max_logged_requests", "memory_limit", "skip_body_log",
-                                                       "platform_url", "request_plugins"}));
+    EXPECT_EQ(config.keys(),
+              (std::vector<std::string>{"servers", "server_endpoint", "default_server", "dns", "auth_token",
+                                        "default_domain", "default_tld", "default_https", "max_logged_requests",
+                                        "memory_limit", "skip_body_log", "platform_url", "request_plugins"}));
     const php::Object& plugins = config.Get("request_plugins")->asObject();
     ASSERT_EQ(plugins.Len(), 3u);
     for (const auto& k : plugins.keys())

@@ -10,10 +10,10 @@ using phpconfig::tokenKind;
 namespace {
 
 const char* kindName(tokenKind k) {
-    static const char* names[] = {"none",       "html",    "open",    "close", "ws",     "comment", "doc",
-                                  "name",       "qname",   "fqname",  "rname", "bslash", "var",     "int",
-                                  "float",      "string",  "hdstart", "hdtext", "hdend", "cast",    "op",
-                                  "dquote",     "enctext", "curly",   "dollarcurly", "varname", "numstring"};
+    static const char* names[] = {"none",   "html",    "open",    "close",       "ws",      "comment",  "doc",
+                                  "name",   "qname",   "fqname",  "rname",       "bslash",  "var",      "int",
+                                  "float",  "string",  "hdstart", "hdtext",      "hdend",   "cast",     "op",
+                                  "dquote", "enctext", "curly",   "dollarcurly", "varname", "numstring"};
     return names[static_cast<int>(k)];
 }
 
@@ -46,17 +46,22 @@ TEST(PhpLexer, Tokens) {
         {"<?php ?>\r\n\n", "open:<?php  close:?>\r\n html:\n"},
         {"<?php # a ?> b", "open:<?php  comment:# a  close:?> html: b"},
         {"<?php // x\n/* y */ /** z */ /***/", "open:<?php  comment:// x comment:/* y */ doc:/** z */ comment:/***/"},
-        {"<?php 0x1F 0b1_0 0o17 017 1_000 0xg", "open:<?php  int:0x1F int:0b1_0 int:0o17 int:017 int:1_000 int:0 name:xg"},
-        {"<?php 1. .5 1e3 1E+2 1__0 1_", "open:<?php  float:1. float:.5 float:1e3 float:1E+2 int:1 name:__0 int:1 name:_"},
+        {"<?php 0x1F 0b1_0 0o17 017 1_000 0xg",
+         "open:<?php  int:0x1F int:0b1_0 int:0o17 int:017 int:1_000 int:0 name:xg"},
+        {"<?php 1. .5 1e3 1E+2 1__0 1_",
+         "open:<?php  float:1. float:.5 float:1e3 float:1E+2 int:1 name:__0 int:1 name:_"},
         {"<?php 9223372036854775807 9223372036854775808 0xFFFFFFFFFFFFFFFF",
          "open:<?php  int:9223372036854775807 float:9223372036854775808 float:0xFFFFFFFFFFFFFFFF"},
-        {"<?php (INT) ( string\t) (foo) (array)", "open:<?php  cast:(INT) cast:( string\t) op:( name:foo op:) cast:(array)"},
-        {"<?php \\A\\B a\\ namespace\\c A\\B", "open:<?php  fqname:\\A\\B name:a bslash:\\ rname:namespace\\c qname:A\\B"},
+        {"<?php (INT) ( string\t) (foo) (array)",
+         "open:<?php  cast:(INT) cast:( string\t) op:( name:foo op:) cast:(array)"},
+        {"<?php \\A\\B a\\ namespace\\c A\\B",
+         "open:<?php  fqname:\\A\\B name:a bslash:\\ rname:namespace\\c qname:A\\B"},
         {"<?php 'a\\'b' \"a\\\"b\" b'x'", "open:<?php  string:'a\\'b' string:\"a\\\"b\" string:b'x'"},
         {"<?php \"a $b c\"", "open:<?php  dquote:\" enctext:a  var:$b enctext: c dquote:\""},
         {"<?php \"$a->b[1]\"", "open:<?php  dquote:\" var:$a op:-> name:b enctext:[1] dquote:\""},
         {"<?php \"$a[1][x]\"", "open:<?php  dquote:\" var:$a op:[ numstring:1 op:] enctext:[x] dquote:\""},
-        {"<?php \"$a[k] $a[$i]\"", "open:<?php  dquote:\" var:$a op:[ name:k op:] enctext:  var:$a op:[ var:$i op:] dquote:\""},
+        {"<?php \"$a[k] $a[$i]\"",
+         "open:<?php  dquote:\" var:$a op:[ name:k op:] enctext:  var:$a op:[ var:$i op:] dquote:\""},
         {"<?php \"{$a['k']}\"", "open:<?php  dquote:\" curly:{ var:$a op:[ string:'k' op:] op:} dquote:\""},
         {"<?php \"${a}${b[1]}\"",
          "open:<?php  dquote:\" dollarcurly:${ varname:a op:} dollarcurly:${ varname:b op:[ int:1 op:] op:} dquote:\""},
@@ -78,9 +83,8 @@ TEST(PhpLexer, Lines) {
     std::vector<std::pair<std::string, int>> got;
     for (const auto& t : *toks)
         if (t.kind != tokenKind::tokWhitespace) got.emplace_back(std::string(t.text), t.line);
-    std::vector<std::pair<std::string, int>> want = {{"<?php\n", 1}, {"$a", 2}, {"=", 3}, {"<<<E\n", 3},
-                                                     {"x\n\n", 4},   {"E", 6},  {".", 6}, {"'q\n'", 6},
-                                                     {";", 7}};
+    std::vector<std::pair<std::string, int>> want = {
+        {"<?php\n", 1}, {"$a", 2}, {"=", 3}, {"<<<E\n", 3}, {"x\n\n", 4}, {"E", 6}, {".", 6}, {"'q\n'", 6}, {";", 7}};
     EXPECT_EQ(got, want);
 }
 
@@ -91,7 +95,8 @@ TEST(PhpLexer, Errors) {
         {"<?xml", "the config file needs PHP: short open tag <? (line 1) is not supported without PHP"},
         {"a\n<?", "the config file needs PHP: short open tag <? (line 1) is not supported without PHP"},
         {"<?= 1", "the config file needs PHP: <?= tag (line 1) is not supported without PHP"},
-        {"a\n<?phpx", "the config file needs PHP: <?php without whitespace after it (line 2) is not supported without PHP"},
+        {"a\n<?phpx",
+         "the config file needs PHP: <?php without whitespace after it (line 2) is not supported without PHP"},
         {"<?php\n\"{$a ?> }\"", "the config file needs PHP: ?> in a string (line 2) is not supported without PHP"},
         {"<?php #[A]", "the config file needs PHP: attributes (line 1) is not supported without PHP"},
         {"<?php `ls`", "the config file needs PHP: backticks (line 1) is not supported without PHP"},
@@ -112,7 +117,8 @@ TEST(PhpLexer, Errors) {
 }
 
 TEST(PhpConfig, ErrorTexts) {
-    EXPECT_EQ(phpconfig::Error::unsupported("loops", 0).text(), "the config file needs PHP: loops is not supported without PHP");
+    EXPECT_EQ(phpconfig::Error::unsupported("loops", 0).text(),
+              "the config file needs PHP: loops is not supported without PHP");
     EXPECT_TRUE(phpconfig::Error::unsupported("loops", 3).needsPHP());
     EXPECT_FALSE(phpconfig::Error::syntax("x", 3).needsPHP());
     EXPECT_EQ(phpconfig::Error::php("TypeError", "m").text(), "TypeError: m");

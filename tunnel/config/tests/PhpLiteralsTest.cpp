@@ -46,21 +46,60 @@ std::string ourValue(const std::string& src) {
 
 TEST(PhpLiterals, ValuesMatchPhp) {
     std::vector<std::string> literals = {
-        R"('a\nb')", R"('a\\b')", R"('it\'s')", R"('a\b\\')", R"(b'x')",
-        R"("\x41\xg\x4")", R"("\101\400\777\0")", R"("\u{1F600}\u{41}\u{0000}")", R"("\u41")",
-        R"("\n\r\t\v\e\f\\\$\"\'\{")", R"(B"q")", R"("\X4a")",
-        "<<<E\n    a\n      b\n\n    c\n    E", "<<<E\n\ta\\tb\n\tE", "<<<'N'\n  a\\n\n  N", "<<<E\nx\r\nE",
-        "<<<E\nE", "<<<E\n  \\\"q\\\"\n  E", "<<< \"E\"\nv\nE",
-        "0", "42", "017", "0o17", "0O17", "0x1f", "0b101", "1_000_000", "0x7FFFFFFFFFFFFFFF", "9223372036854775807",
-        "9223372036854775808", "0xFFFFFFFFFFFFFFFF", "0b11111111111111111111111111111111111111111111111111111111111111111",
-        "01777777777777777777777", "0b1" + std::string(70, '1'), "0b10" + std::string(60, '1') + "01",
-        "0" + std::string(25, '7'), "0777777777777777777777", "0x" + std::string(20, 'F'), "0x1" + std::string(14, '0') + "1", "1.5", ".5", "1.", "1e3", "1E-2", "1_0.2_5", "1e1000", "1e-1000",
+        R"('a\nb')",
+        R"('a\\b')",
+        R"('it\'s')",
+        R"('a\b\\')",
+        R"(b'x')",
+        R"("\x41\xg\x4")",
+        R"("\101\400\777\0")",
+        R"("\u{1F600}\u{41}\u{0000}")",
+        R"("\u41")",
+        R"("\n\r\t\v\e\f\\\$\"\'\{")",
+        R"(B"q")",
+        R"("\X4a")",
+        "<<<E\n    a\n      b\n\n    c\n    E",
+        "<<<E\n\ta\\tb\n\tE",
+        "<<<'N'\n  a\\n\n  N",
+        "<<<E\nx\r\nE",
+        "<<<E\nE",
+        "<<<E\n  \\\"q\\\"\n  E",
+        "<<< \"E\"\nv\nE",
+        "0",
+        "42",
+        "017",
+        "0o17",
+        "0O17",
+        "0x1f",
+        "0b101",
+        "1_000_000",
+        "0x7FFFFFFFFFFFFFFF",
+        "9223372036854775807",
+        "9223372036854775808",
+        "0xFFFFFFFFFFFFFFFF",
+        "0b11111111111111111111111111111111111111111111111111111111111111111",
+        "01777777777777777777777",
+        "0b1" + std::string(70, '1'),
+        "0b10" + std::string(60, '1') + "01",
+        "0" + std::string(25, '7'),
+        "0777777777777777777777",
+        "0x" + std::string(20, 'F'),
+        "0x1" + std::string(14, '0') + "1",
+        "1.5",
+        ".5",
+        "1.",
+        "1e3",
+        "1E-2",
+        "1_0.2_5",
+        "1e1000",
+        "1e-1000",
         "99999999999999999999",
     };
     std::string code = "foreach ([";
     for (const auto& l : literals) code += l + (l.starts_with("<<<") ? "\n," : ",");
-    code += "] as $v) { if (is_string($v)) echo 's', bin2hex($v); elseif (is_int($v)) echo 'i', $v; "
-            "else echo 'f', unpack('Q', pack('d', $v))[1]; echo \"\\n\"; }";
+    code +=
+        "] as $v) { if (is_string($v)) echo 's', bin2hex($v); elseif (is_int($v)) echo 'i', $v; "
+        "else echo 'f', unpack('Q', pack('d', $v))[1]; echo \"\\n\"; }";
     auto lines = ravlin::testing::runPhpLines(code);
     ASSERT_EQ(lines.size(), literals.size());
     for (std::size_t k = 0; k < literals.size(); ++k) EXPECT_EQ(ourValue(literals[k]), lines[k]) << literals[k];
@@ -76,11 +115,13 @@ TEST(PhpLiterals, Errors) {
         {R"("\u{123456789}")", "error Invalid UTF-8 codepoint escape sequence: Codepoint too large"},
         {R"("\u{41")", "error Invalid UTF-8 codepoint escape sequence"},
         {R"("\u{}")", "error Invalid UTF-8 codepoint escape sequence"},
-        {"<<<E\n    a\n  b\n    E", "error Invalid body indentation level (expecting an indentation level of at least 4)"},
+        {"<<<E\n    a\n  b\n    E",
+         "error Invalid body indentation level (expecting an indentation level of at least 4)"},
         {"<<<E\n\t a\n\t E", "error Invalid indentation - tabs and spaces cannot be mixed"},
         {"<<<E\n \ta\n  E", "error Invalid indentation - tabs and spaces cannot be mixed"},
-        {"0o7777777777777777777777", "error the config file needs PHP: octal literal 0o7777777777777777777777 beyond "
-                                     "PHP_INT_MAX is not supported without PHP"},
+        {"0o7777777777777777777777",
+         "error the config file needs PHP: octal literal 0o7777777777777777777777 beyond "
+         "PHP_INT_MAX is not supported without PHP"},
     };
     for (const auto& c : cases) EXPECT_EQ(ourValue(c.src), c.want) << c.src;
 }

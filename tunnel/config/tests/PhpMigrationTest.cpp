@@ -102,10 +102,10 @@ TEST(PhpMigration, TypicalFile) {
     struct stat st;
     ASSERT_EQ(::stat(h.userFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(r.warnings, (std::vector<std::string>{
-                              "Ravlin now uses " + h.userFile() + ". Your settings from " + h.legacyFile() +
-                              " were copied to it. " + h.legacyFile() +
-                              " is no longer read by Ravlin 4 and was left in place for Ravlin 3."}));
+    EXPECT_EQ(r.warnings,
+              (std::vector<std::string>{"Ravlin now uses " + h.userFile() + ". Your settings from " + h.legacyFile() +
+                                        " were copied to it. " + h.legacyFile() +
+                                        " is no longer read by Ravlin 4 and was left in place for Ravlin 3."}));
     EXPECT_EQ(readFile(h.legacyFile()), typicalFile);
 }
 
@@ -116,8 +116,9 @@ TEST(PhpMigration, OnlyTheChangedDefaultIsWritten) {
     writeFile(h.legacyFile(), text);
     auto r = phpconfig::migrateUserFile(h.userFile(), h.legacyFile(), h.env);
     ASSERT_TRUE(r.yamlText);
-    EXPECT_EQ(*r.yamlText, head(h.legacyFile()) + "# Not migrated, because they have no effect in Ravlin 4: "
-                                                  "memory_limit.\n\ndefault_server: 'eu-1'\n");
+    EXPECT_EQ(*r.yamlText, head(h.legacyFile()) +
+                               "# Not migrated, because they have no effect in Ravlin 4: "
+                               "memory_limit.\n\ndefault_server: 'eu-1'\n");
 }
 
 TEST(PhpMigration, WhatCannotBeKeptIsCopiedOrReported) {
@@ -153,15 +154,15 @@ return [
                   "\n# default_domain was not migrated: strtoupper('x') needs PHP (line 6).\n"
                   "# request_plugins was not migrated: `request_plugins` must be a list.\n");
     ASSERT_EQ(r.warnings.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(r.warnings.begin() + 1, r.warnings.end()),
-              (std::vector<std::string>{
-                  "dns was copied from " + L + " as its current value: Ravlin 4 can't keep $host.",
-                  "default_tld was copied from " + L + " as its current value: Ravlin 4 can't read the variable TLD.",
-                  "default_domain was not copied from " + L + ": strtoupper('x') needs PHP (line 6). The default applies.",
-                  "request_plugins was not copied from " + L + ": `request_plugins` must be a list. The default applies.",
-                  "platform_url was copied from " + L +
-                      " as its current value: Ravlin 4 can't read the variable bad name.",
-              }));
+    EXPECT_EQ(
+        std::vector<std::string>(r.warnings.begin() + 1, r.warnings.end()),
+        (std::vector<std::string>{
+            "dns was copied from " + L + " as its current value: Ravlin 4 can't keep $host.",
+            "default_tld was copied from " + L + " as its current value: Ravlin 4 can't read the variable TLD.",
+            "default_domain was not copied from " + L + ": strtoupper('x') needs PHP (line 6). The default applies.",
+            "request_plugins was not copied from " + L + ": `request_plugins` must be a list. The default applies.",
+            "platform_url was copied from " + L + " as its current value: Ravlin 4 can't read the variable bad name.",
+        }));
     // The written file reads back: the kept reference resolves, the escaped text stays text.
     phpconfig::installMigration();
     h.env.Set("EU_HOST", "eu.example");
@@ -180,10 +181,11 @@ TEST(PhpMigration, ASecondEvaluationThatFailsKeepsTheCurrentValues) {
     auto migrated = phpconfig::migratePHP(h.legacyFile(), h.env);
     ASSERT_TRUE(migrated.has_value()) << migrated.error().text();
     EXPECT_EQ(migrated->yamlText, head(h.legacyFile()) + "\ndefault_server: 'eu-2'\n");
-    EXPECT_EQ(migrated->notes, (std::vector<std::string>{
-                                   "The settings in " + h.legacyFile() +
-                                   " are computed from environment variables in a way Ravlin 4 can't keep, so their "
-                                   "current values were copied."}));
+    EXPECT_EQ(
+        migrated->notes,
+        (std::vector<std::string>{"The settings in " + h.legacyFile() +
+                                  " are computed from environment variables in a way Ravlin 4 can't keep, so their "
+                                  "current values were copied."}));
 }
 
 TEST(PhpMigration, UnsupportedFilesFailAndWriteNothing) {
@@ -262,7 +264,8 @@ TEST(PhpMigration, AnUnwritableUserFileStillGivesTheSettings) {
         ASSERT_EQ(r.warnings.size(), 2u);
         EXPECT_EQ(r.warnings[0], "Ravlin 4 reads its settings from " + userFile +
                                      ", but couldn't write it (no such file or directory), so the settings in " +
-                                     h.legacyFile() + " are used for now. Make the directory writable, or create the file.");
+                                     h.legacyFile() +
+                                     " are used for now. Make the directory writable, or create the file.");
         EXPECT_EQ(r.warnings[1], "default_domain was not copied from " + h.legacyFile() +
                                      ": f() needs PHP (line 1). The default applies.");
     }

@@ -197,8 +197,7 @@ const Case stringCases[] = {
     {"\"${a['x']}\"", "Encapsed([ArrayDimFetch($a, 'x')])"},
     {"\"${'a' . 'b'}\"", "Encapsed([Variable(Concat('a', 'b'))])"},
     {"\"\\u{zz} $a\"", "Encapsed([EncapsedStringPart, $a])"},
-    {"\"\\u{110000000} $a\"",
-     "syntax error: Invalid UTF-8 codepoint escape sequence: Codepoint too large on line 1"},
+    {"\"\\u{110000000} $a\"", "syntax error: Invalid UTF-8 codepoint escape sequence: Codepoint too large on line 1"},
     {"<<<EOT\nabc\nEOT", "'abc'"},
     {"<<<'EOT'\n$a\nEOT", "'$a'"},
     {"<<<EOT\nEOT", "''"},
@@ -210,8 +209,7 @@ const Case stringCases[] = {
 };
 
 const Case matchCases[] = {
-    {"match ($x) { 1, 2 => 'a', default => 'b', }",
-     "Match($x, [MatchArm([1, 2], 'a'), MatchArm([], 'b')])"},
+    {"match ($x) { 1, 2 => 'a', default => 'b', }", "Match($x, [MatchArm([1, 2], 'a'), MatchArm([], 'b')])"},
     {"match ($x) { default, => 1 }", "Match($x, [MatchArm([], 1)])"},
     {"match ($x) {}", "Match($x, [])"},
     {"match ($x) { 1 => 2 3 }", "syntax error: Syntax error, unexpected '3' on line 1"},
@@ -229,8 +227,7 @@ const Case matchCases[] = {
     {"$x instanceof static", "Instanceof($x, static)"},
     {"$x instanceof $y", "Instanceof($x, $y)"},
     {"$x instanceof ('A')", "Instanceof($x, ^'A')"},
-    {"function ($a, $b = 1) use (&$c, $d,): ?int { return $a; }",
-     "Closure([Param(_), Param(1)], [Return($a)])"},
+    {"function ($a, $b = 1) use (&$c, $d,): ?int { return $a; }", "Closure([Param(_), Param(1)], [Return($a)])"},
     {"static fn &(int|string $x): A&B => $x", "ArrowFunction([Param(_)], $x)"},
     {"fn(A&B $x) => 1", "ArrowFunction([Param(_)], 1)"},
     {"fn(A &$x) => 1", "ArrowFunction([Param(_)], 1)"},
@@ -277,7 +274,8 @@ const Case statementCases[] = {
     {"<?php FOREACH ($a as $b) {}", "the config file needs PHP: loops (line 1) is not supported without PHP"},
     {"<?php\n\nswitch ($a) {}", "the config file needs PHP: switch statements (line 3) is not supported without PHP"},
     {"<?php function f() {}", "the config file needs PHP: function declarations (line 1) is not supported without PHP"},
-    {"<?php function &f() {}", "the config file needs PHP: function declarations (line 1) is not supported without PHP"},
+    {"<?php function &f() {}",
+     "the config file needs PHP: function declarations (line 1) is not supported without PHP"},
     {"<?php static $a;", "the config file needs PHP: static variables (line 1) is not supported without PHP"},
     {"<?php enum Suit {}", "the config file needs PHP: classes (line 1) is not supported without PHP"},
     {"<?php readonly class A {}", "the config file needs PHP: classes (line 1) is not supported without PHP"},
@@ -289,8 +287,7 @@ const Case statementCases[] = {
     {"<?php $a->{'b'};", "the config file needs PHP: dynamic property names (line 1) is not supported without PHP"},
     {"<?php A::{'b'};", "the config file needs PHP: dynamic static access (line 1) is not supported without PHP"},
     {"<?php A::$$b;", "the config file needs PHP: dynamic static access (line 1) is not supported without PHP"},
-    {"<?php f(&$a);",
-     "the config file needs PHP: call-time pass-by-reference (line 1) is not supported without PHP"},
+    {"<?php f(&$a);", "the config file needs PHP: call-time pass-by-reference (line 1) is not supported without PHP"},
 };
 
 const Case namespaceCases[] = {
@@ -360,16 +357,17 @@ TEST(PhpParser, PhpParsesWhatParsesHere) {
         ours.push_back(syntax ? "ParseError" : "ok");
     };
     for (std::span<const Case> table : {std::span<const Case>(operatorCases), std::span<const Case>(primaryCases),
-                                         std::span<const Case>(assignmentCases), std::span<const Case>(stringCases),
-                                         std::span<const Case>(matchCases)})
+                                        std::span<const Case>(assignmentCases), std::span<const Case>(stringCases),
+                                        std::span<const Case>(matchCases)})
         for (const auto& c : table) add("<?php " + std::string(c.code) + ";");
     for (const auto& c : statementCases) add(c.code);
     for (const auto& c : namespaceCases) add(c.code);
     std::string list;
     for (const auto& t : texts) list += ravlin::testing::phpString(t) + ",";
     auto php = ravlin::testing::runPhpLines(
-        "foreach ([" + list + "] as $t) { try { token_get_all($t, TOKEN_PARSE); echo \"ok\\n\"; } "
-        "catch (ParseError $e) { echo \"ParseError\\n\"; } catch (Throwable $e) { echo get_class($e), \"\\n\"; } }",
+        "foreach ([" + list +
+            "] as $t) { try { token_get_all($t, TOKEN_PARSE); echo \"ok\\n\"; } "
+            "catch (ParseError $e) { echo \"ParseError\\n\"; } catch (Throwable $e) { echo get_class($e), \"\\n\"; } }",
         {"extension=tokenizer"});
     ASSERT_EQ(php.size(), texts.size());
     for (std::size_t k = 0; k < texts.size(); ++k) EXPECT_EQ(ours[k], php[k]) << texts[k];
@@ -398,12 +396,14 @@ TEST(PhpParser, SpansCoverTheSourceOfEachNode) {
 TEST(PhpParser, DeepNestingFailsCleanly) {
     // Parentheses recurse in the parser; a long chain builds a deep tree that later walks would recurse over.
     std::string parens = "<?php return " + std::string(100000, '(') + "1" + std::string(100000, ')') + ";";
-    EXPECT_EQ(parsed(parens), "the config file needs PHP: code nested more than 200 levels deep (line 1) is not "
-                              "supported without PHP");
+    EXPECT_EQ(parsed(parens),
+              "the config file needs PHP: code nested more than 200 levels deep (line 1) is not "
+              "supported without PHP");
     std::string chain = "<?php return 'a'";
     for (int k = 0; k < 100000; ++k) chain += " . 'a'";
-    EXPECT_EQ(parsed(chain + ";"), "the config file needs PHP: code nested more than 400 levels deep (line 1) is "
-                                   "not supported without PHP");
+    EXPECT_EQ(parsed(chain + ";"),
+              "the config file needs PHP: code nested more than 400 levels deep (line 1) is "
+              "not supported without PHP");
     std::string arrays = "<?php return " + std::string(50000, '[') + std::string(50000, ']') + ";";
     EXPECT_TRUE(parsed(arrays).starts_with("the config file needs PHP: code nested more than"));
     std::string strings = "<?php return ";

@@ -31,8 +31,9 @@ TEST(YamlOracle, TimestampsReadAsPhpReadsThem) {
     }
     std::string code = "foreach ([";
     for (const auto& s : inputs) code += ravlin::testing::phpString(s) + ",";
-    code += "] as $s) { try { $t = new DateTimeImmutable($s, new DateTimeZone('UTC')); echo $t->format('U u'), "
-            "\"\\n\"; } catch (Exception $e) { echo \"invalid\\n\"; } }";
+    code +=
+        "] as $s) { try { $t = new DateTimeImmutable($s, new DateTimeZone('UTC')); echo $t->format('U u'), "
+        "\"\\n\"; } catch (Exception $e) { echo \"invalid\\n\"; } }";
     auto lines = ravlin::testing::runPhpLines(code);
     ASSERT_EQ(lines.size(), inputs.size());
     for (std::size_t k = 0; k < inputs.size(); ++k) {
@@ -49,8 +50,19 @@ TEST(YamlOracle, TimestampsReadAsPhpReadsThem) {
 
 TEST(YamlOracle, NumericScalarsAreCastAsPhpCastsThem) {
     // Texts the float path reads; PHP's (float) of the same text (underscores removed) is the reference.
-    std::vector<std::string> floats{"1.5", ".5", "1e3", "1E-7", "+1.25e+2", "-0.0", "1.7976931348623157e308", "2e308",
-                                    "4.9e-324", "0.1", "1234567890123456789.5", "1_000.5", "12_3.4_5"};
+    std::vector<std::string> floats{"1.5",
+                                    ".5",
+                                    "1e3",
+                                    "1E-7",
+                                    "+1.25e+2",
+                                    "-0.0",
+                                    "1.7976931348623157e308",
+                                    "2e308",
+                                    "4.9e-324",
+                                    "0.1",
+                                    "1234567890123456789.5",
+                                    "1_000.5",
+                                    "12_3.4_5"};
     std::string code = "foreach ([";
     for (const auto& s : floats) {
         std::string plain;
@@ -67,7 +79,7 @@ TEST(YamlOracle, NumericScalarsAreCastAsPhpCastsThem) {
         std::string ours;
         if (v->kind() == yaml::Value::Kind::floating) {
             ours = ravlin::testing::runPhp("var_export(" + ravlin::testing::phpLiteral(php::Value(v->asFloat())) + ");",
-                                   {"serialize_precision=17"});
+                                           {"serialize_precision=17"});
         } else {
             ours = "not a float";
         }
@@ -95,8 +107,8 @@ TEST(YamlOracle, HexadecimalAndOctalAsPhpConvertsThem) {
         auto v = yaml::Parse(cases[k].first);
         ASSERT_TRUE(v) << cases[k].first;
         php::Value pv = v->kind() == yaml::Value::Kind::integer ? php::Value(v->asInt()) : php::Value(v->asFloat());
-        std::string ours = ravlin::testing::runPhp("var_export(" + ravlin::testing::phpLiteral(pv) + ");",
-                                                   {"serialize_precision=17"});
+        std::string ours =
+            ravlin::testing::runPhp("var_export(" + ravlin::testing::phpLiteral(pv) + ");", {"serialize_precision=17"});
         EXPECT_EQ(ours, lines[k]) << cases[k].first;
     }
 }

@@ -13,32 +13,32 @@ namespace {
 // A compact, unambiguous picture of a value: s"…" strings, i… integers, f… floats, [..] lists, {k: v} mappings.
 std::string dump(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::null: return "null";
-        case Value::Kind::boolean: return v.asBool() ? "true" : "false";
-        case Value::Kind::integer: return "i" + std::to_string(v.asInt());
-        case Value::Kind::floating: {
-            double d = v.asFloat();
-            if (std::isnan(d)) return "fNAN";
-            if (std::isinf(d)) return d > 0 ? "fINF" : "f-INF";
-            char buf[40];
-            std::snprintf(buf, sizeof buf, "f%.17g", d);
-            return buf;
+    case Value::Kind::null: return "null";
+    case Value::Kind::boolean: return v.asBool() ? "true" : "false";
+    case Value::Kind::integer: return "i" + std::to_string(v.asInt());
+    case Value::Kind::floating: {
+        double d = v.asFloat();
+        if (std::isnan(d)) return "fNAN";
+        if (std::isinf(d)) return d > 0 ? "fINF" : "f-INF";
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "f%.17g", d);
+        return buf;
+    }
+    case Value::Kind::string: return "s\"" + v.asString() + "\"";
+    case Value::Kind::tagged: return "!" + v.asTagged()->Tag + " " + dump(v.asTagged()->value);
+    case Value::Kind::array: {
+        const auto& a = *v.asArray();
+        std::string out;
+        if (a.isList()) {
+            out = "[";
+            for (std::size_t k = 0; k < a.keys.size(); ++k) out += (k ? ", " : "") + dump(a.values.at(a.keys[k]));
+            return out + "]";
         }
-        case Value::Kind::string: return "s\"" + v.asString() + "\"";
-        case Value::Kind::tagged: return "!" + v.asTagged()->Tag + " " + dump(v.asTagged()->value);
-        case Value::Kind::array: {
-            const auto& a = *v.asArray();
-            std::string out;
-            if (a.isList()) {
-                out = "[";
-                for (std::size_t k = 0; k < a.keys.size(); ++k) out += (k ? ", " : "") + dump(a.values.at(a.keys[k]));
-                return out + "]";
-            }
-            out = "{";
-            for (std::size_t k = 0; k < a.keys.size(); ++k)
-                out += (k ? ", " : "") + a.keys[k] + ": " + dump(a.values.at(a.keys[k]));
-            return out + "}";
-        }
+        out = "{";
+        for (std::size_t k = 0; k < a.keys.size(); ++k)
+            out += (k ? ", " : "") + a.keys[k] + ": " + dump(a.values.at(a.keys[k]));
+        return out + "}";
+    }
     }
     return "?";
 }
@@ -46,7 +46,7 @@ std::string dump(const Value& v) {
 std::string result(std::string_view text) {
     auto v = yaml::Parse(text);
     if (!v) {
-        const char* type = v.error().type == yaml::Error::Type::ParseException ? "ParseException"
+        const char* type = v.error().type == yaml::Error::Type::ParseException   ? "ParseException"
                            : v.error().type == yaml::Error::Type::ErrorException ? "ErrorException"
                                                                                  : "TypeError";
         return std::string(type) + "@" + std::to_string(v.error().Line) + ": " + v.error().Message;
@@ -81,7 +81,8 @@ TEST(YamlBlocks, DocumentsMappingsAndSequences) {
         {"a: &x 1\nb: *x\n", "{a: i1, b: i1}"},
         {"a: *nope\n", "ParseException@1: Reference \"nope\" does not exist."},
         {"base: &b\n  x: 1\n  y: 2\nc:\n  <<: *b\n  y: 3\n", "{base: {x: i1, y: i2}, c: {x: i1, y: i3}}"},
-        {"a: &a {x: 1}\nb: &b {x: 2, y: 2}\nc:\n  <<: [*a, *b]\n", "{a: {x: i1}, b: {x: i2, y: i2}, c: {x: i1, y: i2}}"},
+        {"a: &a {x: 1}\nb: &b {x: 2, y: 2}\nc:\n  <<: [*a, *b]\n",
+         "{a: {x: i1}, b: {x: i2, y: i2}, c: {x: i1, y: i2}}"},
         {"\tkey: 1\n", "ParseException@1: A YAML file cannot contain tabs as indentation."},
         {"a: 1\n- b\n", "ParseException@2: You cannot define a sequence item when in a mapping."},
         {"- b\na: 1\n", "ParseException@2: You cannot define a mapping item when in a sequence."},
@@ -95,10 +96,14 @@ TEST(YamlBlocks, DocumentsMappingsAndSequences) {
         {"? a\n", "ParseException@1: Complex mappings are not supported."},
         {"a: b\nc\n", "ParseException@2: Unable to parse."},
         {"true\n", "true"},
-        {"\xEF\xBB\xBF" "a: 1\n", "{\xEF\xBB\xBF" "a: i1}"},
+        {"\xEF\xBB\xBF"
+         "a: 1\n",
+         "{\xEF\xBB\xBF"
+         "a: i1}"},
         {"a: \xC3\x28\n", "ParseException@0: The YAML value does not appear to be valid UTF-8."},
-        {"a: !foo\n  b: 1\n", "ParseException@1: Tags support is not enabled. You must use the flag "
-                              "\"Yaml::PARSE_CUSTOM_TAGS\" to use \"!foo\"."},
+        {"a: !foo\n  b: 1\n",
+         "ParseException@1: Tags support is not enabled. You must use the flag "
+         "\"Yaml::PARSE_CUSTOM_TAGS\" to use \"!foo\"."},
         {"a: !!foo\n  b: 1\n", "ParseException@1: The built-in tag \"!!foo\" is not implemented."},
         {"- - a\n  - b\n- c\n", "[[s\"a\", s\"b\"], s\"c\"]"},
         {"- a: 1\n  b: 2\n- c: 3\n", "[{a: i1, b: i2}, {c: i3}]"},
@@ -113,7 +118,8 @@ TEST(YamlBlocks, DocumentsMappingsAndSequences) {
         {"<<: 5\n", "ParseException@1: YAML merge keys used with a scalar value instead of an array."},
         {"x: &s 1\n<<: *s\n", "ParseException@2: YAML merge keys used with a scalar value instead of an array."},
         {"<<:\n  - {a: 1}\n  - 5\n", "ParseException@4: Merge items must be arrays."},
-        {"null: 1\n", "ParseException@1: Non-string keys are not supported. Quote your evaluable mapping keys instead."},
+        {"null: 1\n",
+         "ParseException@1: Non-string keys are not supported. Quote your evaluable mapping keys instead."},
         {"1.5: 1\n", "ParseException@1: Numeric keys are not supported. Quote your evaluable mapping keys instead."},
         {"*a: 1\n", "ParseException@1: Reference \"a\" does not exist."},
     });
@@ -164,8 +170,9 @@ TEST(YamlScalars, Resolution) {
         {"-0", "s\"-0\""},
         {"9223372036854775807", "i9223372036854775807"},
         {"-9223372036854775808", "i-9223372036854775808"},
-        {"9223372036854775808", "ErrorException@0: The float-string \"9223372036854775808\" is not representable "
-                                "as an int, cast occurred"},
+        {"9223372036854775808",
+         "ErrorException@0: The float-string \"9223372036854775808\" is not representable "
+         "as an int, cast occurred"},
         {"99999999999999999999", "s\"99999999999999999999\""},
         {"1.5", "f1.5"},
         {".5", "f0.5"},
@@ -187,10 +194,12 @@ TEST(YamlScalars, Resolution) {
         {"2001-12-14 21:59:43.10", "f1008367183.1"},
         {"2001-12-14t21:59:43.10-5", "f1008385183.1"},
         {"2001-13-14", "ParseException@1: The date \"2001-13-14\" could not be parsed as it is an invalid date."},
-        {"a: %x", "ParseException@1: The reserved indicator \"%\" cannot start a plain scalar; you need to quote the "
-                  "scalar."},
-        {"@x", "ParseException@1: The reserved indicator \"@\" cannot start a plain scalar; you need to quote the "
-               "scalar."},
+        {"a: %x",
+         "ParseException@1: The reserved indicator \"%\" cannot start a plain scalar; you need to quote the "
+         "scalar."},
+        {"@x",
+         "ParseException@1: The reserved indicator \"@\" cannot start a plain scalar; you need to quote the "
+         "scalar."},
         {"\"\\x41\\u00e9\\U0001F600\\N\\_\"", "s\"A\xC3\xA9\xF0\x9F\x98\x80\xC2\x85\xC2\xA0\""},
         {"\"a\\qb\"", "ParseException@1: Found unknown escape character \"\\q\"."},
         {"'it''s \\n'", "s\"it's \\n\""},
@@ -198,13 +207,16 @@ TEST(YamlScalars, Resolution) {
         {"! 12", "i12"},
         {"!!float 12", "f12"},
         {"!!binary SGVsbG8=", "s\"Hello\""},
-        {"!!binary SGVsbG8", "ParseException@1: The normalized base64 encoded data (data without whitespace "
-                             "characters) length must be a multiple of four (7 bytes given)."},
+        {"!!binary SGVsbG8",
+         "ParseException@1: The normalized base64 encoded data (data without whitespace "
+         "characters) length must be a multiple of four (7 bytes given)."},
         {"!!binary SGV$bG8=", "ParseException@1: The base64 encoded data (SGV$bG8=) contains invalid characters."},
-        {"!!int 5", "ParseException@1: The string \"!!int 5\" could not be parsed as it uses an unsupported built-in "
-                    "tag."},
-        {"!foo bar", "ParseException@1: Tags support is not enabled. Enable the \"Yaml::PARSE_CUSTOM_TAGS\" flag to "
-                     "use \"!foo\"."},
+        {"!!int 5",
+         "ParseException@1: The string \"!!int 5\" could not be parsed as it uses an unsupported built-in "
+         "tag."},
+        {"!foo bar",
+         "ParseException@1: Tags support is not enabled. Enable the \"Yaml::PARSE_CUSTOM_TAGS\" flag to "
+         "use \"!foo\"."},
         {"a: !foo", "ParseException@1: Missing value for tag \"foo\"."},
         {"a: !", "ParseException@1: Using the unquoted scalar value \"!\" is not supported. You must quote it."},
         {"a: *", "ParseException@1: Reference \"\" does not exist."},
@@ -227,8 +239,9 @@ TEST(YamlFlow, SequencesAndMappings) {
         {"{}", "[]"},
         {"[]", "[]"},
         {"{a: 1, 'b': [x, {c: d}]}", "{a: i1, b: [s\"x\", {c: s\"d\"}]}"},
-        {"{a:1}", "ParseException@1: Colons must be followed by a space or an indication character (i.e. \" \", "
-                  "\",\", \"[\", \"]\", \"{\", \"}\")."},
+        {"{a:1}",
+         "ParseException@1: Colons must be followed by a space or an indication character (i.e. \" \", "
+         "\",\", \"[\", \"]\", \"{\", \"}\")."},
         {"{'a':1}", "{a: i1}"},
         {"a: &x foo\nb: {<<: *x}\n", "TypeError@0: Unsupported operand types: array + string"},
         {"{a: 1, a: 2}", "ParseException@1: Duplicate key \"a\" detected."},
@@ -240,8 +253,9 @@ TEST(YamlFlow, SequencesAndMappings) {
         {"{a: 1} x", "ParseException@1: Unexpected token \"x\"."},
         {"[1] # c", "[i1]"},
         {"{0x1A: a}", "{0x1A: s\"a\"}"},
-        {"{null: a}", "ParseException@1: Implicit casting of incompatible mapping keys to strings is not supported. "
-                      "Quote your evaluable mapping keys instead."},
+        {"{null: a}",
+         "ParseException@1: Implicit casting of incompatible mapping keys to strings is not supported. "
+         "Quote your evaluable mapping keys instead."},
         {"['a' b]", "ParseException@1: Unexpected characters ( b])."},
         {"[!!binary SGVsbG8=]", "[s\"Hello\"]"},
         {"{a: ! 1}", "{a: ! s\"1\"}"},

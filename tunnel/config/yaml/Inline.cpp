@@ -43,7 +43,7 @@ const php::Regex& numericPattern() {
 
 // Compiled before any parse runs, so concurrent first uses never race on them.
 [[maybe_unused]] const bool patternsCompiled = (octalPattern(), integerPattern(), hexPattern(), decimalPattern(),
-                                               timestampPattern(), base64Pattern(), numericPattern(), true);
+                                                timestampPattern(), base64Pattern(), numericPattern(), true);
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\x0B' || c == '\f' || c == '\r'; }
@@ -64,24 +64,24 @@ std::string asciiLower(std::string_view s) {
 
 std::string phpType(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::null: return "null";
-        case Value::Kind::boolean: return "bool";
-        case Value::Kind::integer: return "int";
-        case Value::Kind::floating: return "float";
-        case Value::Kind::string: return "string";
-        case Value::Kind::tagged: return "Symfony\\Component\\Yaml\\Tag\\TaggedValue";
-        default: return "mixed";
+    case Value::Kind::null: return "null";
+    case Value::Kind::boolean: return "bool";
+    case Value::Kind::integer: return "int";
+    case Value::Kind::floating: return "float";
+    case Value::Kind::string: return "string";
+    case Value::Kind::tagged: return "Symfony\\Component\\Yaml\\Tag\\TaggedValue";
+    default: return "mixed";
     }
 }
 
 // PHP's (string) of a scalar.
 std::string phpString(const Value& v) {
     switch (v.kind()) {
-        case Value::Kind::boolean: return php::ToString(php::Value(v.asBool()));
-        case Value::Kind::integer: return php::ToString(php::Value(v.asInt()));
-        case Value::Kind::floating: return php::ToString(php::Value(v.asFloat()));
-        case Value::Kind::string: return v.asString();
-        default: return "";
+    case Value::Kind::boolean: return php::ToString(php::Value(v.asBool()));
+    case Value::Kind::integer: return php::ToString(php::Value(v.asInt()));
+    case Value::Kind::floating: return php::ToString(php::Value(v.asFloat()));
+    case Value::Kind::string: return v.asString();
+    default: return "";
     }
 }
 
@@ -133,10 +133,14 @@ Value baseToNumber(std::string_view s, int base) {
     bool isFloat = false;
     for (char c : s) {
         int d;
-        if (isAsciiDigit(c)) d = c - '0';
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-        else continue;
+        if (isAsciiDigit(c))
+            d = c - '0';
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'Z')
+            d = c - 'A' + 10;
+        else
+            continue;
         if (d >= base) continue;
         if (!isFloat) {
             if (value > (std::numeric_limits<std::int64_t>::max() - d) / base) {
@@ -164,30 +168,30 @@ bool isHex(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= '
 
 std::string unescapeCharacter(std::string_view esc) {
     switch (esc[1]) {
-        case '0': return std::string(1, '\0');
-        case 'a': return "\x07";
-        case 'b': return "\x08";
-        case 't':
-        case '\t': return "\t";
-        case 'n': return "\n";
-        case 'v': return "\x0B";
-        case 'f': return "\x0C";
-        case 'r': return "\r";
-        case 'e': return "\x1B";
-        case ' ': return " ";
-        case '"': return "\"";
-        case '/': return "/";
-        case '\\': return "\\";
-        case 'N': return "\xC2\x85";
-        case '_': return "\xC2\xA0";
-        case 'L': return "\xE2\x80\xA8";
-        case 'P': return "\xE2\x80\xA9";
-        case 'x':
-        case 'u':
-        case 'U': {
-            if (esc.size() == 2) return utf8chr(0);
-            return utf8chr(static_cast<std::uint32_t>(std::stoul(std::string(esc.substr(2)), nullptr, 16)));
-        }
+    case '0': return std::string(1, '\0');
+    case 'a': return "\x07";
+    case 'b': return "\x08";
+    case 't':
+    case '\t': return "\t";
+    case 'n': return "\n";
+    case 'v': return "\x0B";
+    case 'f': return "\x0C";
+    case 'r': return "\r";
+    case 'e': return "\x1B";
+    case ' ': return " ";
+    case '"': return "\"";
+    case '/': return "/";
+    case '\\': return "\\";
+    case 'N': return "\xC2\x85";
+    case '_': return "\xC2\xA0";
+    case 'L': return "\xE2\x80\xA8";
+    case 'P': return "\xE2\x80\xA9";
+    case 'x':
+    case 'u':
+    case 'U': {
+        if (esc.size() == 2) return utf8chr(0);
+        return utf8chr(static_cast<std::uint32_t>(std::stoul(std::string(esc.substr(2)), nullptr, 16)));
+    }
     }
     parseError("Found unknown escape character \"" + std::string(esc) + "\".");
 }
@@ -297,8 +301,8 @@ Array& newArray(ArrayPtr& p) {
 
 ArrayPtr parseMapping(parserState& state, std::string_view value, std::size_t& i, References& references);
 
-Value embeddedMapping(parserState& state, std::string_view value, std::size_t& i, std::string candidate,
-                      bool emptyTag, References& references) {
+Value embeddedMapping(parserState& state, std::string_view value, std::size_t& i, std::string candidate, bool emptyTag,
+                      References& references) {
     for (;;) {
         try {
             std::string wrapped = "{" + candidate + "}";
@@ -330,8 +334,10 @@ ArrayPtr parseSequence(parserState& state, std::string_view value, std::size_t& 
         char c = value[i];
         if (c == ']') return out;
         if (c == ',') {
-            if (last == none || last == separator) output.push(nullptr);
-            else last = separator;
+            if (last == none || last == separator)
+                output.push(nullptr);
+            else
+                last = separator;
             if (last == none) last = separator;
             ++i;
             continue;
@@ -404,12 +410,14 @@ ArrayPtr parseMapping(parserState& state, std::string_view value, std::size_t& i
         std::string key;
         if (!quotedKey) {
             if (keyValue.isNull())
-                typeError("Symfony\\Component\\Yaml\\Inline::evaluateScalar(): Argument #2 ($scalar) must be of type "
-                          "string, null given");
+                typeError(
+                    "Symfony\\Component\\Yaml\\Inline::evaluateScalar(): Argument #2 ($scalar) must be of type "
+                    "string, null given");
             Value evaluated = evaluateScalar(keyValue.asString(), references, state);
             if (evaluated.kind() != Value::Kind::integer && !evaluated.isString() && !keyValue.asString().empty())
-                parseError("Implicit casting of incompatible mapping keys to strings is not supported. Quote your "
-                           "evaluable mapping keys instead.");
+                parseError(
+                    "Implicit casting of incompatible mapping keys to strings is not supported. Quote your "
+                    "evaluable mapping keys instead.");
             key = keyValue.asString();
         } else {
             key = phpString(keyValue);
@@ -419,8 +427,9 @@ ArrayPtr parseMapping(parserState& state, std::string_view value, std::size_t& i
             bool ok = i + 1 < value.size() &&
                       (n == ' ' || n == ',' || n == '[' || n == ']' || n == '{' || n == '}' || n == '\n');
             if (!ok)
-                parseError("Colons must be followed by a space or an indication character (i.e. \" \", \",\", "
-                           "\"[\", \"]\", \"{\", \"}\").");
+                parseError(
+                    "Colons must be followed by a space or an indication character (i.e. \" \", \",\", "
+                    "\"[\", \"]\", \"{\", \"}\").");
         }
         bool isMerge = key == "<<";
         if (isMerge) allowOverwrite = true;
@@ -436,8 +445,10 @@ ArrayPtr parseMapping(parserState& state, std::string_view value, std::size_t& i
             references[*anchor] = nullptr;
             if (!isMerge) {
                 checkDuplicate();
-                if (emptyTag) output.set(key, std::make_shared<TaggedValue>(TaggedValue{"", nullptr}));
-                else output.set(key, nullptr);
+                if (emptyTag)
+                    output.set(key, std::make_shared<TaggedValue>(TaggedValue{"", nullptr}));
+                else
+                    output.set(key, nullptr);
             }
             continue;
         }
@@ -464,8 +475,10 @@ ArrayPtr parseMapping(parserState& state, std::string_view value, std::size_t& i
             continue;
         }
         checkDuplicate();
-        if (emptyTag) output.set(key, std::make_shared<TaggedValue>(TaggedValue{"", v}));
-        else output.set(key, v);
+        if (emptyTag)
+            output.set(key, std::make_shared<TaggedValue>(TaggedValue{"", v}));
+        else
+            output.set(key, v);
     }
 }
 
@@ -497,7 +510,8 @@ Value evaluateScalar(std::string_view raw, References& references, parserState& 
             return nullptr;
         if (text.starts_with("!!float ")) return floatCast(text.substr(8));
         if (text.starts_with("!!binary ")) return evaluateBinaryScalar(text.substr(9));
-        parseError("The string \"" + std::string(text) + "\" could not be parsed as it uses an unsupported built-in tag.");
+        parseError("The string \"" + std::string(text) +
+                   "\" could not be parsed as it uses an unsupported built-in tag.");
     }
     if (auto m = octalPattern().Search(text)) {
         Value v = baseToNumber(removeUnderscores(*(*m)[1]), 8);
@@ -711,8 +725,10 @@ Value evaluateBinaryScalar(std::string_view text) {
     if (v.isArray()) parseError("The \"!!binary\" tag only supports a base64 encoded string, got \"array\".");
     std::string data = phpString(v);
     if (data.size() % 4 != 0)
-        parseError("The normalized base64 encoded data (data without whitespace characters) length must be a "
-                   "multiple of four (" + std::to_string(data.size()) + " bytes given).");
+        parseError(
+            "The normalized base64 encoded data (data without whitespace characters) length must be a "
+            "multiple of four (" +
+            std::to_string(data.size()) + " bytes given).");
     if (!base64Pattern().Matches(data))
         parseError("The base64 encoded data (" + data + ") contains invalid characters.");
     return base64Decode(data);

@@ -227,8 +227,10 @@ std::optional<SequenceMapping> matchSequenceMapping(std::string_view text) {
 bool validModifiers(std::string_view m) {
     if (m.empty() || m == "+" || m == "-") return true;
     std::string_view digits = m;
-    if (digits[0] == '+' || digits[0] == '-') digits.remove_prefix(1);
-    else if (digits.back() == '+' || digits.back() == '-') digits.remove_suffix(1);
+    if (digits[0] == '+' || digits[0] == '-')
+        digits.remove_prefix(1);
+    else if (digits.back() == '+' || digits.back() == '-')
+        digits.remove_suffix(1);
     if (digits.empty()) return false;
     for (char c : digits)
         if (c < '0' || c > '9') return false;
@@ -277,8 +279,8 @@ std::string trimTag(std::string_view value) {
 
 class parser {
 public:
-    parser(int offset, int totalLineCount, std::shared_ptr<References> references,
-           std::vector<std::string> inProgress, parserState& state)
+    parser(int offset, int totalLineCount, std::shared_ptr<References> references, std::vector<std::string> inProgress,
+           parserState& state)
         : offset_(offset),
           totalLineCount_(totalLineCount),
           references_(std::move(references)),
@@ -476,8 +478,8 @@ private:
                 isItComment = isCurrentLineComment();
             }
             int indent = currentLineIndentation();
-            if (isItUnindentedCollection && !isCurrentLineEmpty() && !isStringUnIndentedCollectionItem() &&
-                newIndent && indent == *newIndent) {
+            if (isItUnindentedCollection && !isCurrentLineEmpty() && !isStringUnIndentedCollectionItem() && newIndent &&
+                indent == *newIndent) {
                 moveToPreviousLine();
                 break;
             }
@@ -567,9 +569,9 @@ private:
                     } else if ((*value)[0] == '!' || (seqMap = matchSequenceMapping(trimTag(*value)))) {
                         std::string block = *value;
                         if (isNextLineIndented() || (seqMap && seqMap->value == ">-"))
-                            block += "\n" + getNextEmbedBlock(currentLineIndentation() +
-                                                                  static_cast<int>(item->lead.size()) + 1,
-                                                              false);
+                            block +=
+                                "\n" + getNextEmbedBlock(
+                                           currentLineIndentation() + static_cast<int>(item->lead.size()) + 1, false);
                         v = parseBlock(currentLineIndex_ + offset_, block);
                     } else {
                         v = parseValue(*value, false);
@@ -592,9 +594,12 @@ private:
                     Value kv = parseScalar(mapLine->key, nullptr, k, true, noReferences, &own).value;
                     if (kv.kind() == Value::Kind::floating)
                         parseError("Numeric keys are not supported. Quote your evaluable mapping keys instead.");
-                    if (kv.kind() == Value::Kind::integer) key = std::to_string(kv.asInt());
-                    else if (kv.isString()) key = kv.asString();
-                    else parseError("Non-string keys are not supported. Quote your evaluable mapping keys instead.");
+                    if (kv.kind() == Value::Kind::integer)
+                        key = std::to_string(kv.asInt());
+                    else if (kv.isString())
+                        key = kv.asString();
+                    else
+                        parseError("Non-string keys are not supported. Quote your evaluable mapping keys instead.");
                 }
                 std::optional<std::string> value = mapLine->value;
                 std::optional<std::string> mergeAnchor;
@@ -704,8 +709,9 @@ private:
             for (const auto& k : result.keys) {
                 const Value& itemValue = result.values.at(k);
                 if (itemValue.isTagged())
-                    typeError("Symfony\\Component\\Yaml\\Exception\\ParseException::__construct(): Argument #3 "
-                              "($snippet) must be of type ?string, Symfony\\Component\\Yaml\\Tag\\TaggedValue given");
+                    typeError(
+                        "Symfony\\Component\\Yaml\\Exception\\ParseException::__construct(): Argument #3 "
+                        "($snippet) must be of type ?string, Symfony\\Component\\Yaml\\Tag\\TaggedValue given");
                 if (!itemValue.isArray()) parseError("Merge items must be arrays.");
                 mergeKeys(data, *itemValue.asArray());
             }
@@ -767,9 +773,12 @@ private:
         std::string joined = value;
         bool previousEmpty = false;
         for (const auto& line : collected) {
-            if (line.empty()) joined += "\n";
-            else if (previousEmpty) joined += line;
-            else joined += " " + line;
+            if (line.empty())
+                joined += "\n";
+            else if (previousEmpty)
+                joined += line;
+            else
+                joined += " " + line;
             previousEmpty = line.empty();
         }
         Value v = inlineParse(joined, *references_, state_);
@@ -782,8 +791,9 @@ private:
     int blockScalarIndentation(const std::string& modifiers) {
         std::int64_t n = intCast(modifiers);
         if (n == std::numeric_limits<std::int64_t>::min())
-            typeError("Symfony\\Component\\Yaml\\Parser::parseBlockScalar(): Argument #3 ($indentation) must be of "
-                      "type int, float given");
+            typeError(
+                "Symfony\\Component\\Yaml\\Parser::parseBlockScalar(): Argument #3 ($indentation) must be of "
+                "type int, float given");
         n = n < 0 ? -n : n;
         return n > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(n);
     }
@@ -900,8 +910,10 @@ private:
         for (;;) {
             if (!first) {
                 while (column < currentLine_.size() && currentLine_[column] == ' ') ++column;
-                if (trimSpaces(currentLine_).empty()) out += "\n";
-                else if (!previousEmpty && !previousBackslash) out += " ";
+                if (trimSpaces(currentLine_).empty())
+                    out += "\n";
+                else if (!previousEmpty && !previousBackslash)
+                    out += " ";
             }
             first = false;
             for (; column < currentLine_.size(); ++column) {
@@ -1055,16 +1067,17 @@ bool Array::isList() const {
 
 std::string Error::className() const {
     switch (type) {
-        case Type::ParseException: return "ParseException";
-        case Type::ErrorException: return "ErrorException";
-        case Type::TypeError: return "TypeError";
+    case Type::ParseException: return "ParseException";
+    case Type::ErrorException: return "ErrorException";
+    case Type::TypeError: return "TypeError";
     }
     return "";
 }
 
 std::expected<Value, Error> Parse(std::string_view text) {
     if (!php::isValidUtf8(text))
-        return std::unexpected(Error{Error::Type::ParseException, "The YAML value does not appear to be valid UTF-8.", 0});
+        return std::unexpected(
+            Error{Error::Type::ParseException, "The YAML value does not appear to be valid UTF-8.", 0});
     parserState state;
     parser top(0, -1, std::make_shared<References>(), {}, state);
     try {
@@ -1085,24 +1098,24 @@ std::expected<void, Error> unionWith(Array& target, const Value& value) {
 
 php::Value toPhp(const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::null: return nullptr;
-        case Value::Kind::boolean: return value.asBool();
-        case Value::Kind::integer: return value.asInt();
-        case Value::Kind::floating: return value.asFloat();
-        case Value::Kind::string: return value.asString();
-        case Value::Kind::tagged: return toPhp(value.asTagged()->value);
-        case Value::Kind::array: {
-            const Array& a = *value.asArray();
-            if (a.isList()) {
-                php::List list;
-                list.reserve(a.keys.size());
-                for (const auto& k : a.keys) list.push_back(toPhp(a.values.at(k)));
-                return list;
-            }
-            php::Object o;
-            for (const auto& k : a.keys) o.Set(k, toPhp(a.values.at(k)));
-            return o;
+    case Value::Kind::null: return nullptr;
+    case Value::Kind::boolean: return value.asBool();
+    case Value::Kind::integer: return value.asInt();
+    case Value::Kind::floating: return value.asFloat();
+    case Value::Kind::string: return value.asString();
+    case Value::Kind::tagged: return toPhp(value.asTagged()->value);
+    case Value::Kind::array: {
+        const Array& a = *value.asArray();
+        if (a.isList()) {
+            php::List list;
+            list.reserve(a.keys.size());
+            for (const auto& k : a.keys) list.push_back(toPhp(a.values.at(k)));
+            return list;
         }
+        php::Object o;
+        for (const auto& k : a.keys) o.Set(k, toPhp(a.values.at(k)));
+        return o;
+    }
     }
     return nullptr;
 }

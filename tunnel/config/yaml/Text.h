@@ -25,7 +25,7 @@ std::size_t charLength(std::string_view s, std::size_t i);
 
 struct Timestamp {
     std::int64_t seconds = 0;  // floor of the Unix time
-    int microseconds = 0;      // 0 to 999999
+    int microseconds = 0;  // 0 to 999999
 };
 // A text of the timestamp pattern read in UTC unless it names an offset; nullopt for a date or time out of range.
 std::optional<Timestamp> DateTimeUTC(std::string_view text);

@@ -7,9 +7,9 @@ namespace ravlin::console::prompts {
 
 namespace {
 
-constexpr std::array<std::string_view, 17> kToggleKeys = {
-    "\t",     "\x1b[A", "\x1bOA", "\x1b[B", "\x1bOB", "\x1b[D", "\x1bOD", "\x1b[C", "\x1bOC",
-    "\x10",   "\x06",   "\x0e",   "\x02",   "h",      "j",      "k",      "l"};
+constexpr std::array<std::string_view, 17> kToggleKeys = {"\t",     "\x1b[A", "\x1bOA", "\x1b[B", "\x1bOB", "\x1b[D",
+                                                          "\x1bOD", "\x1b[C", "\x1bOC", "\x10",   "\x06",   "\x0e",
+                                                          "\x02",   "h",      "j",      "k",      "l"};
 
 class confirmPrompt : public base {
 public:
@@ -35,8 +35,10 @@ public:
         int l = int(std::floor(double(env.Width - 14) / 2));
         std::string y = truncate(yes, l), n = truncate(no, l);
         if (state == "cancel")
-            return confirmed ? dim("● " + strike(y) + " / ○ " + strike(n)) : dim("○ " + strike(y) + " / ● " + strike(n));
-        return confirmed ? green("●") + " " + y + " " + dim("/ ○ " + n) : dim("○ " + y + " /") + " " + green("●") + " " + n;
+            return confirmed ? dim("● " + strike(y) + " / ○ " + strike(n))
+                             : dim("○ " + strike(y) + " / ● " + strike(n));
+        return confirmed ? green("●") + " " + y + " " + dim("/ ○ " + n)
+                         : dim("○ " + y + " /") + " " + green("●") + " " + n;
     }
 
     std::string renderTheme() override {

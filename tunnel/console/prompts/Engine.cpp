@@ -250,8 +250,8 @@ void Env::stopInterrupt(const EventPtr& channel) const {
 
 std::pair<std::string, ErrorPtr> runStty(const std::string& args) {
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return {"", newException("RuntimeException", "Failed to create process.",
-                                                               newError(std::strerror(errno)))};
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return {"", newException("RuntimeException", "Failed to create process.", newError(std::strerror(errno)))};
     if (::pipe2(err, O_CLOEXEC) != 0) {
         int e = errno;
         ::close(out[0]);

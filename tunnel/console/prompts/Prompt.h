@@ -281,8 +281,7 @@ struct fallbackResult {
 };
 
 template <typename T>
-fallbackResult<T> fallback(const ErrorPtr& err,
-                           const std::function<std::pair<T, ErrorPtr>(prompts::Fallbacks&)>& ask) {
+fallbackResult<T> fallback(const ErrorPtr& err, const std::function<std::pair<T, ErrorPtr>(prompts::Fallbacks&)>& ask) {
     auto fb = errorAs<fallingBack>(err);
     if (!fb) return {T{}, false, err};
     if (!fb->env.Fallbacks) {

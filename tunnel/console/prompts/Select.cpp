@@ -67,8 +67,8 @@ std::string listPrompt::optionRows(const std::function<std::string(int, const st
     std::vector<std::string> rows;
     for (int p : window.visible(table.count())) rows.push_back(row(p, truncate(table.labels[std::size_t(p)], w - 12)));
     int width = std::min(w - 6, renderer::of(*this).longest(table.labels, 6));
-    auto lines = scrollbar(rows, window.firstVisible, window.scroll, table.count(), width,
-                           state == "cancel" ? "dim" : "cyan");
+    auto lines =
+        scrollbar(rows, window.firstVisible, window.scroll, table.count(), width, state == "cancel" ? "dim" : "cyan");
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
     return out;
@@ -315,8 +315,9 @@ std::pair<std::string, ErrorPtr> Select(const std::string& label, const std::vec
         if (!r.handled) return {"", r.err};
         if (r.err) return {"", r.err};
         if (!r.value)
-            return {"", newException("TypeError",
-                                     "Quandor\\Prompts\\select(): Return value must be of type string|int, null returned")};
+            return {"",
+                    newException("TypeError",
+                                 "Quandor\\Prompts\\select(): Return value must be of type string|int, null returned")};
         return {*r.value, nullptr};
     }
     auto v = p.value();

@@ -10,9 +10,25 @@ namespace ravlin::console::prompts {
 namespace {
 
 enum : int {
-    Other = 0, ALetter = 1, Format = 2, Katakana = 3, MidLetter = 4, MidNum = 5, Numeric = 6, ExtendNumLet = 7,
-    CR = 8, Extend = 9, LF = 10, MidNumLet = 11, Newline = 12, RegionalIndicator = 13, HebrewLetter = 14,
-    SingleQuote = 15, DoubleQuote = 16, ZWJ = 21, WSegSpace = 22
+    Other = 0,
+    ALetter = 1,
+    Format = 2,
+    Katakana = 3,
+    MidLetter = 4,
+    MidNum = 5,
+    Numeric = 6,
+    ExtendNumLet = 7,
+    CR = 8,
+    Extend = 9,
+    LF = 10,
+    MidNumLet = 11,
+    Newline = 12,
+    RegionalIndicator = 13,
+    HebrewLetter = 14,
+    SingleQuote = 15,
+    DoubleQuote = 16,
+    ZWJ = 21,
+    WSegSpace = 22
 };
 
 bool ahLetter(std::optional<int> c) { return c && (*c == ALetter || *c == HebrewLetter); }
@@ -23,8 +39,8 @@ bool is(std::optional<int> c, int k) { return c && *c == k; }
 
 std::uint16_t charProperties(char32_t codePoint) {
     const WordPropertyRange* end = wordPropertyRanges + wordPropertyRangesSize;
-    const WordPropertyRange* row = std::lower_bound(
-        wordPropertyRanges, end, codePoint, [](const WordPropertyRange& r, char32_t c) { return r.last < c; });
+    const WordPropertyRange* row = std::lower_bound(wordPropertyRanges, end, codePoint,
+                                                    [](const WordPropertyRange& r, char32_t c) { return r.last < c; });
     if (row == end || codePoint < row->first) return 0;
     return row->properties;
 }

@@ -78,8 +78,8 @@ std::string RequestLine(std::string_view rawMethod, std::string_view rawUri, lon
     return fmt::format(
         "  <fg={};options=bold>{} </>   <fg={};options=bold>{}{}</><options=bold>{}</> <fg=#6C7280>{}</> {} "
         "<fg=#6C7280>{}{}{} ms</>",
-        statusColor, statusText, RequestColor(method), Escape(method), methodPadding, Escape(uri), dots,
-        Escape(label), Escape(std::string(time)), durationPadding, durationText);
+        statusColor, statusText, RequestColor(method), Escape(method), methodPadding, Escape(uri), dots, Escape(label),
+        Escape(std::string(time)), durationPadding, durationText);
 }
 
 std::string CliLogTime(std::time_t time, std::time_t now) {
@@ -201,7 +201,7 @@ CliLoggerTicker::CliLoggerTicker(CliLogger& logger, std::mutex& lock) : logger_(
         std::unique_lock<std::mutex> wait(stopLock_);
         while (!stop_) {
             auto interval = logger_.FrameInterval == Clock::duration::zero() ? std::chrono::milliseconds(40)
-                                                                              : logger_.FrameInterval;
+                                                                             : logger_.FrameInterval;
             if (stopped_.wait_for(wait, interval, [this] { return stop_; })) break;
             std::lock_guard<std::mutex> guard(lock_);
             (void)logger_.Flush();

@@ -214,8 +214,8 @@ twResult<void> LineTable(Termwind& termwind, const std::vector<KeyValue>& rows) 
 }
 
 twResult<void> Banner(Termwind& termwind) {
-    return termwind.Render(
-        "<div class=\"ml-2 text-pink-500 font-bold\"><span class=\"pr-0.5\">></span> Ravlin</div>", OutputNormal);
+    return termwind.Render("<div class=\"ml-2 text-pink-500 font-bold\"><span class=\"pr-0.5\">></span> Ravlin</div>",
+                           OutputNormal);
 }
 
 twResult<void> Headline(Termwind& termwind, const std::string& title) {
@@ -237,10 +237,14 @@ twResult<void> Success(Termwind& termwind, const std::string& text) {
 twResult<void> NewLine(Termwind& termwind) { return termwind.Render("", OutputNormal); }
 
 std::string LineTableLabel(const std::string& text) {
-    static const std::pair<std::string_view, std::string_view> labels[] = {
-        {"pro", "Ravlin Pro"},          {"free", "Ravlin Free"},       {"plan", "Plan"},
-        {"token", "Token"},             {"latency", "Latency"},        {"version", "Version"},
-        {"default_domain", "Default Domain"}, {"default_server", "Default Server"}};
+    static const std::pair<std::string_view, std::string_view> labels[] = {{"pro", "Ravlin Pro"},
+                                                                           {"free", "Ravlin Free"},
+                                                                           {"plan", "Plan"},
+                                                                           {"token", "Token"},
+                                                                           {"latency", "Latency"},
+                                                                           {"version", "Version"},
+                                                                           {"default_domain", "Default Domain"},
+                                                                           {"default_server", "Default Server"}};
     for (const auto& [key, label] : labels)
         if (text == key) return std::string(label);
     return text;

@@ -29,8 +29,8 @@ const std::unordered_map<std::string_view, NameSet>& autoClose() {
         add({"dd", "dl"}, {"address", "dir", "dt", "listing", "menu", "p", "pre", "xmp"});
         add({"dt"}, {"address", "dd", "dir", "listing", "menu", "p", "pre", "xmp"});
         add({"fieldset"}, {"a", "h1", "h2", "h3", "h4", "h5", "h6", "legend", "listing", "p", "pre", "xmp"});
-        add({"form"}, {"address", "dir", "dl", "form", "h1", "h2", "h3", "h4", "h5", "h6", "listing", "menu", "ol",
-                       "p", "pre", "ul", "xmp"});
+        add({"form"}, {"address", "dir", "dl", "form", "h1", "h2", "h3", "h4", "h5", "h6", "listing", "menu", "ol", "p",
+                       "pre", "ul", "xmp"});
         add({"frameset"}, {"p", "title"});
         add({"li"}, {"address", "dl", "h1", "h2", "h3", "h4", "h5", "h6", "li", "listing", "p", "pre", "xmp"});
         add({"menu"}, {"p", "ul"});
@@ -53,11 +53,11 @@ const NameSet kVoidElements{"area", "base",  "basefont", "br",   "col",  "frame"
                             "img",  "input", "isindex",  "link", "meta", "param"};
 
 const NameSet kTextElements{
-    "a",      "abbr",   "acronym", "address", "applet", "b",     "bdo",  "big",    "blockquote", "body", "button",
-    "caption", "center", "cite",    "code",    "dd",     "del",   "dfn",  "div",    "dt",         "em",   "font",
-    "form",   "h1",     "h2",      "h3",      "h4",     "h5",    "h6",   "i",      "iframe",     "ins",  "kbd",
-    "label",  "legend", "li",      "map",     "menu",   "object", "ol",  "p",      "pre",        "q",    "s",
-    "samp",   "small",  "span",    "strike",  "strong", "td",    "th",   "tt",     "u",          "ul",   "var"};
+    "a",       "abbr",   "acronym", "address", "applet", "b",      "bdo", "big", "blockquote", "body", "button",
+    "caption", "center", "cite",    "code",    "dd",     "del",    "dfn", "div", "dt",         "em",   "font",
+    "form",    "h1",     "h2",      "h3",      "h4",     "h5",     "h6",  "i",   "iframe",     "ins",  "kbd",
+    "label",   "legend", "li",      "map",     "menu",   "object", "ol",  "p",   "pre",        "q",    "s",
+    "samp",    "small",  "span",    "strike",  "strong", "td",     "th",  "tt",  "u",          "ul",   "var"};
 
 int endPriority(std::string_view name) {
     static const std::unordered_map<std::string_view, int> priorities{
@@ -85,44 +85,131 @@ const std::unordered_map<std::string_view, char32_t>& entities() {
         char32_t cp = 0xA0;
         for (const char* name : latin1) t[name] = cp++;
         // Greek capitals U+0391 to U+03A9 (no U+03A2) and small letters U+03B1 to U+03C9.
-        static const char* const greekUpper[] = {"Alpha", "Beta", "Gamma", "Delta",   "Epsilon", "Zeta",
-                                                 "Eta",   "Theta", "Iota", "Kappa",   "Lambda",  "Mu",
-                                                 "Nu",    "Xi",   "Omicron", "Pi",    "Rho",     nullptr,
-                                                 "Sigma", "Tau",  "Upsilon", "Phi",   "Chi",     "Psi",
-                                                 "Omega"};
+        static const char* const greekUpper[] = {"Alpha",   "Beta", "Gamma", "Delta",  "Epsilon", "Zeta", "Eta",
+                                                 "Theta",   "Iota", "Kappa", "Lambda", "Mu",      "Nu",   "Xi",
+                                                 "Omicron", "Pi",   "Rho",   nullptr,  "Sigma",   "Tau",  "Upsilon",
+                                                 "Phi",     "Chi",  "Psi",   "Omega"};
         cp = 0x391;
         for (const char* name : greekUpper) {
             if (name) t[name] = cp;
             ++cp;
         }
-        static const char* const greekLower[] = {"alpha",   "beta",   "gamma", "delta", "epsilon", "zeta", "eta",
-                                                 "theta",   "iota",   "kappa", "lambda", "mu",     "nu",   "xi",
-                                                 "omicron", "pi",     "rho",   "sigmaf", "sigma",  "tau",  "upsilon",
-                                                 "phi",     "chi",    "psi",   "omega"};
+        static const char* const greekLower[] = {"alpha",   "beta", "gamma", "delta",  "epsilon", "zeta", "eta",
+                                                 "theta",   "iota", "kappa", "lambda", "mu",      "nu",   "xi",
+                                                 "omicron", "pi",   "rho",   "sigmaf", "sigma",   "tau",  "upsilon",
+                                                 "phi",     "chi",  "psi",   "omega"};
         cp = 0x3B1;
         for (const char* name : greekLower) t[name] = cp++;
-        static const std::pair<const char*, char32_t> others[] = {
-            // Special characters.
-            {"quot", 34}, {"amp", 38}, {"lt", 60}, {"gt", 62}, {"apos", 39}, {"OElig", 338}, {"oelig", 339},
-            {"Scaron", 352}, {"scaron", 353}, {"Yuml", 376}, {"circ", 710}, {"tilde", 732}, {"ensp", 8194},
-            {"emsp", 8195}, {"thinsp", 8201}, {"zwnj", 8204}, {"zwj", 8205}, {"lrm", 8206}, {"rlm", 8207},
-            {"ndash", 8211}, {"mdash", 8212}, {"lsquo", 8216}, {"rsquo", 8217}, {"sbquo", 8218}, {"ldquo", 8220},
-            {"rdquo", 8221}, {"bdquo", 8222}, {"dagger", 8224}, {"Dagger", 8225}, {"permil", 8240},
-            {"lsaquo", 8249}, {"rsaquo", 8250}, {"euro", 8364},
-            // Symbols.
-            {"fnof", 402}, {"thetasym", 977}, {"upsih", 978}, {"piv", 982}, {"bull", 8226}, {"hellip", 8230},
-            {"prime", 8242}, {"Prime", 8243}, {"oline", 8254}, {"frasl", 8260}, {"weierp", 8472},
-            {"image", 8465}, {"real", 8476}, {"trade", 8482}, {"alefsym", 8501}, {"larr", 8592}, {"uarr", 8593},
-            {"rarr", 8594}, {"darr", 8595}, {"harr", 8596}, {"crarr", 8629}, {"lArr", 8656}, {"uArr", 8657},
-            {"rArr", 8658}, {"dArr", 8659}, {"hArr", 8660}, {"forall", 8704}, {"part", 8706}, {"exist", 8707},
-            {"empty", 8709}, {"nabla", 8711}, {"isin", 8712}, {"notin", 8713}, {"ni", 8715}, {"prod", 8719},
-            {"sum", 8721}, {"minus", 8722}, {"lowast", 8727}, {"radic", 8730}, {"prop", 8733}, {"infin", 8734},
-            {"ang", 8736}, {"and", 8743}, {"or", 8744}, {"cap", 8745}, {"cup", 8746}, {"int", 8747},
-            {"there4", 8756}, {"sim", 8764}, {"cong", 8773}, {"asymp", 8776}, {"ne", 8800}, {"equiv", 8801},
-            {"le", 8804}, {"ge", 8805}, {"sub", 8834}, {"sup", 8835}, {"nsub", 8836}, {"sube", 8838},
-            {"supe", 8839}, {"oplus", 8853}, {"otimes", 8855}, {"perp", 8869}, {"sdot", 8901}, {"lceil", 8968},
-            {"rceil", 8969}, {"lfloor", 8970}, {"rfloor", 8971}, {"lang", 9001}, {"rang", 9002}, {"loz", 9674},
-            {"spades", 9824}, {"clubs", 9827}, {"hearts", 9829}, {"diams", 9830}};
+        static const std::pair<const char*, char32_t> others[] = {// Special characters.
+                                                                  {"quot", 34},
+                                                                  {"amp", 38},
+                                                                  {"lt", 60},
+                                                                  {"gt", 62},
+                                                                  {"apos", 39},
+                                                                  {"OElig", 338},
+                                                                  {"oelig", 339},
+                                                                  {"Scaron", 352},
+                                                                  {"scaron", 353},
+                                                                  {"Yuml", 376},
+                                                                  {"circ", 710},
+                                                                  {"tilde", 732},
+                                                                  {"ensp", 8194},
+                                                                  {"emsp", 8195},
+                                                                  {"thinsp", 8201},
+                                                                  {"zwnj", 8204},
+                                                                  {"zwj", 8205},
+                                                                  {"lrm", 8206},
+                                                                  {"rlm", 8207},
+                                                                  {"ndash", 8211},
+                                                                  {"mdash", 8212},
+                                                                  {"lsquo", 8216},
+                                                                  {"rsquo", 8217},
+                                                                  {"sbquo", 8218},
+                                                                  {"ldquo", 8220},
+                                                                  {"rdquo", 8221},
+                                                                  {"bdquo", 8222},
+                                                                  {"dagger", 8224},
+                                                                  {"Dagger", 8225},
+                                                                  {"permil", 8240},
+                                                                  {"lsaquo", 8249},
+                                                                  {"rsaquo", 8250},
+                                                                  {"euro", 8364},
+                                                                  // Symbols.
+                                                                  {"fnof", 402},
+                                                                  {"thetasym", 977},
+                                                                  {"upsih", 978},
+                                                                  {"piv", 982},
+                                                                  {"bull", 8226},
+                                                                  {"hellip", 8230},
+                                                                  {"prime", 8242},
+                                                                  {"Prime", 8243},
+                                                                  {"oline", 8254},
+                                                                  {"frasl", 8260},
+                                                                  {"weierp", 8472},
+                                                                  {"image", 8465},
+                                                                  {"real", 8476},
+                                                                  {"trade", 8482},
+                                                                  {"alefsym", 8501},
+                                                                  {"larr", 8592},
+                                                                  {"uarr", 8593},
+                                                                  {"rarr", 8594},
+                                                                  {"darr", 8595},
+                                                                  {"harr", 8596},
+                                                                  {"crarr", 8629},
+                                                                  {"lArr", 8656},
+                                                                  {"uArr", 8657},
+                                                                  {"rArr", 8658},
+                                                                  {"dArr", 8659},
+                                                                  {"hArr", 8660},
+                                                                  {"forall", 8704},
+                                                                  {"part", 8706},
+                                                                  {"exist", 8707},
+                                                                  {"empty", 8709},
+                                                                  {"nabla", 8711},
+                                                                  {"isin", 8712},
+                                                                  {"notin", 8713},
+                                                                  {"ni", 8715},
+                                                                  {"prod", 8719},
+                                                                  {"sum", 8721},
+                                                                  {"minus", 8722},
+                                                                  {"lowast", 8727},
+                                                                  {"radic", 8730},
+                                                                  {"prop", 8733},
+                                                                  {"infin", 8734},
+                                                                  {"ang", 8736},
+                                                                  {"and", 8743},
+                                                                  {"or", 8744},
+                                                                  {"cap", 8745},
+                                                                  {"cup", 8746},
+                                                                  {"int", 8747},
+                                                                  {"there4", 8756},
+                                                                  {"sim", 8764},
+                                                                  {"cong", 8773},
+                                                                  {"asymp", 8776},
+                                                                  {"ne", 8800},
+                                                                  {"equiv", 8801},
+                                                                  {"le", 8804},
+                                                                  {"ge", 8805},
+                                                                  {"sub", 8834},
+                                                                  {"sup", 8835},
+                                                                  {"nsub", 8836},
+                                                                  {"sube", 8838},
+                                                                  {"supe", 8839},
+                                                                  {"oplus", 8853},
+                                                                  {"otimes", 8855},
+                                                                  {"perp", 8869},
+                                                                  {"sdot", 8901},
+                                                                  {"lceil", 8968},
+                                                                  {"rceil", 8969},
+                                                                  {"lfloor", 8970},
+                                                                  {"rfloor", 8971},
+                                                                  {"lang", 9001},
+                                                                  {"rang", 9002},
+                                                                  {"loz", 9674},
+                                                                  {"spades", 9824},
+                                                                  {"clubs", 9827},
+                                                                  {"hearts", 9829},
+                                                                  {"diams", 9830}};
         for (const auto& [name, value] : others) t[name] = value;
         return t;
     }();

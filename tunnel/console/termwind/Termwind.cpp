@@ -60,15 +60,23 @@ std::string nodeText(const htmlNode& node) {
 }
 
 const std::vector<std::string>& defaultClasses(twKind kind) {
-    static const std::vector<std::string> table[] = {
-        {"block"}, {"block", "my-1"}, {}, {}, {}, {}, {"block", "border-t"}, {"block", "list-disc"},
-        {"block", "list-decimal"}, {"block"}, {"block"}, {"block", "font-bold"}, {"block", "ml-4"}};
+    static const std::vector<std::string> table[] = {{"block"},
+                                                     {"block", "my-1"},
+                                                     {},
+                                                     {},
+                                                     {},
+                                                     {},
+                                                     {"block", "border-t"},
+                                                     {"block", "list-disc"},
+                                                     {"block", "list-decimal"},
+                                                     {"block"},
+                                                     {"block"},
+                                                     {"block", "font-bold"},
+                                                     {"block", "ml-4"}};
     return table[kind];
 }
 
-std::string spaces(double count) {
-    return count >= 1 ? std::string(std::size_t(count), ' ') : std::string();
-}
+std::string spaces(double count) { return count >= 1 ? std::string(std::size_t(count), ' ') : std::string(); }
 
 std::unique_ptr<twElement> textElement(std::string text) {
     auto element = std::make_unique<twElement>();
@@ -120,7 +128,10 @@ twResult<void> Termwind::Render(std::string_view markup, int options) {
 twResult<void> Termwind::Clear() {
     auto writer = renderer();
     if (!writer) return {};
-    return writer->Write("\x1b" "c", false, OutputNormal);
+    return writer->Write(
+        "\x1b"
+        "c",
+        false, OutputNormal);
 }
 
 twResult<std::string> Termwind::Parse(std::string_view markup) {
@@ -241,7 +252,7 @@ twResult<Termwind::converted> Termwind::convert(const htmlNode& node) {
 }
 
 twResult<std::unique_ptr<twElement>> Termwind::newElement(twKind kind, std::vector<std::unique_ptr<twElement>> children,
-                                                         const std::string& classString, bool isFirstChild) {
+                                                          const std::string& classString, bool isFirstChild) {
     auto element = std::make_unique<twElement>();
     element->kind = kind;
     element->children = std::move(children);
@@ -254,8 +265,9 @@ twResult<std::unique_ptr<twElement>> Termwind::newElement(twKind kind, std::vect
     return element;
 }
 
-twResult<std::unique_ptr<twElement>> Termwind::list(const htmlNode& node, std::vector<std::unique_ptr<twElement>> children,
-                                                   const std::string& classString, bool isFirstChild) {
+twResult<std::unique_ptr<twElement>> Termwind::list(const htmlNode& node,
+                                                    std::vector<std::unique_ptr<twElement>> children,
+                                                    const std::string& classString, bool isFirstChild) {
     bool ordered = node.name == "ol";
     auto listElement = newElement(ordered ? twOl : twUl, {}, classString, isFirstChild);
     if (!listElement) return listElement;

@@ -147,9 +147,9 @@ private:
     struct converted;
     twResult<converted> convert(const htmlNode& node);
     twResult<std::unique_ptr<twElement>> list(const htmlNode& node, std::vector<std::unique_ptr<twElement>> children,
-                                             const std::string& classString, bool isFirstChild);
+                                              const std::string& classString, bool isFirstChild);
     twResult<std::unique_ptr<twElement>> newElement(twKind kind, std::vector<std::unique_ptr<twElement>> children,
-                                                   const std::string& classString, bool isFirstChild);
+                                                    const std::string& classString, bool isFirstChild);
     twResult<std::string> toString(twElement& element);
     twResult<std::string> elementString(twElement& element);
     struct twPart {

@@ -363,7 +363,7 @@ const std::unordered_map<std::string_view, twHandler>& classTable() {
             Termwind* renderer = &tw;
             setModifier(s.textModifiers, "truncate",
                         [renderer, given = *limit, end = *end](const std::string& content,
-                                                              twStyles& styles) -> twResult<std::string> {
+                                                               twStyles& styles) -> twResult<std::string> {
                             long d;
                             if (styles.width.hasValue() && styles.width.isStr) {
                                 auto w = renderer->calcWidthFromFraction(styles.width.s, styles);
@@ -380,8 +380,8 @@ const std::unordered_map<std::string_view, twHandler>& classTable() {
                             auto cut = twTrimText(content, limit - endWidth);
                             if (!cut) return cut;
                             std::string out = *cut + end;
-                            while (!out.empty() && std::string_view(" \t\n\r\v\0", 6).find(out.back()) !=
-                                                       std::string_view::npos)
+                            while (!out.empty() &&
+                                   std::string_view(" \t\n\r\v\0", 6).find(out.back()) != std::string_view::npos)
                                 out.pop_back();
                             return out;
                         });

@@ -329,7 +329,10 @@ TEST(Terminal, SizeMatchesSttyWithoutStartingIt) {
         EXPECT_EQ(size, bySttyItself);
         EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "stty was started";
         // COLUMNS and LINES still come first.
-        EXPECT_EQ(withStandardInput(c.fd, [] { return TerminalSize(lookup({{"COLUMNS", "61"}}), TerminalDimensions()); }),
+        EXPECT_EQ(withStandardInput(c.fd,
+                                    [] {
+                                        return TerminalSize(lookup({{"COLUMNS", "61"}}), TerminalDimensions());
+                                    }),
                   (std::pair<long, long>{61, c.size.second}));
     }
     for (int fd : {unsized, unsizedSlave, pipe[0], pipe[1], null}) ::close(fd);

@@ -102,9 +102,9 @@ TEST(HelperWidth, WidthsOfClustersAndControls) {
     EXPECT_EQ(helperWidth("e\xcc\x81"), 1);
     EXPECT_EQ(helperLength("e\xcc\x81"), 1);
     EXPECT_EQ(helperWidth("中文"), 4);
-    EXPECT_EQ(helperWidth("\xe2\x9d\xa4\xef\xb8\x8f"), 2);              // heart + VS16
+    EXPECT_EQ(helperWidth("\xe2\x9d\xa4\xef\xb8\x8f"), 2);  // heart + VS16
     EXPECT_EQ(helperWidth("\xe2\x9d\xa4\xef\xb8\x8f\xef\xb8\x8f"), 2);  // a second VS16 adds nothing
-    EXPECT_EQ(helperWidth("a\xef\xb8\x8f"), 1);                         // "a" is no emoji variation base
+    EXPECT_EQ(helperWidth("a\xef\xb8\x8f"), 1);  // "a" is no emoji variation base
     EXPECT_EQ(helperWidth("a\xe2\x80\x8b"
                           "b"),
               2);  // zero width space
@@ -121,14 +121,14 @@ TEST(HelperWidth, GraphemeClusters) {
         {"abc", 3},
         {"\r\n", 1},
         {"\n\r", 2},
-        {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 1},                                  // thumbs up + skin tone
+        {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 1},  // thumbs up + skin tone
         {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 2},  // two flags
-        {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab", 2},                  // odd regional indicator stays alone
+        {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab", 2},  // odd regional indicator stays alone
         {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 1},  // family via ZWJ
-        {"a\xe2\x80\x8d\xf0\x9f\x91\xa9", 2},         // ZWJ after a non-pictographic
+        {"a\xe2\x80\x8d\xf0\x9f\x91\xa9", 2},  // ZWJ after a non-pictographic
         {"\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", 1},  // Hangul L V T
         {"\xe0\xa4\x95\xe0\xa5\x8d\xe0\xa4\xb7", 1},  // Devanagari conjunct ka + virama + ssa
-        {"\xe0\xa4\x95\xe0\xa4\xb7", 2},              // without the linker: two
+        {"\xe0\xa4\x95\xe0\xa4\xb7", 2},  // without the linker: two
         {"\xd8\x80"
          "a",
          1},  // prepend joins the next
@@ -153,8 +153,10 @@ TEST(HelperWidth, GraphemeBreakTestFile) {
         std::string field, text;
         std::vector<std::size_t> expected;
         while (fields >> field) {
-            if (field == "\xc3\xb7") expected.push_back(text.size());  // ÷ marks a break
-            else if (field != "\xc3\x97") appendUtf8(text, char32_t(std::stoul(field, nullptr, 16)));
+            if (field == "\xc3\xb7")
+                expected.push_back(text.size());  // ÷ marks a break
+            else if (field != "\xc3\x97")
+                appendUtf8(text, char32_t(std::stoul(field, nullptr, 16)));
         }
         if (expected.empty()) continue;
         EXPECT_EQ(graphemeBounds(text), expected) << line;

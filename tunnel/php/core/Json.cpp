@@ -10,8 +10,8 @@ namespace ravlin::php {
 
 std::string describe(EncodeError error) {
     switch (error) {
-        case EncodeError::infOrNaN: return "inf and NaN cannot be JSON encoded";
-        case EncodeError::malformedUtf8: return "malformed UTF-8 characters, possibly incorrectly encoded";
+    case EncodeError::infOrNaN: return "inf and NaN cannot be JSON encoded";
+    case EncodeError::malformedUtf8: return "malformed UTF-8 characters, possibly incorrectly encoded";
     }
     return "";
 }
@@ -54,21 +54,23 @@ bool encodeString(std::string& out, std::string_view s, unsigned flags) {
         }
         ++i;
         switch (c) {
-            case '"': out += (flags & jsonHexQuot) ? "\\u0022" : "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '<': out += (flags & jsonHexTag) ? "\\u003C" : "<"; break;
-            case '>': out += (flags & jsonHexTag) ? "\\u003E" : ">"; break;
-            case '&': out += (flags & jsonHexAmp) ? "\\u0026" : "&"; break;
-            case '\'': out += (flags & jsonHexApos) ? "\\u0027" : "'"; break;
-            default:
-                if (c < 0x20) appendU(out, c);
-                else out += static_cast<char>(c);
+        case '"': out += (flags & jsonHexQuot) ? "\\u0022" : "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        case '<': out += (flags & jsonHexTag) ? "\\u003C" : "<"; break;
+        case '>': out += (flags & jsonHexTag) ? "\\u003E" : ">"; break;
+        case '&': out += (flags & jsonHexAmp) ? "\\u0026" : "&"; break;
+        case '\'': out += (flags & jsonHexApos) ? "\\u0027" : "'"; break;
+        default:
+            if (c < 0x20)
+                appendU(out, c);
+            else
+                out += static_cast<char>(c);
         }
     }
     out += '"';
@@ -86,50 +88,50 @@ bool isListObject(const Object& o) {
 std::optional<EncodeError> encode(std::string& out, const Value& v, unsigned flags) {
     using K = Value::Kind;
     switch (v.kind()) {
-        case K::null: out += "null"; return std::nullopt;
-        case K::boolean: out += v.asBool() ? "true" : "false"; return std::nullopt;
-        case K::integer: out += std::to_string(v.asInt()); return std::nullopt;
-        case K::floating:
-            if (!std::isfinite(v.asFloat())) return EncodeError::infOrNaN;
-            out += FormatFloat(v.asFloat());
-            return std::nullopt;
-        case K::string:
-            if (!encodeString(out, v.asString(), flags)) return EncodeError::malformedUtf8;
-            return std::nullopt;
-        case K::rawJSON: out += v.asRawJSON().text; return std::nullopt;
-        case K::emptyObject: out += "{}"; return std::nullopt;
-        case K::list: {
-            out += '[';
-            bool first = true;
-            for (const auto& e : v.asList()) {
-                if (!first) out += ',';
-                first = false;
-                if (auto err = encode(out, e, flags)) return err;
-            }
-            out += ']';
+    case K::null: out += "null"; return std::nullopt;
+    case K::boolean: out += v.asBool() ? "true" : "false"; return std::nullopt;
+    case K::integer: out += std::to_string(v.asInt()); return std::nullopt;
+    case K::floating:
+        if (!std::isfinite(v.asFloat())) return EncodeError::infOrNaN;
+        out += FormatFloat(v.asFloat());
+        return std::nullopt;
+    case K::string:
+        if (!encodeString(out, v.asString(), flags)) return EncodeError::malformedUtf8;
+        return std::nullopt;
+    case K::rawJSON: out += v.asRawJSON().text; return std::nullopt;
+    case K::emptyObject: out += "{}"; return std::nullopt;
+    case K::list: {
+        out += '[';
+        bool first = true;
+        for (const auto& e : v.asList()) {
+            if (!first) out += ',';
+            first = false;
+            if (auto err = encode(out, e, flags)) return err;
+        }
+        out += ']';
+        return std::nullopt;
+    }
+    case K::array: {
+        if (v.isAbsentObject()) {
+            out += "null";
             return std::nullopt;
         }
-        case K::array: {
-            if (v.isAbsentObject()) {
-                out += "null";
-                return std::nullopt;
+        const Object& o = v.asObject();
+        bool list = isListObject(o);
+        out += list ? '[' : '{';
+        bool first = true;
+        for (const auto& key : o.keys()) {
+            if (!first) out += ',';
+            first = false;
+            if (!list) {
+                if (!encodeString(out, key, flags)) return EncodeError::malformedUtf8;
+                out += ':';
             }
-            const Object& o = v.asObject();
-            bool list = isListObject(o);
-            out += list ? '[' : '{';
-            bool first = true;
-            for (const auto& key : o.keys()) {
-                if (!first) out += ',';
-                first = false;
-                if (!list) {
-                    if (!encodeString(out, key, flags)) return EncodeError::malformedUtf8;
-                    out += ':';
-                }
-                if (auto err = encode(out, *o.Get(key), flags)) return err;
-            }
-            out += list ? ']' : '}';
-            return std::nullopt;
+            if (auto err = encode(out, *o.Get(key), flags)) return err;
         }
+        out += list ? ']' : '}';
+        return std::nullopt;
+    }
     }
     return std::nullopt;
 }
@@ -183,8 +185,8 @@ private:
     std::unexpected<DecodeError> syntax(const char* what) {
         if (i_ >= s_.size()) return fail(DecodeError::Kind::endOfInput, "unexpected end of JSON input");
         char buf[96];
-        std::snprintf(buf, sizeof buf, "invalid character 0x%02x %s at offset %zu",
-                      static_cast<unsigned char>(s_[i_]), what, i_);
+        std::snprintf(buf, sizeof buf, "invalid character 0x%02x %s at offset %zu", static_cast<unsigned char>(s_[i_]),
+                      what, i_);
         return fail(DecodeError::Kind::syntax, buf);
     }
 
@@ -202,21 +204,29 @@ private:
         if (i_ >= s_.size()) return fail(DecodeError::Kind::endOfInput, "unexpected end of JSON input");
         char c = s_[i_];
         switch (c) {
-            case '"': {
-                auto str = string();
-                if (!str) return std::unexpected(str.error());
-                return Value(std::move(*str));
-            }
-            case '[': return list(depth + 1);
-            case '{': return object(depth + 1);
-            case 't': if (literal("true")) return Value(true); return syntax("in literal true");
-            case 'f': if (literal("false")) return Value(false); return syntax("in literal false");
-            case 'n': if (literal("null")) return Value(); return syntax("in literal null");
-            case ']': case '}': case ',': case ':':
-                return fail(DecodeError::Kind::unexpectedToken, "php: unexpected JSON token");
-            default:
-                if (c == '-' || (c >= '0' && c <= '9')) return number();
-                return syntax("looking for beginning of value");
+        case '"': {
+            auto str = string();
+            if (!str) return std::unexpected(str.error());
+            return Value(std::move(*str));
+        }
+        case '[': return list(depth + 1);
+        case '{': return object(depth + 1);
+        case 't':
+            if (literal("true")) return Value(true);
+            return syntax("in literal true");
+        case 'f':
+            if (literal("false")) return Value(false);
+            return syntax("in literal false");
+        case 'n':
+            if (literal("null")) return Value();
+            return syntax("in literal null");
+        case ']':
+        case '}':
+        case ',':
+        case ':': return fail(DecodeError::Kind::unexpectedToken, "php: unexpected JSON token");
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) return number();
+            return syntax("looking for beginning of value");
         }
     }
 
@@ -235,8 +245,14 @@ private:
             if (!v) return v;
             items.push_back(std::move(*v));
             skipSpace();
-            if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
-            if (i_ < s_.size() && s_[i_] == ']') { ++i_; return Value(std::move(items)); }
+            if (i_ < s_.size() && s_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            if (i_ < s_.size() && s_[i_] == ']') {
+                ++i_;
+                return Value(std::move(items));
+            }
             return syntax("after array element");
         }
     }
@@ -267,8 +283,14 @@ private:
             if (!v) return v;
             o.Set(*key, std::move(*v));
             skipSpace();
-            if (i_ < s_.size() && s_[i_] == ',') { ++i_; continue; }
-            if (i_ < s_.size() && s_[i_] == '}') { ++i_; return Value(std::move(o)); }
+            if (i_ < s_.size() && s_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            if (i_ < s_.size() && s_[i_] == '}') {
+                ++i_;
+                return Value(std::move(o));
+            }
             return syntax("after object key:value pair");
         }
     }
@@ -278,7 +300,10 @@ private:
         int v = 0;
         for (std::size_t k = at; k < at + 4; ++k) {
             char c = s_[k];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
             if (d < 0) return -1;
             v = v * 16 + d;
         }
@@ -289,7 +314,8 @@ private:
         ++i_;
         std::string out;
         while (true) {
-            if (i_ >= s_.size()) return std::unexpected(DecodeError{DecodeError::Kind::endOfInput, "unexpected end of JSON input"});
+            if (i_ >= s_.size())
+                return std::unexpected(DecodeError{DecodeError::Kind::endOfInput, "unexpected end of JSON input"});
             auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {
                 ++i_;
@@ -308,38 +334,38 @@ private:
                 ++i_;
                 continue;
             }
-            if (i_ + 1 >= s_.size()) return std::unexpected(DecodeError{DecodeError::Kind::endOfInput, "unexpected end of JSON input"});
+            if (i_ + 1 >= s_.size())
+                return std::unexpected(DecodeError{DecodeError::Kind::endOfInput, "unexpected end of JSON input"});
             char e = s_[i_ + 1];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    int cp = hex4(i_ + 2);
-                    if (cp < 0) {
-                        ++i_;
-                        return std::unexpected(syntax("in \\u hexadecimal character escape").error());
-                    }
-                    std::size_t used = 6;
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(syntax("(lone low surrogate escape)").error());
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        int low = (i_ + 7 < s_.size() && s_[i_ + 6] == '\\' && s_[i_ + 7] == 'u') ? hex4(i_ + 8) : -1;
-                        if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(syntax("(lone high surrogate escape)").error());
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                        used = 12;
-                    }
-                    appendUtf8(out, static_cast<unsigned>(cp));
-                    i_ += used;
-                    continue;
-                }
-                default:
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                int cp = hex4(i_ + 2);
+                if (cp < 0) {
                     ++i_;
-                    return std::unexpected(syntax("in string escape code").error());
+                    return std::unexpected(syntax("in \\u hexadecimal character escape").error());
+                }
+                std::size_t used = 6;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(syntax("(lone low surrogate escape)").error());
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    int low = (i_ + 7 < s_.size() && s_[i_ + 6] == '\\' && s_[i_ + 7] == 'u') ? hex4(i_ + 8) : -1;
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        return std::unexpected(syntax("(lone high surrogate escape)").error());
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    used = 12;
+                }
+                appendUtf8(out, static_cast<unsigned>(cp));
+                i_ += used;
+                continue;
+            }
+            default: ++i_; return std::unexpected(syntax("in string escape code").error());
             }
             i_ += 2;
         }
@@ -350,11 +376,16 @@ private:
         if (s_[i_] == '-') ++i_;
         auto digits = [&] {
             std::size_t n = 0;
-            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') { ++i_; ++n; }
+            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+                ++i_;
+                ++n;
+            }
             return n;
         };
-        if (i_ < s_.size() && s_[i_] == '0') ++i_;
-        else if (digits() == 0) return syntax("in numeric literal");
+        if (i_ < s_.size() && s_[i_] == '0')
+            ++i_;
+        else if (digits() == 0)
+            return syntax("in numeric literal");
         bool isFloat = false;
         if (i_ < s_.size() && s_[i_] == '.') {
             ++i_;
@@ -373,7 +404,8 @@ private:
         }
         double d = ParseDecimal(text);
         if (strictNumbers_ && std::isinf(d)) {
-            return fail(DecodeError::Kind::number, "json: cannot convert number " + std::string(text) + ": value out of range");
+            return fail(DecodeError::Kind::number,
+                        "json: cannot convert number " + std::string(text) + ": value out of range");
         }
         return Value(d);
     }
@@ -381,9 +413,7 @@ private:
 
 }  // namespace
 
-std::expected<Value, DecodeError> JSONDecode(std::string_view text) {
-    return Reader(text, true).document();
-}
+std::expected<Value, DecodeError> JSONDecode(std::string_view text) { return Reader(text, true).document(); }
 
 std::optional<Value> JSONDecodeAssoc(std::string_view text) {
     if (!isValidUtf8(text)) return std::nullopt;

@@ -12,10 +12,10 @@ namespace ravlin::php {
 // Flag bits of JSONEncode; other bits are ignored.
 enum JsonFlag : unsigned {
     jsonInvalidUtf8Ignore = 1,  // drop bytes that are not valid UTF-8 instead of failing
-    jsonHexTag = 2,             // < and > as \u003C and \u003E
-    jsonHexAmp = 4,             // & as \u0026
-    jsonHexApos = 8,            // ' as \u0027
-    jsonHexQuot = 16,           // " as \u0022
+    jsonHexTag = 2,  // < and > as \u003C and \u003E
+    jsonHexAmp = 4,  // & as \u0026
+    jsonHexApos = 8,  // ' as \u0027
+    jsonHexQuot = 16,  // " as \u0022
 };
 
 enum class EncodeError { infOrNaN, malformedUtf8 };

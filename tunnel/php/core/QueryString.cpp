@@ -65,14 +65,17 @@ std::vector<QueryParam> ParseQuery(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         std::size_t amp = text.find('&', start);
-        std::string_view piece = text.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        std::string_view piece =
+            text.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         std::size_t eq = piece.find('=');
         std::string key = URLDecode(piece.substr(0, eq));
         std::optional<std::string> value;
         if (eq != std::string_view::npos) value = URLDecode(piece.substr(eq + 1));
         auto it = std::find_if(params.begin(), params.end(), [&](const QueryParam& p) { return p.Key == key; });
-        if (it == params.end()) params.push_back(QueryParam{std::move(key), {std::move(value)}});
-        else it->Values.push_back(std::move(value));
+        if (it == params.end())
+            params.push_back(QueryParam{std::move(key), {std::move(value)}});
+        else
+            it->Values.push_back(std::move(value));
         if (amp == std::string_view::npos) break;
         start = amp + 1;
     }
@@ -99,8 +102,10 @@ std::string BuildQuery(const std::vector<QueryParam>& params) {
 std::vector<QueryParam> MergeQuery(std::vector<QueryParam> base, const std::vector<QueryParam>& extra) {
     for (const auto& p : extra) {
         auto it = std::find_if(base.begin(), base.end(), [&](const QueryParam& b) { return b.Key == p.Key; });
-        if (it == base.end()) base.push_back(p);
-        else it->Values = p.Values;
+        if (it == base.end())
+            base.push_back(p);
+        else
+            it->Values = p.Values;
     }
     return base;
 }

@@ -127,16 +127,15 @@ Object& Value::mutableObject() {
 bool operator==(const Value& a, const Value& b) {
     if (a.kind() != b.kind()) return false;
     switch (a.kind()) {
-        case Value::Kind::null: return true;
-        case Value::Kind::boolean: return a.asBool() == b.asBool();
-        case Value::Kind::integer: return a.asInt() == b.asInt();
-        case Value::Kind::floating: return a.asFloat() == b.asFloat();
-        case Value::Kind::string: return a.asString() == b.asString();
-        case Value::Kind::list: return a.asList() == b.asList();
-        case Value::Kind::array:
-            return a.isAbsentObject() == b.isAbsentObject() && a.asObject() == b.asObject();
-        case Value::Kind::rawJSON: return a.asRawJSON() == b.asRawJSON();
-        case Value::Kind::emptyObject: return true;
+    case Value::Kind::null: return true;
+    case Value::Kind::boolean: return a.asBool() == b.asBool();
+    case Value::Kind::integer: return a.asInt() == b.asInt();
+    case Value::Kind::floating: return a.asFloat() == b.asFloat();
+    case Value::Kind::string: return a.asString() == b.asString();
+    case Value::Kind::list: return a.asList() == b.asList();
+    case Value::Kind::array: return a.isAbsentObject() == b.isAbsentObject() && a.asObject() == b.asObject();
+    case Value::Kind::rawJSON: return a.asRawJSON() == b.asRawJSON();
+    case Value::Kind::emptyObject: return true;
     }
     return false;
 }
@@ -200,7 +199,10 @@ long long decimalMagnitude(std::string_view t) {
     bool seenNonZero = false, afterPoint = false;
     for (; i < t.size(); ++i) {
         char c = t[i];
-        if (c == '.') { afterPoint = true; continue; }
+        if (c == '.') {
+            afterPoint = true;
+            continue;
+        }
         if (!isDigit(c)) break;
         if (c != '0') seenNonZero = true;
         if (!afterPoint && seenNonZero) ++significantIntDigits;
@@ -286,11 +288,17 @@ LeadingNumber leadingNumber(std::string_view s) {
     std::size_t start = i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     LeadingNumber n;
-    while (i < s.size() && isDigit(s[i])) { ++i; n.anyDigit = true; }
+    while (i < s.size() && isDigit(s[i])) {
+        ++i;
+        n.anyDigit = true;
+    }
     if (i < s.size() && s[i] == '.') {
         std::size_t j = i + 1;
         bool fracDigit = false;
-        while (j < s.size() && isDigit(s[j])) { ++j; fracDigit = true; }
+        while (j < s.size() && isDigit(s[j])) {
+            ++j;
+            fracDigit = true;
+        }
         if (n.anyDigit || fracDigit) {
             n.floatSyntax = true;
             n.anyDigit = true;
@@ -314,44 +322,44 @@ LeadingNumber leadingNumber(std::string_view s) {
 
 bool ToBool(const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::null: return false;
-        case Value::Kind::boolean: return value.asBool();
-        case Value::Kind::integer: return value.asInt() != 0;
-        case Value::Kind::floating: return value.asFloat() != 0.0;
-        case Value::Kind::string: return !value.asString().empty() && value.asString() != "0";
-        case Value::Kind::list: return !value.asList().empty();
-        case Value::Kind::array: return value.asObject().Len() > 0;
-        default: return true;
+    case Value::Kind::null: return false;
+    case Value::Kind::boolean: return value.asBool();
+    case Value::Kind::integer: return value.asInt() != 0;
+    case Value::Kind::floating: return value.asFloat() != 0.0;
+    case Value::Kind::string: return !value.asString().empty() && value.asString() != "0";
+    case Value::Kind::list: return !value.asList().empty();
+    case Value::Kind::array: return value.asObject().Len() > 0;
+    default: return true;
     }
 }
 
 std::int64_t ToInt(const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::null: return 0;
-        case Value::Kind::boolean: return value.asBool() ? 1 : 0;
-        case Value::Kind::integer: return value.asInt();
-        case Value::Kind::floating: return floatToIntModular(value.asFloat());
-        case Value::Kind::string: {
-            LeadingNumber n = leadingNumber(value.asString());
-            if (!n.anyDigit) return 0;
-            if (!n.floatSyntax) {
-                if (auto i = ParseInteger(n.text)) return *i;
-            }
-            return floatToIntSaturating(ParseDecimal(n.text));
+    case Value::Kind::null: return 0;
+    case Value::Kind::boolean: return value.asBool() ? 1 : 0;
+    case Value::Kind::integer: return value.asInt();
+    case Value::Kind::floating: return floatToIntModular(value.asFloat());
+    case Value::Kind::string: {
+        LeadingNumber n = leadingNumber(value.asString());
+        if (!n.anyDigit) return 0;
+        if (!n.floatSyntax) {
+            if (auto i = ParseInteger(n.text)) return *i;
         }
-        case Value::Kind::list: return value.asList().empty() ? 0 : 1;
-        case Value::Kind::array: return value.asObject().Len() == 0 ? 0 : 1;
-        default: return 1;
+        return floatToIntSaturating(ParseDecimal(n.text));
+    }
+    case Value::Kind::list: return value.asList().empty() ? 0 : 1;
+    case Value::Kind::array: return value.asObject().Len() == 0 ? 0 : 1;
+    default: return 1;
     }
 }
 
 std::string ToString(const Value& value) {
     switch (value.kind()) {
-        case Value::Kind::integer: return std::to_string(value.asInt());
-        case Value::Kind::boolean: return value.asBool() ? "1" : "";
-        case Value::Kind::floating: return FloatToString(value.asFloat());
-        case Value::Kind::string: return value.asString();
-        default: return "";
+    case Value::Kind::integer: return std::to_string(value.asInt());
+    case Value::Kind::boolean: return value.asBool() ? "1" : "";
+    case Value::Kind::floating: return FloatToString(value.asFloat());
+    case Value::Kind::string: return value.asString();
+    default: return "";
     }
 }
 
@@ -361,7 +369,7 @@ namespace {
 
 struct Digits {
     std::string d;  // significant digits, no leading zero
-    int exponent;   // value = d[0].d[1..] x 10^exponent
+    int exponent;  // value = d[0].d[1..] x 10^exponent
 };
 
 // Splits to_chars' scientific output ("d.ddde+XX") into digits and exponent.
@@ -482,11 +490,17 @@ Numeric numeric(std::string_view s) {
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
     std::size_t intDigits = 0, fracDigits = 0;
     bool point = false, exponent = false;
-    while (i < t.size() && isDigit(t[i])) { ++i; ++intDigits; }
+    while (i < t.size() && isDigit(t[i])) {
+        ++i;
+        ++intDigits;
+    }
     if (i < t.size() && t[i] == '.') {
         point = true;
         ++i;
-        while (i < t.size() && isDigit(t[i])) { ++i; ++fracDigits; }
+        while (i < t.size() && isDigit(t[i])) {
+            ++i;
+            ++fracDigits;
+        }
     }
     if (intDigits == 0 && fracDigits == 0) return n;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
@@ -494,7 +508,10 @@ Numeric numeric(std::string_view s) {
         ++i;
         if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
         std::size_t expDigits = 0;
-        while (i < t.size() && isDigit(t[i])) { ++i; ++expDigits; }
+        while (i < t.size() && isDigit(t[i])) {
+            ++i;
+            ++expDigits;
+        }
         if (expDigits == 0) return n;
     }
     if (i != t.size()) return n;
@@ -595,8 +612,10 @@ int Compare(const Value& a, const Value& b) {
     if (ka == K::integer && kb == K::string) return compareIntString(a.asInt(), b.asString());
     if (ka == K::string && kb == K::integer) return -compareIntString(b.asInt(), a.asString());
     // PHP 8 puts a NaN after every string, on either side.
-    if (ka == K::floating && kb == K::string) return std::isnan(a.asFloat()) ? 1 : compareFloatString(a.asFloat(), b.asString());
-    if (ka == K::string && kb == K::floating) return std::isnan(b.asFloat()) ? 1 : -compareFloatString(b.asFloat(), a.asString());
+    if (ka == K::floating && kb == K::string)
+        return std::isnan(a.asFloat()) ? 1 : compareFloatString(a.asFloat(), b.asString());
+    if (ka == K::string && kb == K::floating)
+        return std::isnan(b.asFloat()) ? 1 : -compareFloatString(b.asFloat(), a.asString());
     if (ka == K::string && kb == K::string) return compareStrings(a.asString(), b.asString());
     if (ka == K::string && kb == K::null) return a.asString().empty() ? 0 : 1;
     if (ka == K::null && kb == K::string) return b.asString().empty() ? 0 : -1;
@@ -648,9 +667,9 @@ std::string Uniqid() {
     std::int64_t value;
     {
         std::lock_guard lock(mutex);
-        auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+        auto now =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         value = now > last ? now : last + 1;
         last = value;
     }

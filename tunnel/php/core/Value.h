@@ -58,8 +58,8 @@ public:
     Value(bool b) : data_(b) {}
     // Every integer type up to 64 bits signed; wider unsigned values do not fit PHP's integer.
     template <std::integral T>
-        requires(!std::same_as<T, bool> && (std::signed_integral<T> || sizeof(T) < 8))
-    Value(T i) : data_(static_cast<std::int64_t>(i)) {}
+    requires(!std::same_as<T, bool> && (std::signed_integral<T> || sizeof(T) < 8)) Value(T i)
+        : data_(static_cast<std::int64_t>(i)) {}
     Value(double d) : data_(d) {}
     Value(float f) : data_(static_cast<double>(f)) {}
     Value(std::string s) : data_(std::move(s)) {}

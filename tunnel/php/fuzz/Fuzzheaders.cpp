@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // The value alone under every structured name.
-    for (std::string_view name : {"Cookie", "Set-Cookie", "Cache-Control", "Accept", "Content-Type",
-                                  "Content-Security-Policy", "Allow", "Age", "Date", "Retry-After", "Location",
-                                  "Origin"}) {
+    for (std::string_view name :
+         {"Cookie", "Set-Cookie", "Cache-Control", "Accept", "Content-Type", "Content-Security-Policy", "Allow", "Age",
+          "Date", "Retry-After", "Location", "Origin"}) {
         auto one = laminas::headersFromString(std::string(name) + ": " + std::string(text.substr(0, 512)));
         if (one) (void)one->All();
     }

@@ -46,8 +46,10 @@ std::expected<std::vector<HeaderPtr>, Error> parseCookie(std::string_view line) 
         std::string name(piece.substr(0, eq));
         std::string v = php::URLDecode(piece.substr(eq + 1));
         auto it = std::find_if(cookies.begin(), cookies.end(), [&](const auto& c) { return c.first == name; });
-        if (it == cookies.end()) cookies.emplace_back(std::move(name), std::move(v));
-        else it->second = std::move(v);
+        if (it == cookies.end())
+            cookies.emplace_back(std::move(name), std::move(v));
+        else
+            it->second = std::move(v);
     }
     std::string rendered;
     for (const auto& [name, v] : cookies) {
@@ -136,9 +138,12 @@ std::expected<setCookieHeader, Error> parseCookieString(std::string_view text) {
                 cookie.sameSite.reset();
             } else {
                 std::string lower = asciiLower(*v);
-                if (lower == "lax") cookie.sameSite = "Lax";
-                else if (lower == "none") cookie.sameSite = "None";
-                else if (lower == "strict") cookie.sameSite = "Strict";
+                if (lower == "lax")
+                    cookie.sameSite = "Lax";
+                else if (lower == "none")
+                    cookie.sameSite = "None";
+                else if (lower == "strict")
+                    cookie.sameSite = "Strict";
                 else {
                     return std::unexpected(invalidArgument("Invalid value provided for SameSite directive: \"" + *v +
                                                            "\"; expected one of: Strict, Lax or None"));

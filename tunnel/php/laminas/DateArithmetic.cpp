@@ -128,8 +128,7 @@ void normalize(tlTime& t) {
     }
     fixMonth(t.m, t.y);
     if (t.y == 1970 && t.m == 1 && t.d != 1) magicDateCalc(t);
-    while (rangeLimitDays(t.y, t.m, t.d)) {
-    }
+    while (rangeLimitDays(t.y, t.m, t.d)) {}
     fixMonth(t.m, t.y);
 }
 
@@ -242,8 +241,10 @@ void adjustSpecialWeekday(tlTime& t) {
     std::int64_t r = c % 5;
     if (c > 0) {
         if (r == 0) {
-            if (dow == 0) t.d = wsub(t.d, 2);
-            else if (dow == 6) t.d = wsub(t.d, 1);
+            if (dow == 0)
+                t.d = wsub(t.d, 2);
+            else if (dow == 6)
+                t.d = wsub(t.d, 1);
         } else if (dow == 6) {
             t.d = wadd(t.d, 1);
         } else if (dow + r > 5) {
@@ -251,8 +252,10 @@ void adjustSpecialWeekday(tlTime& t) {
         }
     } else {
         if (r == 0) {
-            if (dow == 6) t.d = wadd(t.d, 2);
-            else if (dow == 0) t.d = wadd(t.d, 1);
+            if (dow == 6)
+                t.d = wadd(t.d, 2);
+            else if (dow == 0)
+                t.d = wadd(t.d, 1);
         } else if (dow == 0) {
             t.d = wsub(t.d, 1);
         } else if (dow + r <= 0) {
@@ -295,12 +298,12 @@ void updateTimestamp(tlTime& t) {
     t.sse = wadd(wadd(wmul(t.h, 3600), wmul(t.i, 60)), t.s);
     t.sse = wadd(t.sse, wmul(epochDays(t.y, t.m, t.d), 86400));
     switch (t.zoneType) {
-        case 1: t.sse = wsub(t.sse, t.z); break;
-        case 2: t.sse = wsub(t.sse, wadd(t.z, wmul(t.dst, 3600))); break;
-        case 3:
-            if (t.hasLocation) t.sse = wsub(t.sse, zoneOffsetAt(t));
-            break;
-        default: break;
+    case 1: t.sse = wsub(t.sse, t.z); break;
+    case 2: t.sse = wsub(t.sse, wadd(t.z, wmul(t.dst, 3600))); break;
+    case 3:
+        if (t.hasLocation) t.sse = wsub(t.sse, zoneOffsetAt(t));
+        break;
+    default: break;
     }
 }
 

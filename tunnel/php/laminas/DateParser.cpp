@@ -62,12 +62,55 @@ std::string ciList(std::initializer_list<std::string_view> words) {
 }
 
 enum class Rule {
-    yesterday, now, noon, midnight, tomorrow, timestamp, timestampms, firstdayof, backof, weekdayof, time12,
-    mssqltime, time24, gnunocolon, iso8601nocolon, american, iso8601date4, iso8601date2, iso8601datex,
-    gnudateshorter, gnudateshort, datefull, pointeddate4, pointeddate2, datenoday, datenodayrev, datetextual,
-    datenoyearrev, datenocolon, xmlrpc, pgydotd, isoweekday, isoweek, pgtextshort, pgtextreverse, clf, year4, ago,
-    daytext, relativetextweek, relativetext, monthtext, tz, dateshortwithtime12, dateshortwithtime, relative,
-    separator, space, eol,
+    yesterday,
+    now,
+    noon,
+    midnight,
+    tomorrow,
+    timestamp,
+    timestampms,
+    firstdayof,
+    backof,
+    weekdayof,
+    time12,
+    mssqltime,
+    time24,
+    gnunocolon,
+    iso8601nocolon,
+    american,
+    iso8601date4,
+    iso8601date2,
+    iso8601datex,
+    gnudateshorter,
+    gnudateshort,
+    datefull,
+    pointeddate4,
+    pointeddate2,
+    datenoday,
+    datenodayrev,
+    datetextual,
+    datenoyearrev,
+    datenocolon,
+    xmlrpc,
+    pgydotd,
+    isoweekday,
+    isoweek,
+    pgtextshort,
+    pgtextreverse,
+    clf,
+    year4,
+    ago,
+    daytext,
+    relativetextweek,
+    relativetext,
+    monthtext,
+    tz,
+    dateshortwithtime12,
+    dateshortwithtime,
+    relative,
+    separator,
+    space,
+    eol,
 };
 
 struct tlRule {
@@ -83,8 +126,8 @@ std::vector<std::pair<Rule, std::string>> rulePatterns() {
     // Spaces and tabs, or a run of UTF-8 no-break spaces, or of narrow no-break spaces.
     const std::string GAP = "(?:[ \\t]+|(?:\\xc2\\xa0)+|(?:\\xe2\\x80\\xaf)+)";
     const std::string MERIDIAN = "(?:[AaPp]\\.?[Mm]\\.?)[\\x00\\t ]";
-    const std::string TZOFFSET = "(?:GMT)?[+-](?:(?:" + HOUR24 + "(?::?" + MIN + ")?)|(?:" + HOUR24LZ + MINLZ +
-                                 SECLZ + ")|(?:" + HOUR24LZ + ":" + MINLZ + ":" + SECLZ + "))";
+    const std::string TZOFFSET = "(?:GMT)?[+-](?:(?:" + HOUR24 + "(?::?" + MIN + ")?)|(?:" + HOUR24LZ + MINLZ + SECLZ +
+                                 ")|(?:" + HOUR24LZ + ":" + MINLZ + ":" + SECLZ + "))";
     const std::string TZNAME = "(?:\\(?[A-Za-z]{1,6}\\)?|[A-Z][a-z]+(?:[_/-][A-Za-z]+)+)";
     const std::string DAY = "(?:(?:[0-2]?[0-9]|3[01])(?:st|nd|rd|th)?)", DAYLZ = "(?:0[0-9]|[1-2][0-9]|3[01])";
     const std::string MONTH = "(?:0?[0-9]|1[0-2])", MONTHLZ = "(?:0[0-9]|1[0-2])";
@@ -102,8 +145,7 @@ std::vector<std::pair<Rule, std::string>> rulePatterns() {
                                           "september", "october", "november", "december"});
     const std::string MONTHABBR =
         ciList({"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "sept", "oct", "nov", "dec"});
-    const std::string MONTHTEXT =
-        "(?:" + MONTHFULL + "|" + MONTHABBR + "|(?:I|II|III|IV|V|VI|VII|VIII|IX|X|XI|XII))";
+    const std::string MONTHTEXT = "(?:" + MONTHFULL + "|" + MONTHABBR + "|(?:I|II|III|IV|V|VI|VII|VIII|IX|X|XI|XII))";
     const std::string RELNUMBER = ciList({"first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eight",
                                           "eighth", "ninth", "tenth", "eleventh", "twelfth"});
     const std::string RELTEXT = ciList({"next", "last", "previous", "this"});
@@ -231,10 +273,9 @@ struct relWord {
     std::int64_t value;
 };
 constexpr relWord relativeWords[] = {
-    {"first", 0, 1},    {"next", 0, 1},     {"second", 0, 2},   {"third", 0, 3},     {"fourth", 0, 4},
-    {"fifth", 0, 5},    {"sixth", 0, 6},    {"seventh", 0, 7},  {"eight", 0, 8},     {"eighth", 0, 8},
-    {"ninth", 0, 9},    {"tenth", 0, 10},   {"eleventh", 0, 11}, {"twelfth", 0, 12}, {"last", 0, -1},
-    {"previous", 0, -1}, {"this", 1, 0},
+    {"first", 0, 1},     {"next", 0, 1},     {"second", 0, 2}, {"third", 0, 3},     {"fourth", 0, 4}, {"fifth", 0, 5},
+    {"sixth", 0, 6},     {"seventh", 0, 7},  {"eight", 0, 8},  {"eighth", 0, 8},    {"ninth", 0, 9},  {"tenth", 0, 10},
+    {"eleventh", 0, 11}, {"twelfth", 0, 12}, {"last", 0, -1},  {"previous", 0, -1}, {"this", 1, 0},
 };
 
 struct relUnit {
@@ -243,34 +284,73 @@ struct relUnit {
     std::int64_t multiplier;
 };
 constexpr relUnit relativeUnits[] = {
-    {"ms", 0, 1000}, {"msec", 0, 1000}, {"msecs", 0, 1000}, {"millisecond", 0, 1000}, {"milliseconds", 0, 1000},
-    {"\xc2\xb5s", 0, 1}, {"usec", 0, 1}, {"usecs", 0, 1}, {"\xc2\xb5sec", 0, 1}, {"\xc2\xb5secs", 0, 1},
-    {"microsecond", 0, 1}, {"microseconds", 0, 1},
-    {"sec", 1, 1}, {"secs", 1, 1}, {"second", 1, 1}, {"seconds", 1, 1},
-    {"min", 2, 1}, {"mins", 2, 1}, {"minute", 2, 1}, {"minutes", 2, 1},
-    {"hour", 3, 1}, {"hours", 3, 1},
-    {"day", 4, 1}, {"days", 4, 1},
-    {"week", 4, 7}, {"weeks", 4, 7},
-    {"fortnight", 4, 14}, {"fortnights", 4, 14}, {"forthnight", 4, 14}, {"forthnights", 4, 14},
-    {"month", 5, 1}, {"months", 5, 1},
-    {"year", 6, 1}, {"years", 6, 1},
-    {"mondays", 7, 1}, {"monday", 7, 1}, {"mon", 7, 1},
-    {"tuesdays", 7, 2}, {"tuesday", 7, 2}, {"tue", 7, 2},
-    {"wednesdays", 7, 3}, {"wednesday", 7, 3}, {"wed", 7, 3},
-    {"thursdays", 7, 4}, {"thursday", 7, 4}, {"thu", 7, 4},
-    {"fridays", 7, 5}, {"friday", 7, 5}, {"fri", 7, 5},
-    {"saturdays", 7, 6}, {"saturday", 7, 6}, {"sat", 7, 6},
-    {"sundays", 7, 0}, {"sunday", 7, 0}, {"sun", 7, 0},
-    {"weekday", 8, 1}, {"weekdays", 8, 1},
+    {"ms", 0, 1000},
+    {"msec", 0, 1000},
+    {"msecs", 0, 1000},
+    {"millisecond", 0, 1000},
+    {"milliseconds", 0, 1000},
+    {"\xc2\xb5s", 0, 1},
+    {"usec", 0, 1},
+    {"usecs", 0, 1},
+    {"\xc2\xb5sec", 0, 1},
+    {"\xc2\xb5secs", 0, 1},
+    {"microsecond", 0, 1},
+    {"microseconds", 0, 1},
+    {"sec", 1, 1},
+    {"secs", 1, 1},
+    {"second", 1, 1},
+    {"seconds", 1, 1},
+    {"min", 2, 1},
+    {"mins", 2, 1},
+    {"minute", 2, 1},
+    {"minutes", 2, 1},
+    {"hour", 3, 1},
+    {"hours", 3, 1},
+    {"day", 4, 1},
+    {"days", 4, 1},
+    {"week", 4, 7},
+    {"weeks", 4, 7},
+    {"fortnight", 4, 14},
+    {"fortnights", 4, 14},
+    {"forthnight", 4, 14},
+    {"forthnights", 4, 14},
+    {"month", 5, 1},
+    {"months", 5, 1},
+    {"year", 6, 1},
+    {"years", 6, 1},
+    {"mondays", 7, 1},
+    {"monday", 7, 1},
+    {"mon", 7, 1},
+    {"tuesdays", 7, 2},
+    {"tuesday", 7, 2},
+    {"tue", 7, 2},
+    {"wednesdays", 7, 3},
+    {"wednesday", 7, 3},
+    {"wed", 7, 3},
+    {"thursdays", 7, 4},
+    {"thursday", 7, 4},
+    {"thu", 7, 4},
+    {"fridays", 7, 5},
+    {"friday", 7, 5},
+    {"fri", 7, 5},
+    {"saturdays", 7, 6},
+    {"saturday", 7, 6},
+    {"sat", 7, 6},
+    {"sundays", 7, 0},
+    {"sunday", 7, 0},
+    {"sun", 7, 0},
+    {"weekday", 8, 1},
+    {"weekdays", 8, 1},
 };
 
 std::int64_t monthNumber(std::string_view lower) {
     static constexpr std::pair<std::string_view, std::int64_t> months[] = {
-        {"jan", 1}, {"feb", 2}, {"mar", 3}, {"apr", 4}, {"may", 5}, {"jun", 6}, {"jul", 7}, {"aug", 8},
-        {"sep", 9}, {"sept", 9}, {"oct", 10}, {"nov", 11}, {"dec", 12}, {"i", 1}, {"ii", 2}, {"iii", 3},
-        {"iv", 4}, {"v", 5}, {"vi", 6}, {"vii", 7}, {"viii", 8}, {"ix", 9}, {"x", 10}, {"xi", 11},
-        {"xii", 12}, {"january", 1}, {"february", 2}, {"march", 3}, {"april", 4}, {"june", 6}, {"july", 7},
-        {"august", 8}, {"september", 9}, {"october", 10}, {"november", 11}, {"december", 12},
+        {"jan", 1},  {"feb", 2},     {"mar", 3},       {"apr", 4},      {"may", 5},       {"jun", 6},
+        {"jul", 7},  {"aug", 8},     {"sep", 9},       {"sept", 9},     {"oct", 10},      {"nov", 11},
+        {"dec", 12}, {"i", 1},       {"ii", 2},        {"iii", 3},      {"iv", 4},        {"v", 5},
+        {"vi", 6},   {"vii", 7},     {"viii", 8},      {"ix", 9},       {"x", 10},        {"xi", 11},
+        {"xii", 12}, {"january", 1}, {"february", 2},  {"march", 3},    {"april", 4},     {"june", 6},
+        {"july", 7}, {"august", 8},  {"september", 9}, {"october", 10}, {"november", 11}, {"december", 12},
     };
     for (const auto& [name, number] : months) {
         if (name == lower) return number;
@@ -524,28 +604,28 @@ private:
             if (__builtin_add_overflow(field, product, &field)) error();
         };
         switch (unit->unit) {
-            case 0: add(r.us); break;
-            case 1: add(r.s); break;
-            case 2: add(r.i); break;
-            case 3: add(r.h); break;
-            case 4: add(r.d); break;
-            case 5: add(r.m); break;
-            case 6: add(r.y); break;
-            case 7:
-                t_.haveRelative = true;
-                r.haveWeekdayRelative = true;
-                if (!keepTime) releaseTime();
-                r.d = wadd(r.d, wmul(amount > 0 ? amount - 1 : amount, 7));
-                r.weekday = unit->multiplier;
-                r.weekdayBehavior = behaviour;
-                break;
-            case 8:
-                t_.haveRelative = true;
-                r.haveSpecialRelative = true;
-                if (!keepTime) releaseTime();
-                r.specialType = unit->multiplier;
-                r.specialAmount = amount;
-                break;
+        case 0: add(r.us); break;
+        case 1: add(r.s); break;
+        case 2: add(r.i); break;
+        case 3: add(r.h); break;
+        case 4: add(r.d); break;
+        case 5: add(r.m); break;
+        case 6: add(r.y); break;
+        case 7:
+            t_.haveRelative = true;
+            r.haveWeekdayRelative = true;
+            if (!keepTime) releaseTime();
+            r.d = wadd(r.d, wmul(amount > 0 ? amount - 1 : amount, 7));
+            r.weekday = unit->multiplier;
+            r.weekdayBehavior = behaviour;
+            break;
+        case 8:
+            t_.haveRelative = true;
+            r.haveSpecialRelative = true;
+            if (!keepTime) releaseTime();
+            r.specialType = unit->multiplier;
+            r.specialAmount = amount;
+            break;
         }
     }
 
@@ -579,8 +659,10 @@ private:
             if (word.size() < 6) {
                 std::string lower = asciiLower(word);
                 std::optional<abbrEntry> row;
-                if (lower == "utc" || lower == "gmt") row = abbrEntry{0, 0};
-                else row = lookupZoneAbbreviation(lower);
+                if (lower == "utc" || lower == "gmt")
+                    row = abbrEntry{0, 0};
+                else
+                    row = lookupZoneAbbreviation(lower);
                 if (row) {
                     found = true;
                     t_.dst = row->dst;
@@ -622,26 +704,26 @@ private:
         auto at = [&](std::size_t k) { return k < run.size() ? run[k] : '\0'; };
         found = true;
         switch (run.size()) {
-            case 1:
-            case 2: return number(0) * 3600;
-            case 3:
-            case 4:
-                if (at(1) == ':') return number(0) * 3600 + number(2) * 60;
-                if (at(2) != ':') {
-                    std::int64_t n = number(0);
-                    return (n / 100) * 3600 + (n % 100) * 60;
-                }
-                return number(0) * 3600 + number(3) * 60;
-            case 5:
-                if (at(2) == ':') return number(0) * 3600 + number(3) * 60;
-                break;
-            case 6: {
+        case 1:
+        case 2: return number(0) * 3600;
+        case 3:
+        case 4:
+            if (at(1) == ':') return number(0) * 3600 + number(2) * 60;
+            if (at(2) != ':') {
                 std::int64_t n = number(0);
-                return (n / 10000) * 3600 + ((n / 100) % 100) * 60 + n % 100;
+                return (n / 100) * 3600 + (n % 100) * 60;
             }
-            case 8:
-                if (at(2) == ':' && at(5) == ':') return number(0) * 3600 + number(3) * 60 + number(6);
-                break;
+            return number(0) * 3600 + number(3) * 60;
+        case 5:
+            if (at(2) == ':') return number(0) * 3600 + number(3) * 60;
+            break;
+        case 6: {
+            std::int64_t n = number(0);
+            return (n / 10000) * 3600 + ((n / 100) % 100) * 60 + n % 100;
+        }
+        case 8:
+            if (at(2) == ':' && at(5) == ':') return number(0) * 3600 + number(3) * 60 + number(6);
+            break;
         }
         found = false;
         return 0;
@@ -657,354 +739,354 @@ void tlScanner::run(Rule rule, Token tok) {
     tlRelative& r = t.relative;
     int count = 0;
     switch (rule) {
-        case Rule::yesterday:
-        case Rule::tomorrow:
-            t.haveRelative = true;
-            releaseTime();
-            r.d = rule == Rule::yesterday ? -1 : 1;
-            break;
-        case Rule::now:
-        case Rule::separator:
-        case Rule::space:
-        case Rule::eol: break;
-        case Rule::noon:
-            releaseTime();
-            claimTime();
-            t.h = 12;
-            break;
-        case Rule::midnight: releaseTime(); break;
-        case Rule::timestamp:
-        case Rule::timestampms: {
-            t.haveRelative = true;
-            releaseDate();
-            releaseTime();
-            if (!claimZone()) break;
-            bool negative = tok.at(1) == '-';
-            std::int64_t n = getSignedNr(tok, 24);
-            std::int64_t us = 0;
-            if (rule == Rule::timestampms) {
-                std::size_t mark = tok.pos;
-                std::int64_t f = getSignedNr(tok, 6);
-                std::size_t used = tok.pos - mark;
-                us = static_cast<std::int64_t>(static_cast<double>(f) * std::pow(10.0, 7.0 - static_cast<double>(used)));
-                if (negative) us = -us;
-            }
-            t.y = 1970;
-            t.m = 1;
-            t.d = 1;
-            t.h = t.i = t.s = t.us = 0;
-            r.s = wadd(r.s, n);
-            if (rule == Rule::timestampms) r.us = us;
-            t.zoneType = 1;
-            t.z = 0;
-            t.dst = 0;
-            break;
+    case Rule::yesterday:
+    case Rule::tomorrow:
+        t.haveRelative = true;
+        releaseTime();
+        r.d = rule == Rule::yesterday ? -1 : 1;
+        break;
+    case Rule::now:
+    case Rule::separator:
+    case Rule::space:
+    case Rule::eol: break;
+    case Rule::noon:
+        releaseTime();
+        claimTime();
+        t.h = 12;
+        break;
+    case Rule::midnight: releaseTime(); break;
+    case Rule::timestamp:
+    case Rule::timestampms: {
+        t.haveRelative = true;
+        releaseDate();
+        releaseTime();
+        if (!claimZone()) break;
+        bool negative = tok.at(1) == '-';
+        std::int64_t n = getSignedNr(tok, 24);
+        std::int64_t us = 0;
+        if (rule == Rule::timestampms) {
+            std::size_t mark = tok.pos;
+            std::int64_t f = getSignedNr(tok, 6);
+            std::size_t used = tok.pos - mark;
+            us = static_cast<std::int64_t>(static_cast<double>(f) * std::pow(10.0, 7.0 - static_cast<double>(used)));
+            if (negative) us = -us;
         }
-        case Rule::firstdayof:
-            t.haveRelative = true;
-            r.firstLastDayOf = (tok.at(0) == 'l' || tok.at(0) == 'L') ? 2 : 1;
-            break;
-        case Rule::backof:
-            releaseTime();
-            claimTime();
-            if (tok.at(0) == 'b') {
-                t.h = getNr(tok, 2);
-                t.i = 15;
-            } else {
-                t.h = getNr(tok, 2) - 1;
-                t.i = 45;
-            }
-            if (tok.more()) {
-                eatSpaces(tok);
-                t.h += meridian(tok, t.h);
-            }
-            break;
-        case Rule::weekdayof: {
-            t.haveRelative = true;
-            r.haveSpecialRelative = true;
-            int behaviour = 0;
-            std::int64_t n = getRelativeText(tok, behaviour);
-            eatSpaces(tok);
-            if (n > 0) {
-                r.specialType = 2;
-                setRelative(tok, n, 1, false);
-            } else {
-                r.specialType = 3;
-                setRelative(tok, n, behaviour, false);
-            }
-            break;
-        }
-        case Rule::time12:
-            if (!claimTime()) break;
+        t.y = 1970;
+        t.m = 1;
+        t.d = 1;
+        t.h = t.i = t.s = t.us = 0;
+        r.s = wadd(r.s, n);
+        if (rule == Rule::timestampms) r.us = us;
+        t.zoneType = 1;
+        t.z = 0;
+        t.dst = 0;
+        break;
+    }
+    case Rule::firstdayof:
+        t.haveRelative = true;
+        r.firstLastDayOf = (tok.at(0) == 'l' || tok.at(0) == 'L') ? 2 : 1;
+        break;
+    case Rule::backof:
+        releaseTime();
+        claimTime();
+        if (tok.at(0) == 'b') {
             t.h = getNr(tok, 2);
-            if (tok.next() == ':' || tok.next() == '.') {
-                t.i = getNr(tok, 2);
-                if (tok.next() == ':' || tok.next() == '.') t.s = getNr(tok, 2);
-            }
+            t.i = 15;
+        } else {
+            t.h = getNr(tok, 2) - 1;
+            t.i = 45;
+        }
+        if (tok.more()) {
             eatSpaces(tok);
             t.h += meridian(tok, t.h);
-            break;
-        case Rule::mssqltime:
-            if (!claimTime()) break;
-            t.h = getNr(tok, 2);
+        }
+        break;
+    case Rule::weekdayof: {
+        t.haveRelative = true;
+        r.haveSpecialRelative = true;
+        int behaviour = 0;
+        std::int64_t n = getRelativeText(tok, behaviour);
+        eatSpaces(tok);
+        if (n > 0) {
+            r.specialType = 2;
+            setRelative(tok, n, 1, false);
+        } else {
+            r.specialType = 3;
+            setRelative(tok, n, behaviour, false);
+        }
+        break;
+    }
+    case Rule::time12:
+        if (!claimTime()) break;
+        t.h = getNr(tok, 2);
+        if (tok.next() == ':' || tok.next() == '.') {
+            t.i = getNr(tok, 2);
+            if (tok.next() == ':' || tok.next() == '.') t.s = getNr(tok, 2);
+        }
+        eatSpaces(tok);
+        t.h += meridian(tok, t.h);
+        break;
+    case Rule::mssqltime:
+        if (!claimTime()) break;
+        t.h = getNr(tok, 2);
+        t.i = getNr(tok, 2);
+        if (tok.next() == ':' || tok.next() == '.') {
+            t.s = getNr(tok, 2);
+            if (tok.next() == ':' || tok.next() == '.') t.us = getFracNr(tok);
+        }
+        eatSpaces(tok);
+        t.h += meridian(tok, t.h);
+        break;
+    case Rule::time24:
+        if (!claimTime()) break;
+        t.h = getNr(tok, 2);
+        if (tok.next() == ':' || tok.next() == '.') {
             t.i = getNr(tok, 2);
             if (tok.next() == ':' || tok.next() == '.') {
                 t.s = getNr(tok, 2);
-                if (tok.next() == ':' || tok.next() == '.') t.us = getFracNr(tok);
+                if (tok.next() == '.') t.us = getFracNr(tok);
             }
-            eatSpaces(tok);
-            t.h += meridian(tok, t.h);
-            break;
-        case Rule::time24:
-            if (!claimTime()) break;
+        }
+        if (tok.more()) zone(tok);
+        break;
+    case Rule::gnunocolon:
+        if (t.haveTime == 0) {
             t.h = getNr(tok, 2);
+            t.i = getNr(tok, 2);
+            t.s = 0;
+        } else if (t.haveTime == 1) {
+            t.y = getNr(tok, 4);
+        } else {
+            error();
+            break;
+        }
+        ++t.haveTime;
+        break;
+    case Rule::iso8601nocolon:
+        if (!claimTime()) break;
+        t.h = getNr(tok, 2);
+        t.i = getNr(tok, 2);
+        t.s = getNr(tok, 2);
+        if (tok.more()) zone(tok);
+        break;
+    case Rule::american:
+        if (!claimDate()) break;
+        t.m = getNr(tok, 2);
+        t.d = getNr(tok, 2);
+        if (tok.next() == '/') {
+            t.y = getNrEx(tok, 4, &count);
+            fixYear(t.y, count);
+        }
+        break;
+    case Rule::iso8601date4:
+    case Rule::iso8601datex:
+        if (!claimDate()) break;
+        t.y = getSignedNr(tok, rule == Rule::iso8601date4 ? 4 : 19);
+        t.m = getNr(tok, 2);
+        t.d = getNr(tok, 2);
+        break;
+    case Rule::iso8601date2:
+    case Rule::gnudateshort:
+        if (!claimDate()) break;
+        t.y = getNrEx(tok, 4, &count);
+        t.m = getNr(tok, 2);
+        t.d = getNr(tok, 2);
+        fixYear(t.y, count);
+        break;
+    case Rule::gnudateshorter:
+        if (!claimDate()) break;
+        t.y = getNrEx(tok, 4, &count);
+        t.m = getNr(tok, 2);
+        t.d = 1;
+        fixYear(t.y, count);
+        break;
+    case Rule::datefull:
+        if (!claimDate()) break;
+        t.d = getNr(tok, 2);
+        skipDaySuffix(tok);
+        t.m = getMonth(tok);
+        t.y = getNrEx(tok, 4, &count);
+        fixYear(t.y, count);
+        break;
+    case Rule::pointeddate4:
+        if (!claimDate()) break;
+        t.d = getNr(tok, 2);
+        t.m = getNr(tok, 2);
+        t.y = getNr(tok, 4);
+        break;
+    case Rule::pointeddate2:
+        if (!claimDate()) break;
+        t.d = getNr(tok, 2);
+        t.m = getNr(tok, 2);
+        t.y = getNrEx(tok, 2, &count);
+        fixYear(t.y, count);
+        break;
+    case Rule::datenoday:
+        if (!claimDate()) break;
+        t.m = getMonth(tok);
+        t.y = getNrEx(tok, 4, &count);
+        t.d = 1;
+        fixYear(t.y, count);
+        break;
+    case Rule::datenodayrev:
+        if (!claimDate()) break;
+        t.y = getNrEx(tok, 4, &count);
+        t.m = getMonth(tok);
+        t.d = 1;
+        fixYear(t.y, count);
+        break;
+    case Rule::datetextual:
+    case Rule::pgtextshort:
+        if (!claimDate()) break;
+        t.m = getMonth(tok);
+        t.d = getNr(tok, 2);
+        t.y = getNrEx(tok, 4, &count);
+        fixYear(t.y, count);
+        break;
+    case Rule::datenoyearrev:
+        if (!claimDate()) break;
+        t.d = getNr(tok, 2);
+        skipDaySuffix(tok);
+        t.m = getMonth(tok);
+        break;
+    case Rule::datenocolon:
+        if (!claimDate()) break;
+        t.y = getNr(tok, 4);
+        t.m = getNr(tok, 2);
+        t.d = getNr(tok, 2);
+        break;
+    case Rule::xmlrpc:
+        if (!claimTime() || !claimDate()) break;
+        t.y = getNr(tok, 4);
+        t.m = getNr(tok, 2);
+        t.d = getNr(tok, 2);
+        t.h = getNr(tok, 2);
+        t.i = getNr(tok, 2);
+        t.s = getNr(tok, 2);
+        if (tok.next() == '.') {
+            t.us = getFracNr(tok);
+            if (tok.more()) zone(tok);
+        }
+        break;
+    case Rule::pgydotd:
+        if (!claimDate()) break;
+        t.y = getNrEx(tok, 4, &count);
+        t.d = getNr(tok, 3);
+        t.m = 1;
+        fixYear(t.y, count);
+        break;
+    case Rule::isoweekday:
+    case Rule::isoweek: {
+        if (!claimDate()) break;
+        t.haveRelative = true;
+        t.y = getNr(tok, 4);
+        std::int64_t w = getNr(tok, 2);
+        std::int64_t wd = rule == Rule::isoweekday ? getNr(tok, 1) : 1;
+        t.m = 1;
+        t.d = 1;
+        r.d = dayNrFromWeekNr(t.y, w, wd);
+        break;
+    }
+    case Rule::pgtextreverse:
+        if (!claimDate()) break;
+        t.y = getNrEx(tok, 4, &count);
+        t.m = getMonth(tok);
+        t.d = getNr(tok, 2);
+        fixYear(t.y, count);
+        break;
+    case Rule::clf:
+        if (!claimTime() || !claimDate()) break;
+        t.d = getNr(tok, 2);
+        t.m = getMonth(tok);
+        t.y = getNr(tok, 4);
+        t.h = getNr(tok, 2);
+        t.i = getNr(tok, 2);
+        t.s = getNr(tok, 2);
+        eatSpaces(tok);
+        zone(tok);
+        break;
+    case Rule::year4: t.y = getNr(tok, 4); break;
+    case Rule::ago:
+        r.y = wsub(0, r.y);
+        r.m = wsub(0, r.m);
+        r.d = wsub(0, r.d);
+        r.h = wsub(0, r.h);
+        r.i = wsub(0, r.i);
+        r.s = wsub(0, r.s);
+        r.weekday = wsub(0, r.weekday);
+        if (r.weekday == 0) r.weekday = -7;
+        if (r.haveSpecialRelative && r.specialType == 1) r.specialAmount = wsub(0, r.specialAmount);
+        break;
+    case Rule::daytext: {
+        t.haveRelative = true;
+        r.haveWeekdayRelative = true;
+        releaseTime();
+        if (const relUnit* unit = lookupRelunit(tok)) r.weekday = unit->multiplier;
+        if (r.weekdayBehavior != 2) r.weekdayBehavior = 1;
+        break;
+    }
+    case Rule::relativetextweek:
+    case Rule::relativetext: {
+        t.haveRelative = true;
+        int behaviour = 0;
+        while (tok.more()) {
+            std::size_t before = tok.pos;
+            std::int64_t n = getRelativeText(tok, behaviour);
+            eatSpaces(tok);
+            setRelative(tok, n, behaviour, false);
+            if (rule == Rule::relativetextweek) {
+                r.weekdayBehavior = 2;
+                if (!r.haveWeekdayRelative) {
+                    t.haveRelative = true;
+                    r.haveWeekdayRelative = true;
+                    r.weekday = 1;
+                }
+            }
+            if (tok.pos == before) break;
+        }
+        break;
+    }
+    case Rule::monthtext:
+        if (!claimDate()) break;
+        t.m = lookupMonth(tok);
+        break;
+    case Rule::tz:
+        if (!claimZone()) break;
+        eatSpaces(tok);
+        zone(tok);
+        break;
+    case Rule::dateshortwithtime12:
+    case Rule::dateshortwithtime:
+        if (!claimDate()) break;
+        t.m = getMonth(tok);
+        t.d = getNr(tok, 2);
+        if (!claimTime()) break;
+        t.h = getNr(tok, 2);
+        t.i = getNr(tok, 2);
+        if (rule == Rule::dateshortwithtime12) {
             if (tok.next() == ':' || tok.next() == '.') {
-                t.i = getNr(tok, 2);
-                if (tok.next() == ':' || tok.next() == '.') {
-                    t.s = getNr(tok, 2);
-                    if (tok.next() == '.') t.us = getFracNr(tok);
-                }
+                t.s = getNr(tok, 2);
+                if (tok.next() == '.') t.us = getFracNr(tok);
+            }
+            t.h += meridian(tok, t.h);
+        } else {
+            if (tok.next() == ':') {
+                t.s = getNr(tok, 2);
+                if (tok.next() == '.') t.us = getFracNr(tok);
             }
             if (tok.more()) zone(tok);
-            break;
-        case Rule::gnunocolon:
-            if (t.haveTime == 0) {
-                t.h = getNr(tok, 2);
-                t.i = getNr(tok, 2);
-                t.s = 0;
-            } else if (t.haveTime == 1) {
-                t.y = getNr(tok, 4);
-            } else {
-                error();
-                break;
-            }
-            ++t.haveTime;
-            break;
-        case Rule::iso8601nocolon:
-            if (!claimTime()) break;
-            t.h = getNr(tok, 2);
-            t.i = getNr(tok, 2);
-            t.s = getNr(tok, 2);
-            if (tok.more()) zone(tok);
-            break;
-        case Rule::american:
-            if (!claimDate()) break;
-            t.m = getNr(tok, 2);
-            t.d = getNr(tok, 2);
-            if (tok.next() == '/') {
-                t.y = getNrEx(tok, 4, &count);
-                fixYear(t.y, count);
-            }
-            break;
-        case Rule::iso8601date4:
-        case Rule::iso8601datex:
-            if (!claimDate()) break;
-            t.y = getSignedNr(tok, rule == Rule::iso8601date4 ? 4 : 19);
-            t.m = getNr(tok, 2);
-            t.d = getNr(tok, 2);
-            break;
-        case Rule::iso8601date2:
-        case Rule::gnudateshort:
-            if (!claimDate()) break;
-            t.y = getNrEx(tok, 4, &count);
-            t.m = getNr(tok, 2);
-            t.d = getNr(tok, 2);
-            fixYear(t.y, count);
-            break;
-        case Rule::gnudateshorter:
-            if (!claimDate()) break;
-            t.y = getNrEx(tok, 4, &count);
-            t.m = getNr(tok, 2);
-            t.d = 1;
-            fixYear(t.y, count);
-            break;
-        case Rule::datefull:
-            if (!claimDate()) break;
-            t.d = getNr(tok, 2);
-            skipDaySuffix(tok);
-            t.m = getMonth(tok);
-            t.y = getNrEx(tok, 4, &count);
-            fixYear(t.y, count);
-            break;
-        case Rule::pointeddate4:
-            if (!claimDate()) break;
-            t.d = getNr(tok, 2);
-            t.m = getNr(tok, 2);
-            t.y = getNr(tok, 4);
-            break;
-        case Rule::pointeddate2:
-            if (!claimDate()) break;
-            t.d = getNr(tok, 2);
-            t.m = getNr(tok, 2);
-            t.y = getNrEx(tok, 2, &count);
-            fixYear(t.y, count);
-            break;
-        case Rule::datenoday:
-            if (!claimDate()) break;
-            t.m = getMonth(tok);
-            t.y = getNrEx(tok, 4, &count);
-            t.d = 1;
-            fixYear(t.y, count);
-            break;
-        case Rule::datenodayrev:
-            if (!claimDate()) break;
-            t.y = getNrEx(tok, 4, &count);
-            t.m = getMonth(tok);
-            t.d = 1;
-            fixYear(t.y, count);
-            break;
-        case Rule::datetextual:
-        case Rule::pgtextshort:
-            if (!claimDate()) break;
-            t.m = getMonth(tok);
-            t.d = getNr(tok, 2);
-            t.y = getNrEx(tok, 4, &count);
-            fixYear(t.y, count);
-            break;
-        case Rule::datenoyearrev:
-            if (!claimDate()) break;
-            t.d = getNr(tok, 2);
-            skipDaySuffix(tok);
-            t.m = getMonth(tok);
-            break;
-        case Rule::datenocolon:
-            if (!claimDate()) break;
-            t.y = getNr(tok, 4);
-            t.m = getNr(tok, 2);
-            t.d = getNr(tok, 2);
-            break;
-        case Rule::xmlrpc:
-            if (!claimTime() || !claimDate()) break;
-            t.y = getNr(tok, 4);
-            t.m = getNr(tok, 2);
-            t.d = getNr(tok, 2);
-            t.h = getNr(tok, 2);
-            t.i = getNr(tok, 2);
-            t.s = getNr(tok, 2);
-            if (tok.next() == '.') {
-                t.us = getFracNr(tok);
-                if (tok.more()) zone(tok);
-            }
-            break;
-        case Rule::pgydotd:
-            if (!claimDate()) break;
-            t.y = getNrEx(tok, 4, &count);
-            t.d = getNr(tok, 3);
-            t.m = 1;
-            fixYear(t.y, count);
-            break;
-        case Rule::isoweekday:
-        case Rule::isoweek: {
-            if (!claimDate()) break;
-            t.haveRelative = true;
-            t.y = getNr(tok, 4);
-            std::int64_t w = getNr(tok, 2);
-            std::int64_t wd = rule == Rule::isoweekday ? getNr(tok, 1) : 1;
-            t.m = 1;
-            t.d = 1;
-            r.d = dayNrFromWeekNr(t.y, w, wd);
-            break;
         }
-        case Rule::pgtextreverse:
-            if (!claimDate()) break;
-            t.y = getNrEx(tok, 4, &count);
-            t.m = getMonth(tok);
-            t.d = getNr(tok, 2);
-            fixYear(t.y, count);
-            break;
-        case Rule::clf:
-            if (!claimTime() || !claimDate()) break;
-            t.d = getNr(tok, 2);
-            t.m = getMonth(tok);
-            t.y = getNr(tok, 4);
-            t.h = getNr(tok, 2);
-            t.i = getNr(tok, 2);
-            t.s = getNr(tok, 2);
+        break;
+    case Rule::relative:
+        t.haveRelative = true;
+        while (tok.more()) {
+            std::size_t before = tok.pos;
+            std::int64_t n = getSignedNr(tok, 24);
             eatSpaces(tok);
-            zone(tok);
-            break;
-        case Rule::year4: t.y = getNr(tok, 4); break;
-        case Rule::ago:
-            r.y = wsub(0, r.y);
-            r.m = wsub(0, r.m);
-            r.d = wsub(0, r.d);
-            r.h = wsub(0, r.h);
-            r.i = wsub(0, r.i);
-            r.s = wsub(0, r.s);
-            r.weekday = wsub(0, r.weekday);
-            if (r.weekday == 0) r.weekday = -7;
-            if (r.haveSpecialRelative && r.specialType == 1) r.specialAmount = wsub(0, r.specialAmount);
-            break;
-        case Rule::daytext: {
-            t.haveRelative = true;
-            r.haveWeekdayRelative = true;
-            releaseTime();
-            if (const relUnit* unit = lookupRelunit(tok)) r.weekday = unit->multiplier;
-            if (r.weekdayBehavior != 2) r.weekdayBehavior = 1;
-            break;
+            setRelative(tok, n, 1, true);
+            if (tok.pos == before) break;
         }
-        case Rule::relativetextweek:
-        case Rule::relativetext: {
-            t.haveRelative = true;
-            int behaviour = 0;
-            while (tok.more()) {
-                std::size_t before = tok.pos;
-                std::int64_t n = getRelativeText(tok, behaviour);
-                eatSpaces(tok);
-                setRelative(tok, n, behaviour, false);
-                if (rule == Rule::relativetextweek) {
-                    r.weekdayBehavior = 2;
-                    if (!r.haveWeekdayRelative) {
-                        t.haveRelative = true;
-                        r.haveWeekdayRelative = true;
-                        r.weekday = 1;
-                    }
-                }
-                if (tok.pos == before) break;
-            }
-            break;
-        }
-        case Rule::monthtext:
-            if (!claimDate()) break;
-            t.m = lookupMonth(tok);
-            break;
-        case Rule::tz:
-            if (!claimZone()) break;
-            eatSpaces(tok);
-            zone(tok);
-            break;
-        case Rule::dateshortwithtime12:
-        case Rule::dateshortwithtime:
-            if (!claimDate()) break;
-            t.m = getMonth(tok);
-            t.d = getNr(tok, 2);
-            if (!claimTime()) break;
-            t.h = getNr(tok, 2);
-            t.i = getNr(tok, 2);
-            if (rule == Rule::dateshortwithtime12) {
-                if (tok.next() == ':' || tok.next() == '.') {
-                    t.s = getNr(tok, 2);
-                    if (tok.next() == '.') t.us = getFracNr(tok);
-                }
-                t.h += meridian(tok, t.h);
-            } else {
-                if (tok.next() == ':') {
-                    t.s = getNr(tok, 2);
-                    if (tok.next() == '.') t.us = getFracNr(tok);
-                }
-                if (tok.more()) zone(tok);
-            }
-            break;
-        case Rule::relative:
-            t.haveRelative = true;
-            while (tok.more()) {
-                std::size_t before = tok.pos;
-                std::int64_t n = getSignedNr(tok, 24);
-                eatSpaces(tok);
-                setRelative(tok, n, 1, true);
-                if (tok.pos == before) break;
-            }
-            break;
+        break;
     }
 }
 
@@ -1100,21 +1182,32 @@ std::string gmdate(std::string_view format, std::int64_t seconds) {
     char buf[32];
     for (char c : format) {
         switch (c) {
-            case 'D': out += weekdays[weekday]; break;
-            case 'd': std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(day)); out += buf; break;
-            case 'M': out += months[month - 1]; break;
-            case 'Y':
-                if (year >= 0) std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(year));
-                else std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(year));
-                out += buf;
-                break;
-            case 'H': std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(rest / 3600)); out += buf; break;
-            case 'i':
-                std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(rest / 60 % 60));
-                out += buf;
-                break;
-            case 's': std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(rest % 60)); out += buf; break;
-            default: out += c;
+        case 'D': out += weekdays[weekday]; break;
+        case 'd':
+            std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(day));
+            out += buf;
+            break;
+        case 'M': out += months[month - 1]; break;
+        case 'Y':
+            if (year >= 0)
+                std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(year));
+            else
+                std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(year));
+            out += buf;
+            break;
+        case 'H':
+            std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(rest / 3600));
+            out += buf;
+            break;
+        case 'i':
+            std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(rest / 60 % 60));
+            out += buf;
+            break;
+        case 's':
+            std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(rest % 60));
+            out += buf;
+            break;
+        default: out += c;
         }
     }
     return out;

@@ -40,7 +40,8 @@ std::expected<HeaderLineParts, Error> splitNamed(std::string_view line, const ki
     auto parts = splitHeaderLine(line);
     if (!parts) return std::unexpected(parts.error());
     if (asciiLower(parts->name) != asciiLower(k.fieldName)) {
-        return std::unexpected(invalidArgument("Invalid header line for \"" + std::string(k.fieldName) + "\" header string"));
+        return std::unexpected(
+            invalidArgument("Invalid header line for \"" + std::string(k.fieldName) + "\" header string"));
     }
     return parts;
 }
@@ -80,7 +81,8 @@ std::expected<std::vector<HeaderPtr>, Error> parseDateHeader(std::string_view ke
         header->timestamp = *timestamp;
         return std::vector<HeaderPtr>{header};
     }
-    return std::vector<HeaderPtr>{std::make_shared<dateHeader>(std::string(k.cls), std::string(k.fieldName), *timestamp)};
+    return std::vector<HeaderPtr>{
+        std::make_shared<dateHeader>(std::string(k.cls), std::string(k.fieldName), *timestamp)};
 }
 
 std::expected<std::vector<HeaderPtr>, Error> parseLocation(std::string_view key, std::string_view line) {
@@ -110,7 +112,8 @@ std::expected<std::vector<HeaderPtr>, Error> parseOrigin(std::string_view line) 
     }
     auto uri = uriFactory(value);
     if (!uri) return std::unexpected(uri.error());
-    if (!uri->IsValid()) return std::unexpected(invalidArgument("Invalid header value for Origin key: \"" + name + "\""));
+    if (!uri->IsValid())
+        return std::unexpected(invalidArgument("Invalid header value for Origin key: \"" + name + "\""));
     if (!std::all_of(value.begin(), value.end(), isHeaderValueByte)) {
         return std::unexpected(invalidArgument("Invalid header value"));
     }

@@ -49,8 +49,10 @@ php::Object phpArray::object() const {
     php::Object out;
     for (const auto& key : keys_) {
         const Node& node = values_.at(key);
-        if (const auto* text = std::get_if<std::string>(&node)) out.Set(key, php::Value(*text));
-        else out.Set(key, php::Value(std::get<std::unique_ptr<phpArray>>(node)->object()));
+        if (const auto* text = std::get_if<std::string>(&node))
+            out.Set(key, php::Value(*text));
+        else
+            out.Set(key, php::Value(std::get<std::unique_ptr<phpArray>>(node)->object()));
     }
     return out;
 }
@@ -74,7 +76,8 @@ phpArray& childArray(phpArray& container, const std::string& key) {
     return *std::get<std::unique_ptr<phpArray>>(*node);
 }
 
-void store(phpArray& container, const std::optional<std::string>& index, std::string value, std::string_view unmangled) {
+void store(phpArray& container, const std::optional<std::string>& index, std::string value,
+           std::string_view unmangled) {
     if (!index) {
         container.push(std::move(value));
         return;

@@ -157,7 +157,8 @@ const StructuredParser* structuredParser(std::string_view key) {
         m["featurepolicy"] = [](std::string_view line) { return parsePolicy(line, false); };
         m["contentsecuritypolicy"] = [](std::string_view line) { return parsePolicy(line, true); };
         m["cookie"] = parseCookie;
-        for (std::string k : {"date", "expires", "lastmodified", "ifmodifiedsince", "ifunmodifiedsince", "retryafter"}) {
+        for (std::string k :
+             {"date", "expires", "lastmodified", "ifmodifiedsince", "ifunmodifiedsince", "retryafter"}) {
             m[k] = [k](std::string_view line) { return parseDateHeader(k, line); };
         }
         for (std::string k : {"location", "contentlocation", "referer"}) {
@@ -190,7 +191,8 @@ std::expected<Headers, Error> headersFromString(std::string_view block) {
     std::size_t start = 0;
     while (true) {
         std::size_t end = block.find("\r\n", start);
-        std::string_view piece = block.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view piece =
+            block.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         bool blank = piece.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
         if (blank) {
             if (++blanks > 2) return std::unexpected(runtimeError("Malformed header detected"));
@@ -226,7 +228,8 @@ std::expected<HeaderPtr, Error> Headers::load(std::size_t index) {
     if (entries_[index].header) return entries_[index].header;
     std::string kindKey = withoutHyphens(entries_[index].key);
     auto parsed = parseHeaderLine(kindKey, entries_[index].line);
-    if (!parsed && parsed.error().Class == headerInvalidArgumentClass) parsed = parseGenericHeader(entries_[index].line);
+    if (!parsed && parsed.error().Class == headerInvalidArgumentClass)
+        parsed = parseGenericHeader(entries_[index].line);
     if (!parsed) return std::unexpected(parsed.error());
     entries_[index].header = parsed->front();
     // A line holding several headers (Set-Cookie) adds the rest at the end.

@@ -199,7 +199,7 @@ std::optional<std::string> decodePunycode(std::string_view text) {
         for (std::int64_t k = base;; k += base) {
             if (pos >= text.size()) break;
             char c = text[pos++];
-            std::int64_t digit = (c >= 'A' && c <= 'Z') ? c - 'A'
+            std::int64_t digit = (c >= 'A' && c <= 'Z')   ? c - 'A'
                                  : (c >= 'a' && c <= 'z') ? c - 'a'
                                  : (c >= '0' && c <= '9') ? c - '0' + 26
                                                           : 0;
@@ -246,7 +246,8 @@ std::optional<std::string> decodePunycode(std::string_view text) {
 
 std::string encodePunycode(std::string_view utf8) {
     std::vector<std::int64_t> input;
-    for (const auto& [bytes, cp] : codePoints(utf8)) input.push_back(cp < 0 ? static_cast<unsigned char>(bytes[0]) : cp);
+    for (const auto& [bytes, cp] : codePoints(utf8))
+        input.push_back(cp < 0 ? static_cast<unsigned char>(bytes[0]) : cp);
     std::string out;
     for (std::int64_t cp : input) {
         if (cp < 0x80) out += static_cast<char>(cp);
@@ -314,8 +315,8 @@ bool validEmailAddress(std::string_view address) {
     std::string_view local = *(*m)[1];
     std::string domain = idnToASCII(*(*m)[2]);
     bool domainValid = hostnameValid(domain, false);
-    bool localValid = dotAtom.Matches(local) || (php::isValidUtf8(local) && dotAtomUtf8.Matches(local)) ||
-                      quoted.Matches(local);
+    bool localValid =
+        dotAtom.Matches(local) || (php::isValidUtf8(local) && dotAtomUtf8.Matches(local)) || quoted.Matches(local);
     return localValid && local.size() <= 64 && domain.size() <= 255 && domainValid;
 }
 

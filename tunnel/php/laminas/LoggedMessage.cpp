@@ -39,71 +39,71 @@ std::string join(const std::vector<std::string_view>& lines) {
 
 std::string_view reasonPhrase(int status) {
     switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 306: return "Switch Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Time-out";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Content Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 422: return "Unprocessable Content";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 444: return "Connection Closed Without Response";
-        case 451: return "Unavailable For Legal Reasons";
-        case 499: return "Client Closed Request";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version not supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        case 599: return "Network Connect Timeout Error";
-        default: return "";
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 306: return "Switch Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Time-out";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 422: return "Unprocessable Content";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 444: return "Connection Closed Without Response";
+    case 451: return "Unavailable For Legal Reasons";
+    case 499: return "Client Closed Request";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version not supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    case 599: return "Network Connect Timeout Error";
+    default: return "";
     }
 }
 
@@ -193,7 +193,8 @@ std::expected<laminas::Headers*, Error> parsedHeaders(std::optional<laminas::Hea
 
 bool headerLikeLine(std::string_view line) {
     static const php::Regex pattern(R"((?i)^[a-z0-9!#$%&'*+.^_`|~-]+:\n?$)");
-    if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; })) return false;
+    if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; }))
+        return false;
     return pattern.Matches(line);
 }
 
@@ -237,9 +238,7 @@ std::expected<Request, Error> RequestFromString(std::string_view raw) {
     return request;
 }
 
-std::expected<laminas::Headers*, Error> Request::Headers() {
-    return parsedHeaders(headers_, headerBlock_);
-}
+std::expected<laminas::Headers*, Error> Request::Headers() { return parsedHeaders(headers_, headerBlock_); }
 
 std::expected<std::vector<HeaderPtr>, Error> Request::Header(std::string_view name) {
     auto headers = Headers();
@@ -304,7 +303,8 @@ std::expected<void, Error> Response::parseStatusLine(std::string_view line) {
     std::string_view body = line;
     if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
     if (!m || body.find('\n') != std::string_view::npos) {
-        return std::unexpected(httpInvalidArgument("A valid response status line was not found in the provided string"));
+        return std::unexpected(
+            httpInvalidArgument("A valid response status line was not found in the provided string"));
     }
     std::string digits(*(*m)[2]);
     int status = std::stoi(digits);
@@ -345,9 +345,7 @@ std::string Response::ReasonPhrase() const {
     return reason_;
 }
 
-std::expected<laminas::Headers*, Error> Response::Headers() {
-    return parsedHeaders(headers_, headerBlock_);
-}
+std::expected<laminas::Headers*, Error> Response::Headers() { return parsedHeaders(headers_, headerBlock_); }
 
 std::expected<std::string, Error> Response::String() {
     auto headers = Headers();
@@ -389,7 +387,8 @@ std::expected<std::string, Error> decodeChunkedBody(std::string_view body) {
         auto m = sizeLine.Search(body, pos);
         if (!m) {
             if (!truthy(trimPhp(body.substr(pos)))) return out;
-            return std::unexpected(Error{httpRuntimeClass, "Error parsing body - doesn't seem to be a chunked message"});
+            return std::unexpected(
+                Error{httpRuntimeClass, "Error parsing body - doesn't seem to be a chunked message"});
         }
         Hexdec size = hexdec(*(*m)[1]);
         std::uint64_t chunk = size.isFloat ? static_cast<std::uint64_t>(INT64_MAX)
@@ -430,9 +429,10 @@ std::expected<std::string, Error> decodeDeflate(std::string_view body, laminas::
     if (!zero) return std::unexpected(zero.error());
     if (*zero) return std::string();
     if (body.size() < 2) {
-        return std::unexpected(Error{errorExceptionClass, "unpack(): Type n: not enough input values, need 2 values but only " +
-                                                              std::to_string(body.size()) +
-                                                              (body.size() == 1 ? " was" : " were") + " provided"});
+        return std::unexpected(
+            Error{errorExceptionClass, "unpack(): Type n: not enough input values, need 2 values but only " +
+                                           std::to_string(body.size()) + (body.size() == 1 ? " was" : " were") +
+                                           " provided"});
     }
     unsigned char second = static_cast<unsigned char>(body[1]);
     bool zlib = static_cast<unsigned char>(body[0]) == 0x78 &&
@@ -440,7 +440,8 @@ std::expected<std::string, Error> decodeDeflate(std::string_view body, laminas::
     std::string out;
     inflateResult r = inflateStream(body, zlib ? MAX_WBITS : -MAX_WBITS, limit, out);
     std::string function = zlib ? "gzuncompress" : "gzinflate";
-    if (r == inflateResult::tooLarge) return std::unexpected(Error{errorExceptionClass, function + "(): insufficient memory"});
+    if (r == inflateResult::tooLarge)
+        return std::unexpected(Error{errorExceptionClass, function + "(): insufficient memory"});
     if (r != inflateResult::ok) return std::unexpected(Error{errorExceptionClass, function + "(): data error"});
     return out;
 }

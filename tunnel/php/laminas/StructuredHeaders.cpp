@@ -56,20 +56,59 @@ constexpr acceptKind acceptKinds[] = {
 };
 
 constexpr std::array<std::string_view, 30> cspDirectives = {
-    "child-src", "connect-src", "default-src", "font-src", "frame-src", "img-src", "manifest-src", "media-src",
-    "object-src", "prefetch-src", "script-src", "script-src-elem", "script-src-attr", "style-src",
-    "style-src-elem", "style-src-attr", "worker-src", "base-uri", "plugin-types", "sandbox", "form-action",
-    "frame-ancestors", "navigate-to", "report-uri", "report-to", "block-all-mixed-content", "require-sri-for",
-    "require-trusted-types-for", "trusted-types", "upgrade-insecure-requests",
+    "child-src",       "connect-src",
+    "default-src",     "font-src",
+    "frame-src",       "img-src",
+    "manifest-src",    "media-src",
+    "object-src",      "prefetch-src",
+    "script-src",      "script-src-elem",
+    "script-src-attr", "style-src",
+    "style-src-elem",  "style-src-attr",
+    "worker-src",      "base-uri",
+    "plugin-types",    "sandbox",
+    "form-action",     "frame-ancestors",
+    "navigate-to",     "report-uri",
+    "report-to",       "block-all-mixed-content",
+    "require-sri-for", "require-trusted-types-for",
+    "trusted-types",   "upgrade-insecure-requests",
 };
 constexpr std::array<std::string_view, 36> featureDirectives = {
-    "accelerometer", "ambient-light-sensor", "autoplay", "battery", "camera", "display-capture",
-    "document-domain", "fullscreen", "execution-while-not-rendered", "execution-while-out-of-viewport",
-    "gyroscope", "magnetometer", "microphone", "midi", "payment", "picture-in-picture", "sync-xhr", "usb",
-    "wake-lock", "xr", "encrypted-media", "geolocation", "speaker", "document-write", "font-display-late-swap",
-    "layout-animations", "loading-frame-default-eager", "loading-image-default-eager", "legacy-image-formats",
-    "oversized-images", "sync-script", "unoptimized-lossy-images", "unoptimized-lossless-images", "unsized-media",
-    "vertical-scroll", "serial",
+    "accelerometer",
+    "ambient-light-sensor",
+    "autoplay",
+    "battery",
+    "camera",
+    "display-capture",
+    "document-domain",
+    "fullscreen",
+    "execution-while-not-rendered",
+    "execution-while-out-of-viewport",
+    "gyroscope",
+    "magnetometer",
+    "microphone",
+    "midi",
+    "payment",
+    "picture-in-picture",
+    "sync-xhr",
+    "usb",
+    "wake-lock",
+    "xr",
+    "encrypted-media",
+    "geolocation",
+    "speaker",
+    "document-write",
+    "font-display-late-swap",
+    "layout-animations",
+    "loading-frame-default-eager",
+    "loading-image-default-eager",
+    "legacy-image-formats",
+    "oversized-images",
+    "sync-script",
+    "unoptimized-lossy-images",
+    "unoptimized-lossless-images",
+    "unsized-media",
+    "vertical-scroll",
+    "serial",
 };
 
 }  // namespace
@@ -95,11 +134,14 @@ HeaderList parseAllow(std::string_view line) {
     for (std::string_view piece : splitAll(parts->value, ',')) {
         std::string method(trimPhp(asciiUpper(piece)));
         if (std::any_of(method.begin(), method.end(), isWhitespace)) {
-            return std::unexpected(invalidArgument("Unable to whitelist method; \"" + method + "\" is not a valid method"));
+            return std::unexpected(
+                invalidArgument("Unable to whitelist method; \"" + method + "\" is not a valid method"));
         }
         auto it = std::find_if(methods.begin(), methods.end(), [&](const auto& m) { return m.first == method; });
-        if (it == methods.end()) methods.emplace_back(method, true);
-        else it->second = true;
+        if (it == methods.end())
+            methods.emplace_back(method, true);
+        else
+            it->second = true;
     }
     std::string rendered;
     for (const auto& [m, allowed] : methods) {
@@ -212,10 +254,12 @@ HeaderList parseAcceptHeader(std::string_view key, std::string_view line) {
         if (!parts) return std::unexpected(parts.error());
         if (asciiLower(parts->name) == asciiLower(kind->fieldName)) v = parts->value;
     }
-    if (!std::all_of(v.begin(), v.end(), isHeaderValueByte)) return std::unexpected(invalidArgument("Invalid header value"));
+    if (!std::all_of(v.begin(), v.end(), isHeaderValueByte))
+        return std::unexpected(invalidArgument("Invalid header value"));
     std::vector<std::string> parts = matchQuotedList(v, ',');
     if (parts.empty()) {
-        return std::unexpected(invalidArgument("Invalid header line for " + std::string(kind->fieldName) + " header string"));
+        return std::unexpected(
+            invalidArgument("Invalid header line for " + std::string(kind->fieldName) + " header string"));
     }
     std::string rendered;
     for (std::size_t k = 0; k < parts.size(); ++k) {
@@ -286,8 +330,10 @@ HeaderList parseCacheControl(std::string_view line) {
             rest.remove_prefix(m.size());
         }
         auto it = std::find_if(directives.begin(), directives.end(), [&](const auto& e) { return e.name == d.name; });
-        if (it == directives.end()) directives.push_back(std::move(d));
-        else it->v = std::move(d.v);
+        if (it == directives.end())
+            directives.push_back(std::move(d));
+        else
+            it->v = std::move(d.v);
         if (rest.empty() || rest == "\n") break;
         auto sep = separator.Search(rest);
         if (!sep) return std::unexpected(invalidArgument("expected SEPARATOR or END"));
@@ -301,8 +347,8 @@ HeaderList parseCacheControl(std::string_view line) {
         rendered += d.name;
         if (!d.v) continue;
         bool plain = std::all_of(d.v->begin(), d.v->end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                   c == '_' || c == '-';
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                   c == '-';
         });
         rendered += "=" + (plain ? *d.v : "\"" + *d.v + "\"");
     }
@@ -323,8 +369,9 @@ HeaderList parsePolicy(std::string_view line, bool csp) {
         std::optional<std::string> v;
         if (space != std::string_view::npos) v = std::string(token.substr(space + 1));
         if (std::any_of(directives.begin(), directives.end(), [&](const auto& d) { return d.first == name; })) continue;
-        bool known = csp ? std::find(cspDirectives.begin(), cspDirectives.end(), name) != cspDirectives.end()
-                         : std::find(featureDirectives.begin(), featureDirectives.end(), name) != featureDirectives.end();
+        bool known =
+            csp ? std::find(cspDirectives.begin(), cspDirectives.end(), name) != cspDirectives.end()
+                : std::find(featureDirectives.begin(), featureDirectives.end(), name) != featureDirectives.end();
         if (!known) {
             return std::unexpected(invalidArgument("Laminas\\Http\\Header\\" + kind +
                                                    "::setDirective expects a valid directive name; received \"" + name +

@@ -166,10 +166,14 @@ Hexdec hexdec(std::string_view text) {
     Hexdec out;
     for (char c : text) {
         int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else continue;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            continue;
         if (!out.isFloat) {
             if (out.integer <= (INT64_MAX - digit) / 16) {
                 out.integer = out.integer * 16 + digit;

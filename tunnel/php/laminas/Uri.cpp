@@ -31,8 +31,7 @@ bool bracketed(std::string_view host) {
 
 Error invalidPart(std::string message) { return Error{uriInvalidPartClass, std::move(message)}; }
 
-constexpr std::string_view pathSet =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.~)(:@&=+$,/;%";
+constexpr std::string_view pathSet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.~)(:@&=+$,/;%";
 constexpr std::string_view querySet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.~!$&'()*+,;=%:@/?";
 
@@ -40,10 +39,10 @@ constexpr std::string_view querySet =
 
 std::string URI::className() const {
     switch (class_) {
-        case uriClass::http: return "Laminas\\Uri\\Http";
-        case uriClass::mailto: return "Laminas\\Uri\\Mailto";
-        case uriClass::file: return "Laminas\\Uri\\File";
-        default: return "Laminas\\Uri\\Uri";
+    case uriClass::http: return "Laminas\\Uri\\Http";
+    case uriClass::mailto: return "Laminas\\Uri\\Mailto";
+    case uriClass::file: return "Laminas\\Uri\\File";
+    default: return "Laminas\\Uri\\Uri";
     }
 }
 
@@ -57,14 +56,15 @@ std::expected<void, Error> URI::setScheme(std::optional<std::string> value) {
     if (accepted && class_ != uriClass::generic) {
         std::string lower = asciiLower(*value);
         switch (class_) {
-            case uriClass::http: accepted = lower == "http" || lower == "https"; break;
-            case uriClass::mailto: accepted = lower == "mailto"; break;
-            case uriClass::file: accepted = lower == "file"; break;
-            default: break;
+        case uriClass::http: accepted = lower == "http" || lower == "https"; break;
+        case uriClass::mailto: accepted = lower == "mailto"; break;
+        case uriClass::file: accepted = lower == "file"; break;
+        default: break;
         }
     }
     if (!accepted) {
-        return std::unexpected(invalidPart("Scheme \"" + *value + "\" is not valid or is not accepted by " + className()));
+        return std::unexpected(
+            invalidPart("Scheme \"" + *value + "\" is not valid or is not accepted by " + className()));
     }
     scheme = std::move(value);
     return {};
@@ -73,7 +73,8 @@ std::expected<void, Error> URI::setScheme(std::optional<std::string> value) {
 std::expected<void, Error> URI::setHost(std::optional<std::string> value) {
     if (value && !value->empty()) {
         if (!validateHost(*value, allowedHosts(class_))) {
-            return std::unexpected(invalidPart("Host \"" + *value + "\" is not valid or is not accepted by " + className()));
+            return std::unexpected(
+                invalidPart("Host \"" + *value + "\" is not valid or is not accepted by " + className()));
         }
         value = asciiLower(*value);
     }

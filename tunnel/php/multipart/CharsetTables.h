@@ -22,12 +22,12 @@ extern const HtmlEntity kHtmlEntities[252];
 
 // Two-byte grids as runs of 4-digit hex tokens: FFFF n v is n values counting up from v, FFFE n is n zeros,
 // anything else one value (0 unassigned). unpackGrid gives the plain table.
-extern const char kCP936[];             // leads 81-FE by trails 40-FF
+extern const char kCP936[];  // leads 81-FE by trails 40-FF
 extern const char kGB18030PrivateUse[];  // 1,429 positions from A2AB, 0 where code page 936 assigns
-extern const char kGB18030FE50[];        // FE50-FEA0, 2000 edition
-extern const char kUHC1[];               // leads 81-C6 by trails 41-FE
-extern const char kKSX1001Upper[];       // leads C7-FD by trails A1-FE
-extern const char kBig5[];               // leads A1-F9 by trails 40-7E, A1-FE
+extern const char kGB18030FE50[];  // FE50-FEA0, 2000 edition
+extern const char kUHC1[];  // leads 81-C6 by trails 41-FE
+extern const char kKSX1001Upper[];  // leads C7-FD by trails A1-FE
+extern const char kBig5[];  // leads A1-F9 by trails 40-7E, A1-FE
 extern const char kCNSPlane1[], kCNSPlane2[], kCNSPlane14[];  // rows A1-FE by A1-FE
 // Japanese, on the JIS grid (row - 1) * 94 + (cell - 1) or the Shift_JIS grid of code page 932.
 // Carrier emoji by carrier code: v from 0xF001 is U+1F001 onward (v + 0x10000), 0xE001-0xF000 the private use
@@ -43,7 +43,7 @@ extern const char kJISX0208[], kJISX0212[], kNECRow13[], kNECSelectedIBM[], kIBM
 
 struct GB18030Range {
     std::uint32_t first, last;  // linear four-byte indexes
-    std::uint32_t codePoint;    // of `first`
+    std::uint32_t codePoint;  // of `first`
 };
 extern const GB18030Range kGB18030Ranges[];
 extern const std::size_t kGB18030RangeCount;

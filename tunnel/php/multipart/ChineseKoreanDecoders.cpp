@@ -52,7 +52,6 @@ std::uint32_t big5At(u8 lead, u8 trail) { return big5Table()[(lead - 0xA1u) * 15
 
 std::uint32_t cp936At(u8 lead, u8 trail) { return cp936Table()[(lead - 0x81u) * 192 + (trail - 0x40u)]; }
 
-
 // The user-defined areas shared by code page 936 and GB 18030; 0 outside them.
 std::uint32_t userDefined(u8 lead, u8 trail) {
     if (trail >= 0xA1 && trail <= 0xFE) {
@@ -86,9 +85,8 @@ std::uint32_t gb18030Linear(std::uint32_t index, bool edition2022, std::uint32_t
     if (index > 39419) return 0;
     const auto* first = t::kGB18030Ranges;
     const auto* last = t::kGB18030Ranges + t::kGB18030RangeCount;
-    const auto* it = std::upper_bound(first, last, index, [](std::uint32_t i, const t::GB18030Range& r) {
-        return i < r.first;
-    });
+    const auto* it =
+        std::upper_bound(first, last, index, [](std::uint32_t i, const t::GB18030Range& r) { return i < r.first; });
     if (it == first) return 0;
     --it;
     return index <= it->last ? it->codePoint + (index - it->first) : 0;
@@ -323,7 +321,9 @@ void euctw(std::string_view& in, wbuf& out, std::uint32_t&) {
             continue;
         }
         u8 c3 = p[2];
-        bool firstOk = c3 >= 0xA1 && (plane == 1 ? isPlane1Lead(c3) || c3 == 0xC4 : plane == 2 ? c3 <= 0xF2 : c3 <= 0xE7);
+        bool firstOk = c3 >= 0xA1 && (plane == 1   ? isPlane1Lead(c3) || c3 == 0xC4
+                                      : plane == 2 ? c3 <= 0xF2
+                                                   : c3 <= 0xE7);
         if (!firstOk || left < 4) {
             out.add(errorMarker);
             p += 3;
@@ -413,10 +413,14 @@ void hz(std::string_view& in, wbuf& out, std::uint32_t& state) {
             }
             u8 c2 = p[1];
             p += 2;
-            if (c2 == '{' && state == ascii) state = doubleByte;
-            else if (c2 == '}' && state == doubleByte) state = ascii;
-            else if (c2 == '~' && state == ascii) out.add('~');
-            else if (c2 != '\n') out.add(errorMarker);
+            if (c2 == '{' && state == ascii)
+                state = doubleByte;
+            else if (c2 == '}' && state == doubleByte)
+                state = ascii;
+            else if (c2 == '~' && state == ascii)
+                out.add('~');
+            else if (c2 != '\n')
+                out.add(errorMarker);
             continue;
         }
         if (state == ascii) {

@@ -33,8 +33,9 @@ constexpr Names<1> aUtf16{"utf16"};
 constexpr Names<1> aUtf8{"utf8"};
 constexpr Names<1> aUtf7{"utf7"};
 constexpr Names<1> aUtf7imap{"mUTF-7"};
-constexpr Names<11> aAscii{"ANSI_X3.4-1968", "iso-ir-6", "ANSI_X3.4-1986", "ISO_646.irv:1991", "US-ASCII", "ISO646-US",
-                           "us", "IBM367", "IBM-367", "cp367", "csASCII"};
+constexpr Names<11> aAscii{"ANSI_X3.4-1968", "iso-ir-6", "ANSI_X3.4-1986", "ISO_646.irv:1991", "US-ASCII",
+                           "ISO646-US",      "us",       "IBM367",         "IBM-367",          "cp367",
+                           "csASCII"};
 constexpr Names<4> aEucjp{"EUC", "EUC_JP", "eucJP", "x-euc-jp"};
 constexpr Names<2> aSjis{"x-sjis", "SHIFT-JIS"};
 constexpr Names<2> aEucjpwin{"eucJP-open", "eucJP-ms"};
@@ -241,9 +242,7 @@ const encoding* lookupEncoding(std::string_view name) {
     return nullptr;
 }
 
-const encoding* lookupEncodingCString(std::string_view name) {
-    return lookupEncoding(name.substr(0, name.find('\0')));
-}
+const encoding* lookupEncodingCString(std::string_view name) { return lookupEncoding(name.substr(0, name.find('\0'))); }
 
 std::expected<std::vector<const encoding*>, Throwable> parseEncodingList(std::string_view text) {
     std::vector<const encoding*> list;
@@ -253,8 +252,8 @@ std::expected<std::vector<const encoding*>, Throwable> parseEncodingList(std::st
     std::size_t start = 0;
     while (true) {
         std::size_t comma = text.find(',', start);
-        std::string_view entry = text.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                     : comma - start);
+        std::string_view entry =
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
         while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
         if (sameName(entry, "auto")) {
@@ -276,9 +275,7 @@ std::expected<std::vector<const encoding*>, Throwable> parseEncodingList(std::st
     return list;
 }
 
-bool isRareCodePoint(CodePoint c) {
-    return c < 0x10000 && (tables::kRareCodePoints[c >> 5] >> (c & 31) & 1) != 0;
-}
+bool isRareCodePoint(CodePoint c) { return c < 0x10000 && (tables::kRareCodePoints[c >> 5] >> (c & 31) & 1) != 0; }
 
 const encoding* guessEncoding(std::string_view bytes, std::span<const encoding* const> candidates) {
     if (candidates.empty()) return nullptr;
@@ -297,11 +294,16 @@ const encoding* guessEncoding(std::string_view bytes, std::span<const encoding* 
         std::uint32_t state = 0;
         decode(e, input, cps, state);
         for (CodePoint c : cps) {
-            if (c == errorMarker) demerits += 1000;
-            else if (c > 0xFFFF) demerits += 40;
-            else if (c >= 0x21 && c <= 0x2F) demerits += 6;
-            else if (isRareCodePoint(c)) demerits += 30;
-            else demerits += 1;
+            if (c == errorMarker)
+                demerits += 1000;
+            else if (c > 0xFFFF)
+                demerits += 40;
+            else if (c >= 0x21 && c <= 0x2F)
+                demerits += 6;
+            else if (isRareCodePoint(c))
+                demerits += 30;
+            else
+                demerits += 1;
         }
         float factor = static_cast<float>(1.0 + 0.3 * static_cast<double>(i) / static_cast<double>(candidates.size()));
         auto score = static_cast<std::uint64_t>(static_cast<double>(demerits) * static_cast<double>(factor));
@@ -327,7 +329,9 @@ Utf8Step utf8Step(const unsigned char* p, std::size_t n) {
     if (n < 2) return {errorMarker, n};
     unsigned char c1 = p[1];
     if (c < 0xF0) {
-        bool ok1 = c == 0xE0 ? (c1 >= 0xA0 && c1 <= 0xBF) : c == 0xED ? (c1 >= 0x80 && c1 <= 0x9F) : (c1 & 0xC0) == 0x80;
+        bool ok1 = c == 0xE0   ? (c1 >= 0xA0 && c1 <= 0xBF)
+                   : c == 0xED ? (c1 >= 0x80 && c1 <= 0x9F)
+                               : (c1 & 0xC0) == 0x80;
         if (!ok1) return {errorMarker, 1};
         if (n < 3) return {errorMarker, n};
         if (!cont(2)) return {errorMarker, 2};
@@ -338,7 +342,8 @@ Utf8Step utf8Step(const unsigned char* p, std::size_t n) {
     std::size_t k = 2;
     while (k < 4 && cont(k)) ++k;
     if (k < 4) return {errorMarker, k};
-    return {(CodePoint(c & 0x07) << 18) | (CodePoint(c1 & 0x3F) << 12) | (CodePoint(p[2] & 0x3F) << 6) | (p[3] & 0x3F), 4};
+    return {(CodePoint(c & 0x07) << 18) | (CodePoint(c1 & 0x3F) << 12) | (CodePoint(p[2] & 0x3F) << 6) | (p[3] & 0x3F),
+            4};
 }
 
 }  // namespace decoders
@@ -356,8 +361,10 @@ void decodeUTF8(std::string_view s, std::vector<CodePoint>& out) {
 
 void encodeUTF8(std::string& out, CodePoint c) {
     // A lone surrogate (UCS-2, UCS-4) has no UTF-8 form.
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) out += '?';
-    else php::appendUtf8(out, c);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        out += '?';
+    else
+        php::appendUtf8(out, c);
 }
 
 void encodeUTF8(std::string& out, std::span<const CodePoint> codePoints) {
@@ -366,9 +373,9 @@ void encodeUTF8(std::string& out, std::span<const CodePoint> codePoints) {
 
 void decode(const encoding& e, std::string_view bytes, std::vector<CodePoint>& out, std::uint32_t& state) {
     switch (e.kind) {
-        case Kind::utf8: decodeUTF8(bytes, out); return;
-        case Kind::singleByte: decodeSingleByte(e, bytes, out); return;
-        case Kind::decoder: break;
+    case Kind::utf8: decodeUTF8(bytes, out); return;
+    case Kind::singleByte: decodeSingleByte(e, bytes, out); return;
+    case Kind::decoder: break;
     }
     std::array<CodePoint, 128> buf;
     while (!bytes.empty()) {

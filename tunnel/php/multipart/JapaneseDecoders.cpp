@@ -74,9 +74,8 @@ std::optional<Pair> jisx0213Combining(std::uint32_t jis) {
 std::uint32_t jisx0213Ext(std::uint32_t grid) {
     const auto* first = t::kJISX0213Beyond;
     const auto* last = first + t::kJISX0213BeyondCount;
-    const auto* it = std::lower_bound(first, last, grid, [](const t::JISX0213Beyond& e, std::uint32_t g) {
-        return e.grid < g;
-    });
+    const auto* it =
+        std::lower_bound(first, last, grid, [](const t::JISX0213Beyond& e, std::uint32_t g) { return e.grid < g; });
     return it != last && it->grid == grid ? 0x20000u + it->low : 0;
 }
 
@@ -88,10 +87,10 @@ std::uint32_t jisx0213At(std::uint32_t grid) {
 // Plane 2 of JIS X 0213 by 0-based row and cell; 0 when unassigned.
 std::uint32_t jisx0213Plane2(std::uint32_t row, std::uint32_t cell) {
     static constexpr int place[94] = {
-        0, -1, 2, 3, 4, -1, -1, 1, -1, -1, -1, 5, 6, 7, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, 10, 11,
-        12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+        0,  -1, 2,  3,  4,  -1, -1, 1,  -1, -1, -1, 5,  6,  7,  8,  -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+        -1, -1, -1, -1, -1, 9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
     };
     if (row >= 94 || cell >= 94 || place[row] < 0) return 0;
     return jisx0213At(8836 + 94u * static_cast<std::uint32_t>(place[row]) + cell);
@@ -109,15 +108,17 @@ bool addPlane1(std::uint32_t jis, wbuf& out) {
     return v != 0;
 }
 
-
 constexpr std::uint32_t noGrid = 0xFFFFFFFF;
 
 // A Shift_JIS pair to its grid index; noGrid for a byte that cannot be a lead or trail.
 std::uint32_t sjisDecode(u8 lead, u8 trail, bool extended) {
     std::uint32_t t;
-    if (trail >= 0x40 && trail <= 0x7E) t = trail - 0x40u;
-    else if (trail >= 0x80 && trail <= 0xFC) t = trail - 0x80u + 63;
-    else return noGrid;
+    if (trail >= 0x40 && trail <= 0x7E)
+        t = trail - 0x40u;
+    else if (trail >= 0x80 && trail <= 0xFC)
+        t = trail - 0x80u + 63;
+    else
+        return noGrid;
     if (lead >= 0x81 && lead <= 0x9F) return 188 * (lead - 0x81u) + t;
     if (lead >= 0xE0 && lead <= 0xEF) return 188 * (lead - 0xC1u) + t;
     if (extended && lead >= 0xF0 && lead <= 0xFC) return 8836 + 188 * (lead - 0xF0u) + t;
@@ -127,14 +128,14 @@ std::uint32_t sjisDecode(u8 lead, u8 trail, bool extended) {
 // The fullwidth forms the Microsoft sets give for a few JIS X 0208 positions; 0 elsewhere.
 std::uint32_t cp932Fullwidth(std::uint32_t grid) {
     switch (grid) {
-        case 31: return 0xFF3C;
-        case 32: return 0xFF5E;
-        case 33: return 0x2225;
-        case 60: return 0xFF0D;
-        case 80: return 0xFFE0;
-        case 81: return 0xFFE1;
-        case 137: return 0xFFE2;
-        default: return 0;
+    case 31: return 0xFF3C;
+    case 32: return 0xFF5E;
+    case 33: return 0x2225;
+    case 60: return 0xFF0D;
+    case 80: return 0xFFE0;
+    case 81: return 0xFFE1;
+    case 137: return 0xFFE2;
+    default: return 0;
     }
 }
 
@@ -262,7 +263,8 @@ void eucFamily(std::string_view& in, wbuf& out, EucVariant variant) {
                 continue;
             }
             std::uint32_t grid = (c2 - 0xA1u) * 94 + (c3 - 0xA1u);
-            out.add(orBad(variant == EucVariant::jp ? (grid < 7211 ? jisx0212()[grid] : 0) : eucJPWinThreeByte(c2, c3)));
+            out.add(
+                orBad(variant == EucVariant::jp ? (grid < 7211 ? jisx0212()[grid] : 0) : eucJPWinThreeByte(c2, c3)));
             continue;
         }
         out.add(errorMarker);
@@ -313,9 +315,12 @@ void iso2022jpFamily(std::string_view& in, wbuf& out, std::uint32_t& state, bool
                     p += 2;
                 }
             } else if (c1 == '(') {
-                if (c2 == 'B' || c2 == 'H') state = ascii;
-                else if (c2 == 'I') state = katakana;
-                else if (c2 == 'J') state = roman;
+                if (c2 == 'B' || c2 == 'H')
+                    state = ascii;
+                else if (c2 == 'I')
+                    state = katakana;
+                else if (c2 == 'J')
+                    state = roman;
                 else {
                     out.add(errorMarker);
                     out.add('(');
@@ -355,8 +360,10 @@ void iso2022jpFamily(std::string_view& in, wbuf& out, std::uint32_t& state, bool
             }
             std::uint32_t grid = (c - 0x21u) * 94 + (c2 - 0x21u);
             std::uint32_t v;
-            if (state == jis0212) v = grid < 7211 ? jisx0212()[grid] : 0;
-            else if (!microsoft) v = jis0208At(grid);
+            if (state == jis0212)
+                v = grid < 7211 ? jisx0212()[grid] : 0;
+            else if (!microsoft)
+                v = jis0208At(grid);
             else {
                 v = necRow13At(grid);
                 if (!v) v = jis0208At(grid);
@@ -460,9 +467,12 @@ void iso2022jpms(std::string_view& in, wbuf& out, std::uint32_t& state) {
             continue;
         }
         ++p;
-        if (state == msKatakana && c >= 0x21 && c <= 0x5F) out.add(c + 0xFF40u);
-        else if (c < 0x80) out.add(c);
-        else out.add(c >= 0xA1 && c <= 0xDF ? halfwidthKatakana(c) : errorMarker);
+        if (state == msKatakana && c >= 0x21 && c <= 0x5F)
+            out.add(c + 0xFF40u);
+        else if (c < 0x80)
+            out.add(c);
+        else
+            out.add(c >= 0xA1 && c <= 0xDF ? halfwidthKatakana(c) : errorMarker);
     }
     advance(in, p);
 }
@@ -536,8 +546,8 @@ void eucjp2004(std::string_view& in, wbuf& out, std::uint32_t&) {
             out.add(c2 >= 0xA1 && c2 <= 0xDF ? halfwidthKatakana(c2) : errorMarker);
         } else if (c == 0x8F && left >= 2) {
             u8 row = p[1];
-            bool plane2Row = row == 0xA1 || (row >= 0xA3 && row <= 0xA5) || row == 0xA8 || (row >= 0xAC && row <= 0xAF) ||
-                             (row >= 0xEE && row <= 0xFE);
+            bool plane2Row = row == 0xA1 || (row >= 0xA3 && row <= 0xA5) || row == 0xA8 ||
+                             (row >= 0xAC && row <= 0xAF) || (row >= 0xEE && row <= 0xFE);
             if (!plane2Row) {
                 out.add(errorMarker);
                 p += 2;
@@ -682,9 +692,12 @@ Emoji emojiSB2Unicode(std::uint32_t code) {
     static const char* const flags[] = {"JP", "US", "FR", "DE", "IT", "GB", "ES", "RU", "CN", "KR"};
     if (code >= 11010 && code <= 11019) return flag(flags[code - 11010]);
     std::uint32_t v = 0;
-    if (code >= 10153 && code <= 10337) v = fromTable(emojiGrid(nullptr, 3), 10153, code);
-    else if (code >= 10529 && code <= 10700) v = fromTable(emojiGrid(nullptr, 4), 10529, code);
-    else if (code >= 10905 && code <= 11061) v = fromTable(emojiGrid(nullptr, 5), 10905, code);
+    if (code >= 10153 && code <= 10337)
+        v = fromTable(emojiGrid(nullptr, 3), 10153, code);
+    else if (code >= 10529 && code <= 10700)
+        v = fromTable(emojiGrid(nullptr, 4), 10529, code);
+    else if (code >= 10905 && code <= 11061)
+        v = fromTable(emojiGrid(nullptr, 5), 10905, code);
     if (v && (code == 10263 || (code >= 10275 && code <= 10284))) return keycap(v);
     return {v, 0};
 }
@@ -698,18 +711,18 @@ enum class Carrier { docomo, kddi, softbank };
 
 bool inEmojiRange(Carrier c, std::uint32_t grid) {
     switch (c) {
-        case Carrier::docomo: return grid >= 10434 && grid <= 10715;
-        case Carrier::kddi: return grid >= 9400 && grid <= 10339;
-        case Carrier::softbank: return grid >= 10153 && grid <= 11061;
+    case Carrier::docomo: return grid >= 10434 && grid <= 10715;
+    case Carrier::kddi: return grid >= 9400 && grid <= 10339;
+    case Carrier::softbank: return grid >= 10153 && grid <= 11061;
     }
     return false;
 }
 
 Emoji carrierEmoji(Carrier c, std::uint32_t code) {
     switch (c) {
-        case Carrier::docomo: return emojiDocomo2Unicode(code);
-        case Carrier::kddi: return emojiKDDI2Unicode(code);
-        case Carrier::softbank: return emojiSB2Unicode(code);
+    case Carrier::docomo: return emojiDocomo2Unicode(code);
+    case Carrier::kddi: return emojiKDDI2Unicode(code);
+    case Carrier::softbank: return emojiSB2Unicode(code);
     }
     return {};
 }
@@ -792,8 +805,10 @@ void sjisMobile(std::string_view& in, wbuf& out, std::uint32_t& state, Carrier c
                     continue;
                 }
                 if (carrier != Carrier::docomo) {
-                    if (grid >= 8836 && grid < 10716) v = 0xE000 + (grid - 8836);
-                    else if (carrier == Carrier::softbank) v = ibmAt(grid);
+                    if (grid >= 8836 && grid < 10716)
+                        v = 0xE000 + (grid - 8836);
+                    else if (carrier == Carrier::softbank)
+                        v = ibmAt(grid);
                 }
             } else if (!v) {
                 v = cp932At(grid);
@@ -822,9 +837,8 @@ constexpr PrivateUseRow kddiARows[] = {{0xE468, 0xE5B4, 0x26EC}, {0xE5B5, 0xE5CC
 constexpr PrivateUseRow kddiBRows[] = {{0xEC40, 0xEC7E, 0x24B8}, {0xEC80, 0xECFC, 0x24F7}, {0xED40, 0xED7E, 0x2574},
                                        {0xED80, 0xED93, 0x25B3}, {0xEF40, 0xEF7E, 0x26EC}, {0xEF80, 0xEFFC, 0x272B},
                                        {0xF040, 0xF07E, 0x27A8}, {0xF080, 0xF0FC, 0x27E7}};
-constexpr PrivateUseRow softbankRows[] = {{0xE101, 0xE15A, 0x27A9}, {0xE201, 0xE25A, 0x2808},
-                                          {0xE001, 0xE05A, 0x2921}, {0xE301, 0xE34D, 0x2980},
-                                          {0xE401, 0xE44C, 0x2A99}, {0xE501, 0xE53E, 0x2AF8}};
+constexpr PrivateUseRow softbankRows[] = {{0xE101, 0xE15A, 0x27A9}, {0xE201, 0xE25A, 0x2808}, {0xE001, 0xE05A, 0x2921},
+                                          {0xE301, 0xE34D, 0x2980}, {0xE401, 0xE44C, 0x2A99}, {0xE501, 0xE53E, 0x2AF8}};
 
 // The carrier code a private-use code point stands for; 0 when none.
 std::uint32_t convRMapTable(std::span<const PrivateUseRow> rows, std::uint32_t cp) {
@@ -924,8 +938,10 @@ void iso2022jpKDDI(std::string_view& in, wbuf& out, std::uint32_t& state) {
                 out.add(v);
             } else if (grid >= 7896 && grid <= 8553) {
                 Emoji e = emojiKDDI2Unicode(grid + 2068);
-                if (e.cp) addEmoji(e, out);
-                else out.add(errorMarker);
+                if (e.cp)
+                    addEmoji(e, out);
+                else
+                    out.add(errorMarker);
             } else {
                 std::uint32_t v2 = necRow13At(grid);
                 out.add(orBad(v2 ? v2 : jis0208At(grid)));
@@ -933,9 +949,12 @@ void iso2022jpKDDI(std::string_view& in, wbuf& out, std::uint32_t& state) {
             continue;
         }
         ++p;
-        if (state == kKatakana && c >= 0x21 && c <= 0x5F) out.add(c + 0xFF40u);
-        else if (c < 0x80) out.add(c);
-        else out.add(c >= 0xA1 && c <= 0xDF ? halfwidthKatakana(c) : errorMarker);
+        if (state == kKatakana && c >= 0x21 && c <= 0x5F)
+            out.add(c + 0xFF40u);
+        else if (c < 0x80)
+            out.add(c);
+        else
+            out.add(c >= 0xA1 && c <= 0xDF ? halfwidthKatakana(c) : errorMarker);
     }
     advance(in, p);
 }
@@ -951,23 +970,36 @@ bool checkJISImpl(std::string_view s, bool strict) {
         std::ptrdiff_t left = end - p;
         if (c == 0x1B) {
             if (mode == mShifted || left < 3) return false;
-            std::string_view esc(reinterpret_cast<const char*>(p), static_cast<std::size_t>(std::min<std::ptrdiff_t>(left, 4)));
-            if (esc.starts_with("\x1B(B")) mode = mAscii, p += 3;
-            else if (esc.starts_with("\x1B(J")) mode = mRoman, p += 3;
-            else if (esc.starts_with("\x1B$@") || esc.starts_with("\x1B$B")) mode = m0208, p += 3;
-            else if (strict) return false;
-            else if (esc.starts_with("\x1B(H")) mode = mAscii, p += 3;
-            else if (esc.starts_with("\x1B(I")) mode = mKana, p += 3;
-            else if (esc == "\x1B$(@" || esc == "\x1B$(B") mode = m0208, p += 4;
-            else if (esc == "\x1B$(D") mode = m0212, p += 4;
-            else return false;
+            std::string_view esc(reinterpret_cast<const char*>(p),
+                                 static_cast<std::size_t>(std::min<std::ptrdiff_t>(left, 4)));
+            if (esc.starts_with("\x1B(B"))
+                mode = mAscii, p += 3;
+            else if (esc.starts_with("\x1B(J"))
+                mode = mRoman, p += 3;
+            else if (esc.starts_with("\x1B$@") || esc.starts_with("\x1B$B"))
+                mode = m0208, p += 3;
+            else if (strict)
+                return false;
+            else if (esc.starts_with("\x1B(H"))
+                mode = mAscii, p += 3;
+            else if (esc.starts_with("\x1B(I"))
+                mode = mKana, p += 3;
+            else if (esc == "\x1B$(@" || esc == "\x1B$(B")
+                mode = m0208, p += 4;
+            else if (esc == "\x1B$(D")
+                mode = m0212, p += 4;
+            else
+                return false;
             continue;
         }
         if (c == 0x0E || c == 0x0F) {
             if (strict) return false;
-            if (c == 0x0E && mode == mAscii) mode = mShifted;
-            else if (c == 0x0F && mode == mShifted) mode = mAscii;
-            else return false;
+            if (c == 0x0E && mode == mAscii)
+                mode = mShifted;
+            else if (c == 0x0F && mode == mShifted)
+                mode = mAscii;
+            else
+                return false;
             ++p;
             continue;
         }

@@ -47,8 +47,7 @@ std::string decodeWordQ(std::string_view s) {
 
 std::string decodeWordB(std::string_view s) { return bytes::base64Bytes(s, " \t\r\n=", true); }
 
-EncodedWordEnd decodeEncodedWord(std::string_view text, std::size_t position, std::string& output,
-                                 WordState& state) {
+EncodedWordEnd decodeEncodedWord(std::string_view text, std::size_t position, std::string& output, WordState& state) {
     std::size_t nameStart = position + 2;
     std::size_t q1 = text.find('?', nameStart);
     if (q1 == std::string_view::npos) return {position, false};

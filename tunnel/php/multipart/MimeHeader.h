@@ -23,8 +23,7 @@ struct EncodedWordEnd {
     bool ok;
 };
 // Reads one encoded word starting at `position` (its "=?"); on success its text is appended to `output`.
-EncodedWordEnd decodeEncodedWord(std::string_view text, std::size_t position, std::string& output,
-                                 WordState& state);
+EncodedWordEnd decodeEncodedWord(std::string_view text, std::size_t position, std::string& output, WordState& state);
 std::string decodeWordQ(std::string_view bytes);
 std::string decodeWordB(std::string_view bytes);
 

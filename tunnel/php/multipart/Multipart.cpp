@@ -133,15 +133,17 @@ std::expected<Part, Throwable> parseEntity(std::string_view data, int depth) {
         if (line.size() > maxLineLength + 1)
             return std::unexpected(invalidArgument("Malformed header: header value is too long"));
         std::size_t colon = line.find(':');
-        std::string key = asciiLower(colon == std::string::npos ? std::string_view(line)
-                                                                  : std::string_view(line).substr(0, colon));
+        std::string key =
+            asciiLower(colon == std::string::npos ? std::string_view(line) : std::string_view(line).substr(0, colon));
         std::string value = colon == std::string::npos
                                 ? std::string()
                                 : std::string(trim(std::string_view(line).substr(colon + 1), phpTrimSet));
-        auto it = std::find_if(part.headers.begin(), part.headers.end(),
-                               [&](const headerField& f) { return f.key == key; });
-        if (it == part.headers.end()) part.headers.push_back({std::move(key), {std::move(value)}});
-        else it->values.push_back(std::move(value));
+        auto it =
+            std::find_if(part.headers.begin(), part.headers.end(), [&](const headerField& f) { return f.key == key; });
+        if (it == part.headers.end())
+            part.headers.push_back({std::move(key), {std::move(value)}});
+        else
+            it->values.push_back(std::move(value));
     }
     auto multi = part.IsMultiPart();
     if (!multi) return std::unexpected(multi.error());
@@ -177,7 +179,9 @@ std::string_view rtrim(std::string_view s, std::string_view characters) {
     return i == std::string_view::npos ? std::string_view() : s.substr(0, i + 1);
 }
 
-std::string_view trim(std::string_view s, std::string_view characters) { return rtrim(ltrim(s, characters), characters); }
+std::string_view trim(std::string_view s, std::string_view characters) {
+    return rtrim(ltrim(s, characters), characters);
+}
 
 std::string base64Decode(std::string_view s) { return bytes::base64Bytes(s, "", false); }
 
@@ -223,8 +227,8 @@ std::expected<HeaderContent, Throwable> parseHeaderContent(std::string_view text
     while (semicolon != std::string_view::npos) {
         std::size_t start = semicolon + 1;
         semicolon = text.find(';', start);
-        std::string_view piece = text.substr(start, semicolon == std::string_view::npos ? std::string_view::npos
-                                                                                          : semicolon - start);
+        std::string_view piece =
+            text.substr(start, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - start);
         if (piece.empty() || piece == "0") continue;
         std::string name, value;
         std::size_t eq = piece.find('=');

@@ -32,7 +32,7 @@ struct option {
 struct HeaderContent {
     std::string value;
     std::vector<std::string> names;  // option names in order of first appearance
-    std::vector<option> options;     // their values, same order
+    std::vector<option> options;  // their values, same order
     const option* find(std::string_view name) const;
 };
 

@@ -16,7 +16,6 @@ using u8 = unsigned char;
 using bytes::base64Value;
 using bytes::hexValue;
 
-
 // 0 before the byte-order mark was looked at, 1 big-endian, 2 little-endian.
 enum Order : std::uint32_t { unknown = 0, big = 1, little = 2 };
 
@@ -382,9 +381,18 @@ void uuencode(std::string_view& in, wbuf& out, std::uint32_t& state) {
             std::uint32_t c0 = (p[0] - 32u) & 63, c1 = (p[1] - 32u) & 63, c2 = (p[2] - 32u) & 63,
                           c3 = (p[3] - 32u) & 63;
             p += 4;
-            if (owed) { out.add(((c0 << 2) | (c1 >> 4)) & 0xFF); --owed; }
-            if (owed) { out.add(((c1 << 4) | (c2 >> 2)) & 0xFF); --owed; }
-            if (owed) { out.add(((c2 << 6) | c3) & 0xFF); --owed; }
+            if (owed) {
+                out.add(((c0 << 2) | (c1 >> 4)) & 0xFF);
+                --owed;
+            }
+            if (owed) {
+                out.add(((c1 << 4) | (c2 >> 2)) & 0xFF);
+                --owed;
+            }
+            if (owed) {
+                out.add(((c2 << 6) | c3) & 0xFF);
+                --owed;
+            }
             if (!owed) step = 8;
         } else {
             ++p;
@@ -469,9 +477,8 @@ std::optional<CodePoint> htmlEntity(std::string_view ref) {
     }
     const auto* first = std::begin(tables::kHtmlEntities);
     const auto* last = std::end(tables::kHtmlEntities);
-    const auto* it = std::lower_bound(first, last, ref, [](const tables::HtmlEntity& e, std::string_view r) {
-        return std::string_view(e.name) < r;
-    });
+    const auto* it = std::lower_bound(
+        first, last, ref, [](const tables::HtmlEntity& e, std::string_view r) { return std::string_view(e.name) < r; });
     if (it != last && std::string_view(it->name) == ref) return it->codePoint;
     return std::nullopt;
 }

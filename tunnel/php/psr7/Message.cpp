@@ -1,6 +1,5 @@
 #include "tunnel/php/psr7/Message.h"
 
-
 #include "tunnel/php/core/Regex.h"
 #include "tunnel/php/core/Value.h"
 
@@ -363,10 +362,15 @@ std::expected<Request, Error> ParseRequest(std::string_view text) {
     if (ws == 0 || i == ws) return std::unexpected(invalidArgument("Invalid request string"));
     bool originForm;
     std::size_t letters = i;
-    while (letters < line.size() && ((line[letters] >= 'a' && line[letters] <= 'z') || (line[letters] >= 'A' && line[letters] <= 'Z'))) ++letters;
-    if (letters > i && line.substr(letters, 3) == "://") originForm = false;
-    else if (i < line.size() && line[i] == '/') originForm = true;
-    else return std::unexpected(invalidArgument("Invalid request string"));
+    while (letters < line.size() &&
+           ((line[letters] >= 'a' && line[letters] <= 'z') || (line[letters] >= 'A' && line[letters] <= 'Z')))
+        ++letters;
+    if (letters > i && line.substr(letters, 3) == "://")
+        originForm = false;
+    else if (i < line.size() && line[i] == '/')
+        originForm = true;
+    else
+        return std::unexpected(invalidArgument("Invalid request string"));
 
     auto parts = explode3(line);
     if (parts.size() < 2) return std::unexpected(Error{errorExceptionClass, "Undefined array key 1"});
@@ -419,67 +423,67 @@ namespace {
 
 const char* reasonPhrase(int status) {
     switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non-Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-status";
-        case 208: return "Already Reported";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 306: return "Switch Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Time-out";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Request Entity Too Large";
-        case 414: return "Request-URI Too Large";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Requested range not satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Unordered Collection";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Time-out";
-        case 505: return "HTTP Version not supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return nullptr;
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-status";
+    case 208: return "Already Reported";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 306: return "Switch Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Time-out";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request-URI Too Large";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested range not satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Unordered Collection";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Time-out";
+    case 505: return "HTTP Version not supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return nullptr;
     }
 }
 
@@ -499,9 +503,12 @@ std::expected<Response, Error> NewResponseWith(int status, const std::vector<Hea
     r.body_ = std::make_shared<const std::string>(std::move(body));
     if (auto ok = setHeaders(r, headers); !ok) return std::unexpected(ok.error());
     const char* phrase = reasonPhrase(status);
-    if ((!reason || reason->empty()) && phrase) r.reason_ = phrase;
-    else r.reason_ = reason.value_or("");
-    if (hasCrOrLf(r.reason_)) return std::unexpected(invalidArgument("Reason phrase must not contain CR or LF characters."));
+    if ((!reason || reason->empty()) && phrase)
+        r.reason_ = phrase;
+    else
+        r.reason_ = reason.value_or("");
+    if (hasCrOrLf(r.reason_))
+        return std::unexpected(invalidArgument("Reason phrase must not contain CR or LF characters."));
     return r;
 }
 

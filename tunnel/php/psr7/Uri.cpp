@@ -65,9 +65,13 @@ std::optional<URLParts> ParseURL(std::string_view text) {
             }
         }
         if (!validScheme) {
-            if (e + 1 < ue && e < queryOrFragment) step = Step::port;
-            else if (startsWithSlashes()) { s += 2; step = Step::host; }
-            else step = Step::path;
+            if (e + 1 < ue && e < queryOrFragment)
+                step = Step::port;
+            else if (startsWithSlashes()) {
+                s += 2;
+                step = Step::host;
+            } else
+                step = Step::path;
         } else if (e + 1 == ue) {
             r.scheme = std::string(text.substr(0, e));
             replaceControlChars(r.scheme);
@@ -156,7 +160,8 @@ std::optional<URLParts> ParseURL(std::string_view text) {
         }
         if (hostEnd <= s) return std::nullopt;
         r.host = std::string(text.substr(s, hostEnd - s));
-        if (e == ue) step = Step::done;
+        if (e == ue)
+            step = Step::done;
         else {
             s = e;
             step = Step::path;
@@ -177,7 +182,8 @@ std::optional<URLParts> ParseURL(std::string_view text) {
         if (s < end || s == ue) r.path = std::string(text.substr(s, end - s));
     }
 
-    for (auto* part : {&r.scheme, &r.host, &r.user, &r.pass, &r.path, &r.query, &r.fragment}) replaceControlChars(*part);
+    for (auto* part : {&r.scheme, &r.host, &r.user, &r.pass, &r.path, &r.query, &r.fragment})
+        replaceControlChars(*part);
     return r;
 }
 
@@ -270,8 +276,10 @@ std::string filterComponent(std::string_view s, Component component) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c == '%') {
-            if (i + 2 < s.size() && isHexDigit(s[i + 1]) && isHexDigit(s[i + 2])) out += '%';
-            else out += "%25";
+            if (i + 2 < s.size() && isHexDigit(s[i + 1]) && isHexDigit(s[i + 2]))
+                out += '%';
+            else
+                out += "%25";
         } else if (c < 0x80 && inComponentSet(c, component)) {
             out += static_cast<char>(c);
         } else {
@@ -336,8 +344,8 @@ std::optional<URLParts> parseURI(std::string_view text) {
     }
     auto parts = ParseURL(encoded);
     if (!parts) return std::nullopt;
-    for (auto* part : {&parts->scheme, &parts->host, &parts->user, &parts->pass, &parts->path, &parts->query,
-                       &parts->fragment}) {
+    for (auto* part :
+         {&parts->scheme, &parts->host, &parts->user, &parts->pass, &parts->path, &parts->query, &parts->fragment}) {
         if (*part) **part = URLDecode(**part);
     }
     return parts;
@@ -349,8 +357,8 @@ Error malformed(std::string message) { return Error{malformedUriClass, std::move
 
 std::optional<int> defaultPort(std::string_view scheme) {
     static const std::pair<std::string_view, int> ports[] = {
-        {"http", 80},   {"https", 443}, {"ftp", 21},    {"gopher", 70}, {"nntp", 119}, {"news", 119},
-        {"telnet", 23}, {"tn3270", 23}, {"imap", 143},  {"pop", 110},   {"ldap", 389},
+        {"http", 80},   {"https", 443}, {"ftp", 21},   {"gopher", 70}, {"nntp", 119}, {"news", 119},
+        {"telnet", 23}, {"tn3270", 23}, {"imap", 143}, {"pop", 110},   {"ldap", 389},
     };
     for (const auto& [name, port] : ports) {
         if (name == scheme) return port;

@@ -26,8 +26,10 @@ std::string cleanPath(std::string_view path) {
         start = slash + 1;
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") parts.pop_back();
-            else if (!rooted) parts.emplace_back("..");
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!rooted)
+                parts.emplace_back("..");
             continue;
         }
         parts.emplace_back(part);
@@ -47,8 +49,13 @@ std::string contentTypeOf(std::string_view path) {
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
     std::string_view ext = path.substr(dot);
     static const std::pair<std::string_view, std::string_view> types[] = {
-        {".css", "text/css"},  {".html", "text/html"}, {".ico", "image/vnd.microsoft.icon"},
-        {".js", "application/javascript"}, {".png", "image/png"}, {".svg", "image/svg+xml"}, {".ttf", "font/sfnt"},
+        {".css", "text/css"},
+        {".html", "text/html"},
+        {".ico", "image/vnd.microsoft.icon"},
+        {".js", "application/javascript"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml"},
+        {".ttf", "font/sfnt"},
     };
     for (const auto& [e, type] : types)
         if (e == ext) return std::string(type);
@@ -100,7 +107,8 @@ std::string DashboardPage(const php::Value& data, std::string_view scriptURL, st
 
 std::string MagicLoginPage(const std::optional<std::string>& error, const std::string& redirectURL) {
     std::string errorBlock;
-    if (error && !error->empty() && *error != "0") errorBlock = "            <div class=\"error\">" + escape(*error) + "</div>\n";
+    if (error && !error->empty() && *error != "0")
+        errorBlock = "            <div class=\"error\">" + escape(*error) + "</div>\n";
     return R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -148,7 +156,8 @@ std::string MagicLoginPage(const std::optional<std::string>& error, const std::s
            escape(redirectURL) + R"(">
             <button type="submit">Continue</button>
         </form>
-        <footer>Protected by <a href=")" + productSite + R"(">Ravlin</a></footer>
+        <footer>Protected by <a href=")" +
+           productSite + R"(">Ravlin</a></footer>
     </div>
 </body>
 </html>
@@ -160,7 +169,8 @@ std::string MagicLoginPage(const std::optional<std::string>& error, const std::s
 Server::Answer Server::dashboardPage(const quandorRequest&) {
     PageConfig config = options_.Config ? options_.Config() : PageConfig{};
     php::Object data{{"user", options_.State->User()},
-                     {"subdomains", [&] {
+                     {"subdomains",
+                      [&] {
                           php::List urls;
                           for (const std::string& u : options_.State->Subdomains()) urls.push_back(u);
                           return php::Value(std::move(urls));

@@ -47,7 +47,8 @@ struct Server::connection {
 
 // One open page.
 struct Server::socket {
-    explicit socket(std::shared_ptr<ws::Conn> c, asio::any_io_executor ex) : conn(std::move(c)), wake(ex), executor(ex) {}
+    explicit socket(std::shared_ptr<ws::Conn> c, asio::any_io_executor ex)
+        : conn(std::move(c)), wake(ex), executor(ex) {}
     std::shared_ptr<ws::Conn> conn;
     std::mutex mu;
     std::deque<std::string> queue;
@@ -112,7 +113,8 @@ std::optional<uid_t> peerUid(const tcp::socket& s) {
         std::istringstream fields(line);
         std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits;
         long uid = -1;
-        if (!(fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid)) continue;
+        if (!(fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid))
+            continue;
         if (localAddress == peer && remoteAddress == ours) return static_cast<uid_t>(uid);
     }
     return std::nullopt;
@@ -145,7 +147,8 @@ std::string mediaType(std::string_view value) {
 // A reader that yields bytes already taken off the connection before the connection's own.
 class prefixedReader : public dial::Reader {
 public:
-    prefixedReader(std::string prefix, std::shared_ptr<dial::Conn> conn) : prefix_(std::move(prefix)), conn_(std::move(conn)) {}
+    prefixedReader(std::string prefix, std::shared_ptr<dial::Conn> conn)
+        : prefix_(std::move(prefix)), conn_(std::move(conn)) {}
     task<std::size_t> readSome(asio::mutable_buffer buffer, error_code& ec) override {
         if (!prefix_.empty()) {
             std::size_t n = std::min(buffer.size(), prefix_.size());
@@ -176,7 +179,8 @@ const std::vector<std::unique_ptr<dashboardRoute>>& routes() {
     static const auto table = [] {
         std::vector<std::unique_ptr<dashboardRoute>> t;
         auto add = [&](std::vector<std::string> methods, std::string_view pattern, std::vector<std::string> params,
-                       Server::Answer (Server::*handler)(const quandorRequest&), bool upgrade = false, bool api = true) {
+                       Server::Answer (Server::*handler)(const quandorRequest&), bool upgrade = false,
+                       bool api = true) {
             t.push_back(std::unique_ptr<dashboardRoute>(
                 new dashboardRoute{std::move(methods), php::Regex(pattern), std::move(params), handler, upgrade, api}));
         };
@@ -229,7 +233,8 @@ php::Object quandorRequest::all() const {
 
 std::expected<std::string, std::string> stringValue(const php::Value* value) {
     if (!value) return std::string();
-    if (value->isList() || value->isArray()) return std::unexpected(std::string("ErrorException: Array to string conversion"));
+    if (value->isList() || value->isArray())
+        return std::unexpected(std::string("ErrorException: Array to string conversion"));
     return php::ToString(*value);
 }
 
@@ -282,13 +287,12 @@ std::string closeWithText(int code, const std::vector<std::pair<std::string, std
 
 // The ports browsers refuse to open (the Fetch standard's bad ports): a dashboard there could not be shown.
 static bool browserRefuses(int port) {
-    static constexpr std::array refused{1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,
-                                        37,   42,   43,   53,   69,   77,   79,   87,   95,   101,  102,  103,  104,
-                                        109,  110,  111,  113,  115,  117,  119,  123,  135,  137,  139,  143,  161,
-                                        179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,  532,  540,
-                                        548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720,
-                                        1723, 2049, 3659, 4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668,
-                                        6669, 6679, 6697, 10080};
+    static constexpr std::array refused{
+        1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,   42,   43,   53,
+        69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,  111,  113,  115,  117,  119,  123,
+        135,  137,  139,  143,  161,  179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,  532,
+        540,  548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659,
+        4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
     return std::binary_search(refused.begin(), refused.end(), port);
 }
 
@@ -337,7 +341,8 @@ cli::Exception listenError(int port, const error_code& ec) {
     return e;
 }
 
-Server::Server(Options options, Limits limits) : options_(std::move(options)), limits_(limits), secret_(randomSecret()) {}
+Server::Server(Options options, Limits limits)
+    : options_(std::move(options)), limits_(limits), secret_(randomSecret()) {}
 
 std::expected<std::unique_ptr<Server>, cli::Exception> Server::Listen(Options options, Limits limits) {
     int port = DetectPort(limits.firstPort);
@@ -393,7 +398,8 @@ std::optional<std::string> Server::Close() {
         if (listener_) listener_->close(ec);
         closed.set_value();
     });
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::string("the dashboard does not stop");
+    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        return std::string("the dashboard does not stop");
     return std::nullopt;
 }
 
@@ -524,9 +530,9 @@ task<> Server::handle(std::shared_ptr<dial::Conn> conn, std::shared_ptr<connecti
         if ((end == std::string::npos && buffer.size() > limits_.maxHead) ||
             (end != std::string::npos && end + 4 > limits_.maxHead)) {
             {
-        std::string text = closeWithText(413);
-        co_await refuse(conn, text);
-    }
+                std::string text = closeWithText(413);
+                co_await refuse(conn, text);
+            }
             co_return;
         }
         if (end != std::string::npos) {
@@ -539,24 +545,24 @@ task<> Server::handle(std::shared_ptr<dial::Conn> conn, std::shared_ptr<connecti
     auto request = psr7::ParseRequest(head);
     if (!request) {
         {
-        std::string text = closeWithText(500);
-        co_await answerAndClose(conn, text);
-    }
+            std::string text = closeWithText(500);
+            co_await answerAndClose(conn, text);
+        }
         co_return;
     }
     if (!allowedHost(firstValue(*request, "host"))) {
         {
-        std::string text = closeWithText(403);
-        co_await answerAndClose(conn, text);
-    }
+            std::string text = closeWithText(403);
+            co_await answerAndClose(conn, text);
+        }
         co_return;
     }
     std::string origin = firstValue(*request, "origin");
     if (request->HasHeader("origin") && !ownOrigin(origin)) {
         {
-        std::string text = closeWithText(403);
-        co_await answerAndClose(conn, text);
-    }
+            std::string text = closeWithText(403);
+            co_await answerAndClose(conn, text);
+        }
         co_return;
     }
 
@@ -582,9 +588,9 @@ task<> Server::handle(std::shared_ptr<dial::Conn> conn, std::shared_ptr<connecti
         std::string allow;
         for (const std::string& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
         {
-        std::string text = allowed.empty() ? closeWithText(404) : notAllowed(allow);
-        co_await answerAndClose(conn, text);
-    }
+            std::string text = allowed.empty() ? closeWithText(404) : notAllowed(allow);
+            co_await answerAndClose(conn, text);
+        }
         co_return;
     }
     auto query = php::ParseQuery(request->URI().Query());
@@ -597,9 +603,9 @@ task<> Server::handle(std::shared_ptr<dial::Conn> conn, std::shared_ptr<connecti
         }
         if (!sameSecret(given, secret_) || (chosen->upgrade && !ownOrigin(origin))) {
             {
-        std::string text = closeWithText(403);
-        co_await answerAndClose(conn, text);
-    }
+                std::string text = closeWithText(403);
+                co_await answerAndClose(conn, text);
+            }
             co_return;
         }
     }
@@ -625,17 +631,18 @@ task<> Server::handle(std::shared_ptr<dial::Conn> conn, std::shared_ptr<connecti
     }
     if (*declared > limits_.maxBody) {
         {
-        std::string text = closeWithText(413);
-        co_await refuse(conn, text);
-    }
+            std::string text = closeWithText(413);
+            co_await refuse(conn, text);
+        }
         co_return;
     }
     std::string contentType = firstValue(*request, "content-type");
-    if (chosen->api && method == "POST" && (*declared > 0 || !body.empty()) && mediaType(contentType) != "application/json") {
+    if (chosen->api && method == "POST" && (*declared > 0 || !body.empty()) &&
+        mediaType(contentType) != "application/json") {
         {
-        std::string text = closeWithText(415);
-        co_await refuse(conn, text);
-    }
+            std::string text = closeWithText(415);
+            co_await refuse(conn, text);
+        }
         co_return;
     }
     std::size_t want = static_cast<std::size_t>(std::max<std::int64_t>(*declared, 0));
@@ -742,7 +749,10 @@ void Server::Broadcast(const std::string& message) {
         if (drop) {
             // A page that falls this far behind is dropped; it reconnects and reloads the list.
             s->close();
-            asio::post(s->executor, [s] { s->conn->Raw()->close(); s->wake.set(); });
+            asio::post(s->executor, [s] {
+                s->conn->Raw()->close();
+                s->wake.set();
+            });
         } else {
             asio::post(s->executor, [s] { s->wake.notify(); });
         }

@@ -27,26 +27,24 @@ bool foldedEquals(std::string_view a, std::string_view b) {
     return true;
 }
 
-Value decodeBody(const laminas::Request& request) {
-    return php::JSONDecodeAssoc(request.Content()).value_or(Value());
-}
+Value decodeBody(const laminas::Request& request) { return php::JSONDecodeAssoc(request.Content()).value_or(Value()); }
 
 // Strings taken from a payload, nested ones and keys included, escaped before they reach the dashboard's markup.
 Value escapedValue(const Value& value) {
     switch (value.kind()) {
-        case Kind::string: return php::HTMLSpecialChars(value.asString());
-        case Kind::list: {
-            php::List out;
-            for (const auto& v : value.asList()) out.push_back(escapedValue(v));
-            return out;
-        }
-        case Kind::array: {
-            Object out;
-            const auto& o = value.asObject();
-            for (const auto& k : o.keys()) out.Set(php::HTMLSpecialChars(k), escapedValue(*o.Get(k)));
-            return out;
-        }
-        default: return value;
+    case Kind::string: return php::HTMLSpecialChars(value.asString());
+    case Kind::list: {
+        php::List out;
+        for (const auto& v : value.asList()) out.push_back(escapedValue(v));
+        return out;
+    }
+    case Kind::array: {
+        Object out;
+        const auto& o = value.asObject();
+        for (const auto& k : o.keys()) out.Set(php::HTMLSpecialChars(k), escapedValue(*o.Get(k)));
+        return out;
+    }
+    default: return value;
     }
 }
 
@@ -116,16 +114,16 @@ private:
     static std::expected<Data, Throwable> build(laminas::Request& request) {
         Value payload = decodeBody(request);
         switch (payload.kind()) {
-            case Kind::boolean:
-            case Kind::integer:
-            case Kind::floating:
-            case Kind::string:
-                return std::unexpected(Throwable{"TypeError",
-                                                 "Cannot assign " + typeName(payload) +
-                                                     " to property Ravlin\\Client\\Logger\\Plugins\\GitHubPlugin::"
-                                                     "$content of type ?array",
-                                                 std::string(githubFile), 33});
-            default: break;
+        case Kind::boolean:
+        case Kind::integer:
+        case Kind::floating:
+        case Kind::string:
+            return std::unexpected(Throwable{"TypeError",
+                                             "Cannot assign " + typeName(payload) +
+                                                 " to property Ravlin\\Client\\Logger\\Plugins\\GitHubPlugin::"
+                                                 "$content of type ?array",
+                                             std::string(githubFile), 33});
+        default: break;
         }
         auto event = firstHeaderValue(request, "x-github-event");
         if (!event) {
@@ -137,7 +135,8 @@ private:
             return std::unexpected(t);
         }
         if (arrayValues(payload).empty())
-            return std::unexpected(Throwable{"Exception", "No content found in the request", std::string(githubFile), 37});
+            return std::unexpected(
+                Throwable{"Exception", "No content found in the request", std::string(githubFile), 37});
 
         evaluation ev{std::string(githubFile), 60};
         std::string label = *event;
@@ -209,11 +208,12 @@ private:
             d.Set("Hook Name", raw(116, {"hook", "name"}));
             d.Set("Repository", raw(117, {"repository", "full_name"}));
             at(118);
-            d.Set("Hook Events",
-                  "<span class='font-mono'>" + php::HTMLSpecialChars(ev.implode(", ", ev.get(payload, {"hook", "events"}))) +
-                      "</span>");
+            d.Set("Hook Events", "<span class='font-mono'>" +
+                                     php::HTMLSpecialChars(ev.implode(", ", ev.get(payload, {"hook", "events"}))) +
+                                     "</span>");
         } else {
-            d.Set("Unsupported event: " + event, "This event is not supported by the plugin yet. Feel free to contribute!");
+            d.Set("Unsupported event: " + event,
+                  "This event is not supported by the plugin yet. Feel free to contribute!");
         }
         return d;
     }
@@ -268,8 +268,8 @@ std::expected<bool, Throwable> stripeUserAgent(laminas::Headers& headers, const 
 
 const githubPlugin github;
 const magicLoginPlugin magicLogin;
-const billingPlugin paddle{{"Paddle Billing", "app/Logger/Plugins/PaddleBillingPlugin.php", paddleUserAgent,
-                            "event_type", 32, 40}};
+const billingPlugin paddle{
+    {"Paddle Billing", "app/Logger/Plugins/PaddleBillingPlugin.php", paddleUserAgent, "event_type", 32, 40}};
 const billingPlugin stripe{{"Stripe", "app/Logger/Plugins/StripePlugin.php", stripeUserAgent, "type", 31, 39}};
 
 const std::array<builtIn, 4> table = {{
@@ -303,7 +303,8 @@ Throwable fromLaminas(const laminas::Error& error) {
 std::expected<std::string, Throwable> firstHeaderValue(laminas::Request& request, std::string_view name) {
     auto headers = request.Header(name);
     if (!headers) return std::unexpected(fromLaminas(headers.error()));
-    if (headers->empty()) return std::unexpected(Throwable{"Error", "Call to a member function getFieldValue() on false", "", 0});
+    if (headers->empty())
+        return std::unexpected(Throwable{"Error", "Call to a member function getFieldValue() on false", "", 0});
     auto value = headers->front()->FieldValue();
     if (!value) return std::unexpected(fromLaminas(value.error()));
     return *value;

@@ -11,7 +11,7 @@ using Kind = php::Value::Kind;
 
 bool Throwable::isErrorClass() const {
     static constexpr std::array<std::string_view, 10> errorClasses = {
-        "Error",          "TypeError",       "ParseError",         "ValueError",           "CompileError",
+        "Error",          "TypeError",       "ParseError",         "ValueError",          "CompileError",
         "AssertionError", "ArithmeticError", "ArgumentCountError", "DivisionByZeroError", "UnhandledMatchError"};
     for (auto c : errorClasses)
         if (Class == c) return true;
@@ -29,15 +29,15 @@ php::Object Data::ToArray() const {
 
 std::string typeName(const Value& value) {
     switch (value.kind()) {
-        case Kind::null: return "null";
-        case Kind::boolean: return value.asBool() ? "true" : "false";
-        case Kind::integer: return "int";
-        case Kind::floating: return "float";
-        case Kind::string: return "string";
-        case Kind::list:
-        case Kind::array: return "array";
-        case Kind::emptyObject: return "stdClass";
-        case Kind::rawJSON: return "RawJSON";
+    case Kind::null: return "null";
+    case Kind::boolean: return value.asBool() ? "true" : "false";
+    case Kind::integer: return "int";
+    case Kind::floating: return "float";
+    case Kind::string: return "string";
+    case Kind::list:
+    case Kind::array: return "array";
+    case Kind::emptyObject: return "stdClass";
+    case Kind::rawJSON: return "RawJSON";
     }
     return "unknown";
 }
@@ -47,17 +47,17 @@ bool isArrayLike(const Value& value) { return value.kind() == Kind::list || valu
 std::pair<std::string, std::optional<Throwable>> toString(const Value& value, std::string_view file,
                                                           std::int64_t line) {
     switch (value.kind()) {
-        case Kind::null:
-        case Kind::boolean:
-        case Kind::integer:
-        case Kind::floating:
-        case Kind::string: return {php::ToString(value), std::nullopt};
-        case Kind::list:
-        case Kind::array:
-            return {"Array", Throwable{"ErrorException", "Array to string conversion", std::string(file), line}};
-        default:
-            return {"", Throwable{"TypeError", "Object of class " + typeName(value) + " could not be converted to string",
-                                  std::string(file), line}};
+    case Kind::null:
+    case Kind::boolean:
+    case Kind::integer:
+    case Kind::floating:
+    case Kind::string: return {php::ToString(value), std::nullopt};
+    case Kind::list:
+    case Kind::array:
+        return {"Array", Throwable{"ErrorException", "Array to string conversion", std::string(file), line}};
+    default:
+        return {"", Throwable{"TypeError", "Object of class " + typeName(value) + " could not be converted to string",
+                              std::string(file), line}};
     }
 }
 
@@ -89,20 +89,18 @@ Value evaluation::get(const Value& value, const std::vector<std::string>& keys) 
     for (const auto& key : keys) {
         if (err) return nullptr;
         switch (current->kind()) {
-            case Kind::array: {
-                const Value* next = current->asObject().Get(key);
-                if (!next) {
-                    raise("ErrorException", "Undefined array key \"" + key + "\"");
-                    return nullptr;
-                }
-                current = next;
-                break;
-            }
-            case Kind::list: raise("ErrorException", "Undefined array key \"" + key + "\""); return nullptr;
-            case Kind::string: raise("TypeError", "Cannot access offset of type string on string"); return nullptr;
-            default:
-                raise("ErrorException", "Trying to access array offset on " + typeName(*current));
+        case Kind::array: {
+            const Value* next = current->asObject().Get(key);
+            if (!next) {
+                raise("ErrorException", "Undefined array key \"" + key + "\"");
                 return nullptr;
+            }
+            current = next;
+            break;
+        }
+        case Kind::list: raise("ErrorException", "Undefined array key \"" + key + "\""); return nullptr;
+        case Kind::string: raise("TypeError", "Cannot access offset of type string on string"); return nullptr;
+        default: raise("ErrorException", "Trying to access array offset on " + typeName(*current)); return nullptr;
         }
     }
     if (err) return nullptr;
@@ -160,11 +158,11 @@ Throwable call::argumentError(const Value& value) const {
 
 std::expected<std::string, Throwable> call::stringArgument(const Value& value) const {
     switch (value.kind()) {
-        case Kind::boolean:
-        case Kind::integer:
-        case Kind::floating:
-        case Kind::string: return php::ToString(value);
-        default: return std::unexpected(argumentError(value));
+    case Kind::boolean:
+    case Kind::integer:
+    case Kind::floating:
+    case Kind::string: return php::ToString(value);
+    default: return std::unexpected(argumentError(value));
     }
 }
 

@@ -88,15 +88,15 @@ std::string strerror(const std::error_code& error) {
     if (error.category() != std::system_category() && error.category() != std::generic_category())
         return error.message();
     switch (error.value()) {
-        case ENOENT: return "No such file or directory";
-        case ENOMEM: return "Cannot allocate memory";
-        case EACCES: return "Permission denied";
-        case ENOTDIR: return "Not a directory";
-        case ENFILE: return "Too many open files in system";
-        case EMFILE: return "Too many open files";
-        case ELOOP: return "Too many levels of symbolic links";
-        case ENAMETOOLONG: return "File name too long";
-        default: break;
+    case ENOENT: return "No such file or directory";
+    case ENOMEM: return "Cannot allocate memory";
+    case EACCES: return "Permission denied";
+    case ENOTDIR: return "Not a directory";
+    case ENFILE: return "Too many open files in system";
+    case EMFILE: return "Too many open files";
+    case ELOOP: return "Too many levels of symbolic links";
+    case ENAMETOOLONG: return "File name too long";
+    default: break;
     }
     std::string text = std::strerror(error.value());
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
@@ -109,9 +109,9 @@ customPluginList customPlugins(const std::string& folder) {
     if (folder.starts_with("phar://") || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
     auto names = readDirNames(folder);
     if (!names) {
-        out.error = Throwable{"ErrorException",
-                              "scandir(" + folder + "): Failed to open directory: " + strerror(names.error()),
-                              "app/Logger/Plugins/PluginManager.php", 104};
+        out.error =
+            Throwable{"ErrorException", "scandir(" + folder + "): Failed to open directory: " + strerror(names.error()),
+                      "app/Logger/Plugins/PluginManager.php", 104};
         return out;
     }
     for (const auto& name : *names) {

@@ -20,11 +20,11 @@ using Kind = php::Value::Kind;
 
 bool scalar(const php::Value& v) {
     switch (v.kind()) {
-        case Kind::boolean:
-        case Kind::integer:
-        case Kind::floating:
-        case Kind::string: return true;
-        default: return false;
+    case Kind::boolean:
+    case Kind::integer:
+    case Kind::floating:
+    case Kind::string: return true;
+    default: return false;
     }
 }
 

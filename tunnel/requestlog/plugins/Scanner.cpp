@@ -302,78 +302,82 @@ std::vector<declaredClass> declaredClasses(std::string_view text) {
         conditionClosed = nameAtStart = false;
         if (t.kind == punctuationToken && t.text.size() == 1) {
             switch (t.text[0]) {
-                case '(':
-                case '[':
-                    ++brackets;
-                    statementStart = false;
-                    break;
-                case ')':
-                case ']':
-                    if (!conditions.empty() && conditions.back() + 1 == brackets) {
-                        conditions.pop_back();
-                        conditionClosed = true;
-                    }
-                    --brackets;
-                    statementStart = false;
-                    break;
-                case '{':
-                    if (functionMark && *functionMark == brackets) {
-                        functionBodies.push_back(depth + 1);
-                        functionMark.reset();
-                    }
-                    if (inCase && brackets == 0) ++caseBraces;
-                    ++depth;
-                    statementStart = true;
-                    break;
-                case '}':
-                    if (!functionBodies.empty() && functionBodies.back() == depth) functionBodies.pop_back();
-                    if (braced && depth == 1) {
-                        ns.clear();
-                        uses.clear();
-                        braced = false;
-                    }
-                    --depth;
-                    statementStart = true;
-                    if (inCase && brackets == 0) {
-                        if (caseBraces > 0) --caseBraces;
-                        else inCase = false;
-                    }
-                    break;
-                case ';':
-                    if (functionMark && *functionMark == brackets) functionMark.reset();
-                    if (caseLevel) inCase = false;
-                    statementStart = true;
-                    break;
-                case ',':
-                    if (caseLevel) inCase = false;
-                    statementStart = false;
-                    break;
-                case '?':
-                    if (caseLevel) ++caseQuestions;
-                    statementStart = false;
-                    break;
-                case ':':
-                    if (caseLevel) {
-                        if (caseQuestions > 0) {
-                            --caseQuestions;
-                            statementStart = false;
-                        } else {
-                            inCase = false;
-                            statementStart = true;
-                        }
+            case '(':
+            case '[':
+                ++brackets;
+                statementStart = false;
+                break;
+            case ')':
+            case ']':
+                if (!conditions.empty() && conditions.back() + 1 == brackets) {
+                    conditions.pop_back();
+                    conditionClosed = true;
+                }
+                --brackets;
+                statementStart = false;
+                break;
+            case '{':
+                if (functionMark && *functionMark == brackets) {
+                    functionBodies.push_back(depth + 1);
+                    functionMark.reset();
+                }
+                if (inCase && brackets == 0) ++caseBraces;
+                ++depth;
+                statementStart = true;
+                break;
+            case '}':
+                if (!functionBodies.empty() && functionBodies.back() == depth) functionBodies.pop_back();
+                if (braced && depth == 1) {
+                    ns.clear();
+                    uses.clear();
+                    braced = false;
+                }
+                --depth;
+                statementStart = true;
+                if (inCase && brackets == 0) {
+                    if (caseBraces > 0)
+                        --caseBraces;
+                    else
+                        inCase = false;
+                }
+                break;
+            case ';':
+                if (functionMark && *functionMark == brackets) functionMark.reset();
+                if (caseLevel) inCase = false;
+                statementStart = true;
+                break;
+            case ',':
+                if (caseLevel) inCase = false;
+                statementStart = false;
+                break;
+            case '?':
+                if (caseLevel) ++caseQuestions;
+                statementStart = false;
+                break;
+            case ':':
+                if (caseLevel) {
+                    if (caseQuestions > 0) {
+                        --caseQuestions;
+                        statementStart = false;
                     } else {
-                        statementStart = closedBefore || nameBefore;
+                        inCase = false;
+                        statementStart = true;
                     }
-                    break;
-                default: statementStart = false;
+                } else {
+                    statementStart = closedBefore || nameBefore;
+                }
+                break;
+            default: statementStart = false;
             }
             continue;
         }
         if (t.kind == punctuationToken && t.text == "#[") {
             int open = 1;
             while (++i < tokens.size()) {
-                if (tokens[i].text == "[" || tokens[i].text == "#[") ++open;
-                else if (tokens[i].text == "]") --open;
+                if (tokens[i].text == "[" || tokens[i].text == "#[")
+                    ++open;
+                else if (tokens[i].text == "]")
+                    --open;
                 if (open == 0) break;
             }
             continue;
@@ -383,7 +387,8 @@ std::vector<declaredClass> declaredClasses(std::string_view text) {
             continue;
         }
         std::string word = lower(t.text);
-        bool member = i > 0 && (tokens[i - 1].text == "->" || tokens[i - 1].text == "?->" || tokens[i - 1].text == "::");
+        bool member =
+            i > 0 && (tokens[i - 1].text == "->" || tokens[i - 1].text == "?->" || tokens[i - 1].text == "::");
         nameAtStart = statementStart && !member;
         if (!member) {
             if (word == "function") {
@@ -418,7 +423,8 @@ std::vector<declaredClass> declaredClasses(std::string_view text) {
                 declaredClass d;
                 d.name = lower(tokens[i + 1].text);
                 if (!ns.empty()) d.name = ns + "\\" + d.name;
-                if (i + 3 < tokens.size() && lower(tokens[i + 2].text) == "extends" && tokens[i + 3].kind == nameToken) {
+                if (i + 3 < tokens.size() && lower(tokens[i + 2].text) == "extends" &&
+                    tokens[i + 3].kind == nameToken) {
                     d.parent = resolveClassName(tokens[i + 3].text, ns, uses);
                     i += 3;
                 } else {

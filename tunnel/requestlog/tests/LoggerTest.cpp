@@ -141,7 +141,8 @@ TEST_F(LoggerTest, MergedListsAcrossStoresAndTheirLimit) {
     Time base = Time(1'700'000'000'000ms);
     const char* sites[] = {"one.test", "two.test", "three.test"};
     for (int i = 0; i < 240; ++i) {
-        auto r = logger.logRequestAt(request("r" + std::to_string(i), sites[i % 3]), base + std::chrono::milliseconds(i));
+        auto r =
+            logger.logRequestAt(request("r" + std::to_string(i), sites[i % 3]), base + std::chrono::milliseconds(i));
         ASSERT_TRUE(r.has_value()) << r.error().message;
     }
     auto list = logger.RequestList();

@@ -37,8 +37,9 @@ struct FakePlugins : Plugins {
 TEST(RecordsTest, RequestIdsComeFromTheLastHeaderOrAreFresh) {
     static const php::Regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     EXPECT_TRUE(uuid.Matches(record("GET / HTTP/1.1\r\nHost: a.test\r\n\r\n").id));
-    EXPECT_EQ(record("GET / HTTP/1.1\r\nHost: a.test\r\nX-Ravlin-Request-Id: first\r\nx-ravlin-request-id: last\r\n\r\n").id,
-              "last");
+    EXPECT_EQ(
+        record("GET / HTTP/1.1\r\nHost: a.test\r\nX-Ravlin-Request-Id: first\r\nx-ravlin-request-id: last\r\n\r\n").id,
+        "last");
     Request r = record("GET / HTTP/1.1\r\nHost: a.test\r\nx-ravlin-request-id: old\r\n\r\n");
     ASSERT_FALSE(r.RefreshID());
     EXPECT_TRUE(uuid.Matches(r.id));
@@ -103,15 +104,16 @@ TEST(RecordsTest, ResponseBodiesLoggedOrSkipped) {
 
 TEST(RecordsTest, DecodedBodiesAndResponseObject) {
     Request r = record("GET / HTTP/1.1\r\nHost: a.test\r\n\r\n");
-    std::string raw = "HTTP/1.1 201 \r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+    std::string raw =
+        "HTTP/1.1 201 \r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
     ASSERT_FALSE(r.setResponse(raw, *laminas::ResponseFromString(raw), nullptr));
     EXPECT_EQ(php::MustJSON(r.response->toArray()),
-              php::MustJSON(php::Object{{"raw", raw},
-                                        {"status", 201},
-                                        {"headers", php::Object{{"Content-Type", "text/plain"},
-                                                                {"Transfer-Encoding", "chunked"}}},
-                                        {"reason", "Created"},
-                                        {"body", "abc"}}));
+              php::MustJSON(php::Object{
+                  {"raw", raw},
+                  {"status", 201},
+                  {"headers", php::Object{{"Content-Type", "text/plain"}, {"Transfer-Encoding", "chunked"}}},
+                  {"reason", "Created"},
+                  {"body", "abc"}}));
 }
 
 TEST(RecordsTest, PostFieldsByContentType) {
@@ -128,7 +130,8 @@ TEST(RecordsTest, PostFieldsByContentType) {
         {"application/json", "null", "[]"},
         {"application/json", "{broken", "[]"},
         {"text/plain", "a=1", "[]"},
-        {"multipart/form-data; boundary=XX", "--XX\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--XX--\r\n",
+        {"multipart/form-data; boundary=XX",
+         "--XX\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n--XX--\r\n",
          R"([{"name":"f","value":"v","is_file":false,"filename":null,"mime_type":null}])"},
     };
     for (const auto& c : cases) {
@@ -172,27 +175,34 @@ TEST(RecordsTest, DetailListAndRowOfARecord) {
 
     auto entry = r.listResource();
     ASSERT_TRUE(entry.has_value());
-    EXPECT_EQ(php::MustJSON(*entry),
-              R"({"id":"rid","duration":250,"request_method":"POST","request_uri":"\/p?x=1",)"
-              R"("plugin_data":{"plugin":"x","details":[1,2]},"status_code":null})");
+    EXPECT_EQ(php::MustJSON(*entry), R"({"id":"rid","duration":250,"request_method":"POST","request_uri":"\/p?x=1",)"
+                                     R"("plugin_data":{"plugin":"x","details":[1,2]},"status_code":null})");
 
     auto values = r.toDatabase();
     ASSERT_TRUE(values.has_value());
-    std::vector<Bind> expected{std::string("rid"), std::string("Shop.Share.Example"), r.raw, std::string("POST"),
-                               std::string("/p?x=1"), timestampMs(start), timestampMs(start + 250ms),
-                               std::string("2026-01-01 14:30:00"), std::int64_t{250},
+    std::vector<Bind> expected{std::string("rid"),
+                               std::string("Shop.Share.Example"),
+                               r.raw,
+                               std::string("POST"),
+                               std::string("/p?x=1"),
+                               timestampMs(start),
+                               timestampMs(start + 250ms),
+                               std::string("2026-01-01 14:30:00"),
+                               std::int64_t{250},
                                std::string(R"({"plugin":"x","details":[1,2]})")};
     EXPECT_EQ(*values, expected);
 
     // Back from a row: the stored id and times, the plugin data decoded by the plugins.
     Row row;
-    const char* names[] = {"request_id", "subdomain", "raw_request", "request_method", "request_uri",
-                           "start_time", "stop_time", "performed_at", "duration", "plugin_data"};
+    const char* names[] = {"request_id", "subdomain", "raw_request",  "request_method", "request_uri",
+                           "start_time", "stop_time", "performed_at", "duration",       "plugin_data"};
     for (std::size_t i = 0; i < 10; ++i)
         row.columns[names[i]] = std::visit(
             [](const auto& v) -> Column {
-                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) return std::monostate{};
-                else return v;
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>)
+                    return std::monostate{};
+                else
+                    return v;
             },
             (*values)[i]);
     auto back = fromRecord(row, &plugins);
@@ -204,19 +214,24 @@ TEST(RecordsTest, DetailListAndRowOfARecord) {
     auto withoutPlugins = fromRecord(row, nullptr);
     ASSERT_FALSE(withoutPlugins.has_value());
     EXPECT_EQ(withoutPlugins.error().message, "no plugins to decode the plugin data");
-    if (oldTz) ::setenv("TZ", oldTz, 1); else ::unsetenv("TZ");
+    if (oldTz)
+        ::setenv("TZ", oldTz, 1);
+    else
+        ::unsetenv("TZ");
 }
 
 TEST(RecordsTest, BinaryRequestsAndRowsWithoutOptionalValues) {
     for (std::string body : {std::string("caf\xc3\xa9"), std::string("a\0b", 3)}) {
-        Request r = record("POST / HTTP/1.1\r\nHost: a.test\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\nk=" + body);
+        Request r = record(
+            "POST / HTTP/1.1\r\nHost: a.test\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\nk=" + body);
         auto detail = r.JSON();
         ASSERT_TRUE(detail.has_value());
         const php::Object& request = detail->Get("request")->asObject();
         EXPECT_EQ(request.Value("raw"), php::Value("BINARY"));
         EXPECT_EQ(request.Value("body"), php::Value("BINARY"));
         EXPECT_NE(request.Value("curl"), php::Value(""));
-        EXPECT_TRUE(php::MustJSON(request.Value("post"), php::jsonInvalidUtf8Ignore).starts_with(R"({"k":{"name":"k")"));
+        EXPECT_TRUE(
+            php::MustJSON(request.Value("post"), php::jsonInvalidUtf8Ignore).starts_with(R"({"k":{"name":"k")"));
     }
     Request plain = record("GET / HTTP/1.1\r\nHost: a.test\r\n\r\n");
     auto values = plain.toDatabase();

@@ -69,8 +69,8 @@ struct ScopedEnv {
 };
 
 std::string raw(const std::string& id, const std::string& site) {
-    return "GET /" + id + " HTTP/1.1\r\nHost: localhost\r\nX-Original-Host: " + site + "\r\nx-ravlin-request-id: " + id +
-           "\r\n\r\n";
+    return "GET /" + id + " HTTP/1.1\r\nHost: localhost\r\nX-Original-Host: " + site +
+           "\r\nx-ravlin-request-id: " + id + "\r\n\r\n";
 }
 
 class RetentionTest : public ::testing::Test {
@@ -96,8 +96,8 @@ protected:
                 {site + std::to_string(i), std::string(bodySize, 'x'), timestampMs(newest) - i}));
         // A process that crashed leaves a store that was not to be kept.
         if (!keep) {
-            ASSERT_FALSE((*store)->exec(
-                R"(update "ravlin_history" set "value" = 'false' where "name" = 'keep_between_runs')"));
+            ASSERT_FALSE(
+                (*store)->exec(R"(update "ravlin_history" set "value" = 'false' where "name" = 'keep_between_runs')"));
         }
     }
     std::int64_t count(Logger& logger, const std::string& site) {
@@ -130,7 +130,7 @@ TEST_F(RetentionTest, SweepDeletesExpiredAbandonedAndOrphanedFilesAndLeavesHeldO
     ASSERT_TRUE(logger.logRequestAt(raw("mine", "mine.test"), now()));
     Time fourDays = now() - 96h;
     leftStore("own-age.test", true, 259200s, fourDays);  // its own three days decide
-    leftStore("process-age.test", true, 0s, fourDays);   // no own age: the running 72h decide
+    leftStore("process-age.test", true, 0s, fourDays);  // no own age: the running 72h decide
     leftStore("long-age.test", true, 604800s, fourDays);  // kept a week
     leftStore("fresh.test", true, 259200s, now() - 1h);
     leftStore("crashed.test", false, 259200s, now());
@@ -148,8 +148,8 @@ TEST_F(RetentionTest, SweepDeletesExpiredAbandonedAndOrphanedFilesAndLeavesHeldO
     ASSERT_TRUE(other.held);
 
     logger.Sweep();
-    for (const char* gone : {"own-age.test.sqlite", "process-age.test.sqlite", "crashed.test.sqlite",
-                             "broken.sqlite", "gone.test.sqlite-wal", "gone.test.sqlite-shm"})
+    for (const char* gone : {"own-age.test.sqlite", "process-age.test.sqlite", "crashed.test.sqlite", "broken.sqlite",
+                             "gone.test.sqlite-wal", "gone.test.sqlite-shm"})
         EXPECT_FALSE(fs::exists(path(gone))) << gone;
     for (const char* kept : {"long-age.test.sqlite", "fresh.test.sqlite", "held.test.sqlite", "notes.txt", ".lock",
                              "mine.test.sqlite", "mine.test.sqlite-wal"})
@@ -163,7 +163,8 @@ TEST_F(RetentionTest, OverTheTotalClosedLogsGoOldestFirstBeforeAnyOwnRequest) {
     History history;
     history.MaxTotalSize = 0;
     Logger logger(options(history));
-    for (int i = 0; i < 30; ++i) ASSERT_TRUE(logger.logRequestAt(raw("a" + std::to_string(i), "a.test"), now() - 3h + 1s * i));
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(logger.logRequestAt(raw("a" + std::to_string(i), "a.test"), now() - 3h + 1s * i));
     // Over the limit by one byte: the closed log with the oldest newest request goes, nothing else.
     Logger limited(options([&] {
         History h;
@@ -229,16 +230,11 @@ TEST_F(RetentionTest, OldTemporaryLogFilesOfTheUserAreDeleted) {
         bool old, deleted;
     };
     const File files[] = {
-        {"ravlin-client-Ab12", "", true, true},
-        {"ravlin-client-Ab13", "text", true, false},
-        {"ravlin-client-Ab14", sqlite, true, true},
-        {"ravlin-client-Ab15", "", false, false},
-        {"ravlin-client-A_1", "", true, false},
-        {"RAV1F.TMP", sqlite, true, true},
-        {"rav1f.tmp", "text", true, false},
-        {"rav12345.tmp", sqlite, true, false},
-        {"RAVG.TMP", sqlite, true, false},
-        {"short.tmp", "SQLite format 3", true, false},
+        {"ravlin-client-Ab12", "", true, true},     {"ravlin-client-Ab13", "text", true, false},
+        {"ravlin-client-Ab14", sqlite, true, true}, {"ravlin-client-Ab15", "", false, false},
+        {"ravlin-client-A_1", "", true, false},     {"RAV1F.TMP", sqlite, true, true},
+        {"rav1f.tmp", "text", true, false},         {"rav12345.tmp", sqlite, true, false},
+        {"RAVG.TMP", sqlite, true, false},          {"short.tmp", "SQLite format 3", true, false},
     };
     for (const File& f : files) {
         plix::testing::writeFile(tmp + "/" + f.name, f.content);

@@ -37,7 +37,9 @@ TEST(ConfigSizeTest, SizesAndTheirPhpFailures) {
         {"99999999999999999999", 0, {"TypeError", fn + "(): Return value must be of type int, string returned"}},
         {nullptr, 0, {"TypeError", fn + "(): Argument #1 ($size) must be of type string, null given"}},
         {php::List{"1MB"}, 0, {"TypeError", fn + "(): Argument #1 ($size) must be of type string, array given"}},
-        {php::Object{{"a", "1MB"}}, 0, {"TypeError", fn + "(): Argument #1 ($size) must be of type string, array given"}},
+        {php::Object{{"a", "1MB"}},
+         0,
+         {"TypeError", fn + "(): Argument #1 ($size) must be of type string, array given"}},
     };
     for (const auto& c : cases) {
         auto size = configSize(c.in);
@@ -57,9 +59,33 @@ TEST(ConfigSizeTest, SizesAndTheirPhpFailures) {
 // Which texts are numeric, and how a text compares with an integer, as php8.2 decides them.
 TEST(NumericTextTest, AgreesWithPhp) {
     const std::vector<std::string> texts = {
-        "1024", "1e3",  " 12", "12 ",  "12abc", "abc", "", " ", "+5", "-0", ".5", "5.", "1e", "0x1A", "1e1000",
-        "-1e1000", "9223372036854775807", "9223372036854775808", "-9223372036854775808", "12\n", "\t\n 7\v",
-        "1 2", "12\nx", "00012", "1.0", "-", ".",
+        "1024",
+        "1e3",
+        " 12",
+        "12 ",
+        "12abc",
+        "abc",
+        "",
+        " ",
+        "+5",
+        "-0",
+        ".5",
+        "5.",
+        "1e",
+        "0x1A",
+        "1e1000",
+        "-1e1000",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "12\n",
+        "\t\n 7\v",
+        "1 2",
+        "12\nx",
+        "00012",
+        "1.0",
+        "-",
+        ".",
     };
     const std::vector<std::int64_t> ints = {1000, 12, 0, -1, 9223372036854775807};
     std::string code =

@@ -31,10 +31,12 @@ std::string run(const std::string& command) {
     return out;
 }
 
-void insertRequest(Store& store, const std::string& id, std::int64_t startMs, const std::string& raw = "GET / HTTP/1.1") {
-    ASSERT_FALSE(store.exec(R"(insert into "request_logs" ("request_id", "subdomain", "raw_request", "request_method", "request_uri", "start_time", "stop_time", "performed_at", "duration", "plugin_data") values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
-                            {id, std::monostate{}, raw, std::string("GET"), std::string("http://a.test/"), startMs,
-                             std::monostate{}, std::string("2026-01-01 00:00:00"), std::int64_t{0}, std::monostate{}}));
+void insertRequest(Store& store, const std::string& id, std::int64_t startMs,
+                   const std::string& raw = "GET / HTTP/1.1") {
+    ASSERT_FALSE(store.exec(
+        R"(insert into "request_logs" ("request_id", "subdomain", "raw_request", "request_method", "request_uri", "start_time", "stop_time", "performed_at", "duration", "plugin_data") values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+        {id, std::monostate{}, raw, std::string("GET"), std::string("http://a.test/"), startMs, std::monostate{},
+         std::string("2026-01-01 00:00:00"), std::int64_t{0}, std::monostate{}}));
     store.count++;
 }
 
@@ -274,8 +276,9 @@ TEST_F(StoreTest, MakeRoomBoundsCountAndSize) {
     EXPECT_EQ(store->count, 9);
 
     // Responses go with their requests by the cascade, and changes() leaves them out.
-    ASSERT_FALSE(store->exec(R"(insert into "response_logs" ("request_id", "status_code", "raw_response") values (?, ?, ?))",
-                             {std::string("r1"), std::int64_t{200}, std::string("HTTP/1.1 200 OK\r\n\r\n")}));
+    ASSERT_FALSE(
+        store->exec(R"(insert into "response_logs" ("request_id", "status_code", "raw_response") values (?, ?, ?))",
+                    {std::string("r1"), std::int64_t{200}, std::string("HTTP/1.1 200 OK\r\n\r\n")}));
     ASSERT_FALSE(store->deleteOldest(1));
     EXPECT_EQ(store->count, 8);
     auto responses = store->query(R"(select count(*) as "n" from "response_logs")");

@@ -62,9 +62,12 @@ TEST(TunnelLogTest, VisitorRequestEndsInTheSiteStoreWithItsResponse) {
     io.sync([&] { tunnel->Share("http://127.0.0.1:" + std::to_string(nginx.port()), {"demo"}, std::nullopt); });
     server.waitEvent("line", 1);
 
-    const std::string raw = "GET /hello.txt?x=1 HTTP/1.1\r\nHost: site.test\r\nX-Original-Host: demo.share.test\r\n"
-                            "x-ravlin-request-id: visit-1\r\n\r\n";
-    server.command(json{{"cmd", "visit"}, {"conn", 1}, {"id", "v1"},
+    const std::string raw =
+        "GET /hello.txt?x=1 HTTP/1.1\r\nHost: site.test\r\nX-Original-Host: demo.share.test\r\n"
+        "x-ravlin-request-id: visit-1\r\n\r\n";
+    server.command(json{{"cmd", "visit"},
+                        {"conn", 1},
+                        {"id", "v1"},
                         {"header", R"({"type":"http","host":"site.test","subdomain":"demo"})"},
                         {"data", ravlin::testing::base64Encode(raw)}});
     server.waitFor([](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == "v1"; });
@@ -86,8 +89,9 @@ TEST(TunnelLogTest, VisitorRequestEndsInTheSiteStoreWithItsResponse) {
     ASSERT_EQ(list->size(), 2u);
     // The barrier may have started within the same second as the visit, so the list's order between the two is
     // not fixed: the visit's entry is looked up by its id.
-    const auto visit = std::find_if(list->begin(), list->end(),
-                                    [](const php::Value& entry) { return entry.asObject().Value("id") == php::Value("visit-1"); });
+    const auto visit = std::find_if(list->begin(), list->end(), [](const php::Value& entry) {
+        return entry.asObject().Value("id") == php::Value("visit-1");
+    });
     ASSERT_NE(visit, list->end());
     EXPECT_EQ(visit->asObject().Value("status_code"), php::Value(200));
     logger.Close();

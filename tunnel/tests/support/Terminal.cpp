@@ -40,8 +40,7 @@ std::string readAll(int fd) {
 
 int statusOf(pid_t pid) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
@@ -155,8 +154,7 @@ bool TerminalSession::press(std::string_view keys, std::string_view expected) {
 
 Outcome TerminalSession::finish() {
     Outcome r;
-    while (readSome(20000)) {
-    }
+    while (readSome(20000)) {}
     r.out = out;
     r.code = statusOf(pid_);
     pid_ = -1;

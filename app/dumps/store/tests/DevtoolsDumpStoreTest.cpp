@@ -58,8 +58,15 @@ TEST(DevtoolsDumpStoreTest, OneFolderInEveryFormIsOneSite) {
     const std::string shop = std::filesystem::canonical(inHome).string();
     const struct {
         std::string path, key;
-    } cases[] = {{" ~/Sites/shop/ ", shop}, {inHome + "/", shop}, {"~/linked", site}, {home + "/linked/", site}, {site, site},
-                 {"/", "/"}, {"///", "/"}, {" \n ", ""}, {"/nonexistent-plix/a/", "/nonexistent-plix/a"}};
+    } cases[] = {{" ~/Sites/shop/ ", shop},
+                 {inHome + "/", shop},
+                 {"~/linked", site},
+                 {home + "/linked/", site},
+                 {site, site},
+                 {"/", "/"},
+                 {"///", "/"},
+                 {" \n ", ""},
+                 {"/nonexistent-plix/a/", "/nonexistent-plix/a"}};
     for (const auto& c : cases) EXPECT_EQ(DevtoolsDumpStore::normalizedSitePath(c.path), c.key) << c.path;
     DevtoolsDumpStore store;
     store.add({payload("~/Sites/shop"), payload(inHome + "/"), payload(home + "/linked")}, false, true);

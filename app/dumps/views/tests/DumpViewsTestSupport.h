@@ -66,8 +66,8 @@ struct RunningServer {
         return std::make_unique<apitest::DumpsPage>(server->port(), server->dumpsToken());
     }
     apitest::HttpResult postBatch(const std::string& body) const {
-        return apitest::curl({"-H", "Content-Type: application/json", "--data-binary", QString::fromStdString(body),
-                              url("/payloads")});
+        return apitest::curl(
+            {"-H", "Content-Type: application/json", "--data-binary", QString::fromStdString(body), url("/payloads")});
     }
 };
 

@@ -34,10 +34,11 @@ TEST(DumpPagePlaceholders, EveryPlaceholderIsReplacedEverywhereInItsOrder) {
     values.requestsColor = "blue";
     values.logsColor = "green";
     values.token = "t0k";
-    const QString page = "PLIX_DUMP_PORT|PLIX_SHOW_NEW_DUMPS_ON_TOP|PLIX_OPEN_WITH_IDE|PLIX_PRESERVE_LOGS|"
-                         "PLIX_DUMP_FONT_SIZE|PLIX_MIN_QUERY_DURATION|PLIX_PAYLOAD_FILTER|PLIX_DUMPS_COLOR|"
-                         "PLIX_QUERIES_COLOR|PLIX_JOBS_COLOR|PLIX_VIEWS_COLOR|PLIX_REQUESTS_COLOR|PLIX_LOGS_COLOR|"
-                         "PLIX_DUMPS_TOKEN|again PLIX_DUMP_PORT PLIX_DUMP_PORT";
+    const QString page =
+        "PLIX_DUMP_PORT|PLIX_SHOW_NEW_DUMPS_ON_TOP|PLIX_OPEN_WITH_IDE|PLIX_PRESERVE_LOGS|"
+        "PLIX_DUMP_FONT_SIZE|PLIX_MIN_QUERY_DURATION|PLIX_PAYLOAD_FILTER|PLIX_DUMPS_COLOR|"
+        "PLIX_QUERIES_COLOR|PLIX_JOBS_COLOR|PLIX_VIEWS_COLOR|PLIX_REQUESTS_COLOR|PLIX_LOGS_COLOR|"
+        "PLIX_DUMPS_TOKEN|again PLIX_DUMP_PORT PLIX_DUMP_PORT";
     EXPECT_EQ(filledDumpPage(page, values),
               "40123|true|vscode|false|17|0.0|Queries|red|clear||gray|blue|green|t0k|again 40123 40123");
     // A page without placeholders loads as it is.
@@ -55,8 +56,9 @@ TEST(DumpPagePlaceholders, TheMinimumDurationIsTheShortestDecimalWithAFraction) 
 
 TEST(DumpPagePlaceholders, AFilterNamingAHiddenKindShowsEverything) {
     const QSet<DumpDisplayKind> hidden{DumpDisplayKind::queries, DumpDisplayKind::http};
-    const std::pair<const char*, const char*> cases[] = {
-        {"Queries", "All"}, {"Requests", "All"}, {"Dumps", "Dumps"}, {"All", "All"}, {"Whatever", "Whatever"}, {"queries", "queries"}};
+    const std::pair<const char*, const char*> cases[] = {{"Queries", "All"},       {"Requests", "All"},
+                                                         {"Dumps", "Dumps"},       {"All", "All"},
+                                                         {"Whatever", "Whatever"}, {"queries", "queries"}};
     for (const auto& [filter, effective] : cases) EXPECT_EQ(effectiveDumpFilter(filter, hidden), effective) << filter;
 }
 
@@ -76,7 +78,8 @@ TEST(DumpPageSearch, TheTextReachesThePageAsOneStringLiteral) {
 TEST(DumpPageLog, TheTokenNeverReachesTheLog) {
     EXPECT_EQ(redactedPageLine("WebSocket connection to 'ws://127.0.0.1:2304/ws?token=a1B2-c3' failed"),
               "WebSocket connection to 'ws://127.0.0.1:2304/ws?token=…' failed");
-    EXPECT_EQ(redactedPageLine("GET http://127.0.0.1:9/dumps?token=abc&x=1 net::ERR"), "GET http://127.0.0.1:9/dumps?token=…&x=1 net::ERR");
+    EXPECT_EQ(redactedPageLine("GET http://127.0.0.1:9/dumps?token=abc&x=1 net::ERR"),
+              "GET http://127.0.0.1:9/dumps?token=…&x=1 net::ERR");
     EXPECT_EQ(redactedPageLine("shown 3 of 3"), "shown 3 of 3");
 }
 
@@ -140,7 +143,8 @@ TEST_F(FixturePage, TheSearchAndTheMatchCursorReachTheLoadedPage) {
     auto* view = new DumpWebView(*model, "All", AppState::shared());
     view->resize(400, 300);
     view->show();
-    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "typeof searchDumps").toString() == "function"; }));
+    ASSERT_TRUE(
+        waitFor([&] { return dumptest::evaluate(view->page(), "typeof searchDumps").toString() == "function"; }));
     const QString text = "a \"quoted\" C:\\dir [x]\nline";
     model->setSearchText(text);
     ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "window.searched.length").toInt() >= 1; }));
@@ -163,7 +167,9 @@ TEST_F(FixturePage, ASearchBeforeThePageLoadedWaitsForItAndNothingFails) {
     {
         DumpWebView view(*model, "All", AppState::shared());
         loaded = waitFor([&] { return view.loadCount() == 3; });
-        searched = loaded && waitFor([&] { return dumptest::evaluate(view.page(), "window.searched.join(',')").toString() == "needle"; });
+        searched = loaded && waitFor([&] {
+                       return dumptest::evaluate(view.page(), "window.searched.join(',')").toString() == "needle";
+                   });
         model->setHighlightIndex(model->highlightIndex() + 1);
         highlighted = searched && waitFor([&] { return dumptest::evaluate(view.page(), "window.nexts").toInt() == 1; });
     }
@@ -207,8 +213,9 @@ struct LivePage : ::testing::Test {
         view->resize(600, 500);
         view->show();
         ASSERT_TRUE(waitFor([&] { return view->loadCount() == 3; }));
-        ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "window.plixPage && plixPage.connected()").toBool(); }))
-            << "the page did not connect";
+        ASSERT_TRUE(waitFor([&] {
+            return dumptest::evaluate(view->page(), "window.plixPage && plixPage.connected()").toBool();
+        })) << "the page did not connect";
     }
     int shown() { return dumptest::evaluate(view->page(), "plixPage.shownCount()").toInt(); }
     static std::string payload(const std::string& type, const std::string& name, const std::string& data,
@@ -220,23 +227,29 @@ struct LivePage : ::testing::Test {
 
 TEST_F(LivePage, KeptAndPushedPayloadsShowAndTheCommandsReachThePage) {
     // One kept before the page came.
-    ASSERT_EQ(running->postBatch(JsonValue{{"version", 1}, {"request_id", "r1"},
-                                           {"payloads", {payload("dump", "dump", R"({"cli_content":"%22kept%22"})")}}}
-                                     .dump())
+    ASSERT_EQ(running
+                  ->postBatch(JsonValue{{"version", 1},
+                                        {"request_id", "r1"},
+                                        {"payloads", {payload("dump", "dump", R"({"cli_content":"%22kept%22"})")}}}
+                                  .dump())
                   .status,
               200);
     ASSERT_TRUE(waitFor([&] { return running->server->storedPayloads().size() == 1; }));
     open();
     ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
     // A dump's terminal text comes form-encoded.
-    EXPECT_EQ(dumptest::evaluate(view->page(), "document.querySelector('pre.value').textContent").toString(), "\"kept\"");
-    ASSERT_EQ(running->postBatch(JsonValue{{"version", 1}, {"request_id", "r1"},
-                                           {"payloads",
-                                            {payload("executed_query", "query", R"({"sql":"select * from users","time":2.5})"),
-                                             payload("log", "log", R"({"level":"warning","message":"C:\\temp \"x\""})")}}}
-                                     .dump())
-                  .status,
-              200);
+    EXPECT_EQ(dumptest::evaluate(view->page(), "document.querySelector('pre.value').textContent").toString(),
+              "\"kept\"");
+    ASSERT_EQ(
+        running
+            ->postBatch(JsonValue{{"version", 1},
+                                  {"request_id", "r1"},
+                                  {"payloads",
+                                   {payload("executed_query", "query", R"({"sql":"select * from users","time":2.5})"),
+                                    payload("log", "log", R"({"level":"warning","message":"C:\\temp \"x\""})")}}}
+                            .dump())
+            .status,
+        200);
     ASSERT_TRUE(waitFor([&] { return shown() == 3; })) << shown();
 
     // A search with quotes and a backslash finds the log line.
@@ -244,7 +257,8 @@ TEST_F(LivePage, KeptAndPushedPayloadsShowAndTheCommandsReachThePage) {
     ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.matchCount()").toInt() == 1; }));
     model->setHighlightIndex(1);
     ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.currentMatch()").toInt() == 0; }));
-    EXPECT_EQ(dumptest::evaluate(view->page(), "document.querySelector('mark.current').textContent").toString(), "C:\\temp \"x\"");
+    EXPECT_EQ(dumptest::evaluate(view->page(), "document.querySelector('mark.current').textContent").toString(),
+              "C:\\temp \"x\"");
 
     // The window's commands over the socket.
     running->server->sendPayloadFilter("Queries");
@@ -266,7 +280,8 @@ TEST_F(LivePage, KeptAndPushedPayloadsShowAndTheCommandsReachThePage) {
 TEST_F(LivePage, ANewWebRequestStartsThePageAfreshUnlessEntriesAreKept) {
     open();
     auto post = [&](const std::string& request) {
-        return running->postBatch(JsonValue{{"version", 1}, {"request_id", request},
+        return running->postBatch(JsonValue{{"version", 1},
+                                            {"request_id", request},
                                             {"payloads", {payload("dump", "dump", R"({"cli_content":"1"})", request)}}}
                                       .dump());
     };

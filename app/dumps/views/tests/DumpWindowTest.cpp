@@ -154,7 +154,8 @@ TEST_F(DumpWindow, ThePickerCountsKindsOnlyChoosesCountedOnesAndKeepsColours) {
     dumps->popover()->clickSwatch(0);
     EXPECT_EQ(PlixConfig::load().dumpsColor, "red");
     ASSERT_TRUE(framesSeen("color:", 2));
-    EXPECT_EQ(dumptest::framesStarting(*page, "color:"), (std::vector<std::string>{"color:dumps:clear", "color:dumps:red"}));
+    EXPECT_EQ(dumptest::framesStarting(*page, "color:"),
+              (std::vector<std::string>{"color:dumps:clear", "color:dumps:red"}));
     dumps->popover()->close();
 }
 

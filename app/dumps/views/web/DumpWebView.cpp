@@ -111,7 +111,8 @@ QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLi
 // The shortest decimal that reads back the same value, always with a fraction part.
 QString decimalText(double value) {
     QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains('.') && !text.contains('e') && !text.contains(QLatin1String("inf")) && !text.contains(QLatin1String("nan")))
+    if (!text.contains('.') && !text.contains('e') && !text.contains(QLatin1String("inf")) &&
+        !text.contains(QLatin1String("nan")))
         text += QStringLiteral(".0");
     return text;
 }
@@ -139,7 +140,8 @@ void registerDumpsPageScheme() {
 
 void installDumpWebViews() {
     registerDumpsPageScheme();
-    DumpPageView::maker() = [](DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState) -> DumpPageView* {
+    DumpPageView::maker() = [](DumpViewModel& viewModel, const QString& payloadFilter,
+                               AppState& appState) -> DumpPageView* {
         return new DumpWebView(viewModel, payloadFilter, appState);
     };
 }
@@ -239,7 +241,8 @@ DumpWebView::~DumpWebView() {
 }
 
 void DumpWebView::scheduleReload() {
-    QMetaObject::invokeMethod(this, [this] { loadPage(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { loadPage(); }, Qt::QueuedConnection);
 }
 
 std::optional<QString> DumpWebView::loadPage() {
@@ -250,7 +253,8 @@ std::optional<QString> DumpWebView::loadPage() {
     DumpPageValues values;
     values.port = config.apiPort;
     values.showNewDumpsOnTop = appState_.showNewDumpsOnTop();
-    values.ide = platform::UserDefaults::standard().string(QStringLiteral("default_ide")).value_or(QStringLiteral("phpstorm"));
+    values.ide =
+        platform::UserDefaults::standard().string(QStringLiteral("default_ide")).value_or(QStringLiteral("phpstorm"));
     values.preserveLogs = appState_.preservePayloads();
     values.fontSize = config.dumpFontSize;
     values.minimumQueryDuration = config.minimumQueryDuration;
@@ -286,13 +290,12 @@ std::optional<QString> DumpWebView::loadPage() {
 void DumpWebView::evaluate(const QString& script) {
     // Errors come back as a marked text, so that a failed evaluation is reported.
     static const QString marker = QStringLiteral("\x01plix-js-error:");
-    page()->runJavaScript(QStringLiteral("(function(){try{%1;return null;}catch(e){return '%2'+String(e);}})()")
-                              .arg(script, marker),
-                          [](const QVariant& result) {
-                              const QString text = result.toString();
-                              if (text.startsWith(marker))
-                                  printLine(QStringLiteral("Error evaluating JS: ") + text.mid(marker.size()));
-                          });
+    page()->runJavaScript(
+        QStringLiteral("(function(){try{%1;return null;}catch(e){return '%2'+String(e);}})()").arg(script, marker),
+        [](const QVariant& result) {
+            const QString text = result.toString();
+            if (text.startsWith(marker)) printLine(QStringLiteral("Error evaluating JS: ") + text.mid(marker.size()));
+        });
 }
 
 void DumpWebView::runSearch(const QString& text) {

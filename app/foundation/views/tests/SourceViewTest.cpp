@@ -102,10 +102,12 @@ TEST(SourceViewTest, EmptySourceShowsTheTextBackground) {
     const QPoint margin(2, 2);
     QImage image;
     // The page reaches the grab a little after its load.
-    (void)QTest::qWaitFor([&] {
-        image = view.grab().toImage();
-        return QColor(image.pixel(inside)) == textBackground;
-    }, 10000);
+    (void)QTest::qWaitFor(
+        [&] {
+            image = view.grab().toImage();
+            return QColor(image.pixel(inside)) == textBackground;
+        },
+        10000);
     EXPECT_EQ(QColor(image.pixel(margin)), textBackground);
     EXPECT_EQ(QColor(image.pixel(inside)), textBackground);
 }
@@ -129,7 +131,8 @@ TEST(SimpleWebViewTest, LoadsTheHtmlStringAndReloadsOnChange) {
 TEST(SimpleWebViewTest, ShowsAPageLargerThanADataAddressHolds) {
     ASSERT_TRUE(webEngineReady);
     QString source;
-    for (int line = 0; line < 90000; ++line) source += QStringLiteral("<?php echo 'line %1'; ?>\n").arg(line, 6, 10, QLatin1Char('0'));
+    for (int line = 0; line < 90000; ++line)
+        source += QStringLiteral("<?php echo 'line %1'; ?>\n").arg(line, 6, 10, QLatin1Char('0'));
     ASSERT_GT(source.toUtf8().size(), 2 * 1024 * 1024);
     plix::SourceView view(source);
     view.resize(800, 400);
@@ -137,5 +140,7 @@ TEST(SimpleWebViewTest, ShowsAPageLargerThanADataAddressHolds) {
     ASSERT_TRUE(waitForLoad(view.webView()->webView()));
     EXPECT_EQ(evaluate(view.webView()->webView(), "document.querySelector('pre').textContent.length").toInt(),
               source.size());
-    EXPECT_TRUE(evaluate(view.webView()->webView(), "document.querySelector('pre').textContent.endsWith(\"line 089999'; ?>\\n\")").toBool());
+    EXPECT_TRUE(evaluate(view.webView()->webView(),
+                         "document.querySelector('pre').textContent.endsWith(\"line 089999'; ?>\\n\")")
+                    .toBool());
 }

@@ -211,7 +211,8 @@ TEST(ServiceLogPane, ExportSuggestsTheNameAndWritesTheShownTextAsUtf8OrShowsTheE
     EXPECT_EQ(pane.exportError(), nullptr);
 
     // A write that fails says why in an alert and leaves the pane as it was.
-    EXPECT_FALSE(pane.writeExport(QString::fromStdString(plix::testing::makeTempDir("export")) + "/missing/x.log", "x"));
+    EXPECT_FALSE(
+        pane.writeExport(QString::fromStdString(plix::testing::makeTempDir("export")) + "/missing/x.log", "x"));
     ASSERT_NE(pane.exportError(), nullptr);
     EXPECT_TRUE(pane.exportError()->isVisible());
     EXPECT_FALSE(pane.exportError()->informativeText().isEmpty());

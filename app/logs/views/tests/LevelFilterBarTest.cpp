@@ -19,7 +19,10 @@ QStringList chips(const LevelFilterBar& bar) {
         QString colour = "none";
         for (const char* name : {"red", "orange", "blue", "gray"})
             if (chip->color() && *chip->color() == named(name)) colour = name;
-        shown << QString("%1 %2 %3 %4").arg(chip->title()).arg(chip->count()).arg(chip->isActive() ? "on" : "off", colour);
+        shown << QString("%1 %2 %3 %4")
+                     .arg(chip->title())
+                     .arg(chip->count())
+                     .arg(chip->isActive() ? "on" : "off", colour);
     }
     return shown;
 }
@@ -29,8 +32,9 @@ TEST(LevelColours, EveryMarkOfALevelTakesTheColourOfItsName) {
         const char* level;
         const char* colour;
     };
-    for (const Case& c : {Case{"error", "red"}, Case{"EMERGENCY", "red"}, Case{"warning", "orange"}, Case{"Info", "blue"},
-                          Case{"NOTICE", "blue"}, Case{"DEBUG", "gray"}, Case{"", "gray"}, Case{" ERROR", "gray"}, Case{"WARN", "gray"}})
+    for (const Case& c : {Case{"error", "red"}, Case{"EMERGENCY", "red"}, Case{"warning", "orange"},
+                          Case{"Info", "blue"}, Case{"NOTICE", "blue"}, Case{"DEBUG", "gray"}, Case{"", "gray"},
+                          Case{" ERROR", "gray"}, Case{"WARN", "gray"}})
         EXPECT_EQ(logstyle::levelQColor(c.level), named(c.colour)) << c.level;
     EXPECT_EQ(totalCount({}), 0);
 }
@@ -40,9 +44,10 @@ protected:
     void SetUp() override {
         linkDistributionPhp();
         site = makeSite("shop");
-        writeBytes(site + "/storage/logs/app.log",
-                   logLine(1, "ERROR", "e1") + logLine(2, "INFO", "i1") + logLine(3, "ERROR", "e2") + logLine(4, "debug", "d") +
-                       logLine(5, "INFO", "i2") + logLine(6, "INFO", "Undefined index: id {\"user\":1}"));
+        writeBytes(site + "/storage/logs/app.log", logLine(1, "ERROR", "e1") + logLine(2, "INFO", "i1") +
+                                                       logLine(3, "ERROR", "e2") + logLine(4, "debug", "d") +
+                                                       logLine(5, "INFO", "i2") +
+                                                       logLine(6, "INFO", "Undefined index: id {\"user\":1}"));
         f.model.setExcludePatterns({});
         f.model.setSelectedSite(site);
         ASSERT_TRUE(f.waitUntil([&] { return f.model.fetchedLogs().size() == 6; }));

@@ -38,7 +38,8 @@ TEST(LogContentWithoutSites, NoSitesSayNoneHaveLogs) {
     f.model.loadSites();
     f.settle();
     LogContentView pane(f.model, AppState::shared());
-    expectEmptyState(pane, {"doc.text.magnifyingglass", "No Log File Selected", "None of your sites have log files yet."});
+    expectEmptyState(pane,
+                     {"doc.text.magnifyingglass", "No Log File Selected", "None of your sites have log files yet."});
     EXPECT_FALSE(pane.showsLevelBar());
 }
 
@@ -70,7 +71,8 @@ TEST_F(LogContentTest, EachStateOfTheModelHasItsPlaceholderSpinnerOrEntries) {
     EXPECT_EQ(pane->detail()->title()->text(), "failed") << "the newest entry is selected and shown";
 
     reloadAfter([&] { f.model.setSearchText("foo"); });
-    expectEmptyState(*pane, {"magnifyingglass", "No Results for “foo”", "Check the spelling or try a different search."});
+    expectEmptyState(*pane,
+                     {"magnifyingglass", "No Results for “foo”", "Check the spelling or try a different search."});
     EXPECT_EQ(pane->showsLevelBar(), !f.model.levelCounts().isEmpty());
     reloadAfter([&] { f.model.setSelectedLevels({"debug"}); });
     EXPECT_EQ(pane->emptyState()->title(), "No Results for “foo”") << "the search wins over the levels";

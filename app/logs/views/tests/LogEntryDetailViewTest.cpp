@@ -58,10 +58,11 @@ QByteArray longTraceEntry(const QString& site) {
 }
 
 TEST(LogEntryDetail, SearchableContextKeys) {
-    for (const char* key : {"request_id", "X-Request-Id", "traceId", "correlation-id", "job_id", "batchId", "SESSION_ID",
-                            "xrequestid"})
+    for (const char* key :
+         {"request_id", "X-Request-Id", "traceId", "correlation-id", "job_id", "batchId", "SESSION_ID", "xrequestid"})
         EXPECT_TRUE(isSearchableContextKey(key)) << key;
-    for (const char* key : {"request", "user_id", "trace", "requestid2", ""}) EXPECT_FALSE(isSearchableContextKey(key)) << key;
+    for (const char* key : {"request", "user_id", "trace", "requestid2", ""})
+        EXPECT_FALSE(isSearchableContextKey(key)) << key;
 }
 
 class LogEntryDetailTest : public OpenLogTest {
@@ -81,7 +82,8 @@ TEST_F(LogEntryDetailTest, AnExceptionShowsItsTitleOriginFoldedTraceAndSortedCon
     EXPECT_EQ(detail->placeholder()->text(), "Select a log entry to see its details");
     EXPECT_EQ(detail->title(), nullptr);
 
-    open(logLine(1, "INFO", "Paid {\"zeta\":1,\"Alpha\":\"a\",\"beta\":true,\"request_id\":\"req-7\"}") + longTraceEntry(site));
+    open(logLine(1, "INFO", "Paid {\"zeta\":1,\"Alpha\":\"a\",\"beta\":true,\"request_id\":\"req-7\"}") +
+         longTraceEntry(site));
 
     select("Order failed");
     EXPECT_FALSE(detail->placeholder()->isVisibleTo(detail));
@@ -136,7 +138,8 @@ TEST_F(LogEntryDetailTest, CopyConfirmationsRunOutOnTheirOwnTimersAndTheRawOneWi
     EXPECT_EQ(detail->markdownButton()->text(), "Markdown");
 
     detail->copyButton()->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "[2024-01-01 10:00:01] INFO: first\n{\n    \"a\": 1\n}");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              "[2024-01-01 10:00:01] INFO: first\n{\n    \"a\": 1\n}");
     EXPECT_EQ(detail->copyButton()->text(), "Copied");
     clock.advance(1000);
     detail->copyButton()->click();
@@ -149,7 +152,8 @@ TEST_F(LogEntryDetailTest, CopyConfirmationsRunOutOnTheirOwnTimersAndTheRawOneWi
 
     detail->copyButton()->click();
     detail->markdownButton()->click();
-    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("#")) << QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("#"))
+        << QGuiApplication::clipboard()->text().toStdString();
     EXPECT_EQ(detail->markdownButton()->text(), "Copied");
     select("second");
     EXPECT_EQ(detail->copyButton()->text(), "Copy") << "another entry lowers the raw confirmation at once";

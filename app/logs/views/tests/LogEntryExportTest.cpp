@@ -26,8 +26,9 @@ LogEntry entry(const QString& level, const QString& message) {
 
 TEST(EntryMarkdown, SectionsFollowWhatTheEntryHolds) {
     LogEntry plain = entry("ERROR", "Undefined index: id {\"user\":1}");
-    EXPECT_EQ(buildEntryMarkdown(std::nullopt, std::nullopt, "", plain),
-              "## Log entry\n\n**Level:** Error  \n**Date:** 2024-05-31 14:03:22\n\n### Message\n\nUndefined index: id");
+    EXPECT_EQ(
+        buildEntryMarkdown(std::nullopt, std::nullopt, "", plain),
+        "## Log entry\n\n**Level:** Error  \n**Date:** 2024-05-31 14:03:22\n\n### Message\n\nUndefined index: id");
 
     LogEntry withContext = entry("debug", "Cached");
     withContext.contextData = QJsonObject{{"key", "a/b"}};
@@ -59,13 +60,14 @@ TEST(EntryMarkdown, LongContextAndRawTextAreCutAfterTwentyThousandCharacters) {
     const QString markdown = buildEntryMarkdown(std::nullopt, std::nullopt, "", big);
     const QString json = QString::fromUtf8(QJsonDocument(big.contextData).toJson(QJsonDocument::Indented)).trimmed();
     ASSERT_GT(json.size(), 20000);
-    EXPECT_TRUE(markdown.endsWith("```json\n" + json.left(20000) + "\n… (truncated)\n```")) << markdown.right(80).toStdString();
+    EXPECT_TRUE(markdown.endsWith("```json\n" + json.left(20000) + "\n… (truncated)\n```"))
+        << markdown.right(80).toStdString();
 
     LogEntry raw = entry("ERROR", "Raw");
     const QString decomposed = QString("e\u0301");
     raw.stringContext = QString(19999, 'y') + decomposed + "z";
-    EXPECT_TRUE(buildEntryMarkdown(std::nullopt, std::nullopt, "", raw).endsWith(QString(19999, 'y') + decomposed +
-                                                                                  "\n… (truncated)\n```"));
+    EXPECT_TRUE(buildEntryMarkdown(std::nullopt, std::nullopt, "", raw)
+                    .endsWith(QString(19999, 'y') + decomposed + "\n… (truncated)\n```"));
     raw.stringContext = QString(19999, 'y') + decomposed;
     EXPECT_TRUE(buildEntryMarkdown(std::nullopt, std::nullopt, "", raw).endsWith(decomposed + "\n```"))
         << "exactly 20,000 characters stay whole";
@@ -149,8 +151,10 @@ TEST_F(FixWithAITest, OnePromptGoesToTheSiteOnTheHostQueueAndItsStudioPageOpens)
     EXPECT_EQ(sent.agent, "claude");
     EXPECT_EQ(sent.model, "claude-opus");
     EXPECT_EQ(sent.url, "http://shop.test");
-    EXPECT_EQ(sent.prompt, "This error appeared in my application log. Find the root cause in the codebase and fix it.\n\n"
-                           "<plix-log-entry>\n" + entryMarkdown(boom, f.model) + "\n</plix-log-entry>");
+    EXPECT_EQ(sent.prompt,
+              "This error appeared in my application log. Find the root cause in the codebase and fix it.\n\n"
+              "<plix-log-entry>\n" +
+                  entryMarkdown(boom, f.model) + "\n</plix-log-entry>");
     EXPECT_TRUE(sent.prompt.contains("**Log file:** `app.log`  \n**Site:** shop\n"));
     EXPECT_EQ(opened.urls, QList<QUrl>({QUrl("http://shop.test/plix-studio?from=logs")}));
 

@@ -113,7 +113,8 @@ TEST_F(LogSidebarTest, FilesOfTheSelectedSiteWithAllFilesFromTwoOnAndSearchScope
     window.search->setText("needle");
     f.model.setSearchText("needle");
     EXPECT_EQ(rowTexts(sidebar->fileRows()), QStringList({"All Files?", "app.log?", "worker.log?"}));
-    EXPECT_EQ(sidebar->fileRows()[1]->toolTip(), "Part of the current site-wide search — click to browse only this file");
+    EXPECT_EQ(sidebar->fileRows()[1]->toolTip(),
+              "Part of the current site-wide search — click to browse only this file");
     QSignalSpy edits(window.search, &QLineEdit::textEdited);
     sidebar->fileRows()[2]->click();
     EXPECT_EQ(window.search->text(), "");
@@ -166,8 +167,10 @@ TEST(LogSidebarSelection, TrailingSlashesAndLinkedFolders) {
     QString root = sitetest::tempDir("sel");
     QDir().mkpath(root + "/real");
     sitetest::symlink(root + "/real", root + "/link");
-    TessikSite plain(std::make_shared<SiteConfiguration>(root + "/plain/"), "plain", "", "http://plain.test", root + "/plain/", "8.2");
-    TessikSite linked(std::make_shared<SiteConfiguration>(root + "/link/"), "link", "", "http://link.test", root + "/link/", "8.2");
+    TessikSite plain(std::make_shared<SiteConfiguration>(root + "/plain/"), "plain", "", "http://plain.test",
+                     root + "/plain/", "8.2");
+    TessikSite linked(std::make_shared<SiteConfiguration>(root + "/link/"), "link", "", "http://link.test",
+                      root + "/link/", "8.2");
     EXPECT_TRUE(isSelectedSite(plain, root + "/plain"));
     EXPECT_TRUE(isSelectedSite(plain, root + "/plain/"));
     EXPECT_FALSE(isSelectedSite(plain, root + "/plainer"));

@@ -104,14 +104,16 @@ TEST_F(LogTableTest, TagsOfGroupedRowsAndTheMenuWithoutAStudioHost) {
     EXPECT_EQ(table->makeContextMenu(cellCentre(*table, 0, 1)), nullptr) << "no menu over Time";
     std::unique_ptr<QMenu> menu(table->makeContextMenu(cellCentre(*table, 0, 2)));
     ASSERT_TRUE(menu);
-    EXPECT_EQ(texts(*menu), QStringList({"Copy Message", "Copy Raw Entry", "Copy as Markdown", "—", "Hide Entries Like This"}));
+    EXPECT_EQ(texts(*menu),
+              QStringList({"Copy Message", "Copy Raw Entry", "Copy as Markdown", "—", "Hide Entries Like This"}));
 
     QGuiApplication::clipboard()->setText("old");
     menu->actions()[0]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "Undefined index: id");
     menu->actions()[1]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
-              ("[2024-01-01 10:00:04] WARNING: Undefined index: id\n" + f.model.fetchedLogs()[0].prettyContext).toStdString());
+              ("[2024-01-01 10:00:04] WARNING: Undefined index: id\n" + f.model.fetchedLogs()[0].prettyContext)
+                  .toStdString());
     menu->actions()[4]->trigger();
     EXPECT_EQ(f.model.excludePatterns(), QStringList({"Undefined index: id"}));
     EXPECT_EQ(table->model()->rowCount(), 1);
@@ -136,8 +138,8 @@ TEST_F(LogTableTest, MarkdownOfAnExceptionMatchesTheGoldenTextAndFixWithAIIsOffe
     setDeveloperToolsEnabled(true);
     ModelPickerStore::shared().setEntries({{"m", "Model", "p", "Provider", false}});
     menu.reset(table->makeContextMenu(cellCentre(*table, 0, 2)));
-    EXPECT_EQ(texts(*menu), QStringList({"Copy Message", "Copy Raw Entry", "Copy as Markdown", "—", "Hide Entries Like This",
-                                         "—", "Fix with AI"}));
+    EXPECT_EQ(texts(*menu), QStringList({"Copy Message", "Copy Raw Entry", "Copy as Markdown", "—",
+                                         "Hide Entries Like This", "—", "Fix with AI"}));
     UrlCatcher opened({"http", "https"});
     menu->actions()[6]->trigger();
     host.hostQueue.drain();

@@ -19,11 +19,14 @@ struct Found {
     bool operator==(const Found&) const = default;
 };
 
-void PrintTo(const Found& f, std::ostream* os) { *os << f.linked.toStdString() << " → " << f.path.toStdString() << ":" << f.line.toStdString(); }
+void PrintTo(const Found& f, std::ostream* os) {
+    *os << f.linked.toStdString() << " → " << f.path.toStdString() << ":" << f.line.toStdString();
+}
 
 QList<Found> found(const QString& text) {
     QList<Found> all;
-    for (const LogFileLink& link : findLogFileLinks(text)) all.append({text.mid(link.start, link.length), link.path, link.line});
+    for (const LogFileLink& link : findLogFileLinks(text))
+        all.append({text.mid(link.start, link.length), link.path, link.line});
     return all;
 }
 
@@ -44,7 +47,9 @@ TEST(LogFileLinks, OnlyAbsolutePhpReferencesWithALineInParenthesesLink) {
         {"/a/My Big Site/b.php(7) done", {{"/b.php(7)", "/b.php", "7"}}},
         {"/a.php(1) b/c.php(2)", {{"/a.php(1)", "/a.php", "1"}}},
         {"/srv/a.php(1) /srv/b.php(22) and /srv/c.php(333)",
-         {{"/srv/a.php(1)", "/srv/a.php", "1"}, {"/srv/b.php(22)", "/srv/b.php", "22"}, {"/srv/c.php(333)", "/srv/c.php", "333"}}},
+         {{"/srv/a.php(1)", "/srv/a.php", "1"},
+          {"/srv/b.php(22)", "/srv/b.php", "22"},
+          {"/srv/c.php(333)", "/srv/c.php", "333"}}},
         // Greedy within a word: the last reference of the word ends the path.
         {"/a.php(1)/b.php(2)", {{"/a.php(1)/b.php(2)", "/a.php(1)/b.php", "2"}}},
         {"/old/dir\nSite/x.php(3)", {}},
@@ -133,7 +138,8 @@ TEST_F(LogTextViewTest, OptionsDecideRulerScrollBarsAndWrapping) {
     EXPECT_NE(ruled.lineNumberArea(), nullptr) << "the ruler stays as made";
 
     int given = 0;
-    LogTextView plugged("x", {}, {[&](LogTextView& v) { given += v.text() == "x" ? 1 : 100; }, [&](LogTextView&) { given *= 10; }});
+    LogTextView plugged(
+        "x", {}, {[&](LogTextView& v) { given += v.text() == "x" ? 1 : 100; }, [&](LogTextView&) { given *= 10; }});
     EXPECT_EQ(given, 10) << "each plug-in once, in order";
 }
 

@@ -29,8 +29,8 @@ class LogViewControllerOnDisplay : public scripttest::ScriptServerTest {
 protected:
     void SetUp() override {
         linkDistributionPhp();
-        QByteArray log = logLine(1, "INFO", "Booted") + logLine(2, "ERROR", "Payment declined") + logLine(3, "INFO", "Order placed") +
-                         logLine(4, "DEBUG", "Cache warmed");
+        QByteArray log = logLine(1, "INFO", "Booted") + logLine(2, "ERROR", "Payment declined") +
+                         logLine(3, "INFO", "Order placed") + logLine(4, "DEBUG", "Cache warmed");
         parked = parkSites({"shop"}, {{"shop", log}});
         site = parked + "shop";
         delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{});
@@ -94,7 +94,8 @@ TEST_F(LogViewControllerOnDisplay, TheClientOpensTheSitesLogTheKeysMoveAndFocusA
     ASSERT_TRUE(scrolled.wait(5000) || scrolled.count() > 0);
     const QString before = selectedMessage();
     // Ctrl-k and Alt-k pass; Shift-k passes because its character is "K".
-    const std::pair<char, Qt::KeyboardModifiers> held[] = {{'k', Qt::ControlModifier}, {'k', Qt::AltModifier}, {'K', Qt::ShiftModifier}};
+    const std::pair<char, Qt::KeyboardModifiers> held[] = {
+        {'k', Qt::ControlModifier}, {'k', Qt::AltModifier}, {'K', Qt::ShiftModifier}};
     for (const auto& [character, modifiers] : held) {
         QTest::keyClick(window->focusWidget(), character, modifiers);
         QCoreApplication::processEvents();

@@ -13,7 +13,8 @@ using namespace plix::testing;
 namespace {
 
 StackFrame frame(int id, const QString& call, std::optional<QString> location = std::nullopt,
-                 std::optional<QString> path = std::nullopt, std::optional<QString> line = std::nullopt, bool vendor = false) {
+                 std::optional<QString> path = std::nullopt, std::optional<QString> line = std::nullopt,
+                 bool vendor = false) {
     return {id, call, location, vendor, path, line};
 }
 
@@ -34,10 +35,8 @@ TEST(StackTraceRows, AFrameLinksToTheEditorOnlyForAnExistingAbsoluteFile) {
     EXPECT_EQ(opened.urls[0].toString(), "vscode://file/" + site + "/app/Order.php:42");
 
     // Relative, missing, a folder: plain text, no link.
-    for (const auto& [location, path] :
-         QList<QPair<QString, std::optional<QString>>>{{"app/X.php:1", std::nullopt},
-                                                       {"/nope/X.php:1", QString("/nope/X.php")},
-                                                       {site + ":1", site}}) {
+    for (const auto& [location, path] : QList<QPair<QString, std::optional<QString>>>{
+             {"app/X.php:1", std::nullopt}, {"/nope/X.php:1", QString("/nope/X.php")}, {site + ":1", site}}) {
         StackFrameRow plain(frame(3, "f()", location, path, "1", true), 12);
         EXPECT_EQ(plain.locationLink(), nullptr) << location.toStdString();
         ASSERT_NE(plain.locationText(), nullptr);
@@ -57,8 +56,10 @@ TEST(StackTraceRows, AFrameLinksToTheEditorOnlyForAnExistingAbsoluteFile) {
 }
 
 TEST(StackTraceRows, AFoldOfVendorFramesOpensAndClosesAndTheOriginLinksOnlyWhenAbsolute) {
-    QList<StackFrame> vendor{frame(1, "a()", "vendor/a.php:1", std::nullopt, "1", true), frame(2, "b()"), frame(3, "c()")};
-    StackTraceView trace({{StackFrameGroup::Kind::frame, {frame(0, "main()")}}, {StackFrameGroup::Kind::collapsed, vendor}}, 12);
+    QList<StackFrame> vendor{frame(1, "a()", "vendor/a.php:1", std::nullopt, "1", true), frame(2, "b()"),
+                             frame(3, "c()")};
+    StackTraceView trace(
+        {{StackFrameGroup::Kind::frame, {frame(0, "main()")}}, {StackFrameGroup::Kind::collapsed, vendor}}, 12);
     auto folds = trace.findChildren<CollapsedFramesRow*>();
     ASSERT_EQ(folds.size(), 1);
     CollapsedFramesRow* fold = folds[0];
@@ -76,7 +77,8 @@ TEST(StackTraceRows, AFoldOfVendorFramesOpensAndClosesAndTheOriginLinksOnlyWhenA
 
     QString site = makeSite("shop");
     writeBytes(site + "/app/Order.php", "<?php\n");
-    EXPECT_NE(LogOriginRow("app/Order.php:42", QPair<QString, QString>(site + "/app/Order.php", "42"), 12).link(), nullptr);
+    EXPECT_NE(LogOriginRow("app/Order.php:42", QPair<QString, QString>(site + "/app/Order.php", "42"), 12).link(),
+              nullptr);
     EXPECT_EQ(LogOriginRow("app/Order.php:42", std::nullopt, 12).link(), nullptr);
     EXPECT_EQ(LogOriginRow("x:1", QPair<QString, QString>("app/Order.php", "1"), 12).link(), nullptr);
 }
@@ -89,7 +91,8 @@ TEST(ContextRows, ScalarsShowTheirTextAndStructuresADisclosureWithoutSearch) {
         std::optional<QString> text;
     };
     for (const Case& c : {Case{true, "true"}, Case{QJsonValue::Null, "null"}, Case{42, "42"}, Case{1.5, "1.5"},
-                          Case{"abc-123", "abc-123"}, Case{QJsonObject{{"a", 1}}, std::nullopt}, Case{QJsonArray{1, 2}, std::nullopt}}) {
+                          Case{"abc-123", "abc-123"}, Case{QJsonObject{{"a", 1}}, std::nullopt},
+                          Case{QJsonArray{1, 2}, std::nullopt}}) {
         ContextRow row("request_id", c.value, 12, onSearch);
         EXPECT_EQ(row.valueText(), c.text);
         EXPECT_EQ(row.searchButton() != nullptr, c.text.has_value());

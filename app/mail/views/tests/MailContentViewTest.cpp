@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 
-
 #include "app/mail/PersistenceController.h"
 #include "app/mail/views/tests/UrlRecorder.h"
 #include "app/mail/views/web/MailContentView.h"
@@ -52,7 +51,8 @@ QString plainText(QWebEngineView* view) {
 // Runs in the application's own world, which the page's settings do not switch off.
 QVariant evaluate(QWebEngineView* view, const QString& script) {
     auto result = std::make_shared<std::optional<QVariant>>();
-    view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [result](const QVariant& value) { *result = value; });
+    view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                                [result](const QVariant& value) { *result = value; });
     (void)QTest::qWaitFor([&] { return result->has_value(); }, 120000);
     return result->value_or(QVariant());
 }
@@ -70,7 +70,9 @@ struct Listener {
             }
         });
     }
-    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
+    QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+    }
 };
 
 // A link over the whole page, so a click anywhere follows it.
@@ -90,9 +92,15 @@ TEST(MailContentViewTest, OnlyOwnSchemeAndDataMayLoad) {
         const char* url;
         bool allowed;
     } cases[] = {
-        {"plix-mail:1", true},         {"PLIX-MAIL:7", true},        {"data:image/png;base64,AA==", true},
-        {"http://127.0.0.1:1/api", false}, {"https://example.test/i.png", false}, {"file:///etc/passwd", false},
-        {"ws://127.0.0.1:1/", false},  {"qrc:/x", false},            {"about:blank", false},
+        {"plix-mail:1", true},
+        {"PLIX-MAIL:7", true},
+        {"data:image/png;base64,AA==", true},
+        {"http://127.0.0.1:1/api", false},
+        {"https://example.test/i.png", false},
+        {"file:///etc/passwd", false},
+        {"ws://127.0.0.1:1/", false},
+        {"qrc:/x", false},
+        {"about:blank", false},
     };
     for (const auto& c : cases) EXPECT_EQ(mailContentMayLoad(QUrl(QString::fromLatin1(c.url))), c.allowed) << c.url;
 }
@@ -100,14 +108,14 @@ TEST(MailContentViewTest, OnlyOwnSchemeAndDataMayLoad) {
 TEST(MailContentViewTest, AMailsPageRunsNothingAndReachesNoServer) {
     ASSERT_TRUE(webEngineReady);
     Listener listener;
-    const QString html =
-        QStringLiteral("<html><head><link rel=stylesheet href=\"%1\"></head><body>"
-                       "<p>Hello &amp; welcome</p><img src=\"%2\"><img src=\"data:image/gif;base64,"
-                       "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7\"><iframe src=\"%3\"></iframe>"
-                       "<script>document.title = 'ran'; fetch('%4');</script>"
-                       "<form id=f method=post action=\"%5\"><input name=a value=b></form></body></html>")
-            .arg(listener.url("/style.css"), listener.url("/image.png"), listener.url("/frame"),
-                 listener.url("/api/mail"), listener.url("/post"));
+    const QString html = QStringLiteral(
+                             "<html><head><link rel=stylesheet href=\"%1\"></head><body>"
+                             "<p>Hello &amp; welcome</p><img src=\"%2\"><img src=\"data:image/gif;base64,"
+                             "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7\"><iframe src=\"%3\"></iframe>"
+                             "<script>document.title = 'ran'; fetch('%4');</script>"
+                             "<form id=f method=post action=\"%5\"><input name=a value=b></form></body></html>")
+                             .arg(listener.url("/style.css"), listener.url("/image.png"), listener.url("/frame"),
+                                  listener.url("/api/mail"), listener.url("/post"));
     ContentWebView view(makeMail(html));
     view.resize(600, 400);
     view.show();
@@ -181,11 +189,14 @@ TEST(MailContentViewTest, TextPagesAreEscapedWithTheirAddressesAsLinks) {
         QString text, expected;
     } cases[] = {
         {"a <b>bold</b> & \"q\"", "a &lt;b&gt;bold&lt;/b&gt; &amp; &quot;q&quot;"},
-        {"see https://example.test/a?b=1&c=2.", "see <a href=\"https://example.test/a?b=1&amp;c=2\">https://example.test/a?b=1&amp;c=2</a>."},
+        {"see https://example.test/a?b=1&c=2.",
+         "see <a href=\"https://example.test/a?b=1&amp;c=2\">https://example.test/a?b=1&amp;c=2</a>."},
         {"(www.example.test)", "(<a href=\"http://www.example.test\">www.example.test</a>)"},
-        {"write to ann.lee+shop@example.test, today", "write to <a href=\"mailto:ann.lee+shop@example.test\">ann.lee+shop@example.test</a>, today"},
+        {"write to ann.lee+shop@example.test, today",
+         "write to <a href=\"mailto:ann.lee+shop@example.test\">ann.lee+shop@example.test</a>, today"},
         {"mailto:b@x.test", "<a href=\"mailto:b@x.test\">mailto:b@x.test</a>"},
-        {"http://x.test/\"><script>alert(1)</script>", "<a href=\"http://x.test/\">http://x.test/</a>&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"http://x.test/\"><script>alert(1)</script>",
+         "<a href=\"http://x.test/\">http://x.test/</a>&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
         {"line one\n\n  indented", "line one\n\n  indented"},
     };
     for (const auto& c : cases) {
@@ -212,8 +223,9 @@ TEST(MailContentViewTest, AMailWithoutHtmlShowsItsTextWrappedAndAMailWithBothOff
     // Wrapped at the pane's width: nothing to scroll sideways.
     EXPECT_TRUE(evaluate(view.webView(), "document.documentElement.scrollWidth <= window.innerWidth").toBool());
     // The link is followed by the desktop, not in the pane.
-    evaluate(view.webView(), "var a = document.querySelector('a'); a.style.position = 'fixed'; a.style.inset = '0'; "
-                             "a.style.display = 'block'; true");
+    evaluate(view.webView(),
+             "var a = document.querySelector('a'); a.style.position = 'fixed'; a.style.inset = '0'; "
+             "a.style.display = 'block'; true");
     clickPage(*view.webView());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.urls.isEmpty(); }, 30000));
     EXPECT_EQ(recorder.urls.first(), QUrl(longLine));

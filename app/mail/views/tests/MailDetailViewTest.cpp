@@ -71,12 +71,24 @@ TEST(MailDetailViewTest, SizeTexts) {
         const char* size;
         const char* text;
     } cases[] = {
-        {"512", "512 Bytes"}, {"1024", "1024 Bytes"}, {"1025", "1 KB"},  {"2047", "1 KB"},
-        {"1048576", "1024 KB"}, {"+12", "12 Bytes"}, {"-5", "-5 Bytes"}, {"0", "0 Bytes"},
-        {"1,024", "0 Bytes"}, {" 12", "0 Bytes"},   {"", "0 Bytes"},     {"12 ", "0 Bytes"},
-        {"+", "0 Bytes"},     {"99999999999999999999", "0 Bytes"},       {"9223372036854775807", "9007199254740991 KB"},
+        {"512", "512 Bytes"},
+        {"1024", "1024 Bytes"},
+        {"1025", "1 KB"},
+        {"2047", "1 KB"},
+        {"1048576", "1024 KB"},
+        {"+12", "12 Bytes"},
+        {"-5", "-5 Bytes"},
+        {"0", "0 Bytes"},
+        {"1,024", "0 Bytes"},
+        {" 12", "0 Bytes"},
+        {"", "0 Bytes"},
+        {"12 ", "0 Bytes"},
+        {"+", "0 Bytes"},
+        {"99999999999999999999", "0 Bytes"},
+        {"9223372036854775807", "9007199254740991 KB"},
     };
-    for (const auto& c : cases) EXPECT_EQ(formattedAttachmentSize(QString::fromLatin1(c.size)), QString::fromLatin1(c.text)) << c.size;
+    for (const auto& c : cases)
+        EXPECT_EQ(formattedAttachmentSize(QString::fromLatin1(c.size)), QString::fromLatin1(c.text)) << c.size;
 }
 
 TEST(MailDetailViewTest, SymbolsAndDates) {
@@ -191,14 +203,14 @@ TEST(MailDetailViewTest, OnlyAFileInsideItsMailsFolderIsOpened) {
     } cases[] = {
         {"id_own", own, true},
         {"own", root + "own/sub/deep.txt", true},
-        {"id_own", root + "other/secret.txt", false},          // another mail's folder
-        {"id_own", root + "own/../other/secret.txt", false},   // climbs out
-        {"id_own", root + "own/link.txt", false},              // a link to another folder
+        {"id_own", root + "other/secret.txt", false},  // another mail's folder
+        {"id_own", root + "own/../other/secret.txt", false},  // climbs out
+        {"id_own", root + "own/link.txt", false},  // a link to another folder
         {"id_own", outside, false},
         {"id_own", root + "own/missing.txt", false},
-        {"id_own", root + "own", false},                       // the folder itself
+        {"id_own", root + "own", false},  // the folder itself
         {"id_own", "", false},
-        {"id_..", root + "own/report.txt", false},             // no plain folder name
+        {"id_..", root + "own/report.txt", false},  // no plain folder name
         {"id_", root + "own/report.txt", false},
     };
     for (const auto& c : cases) {

@@ -44,11 +44,15 @@ TEST(MailHeadersViewTest, HeadersAreListedByNameByScalarValue) {
         {{{"Received", "Received: 1"}, {std::nullopt, "odd"}, {"Received", "Received: 2"}, {"A", "A: a"}},
          {"odd", "A: a", "Received: 1", "Received: 2"}},
         // By scalar value: U+FF21 comes before U+1F600, which UTF-16 units would put first.
-        {{{QString::fromUcs4(U"\U0001F600"), QString::fromUcs4(U"\U0001F600: emoji")}, {QString::fromUcs4(U"\uFF21"), QString::fromUcs4(U"\uFF21: wide")}},
+        {{{QString::fromUcs4(U"\U0001F600"), QString::fromUcs4(U"\U0001F600: emoji")},
+          {QString::fromUcs4(U"\uFF21"), QString::fromUcs4(U"\uFF21: wide")}},
          {QString::fromUcs4(U"\uFF21: wide"), QString::fromUcs4(U"\U0001F600: emoji")}},
         {{}, {}},
         // Records of older mail servers hold only the value: the row shows the name before it.
-        {{{"MIME-Version", "1.0"}, {"Content-Transfer-Encoding", "7bit"}, {"subject", "Subject: Hi"}, {"X-A", "X-AB: c"}},
+        {{{"MIME-Version", "1.0"},
+          {"Content-Transfer-Encoding", "7bit"},
+          {"subject", "Subject: Hi"},
+          {"X-A", "X-AB: c"}},
          {"Content-Transfer-Encoding: 7bit", "MIME-Version: 1.0", "X-A: X-AB: c", "Subject: Hi"}},
     };
     for (const auto& c : cases) {
@@ -61,8 +65,10 @@ TEST(MailHeadersViewTest, TheTableHasOneHeaderColumnAndShowsLinesWhole) {
     const QString folded = QStringLiteral("Received: from a\r\n\tby b\r\n\tfor <c@x.test>; a long trace ") +
                            QString(200, QLatin1Char('z'));
     // A word longer than the row (a Message-ID) wraps inside itself instead of running out of the pane.
-    const QString messageId = QStringLiteral("Message-ID: <") + QString(120, QLatin1Char('m')) + QStringLiteral("@wp.test>");
-    MailInspectorView inspector(mailWithHeaders({{"Received", folded}, {"X-Tag", "X-Tag: <b>&amp;</b>"}, {"Message-ID", messageId}}));
+    const QString messageId =
+        QStringLiteral("Message-ID: <") + QString(120, QLatin1Char('m')) + QStringLiteral("@wp.test>");
+    MailInspectorView inspector(
+        mailWithHeaders({{"Received", folded}, {"X-Tag", "X-Tag: <b>&amp;</b>"}, {"Message-ID", messageId}}));
     inspector.resize(300, 400);
     inspector.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&inspector));

@@ -33,17 +33,19 @@ bool waitForText(QWebEnginePage* page, const QString& needle, QString& shown) {
         QString text;
     };
     auto reading = std::make_shared<Reading>();
-    const bool found = QTest::qWaitFor([&] {
-        if (reading->text.contains(needle)) return true;
-        if (!reading->pending) {
-            reading->pending = true;
-            page->toPlainText([reading](const QString& value) {
-                reading->text = value;
-                reading->pending = false;
-            });
-        }
-        return false;
-    }, 120000);
+    const bool found = QTest::qWaitFor(
+        [&] {
+            if (reading->text.contains(needle)) return true;
+            if (!reading->pending) {
+                reading->pending = true;
+                page->toPlainText([reading](const QString& value) {
+                    reading->text = value;
+                    reading->pending = false;
+                });
+            }
+            return false;
+        },
+        120000);
     shown = reading->text;
     return found;
 }
@@ -158,13 +160,15 @@ TEST(MailSplitViewTest, TheDividerPositionIsKeptForTheNextMail) {
 QImage grabWhenDrawn(QWidget& window, QWidget& body) {
     const QRect area(body.mapTo(&window, QPoint(0, 0)), body.size());
     QImage shot;
-    const bool drawn = QTest::qWaitFor([&] {
-        shot = window.grab().toImage();
-        int dark = 0;
-        for (int y = area.top(); y < area.bottom(); y += 2)
-            for (int x = area.left(); x < area.right(); x += 2) dark += qGray(shot.pixel(x, y)) < 100;
-        return dark > 100;
-    }, 60000);
+    const bool drawn = QTest::qWaitFor(
+        [&] {
+            shot = window.grab().toImage();
+            int dark = 0;
+            for (int y = area.top(); y < area.bottom(); y += 2)
+                for (int x = area.left(); x < area.right(); x += 2) dark += qGray(shot.pixel(x, y)) < 100;
+            return dark > 100;
+        },
+        60000);
     return drawn ? shot : QImage();
 }
 
@@ -186,9 +190,11 @@ TEST(MailSplitViewTest, APlainTextMailShowsItsTextAndNamedHeaders) {
         record->setAddress(QString::fromLatin1(address));
         record->setMail(mail);
     }
-    const std::pair<const char*, const char*> headers[] = {
-        {"Subject", "Subject: Your order has shipped"}, {"From", "From: The Shop <shop@example.test>"},
-        {"To", "To: ann@example.test"}, {"MIME-Version", "1.0"}, {"Content-Transfer-Encoding", "7bit"}};
+    const std::pair<const char*, const char*> headers[] = {{"Subject", "Subject: Your order has shipped"},
+                                                           {"From", "From: The Shop <shop@example.test>"},
+                                                           {"To", "To: ann@example.test"},
+                                                           {"MIME-Version", "1.0"},
+                                                           {"Content-Transfer-Encoding", "7bit"}};
     for (const auto& [key, line] : headers) {
         auto record = store().insert<CDMailHeader>();
         record->setKey(QString::fromLatin1(key));
@@ -206,9 +212,10 @@ TEST(MailSplitViewTest, APlainTextMailShowsItsTextAndNamedHeaders) {
 
     auto* table = view.findChild<HeadersView*>()->table();
     QStringList rows;
-    for (int row = 0; row < table->rowCount(); ++row) rows << qobject_cast<HeaderLineView*>(table->cellWidget(row, 0))->text();
-    EXPECT_EQ(rows, (QStringList{"Content-Transfer-Encoding: 7bit", "From: The Shop <shop@example.test>", "MIME-Version: 1.0",
-                                 "Subject: Your order has shipped", "To: ann@example.test"}));
+    for (int row = 0; row < table->rowCount(); ++row)
+        rows << qobject_cast<HeaderLineView*>(table->cellWidget(row, 0))->text();
+    EXPECT_EQ(rows, (QStringList{"Content-Transfer-Encoding: 7bit", "From: The Shop <shop@example.test>",
+                                 "MIME-Version: 1.0", "Subject: Your order has shipped", "To: ann@example.test"}));
 
     QImage shot = grabWhenDrawn(view, *body);
     ASSERT_FALSE(shot.isNull());
@@ -216,7 +223,8 @@ TEST(MailSplitViewTest, APlainTextMailShowsItsTextAndNamedHeaders) {
     EXPECT_TRUE(shot.save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/mail-window-screenshots/plain-text-mail.png")));
 
     // With both parts the body offers both, the HTML first.
-    mail->setHtml(QStringLiteral("<h2 style=\"font-family:sans-serif\">Your order has shipped</h2><p>Track it <a href=\"https://shop.example.test/track/1042\">here</a>.</p>"));
+    mail->setHtml(QStringLiteral(
+        "<h2 style=\"font-family:sans-serif\">Your order has shipped</h2><p>Track it <a href=\"https://shop.example.test/track/1042\">here</a>.</p>"));
     MailSplitView both(f.model, mail, f.defaults);
     both.resize(1100, 640);
     both.show();

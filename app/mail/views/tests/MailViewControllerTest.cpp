@@ -75,7 +75,8 @@ TEST(MailViewControllerTest, MailboxItemsFollowTheModelAndDeletingAsksFirst) {
     items.deleteItem()->trigger();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].messageText, QStringLiteral("Delete Mailbox"));
-    EXPECT_EQ(asked[0].informativeText, QStringLiteral("Are you sure you want to delete this mailbox and all contained emails?"));
+    EXPECT_EQ(asked[0].informativeText,
+              QStringLiteral("Are you sure you want to delete this mailbox and all contained emails?"));
     EXPECT_EQ(asked[0].buttons, (QStringList{"Delete", "Cancel"}));
     QCoreApplication::processEvents();
     EXPECT_EQ(store().fetch<CDMail>(CDMail::fetchRequest()).value().size(), 3);
@@ -85,7 +86,8 @@ TEST(MailViewControllerTest, MailboxItemsFollowTheModelAndDeletingAsksFirst) {
     EXPECT_EQ(store().fetch<CDMail>(CDMail::fetchRequest()).value().size(), 1);
 
     model.deleteMailbox(QStringLiteral("alpha"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return popUpTitles(popUp) == QStringList{QStringLiteral("No mailboxes")}; }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return popUpTitles(popUp) == QStringList{QStringLiteral("No mailboxes")}; }, 5000));
     EXPECT_FALSE(items.deleteItem()->isEnabled());
     ServiceViewModel::alertPresenter = nullptr;
 }
@@ -178,7 +180,8 @@ TEST(MailViewControllerTest, NewMailIsSelectedWhileTheWindowIsOpenAndANoticeClic
     // A click on a notice, with the window closed: the window opens on that mail. An empty id selects the mailbox only.
     delegate.mailWindow()->close();
     ASSERT_FALSE(delegate.mailWindow()->isVisible());
-    delegate.handleNotification("MailNotificationClicked", {}, QVariantMap{{"mailbox", "road-a"}, {"mailId", "id_road_1"}});
+    delegate.handleNotification("MailNotificationClicked", {},
+                                QVariantMap{{"mailbox", "road-a"}, {"mailId", "id_road_1"}});
     EXPECT_TRUE(delegate.mailWindow()->isVisible());
     EXPECT_EQ(model.selectedMailbox(), "road-a");
     EXPECT_EQ(selectedId(), "id_road_1");

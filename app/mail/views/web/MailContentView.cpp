@@ -246,7 +246,9 @@ QWidget* openSourceWindow(const QString& title, const QString& text) {
 }
 
 ContentView::ContentView(std::shared_ptr<CDMail> mail, QWidget* parent)
-    : MailBodyPane(parent), choice_(new QWidget(this)), buttons_(new QButtonGroup(this)),
+    : MailBodyPane(parent),
+      choice_(new QWidget(this)),
+      buttons_(new QButtonGroup(this)),
       webView_(new ContentWebView(std::move(mail), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -255,7 +257,8 @@ ContentView::ContentView(std::shared_ptr<CDMail> mail, QWidget* parent)
     // In line with the text page's margin.
     row->setContentsMargins(12, 4, 12, 0);
     row->setSpacing(0);
-    const std::pair<MailBody, QString> parts[] = {{MailBody::html, QStringLiteral("HTML")}, {MailBody::text, QStringLiteral("Text")}};
+    const std::pair<MailBody, QString> parts[] = {{MailBody::html, QStringLiteral("HTML")},
+                                                  {MailBody::text, QStringLiteral("Text")}};
     for (const auto& [body, title] : parts) {
         auto* button = new QToolButton(choice_);
         button->setText(title);
@@ -297,16 +300,19 @@ QString mailTextPage(const QString& text) {
         if (address.isEmpty()) continue;
         body += text.mid(at, match.capturedStart(0) - at).toHtmlEscaped();
         QString href = address;
-        if (href.startsWith(QLatin1String("www."), Qt::CaseInsensitive)) href.prepend(QStringLiteral("http://"));
-        else if (!href.contains(QLatin1String(":")) && href.contains(QLatin1Char('@'))) href.prepend(QStringLiteral("mailto:"));
+        if (href.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+            href.prepend(QStringLiteral("http://"));
+        else if (!href.contains(QLatin1String(":")) && href.contains(QLatin1Char('@')))
+            href.prepend(QStringLiteral("mailto:"));
         body += QStringLiteral("<a href=\"%1\">%2</a>").arg(href.toHtmlEscaped(), address.toHtmlEscaped());
         at = match.capturedStart(0) + address.size();
     }
     body += text.mid(at).toHtmlEscaped();
-    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
-                          "body{margin:12px;font-family:sans-serif;font-size:14px;line-height:1.45;color:#222;background:#fff}"
-                          "pre{margin:0;font:inherit;white-space:pre-wrap;overflow-wrap:anywhere}"
-                          "</style></head><body><pre>") +
+    return QStringLiteral(
+               "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
+               "body{margin:12px;font-family:sans-serif;font-size:14px;line-height:1.45;color:#222;background:#fff}"
+               "pre{margin:0;font:inherit;white-space:pre-wrap;overflow-wrap:anywhere}"
+               "</style></head><body><pre>") +
            body + QStringLiteral("</pre></body></html>");
 }
 

@@ -31,7 +31,8 @@ MailToolbarItems::MailToolbarItems(MailViewModel& viewModel, std::function<void(
     sidebar_->setObjectName(mailToolbar::sidebarItem);
     sidebar_->setText(QStringLiteral("Sidebar"));
     sidebar_->setToolTip(QStringLiteral("Toggle Sidebar"));
-    sidebar_->setIcon(QIcon::fromTheme(QStringLiteral("sidebar-show"), QIcon::fromTheme(QStringLiteral("view-left-pane"))));
+    sidebar_->setIcon(
+        QIcon::fromTheme(QStringLiteral("sidebar-show"), QIcon::fromTheme(QStringLiteral("view-left-pane"))));
     connect(sidebar_, &QAction::triggered, this, [toggleSidebar] {
         if (toggleSidebar) toggleSidebar();
     });
@@ -82,8 +83,10 @@ void MailToolbarItems::deleteMailbox() {
     const QString mailbox = viewModel_.selectedMailbox();
     if (mailbox.isEmpty()) return;
     const int answer = ServiceViewModel::showAlert(
-        {QStringLiteral("Delete Mailbox"), QStringLiteral("Are you sure you want to delete this mailbox and all contained emails?"),
-         AlertStyle::warning, {QStringLiteral("Delete"), QStringLiteral("Cancel")}});
+        {QStringLiteral("Delete Mailbox"),
+         QStringLiteral("Are you sure you want to delete this mailbox and all contained emails?"),
+         AlertStyle::warning,
+         {QStringLiteral("Delete"), QStringLiteral("Cancel")}});
     if (answer == 0) viewModel_.deleteMailbox(mailbox);
 }
 
@@ -101,7 +104,9 @@ MailViewController::MailViewController(MailViewModel& viewModel, QWidget* parent
 MailViewController::~MailViewController() = default;
 
 MailToolbarItems* MailViewController::toolbarItems() {
-    if (!toolbarItems_) toolbarItems_ = new MailToolbarItems(viewModel_, [this] { view_->toggleSidebar(); }, this);
+    if (!toolbarItems_)
+        toolbarItems_ = new MailToolbarItems(
+            viewModel_, [this] { view_->toggleSidebar(); }, this);
     return toolbarItems_;
 }
 

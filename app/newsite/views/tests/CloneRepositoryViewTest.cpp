@@ -96,7 +96,9 @@ protected:
     CloneRepositoryView::Environment environment() {
         CloneRepositoryView::Environment e;
         e.schedule = clock.scheduler();
-        e.listBranches = [this](const QString& repository, std::shared_ptr<std::atomic<bool>>) { return remote.list(repository); };
+        e.listBranches = [this](const QString& repository, std::shared_ptr<std::atomic<bool>>) {
+            return remote.list(repository);
+        };
         e.isSiteNameTaken = [this](const QString& slug) { return taken.contains(slug); };
         return e;
     }
@@ -186,7 +188,8 @@ TEST_F(ClonePane, BranchesOfAnAddressAndOfRemotesWithoutADefault) {
 }
 
 TEST_F(ClonePane, AnUnreachableRemoteOffersTryAgain) {
-    remote.answer = std::unexpected(RepositoryCloner::RemoteBranchesError{"The repository wasn't found, or your Git account can't access it."});
+    remote.answer = std::unexpected(
+        RepositoryCloner::RemoteBranchesError{"The repository wasn't found, or your Git account can't access it."});
     WizardViewModel wizard;
     CloneRepositoryView* pane = show(wizard);
     type(pane, "owner/private");

@@ -46,8 +46,9 @@ protected:
         ::plix::testing::writeFile(site + "/composer.json", "{}");
         ::plix::testing::writeFile(site + "/package.json", R"({"scripts":{"build":"vite build"}})");
         ::plix::testing::writeFile(site + "/package-lock.json", "{}");
-        ::plix::testing::writeFile(site + "/.env.example",
-                                   "APP_URL=http://localhost\nDB_CONNECTION=mysql\nMAIL_MAILER=log\nCACHE_STORE=redis\nSTRIPE_SECRET=\n");
+        ::plix::testing::writeFile(
+            site + "/.env.example",
+            "APP_URL=http://localhost\nDB_CONNECTION=mysql\nMAIL_MAILER=log\nCACHE_STORE=redis\nSTRIPE_SECRET=\n");
         ::plix::testing::writeFile(site + "/plix.yml", "aliases: [api, admin]\nservices:\n  elastic: {}\n");
         auto probes = ::plix::testing::noProbes();
         probes.installedPHPVersions = [] { return QStringList{"8.5", "8.4"}; };
@@ -63,7 +64,10 @@ protected:
 
 TEST_F(SetUpForm, FirstPageRowsFollowThePlan) {
     auto plan = frameworkPlan();
-    plan->change([](Choices& c) { c.phpVersion = "8.2"; c.secure = true; });
+    plan->change([](Choices& c) {
+        c.phpVersion = "8.2";
+        c.secure = true;
+    });
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* form = new CloneSetupForm(plan.get(), 0);
@@ -75,17 +79,21 @@ TEST_F(SetUpForm, FirstPageRowsFollowThePlan) {
     EXPECT_EQ(entries(form->picker("PHP version")), (QStringList{"8.5 (global)", "8.4", "8.2"}));
     EXPECT_EQ(form->picker("PHP version")->currentText(), "8.2");
     EXPECT_EQ(form->stepRow("aliases")->titleLabel()->text(), "Also serve as api.test, admin.test");
-    EXPECT_EQ(form->stepRow("env")->captionLabel()->text(), "Sets APP_URL to https://shop.test and generates an app key");
+    EXPECT_EQ(form->stepRow("env")->captionLabel()->text(),
+              "Sets APP_URL to https://shop.test and generates an app key");
     form->plainSwitch("HTTPS")->click();
     EXPECT_FALSE(plan->choices().secure);
-    EXPECT_EQ(form->stepRow("env")->captionLabel()->text(), "Sets APP_URL to http://shop.test and generates an app key");
-    EXPECT_EQ(form->stepRow("composer")->captionLabel()->text(), "plix composer install (no composer.lock, resolves fresh versions)");
+    EXPECT_EQ(form->stepRow("env")->captionLabel()->text(),
+              "Sets APP_URL to http://shop.test and generates an app key");
+    EXPECT_EQ(form->stepRow("composer")->captionLabel()->text(),
+              "plix composer install (no composer.lock, resolves fresh versions)");
     EXPECT_EQ(form->stepRow("js")->captionLabel()->text(), "npm ci, exactly what the lockfile pins");
     EXPECT_EQ(form->stepRow("build")->captionLabel()->text(), "npm run build");
     EXPECT_EQ(entries(form->picker("Node version")), (QStringList{"Default", "22", "21", "20"}));
     EXPECT_TRUE(form->shownTexts().contains("Fill in yourself later: STRIPE_SECRET"));
-    EXPECT_TRUE(form->shownTexts().contains("These steps run the project's own install and build scripts (Composer, the "
-                                            "JavaScript package manager)."));
+    EXPECT_TRUE(
+        form->shownTexts().contains("These steps run the project's own install and build scripts (Composer, the "
+                                    "JavaScript package manager)."));
 
     // A switch writes its field; picking a version moves the plan and its note.
     form->stepRow("composer")->toggle()->click();
@@ -116,7 +124,10 @@ TEST_F(SetUpForm, FirstPageRowsFollowThePlan) {
 
 TEST_F(SetUpForm, EachSwitchAndPickerWritesItsPlanFieldAndReadsItBack) {
     auto plan = frameworkPlan();
-    plan->change([](Choices& c) { c.prepareEnv = true; c.migrate = true; });
+    plan->change([](Choices& c) {
+        c.prepareEnv = true;
+        c.migrate = true;
+    });
     CloneSetupForm first(plan.get(), 0), second(plan.get(), 1);
     first.show();
     second.show();
@@ -176,7 +187,10 @@ TEST_F(SetUpForm, EachSwitchAndPickerWritesItsPlanFieldAndReadsItBack) {
 
 TEST_F(SetUpForm, InfoPopoversOpenOneAtATimeAndTheCancelKeyClosesThem) {
     auto plan = frameworkPlan();
-    plan->change([](Choices& c) { c.phpVersion = "8.4"; c.nodeMajor = "21"; });
+    plan->change([](Choices& c) {
+        c.phpVersion = "8.4";
+        c.nodeMajor = "21";
+    });
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* form = new CloneSetupForm(plan.get(), 0);
@@ -187,7 +201,8 @@ TEST_F(SetUpForm, InfoPopoversOpenOneAtATimeAndTheCancelKeyClosesThem) {
     ASSERT_NE(php, nullptr);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(php->accessibleName(), "Info");
-    EXPECT_EQ(node->note(), "The project's .nvmrc asks for Node 21. It isn't installed yet, so Plix installs it through nvm first.");
+    EXPECT_EQ(node->note(),
+              "The project's .nvmrc asks for Node 21. It isn't installed yet, so Plix installs it through nvm first.");
 
     php->click();
     ASSERT_TRUE(php->isPresented());
@@ -251,9 +266,10 @@ TEST_F(SetUpForm, SecondPageNeedsAnEnvAndWarnsOfATakenDatabaseName) {
     EXPECT_EQ(form->stepRow("mail")->captionLabel()->text(), "MAIL_HOST 127.0.0.1, port 2525");
     EXPECT_TRUE(form->shownTexts().contains("plix.yml also lists elastic, which Plix doesn't offer."));
     // No .env and none to be made: everything that writes it is locked, and the footer says why.
-    for (QWidget* control : {static_cast<QWidget*>(form->picker("Database")), static_cast<QWidget*>(form->stepRow("migrate")->toggle()),
-                             static_cast<QWidget*>(form->stepRow("mail")->toggle()),
-                             static_cast<QWidget*>(form->stepRow("service:redis:category(cache)")->toggle())})
+    for (QWidget* control :
+         {static_cast<QWidget*>(form->picker("Database")), static_cast<QWidget*>(form->stepRow("migrate")->toggle()),
+          static_cast<QWidget*>(form->stepRow("mail")->toggle()),
+          static_cast<QWidget*>(form->stepRow("service:redis:category(cache)")->toggle())})
         EXPECT_TRUE(locked(control)) << control->accessibleName().toStdString();
     EXPECT_TRUE(form->shownTexts().contains("Needs a .env."));
     plan->change([](Choices& c) { c.prepareEnv = true; });
@@ -304,14 +320,16 @@ TEST_F(SetUpForm, CompiledAppsShowWhatTheirFilesLack) {
     layout->addWidget(runtime);
     layout->addWidget(environment);
     window.show();
-    EXPECT_TRUE(runtime->shownTexts().contains("Rust isn't installed yet. Plix installs it first, like Settings → Runtimes → Rust."));
+    EXPECT_TRUE(runtime->shownTexts().contains(
+        "Rust isn't installed yet. Plix installs it first, like Settings → Runtimes → Rust."));
     EXPECT_NE(runtime->stepRow("cargo-build"), nullptr);
     // No composer.json or package manager: an empty dependencies section, without the framework's note.
     EXPECT_TRUE(runtime->shownTexts().filter("No composer.json").isEmpty());
     EXPECT_EQ(environment->stepRow("migrate")->captionLabel()->text(), "quandor migrate");
     const QStringList texts = environment->shownTexts();
-    EXPECT_TRUE(texts.contains("Cargo.toml doesn't turn on database-sqlite yet. Without it, the app can't use what's "
-                               "picked above. Add it with:"))
+    EXPECT_TRUE(
+        texts.contains("Cargo.toml doesn't turn on database-sqlite yet. Without it, the app can't use what's "
+                       "picked above. Add it with:"))
         << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts.contains("cargo add quandor-rust --features database-sqlite"));
     plan.change([](Choices& c) { c.database = "none"; });

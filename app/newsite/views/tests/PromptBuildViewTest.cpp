@@ -66,20 +66,27 @@ QJsonObject priced(const char* name, double cost) {
 // Two connected account providers and the agent's own with one free model.
 QJsonObject providersAnswer(const QString& requestId, const QStringList& connected) {
     const QJsonArray all{
-        QJsonObject{{"id", "zeta"}, {"name", "Zeta"}, {"models", QJsonObject{{"z2", priced("Zulu", 2)}, {"z1", priced("Yankee", 1)}}}},
+        QJsonObject{{"id", "zeta"},
+                    {"name", "Zeta"},
+                    {"models", QJsonObject{{"z2", priced("Zulu", 2)}, {"z1", priced("Yankee", 1)}}}},
         QJsonObject{{"id", "acme"}, {"name", "Acme"}, {"models", QJsonObject{{"max", priced("Max", 3)}}}},
         QJsonObject{{"id", "opencode"}, {"name", "OpenCode Zen"}, {"models", QJsonObject{{"zen", priced("Zen", 0)}}}},
     };
-    return QJsonObject{{"type", "opencode.providers"}, {"requestId", requestId}, {"all", all},
+    return QJsonObject{{"type", "opencode.providers"},
+                       {"requestId", requestId},
+                       {"all", all},
                        {"connected", QJsonArray::fromStringList(connected)}};
 }
 
 QStringList menuTexts(QMenu& menu) {
     QStringList texts;
     for (QAction* action : menu.actions()) {
-        if (action->isSeparator()) texts << "—";
-        else if (action->property("sectionHeader").toBool()) texts << "[" + action->text() + "]";
-        else texts << action->text() + (action->isChecked() ? " ✓" : "");
+        if (action->isSeparator())
+            texts << "—";
+        else if (action->property("sectionHeader").toBool())
+            texts << "[" + action->text() + "]";
+        else
+            texts << action->text() + (action->isChecked() ? " ✓" : "");
     }
     return texts;
 }
@@ -128,16 +135,19 @@ protected:
         store = std::make_unique<ModelPickerStore>("127.0.0.1", sidecar.port());
         ASSERT_TRUE(sidecar.waitForRequests(1));
         sidecar.send(providersAnswer(sidecar.lastRequestId(), connected));
-        if (!connected.isEmpty()) ASSERT_TRUE(waitFor([&] { return !store->entries().isEmpty(); }));
-        else QTest::qWait(100);
+        if (!connected.isEmpty())
+            ASSERT_TRUE(waitFor([&] { return !store->entries().isEmpty(); }));
+        else
+            QTest::qWait(100);
     }
     PromptBuildView& show(QList<Language> languages = {Language::php}, int width = 760) {
         if (!store) connectStore({});
         PromptBuildView::Environment environment;
         environment.availableLanguages = [languages] { return languages; };
         environment.topLevelDomain = [] { return TessikConfig::load().tld; };
-        view = std::make_unique<PromptBuildView>(wizard(), *store, *sitesModel, *services, [this] { ++links; },
-                                                 [this] { ++clones; }, PromptBuildView::standardStarterKits(), environment);
+        view = std::make_unique<PromptBuildView>(
+            wizard(), *store, *sitesModel, *services, [this] { ++links; }, [this] { ++clones; },
+            PromptBuildView::standardStarterKits(), environment);
         view->resize(width, 260);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -177,9 +187,10 @@ TEST_F(PromptComposer, SwitchOffOffersCardsForPhpAndTheSentenceForRustAndGo) {
     EXPECT_EQ(composer.createTitle(), "Create App");
     EXPECT_TRUE(composer.createButton()->isEnabled());
 
-    const QList<std::pair<Language, QString>> table{{Language::php, ""},
-                                                    {Language::rust, "Quandor for Rust apps start from its starter app."},
-                                                    {Language::go, "Quandor for Go apps start from its starter app."}};
+    const QList<std::pair<Language, QString>> table{
+        {Language::php, ""},
+        {Language::rust, "Quandor for Rust apps start from its starter app."},
+        {Language::go, "Quandor for Go apps start from its starter app."}};
     for (const auto& [language, sentence] : table) {
         wizard().setLanguage(language);
         if (sentence.isEmpty()) {
@@ -213,7 +224,8 @@ TEST_F(PromptComposer, SwitchOffOffersCardsForPhpAndTheSentenceForRustAndGo) {
     // A kit the list does not have shows no card marked.
     wizard().setOptionsPresented(false);
     wizard().setSelectedStarterKit("unknown");
-    for (QAbstractButton* card : composer.starterKitCards()) EXPECT_FALSE(card->isChecked()) << card->text().toStdString();
+    for (QAbstractButton* card : composer.starterKitCards())
+        EXPECT_FALSE(card->isChecked()) << card->text().toStdString();
     EXPECT_EQ(composer.starterKitTitle(), "No Starter Kit");
 }
 
@@ -231,8 +243,8 @@ TEST_F(PromptComposer, ModelsFromTheSidecarAreGroupedByProviderAndTheChoiceIsSto
 
     QMenu* menu = popUp(picker->menuButton());
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menuTexts(*menu), (QStringList{"[Acme]", "Max ✓", "[OpenCode Zen]", "Zen", "[Zeta]", "Yankee", "Zulu", "—",
-                                             "Connect provider"}));
+    EXPECT_EQ(menuTexts(*menu), (QStringList{"[Acme]", "Max ✓", "[OpenCode Zen]", "Zen", "[Zeta]", "Yankee", "Zulu",
+                                             "—", "Connect provider"}));
     EXPECT_TRUE(menuItem(*menu, "Connect provider")->shortcut().isEmpty());
     menuItem(*menu, "Zulu")->trigger();
     menu->close();
@@ -273,8 +285,9 @@ TEST_F(PromptComposer, ModelsFromTheSidecarAreGroupedByProviderAndTheChoiceIsSto
     ASSERT_TRUE(waitFor([&] { return wizard().selectedModel() == "opencode:opencode/zen"; }));
 
     // The placeholder asks for a description; a prompt makes the button "Build", blank space does not.
-    EXPECT_EQ(composer.placeholderText()->text(), "Describe your app to start building with a coding agent or leave empty "
-                                                  "to create a plain Quandor app");
+    EXPECT_EQ(composer.placeholderText()->text(),
+              "Describe your app to start building with a coding agent or leave empty "
+              "to create a plain Quandor app");
     wizard().setName("Shop");
     wizard().setPrompt(" \n\t ");
     EXPECT_EQ(composer.createTitle(), "Create App");
@@ -461,7 +474,8 @@ TEST_F(PromptComposer, LanguageAndStarterKitMenus) {
     wizard().setLanguage(Language::php);
 
     QMenu* kits = popUp(composer.starterKitButton());
-    EXPECT_EQ(menuTexts(*kits), (QStringList{"No Starter Kit ✓", "React", "Vue", "Svelte", "Livewire", "—", "Custom…"}));
+    EXPECT_EQ(menuTexts(*kits),
+              (QStringList{"No Starter Kit ✓", "React", "Vue", "Svelte", "Livewire", "—", "Custom…"}));
     menuItem(*kits, "Livewire")->trigger();
     kits->close();
     EXPECT_EQ(wizard().selectedStarterKit(), "livewire");
@@ -516,7 +530,8 @@ TEST_F(PromptComposer, HistoryKeysWalkTakeAndDismiss) {
     connectStore({"acme"});
     PromptBuildView& composer = show();
     EXPECT_TRUE(composer.placeholderHint()->isHidden());  // no history yet
-    for (const char* prompt : {"oldest", "second", "newest"}) recordPromptHistory(prompt, platform::UserDefaults::standard());
+    for (const char* prompt : {"oldest", "second", "newest"})
+        recordPromptHistory(prompt, platform::UserDefaults::standard());
     composer.hide();
     composer.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&composer));
@@ -686,14 +701,16 @@ TEST(PromptComposerOnDisplay, TheComposerAndItsMenus) {
     SitesViewModel sites(SitesViewModel::Environment{});
     WizardViewModel& wizard = sites.composerWizard();
     wizard.setName("Sock Shop");
-    PromptBuildView::Environment environment{[] { return QList<Language>{Language::php, Language::go}; },
+    PromptBuildView::Environment environment{[] {
+                                                 return QList<Language>{Language::php, Language::go};
+                                             },
                                              [] { return QStringLiteral("test"); }};
     QWidget window;
     window.resize(760, 280);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* composer = new PromptBuildView(wizard, store, sites, services, [] {}, [] {},
-                                         PromptBuildView::standardStarterKits(), environment);
+    auto* composer = new PromptBuildView(
+        wizard, store, sites, services, [] {}, [] {}, PromptBuildView::standardStarterKits(), environment);
     layout->addWidget(composer);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

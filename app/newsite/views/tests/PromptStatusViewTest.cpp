@@ -72,7 +72,8 @@ protected:
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* page = new PromptStatusView(wizard, [this] { ++opened; }, [this] { ++closed; }, *sites);
+        auto* page = new PromptStatusView(
+            wizard, [this] { ++opened; }, [this] { ++closed; }, *sites);
         layout->addWidget(page);
         window->resize(640, 560);
         window->show();
@@ -89,7 +90,8 @@ protected:
         return page;
     }
     static void waitIdle(WizardViewModel& wizard) {
-        ASSERT_TRUE(waitUntil([&] { return !wizard.isBusy(); }, 60000)) << wizard.installerOutput().plainText().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !wizard.isBusy(); }, 60000))
+            << wizard.installerOutput().plainText().toStdString();
     }
     ::plix::testing::StandInTool tool;
     QString sitesFolder;
@@ -175,9 +177,11 @@ TEST_F(StatusPage, ACloneFromWorkingThroughAFailedSetUpAndAStartOverToDone) {
     EXPECT_TRUE(page->buttons().isEmpty());
     ASSERT_TRUE(sites->pendingBuild().has_value());
     EXPECT_EQ(sites->pendingBuild()->host, "shop");
-    ASSERT_TRUE(waitUntil([&] { return !wizard.isBusy() && wizard.cloneStage() == WizardViewModel::CloneStage::setup; }, 60000))
+    ASSERT_TRUE(
+        waitUntil([&] { return !wizard.isBusy() && wizard.cloneStage() == WizardViewModel::CloneStage::setup; }, 60000))
         << wizard.installerOutput().plainText().toStdString();
-    EXPECT_TRUE(tool.recordedCalls().contains("bin: [unsecure] [shop] [--silent]")) << tool.recordedCalls().join('\n').toStdString();
+    EXPECT_TRUE(tool.recordedCalls().contains("bin: [unsecure] [shop] [--silent]"))
+        << tool.recordedCalls().join('\n').toStdString();
     EXPECT_TRUE(tool.recordedCalls().contains("bin: [unlink] [api]"));
 
     // The set-up runs through: done, with one burst of confetti.
@@ -255,11 +259,12 @@ TEST_F(StatusPage, ACreationFailureOffersOnlyClose) {
 TEST_F(StatusPage, AFailedInstallerNamesItsFirstErrorLine) {
     const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
     for (const char* name : {"php84", "php84-fpm"}) plix::testing::writeFile(bin + name, "#!/bin/sh\n", true);
-    plix::testing::writeFile(bin + "quandor",
-                             "#!/bin/sh\necho 'Creating a project'\necho '  [Composer\\Downloader\\TransportException]'\n"
-                             "echo '  curl error 6 while downloading https://repo.packagist.org/packages.json: Could not resolve "
-                             "host: repo.packagist.org'\nexit 1\n",
-                             true);
+    plix::testing::writeFile(
+        bin + "quandor",
+        "#!/bin/sh\necho 'Creating a project'\necho '  [Composer\\Downloader\\TransportException]'\n"
+        "echo '  curl error 6 while downloading https://repo.packagist.org/packages.json: Could not resolve "
+        "host: repo.packagist.org'\nexit 1\n",
+        true);
     WizardViewModel wizard;
     wizard.setName("offline");
     PromptStatusView* page = show(wizard);
@@ -267,8 +272,9 @@ TEST_F(StatusPage, AFailedInstallerNamesItsFirstErrorLine) {
     waitIdle(wizard);
     ASSERT_TRUE(wizard.hasError());
     EXPECT_EQ(page->look(), Look::creationFailure);
-    EXPECT_EQ(page->messageText(), "The installer stopped with: curl error 6 while downloading "
-                                   "https://repo.packagist.org/packages.json: Could not resolve host: repo.packagist.org");
+    EXPECT_EQ(page->messageText(),
+              "The installer stopped with: curl error 6 while downloading "
+              "https://repo.packagist.org/packages.json: Could not resolve host: repo.packagist.org");
     // The long line wraps in a column as narrow as a clone failure's.
     auto* message = page->findChild<QLabel*>("message");
     ASSERT_TRUE(message);
@@ -305,7 +311,11 @@ TEST_F(StatusPage, TheDoneIconIsAFolderOnlyForAClonedPhpProjectOutsideTheFramewo
         {"a PHP project", true, {{"index.php", "<?php"}}, true, "folder.fill"},
         {"a framework project", true, {{"tolvane", "<?php"}}, true, "QuandorIcon"},
         {"a Rust project", true, {{"Cargo.toml", "[dependencies]\nquandor-rust = \"0.3\"\n"}}, true, "QuandorIcon"},
-        {"a Go project", true, {{"go.mod", "module example.com/shop\n\nrequire quandor.dev/framework v0.3.1\n"}}, true, "QuandorIcon"},
+        {"a Go project",
+         true,
+         {{"go.mod", "module example.com/shop\n\nrequire quandor.dev/framework v0.3.1\n"}},
+         true,
+         "QuandorIcon"},
         {"a clone without a plan", true, {}, false, "QuandorIcon"},
         {"a created app", false, {}, false, "QuandorIcon"},
     };

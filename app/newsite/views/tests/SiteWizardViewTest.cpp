@@ -51,7 +51,8 @@ bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000) {
 QString describe(const SiteWizardView& sheet) {
     QStringList shown;
     for (QPushButton* button : sheet.footerButtons()) {
-        QString text = button->objectName() == QLatin1String("WizardBackButton") ? QStringLiteral("Back") : button->text();
+        QString text =
+            button->objectName() == QLatin1String("WizardBackButton") ? QStringLiteral("Back") : button->text();
         if (!button->isEnabled()) text += " (off)";
         if (button == sheet.defaultButton()) text += "*";
         shown << text;
@@ -109,8 +110,12 @@ protected:
         // Read off the main thread: the list is set before the sheet asks.
         env.siteNames = [names = takenNames] { return names; };
         env.topLevelDomain = [] { return QStringLiteral("local"); };
-        env.isSecured = [secured = securedSites](const QString& site, const QString&) { return secured.contains(site); };
-        env.composer.availableLanguages = [] { return QList<ProjectScaffolder::Language>{ProjectScaffolder::Language::php}; };
+        env.isSecured = [secured = securedSites](const QString& site, const QString&) {
+            return secured.contains(site);
+        };
+        env.composer.availableLanguages = [] {
+            return QList<ProjectScaffolder::Language>{ProjectScaffolder::Language::php};
+        };
         env.composer.topLevelDomain = [] { return QStringLiteral("local"); };
         env.cloneForm.listBranches = [](const QString&, std::shared_ptr<std::atomic<bool>>) {
             return CloneRepositoryView::Listing(RepositoryCloner::RemoteBranches{{"main"}, QString("main")});
@@ -126,7 +131,8 @@ protected:
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        sheet = new SiteWizardView(model, *sites, *store, services, [this] { ++closes; }, environment());
+        sheet = new SiteWizardView(
+            model, *sites, *store, services, [this] { ++closes; }, environment());
         layout->addWidget(sheet);
         layout->addStretch(1);
         window->resize(width, 620);
@@ -198,33 +204,67 @@ TEST_F(WizardSheet, PagesHeightsAndFooterFollowTheWizardsFields) {
     } cases[] = {
         {"a new wizard", {}, Page::composer, 236, ""},
         {"the link page without a folder", {.link = true}, Page::linkPage, 380, "Cancel, Back, Next (off)"},
-        {"the link page with a folder and a name", {.link = true, .folder = true, .name = "My Blog"}, Page::linkPage, 380,
+        {"the link page with a folder and a name",
+         {.link = true, .folder = true, .name = "My Blog"},
+         Page::linkPage,
+         380,
          "Cancel, Back, Next"},
-        {"a name of punctuation only", {.link = true, .folder = true, .name = "!!!"}, Page::linkPage, 380,
+        {"a name of punctuation only",
+         {.link = true, .folder = true, .name = "!!!"},
+         Page::linkPage,
+         380,
          "Cancel, Back, Next (off)"},
-        {"a link job running", {.link = true, .busy = true, .folder = true, .name = "My Blog"}, Page::linkBusy, 380,
+        {"a link job running",
+         {.link = true, .busy = true, .folder = true, .name = "My Blog"},
+         Page::linkBusy,
+         380,
          "Back (off), Next (off)"},
-        {"a link job failed", {.link = true, .error = true, .folder = true, .name = "My Blog"}, Page::linkError, 380,
+        {"a link job failed",
+         {.link = true, .error = true, .folder = true, .name = "My Blog"},
+         Page::linkError,
+         380,
          "Cancel, Back, Next"},
         {"a link job finished", {.link = true, .finished = true}, Page::linkSuccess, 380, "Open in Browser, Close"},
-        {"a finished link job that reported an error", {.link = true, .finished = true, .error = true}, Page::linkError, 380,
+        {"a finished link job that reported an error",
+         {.link = true, .finished = true, .error = true},
+         Page::linkError,
+         380,
          "Close"},
-        {"an error reported while still busy", {.link = true, .busy = true, .error = true}, Page::empty, 380,
+        {"an error reported while still busy",
+         {.link = true, .busy = true, .error = true},
+         Page::empty,
+         380,
          "Back (off), Next (off)"},
         {"the clone form", {.clone = true}, Page::cloneForm, 420, "Cancel, Back, Clone (off)*"},
-        {"the set-up stage without a plan", {.clone = true, .stage = Stage::setup}, Page::cloneSetup, 520,
+        {"the set-up stage without a plan",
+         {.clone = true, .stage = Stage::setup},
+         Page::cloneSetup,
+         520,
          "Cancel, Skip Setup, Set Up (off)*"},
-        {"a plan of one page", {.clone = true, .stage = Stage::setup, .plan = Plan::onePage}, Page::cloneSetup, 520,
+        {"a plan of one page",
+         {.clone = true, .stage = Stage::setup, .plan = Plan::onePage},
+         Page::cloneSetup,
+         520,
          "Cancel, Skip Setup, Set Up*"},
-        {"page 0 of two", {.clone = true, .stage = Stage::setup, .plan = Plan::twoPages}, Page::cloneSetup, 520,
+        {"page 0 of two",
+         {.clone = true, .stage = Stage::setup, .plan = Plan::twoPages},
+         Page::cloneSetup,
+         520,
          "Cancel, Skip Setup, Next*"},
-        {"page 1 of two", {.clone = true, .stage = Stage::setup, .plan = Plan::twoPages, .setupPage = 1}, Page::cloneSetup,
-         520, "Cancel, Previous, Skip Setup, Set Up*"},
+        {"page 1 of two",
+         {.clone = true, .stage = Stage::setup, .plan = Plan::twoPages, .setupPage = 1},
+         Page::cloneSetup,
+         520,
+         "Cancel, Previous, Skip Setup, Set Up*"},
         {"a clone running", {.clone = true, .busy = true}, Page::statusScreen, 380, ""},
         {"a clone finished", {.clone = true, .stage = Stage::setup, .finished = true}, Page::statusScreen, 380, ""},
         {"a create failed", {.error = true}, Page::statusScreen, 380, ""},
         {"a create running", {.busy = true}, Page::statusScreen, 380, ""},
-        {"clone and link both set", {.link = true, .clone = true}, Page::cloneForm, 420, "Cancel, Back, Clone (off)*, Back, Next (off)"},
+        {"clone and link both set",
+         {.link = true, .clone = true},
+         Page::cloneForm,
+         420,
+         "Cancel, Back, Clone (off)*, Back, Next (off)"},
     };
     for (const auto& c : cases) {
         SiteWizardView& view = showState(c.state);
@@ -265,18 +305,69 @@ TEST_F(WizardSheet, EscapeStepsBackOrClosesByPage) {
         Page page;
     } cases[] = {
         {"link page to the composer", {.link = true}, false, false, false, false, 0, 0, Page::composer},
-        {"link success to the finished status", {.link = true, .finished = true}, false, false, false, true, 0, 0,
+        {"link success to the finished status",
+         {.link = true, .finished = true},
+         false,
+         false,
+         false,
+         true,
+         0,
+         0,
          Page::statusScreen},
-        {"link error to the failed status", {.link = true, .error = true}, false, false, true, false, 0, 0, Page::statusScreen},
+        {"link error to the failed status",
+         {.link = true, .error = true},
+         false,
+         false,
+         true,
+         false,
+         0,
+         0,
+         Page::statusScreen},
         {"clone form to the composer", {.clone = true}, false, false, false, false, 0, 0, Page::composer},
-        {"set-up page 1 to page 0", {.clone = true, .stage = Stage::setup, .plan = Plan::twoPages, .setupPage = 1}, false,
-         true, false, false, 0, 0, Page::cloneSetup},
-        {"set-up page 0 stays", {.clone = true, .stage = Stage::setup, .plan = Plan::twoPages}, false, true, false, false, 0,
-         0, Page::cloneSetup},
-        {"a failed clone back to its form", {.clone = true, .error = true}, false, true, false, false, 0, 0, Page::cloneForm},
-        {"a failed set-up stays", {.clone = true, .stage = Stage::setup, .error = true, .plan = Plan::twoPages, .setupPage = 1},
-         false, true, true, false, 1, 0, Page::statusScreen},
-        {"a finished clone closes", {.clone = true, .stage = Stage::setup, .finished = true}, false, true, false, true, 0, 1,
+        {"set-up page 1 to page 0",
+         {.clone = true, .stage = Stage::setup, .plan = Plan::twoPages, .setupPage = 1},
+         false,
+         true,
+         false,
+         false,
+         0,
+         0,
+         Page::cloneSetup},
+        {"set-up page 0 stays",
+         {.clone = true, .stage = Stage::setup, .plan = Plan::twoPages},
+         false,
+         true,
+         false,
+         false,
+         0,
+         0,
+         Page::cloneSetup},
+        {"a failed clone back to its form",
+         {.clone = true, .error = true},
+         false,
+         true,
+         false,
+         false,
+         0,
+         0,
+         Page::cloneForm},
+        {"a failed set-up stays",
+         {.clone = true, .stage = Stage::setup, .error = true, .plan = Plan::twoPages, .setupPage = 1},
+         false,
+         true,
+         true,
+         false,
+         1,
+         0,
+         Page::statusScreen},
+        {"a finished clone closes",
+         {.clone = true, .stage = Stage::setup, .finished = true},
+         false,
+         true,
+         false,
+         true,
+         0,
+         1,
          Page::statusScreen},
         {"a failed create back to the composer", {.error = true}, false, false, false, false, 0, 0, Page::composer},
         {"a finished create closes", {.finished = true}, false, false, false, true, 0, 1, Page::statusScreen},
@@ -333,7 +424,8 @@ TEST_F(WizardSheet, ReturnPressesThePagesPrimaryButton) {
     });
     QTest::keyClick(&view, Qt::Key_Enter);
     EXPECT_EQ(view.page(), Page::statusScreen);
-    ASSERT_TRUE(waitFor([&] { return wizard->isFinished(); }, 60000)) << wizard->installerOutput().plainText().toStdString();
+    ASSERT_TRUE(waitFor([&] { return wizard->isFinished(); }, 60000))
+        << wizard->installerOutput().plainText().toStdString();
 
     // "Previous" and "Skip Setup" by click: the page goes back; the clone ends without running the plan.
     showState({.clone = true, .stage = Stage::setup, .plan = Plan::twoPages, .setupPage = 1});
@@ -398,8 +490,10 @@ TEST_F(WizardSheet, CloneIsEnabledOnlyForAFreeNameAndFolderAndAReadRemote) {
         const char* what;
         std::function<void()> change, undo;
     } cases[] = {
-        {"not a repository", [&] { wizard->setCloneRepository("not a repository"); }, [&] { wizard->setCloneRepository(repository); }},
-        {"the remote check runs", [&] { wizard->setCloneRemoteChecking(true); }, [&] { wizard->setCloneRemoteChecking(false); }},
+        {"not a repository", [&] { wizard->setCloneRepository("not a repository"); },
+         [&] { wizard->setCloneRepository(repository); }},
+        {"the remote check runs", [&] { wizard->setCloneRemoteChecking(true); },
+         [&] { wizard->setCloneRemoteChecking(false); }},
         {"the remote check failed", [&] { wizard->setCloneRemoteError(QString("no such repository")); },
          [&] { wizard->setCloneRemoteError(std::nullopt); }},
         {"a name without a slug", [&] { wizard->setName("!!!"); }, [&] { wizard->setName("shop"); }},
@@ -416,8 +510,14 @@ TEST_F(WizardSheet, CloneIsEnabledOnlyForAFreeNameAndFolderAndAReadRemote) {
              sites->reloadSites(true, false);
          }},
         {"the folder exists in the projects folder",
-         [&] { QDir().mkpath(elsewhere + "/shop"); wizard->setWorkingDirectory(elsewhere); },
-         [&] { QDir(elsewhere + "/shop").removeRecursively(); wizard->setWorkingDirectory(std::nullopt); }},
+         [&] {
+             QDir().mkpath(elsewhere + "/shop");
+             wizard->setWorkingDirectory(elsewhere);
+         },
+         [&] {
+             QDir(elsewhere + "/shop").removeRecursively();
+             wizard->setWorkingDirectory(std::nullopt);
+         }},
     };
     for (const auto& c : cases) {
         c.change();
@@ -448,7 +548,8 @@ TEST_F(WizardSheet, LinkNextChecksTheNameOffTheMainThreadThenLinksWithTheTool) {
     ASSERT_TRUE(waitFor([&] { return view.alert() != nullptr; }));
     EXPECT_EQ(view.alert()->windowTitle(), "Application Exists");
     EXPECT_EQ(view.alert()->text(), "Application Exists");
-    EXPECT_EQ(view.alert()->informativeText(), "An application with this name already exists.\nPlease choose a different project name.");
+    EXPECT_EQ(view.alert()->informativeText(),
+              "An application with this name already exists.\nPlease choose a different project name.");
     EXPECT_FALSE(wizard->isBusy());
     EXPECT_EQ(view.page(), Page::linkPage);
     view.alert()->button(QMessageBox::Ok)->click();
@@ -459,11 +560,13 @@ TEST_F(WizardSheet, LinkNextChecksTheNameOffTheMainThreadThenLinksWithTheTool) {
     QList<Page> pages;
     QObject::connect(&view, &SiteWizardView::pageChanged, [&](Page page) { pages << page; });
     view.footerButton("Next")->click();
-    ASSERT_TRUE(waitFor([&] { return view.page() == Page::linkSuccess; }, 30000)) << wizard->installerOutput().plainText().toStdString();
+    ASSERT_TRUE(waitFor([&] { return view.page() == Page::linkSuccess; }, 30000))
+        << wizard->installerOutput().plainText().toStdString();
     ASSERT_FALSE(pages.isEmpty());
     EXPECT_EQ(pages.first(), Page::linkBusy);
     ASSERT_EQ(tool.recordedCalls().size(), 1);
-    EXPECT_TRUE(tool.recordedCalls()[0].startsWith("blog: [link] [my-other-blog]")) << tool.recordedCalls()[0].toStdString();
+    EXPECT_TRUE(tool.recordedCalls()[0].startsWith("blog: [link] [my-other-blog]"))
+        << tool.recordedCalls()[0].toStdString();
     EXPECT_TRUE(sites->pendingBuild().has_value() || sites->highlightedSiteName() == QString("my-other-blog"));
     EXPECT_EQ(describe(view), "Open in Browser, Close");
     securedSites = {};
@@ -520,9 +623,9 @@ TEST_F(WizardSheet, TheCreatedSiteOpensAtItsRealAddressAndAClonesCloseRevealsIt)
 }
 
 TEST(WizardSheetIcons, TheSuccessPagesIconByStarterKit) {
-    const QList<std::pair<QString, QString>> cases{{"none", "QuandorIcon"}, {"custom", "puzzlepiece"}, {"react", "ReactIcon"},
-                                                   {"vue", "VueIcon"}, {"svelte", "SvelteIcon"}, {"livewire", "LivewireIcon"},
-                                                   {"acme/kit", "LivewireIcon"}, {"None", "LivewireIcon"}};
+    const QList<std::pair<QString, QString>> cases{
+        {"none", "QuandorIcon"},  {"custom", "puzzlepiece"},    {"react", "ReactIcon"},       {"vue", "VueIcon"},
+        {"svelte", "SvelteIcon"}, {"livewire", "LivewireIcon"}, {"acme/kit", "LivewireIcon"}, {"None", "LivewireIcon"}};
     for (const auto& [kit, icon] : cases) EXPECT_EQ(SiteWizardView::starterKitIcon(kit), icon) << kit.toStdString();
 }
 

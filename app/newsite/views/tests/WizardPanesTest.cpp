@@ -57,7 +57,9 @@ QStringList entries(const QComboBox* picker) {
     return texts;
 }
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000) { return QTest::qWaitFor(condition, milliseconds); }
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000) {
+    return QTest::qWaitFor(condition, milliseconds);
+}
 
 // Records what the chooser was opened for; the test answers.
 struct ScriptedChooser {
@@ -223,10 +225,14 @@ TEST_F(CloneSetupPane, SubtitlesByPageAndPlan) {
         {framework.get(), 0, "Cloned to " + shown + ". Step 1 of 2: PHP, dependencies and .env."},
         {framework.get(), 1, "Step 2 of 2: database and services."},
         {framework.get(), 5, "Step 2 of 2: database and services."},
-        {rust.get(), 0, "Cloned to ~" + rust->sitePath.mid(QDir::homePath().size()) + ". Step 1 of 2: Rust, dependencies and .env."},
-        {go.get(), 0, "Cloned to ~" + go->sitePath.mid(QDir::homePath().size()) + ". Step 1 of 2: Go, dependencies and .env."},
-        {plain.get(), 0, "Cloned to ~" + plain->sitePath.mid(QDir::homePath().size()) + ". Pick what Plix should do next."},
-        {plain.get(), 1, "Cloned to ~" + plain->sitePath.mid(QDir::homePath().size()) + ". Pick what Plix should do next."},
+        {rust.get(), 0,
+         "Cloned to ~" + rust->sitePath.mid(QDir::homePath().size()) + ". Step 1 of 2: Rust, dependencies and .env."},
+        {go.get(), 0,
+         "Cloned to ~" + go->sitePath.mid(QDir::homePath().size()) + ". Step 1 of 2: Go, dependencies and .env."},
+        {plain.get(), 0,
+         "Cloned to ~" + plain->sitePath.mid(QDir::homePath().size()) + ". Pick what Plix should do next."},
+        {plain.get(), 1,
+         "Cloned to ~" + plain->sitePath.mid(QDir::homePath().size()) + ". Pick what Plix should do next."},
         {twice.get(), 0, "Cloned to ~/mirror~/twice. Pick what Plix should do next."},
     };
     for (const Case& c : cases) EXPECT_EQ(cloneSetupSubtitle(*c.plan, c.page), c.subtitle) << c.subtitle.toStdString();
@@ -297,13 +303,18 @@ TEST_F(OptionsForm, RowsForEachStarterKitAndLanguage) {
         QString auth;
         QStringList rows;
     };
-    const QStringList tail{"Starter Kit: Testing", "Starter Kit: Quandor Virel", "Project: Initialize Git repository", "Project: Database"};
+    const QStringList tail{"Starter Kit: Testing", "Starter Kit: Quandor Virel", "Project: Initialize Git repository",
+                           "Project: Database"};
     const QList<Case> cases{
         {ProjectScaffolder::Language::php, "none", "quandor", tail},
         {ProjectScaffolder::Language::php, "livewire", "quandor",
-         QStringList{"Starter Kit: Authentication", "Starter Kit: Single-file components", "Starter Kit: Team support"} + tail},
-        {ProjectScaffolder::Language::php, "livewire", "workos", QStringList{"Starter Kit: Authentication", "Starter Kit: Team support"} + tail},
-        {ProjectScaffolder::Language::php, "react", "quandor", QStringList{"Starter Kit: Authentication", "Starter Kit: Team support"} + tail},
+         QStringList{"Starter Kit: Authentication", "Starter Kit: Single-file components",
+                     "Starter Kit: Team support"} +
+             tail},
+        {ProjectScaffolder::Language::php, "livewire", "workos",
+         QStringList{"Starter Kit: Authentication", "Starter Kit: Team support"} + tail},
+        {ProjectScaffolder::Language::php, "react", "quandor",
+         QStringList{"Starter Kit: Authentication", "Starter Kit: Team support"} + tail},
         {ProjectScaffolder::Language::php, "vue", "none", QStringList{"Starter Kit: Authentication"} + tail},
         {ProjectScaffolder::Language::php, "custom", "quandor",
          QStringList{"Starter Kit: Package", "Project: Initialize Git repository", "Project: Database"}},
@@ -374,7 +385,8 @@ TEST_F(OptionsForm, ControlsWriteTheWizardAndRowsFollowAtOnce) {
     // A custom kit: the package field, and Return closes the options.
     wizard.useCustomStarterKit("");
     ASSERT_TRUE(wizard.optionsPresented());
-    EXPECT_EQ(form.shownRows(), (QStringList{"Location: Install in", "Starter Kit: Package", "Project: Initialize Git repository", "Project: Database"}));
+    EXPECT_EQ(form.shownRows(), (QStringList{"Location: Install in", "Starter Kit: Package",
+                                             "Project: Initialize Git repository", "Project: Database"}));
     EXPECT_EQ(form.packageField()->placeholderText(), "vendor/package-name");
     QTest::keyClicks(form.packageField(), "acme/kit");
     EXPECT_EQ(wizard.customStarterKit(), "acme/kit");
@@ -433,8 +445,9 @@ TEST_F(Picker, EntriesFromStoredServersAndTheCatalogue) {
     }
     serveCatalogue();
     ServiceViewModel services;
-    const StoredService mysql8 = stored("mysql", "MySQL 8"), mysql9 = stored("mysql", "mysql 9"), main = stored("postgresql", "Main"),
-                        redis = stored("redis", "Redis"), mongo = stored("mongodb", "MongoDB");
+    const StoredService mysql8 = stored("mysql", "MySQL 8"), mysql9 = stored("mysql", "mysql 9"),
+                        main = stored("postgresql", "Main"), redis = stored("redis", "Redis"),
+                        mongo = stored("mongodb", "MongoDB");
     services.setStoredServices({redis, main, mysql8, mongo, mysql9});
     DatabasePicker picker(wizard, services);
     picker.resize(420, 80);
@@ -443,8 +456,8 @@ TEST_F(Picker, EntriesFromStoredServersAndTheCatalogue) {
     // Groups in kind order; MySQL names begin with the kind's name (in any case), so only PostgreSQL has a title.
     // The catalogue's MariaDB is offered; its MySQL and PostgreSQL are stored already, Redis and Meilisearch are
     // not databases.
-    EXPECT_EQ(picker.shownEntries(), (QStringList{"SQLite", "SQL Server", "—", "MySQL 8", "mysql 9", "—", "[PostgreSQL]", "Main", "—",
-                                                  "Install MariaDB…"}));
+    EXPECT_EQ(picker.shownEntries(), (QStringList{"SQLite", "SQL Server", "—", "MySQL 8", "mysql 9", "—",
+                                                  "[PostgreSQL]", "Main", "—", "Install MariaDB…"}));
     EXPECT_EQ(picker.entryValues(), (QStringList{"sqlite", "sqlsrv", serviceSelection(mysql8), serviceSelection(mysql9),
                                                  serviceSelection(main), "install:mariadb"}));
 
@@ -539,7 +552,8 @@ TEST_F(Picker, AnInstallShowsItsProgressAtOnceAndItsFailureBelow) {
 // wizard does), stopped at the end.
 TEST(DatabasePickerOnARealServer, AMariaDBInstalledFromThePickerIsChosenAndListed) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("mariadb")) PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("mariadb"))
+        PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
     platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
     ServiceViewModel& services = ServiceViewModel::shared();
     ServicesManager::shared();
@@ -550,11 +564,13 @@ TEST(DatabasePickerOnARealServer, AMariaDBInstalledFromThePickerIsChosenAndListe
     layout->addWidget(picker);
     window.resize(420, 120);
     window.show();
-    ASSERT_TRUE(waitFor([&] { return picker->entryValues().contains("install:mariadb"); }, 30000)) << picker->shownEntries().join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return picker->entryValues().contains("install:mariadb"); }, 30000))
+        << picker->shownEntries().join(", ").toStdString();
     // The distribution's build, on a free port outside the ephemeral range.
     for (AvailableService* entry : services.availableServices()) {
         if (entry->type != "mariadb") continue;
-        const auto port = firstFreeLocalPort(std::uint16_t(20000 + QRandomGenerator::global()->bounded(10000)), 500, {});
+        const auto port =
+            firstFreeLocalPort(std::uint16_t(20000 + QRandomGenerator::global()->bounded(10000)), 500, {});
         ASSERT_TRUE(port);
         entry->defaultPort = QString::number(*port);
     }

@@ -45,15 +45,14 @@ struct FakeHelper {
     std::function<void(bool, const QString&)> pending;
 
     void install() {
-        OnboardingView::services() = OnboardingView::Services{
-            [this](bool force) {
-                if (force) ++forcedReads;
-                return status;
-            },
-            [this](std::function<void(bool, const QString&)> done) {
-                ++installs;
-                pending = std::move(done);
-            }};
+        OnboardingView::services() = OnboardingView::Services{[this](bool force) {
+                                                                  if (force) ++forcedReads;
+                                                                  return status;
+                                                              },
+                                                              [this](std::function<void(bool, const QString&)> done) {
+                                                                  ++installs;
+                                                                  pending = std::move(done);
+                                                              }};
     }
     void finish(bool success) {
         if (success) status = afterInstall;
@@ -135,7 +134,8 @@ TEST_F(OnboardingFlow, WalksThePagesInTheOrderOfTheTransitionTable) {
     EXPECT_EQ(view.step(), Step::runtimes);
     EXPECT_EQ(platform::UserDefaults::standard().string("plix_sites_path"), QDir::homePath() + "/Plix")
         << "the sites-folder step runs again";
-    EXPECT_EQ(events(), (QStringList{"show_onboarding_setup_view", "show_onboarding_rust_view", "show_onboarding_rust_view"}));
+    EXPECT_EQ(events(),
+              (QStringList{"show_onboarding_setup_view", "show_onboarding_rust_view", "show_onboarding_rust_view"}));
 
     press(view);
     EXPECT_EQ(view.step(), Step::studio);
@@ -161,10 +161,11 @@ TEST_F(OnboardingFlow, WalksThePagesInTheOrderOfTheTransitionTable) {
     EXPECT_EQ(view.step(), Step::success);
     EXPECT_NE(qobject_cast<SuccessView*>(view.page()), nullptr);
     EXPECT_TRUE(platform::UserDefaults::standard().boolean("onboarding_completed"));
-    EXPECT_EQ(events(), (QStringList{"show_onboarding_studio_view", "show_onboarding_rust_view",
-                                     "show_onboarding_studio_view", "onboarding_studio_choice", "show_onboarding_ai_view",
-                                     "show_onboarding_studio_view", "onboarding_studio_choice", "show_onboarding_ai_view",
-                                     "onboarding_ai_skipped", "show_onboarding_success_view"}));
+    EXPECT_EQ(events(),
+              (QStringList{"show_onboarding_studio_view", "show_onboarding_rust_view", "show_onboarding_studio_view",
+                           "onboarding_studio_choice", "show_onboarding_ai_view", "show_onboarding_studio_view",
+                           "onboarding_studio_choice", "show_onboarding_ai_view", "onboarding_ai_skipped",
+                           "show_onboarding_success_view"}));
     view.back();
     EXPECT_EQ(view.step(), Step::aiProviders);
 }
@@ -198,7 +199,8 @@ TEST_F(OnboardingFlow, DecliningStudioDropsTheAiPageFromTheCapsulesAndTheWay) {
     EXPECT_EQ(view.step(), Step::success);
     EXPECT_FALSE(AppState::shared().studioEnabled());
     const QList<AnalyticsEvent> queued = AnalyticsClient::shared().queuedEvents();
-    const auto choice = std::find_if(queued.rbegin(), queued.rend(), [](const AnalyticsEvent& e) { return e.name == "onboarding_studio_choice"; });
+    const auto choice = std::find_if(queued.rbegin(), queued.rend(),
+                                     [](const AnalyticsEvent& e) { return e.name == "onboarding_studio_choice"; });
     ASSERT_NE(choice, queued.rend());
     EXPECT_EQ(choice->properties, (QMap<QString, QString>{{"enabled", "0"}}));
     // Back from success by the Studio switch: off, so the Studio page.
@@ -245,8 +247,9 @@ TEST_F(OnboardingFlow, GrantAccessReportsSuccessFailureAndCancelAndStartsOneInst
         EXPECT_EQ(page->errorLine()->isVisibleTo(page), !c.installed) << c.name;
         // The page says why: the prompt's own outcome, or a helper that was installed and still does not answer.
         if (!c.installed)
-            EXPECT_EQ(page->errorLine()->text(), c.reported ? "The helper was installed but does not answer yet. Click Grant Access to try again."
-                                                            : helper.failure)
+            EXPECT_EQ(page->errorLine()->text(),
+                      c.reported ? "The helper was installed but does not answer yet. Click Grant Access to try again."
+                                 : helper.failure)
                 << c.name;
         EXPECT_EQ(page->shownAccessory(), c.installed ? HelperPermissionsView::Accessory::granted
                                                       : HelperPermissionsView::Accessory::grantAccess)

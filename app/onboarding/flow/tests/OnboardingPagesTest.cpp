@@ -46,10 +46,12 @@ TEST(HelperPermissionsView, TheAccessoryFollowsTheFirstRuleAndTheErrorLineItsOwn
     };
     LaunchAtLogin launch("/usr/bin/true");
     int asked = 0;
-    HelperPermissionsView page(State{}, [&] { ++asked; }, launch);
-    for (const Case& c : {Case{{false, false, false}, Accessory::grantAccess}, Case{{false, false, true}, Accessory::installing},
-                          Case{{false, true, false}, Accessory::granted}, Case{{false, true, true}, Accessory::granted},
-                          Case{{true, false, true}, Accessory::installing}, Case{{true, false, false}, Accessory::grantAccess}}) {
+    HelperPermissionsView page(
+        State{}, [&] { ++asked; }, launch);
+    for (const Case& c :
+         {Case{{false, false, false}, Accessory::grantAccess}, Case{{false, false, true}, Accessory::installing},
+          Case{{false, true, false}, Accessory::granted}, Case{{false, true, true}, Accessory::granted},
+          Case{{true, false, true}, Accessory::installing}, Case{{true, false, false}, Accessory::grantAccess}}) {
         EXPECT_EQ(HelperPermissionsView::accessoryFor(c.state), c.accessory);
         page.setState(c.state);
         EXPECT_EQ(page.shownAccessory(), c.accessory);
@@ -65,7 +67,8 @@ TEST(HelperPermissionsView, TheAccessoryFollowsTheFirstRuleAndTheErrorLineItsOwn
 TEST(HelperPermissionsView, TheLaunchAtLoginSwitchWritesTheAutostartEntryAtOnce) {
     LaunchAtLogin launch("/opt/plix/Plix");
     ASSERT_TRUE(launch.setEnabled(false));
-    HelperPermissionsView page(State{}, [] {}, launch);
+    HelperPermissionsView page(
+        State{}, [] {}, launch);
     EXPECT_FALSE(page.launchAtLoginSwitch()->isChecked());
     page.launchAtLoginSwitch()->click();
     EXPECT_TRUE(launch.isEnabled());
@@ -102,7 +105,9 @@ TEST(OnboardingRuntimesView, SaysWhatTheSetUpLeftOutAndOffersToTryAgain) {
     EXPECT_EQ(missing.retryButton()->text(), "Try Again");
     bool named = false;
     for (const QLabel* label : missing.findChildren<QLabel*>())
-        named = named || (label->objectName() == "description" && label->text().contains("PHP 8.2 is ready, but Node.js could not be installed. PHP 8.5 was left out"));
+        named = named ||
+                (label->objectName() == "description" &&
+                 label->text().contains("PHP 8.2 is ready, but Node.js could not be installed. PHP 8.5 was left out"));
     EXPECT_TRUE(named);
     missing.retryButton()->click();
     EXPECT_EQ(retries, 1);
@@ -153,7 +158,8 @@ TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {
         }
         ASSERT_EQ(sent.size(), 1);
         EXPECT_EQ(sent[0].name, "studio_toggled");
-        EXPECT_EQ(sent[0].properties, (QMap<QString, QString>{{"enabled", "0"}, {"stopped_work", c.stoppedWork}, {"source", "whats_new"}}));
+        EXPECT_EQ(sent[0].properties,
+                  (QMap<QString, QString>{{"enabled", "0"}, {"stopped_work", c.stoppedWork}, {"source", "whats_new"}}));
     }
     EXPECT_EQ(StudioSwitch::turnOffMessage({"2 agent runs", "1 terminal", "the dev server of blog"}),
               "This stops 2 agent runs, 1 terminal, and the dev server of blog.");

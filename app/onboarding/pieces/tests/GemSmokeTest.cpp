@@ -41,11 +41,21 @@ GemSmokeParameters numbered(int colours) {
 }
 
 // Offset in the block of each named member, as the shader declares it (std140).
-const std::pair<const char*, int> blockLayout[] = {
-    {"colors[0]", 0},        {"colorBack", 96},        {"colorInner", 112},      {"resolution", 128},
-    {"time", 136},           {"scale", 140},           {"imageAspect", 144},     {"innerDistortion", 148},
-    {"outerDistortion", 152}, {"outerGlow", 156},      {"innerGlow", 160},       {"offset", 164},
-    {"angle", 168},          {"size", 172},            {"colorCount", 176}};
+const std::pair<const char*, int> blockLayout[] = {{"colors[0]", 0},
+                                                   {"colorBack", 96},
+                                                   {"colorInner", 112},
+                                                   {"resolution", 128},
+                                                   {"time", 136},
+                                                   {"scale", 140},
+                                                   {"imageAspect", 144},
+                                                   {"innerDistortion", 148},
+                                                   {"outerDistortion", 152},
+                                                   {"outerGlow", 156},
+                                                   {"innerGlow", 160},
+                                                   {"offset", 164},
+                                                   {"angle", 168},
+                                                   {"size", 172},
+                                                   {"colorCount", 176}};
 
 TEST(GemSmokeUniforms, EveryFieldSitsAtItsOffset) {
     const auto bytes = GemSmokeUniforms::make(numbered(2), 640, 480, 7.5f, 2.0f).bytes();
@@ -53,10 +63,10 @@ TEST(GemSmokeUniforms, EveryFieldSitsAtItsOffset) {
     EXPECT_EQ(floatAt(bytes, 12), 4);
     EXPECT_EQ(floatAt(bytes, 16), 11);
     for (int at = 32; at < 96; at += 4) EXPECT_EQ(floatAt(bytes, at), 0) << "unused colour slot at " << at;
-    const std::pair<int, float> fields[] = {{96, 101},  {108, 104}, {112, 111}, {124, 114}, {128, 640}, {132, 480},
-                                            {136, 7.5f}, {140, 140}, {144, 2},   {148, 148}, {152, 152}, {156, 156},
-                                            {160, 160}, {164, 164}, {168, 168}, {172, 172}, {176, 2},   {180, 0},
-                                            {184, 0},   {188, 0}};
+    const std::pair<int, float> fields[] = {{96, 101},  {108, 104},  {112, 111}, {124, 114}, {128, 640},
+                                            {132, 480}, {136, 7.5f}, {140, 140}, {144, 2},   {148, 148},
+                                            {152, 152}, {156, 156},  {160, 160}, {164, 164}, {168, 168},
+                                            {172, 172}, {176, 2},    {180, 0},   {184, 0},   {188, 0}};
     for (const auto& [offset, value] : fields) EXPECT_EQ(floatAt(bytes, offset), value) << "offset " << offset;
 }
 
@@ -64,7 +74,7 @@ TEST(GemSmokeUniforms, TakesAtMostSixColoursAndCountsThem) {
     const auto eight = GemSmokeUniforms::make(numbered(8), 1, 1, 0, 1).bytes();
     EXPECT_EQ(floatAt(eight, 176), 6);
     EXPECT_EQ(floatAt(eight, 80), 51);  // the sixth colour's red
-    EXPECT_EQ(floatAt(eight, 96), 101); // then the background, not a seventh colour
+    EXPECT_EQ(floatAt(eight, 96), 101);  // then the background, not a seventh colour
     const auto none = GemSmokeUniforms::make(numbered(0), 1, 1, 0, 1).bytes();
     EXPECT_EQ(floatAt(none, 176), 0);
     for (int at = 0; at < 96; at += 4) EXPECT_EQ(floatAt(none, at), 0);

@@ -151,13 +151,13 @@ TEST(GemTextureChannels, PackHeightCoverageAndBothBlursClamped) {
 TEST(GemTexFile, WritesTheHeaderAndStoredBlocksAndReadsThemBack) {
     const GemTexturePixels texture{1, 1, {1, 0x0203, 0xfffe, 0x8000}};
     const auto bytes = encodeGemTex(texture);
-    const auto expected = bytesOf({"TMEG", le32(1), le32(1), "bvx-", le32(8),
-                                   std::string("\x01\x00\x03\x02\xfe\xff\x00\x80", 8), "bvx$"});
+    const auto expected = bytesOf(
+        {"TMEG", le32(1), le32(1), "bvx-", le32(8), std::string("\x01\x00\x03\x02\xfe\xff\x00\x80", 8), "bvx$"});
     EXPECT_EQ(bytes, expected);
     EXPECT_EQ(decodeGemTex(bytes), texture);
     // Several stored blocks make one payload.
-    const auto split = bytesOf({"TMEG", le32(1), le32(1), "bvx-", le32(3), std::string("\x01\x00\x03", 3), "bvx-", le32(5),
-                                std::string("\x02\xfe\xff\x00\x80", 5), "bvx$"});
+    const auto split = bytesOf({"TMEG", le32(1), le32(1), "bvx-", le32(3), std::string("\x01\x00\x03", 3), "bvx-",
+                                le32(5), std::string("\x02\xfe\xff\x00\x80", 5), "bvx$"});
     EXPECT_EQ(decodeGemTex(split), texture);
 }
 
@@ -174,7 +174,8 @@ TEST(GemTexFile, RefusesEveryMalformedFile) {
         {"zero height", bytesOf({"TMEG", le32(1), le32(0), "bvx-", le32(0), "bvx$"})},
         {"above 16,777,216 pixels", bytesOf({"TMEG", le32(4097), le32(4096), "bvx-", le32(8), pixel, "bvx$"})},
         {"payload shorter than the size", bytesOf({"TMEG", le32(2), le32(1), "bvx-", le32(8), pixel, "bvx$"})},
-        {"payload longer than the size", bytesOf({"TMEG", le32(1), le32(1), "bvx-", le32(8), pixel, "bvx-", le32(1), "x", "bvx$"})},
+        {"payload longer than the size",
+         bytesOf({"TMEG", le32(1), le32(1), "bvx-", le32(8), pixel, "bvx-", le32(1), "x", "bvx$"})},
         {"a compressed block", bytesOf({"TMEG", le32(1), le32(1), "bvx2", le32(8), pixel, "bvx$"})},
         {"a block of the other coder", bytesOf({"TMEG", le32(1), le32(1), "bvxn", le32(8), pixel, "bvx$"})},
         {"no end marker", bytesOf({"TMEG", le32(1), le32(1), "bvx-", le32(8), pixel})},
@@ -190,7 +191,8 @@ TEST(GemTexFile, TheCommittedResourceIsWhatTheLogoBuilds) {
     QFile file(Paths::resourcesDir() + "/onboarding/GemSmokePlix.gemtex");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
-    const auto prepared = decodeGemTex({reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())});
+    const auto prepared =
+        decodeGemTex({reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())});
     ASSERT_TRUE(prepared);
     const auto built = buildGemTexturePixels(svgLogoImage(Paths::resourcesDir() + "/onboarding/PlixIcon.svg"));
     ASSERT_TRUE(built);

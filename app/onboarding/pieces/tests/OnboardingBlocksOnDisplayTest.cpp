@@ -57,11 +57,14 @@ WhatsNewCard card(const QString& image, const QString& symbol, const QString& ti
 }
 
 TEST(OnboardingBlocksOnDisplay, Footers) {
-    Window first(OnboardingFooter::make(Step::welcome, steps, nullptr, new OnboardingPrimaryButton("Get Started", false)));
+    Window first(
+        OnboardingFooter::make(Step::welcome, steps, nullptr, new OnboardingPrimaryButton("Get Started", false)));
     first.shoot("FooterFirstStep");
-    Window last(OnboardingFooter::make(Step::success, steps, [] {}, new OnboardingPrimaryButton("Finish", false)));
+    Window last(OnboardingFooter::make(
+        Step::success, steps, [] {}, new OnboardingPrimaryButton("Finish", false)));
     last.shoot("FooterLastStep");
-    Window disabled(OnboardingFooter::make(Step::setup, steps, [] {}, new OnboardingPrimaryButton("Continue", true)));
+    Window disabled(OnboardingFooter::make(
+        Step::setup, steps, [] {}, new OnboardingPrimaryButton("Continue", true)));
     disabled.shoot("FooterDisabled");
 }
 
@@ -75,10 +78,12 @@ TEST(OnboardingBlocksOnDisplay, PermissionRowsAndPerks) {
                                         new PermissionActionButton("Grant Access")));
     column->addWidget(new PermissionDivider);
     column->addWidget(new PermissionRow(new PermissionIcon("power", QColor(0x29, 0x7d, 0xf6)), "Launch at Login",
-                                        "Start Plix when you log in.", new PermissionStatusButton("Enabled", "checkmark")));
+                                        "Start Plix when you log in.",
+                                        new PermissionStatusButton("Enabled", "checkmark")));
     column->addSpacing(30);
-    column->addWidget(new StudioPerkRow("sparkles", "Coding agents in your browser",
-                                        "Point at any element of your running site and tell an agent what to change; it edits the code while you watch."));
+    column->addWidget(new StudioPerkRow(
+        "sparkles", "Coding agents in your browser",
+        "Point at any element of your running site and tell an agent what to change; it edits the code while you watch."));
     column->addSpacing(12);
     bool keep = true;
     column->addWidget(new StudioChoicePanel({[&] { return keep; }, [&](bool on) { keep = on; }}));
@@ -108,8 +113,10 @@ TEST(OnboardingBlocksOnDisplay, CardLayouts) {
     bool keep = true;
     Window cards(new WhatsNewCardsView(
         "Studio", "Plix Studio", "Edit your running site with coding agents, straight from the browser.",
-        card("", "sparkles", "Studio", onboardingAccent), {card("", "cursorarrow", "Point", blue), card("", "mic", "Dictate", green)},
-        [&] { return new StudioChoicePanel({[&] { return keep; }, [&](bool on) { keep = on; }}); }));
+        card("", "sparkles", "Studio", onboardingAccent),
+        {card("", "cursorarrow", "Point", blue), card("", "mic", "Dictate", green)}, [&] {
+            return new StudioChoicePanel({[&] { return keep; }, [&](bool on) { keep = on; }});
+        }));
     cards.shoot("WhatsNewCards");
 }
 

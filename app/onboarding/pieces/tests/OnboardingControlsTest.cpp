@@ -33,7 +33,8 @@ TEST(OnboardingProgressIndicator, IndexWidthAndFillFollowTheCurrentStep) {
     };
     for (const Case& c : {Case{0, 0, 92, true}, Case{1, 0, 28, false}, Case{0, 2, 28, true}, Case{2, 2, 92, true},
                           Case{3, 2, 28, false}, Case{4, 4, 92, true}, Case{3, 4, 28, true}}) {
-        EXPECT_EQ(OnboardingProgressIndicator::capsuleWidth(c.index, c.current), c.width) << c.index << " of " << c.current;
+        EXPECT_EQ(OnboardingProgressIndicator::capsuleWidth(c.index, c.current), c.width)
+            << c.index << " of " << c.current;
         EXPECT_EQ(OnboardingProgressIndicator::capsuleFill(c.index, c.current),
                   c.red ? onboardingAccent : onboardingInk(0.16))
             << c.index << " of " << c.current;
@@ -61,7 +62,8 @@ TEST(OnboardingFooter, TheBackButtonComesAndGoesWithItsAction) {
     int backs = 0, primaries = 0;
     auto* primary = new OnboardingPrimaryButton("Continue", false);
     QObject::connect(primary, &QPushButton::clicked, [&] { ++primaries; });
-    std::unique_ptr<OnboardingFooter> footer(OnboardingFooter::make(Step::permissions, steps, [&] { ++backs; }, primary));
+    std::unique_ptr<OnboardingFooter> footer(OnboardingFooter::make(
+        Step::permissions, steps, [&] { ++backs; }, primary));
     footer->resize(1280, 760);
     footer->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(footer.get()));
@@ -141,8 +143,10 @@ TEST(OnboardingPrimaryButton, OnlyTheShownPagesButtonTakesReturn) {
 }
 
 TEST(PermissionRow, KeepsItsHeightWhileAPerkRowGrows) {
-    const QString longText = QString("A subtitle that goes on and on about what the feature does for the user. ").repeated(6);
-    PermissionRow row(new PermissionIcon("lock.fill", onboardingAccent), "Helper", longText, new PermissionStatusButton("Granted", "checkmark"));
+    const QString longText =
+        QString("A subtitle that goes on and on about what the feature does for the user. ").repeated(6);
+    PermissionRow row(new PermissionIcon("lock.fill", onboardingAccent), "Helper", longText,
+                      new PermissionStatusButton("Granted", "checkmark"));
     row.resize(700, row.sizeHint().height());
     EXPECT_EQ(row.height(), 118);
     EXPECT_EQ(row.minimumHeight(), 118);

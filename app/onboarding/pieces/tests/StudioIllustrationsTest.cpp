@@ -23,7 +23,8 @@ TEST(WhatsNewCursorShape, PassesThroughTheOutlineScaledFromTheOriginInAnyRectang
         QRectF rect;
         double scale;
     };
-    for (const Case& c : {Case{QRectF(0, 0, 12.5, 20.5), 1}, Case{QRectF(0, 0, 25, 41), 2}, Case{QRectF(30, 40, 12.5, 20.5), 1}}) {
+    for (const Case& c :
+         {Case{QRectF(0, 0, 12.5, 20.5), 1}, Case{QRectF(0, 0, 25, 41), 2}, Case{QRectF(30, 40, 12.5, 20.5), 1}}) {
         const QPainterPath path = cursorShapePath(c.rect);
         ASSERT_EQ(path.elementCount(), 8) << c.rect.x();  // seven points and the closing line
         for (int i = 0; i < 7; ++i) {
@@ -40,9 +41,9 @@ TEST(WhatsNewEditBadgeMock, PointerAndPressFollowTheScript) {
         QPointF offset;
         double scale;
     };
-    for (const Case& c : {Case{-1, {-150, -90}, 1}, Case{0, {-150, -90}, 1}, Case{0.7, {-150, -90}, 1}, Case{1.25, {-104, -49}, 1},
-                          Case{1.8, {-58, -8}, 1}, Case{1.95, {-58, -8}, 1}, Case{2.125, {-58, -8}, 0.9}, Case{2.3, {-58, -8}, 1},
-                          Case{60, {-58, -8}, 1}}) {
+    for (const Case& c : {Case{-1, {-150, -90}, 1}, Case{0, {-150, -90}, 1}, Case{0.7, {-150, -90}, 1},
+                          Case{1.25, {-104, -49}, 1}, Case{1.8, {-58, -8}, 1}, Case{1.95, {-58, -8}, 1},
+                          Case{2.125, {-58, -8}, 0.9}, Case{2.3, {-58, -8}, 1}, Case{60, {-58, -8}, 1}}) {
         const QPointF offset = editBadgePointerOffset(c.t);
         EXPECT_NEAR(offset.x(), c.offset.x(), 1e-6) << c.t;
         EXPECT_NEAR(offset.y(), c.offset.y(), 1e-6) << c.t;
@@ -74,10 +75,11 @@ TEST(WhatsNewTolvaneDevMock, TheViteLineChangesEvery1Point8SecondsOfClockTime) {
         double clock;
         const char* line;
     };
-    for (const Case& c : {Case{0, "SSR welcome 30ms"}, Case{1.79, "SSR welcome 30ms"}, Case{1.8, "page reload /resources/css/app.css"},
-                          Case{3.59, "page reload /resources/css/app.css"}, Case{3.6, "SSR dashboard 22ms"},
-                          Case{5.4, "hmr update /resources/js/app.js"}, Case{7.19, "hmr update /resources/js/app.js"},
-                          Case{7.2, "SSR welcome 30ms"}, Case{-0.5, "hmr update /resources/js/app.js"}})
+    for (const Case& c :
+         {Case{0, "SSR welcome 30ms"}, Case{1.79, "SSR welcome 30ms"}, Case{1.8, "page reload /resources/css/app.css"},
+          Case{3.59, "page reload /resources/css/app.css"}, Case{3.6, "SSR dashboard 22ms"},
+          Case{5.4, "hmr update /resources/js/app.js"}, Case{7.19, "hmr update /resources/js/app.js"},
+          Case{7.2, "SSR welcome 30ms"}, Case{-0.5, "hmr update /resources/js/app.js"}})
         EXPECT_EQ(viteLogLine(c.clock), c.line) << c.clock;
 }
 

@@ -19,11 +19,12 @@ WhatsNewCard card(QString image, std::optional<QString> asset = std::nullopt, bo
     c.iconAssetName = std::move(asset);
     c.color = onboardingAccent;
     c.title = "Services";
-    if (withMock) c.mock = [] {
-        auto* mock = new QLabel("mock");
-        mock->setObjectName("mock");
-        return mock;
-    };
+    if (withMock)
+        c.mock = [] {
+            auto* mock = new QLabel("mock");
+            mock->setObjectName("mock");
+            return mock;
+        };
     return c;
 }
 
@@ -60,7 +61,8 @@ TEST(WhatsNewCardView, ShowsOurPictureOrTheFallback) {
     bool tinted = false;
     for (int y = 0; y < icon.height(); ++y)
         for (int x = 0; x < icon.width(); ++x)
-            tinted = tinted || (qAlpha(icon.pixel(x, y)) == 255 && QColor(icon.pixel(x, y)).rgb() == onboardingAccent.rgb());
+            tinted =
+                tinted || (qAlpha(icon.pixel(x, y)) == 255 && QColor(icon.pixel(x, y)).rgb() == onboardingAccent.rgb());
     EXPECT_TRUE(tinted);
 }
 
@@ -119,7 +121,8 @@ TEST(StudioChoicePanel, ShowsTheCallersValueFromTheStart) {
         EXPECT_EQ(keepStudio, !keep);
         QStringList texts;
         for (auto* label : panel.findChildren<QLabel*>()) texts << label->text();
-        EXPECT_EQ(texts, (QStringList{"Enable Plix Studio", "Recommended \u2013 even if you are already using coding agents."}));
+        EXPECT_EQ(texts, (QStringList{"Enable Plix Studio",
+                                      "Recommended \u2013 even if you are already using coding agents."}));
     }
 }
 

@@ -14,16 +14,19 @@ RuntimesWhatsNewView::RuntimesWhatsNewView(QWidget* parent) : WhatsNewPageFrame(
     auto* rows = new QVBoxLayout(perks);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(14);
-    rows->addWidget(new StudioPerkRow(QStringLiteral("bolt.fill"), QStringLiteral("Served like your PHP sites"),
-                                      QStringLiteral("Rust and Go apps in your Plix folder open at their .test domain.")));
-    rows->addWidget(new StudioPerkRow(QStringLiteral("hammer.fill"), QStringLiteral("No commands to learn"),
-                                      QStringLiteral("Plix builds and starts an app on its first visit and shows the build in the browser.")));
+    rows->addWidget(
+        new StudioPerkRow(QStringLiteral("bolt.fill"), QStringLiteral("Served like your PHP sites"),
+                          QStringLiteral("Rust and Go apps in your Plix folder open at their .test domain.")));
+    rows->addWidget(new StudioPerkRow(
+        QStringLiteral("hammer.fill"), QStringLiteral("No commands to learn"),
+        QStringLiteral("Plix builds and starts an app on its first visit and shows the build in the browser.")));
     rows->addWidget(new StudioPerkRow(QStringLiteral("moon.zzz.fill"), QStringLiteral("Only runs while you use it"),
                                       QStringLiteral("Plix stops an app after a few minutes without requests.")));
-    intro_ = new RuntimesIntroView(QStringLiteral("New in 2.4"), QStringLiteral("Rust and Go, served by Plix"),
-                                   QStringLiteral("Plix now runs Rust and Go apps next to your PHP sites. Install the toolchains "
-                                                  "here and Plix keeps them up to date."),
-                                   QStringLiteral("whats_new_rust_install"), QStringLiteral("whats_new_go_install"), perks, 360, 460, 70);
+    intro_ = new RuntimesIntroView(
+        QStringLiteral("New in 2.4"), QStringLiteral("Rust and Go, served by Plix"),
+        QStringLiteral("Plix now runs Rust and Go apps next to your PHP sites. Install the toolchains "
+                       "here and Plix keeps them up to date."),
+        QStringLiteral("whats_new_rust_install"), QStringLiteral("whats_new_go_install"), perks, 360, 460, 70);
     // The window's white and its glow show through.
     intro_->setAutoFillBackground(false);
     setPage(intro_);

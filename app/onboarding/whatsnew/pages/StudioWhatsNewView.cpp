@@ -24,7 +24,9 @@ QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 // The white card of the switches: rounded 14, a hairline and a soft shadow.
 class SettingsCard : public QWidget {
 public:
-    explicit SettingsCard(QWidget* parent = nullptr) : QWidget(parent) { setContentsMargins(18 + 8, 8, 18 + 8, 14 + 8); }
+    explicit SettingsCard(QWidget* parent = nullptr) : QWidget(parent) {
+        setContentsMargins(18 + 8, 8, 18 + 8, 14 + 8);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -51,12 +53,14 @@ QWidget* rule(QWidget* parent) {
 
 }  // namespace
 
-StudioWhatsNewSettingRow::StudioWhatsNewSettingRow(const QString& title, const QString& subtitle, QWidget* control, QWidget* parent)
+StudioWhatsNewSettingRow::StudioWhatsNewSettingRow(const QString& title, const QString& subtitle, QWidget* control,
+                                                   QWidget* parent)
     : QWidget(parent) {
     layOutToggleRow(this, title, subtitle, control, QMargins(0, 16, 0, 16));
 }
 
-StudioWhatsNewView::StudioWhatsNewView(AppState& appState, QWidget* parent) : WhatsNewPageFrame(parent), appState_(appState) {
+StudioWhatsNewView::StudioWhatsNewView(AppState& appState, QWidget* parent)
+    : WhatsNewPageFrame(parent), appState_(appState) {
     setObjectName(QStringLiteral("StudioWhatsNewView"));
     auto* content = new QWidget;
     auto* columns = new QHBoxLayout(content);
@@ -64,12 +68,14 @@ StudioWhatsNewView::StudioWhatsNewView(AppState& appState, QWidget* parent) : Wh
     columns->setSpacing(70);
     columns->addStretch(1);
 
-    QWidget* left = stepHeaderColumn(content, QStringLiteral("New in 2.1"), QStringLiteral("Plix Studio, your way"),
-                                     QStringLiteral("Set up Plix the way you like to work \u2013 with or without Plix Studio."));
+    QWidget* left =
+        stepHeaderColumn(content, QStringLiteral("New in 2.1"), QStringLiteral("Plix Studio, your way"),
+                         QStringLiteral("Set up Plix the way you like to work \u2013 with or without Plix Studio."));
     auto* perks = new QVBoxLayout;
     perks->setSpacing(14);
-    perks->addWidget(new StudioPerkRow(QStringLiteral("power"), QStringLiteral("One switch for Studio"),
-                                       QStringLiteral("Enable or disable all Plix Studio tools and processes with one single switch.")));
+    perks->addWidget(new StudioPerkRow(
+        QStringLiteral("power"), QStringLiteral("One switch for Studio"),
+        QStringLiteral("Enable or disable all Plix Studio tools and processes with one single switch.")));
     perks->addWidget(new StudioPerkRow(QStringLiteral("play.circle.fill"), QStringLiteral("Fine-grained auto-start"),
                                        QStringLiteral("Pick which sites start their dev servers automatically.")));
     perks->addWidget(new StudioPerkRow(QStringLiteral("cursorarrow.click.2"), QStringLiteral("Quick access to Studio"),
@@ -87,11 +93,13 @@ StudioWhatsNewView::StudioWhatsNewView(AppState& appState, QWidget* parent) : Wh
     card_->setContentsMargins(0, 0, 0, 0);
     card_->setSpacing(0);
     studio_ = new StudioSwitch(QStringLiteral("whats_new"));
-    card_->addWidget(new StudioWhatsNewSettingRow(QStringLiteral("Plix Studio"),
-                                                  QStringLiteral("Enable Studio, its coding agents, terminals and dev servers."), studio_, card));
+    card_->addWidget(new StudioWhatsNewSettingRow(
+        QStringLiteral("Plix Studio"), QStringLiteral("Enable Studio, its coding agents, terminals and dev servers."),
+        studio_, card));
     rightColumn->addWidget(card);
-    auto* note = onboardingLabel(QStringLiteral("You can change these any time in Settings \u2192 AI or in the individual site configuration."),
-                                 12, QFont::Light, onboardingBodyGrey, true, right);
+    auto* note = onboardingLabel(
+        QStringLiteral("You can change these any time in Settings \u2192 AI or in the individual site configuration."),
+        12, QFont::Light, onboardingBodyGrey, true, right);
     note->setContentsMargins(8, 0, 8, 0);
     rightColumn->addWidget(note);
     columns->addWidget(right, 0, Qt::AlignVCenter);
@@ -121,14 +129,17 @@ void StudioWhatsNewView::refresh() {
         autoStart_ = new WhatsNewSwitch;
         badge_ = new WhatsNewSwitch;
         rows->addWidget(rule(studioRows_));
-        rows->addWidget(new StudioWhatsNewSettingRow(QStringLiteral("Auto-start dev servers"),
-                                                     QStringLiteral("Automatically start php tolvane dev when you open a site."), autoStart_,
-                                                     studioRows_));
+        rows->addWidget(new StudioWhatsNewSettingRow(
+            QStringLiteral("Auto-start dev servers"),
+            QStringLiteral("Automatically start php tolvane dev when you open a site."), autoStart_, studioRows_));
         rows->addWidget(rule(studioRows_));
         rows->addWidget(new StudioWhatsNewSettingRow(QStringLiteral("Show the Plix Studio badge"),
-                                                     QStringLiteral("Shows the badge on your .test sites."), badge_, studioRows_));
-        connect(autoStart_, &QAbstractButton::clicked, this, [this](bool value) { appState_.setDevServerAutoStartEnabled(value); });
-        connect(badge_, &QAbstractButton::clicked, this, [this](bool value) { appState_.setStudioBadgeEnabled(value); });
+                                                     QStringLiteral("Shows the badge on your .test sites."), badge_,
+                                                     studioRows_));
+        connect(autoStart_, &QAbstractButton::clicked, this,
+                [this](bool value) { appState_.setDevServerAutoStartEnabled(value); });
+        connect(badge_, &QAbstractButton::clicked, this,
+                [this](bool value) { appState_.setStudioBadgeEnabled(value); });
         card_->addWidget(studioRows_);
         if (isVisible()) {
             auto* open = new QPropertyAnimation(studioRows_, "maximumHeight", studioRows_);
@@ -136,7 +147,8 @@ void StudioWhatsNewView::refresh() {
             open->setEasingCurve(QEasingCurve::InOutQuad);
             open->setStartValue(0);
             open->setEndValue(studioRows_->sizeHint().height());
-            connect(open, &QPropertyAnimation::finished, studioRows_, [rows = studioRows_] { rows->setMaximumHeight(QWIDGETSIZE_MAX); });
+            connect(open, &QPropertyAnimation::finished, studioRows_,
+                    [rows = studioRows_] { rows->setMaximumHeight(QWIDGETSIZE_MAX); });
             open->start(QAbstractAnimation::DeleteWhenStopped);
         }
     } else if (!on && studioRows_) {

@@ -17,7 +17,8 @@ class WhatsNewSwitch;
 class StudioWhatsNewSettingRow : public QWidget {
     Q_OBJECT
 public:
-    StudioWhatsNewSettingRow(const QString& title, const QString& subtitle, QWidget* control, QWidget* parent = nullptr);
+    StudioWhatsNewSettingRow(const QString& title, const QString& subtitle, QWidget* control,
+                             QWidget* parent = nullptr);
 };
 
 class StudioWhatsNewView : public WhatsNewPageFrame {

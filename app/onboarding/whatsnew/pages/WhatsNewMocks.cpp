@@ -55,7 +55,8 @@ void drawLine(QPainter& painter, const QRectF& box, const QString& text, const Q
 }
 
 // The title bar of the window mocks: the three dots at the leading edge and the title centred.
-void paintTitleBar(QPainter& painter, const QRectF& bar, const QString& title, const QColor& titleColor, const QColor& background) {
+void paintTitleBar(QPainter& painter, const QRectF& bar, const QString& title, const QColor& titleColor,
+                   const QColor& background) {
     painter.fillRect(bar, background);
     paintWindowControlDots(painter, bar.left() + 10, bar.center().y(), 8);
     drawLine(painter, bar.adjusted(70, 0, -70, 0), title, uiFont(10, QFont::Medium), onboardingInk(0.55, titleColor),
@@ -86,7 +87,8 @@ constexpr double commandSpeed = 0.09, commandDelay = 0.9, commandStand = 0.4, st
 double typingCycleSeconds() {
     static const double cycle = [] {
         double total = 0;
-        for (const QString& phrase : typingPhrases) total += phrase.size() * (typingSpeed + deleteSpeed) + holdSeconds + pauseSeconds;
+        for (const QString& phrase : typingPhrases)
+            total += phrase.size() * (typingSpeed + deleteSpeed) + holdSeconds + pauseSeconds;
         return total;
     }();
     return cycle;
@@ -127,7 +129,8 @@ TerminalFrame terminalFrameAt(double elapsed) {
         return frame;
     }
     if (s < run) {
-        frame.command = terminalCommand.left(std::min<qsizetype>(terminalCommand.size(), floorLong((s - commandDelay) / commandSpeed)));
+        frame.command = terminalCommand.left(
+            std::min<qsizetype>(terminalCommand.size(), floorLong((s - commandDelay) / commandSpeed)));
         return frame;
     }
     frame.command = terminalCommand;
@@ -136,7 +139,8 @@ TerminalFrame terminalFrameAt(double elapsed) {
     const long steps = long(workspaceSteps.size());
     for (long i = 0; i < std::min(k, steps); ++i) frame.completed << workspaceSteps[i];
     if (k < steps) {
-        frame.progress = spinnerFrames.at(floorLong((s - run) * 12) % spinnerFrames.size()) + QStringLiteral(" ") + workspaceSteps[k];
+        frame.progress = spinnerFrames.at(floorLong((s - run) * 12) % spinnerFrames.size()) + QStringLiteral(" ") +
+                         workspaceSteps[k];
     } else {
         frame.ready = true;
     }
@@ -157,12 +161,15 @@ void paintPromptMock(QPainter& painter, const QRectF& area, double clock) {
     const qreal left = panel.left() + 18, width = panel.width() - 36;
     const QFont title = uiFont(17, QFont::DemiBold), body = uiFont(11);
     qreal y = panel.top() + 16;
-    drawLine(painter, QRectF(left, y, width, lineHeight(title)), QStringLiteral("Let's build something amazing"), title, Qt::black);
+    drawLine(painter, QRectF(left, y, width, lineHeight(title)), QStringLiteral("Let's build something amazing"), title,
+             Qt::black);
     y += lineHeight(title) + 5;
     painter.setFont(body);
     painter.setPen(onboardingInk(0.45));
-    const QString description = QStringLiteral("Describe your app idea and let an AI agent scaffold it from your selected stack.");
-    const QRectF descriptionBox = QFontMetricsF(body).boundingRect(QRectF(left, y, width, 200), Qt::TextWordWrap, description);
+    const QString description =
+        QStringLiteral("Describe your app idea and let an AI agent scaffold it from your selected stack.");
+    const QRectF descriptionBox =
+        QFontMetricsF(body).boundingRect(QRectF(left, y, width, 200), Qt::TextWordWrap, description);
     painter.drawText(QRectF(left, y, width, descriptionBox.height()), Qt::TextWordWrap, description);
     y += descriptionBox.height() + 16;
 
@@ -173,7 +180,9 @@ void paintPromptMock(QPainter& painter, const QRectF& area, double clock) {
     const qreal promptHeight = std::max<qreal>(lineHeight(prompt), 16);
     const qreal textWidth = std::min(mockDrawing::textWidth(prompt, text), width - 4);
     drawLine(painter, QRectF(left, y, textWidth + 1, promptHeight), text, prompt, onboardingInk(0.75));
-    if (typing.caretOn) fillRounded(painter, QRectF(left + textWidth + 2, y + (promptHeight - 16) / 2, 1.5, 16), 0.75, onboardingInk(0.65));
+    if (typing.caretOn)
+        fillRounded(painter, QRectF(left + textWidth + 2, y + (promptHeight - 16) / 2, 1.5, 16), 0.75,
+                    onboardingInk(0.65));
 
     // The options row at the bottom: 34 above the panel's bottom edge, a divider over it.
     const QFont chip = uiFont(11, QFont::Medium);
@@ -197,7 +206,8 @@ void paintPromptMock(QPainter& painter, const QRectF& area, double clock) {
         x += labelWidth;
         if (c.chevron) {
             x += 4;
-            drawSymbol(painter, QStringLiteral("chevron.down"), QPointF(x, rowTop + rowHeight / 2 - 3.5), 7, onboardingInk(0.65 * 0.5));
+            drawSymbol(painter, QStringLiteral("chevron.down"), QPointF(x, rowTop + rowHeight / 2 - 3.5), 7,
+                       onboardingInk(0.65 * 0.5));
             x += 7;
         }
         x += 14;
@@ -205,14 +215,19 @@ void paintPromptMock(QPainter& painter, const QRectF& area, double clock) {
     // The Build label at the trailing end, 38 in from the panel's edge.
     const QFont build = uiFont(11, QFont::DemiBold), keys = uiFont(8, QFont::DemiBold);
     const QString glyphs = QStringLiteral("\u2318\u21a9");
-    const qreal buildWidth = 10 + mockDrawing::textWidth(build, QStringLiteral("Build")) + 5 + mockDrawing::textWidth(keys, glyphs) + 1 + 10;
+    const qreal buildWidth =
+        10 + mockDrawing::textWidth(build, QStringLiteral("Build")) + 5 + mockDrawing::textWidth(keys, glyphs) + 1 + 10;
     const qreal buildHeight = lineHeight(build) + 10;
-    const QRectF buildBox(panel.right() - 38 - buildWidth, rowTop + (rowHeight - buildHeight) / 2, buildWidth, buildHeight);
+    const QRectF buildBox(panel.right() - 38 - buildWidth, rowTop + (rowHeight - buildHeight) / 2, buildWidth,
+                          buildHeight);
     if (buildBox.left() > x - 6) {
         fillRounded(painter, buildBox, 7, onboardingAccent);
-        drawLine(painter, QRectF(buildBox.left() + 10, buildBox.top(), buildWidth, buildHeight), QStringLiteral("Build"), build, Qt::white);
-        drawLine(painter, QRectF(buildBox.right() - 10 - mockDrawing::textWidth(keys, glyphs) - 1, buildBox.top(), 40, buildHeight),
-                 glyphs, keys, onboardingInk(0.65, Qt::white));
+        drawLine(painter, QRectF(buildBox.left() + 10, buildBox.top(), buildWidth, buildHeight),
+                 QStringLiteral("Build"), build, Qt::white);
+        drawLine(
+            painter,
+            QRectF(buildBox.right() - 10 - mockDrawing::textWidth(keys, glyphs) - 1, buildBox.top(), 40, buildHeight),
+            glyphs, keys, onboardingInk(0.65, Qt::white));
     }
     painter.restore();
 }
@@ -226,7 +241,8 @@ void paintCloudMock(QPainter& painter, const QRectF& area, double clock) {
     // Header: the turning rays and the deployment's title.
     const QFont header = uiFont(12, QFont::Medium);
     const qreal headerHeight = lineHeight(header) + 22;
-    paintRays(painter, QPointF(panel.left() + 14 + 6.5, panel.top() + headerHeight / 2), 6.5, cloudSpinnerDegrees(clock), onboardingInk(0.4));
+    paintRays(painter, QPointF(panel.left() + 14 + 6.5, panel.top() + headerHeight / 2), 6.5,
+              cloudSpinnerDegrees(clock), onboardingInk(0.4));
     drawLine(painter, QRectF(panel.left() + 14 + 13 + 9, panel.top(), panel.width() - 50, headerHeight),
              QStringLiteral("Shipping to Quandor Cloud\u2026"), header, onboardingInk(0.75));
     paintDivider(painter, panel.left(), panel.right(), panel.top() + headerHeight);
@@ -240,9 +256,10 @@ void paintCloudMock(QPainter& painter, const QRectF& area, double clock) {
     const qreal step = lineHeight(log) + 3;
     qreal y = panel.top() + headerHeight + 1 + 10;
     const qreal markWidth = mockDrawing::textWidth(log, QStringLiteral("\u2502"));
-    for (const Line& line : {Line{"\u250c", nullptr, false}, Line{"\u25cf", "Shipping Application to Quandor Cloud", true},
-                             Line{"\u2502", nullptr, false}, Line{"\u2502", "\u2713 Assets compiled", false},
-                             Line{"\u2502", "\u2713 Environment synced", false}, Line{"\u2502", "", false}}) {
+    for (const Line& line :
+         {Line{"\u250c", nullptr, false}, Line{"\u25cf", "Shipping Application to Quandor Cloud", true},
+          Line{"\u2502", nullptr, false}, Line{"\u2502", "\u2713 Assets compiled", false},
+          Line{"\u2502", "\u2713 Environment synced", false}, Line{"\u2502", "", false}}) {
         const QRectF row(panel.left() + 14, y, panel.width() - 28, lineHeight(log));
         drawLine(painter, row, QString::fromUtf8(line.mark), log, onboardingInk(line.active ? 0.7 : 0.25));
         const QRectF textBox = row.adjusted(markWidth + 8, 0, 0, 0);
@@ -286,7 +303,8 @@ void paintServicesMock(QPainter& painter, const QRectF& area, double clock) {
         const QRectF chip(row.right() - chipWidth, row.center().y() - chipHeight / 2, chipWidth, chipHeight);
         fillRounded(painter, chip, 6, onboardingInk(0.06));
         drawLine(painter, chip.adjusted(8, 0, -8 - 5 - 7, 0), rows[i].value, value, Qt::black);
-        drawSymbol(painter, QStringLiteral("chevron.down"), QPointF(chip.right() - 8 - 7, chip.center().y() - 3.5), 7, onboardingInk(0.5));
+        drawSymbol(painter, QStringLiteral("chevron.down"), QPointF(chip.right() - 8 - 7, chip.center().y() - 3.5), 7,
+                   onboardingInk(0.5));
         y += rowHeight + (i > 0 ? 1 : 0);
     }
     painter.restore();
@@ -304,7 +322,8 @@ void paintAIProvidersMock(QPainter& painter, const QRectF& area) {
         const QFont heading = uiFont(13, QFont::DemiBold), note = uiFont(10), available = uiFont(9, QFont::DemiBold);
         const QFont name = uiFont(12, QFont::Medium), connect = uiFont(10, QFont::Medium);
         const qreal rowHeight = 9 + lineHeight(name) + 2 + lineHeight(note) + 9;
-        const qreal content = lineHeight(heading) + 3 + lineHeight(note) + 10 + lineHeight(available) + 10 + 4 * rowHeight + 3 * 10;
+        const qreal content =
+            lineHeight(heading) + 3 + lineHeight(note) + 10 + lineHeight(available) + 10 + 4 * rowHeight + 3 * 10;
         const QRectF panel(22, 22, area.width() - 44, content + 32);
         paintFloatingPanel(p, panel);
         const qreal left = panel.left() + 16, width = panel.width() - 32;
@@ -312,25 +331,30 @@ void paintAIProvidersMock(QPainter& painter, const QRectF& area) {
         drawLine(p, QRectF(left, y, width, lineHeight(heading)), QStringLiteral("AI Providers"), heading, Qt::black);
         y += lineHeight(heading) + 3;
         drawLine(p, QRectF(left, y, width, lineHeight(note)),
-                 QStringLiteral("Connect a provider to use Plix's AI features. Each provider adds its models."), note, onboardingInk(0.45));
+                 QStringLiteral("Connect a provider to use Plix's AI features. Each provider adds its models."), note,
+                 onboardingInk(0.45));
         y += lineHeight(note) + 10;
-        drawLine(p, QRectF(left, y, width, lineHeight(available)), QStringLiteral("Available"), available, onboardingInk(0.3));
+        drawLine(p, QRectF(left, y, width, lineHeight(available)), QStringLiteral("Available"), available,
+                 onboardingInk(0.3));
         y += lineHeight(available) + 10;
         struct Provider {
             const char* name;
             const char* description;
         };
-        for (const Provider& provider : {Provider{"Anthropic", "Claude models for agentic coding and reasoning"},
-                                         Provider{"OpenAI", "GPT models for coding and everyday tasks"},
-                                         Provider{"GitHub Copilot", "AI models for coding assistance via GitHub Copilot"},
-                                         Provider{"Google", "Gemini models for fast, structured responses"}}) {
+        for (const Provider& provider :
+             {Provider{"Anthropic", "Claude models for agentic coding and reasoning"},
+              Provider{"OpenAI", "GPT models for coding and everyday tasks"},
+              Provider{"GitHub Copilot", "AI models for coding assistance via GitHub Copilot"},
+              Provider{"Google", "Gemini models for fast, structured responses"}}) {
             const QRectF row(left, y, width, rowHeight);
             fillRounded(p, row, 7, onboardingInk(0.035));
             const qreal buttonWidth = 9 + mockDrawing::textWidth(connect, QStringLiteral("Connect")) + 9;
             const qreal buttonHeight = lineHeight(connect) + 8;
-            const QRectF button(row.right() - 9 - buttonWidth, row.center().y() - buttonHeight / 2, buttonWidth, buttonHeight);
+            const QRectF button(row.right() - 9 - buttonWidth, row.center().y() - buttonHeight / 2, buttonWidth,
+                                buttonHeight);
             const qreal textWidth = button.left() - 8 - (row.left() + 9);
-            drawLine(p, QRectF(row.left() + 9, row.top() + 9, textWidth, lineHeight(name)), QString::fromLatin1(provider.name), name, Qt::black);
+            drawLine(p, QRectF(row.left() + 9, row.top() + 9, textWidth, lineHeight(name)),
+                     QString::fromLatin1(provider.name), name, Qt::black);
             drawLine(p, QRectF(row.left() + 9, row.top() + 9 + lineHeight(name) + 2, textWidth, lineHeight(note)),
                      QString::fromLatin1(provider.description), note, onboardingInk(0.35));
             fillRounded(p, button, 5, onboardingInk(0.06));
@@ -386,13 +410,15 @@ void paintTerminalMock(QPainter& painter, const QRectF& area, double elapsed) {
           {QStringLiteral("\u2717 "), yellow},
           {frame.command, onboardingInk(0.88, Qt::white)},
           {QStringLiteral("\u258a"), frame.cursorOn ? onboardingInk(0.7, Qt::white) : QColor(Qt::transparent)}});
-    for (const QString& done : frame.completed) runs({{QStringLiteral("\u2713 "), green}, {done, onboardingInk(0.65, Qt::white)}});
+    for (const QString& done : frame.completed)
+        runs({{QStringLiteral("\u2713 "), green}, {done, onboardingInk(0.65, Qt::white)}});
     if (frame.progress) {
         painter.setPen(onboardingInk(0.55, Qt::white));
         const QRectF box(left, y, right - left, body.bottom() - y);
         painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, *frame.progress);
     }
-    if (frame.ready) drawLine(painter, QRectF(left, y, right - left, metrics.height()), terminalReadyLine(), font, green);
+    if (frame.ready)
+        drawLine(painter, QRectF(left, y, right - left, metrics.height()), terminalReadyLine(), font, green);
     painter.restore();
 }
 
@@ -427,7 +453,8 @@ void WhatsNewAIProvidersMock::paintEvent(QPaintEvent*) {
     paintAIProvidersMock(painter, rect());
 }
 
-WhatsNewTerminalMock::WhatsNewTerminalMock(double start, QWidget* parent) : ClockDrivenView(50, parent), start_(start) {}
+WhatsNewTerminalMock::WhatsNewTerminalMock(double start, QWidget* parent)
+    : ClockDrivenView(50, parent), start_(start) {}
 
 void WhatsNewTerminalMock::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -21,7 +21,8 @@ struct TypingPlaceholderState {
     bool caretOn = true;
     bool operator==(const TypingPlaceholderState&) const = default;
 };
-inline const QStringList typingPhrases{QStringLiteral(" tracks my daily workouts"), QStringLiteral(" manages my freelance invoices"),
+inline const QStringList typingPhrases{QStringLiteral(" tracks my daily workouts"),
+                                       QStringLiteral(" manages my freelance invoices"),
                                        QStringLiteral(" plans meals for the week")};
 // One round through the three phrases: 16.6 s.
 double typingCycleSeconds();
@@ -35,15 +36,15 @@ QString servicesDatabaseEngine(double clock);
 
 // The terminal script at a time since the mock was built.
 inline const QString terminalCommand = QStringLiteral("plix workspace");
-inline const QStringList workspaceSteps{QStringLiteral("Creating Workspace"), QStringLiteral("Cloning Directory"),
-                                        QStringLiteral("Changing Branch"),    QStringLiteral("Securing Site"),
+inline const QStringList workspaceSteps{QStringLiteral("Creating Workspace"),   QStringLiteral("Cloning Directory"),
+                                        QStringLiteral("Changing Branch"),      QStringLiteral("Securing Site"),
                                         QStringLiteral("Isolating to PHP 8.4"), QStringLiteral("Updating .env")};
 struct TerminalFrame {
-    QString command;                  // typed so far
-    bool cursorOn = true;             // the prompt's cursor; off for good once the command ran
-    QStringList completed;            // the steps done
+    QString command;  // typed so far
+    bool cursorOn = true;  // the prompt's cursor; off for good once the command ran
+    QStringList completed;  // the steps done
     std::optional<QString> progress;  // spinner frame, a space and the running step
-    bool ready = false;               // the ready line shows
+    bool ready = false;  // the ready line shows
 };
 TerminalFrame terminalFrameAt(double elapsed);
 // "Workspace [bubbly-goose] is ready at [https://my-site-bubbly-goose.test]."

@@ -10,9 +10,10 @@ namespace plix {
 
 QWidget* makeWhatsNewPage(WhatsNewRelease release) {
     switch (release) {
-        case WhatsNewRelease::tour: return new WhatsNewView(WhatsNewStep::welcome, devtoolsSwitchEnabled(), AppState::shared());
-        case WhatsNewRelease::studio: return new StudioWhatsNewView(AppState::shared());
-        case WhatsNewRelease::runtimes: return new RuntimesWhatsNewView;
+    case WhatsNewRelease::tour:
+        return new WhatsNewView(WhatsNewStep::welcome, devtoolsSwitchEnabled(), AppState::shared());
+    case WhatsNewRelease::studio: return new StudioWhatsNewView(AppState::shared());
+    case WhatsNewRelease::runtimes: return new RuntimesWhatsNewView;
     }
     return nullptr;
 }

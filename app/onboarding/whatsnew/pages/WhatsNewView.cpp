@@ -20,11 +20,11 @@ namespace {
 
 QString stepName(WhatsNewStep step) {
     switch (step) {
-        case WhatsNewStep::welcome: return QStringLiteral("welcome");
-        case WhatsNewStep::applications: return QStringLiteral("applications");
-        case WhatsNewStep::ai: return QStringLiteral("ai");
-        case WhatsNewStep::devtools: return QStringLiteral("devtools");
-        case WhatsNewStep::aiProviders: return QStringLiteral("ai providers");
+    case WhatsNewStep::welcome: return QStringLiteral("welcome");
+    case WhatsNewStep::applications: return QStringLiteral("applications");
+    case WhatsNewStep::ai: return QStringLiteral("ai");
+    case WhatsNewStep::devtools: return QStringLiteral("devtools");
+    case WhatsNewStep::aiProviders: return QStringLiteral("ai providers");
     }
     return {};
 }
@@ -49,16 +49,19 @@ std::function<QWidget*()> mockOf() {
 }  // namespace
 
 QList<WhatsNewCard> whatsNewApplicationsCards() {
-    return {card("From Prompt to App", "WhatsNewPromptToApp", "sparkles", std::nullopt, onboardingAccent, mockOf<WhatsNewPromptMock>()),
-            card("Quandor Cloud Integration", "WhatsNewQuandorCloud", "cloud.fill", QStringLiteral("QuandorCloudIcon"), Qt::black,
-                 mockOf<WhatsNewCloudMock>()),
-            card("Per-Site Services", "WhatsNewServices", "switch.2", std::nullopt, onboardingAccent, mockOf<WhatsNewServicesMock>())};
+    return {card("From Prompt to App", "WhatsNewPromptToApp", "sparkles", std::nullopt, onboardingAccent,
+                 mockOf<WhatsNewPromptMock>()),
+            card("Quandor Cloud Integration", "WhatsNewQuandorCloud", "cloud.fill", QStringLiteral("QuandorCloudIcon"),
+                 Qt::black, mockOf<WhatsNewCloudMock>()),
+            card("Per-Site Services", "WhatsNewServices", "switch.2", std::nullopt, onboardingAccent,
+                 mockOf<WhatsNewServicesMock>())};
 }
 
 QList<WhatsNewCard> whatsNewAICards(double start) {
     return {card("Bring Your Own AI", "WhatsNewBringYourOwnAI", "brain.head.profile", std::nullopt, Qt::black,
                  mockOf<WhatsNewAIProvidersMock>()),
-            card("On-Device Dictation", "WhatsNewDictation", "mic.fill", std::nullopt, onboardingAccent, mockOf<WhatsNewDictationMock>()),
+            card("On-Device Dictation", "WhatsNewDictation", "mic.fill", std::nullopt, onboardingAccent,
+                 mockOf<WhatsNewDictationMock>()),
             card("In Your Browser", "WhatsNewEditWithPlix", "cursorarrow.click.2", std::nullopt, Qt::black,
                  [start] { return new WhatsNewEditBadgeMock(start); }),
             card("Parallel Workspaces", "WhatsNewWorkspaces", "arrow.triangle.branch", std::nullopt, onboardingAccent,
@@ -81,7 +84,8 @@ WhatsNewView::WhatsNewView(WhatsNewStep step, bool keepStudio, AppState& appStat
 }
 
 QList<WhatsNewStep> WhatsNewView::steps() const {
-    QList<WhatsNewStep> list{WhatsNewStep::welcome, WhatsNewStep::applications, WhatsNewStep::ai, WhatsNewStep::devtools};
+    QList<WhatsNewStep> list{WhatsNewStep::welcome, WhatsNewStep::applications, WhatsNewStep::ai,
+                             WhatsNewStep::devtools};
     if (keepStudio_) list << WhatsNewStep::aiProviders;
     return list;
 }
@@ -106,34 +110,38 @@ void WhatsNewView::goTo(WhatsNewStep step) {
 
 QWidget* WhatsNewView::makePage(WhatsNewStep step) {
     switch (step) {
-        case WhatsNewStep::welcome: return new WhatsNewWelcomeView;
-        case WhatsNewStep::applications: {
-            const QList<WhatsNewCard> cards = whatsNewApplicationsCards();
-            AppState* appState = &appState_;
-            return new WhatsNewCardsView(
-                QStringLiteral("New in 2.0"), QStringLiteral("What's New"),
-                QStringLiteral("Plix starts the Applications window at launch and stays in your Dock to give you a faster access to your apps."),
-                cards[0], cards.mid(1), [appState] {
-                    return new WhatsNewTogglePanel(QStringLiteral("Keep Plix in the Dock"),
-                                                   QStringLiteral("Disable this to only use the menu bar icon as before."),
-                                                   BoolBinding{[appState] { return appState->showDockIcon(); },
-                                                               [appState](bool on) { appState->setShowDockIcon(on); }});
-                });
-        }
-        case WhatsNewStep::ai: {
-            const QList<WhatsNewCard> cards = whatsNewAICards(illustrationClockNow());
-            return new WhatsNewMosaicView(
-                QStringLiteral("New in 2.0"), QStringLiteral("AI in Your Workflow"),
-                QStringLiteral("Connect the AI provider of your choice without any additional costs to use the AI features of Plix."),
-                cards[0], cards[1], cards[2], cards[3]);
-        }
-        case WhatsNewStep::devtools:
-            return new WhatsNewDevtoolsView(BoolBinding{[this] { return keepStudio_; }, [this](bool on) { setKeepStudio(on); }});
-        case WhatsNewStep::aiProviders:
-            AnalyticsClient::shared().capture(QStringLiteral("show_onboarding_ai_view"));
-            return new ai::OnboardingAIProvidersView(
-                QStringLiteral("Start Building"), [] { WhatsNewWindowManager::shared().closeAndShowApplications(); },
-                [] { return std::make_unique<ai::OnboardingAIProvidersViewModel>(); }, onboardingBodyGrey, onboardingAccent);
+    case WhatsNewStep::welcome: return new WhatsNewWelcomeView;
+    case WhatsNewStep::applications: {
+        const QList<WhatsNewCard> cards = whatsNewApplicationsCards();
+        AppState* appState = &appState_;
+        return new WhatsNewCardsView(
+            QStringLiteral("New in 2.0"), QStringLiteral("What's New"),
+            QStringLiteral(
+                "Plix starts the Applications window at launch and stays in your Dock to give you a faster access to your apps."),
+            cards[0], cards.mid(1), [appState] {
+                return new WhatsNewTogglePanel(QStringLiteral("Keep Plix in the Dock"),
+                                               QStringLiteral("Disable this to only use the menu bar icon as before."),
+                                               BoolBinding{[appState] { return appState->showDockIcon(); },
+                                                           [appState](bool on) { appState->setShowDockIcon(on); }});
+            });
+    }
+    case WhatsNewStep::ai: {
+        const QList<WhatsNewCard> cards = whatsNewAICards(illustrationClockNow());
+        return new WhatsNewMosaicView(
+            QStringLiteral("New in 2.0"), QStringLiteral("AI in Your Workflow"),
+            QStringLiteral(
+                "Connect the AI provider of your choice without any additional costs to use the AI features of Plix."),
+            cards[0], cards[1], cards[2], cards[3]);
+    }
+    case WhatsNewStep::devtools:
+        return new WhatsNewDevtoolsView(
+            BoolBinding{[this] { return keepStudio_; }, [this](bool on) { setKeepStudio(on); }});
+    case WhatsNewStep::aiProviders:
+        AnalyticsClient::shared().capture(QStringLiteral("show_onboarding_ai_view"));
+        return new ai::OnboardingAIProvidersView(
+            QStringLiteral("Start Building"), [] { WhatsNewWindowManager::shared().closeAndShowApplications(); },
+            [] { return std::make_unique<ai::OnboardingAIProvidersViewModel>(); }, onboardingBodyGrey,
+            onboardingAccent);
     }
     return new QWidget;
 }
@@ -162,21 +170,25 @@ void WhatsNewView::forward() {
 
 void WhatsNewView::studioChoice() {
     appState_.setStudioEnabled(keepStudio_);
-    AnalyticsClient::shared().capture(QStringLiteral("whats_new_studio_choice"),
-                                      {{QStringLiteral("enabled"), keepStudio_ ? QStringLiteral("1") : QStringLiteral("0")}});
+    AnalyticsClient::shared().capture(
+        QStringLiteral("whats_new_studio_choice"),
+        {{QStringLiteral("enabled"), keepStudio_ ? QStringLiteral("1") : QStringLiteral("0")}});
     if (keepStudio_) return goTo(WhatsNewStep::aiProviders);
     WhatsNewWindowManager::shared().closeAndShowApplications();
 }
 
 void WhatsNewView::refresh() {
     switch (step_) {
-        case WhatsNewStep::welcome: setPrimary(QStringLiteral("See What's New"), [this] { goTo(WhatsNewStep::applications); }); break;
-        case WhatsNewStep::applications: setPrimary(QStringLiteral("Continue"), [this] { goTo(WhatsNewStep::ai); }); break;
-        case WhatsNewStep::ai: setPrimary(QStringLiteral("Continue"), [this] { goTo(WhatsNewStep::devtools); }); break;
-        case WhatsNewStep::devtools:
-            setPrimary(keepStudio_ ? QStringLiteral("Continue") : QStringLiteral("Start Building"), [this] { studioChoice(); });
-            break;
-        case WhatsNewStep::aiProviders: setPrimary({}, {}); break;
+    case WhatsNewStep::welcome:
+        setPrimary(QStringLiteral("See What's New"), [this] { goTo(WhatsNewStep::applications); });
+        break;
+    case WhatsNewStep::applications: setPrimary(QStringLiteral("Continue"), [this] { goTo(WhatsNewStep::ai); }); break;
+    case WhatsNewStep::ai: setPrimary(QStringLiteral("Continue"), [this] { goTo(WhatsNewStep::devtools); }); break;
+    case WhatsNewStep::devtools:
+        setPrimary(keepStudio_ ? QStringLiteral("Continue") : QStringLiteral("Start Building"),
+                   [this] { studioChoice(); });
+        break;
+    case WhatsNewStep::aiProviders: setPrimary({}, {}); break;
     }
     const bool arrows = step_ != WhatsNewStep::aiProviders;
     left_->setEnabled(arrows);

@@ -30,7 +30,9 @@ using Step = WhatsNewStep;
 
 struct FakeHost : WhatsNewHost {
     QStringList calls;
-    void showSitesWindow(bool track, bool recentre) override { calls << QStringLiteral("sites %1 %2").arg(track).arg(recentre); }
+    void showSitesWindow(bool track, bool recentre) override {
+        calls << QStringLiteral("sites %1 %2").arg(track).arg(recentre);
+    }
     bool hasOtherVisibleWindow(QWidget*) const override { return false; }
     void setActivationPolicy(ActivationPolicy) override {}
 };
@@ -95,7 +97,8 @@ TEST_F(Pages, TheTourHasFiveStepsWhileStudioIsKeptAndItsButtonsAndArrowsMoveThro
         Step step;
         const char* button;
     };
-    for (const Stop& stop : {Stop{Step::applications, "Continue"}, Stop{Step::ai, "Continue"}, Stop{Step::devtools, "Continue"}}) {
+    for (const Stop& stop :
+         {Stop{Step::applications, "Continue"}, Stop{Step::ai, "Continue"}, Stop{Step::devtools, "Continue"}}) {
         view->forward();
         EXPECT_EQ(view->step(), stop.step);
         EXPECT_EQ(view->primaryButton()->title(), stop.button);
@@ -183,9 +186,10 @@ TEST_F(Pages, TheDockSwitchIsStoredAtEveryFlipAndTheCardsCarryTheirMocks) {
         shown << QString::fromLatin1(card->mockView()->metaObject()->className());
     }
     shown.sort();
-    EXPECT_EQ(shown, (QStringList{"plix::WhatsNewAIProvidersMock", "plix::WhatsNewCloudMock", "plix::WhatsNewDictationMock",
-                                  "plix::WhatsNewEditBadgeMock", "plix::WhatsNewPromptMock", "plix::WhatsNewServicesMock",
-                                  "plix::WhatsNewTerminalMock"}));
+    EXPECT_EQ(shown,
+              (QStringList{"plix::WhatsNewAIProvidersMock", "plix::WhatsNewCloudMock", "plix::WhatsNewDictationMock",
+                           "plix::WhatsNewEditBadgeMock", "plix::WhatsNewPromptMock", "plix::WhatsNewServicesMock",
+                           "plix::WhatsNewTerminalMock"}));
     const double start = illustrationClockNow();
     auto* terminal = view.page()->findChild<WhatsNewTerminalMock*>();
     ASSERT_NE(terminal, nullptr);
@@ -254,8 +258,9 @@ TEST_F(Pages, TheStudioReportTakesTheSwitchesAtCloseAndTheBadgeAsItWasAtTheOpeni
     ASSERT_NE(page, nullptr);
     page->badgeSwitch()->click();
     WhatsNewWindowManager::shared().window()->close();
-    EXPECT_EQ(events(), (QStringList{"show_whats_new_studio_window",
-                                     "whats_new_studio_settings autostart=1 badge=1 developer_tools_was_off=1 studio=1"}));
+    EXPECT_EQ(events(),
+              (QStringList{"show_whats_new_studio_window",
+                           "whats_new_studio_settings autostart=1 badge=1 developer_tools_was_off=1 studio=1"}));
     EXPECT_TRUE(host.calls.isEmpty()) << "the close button opens no Applications window";
 }
 

@@ -46,8 +46,10 @@ protected:
     static void given(const char* running, std::optional<QString> stored, bool onboardingCompleted = true) {
         WhatsNewWindowManager::runningVersionForTesting = QString::fromLatin1(running);
         platform::UserDefaults& defaults = platform::UserDefaults::standard();
-        if (stored) defaults.set(lastSeenKey, *stored);
-        else defaults.remove(lastSeenKey);
+        if (stored)
+            defaults.set(lastSeenKey, *stored);
+        else
+            defaults.remove(lastSeenKey);
         defaults.set(QStringLiteral("onboarding_completed"), onboardingCompleted);
     }
     static std::optional<QString> stored() { return platform::UserDefaults::standard().string(lastSeenKey); }
@@ -71,15 +73,15 @@ TEST_F(Manager, TheDueReleaseFollowsTheRunningAndTheStoredVersion) {
     };
     using R = WhatsNewRelease;
     const Case cases[] = {
-        {"2.1.0", "2.1.0", true, std::nullopt},     // seen already
-        {"2.0.3", "2.0.0", true, std::nullopt},     // the tour seen, 2.1 not reached
+        {"2.1.0", "2.1.0", true, std::nullopt},  // seen already
+        {"2.0.3", "2.0.0", true, std::nullopt},  // the tour seen, 2.1 not reached
         {"2.1.0", "2.0.3", true, R::studio},
-        {"2.4.2", "2.0.3", true, R::studio},        // the earliest unseen release only
+        {"2.4.2", "2.0.3", true, R::studio},  // the earliest unseen release only
         {"2.4.0", std::nullopt, true, R::tour},
         {"2.4.0", std::nullopt, false, std::nullopt},
-        {"2.1.0", "2.4.1", true, std::nullopt},     // a downgrade
-        {"2.1.0", "garbage", true, R::tour},        // counts as 0.0.0
-        {"2.1.0", "2.0.0", true, R::studio},        // a release equal to the running version counts as reached
+        {"2.1.0", "2.4.1", true, std::nullopt},  // a downgrade
+        {"2.1.0", "garbage", true, R::tour},  // counts as 0.0.0
+        {"2.1.0", "2.0.0", true, R::studio},  // a release equal to the running version counts as reached
         {"2.4.0-beta", "2.1", true, R::runtimes},
         {"1.0.0", std::nullopt, true, std::nullopt},  // this build predates every release
         {"2.10.0", "2.9.0", true, std::nullopt},

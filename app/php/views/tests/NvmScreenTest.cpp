@@ -47,7 +47,8 @@ protected:
         ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
         mirrorRoot = QString::fromStdString(testing::makeTempDir("mirror"));
         mirror = std::make_unique<FakeNodeMirror>(mirrorRoot.toStdString());
-        platform::UserDefaults::standard().set(NodeInstallation::nodeMirrorDefaultsKey, QString::fromStdString(mirror->url()));
+        platform::UserDefaults::standard().set(NodeInstallation::nodeMirrorDefaultsKey,
+                                               QString::fromStdString(mirror->url()));
         writeText(mirrorRoot + "/index.json",
                   "[\n{\"version\":\"v23.3.0\",\"lts\":false},\n{\"version\":\"v22.11.0\",\"lts\":\"Jod\"},\n"
                   "{\"version\":\"v22.10.0\",\"lts\":\"Jod\"},\n{\"version\":\"v20.18.1\",\"lts\":\"Iron\"}\n]\n");
@@ -120,12 +121,15 @@ TEST_F(NvmScreenTest, InstallingAMajorShowsItsVersionAndTwoRunsAccumulate) {
     EXPECT_EQ(statusCell(screen, "22")->shownItems().value(0), "Installed");
     EXPECT_TRUE(QFileInfo(NodeInstallation::nvmFolder() + "/versions/node/v22.11.0/bin/node").isExecutable());
     // The check every run starts finds the newest release installed: no Update.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return record->hasCheckedForUpdates() && !record->checkingForUpdates(); }, generous));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return record->hasCheckedForUpdates() && !record->checkingForUpdates(); }, generous));
     EXPECT_FALSE(record->updateAvailable());
     EXPECT_EQ(button(screen, "22", "Update"), nullptr);
 
     record->install();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return record->isFinished() && !record->isBusy() && record->output().count("Now using node") == 2; }, generous));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return record->isFinished() && !record->isBusy() && record->output().count("Now using node") == 2; },
+        generous));
     EXPECT_TRUE(record->output().contains("v22.11.0 is already installed.")) << record->output().toStdString();
     EXPECT_EQ(record->output().count("Now using node v22.11.0 (npm v10.9.0)"), 2) << record->output().toStdString();
 }
@@ -157,7 +161,8 @@ TEST_F(NvmScreenTest, ASlowRunGainsStopWhichEndsItsGroupAndOffersTheOutput) {
     EXPECT_FALSE(record->isInstalled());
     EXPECT_EQ(liveProcessGroupMembers(group), 0);
     EXPECT_EQ(statusCell(screen, "20")->shownItems(), (QStringList{"Install", "Copy Installer Output"}));
-    ASSERT_TRUE(record->output().contains("Downloading and installing node v20.18.1...")) << record->output().toStdString();
+    ASSERT_TRUE(record->output().contains("Downloading and installing node v20.18.1..."))
+        << record->output().toStdString();
 
     QPushButton* copy = button(screen, "20", "Copy Installer Output");
     ASSERT_NE(copy, nullptr);
@@ -221,7 +226,8 @@ TEST_F(NvmScreenTest, OnDisplay) {
     ASSERT_NE(install, nullptr);
     QTest::mouseClick(install, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return record->isFinished() && !record->isBusy(); }, generous));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return record->hasCheckedForUpdates() && !record->checkingForUpdates(); }, generous));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return record->hasCheckedForUpdates() && !record->checkingForUpdates(); }, generous));
     QTest::qWaitForWindowExposed(&screen);
     const QList<QLabel*> installed = statusCell(screen, "22")->findChildren<QLabel*>();
     ASSERT_EQ(installed.size(), 1);

@@ -52,7 +52,8 @@ PhpVersion& version(const QString& text) {
 }
 
 // Both binaries present (empty files: nothing runs them here) and the version's php.ini.
-void install(const QString& text, const QByteArray& iniText = "memory_limit = 128M\nupload_max_filesize = 2M\npost_max_size = 2M\n") {
+void install(const QString& text,
+             const QByteArray& iniText = "memory_limit = 128M\nupload_max_filesize = 2M\npost_max_size = 2M\n") {
     const QString digits = QString(text).remove('.');
     for (const QString suffix : {"", "-fpm"}) write(base() + "/bin/php" + digits + suffix, "");
     write(ini(digits), iniText);
@@ -129,22 +130,28 @@ TEST(PhpVersionTexts, LabelsAlertsAndTheSitesMessage) {
         int sites;
         A alert;
     } cases[] = {
-        {"8.4", "8.4", 0, A::activeVersion},   {"8.4", "8.4", 3, A::activeVersion},
-        {"8.4", "none", 2, A::sitesUsingVersion}, {"8.4", "8.3", 0, A::confirmDeletion},
+        {"8.4", "8.4", 0, A::activeVersion},
+        {"8.4", "8.4", 3, A::activeVersion},
+        {"8.4", "none", 2, A::sitesUsingVersion},
+        {"8.4", "8.3", 0, A::confirmDeletion},
     };
-    for (const Case& c : cases) EXPECT_EQ(phpDeletionAlertFor(c.version, c.active, c.sites), c.alert) << c.active << c.sites;
+    for (const Case& c : cases)
+        EXPECT_EQ(phpDeletionAlertFor(c.version, c.active, c.sites), c.alert) << c.active << c.sites;
 
-    const QString closing = ". Would you like to unisolate these sites and delete the version? After unisolating, the sites "
-                            "will be served with the default PHP version.";
+    const QString closing =
+        ". Would you like to unisolate these sites and delete the version? After unisolating, the sites "
+        "will be served with the default PHP version.";
     EXPECT_EQ(sitesUsingVersionMessage({"a", "b"}), "The following sites are using this PHP version: a, b" + closing);
     EXPECT_EQ(sitesUsingVersionMessage({"a", "b", "c", "d", "e"}),
               "The following sites are using this PHP version: a, b, c, and 2 more" + closing);
-    EXPECT_EQ(sitesUsingVersionMessage({"a", "b", "c"}), "The following sites are using this PHP version: a, b, c" + closing);
+    EXPECT_EQ(sitesUsingVersionMessage({"a", "b", "c"}),
+              "The following sites are using this PHP version: a, b, c" + closing);
 }
 
 TEST_F(PhpSettings, TableCellsFollowTheRecords) {
     // A download service: every version can be installed.
-    platform::UserDefaults::standard().set(phpDownloadHostDefaultsKey, QStringLiteral("http://127.0.0.1:%1").arg(testing::freeLoopbackPort()));
+    platform::UserDefaults::standard().set(phpDownloadHostDefaultsKey,
+                                           QStringLiteral("http://127.0.0.1:%1").arg(testing::freeLoopbackPort()));
     install("8.4");
     PhpVersionsContainer container(RuntimeCatalogue::phpVersions());
     PhpVersionsTable table(container);
@@ -238,7 +245,8 @@ TEST_F(PhpSettings, TheMenuOpensFoldersAndOffersDeleteOnlyForInstalledVersions) 
         menu->actions()[0]->trigger();
         menu->actions()[1]->trigger();
     }
-    EXPECT_EQ(opened, (QStringList{base() + "/bin", base() + "/config/php/83/", base() + "/bin", base() + "/config/php/"}));
+    EXPECT_EQ(opened,
+              (QStringList{base() + "/bin", base() + "/config/php/83/", base() + "/bin", base() + "/config/php/"}));
 }
 
 TEST_F(PhpSettings, TheActiveVersionIsNeverDeletedAndAnUnusedOneIsAfterConfirmation) {
@@ -289,7 +297,8 @@ TEST_F(PhpSettings, SitesOnTheVersionAreUnisolatedOneAfterAnotherBeforeTheDelete
     const QString parked = QString::fromStdString(testing::makeTempDir("parked"));
     QDir().mkpath(base() + "/config/tessik/Sites");
     write(base() + "/config/tessik/config.json",
-          "{\n  \"tld\" : \"test\",\n  \"loopback\" : \"127.0.0.1\",\n  \"paths\" : [\n    \"" + parked.toUtf8() + "/\"\n  ]\n}\n");
+          "{\n  \"tld\" : \"test\",\n  \"loopback\" : \"127.0.0.1\",\n  \"paths\" : [\n    \"" + parked.toUtf8() +
+              "/\"\n  ]\n}\n");
     for (const QString site : {"alpha", "beta", "gamma"}) QDir().mkpath(parked + "/" + site + "/public");
     for (const QString site : {"alpha", "beta"}) {
         QProcess tool;
@@ -348,7 +357,8 @@ protected:
 };
 
 TEST_F(PhpScreenLimits, TheGlobalMemoryFieldWritesEachVersionOnceAndRestartsOnce) {
-    if (!QFileInfo("/usr/bin/php8.2").isExecutable()) PLIX_SKIP_MISSING_PROGRAM() << "php8.2 is needed (scripts/install-deps.sh)";
+    if (!QFileInfo("/usr/bin/php8.2").isExecutable())
+        PLIX_SKIP_MISSING_PROGRAM() << "php8.2 is needed (scripts/install-deps.sh)";
     install("8.4", "memory_limit = 256M\n");
     install("8.3", "memory_limit = 128M\n");
     auto screen = shownScreen();
@@ -406,8 +416,10 @@ TEST_F(PhpScreenLimits, UploadSizesReachPhpAndNginxAndAVersionEditStaysWithItsVe
     EXPECT_TRUE(read(config + "nginx/plix.conf").find("client_max_body_size 64M;") != std::string::npos);
     // nginx accepts the file as it was written.
     const QString conf = QString::fromStdString(testing::makeTempDir("nginx")) + "/nginx.conf";
-    write(conf, "pid " + QFileInfo(conf).absolutePath().toUtf8() + "/nginx.pid;\nerror_log stderr;\nevents {}\nhttp {\n"
-                "    access_log off;\n    include " + config.toUtf8() + "nginx/plix.conf;\n}\n");
+    write(conf, "pid " + QFileInfo(conf).absolutePath().toUtf8() +
+                    "/nginx.pid;\nerror_log stderr;\nevents {}\nhttp {\n"
+                    "    access_log off;\n    include " +
+                    config.toUtf8() + "nginx/plix.conf;\n}\n");
     QProcess test;
     test.start(nginx, {"-t", "-q", "-c", conf, "-p", QFileInfo(conf).absolutePath(), "-e", "stderr"});
     ASSERT_TRUE(test.waitForFinished(generous));

@@ -38,15 +38,17 @@ TEST(RuntimeCards, RustCardTable) {
         RustCardFacts facts;
         Model model;
     } cases[] = {
-        {{false, "Downloading the installer", I::missing, true, failed}, {"Downloading the installer", State::busy(), failed}},
+        {{false, "Downloading the installer", I::missing, true, failed},
+         {"Downloading the installer", State::busy(), failed}},
         {{false, std::nullopt, I::installed, true, std::nullopt}, {"Installing Rust", State::busy(), std::nullopt}},
         {{true, std::nullopt, I::unknown, true, std::nullopt}, {" ", State::busy(), std::nullopt}},
         {{true, std::nullopt, I::missing, true, std::nullopt}, {rustOffer, State::missing(false), std::nullopt}},
         {{true, std::nullopt, I::missing, true, failed}, {rustOffer, State::missing(true), failed}},
         {{true, std::nullopt, I::missing, false, std::nullopt},
-         {rustOffer + " Rust also needs a C compiler to build with: install Debian's build-essential package.", State::missing(false),
-          std::nullopt}},
-        {{true, std::nullopt, I::installed, true, std::nullopt}, {"Installed and ready for your Rust apps.", State::installed(), std::nullopt}},
+         {rustOffer + " Rust also needs a C compiler to build with: install Debian's build-essential package.",
+          State::missing(false), std::nullopt}},
+        {{true, std::nullopt, I::installed, true, std::nullopt},
+         {"Installed and ready for your Rust apps.", State::installed(), std::nullopt}},
         {{true, std::nullopt, I::installed, false, std::nullopt},
          {"Installed. Rust builds with a C compiler, which is still missing: install Debian's build-essential package.",
           State::installed(), std::nullopt}},
@@ -64,11 +66,13 @@ TEST(RuntimeCards, GoCardTable) {
     } cases[] = {
         {{false, "Looking up the latest version", I::missing, std::nullopt, std::nullopt, "go.dev"},
          {"Looking up the latest version", State::busy(), std::nullopt}},
-        {{false, std::nullopt, I::installed, std::nullopt, std::nullopt, "go.dev"}, {"Installing Go", State::busy(), std::nullopt}},
+        {{false, std::nullopt, I::installed, std::nullopt, std::nullopt, "go.dev"},
+         {"Installing Go", State::busy(), std::nullopt}},
         {{true, std::nullopt, I::unknown, std::nullopt, std::nullopt, "go.dev"}, {" ", State::busy(), std::nullopt}},
         {{true, std::nullopt, I::installed, std::nullopt, std::nullopt, "go.dev"},
          {"Installed and ready for your Go apps.", State::installed(), std::nullopt}},
-        {{true, std::nullopt, I::missing, std::nullopt, std::nullopt, "go.dev"}, {offer, State::missing(false), std::nullopt}},
+        {{true, std::nullopt, I::missing, std::nullopt, std::nullopt, "go.dev"},
+         {offer, State::missing(false), std::nullopt}},
         {{true, std::nullopt, I::missing, std::nullopt, failed, "go.dev"}, {offer, State::missing(true), failed}},
         {{true, std::nullopt, I::missing, "1.23.4", std::nullopt, "go.dev"},
          {"Finish installing Go 1.23.4 in the Installer window.", State::missing(true), std::nullopt}},
@@ -117,7 +121,8 @@ protected:
         ASSERT_TRUE(rustHost.start(0));
         platform::UserDefaults::standard().set(RustRuntime::downloadHostDefaultsKey,
                                                QStringLiteral("http://127.0.0.1:%1").arg(*rustHost.boundPort()));
-        goSite.router().add("GET", "/dl/", [](platform::http::Request&) { return platform::http::Response::empty(503); });
+        goSite.router().add("GET", "/dl/",
+                            [](platform::http::Request&) { return platform::http::Response::empty(503); });
         ASSERT_TRUE(goSite.start(0));
         platform::UserDefaults::standard().set(GoRuntime::downloadSiteDefaultsKey,
                                                QStringLiteral("http://127.0.0.1:%1").arg(*goSite.boundPort()));
@@ -145,7 +150,8 @@ TEST_F(RuntimeCardsHosts, ARustInstallLeavesTheGoCardUsable) {
     column->addWidget(goCard);
     page.show();
     // Both detect on their first showing; nothing is installed in this home.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rustCard->button()->isVisible() && goCard->button()->isVisible(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return rustCard->button()->isVisible() && goCard->button()->isVisible(); }, 30000));
     EXPECT_EQ(rustCard->button()->text(), "Install");
 
     QTest::mouseClick(rustCard->button(), Qt::LeftButton);
@@ -178,13 +184,15 @@ TEST_F(RuntimeCardsHosts, ARustInstallLeavesTheGoCardUsable) {
 TEST(RuntimeCardsOnDisplay, TheIntroductionPage) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     QWidget* intro = new RuntimesIntroView(QStringLiteral("Optional"), QStringLiteral("Plix runs Rust and Go, too"),
-                                           QStringLiteral("Plix can install them for you."), QStringLiteral("onboarding_rust_install"),
+                                           QStringLiteral("Plix can install them for you."),
+                                           QStringLiteral("onboarding_rust_install"),
                                            QStringLiteral("onboarding_go_install"), new QWidget, 360, 460, 70);
     intro->resize(1000, 640);
     intro->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(intro));
     auto* view = static_cast<RuntimesIntroView*>(intro);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->rustCard()->spinner()->isVisible() && !view->goCard()->spinner()->isVisible(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !view->rustCard()->spinner()->isVisible() && !view->goCard()->spinner()->isVisible(); }, 30000));
     intro->grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/RuntimesIntroView.png"));
     delete intro;
 }

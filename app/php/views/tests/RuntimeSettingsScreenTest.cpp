@@ -49,14 +49,15 @@ TEST(RuntimeDestinations, PaneNamesRawValuesAndBadgeGeometry) {
     struct Case {
         const char* name;
         std::optional<D> destination;
-    } names[] = {{"php", D::php}, {"rust", D::rust}, {"go", D::go}, {"nvm", D::node},
+    } names[] = {{"php", D::php},        {"rust", D::rust},          {"go", D::go},         {"nvm", D::node},
                  {"node", std::nullopt}, {"runtimes", std::nullopt}, {"PHP", std::nullopt}, {"", std::nullopt}};
     for (const Case& c : names) EXPECT_EQ(runtimeDestinationFromPaneName(c.name), c.destination) << c.name;
     EXPECT_EQ(runtimeDestinationFromRawValue("node"), D::node);
     EXPECT_EQ(runtimeDestinationFromRawValue("nvm"), std::nullopt);
     EXPECT_EQ(allRuntimeDestinations(), (QList<D>{D::php, D::rust, D::go, D::node}));
     EXPECT_EQ(runtimeDestinationInfo(D::node).title, "JavaScript");
-    EXPECT_EQ(runtimeDestinationInfo(D::rust).gradientColors, (QList<QColor>{QColor(0xD9, 0x70, 0x3C), QColor(0xA8, 0x43, 0x1D)}));
+    EXPECT_EQ(runtimeDestinationInfo(D::rust).gradientColors,
+              (QList<QColor>{QColor(0xD9, 0x70, 0x3C), QColor(0xA8, 0x43, 0x1D)}));
 
     const RuntimeBadgeMetrics metrics = RuntimeBadgeMetrics::forSize(28);
     EXPECT_DOUBLE_EQ(metrics.cornerRadius, 6);
@@ -83,32 +84,58 @@ TEST(ToolchainRows, RustForEachStateOfItsModel) {
         Check check;
         Row row;
     } cases[] = {
-        {A::installing, "Downloading rustup", I{}, notChecked, {"Installing Rust", busy, T::activity, "Downloading rustup"}},
+        {A::installing,
+         "Downloading rustup",
+         I{},
+         notChecked,
+         {"Installing Rust", busy, T::activity, "Downloading rustup"}},
         {A::updating, std::nullopt, managed, available, {"Updating Rust", busy, T::activity, ""}},
         {A::idle, std::nullopt, I{}, notChecked, {"Rust", "", T::spinner}},
-        {A::idle, std::nullopt, I::missing(), notChecked,
+        {A::idle,
+         std::nullopt,
+         I::missing(),
+         notChecked,
          {"Rust",
           "Installs the latest stable Rust with rustup, the official installer, into ~/.cargo and ~/.rustup, and makes "
           "cargo available in your terminal. Editors and coding agents find it there too. Takes about 540 MB.",
           T::button, "", "Install"}},
-        {A::idle, std::nullopt, managed, checking, {"Rust 1.83.0", "Installed in ~/.cargo/bin.", T::installed, "", "", U::checking}},
+        {A::idle,
+         std::nullopt,
+         managed,
+         checking,
+         {"Rust 1.83.0", "Installed in ~/.cargo/bin.", T::installed, "", "", U::checking}},
         {A::idle, std::nullopt, managed, notChecked, {"Rust 1.83.0", "Installed in ~/.cargo/bin.", T::installed}},
-        {A::idle, std::nullopt, managed, upToDate,
+        {A::idle,
+         std::nullopt,
+         managed,
+         upToDate,
          {"Rust 1.83.0", "Installed in ~/.cargo/bin. This is the latest stable version.", T::installed}},
-        {A::idle, std::nullopt, managed, available,
+        {A::idle,
+         std::nullopt,
+         managed,
+         available,
          {"Rust 1.83.0", "Installed in ~/.cargo/bin. Updating rebuilds every Rust app from scratch on its next start.",
           T::installed, "", "", U::available, "1.84.0"}},
         // Without rustup: never updatable, whatever a stale check says.
-        {A::idle, std::nullopt, bare, available,
+        {A::idle,
+         std::nullopt,
+         bare,
+         available,
          {"Rust 1.80.1",
           "Found in /usr/local/bin, where something other than rustup installed it. Plix uses it as it is and cannot update it.",
           T::installed}},
-        {A::idle, std::nullopt, I::installed("/home/ana/tools/rust/bin", std::nullopt, std::nullopt), notChecked,
-         {"Rust", "Found in ~/tools/rust/bin, where something other than rustup installed it. Plix uses it as it is and cannot "
-                  "update it.", T::installed}},
+        {A::idle,
+         std::nullopt,
+         I::installed("/home/ana/tools/rust/bin", std::nullopt, std::nullopt),
+         notChecked,
+         {"Rust",
+          "Found in ~/tools/rust/bin, where something other than rustup installed it. Plix uses it as it is and cannot "
+          "update it.",
+          T::installed}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(rustToolchainRow(c.activity, c.phase, c.installation, c.check, home), c.row) << c.row.subtitle.toStdString();
+        EXPECT_EQ(rustToolchainRow(c.activity, c.phase, c.installation, c.check, home), c.row)
+            << c.row.subtitle.toStdString();
     EXPECT_EQ(abbreviatingHome("/home/anabel/x", home), "/home/anabel/x");
 }
 
@@ -131,25 +158,54 @@ TEST(ToolchainRows, GoForEachStateOfItsModel) {
         {A::updating, installed, std::nullopt, notChecked, true, {"Updating Go", busy, T::activity}},
         {A::idle, I{}, std::nullopt, notChecked, false, {"Go", "", T::spinner}},
         {A::idle, I::missing(), "1.24.0", notChecked, false, {"Go", finish, T::button, "", "Open Installer Again"}},
-        {A::idle, I::missing(), std::nullopt, notChecked, false,
+        {A::idle,
+         I::missing(),
+         std::nullopt,
+         notChecked,
+         false,
          {"Go",
           "Installs the latest stable Go with the official installer from go.example into ~/.local/share/Plix/shared/go, and "
           "makes go available in your terminal. Editors and coding agents find it there too. Takes about 240 MB.",
           T::button, "", "Install"}},
-        {A::idle, installed, "1.24.0", available, true, {"Go 1.23.4", finish, T::installed, "", "", U::available, "1.84.0"}},
-        {A::idle, installed, std::nullopt, checking, true,
+        {A::idle,
+         installed,
+         "1.24.0",
+         available,
+         true,
+         {"Go 1.23.4", finish, T::installed, "", "", U::available, "1.84.0"}},
+        {A::idle,
+         installed,
+         std::nullopt,
+         checking,
+         true,
          {"Go 1.23.4", "Installed in ~/.local/share/Plix/bin.", T::installed, "", "", U::checking}},
-        {A::idle, installed, std::nullopt, upToDate, true,
+        {A::idle,
+         installed,
+         std::nullopt,
+         upToDate,
+         true,
          {"Go 1.23.4", "Installed in ~/.local/share/Plix/bin. This is the latest stable version.", T::installed}},
-        {A::idle, installed, std::nullopt, available, true,
-         {"Go 1.23.4", "Installed in ~/.local/share/Plix/bin. Updating replaces this version with the new one.", T::installed,
-          "", "", U::available, "1.84.0"}},
-        {A::idle, I::installed(GoToolchain{"/usr/lib/go-1.19/bin"}, std::nullopt), std::nullopt, available, false,
-         {"Go", "Found in /usr/lib/go-1.19/bin, where something other than the installer from go.example installed it. Plix "
-                "uses it as it is and cannot update it.", T::installed}},
+        {A::idle,
+         installed,
+         std::nullopt,
+         available,
+         true,
+         {"Go 1.23.4", "Installed in ~/.local/share/Plix/bin. Updating replaces this version with the new one.",
+          T::installed, "", "", U::available, "1.84.0"}},
+        {A::idle,
+         I::installed(GoToolchain{"/usr/lib/go-1.19/bin"}, std::nullopt),
+         std::nullopt,
+         available,
+         false,
+         {"Go",
+          "Found in /usr/lib/go-1.19/bin, where something other than the installer from go.example installed it. Plix "
+          "uses it as it is and cannot update it.",
+          T::installed}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(goToolchainRow(c.activity, std::nullopt, c.installation, c.opened, c.check, c.official, host, folder, home), c.row)
+        EXPECT_EQ(
+            goToolchainRow(c.activity, std::nullopt, c.installation, c.opened, c.check, c.official, host, folder, home),
+            c.row)
             << c.row.subtitle.toStdString();
 }
 
@@ -236,7 +292,8 @@ TEST(RustSettingsScreen, MissingToolsShowTheOfferAndTheBuildToolsPanel) {
         RustSettingsScreen screen(rust);
         screen.resize(900, 600);
         screen.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rust.installation().kind == RustRuntime::Installation::Kind::missing; }, generous));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return rust.installation().kind == RustRuntime::Installation::Kind::missing; }, generous));
         ASSERT_TRUE(QTest::qWaitFor([&] { return screen.buildToolsPanel()->isVisible(); }, generous));
         EXPECT_EQ(screen.rowView()->button()->text(), "Install");
         const ToolchainRow before = screen.rowView()->row();
@@ -264,9 +321,11 @@ TEST(GoSettingsScreen, AFailedInstallShowsItsMessageAndCopiesItsOutput) {
         screen.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return screen.rowView()->button()->isVisible(); }, generous));
         EXPECT_EQ(screen.rowView()->button()->text(), "Install");
-        EXPECT_TRUE(screen.rowView()->row().subtitle.contains("from 127.0.0.1 into")) << screen.rowView()->row().subtitle.toStdString();
+        EXPECT_TRUE(screen.rowView()->row().subtitle.contains("from 127.0.0.1 into"))
+            << screen.rowView()->row().subtitle.toStdString();
         QTest::mouseClick(screen.rowView()->button(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return screen.failureLine()->isVisible() && go.activity() == GoRuntime::Activity::idle; }, generous));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return screen.failureLine()->isVisible() && go.activity() == GoRuntime::Activity::idle; }, generous));
         ASSERT_TRUE(go.failure());
         EXPECT_EQ(screen.failureLine()->messageLabel()->text(), go.failure()->message);
         QTest::mouseClick(screen.failureLine()->copyButton(), Qt::LeftButton);
@@ -325,8 +384,10 @@ TEST(RuntimeSettingsOnDisplay, EveryPageOfThePane) {
     QDir(base + "/bin").removeRecursively();
     auto& defaults = platform::UserDefaults::standard();
     defaults.set("phpUpdateAPIURL", QStringLiteral("http://127.0.0.1:%1").arg(testing::freeLoopbackPort()));
-    defaults.set("quandorReleasePageURL", QStringLiteral("http://127.0.0.1:%1/quandor").arg(testing::freeLoopbackPort()));
-    defaults.set(GoRuntime::downloadSiteDefaultsKey, QStringLiteral("http://127.0.0.1:%1").arg(testing::freeLoopbackPort()));
+    defaults.set("quandorReleasePageURL",
+                 QStringLiteral("http://127.0.0.1:%1/quandor").arg(testing::freeLoopbackPort()));
+    defaults.set(GoRuntime::downloadSiteDefaultsKey,
+                 QStringLiteral("http://127.0.0.1:%1").arg(testing::freeLoopbackPort()));
     // 8.2 from the distribution, 8.4 as an empty stand-in.
     linkDistributionPhpVersions();
     QDir().mkpath(base + "/bin");
@@ -357,7 +418,9 @@ TEST(RuntimeSettingsOnDisplay, EveryPageOfThePane) {
     // offered in place of Install.
     for (qsizetype i = 0; i < RuntimeCatalogue::phpVersions().size(); ++i) {
         const QString version = RuntimeCatalogue::phpVersions()[i]->version();
-        if (version == "8.2") EXPECT_TRUE(php->table()->versionCells()[i]->text().startsWith("8.2 (8.2.")) << php->table()->versionCells()[i]->text().toStdString();
+        if (version == "8.2")
+            EXPECT_TRUE(php->table()->versionCells()[i]->text().startsWith("8.2 (8.2."))
+                << php->table()->versionCells()[i]->text().toStdString();
         if (version == "8.3") EXPECT_TRUE(php->table()->statusCells()[i]->unavailableLabel()->isVisible());
     }
     shot(&screen, "PhpSettingsPage");
@@ -372,13 +435,15 @@ TEST(RuntimeSettingsOnDisplay, EveryPageOfThePane) {
     RuntimeOverview::open(RuntimeSettingsDestination::rust);
     auto* rust = qobject_cast<RustSettingsScreen*>(screen.currentPage());
     ASSERT_TRUE(rust);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rust->rowView()->row().trailing != ToolchainRow::Trailing::spinner; }, generous));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return rust->rowView()->row().trailing != ToolchainRow::Trailing::spinner; }, generous));
     shot(&screen, "RustSettingsPage");
 
     RuntimeOverview::open(RuntimeSettingsDestination::go);
     auto* go = qobject_cast<GoSettingsScreen*>(screen.currentPage());
     ASSERT_TRUE(go);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return go->rowView()->row().trailing != ToolchainRow::Trailing::spinner; }, generous));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return go->rowView()->row().trailing != ToolchainRow::Trailing::spinner; }, generous));
     // An install against a download site that does not answer ends in the failure line.
     if (go->rowView()->button()->isVisible()) {
         QTest::mouseClick(go->rowView()->button(), Qt::LeftButton);

@@ -188,7 +188,8 @@ TEST(ServicesScreen, TheDetailPanelFitsThePaneWidth) {
 // again as "nobody".
 TEST(ServicesScreenOnRealMariaDB, AddServiceFromTheEmptyPage) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("mariadb")) PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("mariadb"))
+        PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
     auto model = plix::testing::modelOf({});
     ServicesManager& manager = ServicesManager::shared();
     const auto stopServers = plix::testing::stopExtraServicesOnExit(manager);
@@ -204,9 +205,12 @@ TEST(ServicesScreenOnRealMariaDB, AddServiceFromTheEmptyPage) {
     ASSERT_TRUE(model->selectedService()->isDistributionBuild());
     // The suggested port arrives from its probe.
     const QString defaultPort = model->selectedService()->defaultPort;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return model->isUsingSuggestedPort() || (model->port() == defaultPort && isLocalPortFree(defaultPort.toUShort()));
-    }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return model->isUsingSuggestedPort() ||
+                   (model->port() == defaultPort && isLocalPortFree(defaultPort.toUShort()));
+        },
+        20000));
     const QString name = model->name(), port = model->port();
     QList<ServiceSheetView::Status> phases;
     QObject::connect(model.get(), &ServiceViewModel::initializingChanged, [&] { phases << sheet->status(); });
@@ -223,8 +227,10 @@ TEST(ServicesScreenOnRealMariaDB, AddServiceFromTheEmptyPage) {
     QMap<QString, QString> environment = processEnvironmentDictionary();
     environment.insert("MYSQL_PWD", servicePassword(record));
     const auto answers = [&] {
-        return runProgramToEnd("/usr/bin/mariadb", {"-h", "127.0.0.1", "-P", port, "-u", "root", "-N", "-e", "select 1"},
-                               std::nullopt, environment).output.trimmed() == "1";
+        return runProgramToEnd("/usr/bin/mariadb",
+                               {"-h", "127.0.0.1", "-P", port, "-u", "root", "-N", "-e", "select 1"}, std::nullopt,
+                               environment)
+                   .output.trimmed() == "1";
     };
     EXPECT_TRUE(plix::testing::waitUntil(answers, 60000));
     plix::testing::saveScreenshot(screen, "ServicesScreenMariaDBListed");

@@ -24,10 +24,10 @@ namespace plix {
 
 QString siteServiceCategoryLabel(SiteServiceCategory category) {
     switch (category) {
-        case SiteServiceCategory::database: return QStringLiteral("Database");
-        case SiteServiceCategory::queue: return QStringLiteral("Queue");
-        case SiteServiceCategory::cache: return QStringLiteral("Cache");
-        case SiteServiceCategory::broadcasting: return QStringLiteral("Broadcasting");
+    case SiteServiceCategory::database: return QStringLiteral("Database");
+    case SiteServiceCategory::queue: return QStringLiteral("Queue");
+    case SiteServiceCategory::cache: return QStringLiteral("Cache");
+    case SiteServiceCategory::broadcasting: return QStringLiteral("Broadcasting");
     }
     return {};
 }
@@ -60,7 +60,8 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(link); text-align: left; padding: 0; }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; color: palette(link); text-align: left; padding: 0; }"));
     return button;
 }
 
@@ -74,8 +75,12 @@ QFrame* divider(QWidget* parent) {
 
 }  // namespace
 
-SiteServicesInspectorSection::SiteServicesInspectorSection(std::shared_ptr<TessikSite> site, ServiceViewModel* serviceVM, QWidget* parent)
-    : QWidget(parent), site_(std::move(site)), serviceVM_(serviceVM ? *serviceVM : ServiceViewModel::shared()), path_(site_->path()),
+SiteServicesInspectorSection::SiteServicesInspectorSection(std::shared_ptr<TessikSite> site,
+                                                           ServiceViewModel* serviceVM, QWidget* parent)
+    : QWidget(parent),
+      site_(std::move(site)),
+      serviceVM_(serviceVM ? *serviceVM : ServiceViewModel::shared()),
+      path_(site_->path()),
       siteName_(site_->site()) {
     setObjectName(QStringLiteral("SiteServicesInspectorSection"));
     auto* column = new QVBoxLayout(this);
@@ -164,9 +169,12 @@ void SiteServicesInspectorSection::refreshDatabaseApp() {
         const bool tablePlus = credentials && TablePlus().isInstalled();
         return [this, credentials, tablePlus] {
             databaseCredentials_ = credentials;
-            if (!credentials) databaseApp_.reset();
-            else if (tablePlus) databaseApp_ = std::make_shared<TablePlus>();
-            else databaseApp_ = std::make_shared<Adminer>();
+            if (!credentials)
+                databaseApp_.reset();
+            else if (tablePlus)
+                databaseApp_ = std::make_shared<TablePlus>();
+            else
+                databaseApp_ = std::make_shared<Adminer>();
             redraw();
         };
     });
@@ -184,14 +192,14 @@ QString SiteServicesInspectorSection::selectionLabel(SiteServiceCategory categor
     const auto found = selections_.find(category);
     if (found == selections_.end()) return QStringLiteral("Not managed by Plix");
     switch (found->kind) {
-        case Kind::native:
-            for (const NativeServiceOption& option : NativeServiceOption::options(dialect_, category))
-                if (option.id == found->id) return option.displayName;
-            return found->id;
-        case Kind::service:
-            if (const auto stored = storedWithId(serviceVM_.storedServices(), found->id)) return stored->name;
-            return QStringLiteral("Service");
-        case Kind::unmanaged: break;
+    case Kind::native:
+        for (const NativeServiceOption& option : NativeServiceOption::options(dialect_, category))
+            if (option.id == found->id) return option.displayName;
+        return found->id;
+    case Kind::service:
+        if (const auto stored = storedWithId(serviceVM_.storedServices(), found->id)) return stored->name;
+        return QStringLiteral("Service");
+    case Kind::unmanaged: break;
     }
     return QStringLiteral("Not managed by Plix");
 }
@@ -215,7 +223,8 @@ void SiteServicesInspectorSection::select(const QString& id, Kind kind, SiteServ
         const bool applied = SiteEnvFile::applySelection(choice, category, path, services, std::nullopt, &reason);
         return [this, applied, category] {
             if (applied) return refresh(category);
-            errorMessage_ = QStringLiteral("Couldn't update ") + siteServiceCategoryLabel(category) + QStringLiteral(".");
+            errorMessage_ =
+                QStringLiteral("Couldn't update ") + siteServiceCategoryLabel(category) + QStringLiteral(".");
             redraw();
         };
     });
@@ -240,12 +249,14 @@ void SiteServicesInspectorSection::install(AvailableService* entry, SiteServiceC
             self->redraw();
         });
     };
-    auto completion = [self, living, category, label](std::optional<StoredService> record, std::optional<QString> message) {
+    auto completion = [self, living, category, label](std::optional<StoredService> record,
+                                                      std::optional<QString> message) {
         platform::dispatch::mainAsync([self, living, category, label, record, message] {
             if (!living()) return;
             self->installing_.remove(category);
             if (!record) {
-                self->errorMessage_ = message.value_or(QStringLiteral("Couldn't install ") + label + QStringLiteral("."));
+                self->errorMessage_ =
+                    message.value_or(QStringLiteral("Couldn't install ") + label + QStringLiteral("."));
                 return self->redraw();
             }
             if (category == SiteServiceCategory::database) {
@@ -254,7 +265,8 @@ void SiteServicesInspectorSection::install(AvailableService* entry, SiteServiceC
                 return self->presentPicker();
             }
             self->redraw();
-            const std::optional<StoredService> stored = storedWithId(self->serviceVM_.storedServices(), record->idText());
+            const std::optional<StoredService> stored =
+                storedWithId(self->serviceVM_.storedServices(), record->idText());
             const QString path = self->path_;
             self->inBackground([self, stored, category, path, label]() -> std::function<void()> {
                 bool wired = false;
@@ -264,8 +276,8 @@ void SiteServicesInspectorSection::install(AvailableService* entry, SiteServiceC
                 }
                 return [self, wired, category, label] {
                     if (wired) return self->refresh(category);
-                    self->errorMessage_ = label + QStringLiteral(" installed but couldn't update ") + siteServiceCategoryLabel(category) +
-                                          QStringLiteral(".");
+                    self->errorMessage_ = label + QStringLiteral(" installed but couldn't update ") +
+                                          siteServiceCategoryLabel(category) + QStringLiteral(".");
                     self->redraw();
                 };
             });
@@ -281,7 +293,8 @@ void SiteServicesInspectorSection::openDatabase() {
     if (credentials.driver == QLatin1String("sqlite") && !credentials.database.startsWith(u'/'))
         credentials.database = QDir(path_).filePath(credentials.database);
     databaseApp_->open(credentials);
-    AnalyticsClient::shared().capture(QStringLiteral("general_site_click"), {{QStringLiteral("button"), QStringLiteral("Database")}});
+    AnalyticsClient::shared().capture(QStringLiteral("general_site_click"),
+                                      {{QStringLiteral("button"), QStringLiteral("Database")}});
 }
 
 void SiteServicesInspectorSection::changeDatabase() {
@@ -298,11 +311,12 @@ void SiteServicesInspectorSection::openServicesSettings() {
 void SiteServicesInspectorSection::presentPicker() {
     if (!databasePicker_) return;
     if (sheet_) sheet_->close();
-    sheet_ = new SiteDatabasePickerSheet(*databasePicker_, path_, siteName_, databaseName_, serviceVM_.storedServices(),
-                                         [self = QPointer(this)] {
-                                             if (self) self->refresh(SiteServiceCategory::database);
-                                         },
-                                         this);
+    sheet_ = new SiteDatabasePickerSheet(
+        *databasePicker_, path_, siteName_, databaseName_, serviceVM_.storedServices(),
+        [self = QPointer(this)] {
+            if (self) self->refresh(SiteServiceCategory::database);
+        },
+        this);
     sheet_->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet_, &QDialog::finished, this, [this] {
         databasePicker_.reset();
@@ -319,9 +333,11 @@ QList<SiteServicesInspectorSection::Entry> SiteServicesInspectorSection::menuFor
     if (!candidates.isEmpty()) {
         entries.append({QStringLiteral("-"), {}});
         for (const StoredService& candidate : candidates)
-            entries.append({candidate.name, [this, id = candidate.idText(), category] { select(id, Kind::service, category); }});
+            entries.append(
+                {candidate.name, [this, id = candidate.idText(), category] { select(id, Kind::service, category); }});
     }
-    const QList<AvailableService*> installable = typeOptions(serviceVM_.storedServices(), dialect_, category, serviceVM_.availableServices());
+    const QList<AvailableService*> installable =
+        typeOptions(serviceVM_.storedServices(), dialect_, category, serviceVM_.availableServices());
     if (!installable.isEmpty()) {
         entries.append({QStringLiteral("-"), {}});
         for (AvailableService* entry : installable)
@@ -349,7 +365,9 @@ bool SiteServicesInspectorSection::chooseMenuEntry(SiteServiceCategory category,
 
 QString SiteServicesInspectorSection::shownErrorText() const { return errorLabel_ ? errorLabel_->text() : QString(); }
 
-QPushButton* SiteServicesInspectorSection::menuButton(SiteServiceCategory category) const { return menus_.value(category); }
+QPushButton* SiteServicesInspectorSection::menuButton(SiteServiceCategory category) const {
+    return menus_.value(category);
+}
 
 void SiteServicesInspectorSection::redraw() {
     QVBoxLayout* content = box_->content();
@@ -361,14 +379,15 @@ void SiteServicesInspectorSection::redraw() {
     menus_.clear();
     errorLabel_.clear();
     if (!isSupported()) {
-        auto* text = new QLabel(QStringLiteral("Per-site service switching is available for Quandor apps, on PHP or Rust."), box_);
+        auto* text = new QLabel(
+            QStringLiteral("Per-site service switching is available for Quandor apps, on PHP or Rust."), box_);
         text->setObjectName(QStringLiteral("unsupportedText"));
         text->setWordWrap(true);
         text->setFont(captionFont(text->font()));
         text->setForegroundRole(QPalette::PlaceholderText);
         content->addWidget(text);
-        content->addWidget(new InspectorActionButton(QStringLiteral("Manage Services"), QStringLiteral("gearshape"),
-                                                     [this] { openServicesSettings(); }, box_));
+        content->addWidget(new InspectorActionButton(
+            QStringLiteral("Manage Services"), QStringLiteral("gearshape"), [this] { openServicesSettings(); }, box_));
         emit redrawn();
         return;
     }
@@ -404,8 +423,10 @@ void SiteServicesInspectorSection::redraw() {
             connect(menu, &QMenu::aboutToShow, menu, [this, menu, category] {
                 menu->clear();
                 for (const Entry& entry : menuFor(category)) {
-                    if (!entry.action) menu->addSeparator();
-                    else menu->addAction(entry.text, this, entry.action);
+                    if (!entry.action)
+                        menu->addSeparator();
+                    else
+                        menu->addAction(entry.text, this, entry.action);
                 }
             });
             button->setMenu(menu);

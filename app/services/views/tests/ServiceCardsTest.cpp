@@ -55,11 +55,11 @@ TEST(ServiceCardPaging, EdgesPagesAndTargets) {
     };
     const Case cases[] = {
         {20, 600, 0, true, std::nullopt},  // no cards: nothing to do
-        {20, 600, 11, true, 4},            // (600 - 40 + 10) / 132 = 4 cards a page
+        {20, 600, 11, true, 4},  // (600 - 40 + 10) / 132 = 4 cards a page
         {20 - 4 * 132, 600, 11, true, 8},
         {20 - 8 * 132, 600, 11, true, 10},  // near the end: the last card
         {20 - 2 * 132, 600, 11, false, 0},  // near the start: the first
-        {20, 293, 11, true, 1},             // narrower than 294: one card a page
+        {20, 293, 11, true, 1},  // narrower than 294: one card a page
         {20, 294, 11, true, 2},
         {20 - 66, 600, 11, true, 5},  // half a card rounds away from zero
         {20 - 65, 600, 11, true, 4},
@@ -105,8 +105,8 @@ TEST(CategoryPicker, TitlesAndClicksWriteTheSelection) {
 }
 
 TEST(ServiceLogos, TableScalesArtworkAndFallback) {
-    const QStringList types{"mysql", "mariadb", "postgresql", "mongodb", "redis", "valkey", "sorvan", "meilisearch",
-                            "typesense", "minio", "rustfs"};
+    const QStringList types{"mysql",  "mariadb",     "postgresql", "mongodb", "redis", "valkey",
+                            "sorvan", "meilisearch", "typesense",  "minio",   "rustfs"};
     for (const QString& type : types) {
         const QString asset = ServiceLogoView::logoAssetName(type);
         ASSERT_FALSE(asset.isEmpty()) << type.toStdString();
@@ -265,7 +265,7 @@ TEST(ServiceCardsOnDisplay, PickerAndCardsPainted) {
         picker.setGeometry(20, 8, 600, 28);
         Entries entries;
         for (const char* type : {"mysql", "mariadb", "postgresql", "mongodb", "redis", "valkey", "sorvan",
-                                    "meilisearch", "typesense", "minio", "rustfs", "couchdb"})
+                                 "meilisearch", "typesense", "minio", "rustfs", "couchdb"})
             entries.add(type, QString(type).left(1).toUpper() + QString(type).mid(1), "10.11.6");
         ServiceCardRow row({}, &window);
         row.setGeometry(0, 44, 640, 148);
@@ -281,8 +281,10 @@ TEST(ServiceCardsOnDisplay, PickerAndCardsPainted) {
         shot.save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/ServiceCards") + suffix + ".png");
         // A plain card's body follows the window's appearance.
         const QColor body = shot.pixelColor(row.cards()[2]->mapTo(&window, QPoint(20, 95)));
-        if (dark) EXPECT_LT(body.lightness(), 90);
-        else EXPECT_GT(body.lightness(), 200);
+        if (dark)
+            EXPECT_LT(body.lightness(), 90);
+        else
+            EXPECT_GT(body.lightness(), 200);
         row.setLeadingType("sorvan");
         QTest::mouseClick(&picker, Qt::LeftButton, {}, QPoint(540, 14));
         ASSERT_TRUE(QTest::qWaitFor([&] { return picker.markerRect() == picker.segmentRect(4); }));
@@ -292,9 +294,7 @@ TEST(ServiceCardsOnDisplay, PickerAndCardsPainted) {
     }
 }
 
-TEST(ServiceCards, UnderXvfb) {
-    plix::testing::runOnXvfb("ServiceCardsOnDisplay.*");
-}
+TEST(ServiceCards, UnderXvfb) { plix::testing::runOnXvfb("ServiceCardsOnDisplay.*"); }
 
 }  // namespace
 }  // namespace plix

@@ -183,7 +183,9 @@ TEST_F(DetailPanel, ChangesFromOutsideAndAnotherSelection) {
 TEST_F(DetailPanel, RowsOfAStoppedAndARunningServiceAndTheLastLogLines) {
     QStringList opened;
     serviceAddressOpener = [&](const QString& address) { opened << address; };
-    EXPECT_EQ(panel->actions()->rowTitles().filter("Dashboard").size() + panel->actions()->rowTitles().filter("Logs").size(), 0);
+    EXPECT_EQ(
+        panel->actions()->rowTitles().filter("Dashboard").size() + panel->actions()->rowTitles().filter("Logs").size(),
+        0);
     EXPECT_EQ(panel->logs(), nullptr);
     panel->actions()->button("Documentation")->click();
     EXPECT_EQ(opened, (QStringList{"https://plix.tarvimox.de/docs/1/plix-pro-services/redis"}));
@@ -203,7 +205,8 @@ TEST_F(DetailPanel, RowsOfAStoppedAndARunningServiceAndTheLastLogLines) {
     EXPECT_TRUE(panel->actions()->rowTitles().contains("Logs"));
     EXPECT_EQ(panel->logs()->codeBlock()->text(), lines.mid(5).join('\n'));
     running->appendLogs("\nline 26");
-    EXPECT_EQ(panel->logs()->codeBlock()->text(), lines.mid(6).join('\n') + "\nline 26") << "the box follows new output";
+    EXPECT_EQ(panel->logs()->codeBlock()->text(), lines.mid(6).join('\n') + "\nline 26")
+        << "the box follows new output";
     panel->actions()->button("Dashboard")->click();
     EXPECT_EQ(opened.last(), "http://127.0.0.1:6379/");
     serviceAddressOpener = nullptr;
@@ -228,13 +231,16 @@ TEST(ServiceEnvironmentText, SecretsAreShownAsDots) {
     const QString dots = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
     EXPECT_EQ(maskedEnvSecrets("DB_HOST=127.0.0.1\nDB_PASSWORD=hunter2\nDB_USERNAME=root"),
               "DB_HOST=127.0.0.1\nDB_PASSWORD=" + dots + "\nDB_USERNAME=root");
-    EXPECT_EQ(maskedEnvSecrets("DATABASE_URL=mysql://root:s3cret@127.0.0.1:3306/app"), "DATABASE_URL=mysql://root:" + dots + "@127.0.0.1:3306/app");
-    EXPECT_EQ(maskedEnvSecrets("DB_PASSWORD=\nREDIS_PORT=6379"), "DB_PASSWORD=\nREDIS_PORT=6379") << "an empty password stays empty";
+    EXPECT_EQ(maskedEnvSecrets("DATABASE_URL=mysql://root:s3cret@127.0.0.1:3306/app"),
+              "DATABASE_URL=mysql://root:" + dots + "@127.0.0.1:3306/app");
+    EXPECT_EQ(maskedEnvSecrets("DB_PASSWORD=\nREDIS_PORT=6379"), "DB_PASSWORD=\nREDIS_PORT=6379")
+        << "an empty password stays empty";
 }
 
 TEST(ServiceVersionText, LongVersionsAreMonospaced) {
     auto model = plix::testing::modelOf({});
-    for (const auto& [version, monospaced] : QList<std::pair<QString, bool>>{{QString(20, 'a'), false}, {QString(21, 'a'), true}}) {
+    for (const auto& [version, monospaced] :
+         QList<std::pair<QString, bool>>{{QString(20, 'a'), false}, {QString(21, 'a'), true}}) {
         ServiceConfigurationSection section(storedRecord("redis", "R", "1", version), *model);
         EXPECT_EQ(section.versionLabel()->property("monospaced").toBool(), monospaced) << version.size();
     }
@@ -247,18 +253,38 @@ TEST(ServiceEnvironment, RuntimePickerSnippetsAndHints) {
         QList<D> runtimes;
         QString stored;
         QStringList pickerEntries;  // empty: no picker
-        QString shows;              // the start of the snippet, or the no-driver text
-        QString hint;               // a part of the hint, or empty for none
+        QString shows;  // the start of the snippet, or the no-driver text
+        QString hint;  // a part of the hint, or empty for none
     };
     const QList<Case> cases = {
         // Only PHP: no picker, PHP lines whatever the setting says.
         {"redis", {D::quandor}, "quandorGo", {}, "REDIS_HOST=", ""},
-        {"redis", {D::quandor, D::quandorRust}, "quandorRust", {"PHP", "Rust"}, "REDIS_URL=redis://:", "<code>redis</code>"},
+        {"redis",
+         {D::quandor, D::quandorRust},
+         "quandorRust",
+         {"PHP", "Rust"},
+         "REDIS_URL=redis://:",
+         "<code>redis</code>"},
         // A stored choice that is not detected: PHP.
         {"redis", {D::quandor, D::quandorRust}, "quandorGo", {"PHP", "Rust"}, "REDIS_HOST=", ""},
-        {"mongodb", {D::quandor, D::quandorGo}, "quandorGo", {"PHP", "Go"}, "Quandor for Go has no driver for this service.", ""},
-        {"mysql", {D::quandor, D::quandorGo}, "quandorGo", {"PHP", "Go"}, "DATABASE_URL=", "<code>mysql.Driver</code> from github.com/quandor/quandor-go/db/mysql"},
-        {"meilisearch", {D::quandor, D::quandorRust}, "quandorRust", {"PHP", "Rust"}, "SEARCH_ENGINE=", "<code>search</code>"},
+        {"mongodb",
+         {D::quandor, D::quandorGo},
+         "quandorGo",
+         {"PHP", "Go"},
+         "Quandor for Go has no driver for this service.",
+         ""},
+        {"mysql",
+         {D::quandor, D::quandorGo},
+         "quandorGo",
+         {"PHP", "Go"},
+         "DATABASE_URL=",
+         "<code>mysql.Driver</code> from github.com/quandor/quandor-go/db/mysql"},
+        {"meilisearch",
+         {D::quandor, D::quandorRust},
+         "quandorRust",
+         {"PHP", "Rust"},
+         "SEARCH_ENGINE=",
+         "<code>search</code>"},
         // The broadcasting server gives the same lines everywhere: no picker.
         {"sorvan", {D::quandor, D::quandorRust, D::quandorGo}, "quandorGo", {}, "SORVAN_APP_ID=", ""},
     };
@@ -268,13 +294,16 @@ TEST(ServiceEnvironment, RuntimePickerSnippetsAndHints) {
         ServiceEnvironmentSection section(storedRecord(c.type, "S", "6379"), c.runtimes);
         QStringList entries;
         if (section.picker() && section.picker()->menu())
-            for (int i = 0; i < section.picker()->menu()->count(); ++i) entries << section.picker()->menu()->itemText(i);
+            for (int i = 0; i < section.picker()->menu()->count(); ++i)
+                entries << section.picker()->menu()->itemText(i);
         EXPECT_EQ(entries, c.pickerEntries);
         const QString shown = section.codeBlock() ? section.codeBlock()->text() : section.noDriverText();
         EXPECT_TRUE(shown.startsWith(c.shows) || shown.contains("\n" + c.shows)) << shown.toStdString();
         EXPECT_EQ(section.copyButton()->isEnabled(), section.codeBlock() != nullptr);
-        if (c.hint.isEmpty()) EXPECT_EQ(section.hintText(), "");
-        else EXPECT_TRUE(section.hintText().contains(c.hint)) << section.hintText().toStdString();
+        if (c.hint.isEmpty())
+            EXPECT_EQ(section.hintText(), "");
+        else
+            EXPECT_TRUE(section.hintText().contains(c.hint)) << section.hintText().toStdString();
     }
 
     // A choice is kept for every service and the next start.
@@ -287,7 +316,8 @@ TEST(ServiceEnvironment, RuntimePickerSnippetsAndHints) {
     EXPECT_EQ(platform::UserDefaults::standard().string(envRuntimeDefaultsKey), "quandorRust");
     EXPECT_EQ(section.effectiveRuntime(), D::quandorRust);
     // The box hides the password; the copy holds it.
-    EXPECT_EQ(section.codeBlock()->text(), "REDIS_URL=redis://:\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022@127.0.0.1:6379");
+    EXPECT_EQ(section.codeBlock()->text(),
+              "REDIS_URL=redis://:\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022@127.0.0.1:6379");
     section.copyButton()->click();
     const QString copied = QGuiApplication::clipboard()->text();
     EXPECT_EQ(copied, "REDIS_URL=redis://:" + servicePassword(redis) + "@127.0.0.1:6379");

@@ -47,7 +47,8 @@ TEST(ServiceEditSheet, FieldsPlaceholdersFilterAndSaveButton) {
 // Redis would run as root, but the application never is: as root the test runs again as "nobody".
 TEST(ServiceEditSheetOnRealRedis, NewPortRestartsTakenPortRefusedCloseDiscards) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("redis")) PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("redis"))
+        PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
     const quint16 port = plix::testing::freeLoopbackPort();
     const StoredService redis = storedRecord("redis", "Cache", QString::number(port));
     const StoredService parked = storedRecord("redis", "Parked", QString::number(plix::testing::freeLoopbackPort()));
@@ -103,7 +104,8 @@ TEST(ServiceEditSheetOnRealRedis, NewPortRestartsTakenPortRefusedCloseDiscards) 
     EXPECT_EQ(model->storedServices().first().name, "Cache 2");
     EXPECT_EQ(readStoredServices(storedServicesFilePath()).value().first().port, moved);
     EXPECT_TRUE(plix::testing::answersPing(redis, moved)) << service->logs().toStdString();
-    EXPECT_TRUE(plix::testing::waitUntil([&] { return plix::testing::redisCli(redis, redis.port, {"ping"}).output.trimmed() != "PONG"; }, 10000));
+    EXPECT_TRUE(plix::testing::waitUntil(
+        [&] { return plix::testing::redisCli(redis, redis.port, {"ping"}).output.trimmed() != "PONG"; }, 10000));
     EXPECT_EQ(alerts.size(), 1);
     // The clean-up a moment later empties the edit.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->editingService() && model->name().isEmpty(); }));

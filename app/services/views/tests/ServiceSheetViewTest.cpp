@@ -40,7 +40,8 @@ TEST(ServiceSheetRules, PortHintDigitsAndHttpsTypes) {
         {false, "3308", "3306", ""},
         {false, "03306", "3306", ""},  // the text, not the number
     };
-    for (const Case& c : cases) EXPECT_EQ(portHintText(c.suggested, c.port, c.defaultPort), c.hint) << c.port.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(portHintText(c.suggested, c.port, c.defaultPort), c.hint) << c.port.toStdString();
     EXPECT_EQ(keepPortDigits("33a0 6-"), "3306");
     EXPECT_EQ(keepPortDigits("+٣3"), "3");
     EXPECT_EQ(keepPortDigits("abc"), "");
@@ -104,7 +105,8 @@ TEST(ServiceSheet, FormStatesAndKeysFollowTheModel) {
     QTest::keyClick(&sheet, Qt::Key_Return);
     EXPECT_TRUE(sheet.isVisible());
     model->setInitializing(false);
-    StoredService stored{.id = QUuid::createUuid(), .type = {"minio"}, .name = "Objects", .port = "9001", .version = "1", .source = "s"};
+    StoredService stored{
+        .id = QUuid::createUuid(), .type = {"minio"}, .name = "Objects", .port = "9001", .version = "1", .source = "s"};
     model->setRecentlyStoredService(stored);
     model->setInitialized(true);
     EXPECT_TRUE(sheet.showsConfirmation());
@@ -148,7 +150,8 @@ TEST(ServiceSheet, VersionPickerAndCardsOfACategory) {
         if (!expected.contains(entry->type)) expected << entry->type;
     EXPECT_EQ(types, expected);
     int versions = 0;
-    for (AvailableService* entry : before) versions += model->selectedService() && entry->type == model->selectedService()->type;
+    for (AvailableService* entry : before)
+        versions += model->selectedService() && entry->type == model->selectedService()->type;
     EXPECT_EQ(sheet.versionPicker()->count(), versions);
     EXPECT_EQ(sheet.versionPicker()->isEnabled(), versions >= 2);
     // A click on the selected type's card keeps its version.
@@ -163,7 +166,8 @@ TEST(ServiceSheet, VersionPickerAndCardsOfACategory) {
 // run as root, but the application never is: as root the test runs again as "nobody".
 TEST(ServiceSheetOnRealRedis, AddServiceInitialisesAndConfirms) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("redis")) PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("redis"))
+        PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
     auto model = modelOf({});
     ServicesManager& manager = ServicesManager::shared();
     const auto stopServers = plix::testing::stopExtraServicesOnExit(manager);
@@ -216,7 +220,8 @@ TEST(ServiceSheet, AFailedDownloadEndsInTheFormAndStoresNothing) {
     ServiceSheetView sheet(*model, true);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isFetchingAvailableServices(); }, 20000));
-    QTest::mouseClick(sheet.categoryPicker(), Qt::LeftButton, {}, sheet.categoryPicker()->segmentRect(1).center().toPoint());
+    QTest::mouseClick(sheet.categoryPicker(), Qt::LeftButton, {},
+                      sheet.categoryPicker()->segmentRect(1).center().toPoint());
     AvailableService* valkey = nullptr;
     for (ServiceCard* card : sheet.cardRow()->cards())
         if (card->type() == "valkey") QTest::mouseClick(card, Qt::LeftButton);
@@ -265,8 +270,9 @@ public:
             connect(socket_, &QTcpSocket::readyRead, this, [this] {
                 request_ += socket_->readAll();
                 if (sent_ > 0 || !request_.contains("\r\n\r\n")) return;
-                socket_->write("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nConnection: close\r\nContent-Length: " +
-                               QByteArray::number(archive_.size()) + "\r\n\r\n");
+                socket_->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nConnection: close\r\nContent-Length: " +
+                    QByteArray::number(archive_.size()) + "\r\n\r\n");
                 sendNext();
                 pace_.start();
             });
@@ -296,7 +302,8 @@ private:
 // confirmation, and the server answers from the build's folder. As root the test runs again as "nobody".
 TEST(ServiceSheetOnRealRedis, CatalogueBuildDownloadsWithRisingProgressExtractsAndAnswers) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("redis")) PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("redis"))
+        PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
     auto model = modelOf({});
     ServicesManager& manager = ServicesManager::shared();
     const auto stopServers = plix::testing::stopExtraServicesOnExit(manager);
@@ -347,7 +354,8 @@ TEST(ServiceSheetOnRealRedis, CatalogueBuildDownloadsWithRisingProgressExtractsA
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << seen.join(" ").toStdString();
     EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](double p) { return p > 0 && p < 1; }));
     EXPECT_DOUBLE_EQ(progress.last(), 1.0);
-    const QList<ServiceSheetView::Status> expected{ServiceSheetView::Status::downloading, ServiceSheetView::Status::extracting,
+    const QList<ServiceSheetView::Status> expected{ServiceSheetView::Status::downloading,
+                                                   ServiceSheetView::Status::extracting,
                                                    ServiceSheetView::Status::initializing};
     EXPECT_EQ(phases, expected);
     EXPECT_EQ(sheet.status(), ServiceSheetView::Status::none);
@@ -362,7 +370,8 @@ TEST(ServiceSheetOnRealRedis, CatalogueBuildDownloadsWithRisingProgressExtractsA
     // The server runs from the build's folder.
     ExtraService* running = runningObject(manager, record);
     ASSERT_NE(running, nullptr);
-    EXPECT_TRUE(running->serverBinaries().value(0).startsWith(build->versionFolder())) << running->serverBinaries().value(0).toStdString();
+    EXPECT_TRUE(running->serverBinaries().value(0).startsWith(build->versionFolder()))
+        << running->serverBinaries().value(0).toStdString();
 }
 
 // On a real X server: the sheet over a window, in the form, downloading, initialising and confirmed.
@@ -391,8 +400,12 @@ TEST(ServiceSheetOnDisplay, StatesPainted) {
     EXPECT_FALSE(sheet.progressBar()->isVisible());
     plix::testing::saveScreenshot(sheet, "ServiceSheetInitialising");
     model->setInitializing(false);
-    model->setRecentlyStoredService(StoredService{.id = QUuid::createUuid(), .type = {"mariadb"}, .name = "MariaDB",
-                                                  .port = "3306", .version = "10.11", .source = "s"});
+    model->setRecentlyStoredService(StoredService{.id = QUuid::createUuid(),
+                                                  .type = {"mariadb"},
+                                                  .name = "MariaDB",
+                                                  .port = "3306",
+                                                  .version = "10.11",
+                                                  .source = "s"});
     model->setInitialized(true);
     QTest::qWait(50);
     EXPECT_TRUE(sheet.closeButton()->isVisible());

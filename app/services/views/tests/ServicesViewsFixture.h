@@ -22,9 +22,15 @@
 
 namespace plix::testing {
 
-inline StoredService storedRecord(const QString& type, const QString& name, const QString& port, const QString& version = "7.0") {
-    return StoredService{.id = QUuid::createUuid(), .type = {type}, .name = name, .port = port, .autoStart = false,
-                         .version = version, .source = "debian"};
+inline StoredService storedRecord(const QString& type, const QString& name, const QString& port,
+                                  const QString& version = "7.0") {
+    return StoredService{.id = QUuid::createUuid(),
+                         .type = {type},
+                         .name = name,
+                         .port = port,
+                         .autoStart = false,
+                         .version = version,
+                         .source = "debian"};
 }
 
 // A model of the records, as the application makes it; no catalogue host is asked.
@@ -44,7 +50,8 @@ inline std::unique_ptr<ServiceViewModel> modelOf(const QList<StoredService>& rec
 inline ProgramRun redisCli(const StoredService& record, const QString& port, const QStringList& command) {
     QMap<QString, QString> environment = processEnvironmentDictionary();
     environment.insert("REDISCLI_AUTH", servicePassword(record));
-    return runProgramToEnd("/usr/bin/redis-cli", QStringList{"-h", "127.0.0.1", "-p", port} + command, std::nullopt, environment);
+    return runProgramToEnd("/usr/bin/redis-cli", QStringList{"-h", "127.0.0.1", "-p", port} + command, std::nullopt,
+                           environment);
 }
 
 inline bool answersPing(const StoredService& record, const QString& port) {

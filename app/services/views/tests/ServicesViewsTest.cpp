@@ -55,16 +55,26 @@ QStringList names(const QList<StoredService>& records) {
 
 TEST(ServicesGrouping, CategoriesOrderAndTypesOutsideTheTable) {
     const QList<std::pair<QString, QString>> table = {
-        {"mysql", "Database"},      {"mariadb", "Database"},      {"postgresql", "Database"}, {"mongodb", "Database"},
-        {"redis", "Cache & Queue"}, {"valkey", "Cache & Queue"},  {"meilisearch", "Search"},  {"typesense", "Search"},
-        {"sorvan", "Broadcasting"}, {"minio", "Storage"},         {"rustfs", "Storage"},      {"Redis", "Redis"},
+        {"mysql", "Database"},
+        {"mariadb", "Database"},
+        {"postgresql", "Database"},
+        {"mongodb", "Database"},
+        {"redis", "Cache & Queue"},
+        {"valkey", "Cache & Queue"},
+        {"meilisearch", "Search"},
+        {"typesense", "Search"},
+        {"sorvan", "Broadcasting"},
+        {"minio", "Storage"},
+        {"rustfs", "Storage"},
+        {"Redis", "Redis"},
         {"foo", "foo"},
     };
     for (const auto& [type, category] : table) EXPECT_EQ(serviceCategoryName(type), category) << type.toStdString();
 
     const QList<StoredService> records = {
-        storedRecord("foo", "Odd", "1"),      storedRecord("valkey", "Valkey", "2"), storedRecord("mysql", "MySQL", "3"),
-        storedRecord("minio", "Store", "4"),  storedRecord("redis", "Redis", "5"),   storedRecord("mongodb", "Mongo", "6"),
+        storedRecord("foo", "Odd", "1"),       storedRecord("valkey", "Valkey", "2"),
+        storedRecord("mysql", "MySQL", "3"),   storedRecord("minio", "Store", "4"),
+        storedRecord("redis", "Redis", "5"),   storedRecord("mongodb", "Mongo", "6"),
         storedRecord("sorvan", "Sorvan", "7"), storedRecord("typesense", "Search", "8"),
     };
     QStringList order;
@@ -76,7 +86,8 @@ TEST(ServicesGrouping, CategoriesOrderAndTypesOutsideTheTable) {
 }
 
 TEST(ServicesListPanel, CardsRowsDividersAndIndicators) {
-    const StoredService first = storedRecord("redis", "Cache", "6379"), second = storedRecord("valkey", "Queue", "6380"),
+    const StoredService first = storedRecord("redis", "Cache", "6379"),
+                        second = storedRecord("valkey", "Queue", "6380"),
                         mongo = storedRecord("mongodb", "Docs", "27017"), odd = storedRecord("foo", "Odd", "9");
     auto model = plix::testing::modelOf({odd, first, mongo, second});
     OwnServices manager;
@@ -93,7 +104,9 @@ TEST(ServicesListPanel, CardsRowsDividersAndIndicators) {
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     QStringList cards;
-    for (ServicesGroupCard* card : panel.cards()) cards << card->groupName() + "/" + QString::number(card->rows().size()) + "/" + QString::number(card->dividerCount());
+    for (ServicesGroupCard* card : panel.cards())
+        cards << card->groupName() + "/" + QString::number(card->rows().size()) + "/" +
+                     QString::number(card->dividerCount());
     EXPECT_EQ(cards, (QStringList{"Cache & Queue/2/1", "Database/1/0", "foo/1/0"}));
 
     ServiceListRow* cache = panel.row(first.id);
@@ -122,7 +135,8 @@ TEST(ServicesListPanel, CardsRowsDividersAndIndicators) {
 
     // A click selects; the panel rebuilds with the new selection.
     QTest::mouseClick(cache, Qt::LeftButton, {}, QPoint(4, 4));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return selection.selectedService() && selection.selectedService()->id == first.id; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return selection.selectedService() && selection.selectedService()->id == first.id; }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel.row(first.id) && panel.row(first.id)->isSelected(); }));
     model->setUpdatingService(std::nullopt);
     EXPECT_NE(qobject_cast<ServiceStatusDot*>(panel.row(mongo.id)->statusIndicator()), nullptr);
@@ -130,7 +144,8 @@ TEST(ServicesListPanel, CardsRowsDividersAndIndicators) {
 
 TEST(ServicesListPanel, ASelectionFarDownIsCentredAndClearingItDoesNotScroll) {
     QList<StoredService> records;
-    for (int i = 0; i < 40; ++i) records << storedRecord("redis", QString("Cache %1").arg(i, 2, 10, QChar('0')), QString::number(7000 + i));
+    for (int i = 0; i < 40; ++i)
+        records << storedRecord("redis", QString("Cache %1").arg(i, 2, 10, QChar('0')), QString::number(7000 + i));
     auto model = plix::testing::modelOf(records);
     OwnServices manager;
     ServiceSelection selection;
@@ -179,7 +194,9 @@ TEST(StatusDots, ColoursAndSymbols) {
         ServiceStatusDot dot(c.status, c.dwc, c.look);
         EXPECT_EQ(dot.symbol(), c.symbol);
         const QColor color = dot.color();
-        const Tone tone = color.green() > 150 && color.red() < 100 ? green : color.red() > 200 && color.green() < 100 ? red : faint;
+        const Tone tone = color.green() > 150 && color.red() < 100   ? green
+                          : color.red() > 200 && color.green() < 100 ? red
+                                                                     : faint;
         EXPECT_EQ(tone, c.tone) << color.name().toStdString() << " for symbol " << c.symbol.toStdString();
     }
 }
@@ -218,7 +235,8 @@ TEST(ServicesView, ListedRowsConnectButtonsInternalApiRowAndOneLogWindowPerTitle
     QTest::mouseClick(view.rows()[0]->logsButton(), Qt::LeftButton);
     QTest::qWait(20);
     int open = 0;
-    for (QWidget* widget : QApplication::topLevelWidgets()) open += widget->isVisible() && widget->windowTitle() == "Nginx logs";
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        open += widget->isVisible() && widget->windowTitle() == "Nginx logs";
     EXPECT_EQ(open, 1);
     EXPECT_EQ(findWindowTitled("Nginx logs"), window);
     auto* logs = qobject_cast<ServiceLogWindow*>(window);
@@ -259,8 +277,8 @@ TEST(ExtraServiceEmptyView, AddServiceFlipsTheBoundFlag) {
 
 TEST(ServiceContextMenu, EntriesPerKind) {
     const StoredService redis = storedRecord("redis", "Cache", "6379"), minio = storedRecord("minio", "Store", "9000"),
-                        sorvan = storedRecord("sorvan", "Sockets", "8080"), meili = storedRecord("meilisearch", "Search", "7700"),
-                        odd = storedRecord("foo", "Odd", "1");
+                        sorvan = storedRecord("sorvan", "Sockets", "8080"),
+                        meili = storedRecord("meilisearch", "Search", "7700"), odd = storedRecord("foo", "Odd", "1");
     auto model = plix::testing::modelOf({redis, minio, sorvan, meili, odd});
     OwnServices manager;
     ServiceSelection selection;
@@ -274,7 +292,8 @@ TEST(ServiceContextMenu, EntriesPerKind) {
         {odd, head + ",Symlink,-,Force Quit,-,Delete"},
     };
     for (const auto& [record, expected] : cases)
-        EXPECT_EQ(ServiceContextMenu(record, selection, *model, manager).entryTexts().join(","), expected) << record.type.rawValue.toStdString();
+        EXPECT_EQ(ServiceContextMenu(record, selection, *model, manager).entryTexts().join(","), expected)
+            << record.type.rawValue.toStdString();
 
     // The switch reads the links in the bin folder, and sets them.
     ServiceContextMenu menu(redis, selection, *model, manager);
@@ -318,7 +337,8 @@ TEST(ServiceContextMenu, CloneOfAPortWithNoHigherPortStoresNothing) {
 // but the application never is: as root the test runs again as "nobody".
 TEST(ServiceRowsOnRealRedis, StartStopCloneAndDelete) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("redis")) PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("redis"))
+        PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
     const quint16 port = plix::testing::freeLoopbackPort();
     StoredService redis = storedRecord("redis", "Cache", QString::number(port));
     // A stopped record on the next port: a clone must not take it, though nothing listens there.
@@ -336,7 +356,8 @@ TEST(ServiceRowsOnRealRedis, StartStopCloneAndDelete) {
     // Start: the row turns to Stop once the service is listed, and the server answers.
     QTest::mouseClick(panel.row(redis.id)->runButton()->button(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.row(redis.id)->runButton()->button()->text() == "Stop"; }));
-    ASSERT_TRUE(plix::testing::answersPing(redis, redis.port)) << manager.firstServiceWithPid(redis.idText())->logs().toStdString();
+    ASSERT_TRUE(plix::testing::answersPing(redis, redis.port))
+        << manager.firstServiceWithPid(redis.idText())->logs().toStdString();
     ExtraService* running = runningObject(manager, redis);
     ASSERT_NE(running, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return running->status() == ServiceStatus::active; }));
@@ -347,7 +368,8 @@ TEST(ServiceRowsOnRealRedis, StartStopCloneAndDelete) {
     const std::optional<std::uint16_t> expected = firstFreeLocalPort(port + 1, 100, taken);
     ASSERT_TRUE(expected);
     ServiceContextMenu(redis, selection, *model, manager).clone();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return selection.selectedService() && selection.selectedService()->name == "Cache (clone)"; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return selection.selectedService() && selection.selectedService()->name == "Cache (clone)"; }, 60000));
     const StoredService clone = *selection.selectedService();
     EXPECT_EQ(clone.port, QString::number(*expected));
     EXPECT_TRUE(plix::testing::answersPing(clone, clone.port));
@@ -386,5 +408,6 @@ TEST(ServiceRowsOnRealRedis, StartStopCloneAndDelete) {
     EXPECT_EQ(names(model->storedServices()), (QStringList{"Cache", "Parked"}));
     EXPECT_EQ(panel.row(clone.id), nullptr);
     EXPECT_FALSE(QFileInfo::exists(cloneFolder));
-    EXPECT_TRUE(QFileInfo::exists(Paths::shared().baseDir + "/config/services/" + redis.idText())) << "only the record's own folders go";
+    EXPECT_TRUE(QFileInfo::exists(Paths::shared().baseDir + "/config/services/" + redis.idText()))
+        << "only the record's own folders go";
 }

@@ -37,7 +37,9 @@ using Category = SiteServiceCategory;
 namespace {
 
 QString folder(const char* name) { return QString::fromStdString(plix::testing::makeTempDir(name)) + "/"; }
-void write(const QString& path, const QByteArray& bytes) { plix::testing::writeFile(path.toStdString(), bytes.toStdString()); }
+void write(const QString& path, const QByteArray& bytes) {
+    plix::testing::writeFile(path.toStdString(), bytes.toStdString());
+}
 QByteArray read(const QString& path) { return QByteArray::fromStdString(plix::testing::readFile(path.toStdString())); }
 
 std::shared_ptr<TessikSite> site(const QString& path) {
@@ -118,7 +120,8 @@ TEST(SiteServicesSection, APlainFolderOnlyExplainsAndReadsNothing) {
 }
 
 TEST(SiteServicesSection, ARustAppServerOffersItsOwnOptions) {
-    auto model = plix::testing::modelOf({storedRecord("redis", "Cache", "6379"), storedRecord("mongodb", "Docs", "27017")});
+    auto model =
+        plix::testing::modelOf({storedRecord("redis", "Cache", "6379"), storedRecord("mongodb", "Docs", "27017")});
     const QString path = folder("rust");
     write(path + "Cargo.toml", "[dependencies]\nquandor-rust = \"1\"\n");
     write(path + ".env", "CACHE_STORE=memory\nBROADCAST_CONNECTION=discard\n");
@@ -129,7 +132,8 @@ TEST(SiteServicesSection, ARustAppServerOffersItsOwnOptions) {
     EXPECT_EQ(labelOf(*section, Category::cache), "Memory");
     EXPECT_EQ(labelOf(*section, Category::broadcasting), "None");
     EXPECT_EQ(labelOf(*section, Category::queue), "Not managed by Plix");
-    EXPECT_EQ(section->menuEntries(Category::cache).mid(0, 5), (QStringList{"Memory", "Database", "None", "-", "Cache"}));
+    EXPECT_EQ(section->menuEntries(Category::cache).mid(0, 5),
+              (QStringList{"Memory", "Database", "None", "-", "Cache"}));
     EXPECT_EQ(section->menuEntries(Category::broadcasting).mid(0, 2), (QStringList{"Log", "None"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return section->menuButton(Category::cache)->isVisible(); }));
     // MongoDB serves a framework site on PHP only.
@@ -139,7 +143,8 @@ TEST(SiteServicesSection, ARustAppServerOffersItsOwnOptions) {
 
 TEST(SiteServicesSection, ChoicesOnAFrameworkSite) {
     auto model = plix::testing::modelOf({});
-    const QByteArray env = "APP_NAME=Shop\nCACHE_STORE=file\nCACHE_DRIVER=file\nDB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n";
+    const QByteArray env =
+        "APP_NAME=Shop\nCACHE_STORE=file\nCACHE_DRIVER=file\nDB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n";
     const QString path = frameworkSite(env);
     auto section = shown(path, *model);
     EXPECT_EQ(labelOf(*section, Category::cache), "File");
@@ -147,7 +152,8 @@ TEST(SiteServicesSection, ChoicesOnAFrameworkSite) {
     // The relative name under the database row; the client gets it inside the site.
     EXPECT_EQ(section->shownDatabaseName(), "database/database.sqlite");
     EXPECT_NE(section->findChild<QPushButton*>("openDatabase"), nullptr);
-    EXPECT_EQ(section->findChild<QPushButton*>("changeDatabase"), nullptr) << "no Change… without a stored database service";
+    EXPECT_EQ(section->findChild<QPushButton*>("changeDatabase"), nullptr)
+        << "no Change… without a stored database service";
 
     // The entry in use: nothing is written, nothing queued.
     ASSERT_TRUE(section->chooseMenuEntry(Category::cache, "File"));
@@ -157,7 +163,8 @@ TEST(SiteServicesSection, ChoicesOnAFrameworkSite) {
     // Another native option is written at once.
     ASSERT_TRUE(section->chooseMenuEntry(Category::cache, "Array"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !section->isBusy(); }, 20000));
-    EXPECT_EQ(read(path + ".env"), QByteArray(env).replace("CACHE_STORE=file\nCACHE_DRIVER=file", "CACHE_STORE=array\nCACHE_DRIVER=array"));
+    EXPECT_EQ(read(path + ".env"),
+              QByteArray(env).replace("CACHE_STORE=file\nCACHE_DRIVER=file", "CACHE_STORE=array\nCACHE_DRIVER=array"));
     EXPECT_EQ(labelOf(*section, Category::cache), "Array");
     EXPECT_EQ(errorText(*section), "");
 
@@ -195,9 +202,11 @@ TEST(SiteServicesSection, AFailedWriteShowsItsMessage) {
 
 TEST(SiteServicesSectionOnRealServers, AMissingCacheInstalledFromTheDistributionAndAStoredRedisForTheQueue) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("redis")) PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("redis"))
+        PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
     auto model = plix::testing::modelOf({});
-    const QByteArray env = "APP_NAME=Shop\n# the cache\r\nCACHE_STORE=file  \nCACHE_DRIVER=file\nQUEUE_CONNECTION=sync\nAPP_KEY=\"base64:k==\" # keep\n";
+    const QByteArray env =
+        "APP_NAME=Shop\n# the cache\r\nCACHE_STORE=file  \nCACHE_DRIVER=file\nQUEUE_CONNECTION=sync\nAPP_KEY=\"base64:k==\" # keep\n";
     const QString path = frameworkSite(env);
     auto section = shown(path, *model);
     const QStringList cacheMenu = section->menuEntries(Category::cache);
@@ -209,40 +218,45 @@ TEST(SiteServicesSectionOnRealServers, AMissingCacheInstalledFromTheDistribution
     EXPECT_EQ(section->menuButton(Category::cache), nullptr);
     EXPECT_NE(section->findChild<QProgressBar*>("installProgress"), nullptr);
     EXPECT_NE(section->menuButton(Category::queue), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !section->installing().contains(Category::cache) && !section->isBusy(); }, 120000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !section->installing().contains(Category::cache) && !section->isBusy(); }, 120000))
         << errorText(*section).toStdString();
     EXPECT_EQ(errorText(*section), "");
     ASSERT_EQ(model->storedServices().size(), 1);
     const StoredService redis = model->storedServices()[0];
-    const std::unique_ptr<const StoredService, void (*)(const StoredService*)> stopAtEnd(&redis, [](const StoredService* record) {
-        ServicesManager::shared().removeServiceWithPid(record->idText());
-        waitUntil([&] { return isLocalPortFree(std::uint16_t(record->port.toUInt())); }, 30000);
-    });
+    const std::unique_ptr<const StoredService, void (*)(const StoredService*)> stopAtEnd(
+        &redis, [](const StoredService* record) {
+            ServicesManager::shared().removeServiceWithPid(record->idText());
+            waitUntil([&] { return isLocalPortFree(std::uint16_t(record->port.toUInt())); }, 30000);
+        });
     EXPECT_EQ(labelOf(*section, Category::cache), redis.name);
     ASSERT_TRUE(plix::testing::answersPing(redis, redis.port));
     const QByteArray password = servicePassword(redis).toUtf8(), port = redis.port.toUtf8();
-    const QByteArray cached = "APP_NAME=Shop\n# the cache\r\nCACHE_STORE=redis\nCACHE_DRIVER=redis\nQUEUE_CONNECTION=sync\n"
-                              "APP_KEY=\"base64:k==\" # keep\nREDIS_HOST=127.0.0.1\nREDIS_PASSWORD=" + password +
-                              "\nREDIS_PORT=" + port + "\n";
+    const QByteArray cached =
+        "APP_NAME=Shop\n# the cache\r\nCACHE_STORE=redis\nCACHE_DRIVER=redis\nQUEUE_CONNECTION=sync\n"
+        "APP_KEY=\"base64:k==\" # keep\nREDIS_HOST=127.0.0.1\nREDIS_PASSWORD=" +
+        password + "\nREDIS_PORT=" + port + "\n";
     EXPECT_EQ(read(path + ".env"), cached);
     plix::testing::saveScreenshot(*section, "SiteServicesSectionInstalled");
 
     // The stored Redis for the queue: written at once, every other line as it was.
-    EXPECT_FALSE(section->menuEntries(Category::queue).contains("Install Redis\u2026")) << "a stored Redis is not offered again";
+    EXPECT_FALSE(section->menuEntries(Category::queue).contains("Install Redis\u2026"))
+        << "a stored Redis is not offered again";
     ASSERT_TRUE(section->chooseMenuEntry(Category::queue, redis.name));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !section->isBusy(); }, 20000));
     EXPECT_EQ(read(path + ".env"), QByteArray(cached).replace("QUEUE_CONNECTION=sync", "QUEUE_CONNECTION=redis"));
     EXPECT_EQ(labelOf(*section, Category::queue), redis.name);
     EXPECT_EQ(errorText(*section), "");
-
 }
 
 TEST(SiteServicesSectionOnRealServers, AStoredMariaDbOpensThePickerAndTheDatabaseOpensWithoutAPasswordInAnAddress) {
     if (::geteuid() == 0) reachableTool();
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("mariadb")) PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
+    if (!plix::testing::hasDistributionBuild("mariadb"))
+        PLIX_SKIP_ROOT_ONLY() << "mariadb-server is needed (scripts/install-deps.sh)";
     installTool();
-    StoredService mariadb = storedRecord("mariadb", "MariaDB", QString::number(plix::testing::freeLoopbackPort()), "10.11");
+    StoredService mariadb =
+        storedRecord("mariadb", "MariaDB", QString::number(plix::testing::freeLoopbackPort()), "10.11");
     ASSERT_TRUE(plix::testing::linkDistributionBuild("mariadb", mariadb.installPath().toStdString()));
     auto model = plix::testing::modelOf({mariadb});
     std::unique_ptr<ExtraService> server = mariadb.makeService();
@@ -254,7 +268,8 @@ TEST(SiteServicesSectionOnRealServers, AStoredMariaDbOpensThePickerAndTheDatabas
         running->stop();
         waitUntil([&] { return !running->process->isRunning(); }, 60000);
     });
-    ASSERT_TRUE(waitUntil([&] { return !isLocalPortFree(std::uint16_t(mariadb.port.toUInt())); }, 60000)) << server->logs().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !isLocalPortFree(std::uint16_t(mariadb.port.toUInt())); }, 60000))
+        << server->logs().toStdString();
 
     const QByteArray env = "APP_NAME=Shop\nDB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n";
     const QString path = frameworkSite(env);
@@ -283,8 +298,10 @@ TEST(SiteServicesSectionOnRealServers, AStoredMariaDbOpensThePickerAndTheDatabas
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", bin.toLocal8Bit() + ":" + oldPath);
     const QString password = servicePassword(mariadb);
-    write(path + ".env", "DB_CONNECTION=mariadb\nDB_HOST=127.0.0.1\nDB_PORT=" + mariadb.port.toUtf8() + "\nDB_DATABASE=shop\n"
-                         "DB_USERNAME=root\nDB_PASSWORD=" + password.toUtf8() + "\n");
+    write(path + ".env", "DB_CONNECTION=mariadb\nDB_HOST=127.0.0.1\nDB_PORT=" + mariadb.port.toUtf8() +
+                             "\nDB_DATABASE=shop\n"
+                             "DB_USERNAME=root\nDB_PASSWORD=" +
+                             password.toUtf8() + "\n");
     section->load();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !section->isBusy(); }, 20000));
     ASSERT_TRUE(section->databaseApp());
@@ -300,7 +317,8 @@ TEST(SiteServicesSectionOnRealServers, AStoredMariaDbOpensThePickerAndTheDatabas
     const QString page = address.startsWith("file://") ? QUrl(address).toLocalFile() : address;
     const QString form = QString::fromUtf8(read(page));
     EXPECT_FALSE(form.contains(password)) << "the page posts a one-time token, never the password";
-    EXPECT_TRUE(form.contains(QRegularExpression("name=\"plix_token\" value=\"[A-Za-z0-9_-]{43}\""))) << form.toStdString();
+    EXPECT_TRUE(form.contains(QRegularExpression("name=\"plix_token\" value=\"[A-Za-z0-9_-]{43}\"")))
+        << form.toStdString();
     // The page's private folder would go a minute later, after this test.
     QDir(QFileInfo(page).path()).removeRecursively();
 }

@@ -28,10 +28,8 @@ TEST(AboutVersionLine, BothPartsOrUnknown) {
         const char* line;
     };
     const Case cases[] = {
-        {"1.0.0", "7", "Version: 1.0.0 (Build: 7)"},
-        {"1.0.0", std::nullopt, "Unknown Version"},
-        {std::nullopt, "7", "Unknown Version"},
-        {"1.0.0", "", "Unknown Version"},
+        {"1.0.0", "7", "Version: 1.0.0 (Build: 7)"},     {"1.0.0", std::nullopt, "Unknown Version"},
+        {std::nullopt, "7", "Unknown Version"},          {"1.0.0", "", "Unknown Version"},
         {std::nullopt, std::nullopt, "Unknown Version"},
     };
     for (const Case& c : cases) EXPECT_EQ(aboutVersionLine(c.version, c.build), c.line);
@@ -42,7 +40,8 @@ class AboutPage : public ::testing::Test {
 protected:
     AboutPage() : defaults(QString::fromStdString(plix::testing::makeTempDir("defaults")) + "/d.plist") {
         AppState::shared().setDebugModeEnabled(false);
-        screen = std::make_unique<AboutScreen>(AppState::shared(), defaults, clock, QStringLiteral("Version: 1 (Build: 2)"));
+        screen =
+            std::make_unique<AboutScreen>(AppState::shared(), defaults, clock, QStringLiteral("Version: 1 (Build: 2)"));
         screen->resize(800, 600);
         screen->show();
     }
@@ -132,7 +131,8 @@ TEST_F(AboutPage, TheLinksFollowTheSiteAddressAndOneThatDoesNotParseOpensNothing
     standard.set(productWebsiteDefaultsKey, QStringLiteral("https://example.test/"));
     screen->acknowledgementsButton()->click();
     screen->websiteButton()->click();
-    EXPECT_EQ(links.urls, (QList<QUrl>{QUrl("https://example.test/acknowledgements"), QUrl("https://example.test/?ref=plix")}));
+    EXPECT_EQ(links.urls,
+              (QList<QUrl>{QUrl("https://example.test/acknowledgements"), QUrl("https://example.test/?ref=plix")}));
     for (const char* broken : {"https://exa mple.test", "not an address", ""}) {
         standard.set(productWebsiteDefaultsKey, QString::fromLatin1(broken));
         screen->websiteButton()->click();
@@ -143,4 +143,3 @@ TEST_F(AboutPage, TheLinksFollowTheSiteAddressAndOneThatDoesNotParseOpensNothing
 
 }  // namespace
 }  // namespace plix
-

@@ -46,7 +46,8 @@ protected:
         services.appendService(new CountingService(QStringLiteral("Nginx")));
         services.appendService(mails);
         dumps = std::make_unique<DumpViewModel>(PersistenceController::shared().container.viewContext());
-        screen = std::make_unique<AdvancedScreen>(AppState::shared(), ServerPortTargets{server, services, *dumps, clock}, false);
+        screen = std::make_unique<AdvancedScreen>(AppState::shared(),
+                                                  ServerPortTargets{server, services, *dumps, clock}, false);
         screen->resize(800, 640);
         screen->show();
     }
@@ -77,7 +78,10 @@ TEST_F(AdvancedPage, OnlyPortsFrom1025To65535AreTakenAndTheStoredOneChangesNothi
         bool alert;
     };
     const Case cases[] = {
-        {"1024", "1024", true}, {"65536", "65536", true}, {"", "", true}, {"12a3", "123", true},
+        {"1024", "1024", true},
+        {"65536", "65536", true},
+        {"", "", true},
+        {"12a3", "123", true},
         {"99999999999999999999", "99999999999999999999", true},
     };
     for (const Case& c : cases) {
@@ -175,7 +179,8 @@ TEST_F(AdvancedPage, APortAnotherProgramHoldsLeavesTheServerDownAndTheRowSaysSo)
     EXPECT_EQ(screen->portRow()->helpText(), "Plix's local server for Insights, mail and AI integrations.");
     clock.advance(2000);
     EXPECT_EQ(screen->portRow()->indicator(), PlixServerPortRow::Indicator::notRunning);
-    EXPECT_EQ(screen->portRow()->helpText(), "The Plix server is not running. Make sure the port isn't already in use.");
+    EXPECT_EQ(screen->portRow()->helpText(),
+              "The Plix server is not running. Make sure the port isn't already in use.");
     EXPECT_EQ(stored(), taken);  // nothing is rolled back
     // The row follows the server's status by itself.
     PlixConfig::update([](PlixConfig& c) { c.apiPort = 0; });

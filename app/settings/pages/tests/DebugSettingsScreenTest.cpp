@@ -59,7 +59,9 @@ TEST(ProfilerFolder, ClearingLeavesTheFolderAndItsHiddenEntriesAndFollowsNoLink)
     const QString spx = filledFolder(root);
     // Links inside go as links; what they point at stays.
     ASSERT_EQ(::symlink(outside.toLocal8Bit().constData(), (spx + "/linked-folder").toLocal8Bit().constData()), 0);
-    ASSERT_EQ(::symlink((outside + "/precious").toLocal8Bit().constData(), (spx + "/linked-file").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(
+        ::symlink((outside + "/precious").toLocal8Bit().constData(), (spx + "/linked-file").toLocal8Bit().constData()),
+        0);
 
     ASSERT_TRUE(clearProfilerFolder(spx));
     EXPECT_EQ(leftIn(spx), (QStringList{".cache", ".cache/kept", ".keep"}));
@@ -97,7 +99,8 @@ TEST(ProfilerFolder, AFolderOfAnotherUserIsRefusedAndKeepsItsFiles) {
         const QString spx = QString::fromLocal8Bit(given);
         const auto refused = clearProfilerFolder(spx);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), QString("The profiler folder %1 belongs to another user. Nothing was removed.").arg(spx));
+        EXPECT_EQ(refused.error(),
+                  QString("The profiler folder %1 belongs to another user. Nothing was removed.").arg(spx));
         EXPECT_TRUE(QFileInfo::exists(spx + "/trace.json"));
         return;
     }
@@ -148,4 +151,3 @@ TEST(DebuggerPage, TheSwitchStoresDetectionWithDebugOnAndClearShowsWhyItRefused)
 
 }  // namespace
 }  // namespace plix
-

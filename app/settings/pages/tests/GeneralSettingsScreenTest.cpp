@@ -135,7 +135,8 @@ TEST_F(GeneralPane, AChangeThatCannotBeStoredSaysSoAndTheTableShowsWhatIsStored)
     chosen = "/srv/x";
     screen->addServedFolder();
     EXPECT_FALSE(screen->errorLine()->isHidden());
-    EXPECT_TRUE(screen->errorLine()->text().contains("could not be saved")) << screen->errorLine()->text().toStdString();
+    EXPECT_TRUE(screen->errorLine()->text().contains("could not be saved"))
+        << screen->errorLine()->text().toStdString();
     EXPECT_TRUE(rows(screen->servedFoldersTable()).isEmpty());
     EXPECT_TRUE(screen->tessikConfig().paths.isEmpty());
     // Once the file is there the same add is stored and the line goes.
@@ -156,7 +157,8 @@ TEST_F(GeneralPane, LaunchAtLoginIsTheAutostartEntry) {
     // Quoted as one word: the blank kept, '"' and '$' escaped, the escape itself doubled for the value.
     EXPECT_TRUE(text.contains("\nExec=\"/opt/Plix Apps/pl\\\\\"ix\\\\$\"\n")) << text.toStdString();
     EXPECT_TRUE(launch->isEnabled());
-    EXPECT_EQ(QDir(QFileInfo(LaunchAtLogin::entryPath()).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"plix.desktop"});
+    EXPECT_EQ(QDir(QFileInfo(LaunchAtLogin::entryPath()).path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"plix.desktop"});
     QTest::mouseClick(screen->launchAtLoginSwitch(), Qt::LeftButton);
     EXPECT_FALSE(QFile::exists(LaunchAtLogin::entryPath()));
     EXPECT_FALSE(launch->isEnabled());

@@ -110,7 +110,8 @@ TEST_F(MailPage, ABurstOfEditsWritesOnceAndRestartsTheMailServerOnceOnTheNewPort
     EXPECT_EQ(PlixConfig::load().smtpPort, port);
     EXPECT_EQ(mail->restarts, 1);
     QByteArray reply;
-    ASSERT_TRUE(spinEventsUntil([&] { return (reply = heloReply(port)).contains("\n250"); })) << mail->logs().toStdString();
+    ASSERT_TRUE(spinEventsUntil([&] { return (reply = heloReply(port)).contains("\n250"); }))
+        << mail->logs().toStdString();
     EXPECT_TRUE(reply.startsWith("220")) << reply.toStdString();
     EXPECT_TRUE(heloReply(old).isEmpty());
     clock.advance(10000);
@@ -130,7 +131,10 @@ TEST_F(MailPage, OutOfRangeTextsAlertAndChangeNothingAndTheStoredPortIsNoChange)
         const char* shown;
         bool alert;
     };
-    const Case cases[] = {{"25a", "25", true}, {"70000", "70000", true}, {"", "", true}, {"1024", "1024", true},
+    const Case cases[] = {{"25a", "25", true},
+                          {"70000", "70000", true},
+                          {"", "", true},
+                          {"1024", "1024", true},
                           {"02525", "02525", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -185,4 +189,3 @@ TEST_F(MailPage, TheButtonsOpenTheDocumentationAndTheMailWindow) {
 
 }  // namespace
 }  // namespace plix
-

@@ -37,12 +37,14 @@ TEST(SettingsPagesOnDisplay, EachPaneOpensItsPage) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(config.encode());
     file.close();
-    const QList<SettingsPane> made{makeAdvancedSettingsPane(), makeMailSettingsPane(), makeDebugSettingsPane(),
-                                   makeShortcutsSettingsPane(shortcuts), makeAboutSettingsPane(),
-                                   makeGeneralSettingsPane({[] { return true; }, [](bool) {}}), makeFeatureSettingsPane()};
+    const QList<SettingsPane> made{
+        makeAdvancedSettingsPane(), makeMailSettingsPane(),
+        makeDebugSettingsPane(),    makeShortcutsSettingsPane(shortcuts),
+        makeAboutSettingsPane(),    makeGeneralSettingsPane({[] { return true; }, [](bool) {}}),
+        makeFeatureSettingsPane()};
     const QStringList identifiers{"advanced", "mails", "debug", "shortcuts", "about", "general", "features"};
-    const QStringList pages{"AdvancedScreen", "MailSettingsScreen", "DebugSettingsScreen", "ShortcutScreen", "AboutScreen",
-                            "GeneralSettingsScreen", "FeatureSettingsScreen"};
+    const QStringList pages{"AdvancedScreen", "MailSettingsScreen",    "DebugSettingsScreen",  "ShortcutScreen",
+                            "AboutScreen",    "GeneralSettingsScreen", "FeatureSettingsScreen"};
     QList<SettingsPane> panes = settingsPanes();
     for (SettingsPane& pane : panes)
         for (const SettingsPane& mine : made)

@@ -33,8 +33,14 @@ TEST(ShortcutsPage, EightEmptyRowsInOrderAndWithoutAFacilityTheyAreOffWithANote)
     ShortcutScreen screen(none);
     screen.resize(800, 600);
     screen.show();
-    const QStringList names{"openLastSiteInMarrowby", "openLastSiteInTerminal", "showSites", "openDumps",
-                            "toggleDumps",            "clearDumps",             "openMails", "createSite"};
+    const QStringList names{"openLastSiteInMarrowby",
+                            "openLastSiteInTerminal",
+                            "showSites",
+                            "openDumps",
+                            "toggleDumps",
+                            "clearDumps",
+                            "openMails",
+                            "createSite"};
     QTableWidget* table = screen.table();
     ASSERT_EQ(table->rowCount(), 8);
     EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "Type");

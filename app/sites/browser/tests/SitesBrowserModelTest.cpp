@@ -47,7 +47,8 @@ TEST(SitesSortOrder, StoredValuesTitlesAndMenu) {
         EXPECT_EQ(sitesSortOrderFromRaw(rawValue(order)), order);
     }
     EXPECT_EQ(raws, (QStringList{"none", "name", "phpVersion", "nodeVersion", "path", "dateModified", "dateCreated"}));
-    EXPECT_EQ(titles, (QStringList{"None", "Name", "PHP Version", "Node Version", "Path", "Date Modified", "Date Created"}));
+    EXPECT_EQ(titles,
+              (QStringList{"None", "Name", "PHP Version", "Node Version", "Path", "Date Modified", "Date Created"}));
     EXPECT_EQ(sitesSortOrderFromRaw("Name"), SitesSortOrder::none);
     EXPECT_EQ(sitesSortOrderFromRaw(""), SitesSortOrder::none);
     ASSERT_EQ(sortMenuGroups().size(), 2);
@@ -57,12 +58,9 @@ TEST(SitesSortOrder, StoredValuesTitlesAndMenu) {
 
 TEST(SitesSortOrder, TextOrders) {
     const Sites sites{
-        makeSite("c", "/srv/c", {}, "8.10"),
-        makeSite("a", "/srv/a", {}, "8.9"),
-        makeSite("blank", "/srv/blank", {}, "  "),
-        makeSite("B", "/srv/B", {}, "8.9", "https://B.test"),
-        makeSite("e", "/srv/e", {}, ""),
-        makeSite("d", "/srv/d", {}, "7.4", "https://d.test"),
+        makeSite("c", "/srv/c", {}, "8.10"),       makeSite("a", "/srv/a", {}, "8.9"),
+        makeSite("blank", "/srv/blank", {}, "  "), makeSite("B", "/srv/B", {}, "8.9", "https://B.test"),
+        makeSite("e", "/srv/e", {}, ""),           makeSite("d", "/srv/d", {}, "7.4", "https://d.test"),
     };
     EXPECT_EQ(names(sortedBy(sites, SitesSortOrder::none)), names(sites));
     // Version-aware, ties by host ignoring case and scheme, blanks last in their given order.
@@ -78,8 +76,8 @@ TEST(SitesSortOrder, NodeVersionFallsBackToTheDefault) {
     write(root + "/new/.nvmrc", "22\n");
     write(root + "/mid/.nvmrc", "v18.1.0");
     mkdir(root + "/plain");
-    const Sites sites{makeSite("new", root + "/new"), makeSite("plain", root + "/plain"), makeSite("old", root + "/old"),
-                      makeSite("mid", root + "/mid")};
+    const Sites sites{makeSite("new", root + "/new"), makeSite("plain", root + "/plain"),
+                      makeSite("old", root + "/old"), makeSite("mid", root + "/mid")};
     // The default Node version of the application applies to the folder without .nvmrc.
     const QString expectedPlain = sites[1]->nvmrcShortVersion();
     Sites sorted = sortedBy(sites, SitesSortOrder::nodeVersion);
@@ -102,8 +100,9 @@ TEST(SitesSortOrder, DateOrdersNewestFirstUnreadableLastAndCached) {
     touch("new", 3'000'000);
     touch("same1", 2'000'000);
     touch("same2", 2'000'000);
-    const Sites sites{makeSite("same2", root + "/same2"), makeSite("gone", root + "/gone"), makeSite("old", root + "/old"),
-                      makeSite("new", root + "/new"), makeSite("same1", root + "/same1")};
+    const Sites sites{makeSite("same2", root + "/same2"), makeSite("gone", root + "/gone"),
+                      makeSite("old", root + "/old"), makeSite("new", root + "/new"),
+                      makeSite("same1", root + "/same1")};
     EXPECT_EQ(names(sortedBy(sites, SitesSortOrder::dateModified)),
               (QStringList{"new", "same1", "same2", "old", "gone"}));
     // Read once per run: a folder appearing later still sorts as unreadable; a changed date is not seen.
@@ -232,7 +231,8 @@ TEST(SitesBrowser, LinkedSelectionMovesToTheParentWhenItsRowGoes) {
 
 TEST(SitesBrowser, ArrowKeys) {
     auto link = makeSite("alpha-api", "/srv/alpha-api");
-    Browser b({makeSite("alpha", "/srv/alpha", {link}), makeSite("beta", "/srv/beta"), makeSite("gamma", "/srv/gamma")});
+    Browser b(
+        {makeSite("alpha", "/srv/alpha", {link}), makeSite("beta", "/srv/beta"), makeSite("gamma", "/srv/gamma")});
     QSignalSpy scrolls(b.model.get(), &SitesBrowserModel::scrollTargetChanged);
     EXPECT_TRUE(b.key(Qt::Key_Down));
     EXPECT_EQ(b.selected(), "alpha");

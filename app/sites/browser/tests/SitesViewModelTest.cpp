@@ -114,7 +114,8 @@ TEST_F(SitesModel, TheListFollowsFoldersComingAndGoingInAParkedFolder) {
     environment.listSites = [this, parked] {
         ++fake.calls;
         Sites sites;
-        for (const QString& name : QDir(parked).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) sites << makeSite(name, parked + "/" + name);
+        for (const QString& name : QDir(parked).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            sites << makeSite(name, parked + "/" + name);
         return sites;
     };
     environment.parkedFolders = [parked] { return QStringList{parked, parked + "/not-made-yet"}; };
@@ -125,7 +126,11 @@ TEST_F(SitesModel, TheListFollowsFoldersComingAndGoingInAParkedFolder) {
 
     QSignalSpy published(&model, &SitesViewModel::parkedSitesChanged);
     ASSERT_TRUE(QDir().mkpath(parked + "/shop"));
-    ASSERT_TRUE(waitUntil([&] { return names(model.parkedSites()) == QStringList({"blog", "shop"}); }, 10000))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return names(model.parkedSites()) == QStringList({"blog", "shop"});
+        },
+        10000))
         << names(model.parkedSites()).join(",").toStdString();
     EXPECT_GE(published.count(), 1);
     ASSERT_TRUE(QDir(parked + "/blog").removeRecursively());
@@ -151,12 +156,9 @@ TEST(SitesModelDrivers, TheWindowListsWhatTheSiteToolNamesADriverFor) {
         bool listed;
     };
     const Case cases[] = {
-        {"front", {"public/index.php"}, true},
-        {"flat", {"index.php"}, true},
-        {"static", {"index.html"}, true},
-        {"framework", {"public/index.php", "tolvane"}, true},
-        {"notes", {"README.md"}, false},
-        {"empty", {}, false},
+        {"front", {"public/index.php"}, true}, {"flat", {"index.php"}, true},
+        {"static", {"index.html"}, true},      {"framework", {"public/index.php", "tolvane"}, true},
+        {"notes", {"README.md"}, false},       {"empty", {}, false},
     };
     const auto serves = SitesViewModel::Environment::standard().hasDriverOrAppServer;
     for (const Case& c : cases) {
@@ -200,7 +202,8 @@ TEST_F(SitesModel, KeepListDecidesWhetherTheOldListStaysVisible) {
     fake.answers = {{makeSite("a", "/srv/a", {makeSite("a-admin", "/srv/links/a-admin")})}};
     QList<QStringList> listed;
     QObject listening;
-    QObject::connect(&model, &SitesViewModel::sitesListed, &listening, [&](const Sites& sites) { listed << names(sites); });
+    QObject::connect(&model, &SitesViewModel::sitesListed, &listening,
+                     [&](const Sites& sites) { listed << names(sites); });
     model.reloadSites(false, false, std::nullopt, std::nullopt, [&] { done = true; });
     ASSERT_TRUE(waitUntil([&] { return fake.calls == 1; }, 10000));
     QCoreApplication::processEvents();
@@ -425,8 +428,9 @@ TEST_F(SitesModel, TheStandardListingFiltersARealSiteTree) {
     sitetest::write(parked + "blog-feature/index.html", "<p>feature</p>");
     sitetest::mkdir(parked + "notes");
     sitetest::writeConfig({parked});
-    sitetest::write(sitetest::siteTool() + "workspaces.json",
-                    R"({"workspaces": [{"name": "feature", "site": "blog-feature", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "blog", "path": "/w"}]})");
+    sitetest::write(
+        sitetest::siteTool() + "workspaces.json",
+        R"({"workspaces": [{"name": "feature", "site": "blog-feature", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "blog", "path": "/w"}]})");
     platform::UserDefaults::standard().set("activeVersion", QString("8.4"));
     AppState::shared().setShowSitesWithoutDriver(false);
 
@@ -463,7 +467,8 @@ protected:
                                              QFile::encodeName(bin) + "args\"\necho '" + output + "'\n" +
                                              (status == 0 ? "mkdir -p \"$2\"\n" : "") + "exit " +
                                              QByteArray::number(status) + "\n");
-        QFile::setPermissions(bin + "quandor", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(bin + "quandor",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     QStringList shownTitles() const {
         QStringList titles;
@@ -536,7 +541,7 @@ TEST_F(Composer, ASuccessfulBuildReloadsHighlightsAndNotifies) {
     ASSERT_TRUE(model.pendingBuild());
     EXPECT_EQ(model.pendingBuild()->host, "blog");
     EXPECT_TRUE(model.composerPresented());
-    EXPECT_TRUE(model.isSiteNameTaken("blog"));   // pending, before any folder exists
+    EXPECT_TRUE(model.isSiteNameTaken("blog"));  // pending, before any folder exists
     EXPECT_FALSE(model.isSiteNameTaken("Blog"));  // exact text
 
     ASSERT_TRUE(waitUntil([&] { return model.highlightedSiteName() == QString("blog"); }, 30000));
@@ -578,8 +583,9 @@ TEST_F(Composer, AFailedBuildsNotificationNamesTheInstallersError) {
     model.startCreateBuild();
     ASSERT_TRUE(waitUntil([&] { return !model.pendingBuild(); }, 30000));
     ASSERT_EQ(shownTitles(), QStringList{"Couldn't create shop.test"});
-    EXPECT_EQ(recorded->shown.first().body,
-              "The installer stopped with: fatal: unable to access https://github.com/x/y/: Could not resolve host: github.com");
+    EXPECT_EQ(
+        recorded->shown.first().body,
+        "The installer stopped with: fatal: unable to access https://github.com/x/y/: Could not resolve host: github.com");
 }
 
 TEST_F(Composer, NotificationTextsAndTheActiveApplication) {
@@ -593,15 +599,14 @@ TEST_F(Composer, NotificationTextsAndTheActiveApplication) {
     model.postSiteCreatedNotification("", true, false);
     model.postSiteCreatedNotification("agent", true, true);
     EXPECT_EQ(shownTitles(), (QStringList{"Your app is ready", "agent.test is ready"}));
-    EXPECT_EQ(recorded->shown.last().body,
-              "Your agent is building it in the background — open the studio to watch.");
+    EXPECT_EQ(recorded->shown.last().body, "Your agent is building it in the background — open the studio to watch.");
 }
 
 TEST_F(Composer, AClickOnTheNotificationSelectsTheCreatedSite) {
     fake.answers = {{makeSite("alpha", "/srv/alpha"), makeSite("blog", "/srv/blog")}};
     SitesViewModel model(fake.environment());
     QObject::connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::createdSiteClicked, &model,
-            &SitesViewModel::showCreatedSite);
+                     &SitesViewModel::showCreatedSite);
     model.postSiteCreatedNotification("blog", true, false);
     ASSERT_EQ(recorded->shown.size(), 1);
     recorded->invoke(recorded->shown.firstKey(), platform::notify::defaultActionIdentifier);

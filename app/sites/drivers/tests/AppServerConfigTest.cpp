@@ -62,7 +62,8 @@ TEST(AppServerConfig, SectionsAreValidatedInOrder) {
     for (const auto& c : cases) {
         auto config = AppServerConfig::read(site(c.yaml));
         ASSERT_TRUE(config) << c.yaml.toStdString();
-        EXPECT_EQ(*config, c.expected) << c.yaml.toStdString() << " problem: " << config->problem.value_or("").toStdString();
+        EXPECT_EQ(*config, c.expected) << c.yaml.toStdString()
+                                       << " problem: " << config->problem.value_or("").toStdString();
     }
 }
 

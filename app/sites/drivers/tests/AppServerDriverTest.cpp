@@ -81,7 +81,8 @@ TEST(AppServerDriver, LaunchesRunTheDevScriptOnlyWithNodeModules) {
     go.commandSearchPaths = [&] { return userPath; };
     const AppServerLaunch goPlain = go.launch(app, 9000);
     EXPECT_EQ(goPlain.command, "go run .");
-    EXPECT_EQ(goPlain.environment, (Env{{"PORT", "9000"}, {"SERVER_PORT", "9000"}, {"NO_COLOR", "1"}, {"FORCE_COLOR", "0"}}));
+    EXPECT_EQ(goPlain.environment,
+              (Env{{"PORT", "9000"}, {"SERVER_PORT", "9000"}, {"NO_COLOR", "1"}, {"FORCE_COLOR", "0"}}));
     EXPECT_EQ(goPlain.searchPaths, QStringList{"/opt/go/bin"});
 
     QDir().mkpath(app + "/node_modules");
@@ -117,16 +118,16 @@ struct Configured {
     AppServerSite make(const QByteArray& yaml, const QStringList& files = {},
                        std::function<QStringList()> searchPaths = {}) {
         write(site + "/plix.yml", yaml);
-        for (const auto& f : files)
-            write(site + "/" + f, f.endsWith("Cargo.toml") ? "[package]\nname = \"x\"\n" : "");
+        for (const auto& f : files) write(site + "/" + f, f.endsWith("Cargo.toml") ? "[package]\nname = \"x\"\n" : "");
         RustAppServerDriver rust;
         rust.userHome = site + "/nohome";
         rust.environment = {};
         rust.systemBinDirectories = {};
         GoAppServerDriver go;
         go.systemBinDirectories = {site + "/nogo"};
-        auto made = AppServerSite::make(site, AppServerConfig::read(site), searchPaths,
-                                        {std::make_shared<RustAppServerDriver>(rust), std::make_shared<GoAppServerDriver>(go)});
+        auto made =
+            AppServerSite::make(site, AppServerConfig::read(site), searchPaths,
+                                {std::make_shared<RustAppServerDriver>(rust), std::make_shared<GoAppServerDriver>(go)});
         EXPECT_TRUE(made);
         return *made;
     }
@@ -139,16 +140,24 @@ TEST(AppServerDriver, ConfiguredProblemsComeInOrder) {
         std::optional<QString> problem;
     };
     const QList<Case> cases{
-        {"app_server:\n  path: ../x\n", {}, "plix.yml: app_server.path has to be a folder inside the site, such as `backend`."},
-        {"app_server:\n  path: api\n  command: ./run\n", {},
+        {"app_server:\n  path: ../x\n",
+         {},
+         "plix.yml: app_server.path has to be a folder inside the site, such as `backend`."},
+        {"app_server:\n  path: api\n  command: ./run\n",
+         {},
          "plix.yml: app_server.path is `api`, and the site has no such folder."},
         // A command of its own does not get past a missing toolchain of the marker's kind.
-        {"app_server:\n  command: ./run\n", {"Cargo.toml"},
+        {"app_server:\n  command: ./run\n",
+         {"Cargo.toml"},
          "Rust is not installed. Install it in Plix's settings under Runtimes, then try again."},
-        {"app_server: true\n", {}, "plix.yml: app_server names no command, and Plix found nothing it knows how to start "
-                                   "in the site's folder. Add one, such as `command: cargo run`."},
-        {"app_server:\n  path: web\n", {"web/readme"}, "plix.yml: app_server names no command, and Plix found nothing it "
-                                                       "knows how to start in `web`. Add one, such as `command: cargo run`."},
+        {"app_server: true\n",
+         {},
+         "plix.yml: app_server names no command, and Plix found nothing it knows how to start "
+         "in the site's folder. Add one, such as `command: cargo run`."},
+        {"app_server:\n  path: web\n",
+         {"web/readme"},
+         "plix.yml: app_server names no command, and Plix found nothing it "
+         "knows how to start in `web`. Add one, such as `command: cargo run`."},
         {"app_server:\n  command: ./run\n", {}, std::nullopt},
     };
     for (const auto& c : cases) {

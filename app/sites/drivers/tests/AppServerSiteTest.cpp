@@ -21,15 +21,15 @@ TEST(AppServerSite, RustManifestsNameTheFramework) {
         const char* manifest;
         bool names;
     };
-    for (const auto& c : {Case{"[dependencies]\nquandor-rust = \"1\"\n", true},
-                          Case{"[dependencies]\n  \"quandor-rust\".workspace = true\n", true},
-                          Case{"[dependencies]\n# quandor-rust = \"1\"\n", false},
-                          Case{"[target.'cfg(unix)'.dependencies.quandor-rust]\nversion = \"1\"\n", true},
-                          Case{"[dev-dependencies.\"quandor-rust\"]\n", true},
-                          Case{"[dependencies]\nweb = { package = \"quandor-rust\", version = \"1\" }\n", true},
-                          Case{"# web = { package = \"quandor-rust\" }\n", false},
-                          Case{"[dependencies]\nquandor-rust-extras = \"1\"\n", false},
-                          Case{"[package]\nname = \"shop\"\n", false}})
+    for (const auto& c :
+         {Case{"[dependencies]\nquandor-rust = \"1\"\n", true},
+          Case{"[dependencies]\n  \"quandor-rust\".workspace = true\n", true},
+          Case{"[dependencies]\n# quandor-rust = \"1\"\n", false},
+          Case{"[target.'cfg(unix)'.dependencies.quandor-rust]\nversion = \"1\"\n", true},
+          Case{"[dev-dependencies.\"quandor-rust\"]\n", true},
+          Case{"[dependencies]\nweb = { package = \"quandor-rust\", version = \"1\" }\n", true},
+          Case{"# web = { package = \"quandor-rust\" }\n", false},
+          Case{"[dependencies]\nquandor-rust-extras = \"1\"\n", false}, Case{"[package]\nname = \"shop\"\n", false}})
         EXPECT_EQ(RustAppServerDriver::manifestNamesFramework(QString::fromUtf8(c.manifest)), c.names) << c.manifest;
 }
 
@@ -78,8 +78,8 @@ TEST(AppServerSite, LookupTakesTheFirstParkedFolderAndRefusesEscapingNames) {
     ASSERT_TRUE(api);
     EXPECT_EQ(api->driver->name(), "Go");
     EXPECT_EQ(api->directory, b + "/api");
-    for (const QString& name : {QString(), QString("."), QString(".."), QString("../b"), QString("x\\y"),
-                               QString("shop") + QChar(0)})
+    for (const QString& name :
+         {QString(), QString("."), QString(".."), QString("../b"), QString("x\\y"), QString("shop") + QChar(0)})
         EXPECT_FALSE(AppServerSite::lookup(name, {b + "/shop", b})) << name.toStdString();
 }
 

@@ -91,7 +91,8 @@ TEST(TessikDriverDetector, OneProjectTreePerDriver) {
     };
     for (const auto& c : cases) {
         const QString path = project(c.entries, c.composer);
-        EXPECT_EQ(detectedName(path, url), c.expected) << c.entries.join(", ").toStdString() << " " << c.composer.toStdString();
+        EXPECT_EQ(detectedName(path, url), c.expected)
+            << c.entries.join(", ").toStdString() << " " << c.composer.toStdString();
     }
 }
 
@@ -115,12 +116,12 @@ TEST(TessikDriverDetector, DriverPiecesAndUriRewrites) {
     auto frameworks = TessikDriverDetector::frameworkDrivers();
     QStringList names;
     for (const auto& [name, driver] : frameworks) names << name;
-    EXPECT_EQ(names, (QStringList{"BedrockTessikDriver", "CakeTessikDriver", "Concrete5TessikDriver",
-                                  "ContaoTessikDriver", "CraftTessikDriver", "DrupalTessikDriver",
-                                  "JigsawTessikDriver", "JoomlaTessikDriver", "KatanaTessikDriver",
-                                  "KirbyTessikDriver", "Magento2TessikDriver", "NeosTessikDriver",
-                                  "SculpinTessikDriver", "StatamicV1TessikDriver", "StatamicV2TessikDriver",
-                                  "SymfonyTessikDriver", "Typo3TessikDriver", "WordPressTessikDriver"}));
+    EXPECT_EQ(names,
+              (QStringList{"BedrockTessikDriver", "CakeTessikDriver", "Concrete5TessikDriver", "ContaoTessikDriver",
+                           "CraftTessikDriver", "DrupalTessikDriver", "JigsawTessikDriver", "JoomlaTessikDriver",
+                           "KatanaTessikDriver", "KirbyTessikDriver", "Magento2TessikDriver", "NeosTessikDriver",
+                           "SculpinTessikDriver", "StatamicV1TessikDriver", "StatamicV2TessikDriver",
+                           "SymfonyTessikDriver", "Typo3TessikDriver", "WordPressTessikDriver"}));
 
     EXPECT_EQ(JigsawTessikDriver().rewriteUri("/about/"), "build_local/about");
     EXPECT_EQ(KatanaTessikDriver().rewriteUri(""), "public");

@@ -91,9 +91,14 @@ InspectorSectionHeading::InspectorSectionHeading(const QString& title, QWidget* 
     setForegroundRole(QPalette::PlaceholderText);
 }
 
-InspectorDisclosureHeading::InspectorDisclosureHeading(const QString& title, qint64 count, std::function<bool()> isExpanded,
+InspectorDisclosureHeading::InspectorDisclosureHeading(const QString& title, qint64 count,
+                                                       std::function<bool()> isExpanded,
                                                        std::function<void(bool)> setExpanded, QWidget* parent)
-    : QPushButton(parent), title_(title), count_(count), isExpanded_(std::move(isExpanded)), setExpanded_(std::move(setExpanded)) {
+    : QPushButton(parent),
+      title_(title),
+      count_(count),
+      isExpanded_(std::move(isExpanded)),
+      setExpanded_(std::move(setExpanded)) {
     setFlat(true);
     setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; }"));
     auto* row = new QHBoxLayout(this);
@@ -126,7 +131,8 @@ void InspectorDisclosureHeading::refresh() {
     const bool badge = !open && count_ >= 1;
     badge_->setText(badge ? QString::asprintf("%lld", static_cast<long long>(count_)) : QString());
     badge_->setVisible(badge);
-    const QPixmap right = platform::ui::symbolPixmap(QStringLiteral("chevron.right"), 8, palette().color(QPalette::PlaceholderText), 2);
+    const QPixmap right =
+        platform::ui::symbolPixmap(QStringLiteral("chevron.right"), 8, palette().color(QPalette::PlaceholderText), 2);
     chevron_->setPixmap(open ? right.transformed(QTransform().rotate(90)) : right);
     chevron_->setProperty("down", open);
     const QString help = (open ? QStringLiteral("Collapse ") : QStringLiteral("Expand ")) + title_;
@@ -138,7 +144,8 @@ QString InspectorDisclosureHeading::badgeText() const { return badge_->isVisible
 
 bool InspectorDisclosureHeading::chevronPointsDown() const { return chevron_->property("down").toBool(); }
 
-InspectorDescribedRow::InspectorDescribedRow(const QString& title, const QString& description, QWidget* control, QWidget* parent)
+InspectorDescribedRow::InspectorDescribedRow(const QString& title, const QString& description, QWidget* control,
+                                             QWidget* parent)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -156,7 +163,8 @@ InspectorDescribedRow::InspectorDescribedRow(const QString& title, const QString
     column->addWidget(text);
 }
 
-InspectorPickerRow::InspectorPickerRow(const QString& title, QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
+InspectorPickerRow::InspectorPickerRow(const QString& title, QWidget* content, QWidget* parent)
+    : QWidget(parent), content_(content) {
     setObjectName(QStringLiteral("InspectorPickerRow"));
     title_ = secondaryLabel(title, callout, this);
     labelledRow(this, title_, content);
@@ -175,10 +183,12 @@ QCheckBox* toggle(std::function<bool()> isOn, std::function<void(bool)> setOn) {
 
 }  // namespace
 
-InspectorToggleRow::InspectorToggleRow(const QString& title, std::function<bool()> isOn, std::function<void(bool)> setOn, QWidget* parent)
+InspectorToggleRow::InspectorToggleRow(const QString& title, std::function<bool()> isOn,
+                                       std::function<void(bool)> setOn, QWidget* parent)
     : InspectorPickerRow(title, toggle(std::move(isOn), std::move(setOn)), parent) {}
 
-InspectorActionButton::InspectorActionButton(const QString& title, const QString& systemImage, std::function<void()> action, QWidget* parent)
+InspectorActionButton::InspectorActionButton(const QString& title, const QString& systemImage,
+                                             std::function<void()> action, QWidget* parent)
     : QPushButton(parent), title_(title), systemImage_(systemImage) {
     setMinimumHeight(30);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -254,7 +264,8 @@ InspectorPopover* InspectorPopover::present(QWidget* anchor, QWidget* content, s
     return present(anchor, anchor->rect(), content, std::move(dismissed));
 }
 
-InspectorPopover* InspectorPopover::present(QWidget* owner, const QRect& anchor, QWidget* content, std::function<void()> dismissed) {
+InspectorPopover* InspectorPopover::present(QWidget* owner, const QRect& anchor, QWidget* content,
+                                            std::function<void()> dismissed) {
     auto* popover = new InspectorPopover(owner, content, std::move(dismissed));
     popover->adjustSize();
     QPoint at = owner->mapToGlobal(QPoint(anchor.center().x() - popover->width() / 2, anchor.bottom() + 4));
@@ -276,7 +287,8 @@ InspectorPopover* InspectorPopover::present(QWidget* owner, const QRect& anchor,
 void InspectorPopover::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
     // Its keyboard goes to the popover from here on; desktop runs wait for this line before they type.
-    if (!content_->objectName().isEmpty()) printLine(QStringLiteral("[window] Popover shown: ") + content_->objectName());
+    if (!content_->objectName().isEmpty())
+        printLine(QStringLiteral("[window] Popover shown: ") + content_->objectName());
 }
 
 void InspectorPopover::hideEvent(QHideEvent* event) {

@@ -69,7 +69,8 @@ private:
 class InspectorDescribedRow : public QWidget {
     Q_OBJECT
 public:
-    InspectorDescribedRow(const QString& title, const QString& description, QWidget* control, QWidget* parent = nullptr);
+    InspectorDescribedRow(const QString& title, const QString& description, QWidget* control,
+                          QWidget* parent = nullptr);
 };
 
 // A row of a title in a 118-point label column and a control at the trailing edge.
@@ -89,14 +90,16 @@ private:
 class InspectorToggleRow : public InspectorPickerRow {
     Q_OBJECT
 public:
-    InspectorToggleRow(const QString& title, std::function<bool()> isOn, std::function<void(bool)> setOn, QWidget* parent = nullptr);
+    InspectorToggleRow(const QString& title, std::function<bool()> isOn, std::function<void(bool)> setOn,
+                       QWidget* parent = nullptr);
 };
 
 // A bordered button as wide as its column, with a symbol and a one-line title that shrinks before it is cut.
 class InspectorActionButton : public QPushButton {
     Q_OBJECT
 public:
-    InspectorActionButton(const QString& title, const QString& systemImage, std::function<void()> action, QWidget* parent = nullptr);
+    InspectorActionButton(const QString& title, const QString& systemImage, std::function<void()> action,
+                          QWidget* parent = nullptr);
     QString title() const { return title_; }
     QString systemImage() const { return systemImage_; }
 
@@ -125,7 +128,8 @@ class InspectorPopover : public QFrame {
 public:
     static InspectorPopover* present(QWidget* anchor, QWidget* content, std::function<void()> dismissed);
     // Below the rectangle (in the owner's coordinates), owned by a widget that outlives rebuilt rows.
-    static InspectorPopover* present(QWidget* owner, const QRect& anchor, QWidget* content, std::function<void()> dismissed);
+    static InspectorPopover* present(QWidget* owner, const QRect& anchor, QWidget* content,
+                                     std::function<void()> dismissed);
     QWidget* content() const { return content_; }
 
 protected:

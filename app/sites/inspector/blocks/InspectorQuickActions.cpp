@@ -55,8 +55,8 @@ signals:
 
 const QList<InspectorQuickAction>& InspectorQuickActions::allCases() {
     using A = InspectorQuickAction;
-    static const QList<A> all{A::studio, A::editor,  A::terminal, A::gondal,
-                              A::database, A::browser, A::finder, A::profiler};
+    static const QList<A> all{A::studio,   A::editor,  A::terminal, A::gondal,
+                              A::database, A::browser, A::finder,   A::profiler};
     return all;
 }
 
@@ -68,7 +68,9 @@ const QList<InspectorQuickAction>& InspectorQuickActions::defaultOrder() {
 
 QString InspectorQuickActions::rawValue(InspectorQuickAction action) { return QString::fromLatin1(texts(action).raw); }
 QString InspectorQuickActions::title(InspectorQuickAction action) { return QString::fromLatin1(texts(action).title); }
-QString InspectorQuickActions::systemImage(InspectorQuickAction action) { return QString::fromLatin1(texts(action).image); }
+QString InspectorQuickActions::systemImage(InspectorQuickAction action) {
+    return QString::fromLatin1(texts(action).image);
+}
 QString InspectorQuickActions::helpText(InspectorQuickAction action) { return QString::fromLatin1(texts(action).help); }
 
 std::optional<InspectorQuickAction> InspectorQuickActions::fromRawValue(const QString& text) {
@@ -88,8 +90,11 @@ InspectorQuickActionRow::InspectorQuickActionRow(IsAvailable isAvailable, Perfor
 
 QString InspectorQuickActionRow::storedRow() const {
     QStringList defaults;
-    for (InspectorQuickAction action : InspectorQuickActions::defaultOrder()) defaults << InspectorQuickActions::rawValue(action);
-    return platform::UserDefaults::standard().string(QString::fromLatin1(defaultsKey)).value_or(defaults.join(QLatin1Char(',')));
+    for (InspectorQuickAction action : InspectorQuickActions::defaultOrder())
+        defaults << InspectorQuickActions::rawValue(action);
+    return platform::UserDefaults::standard()
+        .string(QString::fromLatin1(defaultsKey))
+        .value_or(defaults.join(QLatin1Char(',')));
 }
 
 QList<InspectorQuickAction> InspectorQuickActionRow::storedActions() const {
@@ -257,7 +262,9 @@ InspectorQuickActionTile::InspectorQuickActionTile(const QString& title, const Q
     setMinimumHeight(7 + 18 + 3 + QFontMetrics(font).height() + 7);
 }
 
-InspectorQuickActionRow* InspectorQuickActionTile::row() const { return qobject_cast<InspectorQuickActionRow*>(parentWidget()); }
+InspectorQuickActionRow* InspectorQuickActionTile::row() const {
+    return qobject_cast<InspectorQuickActionRow*>(parentWidget());
+}
 
 void InspectorQuickActionTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);

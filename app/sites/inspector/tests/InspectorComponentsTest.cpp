@@ -21,14 +21,16 @@ TEST(InspectorDisclosureHeading, BadgeChevronAndHelpFollowTheFlag) {
     };
     for (const Case& c : QList<Case>{{0, false, ""}, {-2, false, ""}, {3, false, "3"}, {3, true, ""}}) {
         bool expanded = c.expanded;
-        InspectorDisclosureHeading heading("Workspaces", c.count, [&] { return expanded; }, [&](bool value) { expanded = value; });
+        InspectorDisclosureHeading heading(
+            "Workspaces", c.count, [&] { return expanded; }, [&](bool value) { expanded = value; });
         heading.show();
         EXPECT_EQ(heading.badgeText(), c.badge) << c.count << " " << c.expanded;
         EXPECT_EQ(heading.chevronPointsDown(), c.expanded);
         EXPECT_EQ(heading.toolTip(), (c.expanded ? "Collapse " : "Expand ") + QString("Workspaces"));
     }
     bool expanded = false;
-    InspectorDisclosureHeading heading("Workspaces", 3, [&] { return expanded; }, [&](bool value) { expanded = value; });
+    InspectorDisclosureHeading heading(
+        "Workspaces", 3, [&] { return expanded; }, [&](bool value) { expanded = value; });
     heading.show();
     heading.click();
     EXPECT_TRUE(expanded);
@@ -41,7 +43,8 @@ TEST(InspectorDisclosureHeading, BadgeChevronAndHelpFollowTheFlag) {
     // Beside a stretching row it keeps room for its whole title.
     QWidget row;
     auto* line = new QHBoxLayout(&row);
-    auto* beside = new InspectorDisclosureHeading("Deployment", 0, [] { return false; }, [](bool) {});
+    auto* beside = new InspectorDisclosureHeading(
+        "Deployment", 0, [] { return false; }, [](bool) {});
     line->addWidget(beside);
     auto* summary = new QLabel(QString(80, 'x'));
     summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -72,13 +75,15 @@ TEST(InspectorActionButton, ALongTitleShrinksThenIsCutOnOneLine) {
 
 // Long titles, descriptions and messages take more lines, never cut, and a row's control stays at its trailing edge.
 TEST(InspectorRows, LongTextsWrapAndControlsStayTrailing) {
-    const QString longText = QString("A rather long explanation of what this setting changes for the site ").repeated(3);
+    const QString longText =
+        QString("A rather long explanation of what this setting changes for the site ").repeated(3);
     auto* control = new QLabel("X");
     InspectorDescribedRow described("Title", longText, control);
     InspectorUnavailableView unavailable("xmark", "Not available", longText, nullptr);
-    InspectorToggleRow toggle(QString("Start the development server automatically"), [] { return true; }, [](bool) {});
-    for (QWidget* widget : {static_cast<QWidget*>(&described), static_cast<QWidget*>(&unavailable),
-                            static_cast<QWidget*>(&toggle)}) {
+    InspectorToggleRow toggle(
+        QString("Start the development server automatically"), [] { return true; }, [](bool) {});
+    for (QWidget* widget :
+         {static_cast<QWidget*>(&described), static_cast<QWidget*>(&unavailable), static_cast<QWidget*>(&toggle)}) {
         widget->resize(300, widget->heightForWidth(300) > 0 ? widget->heightForWidth(300) : 200);
         widget->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(widget));
@@ -121,8 +126,10 @@ TEST(InspectorPopover, OpensBelowItsAnchorOrAboveItWhenTheScreenEndsAndStaysOnTh
         const QRect anchor(owner.mapToGlobal(QPoint(0, 0)), owner.size());
         const QRect shown = popover->frameGeometry();
         EXPECT_TRUE(room.contains(shown)) << c.where;
-        if (c.below) EXPECT_GT(shown.top(), anchor.bottom()) << c.where;
-        else EXPECT_LT(shown.bottom(), anchor.top()) << c.where;
+        if (c.below)
+            EXPECT_GT(shown.top(), anchor.bottom()) << c.where;
+        else
+            EXPECT_LT(shown.bottom(), anchor.top()) << c.where;
         popover->close();
     }
 }

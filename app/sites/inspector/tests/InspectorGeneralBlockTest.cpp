@@ -79,7 +79,8 @@ TEST(DeployRules, TheOfferedServiceFollowsTheFirstRuleThatApplies) {
         {"a deployed URL alone", deployedURLOnly, std::nullopt, P::cloud},
         {"a running Ostrel deployment", ostrelRunningCloudConnected, std::nullopt, P::ostrel},
         {"a running cloud deployment beats Ostrel links", cloudRunningWithLinks, std::nullopt, P::cloud},
-        {"a running cloud deployment with the choice but Ostrel not connected", cloudRunningWithLinks, P::ostrel, P::ostrel},
+        {"a running cloud deployment with the choice but Ostrel not connected", cloudRunningWithLinks, P::ostrel,
+         P::ostrel},
     };
     for (const Case& c : cases) EXPECT_EQ(activeDeployProvider(c.state, c.chosen), c.expected) << c.what;
 }
@@ -125,11 +126,14 @@ protected:
         SiteInspectorGeneralView::handlers() = {
             [this](const QUrl& url) { opened << url; },
             [this](const QString& path) { revealed << path; },
-            [this](const QString& event, const QMap<QString, QString>& properties) { tracked << event + ":" + properties.value("button"); },
+            [this](const QString& event, const QMap<QString, QString>& properties) {
+                tracked << event + ":" + properties.value("button");
+            },
         };
         QFile::remove(sitetest::base() + "/config/integrations.plist");
         // A deploy without an account starts the browser sign-in: against a service that refuses, no browser.
-        QuandorCloud::shared().baseURL = "http://127.0.0.1:" + QString::number(plix::testing::freeLoopbackPort(SOCK_STREAM));
+        QuandorCloud::shared().baseURL =
+            "http://127.0.0.1:" + QString::number(plix::testing::freeLoopbackPort(SOCK_STREAM));
         QuandorCloud::shared().openBrowser = [](const QUrl&) {};
     }
     void TearDown() override {
@@ -194,7 +198,8 @@ TEST_F(GeneralBlock, WithoutAccountsTheCloudButtonOpensAndClosesItsPopoverAndThe
     view.reset();
     auto again = show(blog);
     EXPECT_EQ(again->state().chosenDeployProvider, DeployProvider::ostrel);
-    EXPECT_EQ(again->deployControls()->activeProvider(), DeployProvider::cloud) << "the choice counts only with both accounts";
+    EXPECT_EQ(again->deployControls()->activeProvider(), DeployProvider::cloud)
+        << "the choice counts only with both accounts";
     auto other = show(shop);
     EXPECT_EQ(other->state().chosenDeployProvider, std::nullopt);
 }
@@ -233,7 +238,9 @@ TEST_F(GeneralBlock, SharingWithoutAccountOrTokenOpensTheSettingsAndWithATokenTh
     CredentialStore::setShared(std::make_unique<MemoryCredentialStore>());
     const QString tool = RavlinConfiguration::clientPath();
     // Shares, and has no account for `info`.
-    sitetest::write(tool, "#!/bin/sh\n[ \"$1\" = share ] || exit 0\necho 'Public URL  https://shop-q7.share.example.net'\nexec sleep 60\n");
+    sitetest::write(
+        tool,
+        "#!/bin/sh\n[ \"$1\" = share ] || exit 0\necho 'Public URL  https://shop-q7.share.example.net'\nexec sleep 60\n");
     QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QStringList panels;
     QObject watcher;

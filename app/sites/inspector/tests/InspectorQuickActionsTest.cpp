@@ -40,17 +40,26 @@ TEST(QuickActionRow, StoredTextsGiveTheRowAndTheMoreMenu) {
         QStringList row;
         QStringList more;
     } cases[] = {
-        {std::nullopt, everything, {"Studio", "Terminal", "Gondal", "Database"}, {"Editor", "Browser", "Finder", "Profiler"}},
+        {std::nullopt,
+         everything,
+         {"Studio", "Terminal", "Gondal", "Database"},
+         {"Editor", "Browser", "Finder", "Profiler"}},
         {std::nullopt, noStudio, {"Terminal", "Gondal", "Database", "Browser"}, {"Editor", "Finder", "Profiler"}},
-        {"studio,studio,,music,terminal", everything, {"Studio", "Terminal"},
+        {"studio,studio,,music,terminal",
+         everything,
+         {"Studio", "Terminal"},
          {"Editor", "Gondal", "Database", "Browser", "Finder", "Profiler"}},
         {",", everything, {}, {"Studio", "Editor", "Terminal", "Gondal", "Database", "Browser", "Finder", "Profiler"}},
-        {"Studio, terminal,profiler,finder,browser,editor,gondal", everything, {"Profiler", "Finder", "Browser", "Editor"},
+        {"Studio, terminal,profiler,finder,browser,editor,gondal",
+         everything,
+         {"Profiler", "Finder", "Browser", "Editor"},
          {"Studio", "Terminal", "Gondal", "Database"}},
     };
     for (const auto& c : cases) {
-        if (c.text) setStored(*c.text);
-        else platform::UserDefaults::standard().remove("inspectorQuickActions");
+        if (c.text)
+            setStored(*c.text);
+        else
+            platform::UserDefaults::standard().remove("inspectorQuickActions");
         InspectorQuickActionRow row(c.available, [](A) {});
         EXPECT_EQ(titles(row.visibleActions()), c.row) << c.text.value_or("default").toStdString();
         EXPECT_EQ(tileTitles(row), c.row);
@@ -142,8 +151,8 @@ TEST(QuickActionRow, ARealDragOfOneTileOntoAnotherStoresTheNewOrder) {
     });
     const QPoint start = studio->rect().center();
     QTest::mousePress(studio, Qt::LeftButton, {}, start);
-    QMouseEvent move(QEvent::MouseMove, start + QPoint(30, 0), studio->mapToGlobal(start + QPoint(30, 0)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, start + QPoint(30, 0), studio->mapToGlobal(start + QPoint(30, 0)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(studio, &move);
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, 15000));
     EXPECT_EQ(stored(), "terminal,gondal,database,studio");

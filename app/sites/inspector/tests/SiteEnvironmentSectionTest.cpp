@@ -54,7 +54,9 @@ QString installRecordingTool(const QByteArray& output = {}) {
     return log;
 }
 
-nlohmann::json readJson(const QString& path) { return nlohmann::json::parse(sitetest::read(path).toStdString(), nullptr, false); }
+nlohmann::json readJson(const QString& path) {
+    return nlohmann::json::parse(sitetest::read(path).toStdString(), nullptr, false);
+}
 
 TEST(McpRegistrationTexts, AgentListsAndChangeErrors) {
     const std::pair<QStringList, QString> lists[] = {
@@ -64,7 +66,8 @@ TEST(McpRegistrationTexts, AgentListsAndChangeErrors) {
         {{"Claude Code", "Cursor", "OpenCode"}, "Claude Code, Cursor and 1 other coding agent"},
         {{"A", "B", "C", "D"}, "A, B and 2 other coding agents"},
     };
-    for (const auto& [names, text] : lists) EXPECT_EQ(McpRegistration::agentListText(names), text) << names.join(',').toStdString();
+    for (const auto& [names, text] : lists)
+        EXPECT_EQ(McpRegistration::agentListText(names), text) << names.join(',').toStdString();
 
     auto object = [](const char* json) { return QJsonDocument::fromJson(json).object(); };
     const std::pair<const char*, std::optional<QString>> changes[] = {
@@ -81,7 +84,8 @@ TEST(McpRegistrationTexts, AgentListsAndChangeErrors) {
     };
     for (const auto& [json, text] : changes) EXPECT_EQ(McpRegistration::changeErrorText(object(json)), text) << json;
     // Ids the answer does not name are skipped.
-    EXPECT_EQ(McpRegistration::agentNames(object(R"({"agents": {"a": "A"}, "global": {"installed": ["x", "a"]}})"), "global", "installed"),
+    EXPECT_EQ(McpRegistration::agentNames(object(R"({"agents": {"a": "A"}, "global": {"installed": ["x", "a"]}})"),
+                                          "global", "installed"),
               QStringList{"A"});
 }
 
@@ -103,12 +107,16 @@ protected:
         environment.isNvmInstalled = [] { return true; };
         environment.installedNodeVersions = [] { return QStringList{"9.11.2", "22.1.0", "10.0.0"}; };
         model = std::make_unique<SitesViewModel>(environment);
-        blog = std::make_shared<TessikSite>(nullptr, "blog", QString(), "http://blog.test", parked + "/blog", QString("8.2"));
-        SiteInspectorGeneralView::handlers().track = [this](const QString& event, const QMap<QString, QString>& properties) {
+        blog = std::make_shared<TessikSite>(nullptr, "blog", QString(), "http://blog.test", parked + "/blog",
+                                            QString("8.2"));
+        SiteInspectorGeneralView::handlers().track = [this](const QString& event,
+                                                            const QMap<QString, QString>& properties) {
             events << event + " " + properties.value("button");
         };
     }
-    void TearDown() override { SiteInspectorGeneralView::handlers().track = [](const QString&, const QMap<QString, QString>&) {}; }
+    void TearDown() override {
+        SiteInspectorGeneralView::handlers().track = [](const QString&, const QMap<QString, QString>&) {};
+    }
 
     std::unique_ptr<SiteEnvironmentSection> show(const std::shared_ptr<TessikSite>& site) {
         auto section = std::make_unique<SiteEnvironmentSection>(site, *model, McpRegistration::shared());
@@ -150,7 +158,8 @@ TEST_F(EnvironmentSection, TheRowsFollowTheSiteAndTheNodeVersionManager) {
     EXPECT_EQ(shown, QStringList({"22", "10", "9"}));
 
     // A site served by a compiled application: its server's row, and Node only with a package.json.
-    auto go = std::make_shared<TessikSite>(nullptr, "goapp", QString(), "http://goapp.test", parked + "/goapp", QString("8.2"));
+    auto go = std::make_shared<TessikSite>(nullptr, "goapp", QString(), "http://goapp.test", parked + "/goapp",
+                                           QString("8.2"));
     auto app = show(go);
     EXPECT_EQ(app->rowTitles(), QStringList({"Dev server", "HTTPS", "Plix MCP"}));
     sitetest::write(parked + "/goapp/package.json", "{}");
@@ -187,8 +196,10 @@ TEST_F(EnvironmentSection, OnlyInstalledVersionsRunTheToolAndHostileTextsNever) 
     EXPECT_EQ(offered, QStringList{"8.2"});
     EXPECT_EQ(section->phpPicker()->currentText(), "8.2");
 
-    for (const QString& hostile : {QString("8.3"), QString("8.2; touch /tmp/x"), QString("--help"), QString()}) section->setPhpVersion(hostile);
-    for (const QString& hostile : {QString("22\n--help"), QString("$(id)"), QString("-v"), QString("lts/*")}) section->setNodeVersion(hostile);
+    for (const QString& hostile : {QString("8.3"), QString("8.2; touch /tmp/x"), QString("--help"), QString()})
+        section->setPhpVersion(hostile);
+    for (const QString& hostile : {QString("22\n--help"), QString("$(id)"), QString("-v"), QString("lts/*")})
+        section->setNodeVersion(hostile);
     QTest::qWait(200);
     EXPECT_EQ(siteRuns(), QStringList());
     EXPECT_EQ(loading.count(), 0) << "nothing started";
@@ -248,9 +259,13 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(row.get()));
         return row;
     }
-    bool settle(SiteMcpRow& row) { return waitUntil([&] { return !row.isBusy(); }, patience); }
+    bool settle(SiteMcpRow& row) {
+        return waitUntil([&] { return !row.isBusy(); }, patience);
+    }
     QString caption(SiteMcpRow& row) { return row.caption()->isVisibleTo(&row) ? row.caption()->text() : QString(); }
-    bool red(SiteMcpRow& row) { return row.caption()->palette().color(QPalette::WindowText) == QColor(0xd7, 0x26, 0x1e); }
+    bool red(SiteMcpRow& row) {
+        return row.caption()->palette().color(QPalette::WindowText) == QColor(0xd7, 0x26, 0x1e);
+    }
 
     QString project;
     std::shared_ptr<TessikSite> site;
@@ -264,7 +279,9 @@ TEST_F(McpRow, OnSetsUpTheDetectedAgentAndOffTakesItOut) {
     EXPECT_TRUE(row->toggle()->isVisibleTo(row.get()));
     EXPECT_FALSE(row->toggle()->isChecked());
     EXPECT_EQ(caption(*row), "");
-    EXPECT_EQ(row->helpText(), "Adds Plix's MCP server to this project's agent config for Cursor. Settings → AI turns it on for every project.");
+    EXPECT_EQ(
+        row->helpText(),
+        "Adds Plix's MCP server to this project's agent config for Cursor. Settings → AI turns it on for every project.");
 
     row->toggle()->click();
     EXPECT_TRUE(row->isBusy());
@@ -285,8 +302,9 @@ TEST_F(McpRow, ACommentedConfigAndASilentToolShowTheirTextInRed) {
     sitetest::write(project + "/.mcp.json", commented);
     auto row = show();
     ASSERT_TRUE(settle(*row));
-    EXPECT_EQ(row->helpText(),
-              "Adds Plix's MCP server to this project's agent config for Claude Code and Cursor. Settings → AI turns it on for every project.");
+    EXPECT_EQ(
+        row->helpText(),
+        "Adds Plix's MCP server to this project's agent config for Claude Code and Cursor. Settings → AI turns it on for every project.");
     row->toggle()->click();
     ASSERT_TRUE(settle(*row));
     // Cursor is set up; Claude Code's file is left to the user.
@@ -320,7 +338,8 @@ TEST_F(McpRow, AnotherFolderIsQueriedAgainAndAGlobalRegistrationHidesTheRow) {
     EXPECT_TRUE(row->isBusy());
     ASSERT_TRUE(settle(*row));
     EXPECT_FALSE(row->toggle()->isChecked());
-    EXPECT_EQ(row->helpText(), "Adds Plix's MCP server to this project's agent config. Settings → AI turns it on for every project.");
+    EXPECT_EQ(row->helpText(),
+              "Adds Plix's MCP server to this project's agent config. Settings → AI turns it on for every project.");
 
     // Registered for every project: the section leaves the row out until that is undone.
     SitesViewModel model(SitesViewModel::Environment::standard());

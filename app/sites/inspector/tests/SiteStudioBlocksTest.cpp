@@ -62,7 +62,8 @@ protected:
                                                {"gpt-5", "GPT-5", "openai", "OpenAI", false}});
         platform::UserDefaults::standard().remove("workspaceDatabaseMode");
         SiteInspectorGeneralView::handlers().openUrl = [this](const QUrl& url) { opened << url.toString(); };
-        SiteInspectorGeneralView::handlers().track = [this](const QString& event, const QMap<QString, QString>& properties) {
+        SiteInspectorGeneralView::handlers().track = [this](const QString& event,
+                                                            const QMap<QString, QString>& properties) {
             QStringList parts{event};
             for (auto it = properties.begin(); it != properties.end(); ++it) parts << it.key() + "=" + it.value();
             events << parts.join(' ');
@@ -147,10 +148,14 @@ TEST_F(StudioBlocks, APromptInTheSiteFolderReachesTheStudioHostAndOpensTheStudio
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(session->pageAddress, "http://blog.test");
     ASSERT_FALSE(session->pendingPrompts.isEmpty());
-    EXPECT_EQ(session->pendingPrompts.last(), (StudioSession::Prompt{"Add a contact page", "opencode", QString("opencode:big-pickle")}));
+    EXPECT_EQ(session->pendingPrompts.last(),
+              (StudioSession::Prompt{"Add a contact page", "opencode", QString("opencode:big-pickle")}));
 
-    const std::pair<QString, QString> agents[] = {
-        {"claude-sonnet-4", "claude"}, {"opencode:x", "opencode"}, {"cursor:fast", "cursor"}, {"gpt-5", "codex"}, {"claude", "codex"}};
+    const std::pair<QString, QString> agents[] = {{"claude-sonnet-4", "claude"},
+                                                  {"opencode:x", "opencode"},
+                                                  {"cursor:fast", "cursor"},
+                                                  {"gpt-5", "codex"},
+                                                  {"claude", "codex"}};
     for (const auto& [model, agent] : agents) EXPECT_EQ(agentForModel(model), agent) << model.toStdString();
 }
 
@@ -207,7 +212,9 @@ TEST_F(StudioBlocks, TheRunPlaceMenuChoosesAWorkspaceAndItsDatabase) {
 
 TEST_F(StudioBlocks, OnlyTheNewestConfirmationEndsItsOwnFourSeconds) {
     QList<std::pair<int, std::function<void()>>> scheduled;
-    SiteAiPromptBlock::scheduleAfter() = [&](int ms, QObject*, std::function<void()> work) { scheduled.append({ms, std::move(work)}); };
+    SiteAiPromptBlock::scheduleAfter() = [&](int ms, QObject*, std::function<void()> work) {
+        scheduled.append({ms, std::move(work)});
+    };
     SiteAiPromptBlock* block = open(blog);
     block->showFeedback("First");
     block->showFeedback("Second");
@@ -240,11 +247,14 @@ TEST_F(StudioBlocks, TheDevServerPickerStoresThroughTheHostAndFollowsTheDefault)
     emit picker->activated(2);
     EXPECT_EQ(picker->currentText(), "Off") << "at once";
     ASSERT_TRUE(waitUntil([&] { return defaults.string("devtools.autostart.site.blog") == "off"; }, 30000));
-    ASSERT_TRUE(waitUntil([&] {
-        for (const auto& call : changed)
-            if (call[0].toString() == "PlixDevServerAutoStartChanged" && call[1].toMap().value("site") == "blog") return true;
-        return false;
-    }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& call : changed)
+                if (call[0].toString() == "PlixDevServerAutoStartChanged" && call[1].toMap().value("site") == "blog")
+                    return true;
+            return false;
+        },
+        30000));
     EXPECT_EQ(picker->currentText(), "Off") << "after the reload";
     QDir().mkpath(PLIX_TEST_OUTPUT_DIR "/inspector-screenshots");
     view->scrollArea()->ensureWidgetVisible(section);
@@ -281,12 +291,16 @@ TEST(DevServerAutoStart, LegacyKeysAreFoldedOnceAndReadBackFromTheFile) {
     }
     platform::UserDefaults defaults(file);
     const std::pair<const char*, DevServerAutoStartMode> table[] = {
-        {"shop", DevServerAutoStartMode::off},          {"blog", DevServerAutoStartMode::followDefault},
-        {"api", DevServerAutoStartMode::off},           {"docs", DevServerAutoStartMode::on},
-        {"wiki", DevServerAutoStartMode::followDefault}, {"late", DevServerAutoStartMode::followDefault},
+        {"shop", DevServerAutoStartMode::off},
+        {"blog", DevServerAutoStartMode::followDefault},
+        {"api", DevServerAutoStartMode::off},
+        {"docs", DevServerAutoStartMode::on},
+        {"wiki", DevServerAutoStartMode::followDefault},
+        {"late", DevServerAutoStartMode::followDefault},
     };
     for (const auto& [key, mode] : table) EXPECT_EQ(storedDevServerAutoStartMode(key, defaults), mode) << key;
-    for (const char* gone : {"devtools.autostart.dev.shop", "devtools.autostart.vite.blog", "devtools.autostart.vite.api"})
+    for (const char* gone :
+         {"devtools.autostart.dev.shop", "devtools.autostart.vite.blog", "devtools.autostart.vite.api"})
         EXPECT_FALSE(defaults.contains(gone)) << gone;
     EXPECT_FALSE(defaults.contains("devtools.autostart.dev."));
     EXPECT_FALSE(defaults.contains("devtools.autostart.site."));
@@ -317,11 +331,13 @@ TEST_F(StudioBlocks, TheBadgePickerWritesTheListsAndTheWebServerSnippet) {
     emit picker->activated(2);
     EXPECT_EQ(picker->currentText(), "Off");
     EXPECT_EQ(PlixConfig::load().aiAssistant.disabledSites, QStringList{"blog"});
-    EXPECT_TRUE(sitetest::read(snippet).contains(R"("~^(.+\.)?blog\.[^.]+$" 1;)")) << sitetest::read(snippet).toStdString();
+    EXPECT_TRUE(sitetest::read(snippet).contains(R"("~^(.+\.)?blog\.[^.]+$" 1;)"))
+        << sitetest::read(snippet).toStdString();
     emit picker->activated(1);
     EXPECT_EQ(PlixConfig::load().aiAssistant.enabledSites, QStringList{"blog"});
     EXPECT_TRUE(sitetest::read(snippet).contains(R"("~^(.+\.)?blog\.[^.]+$" 0;)"));
-    EXPECT_EQ(events, QStringList({"studio_badge_site_set mode=off source=inspector", "studio_badge_site_set mode=on source=inspector"}));
+    EXPECT_EQ(events, QStringList({"studio_badge_site_set mode=off source=inspector",
+                                   "studio_badge_site_set mode=on source=inspector"}));
 
     // A key in both lists reads as off; a choice already in force sends nothing.
     AppState::shared().setStudioBadgeDisabledSites({"blog"});

@@ -72,7 +72,8 @@ protected:
     }
     void TearDown() override {
         section.reset();
-        for (const SiteWorkspace& workspace : WorkspaceRegistry::workspaces("shop")) QDir(workspace.path).removeRecursively();
+        for (const SiteWorkspace& workspace : WorkspaceRegistry::workspaces("shop"))
+            QDir(workspace.path).removeRecursively();
     }
 
     QWidget* row(const QString& key) const {
@@ -119,7 +120,8 @@ TEST_F(WorkspacesSectionView, CreateFailsWithABannerTryAgainMakesTheRowAndDelete
 
     sitetest::write(path + "/.env", "DB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n");
     QTest::mouseClick(button(row("WorkspaceCreateErrorBanner"), "Try again"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->workspaces().size() == 1 && !section->operations().isCreating(); }, patience));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->workspaces().size() == 1 && !section->operations().isCreating(); },
+                                patience));
     const SiteWorkspace workspace = store->workspaces().first();
     EXPECT_EQ(workspace.databaseMode, "empty");
     EXPECT_TRUE(workspace.site.startsWith("shop-ws-")) << workspace.site.toStdString();
@@ -127,7 +129,9 @@ TEST_F(WorkspacesSectionView, CreateFailsWithABannerTryAgainMakesTheRowAndDelete
     EXPECT_EQ(row("WorkspaceCreateErrorBanner"), nullptr);
     EXPECT_EQ(section->heading()->badgeText(), "") << "expanded: no badge";
     EXPECT_TRUE(section->isExpanded());
-    EXPECT_NE(button(row("workspace:" + workspace.site), "Database: Empty · " + QFileInfo(*workspace.databaseName).fileName()), nullptr);
+    EXPECT_NE(button(row("workspace:" + workspace.site),
+                     "Database: Empty · " + QFileInfo(*workspace.databaseName).fileName()),
+              nullptr);
     EXPECT_EQ(section->menuTitles("workspace:" + workspace.site),
               (QStringList{"Open in Browser", "—", "Reveal in Finder", "Open in Editor", "Open in Terminal",
                            "Open Database (" + databaseLabel(workspace) + ")"}));
@@ -148,14 +152,19 @@ TEST_F(WorkspacesSectionView, CreateFailsWithABannerTryAgainMakesTheRowAndDelete
 TEST_F(WorkspacesSectionView, AFailedDeletionShowsItsAlertAndTheRowComesBack) {
     // A workspace whose own database is on a server that is not there: the tool cannot drop it and says so.
     const QString folder = sitetest::tempDir("ws") + "/shop-broken";
-    sitetest::write(folder + "/.env", QString("DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=%1\nDB_USERNAME=u\nDB_PASSWORD=p\n")
-                                          .arg(plix::testing::freeLoopbackPort())
-                                          .toUtf8());
-    sitetest::write(WorkspaceRegistry::filePath(),
-                    QString(R"({"workspaces": [{"name": "broken", "site": "shop-broken", "url": "http://shop-broken.test", "path": "%1",
+    sitetest::write(folder + "/.env",
+                    QString("DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=%1\nDB_USERNAME=u\nDB_PASSWORD=p\n")
+                        .arg(plix::testing::freeLoopbackPort())
+                        .toUtf8());
+    sitetest::write(
+        WorkspaceRegistry::filePath(),
+        QString(
+            R"({"workspaces": [{"name": "broken", "site": "shop-broken", "url": "http://shop-broken.test", "path": "%1",
                        "parent_site": "shop", "parent_path": "%2", "branch": "broken", "secured": false, "full_clone": false,
                        "created_by": "cli", "kind": "worktree", "database_mode": "clone", "database_name": "shop_broken",
-                       "database_driver": "mysql"}]})").arg(folder, path).toUtf8());
+                       "database_driver": "mysql"}]})")
+            .arg(folder, path)
+            .toUtf8());
     store->refresh();
     ASSERT_TRUE(QTest::qWaitFor([&] { return row("workspace:shop-broken") != nullptr; }, patience));
     section->requestDelete(store->workspaces().first());
@@ -182,7 +191,8 @@ TEST(WorkspacesPopover, FoldersWithoutARepositoryOrACommitSayWhy) {
         const QString folder = sitetest::tempDir("plain") + "/notes";
         QDir().mkpath(folder);
         if (c.init) git(folder, {"init", "-q"});
-        auto site = std::make_shared<TessikSite>(nullptr, "notes", QString(), "http://notes.test", folder, QString("8.2"));
+        auto site =
+            std::make_shared<TessikSite>(nullptr, "notes", QString(), "http://notes.test", folder, QString("8.2"));
         SiteWorkspacesStore store("notes", folder);
         SiteWorkspacesInspectorSection section(site, store);
         section.show();

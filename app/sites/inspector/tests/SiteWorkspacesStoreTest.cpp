@@ -29,7 +29,7 @@ TEST(WorkspaceCreates, OnlyTheSameCreationIsFinishedAndANewHostCompletesIt) {
     const QUuid retry = QUuid::createUuid();
     creates.start("shop", {first, {"shop-a"}});
     creates.start("shop", {retry, {"shop-a"}});  // "Try again" replaces the entry
-    creates.finish("shop", first);               // the first attempt's time runs out
+    creates.finish("shop", first);  // the first attempt's time runs out
     ASSERT_TRUE(creates.running().contains("shop"));
     EXPECT_EQ(creates.running()["shop"].id, retry);
 
@@ -112,8 +112,10 @@ protected:
 };
 
 TEST_F(WorkspacesSection, TheStoreListsTheSitesWorkspacesAndReloadsOnChange) {
-    write(WorkspaceRegistry::filePath(),
-          registryWith(R"({"name": "a", "site": "shop-a", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w/a"},
+    write(
+        WorkspaceRegistry::filePath(),
+        registryWith(
+            R"({"name": "a", "site": "shop-a", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w/a"},
                           {"name": "b", "site": "blog-b", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "blog", "path": "/w/b"})"));
     mode("info");
     auto store = loadedStore();
@@ -181,15 +183,18 @@ TEST_F(WorkspacesSection, StudioCreationIsCompletedByAWorkspaceMadeElsewhere) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(calls); }, patience));
     EXPECT_TRUE(section.isCreating()) << "a silent run makes no workspace: the creation waits";
 
-    write(WorkspaceRegistry::filePath(),
-          registryWith(R"({"name": "x", "site": "shop-x", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w/x"})"));
+    write(
+        WorkspaceRegistry::filePath(),
+        registryWith(
+            R"({"name": "x", "site": "shop-x", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w/x"})"));
     DefaultNotificationCenter::shared().post("PlixWorkspacesChanged");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !section.isCreating(); }, patience));
     EXPECT_TRUE(creates.errors().isEmpty());
 }
 
 TEST_F(WorkspacesSection, DeletionShowsProgressThenTheFailureOrTheShorterList) {
-    const QByteArray record = registryWith(R"({"name": "feature", "site": "shop-feature", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w"})");
+    const QByteArray record = registryWith(
+        R"({"name": "feature", "site": "shop-feature", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w"})");
     write(WorkspaceRegistry::filePath(), record);
     WorkspaceCreates creates;
     auto store = loadedStore();
@@ -224,8 +229,10 @@ TEST_F(WorkspacesSection, PollsOnlyWhileAProvisioningProcessLives) {
     QProcess setup;
     setup.start("sleep", {"60"});
     ASSERT_TRUE(setup.waitForStarted(patience));
-    const QByteArray live = registryWith(R"({"name": "p", "site": "shop-p", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w/p",
-        "status": "provisioning", "provisioning_pid": )" + QByteArray::number(setup.processId()) + "}");
+    const QByteArray live = registryWith(
+        R"({"name": "p", "site": "shop-p", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w/p",
+        "status": "provisioning", "provisioning_pid": )" +
+        QByteArray::number(setup.processId()) + "}");
     write(WorkspaceRegistry::filePath(), live);
     WorkspaceCreates creates;
     auto store = loadedStore();
@@ -234,8 +241,10 @@ TEST_F(WorkspacesSection, PollsOnlyWhileAProvisioningProcessLives) {
     EXPECT_TRUE(section.isPolling());
 
     // The poll picks up the finished setup without any announcement.
-    write(WorkspaceRegistry::filePath(),
-          registryWith(R"({"name": "p", "site": "shop-p", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w/p", "status": "ready"})"));
+    write(
+        WorkspaceRegistry::filePath(),
+        registryWith(
+            R"({"name": "p", "site": "shop-p", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w/p", "status": "ready"})"));
     QSignalSpy published(store.get(), &SiteWorkspacesStore::workspacesPublished);
     ASSERT_TRUE(published.wait(patience));
     EXPECT_FALSE(section.isPolling());
@@ -247,7 +256,8 @@ TEST_F(WorkspacesSection, PollsOnlyWhileAProvisioningProcessLives) {
     store->refresh();
     // The registry watch may still publish what it read of the earlier write: the refresh's own list comes after.
     const QDeadlineTimer deadline(patience);
-    while (!(store->workspaces().size() == 1 && store->workspaces()[0].status == "provisioning") && !deadline.hasExpired())
+    while (!(store->workspaces().size() == 1 && store->workspaces()[0].status == "provisioning") &&
+           !deadline.hasExpired())
         published.wait(100);
     ASSERT_EQ(store->workspaces().size(), 1);
     EXPECT_EQ(store->workspaces()[0].status, "provisioning");

@@ -171,7 +171,8 @@ TEST_F(InspectorColumn, TheSectionsInOrderAndTheDeleteOrUnlinkButtonOnlyAsksTheW
         QString label;
         bool studio;
     };
-    for (const Case& c : {Case{blog, "Delete Application", false}, Case{link, "Unlink Application", false}, Case{blog, "Delete Application", true}}) {
+    for (const Case& c : {Case{blog, "Delete Application", false}, Case{link, "Unlink Application", false},
+                          Case{blog, "Delete Application", true}}) {
         AppState::shared().setStudioEnabled(c.studio);
         openShown(c.site);
         QVBoxLayout* stack = qobject_cast<QVBoxLayout*>(general()->sectionStack()->layout());
@@ -179,11 +180,13 @@ TEST_F(InspectorColumn, TheSectionsInOrderAndTheDeleteOrUnlinkButtonOnlyAsksTheW
         for (int i = 0; i < stack->count(); ++i)
             if (QWidget* widget = stack->itemAt(i)->widget()) order << widget->objectName();
         if (c.studio)
-            EXPECT_EQ(order, QStringList({"deployment", "SiteAiPromptBlock", "SiteWorkspacesInspectorSection", "SiteServicesInspectorSection",
-                                          "EnvironmentBlock", "SiteStudioSection", "InspectorDeleteButton"}));
-        else
-            EXPECT_EQ(order, QStringList({"deployment", "SiteWorkspacesInspectorSection", "SiteServicesInspectorSection", "EnvironmentBlock",
+            EXPECT_EQ(order, QStringList({"deployment", "SiteAiPromptBlock", "SiteWorkspacesInspectorSection",
+                                          "SiteServicesInspectorSection", "EnvironmentBlock", "SiteStudioSection",
                                           "InspectorDeleteButton"}));
+        else
+            EXPECT_EQ(order,
+                      QStringList({"deployment", "SiteWorkspacesInspectorSection", "SiteServicesInspectorSection",
+                                   "EnvironmentBlock", "InspectorDeleteButton"}));
         EXPECT_EQ(general()->deleteButton()->text(), c.label);
         model->selectSite(shop);
         model->setShowingDeleteConfirmation(false);
@@ -213,7 +216,8 @@ TEST_F(InspectorColumn, ThePreviewHeaderIsNineSixteenthsOfTheColumnWidth) {
         SitePreviewView* preview = general()->preview();
         ASSERT_NE(preview, nullptr);
         EXPECT_EQ(preview->height(), general()->previewHeader()->height());
-        EXPECT_TRUE(preview->flags().capturePreviews && preview->flags().detectDriverFallback && preview->flags().allowsManualRefresh);
+        EXPECT_TRUE(preview->flags().capturePreviews && preview->flags().detectDriverFallback &&
+                    preview->flags().allowsManualRefresh);
         EXPECT_FALSE(preview->flags().livePreview);
         column->grab().save(shotsFolder() + "/width-" + QString::number(width) + ".png");
     }
@@ -228,8 +232,9 @@ TEST_F(InspectorColumn, ComingOnScreenRefreshesTheDeployLinksAndFocusesThePrompt
     };
     for (const Case& c : {Case{true, false, true}, Case{false, false, false}, Case{true, true, false}}) {
         AppState::shared().setStudioEnabled(c.studio);
-        model->setNavigationPath(c.pushedPage ? QList<SitesViewModel::SitesRoute>{SitesViewModel::SitesRoute::allApplications}
-                                              : QList<SitesViewModel::SitesRoute>{});
+        model->setNavigationPath(c.pushedPage
+                                     ? QList<SitesViewModel::SitesRoute>{SitesViewModel::SitesRoute::allApplications}
+                                     : QList<SitesViewModel::SitesRoute>{});
         model->setInspectorVisible(false);
         model->selectSite(nullptr);
         const int ostrelBefore = OstrelDeployManager::shared().controller(shop).refreshes();

@@ -105,7 +105,8 @@ void addFolderItems(QWidget* row, const QString& folder) {
     addMenuItem(row, QStringLiteral("Open in Editor"), [folder] { openText(IDEHelper::editorURL(folder)); });
     addMenuItem(row, QStringLiteral("Open in Terminal"), [folder] { Terminal::open(folder); });
     if (QFile::exists(folder + QStringLiteral("/tolvane")))
-        addMenuItem(row, QStringLiteral("Open in Gondal"), [folder] { platform::dispatch::globalAsync([folder] { Marrowby::open(folder); }); });
+        addMenuItem(row, QStringLiteral("Open in Gondal"),
+                    [folder] { platform::dispatch::globalAsync([folder] { Marrowby::open(folder); }); });
 }
 
 QString studioURL(const SiteWorkspace& workspace) {
@@ -119,13 +120,17 @@ QString studioURL(const SiteWorkspace& workspace) {
 QString deleteConfirmationMessage(const SiteWorkspace& workspace) {
     const bool worktree = workspace.kind == QStringLiteral("worktree");
     QString message = QStringLiteral("“") + workspace.name + QStringLiteral("” — ");
-    message += worktree ? QStringLiteral("its domain and certificate") : QStringLiteral("its domain, certificate, and files");
+    message +=
+        worktree ? QStringLiteral("its domain and certificate") : QStringLiteral("its domain, certificate, and files");
     if (workspace.databaseMode.value_or(QStringLiteral("shared")) != QLatin1String("shared") &&
         workspace.databaseDriver != QStringLiteral("sqlite") && workspace.databaseName)
         message += QStringLiteral(", and its database “") + *workspace.databaseName + QStringLiteral("”");
-    message += worktree ? QStringLiteral(" are removed and the git worktree is removed (git worktree remove --force). Uncommitted "
-                                         "changes are lost; the branch stays in the repository.")
-                        : QStringLiteral(" are removed. Uncommitted changes are lost; the branch is kept in the parent repository.");
+    message += worktree
+                   ? QStringLiteral(
+                         " are removed and the git worktree is removed (git worktree remove --force). Uncommitted "
+                         "changes are lost; the branch stays in the repository.")
+                   : QStringLiteral(
+                         " are removed. Uncommitted changes are lost; the branch is kept in the parent repository.");
     return message;
 }
 
@@ -134,8 +139,13 @@ std::function<void(const QUrl&)>& SiteWorkspacesInspectorSection::openUrl() {
     return open;
 }
 
-SiteWorkspacesInspectorSection::SiteWorkspacesInspectorSection(std::shared_ptr<TessikSite> site, SiteWorkspacesStore& store, QWidget* parent)
-    : QWidget(parent), site_(std::move(site)), store_(store), agentActivity_(AgentActivityStore::shared()), appState_(AppState::shared()) {
+SiteWorkspacesInspectorSection::SiteWorkspacesInspectorSection(std::shared_ptr<TessikSite> site,
+                                                               SiteWorkspacesStore& store, QWidget* parent)
+    : QWidget(parent),
+      site_(std::move(site)),
+      store_(store),
+      agentActivity_(AgentActivityStore::shared()),
+      appState_(AppState::shared()) {
     setObjectName(QStringLiteral("SiteWorkspacesInspectorSection"));
     operations_ = std::make_unique<SiteWorkspacesOperations>(site_->site(), site_->path(), &store_);
     column_ = new QVBoxLayout(this);
@@ -189,8 +199,9 @@ void SiteWorkspacesInspectorSection::rebuild() {
     auto* line = new QHBoxLayout(headingRow);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    heading_ = new InspectorDisclosureHeading(QStringLiteral("Workspaces"), workspaces.size() + worktrees.size(),
-                                              [this] { return isExpanded(); }, [this](bool on) { setExpanded(on); }, headingRow);
+    heading_ = new InspectorDisclosureHeading(
+        QStringLiteral("Workspaces"), workspaces.size() + worktrees.size(), [this] { return isExpanded(); },
+        [this](bool on) { setExpanded(on); }, headingRow);
     line->addWidget(heading_);
     line->addStretch();
     plus_ = symbolButton(QStringLiteral("plus"), QStringLiteral("New workspace"), headingRow);
@@ -232,9 +243,9 @@ void SiteWorkspacesInspectorSection::rebuild() {
             rows->addWidget(makeWorktreeRow(worktrees[i]));
         }
         if (operations_->showsEmptyState())
-            rows->addWidget(new InspectorUnavailableView(QStringLiteral("arrow.triangle.branch"), QStringLiteral("No workspaces yet"),
-                                                         QStringLiteral("Isolated copies of this site on their own branch and domain."),
-                                                         nullptr, list_));
+            rows->addWidget(new InspectorUnavailableView(
+                QStringLiteral("arrow.triangle.branch"), QStringLiteral("No workspaces yet"),
+                QStringLiteral("Isolated copies of this site on their own branch and domain."), nullptr, list_));
         column_->addWidget(list_);
     }
     syncAlerts();
@@ -289,8 +300,9 @@ QWidget* SiteWorkspacesInspectorSection::makeWorkspaceRow(const SiteWorkspace& w
     caption->setSpacing(4);
     caption->addWidget(text(workspace.site + QStringLiteral(".test"), 11, true, row));
     if (workspace.kind == QStringLiteral("worktree"))
-        caption->addWidget(new WorkspaceCaptionDetail(QStringLiteral("worktree"),
-                                                      QStringLiteral("An adopted git worktree — it shares the site's repository."), row));
+        caption->addWidget(new WorkspaceCaptionDetail(
+            QStringLiteral("worktree"), QStringLiteral("An adopted git worktree — it shares the site's repository."),
+            row));
     caption->addStretch();
     texts->addLayout(caption);
     line->addLayout(texts, 1);
@@ -306,13 +318,15 @@ QWidget* SiteWorkspacesInspectorSection::makeWorkspaceRow(const SiteWorkspace& w
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(4);
         if (appState_.studioEnabled()) {
-            QPushButton* studio = symbolButton(QStringLiteral("sparkles"),
-                                               QStringLiteral("Open ") + workspace.site + QStringLiteral(".test in Plix Studio"), row);
+            QPushButton* studio =
+                symbolButton(QStringLiteral("sparkles"),
+                             QStringLiteral("Open ") + workspace.site + QStringLiteral(".test in Plix Studio"), row);
             connect(studio, &QPushButton::clicked, this, [workspace] { openText(studioURL(workspace)); });
             buttons->addWidget(studio);
         } else {
-            QPushButton* open = symbolButton(QStringLiteral("arrow.up.right.square"),
-                                             QStringLiteral("Open ") + workspace.site + QStringLiteral(".test in the browser"), row);
+            QPushButton* open =
+                symbolButton(QStringLiteral("arrow.up.right.square"),
+                             QStringLiteral("Open ") + workspace.site + QStringLiteral(".test in the browser"), row);
             connect(open, &QPushButton::clicked, this, [workspace] { openText(workspace.url); });
             buttons->addWidget(open);
         }
@@ -359,12 +373,14 @@ QWidget* SiteWorkspacesInspectorSection::makeWorktreeRow(const WorktreeCandidate
     auto* caption = new QHBoxLayout;
     caption->setSpacing(4);
     caption->addWidget(text(worktree.host + QStringLiteral(".test"), 11, true, textsBox));
-    caption->addWidget(new WorkspaceCaptionDetail(QStringLiteral("worktree"), QStringLiteral("A git worktree — it shares the site's repository."), textsBox));
+    caption->addWidget(new WorkspaceCaptionDetail(
+        QStringLiteral("worktree"), QStringLiteral("A git worktree — it shares the site's repository."), textsBox));
     caption->addStretch();
     texts->addLayout(caption);
     line->addWidget(textsBox, 1);
-    QPushButton* open = symbolButton(QStringLiteral("arrow.up.right.square"),
-                                     QStringLiteral("Open ") + worktree.host + QStringLiteral(".test in the browser"), row);
+    QPushButton* open =
+        symbolButton(QStringLiteral("arrow.up.right.square"),
+                     QStringLiteral("Open ") + worktree.host + QStringLiteral(".test in the browser"), row);
     connect(open, &QPushButton::clicked, this, [url = worktree.serveUrl] { openText(url); });
     line->addWidget(open);
     const QString folder = worktree.path;
@@ -394,7 +410,8 @@ QWidget* SiteWorkspacesInspectorSection::makePopoverContent() {
         column->addWidget(title);
         column->addWidget(new WorkspaceDatabasePicker(
             [] { return platform::UserDefaults::standard().string(databaseModeKey).value_or(QString()); },
-            [](const QString& mode) { platform::UserDefaults::standard().set(databaseModeKey, mode); }, store_.databaseDefault(), content));
+            [](const QString& mode) { platform::UserDefaults::standard().set(databaseModeKey, mode); },
+            store_.databaseDefault(), content));
         auto* buttons = new QHBoxLayout;
         buttons->addStretch();
         auto* cancel = new QPushButton(QStringLiteral("Cancel"), content);
@@ -425,9 +442,12 @@ QWidget* SiteWorkspacesInspectorSection::makePopoverContent() {
     });
     row->addWidget(terminal);
     auto* notice = new InspectorUnavailableView(
-        QStringLiteral("arrow.triangle.branch"), repository ? QStringLiteral("No commits yet") : QStringLiteral("Not a git repository"),
-        repository ? QStringLiteral("Workspaces start from a commit. Commit your changes in this site, then try again.")
-                   : QStringLiteral("Workspaces are copies of a git repository. Run git init and commit your files in this site, then try again."),
+        QStringLiteral("arrow.triangle.branch"),
+        repository ? QStringLiteral("No commits yet") : QStringLiteral("Not a git repository"),
+        repository
+            ? QStringLiteral("Workspaces start from a commit. Commit your changes in this site, then try again.")
+            : QStringLiteral(
+                  "Workspaces are copies of a git repository. Run git init and commit your files in this site, then try again."),
         actions);
     notice->setObjectName(QStringLiteral("WorkspaceCreateUnavailable"));
     notice->setFixedWidth(280);
@@ -452,8 +472,8 @@ void SiteWorkspacesInspectorSection::requestDelete(const SiteWorkspace& workspac
 void SiteWorkspacesInspectorSection::syncAlerts() {
     if (operations_->pendingDelete && !confirmation_) {
         const SiteWorkspace workspace = *operations_->pendingDelete;
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete workspace?"), deleteConfirmationMessage(workspace),
-                                    QMessageBox::NoButton, window());
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete workspace?"),
+                                    deleteConfirmationMessage(workspace), QMessageBox::NoButton, window());
         box->setObjectName(QStringLiteral("WorkspaceDeleteConfirmation"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
@@ -470,7 +490,8 @@ void SiteWorkspacesInspectorSection::syncAlerts() {
         box->open();
     }
     if (const auto& failure = operations_->deleteFailure(); failure && !failure_) {
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't delete “") + failure->name + QStringLiteral("”"),
+        auto* box = new QMessageBox(QMessageBox::Warning,
+                                    QStringLiteral("Couldn't delete “") + failure->name + QStringLiteral("”"),
                                     failure->message, QMessageBox::Ok, window());
         box->setObjectName(QStringLiteral("WorkspaceDeleteFailure"));
         box->setAttribute(Qt::WA_DeleteOnClose);

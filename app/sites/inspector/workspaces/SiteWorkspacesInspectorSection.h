@@ -29,7 +29,8 @@ QString deleteConfirmationMessage(const SiteWorkspace& workspace);
 class SiteWorkspacesInspectorSection : public QWidget {
     Q_OBJECT
 public:
-    SiteWorkspacesInspectorSection(std::shared_ptr<TessikSite> site, SiteWorkspacesStore& store, QWidget* parent = nullptr);
+    SiteWorkspacesInspectorSection(std::shared_ptr<TessikSite> site, SiteWorkspacesStore& store,
+                                   QWidget* parent = nullptr);
 
     SiteWorkspacesOperations& operations() { return *operations_; }
     bool isExpanded() const;

@@ -135,7 +135,10 @@ bool isLiveProvisioning(const SiteWorkspace& workspace) {
 
 SiteWorkspacesOperations::SiteWorkspacesOperations(QString siteName, QString sitePath, SiteWorkspacesStore* store,
                                                    WorkspaceCreates& creates, QObject* parent)
-    : QObject(parent), siteName_(std::move(siteName)), sitePath_(std::move(sitePath)), store_(store),
+    : QObject(parent),
+      siteName_(std::move(siteName)),
+      sitePath_(std::move(sitePath)),
+      store_(store),
       creates_(creates) {
     poll_.setInterval(provisioningPollMs);
     connect(&poll_, &QTimer::timeout, this, [this] { store_->reloadWorkspaces(); });
@@ -187,7 +190,8 @@ void SiteWorkspacesOperations::startCreate() {
         DevtoolsOrchestrator& host = DevtoolsOrchestrator::shared();
         host.queue().async([&host, parent, database] { host.requestWorkspaceCreate(parent, {}, false, database); });
         // Clears only a creation for which neither a workspace nor a failure came; a retry has another id.
-        QTimer::singleShot(studioCreateTimeoutMs, &creates_, [creates = &creates_, parent, id] { creates->finish(parent, id); });
+        QTimer::singleShot(studioCreateTimeoutMs, &creates_,
+                           [creates = &creates_, parent, id] { creates->finish(parent, id); });
     } else {
         runCreateCommand(parent, sitePath_, database, id);
     }

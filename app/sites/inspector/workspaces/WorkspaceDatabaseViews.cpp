@@ -40,8 +40,10 @@ QString workspaceDatabaseModeLabel(const QString& mode) {
 QString workspaceDatabaseModeDescription(const QString& mode) {
     const QString m = known(mode);
     if (m == QLatin1String("clone"))
-        return QStringLiteral("A copy of the site's current database — migrations and data changes stay in the workspace.");
-    if (m == QLatin1String("empty")) return QStringLiteral("A fresh, empty database on the same server — migrations run from scratch.");
+        return QStringLiteral(
+            "A copy of the site's current database — migrations and data changes stay in the workspace.");
+    if (m == QLatin1String("empty"))
+        return QStringLiteral("A fresh, empty database on the same server — migrations run from scratch.");
     return QStringLiteral("Migrations and data changes in the workspace affect this site's database.");
 }
 
@@ -54,16 +56,21 @@ std::optional<QString> badgeSymbol(const std::optional<QString>& mode) {
 QString databaseLabel(const SiteWorkspace& workspace) {
     QString label = workspaceDatabaseModeLabel(workspace.databaseMode.value_or(QStringLiteral("shared")));
     if (workspace.databaseName && !workspace.databaseName->isEmpty()) {
-        const QString name = workspace.databaseDriver == QStringLiteral("sqlite") ? QFileInfo(*workspace.databaseName).fileName()
-                                                                                  : *workspace.databaseName;
+        const QString name = workspace.databaseDriver == QStringLiteral("sqlite")
+                                 ? QFileInfo(*workspace.databaseName).fileName()
+                                 : *workspace.databaseName;
         label += QStringLiteral(" · ") + name;
     }
     return label;
 }
 
-WorkspaceDatabasePicker::WorkspaceDatabasePicker(std::function<QString()> mode, std::function<void(const QString&)> setMode,
+WorkspaceDatabasePicker::WorkspaceDatabasePicker(std::function<QString()> mode,
+                                                 std::function<void(const QString&)> setMode,
                                                  std::optional<QString> projectDefault, QWidget* parent)
-    : QWidget(parent), mode_(std::move(mode)), setMode_(std::move(setMode)), projectDefault_(std::move(projectDefault)) {
+    : QWidget(parent),
+      mode_(std::move(mode)),
+      setMode_(std::move(setMode)),
+      projectDefault_(std::move(projectDefault)) {
     setObjectName(QStringLiteral("WorkspaceDatabasePicker"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -149,7 +156,8 @@ void WorkspaceDatabaseIcon::paintEvent(QPaintEvent*) {
     layer.fill(Qt::transparent);
     QPainter p(&layer);
     p.setRenderHint(QPainter::Antialiasing);
-    p.drawPixmap(QPointF(0, centre.y() - size / 2.0), platform::ui::symbolPixmap(QStringLiteral("cylinder"), size, color, 2));
+    p.drawPixmap(QPointF(0, centre.y() - size / 2.0),
+                 platform::ui::symbolPixmap(QStringLiteral("cylinder"), size, color, 2));
     if (const auto badge = badgeSymbol(mode_)) {
         // The badge sits in a hole cut out of the cylinder, 6 right of and 5 below its centre.
         const QPointF at = centre + QPointF(6, 5);

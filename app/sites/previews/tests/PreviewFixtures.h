@@ -97,7 +97,8 @@ private:
 inline std::shared_ptr<TessikSite> siteAt(const QString& url, const QString& name = QStringLiteral("fixture"),
                                           QString path = {}) {
     if (path.isEmpty()) path = QString::fromStdString(testing::makeTempDir("site")) + u'/';
-    return std::make_shared<TessikSite>(std::make_shared<SiteConfiguration>(path), name, QString(), url, path, QString());
+    return std::make_shared<TessikSite>(std::make_shared<SiteConfiguration>(path), name, QString(), url, path,
+                                        QString());
 }
 
 // Waits for a callback that answers once.
@@ -111,7 +112,9 @@ struct Answer {
             answered = true;
         };
     }
-    bool wait(int ms = 60000) { return QTest::qWaitFor([this] { return answered; }, ms); }
+    bool wait(int ms = 60000) {
+        return QTest::qWaitFor([this] { return answered; }, ms);
+    }
 };
 
 }  // namespace plix::previewtest

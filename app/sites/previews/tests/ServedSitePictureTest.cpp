@@ -14,15 +14,18 @@ namespace {
 
 TEST(ServedSitePicture, AParkedSiteUnderNginxAndPhpFpmGivesAPicture) {
     previewtest::ServedSites served;
-    previewtest::serveSites({"blog"}, [](const QString&) {
-        return std::string(R"(<!doctype html><html><head><title>Blog</title><style>
+    previewtest::serveSites(
+        {"blog"},
+        [](const QString&) {
+            return std::string(R"(<!doctype html><html><head><title>Blog</title><style>
 body { margin: 0; font-family: sans-serif; background: #f4f1ea; }
 header { background: #2b4c7e; color: #fff; padding: 40px 60px; font-size: 48px; }
 main { padding: 40px 60px; font-size: 28px; color: #333; }
 </style></head><body><header>Hello from <?= basename(__DIR__) ?></header>
 <main>Served by PHP <?= PHP_MAJOR_VERSION . '.' . PHP_MINOR_VERSION ?> through nginx.</main></body></html>
 )");
-    }, "Served by PHP 8.2", served);
+        },
+        "Served by PHP 8.2", served);
     if (HasFatalFailure() || IsSkipped()) return;
     plix::testing::runOnXvfb("ServedSitePictureOnDisplay.*");
 }

@@ -68,7 +68,8 @@ inline void serveSites(const QStringList& names, const std::function<std::string
     if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root: a network and mount namespace of its own, port 80";
     const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
     const QString fpm = QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin", "/usr/bin"});
-    if (nginx.isEmpty() || fpm.isEmpty()) PLIX_SKIP_MISSING_PROGRAM() << "nginx and php-fpm8.2 are needed (scripts/install-deps.sh)";
+    if (nginx.isEmpty() || fpm.isEmpty())
+        PLIX_SKIP_MISSING_PROGRAM() << "nginx and php-fpm8.2 are needed (scripts/install-deps.sh)";
     std::string error;
     ASSERT_TRUE(testing::enterOwnNetwork(&error)) << error;
     // The names resolve to the loopback address for this process and its children only.
@@ -78,7 +79,8 @@ inline void serveSites(const QStringList& names, const std::function<std::string
     std::string lines = "127.0.0.1 localhost\n";
     for (const QString& name : names) lines += "127.0.0.1 " + name.toStdString() + ".test\n";
     testing::writeFile(hosts.toStdString(), lines);
-    ASSERT_EQ(::mount(QFile::encodeName(hosts).constData(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(QFile::encodeName(hosts).constData(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
 
     // The launch's files with PHP 8.2 from the distribution; nginx keeps port 80 in this namespace.
     const QString base = Paths::shared().baseDir;
@@ -94,10 +96,11 @@ inline void serveSites(const QStringList& names, const std::function<std::string
         QDir().mkpath(served.sitesFolder + name);
         testing::writeFile((served.sitesFolder + name + "/index.php").toStdString(), page(name));
     }
-    served.pool = std::make_unique<Running>(fpm, QStringList{"-y", base + "/config/fpm/8.2-fpm.conf", "-c",
-                                                             base + "/config/php/82/php.ini", "-R"});
-    served.web = std::make_unique<Running>(nginx, QStringList{"-e", base + "/Log/nginx-error.log", "-g",
-                                                              "daemon off; env HOME;", "-c", base + "/config/nginx/nginx.conf"});
+    served.pool = std::make_unique<Running>(
+        fpm, QStringList{"-y", base + "/config/fpm/8.2-fpm.conf", "-c", base + "/config/php/82/php.ini", "-R"});
+    served.web =
+        std::make_unique<Running>(nginx, QStringList{"-e", base + "/Log/nginx-error.log", "-g", "daemon off; env HOME;",
+                                                     "-c", base + "/config/nginx/nginx.conf"});
     for (const QString& name : names) {
         QByteArray answer;
         ASSERT_TRUE(QTest::qWaitFor([&] { return (answer = servedPage(name)).contains(marker); }, 30000))

@@ -50,7 +50,7 @@ std::shared_ptr<TessikSite> siteWithDriverLine(const std::string& line) {
 
 struct DriverRow {
     const char* toolLine;
-    const char* icon;   // object name of the icon
+    const char* icon;  // object name of the icon
     const char* label;  // nullptr: no label
 };
 const DriverRow driverRows[] = {
@@ -152,9 +152,9 @@ TEST(SiteBadgesOnDisplay, TheBadgesAndThumbnailsOnScreen) {
     }
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return std::all_of(thumbnails.begin(), thumbnails.end(), [](auto* v) { return !v->loading(); });
-    }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::all_of(thumbnails.begin(), thumbnails.end(), [](auto* v) { return !v->loading(); }); },
+        30000));
     QTest::qWait(200);
     const QString folder = QStringLiteral(PLIX_TEST_OUTPUT_DIR "/site-picture-screenshots");
     QDir().mkpath(folder);

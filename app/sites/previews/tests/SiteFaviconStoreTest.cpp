@@ -37,11 +37,14 @@ TEST(IconLinkFinder, TakesTheFirstIconThatIsNoTouchIconAndResolvesItAgainstTheBa
         const char* html;
         std::optional<const char*> expected;
     } cases[] = {
-        {R"(<link rel="apple-touch-icon" href="/t.png"><LINK REL='Shortcut Icon' HREF='/img/i.png'>)", "http://blog.test/img/i.png"},
-        {R"(<link rel="apple-touch-icon" href="/t.png"><link rel="apple-touch-icon-precomposed" href="/u.png">)", "http://blog.test/t.png"},
+        {R"(<link rel="apple-touch-icon" href="/t.png"><LINK REL='Shortcut Icon' HREF='/img/i.png'>)",
+         "http://blog.test/img/i.png"},
+        {R"(<link rel="apple-touch-icon" href="/t.png"><link rel="apple-touch-icon-precomposed" href="/u.png">)",
+         "http://blog.test/t.png"},
         {R"(<link href=icon.svg rel=icon>)", "http://blog.test/app/icon.svg"},
         {R"(<link rel="icon" href="  
- /spaced.ico  ">)", "http://blog.test/spaced.ico"},
+ /spaced.ico  ">)",
+         "http://blog.test/spaced.ico"},
         {R"(<link rel="stylesheet" href="/s.css"><link rel="icon" href="   ">)", std::nullopt},
         {R"(<linked rel="icon" href="/no.png">)", std::nullopt},
         {R"(<link rel="icon" href="https://cdn.example/i.png">)", "https://cdn.example/i.png"},
@@ -59,7 +62,8 @@ TEST(IconLinkFinder, TakesTheFirstIconThatIsNoTouchIconAndResolvesItAgainstTheBa
     // Only the page's first 65,536 characters are searched.
     const QString filler(65536 - 10, u' ');
     EXPECT_FALSE(findIconHref(filler + R"(<link rel="icon" href="/late.png">)", base));
-    EXPECT_EQ(findIconHref(QString(100, u' ') + R"(<link rel="icon" href="/early.png">)", base), "http://blog.test/early.png");
+    EXPECT_EQ(findIconHref(QString(100, u' ') + R"(<link rel="icon" href="/early.png">)", base),
+              "http://blog.test/early.png");
 }
 
 struct Favicons : ::testing::Test {

@@ -59,7 +59,8 @@ TEST(SitePreviewPageURL, ThePreviewItemEndsTheQueryAndEveryOtherPlixItemGoes) {
         {"not a url", "not a url?plix=preview"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SitePreviewSnapshotService::previewPageURL(QString::fromUtf8(c.address)), QString::fromUtf8(c.expected))
+        EXPECT_EQ(SitePreviewSnapshotService::previewPageURL(QString::fromUtf8(c.address)),
+                  QString::fromUtf8(c.expected))
             << c.address;
 }
 
@@ -70,8 +71,9 @@ TEST_F(Cache, KeysAreTheDigestOfVersionURLAndPathSoOnePathOrVersionApartIsAnothe
     EXPECT_EQ(request.kind, "local");
     EXPECT_EQ(request.url, "http://blog.test?plix=preview");
     // Files on disk are named by this digest: its text must not drift.
-    EXPECT_EQ(request.cacheKey,
-              QCryptographicHash::hash("desktop-preview-v4|http://blog.test|/home/u/Plix/blog/", QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(request.cacheKey, QCryptographicHash::hash("desktop-preview-v4|http://blog.test|/home/u/Plix/blog/",
+                                                         QCryptographicHash::Sha256)
+                                    .toHex());
     EXPECT_NE(service.previewRequest(*copy).cacheKey, request.cacheKey);
     EXPECT_TRUE(service.pictureFile(request.cacheKey).endsWith("/" + request.cacheKey + ".jpg"));
 }
@@ -90,8 +92,9 @@ TEST(SitePreviewMetadataRecord, IsWrittenCompactWithReferenceDatesAndNeedsItsFiv
     record.finalURL = "http://blog.test/?plix=preview";
     record.pixelWidth = 1280;
     record.pixelHeight = 720;
-    EXPECT_EQ(record.encode(), R"({"kind":"local","rendererVersion":4,"capturedAt":100.5,"failureCount":0,)"
-                               R"("finalURL":"http:\/\/blog.test\/?plix=preview","pixelWidth":1280,"pixelHeight":720})");
+    EXPECT_EQ(record.encode(),
+              R"({"kind":"local","rendererVersion":4,"capturedAt":100.5,"failureCount":0,)"
+              R"("finalURL":"http:\/\/blog.test\/?plix=preview","pixelWidth":1280,"pixelHeight":720})");
     EXPECT_EQ(SitePreviewMetadata::decode(record.encode()), record);
     // Any of the five required fields missing, or not JSON at all: no record.
     for (const char* text : {R"({"rendererVersion":4,"failureCount":0,"pixelWidth":1,"pixelHeight":1})",
@@ -246,7 +249,8 @@ TEST_F(Cache, PruningKeepsCurrentSitesAndUrlRecordsUntilTheyAreAMonthOldAndDrops
         picture(f.key);
         for (const QString& path : {service.pictureFile(f.key), service.metadataFile(f.key)}) {
             QFile file(path);
-            if (file.open(QIODevice::ReadWrite)) file.setFileTime(t0.addDays(-f.ageDays), QFileDevice::FileModificationTime);
+            if (file.open(QIODevice::ReadWrite))
+                file.setFileTime(t0.addDays(-f.ageDays), QFileDevice::FileModificationTime);
         }
     }
     bool done = false;

@@ -50,7 +50,8 @@ QString shotsFolder() {
 QColor blockColour(const QImage& image) { return image.pixelColor(image.width() / 3, image.height() / 3); }
 
 bool near(const QColor& a, const QColor& b) {
-    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+           std::abs(a.blue() - b.blue()) < 40;
 }
 
 // After every capture the view is back on about:blank and the window is out.
@@ -139,7 +140,8 @@ TEST(SitePreviewCaptureOnDisplay, SitesAreCapturedOneAfterAnotherInRequestOrderA
     bool called = false;
     service().preview(*gone, card, [&](std::optional<QImage>) { called = true; });
     delete card;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !service().isCapturing(service().previewRequest(*gone).cacheKey); }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !service().isCapturing(service().previewRequest(*gone).cacheKey); }, 10000));
     EXPECT_FALSE(called);
     EXPECT_EQ(later.hits("/gone"), 0);
     EXPECT_FALSE(service().metadata(service().previewRequest(*gone).cacheKey));
@@ -149,11 +151,13 @@ TEST(SitePreviewCaptureOnDisplay, APageAskingToUpgradeItsRequestsIsStillShownOve
     FixtureServer server;
     ASSERT_TRUE(server.start());
     // Without its style sheet, which the upgrade would send to https, the page is white.
-    server.page("/", "<!doctype html><html><head><meta http-equiv=\"Content-Security-Policy\" "
-                     "content=\"upgrade-insecure-requests\"><link rel=stylesheet href=\"" +
-                         server.url("/style.css").toStdString() + "\"></head><body><div class=block></div></body></html>");
-    server.page("/style.css", "html,body{margin:0;height:100%;background:#fff}"
-                              ".block{position:absolute;left:0;top:0;width:70%;height:70%;background:#aa22aa}",
+    server.page("/",
+                "<!doctype html><html><head><meta http-equiv=\"Content-Security-Policy\" "
+                "content=\"upgrade-insecure-requests\"><link rel=stylesheet href=\"" +
+                    server.url("/style.css").toStdString() + "\"></head><body><div class=block></div></body></html>");
+    server.page("/style.css",
+                "html,body{margin:0;height:100%;background:#fff}"
+                ".block{position:absolute;left:0;top:0;width:70%;height:70%;background:#aa22aa}",
                 "text/css");
     const auto site = siteAt(server.url("/"));
     const auto image = previewOf(*site);
@@ -166,10 +170,12 @@ TEST(SitePreviewCaptureOnDisplay, APageAskingToUpgradeItsRequestsIsStillShownOve
 TEST(SitePreviewCaptureOnDisplay, ARedirectedPageLoadsItsRelativeFilesFromWhereItLandedAndRecordsThat) {
     FixtureServer server;
     server.redirect("/", "/landing/page");
-    server.page("/landing/page", "<!doctype html><html><head><link rel=stylesheet href=\"look.css\"></head>"
-                                 "<body><div class=block></div></body></html>");
-    server.page("/landing/look.css", "html,body{margin:0;height:100%;background:#fff}"
-                                     ".block{position:absolute;left:0;top:0;width:70%;height:70%;background:#dd7700}",
+    server.page("/landing/page",
+                "<!doctype html><html><head><link rel=stylesheet href=\"look.css\"></head>"
+                "<body><div class=block></div></body></html>");
+    server.page("/landing/look.css",
+                "html,body{margin:0;height:100%;background:#fff}"
+                ".block{position:absolute;left:0;top:0;width:70%;height:70%;background:#dd7700}",
                 "text/css");
     ASSERT_TRUE(server.start());
     const auto site = siteAt(server.url("/"));
@@ -195,10 +201,11 @@ TEST(SitePreviewPagesOnDisplay, APageOverTwoMegabytesIsLoadedByItsAddress) {
 TEST(SitePreviewPagesOnDisplay, AnimationsShowTheirEndAndASuccessAfterFailuresClearsTheCount) {
     FixtureServer server;
     // Without the frozen animation the block would still be white for a minute and the page blank.
-    server.page("/", "<!doctype html><html><head><style>html,body{margin:0;height:100%;background:#fff}"
-                     "@keyframes come{from{background:#fff}to{background:#0088cc}}"
-                     ".block{position:absolute;left:0;top:0;width:70%;height:70%;animation:come 60s forwards}"
-                     "</style></head><body><div class=block></div></body></html>");
+    server.page("/",
+                "<!doctype html><html><head><style>html,body{margin:0;height:100%;background:#fff}"
+                "@keyframes come{from{background:#fff}to{background:#0088cc}}"
+                ".block{position:absolute;left:0;top:0;width:70%;height:70%;animation:come 60s forwards}"
+                "</style></head><body><div class=block></div></body></html>");
     ASSERT_TRUE(server.start());
     const auto site = siteAt(server.url("/"));
     const SitePreviewRequest request = service().previewRequest(*site);
@@ -209,7 +216,8 @@ TEST(SitePreviewPagesOnDisplay, AnimationsShowTheirEndAndASuccessAfterFailuresCl
     ASSERT_TRUE(answer.wait(90000));
     ASSERT_TRUE(answer.value && *answer.value);
     (*answer.value)->save(shotsFolder() + "/animation-end.png");
-    EXPECT_TRUE(near(blockColour(**answer.value), QColor(0, 0x88, 0xcc))) << blockColour(**answer.value).name().toStdString();
+    EXPECT_TRUE(near(blockColour(**answer.value), QColor(0, 0x88, 0xcc)))
+        << blockColour(**answer.value).name().toStdString();
     const auto record = service().metadata(request.cacheKey);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->failureCount, 0);
@@ -237,10 +245,11 @@ TEST(SitePreviewBlankOnDisplay, APageThatStaysOneColourFailsWritesNoPictureAndHo
 
 TEST(SitePreviewBlankOnDisplay, APageThatDrawsTwoSecondsLateIsCapturedOnceDrawn) {
     FixtureServer server;
-    server.page("/", "<!doctype html><html><body style='margin:0;background:#fff'><script>"
-                     "setTimeout(function(){var d=document.createElement('div');d.style.cssText="
-                     "'position:absolute;left:0;top:0;width:70%;height:70%;background:#cc3300';"
-                     "document.body.appendChild(d);},2000);</script></body></html>");
+    server.page("/",
+                "<!doctype html><html><body style='margin:0;background:#fff'><script>"
+                "setTimeout(function(){var d=document.createElement('div');d.style.cssText="
+                "'position:absolute;left:0;top:0;width:70%;height:70%;background:#cc3300';"
+                "document.body.appendChild(d);},2000);</script></body></html>");
     ASSERT_TRUE(server.start());
     const auto image = previewOf(*siteAt(server.url("/")));
     ASSERT_TRUE(image);

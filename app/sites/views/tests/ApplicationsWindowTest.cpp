@@ -83,7 +83,8 @@ protected:
     testing::FakeSitePictures pictures;
     static void SetUpTestSuite() {
         const QString parked = sitetest::tempDir("parked") + "/";
-        for (const char* name : {"blog", "shop", "api", "docs"}) sitetest::write(parked + name + "/public/index.php", "<?php echo 'ok';");
+        for (const char* name : {"blog", "shop", "api", "docs"})
+            sitetest::write(parked + name + "/public/index.php", "<?php echo 'ok';");
         // A link of shop in the site tool's own folder, as its link command makes one.
         sitetest::symlink(parked + "shop", sitetest::siteTool() + "Sites/shop-admin");
         sitetest::writeConfig({sitetest::siteTool() + "Sites", parked});
@@ -110,9 +111,9 @@ protected:
                 confirmations << c.title;
                 return false;
             };
-            controller = new SitesViewController(w, *view, *services, ServicesManager::shared(),
-                                                 {[this] { opened << "dumps"; }, [this] { opened << "mail"; },
-                                                  [this] { opened << "settings"; }});
+            controller = new SitesViewController(
+                w, *view, *services, ServicesManager::shared(),
+                {[this] { opened << "dumps"; }, [this] { opened << "mail"; }, [this] { opened << "settings"; }});
             return view;
         });
         window->show();
@@ -149,8 +150,9 @@ protected:
     QStringList confirmations, opened;
 };
 
-const QStringList always{"ApplicationsDisplayMode", "ApplicationsAdd", "ApplicationsDumps", "ApplicationsMail",
-                         "ApplicationsServices", "ApplicationsSettings", "ApplicationsSearch", "ApplicationsInspector"};
+const QStringList always{"ApplicationsDisplayMode", "ApplicationsAdd",      "ApplicationsDumps",
+                         "ApplicationsMail",        "ApplicationsServices", "ApplicationsSettings",
+                         "ApplicationsSearch",      "ApplicationsInspector"};
 QStringList with(QStringList items, const QList<std::pair<QString, QString>>& insertBefore) {
     for (const auto& [item, before] : insertBefore) items.insert(before.isEmpty() ? 0 : items.indexOf(before), item);
     return items;
@@ -160,8 +162,8 @@ TEST_F(ApplicationsWindow, ToolbarItemsFollowThePlaceAndTheDisplayMode) {
     const QStringList full = with(always, {{"ApplicationsRefresh", "ApplicationsDisplayMode"},
                                            {"ApplicationsViewOptions", "ApplicationsAdd"},
                                            {"ApplicationsBack", ""}});
-    const QStringList dashboardList = with(always, {{"ApplicationsRefresh", "ApplicationsDisplayMode"},
-                                                    {"ApplicationsViewOptions", "ApplicationsAdd"}});
+    const QStringList dashboardList = with(
+        always, {{"ApplicationsRefresh", "ApplicationsDisplayMode"}, {"ApplicationsViewOptions", "ApplicationsAdd"}});
     struct Case {
         bool allApplications;
         SitesDisplayMode mode;
@@ -175,7 +177,8 @@ TEST_F(ApplicationsWindow, ToolbarItemsFollowThePlaceAndTheDisplayMode) {
         viewModel->setNavigationPath(c.allApplications ? QList{SitesViewModel::SitesRoute::allApplications}
                                                        : QList<SitesViewModel::SitesRoute>{});
         // Through the display-mode control: the stored default changes the items, with no change of place.
-        auto* segment = controller->item("ApplicationsDisplayMode")->findChild<QToolButton*>(c.mode == SitesDisplayMode::grid ? "Grid" : "List");
+        auto* segment = controller->item("ApplicationsDisplayMode")
+                            ->findChild<QToolButton*>(c.mode == SitesDisplayMode::grid ? "Grid" : "List");
         QTest::mouseClick(segment, Qt::LeftButton);
         EXPECT_EQ(defaults.string("sites_display_mode"), c.mode == SitesDisplayMode::grid ? "grid" : "list");
         EXPECT_EQ(controller->shownItemIdentifiers(), c.items) << c.allApplications << int(c.mode);
@@ -236,9 +239,17 @@ TEST_F(ApplicationsWindow, ViewOptionsMenuChecksTheStoredOrderAndTintsWhileOneIs
     defaults.set("sites_sort_order", QString("byMood"));
     viewModel->setNavigationPath({SitesViewModel::SitesRoute::allApplications});
     controller->menuNeedsUpdate();
-    const QStringList grid{"Sort By>",       "  None ✓",      "  -",         "  Name",
-                           "  PHP Version",  "  Node Version", "  Path",      "  Date Modified",
-                           "  Date Created", "-",              "(Show Linked Applications ✓)",
+    const QStringList grid{"Sort By>",
+                           "  None ✓",
+                           "  -",
+                           "  Name",
+                           "  PHP Version",
+                           "  Node Version",
+                           "  Path",
+                           "  Date Modified",
+                           "  Date Created",
+                           "-",
+                           "(Show Linked Applications ✓)",
                            "Show Sites Without Valid Driver ✓"};
     EXPECT_EQ(menuOutline(*controller->viewOptionsMenu()), grid);
     controller->updateViewOptionsImage();
@@ -250,7 +261,8 @@ TEST_F(ApplicationsWindow, ViewOptionsMenuChecksTheStoredOrderAndTintsWhileOneIs
     browserModel().setDisplayMode(SitesDisplayMode::list);
     controller->menuNeedsUpdate();
     QStringList lines = menuOutline(*controller->viewOptionsMenu());
-    EXPECT_EQ(lines.filter("✓"), (QStringList{"  Path ✓", "Show Linked Applications ✓", "Show Sites Without Valid Driver ✓"}));
+    EXPECT_EQ(lines.filter("✓"),
+              (QStringList{"  Path ✓", "Show Linked Applications ✓", "Show Sites Without Valid Driver ✓"}));
     actionAt(*controller->viewOptionsMenu(), {"Show Linked Applications"})->trigger();
     EXPECT_EQ(defaults.object("sites_show_links"), QVariant(false));
     controller->menuNeedsUpdate();
@@ -312,7 +324,8 @@ TEST_F(ApplicationsWindow, SiteMenusMoveGroupsAndAGroupOfALinkedSiteFilesItsPare
     settle();
     std::unique_ptr<QMenu> menu = browser().contextMenuAt(widgetOf("blog"));
     const QStringList commands = menuOutline(*menu).mid(12);
-    EXPECT_EQ(commands, (QStringList{"-", "Add Alias", "-", "Add Site To>", "  Create New Group…", "  -", "  Favorites ✓", "-", "Delete"}));
+    EXPECT_EQ(commands, (QStringList{"-", "Add Alias", "-", "Add Site To>", "  Create New Group…", "  -",
+                                     "  Favorites ✓", "-", "Delete"}));
 
     // "Create New Group…": the sheet, its field focused; "Work" moves blog out of Favorites.
     actionAt(*menu, {"Add Site To", "Create New Group…"})->trigger();
@@ -386,8 +399,8 @@ TEST_F(ApplicationsWindow, AliasSheetRefusesBadNamesAndKeepsItsMessageUntilTheNe
 
 TEST(SiteAliases, TheCharacterRuleAndNamesTheToolWouldMisread) {
     const QList<std::pair<QString, bool>> cases{
-        {"blog2", true}, {"café", true},  {"日本", true},   {"my-site_v1.2", true}, {"e\u0301", true},
-        {"a b", false},  {"hi!", false},  {"a/b", false},  {"-x", false},          {"..", false},
+        {"blog2", true}, {"café", true},  {"日本", true},    {"my-site_v1.2", true}, {"e\u0301", true},
+        {"a b", false},  {"hi!", false},  {"a/b", false},    {"-x", false},          {"..", false},
         {".", false},    {"a\tb", false}, {"x\u200B", false}};
     for (const auto& [name, allowed] : cases) {
         const auto refusal = aliasRefusal(name);
@@ -400,8 +413,10 @@ TEST(SiteAliases, TheCharacterRuleAndNamesTheToolWouldMisread) {
 TEST(SiteGroups, EditsTakeThePathOutOfEveryOtherGroupAndNamesSortByCodePoint) {
     const SiteGroups start{{"Favorites", {"/a/", "/b/"}}, {"Work", {"/a/"}}};
     EXPECT_EQ(toggledGroupMembership(start, "/a/", "Favorites"), (SiteGroups{{"Favorites", {"/b/"}}, {"Work", {}}}));
-    EXPECT_EQ(toggledGroupMembership(start, "/c/", "New"), (SiteGroups{{"Favorites", {"/a/", "/b/"}}, {"New", {"/c/"}}, {"Work", {"/a/"}}}));
-    EXPECT_EQ(movedToGroup(start, "/a/", " Work "), (SiteGroups{{"Favorites", {"/b/"}}, {"Work", {}}, {" Work ", {"/a/"}}}));
+    EXPECT_EQ(toggledGroupMembership(start, "/c/", "New"),
+              (SiteGroups{{"Favorites", {"/a/", "/b/"}}, {"New", {"/c/"}}, {"Work", {"/a/"}}}));
+    EXPECT_EQ(movedToGroup(start, "/a/", " Work "),
+              (SiteGroups{{"Favorites", {"/b/"}}, {"Work", {}}, {" Work ", {"/a/"}}}));
     EXPECT_EQ(movedToGroup({}, "/a/", ""), (SiteGroups{{"", {"/a/"}}}));
     EXPECT_EQ(sortedGroupNames({{"zeta", {}}, {"Zeta", {}}, {"Éclair", {}}, {"E\u0301cole", {}}, {"alpha", {}}}),
               (QStringList{"Zeta", "alpha", "zeta", "Éclair", "E\u0301cole"}));
@@ -426,7 +441,8 @@ TEST(SearchHighlighting, RunsKeepTheNamesOwnCharactersAndNeverOverlap) {
     };
     for (const auto& [text, query, runs] : cases) {
         EXPECT_EQ(highlightedSearchText(text, query), runs) << text.toStdString() << " / " << query.toStdString();
-        EXPECT_EQ(matchesSearchText(text, query), std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r.highlighted; }))
+        EXPECT_EQ(matchesSearchText(text, query),
+                  std::any_of(runs.begin(), runs.end(), [](const auto& r) { return r.highlighted; }))
             << text.toStdString() << " / " << query.toStdString();
     }
     // One fold of the whole name maps back to its characters.
@@ -446,8 +462,10 @@ TEST(FocusableTextFieldKeys, StripsWhileTypingAndReportsReturnAndTabsWithoutMovi
     strip.onChange = [&] { reported << "change"; };
     strip.onCommit = [&] { reported << "commit"; };
     strip.onBackTabKeystroke = [&] { reported << "backtab"; };
-    auto* field = new FocusableTextField({}, [&](const QString& t) { bound = t; }, strip, &host);
-    auto* plain = new FocusableTextField({}, [&](const QString& t) { plainBound = t; }, {}, &host);
+    auto* field = new FocusableTextField(
+        {}, [&](const QString& t) { bound = t; }, strip, &host);
+    auto* plain = new FocusableTextField(
+        {}, [&](const QString& t) { plainBound = t; }, {}, &host);
     plain->move(0, 40);
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
@@ -493,7 +511,8 @@ struct Popover {
 
 QList<StoredService> records(int count) {
     QList<StoredService> list;
-    for (int i = 0; i < count; ++i) list << plix::testing::storedRecord("redis", QString("Cache %1").arg(i), QString::number(7100 + i));
+    for (int i = 0; i < count; ++i)
+        list << plix::testing::storedRecord("redis", QString("Cache %1").arg(i), QString::number(7100 + i));
     return list;
 }
 
@@ -526,7 +545,8 @@ TEST(ServicesPopover, ListsTheRecordsAndScrollsFromEight) {
     // A record being updated shows the progress in place of its dot.
     eight.model->setUpdatingService(eight.model->storedServices()[3]);
     for (ServicesPopoverRow* row : eight.view->rows())
-        EXPECT_EQ(row->indicatorKind(), row->storedService().id == eight.model->storedServices()[3].id ? "progress" : "none");
+        EXPECT_EQ(row->indicatorKind(),
+                  row->storedService().id == eight.model->storedServices()[3].id ? "progress" : "none");
     // A record added while it shows is listed.
     eight.model->setStoredServices(eight.model->storedServices().mid(0, 2));
     EXPECT_TRUE(waitUntil([&] { return eight.view->rows().size() == 2 && !eight.view->scrollArea(); }, 5000));
@@ -538,7 +558,8 @@ TEST(ServicesPopover, CopyConnectionURLAndAddServiceThroughTheSettings) {
     Popover popover({redis, minio});
     ServicesPopoverRow* redisRow = nullptr;
     ServicesPopoverRow* minioRow = nullptr;
-    for (ServicesPopoverRow* row : popover.view->rows()) (row->storedService().id == redis.id ? redisRow : minioRow) = row;
+    for (ServicesPopoverRow* row : popover.view->rows())
+        (row->storedService().id == redis.id ? redisRow : minioRow) = row;
     ASSERT_TRUE(redisRow && minioRow);
     EXPECT_EQ(redisRow->contextMenuEntries(), QStringList{"Copy Connection URL"});
     EXPECT_EQ(minioRow->contextMenuEntries(), QStringList{}) << "an object store has no connection URL";
@@ -549,7 +570,9 @@ TEST(ServicesPopover, CopyConnectionURLAndAddServiceThroughTheSettings) {
 
     QStringList steps;
     ServicesPopoverView::servicesSettingsOpener = [&] {
-        steps << QString("settings after %1 dismiss, pending %2").arg(popover.dismissed).arg(popover.model->pendingAddServiceSheet());
+        steps << QString("settings after %1 dismiss, pending %2")
+                     .arg(popover.dismissed)
+                     .arg(popover.model->pendingAddServiceSheet());
     };
     QTest::mouseClick(qobject_cast<QAbstractButton*>(popover.view->headerAddButton()), Qt::LeftButton);
     QTest::mouseClick(qobject_cast<QAbstractButton*>(popover.view->manageButton()), Qt::LeftButton);
@@ -561,8 +584,10 @@ TEST(ServicesPopover, CopyConnectionURLAndAddServiceThroughTheSettings) {
 // root, but the application never is: as root the test runs again as "nobody".
 TEST(ServicesPopoverOnRealRedis, StartRunsTheStoredService) {
     if (plix::testing::rerunAsUnprivilegedUser()) return;
-    if (!plix::testing::hasDistributionBuild("redis")) PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
-    const StoredService redis = plix::testing::storedRecord("redis", "Cache", QString::number(plix::testing::freeLoopbackPort()));
+    if (!plix::testing::hasDistributionBuild("redis"))
+        PLIX_SKIP_ROOT_ONLY() << "redis-server is needed (scripts/install-deps.sh)";
+    const StoredService redis =
+        plix::testing::storedRecord("redis", "Cache", QString::number(plix::testing::freeLoopbackPort()));
     ASSERT_TRUE(plix::testing::linkDistributionBuild("redis", redis.installPath().toStdString()));
     ServicesManager& manager = ServicesManager::shared();
     const auto stopServers = plix::testing::stopExtraServicesOnExit(manager);
@@ -570,7 +595,8 @@ TEST(ServicesPopoverOnRealRedis, StartRunsTheStoredService) {
     ServicesPopoverRow* row = popover.view->rows().value(0);
     ASSERT_NE(row, nullptr);
     QTest::mouseClick(qobject_cast<ServiceRunButton*>(row->runButton())->button(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ServiceRunButton*>(row->runButton())->button()->text() == "Stop"; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ServiceRunButton*>(row->runButton())->button()->text() == "Stop"; },
+                          30000));
     EXPECT_TRUE(plix::testing::answersPing(redis, redis.port));
     EXPECT_EQ(row->indicatorKind(), "dot");
     popover.view->grab().save(shotsFolder() + "/popover-redis-running.png");
@@ -592,7 +618,8 @@ TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
     QFile::remove(tool);
     sitetest::symlink(PLIX_TOOL, tool);
     const QString parked = sitetest::tempDir("parked") + "/";
-    for (const char* name : {"blog", "shop", "docs"}) sitetest::write(parked + name + "/public/index.php", "<?php echo 'ok';");
+    for (const char* name : {"blog", "shop", "docs"})
+        sitetest::write(parked + name + "/public/index.php", "<?php echo 'ok';");
     sitetest::writeConfig({sitetest::siteTool() + "Sites", parked});
     AppState::shared().setShowSitesWithoutDriver(true);
     AppState::shared().setStudioEnabled(false);
@@ -621,7 +648,8 @@ TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
 
     // The popover under the Services button.
     QTest::mouseClick(qobject_cast<QToolButton*>(controller->item("ApplicationsServices")), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return controller->servicesPopoverWindow() && controller->servicesPopoverWindow()->isVisible(); }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return controller->servicesPopoverWindow() && controller->servicesPopoverWindow()->isVisible(); }, 5000));
     QTest::qWait(200);
     controller->servicesPopoverWindow()->grab().save(shotsFolder() + "/services-popover.png");
     EXPECT_EQ(controller->servicesPopover()->rows().size(), 3);

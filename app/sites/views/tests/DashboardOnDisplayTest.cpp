@@ -35,7 +35,8 @@ const QStringList siteNames{"amber", "birch", "cedar", "delta", "ember", "fjord"
 std::string colourPage(const QString& name) {
     return "<?php $c = trim(@file_get_contents(__DIR__ . '/colour') ?: '#2b4c7e'); ?><!doctype html><html><body "
            "style=\"margin:0;background:<?= htmlspecialchars($c) ?>;font-family:sans-serif\"><h1 style=\"color:#fff;"
-           "font-size:96px;padding:80px\">" + name.toStdString() + "</h1><p>Served</p></body></html>";
+           "font-size:96px;padding:80px\">" +
+           name.toStdString() + "</h1><p>Served</p></body></html>";
 }
 
 TEST(DashboardOnScreen, CardsTakePicturesOnlyInSightAndARegenerateReachesEveryCardOfTheSite) {
@@ -78,8 +79,8 @@ protected:
         bool done = false;
         model->reloadSites(false, false, std::nullopt, std::nullopt, [&] { done = true; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-        dashboard = std::make_unique<ApplicationsDashboardView>(*model, AppState::shared(), AgentActivityStore::shared(),
-                                                                *browser, platform::UserDefaults::standard());
+        dashboard = std::make_unique<ApplicationsDashboardView>(
+            *model, AppState::shared(), AgentActivityStore::shared(), *browser, platform::UserDefaults::standard());
         dashboard->resize(1100, 560);
         dashboard->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dashboard.get()));
@@ -121,9 +122,8 @@ TEST_F(DashboardOnDisplay, CardsBelowTheFoldCaptureOnlyOnceScrolledIntoSight) {
     QMultiHash<QString, int> started;
     int captures = 0;
     QObject scope;
-    QObject::connect(&service, &SitePreviewSnapshotService::captureStarted, &scope, [&](const QString& key) {
-        started.insert(key, ++captures);
-    });
+    QObject::connect(&service, &SitePreviewSnapshotService::captureStarted, &scope,
+                     [&](const QString& key) { started.insert(key, ++captures); });
     open(true);
     if (HasFatalFailure()) return;
     ASSERT_EQ(dashboard->favoriteCards().size(), siteNames.size());
@@ -174,13 +174,15 @@ TEST_F(DashboardOnDisplay, ARegenerateOnOneViewReloadsTheCardsOfThatSiteAndNoOth
     // Another site with a card in sight (which recent sites fill the row is not this test's to fix).
     QString otherKey;
     for (auto* hero : heroes())
-        if (hero->isInSight() && hero->site()->site() != "amber") otherKey = service.previewRequest(*hero->site()).cacheKey;
+        if (hero->isInSight() && hero->site()->site() != "amber")
+            otherKey = service.previewRequest(*hero->site()).cacheKey;
     ASSERT_FALSE(otherKey.isEmpty()) << "a card of another site is in sight";
     // The other cards' pictures are written a moment after they show.
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(service.cachedImage(otherKey)); }, 90000));
 
     // The inspector's preview of amber, with its regenerate button; the page turns red meanwhile.
-    SitePreviewView inspector(amber, {.capturePreviews = true, .detectDriverFallback = true, .allowsManualRefresh = true});
+    SitePreviewView inspector(amber,
+                              {.capturePreviews = true, .detectDriverFallback = true, .allowsManualRefresh = true});
     inspector.resize(450, 253);
     inspector.move(dashboard->geometry().right() - 460, dashboard->geometry().bottom() - 260);
     inspector.show();
@@ -193,7 +195,8 @@ TEST_F(DashboardOnDisplay, ARegenerateOnOneViewReloadsTheCardsOfThatSiteAndNoOth
     ASSERT_TRUE(QTest::qWaitFor([&] { return inspector.regenerateButton()->isVisible(); }, 5000));
     QList<QString> started;
     QObject scope;
-    QObject::connect(&service, &SitePreviewSnapshotService::captureStarted, &scope, [&](const QString& k) { started << k; });
+    QObject::connect(&service, &SitePreviewSnapshotService::captureStarted, &scope,
+                     [&](const QString& k) { started << k; });
     QAbstractButton* button = inspector.regenerateButton();
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
     ASSERT_TRUE(inspector.isLoadingPreview()) << "the press started a regenerate";
@@ -202,15 +205,19 @@ TEST_F(DashboardOnDisplay, ARegenerateOnOneViewReloadsTheCardsOfThatSiteAndNoOth
         QString text = "captures: " + QStringList(started).join(", ") + "; inspector loading " +
                        QString::number(inspector.isLoadingPreview());
         for (auto* card : amberCards)
-            text += "; card " + (card->previewImage() ? card->previewImage()->pixelColor(20, 20).name() : QString("none")) +
+            text += "; card " +
+                    (card->previewImage() ? card->previewImage()->pixelColor(20, 20).name() : QString("none")) +
                     " loading " + QString::number(card->isLoadingPreview());
         return text.toStdString();
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (auto* card : amberCards)
-            if (!card->previewImage() || card->previewImage()->pixelColor(20, 20).red() < 180) return false;
-        return true;
-    }, 60000)) << state();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto* card : amberCards)
+                if (!card->previewImage() || card->previewImage()->pixelColor(20, 20).red() < 180) return false;
+            return true;
+        },
+        60000))
+        << state();
     dashboard->grab().save(shotsFolder() + "/regenerated.png");
     inspector.grab().save(shotsFolder() + "/regenerated-inspector.png");
     EXPECT_EQ(started, QList<QString>{key}) << "one new capture serves every view of the site";

@@ -37,7 +37,6 @@
 
 namespace plix {
 
-
 namespace {
 
 using plix::testing::FakeSitePictures;
@@ -70,8 +69,8 @@ TEST(PreviewViews, WithoutCapturesOnlyCachedPicturesShowAndNothingIsAsked) {
         bool cached;
         const char* fallback;  // class of what shows in place of a picture, or "" for the picture
     };
-    for (const Case& c : {Case{false, false, "plix::StaticSiteThumbnailView"}, Case{true, false, "plix::SiteDriverThumbnailView"},
-                          Case{false, true, ""}}) {
+    for (const Case& c : {Case{false, false, "plix::StaticSiteThumbnailView"},
+                          Case{true, false, "plix::SiteDriverThumbnailView"}, Case{false, true, ""}}) {
         FakeSitePictures pictures;
         const auto site = makeSite("blog");
         if (c.cached) pictures.cached.insert(site->url(), filledImage(Qt::red));
@@ -157,14 +156,22 @@ TEST(PreviewViews, RegeneratingOnOneViewReloadsEveryViewOfThatSiteOnly) {
     EXPECT_EQ(inspector->width() - (button.x() + 10 + 28), 10);
     EXPECT_EQ(inspector->height() - (button.y() + 10 + 28), 10);
 
-    QTest::mouseClick(inspector->regenerateButton(), Qt::LeftButton, {}, inspector->regenerateButton()->rect().center());
+    QTest::mouseClick(inspector->regenerateButton(), Qt::LeftButton, {},
+                      inspector->regenerateButton()->rect().center());
     EXPECT_EQ(pictures.invalidated, QStringList{"blog"});
     EXPECT_TRUE(inspector->isLoadingPreview());
     EXPECT_FALSE(inspector->regenerateButton()->isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return inspector->regenerateButton()->graphicsEffect() &&
-                                       std::abs(static_cast<QGraphicsOpacityEffect*>(inspector->regenerateButton()->graphicsEffect())->opacity() - 0.55) < 0.01; }, 3000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return inspector->regenerateButton()->graphicsEffect() &&
+                   std::abs(static_cast<QGraphicsOpacityEffect*>(inspector->regenerateButton()->graphicsEffect())
+                                ->opacity() -
+                            0.55) < 0.01;
+        },
+        3000));
     // A second press while the first runs does nothing.
-    QTest::mouseClick(inspector->regenerateButton(), Qt::LeftButton, {}, inspector->regenerateButton()->rect().center());
+    QTest::mouseClick(inspector->regenerateButton(), Qt::LeftButton, {},
+                      inspector->regenerateButton()->rect().center());
     EXPECT_EQ(pictures.invalidated.size(), 1);
 
     // Through the notification the card of the same site reloads; the other site's card does not.
@@ -210,8 +217,8 @@ TEST(PreviewViews, AnAppServerSiteLoadsOnceWhenItsServerFirstRuns) {
     EXPECT_FALSE(view.appServerRunning());
     EXPECT_EQ(pictures.requestsFor(api->url()), 1);
     sessions->states.insert("api", AppServerSessions::State::running);
-    announce(QVariant(42));             // not a name
-    announce(QString("other"));         // another site
+    announce(QVariant(42));  // not a name
+    announce(QString("other"));  // another site
     EXPECT_EQ(pictures.requestsFor(api->url()), 1);
     announce(QString("api"));
     EXPECT_TRUE(view.appServerRunning());
@@ -355,7 +362,8 @@ protected:
             script += "while [ ! -e '" + release + "' ]; do sleep 0.05; done\nexit 1\n";
         }
         sitetest::write(bin + "quandor", script);
-        QFile::setPermissions(bin + "quandor", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(bin + "quandor",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     void releaseQuandor() {
         sitetest::write(bin + "release", "");
@@ -381,11 +389,9 @@ TEST_F(DashboardComposer, WhenTheCardShowsAndWhenItsCloseButtonDoes) {
     };
     const Case cases[] = {
         {false, false, false, Wizard::idle, false, false},  // still loading, no applications
-        {true, false, false, Wizard::idle, true, false},    // a user without applications always has the wizard
-        {true, true, false, Wizard::idle, false, false},
-        {true, true, true, Wizard::idle, true, true},
-        {true, true, false, Wizard::failed, true, false},
-        {true, true, false, Wizard::busy, true, false},
+        {true, false, false, Wizard::idle, true, false},  // a user without applications always has the wizard
+        {true, true, false, Wizard::idle, false, false},    {true, true, true, Wizard::idle, true, true},
+        {true, true, false, Wizard::failed, true, false},   {true, true, false, Wizard::busy, true, false},
         {true, true, false, Wizard::finished, true, false},
     };
     for (const Case& c : cases) {
@@ -584,9 +590,8 @@ class ApplicationsDashboard : public DashboardComposer {
 protected:
     void SetUp() override {
         DashboardComposer::SetUp();
-        browser = std::make_unique<SitesBrowserModel>(
-            SitesBrowserModel::Environment{*model, AppState::shared(), AgentActivityStore::shared(),
-                                           platform::UserDefaults::standard()});
+        browser = std::make_unique<SitesBrowserModel>(SitesBrowserModel::Environment{
+            *model, AppState::shared(), AgentActivityStore::shared(), platform::UserDefaults::standard()});
     }
     void TearDown() override {
         dashboard.reset();
@@ -606,8 +611,8 @@ protected:
         }
     }
     void show(QSize size = {1100, 700}) {
-        dashboard = std::make_unique<ApplicationsDashboardView>(*model, AppState::shared(), AgentActivityStore::shared(),
-                                                                *browser, platform::UserDefaults::standard());
+        dashboard = std::make_unique<ApplicationsDashboardView>(
+            *model, AppState::shared(), AgentActivityStore::shared(), *browser, platform::UserDefaults::standard());
         dashboard->resize(size);
         dashboard->show();
         settle();
@@ -727,7 +732,8 @@ TEST_F(ApplicationsDashboard, CardsInspectOpenAndSeeAllAndTheEmptyStateFollowsTh
     reload();
     show();
     ASSERT_NE(dashboard->emptyStateMessage(), nullptr);
-    EXPECT_EQ(dashboard->emptyStateMessage()->text(), "Create your first app above, or clone or link an existing project.");
+    EXPECT_EQ(dashboard->emptyStateMessage()->text(),
+              "Create your first app above, or clone or link an existing project.");
     EXPECT_TRUE(dashboard->composerSlot()->showsComposer()) << "no applications: the wizard shows";
     AppState::shared().setStudioEnabled(true);
     settle();
@@ -784,4 +790,3 @@ TEST_F(ApplicationsDashboard, CardsInspectOpenAndSeeAllAndTheEmptyStateFollowsTh
 
 }  // namespace
 }  // namespace plix
-

@@ -49,8 +49,10 @@ public:
         };
         source.invalidatePreviews = [this](const QString& name) {
             invalidated << name;
-            for (auto it = cached.begin(); it != cached.end();) it = it.key().contains("//" + name + ".") ? cached.erase(it) : ++it;
-            DefaultNotificationCenter::shared().post(QStringLiteral("SitePreviewInvalidated"), {{QStringLiteral("site"), name}});
+            for (auto it = cached.begin(); it != cached.end();)
+                it = it.key().contains("//" + name + ".") ? cached.erase(it) : ++it;
+            DefaultNotificationCenter::shared().post(QStringLiteral("SitePreviewInvalidated"),
+                                                     {{QStringLiteral("site"), name}});
         };
         source.favicon = [this](const TessikSite& site, QObject* receiver, SitePictureSource::Done done) {
             faviconAsks << site.url();

@@ -93,7 +93,9 @@ protected:
     }
     SitesBrowserView& browser() { return *view->browser(); }
     template <typename T>
-    QList<T*> all() { return browser().scrollArea()->widget()->findChildren<T*>(); }
+    QList<T*> all() {
+        return browser().scrollArea()->widget()->findChildren<T*>();
+    }
     // The card or row of a site (one that has not been made yet is made).
     QWidget* widgetFor(const QString& name) {
         auto find = [this](const QString& id) { return browser().siteWidget(id); };
@@ -257,7 +259,9 @@ TEST_F(SitesWindow, ListRowsAreMadeAsTheyScrollIntoView) {
     const int made = all<SiteRowBase>().size();
     EXPECT_LT(made, 10);
     const QString wiki = std::find_if(viewModel->parkedSites().begin(), viewModel->parkedSites().end(),
-                                      [](const auto& s) { return s->site() == "wiki"; })->get()->id();
+                                      [](const auto& s) { return s->site() == "wiki"; })
+                             ->get()
+                             ->id();
     EXPECT_EQ(browser().scrollArea()->widget()->findChild<SiteRowBase*>(wiki), nullptr);
     browser().scrollArea()->verticalScrollBar()->setValue(browser().scrollArea()->verticalScrollBar()->maximum());
     settle();
@@ -282,7 +286,9 @@ TEST_F(SitesWindow, GridCardsAreMadeNearTheViewAndHandedOn) {
             if (site->site() == name) return site->id();
         return QString();
     };
-    auto cardOf = [this](const QString& id) { return browser().scrollArea()->widget()->findChild<SiteGridCardView*>(id); };
+    auto cardOf = [this](const QString& id) {
+        return browser().scrollArea()->widget()->findChild<SiteGridCardView*>(id);
+    };
     // Every card shows the family of its place, also one handed on from a family that scrolled away.
     auto expectCardsMatchTheirPlaces = [&] {
         QStringList order;
@@ -294,7 +300,8 @@ TEST_F(SitesWindow, GridCardsAreMadeNearTheViewAndHandedOn) {
             EXPECT_EQ(card->accessibleName(), urlWithoutScheme(*card->site()));
             EXPECT_TRUE(card->isVisible());
             const qsizetype index = order.indexOf(card->site()->id());
-            EXPECT_EQ(card->geometry(), ungrouped->grid()->itemAt(int(index))->geometry()) << card->site()->site().toStdString();
+            EXPECT_EQ(card->geometry(), ungrouped->grid()->itemAt(int(index))->geometry())
+                << card->site()->site().toStdString();
         }
     };
     const qsizetype madeAtTop = ungrouped->madeCards().size();
@@ -319,12 +326,14 @@ TEST_F(SitesWindow, GridCardsAreMadeNearTheViewAndHandedOn) {
     EXPECT_EQ(selected(), "wiki");
     // Scrolled until the card's middle is in the view.
     QWidget* viewport = browser().scrollArea()->viewport();
-    ASSERT_TRUE(waitUntil([&] {
-        SiteGridCardView* wiki = cardOf(idOf("wiki"));
-        if (!wiki) return false;
-        const int middle = wiki->mapTo(viewport, wiki->rect().center()).y();
-        return middle >= 0 && middle < viewport->height();
-    }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            SiteGridCardView* wiki = cardOf(idOf("wiki"));
+            if (!wiki) return false;
+            const int middle = wiki->mapTo(viewport, wiki->rect().center()).y();
+            return middle >= 0 && middle < viewport->height();
+        },
+        5000));
     EXPECT_TRUE(cardOf(idOf("wiki"))->isHighlighted());
     expectCardsMatchTheirPlaces();
 
@@ -346,7 +355,8 @@ TEST_F(SitesWindow, GridCardsAreMadeNearTheViewAndHandedOn) {
 
 TEST_F(SitesWindow, SectionHeadersCollapseExceptWhileSearching) {
     auto header = [this](const QString& section) {
-        return browser().scrollArea()->widget()->findChild<QWidget*>(section)->findChild<SiteSectionHeaderView*>("header");
+        return browser().scrollArea()->widget()->findChild<QWidget*>(section)->findChild<SiteSectionHeaderView*>(
+            "header");
     };
     EXPECT_EQ(header("Favorites")->toolTip(), "Collapse Favorites");
     EXPECT_FALSE(header("Favorites")->showsCount());
@@ -461,4 +471,3 @@ TEST(AdaptiveSiteGridLayout, MeasuresAndPlacesRows) {
 
 }  // namespace
 }  // namespace plix
-

@@ -74,8 +74,7 @@ AudioInputDeviceList listAudioInputDevices() {
                                                  audioInputKind(property(info->proplist, "device.bus"), deviceClass)});
                 },
                 &listing);
-            while ((!listing.serverDone || !listing.sourcesDone) && turn()) {
-            }
+            while ((!listing.serverDone || !listing.sourcesDone) && turn()) {}
             if (server) pa_operation_unref(server);
             if (sources) pa_operation_unref(sources);
         } else if (pa_context_errno(context) == PA_ERR_ACCESS) {
@@ -165,7 +164,8 @@ int AudioCapture::open(const std::optional<QString>& source) {
     attributes.maxlength = std::uint32_t(-1);
     attributes.fragsize = std::uint32_t(sampleRate / 10 * sizeof(std::int16_t));
     const QByteArray name = source ? source->toUtf8() : QByteArray();
-    if (pa_stream_connect_record(stream_, source ? name.constData() : nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) < 0)
+    if (pa_stream_connect_record(stream_, source ? name.constData() : nullptr, &attributes, PA_STREAM_ADJUST_LATENCY) <
+        0)
         return fail(pa_context_errno(context_));
     if (const int code = settle([this]() -> std::optional<bool> {
             const pa_stream_state_t state = pa_stream_get_state(stream_);

@@ -63,7 +63,7 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    std::mutex setUp_;     // guards the making of the loop
+    std::mutex setUp_;  // guards the making of the loop
     bool closed_ = false;  // under setUp_ until the loop exists, then under the loop's lock
 };
 

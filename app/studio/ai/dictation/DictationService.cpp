@@ -103,9 +103,12 @@ public:
     };
 
     SpeechDictationEngine(QString locale, std::optional<QString> deviceId, QString modelFolder, Handlers handlers)
-        : locale_(std::move(locale)), deviceId_(std::move(deviceId)), modelFolder_(std::move(modelFolder)),
+        : locale_(std::move(locale)),
+          deviceId_(std::move(deviceId)),
+          modelFolder_(std::move(modelFolder)),
           handlers_(std::move(handlers)),
-          capture_(std::make_shared<AudioCapture>([this](const std::int16_t* samples, std::size_t count) { heard(samples, count); })) {}
+          capture_(std::make_shared<AudioCapture>(
+              [this](const std::int16_t* samples, std::size_t count) { heard(samples, count); })) {}
 
     void start() {
         std::thread([self = shared_from_this()] { self->run(); }).detach();
@@ -143,9 +146,12 @@ private:
         post(handlers_.started);
         const auto publish = [&](const std::optional<QString>& text) {
             if (text)
-                post([transcript = handlers_.transcript, text = *text, segments = recognizer.finalSegments()] { transcript(text, segments); });
+                post([transcript = handlers_.transcript, text = *text, segments = recognizer.finalSegments()] {
+                    transcript(text, segments);
+                });
         };
-        while (std::optional<std::vector<std::int16_t>> chunk = queue_.pop()) publish(recognizer.feed(chunk->data(), chunk->size()));
+        while (std::optional<std::vector<std::int16_t>> chunk = queue_.pop())
+            publish(recognizer.feed(chunk->data(), chunk->size()));
         publish(recognizer.finish());
     }
 
@@ -173,8 +179,8 @@ private:
     AudioQueue queue_;
     const std::shared_ptr<AudioCapture> capture_;
     std::atomic<bool> cancelled_ = false;
-    float smoothed_ = 0;       // the sound server's thread only
-    double lastLevelAt_ = 0;   // the sound server's thread only
+    float smoothed_ = 0;  // the sound server's thread only
+    double lastLevelAt_ = 0;  // the sound server's thread only
 };
 
 OnDeviceDictationService::OnDeviceDictationService() : OnDeviceDictationService(Setup{}) {}

@@ -64,7 +64,7 @@ float smoothedLevel(float stored, float next);
 void installOnDeviceDictation();
 
 // What the recording error codes read as.
-extern const QString noMicrophoneText;      // code 1
-extern const QString microphoneRefusedText; // code 2
+extern const QString noMicrophoneText;  // code 1
+extern const QString microphoneRefusedText;  // code 2
 
 }  // namespace plix

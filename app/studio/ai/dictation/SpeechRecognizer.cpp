@@ -20,7 +20,8 @@ QString joined(const QString& first, const QString& second) {
 QString SpeechRecognizer::defaultModelFolder() { return QStringLiteral("/usr/share/pocketsphinx/model/en-us"); }
 
 bool SpeechRecognizer::isModelPresent(const QString& folder) {
-    return QFileInfo(folder + QStringLiteral("/en-us/mdef")).isFile() && QFileInfo(folder + QStringLiteral("/en-us.lm.bin")).isFile() &&
+    return QFileInfo(folder + QStringLiteral("/en-us/mdef")).isFile() &&
+           QFileInfo(folder + QStringLiteral("/en-us.lm.bin")).isFile() &&
            QFileInfo(folder + QStringLiteral("/cmudict-en-us.dict")).isFile();
 }
 
@@ -29,8 +30,8 @@ SpeechRecognizer::SpeechRecognizer(const QString& modelFolder) {
     const QByteArray hmm = (modelFolder + QStringLiteral("/en-us")).toLocal8Bit();
     const QByteArray lm = (modelFolder + QStringLiteral("/en-us.lm.bin")).toLocal8Bit();
     const QByteArray dict = (modelFolder + QStringLiteral("/cmudict-en-us.dict")).toLocal8Bit();
-    config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict", dict.constData(),
-                          "-logfn", "/dev/null", nullptr);
+    config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+                          dict.constData(), "-logfn", "/dev/null", nullptr);
     if (!config_) return;
     decoder_ = ps_init(config_);
 }
@@ -95,7 +96,8 @@ QStringList supportedDictationLocales() { return {QStringLiteral("en_US")}; }
 
 std::optional<QString> usEnglishLocale(const QString& identifier) {
     const QString name = identifier.trimmed();
-    if (name.isEmpty() || name == QLatin1String("C") || name == QLatin1String("POSIX") || name.startsWith(QLatin1String("C.")))
+    if (name.isEmpty() || name == QLatin1String("C") || name == QLatin1String("POSIX") ||
+        name.startsWith(QLatin1String("C.")))
         return QStringLiteral("en_US");
     const QLocale locale(name);
     if (locale.language() != QLocale::English) return std::nullopt;
@@ -109,7 +111,8 @@ QString unsupportedLocaleText(const QString& identifier) {
     QString name = identifier;
     if (locale.language() != QLocale::C) {
         name = QLocale::languageToString(locale.language());
-        if (locale.territory() != QLocale::AnyTerritory) name += QStringLiteral(" (") + QLocale::territoryToString(locale.territory()) + QLatin1Char(')');
+        if (locale.territory() != QLocale::AnyTerritory)
+            name += QStringLiteral(" (") + QLocale::territoryToString(locale.territory()) + QLatin1Char(')');
     }
     return QStringLiteral("Dictation understands only US English on this system, not ") + name + QLatin1Char('.');
 }

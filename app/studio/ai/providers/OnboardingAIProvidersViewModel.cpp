@@ -50,7 +50,8 @@ OpenCodeAuthPrompt decodePrompt(const Json& object) {
     prompt.message = stringValue(member(object, "message"));
     prompt.placeholder = optionalString(member(object, "placeholder"));
     if (const Json& options = member(object, "options"); options.is_array())
-        for (const Json& option : options) prompt.options.append({stringValue(member(option, "label")), stringValue(member(option, "value"))});
+        for (const Json& option : options)
+            prompt.options.append({stringValue(member(option, "label")), stringValue(member(option, "value"))});
     const Json& when = member(object, "when");
     prompt.whenKey = optionalString(member(when, "key"));
     prompt.whenOp = optionalString(member(when, "op"));
@@ -105,22 +106,28 @@ const QList<std::pair<QString, QString>>& featuredProviders() {
 QString normalizeAgentModelId(const QString& id) {
     static const QString legacy = QStringLiteral("opencode:claude-code/");
     if (!id.startsWith(legacy)) return id;
-    const QStringList parts =
-        id.mid(legacy.size()).toLower().replace(QLatin1Char('['), QLatin1Char('-')).split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    const QStringList parts = id.mid(legacy.size())
+                                  .toLower()
+                                  .replace(QLatin1Char('['), QLatin1Char('-'))
+                                  .split(QLatin1Char('-'), Qt::SkipEmptyParts);
     for (const char* family : {"opus", "sonnet", "haiku", "fable"})
-        if (parts.contains(QLatin1String(family))) return QStringLiteral("opencode:claude-agent/") + QLatin1String(family);
+        if (parts.contains(QLatin1String(family)))
+            return QStringLiteral("opencode:claude-agent/") + QLatin1String(family);
     return id;
 }
 
 OnboardingAIProvidersViewModel::OnboardingAIProvidersViewModel(QObject* parent)
-    : OnboardingAIProvidersViewModel(DevtoolsSettings::current().host, [] {
-          bool valid = false;
-          const int port = DevtoolsSettings::current().port.toInt(&valid);
-          return valid && port > 0 && port <= 65535 ? port : 4421;
-      }(), PlixDevtools::accessToken(), parent) {}
+    : OnboardingAIProvidersViewModel(
+          DevtoolsSettings::current().host,
+          [] {
+              bool valid = false;
+              const int port = DevtoolsSettings::current().port.toInt(&valid);
+              return valid && port > 0 && port <= 65535 ? port : 4421;
+          }(),
+          PlixDevtools::accessToken(), parent) {}
 
-OnboardingAIProvidersViewModel::OnboardingAIProvidersViewModel(const QString& host, int port, const std::optional<QString>& token,
-                                                               QObject* parent)
+OnboardingAIProvidersViewModel::OnboardingAIProvidersViewModel(const QString& host, int port,
+                                                               const std::optional<QString>& token, QObject* parent)
     : QObject(parent), client_(DevtoolsClient::create(host, port, token)), token_(token) {
     recordEvent = [](const QString& name, const QMap<QString, QString>& properties) {
         AnalyticsClient::shared().capture(name, properties);
@@ -139,8 +146,10 @@ OnboardingAIProvidersViewModel::OnboardingAIProvidersViewModel(const QString& ho
         const bool open = status.kind == DevtoolsClient::ConnectionStatus::Kind::open;
         platform::dispatch::mainAsync([self, open] {
             if (!self) return;
-            if (open) self->handleOpened();
-            else self->endLink();
+            if (open)
+                self->handleOpened();
+            else
+                self->endLink();
         });
     };
     client_->onMessage = [self](const Json& message) {
@@ -162,7 +171,8 @@ void OnboardingAIProvidersViewModel::setOAuthCode(const QString& providerId, con
     emit answersChanged();
 }
 
-void OnboardingAIProvidersViewModel::setOAuthInput(const QString& providerId, const QString& key, const QString& answer) {
+void OnboardingAIProvidersViewModel::setOAuthInput(const QString& providerId, const QString& key,
+                                                   const QString& answer) {
     oauthInputs_[providerId][key] = answer;
     // An answer that shows or hides other prompts changes what the page holds.
     for (const OpenCodeAuthMethod& method : authMethods_.value(providerId))
@@ -212,7 +222,8 @@ void OnboardingAIProvidersViewModel::requestProviders() {
 void OnboardingAIProvidersViewModel::handleOpened() {
     // A fresh nonce on every link: the proof of an earlier socket says nothing about this one.
     proven_ = false;
-    nonce_ = QString::number(QRandomGenerator::system()->generate64(), 16) + QString::number(QRandomGenerator::system()->generate64(), 16);
+    nonce_ = QString::number(QRandomGenerator::system()->generate64(), 16) +
+             QString::number(QRandomGenerator::system()->generate64(), 16);
     send({{"type", "server.info"}, {"nonce", utf8(nonce_)}});
     providersRequest_ = {};
     requestProviders();
@@ -235,7 +246,8 @@ void OnboardingAIProvidersViewModel::handleServerInfo(const Json& message) {
     const std::optional<QString> proof = optionalString(member(message, "proof"));
     if (nonce_.isEmpty()) return;
     const QByteArray expected =
-        token_ ? QMessageAuthenticationCode::hash(nonce_.toUtf8(), token_->toUtf8(), QCryptographicHash::Sha256).toHex() : QByteArray();
+        token_ ? QMessageAuthenticationCode::hash(nonce_.toUtf8(), token_->toUtf8(), QCryptographicHash::Sha256).toHex()
+               : QByteArray();
     nonce_.clear();
     if (!expected.isEmpty() && proof && proof->toLatin1() == expected) {
         proven_ = true;
@@ -260,7 +272,8 @@ void OnboardingAIProvidersViewModel::toggleExpanded(const QString& providerId) {
     expandedProvider_ = providerId;
     if (!oauthInputs_.contains(providerId)) oauthInputs_.insert(providerId, {});
     emit changed();
-    if (!authMethods_.contains(providerId)) send({{"type", "opencode.provider.auth"}, {"providerId", utf8(providerId)}});
+    if (!authMethods_.contains(providerId))
+        send({{"type", "opencode.provider.auth"}, {"providerId", utf8(providerId)}});
 }
 
 QList<OpenCodeAuthMethod> OnboardingAIProvidersViewModel::methods(const QString& providerId) const {
@@ -292,14 +305,19 @@ void OnboardingAIProvidersViewModel::authorize(const QString& providerId, int me
     emit changed();
     Json inputs = Json::object();
     const QMap<QString, QString> answers = oauthInputs_.value(providerId);
-    for (auto answer = answers.cbegin(); answer != answers.cend(); ++answer) inputs[utf8(answer.key())] = utf8(answer.value());
-    send({{"type", "opencode.oauth.authorize"}, {"providerId", utf8(providerId)}, {"method", methodIndex}, {"inputs", inputs}});
+    for (auto answer = answers.cbegin(); answer != answers.cend(); ++answer)
+        inputs[utf8(answer.key())] = utf8(answer.value());
+    send({{"type", "opencode.oauth.authorize"},
+          {"providerId", utf8(providerId)},
+          {"method", methodIndex},
+          {"inputs", inputs}});
 }
 
 void OnboardingAIProvidersViewModel::submitOAuthCode(const QString& providerId) {
     const auto authorization = authorizations_.constFind(providerId);
     if (authorization == authorizations_.cend()) return;
-    Json message{{"type", "opencode.oauth.callback"}, {"providerId", utf8(providerId)}, {"method", authorization->methodIndex}};
+    Json message{
+        {"type", "opencode.oauth.callback"}, {"providerId", utf8(providerId)}, {"method", authorization->methodIndex}};
     const bool withCode = authorization->method == QLatin1String("code");
     if (withCode) {
         const QString code = trimmed(oauthCodes_.value(providerId));
@@ -314,18 +332,27 @@ void OnboardingAIProvidersViewModel::submitOAuthCode(const QString& providerId) 
     errorMessage_.reset();
     emit changed();
     // A code stands for the user's account; an "auto" callback carries nothing secret.
-    if (withCode) sendSecret(std::move(message));
-    else send(message);
+    if (withCode)
+        sendSecret(std::move(message));
+    else
+        send(message);
 }
 
 void OnboardingAIProvidersViewModel::handleMessage(const Json& message) {
-    const std::string type = member(message, "type").is_string() ? member(message, "type").get<std::string>() : std::string();
-    if (type == "opencode.providers") handleProviders(message);
-    else if (type == "opencode.provider.auth") handleAuthMethods(message);
-    else if (type == "opencode.oauth.authorized") handleAuthorized(message);
-    else if (type == "opencode.auth.updated") handleAuthUpdated(message);
-    else if (type == "opencode.error") handleError(message);
-    else if (type == "server.info") handleServerInfo(message);
+    const std::string type =
+        member(message, "type").is_string() ? member(message, "type").get<std::string>() : std::string();
+    if (type == "opencode.providers")
+        handleProviders(message);
+    else if (type == "opencode.provider.auth")
+        handleAuthMethods(message);
+    else if (type == "opencode.oauth.authorized")
+        handleAuthorized(message);
+    else if (type == "opencode.auth.updated")
+        handleAuthUpdated(message);
+    else if (type == "opencode.error")
+        handleError(message);
+    else if (type == "server.info")
+        handleServerInfo(message);
 }
 
 void OnboardingAIProvidersViewModel::handleProviders(const Json& message) {
@@ -336,7 +363,8 @@ void OnboardingAIProvidersViewModel::handleProviders(const Json& message) {
     const Json list = all.is_array() ? all : Json::array();
     providers_.clear();
     for (const auto& [id, description] : featuredProviders()) {
-        const auto found = std::find_if(list.begin(), list.end(), [&](const Json& entry) { return stringValue(member(entry, "id")) == id; });
+        const auto found = std::find_if(list.begin(), list.end(),
+                                        [&](const Json& entry) { return stringValue(member(entry, "id")) == id; });
         if (found == list.end()) continue;
         providers_.append({id, optionalString(member(*found, "name")).value_or(id), description});
     }
@@ -349,7 +377,8 @@ void OnboardingAIProvidersViewModel::handleProviders(const Json& message) {
         ProviderModels models{optionalString(member(entry, "name")).value_or(id), {}};
         if (const Json& table = member(entry, "models"); table.is_object())
             for (auto model = table.begin(); model != table.end(); ++model)
-                models.models << optionalString(member(model.value(), "name")).value_or(QString::fromStdString(model.key()));
+                models.models
+                    << optionalString(member(model.value(), "name")).value_or(QString::fromStdString(model.key()));
         std::sort(models.models.begin(), models.models.end());  // by UTF-16 code units, not the locale
         providerModels_.insert(id, models);
     }
@@ -420,7 +449,8 @@ void OnboardingAIProvidersViewModel::handleAuthUpdated(const Json& message) {
     apiKeys_.remove(providerId);
     const bool newConnection = !providerId.isEmpty() && !connected_.contains(providerId);
     emit changed();
-    if (newConnection) recordEvent(QStringLiteral("onboarding_ai_provider_connected"), {{QStringLiteral("provider"), providerId}});
+    if (newConnection)
+        recordEvent(QStringLiteral("onboarding_ai_provider_connected"), {{QStringLiteral("provider"), providerId}});
     requestProviders();
     refreshStudioModels();
     emit ProviderConnectionNotice::shared().providerChanged(providerId, newConnection);

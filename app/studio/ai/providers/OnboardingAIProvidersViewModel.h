@@ -86,7 +86,8 @@ public:
 
     // The sidecar where the devtools settings place it, with the link token.
     explicit OnboardingAIProvidersViewModel(QObject* parent = nullptr);
-    OnboardingAIProvidersViewModel(const QString& host, int port, const std::optional<QString>& token, QObject* parent = nullptr);
+    OnboardingAIProvidersViewModel(const QString& host, int port, const std::optional<QString>& token,
+                                   QObject* parent = nullptr);
     ~OnboardingAIProvidersViewModel() override;
 
     // Published state.
@@ -134,8 +135,8 @@ public:
     static inline const QString emptyCodeText = QStringLiteral("Enter the authorization code before continuing.");
     static inline const QString unsafeAddressText =
         QStringLiteral("The sign-in page has an address Plix doesn't open. Please try again.");
-    static inline const QString unprovenText =
-        QStringLiteral("Plix's AI engine couldn't prove it is Plix's own, so nothing was sent. Restart Plix Studio and try again.");
+    static inline const QString unprovenText = QStringLiteral(
+        "Plix's AI engine couldn't prove it is Plix's own, so nothing was sent. Restart Plix Studio and try again.");
 
 signals:
     // Any published field may have changed.

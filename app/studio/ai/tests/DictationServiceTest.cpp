@@ -74,9 +74,12 @@ TEST(DictationLevel, TheMeterReadsDecibelsAndFallsSlowly) {
 TEST(DictationLocale, OnlyUSEnglishIsUnderstoodAndAnyOtherLanguageIsNamed) {
     for (const char* accepted : {"en_US", "en-US", "en", "C", "C.UTF-8", "POSIX", ""})
         EXPECT_EQ(usEnglishLocale(accepted), QString("en_US")) << accepted;
-    for (const char* refused : {"de_DE", "en_GB", "fr", "xx_YY", "de"}) EXPECT_EQ(usEnglishLocale(refused), std::nullopt) << refused;
-    EXPECT_EQ(unsupportedLocaleText("de_DE"), "Dictation understands only US English on this system, not German (Germany).");
-    EXPECT_EQ(unsupportedLocaleText("en_GB"), "Dictation understands only US English on this system, not English (United Kingdom).");
+    for (const char* refused : {"de_DE", "en_GB", "fr", "xx_YY", "de"})
+        EXPECT_EQ(usEnglishLocale(refused), std::nullopt) << refused;
+    EXPECT_EQ(unsupportedLocaleText("de_DE"),
+              "Dictation understands only US English on this system, not German (Germany).");
+    EXPECT_EQ(unsupportedLocaleText("en_GB"),
+              "Dictation understands only US English on this system, not English (United Kingdom).");
     EXPECT_EQ(unsupportedLocaleText("xx_YY"), "Dictation understands only US English on this system, not xx_YY.");
 }
 
@@ -84,9 +87,10 @@ TEST(DictationDevices, TheKindComesFromTheBusThenTheClass) {
     struct Case {
         const char *bus, *deviceClass, *kind;
     };
-    for (const Case& c : {Case{"usb", "sound", "usb"}, Case{"bluetooth", "sound", "bluetooth"}, Case{"pci", "sound", "builtin"},
-                          Case{"platform", "", "builtin"}, Case{"", "", "virtual"}, Case{"", "abstract", "virtual"},
-                          Case{"", "sound", "other"}, Case{"firewire", "sound", "other"}})
+    for (const Case& c :
+         {Case{"usb", "sound", "usb"}, Case{"bluetooth", "sound", "bluetooth"}, Case{"pci", "sound", "builtin"},
+          Case{"platform", "", "builtin"}, Case{"", "", "virtual"}, Case{"", "abstract", "virtual"},
+          Case{"", "sound", "other"}, Case{"firewire", "sound", "other"}})
         EXPECT_EQ(audioInputKind(c.bus, c.deviceClass), c.kind) << c.bus << "/" << c.deviceClass;
 }
 
@@ -102,7 +106,8 @@ TEST(SpeechRecognizerTest, FinalSegmentsAreJoinedWithOneBlank) {
     speech.insert(speech.end(), more.begin(), more.end());
     QStringList heard;
     for (std::size_t at = 0; at < speech.size(); at += 1600)
-        if (auto text = recognizer.feed(speech.data() + at, std::min<std::size_t>(1600, speech.size() - at))) heard << *text;
+        if (auto text = recognizer.feed(speech.data() + at, std::min<std::size_t>(1600, speech.size() - at)))
+            heard << *text;
     if (auto text = recognizer.finish()) heard << *text;
     EXPECT_EQ(recognizer.transcript(), "go forward ten meters go somewhere and do something");
     EXPECT_EQ(recognizer.finalSegments(), 2);
@@ -137,7 +142,8 @@ TEST_F(DictationOnServer, TheVirtualMicrophoneIsTheDefaultAndWhatItHearsIsTransc
     Watched seen;
     seen.watch(service);
     service.start("en_US", QString("plix_test_mic"));
-    ASSERT_TRUE(waitUntil([&] { return service.state().kind == Kind::recording; })) << seen.states.join(",").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return service.state().kind == Kind::recording; }))
+        << seen.states.join(",").toStdString();
     ASSERT_TRUE(recordingOf({"Plix"}));
     ASSERT_TRUE(server.speak(speechSample("goforward.raw")));
     ASSERT_TRUE(waitUntil([&] { return service.transcript() == "go forward ten meters"; }))
@@ -180,7 +186,8 @@ TEST_F(DictationOnServer, FailedAndAbandonedRunsLeaveNoRecordingStream) {
         service.start("en_US", QString("unplugged_mic"));
         ASSERT_TRUE(waitUntil([&] { return service.state().kind == Kind::recording; }));
         ASSERT_TRUE(server.speak(speechSample("goforward.raw")));
-        EXPECT_TRUE(waitUntil([&] { return service.transcript() == "go forward ten meters"; })) << service.transcript().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return service.transcript() == "go forward ten meters"; }))
+            << service.transcript().toStdString();
         service.stop();
         EXPECT_TRUE(recordingOf({}));
     }
@@ -217,8 +224,10 @@ TEST(DictationWithoutServer, NoSoundServerMeansDictationIsNotAvailable) {
     // Nor without the model, whatever the server.
     OnDeviceDictationService modelless({QString::fromStdString(testing::makeTempDir("nomodel"))});
     EXPECT_FALSE(modelless.isAvailable());
-    if (previous.isEmpty()) qunsetenv("PULSE_SERVER");
-    else qputenv("PULSE_SERVER", previous);
+    if (previous.isEmpty())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", previous);
 }
 
 // The Studio widget's bridge with the real service: the browser hears the states, the level and the words.
@@ -226,7 +235,8 @@ TEST_F(DictationOnServer, TheStudioBridgeStreamsARealDictationToTheWidget) {
     auto session = std::make_shared<hosttest::RecordingSession>("a");
     auto socket = std::make_shared<hosttest::RecordingSocket>();
     session->subscribers.append(socket);
-    DevtoolsDictationController controller(std::make_unique<OnDeviceDictationService>(), [](std::function<void()> work) { work(); });
+    DevtoolsDictationController controller(std::make_unique<OnDeviceDictationService>(),
+                                           [](std::function<void()> work) { work(); });
     platform::UserDefaults::standard().set("ai_dictation_language", "en_US");
     platform::UserDefaults::standard().remove("ai_dictation_input_device");
     const auto heard = [&] {
@@ -234,10 +244,13 @@ TEST_F(DictationOnServer, TheStudioBridgeStreamsARealDictationToTheWidget) {
         for (const std::string& text : socket->texts) {
             const hosttest::Json m = hosttest::Json::parse(text);
             const std::string type = m.value("type", "");
-            if (type == "dictation.state") out << QString::fromStdString("state " + m.value("state", ""));
-            else if (type == "dictation.level") out << "level";
+            if (type == "dictation.state")
+                out << QString::fromStdString("state " + m.value("state", ""));
+            else if (type == "dictation.level")
+                out << "level";
             else if (type == "dictation.transcript")
-                out << QString::fromStdString("transcript " + m.value("text", "") + (m.value("final", false) ? " final" : ""));
+                out << QString::fromStdString("transcript " + m.value("text", "") +
+                                              (m.value("final", false) ? " final" : ""));
         }
         out.removeDuplicates();
         return out;
@@ -245,7 +258,8 @@ TEST_F(DictationOnServer, TheStudioBridgeStreamsARealDictationToTheWidget) {
     controller.start("d1", session);
     ASSERT_TRUE(waitUntil([&] { return heard().contains("state recording"); })) << heard().join(",").toStdString();
     ASSERT_TRUE(server.speak(speechSample("goforward.raw")));
-    ASSERT_TRUE(waitUntil([&] { return heard().contains("transcript go forward ten meters"); })) << heard().join(",").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return heard().contains("transcript go forward ten meters"); }))
+        << heard().join(",").toStdString();
     controller.stop("d1", true);
     const QStringList all = heard();
     EXPECT_TRUE(all.contains("level")) << all.join(",").toStdString();

@@ -66,7 +66,8 @@ TEST(McpRegistrationWithTheTool, GlobalAndProjectChanges) {
 }
 
 TEST(McpRegistrationWithTheTool, WhatIsReadOfTheOutput) {
-    installTool("echo 'Registering…'\necho '{\"results\": [{\"name\": \"Cursor\", \"status\": \"failed\", \"error\": \"read-only\"}]}'\necho\n");
+    installTool(
+        "echo 'Registering…'\necho '{\"results\": [{\"name\": \"Cursor\", \"status\": \"failed\", \"error\": \"read-only\"}]}'\necho\n");
     EXPECT_EQ(McpRegistration::setProjectRegistration(true, QDir::homePath()), "Cursor: read-only");
     installTool("echo '{\"results\": []}'\necho '{not json'\n");
     EXPECT_EQ(McpRegistration::setProjectRegistration(true, QDir::homePath()), McpRegistration::noAnswerText);
@@ -76,13 +77,15 @@ TEST(McpRegistrationWithTheTool, WhatIsReadOfTheOutput) {
 
     // Within 5 s a refresh runs nothing unless forced.
     const QString runs = QDir::homePath() + "/runs";
-    installTool("echo run >> '" + runs.toUtf8() + "'\necho '{\"agents\": {\"c\": \"Cursor\"}, \"global\": {\"installed\": [\"c\", \"x\"]}}'\n");
+    installTool("echo run >> '" + runs.toUtf8() +
+                "'\necho '{\"agents\": {\"c\": \"Cursor\"}, \"global\": {\"installed\": [\"c\", \"x\"]}}'\n");
     McpRegistration& registration = McpRegistration::shared();
     registration.refresh(true);
     const auto began = registration.lastRefresh();
     registration.refresh(false);
     EXPECT_EQ(registration.lastRefresh(), began) << "the second one did not begin";
-    ASSERT_TRUE(waitFor([&] { return registration.globalAgents() == QStringList{"Cursor"}; })) << "the unknown id is skipped";
+    ASSERT_TRUE(waitFor([&] { return registration.globalAgents() == QStringList{"Cursor"}; }))
+        << "the unknown id is skipped";
     registration.refresh(true);
     ASSERT_TRUE(waitFor([&] {
         QFile file(runs);

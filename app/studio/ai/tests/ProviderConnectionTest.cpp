@@ -32,14 +32,18 @@ struct Told {
     QMetaObject::Connection connection;
 
     explicit Told(OnboardingAIProvidersViewModel& model) {
-        model.recordEvent = [this](const QString& name, const QMap<QString, QString>& properties) { events.append({name, properties}); };
+        model.recordEvent = [this](const QString& name, const QMap<QString, QString>& properties) {
+            events.append({name, properties});
+        };
         model.refreshStudioModels = [this] { ++studioRefreshes; };
         model.openUrl = [this](const QUrl& url) {
             opened.append(url);
             return true;
         };
         connection = QObject::connect(&ProviderConnectionNotice::shared(), &ProviderConnectionNotice::providerChanged,
-                                      [this](const QString& id, bool added) { notices.append({id, added}); });
+                                      [this](const QString& id, bool added) {
+                                          notices.append({id, added});
+                                      });
     }
     ~Told() { QObject::disconnect(connection); }
 };
@@ -68,11 +72,14 @@ TEST_F(ProvidersWithSidecar, AnApiKeyConnectsAndTellsTheStudioAndEveryProviderLi
     auto model = startedModel();
     Told told(*model);
     ASSERT_TRUE(waitFor([&] { return model->state() == State::ready; }));
-    EXPECT_EQ(providerIds(*model), (QStringList{"anthropic", "openai", "opencode", "github-copilot", "google", "openrouter"}))
+    EXPECT_EQ(providerIds(*model),
+              (QStringList{"anthropic", "openai", "opencode", "github-copilot", "google", "openrouter"}))
         << "the featured table's order, not the sidecar's";
-    EXPECT_EQ(model->connected(), QSet<QString>{}) << "a new account has no key and no sign-in: nothing reads Connected";
+    EXPECT_EQ(model->connected(), QSet<QString>{})
+        << "a new account has no key and no sign-in: nothing reads Connected";
     EXPECT_FALSE(model->providers().isEmpty());
-    EXPECT_EQ(model->providerModels().value("anthropic").models, (QStringList{"Claude Haiku 4.5", "Claude Opus 4.1", "Claude Sonnet 4.5"}));
+    EXPECT_EQ(model->providerModels().value("anthropic").models,
+              (QStringList{"Claude Haiku 4.5", "Claude Opus 4.1", "Claude Sonnet 4.5"}));
     EXPECT_TRUE(model->providerModels().contains("mistral")) << "every provider the sidecar knows";
     ASSERT_TRUE(waitFor([&] { return model->sidecarProven(); })) << "the companion proves it holds the token";
 
@@ -123,7 +130,8 @@ TEST_F(ProvidersWithSidecar, BrowserSignInsFinishOnTheCompanionsPage) {
     // "auto": the model answers at once and the sign-in ends when the browser reaches the page.
     model->toggleExpanded("github-copilot");
     ASSERT_TRUE(waitFor([&] { return model->authMethods().contains("github-copilot"); }));
-    EXPECT_EQ(model->oauthInputs().value("github-copilot").value("deployment"), "github.com") << "the select's first option";
+    EXPECT_EQ(model->oauthInputs().value("github-copilot").value("deployment"), "github.com")
+        << "the select's first option";
     EXPECT_FALSE(model->oauthInputs().value("github-copilot").contains("enterpriseUrl"));
     model->authorize("github-copilot", 0);
     ASSERT_TRUE(waitFor([&] { return told.opened.size() == 1; }));
@@ -136,7 +144,10 @@ TEST_F(ProvidersWithSidecar, BrowserSignInsFinishOnTheCompanionsPage) {
         if (sent.value("type", "") == "opencode.oauth.callback") EXPECT_FALSE(sent.contains("code"));
     const QUrl page = told.opened[0];
     EXPECT_EQ(page.host(), "127.0.0.1");
-    EXPECT_EQ(sidecartest::httpRequest(port, "GET", page.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString()).status, 200);
+    EXPECT_EQ(
+        sidecartest::httpRequest(port, "GET", page.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString())
+            .status,
+        200);
     ASSERT_TRUE(waitFor([&] { return model->connected().contains("github-copilot"); }));
     EXPECT_FALSE(model->authorizations().contains("github-copilot"));
 
@@ -148,7 +159,8 @@ TEST_F(ProvidersWithSidecar, BrowserSignInsFinishOnTheCompanionsPage) {
     EXPECT_EQ(model->authorizations().value("anthropic").method, "code");
     model->submitOAuthCode("anthropic");
     EXPECT_EQ(model->errorMessage(), OnboardingAIProvidersViewModel::emptyCodeText);
-    const auto visit = sidecartest::httpRequest(port, "GET", told.opened.last().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
+    const auto visit = sidecartest::httpRequest(
+        port, "GET", told.opened.last().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString());
     const auto code = QRegularExpression("<code>([0-9a-f]+)</code>").match(QString::fromStdString(visit.body));
     ASSERT_TRUE(code.hasMatch()) << visit.body;
     model->setOAuthCode("anthropic", "nope");
@@ -163,13 +175,15 @@ TEST_F(ProvidersWithSidecar, BrowserSignInsFinishOnTheCompanionsPage) {
 
     // A sign-in nobody started, and a page the sidecar never made.
     model->authorize("openai", 1);
-    ASSERT_TRUE(waitFor([&] { return model->errorMessage() == QString("OpenAI has no browser sign-in with that number."); }));
+    ASSERT_TRUE(
+        waitFor([&] { return model->errorMessage() == QString("OpenAI has no browser sign-in with that number."); }));
     EXPECT_EQ(sidecartest::httpRequest(port, "GET", "/oauth/authorize?state=0123").status, 404);
 }
 
 Json providerList(const std::optional<std::string>& requestId, const QStringList& connected = {}) {
     Json list{{"type", "opencode.providers"},
-              {"all", Json::array({{{"id", "openrouter"}, {"models", {{"b", Json::object()}, {"B", Json::object()}, {"a", {{"name", 3}}}}}},
+              {"all", Json::array({{{"id", "openrouter"},
+                                    {"models", {{"b", Json::object()}, {"B", Json::object()}, {"a", {{"name", 3}}}}}},
                                    {{"id", "anthropic"}, {"name", "Anthropic"}}})},
               {"connected", Json::array()}};
     for (const QString& id : connected) list["connected"].push_back(id.toStdString());
@@ -195,7 +209,8 @@ TEST(ProviderRequests, ALateAnswerToAReplacedRequestIsIgnored) {
     EXPECT_EQ(QString::fromStdString(second), QString::fromStdString(second).toUpper());
 
     sidecar.send(providerList(first, {"anthropic"}));
-    sidecar.send({{"type", "opencode.error"}, {"action", "opencode.providers.list"}, {"requestId", first}, {"error", "late"}});
+    sidecar.send(
+        {{"type", "opencode.error"}, {"action", "opencode.providers.list"}, {"requestId", first}, {"error", "late"}});
     sidecar.send(providerList(second));
     ASSERT_TRUE(waitFor([&] { return model.state() == State::ready; }));
     EXPECT_TRUE(model.connected().isEmpty()) << "the replaced request's list is dropped whole";
@@ -227,8 +242,10 @@ TEST(ProviderRequests, AServerThatCannotProveTheTokenGetsNoKeyAndNoCode) {
 
     model.setApiKey("anthropic", "sk-ant-secret");
     model.saveApiKey("anthropic");
-    sidecar.send({{"type", "opencode.oauth.authorized"}, {"providerId", "anthropic"},
-                  {"authorization", {{"url", "https://sign-in.example/authorize"}, {"method", "code"}, {"instructions", "Paste it"}}}});
+    sidecar.send({{"type", "opencode.oauth.authorized"},
+                  {"providerId", "anthropic"},
+                  {"authorization",
+                   {{"url", "https://sign-in.example/authorize"}, {"method", "code"}, {"instructions", "Paste it"}}}});
     ASSERT_TRUE(waitFor([&] { return model.authorizations().contains("anthropic"); }));
     EXPECT_EQ(told.opened, QList<QUrl>{QUrl("https://sign-in.example/authorize")});
     model.setOAuthCode("anthropic", "the-code");
@@ -243,9 +260,12 @@ TEST(ProviderRequests, AServerThatCannotProveTheTokenGetsNoKeyAndNoCode) {
     EXPECT_TRUE(sidecar.received("opencode.oauth.callback").empty());
 
     // Addresses the desktop must not open.
-    for (const char* url : {"file:///etc/passwd", "http://sign-in.example/", "javascript:alert(1)", "ftp://127.0.0.1/x"}) {
-        sidecar.send({{"type", "opencode.oauth.authorized"}, {"providerId", "openai"}, {"authorization", {{"url", url}}}});
-        ASSERT_TRUE(waitFor([&] { return model.errorMessage() == OnboardingAIProvidersViewModel::unsafeAddressText; })) << url;
+    for (const char* url :
+         {"file:///etc/passwd", "http://sign-in.example/", "javascript:alert(1)", "ftp://127.0.0.1/x"}) {
+        sidecar.send(
+            {{"type", "opencode.oauth.authorized"}, {"providerId", "openai"}, {"authorization", {{"url", url}}}});
+        ASSERT_TRUE(waitFor([&] { return model.errorMessage() == OnboardingAIProvidersViewModel::unsafeAddressText; }))
+            << url;
         EXPECT_FALSE(model.authorizations().contains("openai")) << url;
         model.toggleExpanded("openai");  // clears the error for the next round
         model.toggleExpanded("openai");
@@ -274,15 +294,19 @@ TEST(ProviderRequests, TheModelPickerHearsOfEveryChange) {
     followProviderChanges(picker);
     ASSERT_TRUE(waitFor([&] { return sidecar.received("opencode.providers.list").size() == 1; }));
     emit ProviderConnectionNotice::shared().providerChanged("anthropic", true);
-    ASSERT_TRUE(waitFor([&] { return sidecar.received("opencode.providers.list").size() == 2; })) << "asked again at once";
+    ASSERT_TRUE(waitFor([&] { return sidecar.received("opencode.providers.list").size() == 2; }))
+        << "asked again at once";
     EXPECT_TRUE(picker.justConnected().contains("anthropic"));
     emit ProviderConnectionNotice::shared().providerChanged("openai", false);
     EXPECT_FALSE(picker.justConnected().contains("openai"));
-    sidecar.send({{"type", "opencode.providers"}, {"requestId", sidecar.received("opencode.providers.list")[1]["requestId"]},
-                  {"all", Json::array()}, {"connected", Json::array()}});
+    sidecar.send({{"type", "opencode.providers"},
+                  {"requestId", sidecar.received("opencode.providers.list")[1]["requestId"]},
+                  {"all", Json::array()},
+                  {"connected", Json::array()}});
     ASSERT_TRUE(waitFor([&] { return !picker.providersRequest().requestId; }));
     emit ProviderConnectionNotice::shared().providerChanged("openai", false);
-    ASSERT_TRUE(waitFor([&] { return sidecar.received("opencode.providers.list").size() == 3; })) << "a removal asks too";
+    ASSERT_TRUE(waitFor([&] { return sidecar.received("opencode.providers.list").size() == 3; }))
+        << "a removal asks too";
     EXPECT_EQ(sidecar.received("opencode.providers.list")[2].value("connectedOnly", false), true);
 }
 
@@ -295,9 +319,11 @@ TEST(ProviderRecords, ModelIdsAndConfirmationCodes) {
         {"anthropic/claude-opus-4", "anthropic/claude-opus-4"},
     };
     for (const auto& [id, normalized] : ids) EXPECT_EQ(normalizeAgentModelId(id), normalized) << id.toStdString();
-    const QList<std::pair<QString, QString>> codes{{"Enter code: AB12-CD34 ", "AB12-CD34"}, {"a:b: c", "c"}, {"XY-12", "XY-12"}, {"", ""}};
+    const QList<std::pair<QString, QString>> codes{
+        {"Enter code: AB12-CD34 ", "AB12-CD34"}, {"a:b: c", "c"}, {"XY-12", "XY-12"}, {"", ""}};
     for (const auto& [instructions, code] : codes)
-        EXPECT_EQ((OpenCodeAuthorization{0, {}, "auto", instructions}.confirmationCode()), code) << instructions.toStdString();
+        EXPECT_EQ((OpenCodeAuthorization{0, {}, "auto", instructions}.confirmationCode()), code)
+            << instructions.toStdString();
 }
 
 }  // namespace

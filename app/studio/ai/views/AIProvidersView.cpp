@@ -43,7 +43,9 @@ QLabel* tertiaryText(const QString& value, int pointSize, QFont::Weight weight, 
     return label;
 }
 
-QString modelCount(qsizetype n) { return QString::number(n) + QStringLiteral(" model") + (n == 1 ? QString() : QStringLiteral("s")); }
+QString modelCount(qsizetype n) {
+    return QString::number(n) + QStringLiteral(" model") + (n == 1 ? QString() : QStringLiteral("s"));
+}
 
 bool namedBefore(const QString& a, const QString& b) {
     static thread_local QCollator collator = [] {
@@ -74,7 +76,8 @@ struct RowFrame {
 };
 
 // A row's box with 10 pt margins and its header of the name over the line under it.
-RowFrame rowFrame(const QString& name, const QString& id, double fill, int spacing, const QString& title, const QString& line) {
+RowFrame rowFrame(const QString& name, const QString& id, double fill, int spacing, const QString& title,
+                  const QString& line) {
     QFrame* row = roundedBox(name, fill, nullptr);
     row->setAccessibleName(id);
     auto* layout = new QVBoxLayout(row);
@@ -97,11 +100,14 @@ bool isFeatured(const QString& id) {
 }  // namespace
 
 AIProvidersView::AIProvidersView(std::unique_ptr<OnboardingAIProvidersViewModel> viewModel, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel ? std::move(viewModel) : std::make_unique<OnboardingAIProvidersViewModel>()) {
+    : QWidget(parent),
+      viewModel_(viewModel ? std::move(viewModel) : std::make_unique<OnboardingAIProvidersViewModel>()) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
-    connect(viewModel_.get(), &OnboardingAIProvidersViewModel::changed, this, [this] { keepingFocus(this, [this] { rebuild(); }); });
-    connect(viewModel_.get(), &OnboardingAIProvidersViewModel::answersChanged, this, [this] { refreshSaveButtons(this, *viewModel_); });
+    connect(viewModel_.get(), &OnboardingAIProvidersViewModel::changed, this,
+            [this] { keepingFocus(this, [this] { rebuild(); }); });
+    connect(viewModel_.get(), &OnboardingAIProvidersViewModel::answersChanged, this,
+            [this] { refreshSaveButtons(this, *viewModel_); });
     rebuild();
 }
 
@@ -125,7 +131,9 @@ QString AIProvidersView::displayName(const QString& id) const {
 QStringList AIProvidersView::connectedList() const {
     QStringList ids = viewModel_->connected().values();
     std::sort(ids.begin(), ids.end());  // a fixed start, so equal names keep one order
-    std::stable_sort(ids.begin(), ids.end(), [this](const QString& a, const QString& b) { return namedBefore(displayName(a), displayName(b)); });
+    std::stable_sort(ids.begin(), ids.end(), [this](const QString& a, const QString& b) {
+        return namedBefore(displayName(a), displayName(b));
+    });
     return ids;
 }
 
@@ -146,7 +154,8 @@ QList<OtherProviderRow> AIProvidersView::otherProviders() const {
         if (!needle.isEmpty() && !entry->name.toLower().contains(needle) && !id.toLower().contains(needle)) continue;
         rows.append({id, entry->name, modelCount(entry->models.size())});
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const OtherProviderRow& a, const OtherProviderRow& b) { return namedBefore(a.name, b.name); });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const OtherProviderRow& a, const OtherProviderRow& b) { return namedBefore(a.name, b.name); });
     return rows;
 }
 
@@ -155,7 +164,8 @@ QString AIProvidersView::footerText() const {
     if (n == 0 && search_.isEmpty()) return QStringLiteral("No additional providers available.");
     if (n == 0) return QStringLiteral("No providers match “") + search_ + QStringLiteral("”.");
     if (n > otherRowCap)
-        return QStringLiteral("Showing 40 of ") + QString::number(n) + QStringLiteral(" — refine your search to narrow it down.");
+        return QStringLiteral("Showing 40 of ") + QString::number(n) +
+               QStringLiteral(" — refine your search to narrow it down.");
     return {};
 }
 
@@ -174,9 +184,10 @@ QWidget* AIProvidersView::connectedRow(const QString& id) {
     }
     layout->addLayout(header);
     if (cli)
-        layout->addWidget(secondaryLabel(QStringLiteral("Uses your installed Claude Code CLI with the account you signed in with there, either a "
-                                                        "Claude subscription or an API key. To change or disconnect it, use the Claude Code CLI."),
-                                         look, 11, row));
+        layout->addWidget(secondaryLabel(
+            QStringLiteral("Uses your installed Claude Code CLI with the account you signed in with there, either a "
+                           "Claude subscription or an API key. To change or disconnect it, use the Claude Code CLI."),
+            look, 11, row));
     if (!models.isEmpty()) {
         QLabel* list = tertiaryText(models.join(QStringLiteral(", ")), 11, QFont::Normal, row);
         list->setObjectName(QStringLiteral("models"));
@@ -190,7 +201,8 @@ QWidget* AIProvidersView::connectedRow(const QString& id) {
 
 QWidget* AIProvidersView::providerRow(const QString& id, const QString& name, const QString& description) {
     const bool expanded = viewModel_->expandedProvider() == id;
-    auto [row, layout, header] = rowFrame(QStringLiteral("providerRow"), id, expanded ? 0.06 : 0.03, 10, name, description);
+    auto [row, layout, header] =
+        rowFrame(QStringLiteral("providerRow"), id, expanded ? 0.06 : 0.03, 10, name, description);
     QPushButton* toggle = busyButton(expanded ? QStringLiteral("Cancel") : QStringLiteral("Connect"), false, look, row);
     toggle->setObjectName(QStringLiteral("toggle:") + id);
     connect(toggle, &QPushButton::clicked, this, [this, id] { viewModel_->toggleExpanded(id); });
@@ -210,7 +222,9 @@ void AIProvidersView::rebuild() {
     auto* heading = new QVBoxLayout;
     heading->setSpacing(2);
     heading->addWidget(text(QStringLiteral("AI Providers"), 13, QFont::Normal, content_));
-    heading->addWidget(secondaryLabel(QStringLiteral("Connect a provider to use Plix's AI features. Each provider adds its models."), look, 11, content_));
+    heading->addWidget(
+        secondaryLabel(QStringLiteral("Connect a provider to use Plix's AI features. Each provider adds its models."),
+                       look, 11, content_));
     page->addLayout(heading);
 
     switch (viewModel_->state()) {
@@ -252,12 +266,15 @@ void AIProvidersView::rebuild() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(6);
         layout->addWidget(tertiaryText(QStringLiteral("Available"), 10, QFont::DemiBold, section));
-        for (const OpenCodeProvider& provider : availableList()) layout->addWidget(providerRow(provider.id, provider.name, provider.description));
-        auto* more = new QPushButton(showMore_ ? QStringLiteral("Hide other providers") : QStringLiteral("Show all providers"), section);
+        for (const OpenCodeProvider& provider : availableList())
+            layout->addWidget(providerRow(provider.id, provider.name, provider.description));
+        auto* more = new QPushButton(
+            showMore_ ? QStringLiteral("Hide other providers") : QStringLiteral("Show all providers"), section);
         more->setObjectName(QStringLiteral("showMore"));
         more->setFlat(true);
-        more->setIcon(QIcon(platform::ui::symbolPixmap(showMore_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), 10,
-                                         QApplication::palette().color(QPalette::PlaceholderText), devicePixelRatioF())));
+        more->setIcon(QIcon(
+            platform::ui::symbolPixmap(showMore_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"), 10,
+                                       QApplication::palette().color(QPalette::PlaceholderText), devicePixelRatioF())));
         QFont moreFont = more->font();
         moreFont.setPointSize(12);
         moreFont.setWeight(QFont::Medium);
@@ -274,8 +291,9 @@ void AIProvidersView::rebuild() {
             searchRow->setContentsMargins(8, 6, 8, 6);
             searchRow->setSpacing(6);
             auto* glass = new QLabel(searchBox);
-            glass->setPixmap(platform::ui::symbolPixmap(QStringLiteral("magnifyingglass"), 11, QApplication::palette().color(QPalette::PlaceholderText),
-                                          devicePixelRatioF()));
+            glass->setPixmap(platform::ui::symbolPixmap(QStringLiteral("magnifyingglass"), 11,
+                                                        QApplication::palette().color(QPalette::PlaceholderText),
+                                                        devicePixelRatioF()));
             searchRow->addWidget(glass);
             auto* field = new QLineEdit(search_, searchBox);
             field->setObjectName(QStringLiteral("search"));
@@ -289,7 +307,8 @@ void AIProvidersView::rebuild() {
             searchRow->addWidget(field, 1);
             layout->addWidget(searchBox);
             const QList<OtherProviderRow> others = otherProviders();
-            for (const OtherProviderRow& other : others.mid(0, otherRowCap)) layout->addWidget(providerRow(other.id, other.name, other.description));
+            for (const OtherProviderRow& other : others.mid(0, otherRowCap))
+                layout->addWidget(providerRow(other.id, other.name, other.description));
             if (const QString footer = footerText(); !footer.isEmpty()) {
                 QLabel* line = others.size() > otherRowCap ? tertiaryText(footer, 11, QFont::Normal, section)
                                                            : secondaryLabel(footer, look, 12, section);

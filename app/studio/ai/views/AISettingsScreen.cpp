@@ -50,7 +50,8 @@ QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 
 }  // namespace
 
-McpSettingsRow::McpSettingsRow(McpRegistration& registration, QWidget* parent) : QWidget(parent), registration_(registration) {
+McpSettingsRow::McpSettingsRow(McpRegistration& registration, QWidget* parent)
+    : QWidget(parent), registration_(registration) {
     setObjectName(QStringLiteral("McpSettingsRow"));
     switch_ = miniSwitch(QStringLiteral("Use Plix in your coding agents (MCP)"));
     spinner_ = smallSpinner();
@@ -61,7 +62,8 @@ McpSettingsRow::McpSettingsRow(McpRegistration& registration, QWidget* parent) :
     line->addWidget(spinner_);
     auto* row = new SettingsHorizontalRow(
         new QLabel(QStringLiteral("Use Plix in your coding agents (MCP)")),
-        QStringLiteral("Lets Claude Code, Codex, Cursor and other coding agents use Plix's tools in every project."), control);
+        QStringLiteral("Lets Claude Code, Codex, Cursor and other coding agents use Plix's tools in every project."),
+        control);
     error_ = new QLabel;
     error_->setObjectName(QStringLiteral("mcpError"));
     error_->setWordWrap(true);
@@ -106,8 +108,9 @@ StudioSettingsRow::StudioSettingsRow(QWidget* parent) : QWidget(parent) {
     switch_ = new StudioSwitch(QStringLiteral("settings"));
     auto* row = new SettingsHorizontalRow(
         new QLabel(QStringLiteral("Plix Studio")),
-        QStringLiteral("Studio, its coding agents, terminals and dev servers. MCP, Insights and workspaces keep working "
-                       "while it's off."),
+        QStringLiteral(
+            "Studio, its coding agents, terminals and dev servers. MCP, Insights and workspaces keep working "
+            "while it's off."),
         switch_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -115,10 +118,13 @@ StudioSettingsRow::StudioSettingsRow(QWidget* parent) : QWidget(parent) {
 }
 
 AIScreen::AIScreen(AppState& appState, QWidget* parent)
-    : QWidget(parent), appState_(appState), keepToolsUpdated_(updates::isToolUpdateCheckEnabled(platform::UserDefaults::standard())) {
+    : QWidget(parent),
+      appState_(appState),
+      keepToolsUpdated_(updates::isToolUpdateCheckEnabled(platform::UserDefaults::standard())) {
     setObjectName(QStringLiteral("AIScreen"));
     auto* intro = new SettingsIntroCard(
-        QStringLiteral("AI"), QStringLiteral("Turn on Plix Studio and connect the coding agents you want to build your sites with."),
+        QStringLiteral("AI"),
+        QStringLiteral("Turn on Plix Studio and connect the coding agents you want to build your sites with."),
         std::nullopt, QStringLiteral("sparkles"),
         {QColor::fromRgbF(0.6196f, 0.3529f, 0.9098f), QColor::fromRgbF(0.4549f, 0.2392f, 0.8392f)});
 
@@ -131,32 +137,37 @@ AIScreen::AIScreen(AppState& appState, QWidget* parent)
     const QList<std::tuple<A, QWidget*, bool>> main{
         {A::aiStudio, new StudioSettingsRow, false},
         {A::aiBadge,
-         switchRow(QStringLiteral("Show the Plix Studio badge on sites"),
-                   QStringLiteral("Adds a small script to every page Plix serves. It shows the badge that opens Plix Studio "
-                                  "for that site. Sites can override this in their inspector."),
-                   badge_),
+         switchRow(
+             QStringLiteral("Show the Plix Studio badge on sites"),
+             QStringLiteral("Adds a small script to every page Plix serves. It shows the badge that opens Plix Studio "
+                            "for that site. Sites can override this in their inspector."),
+             badge_),
          true},
         {A::aiMcp, new McpSettingsRow(McpRegistration::shared()), false},
         {A::aiRuntimeContext, new RuntimeContextSettingsRow(appState_), false},
         {A::aiAutoStart,
-         switchRow(QStringLiteral("Auto-start dev servers"),
-                   QStringLiteral("Starts php tolvane dev, or Vite and Tuln, when you open a site. Sites with their own "
-                                  "auto-start setting keep it. You always start the queue worker manually. Turning this off "
-                                  "doesn't stop servers that are already running."),
-                   autoStart_),
+         switchRow(
+             QStringLiteral("Auto-start dev servers"),
+             QStringLiteral("Starts php tolvane dev, or Vite and Tuln, when you open a site. Sites with their own "
+                            "auto-start setting keep it. You always start the queue worker manually. Turning this off "
+                            "doesn't stop servers that are already running."),
+             autoStart_),
          true},
         {A::aiAgentNotifications,
          switchRow(QStringLiteral("Notify when an agent finishes"),
                    QStringLiteral("Shows a desktop notification when a coding-agent run completes."), notifications_),
          true},
         {A::aiToolUpdates,
-         switchRow(QStringLiteral("Keep coding tools up to date"),
-                   QStringLiteral("Downloads new opencode and Plix Devtools builds in the background and installs them when "
-                                  "no terminals or agents are running."),
-                   toolUpdates_),
+         switchRow(
+             QStringLiteral("Keep coding tools up to date"),
+             QStringLiteral("Downloads new opencode and Plix Devtools builds in the background and installs them when "
+                            "no terminals or agents are running."),
+             toolUpdates_),
          true},
         {A::aiDictation,
-         new DictationLanguageRow(platform::UserDefaults::standard().string(QStringLiteral("ai_dictation_language")).value_or(QString()), {}),
+         new DictationLanguageRow(
+             platform::UserDefaults::standard().string(QStringLiteral("ai_dictation_language")).value_or(QString()),
+             {}),
          true},
     };
     QList<QWidget*> content;
@@ -183,16 +194,20 @@ AIScreen::AIScreen(AppState& appState, QWidget* parent)
 
     connect(badge_, &QAbstractButton::clicked, this, [this](bool on) {
         appState_.setStudioBadgeEnabled(on);
-        AnalyticsClient::shared().capture(QStringLiteral("studio_badge_toggled"),
-                                          {{QStringLiteral("enabled"), flag(on)}, {QStringLiteral("source"), QStringLiteral("settings")}});
+        AnalyticsClient::shared().capture(
+            QStringLiteral("studio_badge_toggled"),
+            {{QStringLiteral("enabled"), flag(on)}, {QStringLiteral("source"), QStringLiteral("settings")}});
     });
     connect(autoStart_, &QAbstractButton::clicked, this, [this](bool on) {
         appState_.setDevServerAutoStartEnabled(on);
-        AnalyticsClient::shared().capture(QStringLiteral("dev_autostart_default_toggled"), {{QStringLiteral("enabled"), flag(on)}});
+        AnalyticsClient::shared().capture(QStringLiteral("dev_autostart_default_toggled"),
+                                          {{QStringLiteral("enabled"), flag(on)}});
     });
-    connect(notifications_, &QAbstractButton::clicked, this, [this](bool on) { appState_.setAgentCompletionNotificationsEnabled(on); });
+    connect(notifications_, &QAbstractButton::clicked, this,
+            [this](bool on) { appState_.setAgentCompletionNotificationsEnabled(on); });
     connect(toolUpdates_, &QAbstractButton::clicked, this, &AIScreen::setKeepToolsUpdated);
-    for (auto changed : {&AppState::studioEnabledChanged, &AppState::studioBadgeEnabledChanged, &AppState::devServerAutoStartEnabledChanged,
+    for (auto changed : {&AppState::studioEnabledChanged, &AppState::studioBadgeEnabledChanged,
+                         &AppState::devServerAutoStartEnabledChanged,
                          &AppState::agentCompletionNotificationsEnabledChanged, &AppState::freeModelsEnabledChanged})
         connect(&appState_, changed, this, &AIScreen::refresh);
     refresh();
@@ -239,8 +254,10 @@ void AIScreen::refresh() {
         row.anchored->setVisible(shown);
         if (row.divider) row.divider->setVisible(shown);
     }
-    for (const auto& [box, on] : {std::pair{badge_, appState_.studioBadgeEnabled()}, {autoStart_, appState_.devServerAutoStartEnabled()},
-                                  {notifications_, appState_.agentCompletionNotificationsEnabled()}, {toolUpdates_, keepToolsUpdated_}}) {
+    for (const auto& [box, on] : {std::pair{badge_, appState_.studioBadgeEnabled()},
+                                  {autoStart_, appState_.devServerAutoStartEnabled()},
+                                  {notifications_, appState_.agentCompletionNotificationsEnabled()},
+                                  {toolUpdates_, keepToolsUpdated_}}) {
         const QSignalBlocker quiet(box);
         box->setChecked(on);
     }
@@ -250,15 +267,17 @@ void AIScreen::refresh() {
         freeModels_ = miniSwitch(QStringLiteral("Free models"));
         connect(freeModels_, &QAbstractButton::clicked, this, [this](bool on) {
             appState_.setFreeModelsEnabled(on);
-            AnalyticsClient::shared().capture(QStringLiteral("free_models_toggled"), {{QStringLiteral("enabled"), flag(on)}});
+            AnalyticsClient::shared().capture(QStringLiteral("free_models_toggled"),
+                                              {{QStringLiteral("enabled"), flag(on)}});
         });
         providersPanel_ = new SettingsSectionPanel(
             {new SettingsSearchAnchorModifier(SettingsSearchAnchor::aiProviders, providers_), new SettingsDivider,
              new SettingsSearchAnchorModifier(
                  SettingsSearchAnchor::aiFreeModels,
                  switchRow(QStringLiteral("Free models"),
-                           QStringLiteral("Offers OpenCode's free models in every model picker, in Plix and in Studio. They work "
-                                          "without a connected provider."),
+                           QStringLiteral(
+                               "Offers OpenCode's free models in every model picker, in Plix and in Studio. They work "
+                               "without a connected provider."),
                            freeModels_))});
         providersSlot_->layout()->addWidget(providersPanel_);
     } else if (!studio && providersPanel_) {
@@ -275,8 +294,9 @@ void AIScreen::refresh() {
 }
 
 QWidget* makeAISettingsScreen() {
-    auto* page = new SettingsPageView({new AIScreen(AppState::shared())}, nullptr, QStringLiteral("AI"), QStringLiteral("ai"),
-                                      SettingsNavigationLocation{QStringLiteral("ai"), {}, {}, {}});
+    auto* page =
+        new SettingsPageView({new AIScreen(AppState::shared())}, nullptr, QStringLiteral("AI"), QStringLiteral("ai"),
+                             SettingsNavigationLocation{QStringLiteral("ai"), {}, {}, {}});
     page->setObjectName(QStringLiteral("AISettingsScreen"));
     page->setMinimumWidth(800);
     return page;

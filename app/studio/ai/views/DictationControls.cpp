@@ -149,8 +149,9 @@ DictationLanguageRow::DictationLanguageRow(const QString& selection, const QStri
     picker_->setAccessibleName(QStringLiteral("Dictation Language"));
     auto* row = new SettingsHorizontalRow(
         new QLabel(QStringLiteral("Dictation Language")),
-        QStringLiteral("Language used when dictating your “Build with AI” prompt. Transcription runs on-device with the "
-                       "installed speech model; nothing is downloaded."),
+        QStringLiteral(
+            "Language used when dictating your “Build with AI” prompt. Transcription runs on-device with the "
+            "installed speech model; nothing is downloaded."),
         picker_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -192,7 +193,8 @@ void DictationLanguageRow::fill() {
     picker_->addItem(QStringLiteral("System Default"), QString());
     for (const QString& identifier : std::as_const(locales_)) picker_->addItem(displayName(identifier), identifier);
     // A stored language the recogniser does not know still shows: dictating in it says why it cannot.
-    if (!selection_.isEmpty() && picker_->findData(selection_) < 0) picker_->addItem(displayName(selection_), selection_);
+    if (!selection_.isEmpty() && picker_->findData(selection_) < 0)
+        picker_->addItem(displayName(selection_), selection_);
     picker_->setCurrentIndex(std::max(0, picker_->findData(selection_)));
 }
 

@@ -25,7 +25,8 @@ public:
     };
     using ServiceMaker = std::function<std::unique_ptr<DictationService>()>;
 
-    explicit DictationButton(Prompt prompt, ServiceMaker makeService = &DictationService::make, QWidget* parent = nullptr);
+    explicit DictationButton(Prompt prompt, ServiceMaker makeService = &DictationService::make,
+                             QWidget* parent = nullptr);
     // A run still under way ends with the button: the microphone is not left open.
     ~DictationButton() override;
 

@@ -39,7 +39,8 @@ void fitWrapped(QLabel* label, int maxWidth) {
     label->setMaximumWidth(maxWidth);
     const QMargins margins = label->contentsMargins();
     const int padding = label->styleSheet().isEmpty() ? 0 : 28;
-    const int width = std::min(maxWidth, label->fontMetrics().horizontalAdvance(label->text()) + padding + margins.left() + margins.right() + 2);
+    const int width = std::min(maxWidth, label->fontMetrics().horizontalAdvance(label->text()) + padding +
+                                             margins.left() + margins.right() + 2);
     label->setFixedWidth(width);
     label->setFixedHeight(label->heightForWidth(width));
 }
@@ -63,7 +64,8 @@ QWidget* connectedBadge(const QColor& accent, QWidget* parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     auto* check = new QLabel(badge);
-    check->setPixmap(platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 16, accent, badge->devicePixelRatioF()));
+    check->setPixmap(
+        platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 16, accent, badge->devicePixelRatioF()));
     layout->addWidget(check);
     layout->addWidget(coloured(QStringLiteral("Connected"), Qt::black, badge));
     return badge;
@@ -74,8 +76,12 @@ QWidget* connectedBadge(const QColor& accent, QWidget* parent) {
 OnboardingAIProvidersView::OnboardingAIProvidersView(const QString& continueTitle, std::function<void()> onContinue,
                                                      const ModelFactory& viewModel, const QColor& bodyTextColor,
                                                      const QColor& accentColor, QWidget* parent)
-    : QWidget(parent), continueTitle_(continueTitle), onContinue_(std::move(onContinue)), viewModel_(viewModel()),
-      body_(bodyTextColor), accent_(accentColor) {
+    : QWidget(parent),
+      continueTitle_(continueTitle),
+      onContinue_(std::move(onContinue)),
+      viewModel_(viewModel()),
+      body_(bodyTextColor),
+      accent_(accentColor) {
     recordEvent = [](const QString& name) { AnalyticsClient::shared().capture(name); };
     setAutoFillBackground(true);
     QPalette palette = this->palette();
@@ -96,8 +102,10 @@ OnboardingAIProvidersView::OnboardingAIProvidersView(const QString& continueTitl
     connect(button, &QPushButton::clicked, this, &OnboardingAIProvidersView::pressContinue);
     bottom->addWidget(button);
     outer->addLayout(bottom);
-    connect(viewModel_.get(), &OnboardingAIProvidersViewModel::changed, this, [this] { keepingFocus(this, [this] { rebuild(); }); });
-    connect(viewModel_.get(), &OnboardingAIProvidersViewModel::answersChanged, this, [this] { refreshSaveButtons(this, *viewModel_); });
+    connect(viewModel_.get(), &OnboardingAIProvidersViewModel::changed, this,
+            [this] { keepingFocus(this, [this] { rebuild(); }); });
+    connect(viewModel_.get(), &OnboardingAIProvidersViewModel::answersChanged, this,
+            [this] { refreshSaveButtons(this, *viewModel_); });
     rebuild();
 }
 
@@ -146,9 +154,10 @@ QWidget* OnboardingAIProvidersView::providerList() {
     auto* cliText = new QVBoxLayout;
     cliText->setSpacing(2);
     cliText->addWidget(coloured(QStringLiteral("Claude Code CLI"), Qt::black, cli));
-    cliText->addWidget(coloured(QStringLiteral("Connected automatically when installed. Uses the CLI's login, either your "
-                                               "subscription or an API key."),
-                                body_, cli));
+    cliText->addWidget(
+        coloured(QStringLiteral("Connected automatically when installed. Uses the CLI's login, either your "
+                                "subscription or an API key."),
+                 body_, cli));
     cliLayout->addLayout(cliText, 1);
     if (cliConnected) cliLayout->addWidget(connectedBadge(accent_, cli));
     rows->addWidget(cli);
@@ -173,8 +182,9 @@ QWidget* OnboardingAIProvidersView::providerList() {
         } else {
             auto* toggle = new QPushButton(expanded ? QStringLiteral("Cancel") : QStringLiteral("Connect"), row);
             toggle->setObjectName(QStringLiteral("toggle:") + id);
-            toggle->setStyleSheet(QStringLiteral("QPushButton { background: palette(button); border: 1px solid rgba(128,128,128,0.4); "
-                                                 "border-radius: 6px; padding: 4px 12px; color: black; }"));
+            toggle->setStyleSheet(
+                QStringLiteral("QPushButton { background: palette(button); border: 1px solid rgba(128,128,128,0.4); "
+                               "border-radius: 6px; padding: 4px 12px; color: black; }"));
             connect(toggle, &QPushButton::clicked, this, [this, id] {
                 animateToggle_ = true;
                 viewModel_->toggleExpanded(id);
@@ -223,8 +233,10 @@ void OnboardingAIProvidersView::animateFrame(QWidget* frame, bool opening) {
     animation->setEndValue(opening ? full : 0);
     frame->setMaximumHeight(opening ? 0 : full);
     connect(animation, &QPropertyAnimation::finished, frame, [frame, opening] {
-        if (opening) frame->setMaximumHeight(QWIDGETSIZE_MAX);
-        else frame->hide();
+        if (opening)
+            frame->setMaximumHeight(QWIDGETSIZE_MAX);
+        else
+            frame->hide();
     });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
@@ -244,8 +256,10 @@ void OnboardingAIProvidersView::rebuild() {
     title->setFont(big);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
-    auto* subtitle = coloured(QStringLiteral("Plix uses OpenCode to connect with all major AI providers. Select your favorite to get started."),
-                              body_, content_);
+    auto* subtitle =
+        coloured(QStringLiteral(
+                     "Plix uses OpenCode to connect with all major AI providers. Select your favorite to get started."),
+                 body_, content_);
     subtitle->setObjectName(QStringLiteral("subtitle"));
     subtitle->setAlignment(Qt::AlignCenter);
     fitWrapped(subtitle, 700);
@@ -271,20 +285,24 @@ void OnboardingAIProvidersView::rebuild() {
         scroll->setWidget(providerList());
         layout->addWidget(scroll, 0, Qt::AlignHCenter);
     } else {
-        layout->addWidget(pill(QStringLiteral("Couldn't reach Plix's AI engine. You can connect providers any time from the Plix settings."),
-                               accent_, 600, QStringLiteral("unreachable"), content_),
-                          0, Qt::AlignHCenter);
+        layout->addWidget(
+            pill(QStringLiteral(
+                     "Couldn't reach Plix's AI engine. You can connect providers any time from the Plix settings."),
+                 accent_, 600, QStringLiteral("unreachable"), content_),
+            0, Qt::AlignHCenter);
         auto* retry = new CustomButton(QStringLiteral("Retry"), accent_, content_);
         retry->setObjectName(QStringLiteral("retry"));
-        retry->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("arrow.clockwise.circle.fill"), 18, Qt::white, devicePixelRatioF())));
+        retry->setIcon(QIcon(platform::ui::symbolPixmap(QStringLiteral("arrow.clockwise.circle.fill"), 18, Qt::white,
+                                                        devicePixelRatioF())));
         retry->setLayoutDirection(Qt::RightToLeft);  // the symbol after the text
         connect(retry, &QPushButton::clicked, this, [this] { viewModel_->retry(); });
         layout->addWidget(retry, 0, Qt::AlignHCenter);
     }
     if (state != OnboardingAIProvidersViewModel::ConnectionState::unreachable) {
-        auto* hint = coloured(QStringLiteral("Don't want to use the AI features right now? Just continue and connect providers in the "
-                                             "Plix settings when you're ready."),
-                              body_, content_);
+        auto* hint = coloured(
+            QStringLiteral("Don't want to use the AI features right now? Just continue and connect providers in the "
+                           "Plix settings when you're ready."),
+            body_, content_);
         hint->setObjectName(QStringLiteral("hint"));
         hint->setAlignment(Qt::AlignCenter);
         fitWrapped(hint, 700);

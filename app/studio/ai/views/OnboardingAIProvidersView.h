@@ -19,8 +19,9 @@ class OnboardingAIProvidersView : public QWidget {
     Q_OBJECT
 public:
     using ModelFactory = std::function<std::unique_ptr<OnboardingAIProvidersViewModel>()>;
-    OnboardingAIProvidersView(const QString& continueTitle, std::function<void()> onContinue, const ModelFactory& viewModel,
-                              const QColor& bodyTextColor, const QColor& accentColor, QWidget* parent = nullptr);
+    OnboardingAIProvidersView(const QString& continueTitle, std::function<void()> onContinue,
+                              const ModelFactory& viewModel, const QColor& bodyTextColor, const QColor& accentColor,
+                              QWidget* parent = nullptr);
     ~OnboardingAIProvidersView() override;
 
     OnboardingAIProvidersViewModel& viewModel() const { return *viewModel_; }

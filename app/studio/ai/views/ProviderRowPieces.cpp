@@ -43,7 +43,8 @@ QLabel* secondaryLabel(const QString& text, const ProviderPageLook& look, int po
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, look.settings ? QApplication::palette().color(QPalette::PlaceholderText) : look.body);
+    palette.setColor(QPalette::WindowText,
+                     look.settings ? QApplication::palette().color(QPalette::PlaceholderText) : look.body);
     label->setPalette(palette);
     if (pointSize > 0) {
         QFont font = label->font();
@@ -94,19 +95,22 @@ void bindField(QLineEdit* edit, QPushButton* button, OnboardingAIProvidersViewMo
     QObject::connect(button, &QPushButton::clicked, button, perform);
 }
 
-QWidget* apiKeyEntry(OnboardingAIProvidersViewModel& model, const QString& id, const ProviderPageLook& look, QWidget* parent) {
+QWidget* apiKeyEntry(OnboardingAIProvidersViewModel& model, const QString& id, const ProviderPageLook& look,
+                     QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(look.settings ? 8 : 10);
-    QLineEdit* key = field(QStringLiteral("apiKey:") + id, QStringLiteral("Enter your API key"), model.apiKeys().value(id), row);
+    QLineEdit* key =
+        field(QStringLiteral("apiKey:") + id, QStringLiteral("Enter your API key"), model.apiKeys().value(id), row);
     key->setEchoMode(QLineEdit::Password);
     const bool saving = model.savingProvider() == id;
     QPushButton* save = busyButton(QStringLiteral("Save"), saving, look, row);
     save->setObjectName(QStringLiteral("save:") + id);
     save->setEnabled(!saving && !model.apiKeys().value(id).isEmpty());
     // Return is not held back by the button's state; the model ignores a blank key.
-    bindField(key, save, model, id, &OnboardingAIProvidersViewModel::setApiKey, &OnboardingAIProvidersViewModel::saveApiKey);
+    bindField(key, save, model, id, &OnboardingAIProvidersViewModel::setApiKey,
+              &OnboardingAIProvidersViewModel::saveApiKey);
     layout->addWidget(key, 1);
     layout->addWidget(save);
     return row;
@@ -127,15 +131,17 @@ QWidget* promptField(OnboardingAIProvidersViewModel& model, const QString& id, c
         picker->setObjectName(QStringLiteral("prompt:") + id + QLatin1Char(':') + key);
         picker->setMaximumWidth(300);
         for (const auto& [label, value] : prompt.options) picker->addItem(label, value);
-        const QString stored = answers.contains(key) ? answers.value(key) : (prompt.options.isEmpty() ? QString() : prompt.options.front().second);
+        const QString stored = answers.contains(key)
+                                   ? answers.value(key)
+                                   : (prompt.options.isEmpty() ? QString() : prompt.options.front().second);
         picker->setCurrentIndex(std::max(0, picker->findData(stored)));
         QObject::connect(picker, &QComboBox::activated, box, [target, id, key, picker](int index) {
             if (target) target->setOAuthInput(id, key, picker->itemData(index).toString());
         });
         layout->addWidget(picker);
     } else {
-        QLineEdit* edit = field(QStringLiteral("prompt:") + id + QLatin1Char(':') + key, prompt.placeholder.value_or(QString()),
-                                answers.value(key), box);
+        QLineEdit* edit = field(QStringLiteral("prompt:") + id + QLatin1Char(':') + key,
+                                prompt.placeholder.value_or(QString()), answers.value(key), box);
         edit->setMaximumWidth(300);
         QObject::connect(edit, &QLineEdit::textEdited, box, [target, id, key](const QString& text) {
             if (target) target->setOAuthInput(id, key, text);
@@ -167,8 +173,8 @@ QWidget* oauthEntry(OnboardingAIProvidersViewModel& model, const QString& id, co
     return box;
 }
 
-QWidget* authorizationPanel(OnboardingAIProvidersViewModel& model, const QString& id, const OpenCodeAuthorization& authorization,
-                            const ProviderPageLook& look, QWidget* parent) {
+QWidget* authorizationPanel(OnboardingAIProvidersViewModel& model, const QString& id,
+                            const OpenCodeAuthorization& authorization, const ProviderPageLook& look, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -178,8 +184,9 @@ QWidget* authorizationPanel(OnboardingAIProvidersViewModel& model, const QString
         if (const QString code = authorization.confirmationCode(); !code.isEmpty()) {
             auto* row = new QHBoxLayout;
             row->setSpacing(look.settings ? 6 : 8);
-            row->addWidget(secondaryLabel(look.settings ? QStringLiteral("Confirmation code:") : QStringLiteral("Your confirmation code:"),
-                                          look, small, box));
+            row->addWidget(secondaryLabel(
+                look.settings ? QStringLiteral("Confirmation code:") : QStringLiteral("Your confirmation code:"), look,
+                small, box));
             auto* value = new QLabel(code, box);
             value->setObjectName(QStringLiteral("confirmationCode"));
             QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -194,19 +201,23 @@ QWidget* authorizationPanel(OnboardingAIProvidersViewModel& model, const QString
         auto* waiting = new QHBoxLayout;
         waiting->setSpacing(8);
         waiting->addWidget(smallSpinner(look, box));
-        waiting->addWidget(secondaryLabel(QStringLiteral("Waiting for authorization in your browser…"), look, small, box), 1);
+        waiting->addWidget(
+            secondaryLabel(QStringLiteral("Waiting for authorization in your browser…"), look, small, box), 1);
         layout->addLayout(waiting);
         return box;
     }
-    if (!authorization.instructions.isEmpty()) layout->addWidget(secondaryLabel(authorization.instructions, look, small, box));
+    if (!authorization.instructions.isEmpty())
+        layout->addWidget(secondaryLabel(authorization.instructions, look, small, box));
     auto* row = new QHBoxLayout;
     row->setSpacing(look.settings ? 8 : 10);
-    QLineEdit* code = field(QStringLiteral("code:") + id, QStringLiteral("Paste the authorization code"), model.oauthCodes().value(id), box);
+    QLineEdit* code = field(QStringLiteral("code:") + id, QStringLiteral("Paste the authorization code"),
+                            model.oauthCodes().value(id), box);
     const bool saving = model.savingProvider() == id;
     QPushButton* finish = busyButton(QStringLiteral("Finish"), saving, look, box);
     finish->setObjectName(QStringLiteral("finish:") + id);
     finish->setEnabled(!saving);
-    bindField(code, finish, model, id, &OnboardingAIProvidersViewModel::setOAuthCode, &OnboardingAIProvidersViewModel::submitOAuthCode);
+    bindField(code, finish, model, id, &OnboardingAIProvidersViewModel::setOAuthCode,
+              &OnboardingAIProvidersViewModel::submitOAuthCode);
     row->addWidget(code, 1);
     row->addWidget(finish);
     layout->addLayout(row);
@@ -215,13 +226,15 @@ QWidget* authorizationPanel(OnboardingAIProvidersViewModel& model, const QString
 
 }  // namespace
 
-QWidget* connectPanel(OnboardingAIProvidersViewModel& model, const QString& id, const ProviderPageLook& look, QWidget* parent) {
+QWidget* connectPanel(OnboardingAIProvidersViewModel& model, const QString& id, const ProviderPageLook& look,
+                      QWidget* parent) {
     auto* panel = new QWidget(parent);
     panel->setObjectName(QStringLiteral("connectPanel:") + id);
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(look.settings ? 10 : 12);
-    if (const auto authorization = model.authorizations().constFind(id); authorization != model.authorizations().cend()) {
+    if (const auto authorization = model.authorizations().constFind(id);
+        authorization != model.authorizations().cend()) {
         layout->addWidget(authorizationPanel(model, id, *authorization, look, panel));
         return panel;
     }

@@ -18,7 +18,7 @@ namespace plix::ai {
 
 struct ProviderPageLook {
     bool settings = false;  // the settings list's sizes and styles, else the onboarding page's
-    QColor body;            // secondary text
+    QColor body;  // secondary text
     QColor accent;
 };
 

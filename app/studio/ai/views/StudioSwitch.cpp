@@ -35,7 +35,8 @@ StudioSwitch::StudioSwitch(QString source, QWidget* parent) : QWidget(parent), s
 
 QString StudioSwitch::turnOffMessage(const QStringList& work) {
     // The user's language's list; the C locale has none, so US English's.
-    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale();
+    const QLocale locale =
+        QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale();
     return QStringLiteral("This stops ") + locale.createSeparatedList(work) + QStringLiteral(".");
 }
 
@@ -54,7 +55,8 @@ void StudioSwitch::turnOff() {
         if (work.isEmpty()) return alive->finish(false, false);
         const QString message = turnOffMessage(work);
         const bool turnOff = alive->confirmTurnOff ? alive->confirmTurnOff(alive, message) : [&] {
-            QMessageBox box(QMessageBox::Warning, QStringLiteral("Turn off Plix Studio?"), message, QMessageBox::NoButton, alive);
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Turn off Plix Studio?"), message,
+                            QMessageBox::NoButton, alive);
             QPushButton* off = box.addButton(QStringLiteral("Turn Off"), QMessageBox::DestructiveRole);
             box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
             box.exec();
@@ -64,16 +66,19 @@ void StudioSwitch::turnOff() {
         if (turnOff) return alive->finish(false, true);
         alive->refresh();
     };
-    if (runningWork) runningWork(answer);
-    else answer({});
+    if (runningWork)
+        runningWork(answer);
+    else
+        answer({});
 }
 
 void StudioSwitch::finish(bool enabled, bool stoppedWork) {
     AppState::shared().setStudioEnabled(enabled);
-    AnalyticsClient::shared().capture(QStringLiteral("studio_toggled"),
-                                      {{QStringLiteral("enabled"), enabled ? QStringLiteral("1") : QStringLiteral("0")},
-                                       {QStringLiteral("stopped_work"), stoppedWork ? QStringLiteral("1") : QStringLiteral("0")},
-                                       {QStringLiteral("source"), source_}});
+    AnalyticsClient::shared().capture(
+        QStringLiteral("studio_toggled"),
+        {{QStringLiteral("enabled"), enabled ? QStringLiteral("1") : QStringLiteral("0")},
+         {QStringLiteral("stopped_work"), stoppedWork ? QStringLiteral("1") : QStringLiteral("0")},
+         {QStringLiteral("source"), source_}});
     refresh();
 }
 

@@ -64,7 +64,8 @@ struct ManagerRun {
             return AppServerSite::lookup(name, {parked});
         });
         manager->now = [this] {
-            if (const auto fixed = fixedTime.load()) return AppServerManager::TimePoint(AppServerManager::Clock::duration(fixed));
+            if (const auto fixed = fixedTime.load())
+                return AppServerManager::TimePoint(AppServerManager::Clock::duration(fixed));
             return AppServerManager::Clock::now() + std::chrono::seconds(offsetSeconds.load());
         };
         manager->idleTimeoutSetting = [this] { return idleSetting.load(); };
@@ -95,8 +96,8 @@ struct ManagerRun {
         return waitFor(session, [](const Snapshot& s) { return s.state != State::starting && !s.pid; });
     }
     QJsonObject stateFile() {
-        return QJsonDocument::fromJson(QByteArray::fromStdString(testing::readFile(
-                                           AppServerWebConfig::stateFilePath().toStdString())))
+        return QJsonDocument::fromJson(
+                   QByteArray::fromStdString(testing::readFile(AppServerWebConfig::stateFilePath().toStdString())))
             .object();
     }
 };
@@ -184,9 +185,8 @@ TEST(AppServerManager, PortsAreNeverAnotherSitesAndRestartGivesANewProcess) {
     const auto session = run.manager->session("shop");
     const Snapshot first = run.running(*session);
     ASSERT_TRUE(run.manager->restart("shop"));
-    const Snapshot second = run.waitFor(*session, [&](const Snapshot& s) {
-        return s.state == State::running && s.pid && s.pid != first.pid;
-    });
+    const Snapshot second = run.waitFor(
+        *session, [&](const Snapshot& s) { return s.state == State::running && s.pid && s.pid != first.pid; });
     EXPECT_FALSE(processExists(*first.pid));
     // The state file lists the new process with its kernel start time.
     EXPECT_TRUE(eventually([&] {
@@ -220,11 +220,13 @@ TEST(AppServerManager, StopAllTermsThenKillsAndTheStateFileEndsWithoutProcesses)
 // A process group that outlived its run, as a crash leaves it: started, then dropped without a stop.
 pid_t leftoverGroup(platform::dispatch::SerialQueue& queue, const QString& command) {
     pid_t pid = -1;
-    queue.syncFor([&] {
-        auto group = platform::ChildProcessGroup::start(command, QDir::tempPath(), {{"PATH", "/usr/bin:/bin"}}, queue,
-                                                        [](const QString&) {}, [](int) {});
-        if (group) pid = (*group)->pid();
-    }, 30s);
+    queue.syncFor(
+        [&] {
+            auto group = platform::ChildProcessGroup::start(
+                command, QDir::tempPath(), {{"PATH", "/usr/bin:/bin"}}, queue, [](const QString&) {}, [](int) {});
+            if (group) pid = (*group)->pid();
+        },
+        30s);
     return pid;
 }
 
@@ -237,7 +239,9 @@ TEST(AppServerManager, TheFirstStartStopsLeftoverGroupsWhoseStartTimeMatches) {
     ASSERT_GT(stubborn, 1);
     ASSERT_GT(reused, 1);
     ASSERT_TRUE(eventually([&] { return groupMembers(stale).size() == 3 && groupMembers(stubborn).size() >= 2; }));
-    auto started = [](pid_t pid) { return QString::number(*platform::ChildProcessGroup::startTimeOfProcess(pid), 'f', 6); };
+    auto started = [](pid_t pid) {
+        return QString::number(*platform::ChildProcessGroup::startTimeOfProcess(pid), 'f', 6);
+    };
     // The reused entry records another start time: its pid now belongs to a process the old run never made.
     const QByteArray file =
         "{\"processes\":[{\"pid\":" + QByteArray::number(stale) + ",\"startedAt\":" + started(stale).toUtf8() +
@@ -295,8 +299,8 @@ TEST(AppServerManager, TimerIntervalsAndMinuteTexts) {
         const char* minutes;
     };
     const Case cases[] = {
-        {0, 30s, 300, "5 minutes"},   {-3, 30s, 300, "5 minutes"},  {40, 20s, 40, "a minute"},
-        {90, 30s, 90, "2 minutes"},   {600, 30s, 600, "10 minutes"}, {59.9, 29950ms, 59.9, "a minute"},
+        {0, 30s, 300, "5 minutes"},    {-3, 30s, 300, "5 minutes"},   {40, 20s, 40, "a minute"},
+        {90, 30s, 90, "2 minutes"},    {600, 30s, 600, "10 minutes"}, {59.9, 29950ms, 59.9, "a minute"},
         {29, 14500ms, 29, "a minute"}, {150, 30s, 150, "3 minutes"},
     };
     for (const Case& c : cases) {

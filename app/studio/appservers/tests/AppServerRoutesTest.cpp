@@ -56,16 +56,14 @@ struct RoutesRun {
     std::shared_ptr<AppServerManager> manager =
         AppServerManager::create([this](const QString& name) { return AppServerSite::lookup(name, {parked}); });
 
-    RoutesRun() {
-        manager->baseEnvironment = apptest::plainEnvironment;
-    }
+    RoutesRun() { manager->baseEnvironment = apptest::plainEnvironment; }
     ~RoutesRun() { apptest::stopEverything(*manager); }
     void site(const QString& name, const QByteArray& command) { apptest::commandSite(parked + "/" + name, command); }
 };
 
 TEST(AppServerRoutes, RedirectPathsStayOnTheSite) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/", "/"}, {"", "/"}, {"/x?y=1", "/x?y=1"}, {"//evil/", "/evil/"}, {"/\\\\/evil.com/a", "/evil.com/a"},
+        {"/", "/"},     {"", "/"},   {"/x?y=1", "/x?y=1"}, {"//evil/", "/evil/"}, {"/\\\\/evil.com/a", "/evil.com/a"},
         {"\\/x", "/x"}, {"x", "/x"},
     };
     for (const auto& [uri, path] : cases) EXPECT_EQ(AppServerRoutes::redirectPath(uri), path) << uri;
@@ -87,8 +85,8 @@ TEST(AppServerRoutes, RedirectPathsStayOnTheSite) {
 TEST(AppServerRoutes, TheStateMapAndThePage) {
     const QString folder = QString::fromStdString(testing::makeTempDir("app"));
     write(folder + "/plix.yml", "app_server:\n  command: true\n");
-    const auto session = DevProcessSession::create("shop", *AppServerSite::make(folder, AppServerConfig::read(folder)),
-                                                   {}, {});
+    const auto session =
+        DevProcessSession::create("shop", *AppServerSite::make(folder, AppServerConfig::read(folder)), {}, {});
     DevProcessSession::Snapshot snapshot;
     snapshot.state = State::starting;
     for (int i = 0; i < 100; ++i) snapshot.output << "line " + QString::number(i);
@@ -105,13 +103,15 @@ TEST(AppServerRoutes, TheStateMapAndThePage) {
     snapshot.phase = "Compiling shop";
     snapshot.exitCode = 3;
     const QJsonObject bare =
-        QJsonDocument::fromJson(AppServerRoutes::stateMap(*session, snapshot, false, QStringLiteral("unanswered"))).object();
+        QJsonDocument::fromJson(AppServerRoutes::stateMap(*session, snapshot, false, QStringLiteral("unanswered")))
+            .object();
     EXPECT_EQ(bare["output"].toArray(), QJsonArray{});
     EXPECT_EQ(bare["phase"], "Compiling shop");
     EXPECT_EQ(bare["exitCode"], 3);
     EXPECT_EQ(bare["state"], "unanswered");
 
-    const QByteArray page = AppServerRoutes::statePage(AppServerRoutes::stateMap(*session, snapshot, true), 2304).value();
+    const QByteArray page =
+        AppServerRoutes::statePage(AppServerRoutes::stateMap(*session, snapshot, true), 2304).value();
     EXPECT_FALSE(page.contains("PLIX_APP_SERVER_STATE"));
     EXPECT_TRUE(page.contains("var apiPort = 2304;")) << "where the page asks for its restart's token";
     EXPECT_TRUE(page.contains(R"(\u003c/script>\u003cb>)")) << "no line can close the page's script";
@@ -126,7 +126,8 @@ TEST(AppServerRoutes, BootStartsTheAppAndSendsTheRequestBackToIt) {
     RoutesRun run;
     run.site("shop", "php8.2 -S 127.0.0.1:{{port}}");
     // The application's own fetches start nothing.
-    for (const auto& own : {platform::http::Pairs{{"x-plix-internal", ""}}, platform::http::Pairs{{"user-agent", "PlixApplications"}}}) {
+    for (const auto& own :
+         {platform::http::Pairs{{"x-plix-internal", ""}}, platform::http::Pairs{{"user-agent", "PlixApplications"}}}) {
         const Response refused = AppServerRoutes::boot(*run.manager, boot("shop", "GET", "text/html", own));
         EXPECT_EQ(refused.status, 503u);
         EXPECT_EQ(header(refused, "Content-Type"), "application/json");
@@ -214,7 +215,8 @@ TEST(AppServerRoutes, APageRequestGetsThePageAfterFourSecondsAndTheNinthWaiterIs
 
     std::vector<std::future<Response>> waiting;
     for (int i = 0; i < AppServerRoutes::waitersPerSite; ++i)
-        waiting.push_back(std::async(std::launch::async, [&] { return AppServerRoutes::boot(*run.manager, boot("slow")); }));
+        waiting.push_back(
+            std::async(std::launch::async, [&] { return AppServerRoutes::boot(*run.manager, boot("slow")); }));
     ASSERT_TRUE(eventually([] { return AppServerRoutes::waiting("slow") == AppServerRoutes::waitersPerSite; }));
     const Response ninth = AppServerRoutes::boot(*run.manager, boot("slow"));
     EXPECT_EQ(ninth.status, 503u);

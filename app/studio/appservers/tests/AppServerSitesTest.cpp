@@ -26,8 +26,8 @@ TEST(AppServerSites, SearchPathPutsTheToolFoldersFirst) {
     const QString bin = baseFolder("bin");
     EXPECT_EQ(AppServerSites::searchPath(QStringLiteral("/a::/b:"), "/home/u"), (QStringList{tools, bin, "/a", "/b"}));
     EXPECT_EQ(AppServerSites::searchPath(std::nullopt, "/home/u"),
-              (QStringList{tools, bin, "/home/u/.local/bin", "/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin",
-                           "/usr/bin", "/bin", "/usr/sbin", "/sbin"}));
+              (QStringList{tools, bin, "/home/u/.local/bin", "/opt/homebrew/bin", "/opt/homebrew/sbin",
+                           "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}));
 }
 
 TEST(AppServerSites, LoginShellPathComesFromTheUsersOwnShellAndStartUpFile) {

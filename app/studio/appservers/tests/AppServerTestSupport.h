@@ -34,10 +34,12 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::seconds l
 // Every app of the manager killed and its end handled, so that no process outlives the test.
 inline void stopEverything(AppServerManager& manager) {
     QList<std::shared_ptr<DevProcessSession>> all;
-    manager.queue().syncFor([&] {
-        manager.stopAll(true);
-        all = manager.allSessions();
-    }, std::chrono::seconds(60));
+    manager.queue().syncFor(
+        [&] {
+            manager.stopAll(true);
+            all = manager.allSessions();
+        },
+        std::chrono::seconds(60));
     for (const auto& session : all) {
         eventually([&] { return !session->snapshot().pid; });
         session->queue().drain();
@@ -50,9 +52,7 @@ inline void stopEverything(AppServerManager& manager) {
 }
 
 // The environment the tests' apps get: the system folders and the test's home.
-inline QMap<QString, QString> plainEnvironment() {
-    return {{"PATH", "/usr/bin:/bin"}, {"HOME", QDir::homePath()}};
-}
+inline QMap<QString, QString> plainEnvironment() { return {{"PATH", "/usr/bin:/bin"}, {"HOME", QDir::homePath()}}; }
 
 // A plix.yml whose app_server section runs the command.
 inline void commandSite(const QString& folder, const QByteArray& command) {

@@ -61,9 +61,11 @@ TEST(AppServerState, SessionsOverrideDeclinedSitesAndOnlyLiveProcessesAreListed)
     Snapshot stopped;  // a session without upstream or pid adds nothing
     Snapshot ipv6 = running(8124);
     ipv6.upstream = "[::1]:8124";
-    const QByteArray json = AppServerWebConfig::stateJson(
-        {{"shop", now}, {"plain", now}},
-        {{"shop", running(8123, int(::getpid()))}, {"ended", running(8125, int(gone))}, {"v6", ipv6}, {"idle", stopped}});
+    const QByteArray json =
+        AppServerWebConfig::stateJson({{"shop", now}, {"plain", now}}, {{"shop", running(8123, int(::getpid()))},
+                                                                        {"ended", running(8125, int(gone))},
+                                                                        {"v6", ipv6},
+                                                                        {"idle", stopped}});
 
     // Compact, members sorted, "/" escaped.
     EXPECT_FALSE(json.contains(' ') || json.contains('\n'));
@@ -86,7 +88,8 @@ TEST(AppServerState, SessionsOverrideDeclinedSitesAndOnlyLiveProcessesAreListed)
 }
 
 TEST(AppServerState, SiteNamesAreEscapedAsJsonStrings) {
-    const QByteArray json = AppServerWebConfig::stateJson({{"a\"b\\c/d\te", Clock::now()}}, AppServerWebConfig::Sessions{});
+    const QByteArray json =
+        AppServerWebConfig::stateJson({{"a\"b\\c/d\te", Clock::now()}}, AppServerWebConfig::Sessions{});
     EXPECT_TRUE(json.contains(R"("a\"b\\c\/d\te":{"upstream":""})")) << json.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(json)["sites"].toObject().keys(), QStringList{"a\"b\\c/d\te"});
 }
@@ -168,9 +171,11 @@ TEST(AppServerWebConfig, WritesTheModuleAndItsPiecesAndTheIncludeFile) {
     EXPECT_EQ(read(module + "app-server.js"), read(Paths::resourcesDir() + "/config/pro/njs/app-server.js"));
     const QString http = read(module + "http/app-server.conf");
     EXPECT_TRUE(http.startsWith("js_import plix_app_server from \"" + module + "app-server.js\";\n\n"));
-    EXPECT_TRUE(http.contains("js_set $plix_app_upstream plix_app_server.upstream;\n"
-                              "js_set $plix_app_site plix_app_server.siteName;\n"));
-    EXPECT_TRUE(http.endsWith("log_format plix_app '$time_iso8601 $request_method $request_uri $status $request_time';\n"));
+    EXPECT_TRUE(
+        http.contains("js_set $plix_app_upstream plix_app_server.upstream;\n"
+                      "js_set $plix_app_site plix_app_server.siteName;\n"));
+    EXPECT_TRUE(
+        http.endsWith("log_format plix_app '$time_iso8601 $request_method $request_uri $status $request_time';\n"));
     EXPECT_EQ(read(module + "server/app-server.conf"), AppServerWebConfig::serverLocations(8123));
     const QString include = read(errorPages + "app-server.conf");
     EXPECT_TRUE(include.endsWith("\ninclude \"/res/config/pro/nginx/server/*.conf\";\n")) << include.toStdString();
@@ -209,33 +214,35 @@ TEST(AppServerWebConfig, AFailureRemovesTheIncludeFileAndSaysWhy) {
 }
 
 TEST(AppServerWebConfig, TheMigrationLoadsTheModuleAndIncludesTheSnippetsOnce) {
-    const QString old = "# Main web-server configuration of Plix. Written once; edits are kept.\n"
-                        "user me;\n"
-                        "events {\n}\n"
-                        "http {\n"
-                        "    gzip_types\n"
-                        "        text/css\n"
-                        "        text/x-component;\n"
-                        "\n"
-                        "    include plix.conf;\n"
-                        "}\n";
+    const QString old =
+        "# Main web-server configuration of Plix. Written once; edits are kept.\n"
+        "user me;\n"
+        "events {\n}\n"
+        "http {\n"
+        "    gzip_types\n"
+        "        text/css\n"
+        "        text/x-component;\n"
+        "\n"
+        "    include plix.conf;\n"
+        "}\n";
     write(nginxConf(), old);
     EXPECT_TRUE(AppServerWebConfig::migrateNginxConf(nginxConf(), "/opt/plix/share/plix/"));
     const QString migrated = read(nginxConf());
-    EXPECT_EQ(migrated, "# Main web-server configuration of Plix. Written once; edits are kept.\n"
-                        "# The script module that routes app-server sites to their apps.\n"
-                        "load_module \"/usr/lib/nginx/modules/ngx_http_js_module.so\";\n"
-                        "user me;\n"
-                        "events {\n}\n"
-                        "http {\n"
-                        "    gzip_types\n"
-                        "        text/css\n"
-                        "        text/x-component;\n"
-                        "\n"
-                        "    include \"/opt/plix/share/plix/config/pro/nginx/*.conf\";\n"
-                        "\n"
-                        "    include plix.conf;\n"
-                        "}\n");
+    EXPECT_EQ(migrated,
+              "# Main web-server configuration of Plix. Written once; edits are kept.\n"
+              "# The script module that routes app-server sites to their apps.\n"
+              "load_module \"/usr/lib/nginx/modules/ngx_http_js_module.so\";\n"
+              "user me;\n"
+              "events {\n}\n"
+              "http {\n"
+              "    gzip_types\n"
+              "        text/css\n"
+              "        text/x-component;\n"
+              "\n"
+              "    include \"/opt/plix/share/plix/config/pro/nginx/*.conf\";\n"
+              "\n"
+              "    include plix.conf;\n"
+              "}\n");
     EXPECT_EQ(AppServerWebConfig::resourceIncludePrefix(), "/opt/plix/share/plix/");
     EXPECT_FALSE(AppServerWebConfig::migrateNginxConf(nginxConf(), "/opt/plix/share/plix"));
     EXPECT_EQ(read(nginxConf()), migrated);

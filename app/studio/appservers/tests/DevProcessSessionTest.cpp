@@ -39,7 +39,8 @@ struct SessionRun {
     }
     // A session of another setup of the folder, observed the same way.
     void replace(const AppServerSite& site, const QMap<QString, QString>& environment) {
-        session = DevProcessSession::create("shop", site, [this] { return port; }, environment);
+        session = DevProcessSession::create(
+            "shop", site, [this] { return port; }, environment);
         session->onStateChange = [this](const Snapshot& s) {
             std::lock_guard lock(mutex);
             stateChanges << s;
@@ -174,7 +175,8 @@ TEST(DevProcessSession, TheAppStartLineLeadsToOnePortWarning) {
     run.waitFor([](const Snapshot& s) { return s.appStartedAt.has_value(); });
     EXPECT_FALSE(run.snapshotPhase());
     *clock += 10'500;
-    const Snapshot last = run.waitFor([](const Snapshot& s) { return s.phase && s.phase->startsWith("Waiting for the app"); });
+    const Snapshot last =
+        run.waitFor([](const Snapshot& s) { return s.phase && s.phase->startsWith("Waiting for the app"); });
     const QString port = QString::number(*run.port);
     EXPECT_EQ(last.phase, "Waiting for the app to listen on port " + port);
     EXPECT_EQ(last.output.count("Plix: the app was started, but nothing listens on port " + port +
@@ -261,7 +263,8 @@ TEST(DevProcessSession, AStdOnlyGoAppReachesRunningThroughItsDriver) {
     ASSERT_EQ(site->driver->name(), "Go");
     run.replace(*site, {{"HOME", QDir::homePath()}, {"GOFLAGS", "-mod=mod"}, {"GOPROXY", "off"}});
     run.session->start();
-    const Snapshot last = run.waitFor([](const Snapshot& s) { return s.startedAt && s.state != State::starting; }, 180s);
+    const Snapshot last =
+        run.waitFor([](const Snapshot& s) { return s.startedAt && s.state != State::starting; }, 180s);
     EXPECT_EQ(last.state, State::running) << last.output.join('|').toStdString();
     EXPECT_EQ(last.upstream, "127.0.0.1:" + QString::number(*run.port));
     EXPECT_EQ(last.output.value(0), "$ go run .");

@@ -58,8 +58,10 @@ public:
     }
     void setState(State state) {
         state_ = state;
-        if (state == State::starting) spin_.start();
-        else spin_.stop();
+        if (state == State::starting)
+            spin_.start();
+        else
+            spin_.stop();
         update();
     }
 
@@ -77,7 +79,7 @@ protected:
             painter.drawArc(box, -angle_ * 16, 270 * 16);
             return;
         }
-        QColor color = state_ == State::running ? QColor(52, 199, 89)
+        QColor color = state_ == State::running  ? QColor(52, 199, 89)
                        : state_ == State::failed ? QColor(255, 59, 48)
                                                  : secondary(*this);
         if (state_ == State::stopped) color.setAlphaF(color.alphaF() * 0.5);
@@ -164,9 +166,7 @@ void AppServerSiteStatus::perform(Action action) {
     const QString name = site;
     platform::dispatch::globalAsync([manager, name, action] {
         switch (action) {
-        case Action::start:
-            manager->performOnSession(name);
-            break;
+        case Action::start: manager->performOnSession(name); break;
         case Action::stop: {
             std::shared_ptr<DevProcessSession> session;
             manager->queue().syncFor([&] { session = manager->existingSession(name); }, std::chrono::hours(1));
@@ -257,8 +257,9 @@ AppServerInspectorRow::AppServerInspectorRow(const QString& site, AppServerManag
     command_->setFont(monospacedCaption(*this));
     setTextColor(*command_, secondary(*this));
     command_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    command_->setToolTip(QStringLiteral("Plix runs this in ") +
-                         (status_->appServerSite ? status_->appServerSite->directory : QStringLiteral("the site's folder")));
+    command_->setToolTip(QStringLiteral("Plix runs this in ") + (status_->appServerSite
+                                                                     ? status_->appServerSite->directory
+                                                                     : QStringLiteral("the site's folder")));
     command_->hide();
     column->addWidget(command_);
 
@@ -307,7 +308,8 @@ void AppServerInspectorRow::updateState() {
     using Action = AppServerSiteStatus::Action;
     auto act = [this](Action action) { return [this, action] { status_->perform(action); }; };
     if (state == State::starting || state == State::running) {
-        connect(addButton(QStringLiteral("Stop"), QStringLiteral("stop.fill")), &QToolButton::clicked, this, act(Action::stop));
+        connect(addButton(QStringLiteral("Stop"), QStringLiteral("stop.fill")), &QToolButton::clicked, this,
+                act(Action::stop));
         connect(addButton(QStringLiteral("Restart"), QStringLiteral("arrow.clockwise")), &QToolButton::clicked, this,
                 act(Action::restart));
     } else {

@@ -16,7 +16,8 @@ TEST(ExtractCLIError, FirstErrorLineAfterColoursAreRemoved) {
         const char* output;
         std::optional<QString> error;
     } cases[] = {
-        {"Creating workspace...\n\x1b[31;1mERROR\x1b[0m  Branch already exists.  \nERROR second\n", "Branch already exists."},
+        {"Creating workspace...\n\x1b[31;1mERROR\x1b[0m  Branch already exists.  \nERROR second\n",
+         "Branch already exists."},
         {"  ERROR: no repository\r\n", ": no repository"},
         {"ERROR", ""},
         {"All done.\nAn ERROR in the middle\n", std::nullopt},
@@ -29,8 +30,9 @@ TEST(ExtractCLIError, FirstErrorLineAfterColoursAreRemoved) {
 void git(const QString& folder, const QStringList& arguments) {
     QProcess process;
     process.setWorkingDirectory(folder);
-    process.start(QStringLiteral("git"), QStringList{"-c", "user.name=t", "-c", "user.email=t@t", "-c",
-                                                      "init.defaultBranch=main"} + arguments);
+    process.start(
+        QStringLiteral("git"),
+        QStringList{"-c", "user.name=t", "-c", "user.email=t@t", "-c", "init.defaultBranch=main"} + arguments);
     ASSERT_TRUE(process.waitForFinished(30000));
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 }

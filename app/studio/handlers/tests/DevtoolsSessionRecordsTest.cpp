@@ -159,7 +159,8 @@ TEST(DevtoolsSessionCreateLedger, RequestsResolveOldestFirstAndAreCapped) {
     EXPECT_TRUE(ledger.resolved.isEmpty()) << "a native origin records nothing";
     ledger.inFlight.append(Ledger::Widget{"r1"});
     EXPECT_EQ(ledger.resolveNext("s2"), Ledger::Origin(Ledger::Widget{"r1"}));
-    EXPECT_EQ(ledger.lookup("r1"), Ledger::Lookup(Ledger::Created{"s2"})) << "created wins over the entry still in flight";
+    EXPECT_EQ(ledger.lookup("r1"), Ledger::Lookup(Ledger::Created{"s2"}))
+        << "created wins over the entry still in flight";
     EXPECT_EQ(ledger.resolveNext("s3"), Ledger::Origin(Ledger::Widget{std::nullopt}));
     EXPECT_EQ(ledger.resolved.size(), 1);
 

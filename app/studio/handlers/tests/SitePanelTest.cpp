@@ -81,17 +81,20 @@ struct SitePanel : ::testing::Test {
         QDir(TessikConfig::folder()).removeRecursively();
         QDir().mkpath(TessikConfig::folder());
         write(TessikConfig::folder() + "config.json", config.encode());
-        host->manager = AppServerManager::create([this](const QString& name) { return AppServerSite::lookup(name, {parked}); });
+        host->manager =
+            AppServerManager::create([this](const QString& name) { return AppServerSite::lookup(name, {parked}); });
         installTool(PLIX_TOOL);
         setStored({});
     }
     void TearDown() override {
         host->studio.drain();
         QList<std::shared_ptr<DevProcessSession>> all;
-        host->manager->queue().syncFor([&] {
-            host->manager->stopAll(true);
-            all = host->manager->allSessions();
-        }, std::chrono::seconds(60));
+        host->manager->queue().syncFor(
+            [&] {
+                host->manager->stopAll(true);
+                all = host->manager->allSessions();
+            },
+            std::chrono::seconds(60));
         for (const auto& app : all) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !app->snapshot().pid; }, 60000));
             app->queue().drain();
@@ -114,11 +117,14 @@ struct SitePanel : ::testing::Test {
             std::lock_guard guard(lock);
             before = sent.size();
         }
-        host->studio.async([this, message] { EXPECT_TRUE(session->handleBrowserMessage(*platform::json::parse(message.dump()))); });
-        const bool arrived = QTest::qWaitFor([&] {
-            std::lock_guard guard(lock);
-            return sent.size() >= before + count;
-        }, 120000);
+        host->studio.async(
+            [this, message] { EXPECT_TRUE(session->handleBrowserMessage(*platform::json::parse(message.dump()))); });
+        const bool arrived = QTest::qWaitFor(
+            [&] {
+                std::lock_guard guard(lock);
+                return sent.size() >= before + count;
+            },
+            120000);
         host->studio.drain();
         std::lock_guard guard(lock);
         EXPECT_TRUE(arrived) << message.dump() << " answered " << sent.size() - before;
@@ -132,12 +138,14 @@ struct SitePanel : ::testing::Test {
             before = sent.size();
         }
         host->studio.async([this, message] { session->handleBrowserMessage(*platform::json::parse(message.dump())); });
-        const bool arrived = QTest::qWaitFor([&] {
-            std::lock_guard guard(lock);
-            for (size_t i = before; i < sent.size(); ++i)
-                if (sent[i]["type"] == "site.action.result") return true;
-            return false;
-        }, 120000);
+        const bool arrived = QTest::qWaitFor(
+            [&] {
+                std::lock_guard guard(lock);
+                for (size_t i = before; i < sent.size(); ++i)
+                    if (sent[i]["type"] == "site.action.result") return true;
+                return false;
+            },
+            120000);
         host->studio.drain();
         std::lock_guard guard(lock);
         EXPECT_TRUE(arrived) << message.dump();
@@ -152,7 +160,8 @@ struct SitePanel : ::testing::Test {
 
 std::vector<std::string> types(const std::vector<Json>& messages) {
     std::vector<std::string> out;
-    for (const Json& m : messages) out.push_back(m["type"].get<std::string>() + (m.contains("state") ? ":" + m["state"].get<std::string>() : ""));
+    for (const Json& m : messages)
+        out.push_back(m["type"].get<std::string>() + (m.contains("state") ? ":" + m["state"].get<std::string>() : ""));
     return out;
 }
 
@@ -204,11 +213,14 @@ TEST_F(SitePanel, SiteInfoOfFrameworkPlainUnknownAndAppServerSites) {
     EXPECT_EQ(record["appServerCommand"], "php8.2 -S 127.0.0.1:{{port}} -t .");
     EXPECT_EQ(record["appServerState"], "stopped");
     std::shared_ptr<DevProcessSession> appSession;
-    host->manager->baseEnvironment = [] { return QMap<QString, QString>{{"PATH", "/usr/bin:/bin"}, {"HOME", QDir::homePath()}}; };
+    host->manager->baseEnvironment = [] {
+        return QMap<QString, QString>{{"PATH", "/usr/bin:/bin"}, {"HOME", QDir::homePath()}};
+    };
     host->manager->queue().syncFor([&] { appSession = host->manager->session("api"); }, std::chrono::seconds(30));
     ASSERT_TRUE(appSession);
     appSession->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return appSession->snapshot().state == DevProcessSession::State::running; }, 60000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return appSession->snapshot().state == DevProcessSession::State::running; }, 60000))
         << appSession->snapshot().output.join('|').toStdString();
     EXPECT_EQ(siteInfo()["site"]["appServerState"], "running");
 }
@@ -264,7 +276,10 @@ TEST_F(SitePanel, SecureAndIsolateThroughTheRealTool) {
     ::chmod(QFile::encodeName(fake).constData(), 0755);
     installTool(fake);
     answer = exchange(Json{{"type", "site.action"}, {"action", "unsecure"}}, 1);
-    EXPECT_EQ(answer.at(0), Json::parse(R"({"type":"site.action.result","action":"unsecure","success":false,"error":"The certificate authority is locked."})"));
+    EXPECT_EQ(
+        answer.at(0),
+        Json::parse(
+            R"({"type":"site.action.result","action":"unsecure","success":false,"error":"The certificate authority is locked."})"));
     // One that exits 0 but leaves no marker fails the check afterwards.
     write(fake, "#!/bin/sh\nexit 0\n");
     answer = exchange(Json{{"type", "site.action"}, {"action", "isolate"}, {"version", "8.3"}}, 1);
@@ -292,7 +307,8 @@ TEST_F(SitePanel, IsolatingToAMissingVersionInstallsItFirst) {
     const std::string arch = phpBuildArchitecture().toStdString();
     for (auto [name, bytes] : {std::pair{"/8.2/php82-" + arch, cli}, std::pair{"/8.2/php82-fpm-" + arch, fpm}}) {
         answers->bodies[name] = bytes.toStdString();
-        answers->bodies[name + ".sha256"] = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
+        answers->bodies[name + ".sha256"] =
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
     }
     platform::http::HttpServer server;
     server.router().unmatched = [answers](platform::http::Request& request) {
@@ -355,10 +371,15 @@ TEST_F(SitePanel, ServiceChoicesWriteExactLinesAndGiveTheProjectsValuesBack) {
     setStored({redis, maria});
     open("blog");
 
-    std::vector<Json> answer = exchange(Json{{"type", "site.service.set"}, {"category", "queue"}, {"kind", "service"},
-                                             {"serviceId", redis.idText().toStdString()}}, 2);
+    std::vector<Json> answer = exchange(Json{{"type", "site.service.set"},
+                                             {"category", "queue"},
+                                             {"kind", "service"},
+                                             {"serviceId", redis.idText().toStdString()}},
+                                        2);
     ASSERT_EQ(types(answer), (std::vector<std::string>{"site.info", "site.action.result"}));
-    EXPECT_EQ(answer[1], Json::parse(R"({"type":"site.action.result","action":"site.service.set","category":"queue","success":true})"));
+    EXPECT_EQ(
+        answer[1],
+        Json::parse(R"({"type":"site.action.result","action":"site.service.set","category":"queue","success":true})"));
     EXPECT_EQ(answer[0]["site"]["services"]["queue"]["current"]["id"], redis.idText().toStdString());
     const QString written = QString::fromUtf8(read(blog + ".env"));
     EXPECT_TRUE(written.contains("\nQUEUE_CONNECTION=redis\n")) << written.toStdString();
@@ -366,9 +387,11 @@ TEST_F(SitePanel, ServiceChoicesWriteExactLinesAndGiveTheProjectsValuesBack) {
     EXPECT_TRUE(written.contains("\nREDIS_HOST=127.0.0.1\n")) << written.toStdString();
     EXPECT_TRUE(QFileInfo::exists(blog + ".env.plix-services.bak"));
 
-    answer = exchange(Json{{"type", "site.service.set"}, {"category", "cache"}, {"kind", "native"}, {"nativeId", "file"}}, 2);
+    answer = exchange(
+        Json{{"type", "site.service.set"}, {"category", "cache"}, {"kind", "native"}, {"nativeId", "file"}}, 2);
     EXPECT_EQ(answer[1]["success"], true);
-    EXPECT_TRUE(read(blog + ".env").contains("\nCACHE_DRIVER=file\nCACHE_STORE=file\n")) << read(blog + ".env").toStdString();
+    EXPECT_TRUE(read(blog + ".env").contains("\nCACHE_DRIVER=file\nCACHE_STORE=file\n"))
+        << read(blog + ".env").toStdString();
 
     // The categories share the REDIS_ keys: given back in the reverse order of the changes.
     for (const char* category : {"cache", "queue"}) {
@@ -396,9 +419,15 @@ TEST_F(SitePanel, ServiceChoicesWriteExactLinesAndGiveTheProjectsValuesBack) {
          Json{{"category", "database"}, {"success", false}, {"error", "Service does not belong to this category"}}},
         {Json{{"category", "cache"}, {"kind", "choose"}},
          Json{{"category", "cache"}, {"success", false}, {"error", "Unknown selection kind: choose"}}},
-        {Json{{"category", "database"}, {"kind", "service"}, {"serviceId", maria.idText().toStdString()}, {"database", "shop\nAPP_DEBUG=true"}},
-         Json{{"category", "database"}, {"success", false},
-              {"error", "A database name has 1 to 64 letters, digits, \"_\", \"$\" or \"-\" and does not begin with \"$\" or \"-\""}}},
+        {Json{{"category", "database"},
+              {"kind", "service"},
+              {"serviceId", maria.idText().toStdString()},
+              {"database", "shop\nAPP_DEBUG=true"}},
+         Json{
+             {"category", "database"},
+             {"success", false},
+             {"error",
+              "A database name has 1 to 64 letters, digits, \"_\", \"$\" or \"-\" and does not begin with \"$\" or \"-\""}}},
     };
     for (const auto& refusal : refusals) {
         Json request = refusal.request;
@@ -416,13 +445,19 @@ TEST_F(SitePanel, ServiceChoicesWriteExactLinesAndGiveTheProjectsValuesBack) {
 
     // A read-only .env is refused with the kind's text.
     ::chmod(QFile::encodeName(blog + ".env").constData(), 0444);
-    answer = exchange(Json{{"type", "site.service.set"}, {"category", "queue"}, {"kind", "native"}, {"nativeId", "database"}}, 1);
+    answer = exchange(
+        Json{{"type", "site.service.set"}, {"category", "queue"}, {"kind", "native"}, {"nativeId", "database"}}, 1);
     EXPECT_EQ(answer.at(0)["error"], "Failed to update .env");
 }
 
-QByteArray serverEnv(const char* connection, const testing::DatabaseTestServer& server, const char* user, const char* database) {
-    return QStringLiteral("APP_NAME=Shop\nDB_CONNECTION=%1\nDB_HOST=127.0.0.1\nDB_PORT=%2\nDB_DATABASE=%3\nDB_USERNAME=%4\nDB_PASSWORD=secret\n")
-        .arg(connection).arg(server.port()).arg(database, user).toUtf8();
+QByteArray serverEnv(const char* connection, const testing::DatabaseTestServer& server, const char* user,
+                     const char* database) {
+    return QStringLiteral(
+               "APP_NAME=Shop\nDB_CONNECTION=%1\nDB_HOST=127.0.0.1\nDB_PORT=%2\nDB_DATABASE=%3\nDB_USERNAME=%4\nDB_PASSWORD=secret\n")
+        .arg(connection)
+        .arg(server.port())
+        .arg(database, user)
+        .toUtf8();
 }
 
 bool listed(const Json& reply, const char* name) {
@@ -441,7 +476,8 @@ TEST_F(SitePanel, DatabasesOnRealServers) {
     write(shop + ".env", serverEnv("mysql", maria, "root", "old"));
     open("shop");
 
-    std::vector<Json> answer = exchange(Json{{"type", "site.database.set"}, {"database", "shop_live"}, {"create", true}}, 2);
+    std::vector<Json> answer =
+        exchange(Json{{"type", "site.database.set"}, {"database", "shop_live"}, {"create", true}}, 2);
     ASSERT_EQ(types(answer), (std::vector<std::string>{"site.info", "site.action.result"}));
     EXPECT_EQ(answer[1], Json::parse(R"({"type":"site.action.result","action":"site.database.set","success":true})"));
     EXPECT_EQ(answer[0]["site"]["databaseName"], "shop_live");
@@ -455,8 +491,12 @@ TEST_F(SitePanel, DatabasesOnRealServers) {
     ASSERT_TRUE(maria.setRootPassword(servicePassword(service))) << maria.log().toStdString();
     setStored({service});
     const std::string id = service.idText().toStdString();
-    answer = exchange(Json{{"type", "site.service.set"}, {"category", "database"}, {"kind", "service"}, {"serviceId", id},
-                           {"database", "  fresh_db \n"}}, 2);
+    answer = exchange(Json{{"type", "site.service.set"},
+                           {"category", "database"},
+                           {"kind", "service"},
+                           {"serviceId", id},
+                           {"database", "  fresh_db \n"}},
+                      2);
     ASSERT_EQ(types(answer), (std::vector<std::string>{"site.info", "site.action.result"}));
     EXPECT_EQ(answer[1]["success"], true) << answer[1].dump();
     EXPECT_TRUE(read(shop + ".env").contains("\nDB_DATABASE=fresh_db\n")) << read(shop + ".env").toStdString();
@@ -470,14 +510,17 @@ TEST_F(SitePanel, DatabasesOnRealServers) {
     EXPECT_EQ(answer.at(1)["success"], true) << answer.at(1).dump();
     EXPECT_TRUE(read(shop + ".env").contains("\nDB_USERNAME=plix_second_db\n")) << read(shop + ".env").toStdString();
     answer = exchange(Json{{"type", "site.databases.request"}, {"serviceId", "nope"}}, 1);
-    EXPECT_EQ(answer.at(0), Json::parse(R"({"type":"site.databases","databases":[],"error":"Service not found","serviceId":"nope"})"));
+    EXPECT_EQ(
+        answer.at(0),
+        Json::parse(R"({"type":"site.databases","databases":[],"error":"Service not found","serviceId":"nope"})"));
 
     // A stopped server: the tool's own words, and .env as it was.
     maria.stop();
     const QByteArray before = read(shop + ".env");
     answer = exchange(Json{{"type", "site.database.set"}, {"database", "again"}, {"create", true}}, 1);
     EXPECT_EQ(answer.at(0)["success"], false);
-    EXPECT_NE(answer.at(0)["error"].get<std::string>().find("Could not connect"), std::string::npos) << answer.at(0).dump();
+    EXPECT_NE(answer.at(0)["error"].get<std::string>().find("Could not connect"), std::string::npos)
+        << answer.at(0).dump();
     EXPECT_EQ(read(shop + ".env"), before);
 
     if (!testing::hasDistributionBuild("postgresql")) return;
@@ -498,19 +541,22 @@ TEST_F(SitePanel, ServiceInstallsReportProgressAndWireTheSite) {
     write(blog + ".env", "APP_NAME=Blog\n");
     open("blog");
     const StoredService installed = stored("redis", 6391);
-    session->serviceInstaller = [&](const QString& type, const std::optional<QString>&, std::optional<quint16>,
-                                    std::function<void(std::optional<StoredService>, std::optional<QString>)> completion,
-                                    std::function<void(double)> progress) {
-        EXPECT_EQ(type, "redis");
-        progress(0.5);
-        progress(1.0);
-        setStored({installed});
-        completion(installed, std::nullopt);
-    };
-    std::vector<Json> answer = exchange(Json{{"type", "site.service.install"}, {"category", "cache"}, {"serviceType", "redis"}}, 6);
-    ASSERT_EQ(types(answer), (std::vector<std::string>{"service.install.progress:started", "service.install.progress:progress",
-                                                       "service.install.progress:progress", "service.install.progress:complete",
-                                                       "site.info", "site.action.result"}));
+    session->serviceInstaller =
+        [&](const QString& type, const std::optional<QString>&, std::optional<quint16>,
+            std::function<void(std::optional<StoredService>, std::optional<QString>)> completion,
+            std::function<void(double)> progress) {
+            EXPECT_EQ(type, "redis");
+            progress(0.5);
+            progress(1.0);
+            setStored({installed});
+            completion(installed, std::nullopt);
+        };
+    std::vector<Json> answer =
+        exchange(Json{{"type", "site.service.install"}, {"category", "cache"}, {"serviceType", "redis"}}, 6);
+    ASSERT_EQ(types(answer),
+              (std::vector<std::string>{"service.install.progress:started", "service.install.progress:progress",
+                                        "service.install.progress:progress", "service.install.progress:complete",
+                                        "site.info", "site.action.result"}));
     EXPECT_EQ(answer[1]["progress"], 0.5);
     EXPECT_EQ(answer[5]["serviceId"], installed.idText().toStdString());
     EXPECT_EQ(answer[5]["success"], true);
@@ -534,10 +580,12 @@ TEST_F(SitePanel, ServiceInstallsReportProgressAndWireTheSite) {
     EXPECT_EQ(answer.at(0)["error"], "Service does not belong to this category");
     session->serviceInstaller = [](const QString&, const std::optional<QString>&, std::optional<quint16>,
                                    std::function<void(std::optional<StoredService>, std::optional<QString>)> completion,
-                                   std::function<void(double)>) { completion(std::nullopt, QString("Port 6379 is already in use")); };
+                                   std::function<void(double)>) {
+        completion(std::nullopt, QString("Port 6379 is already in use"));
+    };
     answer = exchange(Json{{"type", "site.service.install"}, {"category", "queue"}, {"serviceType", "valkey"}}, 3);
-    ASSERT_EQ(types(answer), (std::vector<std::string>{"service.install.progress:started", "service.install.progress:failed",
-                                                       "site.action.result"}));
+    ASSERT_EQ(types(answer), (std::vector<std::string>{"service.install.progress:started",
+                                                       "service.install.progress:failed", "site.action.result"}));
     EXPECT_EQ(answer[2]["error"], "Port 6379 is already in use");
 }
 

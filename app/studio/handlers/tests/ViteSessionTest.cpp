@@ -138,11 +138,12 @@ TEST(ViteSession, TheChainCompletesOnceOnTheGivenQueue) {
     std::atomic<int> calls{0};
     std::atomic<bool> alive{false}, onQueue{false};
     queue.async([&] {
-        ViteSession::probeEndpoints({{"127.0.0.1", v6.port()}, {"::1", v6.port()}, {"::1", v6.port()}}, 0, queue, 500ms, [&](bool result) {
-            alive = result;
-            onQueue = queue.isCurrent();
-            ++calls;
-        });
+        ViteSession::probeEndpoints({{"127.0.0.1", v6.port()}, {"::1", v6.port()}, {"::1", v6.port()}}, 0, queue, 500ms,
+                                    [&](bool result) {
+                                        alive = result;
+                                        onQueue = queue.isCurrent();
+                                        ++calls;
+                                    });
     });
     ASSERT_TRUE(plix::testing::waitUntil([&] { return calls.load() > 0; }, 5000));
     queue.drain();
@@ -169,7 +170,8 @@ TEST(ViteSession, AStopIsFinishedOnlyWhileTheRunIsStillOwned) {
     vite.hotFileIsStale = true;
     vite.stopWatchdog = 7;
     EXPECT_TRUE(vite.finishRequestedStop());
-    EXPECT_FALSE(vite.ownsRunningInstance || vite.stopRequested || vite.hotFileIsStale || vite.stopWatchdog || vite.lastFailureExitCode);
+    EXPECT_FALSE(vite.ownsRunningInstance || vite.stopRequested || vite.hotFileIsStale || vite.stopWatchdog ||
+                 vite.lastFailureExitCode);
     EXPECT_EQ(vite.hotProbeFailures, 0);
     EXPECT_TRUE(vite.autoStartSuppressed) << "only a start by hand lifts it";
     vite.beginStop(false);

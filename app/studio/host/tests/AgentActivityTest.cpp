@@ -95,7 +95,8 @@ TEST_F(Activity, TheQueriesCountAgentsPromptsBrowsersAndTheStudiosOwnProcesses) 
 TEST_F(Activity, TheSitesWindowShowsTheBadgeWhileTheAgentRuns) {
     testing::FakeSitePictures pictures;
     const QString parked = sitetest::tempDir("parked");
-    for (const char* name : {"shop", "blog"}) sitetest::write(parked + "/" + name + "/public/index.php", "<?php echo 'ok';");
+    for (const char* name : {"shop", "blog"})
+        sitetest::write(parked + "/" + name + "/public/index.php", "<?php echo 'ok';");
     sitetest::writeConfig({parked});
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     defaults.set("sites_display_mode", QString("grid"));

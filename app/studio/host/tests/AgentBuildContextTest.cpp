@@ -24,29 +24,33 @@ const QString closing =
 
 TEST(AgentBuildContext, WholeTextsOfEachFlavour) {
     Options react = php("react");
-    EXPECT_EQ(agentBuildContext("Make a todo list.", react),
-              "This Quandor application was just created with `quandor new`, using the React starter kit (Inertia, React, "
-              "TypeScript and Tailwind). The starter kit's authentication, dashboard and settings pages are already in "
-              "place. It uses SQLite, already set up and migrated." + closing + "Make a todo list.");
+    EXPECT_EQ(
+        agentBuildContext("Make a todo list.", react),
+        "This Quandor application was just created with `quandor new`, using the React starter kit (Inertia, React, "
+        "TypeScript and Tailwind). The starter kit's authentication, dashboard and settings pages are already in "
+        "place. It uses SQLite, already set up and migrated." +
+            closing + "Make a todo list.");
     EXPECT_EQ(closing.size(), 282);
 
     // Rust and Go say nothing of kit, features or database, whatever the options hold.
     Options rust = php("react", "workos", true);
     rust.language = Language::rust;
     rust.database = "pgsql";
-    EXPECT_EQ(agentBuildContext("P", rust),
-              "This Quandor for Rust application was just created with `quandor new --rust`, using the `quandor-rust` "
-              "crate. Look at the existing code first and build on it rather than replacing it. Plix runs it with "
-              "`quandor dev` (the server, a queue worker and Vite) when its site is visited, and rebuilds it when the code "
-              "changes.\n\nBuild what I describe below. Use the `RefreshPreview` MCP tool to reload the preview once "
-              "you're done.\n\nP");
+    EXPECT_EQ(
+        agentBuildContext("P", rust),
+        "This Quandor for Rust application was just created with `quandor new --rust`, using the `quandor-rust` "
+        "crate. Look at the existing code first and build on it rather than replacing it. Plix runs it with "
+        "`quandor dev` (the server, a queue worker and Vite) when its site is visited, and rebuilds it when the code "
+        "changes.\n\nBuild what I describe below. Use the `RefreshPreview` MCP tool to reload the preview once "
+        "you're done.\n\nP");
     Options go = rust;
     go.language = Language::go;
-    EXPECT_EQ(agentBuildContext("P", go),
-              "This Quandor for Go application was just created with `quandor new --go`, using the "
-              "`quandor.dev/framework` module. Look at the existing code first and build on it rather than replacing it. "
-              "Plix runs it with `quandor dev` when its site is visited.\n\nBuild what I describe below. Use the "
-              "`RefreshPreview` MCP tool to reload the preview once you're done.\n\nP");
+    EXPECT_EQ(
+        agentBuildContext("P", go),
+        "This Quandor for Go application was just created with `quandor new --go`, using the "
+        "`quandor.dev/framework` module. Look at the existing code first and build on it rather than replacing it. "
+        "Plix runs it with `quandor dev` when its site is visited.\n\nBuild what I describe below. Use the "
+        "`RefreshPreview` MCP tool to reload the preview once you're done.\n\nP");
 }
 
 TEST(AgentBuildContext, KitPhrasesAndFeatureSentences) {
@@ -66,9 +70,11 @@ TEST(AgentBuildContext, KitPhrasesAndFeatureSentences) {
         // Livewire with the framework's sign-in supports teams only with single-file components.
         {php("livewire", "quandor", true), "the Livewire starter kit (Livewire class components and Tailwind)",
          "The starter kit's authentication, dashboard and settings pages are already in place."},
-        {php("livewire", "quandor", true, true), "the Livewire starter kit (Livewire single-file components and Tailwind)",
+        {php("livewire", "quandor", true, true),
+         "the Livewire starter kit (Livewire single-file components and Tailwind)",
          "The starter kit's authentication, dashboard, settings pages and team support are already in place."},
-        {php("livewire", "workos", false, false), "the Livewire starter kit (Livewire single-file components and Tailwind)",
+        {php("livewire", "workos", false, false),
+         "the Livewire starter kit (Livewire single-file components and Tailwind)",
          "The starter kit's dashboard and settings pages are already in place, with authentication through WorkOS AuthKit."},
         {php("react", "none", true), "the React starter kit (Inertia, React, TypeScript and Tailwind)",
          "The starter kit's layout and components are already in place, without authentication."},

@@ -17,20 +17,25 @@ using Json = platform::json::Value;
 
 std::string page(const QString& name) {
     // Only the application's own fetches count, with both of its headers.
-    const std::string count = "<?php if (($_SERVER['HTTP_USER_AGENT'] ?? '') === 'PlixApplications' && "
-                              "($_SERVER['HTTP_X_PLIX_INTERNAL'] ?? '') === '1') file_put_contents(__DIR__ . '/hits', 'x', FILE_APPEND); ?>";
+    const std::string count =
+        "<?php if (($_SERVER['HTTP_USER_AGENT'] ?? '') === 'PlixApplications' && "
+        "($_SERVER['HTTP_X_PLIX_INTERNAL'] ?? '') === '1') file_put_contents(__DIR__ . '/hits', 'x', FILE_APPEND); ?>";
     const std::string served = "<!-- served -->";
     if (name == "plain")
         return count + R"(<html><head><title>Plain Shop</title>
 <link rel="apple-touch-icon" href="/touch.png"><link rel="stylesheet" href="/site.css">
-<link rel='shortcut icon' href=/img/icon.svg></head><body>plain</body></html>)" + served;
+<link rel='shortcut icon' href=/img/icon.svg></head><body>plain</body></html>)" +
+               served;
     if (name == "moved")
         return count + R"(<?php header('Location: /landing/page.php'); http_response_code(302); ?>)" + served;
     if (name == "slow")
-        return count + R"(<?php if (($_SERVER['HTTP_X_PLIX_INTERNAL'] ?? '') === '1' && !file_exists(__DIR__ . '/slept')) {
-    touch(__DIR__ . '/slept'); sleep(6); } ?><html><head><title>Woke Up</title></head></html>)" + served;
+        return count +
+               R"(<?php if (($_SERVER['HTTP_X_PLIX_INTERNAL'] ?? '') === '1' && !file_exists(__DIR__ . '/slept')) {
+    touch(__DIR__ . '/slept'); sleep(6); } ?><html><head><title>Woke Up</title></head></html>)" +
+               served;
     if (name == "fancy")
-        return count + "<html><head><title>\n   Fish &amp; Chips\n   " + std::string(300, 'y') + "</title></head><body>fancy</body></html>" + served;
+        return count + "<html><head><title>\n   Fish &amp; Chips\n   " + std::string(300, 'y') +
+               "</title></head><body>fancy</body></html>" + served;
     // Elsewhere: another site's page, not followed.
     return count + R"(<?php header('Location: http://plain.test/'); http_response_code(301); ?>)" + served;
 }
@@ -51,11 +56,13 @@ protected:
     }
     // Once every fetch the listings started has ended, tries included; what they found was sent by then.
     bool fetchesEnded() {
-        return plix::testing::waitUntil([&] {
-            int underWay = -1;
-            onQueue([&] { underWay = host->buildDashboard().fetchesUnderWay(); });
-            return underWay == 0;
-        }, 600000);
+        return plix::testing::waitUntil(
+            [&] {
+                int underWay = -1;
+                onQueue([&] { underWay = host->buildDashboard().fetchesUnderWay(); });
+                return underWay == 0;
+            },
+            600000);
     }
     const QStringList names{"plain", "moved", "fancy", "away", "slow"};
     void TearDown() override {
@@ -97,11 +104,13 @@ TEST_F(BuildDashboardServed, TitlesAndFaviconsComeFromTheServedPagesAndACachedTi
     EXPECT_EQ(hits(served.sitesFolder + "away"), before["away"] + 1);
     QStringList again;
     for (const Json& message : page->received.mid(mark))
-        if (message.value("type", "") != "projects") again.append(QString::fromStdString(message.value("type", "") + " " + message.value("site", "")));
+        if (message.value("type", "") != "projects")
+            again.append(QString::fromStdString(message.value("type", "") + " " + message.value("site", "")));
     again.sort();
     EXPECT_EQ(again, (QStringList{"project.favicon moved", "project.favicon plain", "project.title fancy",
                                   "project.title moved", "project.title plain", "project.title slow"}));
-    for (const QString& name : {"plain", "moved", "fancy", "slow"}) EXPECT_EQ(hits(served.sitesFolder + name), before[name]) << name.toStdString();
+    for (const QString& name : {"plain", "moved", "fancy", "slow"})
+        EXPECT_EQ(hits(served.sitesFolder + name), before[name]) << name.toStdString();
     // A redirect to another site is not followed, and away's own page has no title.
     EXPECT_EQ(page->forSite("project.title", "away"), std::nullopt);
 }

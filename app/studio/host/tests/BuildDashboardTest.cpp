@@ -65,7 +65,9 @@ protected:
         hostedSessions = true;
         Dashboard::SetUp();
         const QString parked = QString::fromStdString(plix::testing::makeTempDir("parked"));
-        for (int i = 0; i < 30; ++i) dashboardtest::makeSiteFolder(parked + QStringLiteral("/site%1").arg(i, 2, 10, QChar('0')), 1'700'000'000 + i * 60);
+        for (int i = 0; i < 30; ++i)
+            dashboardtest::makeSiteFolder(parked + QStringLiteral("/site%1").arg(i, 2, 10, QChar('0')),
+                                          1'700'000'000 + i * 60);
         TessikConfig config = TessikConfig::defaults();
         config.paths = {parked};
         ASSERT_TRUE(QDir().mkpath(TessikConfig::folder()));
@@ -73,7 +75,9 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(config.encode());
         QList<SiteWorkspace> workspaces;
-        for (int i = 25; i < 30; ++i) workspaces.append(SiteWorkspace{.name = "w", .site = QStringLiteral("site%1").arg(i), .parentSite = "site00"});
+        for (int i = 25; i < 30; ++i)
+            workspaces.append(
+                SiteWorkspace{.name = "w", .site = QStringLiteral("site%1").arg(i), .parentSite = "site00"});
         WorkspaceRegistry::save(workspaces);
         PlixConfig::update([&](PlixConfig& c) { c.lastSite = parked + "/site00"; });
     }
@@ -93,8 +97,8 @@ TEST_F(DashboardProjects, TheListIsInRecentOrderWithoutWorkspacesAndTheSearchCou
     const Json listed = page->ofType("projects")[0];
     EXPECT_EQ(listed["total"], 25);
     EXPECT_FALSE(listed.contains("query"));
-    EXPECT_EQ(names(listed), (QStringList{"site00", "site24", "site23", "site22", "site21", "site20", "site19", "site18",
-                                          "site17", "site16", "site15", "site14"}))
+    EXPECT_EQ(names(listed), (QStringList{"site00", "site24", "site23", "site22", "site21", "site20", "site19",
+                                          "site18", "site17", "site16", "site15", "site14"}))
         << "the last site first although it is the oldest";
     const Json& busy = listed["projects"][2];
     EXPECT_EQ(busy["url"], "http://site23.test");
@@ -108,7 +112,8 @@ TEST_F(DashboardProjects, TheListIsInRecentOrderWithoutWorkspacesAndTheSearchCou
     const Json searched = page->ofType("projects")[1];
     EXPECT_EQ(searched["query"], "SITE2") << "as sent";
     EXPECT_EQ(searched["total"], 25);
-    EXPECT_EQ(names(searched), (QStringList{"site24", "site23", "site22", "site21", "site20"})) << "workspaces stay out";
+    EXPECT_EQ(names(searched), (QStringList{"site24", "site23", "site22", "site21", "site20"}))
+        << "workspaces stay out";
     const Json empty = page->ofType("projects")[2];
     EXPECT_EQ(empty["query"], "");
     EXPECT_EQ(names(empty).size(), 12);

@@ -107,7 +107,9 @@ protected:
     bool sidecarGot(const Json& message) {
         return plix::testing::waitUntil([&] { return toSidecar().contains(message); }, 20000);
     }
-    void onQueue(const std::function<void()>& work) { ASSERT_TRUE(host->queue().syncFor(work, std::chrono::seconds(10))); }
+    void onQueue(const std::function<void()>& work) {
+        ASSERT_TRUE(host->queue().syncFor(work, std::chrono::seconds(10)));
+    }
     std::unique_ptr<FakeWidget> widget() {
         auto page = std::make_unique<FakeWidget>();
         EXPECT_TRUE(page->open(server->port()));
@@ -134,7 +136,8 @@ inline void makeSiteFolder(const QString& folder, qint64 modified) {
 
 inline QStringList names(const Json& projects) {
     QStringList out;
-    for (const Json& project : projects.value("projects", Json::array())) out.append(QString::fromStdString(project.value("name", "")));
+    for (const Json& project : projects.value("projects", Json::array()))
+        out.append(QString::fromStdString(project.value("name", "")));
     return out;
 }
 

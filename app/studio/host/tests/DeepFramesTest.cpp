@@ -45,7 +45,8 @@ public:
                 ws_.read(buffer, error);
                 if (error) break;
                 std::lock_guard guard(lock_);
-                messages_.push_back(platform::json::parse(boost::beast::buffers_to_string(buffer.data())).value_or(Json()));
+                messages_.push_back(
+                    platform::json::parse(boost::beast::buffers_to_string(buffer.data())).value_or(Json()));
             }
             closed_ = true;
         });
@@ -86,7 +87,7 @@ std::string frame(const std::string& type, const std::string& x) {
 struct Row {
     const char* what;
     std::function<std::string(const std::string& type)> text;
-    bool closesStudioSocket;   // over its 1 MiB message limit
+    bool closesStudioSocket;  // over its 1 MiB message limit
     bool closesSidecarSocket;  // over its 64 MiB message limit
 };
 
@@ -95,7 +96,8 @@ const std::vector<Row>& rows() {
         {"100 levels", [](const std::string& type) { return frame(type, nested(99)); }, false, false},
         {"100,000 levels (200 KB)", [](const std::string& type) { return frame(type, nested(99999)); }, false, false},
         {"1,000,000 levels (2 MB)", [](const std::string& type) { return frame(type, nested(999999)); }, true, false},
-        {"65 MiB", [](const std::string& type) { return frame(type, '"' + std::string(65u << 20, 'a') + '"'); }, true, true},
+        {"65 MiB", [](const std::string& type) { return frame(type, '"' + std::string(65u << 20, 'a') + '"'); }, true,
+         true},
         {"malformed", [](const std::string& type) { return frame(type, "[1,,2]"); }, false, false},
     };
     return table;
@@ -125,19 +127,24 @@ protected:
         Dashboard::TearDown();
     }
     bool waitUntilServing() {
-        return plix::testing::waitUntil([&] { return sidecartest::httpRequest(sidecarPort, "GET", "/health").status == 200; }, 20000);
+        return plix::testing::waitUntil(
+            [&] { return sidecartest::httpRequest(sidecarPort, "GET", "/health").status == 200; }, 20000);
     }
     std::unique_ptr<FrameClient> studioSocket() {
         const QString origin = QStringLiteral("http://__plix-build__.test");
-        const QString token = QString::fromLatin1(QUrl::toPercentEncoding(apitest::mintStudioToken(buildSiteKey, origin)));
-        return std::make_unique<FrameClient>(server->port(), "/ai/ws?site=" + buildSiteKey.toStdString() + "&token=" + token.toStdString(),
-                                             origin.toStdString());
+        const QString token =
+            QString::fromLatin1(QUrl::toPercentEncoding(apitest::mintStudioToken(buildSiteKey, origin)));
+        return std::make_unique<FrameClient>(
+            server->port(), "/ai/ws?site=" + buildSiteKey.toStdString() + "&token=" + token.toStdString(),
+            origin.toStdString());
     }
     std::unique_ptr<FrameClient> sidecarSocket() {
         return std::make_unique<FrameClient>(sidecarPort, "/ws?token=" + sidecarToken, std::string());
     }
     Json sidecarReceived() {
-        return platform::json::parse(sidecartest::httpRequest(sidecarPort, "GET", "/test/received?token=" + sidecarToken).body).value_or(Json());
+        return platform::json::parse(
+                   sidecartest::httpRequest(sidecarPort, "GET", "/test/received?token=" + sidecarToken).body)
+            .value_or(Json());
     }
 
     const std::string sidecarToken = "deep-frames-token";
@@ -163,7 +170,8 @@ TEST_F(DeepFrames, EachFrameIsDroppedOrClosesItsSocketAndBothProcessesServeOn) {
         page->send(probe.dump());
         ASSERT_TRUE(sidecarGot(probe));
         EXPECT_FALSE(page->closed());
-        for (const Json& message : toSidecar().mid(forwarded)) EXPECT_FALSE(hostile(message)) << message.dump().substr(0, 200);
+        for (const Json& message : toSidecar().mid(forwarded))
+            EXPECT_FALSE(hostile(message)) << message.dump().substr(0, 200);
 
         // The sidecar records every message it takes and answers "server.info".
         auto client = sidecarSocket();

@@ -51,7 +51,8 @@ TEST(DevServerAutoStartChoices, ReadingFallsBackAndTheMigrationFoldsTheOldKindsO
     migrateDevServerAutoStartKeys(old);
     QStringList keys = old.keys();
     keys.sort();
-    EXPECT_EQ(keys, (QStringList{"devtools.autostart.default", "devtools.autostart.migrated", "devtools.autostart.site.shop"}));
+    EXPECT_EQ(keys, (QStringList{"devtools.autostart.default", "devtools.autostart.migrated",
+                                 "devtools.autostart.site.shop"}));
     EXPECT_EQ(old.string("devtools.autostart.site.shop"), "off");
     EXPECT_EQ(old.object("devtools.autostart.default"), QVariant(false)) << "neither prefix matches";
     old.set("devtools.autostart.dev.late", false);
@@ -105,28 +106,38 @@ protected:
 };
 
 TEST_F(AutoStart, EachChangeStopsReArmsOrLeavesTheDevStack) {
-    EXPECT_TRUE(DevtoolsOrchestrator::devEnsureMarkerPath("blog").endsWith("/config/tessik/dev-ensure/126ac9f6149081eb0e97c2e939eaad52"));
+    EXPECT_TRUE(DevtoolsOrchestrator::devEnsureMarkerPath("blog").endsWith(
+        "/config/tessik/dev-ensure/126ac9f6149081eb0e97c2e939eaad52"));
     enum Effect { none, stop, rearm };
     const struct {
         bool defaultOn;
         Mode from, to;
         Effect effect;
     } table[] = {
-        {true, Mode::followDefault, Mode::followDefault, none}, {true, Mode::followDefault, Mode::on, rearm},
-        {true, Mode::followDefault, Mode::off, stop},           {true, Mode::on, Mode::followDefault, rearm},
-        {true, Mode::on, Mode::on, none},                       {true, Mode::on, Mode::off, stop},
-        {true, Mode::off, Mode::followDefault, rearm},          {true, Mode::off, Mode::on, rearm},
-        {true, Mode::off, Mode::off, none},                     {false, Mode::followDefault, Mode::followDefault, none},
-        {false, Mode::followDefault, Mode::on, rearm},          {false, Mode::followDefault, Mode::off, none},
-        {false, Mode::on, Mode::followDefault, stop},           {false, Mode::on, Mode::on, none},
-        {false, Mode::on, Mode::off, stop},                     {false, Mode::off, Mode::followDefault, none},
-        {false, Mode::off, Mode::on, rearm},                    {false, Mode::off, Mode::off, none},
+        {true, Mode::followDefault, Mode::followDefault, none},
+        {true, Mode::followDefault, Mode::on, rearm},
+        {true, Mode::followDefault, Mode::off, stop},
+        {true, Mode::on, Mode::followDefault, rearm},
+        {true, Mode::on, Mode::on, none},
+        {true, Mode::on, Mode::off, stop},
+        {true, Mode::off, Mode::followDefault, rearm},
+        {true, Mode::off, Mode::on, rearm},
+        {true, Mode::off, Mode::off, none},
+        {false, Mode::followDefault, Mode::followDefault, none},
+        {false, Mode::followDefault, Mode::on, rearm},
+        {false, Mode::followDefault, Mode::off, none},
+        {false, Mode::on, Mode::followDefault, stop},
+        {false, Mode::on, Mode::on, none},
+        {false, Mode::on, Mode::off, stop},
+        {false, Mode::off, Mode::followDefault, none},
+        {false, Mode::off, Mode::on, rearm},
+        {false, Mode::off, Mode::off, none},
     };
     auto shop = session("shop");
     int stops = 0, rearms = 0;
     for (const auto& c : table) {
-        const std::string row = std::to_string(c.defaultOn) + " " + devServerAutoStartRawValue(c.from).toStdString() + " -> " +
-                                devServerAutoStartRawValue(c.to).toStdString();
+        const std::string row = std::to_string(c.defaultOn) + " " + devServerAutoStartRawValue(c.from).toStdString() +
+                                " -> " + devServerAutoStartRawValue(c.to).toStdString();
         defaults.set("devtools.autostart.default", c.defaultOn);
         storeDevServerAutoStartMode(c.from, "shop", defaults);
         writeMarker("shop");
@@ -205,7 +216,8 @@ TEST_F(AutoStart, ChangesAreAnnouncedToTheInspectorAndTheWidgets) {
         return called;
     };
     ASSERT_EQ(statuses(*widget).size(), 1);
-    EXPECT_EQ(statuses(*widget)[0], (Json{{"type", "autostart.status"}, {"mode", "off"}, {"default", true}, {"enabled", false}}));
+    EXPECT_EQ(statuses(*widget)[0],
+              (Json{{"type", "autostart.status"}, {"mode", "off"}, {"default", true}, {"enabled", false}}));
     EXPECT_TRUE(statuses(*other).isEmpty()) << "only the site that changed";
 
     // The default: no user information, every session's widgets; only the followers are re-armed.
@@ -231,7 +243,8 @@ TEST_F(AutoStart, ChangesAreAnnouncedToTheInspectorAndTheWidgets) {
     EXPECT_EQ(posted[0][0].toString(), "PlixDevServerAutoStartChanged");
     EXPECT_TRUE(posted[0][1].toMap().isEmpty());
     EXPECT_EQ(statuses(*other).size(), 2);
-    EXPECT_EQ(statuses(*other).last(), (Json{{"type", "autostart.status"}, {"mode", "on"}, {"default", true}, {"enabled", true}}));
+    EXPECT_EQ(statuses(*other).last(),
+              (Json{{"type", "autostart.status"}, {"mode", "on"}, {"default", true}, {"enabled", true}}));
 }
 
 TEST_F(AutoStart, ANewWorkspaceTakesItsParentsChoiceAndLosesItsEntriesWhenItGoes) {
@@ -247,7 +260,8 @@ TEST_F(AutoStart, ANewWorkspaceTakesItsParentsChoiceAndLosesItsEntriesWhenItGoes
     WorkspaceRegistry::save({record("shop-feature", "shop"), record("Blog-x.test", "blog")});
     onQueue([&] { host->updateKnownWorkspaceHosts(); });
     EXPECT_EQ(defaults.string("devtools.autostart.site.shop-feature"), "off");
-    EXPECT_FALSE(defaults.contains("devtools.autostart.site.blog-x")) << "blog follows the default, so does its workspace";
+    EXPECT_FALSE(defaults.contains("devtools.autostart.site.blog-x"))
+        << "blog follows the default, so does its workspace";
     EXPECT_EQ(host->knownWorkspaceHosts(), (QSet<QString>{"shop-feature", "blog-x"}));
     EXPECT_EQ(workspaceHostMap({record("a", "P.test"), record("A.TEST", "q")}), (QMap<QString, QString>{{"a", "p"}}));
 
@@ -255,7 +269,8 @@ TEST_F(AutoStart, ANewWorkspaceTakesItsParentsChoiceAndLosesItsEntriesWhenItGoes
     defaults.set("devtools.autostart.vite.shop-feature", true);
     WorkspaceRegistry::save({record("Blog-x.test", "blog")});
     onQueue([&] { host->updateKnownWorkspaceHosts(); });
-    for (const char* key : {"devtools.autostart.site.shop-feature", "devtools.autostart.dev.shop-feature", "devtools.autostart.vite.shop-feature"})
+    for (const char* key : {"devtools.autostart.site.shop-feature", "devtools.autostart.dev.shop-feature",
+                            "devtools.autostart.vite.shop-feature"})
         EXPECT_FALSE(defaults.contains(key)) << key;
     EXPECT_EQ(defaults.string("devtools.autostart.site.shop"), "off");
     WorkspaceRegistry::save({});

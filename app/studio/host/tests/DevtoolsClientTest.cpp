@@ -99,7 +99,8 @@ TEST_F(DevtoolsClientTest, TalksToTheCompanionAndTheSwitchClosesAndReopensOnlyTh
     Recorded wanted(port, QString::fromStdString(token));
     Recorded other(port, QString::fromStdString(token));
     EXPECT_EQ(wanted.client->url(), "ws://127.0.0.1:" + QString::number(port) + "/ws?token=t0k%2Ben%2Fwith%3Dmarks");
-    EXPECT_EQ(DevtoolsClient::create("127.0.0.1", 1, QString())->url(), "ws://127.0.0.1:1/ws") << "an empty token adds no query";
+    EXPECT_EQ(DevtoolsClient::create("127.0.0.1", 1, QString())->url(), "ws://127.0.0.1:1/ws")
+        << "an empty token adds no query";
 
     wanted.client->connect();
     ASSERT_TRUE(waitFor([&] { return wanted.kinds().contains(Kind::open); }));
@@ -120,7 +121,8 @@ TEST_F(DevtoolsClientTest, TalksToTheCompanionAndTheSwitchClosesAndReopensOnlyTh
     EXPECT_TRUE(wanted.client->send(Json{{"type", "models.list"}}));
     ASSERT_TRUE(waitFor([&] { return wanted.countType("models.result") == 1; }));
     other.client->sync([] {});
-    EXPECT_TRUE(other.kinds().isEmpty() || other.kinds().last() == Kind::disconnected) << "never connected, never reopened";
+    EXPECT_TRUE(other.kinds().isEmpty() || other.kinds().last() == Kind::disconnected)
+        << "never connected, never reopened";
     EXPECT_FALSE(other.client->send(Json{{"type", "server.info"}}));
 
     // With the Studio off a connect changes nothing.
@@ -161,9 +163,13 @@ TEST_F(DevtoolsClientTest, AMessageOverSixtyFourMebibytesFailsTheSocketAndItReco
 TEST_F(DevtoolsClientTest, TheCompanionRefusesAMissingTokenABrowserOriginAndAnotherUser) {
     EXPECT_EQ(sidecartest::httpRequest(port, "GET", "/health").status, 200);
     EXPECT_EQ(sidecartest::httpRequest(port, "GET", "/health", {}, {{"Origin", "http://evil.example"}}).status, 403);
-    EXPECT_EQ(sidecartest::httpRequest(port, "GET", "/ws", {}, {{"Upgrade", "websocket"}, {"Connection", "Upgrade"},
-                                                                {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
-                                                                {"Sec-WebSocket-Version", "13"}}).status, 401);
+    EXPECT_EQ(sidecartest::httpRequest(port, "GET", "/ws", {},
+                                       {{"Upgrade", "websocket"},
+                                        {"Connection", "Upgrade"},
+                                        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                        {"Sec-WebSocket-Version", "13"}})
+                  .status,
+              401);
     EXPECT_EQ(sidecartest::httpRequest(port, "GET", "/test/received").status, 401);
     const auto status = Json::parse(sidecartest::httpRequest(port, "GET", "/api/status").body);
     EXPECT_EQ(status.value("version", ""), "1.0.0");
@@ -176,9 +182,8 @@ TEST_F(DevtoolsClientTest, TheCompanionRefusesAMissingTokenABrowserOriginAndAnot
     }
 
     if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
-    const std::string answer = plix::testing::outputAsUser(65534, [&] {
-        return std::to_string(sidecartest::httpRequest(port, "GET", "/health").status);
-    });
+    const std::string answer = plix::testing::outputAsUser(
+        65534, [&] { return std::to_string(sidecartest::httpRequest(port, "GET", "/health").status); });
     EXPECT_EQ(answer, "0") << "another account gets no answer at all";
 }
 

@@ -67,10 +67,13 @@ TEST(DevtoolsFileWatcher, AThousandWritesCoalesceIgnoredFoldersAreNotWatchedAndN
     platform::fswatch::FolderWatch::Options options;
     options.ignoredNames = studioIgnoredFolderNames();
     options.deliver = [&](std::function<void()> work) { queue.async(std::move(work)); };
-    platform::fswatch::FolderWatch watch(root, [&](const QStringList& paths) {
-        std::lock_guard guard(lock);
-        seen += paths;
-    }, std::chrono::milliseconds(50), options);
+    platform::fswatch::FolderWatch watch(
+        root,
+        [&](const QStringList& paths) {
+            std::lock_guard guard(lock);
+            seen += paths;
+        },
+        std::chrono::milliseconds(50), options);
     ASSERT_TRUE(watch.start());
     touch(root + "/node_modules/lodash/index.js");
     ASSERT_TRUE(QDir().mkpath(root + "/app/Http"));

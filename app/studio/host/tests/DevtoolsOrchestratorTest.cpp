@@ -71,13 +71,15 @@ TEST_F(WorkspaceToolRun, CreationRunsTheToolInTheSiteFolderAndAnnouncesTheOutcom
 
 TEST_F(WorkspaceToolRun, DeletionReportsWhatTheRegistryShowsAfterwards) {
     auto& host = DevtoolsOrchestrator::shared();
-    const QByteArray record = R"({"workspaces": [{"name": "feature", "site": "shop-feature", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w"}]})";
+    const QByteArray record =
+        R"({"workspaces": [{"name": "feature", "site": "shop-feature", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w"}]})";
 
     // No record: it only logs.
     ::testing::internal::CaptureStdout();
     host.queue().async([&] { host.deleteWorkspace("shop-other"); });
     host.queue().drain();
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("[PlixDevtools] deleteWorkspace: no registry entry for shop-other"),
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find(
+                  "[PlixDevtools] deleteWorkspace: no registry entry for shop-other"),
               std::string::npos);
     write(WorkspaceRegistry::filePath(), record);
 
@@ -105,7 +107,8 @@ TEST_F(WorkspaceToolRun, DeletionReportsWhatTheRegistryShowsAfterwards) {
         } else {
             ASSERT_TRUE(QTest::qWaitFor([] { return WorkspaceRegistry::workspaces("shop").isEmpty(); }, 15000));
         }
-        EXPECT_EQ(recorded().mid(1), (QStringList{"source=inspector", "arg=workspace:delete", "arg=shop-feature", "arg=--force"}));
+        EXPECT_EQ(recorded().mid(1),
+                  (QStringList{"source=inspector", "arg=workspace:delete", "arg=shop-feature", "arg=--force"}));
     }
     EXPECT_TRUE(WorkspaceRegistry::workspaces("shop").isEmpty());
 }
@@ -127,7 +130,8 @@ TEST_F(WorkspaceToolRun, WorkspaceInfoRunsOnlyForProjectsWithWorktreesOrAProject
         QFile::remove(calls);
         const WorkspaceInfo info = readWorkspaceInfo(folder);
         EXPECT_EQ(info.databaseDefault, "empty") << marker.toStdString();
-        EXPECT_EQ(recorded(), (QStringList{"cwd=" + folder, "source=inspector", "arg=workspace:info", "arg=" + folder, "arg=--json"}));
+        EXPECT_EQ(recorded(), (QStringList{"cwd=" + folder, "source=inspector", "arg=workspace:info", "arg=" + folder,
+                                           "arg=--json"}));
     }
 
     mode("silent");

@@ -61,9 +61,10 @@ protected:
         auto owned = std::make_unique<FakeDictation>();
         fake = owned.get();
         std::weak_ptr<DevtoolsOrchestrator> weak = host;
-        controller = std::make_shared<DevtoolsDictationController>(std::move(owned), [weak](std::function<void()> work) {
-            if (auto h = weak.lock()) h->queue().async(std::move(work));
-        });
+        controller =
+            std::make_shared<DevtoolsDictationController>(std::move(owned), [weak](std::function<void()> work) {
+                if (auto h = weak.lock()) h->queue().async(std::move(work));
+            });
         DevtoolsDictationController::replaceShared(controller);
     }
     void TearDown() override { DevtoolsDictationController::replaceShared(nullptr); }
@@ -79,9 +80,11 @@ protected:
             const QString id = QString::fromStdString(m.value("dictationId", ""));
             if (type == "dictation.state")
                 out << id + " state " + QString::fromStdString(m.value("state", "")) +
-                           (m.contains("message") ? " " + QString::fromStdString(m["message"].get<std::string>()) : QString());
+                           (m.contains("message") ? " " + QString::fromStdString(m["message"].get<std::string>())
+                                                  : QString());
             else if (type == "dictation.transcript")
-                out << id + " transcript " + QString::fromStdString(m.value("text", "")) + (m.value("final", false) ? " final" : "");
+                out << id + " transcript " + QString::fromStdString(m.value("text", "")) +
+                           (m.value("final", false) ? " final" : "");
             else if (type == "dictation.level")
                 out << id + " level " + QString::number(m.value("level", -1.0));
             else
@@ -99,15 +102,15 @@ TEST_F(Dictation, PartialTranscriptsAndLevelsThenTheFinalTranscriptOnStopAndNone
     heard(*a);
     controller->start("d1", session("a"));
     fake->speak(0.7f);  // not yet recording: dropped
-    fake->say("he");    // preparing: sent
+    fake->say("he");  // preparing: sent
     fake->publish({Kind::recording});
     fake->speak(0.5f);
     fake->say("hello");
     controller->stop("d1", true);
     EXPECT_EQ(fake->calls, (QStringList{"start de_DE default", "stop"}));
-    EXPECT_EQ(heard(*a), (QStringList{"d1 state preparing", "d1 state preparing", "d1 transcript he", "d1 state recording",
-                                      "d1 level 0.5", "d1 transcript hello", "d1 level 0", "d1 transcript hello final",
-                                      "d1 state idle"}));
+    EXPECT_EQ(heard(*a), (QStringList{"d1 state preparing", "d1 state preparing", "d1 transcript he",
+                                      "d1 state recording", "d1 level 0.5", "d1 transcript hello", "d1 level 0",
+                                      "d1 transcript hello final", "d1 state idle"}));
     EXPECT_FALSE(controller->isActive());
     fake->say("late");
     EXPECT_TRUE(heard(*a).isEmpty());
@@ -115,7 +118,8 @@ TEST_F(Dictation, PartialTranscriptsAndLevelsThenTheFinalTranscriptOnStopAndNone
     controller->start("d2", session("a"));
     fake->publish({Kind::recording});
     controller->stop("d2", false);
-    EXPECT_EQ(heard(*a), (QStringList{"d2 state preparing", "d2 state preparing", "d2 state recording", "d2 level 0", "d2 state idle"}));
+    EXPECT_EQ(heard(*a), (QStringList{"d2 state preparing", "d2 state preparing", "d2 state recording", "d2 level 0",
+                                      "d2 state idle"}));
 
     // Stopped before any speech: an empty final transcript.
     controller->start("d3", session("a"));
@@ -133,7 +137,8 @@ TEST_F(Dictation, ASecondSitesStartEndsTheFirstAndAStaleStopChangesNothing) {
     fake->say("first words");
     heard(*a);
     controller->start("B1", session("b"));
-    EXPECT_EQ(heard(*a), (QStringList{"A1 state idle", "A1 level 0", "A1 transcript first words final", "A1 state idle"}));
+    EXPECT_EQ(heard(*a),
+              (QStringList{"A1 state idle", "A1 level 0", "A1 transcript first words final", "A1 state idle"}));
     EXPECT_EQ(heard(*b), (QStringList{"B1 state preparing", "B1 state preparing"}));
     controller->stop("A1", true);
     EXPECT_EQ(fake->calls.count("stop"), 1);
@@ -149,10 +154,12 @@ TEST_F(Dictation, BrowserCommandsListAndStoreDevicesAndASystemWithoutSpeechSaysS
     heard(*a);
     auto send = [&](const Json& message) {
         onQueue([&] { handleDictationMessage(message, sessions.value("a")); });
-        ASSERT_TRUE(sidecartest::waitFor([&] {
-            drain();
-            return !a->texts.isEmpty();
-        }, 20000));
+        ASSERT_TRUE(sidecartest::waitFor(
+            [&] {
+                drain();
+                return !a->texts.isEmpty();
+            },
+            20000));
     };
     send({{"type", "dictation.device.set"}, {"deviceId", "mic1"}});
     drain();
@@ -173,10 +180,12 @@ TEST_F(Dictation, BrowserCommandsListAndStoreDevicesAndASystemWithoutSpeechSaysS
         handleDictationMessage({{"type", "dictation.start"}, {"dictationId", ""}}, sessions.value("a"));
         handleDictationMessage({{"type", "dictation.start"}, {"dictationId", "x"}}, sessions.value("a"));
     });
-    ASSERT_TRUE(sidecartest::waitFor([&] {
-        drain();
-        return !a->texts.isEmpty();
-    }, 20000));
+    ASSERT_TRUE(sidecartest::waitFor(
+        [&] {
+            drain();
+            return !a->texts.isEmpty();
+        },
+        20000));
     EXPECT_EQ(heard(*a), QStringList{"x state error " + dictationUnavailableText});
     controller->stop("x", true);
     EXPECT_TRUE(fake->calls.isEmpty());

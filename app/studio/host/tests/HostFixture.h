@@ -43,8 +43,12 @@ public:
         worktreeId.reset();
     }
     void setSessionRuns(bool runs) override { note(runs ? "runs on" : "runs off"); }
-    void handleBrowserMessage(const Json& message, const Socket&) override { note("browser " + QString::fromStdString(message.value("type", ""))); }
-    void handleSidecarMessage(const Json& message) override { note("sidecar " + QString::fromStdString(message.value("type", ""))); }
+    void handleBrowserMessage(const Json& message, const Socket&) override {
+        note("browser " + QString::fromStdString(message.value("type", "")));
+    }
+    void handleSidecarMessage(const Json& message) override {
+        note("sidecar " + QString::fromStdString(message.value("type", "")));
+    }
     void stopLanguageServer() override { note("stopLanguageServer"); }
     void finishDeployShip(std::optional<qint64>, const std::optional<QString>&) override { note("finishDeploy"); }
     void stopAutoStartedDevStack() override {
@@ -56,14 +60,17 @@ public:
         DevtoolsSessionOperations::rearmDevAutoStart();
     }
     void workspacesDidChange() override { note("workspacesDidChange"); }
-    void adoptWorktree(const Json& worktree) override { note("adopt " + QString::fromStdString(worktree.value("id", ""))); }
+    void adoptWorktree(const Json& worktree) override {
+        note("adopt " + QString::fromStdString(worktree.value("id", "")));
+    }
     void reportWorktreeError(const QString& error) override { note("worktreeError " + error); }
     void refreshNonGitState() override {
         note("refreshNonGit");
         DevtoolsSessionOperations::refreshNonGitState();
     }
     void continueWorkspaceCreate(const Json& worktree, const WorkspaceCreateRequest& request) override {
-        note("continueWorkspace " + QString::fromStdString(worktree.value("id", "")) + " for " + request.initiatorSite.value_or("none"));
+        note("continueWorkspace " + QString::fromStdString(worktree.value("id", "")) + " for " +
+             request.initiatorSite.value_or("none"));
     }
     void sendWorkspaceCreateError(const QString& message, const std::optional<QString>& initiator) override {
         note("workspaceError " + message + " for " + initiator.value_or("none"));
@@ -100,7 +107,9 @@ protected:
             return session;
         };
         options.now = [this] { return clock; };
-        options.after = [this](std::chrono::milliseconds delay, std::function<void()> work) { delayed.append({delay, std::move(work)}); };
+        options.after = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+            delayed.append({delay, std::move(work)});
+        };
         options.sendToSidecar = [this](const Json& message) {
             toSidecar.append(message);
             return sidecarUp;
@@ -130,10 +139,13 @@ protected:
     }
     static QStringList types(const RecordingSocket& socket) {
         QStringList out;
-        for (const std::string& text : socket.texts) out.append(QString::fromStdString(Json::parse(text).value("type", "")));
+        for (const std::string& text : socket.texts)
+            out.append(QString::fromStdString(Json::parse(text).value("type", "")));
         return out;
     }
-    void answer(const Json& message) { onQueue([&] { host->handleSidecarMessage(message); }); }
+    void answer(const Json& message) {
+        onQueue([&] { host->handleSidecarMessage(message); });
+    }
     void fireDelayed() {
         auto work = std::exchange(delayed, {});
         for (auto& [delay, fn] : work) fn();

@@ -34,11 +34,13 @@ RequestInsightsStore& emptyInsights() {
 }
 
 Json dumpOf(const QString& folder, const std::string& text) {
-    return {{"payload_type", "dump"}, {"payload_name", "dump"}, {"request_id", "r-00a1b2c3"}, {"site_path", folder.toStdString()},
+    return {{"payload_type", "dump"},        {"payload_name", "dump"},
+            {"request_id", "r-00a1b2c3"},    {"site_path", folder.toStdString()},
             {"date", "2026-12-19 10:00:00"}, {"data", {{"cli_content", text}}}};
 }
 
-const std::string unknownSite = "Plix could not tell which site to read Insights for. Open the site in Plix Studio and try again.";
+const std::string unknownSite =
+    "Plix could not tell which site to read Insights for. Open the site in Plix Studio and try again.";
 
 // The application's own sessions behind the companion: a parked "shop" with its dumps, and "ghost" without a folder.
 using InsightsCall = sidecartest::SidecarFixture;
@@ -61,11 +63,15 @@ TEST_F(InsightsCall, TheCompanionsCallReachesTheSiteWithTheBrowserAndGetsItsEntr
     auto shopBrowser = std::make_shared<StandInSocket>(), ghostBrowser = std::make_shared<StandInSocket>();
     // The application's own sessions, with a browser each as the site panel would bind it.
     auto bind = [&](const QString& site, const std::shared_ptr<StandInSocket>& socket, bool bound) {
-        ASSERT_TRUE(host->queue().syncFor([&] {
-            auto session = host->sessionForSite(site);
-            if (bound) session->addBrowser(socket);
-            else session->removeBrowser(socket);
-        }, 10s));
+        ASSERT_TRUE(host->queue().syncFor(
+            [&] {
+                auto session = host->sessionForSite(site);
+                if (bound)
+                    session->addBrowser(socket);
+                else
+                    session->removeBrowser(socket);
+            },
+            10s));
     };
     bind("shop", shopBrowser, true);
     host->connectSidecar();
@@ -73,7 +79,8 @@ TEST_F(InsightsCall, TheCompanionsCallReachesTheSiteWithTheBrowserAndGetsItsEntr
     auto call = [&](const Json& args, const Json& worktree = nullptr) {
         Json request{{"name", "GetPlixInsights"}, {"args", args}, {"timeoutMs", 20000}};
         if (!worktree.is_null()) request["worktreeId"] = worktree;
-        const auto answer = sidecartest::httpRequest(port, "POST", "/test/tool-call?token=" + encodedToken(), request.dump());
+        const auto answer =
+            sidecartest::httpRequest(port, "POST", "/test/tool-call?token=" + encodedToken(), request.dump());
         return std::pair(answer.status, Json::parse(answer.body, nullptr, false));
     };
     // The host registers the tool when its link opens; until then the companion knows no such tool.
@@ -83,8 +90,10 @@ TEST_F(InsightsCall, TheCompanionsCallReachesTheSiteWithTheBrowserAndGetsItsEntr
     EXPECT_EQ(response["type"], "host.tool.response");
     EXPECT_TRUE(response["callId"].get<std::string>().starts_with("call-")) << response.dump();
     EXPECT_EQ(response["success"], true);
-    EXPECT_EQ(response["content"],
-              Json::parse(R"([{"type": "text", "text": "── request a1b2c3 at 2026-12-19 10:00:00 UTC ──\n[dump]\norder 7 shipped"}])"));
+    EXPECT_EQ(
+        response["content"],
+        Json::parse(
+            R"([{"type": "text", "text": "── request a1b2c3 at 2026-12-19 10:00:00 UTC ──\n[dump]\norder 7 shipped"}])"));
     EXPECT_FALSE(response.contains("error"));
 
     // A second site with a browser: the call cannot tell them apart.
@@ -223,7 +232,11 @@ TEST_F(ToolCallRouting, CallIdsArgumentsAndTheClosedSocket) {
     EXPECT_EQ(issues.find("── request"), std::string::npos) << issues;
     // Another tool's call is not the Insights tool's to answer.
     sent.clear();
-    ASSERT_TRUE(host->queue().syncFor([&] { host->handleSidecarMessage({{"type", "host.tool.call"}, {"name", "Other"}, {"callId", "o"}}); }, 10s));
+    ASSERT_TRUE(host->queue().syncFor(
+        [&] {
+            host->handleSidecarMessage({{"type", "host.tool.call"}, {"name", "Other"}, {"callId", "o"}});
+        },
+        10s));
     EXPECT_TRUE(sent.empty());
     // With the socket closed the answer is handed over once and dropped.
     socketOpen = false;

@@ -30,10 +30,13 @@ protected:
     void TearDown() override { server->stop(); }
     int report(const QString& origin, const QString& body) {
         const QString address = "http://127.0.0.1:" + QString::number(server->port()) + "/ai-context";
-        return apitest::curl({"-H", "Origin: " + origin, "-H", "Content-Type: application/json", "--data-binary", body, address}).status;
+        return apitest::curl(
+                   {"-H", "Origin: " + origin, "-H", "Content-Type: application/json", "--data-binary", body, address})
+            .status;
     }
     Json siteError(const QString& site) {
-        const auto answer = apitest::curl({"http://127.0.0.1:" + QString::number(server->port()) + "/cli/site/error?site=" + site});
+        const auto answer =
+            apitest::curl({"http://127.0.0.1:" + QString::number(server->port()) + "/cli/site/error?site=" + site});
         return Json::parse(answer.body.toStdString(), nullptr, false);
     }
     QList<Json> contextErrors(const RecordingSocket& socket) {
@@ -57,20 +60,33 @@ TEST_F(PageReports, TheSitesOwnPageStoresAnErrorAGoodRepeatClearsItAndAnotherSit
     EXPECT_EQ(report("http://shop.test", failed), 200);
     ASSERT_EQ(contextErrors(*widget).size(), 1);
     EXPECT_EQ(contextErrors(*widget)[0]["error"]["message"], "Undefined index: cart");
-    EXPECT_EQ(siteError("shop"), (Json{{"site", "shop"},
-                                       {"exception", {{"message", "Undefined index: cart"}, {"request", {{"method", "POST"}, {"path", "/checkout"}}}}},
-                                       {"context", {{"route", "/checkout"}, {"title", "Checkout"}}}}));
+    EXPECT_EQ(siteError("shop"),
+              (Json{{"site", "shop"},
+                    {"exception",
+                     {{"message", "Undefined index: cart"}, {"request", {{"method", "POST"}, {"path", "/checkout"}}}}},
+                    {"context", {{"route", "/checkout"}, {"title", "Checkout"}}}}));
 
     // Another site's page can neither plant nor clear it.
-    EXPECT_EQ(report("http://evil.test", R"({"site": "shop.test", "error": {"message": "planted"}, "context": {}})"), 403);
-    EXPECT_EQ(report("http://evil.test", R"({"site": "shop.test", "context": {}, "request": {"pageLoad": true, "status": 200}})"), 403);
+    EXPECT_EQ(report("http://evil.test", R"({"site": "shop.test", "error": {"message": "planted"}, "context": {}})"),
+              403);
+    EXPECT_EQ(report("http://evil.test",
+                     R"({"site": "shop.test", "context": {}, "request": {"pageLoad": true, "status": 200}})"),
+              403);
     // A background request elsewhere leaves it; a newer page context does not replace the error's own.
-    EXPECT_EQ(report("http://shop.test", R"({"site": "shop.test", "context": {"route": "/"}, "request": {"method": "GET", "path": "/ping", "status": 200, "pageLoad": false}})"), 200);
+    EXPECT_EQ(
+        report(
+            "http://shop.test",
+            R"({"site": "shop.test", "context": {"route": "/"}, "request": {"method": "GET", "path": "/ping", "status": 200, "pageLoad": false}})"),
+        200);
     EXPECT_EQ(contextErrors(*widget).size(), 1) << "nothing sent";
     EXPECT_EQ(siteError("shop")["context"], (Json{{"route", "/checkout"}, {"title", "Checkout"}}));
 
     // The failed request done again, with success: cleared, and the widget told.
-    EXPECT_EQ(report("http://shop.test", R"({"site": "shop.test", "context": {"route": "/done"}, "request": {"method": "POST", "path": "/checkout", "status": 200, "pageLoad": false}})"), 200);
+    EXPECT_EQ(
+        report(
+            "http://shop.test",
+            R"({"site": "shop.test", "context": {"route": "/done"}, "request": {"method": "POST", "path": "/checkout", "status": 200, "pageLoad": false}})"),
+        200);
     ASSERT_EQ(contextErrors(*widget).size(), 2);
     EXPECT_EQ(contextErrors(*widget)[1], (Json{{"type", "context.error"}, {"error", nullptr}}));
     EXPECT_EQ(siteError("shop"), (Json{{"site", "shop"}, {"exception", nullptr}, {"context", {{"route", "/done"}}}}))
@@ -81,7 +97,9 @@ TEST_F(PageReports, TheSitesOwnPageStoresAnErrorAGoodRepeatClearsItAndAnotherSit
 }
 
 TEST_F(PageReports, AnErrorForASiteWithoutASessionIsKeptForTheBrowserThatOpensLater) {
-    EXPECT_EQ(report("http://blog.test", R"({"site": "blog.test", "context": "not an object", "error": {"message": "boom"}})"), 200);
+    EXPECT_EQ(report("http://blog.test",
+                     R"({"site": "blog.test", "context": "not an object", "error": {"message": "boom"}})"),
+              200);
     EXPECT_EQ(siteError("blog"), (Json{{"site", "blog"}, {"exception", {{"message", "boom"}}}, {"context", nullptr}}));
     auto widget = browser("blog.test");
     ASSERT_EQ(contextErrors(*widget).size(), 1);
@@ -90,12 +108,16 @@ TEST_F(PageReports, AnErrorForASiteWithoutASessionIsKeptForTheBrowserThatOpensLa
 
 TEST_F(Host, AFreshPromptKeepsAnEarlierPreviewAddressAndTheWidgetVersionReachesEverySession) {
     onQueue([&] { session("shop")->previewBaseUrl = "http://shop.test/first"; });
-    onQueue([&] { host->startFreshPrompt("Shop.test", "Fix it", QString("claude"), QString("claude-x"), QString("http://shop.test/second")); });
+    onQueue([&] {
+        host->startFreshPrompt("Shop.test", "Fix it", QString("claude"), QString("claude-x"),
+                               QString("http://shop.test/second"));
+    });
     onQueue([&] { host->startFreshPrompt("blog", "Fix that", std::nullopt, std::nullopt, QString("")); });
     auto shop = sessions["shop"], blog = sessions["blog"];
     EXPECT_EQ(shop->previewBaseUrl, "http://shop.test/first");
     EXPECT_TRUE(shop->pendingFreshConversation);
-    EXPECT_EQ(shop->pendingPrompts, (QList<DevtoolsSessionOperations::Prompt>{{"Fix it", "claude", QString("claude-x")}}));
+    EXPECT_EQ(shop->pendingPrompts,
+              (QList<DevtoolsSessionOperations::Prompt>{{"Fix it", "claude", QString("claude-x")}}));
     EXPECT_EQ(blog->previewBaseUrl, std::nullopt) << "an empty address is none";
     EXPECT_EQ(blog->pendingPrompts, (QList<DevtoolsSessionOperations::Prompt>{{"Fix that", "", std::nullopt}}));
 

@@ -29,7 +29,8 @@ protected:
         PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
         apptest::commandSite(parked + "/shop", "echo shop-booting; exec php8.2 -S 127.0.0.1:{{port}}");
         apptest::commandSite(parked + "/api", "exec php8.2 -S 127.0.0.1:{{port}}");
-        manager = AppServerManager::create([this](const QString& name) { return AppServerSite::lookup(name, {parked}); });
+        manager =
+            AppServerManager::create([this](const QString& name) { return AppServerSite::lookup(name, {parked}); });
         manager->baseEnvironment = apptest::plainEnvironment;
 
         DevtoolsOrchestrator::Options options;
@@ -65,7 +66,9 @@ protected:
         std::lock_guard guard(lock);
         return sessions.keys();
     }
-    std::string appState(const QString& site) { return get("/cli/processes?site=" + site).second["app"].value("state", ""); }
+    std::string appState(const QString& site) {
+        return get("/cli/processes?site=" + site).second["app"].value("state", "");
+    }
 
     QString parked = QString::fromStdString(testing::makeTempDir("parked"));
     std::shared_ptr<AppServerManager> manager;
@@ -83,7 +86,8 @@ TEST_F(ProcessRoutes, ARealAppServerSiteIsReportedStartedReadAndStopped) {
     EXPECT_EQ(report["app"].value("state", ""), "stopped");
     EXPECT_EQ(report["app"].value("directory", ""), (parked + "/shop").toStdString());
     for (const char* section : {"dev", "vite", "tuln", "queue"})
-        EXPECT_TRUE(report[section].contains("running") && report[section].contains("pending") && report[section].contains("available"))
+        EXPECT_TRUE(report[section].contains("running") && report[section].contains("pending") &&
+                    report[section].contains("available"))
             << section;
     EXPECT_EQ(sessionKeys(), QStringList{"shop"});
 
@@ -101,7 +105,8 @@ TEST_F(ProcessRoutes, StudioProcessesGoThroughTheSessionAndUnknownNamesMakeNoSes
     const auto [started, report] = post({{"site", "blog.test"}, {"process", "tuln"}, {"action", "start"}});
     ASSERT_EQ(started, 200) << report.dump();
     EXPECT_EQ(report.value("site", ""), "blog");
-    ASSERT_TRUE(host->queue().syncFor([&] { EXPECT_TRUE(sessions["blog"]->calls.contains("browser logs.start")); }, 10s));
+    ASSERT_TRUE(
+        host->queue().syncFor([&] { EXPECT_TRUE(sessions["blog"]->calls.contains("browser logs.start")); }, 10s));
 
     const auto [refused, error] = post({{"site", "blog"}, {"process", "scheduler"}, {"action", "start"}});
     EXPECT_EQ(refused, 400);
@@ -124,7 +129,8 @@ TEST_F(ProcessRoutes, AllReportsListSessionsInKeyOrderThenTheOtherAppServerSites
     get("/cli/processes?site=blog");
     // A session for a name that is no site (a page on a host nothing serves) is not listed as a site.
     host->startFreshPrompt("database.test", "hello", std::nullopt, std::nullopt, std::nullopt);
-    ASSERT_TRUE(host->queue().syncFor([&] { EXPECT_TRUE(sessionKeys().contains("database")) << sessionKeys().join(",").toStdString(); }, 10s));
+    ASSERT_TRUE(host->queue().syncFor(
+        [&] { EXPECT_TRUE(sessionKeys().contains("database")) << sessionKeys().join(",").toStdString(); }, 10s));
     ASSERT_TRUE(manager->session("api"));
     ASSERT_TRUE(manager->session("shop"));
     auto [status, all] = get("/cli/processes/all");

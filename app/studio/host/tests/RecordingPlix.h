@@ -27,19 +27,28 @@ protected:
         calls = home + "/plix-calls";
         const QString registry = WorkspaceRegistry::filePath();
         const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
-        const QByteArray script = "#!/bin/sh\n"
-                                  "{ echo \"cwd=$PWD\"; echo \"source=$PLIX_WORKSPACE_SOURCE\"; for a; do echo \"arg=$a\"; done; } >> " +
-                                  shellQuoted(calls).toUtf8() + "\n"
-                                  "case \"$(cat " + shellQuoted(home + "/plix-mode").toUtf8() + ")\" in\n"
-                                  "create) printf '%s' '{\"workspaces\": [{\"name\": \"feature\", \"site\": \"shop-feature\", "
-                                  "\"parent_site\": \"shop\", \"path\": \"/w\", \"url\": \"http://w.test\", \"parent_path\": \"/p\", \"branch\": \"b\", \"secured\": false, \"full_clone\": false, \"created_by\": \"cli\"}]}' > " + shellQuoted(registry).toUtf8() +
-                                  "; echo 'Workspace ready' ;;\n"
-                                  "remove) printf '%s' '{\"workspaces\": []}' > " + shellQuoted(registry).toUtf8() + " ;;\n"
-                                  "garble) printf '%s' '{\"workspaces\": [' > " + shellQuoted(registry).toUtf8() + " ;;\n"
-                                  "error) printf 'Creating...\\n\\033[31mERROR\\033[0m  Branch feature exists\\n' ;;\n"
-                                  "info) echo 'Reading...'; echo '{\"defaults\": {\"database\": \"empty\"}, \"unserved\": []}' ;;\n"
-                                  "flood) yes | head -c 6000000 ;;\n"
-                                  "esac\n";
+        const QByteArray script =
+            "#!/bin/sh\n"
+            "{ echo \"cwd=$PWD\"; echo \"source=$PLIX_WORKSPACE_SOURCE\"; for a; do echo \"arg=$a\"; done; } >> " +
+            shellQuoted(calls).toUtf8() +
+            "\n"
+            "case \"$(cat " +
+            shellQuoted(home + "/plix-mode").toUtf8() +
+            ")\" in\n"
+            "create) printf '%s' '{\"workspaces\": [{\"name\": \"feature\", \"site\": \"shop-feature\", "
+            "\"parent_site\": \"shop\", \"path\": \"/w\", \"url\": \"http://w.test\", \"parent_path\": \"/p\", \"branch\": \"b\", \"secured\": false, \"full_clone\": false, \"created_by\": \"cli\"}]}' > " +
+            shellQuoted(registry).toUtf8() +
+            "; echo 'Workspace ready' ;;\n"
+            "remove) printf '%s' '{\"workspaces\": []}' > " +
+            shellQuoted(registry).toUtf8() +
+            " ;;\n"
+            "garble) printf '%s' '{\"workspaces\": [' > " +
+            shellQuoted(registry).toUtf8() +
+            " ;;\n"
+            "error) printf 'Creating...\\n\\033[31mERROR\\033[0m  Branch feature exists\\n' ;;\n"
+            "info) echo 'Reading...'; echo '{\"defaults\": {\"database\": \"empty\"}, \"unserved\": []}' ;;\n"
+            "flood) yes | head -c 6000000 ;;\n"
+            "esac\n";
         write(bin + "plix", script);
         QFile::setPermissions(bin + "plix", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

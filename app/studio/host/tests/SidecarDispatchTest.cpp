@@ -81,12 +81,17 @@ TEST_F(SidecarFeed, EveryDispatchedTypeReachesItsHandlerOrTheSessionOfItsWorktre
     });
     std::optional<QString> resolved;
     std::optional<Json> listed;
-    host->ensureRepo(folder + "/", false, [&](std::optional<QString> id, bool, std::optional<QString>) { resolved = id.value_or("none"); });
+    host->ensureRepo(folder + "/", false,
+                     [&](std::optional<QString> id, bool, std::optional<QString>) { resolved = id.value_or("none"); });
     onQueue([&] { host->listWorktrees("R1", [&](const Json& worktrees) { listed = worktrees; }); });
-    onQueue([&] { shop->texts.clear(); blog->texts.clear(); });
+    onQueue([&] {
+        shop->texts.clear();
+        blog->texts.clear();
+    });
 
-    const auto sent = sidecartest::httpRequest(port, "POST", "/test/feed?token=" + encodedToken(),
-                                               Json{{"repoId", "R1"}, {"worktreeId", "W1"}, {"path", folder.toStdString()}}.dump());
+    const auto sent =
+        sidecartest::httpRequest(port, "POST", "/test/feed?token=" + encodedToken(),
+                                 Json{{"repoId", "R1"}, {"worktreeId", "W1"}, {"path", folder.toStdString()}}.dump());
     ASSERT_EQ(sent.status, 200);
     // The last routed message is the worktree's own; the error relay after it is the end of the feed.
     ASSERT_TRUE(waitFor([&] {
@@ -146,9 +151,10 @@ TEST_F(Host, WaitingLookupsAndWorkspaceCreationsTakeTheirAnswersAndNothingElseSe
 
     // A resolve error written with a tilde and a trailing slash completes the lookups of the standardised folder.
     std::optional<QString> failed;
-    host->ensureRepo(QDir::homePath() + "/proj", false, [&](std::optional<QString> id, bool, std::optional<QString> error) {
-        failed = id ? QString("id") : error.value_or("no error");
-    });
+    host->ensureRepo(QDir::homePath() + "/proj", false,
+                     [&](std::optional<QString> id, bool, std::optional<QString> error) {
+                         failed = id ? QString("id") : error.value_or("no error");
+                     });
     drain();
     answer({{"type", "repo.resolve_error"}, {"path", "~/proj/"}, {"error", "no such repo"}});
     EXPECT_EQ(failed, "no such repo");
@@ -172,10 +178,13 @@ TEST_F(Host, WaitingLookupsAndWorkspaceCreationsTakeTheirAnswersAndNothingElseSe
         host->pendingWorkspaceCreates.insert("R", {"shop", Json("build it"), true, "blog", std::nullopt, std::nullopt});
         shop->expectingWorktreeForRepoId = "R";
     });
-    answer({{"type", "worktree.created"}, {"worktree", {{"repo_id", "R"}, {"id", "own"}, {"is_repo_workspace", true}}}});
+    answer(
+        {{"type", "worktree.created"}, {"worktree", {{"repo_id", "R"}, {"id", "own"}, {"is_repo_workspace", true}}}});
     answer({{"type", "worktree.created"}, {"worktree", {{"repo_id", "R"}, {"id", "ws1"}, {"branch", "b"}}}});
     answer({{"type", "worktree.create_error"}, {"repoId", "R"}, {"message", "disk full"}});
-    onQueue([&] { host->pendingWorkspaceCreates.insert("R", {"shop", Json(nullptr), false, "blog", std::nullopt, std::nullopt}); });
+    onQueue([&] {
+        host->pendingWorkspaceCreates.insert("R", {"shop", Json(nullptr), false, "blog", std::nullopt, std::nullopt});
+    });
     answer({{"type", "worktree.create_error"}, {"repoId", "R"}, {"message", "disk full"}});
     answer({{"type", "worktree.create_error"}, {"repoId", "nobody"}});
     onQueue([&] {
@@ -201,7 +210,8 @@ TEST_F(Host, OtherProviderErrorsAreBroadcastAndUnroutedErrorsAreRelayedWithTheir
     EXPECT_EQ(dashboard.last().value("action", ""), "opencode.auth.set");
 
     const QList<std::pair<Json, QString>> relayed{
-        {{{"type", "terminal.spawn_error"}, {"worktreeId", "unknown"}, {"error", "no pty"}}, "terminal.spawn_error: no pty"},
+        {{{"type", "terminal.spawn_error"}, {"worktreeId", "unknown"}, {"error", "no pty"}},
+         "terminal.spawn_error: no pty"},
         {{{"type", "agent.error"}, {"message", "crashed"}}, "agent.error: crashed"},
         {{{"type", "x_error"}}, "x_error: x_error"},
     };

@@ -42,7 +42,8 @@ struct HttpAnswer {
 };
 
 // One request to 127.0.0.1:port; headers as name/value pairs.
-inline HttpAnswer httpRequest(int port, const std::string& method, const std::string& target, const std::string& body = {},
+inline HttpAnswer httpRequest(int port, const std::string& method, const std::string& target,
+                              const std::string& body = {},
                               const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     namespace beast = boost::beast;
     namespace http = beast::http;

@@ -27,12 +27,13 @@ TEST(StudioTelemetry, TheAllowListKeepsListedKeysWithShortPlainValuesOnly) {
     } cases[] = {
         {"unknown event", "studio_secret", Json{{"widget_version", "1.0"}}, std::nullopt},
         {"event names are exact", "Studio_Opened", Json::object(), std::nullopt},
-        {"common key only", "studio_element_picked", Json{{"widget_version", "1.2.0"}, {"tab", "chat"}}, Properties{{"widget_version", "1.2.0"}}},
+        {"common key only", "studio_element_picked", Json{{"widget_version", "1.2.0"}, {"tab", "chat"}},
+         Properties{{"widget_version", "1.2.0"}}},
         {"both keys of commit", "studio_commit", Json{{"route", "home"}, {"action", "push"}, {"extra", "x"}},
          Properties{{"route", "home"}, {"action", "push"}}},
         {"key in another case", "studio_tab_opened", Json{{"Tab", "chat"}}, Properties{}},
-        {"48 characters pass, 49 do not", "studio_tab_opened", Json{{"tab", v48.toStdString()}, {"widget_version", v49.toStdString()}},
-         Properties{{"tab", v48}}},
+        {"48 characters pass, 49 do not", "studio_tab_opened",
+         Json{{"tab", v48.toStdString()}, {"widget_version", v49.toStdString()}}, Properties{{"tab", v48}}},
         {"empty value", "studio_opened", Json{{"entry", ""}}, Properties{}},
         {"numbers, booleans and objects are not converted", "studio_commit",
          Json{{"route", 5}, {"action", true}, {"widget_version", Json{{"a", "b"}}}}, Properties{}},
@@ -71,7 +72,8 @@ TEST(StudioTelemetry, ModelAndProviderAreSplitAndSanitised) {
         {"my model", "openai", "other"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(modelProviderForAnalytics(c.model), std::make_pair(c.provider, c.name)) << c.model.value_or("<none>").toStdString();
+        EXPECT_EQ(modelProviderForAnalytics(c.model), std::make_pair(c.provider, c.name))
+            << c.model.value_or("<none>").toStdString();
 }
 
 TEST(StudioTelemetry, TheFiveStudioEventsCarryTheirProperties) {
@@ -88,9 +90,14 @@ TEST(StudioTelemetry, TheFiveStudioEventsCarryTheirProperties) {
     const QList<AnalyticsEvent> events = recorded.events();
     ASSERT_EQ(events.size(), 8) << recorded.names().join(",").toStdString();
     EXPECT_EQ(events[0].name, "devtools_prompt_sent");
-    EXPECT_EQ(events[0].properties, (Properties{{"agent", "default"}, {"provider", "anthropic"}, {"model", "anthropic/claude-sonnet-4"},
-                                                {"has_images", "1"}, {"plan_mode", "0"}, {"sample_rate", "10"}}));
-    EXPECT_EQ(events[1].properties, (Properties{{"category", "database"}, {"kind", "my sql"}})) << "the kind is not sanitised";
+    EXPECT_EQ(events[0].properties, (Properties{{"agent", "default"},
+                                                {"provider", "anthropic"},
+                                                {"model", "anthropic/claude-sonnet-4"},
+                                                {"has_images", "1"},
+                                                {"plan_mode", "0"},
+                                                {"sample_rate", "10"}}));
+    EXPECT_EQ(events[1].properties, (Properties{{"category", "database"}, {"kind", "my sql"}}))
+        << "the kind is not sanitised";
     EXPECT_EQ(events[2].name, "devtools_service_install");
     EXPECT_EQ(events[2].properties, (Properties{{"category", "cache"}, {"service_type", "redis 7"}}));
     EXPECT_EQ(events[3].properties, (Properties{{"with_prompt", "1"}, {"database", "mysql"}}));
@@ -118,10 +125,13 @@ TEST_F(Host, ABoundBrowsersAnalyticsMessagesPassTheAllowList) {
     Recorded recorded;
     auto shop = browser("shop.test");
     auto stranger = std::make_shared<hosttest::RecordingSocket>();
-    host->handleBrowserMessage(shop, R"({"type": "analytics.track", "event": "studio_tab_opened", "props": {"tab": "chat", "user": "me"}})");
-    host->handleBrowserMessage(shop, R"({"type": "analytics.track", "event": "studio_tab_opened", "props": {"tab": "chat"}})");
+    host->handleBrowserMessage(
+        shop, R"({"type": "analytics.track", "event": "studio_tab_opened", "props": {"tab": "chat", "user": "me"}})");
+    host->handleBrowserMessage(
+        shop, R"({"type": "analytics.track", "event": "studio_tab_opened", "props": {"tab": "chat"}})");
     host->handleBrowserMessage(shop, R"({"type": "analytics.track", "event": "page_scrolled"})");
-    host->handleBrowserMessage(shop, R"({"type": "analytics.track", "event": "studio_dashboard_opened", "props": "x"})");
+    host->handleBrowserMessage(shop,
+                               R"({"type": "analytics.track", "event": "studio_dashboard_opened", "props": "x"})");
     host->handleBrowserMessage(stranger, R"({"type": "analytics.track", "event": "studio_opened"})");
     drain();
     const QList<AnalyticsEvent> events = recorded.events();

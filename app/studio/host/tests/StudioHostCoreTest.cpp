@@ -34,7 +34,8 @@ TEST_F(Host, BrowsersBindBySiteKeyTheBuildSiteToTheDashboardAndLateMessagesAreDr
     ASSERT_EQ(sessions.keys(), QStringList{"shop"});
     auto shop = sessions["shop"];
     EXPECT_EQ(shop->subscribers.size(), 2);
-    EXPECT_EQ(shop->calls.mid(0, 6), (QStringList{"runs off", "greet", "sessionList", "projectFiles", "agentStatus", "resolveRepository"}));
+    EXPECT_EQ(shop->calls.mid(0, 6),
+              (QStringList{"runs off", "greet", "sessionList", "projectFiles", "agentStatus", "resolveRepository"}));
     EXPECT_EQ(types(*first), (QStringList{"context.error", "site.info", "context.error", "site.info"}))
         << "each attach brings the session's browsers up to date";
     EXPECT_EQ(first->texts.size(), first->texts.size());
@@ -60,10 +61,13 @@ TEST_F(Host, EveryOpenGreetsTheSidecarAndALossResetsTheSessions) {
         onQueue([&] { host->handleClientStatus(open); });
         EXPECT_EQ(sidecarTypes(), (QStringList{"server.info", "host.tools.register", "models.list"})) << round;
         EXPECT_EQ(toSidecar[1]["tools"][0]["name"], "GetPlixInsights");
-        onQueue([&] { host->handleClientStatus({DevtoolsClient::ConnectionStatus::Kind::error, "Connection refused"}); });
+        onQueue([&] {
+            host->handleClientStatus({DevtoolsClient::ConnectionStatus::Kind::error, "Connection refused"});
+        });
     }
     EXPECT_EQ(sessions["shop"]->calls.count("reset"), 2);
-    EXPECT_EQ(Json::parse(shop->texts.last()), (Json{{"type", "devtools.status"}, {"status", "error"}, {"message", "Connection refused"}}));
+    EXPECT_EQ(Json::parse(shop->texts.last()),
+              (Json{{"type", "devtools.status"}, {"status", "error"}, {"message", "Connection refused"}}));
     EXPECT_EQ(makeDevtoolsStatusMessage(open), (Json{{"type", "devtools.status"}, {"status", "open"}}));
 
     struct Case {
@@ -71,7 +75,9 @@ TEST_F(Host, EveryOpenGreetsTheSidecarAndALossResetsTheSessions) {
         std::string printed;
         bool runs;
     } cases[] = {
-        {{{"type", "server.info"}, {"protocolVersion", 3}}, "[Devtools] plix-devtools-helper ? speaks protocol 3; this Plix supports 1\n", false},
+        {{{"type", "server.info"}, {"protocolVersion", 3}},
+         "[Devtools] plix-devtools-helper ? speaks protocol 3; this Plix supports 1\n",
+         false},
         {{{"type", "server.info"}, {"version", "2.1"}, {"protocolVersion", 1}, {"sessionRuns", "true"}}, "", false},
         {{{"type", "server.info"}, {"version", "2.1"}, {"sessionRuns", true}}, "", true},
     };
@@ -108,11 +114,14 @@ TEST_F(Host, OneProviderAnswerServesBothWaitersAndTheDashboardAndTimesOutAfterSe
     answer({{"type", "opencode.providers"},
             {"requestId", id},
             {"connected", {"anthropic"}},
-            {"all", {{{"id", "opencode"}, {"models", {{"big-pickle", {{"name", "Big Pickle"}, {"cost", {{"input", 0}, {"output", -0.0}}}}},
-                                                       {"zen", {{"name", "Zen Free"}}},
-                                                       {"paid", {{"name", "Paid"}, {"cost", {{"input", 1}, {"output", 0}}}}}}}},
-                     {{"id", "anthropic"}, {"models", Json::object()}},
-                     {{"id", "unconnected"}}}}});
+            {"all",
+             {{{"id", "opencode"},
+               {"models",
+                {{"big-pickle", {{"name", "Big Pickle"}, {"cost", {{"input", 0}, {"output", -0.0}}}}},
+                 {"zen", {{"name", "Zen Free"}}},
+                 {"paid", {{"name", "Paid"}, {"cost", {{"input", 1}, {"output", 0}}}}}}}},
+              {{"id", "anthropic"}, {"models", Json::object()}},
+              {{"id", "unconnected"}}}}});
     EXPECT_EQ(types(*sa), QStringList{"opencode.providers"});
     EXPECT_EQ(types(*sb), QStringList{"opencode.providers"});
     EXPECT_TRUE(sc->texts.isEmpty()) << "only the waiting sessions";
@@ -168,12 +177,18 @@ TEST_F(Host, EmptyModelListsKeepTheCacheAndAreAskedAgainTenTimes) {
 
 TEST_F(Host, TwoSessionsOfOneFolderSendOneResolveAndBothCompleteInOrder) {
     QStringList completed;
-    host->ensureRepo("~/Sites/shop/./", false, [&](std::optional<QString> id, bool, std::optional<QString>) { completed << "first " + id.value_or("-"); });
-    host->ensureRepo(QDir::homePath() + "/Sites/shop", true, [&](std::optional<QString> id, bool, std::optional<QString>) { completed << "second " + id.value_or("-"); });
+    host->ensureRepo("~/Sites/shop/./", false, [&](std::optional<QString> id, bool, std::optional<QString>) {
+        completed << "first " + id.value_or("-");
+    });
+    host->ensureRepo(
+        QDir::homePath() + "/Sites/shop", true,
+        [&](std::optional<QString> id, bool, std::optional<QString>) { completed << "second " + id.value_or("-"); });
     drain();
     ASSERT_EQ(toSidecar.size(), 1);
-    EXPECT_EQ(toSidecar[0], (Json{{"type", "repo.resolve"}, {"path", (QDir::homePath() + "/Sites/shop").toStdString()}}));
-    answer({{"type", "repo.resolved"}, {"repo", {{"id", "r1"}, {"path", (QDir::homePath() + "/Sites/shop/").toStdString()}}}});
+    EXPECT_EQ(toSidecar[0],
+              (Json{{"type", "repo.resolve"}, {"path", (QDir::homePath() + "/Sites/shop").toStdString()}}));
+    answer({{"type", "repo.resolved"},
+            {"repo", {{"id", "r1"}, {"path", (QDir::homePath() + "/Sites/shop/").toStdString()}}}});
     EXPECT_EQ(completed, (QStringList{"first r1", "second r1"}));
     host->ensureRepo("~/Sites/shop", true, [](auto, auto, auto) {});
     drain();
@@ -234,8 +249,9 @@ TEST_F(Frames, OneUnmaskedFinFrameWithTheShortestLengthThroughTheSessionsWriter)
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::socket raw(ioc);
     raw.connect({boost::asio::ip::make_address("127.0.0.1"), *server.boundPort()});
-    const std::string handshake = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const std::string handshake =
+        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     boost::asio::write(raw, boost::asio::buffer(handshake));
     boost::asio::streambuf head;
     boost::asio::read_until(raw, head, "\r\n\r\n");
@@ -300,7 +316,10 @@ TEST_F(Frames, ABrowserThatStopsReadingIsDroppedAfterTheSendTimeOutWhileAnotherK
     };
     auto stalled = open();
     auto reader = open();
-    ASSERT_TRUE(waitFor([&] { std::lock_guard guard(lock); return sockets.size() == 2; }));
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard guard(lock);
+        return sockets.size() == 2;
+    }));
     const QString chunk(256 * 1024, 'x');
     // The stalled browser's writes keep being accepted until one outlives the limit; then its session is gone.
     bool failed = false;
@@ -334,7 +353,8 @@ TEST(CompanionLink, EachOpenGreetsTheCompanionAndItsReturnAfterAKillGreetsAgain)
     };
     auto received = [&](const std::string& type) {
         int n = 0;
-        for (const Json& m : Json::parse(sidecartest::httpRequest(port, "GET", "/test/received?token=" + token).body, nullptr, false))
+        for (const Json& m :
+             Json::parse(sidecartest::httpRequest(port, "GET", "/test/received?token=" + token).body, nullptr, false))
             n += m.is_object() && m.value("type", "") == type;
         return n;
     };
@@ -357,15 +377,20 @@ TEST(CompanionLink, EachOpenGreetsTheCompanionAndItsReturnAfterAKillGreetsAgain)
     host->attachBrowser(widget, "shop.test");
     auto statuses = [&] {
         QStringList out;
-        host->queue().syncFor([&] {
-            for (const std::string& text : widget->texts) {
-                const Json m = Json::parse(text);
-                if (m.value("type", "") == "devtools.status") out.append(QString::fromStdString(m.value("status", "")));
-            }
-        }, 10s);
+        host->queue().syncFor(
+            [&] {
+                for (const std::string& text : widget->texts) {
+                    const Json m = Json::parse(text);
+                    if (m.value("type", "") == "devtools.status")
+                        out.append(QString::fromStdString(m.value("status", "")));
+                }
+            },
+            10s);
         return out;
     };
-    ASSERT_TRUE(waitFor([&] { return received("server.info") == 1 && received("host.tools.register") == 1 && received("models.list") == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        return received("server.info") == 1 && received("host.tools.register") == 1 && received("models.list") == 1;
+    }));
     ASSERT_TRUE(waitFor([&] { return host->cachedModels().has_value(); }));
     EXPECT_EQ(statuses(), (QStringList{"connecting", "open"}));
 
@@ -378,7 +403,11 @@ TEST(CompanionLink, EachOpenGreetsTheCompanionAndItsReturnAfterAKillGreetsAgain)
     QProcess back;
     startCompanion(back);
     // The client retries every second; the new companion is greeted as the first was.
-    ASSERT_TRUE(waitFor([&] { return received("server.info") >= 1 && received("host.tools.register") >= 1 && received("models.list") >= 1; }, 30000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return received("server.info") >= 1 && received("host.tools.register") >= 1 && received("models.list") >= 1;
+        },
+        30000));
     back.kill();
     back.waitForFinished();
 }

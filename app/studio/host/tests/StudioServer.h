@@ -14,8 +14,8 @@ namespace plix::hosttest {
 
 // The Studio counts as on while studioOn says so; the server's status tells whether it started. Resources come from
 // a folder of the test's own unless the test chose one.
-inline std::unique_ptr<InternalAPIServer> startStudioServer(const std::shared_ptr<DevtoolsOrchestrator>& host,
-                                                            std::function<bool()> studioOn = [] { return true; }) {
+inline std::unique_ptr<InternalAPIServer> startStudioServer(
+    const std::shared_ptr<DevtoolsOrchestrator>& host, std::function<bool()> studioOn = [] { return true; }) {
     if (qEnvironmentVariableIsEmpty("PLIX_RESOURCES_DIR"))
         qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
     PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });

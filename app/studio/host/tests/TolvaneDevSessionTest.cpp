@@ -17,7 +17,8 @@ std::string line(const Json& event) { return event.dump() + "\n"; }
 
 TEST(DevEventLines, ChunksSplitAnywherePrefixesAndVersionsDecideWhatIsAnEvent) {
     TolvaneDevSession session;
-    const std::string start = line({{"v", 1}, {"type", "start"}, {"label", "web"}, {"command", "php serve"}, {"pid", 42}});
+    const std::string start =
+        line({{"v", 1}, {"type", "start"}, {"label", "web"}, {"command", "php serve"}, {"pid", 42}});
     EXPECT_TRUE(session.parseChunk(start.substr(0, 20)).isEmpty());
     const QList<DevEvent> started{DevEvent{DevEvent::Start{"web", QString("php serve"), 42}}};
     EXPECT_EQ(session.parseChunk(start.substr(20)), started);
@@ -39,7 +40,8 @@ TEST(DevEventLines, ChunksSplitAnywherePrefixesAndVersionsDecideWhatIsAnEvent) {
         {line({{"v", 1}, {"type", "output"}, {"label", "q"}}), {}},
         {line({{"v", 1}, {"type", "start"}}), {}},
         {line({{"v", 1}, {"type", "reload"}, {"label", "x"}}), {}},
-        {line({{"v", 1}, {"type", "error"}, {"label", "q"}, {"message", 5}}), {DevEvent{DevEvent::Error{"q", "Failed to spawn."}}}},
+        {line({{"v", 1}, {"type", "error"}, {"label", "q"}, {"message", 5}}),
+         {DevEvent{DevEvent::Error{"q", "Failed to spawn."}}}},
         {line({{"v", 1}, {"type", "exit"}, {"label", "q"}, {"code", 1.5}, {"signal", "SIGTERM"}}),
          {DevEvent{DevEvent::Exit{"q", std::nullopt, QString("SIGTERM")}}}},
         {"[1,2]\n" + line({{"v", 1}, {"type", "restarting"}, {"label", "q"}, {"attempt", 2}, {"max", 5}}) +

@@ -32,7 +32,8 @@ ToolRun run(const QString& folder, const QString& program, const QStringList& ar
 }
 
 ToolRun git(const QString& folder, const QStringList& arguments) {
-    return run(folder, "git", QStringList{"-c", "user.name=Plix Test", "-c", "user.email=test@plix.invalid"} + arguments);
+    return run(folder, "git",
+               QStringList{"-c", "user.name=Plix Test", "-c", "user.email=test@plix.invalid"} + arguments);
 }
 
 // A parked site "shop" with one commit, the real tool behind a bin/plix that counts its runs and prints a line of
@@ -51,7 +52,8 @@ protected:
         runs = QDir::homePath() + "/plix-runs";
         const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
         sitetest::write(bin + "plix", "#!/bin/sh\necho \"$*\" >> " + shellQuoted(runs).toUtf8() +
-                                          "\necho 'Looking at the worktrees...'\nexec " + shellQuoted(PLIX_TOOL).toUtf8() + " \"$@\"\n");
+                                          "\necho 'Looking at the worktrees...'\nexec " +
+                                          shellQuoted(PLIX_TOOL).toUtf8() + " \"$@\"\n");
         QFile::setPermissions(bin + "plix", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         Host::SetUp();
     }
@@ -63,8 +65,9 @@ protected:
         return path;
     }
     void provision(const QString& name) {
-        const ToolRun made = run(site, PLIX_TOOL, {"workspace:provision", trees + "/" + name, site, "--branch=" + name,
-                                               "--worktree-id=w-" + name, "--repo-id=r1"});
+        const ToolRun made = run(site, PLIX_TOOL,
+                                 {"workspace:provision", trees + "/" + name, site, "--branch=" + name,
+                                  "--worktree-id=w-" + name, "--repo-id=r1"});
         ASSERT_EQ(made.status, 0) << made.out.toStdString();
     }
     // The orchestrator has seen the registry's latest change, so no late report of it comes in between.
@@ -157,16 +160,21 @@ TEST_F(Workspaces, TheListOfAParentWithTwoWorkspacesReachesEverySessionAndTheToo
                     {"createdAt", record.createdAt.value_or("").toStdString()},
                     {"createdBy", record.createdBy.toStdString()},
                     {"busy", false},
-                    {"database", {{"mode", record.databaseMode.value_or("shared").toStdString()},
-                                  {"name", record.databaseName ? Json(record.databaseName->toStdString()) : Json(nullptr)},
-                                  {"driver", record.databaseDriver ? Json(record.databaseDriver->toStdString()) : Json(nullptr)}}},
+                    {"database",
+                     {{"mode", record.databaseMode.value_or("shared").toStdString()},
+                      {"name", record.databaseName ? Json(record.databaseName->toStdString()) : Json(nullptr)},
+                      {"driver", record.databaseDriver ? Json(record.databaseDriver->toStdString()) : Json(nullptr)}}},
                     {"kind", "worktree"},
                     {"status", "ready"}};
     };
     Json expected{{"type", "workspace.list"},
                   {"workspaces", {entry(records->at(0)), entry(records->at(1))}},
-                  {"worktrees", {{{"branch", "spare"}, {"host", "spare"}, {"url", "http://spare.test"},
-                                  {"serveUrl", "http://spare.test"}, {"path", spare.toStdString()}}}},
+                  {"worktrees",
+                   {{{"branch", "spare"},
+                     {"host", "spare"},
+                     {"url", "http://spare.test"},
+                     {"serveUrl", "http://spare.test"},
+                     {"path", spare.toStdString()}}}},
                   {"defaults", {{"database", nullptr}}},
                   {"parentBranch", "main"},
                   {"baseFromOrigin", true},
@@ -252,7 +260,9 @@ TEST_F(Workspaces, AProvisionElsewhereReachesEachSessionOnceAndAGoneFolderIsUnli
     onQueue([&] { host->handleClientStatus(open); });
     onQueue([&] { host->handleClientStatus(open); });
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(QString::fromStdString(printed).count("[PlixDevtools] reconciling stale workspace shop-feat-a (clone gone)"), 1);
+    EXPECT_EQ(
+        QString::fromStdString(printed).count("[PlixDevtools] reconciling stale workspace shop-feat-a (clone gone)"),
+        1);
     EXPECT_EQ(QString::fromStdString(printed).count("reconciling"), 1) << "the record on the missing disk is kept";
     QStringList left;
     const auto after = WorkspaceRegistry::load();
@@ -283,7 +293,8 @@ TEST(RepoWorkspace, TheFlagsDecideFirstThenTheFoldersAreComparedWithLinksResolve
         {{{"path", (root + "/shop").toStdString()}}, QString(), false},
         {{{"path", 7}}, folder, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(DevtoolsOrchestrator::isRepoWorkspace(c.worktree, c.sitePath), c.answer) << c.worktree.dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(DevtoolsOrchestrator::isRepoWorkspace(c.worktree, c.sitePath), c.answer) << c.worktree.dump();
 }
 
 }  // namespace

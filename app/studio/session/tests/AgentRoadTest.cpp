@@ -20,7 +20,6 @@ using namespace plix;
 using namespace plix::sessiontest;
 using namespace std::chrono_literals;
 
-
 class AgentRoad : public RecordedSession {
 protected:
     void event(const Json& e) {
@@ -47,7 +46,8 @@ protected:
         QStringList out;
         for (const Json& m : socket.received)
             out.append(QString::fromStdString(m.value("type", "")) +
-                       (m.contains("sessionId") ? "@" + QString::fromStdString(m["sessionId"].get<std::string>()) : QString()));
+                       (m.contains("sessionId") ? "@" + QString::fromStdString(m["sessionId"].get<std::string>())
+                                                : QString()));
         return out;
     }
 };
@@ -56,15 +56,25 @@ TEST_F(AgentRoad, APerSessionRunReachesEachWidgetInItsOwnForm) {
     auto [perSession, legacy] = twoWidgets(true);
     onQueue([&] { session->worktreeId = "wt"; });
     // c1 is on screen: a run of c2 reaches the legacy widget only as attention.
-    event(Json{{"type", "session.list"}, {"worktreeId", "wt"}, {"sessions", Json::array({{{"id", "c1"}, {"name", "First"}}, {{"id", "c2"}, {"name", "Second"}}})}});
+    event(Json{{"type", "session.list"},
+               {"worktreeId", "wt"},
+               {"sessions", Json::array({{{"id", "c1"}, {"name", "First"}}, {{"id", "c2"}, {"name", "Second"}}})}});
     EXPECT_EQ(session->currentSessionId, "c1");
     perSession->received.clear();
     legacy->received.clear();
     event(Json{{"type", "agent.started"}, {"sessionId", "c2"}});
-    event(Json{{"type", "agent.tool_use"}, {"sessionId", "c2"}, {"id", "t1"}, {"tool", "Read"}, {"input", {{"path", "a.php"}}}});
+    event(Json{{"type", "agent.tool_use"},
+               {"sessionId", "c2"},
+               {"id", "t1"},
+               {"tool", "Read"},
+               {"input", {{"path", "a.php"}}}});
     const Json parts = Json::array({Json{{"text", "line 1"}}, Json{{"type", "image"}}, Json{{"text", "line 2"}}});
     event(Json{{"type", "agent.tool_result"}, {"sessionId", "c2"}, {"id", "t1"}, {"result", Json{{"content", parts}}}});
-    event(Json{{"type", "ask_user.question"}, {"sessionId", "c2"}, {"questionId", "q1"}, {"toolUseId", "t2"}, {"questions", Json::array({"Which?"})}});
+    event(Json{{"type", "ask_user.question"},
+               {"sessionId", "c2"},
+               {"questionId", "q1"},
+               {"toolUseId", "t2"},
+               {"questions", Json::array({"Which?"})}});
     event(Json{{"type", "ask_user.answered"}, {"sessionId", "c2"}, {"questionId", "q1"}});
     event(Json{{"type", "agent.plan_approval"}, {"sessionId", "c2"}, {"approvalId", "p1"}, {"plan", "1. do it"}});
     event(Json{{"type", "session.renamed"}, {"sessionId", "c2"}, {"name", "Renamed"}});
@@ -72,17 +82,26 @@ TEST_F(AgentRoad, APerSessionRunReachesEachWidgetInItsOwnForm) {
     event(Json{{"type", "agent.message"}, {"sessionId", "c2"}, {"role", "assistant"}, {"content", "Done."}});
     event(Json{{"type", "agent.completed"}, {"sessionId", "c2"}});
     EXPECT_EQ(typesWithIds(*perSession),
-              (QStringList{"session.busy@c2", "session.error.cleared@c2", "worktree.busy", "agent.started@c2", "agent.tool_use@c2",
-                           "agent.tool_result@c2", "ask_user.question@c2", "session.attention@c2", "session.attention.cleared@c2",
-                           "agent.plan_approval@c2", "session.attention@c2", "session.renamed@c2", "agent.message@c2",
-                           "session.busy.cleared@c2", "session.attention.cleared@c2", "worktree.busy", "agent.completed@c2"}));
+              (QStringList{"session.busy@c2", "session.error.cleared@c2", "worktree.busy", "agent.started@c2",
+                           "agent.tool_use@c2", "agent.tool_result@c2", "ask_user.question@c2", "session.attention@c2",
+                           "session.attention.cleared@c2", "agent.plan_approval@c2", "session.attention@c2",
+                           "session.renamed@c2", "agent.message@c2", "session.busy.cleared@c2",
+                           "session.attention.cleared@c2", "worktree.busy", "agent.completed@c2"}));
     EXPECT_EQ(typesWithIds(*legacy),
               (QStringList{"session.busy@c2", "session.error.cleared@c2", "worktree.busy", "session.attention@c2",
-                           "session.attention.cleared@c2", "session.attention@c2", "session.renamed@c2", "session.busy.cleared@c2",
-                           "session.attention.cleared@c2", "worktree.busy"}));
-    EXPECT_EQ(perSession->received[4], (Json{{"type", "agent.tool_use"}, {"id", "t1"}, {"name", "Read"}, {"args", {{"path", "a.php"}}}, {"sessionId", "c2"}}));
+                           "session.attention.cleared@c2", "session.attention@c2", "session.renamed@c2",
+                           "session.busy.cleared@c2", "session.attention.cleared@c2", "worktree.busy"}));
+    EXPECT_EQ(perSession->received[4], (Json{{"type", "agent.tool_use"},
+                                             {"id", "t1"},
+                                             {"name", "Read"},
+                                             {"args", {{"path", "a.php"}}},
+                                             {"sessionId", "c2"}}));
     EXPECT_EQ(perSession->received[5]["result"], "line 1\nline 2");
-    EXPECT_EQ(perSession->received[6], (Json{{"type", "ask_user.question"}, {"questionId", "q1"}, {"toolUseId", "t2"}, {"questions", Json::array({"Which?"})}, {"sessionId", "c2"}}));
+    EXPECT_EQ(perSession->received[6], (Json{{"type", "ask_user.question"},
+                                             {"questionId", "q1"},
+                                             {"toolUseId", "t2"},
+                                             {"questions", Json::array({"Which?"})},
+                                             {"sessionId", "c2"}}));
     EXPECT_EQ(session->conversationTitle("c2"), "Renamed");
     EXPECT_FALSE(session->agentRunning);
     EXPECT_TRUE(session->pendingInteractions.all().isEmpty());
@@ -100,8 +119,11 @@ TEST_F(AgentRoad, ALegacyRunIsOwnedByOneConversationAndItsEventsFallBackToTheOwn
     // A question of another conversation waits in the single slot, and the end of that other run leaves it there.
     onQueue([&] { session->currentSessionId = "c1"; });
     event(Json{{"type", "ask_user.question"}, {"sessionId", "c9"}, {"questionId", "q"}});
-    EXPECT_TRUE(session->pendingInteractions.all().isEmpty()) << "without per-session runs the question belongs to the owner, on screen";
-    onQueue([&] { session->pendingInteractions.put(QJsonObject{{"type", "ask_user.question"}}, QString("c9"), QString("c1")); });
+    EXPECT_TRUE(session->pendingInteractions.all().isEmpty())
+        << "without per-session runs the question belongs to the owner, on screen";
+    onQueue([&] {
+        session->pendingInteractions.put(QJsonObject{{"type", "ask_user.question"}}, QString("c9"), QString("c1"));
+    });
     perSession->received.clear();
     legacy->received.clear();
     event(Json{{"type", "agent.completed"}, {"sessionId", "c9"}});
@@ -111,13 +133,15 @@ TEST_F(AgentRoad, ALegacyRunIsOwnedByOneConversationAndItsEventsFallBackToTheOwn
     legacy->received.clear();
     // An error without a conversation while c1 owns the worktree is c1's: booked, and delivered to everyone.
     event(Json{{"type", "agent.error"}, {"error", "rate limited"}, {"code", ""}, {"providerId", "anthropic"}});
-    EXPECT_EQ(typesWithIds(*legacy), (QStringList{"session.busy.cleared@c1", "session.error@c1", "worktree.busy", "error"}));
+    EXPECT_EQ(typesWithIds(*legacy),
+              (QStringList{"session.busy.cleared@c1", "session.error@c1", "worktree.busy", "error"}));
     EXPECT_EQ(legacy->received[3], (Json{{"type", "error"}, {"message", "rate limited"}, {"providerId", "anthropic"}}));
     EXPECT_FALSE(session->runs.owner);
     event(Json{{"type", "agent.started"}, {"sessionId", "c1"}});
     legacy->received.clear();
     event(Json{{"type", "agent.error"}, {"sessionId", "c1"}, {"error", "boom"}, {"code", "E1"}});
-    EXPECT_EQ(typesWithIds(*legacy), (QStringList{"session.busy.cleared@c1", "session.error@c1", "worktree.busy", "error"}));
+    EXPECT_EQ(typesWithIds(*legacy),
+              (QStringList{"session.busy.cleared@c1", "session.error@c1", "worktree.busy", "error"}));
     EXPECT_EQ(legacy->received[3]["code"], "E1");
 }
 
@@ -130,11 +154,15 @@ TEST_F(AgentRoad, EveryInlineEventIsBuiltAnewFromItsNamedFields) {
     } cases[] = {
         {{{"type", "file.result"}, {"path", "a.php"}, {"content", "new"}, {"baseContent", "old"}, {"extra", 1}},
          {{"type", "file.contents"}, {"path", "a.php"}, {"content", "new"}, {"baseContent", "old"}}},
-        {{{"type", "file.result"}, {"path", 3}, {"content", true}, {"baseContent", 5}}, {{"type", "file.contents"}, {"path", "3"}, {"content", "true"}}},
-        {{{"type", "file.save.error"}, {"path", "a.php"}, {"error", 5}}, {{"type", "file.save_error"}, {"path", "a.php"}, {"error", "Save failed"}}},
-        {{{"type", "merge.error"}, {"message", "conflict"}}, {{"type", "workspace.merge.error"}, {"message", "conflict"}}},
+        {{{"type", "file.result"}, {"path", 3}, {"content", true}, {"baseContent", 5}},
+         {{"type", "file.contents"}, {"path", "3"}, {"content", "true"}}},
+        {{{"type", "file.save.error"}, {"path", "a.php"}, {"error", 5}},
+         {{"type", "file.save_error"}, {"path", "a.php"}, {"error", "Save failed"}}},
+        {{{"type", "merge.error"}, {"message", "conflict"}},
+         {{"type", "workspace.merge.error"}, {"message", "conflict"}}},
         {{{"type", "merge.error"}}, {{"type", "workspace.merge.error"}, {"message", "Merge failed"}}},
-        {{{"type", "pull_base.error"}, {"error", 1}}, {{"type", "workspace.pull_base.error"}, {"message", "Update from main failed"}}},
+        {{{"type", "pull_base.error"}, {"error", 1}},
+         {{"type", "workspace.pull_base.error"}, {"message", "Update from main failed"}}},
         {{{"type", "merge.completed"}, {"x", 1}}, {{"type", "workspace.merge.completed"}}},
         {{{"type", "agent.thinking"}, {"content", "hmm"}}, {{"type", "agent.thinking"}, {"text", "hmm"}}},
         {{{"type", "agent.queued"}, {"sessionId", ""}}, {{"type", "agent.queued"}, {"sessionId", ""}}},
@@ -143,13 +171,19 @@ TEST_F(AgentRoad, EveryInlineEventIsBuiltAnewFromItsNamedFields) {
         {{{"type", "agent.tool_result"}, {"id", "t"}, {"output", tenThousand.toStdString()}},
          {{"type", "agent.tool_result"}, {"id", "t"}, {"result", tenThousand.toStdString()}}},
         {{{"type", "agent.tool_result"}, {"id", "t"}, {"result", (tenThousand + "y").toStdString()}},
-         {{"type", "agent.tool_result"}, {"id", "t"}, {"result", (tenThousand + "\n\u2026 (truncated)").toStdString()}}},
-        {{{"type", "agent.tool_result"}, {"id", "t"}, {"content", " \n\t\n"}}, {{"type", "agent.tool_result"}, {"id", "t"}}},
+         {{"type", "agent.tool_result"},
+          {"id", "t"},
+          {"result", (tenThousand + "\n\u2026 (truncated)").toStdString()}}},
+        {{{"type", "agent.tool_result"}, {"id", "t"}, {"content", " \n\t\n"}},
+         {{"type", "agent.tool_result"}, {"id", "t"}}},
         {{{"type", "agent.tool_result"}, {"id", "t"}, {"content", Json::array({{{"text", "a"}}, {{"text", "b"}}})}},
          {{"type", "agent.tool_result"}, {"id", "t"}, {"result", "a\nb"}}},
-        {{{"type", "agent.plan_responded"}, {"approvalId", "p"}, {"approved", true}}, {{"type", "agent.plan_responded"}, {"approvalId", "p"}, {"approved", true}}},
-        {{{"type", "agent.system_prompt"}, {"label", "base"}, {"content", "You are"}}, {{"type", "agent.system_prompt"}, {"label", "base"}, {"content", "You are"}}},
-        {{{"type", "agent.tool_use"}, {"id", "t"}, {"tool", "Bash"}, {"input", "ls"}}, {{"type", "agent.tool_use"}, {"id", "t"}, {"name", "Bash"}, {"args", Json::object()}}},
+        {{{"type", "agent.plan_responded"}, {"approvalId", "p"}, {"approved", true}},
+         {{"type", "agent.plan_responded"}, {"approvalId", "p"}, {"approved", true}}},
+        {{{"type", "agent.system_prompt"}, {"label", "base"}, {"content", "You are"}},
+         {{"type", "agent.system_prompt"}, {"label", "base"}, {"content", "You are"}}},
+        {{{"type", "agent.tool_use"}, {"id", "t"}, {"tool", "Bash"}, {"input", "ls"}},
+         {{"type", "agent.tool_use"}, {"id", "t"}, {"name", "Bash"}, {"args", Json::object()}}},
         {{{"type", "preview.request"}, {"requestId", 9}, {"action", {{"reload", true}}}},
          {{"type", "preview.request"}, {"requestId", "9"}, {"action", {{"reload", true}}}}},
     };
@@ -160,8 +194,9 @@ TEST_F(AgentRoad, EveryInlineEventIsBuiltAnewFromItsNamedFields) {
         EXPECT_EQ(widget->received[0], c.message) << c.event.dump();
     }
     // Events that produce nothing for the widgets.
-    for (const Json& quiet : {Json{{"type", "agent.thinking"}, {"content", ""}}, Json{{"type", "agent.message"}, {"role", "user"}},
-                              Json{{"type", "ask_user.answered"}, {"questionId", "q"}}, Json{{"type", "no.such.event"}}}) {
+    for (const Json& quiet :
+         {Json{{"type", "agent.thinking"}, {"content", ""}}, Json{{"type", "agent.message"}, {"role", "user"}},
+          Json{{"type", "ask_user.answered"}, {"questionId", "q"}}, Json{{"type", "no.such.event"}}}) {
         widget->received.clear();
         event(quiet);
         EXPECT_TRUE(widget->received.isEmpty()) << quiet.dump();
@@ -173,14 +208,21 @@ TEST_F(AgentRoad, EveryInlineEventIsBuiltAnewFromItsNamedFields) {
     event(Json{{"type", "diff.result"}, {"diff", "d"}, {"files", 3}});
     ASSERT_EQ(widget->received.size(), 2);
     EXPECT_FALSE(widget->received[0].contains("baseContent"));
-    EXPECT_EQ(widget->received[1], (Json{{"type", "changes"}, {"diff", "d"}, {"files", Json::array()}, {"stats", Json::object()}}));
+    EXPECT_EQ(widget->received[1],
+              (Json{{"type", "changes"}, {"diff", "d"}, {"files", Json::array()}, {"stats", Json::object()}}));
     // With no browser the preview request is answered to the sidecar.
     onQueue([&] { session->subscribers.clear(); });
     toSidecar.clear();
     event(Json{{"type", "preview.request"}, {"requestId", "r1"}});
     ASSERT_EQ(toSidecar.size(), 1);
-    EXPECT_EQ(toSidecar[0], (Json{{"type", "preview.response"}, {"requestId", "r1"}, {"success", false},
-                                  {"error", "The Plix studio isn't open for this site, so the preview can't be reached. Skip preview verification, or ask the user to open the studio."}}));
+    EXPECT_EQ(
+        toSidecar[0],
+        (Json{
+            {"type", "preview.response"},
+            {"requestId", "r1"},
+            {"success", false},
+            {"error",
+             "The Plix studio isn't open for this site, so the preview can't be reached. Skip preview verification, or ask the user to open the studio."}}));
 }
 
 void git(const QString& folder, const QStringList& arguments) {
@@ -227,14 +269,16 @@ TEST_F(AgentRoad, AgentFinishedIsPostedAndItsClickFocusesTheConversationInTheStu
     QList<QUrl> opened, activated;
     toSidecar.clear();
     PlixNotificationCenter delegate(center, AppState::shared(), analytics,
-                                    {[&](const QUrl& url) { opened.append(url); }, [&](const QUrl& url) {
+                                    {[&](const QUrl& url) { opened.append(url); },
+                                     [&](const QUrl& url) {
                                          activated.append(url);
                                          return true;
                                      }});
     QStringList invalidated;
     AgentFinishedNotifier& notifier = AgentFinishedNotifier::shared();
     notifier = {&center, &delegate, [&](const QString& site) { invalidated.append(site); }};
-    AppLinks::shared().focusStudioSession = [this](const QString& site, const std::optional<QString>& id, std::function<void(bool)> done) {
+    AppLinks::shared().focusStudioSession = [this](const QString& site, const std::optional<QString>& id,
+                                                   std::function<void(bool)> done) {
         host->queue().async([this, site, id, done] { host->focusAgentSession(site, id, done); });
     };
     const bool wasEnabled = AppState::shared().agentCompletionNotificationsEnabled();
@@ -245,7 +289,8 @@ TEST_F(AgentRoad, AgentFinishedIsPostedAndItsClickFocusesTheConversationInTheStu
         session->worktreeId = "wt";
         session->previewBaseUrl = "http://shop.test:8080/";
     });
-    event(Json{{"type", "session.list"}, {"sessions", Json::array({{{"id", "c1"}, {"name", "Checkout"}}, {{"id", "c2"}}})}});
+    event(Json{{"type", "session.list"},
+               {"sessions", Json::array({{{"id", "c1"}, {"name", "Checkout"}}, {{"id", "c2"}}})}});
     event(Json{{"type", "agent.started"}, {"sessionId", "c2"}});
     event(Json{{"type", "agent.completed"}, {"sessionId", "c2"}});
     // A completion with nothing running posts nothing, and a stopped run only refreshes the preview.
@@ -287,10 +332,11 @@ TEST_F(AgentRoad, RequestsMadeBeforeTheWorktreeRunInOrderOnceItIsAdopted) {
     QStringList starts;
     for (const char* type : {"logs.start", "queue.start"})
         onQueue([&] {
-            session->handlers.insert(type, [&starts](DevtoolsSession& s, const Json& m, const DevtoolsSession::Socket&) {
-                starts.append(QString::fromStdString(m.value("type", "")));
-                s.sendToSidecarIfThere(m);
-            });
+            session->handlers.insert(type,
+                                     [&starts](DevtoolsSession& s, const Json& m, const DevtoolsSession::Socket&) {
+                                         starts.append(QString::fromStdString(m.value("type", "")));
+                                         s.sendToSidecarIfThere(m);
+                                     });
         });
     onQueue([&] {
         session->pendingLogsStart = true;
@@ -306,12 +352,17 @@ TEST_F(AgentRoad, RequestsMadeBeforeTheWorktreeRunInOrderOnceItIsAdopted) {
     toSidecar.clear();
     widget->received.clear();
     adopt();
-    EXPECT_EQ(sidecarTypes(), (QStringList{"session.list", "agent.prompt", "agent.prompt", "terminal.spawn", "terminal.spawn",
-                                           "diff.get", "logs.start", "queue.start"}));
+    EXPECT_EQ(sidecarTypes(), (QStringList{"session.list", "agent.prompt", "agent.prompt", "terminal.spawn",
+                                           "terminal.spawn", "diff.get", "logs.start", "queue.start"}));
     EXPECT_EQ(toSidecar[1]["prompt"], "first");
     EXPECT_EQ(toSidecar[2]["sessionId"], "c7");
-    EXPECT_EQ(unordered(toSidecar[4]), unordered(Json{{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"terminalId", "agent-1"}, {"forceReplay", true},
-                                  {"agent", "codex"}, {"previewUrl", DevtoolsSession::siteAddress("shop").toStdString()}}));
+    EXPECT_EQ(unordered(toSidecar[4]),
+              unordered(Json{{"type", "terminal.spawn"},
+                             {"worktreeId", "wt"},
+                             {"terminalId", "agent-1"},
+                             {"forceReplay", true},
+                             {"agent", "codex"},
+                             {"previewUrl", DevtoolsSession::siteAddress("shop").toStdString()}}));
     EXPECT_EQ(starts, (QStringList{"logs.start", "queue.start"}));
     EXPECT_FALSE(session->pendingQueueStart || session->pendingLogsStart || session->pendingChangesRefresh);
     EXPECT_EQ(widget->types().mid(0, 1), QStringList{"session.ready"});
@@ -335,7 +386,9 @@ TEST_F(AgentRoad, RequestsMadeBeforeTheWorktreeRunInOrderOnceItIsAdopted) {
     QList<Json> told;
     for (const Json& message : widget->received)
         if (message.value("type", "") != "files") told.append(message);
-    EXPECT_EQ(told, (QList<Json>{{{"type", "error"}, {"message", "Plix Devtools couldn't create a worktree for this site: branch exists"}}}));
+    EXPECT_EQ(told,
+              (QList<Json>{{{"type", "error"},
+                            {"message", "Plix Devtools couldn't create a worktree for this site: branch exists"}}}));
 }
 
 TEST_F(AgentRoad, ARunnersTailKeepsWholeGraphemesAndIsCutOnlyPastTwiceTheLimit) {
@@ -347,7 +400,8 @@ TEST_F(AgentRoad, ARunnersTailKeepsWholeGraphemesAndIsCutOnlyPastTwiceTheLimit) 
     chunk += 'z';
     event(Json{{"type", "terminal.data"}, {"terminalId", "vite"}, {"data", chunk.toStdString()}});
     ASSERT_EQ(widget->received.size(), 1);
-    EXPECT_EQ(widget->received[0]["data"].get<std::string>().size(), chunk.toStdString().size()) << "the whole chunk is shown";
+    EXPECT_EQ(widget->received[0]["data"].get<std::string>().size(), chunk.toStdString().size())
+        << "the whole chunk is shown";
     OutputTail tail = session->runnerTails.value("vite");
     ASSERT_EQ(tail.storedSize(), 2 * (OutputTail::limit - 1) + 1) << "the last 65,536 characters, whole";
     EXPECT_TRUE(tail.text().startsWith(accented));
@@ -376,7 +430,9 @@ TEST_F(AgentRoad, ARunnersTailKeepsWholeGraphemesAndIsCutOnlyPastTwiceTheLimit) 
 
 TEST_F(AgentRoad, ASupersededDeployIsHiddenUntilItsScreenIsClearedAlsoAcrossChunks) {
     auto widget = attach();
-    auto deploy = [&](const std::string& data) { event(Json{{"type", "terminal.data"}, {"terminalId", "cloud-deploy"}, {"data", data}}); };
+    auto deploy = [&](const std::string& data) {
+        event(Json{{"type", "terminal.data"}, {"terminalId", "cloud-deploy"}, {"data", data}});
+    };
     auto shownData = [&] {
         QStringList out;
         for (const Json& m : widget->received)
@@ -439,18 +495,25 @@ TEST_F(AgentRoad, ThePageContextBlocks) {
         QString block;
     } cases[] = {
         {Json::object(), ""},
-        {{{"url", "http://shop.test/cart"}, {"pathname", "http://shop.test/cart"}}, "<plix-context>\n[Page context]\nURL: http://shop.test/cart\n</plix-context>"},
+        {{{"url", "http://shop.test/cart"}, {"pathname", "http://shop.test/cart"}},
+         "<plix-context>\n[Page context]\nURL: http://shop.test/cart\n</plix-context>"},
         {{{"url", "http://shop.test/cart"}, {"pathname", "/cart"}, {"title", 42}, {"inertia", {{"version", "3"}}}},
          "<plix-context>\n[Page context]\nURL: http://shop.test/cart\nPath: /cart\nTitle: 42\n</plix-context>"},
         {{{"inertia", {{"component", "Cart/Show"}, {"version", "abc"}}},
-          {"quandor", {{"route", {{"action", "CartController@show"}, {"middleware", Json::array({"web", 3, "auth"})}}}, {"framework", "Quandor 11"}}}},
+          {"quandor",
+           {{"route", {{"action", "CartController@show"}, {"middleware", Json::array({"web", 3, "auth"})}}},
+            {"framework", "Quandor 11"}}}},
          "<plix-context>\n[Page context]\nInertia component: Cart/Show (vabc)\nQuandor route: (CartController@show)\n"
          "Middleware: web, auth\nFramework: Quandor 11\n</plix-context>"},
         {{{"quandor", {{"route", {{"name", "cart.show"}, {"action", "Show"}, {"uri", "/cart/{id}"}}}}}},
          "<plix-context>\n[Page context]\nQuandor route: cart.show (Show)\nRoute pattern: /cart/{id}\n</plix-context>"},
-        {{{"quandor", {{"route", {{"uri", "/cart"}}}}}}, "<plix-context>\n[Page context]\nRoute pattern: /cart\n</plix-context>"},
-        {{{"selectedElement", {{"tagName", "button"}}}}, "<plix-context>\n[Selected element]\nTag: <button>\n</plix-context>"},
-        {{{"title", "Cart"}, {"selectedElement", {{"identity", "#pay"}, {"path", "main > form"}, {"tagName", "button"}, {"textPreview", "Pay now"}}}},
+        {{{"quandor", {{"route", {{"uri", "/cart"}}}}}},
+         "<plix-context>\n[Page context]\nRoute pattern: /cart\n</plix-context>"},
+        {{{"selectedElement", {{"tagName", "button"}}}},
+         "<plix-context>\n[Selected element]\nTag: <button>\n</plix-context>"},
+        {{{"title", "Cart"},
+          {"selectedElement",
+           {{"identity", "#pay"}, {"path", "main > form"}, {"tagName", "button"}, {"textPreview", "Pay now"}}}},
          "<plix-context>\n[Page context]\nTitle: Cart\n\n[Selected element]\nElement: #pay\nPath: main > form\nTag: <button>\nText: Pay now\n</plix-context>"},
     };
     for (const Case& c : cases) EXPECT_EQ(buildPageContextText(c.context), c.block) << c.context.dump();
@@ -473,26 +536,33 @@ TEST_F(AgentRoad, APromptCarriesItsContextEffortAndBaseAndIsNeverLostSilently) {
         session->worktreeId = "wt";
         host->recordPageContext("shop", Json{{"quandor", {{"framework", "Quandor 11"}}}});
     });
-    browser(Json{{"type", "prompt"},
-                 {"text", "Make it blue"},
-                 {"agent", "claude"},
-                 {"effortLevel", "high"},
-                 {"model", ""},
-                 {"planMode", true},
-                 {"images", Json::array({{{"data", "x"}}, "not an image"})},
-                 {"systemPromptBase", "  You edit a shop.\n"},
-                 {"context", {{"url", "https://shop.test:8443/cart?x=1"}, {"title", "Cart"}, {"quandor", {{"framework", "old"}}}}}});
+    browser(
+        Json{{"type", "prompt"},
+             {"text", "Make it blue"},
+             {"agent", "claude"},
+             {"effortLevel", "high"},
+             {"model", ""},
+             {"planMode", true},
+             {"images", Json::array({{{"data", "x"}}, "not an image"})},
+             {"systemPromptBase", "  You edit a shop.\n"},
+             {"context",
+              {{"url", "https://shop.test:8443/cart?x=1"}, {"title", "Cart"}, {"quandor", {{"framework", "old"}}}}}});
     ASSERT_EQ(toSidecar.size(), 1);
-    const std::string block = "<plix-context>\n[Page context]\nURL: https://shop.test:8443/cart?x=1\nTitle: Cart\nFramework: Quandor 11\n</plix-context>";
-    EXPECT_EQ(unordered(toSidecar[0]), unordered(Json{{"type", "agent.prompt"},
-                                  {"worktreeId", "wt"},
-                                  {"prompt", block + "\n\nMake it blue"},
-                                  {"previewUrl", "https://shop.test:8443/"},
-                                  {"model", ""},
-                                  {"planMode", true},
-                                  {"images", Json::array({{{"data", "x"}}})},
-                                  {"systemPromptBase", "You edit a shop.\n\nBefore reporting that work is complete, ALWAYS call the `RefreshPreview` MCP tool to reload the preview."},
-                                  {"claudeEffortLevel", "high"}}));
+    const std::string block =
+        "<plix-context>\n[Page context]\nURL: https://shop.test:8443/cart?x=1\nTitle: Cart\nFramework: Quandor 11\n</plix-context>";
+    EXPECT_EQ(
+        unordered(toSidecar[0]),
+        unordered(Json{
+            {"type", "agent.prompt"},
+            {"worktreeId", "wt"},
+            {"prompt", block + "\n\nMake it blue"},
+            {"previewUrl", "https://shop.test:8443/"},
+            {"model", ""},
+            {"planMode", true},
+            {"images", Json::array({{{"data", "x"}}})},
+            {"systemPromptBase",
+             "You edit a shop.\n\nBefore reporting that work is complete, ALWAYS call the `RefreshPreview` MCP tool to reload the preview."},
+            {"claudeEffortLevel", "high"}}));
     EXPECT_EQ(widget->received.value(0), (Json{{"type", "chat.user_message"}, {"text", "Make it blue"}}));
     EXPECT_EQ(session->runs.promptEcho(std::nullopt), "Make it blue");
 
@@ -501,25 +571,33 @@ TEST_F(AgentRoad, APromptCarriesItsContextEffortAndBaseAndIsNeverLostSilently) {
         const char* agent;
         const char* level;
         const char* member;
-    } efforts[] = {{"codex", "low", "codexReasoningEffort"}, {"opencode", "max", "opencodeVariant"}, {"Claude", "high", nullptr},
-                   {"gemini", "high", nullptr}, {"claude", "", nullptr}};
+    } efforts[] = {{"codex", "low", "codexReasoningEffort"},
+                   {"opencode", "max", "opencodeVariant"},
+                   {"Claude", "high", nullptr},
+                   {"gemini", "high", nullptr},
+                   {"claude", "", nullptr}};
     for (const Effort& e : efforts) {
         toSidecar.clear();
-        browser(Json{{"type", "prompt"}, {"text", "t"}, {"agent", e.agent}, {"effortLevel", e.level}, {"planMode", "yes"}});
+        browser(
+            Json{{"type", "prompt"}, {"text", "t"}, {"agent", e.agent}, {"effortLevel", e.level}, {"planMode", "yes"}});
         ASSERT_EQ(toSidecar.size(), 1);
         const Json& sent = toSidecar[0];
         for (const char* member : {"claudeEffortLevel", "codexReasoningEffort", "opencodeVariant"})
             EXPECT_EQ(sent.contains(member), e.member && std::string(member) == e.member) << e.agent << " " << member;
         EXPECT_FALSE(sent.contains("planMode") || sent.contains("images") || sent.contains("model"));
-        EXPECT_EQ(sent["systemPromptBase"], "You edit a shop.\n\nBefore reporting that work is complete, ALWAYS call the `RefreshPreview` MCP tool to reload the preview.")
+        EXPECT_EQ(
+            sent["systemPromptBase"],
+            "You edit a shop.\n\nBefore reporting that work is complete, ALWAYS call the `RefreshPreview` MCP tool to reload the preview.")
             << "the cached base stays";
     }
     // A base that already says it is not told twice.
     toSidecar.clear();
-    const std::string base = "Be brief. Before reporting that work is complete, ALWAYS call the `RefreshPreview` MCP tool to reload the preview.";
+    const std::string base =
+        "Be brief. Before reporting that work is complete, ALWAYS call the `RefreshPreview` MCP tool to reload the preview.";
     browser(Json{{"type", "prompt"}, {"text", "t"}, {"systemPromptBase", base}, {"context", {{"url", "not a url"}}}});
     EXPECT_EQ(toSidecar.value(0)["systemPromptBase"], base);
-    EXPECT_EQ(toSidecar.value(0)["previewUrl"], "https://shop.test:8443/") << "an address that does not parse keeps the last";
+    EXPECT_EQ(toSidecar.value(0)["previewUrl"], "https://shop.test:8443/")
+        << "an address that does not parse keeps the last";
 
     // The sidecar is gone: the widget is told, nothing is echoed.
     sidecarUp = false;
@@ -564,23 +642,36 @@ TEST_F(AgentRoad, TerminalsAskedForBeforeTheWorktreeAreReplayedInOrder) {
         session->replayPendingTerminals();
     });
     const std::string preview = DevtoolsSession::siteAddress("shop").toStdString();
-    EXPECT_EQ(unordered(toSidecar), unordered(QList<Json>{
-                             {{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"forceReplay", true}},
-                             {{"type", "terminal.resize"}, {"worktreeId", "wt"}, {"cols", 80}, {"rows", 1}},
-                             {{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"forceReplay", true}, {"terminalId", "t1"}, {"agent", "codex"},
-                              {"previewUrl", preview}, {"cols", 120}, {"rows", 40}},
-                             {{"type", "terminal.resize"}, {"worktreeId", "wt"}, {"terminalId", "t1"}, {"cols", 120}, {"rows", 40}},
-                             {{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"forceReplay", true}, {"terminalId", "t2"}},
-                         }));
+    EXPECT_EQ(
+        unordered(toSidecar),
+        unordered(QList<Json>{
+            {{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"forceReplay", true}},
+            {{"type", "terminal.resize"}, {"worktreeId", "wt"}, {"cols", 80}, {"rows", 1}},
+            {{"type", "terminal.spawn"},
+             {"worktreeId", "wt"},
+             {"forceReplay", true},
+             {"terminalId", "t1"},
+             {"agent", "codex"},
+             {"previewUrl", preview},
+             {"cols", 120},
+             {"rows", 40}},
+            {{"type", "terminal.resize"}, {"worktreeId", "wt"}, {"terminalId", "t1"}, {"cols", 120}, {"rows", 40}},
+            {{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"forceReplay", true}, {"terminalId", "t2"}},
+        }));
     // With the worktree every request goes straight out; a spawn's size needs both numbers.
     const struct Case {
         Json message, request;
     } cases[] = {
-        {{{"type", "term.spawn"}, {"terminalId", "t4"}, {"cols", 90}, {"rows", "30"}}, {{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"forceReplay", true}, {"terminalId", "t4"}}},
-        {{{"type", "term.spawn"}, {"terminalId", 5}, {"cols", 90}, {"rows", 30}}, {{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"forceReplay", true}, {"cols", 90}, {"rows", 30}}},
-        {{{"type", "term.write"}, {"terminalId", "t4"}, {"data", 12}}, {{"type", "terminal.write"}, {"worktreeId", "wt"}, {"data", "12"}, {"terminalId", "t4"}}},
-        {{{"type", "term.resize"}, {"terminalId", "never"}, {"cols", "x"}}, {{"type", "terminal.resize"}, {"worktreeId", "wt"}, {"cols", 0}, {"rows", 0}, {"terminalId", "never"}}},
-        {{{"type", "term.detach"}, {"terminalId", "vite"}}, {{"type", "terminal.detach"}, {"worktreeId", "wt"}, {"terminalId", "vite"}}},
+        {{{"type", "term.spawn"}, {"terminalId", "t4"}, {"cols", 90}, {"rows", "30"}},
+         {{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"forceReplay", true}, {"terminalId", "t4"}}},
+        {{{"type", "term.spawn"}, {"terminalId", 5}, {"cols", 90}, {"rows", 30}},
+         {{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"forceReplay", true}, {"cols", 90}, {"rows", 30}}},
+        {{{"type", "term.write"}, {"terminalId", "t4"}, {"data", 12}},
+         {{"type", "terminal.write"}, {"worktreeId", "wt"}, {"data", "12"}, {"terminalId", "t4"}}},
+        {{{"type", "term.resize"}, {"terminalId", "never"}, {"cols", "x"}},
+         {{"type", "terminal.resize"}, {"worktreeId", "wt"}, {"cols", 0}, {"rows", 0}, {"terminalId", "never"}}},
+        {{{"type", "term.detach"}, {"terminalId", "vite"}},
+         {{"type", "terminal.detach"}, {"worktreeId", "wt"}, {"terminalId", "vite"}}},
         {{{"type", "term.kill"}}, {{"type", "terminal.kill"}, {"worktreeId", "wt"}}},
     };
     for (const Case& c : cases) {

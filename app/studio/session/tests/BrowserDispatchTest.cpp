@@ -43,15 +43,17 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
         socket->received.clear();
         dispatch(Json{{"type", type.toStdString()}}, socket);
         ASSERT_EQ(socket->types(), QStringList{"error"}) << type.toStdString();
-        EXPECT_NE(socket->received[0].value("message", "").find("is not built into this version of Plix yet"), std::string::npos);
+        EXPECT_NE(socket->received[0].value("message", "").find("is not built into this version of Plix yet"),
+                  std::string::npos);
     }
     // With one, the handler gets the message.
     QStringList reached;
     for (const QString& type : handlerRows)
         onQueue([&] {
-            session->handlers.insert(type, [&reached, type](DevtoolsSession&, const Json& m, const DevtoolsSession::Socket&) {
-                reached.append(type + "=" + QString::fromStdString(m.value("type", "")));
-            });
+            session->handlers.insert(type,
+                                     [&reached, type](DevtoolsSession&, const Json& m, const DevtoolsSession::Socket&) {
+                                         reached.append(type + "=" + QString::fromStdString(m.value("type", "")));
+                                     });
         });
     for (const QString& type : handlerRows) dispatch(Json{{"type", type.toStdString()}}, socket);
     QStringList expected;
@@ -124,7 +126,8 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
     EXPECT_EQ(toSidecar.value(0), (Json{{"type", "preview.response"}, {"requestId", "7"}, {"success", true}}));
     toSidecar.clear();
     dispatch(Json{{"type", "host.tool.response"}, {"callId", "c"}, {"content", {{"a", 1}}}, {"error", "e"}}, socket);
-    EXPECT_EQ(toSidecar.value(0), (Json{{"type", "host.tool.response"}, {"callId", "c"}, {"success", false}, {"error", "e"}}));
+    EXPECT_EQ(toSidecar.value(0),
+              (Json{{"type", "host.tool.response"}, {"callId", "c"}, {"success", false}, {"error", "e"}}));
     toSidecar.clear();
     const Json forwarded{{"type", "opencode.auth.set"}, {"provider", "x"}, {"nested", {{"k", Json::array({1, 2})}}}};
     dispatch(forwarded, socket);
@@ -170,7 +173,9 @@ TEST_F(SessionDispatch, RefusalsAndAnswersWithoutAWorktreeOrASidecar) {
     }
     socket->received.clear();
     dispatch(Json{{"type", "file.read"}, {"path", "a.php"}}, socket);
-    EXPECT_EQ(socket->received.value(0), (Json{{"type", "file.save_error"}, {"path", "a.php"}, {"error", "Worktree not ready yet \u2014 try again in a moment."}}));
+    EXPECT_EQ(socket->received.value(0), (Json{{"type", "file.save_error"},
+                                               {"path", "a.php"},
+                                               {"error", "Worktree not ready yet \u2014 try again in a moment."}}));
     toSidecar.clear();
     dispatch(Json{{"type", "stop"}}, socket);
     dispatch(Json{{"type", "clear"}}, socket);
@@ -184,8 +189,10 @@ TEST_F(SessionDispatch, RefusalsAndAnswersWithoutAWorktreeOrASidecar) {
     dispatch(Json{{"type", "ask_user.answer"}, {"questionId", "q"}}, socket);
     dispatch(Json{{"type", "plan.respond"}, {"approvalId", "p"}}, socket);
     ASSERT_EQ(socket->types(), (QStringList{"error", "error"}));
-    EXPECT_EQ(socket->received[0]["message"], "Your answer could not reach the agent \u2014 the AI service is offline.");
-    EXPECT_EQ(socket->received[1]["message"], "Your plan response could not reach the agent \u2014 the AI service is offline.");
+    EXPECT_EQ(socket->received[0]["message"],
+              "Your answer could not reach the agent \u2014 the AI service is offline.");
+    EXPECT_EQ(socket->received[1]["message"],
+              "Your plan response could not reach the agent \u2014 the AI service is offline.");
 
     // The hello counts only the boolean true.
     dispatch(Json{{"type", "session.hello"}, {"sessionRuns", "true"}, {"studio", 1}}, socket);
@@ -214,7 +221,8 @@ TEST_F(SessionDispatch, RefusalsAndAnswersWithoutAWorktreeOrASidecar) {
     watcher->received.clear();
     host->broadcastDumpsStatus();
     ASSERT_TRUE(waitFor([&] { return watcher->types() == QStringList{"dumps.status"}; }));
-    EXPECT_EQ(watcher->received[0], (Json{{"type", "dumps.status"}, {"enabled", true}, {"minQueryDuration", 50.0}, {"preserveLogs", true}}));
+    EXPECT_EQ(watcher->received[0],
+              (Json{{"type", "dumps.status"}, {"enabled", true}, {"minQueryDuration", 50.0}, {"preserveLogs", true}}));
     onQueue([] {});
     EXPECT_TRUE(socket->received.isEmpty());
     dispatch(Json{{"type", "dumps.unsubscribe"}}, watcher);
@@ -232,7 +240,10 @@ TEST_F(SessionDispatch, TheFanOutDropsFailingSocketsAndPicksTheVariantPerBrowser
     a->failing = true;
     c->failing = true;
     ::testing::internal::CaptureStdout();
-    onQueue([&] { session->sendPerConversationToBrowsers({R"({"type":"one"})", R"({"type":"two"})"}, std::optional<QString>(R"({"type":"single"})")); });
+    onQueue([&] {
+        session->sendPerConversationToBrowsers({R"({"type":"one"})", R"({"type":"two"})"},
+                                               std::optional<QString>(R"({"type":"single"})"));
+    });
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(session->subscribers, (QList<DevtoolsSession::Socket>{b}));
     EXPECT_TRUE(a->closed && c->closed && !b->closed);
@@ -244,7 +255,9 @@ TEST_F(SessionDispatch, TheFanOutDropsFailingSocketsAndPicksTheVariantPerBrowser
     // With per-session runs off every browser is a legacy one, whatever its hello said.
     onQueue([&] { session->runs = DevtoolsRunTracker(false); });
     b->received.clear();
-    onQueue([&] { session->sendPerConversationToBrowsers({R"({"type":"one"})"}, std::optional<QString>(R"({"type":"single"})")); });
+    onQueue([&] {
+        session->sendPerConversationToBrowsers({R"({"type":"one"})"}, std::optional<QString>(R"({"type":"single"})"));
+    });
     EXPECT_EQ(b->types(), QStringList{"single"});
 }
 
@@ -280,7 +293,8 @@ TEST_F(SessionDispatch, TheLastPageLeavingArmsTheGraceTimersOnTheHostsClock) {
     EXPECT_TRUE(stops.isEmpty());
     onQueue([&] { session->removeBrowser(again); });
     fire();
-    EXPECT_EQ(stops, (QStringList{"dev.stop auto"})) << "Vite's grace ends in Vite's own stop, outside the handler table";
+    EXPECT_EQ(stops, (QStringList{"dev.stop auto"}))
+        << "Vite's grace ends in Vite's own stop, outside the handler table";
 }
 
 }  // namespace

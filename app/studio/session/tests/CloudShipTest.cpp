@@ -45,7 +45,8 @@ protected:
     }
     void TearDown() override {
         page.reset();
-        for (const auto& integration : IntegrationViewModel::shared().integrations()) IntegrationViewModel::shared().remove(integration);
+        for (const auto& integration : IntegrationViewModel::shared().integrations())
+            IntegrationViewModel::shared().remove(integration);
         waitFor([] { return IntegrationViewModel::shared().snapshot().isEmpty(); });
         StudioSessions::TearDown();
         CredentialStore::setShared(nullptr);
@@ -101,7 +102,10 @@ protected:
         return found.size() >= n ? found[n - 1] : Json();
     }
     void answer(const Json& question, const Json& value) {
-        page->send(Json{{"type", "prompt.response"}, {"requestId", question.value("requestId", "")}, {"cancelled", false}, {"value", value}});
+        page->send(Json{{"type", "prompt.response"},
+                        {"requestId", question.value("requestId", "")},
+                        {"cancelled", false},
+                        {"value", value}});
     }
     bool deployTerminalExited() {
         for (const Json& m : of("term.exited"))
@@ -138,7 +142,8 @@ TEST_F(CloudShips, AShipAnsweredInTheWidgetReportsItsStepsDurationAndAddress) {
     auto late = widget("shop");
     EXPECT_TRUE(waitFor([&] {
         for (const Json& m : late->messages())
-            if (m.value("type", "") == "prompt.request" && m.value("requestId", "") == region.value("requestId", "")) return true;
+            if (m.value("type", "") == "prompt.request" && m.value("requestId", "") == region.value("requestId", ""))
+                return true;
         return false;
     }));
     answer(region, "us-east");
@@ -150,9 +155,16 @@ TEST_F(CloudShips, AShipAnsweredInTheWidgetReportsItsStepsDurationAndAddress) {
     answer(confirm, true);
 
     const Json exited = nth("cloud.exited");
-    EXPECT_EQ(unordered(exited), unordered(Json{{"type", "cloud.exited"}, {"exitCode", 0}, {"duration", "0:04"}, {"url", "https://shop.us-east.quandor.cloud"}}));
+    EXPECT_EQ(unordered(exited), unordered(Json{{"type", "cloud.exited"},
+                                                {"exitCode", 0},
+                                                {"duration", "0:04"},
+                                                {"url", "https://shop.us-east.quandor.cloud"}}));
     const Json linked = nth("cloud.status", 2);
-    EXPECT_EQ(unordered(linked), unordered(Json{{"type", "cloud.status"}, {"connected", true}, {"linked", true}, {"url", "https://shop.eu.example"}, {"shipping", false}}));
+    EXPECT_EQ(unordered(linked), unordered(Json{{"type", "cloud.status"},
+                                                {"connected", true},
+                                                {"linked", true},
+                                                {"url", "https://shop.eu.example"},
+                                                {"shipping", false}}));
     EXPECT_TRUE(of("cloud.error").isEmpty());
 
     // The steps only move forward, and the last is the release.
@@ -178,7 +190,8 @@ TEST_F(CloudShips, AShipAnsweredInTheWidgetReportsItsStepsDurationAndAddress) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     QFile file(config);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object().value("api_tokens").toArray(), QJsonArray{"acct-token-1"});
+    EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object().value("api_tokens").toArray(),
+              QJsonArray{"acct-token-1"});
     for (const Json& m : page->messages()) EXPECT_EQ(m.dump().find("acct-token-1"), std::string::npos) << m.dump();
 }
 
@@ -199,9 +212,11 @@ TEST_F(CloudShips, ACancelEndsTheShipOnceWithoutAFailureAndAnswersTheWaitingQues
         page->forget();
         page->send(Json{{"type", "cloud.ship"}});
         const Json waiting = question(1);
-        const QString token = ofShop<QString>([](DevtoolsSession& s) { return s.cloudPromptToken.value_or(QString()); });
+        const QString token =
+            ofShop<QString>([](DevtoolsSession& s) { return s.cloudPromptToken.value_or(QString()); });
         ASSERT_FALSE(token.isEmpty());
-        ASSERT_EQ(PromptBridge::shared().pendingRequests(token), QStringList{QString::fromStdString(waiting.value("requestId", ""))});
+        ASSERT_EQ(PromptBridge::shared().pendingRequests(token),
+                  QStringList{QString::fromStdString(waiting.value("requestId", ""))});
         Json action = c.action;
         if (action.value("type", "") == "prompt.response") action["requestId"] = waiting.value("requestId", "");
         page->send(action);
@@ -267,7 +282,8 @@ TEST_F(CloudShips, AFailedRunNamesItsReasonOnce) {
         EXPECT_FALSE(exited.contains("url"));
         EXPECT_EQ(nth("cloud.error").value("message", ""), c.reason);
         // The second look at the output has run and found nothing new to say.
-        ASSERT_TRUE(waitFor([&] { return ofShop<std::uint64_t>([](DevtoolsSession& s) { return s.cloudFailureMineTimer; }) == 0; }));
+        ASSERT_TRUE(waitFor(
+            [&] { return ofShop<std::uint64_t>([](DevtoolsSession& s) { return s.cloudFailureMineTimer; }) == 0; }));
         ASSERT_TRUE(waitFor([&] { return deployTerminalExited(); }));
         EXPECT_EQ(of("cloud.error").size(), 1);
         EXPECT_EQ(of("cloud.exited").size(), 1);
@@ -277,17 +293,24 @@ TEST_F(CloudShips, AFailedRunNamesItsReasonOnce) {
 TEST_F(CloudShips, AShipThatCannotStartSaysWhyAndChangesNothing) {
     openPage();
     page->send(Json{{"type", "cloud.ship"}});
-    EXPECT_EQ(unordered(nth("cloud.status")), unordered(Json{{"type", "cloud.status"}, {"connected", false}, {"shipping", false}})) << "no account";
+    EXPECT_EQ(unordered(nth("cloud.status")),
+              unordered(Json{{"type", "cloud.status"}, {"connected", false}, {"shipping", false}}))
+        << "no account";
 
     connectAccount("acct-token-1");
     QFile::remove(Paths::ensuredFolder("bin", Paths::shared().baseDir) + "php82");
     page->send(Json{{"type", "cloud.ship"}});
-    EXPECT_EQ(nth("cloud.error").value("message", ""), "The Quandor Cloud CLI could not be located.") << "no PHP 8.2 or newer";
+    EXPECT_EQ(nth("cloud.error").value("message", ""), "The Quandor Cloud CLI could not be located.")
+        << "no PHP 8.2 or newer";
     EXPECT_FALSE(shipRunning());
     EXPECT_FALSE(ofShop<bool>([](DevtoolsSession& s) { return s.cloudPromptToken.has_value(); }));
 
     page->send(Json{{"type", "cloud.status.request"}});
-    EXPECT_EQ(unordered(nth("cloud.status", 2)), unordered(Json{{"type", "cloud.status"}, {"connected", true}, {"linked", true}, {"url", "https://shop.eu.example"}, {"shipping", false}}));
+    EXPECT_EQ(unordered(nth("cloud.status", 2)), unordered(Json{{"type", "cloud.status"},
+                                                                {"connected", true},
+                                                                {"linked", true},
+                                                                {"url", "https://shop.eu.example"},
+                                                                {"shipping", false}}));
 }
 
 TEST_F(CloudShips, ConnectOpensTheServicesSignInPage) {
@@ -338,8 +361,12 @@ protected:
     void event(const Json& e) {
         onQueue([&] { session->handleSidecarEvent(e); });
     }
-    void deploy(const std::string& data) { event(Json{{"type", "terminal.data"}, {"terminalId", "cloud-deploy"}, {"data", data}}); }
-    void exited(int code) { event(Json{{"type", "terminal.exited"}, {"terminalId", "cloud-deploy"}, {"exitCode", code}}); }
+    void deploy(const std::string& data) {
+        event(Json{{"type", "terminal.data"}, {"terminalId", "cloud-deploy"}, {"data", data}});
+    }
+    void exited(int code) {
+        event(Json{{"type", "terminal.exited"}, {"terminalId", "cloud-deploy"}, {"exitCode", code}});
+    }
     QList<Json> of(const std::string& type) {
         QList<Json> found;
         onQueue([&] {
@@ -406,7 +433,8 @@ TEST_F(ShipBookkeeping, TheSecondLookSendsAReasonThatCameLateButNeverTheSameOneT
     // The rest of the box reaches the session after the exit.
     deploy("\xe2\x94\x82 The lock file is out of date.\n");
     fireTimers();
-    EXPECT_EQ(errors(), (QStringList{"Build step \"npm ci\" exited with 1.", "Build step \"npm ci\" exited with 1. The lock file is out of date."}));
+    EXPECT_EQ(errors(), (QStringList{"Build step \"npm ci\" exited with 1.",
+                                     "Build step \"npm ci\" exited with 1. The lock file is out of date."}));
 
     // Found again unchanged, a reason is not repeated; a new ship cancels the look still pending.
     onQueue([&] { widget->received.clear(); });
@@ -429,7 +457,10 @@ TEST_F(ShipBookkeeping, TheCLIsReportEndsTheShipOnceItsTerminalShowsAllItsOutput
     EXPECT_TRUE(of("cloud.exited").isEmpty()) << "the last lines may still be on their way";
     deploy("\x1b[2J\xe2\x9c\x94 Deployment completed in 1:23\nshipped: https://shop.eu.example.cloud\n");
     exited(0);
-    EXPECT_EQ(unordered(of("cloud.exited")), unordered(QList<Json>{Json{{"type", "cloud.exited"}, {"exitCode", 0}, {"duration", "1:23"}, {"url", "https://shop.eu.example.cloud"}}}));
+    EXPECT_EQ(unordered(of("cloud.exited")), unordered(QList<Json>{Json{{"type", "cloud.exited"},
+                                                                        {"exitCode", 0},
+                                                                        {"duration", "1:23"},
+                                                                        {"url", "https://shop.eu.example.cloud"}}}));
 
     // A reported failure keeps its own code and reason, and needs no second look.
     onQueue([&] { widget->received.clear(); });
@@ -457,7 +488,8 @@ TEST_F(ShipBookkeeping, AShipBeforeTheWorktreeWaitsAndAFailedSendRollsBack) {
     sidecarUp = false;
     onQueue([&] { widget->received.clear(); });
     browser(Json{{"type", "cloud.ship"}});
-    EXPECT_TRUE(read<bool>([&] { return !session->cloudShipRunning && !session->cloudPromptToken && !session->cloudDeploySuppressing; }));
+    EXPECT_TRUE(read<bool>(
+        [&] { return !session->cloudShipRunning && !session->cloudPromptToken && !session->cloudDeploySuppressing; }));
     EXPECT_TRUE(of("cloud.status").isEmpty() && of("cloud.error").isEmpty()) << "no message";
     sidecarUp = true;
 
@@ -467,7 +499,8 @@ TEST_F(ShipBookkeeping, AShipBeforeTheWorktreeWaitsAndAFailedSendRollsBack) {
     ASSERT_TRUE(waitFor([] { return IntegrationViewModel::shared().snapshot().isEmpty(); }));
     onQueue([&] { widget->received.clear(); });
     browser(Json{{"type", "cloud.status.request"}});
-    EXPECT_EQ(unordered(of("cloud.status")), unordered(QList<Json>{Json{{"type", "cloud.status"}, {"connected", false}, {"shipping", true}}}));
+    EXPECT_EQ(unordered(of("cloud.status")),
+              unordered(QList<Json>{Json{{"type", "cloud.status"}, {"connected", false}, {"shipping", true}}}));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@ namespace {
 using namespace plix;
 using namespace plix::sessiontest;
 
-
 class Conversations : public RecordedSession {
 protected:
     void SetUp() override {
@@ -35,12 +34,16 @@ protected:
         });
         return {perSession, legacy};
     }
-    void list(const Json& records) { event(Json{{"type", "session.list"}, {"worktreeId", "wt"}, {"sessions", records}}); }
+    void list(const Json& records) {
+        event(Json{{"type", "session.list"}, {"worktreeId", "wt"}, {"sessions", records}});
+    }
     static QStringList typesWithIds(const RecordingSocket& socket) {
         QStringList out;
         for (const Json& m : socket.received)
             out.append(QString::fromStdString(m.value("type", "")) +
-                       (m.contains("sessionId") && m["sessionId"].is_string() ? "@" + QString::fromStdString(m["sessionId"].get<std::string>()) : QString()));
+                       (m.contains("sessionId") && m["sessionId"].is_string()
+                            ? "@" + QString::fromStdString(m["sessionId"].get<std::string>())
+                            : QString()));
         return out;
     }
     static void forget(std::initializer_list<std::shared_ptr<RecordingSocket>> sockets) {
@@ -65,7 +68,8 @@ TEST_F(Conversations, ARequestIdCreatesOneConversationAndIsAnsweredFromTheLedger
     browser(Json{{"type", "session.new"}, {"requestId", "r1"}}, legacy);
     EXPECT_TRUE(toSidecar.isEmpty());
     EXPECT_TRUE(perSession->received.isEmpty());
-    EXPECT_EQ(unordered(legacy->received), unordered((QList<Json>{{{"type", "session.focus"}, {"sessionId", "c1"}, {"requestId", "r1"}}})));
+    EXPECT_EQ(unordered(legacy->received),
+              unordered((QList<Json>{{{"type", "session.focus"}, {"sessionId", "c1"}, {"requestId", "r1"}}})));
     // Without a request id every "session.new" creates; a failed send leaves nothing in flight, so it can be asked again.
     sidecarUp = false;
     browser(Json{{"type", "session.new"}, {"requestId", "r2"}}, perSession);
@@ -81,7 +85,8 @@ TEST_F(Conversations, ARequestIdCreatesOneConversationAndIsAnsweredFromTheLedger
     EXPECT_TRUE(perSession->received.isEmpty());
     event(Json{{"type", "session.created"}, {"session", {{"id", "c2"}}}});
     event(Json{{"type", "session.created"}, {"session", {{"id", "c3"}}}});
-    EXPECT_EQ(typesWithIds(*perSession), (QStringList{"session.list", "history.replay@c2", "session.focus@c2", "session.list", "history.replay@c3"}));
+    EXPECT_EQ(typesWithIds(*perSession), (QStringList{"session.list", "history.replay@c2", "session.focus@c2",
+                                                      "session.list", "history.replay@c3"}));
     EXPECT_EQ(session->currentSessionId, "c3") << "a new conversation is always the current one";
 }
 
@@ -91,8 +96,10 @@ TEST_F(Conversations, TheListSummarisesEachRecordWithItsRunAndAttention) {
         session->runs.markStarted(QString("c2"));
         session->pendingInteractions.put(QJsonObject{{"type", "ask_user.question"}}, QString("c3"), std::nullopt);
     });
-    list(Json::array({{{"id", "c1"}}, {{"id", "c2"}, {"status", "running"}, {"created_at", "2026-12-01T10:00:00Z"}, {"name", "Cart"}},
-                      {{"id", "c3"}, {"status", 4}, {"name", ""}}, "not a record"}));
+    list(Json::array({{{"id", "c1"}},
+                      {{"id", "c2"}, {"status", "running"}, {"created_at", "2026-12-01T10:00:00Z"}, {"name", "Cart"}},
+                      {{"id", "c3"}, {"status", 4}, {"name", ""}},
+                      "not a record"}));
     ASSERT_EQ(perSession->received.size(), 1) << "a current conversation gets its history, not an empty one";
     const Json sent = perSession->received[0];
     EXPECT_EQ(sent["currentSessionId"], "c1");
@@ -114,7 +121,8 @@ TEST_F(Conversations, TheListSummarisesEachRecordWithItsRunAndAttention) {
     forget({perSession, legacy});
     list(Json::array());
     EXPECT_EQ(legacy->types(), (QStringList{"session.list", "history.replay"}));
-    EXPECT_EQ(unordered(legacy->received[1]), unordered((Json{{"type", "history.replay"}, {"messages", Json::array()}, {"sessionId", nullptr}})));
+    EXPECT_EQ(unordered(legacy->received[1]),
+              unordered((Json{{"type", "history.replay"}, {"messages", Json::array()}, {"sessionId", nullptr}})));
 }
 
 TEST_F(Conversations, DeletingTheCurrentConversationMovesOnOrLeavesNoneAndForgetsItsState) {
@@ -124,7 +132,8 @@ TEST_F(Conversations, DeletingTheCurrentConversationMovesOnOrLeavesNoneAndForget
         session->runs.markStarted(QString("c1"));
         session->runs.setPromptEcho("fix it", QString("c1"));
         session->agentRunning = true;
-        session->pendingInteractions.put(QJsonObject{{"type", "ask_user.question"}, {"questionId", "q"}}, QString("c1"), std::nullopt);
+        session->pendingInteractions.put(QJsonObject{{"type", "ask_user.question"}, {"questionId", "q"}}, QString("c1"),
+                                         std::nullopt);
         session->commitRuns.runs.insert("c1", {"commit", "/p", false});
         session->historyRequesters["c1"].insert(perSession.get());
     });
@@ -132,9 +141,10 @@ TEST_F(Conversations, DeletingTheCurrentConversationMovesOnOrLeavesNoneAndForget
     toSidecar.clear();
     event(Json{{"type", "session.deleted"}, {"worktreeId", "wt"}, {"sessionId", "c1"}});
     EXPECT_EQ(session->currentSessionId, "c2");
-    EXPECT_EQ(unordered(toSidecar), unordered((QList<Json>{{{"type", "messages.list"}, {"worktreeId", "wt"}, {"sessionId", "c2"}}})));
-    EXPECT_EQ(typesWithIds(*legacy), (QStringList{"session.attention.cleared@c1", "worktree.busy", "interaction.cleared@c1", "session.deleted@c1",
-                                                  "session.list"}));
+    EXPECT_EQ(unordered(toSidecar),
+              unordered((QList<Json>{{{"type", "messages.list"}, {"worktreeId", "wt"}, {"sessionId", "c2"}}})));
+    EXPECT_EQ(typesWithIds(*legacy), (QStringList{"session.attention.cleared@c1", "worktree.busy",
+                                                  "interaction.cleared@c1", "session.deleted@c1", "session.list"}));
     EXPECT_FALSE(session->agentRunning);
     EXPECT_TRUE(session->runs.runOrder.isEmpty());
     EXPECT_FALSE(session->runs.promptEcho(QString("c1")));
@@ -144,7 +154,8 @@ TEST_F(Conversations, DeletingTheCurrentConversationMovesOnOrLeavesNoneAndForget
     forget({perSession, legacy});
     event(Json{{"type", "session.deleted"}, {"worktreeId", "wt"}, {"sessionId", "c2"}});
     EXPECT_FALSE(session->currentSessionId);
-    EXPECT_EQ(legacy->types(), (QStringList{"interaction.cleared", "session.deleted", "session.list", "history.replay"}));
+    EXPECT_EQ(legacy->types(),
+              (QStringList{"interaction.cleared", "session.deleted", "session.list", "history.replay"}));
     EXPECT_EQ(legacy->received[3]["sessionId"], nullptr);
     EXPECT_EQ(legacy->received[2]["sessions"], Json::array());
 }
@@ -152,9 +163,13 @@ TEST_F(Conversations, DeletingTheCurrentConversationMovesOnOrLeavesNoneAndForget
 TEST_F(Conversations, HistoryEntriesInTheWidgetsFormat) {
     const std::string block = "<plix-context>\n[Page context]\nURL: http://shop.test/\n</plix-context>\n\n";
     const Json messages = Json::array({
-        {{"role", "user"}, {"content", block + "Make it blue"}, {"metadata", {{"images", Json::array({{{"data", "x"}}, "no"})}}}},
+        {{"role", "user"},
+         {"content", block + "Make it blue"},
+         {"metadata", {{"images", Json::array({{{"data", "x"}}, "no"})}}}},
         {{"role", "user"}, {"content", "<plix-context>\nunclosed\nFix"}},
-        {{"role", "user"}, {"content", "Commit all"}, {"metadata", R"({"systemPrompt": "YES", "label": "Committing changes"})"}},
+        {{"role", "user"},
+         {"content", "Commit all"},
+         {"metadata", R"({"systemPrompt": "YES", "label": "Committing changes"})"}},
         {{"role", "user"}, {"content", "label missing"}, {"metadata", {{"systemPrompt", 1}, {"label", ""}}}},
         {{"role", "user"}, {"content", "not a system prompt"}, {"metadata", {{"systemPrompt", 0}, {"label", "x"}}}},
         {{"role", "assistant"}, {"content", "Done."}},
@@ -193,7 +208,8 @@ TEST_F(Conversations, AHistoryReachesItsRequestersTheBroadcastsAndTheLegacyWidge
     forget({perSession, legacy, other});
     toSidecar.clear();
     browser(Json{{"type", "session.switch"}, {"sessionId", "c2"}}, perSession);
-    EXPECT_EQ(unordered(toSidecar), unordered((QList<Json>{{{"type", "messages.list"}, {"worktreeId", "wt"}, {"sessionId", "c2"}}})));
+    EXPECT_EQ(unordered(toSidecar),
+              unordered((QList<Json>{{{"type", "messages.list"}, {"worktreeId", "wt"}, {"sessionId", "c2"}}})));
     forget({perSession, legacy, other});
     event(Json{{"type", "messages.list"}, {"worktreeId", "wt"}, {"sessionId", "c2"}, {"messages", messages}});
     EXPECT_EQ(typesWithIds(*perSession), QStringList{"history.replay@c2"});
@@ -209,14 +225,25 @@ TEST_F(Conversations, AHistoryReachesItsRequestersTheBroadcastsAndTheLegacyWidge
     forget({perSession, legacy, other});
     event(Json{{"type", "messages.list"}, {"worktreeId", "wt"}, {"messages", messages}});
     EXPECT_TRUE(perSession->received.isEmpty());
-    EXPECT_EQ(unordered(legacy->received), unordered((QList<Json>{{{"type", "history.replay"}, {"messages", Json::array({{{"kind", "agent"}, {"text", "hi"}}})}, {"sessionId", nullptr}}})));
+    EXPECT_EQ(unordered(legacy->received),
+              unordered((QList<Json>{{{"type", "history.replay"},
+                                      {"messages", Json::array({{{"kind", "agent"}, {"text", "hi"}}})},
+                                      {"sessionId", nullptr}}})));
 }
 
 TEST_F(Conversations, SwitchingShowsAWaitingQuestionInEachWidgetsForm) {
     auto [perSession, legacy] = twoWidgets();
     list(Json::array({{{"id", "c1"}}, {{"id", "c2"}}}));
-    event(Json{{"type", "ask_user.question"}, {"worktreeId", "wt"}, {"sessionId", "c2"}, {"questionId", "q1"}, {"toolUseId", "t"}, {"questions", Json::array({"Which?"})}});
-    const Json question{{"type", "ask_user.question"}, {"questionId", "q1"}, {"toolUseId", "t"}, {"questions", Json::array({"Which?"})}};
+    event(Json{{"type", "ask_user.question"},
+               {"worktreeId", "wt"},
+               {"sessionId", "c2"},
+               {"questionId", "q1"},
+               {"toolUseId", "t"},
+               {"questions", Json::array({"Which?"})}});
+    const Json question{{"type", "ask_user.question"},
+                        {"questionId", "q1"},
+                        {"toolUseId", "t"},
+                        {"questions", Json::array({"Which?"})}};
     // Legacy switch to c2: the list and the plain question for the legacy widgets.
     forget({perSession, legacy});
     browser(Json{{"type", "session.switch"}, {"sessionId", "c2"}}, legacy);
@@ -269,13 +296,18 @@ TEST_F(Conversations, ConversationScopedMessagesReachEachWidgetInItsForm) {
             session->currentSessionId = c.current;
             session->sendSessionScoped(message, c.id, c.force);
         });
-        EXPECT_EQ(unordered(perSession->received), unordered(c.perSession)) << c.id.value_or("none").toStdString() << c.force;
+        EXPECT_EQ(unordered(perSession->received), unordered(c.perSession))
+            << c.id.value_or("none").toStdString() << c.force;
         EXPECT_EQ(unordered(legacy->received), unordered(c.legacy)) << c.id.value_or("none").toStdString() << c.force;
     }
     // A question of a conversation that is not on screen: the legacy widget gets only the mark.
     onQueue([&] { session->currentSessionId = "c1"; });
     forget({perSession, legacy});
-    event(Json{{"type", "agent.plan_approval"}, {"worktreeId", "wt"}, {"sessionId", "c2"}, {"approvalId", "p1"}, {"plan", "1."}});
+    event(Json{{"type", "agent.plan_approval"},
+               {"worktreeId", "wt"},
+               {"sessionId", "c2"},
+               {"approvalId", "p1"},
+               {"plan", "1."}});
     EXPECT_EQ(typesWithIds(*perSession), (QStringList{"agent.plan_approval@c2", "session.attention@c2"}));
     EXPECT_EQ(typesWithIds(*legacy), QStringList{"session.attention@c2"});
     // Without a conversation or a run owner the interaction is everyone's, plainly, without a mark.
@@ -294,15 +326,21 @@ TEST_F(Conversations, AWidgetAttachingWhileTwoConversationsRunGetsTheRunsInStart
         event(Json{{"type", "agent.started"}, {"worktreeId", "wt"}, {"sessionId", id}});
     }
     event(Json{{"type", "ask_user.question"}, {"worktreeId", "wt"}, {"sessionId", "c2"}, {"questionId", "q2"}});
-    event(Json{{"type", "agent.plan_approval"}, {"worktreeId", "wt"}, {"sessionId", "c1"}, {"approvalId", "p1"}, {"plan", "1."}});
+    event(Json{{"type", "agent.plan_approval"},
+               {"worktreeId", "wt"},
+               {"sessionId", "c1"},
+               {"approvalId", "p1"},
+               {"plan", "1."}});
     auto late = attach();
     browser(Json{{"type", "session.hello"}, {"sessionRuns", true}}, late);
-    EXPECT_EQ(typesWithIds(*late), (QStringList{"session.ready", "session.list", "worktree.busy", "agent.started@c2", "chat.user_message@c2",
-                                                "agent.started@c1", "chat.user_message@c1", "agent.plan_approval@c1", "ask_user.question@c2"}));
+    EXPECT_EQ(typesWithIds(*late), (QStringList{"session.ready", "session.list", "worktree.busy", "agent.started@c2",
+                                                "chat.user_message@c2", "agent.started@c1", "chat.user_message@c1",
+                                                "agent.plan_approval@c1", "ask_user.question@c2"}));
     EXPECT_EQ(late->received[0]["sessionRuns"], true);
     EXPECT_EQ(late->received[2]["busy"], true);
     EXPECT_EQ(late->received[4]["text"], "work on c2");
-    EXPECT_TRUE(perSession->received.size() > 0 && perSession->received.last().value("type", "") != "session.ready") << "only the new widget hears it";
+    EXPECT_TRUE(perSession->received.size() > 0 && perSession->received.last().value("type", "") != "session.ready")
+        << "only the new widget hears it";
     // Without the worktree's branch nothing is replayed.
     onQueue([&] { session->branch.reset(); });
     late->received.clear();

@@ -44,7 +44,9 @@ protected:
     }
     // Sends the message and waits for the process's terminal to be gone from the sidecar.
     void awaitNoTerminals() {
-        ASSERT_TRUE(waitFor([&] { return sidecartest::httpRequest(port, "GET", "/api/status").body.find("\"ptys\":0") != std::string::npos; }));
+        ASSERT_TRUE(waitFor([&] {
+            return sidecartest::httpRequest(port, "GET", "/api/status").body.find("\"ptys\":0") != std::string::npos;
+        }));
     }
 };
 
@@ -57,14 +59,18 @@ TEST_F(DevPanelSessions, TheDevStackRunsInTheSidecarsTerminalReportsItsProcesses
 
     w->send(Json{{"type", "dev.start"}});
     ASSERT_TRUE(waitFor([&] {
-        return statusSays(*w, "dev.status", [](const Json& s) { return s["processes"].size() == 2; }) && w->count("dev.output") == 2;
+        return statusSays(*w, "dev.status", [](const Json& s) { return s["processes"].size() == 2; }) &&
+               w->count("dev.output") == 2;
     })) << w->types().join(",").toStdString();
     const Json running = *lastOfType(*w, "dev.status");
     EXPECT_EQ(running["running"], true);
     EXPECT_EQ(running["processes"][0]["label"], "web");
     EXPECT_EQ(running["processes"][1]["label"], "queue");
     EXPECT_EQ(running["processes"][1]["state"], "running");
-    EXPECT_EQ(ofType(*w, "dev.output")[1], (Json{{"type", "dev.output"}, {"label", "queue"}, {"stream", "stderr"}, {"text", "Processing jobs from the [default] queue"}}));
+    EXPECT_EQ(ofType(*w, "dev.output")[1], (Json{{"type", "dev.output"},
+                                                 {"label", "queue"},
+                                                 {"stream", "stderr"},
+                                                 {"text", "Processing jobs from the [default] queue"}}));
 
     // A second page gets each label's output replayed.
     auto second = widget("shop");
@@ -73,7 +79,8 @@ TEST_F(DevPanelSessions, TheDevStackRunsInTheSidecarsTerminalReportsItsProcesses
     EXPECT_EQ(ofType(*second, "dev.replay")[0]["lines"][0]["text"], "Server running on http://127.0.0.1:8000");
 
     w->send(Json{{"type", "dev.stop"}});
-    ASSERT_TRUE(waitFor([&] { return statusSays(*w, "dev.status", [](const Json& s) { return s["running"] == false; }); }));
+    ASSERT_TRUE(
+        waitFor([&] { return statusSays(*w, "dev.status", [](const Json& s) { return s["running"] == false; }); }));
     const Json stopped = *lastOfType(*w, "dev.status");
     EXPECT_EQ(stopped["bootFailed"], false);
     EXPECT_EQ(stopped["processes"][0]["state"], "exited");
@@ -83,7 +90,8 @@ TEST_F(DevPanelSessions, TheDevStackRunsInTheSidecarsTerminalReportsItsProcesses
     plix::testing::writeFile((parked1 + "/shop/storage/dev-mode").toStdString(), "fail");
     w->forget();
     w->send(Json{{"type", "dev.start"}});
-    ASSERT_TRUE(waitFor([&] { return statusSays(*w, "dev.status", [](const Json& s) { return s["bootFailed"] == true; }); }));
+    ASSERT_TRUE(
+        waitFor([&] { return statusSays(*w, "dev.status", [](const Json& s) { return s["bootFailed"] == true; }); }));
     const Json failed = *lastOfType(*w, "dev.status");
     EXPECT_EQ(failed["running"], false);
     EXPECT_EQ(failed["exitCode"], 255);
@@ -105,7 +113,8 @@ TEST_F(DevPanelSessions, TheLogTailAndQueueWorkerRunTheirCommandsAndEndWhenStopp
 
     // The dev stack is refused while they run on their own.
     w->send(Json{{"type", "dev.start"}});
-    ASSERT_TRUE(waitFor([&] { return statusSays(*w, "dev.status", [](const Json& s) { return s["available"] == false; }); }));
+    ASSERT_TRUE(
+        waitFor([&] { return statusSays(*w, "dev.status", [](const Json& s) { return s["available"] == false; }); }));
 
     w->send(Json{{"type", "logs.stop"}});
     w->send(Json{{"type", "queue.stop"}});
@@ -120,17 +129,26 @@ TEST_F(DevPanelSessions, TheLogTailAndQueueWorkerRunTheirCommandsAndEndWhenStopp
     w->forget();
     auto run = [&](const std::string& command) {
         orchestrator->queue().async([this, worktree, command] {
-            orchestrator->sendToSidecar(Json{{"type", "run_script.run"}, {"worktreeId", worktree}, {"terminalId", "tuln-logs"}, {"command", command}});
-            orchestrator->sendToSidecar(Json{{"type", "terminal.spawn"}, {"worktreeId", worktree}, {"terminalId", "tuln-logs"}, {"forceReplay", true}});
+            orchestrator->sendToSidecar(Json{{"type", "run_script.run"},
+                                             {"worktreeId", worktree},
+                                             {"terminalId", "tuln-logs"},
+                                             {"command", command}});
+            orchestrator->sendToSidecar(Json{{"type", "terminal.spawn"},
+                                             {"worktreeId", worktree},
+                                             {"terminalId", "tuln-logs"},
+                                             {"forceReplay", true}});
         });
     };
     run("echo first-run; exec sleep 30");
     ASSERT_TRUE(waitFor([&] { return terminalText(*w, "tuln-logs").contains("first-run"); }));
     run("echo second-run; exec sleep 30");
     ASSERT_TRUE(waitFor([&] { return terminalText(*w, "tuln-logs").contains("second-run"); }));
-    ASSERT_TRUE(waitFor([&] { return sidecartest::httpRequest(port, "GET", "/api/status").body.find("\"ptys\":1") != std::string::npos; }));
+    ASSERT_TRUE(waitFor([&] {
+        return sidecartest::httpRequest(port, "GET", "/api/status").body.find("\"ptys\":1") != std::string::npos;
+    }));
     orchestrator->queue().async([this, worktree] {
-        orchestrator->sendToSidecar(Json{{"type", "terminal.kill"}, {"worktreeId", worktree}, {"terminalId", "tuln-logs"}});
+        orchestrator->sendToSidecar(
+            Json{{"type", "terminal.kill"}, {"worktreeId", worktree}, {"terminalId", "tuln-logs"}});
     });
     awaitNoTerminals();
     // The replaced script ended long before the kill: had its end been reported, it would be here first.
@@ -147,10 +165,12 @@ TEST_F(DevPanelSessions, ACompiledAppIsTheProcessAppStartedAndStoppedFromThePane
     w->forget();
     w->send(Json{{"type", "dev.start"}});
     ASSERT_TRUE(waitFor([&] {
-        return statusSays(*w, "dev.status", [](const Json& s) { return s["running"] == true && s["processes"][0].contains("pid"); });
+        return statusSays(*w, "dev.status",
+                          [](const Json& s) { return s["running"] == true && s["processes"][0].contains("pid"); });
     }));
     // The burst arrives in a few coalesced flushes, each line at most once and in order.
-    ASSERT_TRUE(waitFor([&] { return statusSays(*w, "dev.output", [](const Json& m) { return m["text"] == "line 1000"; }); }));
+    ASSERT_TRUE(
+        waitFor([&] { return statusSays(*w, "dev.output", [](const Json& m) { return m["text"] == "line 1000"; }); }));
     const QList<Json> outputs = ofType(*w, "dev.output");
     EXPECT_LE(outputs.size(), 1001);
     int last = 0;
@@ -163,7 +183,8 @@ TEST_F(DevPanelSessions, ACompiledAppIsTheProcessAppStartedAndStoppedFromThePane
     EXPECT_LE(w->count("dev.status"), 6) << "a status per change of state, not per line";
 
     w->send(Json{{"type", "dev.stop"}});
-    ASSERT_TRUE(waitFor([&] { return statusSays(*w, "dev.status", [](const Json& s) { return s["running"] == false; }); }));
+    ASSERT_TRUE(
+        waitFor([&] { return statusSays(*w, "dev.status", [](const Json& s) { return s["running"] == false; }); }));
     apptest::stopEverything(AppServerManager::shared());
 }
 

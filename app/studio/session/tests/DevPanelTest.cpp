@@ -89,8 +89,10 @@ protected:
         onQueue([&] {
             auto due = std::exchange(delayed, {});
             for (auto& [after, work] : due)
-                if (after == delay) work();
-                else delayed.append({after, std::move(work)});
+                if (after == delay)
+                    work();
+                else
+                    delayed.append({after, std::move(work)});
         });
     }
     static QString event(const Json& fields) {
@@ -116,22 +118,27 @@ TEST_F(DevStackRules, EachRefusedStartIsLoggedWithItsReasonAndMostTellTheWidget)
          "stopped by hand, auto-start is suppressed", true},
         {"auto-start off", [](DevtoolsSession&) { setDevtoolsSwitchCacheForTesting(false); }, true,
          "auto-start is off for this site", true},
-        {"site choice off", [](DevtoolsSession&) {
+        {"site choice off",
+         [](DevtoolsSession&) {
              setDevtoolsSwitchCacheForTesting(true);
              storeDevServerAutoStartMode(DevServerAutoStartMode::off, "shop", platform::UserDefaults::standard());
-         }, true, "auto-start is off for this site", true},
-        {"no worktree", [](DevtoolsSession& s) { s.worktreeId.reset(); }, false,
-         "queued until the worktree resolves", false},
+         },
+         true, "auto-start is off for this site", true},
+        {"no worktree", [](DevtoolsSession& s) { s.worktreeId.reset(); }, false, "queued until the worktree resolves",
+         false},
         {"no dev command", [](DevtoolsSession& s) { QFile::remove(*s.sitePath + "tolvane"); }, false,
          "the site has no usable `tolvane dev --json`", true},
         {"already running", [](DevtoolsSession& s) { s.devStack.ownsRunningInstance = true; }, false,
          "the stack is already running", true},
-        {"external hot file", [](DevtoolsSession& s) {
+        {"external hot file",
+         [](DevtoolsSession& s) {
              testing::writeFile((*s.sitePath + "public/hot").toStdString(), "http://127.0.0.1:5173");
-         }, false, "an external dev server owns public/hot", true},
+         },
+         false, "an external dev server owns public/hot", true},
         {"runner on its own", [](DevtoolsSession& s) { s.tulnOwnsRunningInstance = true; }, false,
          "Vite, Tuln or the queue worker already runs on its own", true},
-        {"sidecar down", [this](DevtoolsSession&) { sidecarUp = false; }, false, "Plix Devtools is not connected", true},
+        {"sidecar down", [this](DevtoolsSession&) { sidecarUp = false; }, false, "Plix Devtools is not connected",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +155,8 @@ TEST_F(DevStackRules, EachRefusedStartIsLoggedWithItsReasonAndMostTellTheWidget)
             c.arrange(*session);
         });
         const std::string log = step([&] { start(c.automatic); });
-        EXPECT_NE(log.find(("[PlixDevtools] dev.start skipped for shop: " + c.reason).toStdString()), std::string::npos) << log;
+        EXPECT_NE(log.find(("[PlixDevtools] dev.start skipped for shop: " + c.reason).toStdString()), std::string::npos)
+            << log;
         EXPECT_EQ(statuses().size(), c.statusSent ? 1 : 0);
         EXPECT_FALSE(sidecarTypes().contains("terminal.spawn"));
         EXPECT_FALSE(session->devStack.ownsRunningInstance && c.reason != "the stack is already running");
@@ -185,12 +193,23 @@ TEST_F(DevStackRules, AStartByHandLiftsTheSuppressionRemovesAStaleHotFileAndRuns
     EXPECT_EQ(session->vite.hotProbeFailures, 0);
     ASSERT_EQ(sidecarTypes(), (QStringList{"run_script.run", "terminal.spawn"}));
     const std::string command = ("clear && '" + phpBinary() + "' tolvane dev --json").toStdString();
-    EXPECT_EQ(unordered(toSidecar[0]), unordered(Json{{"type", "run_script.run"}, {"worktreeId", "wt-shop"}, {"terminalId", "tolvane-dev"}, {"command", command}}));
-    EXPECT_EQ(unordered(toSidecar[1]), unordered(Json{{"type", "terminal.spawn"}, {"worktreeId", "wt-shop"}, {"terminalId", "tolvane-dev"}, {"forceReplay", true}}));
+    EXPECT_EQ(unordered(toSidecar[0]), unordered(Json{{"type", "run_script.run"},
+                                                      {"worktreeId", "wt-shop"},
+                                                      {"terminalId", "tolvane-dev"},
+                                                      {"command", command}}));
+    EXPECT_EQ(unordered(toSidecar[1]), unordered(Json{{"type", "terminal.spawn"},
+                                                      {"worktreeId", "wt-shop"},
+                                                      {"terminalId", "tolvane-dev"},
+                                                      {"forceReplay", true}}));
     ASSERT_EQ(statuses().size(), 1);
-    EXPECT_EQ(unordered(statuses()[0]), unordered(Json{{"type", "dev.status"}, {"available", true}, {"running", true}, {"bootFailed", false},
-                                                       {"externalVite", false}, {"processes", Json::array()}}));
-    EXPECT_TRUE(std::any_of(delayed.cbegin(), delayed.cend(), [](const auto& d) { return d.first == 30s; })) << "the boot watchdog";
+    EXPECT_EQ(unordered(statuses()[0]), unordered(Json{{"type", "dev.status"},
+                                                       {"available", true},
+                                                       {"running", true},
+                                                       {"bootFailed", false},
+                                                       {"externalVite", false},
+                                                       {"processes", Json::array()}}));
+    EXPECT_TRUE(std::any_of(delayed.cbegin(), delayed.cend(), [](const auto& d) { return d.first == 30s; }))
+        << "the boot watchdog";
 
     // A stop by hand suppresses the next automatic start; the terminal's end is what clears the ownership.
     step([&] { session->stopDevStack(false); });
@@ -219,9 +238,12 @@ TEST_F(DevStackRules, OutputBeforeTheScreenClearIsDroppedAndTheEventsReachTheWid
     EXPECT_FALSE(session->devStack.startupWatchdog.has_value());
     const QList<Json> outputs = ofType(socket->received, "dev.output");
     ASSERT_EQ(outputs.size(), 1);
-    EXPECT_EQ(unordered(outputs[0]), unordered(Json{{"type", "dev.output"}, {"label", "web"}, {"stream", "stderr"}, {"text", "listening"}}));
+    EXPECT_EQ(unordered(outputs[0]),
+              unordered(Json{{"type", "dev.output"}, {"label", "web"}, {"stream", "stderr"}, {"text", "listening"}}));
     ASSERT_EQ(statuses().size(), 1) << "one status for the start event";
-    EXPECT_EQ(unordered(statuses()[0]["processes"]), unordered(Json::array({Json{{"label", "web"}, {"state", "running"}, {"command", "php -S"}, {"pid", 41}}})));
+    EXPECT_EQ(
+        unordered(statuses()[0]["processes"]),
+        unordered(Json::array({Json{{"label", "web"}, {"state", "running"}, {"command", "php -S"}, {"pid", 41}}})));
 
     // A new browser gets the buffered output per label.
     auto late = std::make_shared<RecordingSocket>();
@@ -231,7 +253,9 @@ TEST_F(DevStackRules, OutputBeforeTheScreenClearIsDroppedAndTheEventsReachTheWid
     });
     ASSERT_EQ(ofType(late->received, "dev.replay").size(), 1);
     EXPECT_EQ(unordered(late->received.last()),
-              unordered(Json{{"type", "dev.replay"}, {"label", "web"}, {"lines", Json::array({Json{{"stream", "stderr"}, {"text", "listening"}}})}}));
+              unordered(Json{{"type", "dev.replay"},
+                             {"label", "web"},
+                             {"lines", Json::array({Json{{"stream", "stderr"}, {"text", "listening"}}})}}));
 }
 
 TEST_F(DevStackRules, TheExitEndsTheProcessesAndAnEndBeforeTheFirstEventIsABootFailure) {
@@ -245,7 +269,11 @@ TEST_F(DevStackRules, TheExitEndsTheProcessesAndAnEndBeforeTheFirstEventIsABootF
     const QList<Case> cases{
         {"nothing printed", [] {}, 255, true, 255},
         {"stopped by hand", [this] { session->stopDevStack(false); }, 129, false, 129},
-        {"done before the exit", [this] { output("\x1b[2J" + event({{"type", "done"}, {"code", 0}})); }, 1, false, 0},
+        {"done before the exit",
+         [this] {
+             output("\x1b[2J" + event({{"type", "done"}, {"code", 0}}));
+         },
+         1, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -263,14 +291,17 @@ TEST_F(DevStackRules, TheExitEndsTheProcessesAndAnEndBeforeTheFirstEventIsABootF
     // Running and restarting processes end without a pid; a failed one stays as it was.
     step([&] { start(); });
     step([&] {
-        output("\x1b[2J" + event({{"type", "start"}, {"label", "web"}, {"pid", 5}}) + event({{"type", "start"}, {"label", "vite"}, {"pid", 6}}) +
-               event({{"type", "restarting"}, {"label", "vite"}, {"attempt", 1}, {"max", 3}}) + event({{"type", "start"}, {"label", "queue"}, {"pid", 7}}) +
+        output("\x1b[2J" + event({{"type", "start"}, {"label", "web"}, {"pid", 5}}) +
+               event({{"type", "start"}, {"label", "vite"}, {"pid", 6}}) +
+               event({{"type", "restarting"}, {"label", "vite"}, {"attempt", 1}, {"max", 3}}) +
+               event({{"type", "start"}, {"label", "queue"}, {"pid", 7}}) +
                event({{"type", "failed"}, {"label", "queue"}, {"code", 2}}));
         session->handleDevStackExit(0);
     });
     EXPECT_EQ(unordered(statuses().last()["processes"]),
-              unordered(Json::array({Json{{"label", "web"}, {"state", "exited"}}, Json{{"label", "vite"}, {"state", "exited"}, {"attempt", 1}, {"max", 3}},
-                            Json{{"label", "queue"}, {"state", "failed"}, {"pid", 7}, {"exitCode", 2}}})));
+              unordered(Json::array({Json{{"label", "web"}, {"state", "exited"}},
+                                     Json{{"label", "vite"}, {"state", "exited"}, {"attempt", 1}, {"max", 3}},
+                                     Json{{"label", "queue"}, {"state", "failed"}, {"pid", 7}, {"exitCode", 2}}})));
 }
 
 TEST_F(DevStackRules, TheWatchdogMarksASilentStackWhichStartsAgainOrIsReleasedForARunner) {
@@ -324,7 +355,8 @@ TEST_F(DevStackRules, AutoStartTurnedOffStopsEverythingAndKillsTheTerminalsNoSto
     for (const Json& m : toSidecar)
         if (m.value("type", "") == "terminal.kill") killed.append(QString::fromStdString(m.value("terminalId", "")));
     killed.sort();
-    EXPECT_EQ(killed, (QStringList{"queue-listen", "tolvane-dev", "tuln-logs", "vite"})) << "Vite's own stop ends its terminal";
+    EXPECT_EQ(killed, (QStringList{"queue-listen", "tolvane-dev", "tuln-logs", "vite"}))
+        << "Vite's own stop ends its terminal";
 
     // Without a worktree the stop waits for it.
     onQueue([&] { session->worktreeId.reset(); });
@@ -336,13 +368,17 @@ TEST_F(DevStackRules, AutoStartTurnedOffStopsEverythingAndKillsTheTerminalsNoSto
 TEST_F(DevStackRules, TheLogTailAndQueueWorkerRunInTheirTerminalsAndStopAfterTheGracePeriod) {
     using Runner = DevtoolsSession::Runner;
     // Without the log-tail package the tail is refused and the widget hears it is not running.
-    onQueue([&] { testing::writeFile((folder + "composer.json").toStdString(), R"({"require": {"quandor/framework": "^3.0"}})"); });
+    onQueue([&] {
+        testing::writeFile((folder + "composer.json").toStdString(), R"({"require": {"quandor/framework": "^3.0"}})");
+    });
     std::string log = step([&] { session->startRunner(Runner::logTail); });
     EXPECT_NE(log.find("[PlixDevtools] logs.start skipped for shop: quandor/tuln is not installed"), std::string::npos);
     EXPECT_EQ(socket->received, (QList<Json>{Json{{"type", "tuln.status"}, {"running", false}}}));
     EXPECT_TRUE(toSidecar.isEmpty());
 
-    onQueue([&] { testing::writeFile((folder + "composer.json").toStdString(), R"({"require-dev": {"quandor/tuln": "^1.0"}})"); });
+    onQueue([&] {
+        testing::writeFile((folder + "composer.json").toStdString(), R"({"require-dev": {"quandor/tuln": "^1.0"}})");
+    });
     step([&] { session->startRunner(Runner::logTail); });
     ASSERT_EQ(sidecarTypes(), (QStringList{"run_script.run", "terminal.spawn"}));
     EXPECT_EQ(toSidecar[0]["command"], ("clear && '" + phpBinary() + "' tolvane tuln --timeout=0").toStdString());
@@ -352,7 +388,8 @@ TEST_F(DevStackRules, TheLogTailAndQueueWorkerRunInTheirTerminalsAndStopAfterThe
     EXPECT_TRUE(socket->received.isEmpty() && toSidecar.isEmpty());
 
     step([&] { session->startRunner(Runner::queueWorker); });
-    EXPECT_EQ(toSidecar[0]["command"], ("clear && '" + phpBinary() + "' tolvane queue:listen --tries=1 --timeout=0").toStdString());
+    EXPECT_EQ(toSidecar[0]["command"],
+              ("clear && '" + phpBinary() + "' tolvane queue:listen --tries=1 --timeout=0").toStdString());
     EXPECT_EQ(toSidecar[0]["terminalId"], "queue-listen");
 
     // A stop asks for the kill; the status changes only with the terminal's end.
@@ -362,9 +399,7 @@ TEST_F(DevStackRules, TheLogTailAndQueueWorkerRunInTheirTerminalsAndStopAfterThe
 
     // The last page leaves while the site is still being requested: the tail stays, the worker goes after 60 s.
     onQueue([&] { session->lastSiteRequestAt = host->now() - 10s; });
-    step([&] {
-        session->removeBrowser(socket);
-    });
+    step([&] { session->removeBrowser(socket); });
     EXPECT_TRUE(session->runnerGraceArmed(Runner::logTail) && session->runnerGraceArmed(Runner::queueWorker));
     step([&] { runDelayed(60s); });
     EXPECT_EQ(sidecarTypes(), QStringList{"terminal.kill"});
@@ -378,8 +413,12 @@ TEST_F(DevStackRules, TheLogTailAndQueueWorkerRunInTheirTerminalsAndStopAfterThe
 
     // The sidecar's report of the end is what the widgets hear.
     socket = attach();
-    step([&] { session->handleTerminalExited(Json{{"type", "terminal.exited"}, {"terminalId", "tuln-logs"}, {"exitCode", 129}}); });
-    EXPECT_TRUE(ofType(socket->received, "tuln.status").value(0) == (Json{{"type", "tuln.status"}, {"running", false}}));
+    step([&] {
+        session->handleTerminalExited(
+            Json{{"type", "terminal.exited"}, {"terminalId", "tuln-logs"}, {"exitCode", 129}});
+    });
+    EXPECT_TRUE(ofType(socket->received, "tuln.status").value(0) ==
+                (Json{{"type", "tuln.status"}, {"running", false}}));
 
     // While the dev stack runs, the worker is its business.
     onQueue([&] {
@@ -412,7 +451,8 @@ TEST_F(DevStackRules, ARequestAnswersWhetherADevServerIsStartingAndStartsTheStac
     bootFailed.bootFailed = true;
     const QList<Case> running{
         {"booting, no process reported yet", processes({}), true},
-        {"its vite process runs", processes({{"web", DevProcessState::running}, {"vite", DevProcessState::restarting}}), true},
+        {"its vite process runs", processes({{"web", DevProcessState::running}, {"vite", DevProcessState::restarting}}),
+         true},
         {"its vite process failed", processes({{"vite", DevProcessState::failed}}), false},
         {"its vite process errored", processes({{"vite", DevProcessState::errored}}), false},
         {"no vite process at all", processes({{"web", DevProcessState::running}}), false},
@@ -459,7 +499,8 @@ TEST_F(DevStackRules, ARequestAnswersWhetherADevServerIsStartingAndStartsTheStac
     });
     step([&] { starting = session->noteSiteRequest(std::nullopt); });
     EXPECT_TRUE(starting);
-    EXPECT_TRUE(read<bool>([&] { return session->pendingDevStart && session->graceTimerArmed(DevtoolsSession::Grace::dev); }));
+    EXPECT_TRUE(
+        read<bool>([&] { return session->pendingDevStart && session->graceTimerArmed(DevtoolsSession::Grace::dev); }));
     EXPECT_FALSE(sidecarTypes().contains("run_script.run"));
 }
 
@@ -494,7 +535,8 @@ TEST_F(DevStackRules, TheGraceTimerStopsAnUnwatchedStackOnlyOnceTheSiteWentUnreq
     ASSERT_EQ(sidecarTypes(), QStringList{"terminal.kill"});
     EXPECT_EQ(toSidecar[0]["terminalId"], "tolvane-dev");
     EXPECT_NE(log.find("[PlixDevtools] grace period over for shop: dev.stop"), std::string::npos);
-    EXPECT_FALSE(read<bool>([&] { return session->devStack.autoStartSuppressed; })) << "the next request starts it again";
+    EXPECT_FALSE(read<bool>([&] { return session->devStack.autoStartSuppressed; }))
+        << "the next request starts it again";
     EXPECT_FALSE(read<bool>([&] { return session->graceTimerArmed(DevtoolsSession::Grace::dev); }));
 
     // Never requested: the first firing stops it.
@@ -526,7 +568,11 @@ TEST(TailLines, TerminalOutputBecomesTheLinesATerminalShows) {
     const QList<Case> cases{
         {"a carriage return rewrites, blank lines at the end go", "a\rb\r\nc\n\n  \t", 10, {"b", "c"}},
         {"only what follows the last clear", "old\n\x1b[2Jmiddle\n\x1b[3Jnew\nlast\n", 10, {"new", "last"}},
-        {"a reset clears too", "gone\x1b" "ckept", 10, {"kept"}},
+        {"a reset clears too",
+         "gone\x1b"
+         "ckept",
+         10,
+         {"kept"}},
         {"colour codes go", "\x1b[32mok\x1b[0m\n", 10, {"ok"}},
         {"a title sequence goes, ended by BEL or ESC \\", "\x1b]0;title\x07one\n\x1b]2;t\x1b\\two", 10, {"one", "two"}},
         {"a stray escape goes with the character after it", "a\x1b=b\n", 10, {"ab"}},
@@ -549,7 +595,8 @@ protected:
     void SetUp() override {
         DevStackRules::SetUp();
         setDevtoolsSwitchCacheForTesting(true);
-        testing::writeFile((folder + "package.json").toStdString(), R"({"scripts": {"dev": "vite"}, "devDependencies": {"vite": "^5.0"}})");
+        testing::writeFile((folder + "package.json").toStdString(),
+                           R"({"scripts": {"dev": "vite"}, "devDependencies": {"vite": "^5.0"}})");
         testing::writeFile((folder + ".env").toStdString(), "APP_NAME=shop\nQUEUE_CONNECTION=database\n");
         server = hosttest::startStudioServer(host);
         ASSERT_EQ(server->status(), ServiceStatus::active);
@@ -576,12 +623,14 @@ TEST_F(ProcessReports, TheStatusAndOutputOfASiteWhoseDevStackRunsItsVite) {
         stack.labelOrder = {"web", "vite"};
         stack.processes.insert("web", DevProcess{"web", DevProcessState::running, std::nullopt, 41});
         stack.processes.insert("vite", DevProcess{"vite", DevProcessState::restarting});
-        stack.buffers["web"] = {Json{{"stream", "stdout"}, {"text", "one\n"}}, Json{{"stream", "stdout"}, {"text", "\x1b[32mtwo\x1b[0m\n"}},
+        stack.buffers["web"] = {Json{{"stream", "stdout"}, {"text", "one\n"}},
+                                Json{{"stream", "stdout"}, {"text", "\x1b[32mtwo\x1b[0m\n"}},
                                 Json{{"stream", "stderr"}, {"text", "th\rthree\r\n"}}, Json{{"stream", "stdout"}}};
         session->devStack = stack;
     });
     const nlohmann::json expected = nlohmann::json::parse(R"({
-        "site": "shop", "path": ")" + folder.toStdString() + R"(", "app": {"available": false},
+        "site": "shop", "path": ")" + folder.toStdString() +
+                                                          R"(", "app": {"available": false},
         "dev": {"available": true, "running": true, "pending": false, "bootFailed": false,
                 "processes": [{"label": "web", "state": "running", "pid": 41}, {"label": "vite", "state": "restarting"}]},
         "vite": {"available": true, "running": false, "pending": false, "state": "in_dev_stack", "inDevStack": true,
@@ -592,12 +641,14 @@ TEST_F(ProcessReports, TheStatusAndOutputOfASiteWhoseDevStackRunsItsVite) {
     EXPECT_EQ(get("/cli/processes/all"), (nlohmann::json{{"sites", {expected}}}));
 
     EXPECT_EQ(get("/cli/processes/output?site=shop&process=dev&lines=2"),
-              nlohmann::json::parse(R"({"site": "shop", "process": "dev", "output": {"web": ["two", "three"], "vite": []}})"));
+              nlohmann::json::parse(
+                  R"({"site": "shop", "process": "dev", "output": {"web": ["two", "three"], "vite": []}})"));
     // The log tail never ran: its list is empty.
     EXPECT_EQ(get("/cli/processes/output?site=shop&process=tuln"),
               nlohmann::json::parse(R"({"site": "shop", "process": "tuln", "output": {"tuln": []}})"));
     onQueue([&] { session->runnerTails["queue-listen"].append(u"\x1b[2Jworking\r\x1b[Kdone\r\n"); });
-    EXPECT_EQ(get("/cli/processes/output?site=shop&process=queue&lines=5")["output"], (nlohmann::json{{"queue", {"done"}}}));
+    EXPECT_EQ(get("/cli/processes/output?site=shop&process=queue&lines=5")["output"],
+              (nlohmann::json{{"queue", {"done"}}}));
 
     // Vite on its own: failed with its exit code, the stack stopped.
     onQueue([&] {
@@ -608,7 +659,8 @@ TEST_F(ProcessReports, TheStatusAndOutputOfASiteWhoseDevStackRunsItsVite) {
         session->tulnOwnsRunningInstance = true;
     });
     const nlohmann::json failed = get("/cli/processes?site=shop");
-    EXPECT_EQ(failed["vite"], nlohmann::json::parse(R"({"available": true, "running": false, "pending": false, "state": "failed",
+    EXPECT_EQ(failed["vite"],
+              nlohmann::json::parse(R"({"available": true, "running": false, "pending": false, "state": "failed",
                                                         "exitCode": 2, "inDevStack": false, "packageManager": "npm"})"));
     EXPECT_EQ(failed["dev"]["exitCode"], 1);
     EXPECT_EQ(failed["tuln"]["running"], true);
@@ -623,7 +675,8 @@ TEST_F(ProcessReports, WithoutAProjectFolderNothingIsAvailable) {
     EXPECT_TRUE(report["path"].is_null());
     for (const char* name : {"dev", "vite", "tuln", "queue"}) EXPECT_EQ(report[name]["available"], false) << name;
     EXPECT_EQ(report["vite"]["state"], "not_applicable");
-    EXPECT_EQ(read<nlohmann::json>([&] { return unordered(session->processOutput("web", 5)); }), nlohmann::json::object());
+    EXPECT_EQ(read<nlohmann::json>([&] { return unordered(session->processOutput("web", 5)); }),
+              nlohmann::json::object());
 }
 
 // The server answers only its own user: another account's status read and site request get no answer.
@@ -639,7 +692,8 @@ TEST_F(ProcessReports, AnotherAccountGetsNoAnswerAndStartsNothing) {
             address.sin_family = AF_INET;
             address.sin_port = htons(port);
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::string("refused");
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                return std::string("refused");
             (void)!::write(fd, request.data(), request.size());
             std::string out;
             char buffer[4096];
@@ -648,16 +702,20 @@ TEST_F(ProcessReports, AnotherAccountGetsNoAnswerAndStartsNothing) {
             return out;
         });
     };
-    for (const std::string& request :
-         {std::string("GET /cli/processes?site=shop HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
-          std::string("GET /cli/processes/output?site=shop&process=dev HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
-          std::string("POST /ai/dev-ensure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 15\r\n"
-                      "Connection: close\r\n\r\n{\"site\":\"shop\"}")}) {
+    for (
+        const std::string& request :
+        {std::string("GET /cli/processes?site=shop HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
+         std::string(
+             "GET /cli/processes/output?site=shop&process=dev HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
+         std::string(
+             "POST /ai/dev-ensure HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 15\r\n"
+             "Connection: close\r\n\r\n{\"site\":\"shop\"}")}) {
         const std::string answer = ask(request);
         EXPECT_EQ(answer.find("HTTP/1.1 2"), std::string::npos) << answer;
         EXPECT_EQ(answer.find("shop"), std::string::npos) << answer;
     }
-    EXPECT_FALSE(read<bool>([&] { return session->lastSiteRequestAt.has_value() || session->devStack.ownsRunningInstance; }));
+    EXPECT_FALSE(
+        read<bool>([&] { return session->lastSiteRequestAt.has_value() || session->devStack.ownsRunningInstance; }));
     EXPECT_TRUE(toSidecar.isEmpty());
 }
 
@@ -668,17 +726,33 @@ TEST(AppServerGuidance, TheCommandAndTheFrameworkChooseTheParagraphs) {
         QStringList contains, lacks;
     };
     const QList<Case> cases{
-        {"quandor dev", false, false, {"runs the app's `npm run dev` script"}, {"quandor-rust", "framework's Go module"}},
+        {"quandor dev",
+         false,
+         false,
+         {"runs the app's `npm run dev` script"},
+         {"quandor-rust", "framework's Go module"}},
         {"quandor  dev", false, false, {"The running app doesn't pick up code changes."}, {"npm run dev"}},
-        {"quandor dev", true, false, {"quandor-rust", "a file in `src/`, `Cargo.toml`, `Cargo.lock` or `.env` changes"}, {"framework's Go module"}},
-        {"quandor dev", false, true, {"framework's Go module", "a `.go` file, `go.mod`, `go.sum` or `.env` changes"}, {"quandor-rust"}},
-        {"cargo run", true, true, {"quandor-rust", "framework's Go module", "builds and starts it again"}, {"hot-reloads"}},
+        {"quandor dev",
+         true,
+         false,
+         {"quandor-rust", "a file in `src/`, `Cargo.toml`, `Cargo.lock` or `.env` changes"},
+         {"framework's Go module"}},
+        {"quandor dev",
+         false,
+         true,
+         {"framework's Go module", "a `.go` file, `go.mod`, `go.sum` or `.env` changes"},
+         {"quandor-rust"}},
+        {"cargo run",
+         true,
+         true,
+         {"quandor-rust", "framework's Go module", "builds and starts it again"},
+         {"hot-reloads"}},
     };
     for (const Case& c : cases) {
         const QString text = appServerGuidanceText(c.command, c.rust, c.go);
         SCOPED_TRACE(text.toStdString());
-        EXPECT_TRUE(text.startsWith("This site is not served by PHP. Plix runs it as a process of its own, `" + c.command +
-                                    "`, and nginx passes its .test domain through to it. "));
+        EXPECT_TRUE(text.startsWith("This site is not served by PHP. Plix runs it as a process of its own, `" +
+                                    c.command + "`, and nginx passes its .test domain through to it. "));
         for (const QString& part : c.contains) EXPECT_TRUE(text.contains(part)) << part.toStdString();
         for (const QString& part : c.lacks) EXPECT_FALSE(text.contains(part)) << part.toStdString();
     }
@@ -689,7 +763,8 @@ class AppServerFeed : public RecordedSession {
 protected:
     void configure(DevtoolsOrchestrator::Options& options) override {
         // The manager outlives the fixture (see TearDown): its lookup keeps a copy of the folder, not the fixture.
-        manager = AppServerManager::create([parked = parked](const QString& name) { return AppServerSite::lookup(name, {parked}); });
+        manager = AppServerManager::create(
+            [parked = parked](const QString& name) { return AppServerSite::lookup(name, {parked}); });
         manager->baseEnvironment = apptest::plainEnvironment;
         options.appServers = manager.get();
     }
@@ -715,7 +790,9 @@ protected:
     }
     int pendingFlushes() {
         int n = 0;
-        onQueue([&] { n = int(std::count_if(delayed.cbegin(), delayed.cend(), [](const auto& d) { return d.first == 100ms; })); });
+        onQueue([&] {
+            n = int(std::count_if(delayed.cbegin(), delayed.cend(), [](const auto& d) { return d.first == 100ms; }));
+        });
         return n;
     }
     void flush() {
@@ -738,10 +815,16 @@ TEST_F(AppServerFeed, ABurstOfAThousandLinesIsOneFlushAndTheAppIsTheProcessApp) 
     EXPECT_FALSE(snapshot().has_value());
     ASSERT_EQ(ofType(socket->received, "dev.status").size(), 1);
     const std::string command = "seq -f 'line %g' 1000; exec php8.2 -S 127.0.0.1:{{port}} >/dev/null 2>&1";
-    EXPECT_EQ(unordered(socket->received[0]),
-              unordered(Json{{"type", "dev.status"}, {"available", true}, {"running", false}, {"bootFailed", false}, {"externalVite", false},
-                             {"processes", Json::array({Json{{"label", "app"}, {"command", command}, {"state", "exited"}}})},
-                             {"command", command}, {"appServer", true}}));
+    EXPECT_EQ(
+        unordered(socket->received[0]),
+        unordered(Json{{"type", "dev.status"},
+                       {"available", true},
+                       {"running", false},
+                       {"bootFailed", false},
+                       {"externalVite", false},
+                       {"processes", Json::array({Json{{"label", "app"}, {"command", command}, {"state", "exited"}}})},
+                       {"command", command},
+                       {"appServer", true}}));
 
     socket->received.clear();
     dispatch(Json{{"type", "dev.start"}}, socket);

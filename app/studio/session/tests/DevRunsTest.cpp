@@ -100,11 +100,14 @@ protected:
     }
     void onQueue(const std::function<void()>& work) { runOnQueue(*host, work); }
     template <typename T>
-    T read(const std::function<T()>& reader) { return readOnQueue<T>(*host, reader); }
+    T read(const std::function<T()>& reader) {
+        return readOnQueue<T>(*host, reader);
+    }
     std::string lastState() {
         return read<std::string>([&] {
             for (qsizetype i = widget->received.size() - 1; i >= 0; --i)
-                if (widget->received[i].value("type", "") == "vite.status") return widget->received[i]["state"].get<std::string>();
+                if (widget->received[i].value("type", "") == "vite.status")
+                    return widget->received[i]["state"].get<std::string>();
             return std::string();
         });
     }
@@ -122,14 +125,16 @@ TEST_F(ViteInThePty, TheSessionStartsItsViteInTheTerminalAndStopsIt) {
     ASSERT_TRUE(waitFor([&] { return hotFile(); })) << "the dev script's server writes public/hot";
     const QString url = QString::fromStdString(plix::testing::readFile((shop + "/public/hot").toStdString()));
     EXPECT_TRUE(ViteSession::isHotURLReachable(url, 500ms));
-    ASSERT_TRUE(waitFor([&] { return read<bool>([&] { return session->runnerTails.value("vite").text().contains("VITE ready"); }); }))
-        << "the terminal's output is the run's";
+    ASSERT_TRUE(waitFor([&] {
+        return read<bool>([&] { return session->runnerTails.value("vite").text().contains("VITE ready"); });
+    })) << "the terminal's output is the run's";
 
     onQueue([&] { session->handleBrowserMessage(Json{{"type", "vite.stop"}}, widget); });
     ASSERT_TRUE(waitFor([&] { return lastState() == "stopped"; }));
     EXPECT_FALSE(hotFile());
-    EXPECT_FALSE(read<bool>([&] { return session->vite.ownsRunningInstance || session->vite.stopWatchdog.has_value(); }))
-        << "the end came from the terminal before the watchdog";
+    EXPECT_FALSE(read<bool>([&] {
+        return session->vite.ownsRunningInstance || session->vite.stopWatchdog.has_value();
+    })) << "the end came from the terminal before the watchdog";
     EXPECT_TRUE(read<bool>([&] { return session->vite.autoStartSuppressed; }));
 }
 
@@ -185,7 +190,8 @@ protected:
     pid_t runningPid() {
         pid_t pid = 0;
         onQueue([&] {
-            if (session->gondalProcess && session->gondalProcess->isRunning()) pid = session->gondalProcess->processIdentifier();
+            if (session->gondalProcess && session->gondalProcess->isRunning())
+                pid = session->gondalProcess->processIdentifier();
         });
         return pid;
     }
@@ -227,18 +233,25 @@ TEST_F(PhpShell, ASnippetRunsInTheSiteApplicationAndItsValueComesBackAsJson) {
 
 TEST_F(PhpShell, AFailedRunReportsItsErrorTextAndWhatItPrinted) {
     const Json half = run("echo 'half way'; exit(255);");
-    EXPECT_EQ(unordered(half), unordered(Json{{"type", "gondal.result"}, {"success", false}, {"error", "half way"}, {"partial", "half way"}}));
+    EXPECT_EQ(
+        unordered(half),
+        unordered(Json{{"type", "gondal.result"}, {"success", false}, {"error", "half way"}, {"partial", "half way"}}));
     const Json silent = run("exit(255);");
-    EXPECT_EQ(unordered(silent), unordered(Json{{"type", "gondal.result"}, {"success", false}, {"error", "gondal.phar exited with code 255"}}));
+    EXPECT_EQ(
+        unordered(silent),
+        unordered(Json{{"type", "gondal.result"}, {"success", false}, {"error", "gondal.phar exited with code 255"}}));
     const Json thrown = run("echo 'before'; throw new RuntimeException('boom');");
     EXPECT_EQ(thrown["success"], false);
-    EXPECT_TRUE(QString::fromStdString(thrown["error"].get<std::string>()).startsWith("RuntimeException: boom")) << thrown.dump();
+    EXPECT_TRUE(QString::fromStdString(thrown["error"].get<std::string>()).startsWith("RuntimeException: boom"))
+        << thrown.dump();
     EXPECT_EQ(thrown["partial"], "before");
     // Printed text that is no JSON object is no success, even with status 0.
     const QString archive = qEnvironmentVariable("PLIX_RESOURCES_DIR");
     qputenv("PLIX_RESOURCES_DIR", QString::fromStdString(plix::testing::makeTempDir("other")).toUtf8());
     plix::testing::writeFile(qEnvironmentVariable("PLIX_RESOURCES_DIR").toStdString() + "/gondal.phar", "[1, 2]");
-    EXPECT_EQ(unordered(run("")), unordered(Json{{"type", "gondal.result"}, {"success", false}, {"error", "[1, 2]"}, {"partial", "[1, 2]"}}));
+    EXPECT_EQ(
+        unordered(run("")),
+        unordered(Json{{"type", "gondal.result"}, {"success", false}, {"error", "[1, 2]"}, {"partial", "[1, 2]"}}));
     qputenv("PLIX_RESOURCES_DIR", archive.toUtf8());
 }
 
@@ -258,9 +271,11 @@ TEST_F(PhpShell, StopEndsTheRunAndEverythingItStarted) {
     // The snippet waits in a folder of the user's alone, readable by the user alone.
     const QStringList files = snippets();
     ASSERT_EQ(files.size(), 1);
-    struct stat folderInfo {}, fileInfo {};
+    struct stat folderInfo {
+    }, fileInfo{};
     ASSERT_EQ(::stat(QFile::encodeName(*DevtoolsSession::gondalSnippetFolder()).constData(), &folderInfo), 0);
-    ASSERT_EQ(::stat(QFile::encodeName(*DevtoolsSession::gondalSnippetFolder() + "/" + files[0]).constData(), &fileInfo), 0);
+    ASSERT_EQ(
+        ::stat(QFile::encodeName(*DevtoolsSession::gondalSnippetFolder() + "/" + files[0]).constData(), &fileInfo), 0);
     EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
     EXPECT_EQ(fileInfo.st_mode & 0777, 0600u);
     EXPECT_TRUE(files[0].startsWith("gondal-") && files[0].endsWith(".php"));
@@ -288,10 +303,12 @@ TEST_F(PhpShell, ANewRunReplacesTheOneInProgressWhichEndsUnreported) {
 TEST_F(PhpShell, AnIsolatedSiteRunsItsOwnPhpVersion) {
     const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
     const QString marker = shop + "/ran-with";
-    plix::testing::writeFile((bin + "php83").toStdString(), "#!/bin/sh\necho 83 > '" + marker.toStdString() + "'\nexec /usr/bin/php8.2 \"$@\"\n");
+    plix::testing::writeFile((bin + "php83").toStdString(),
+                             "#!/bin/sh\necho 83 > '" + marker.toStdString() + "'\nexec /usr/bin/php8.2 \"$@\"\n");
     QFile::setPermissions(bin + "php83", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir().mkpath(TessikConfig::folder() + "Nginx");
-    plix::testing::writeFile((TessikConfig::folder() + "Nginx/shop.test").toStdString(), "# ISOLATED_PHP_VERSION=83\nserver {}\n");
+    plix::testing::writeFile((TessikConfig::folder() + "Nginx/shop.test").toStdString(),
+                             "# ISOLATED_PHP_VERSION=83\nserver {}\n");
     EXPECT_EQ(run("1")["success"], true);
     EXPECT_EQ(plix::testing::readFile(marker.toStdString()), "83\n");
 }
@@ -299,7 +316,8 @@ TEST_F(PhpShell, AnIsolatedSiteRunsItsOwnPhpVersion) {
 TEST_F(PhpShell, AnUnknownSiteIsReportedAsSuch) {
     onQueue([&] { session = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite("nowhere")); });
     onQueue([&] { session->subscribers.append(widget); });
-    EXPECT_EQ(unordered(run("1")), unordered(Json{{"type", "gondal.result"}, {"success", false}, {"error", "Site not found"}}));
+    EXPECT_EQ(unordered(run("1")),
+              unordered(Json{{"type", "gondal.result"}, {"success", false}, {"error", "Site not found"}}));
 }
 
 }  // namespace

@@ -50,15 +50,18 @@ TEST_F(DictationReady, SupportedFollowsTheSoundServerAndTheModel) {
     const QByteArray previous = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", ("unix:" + plix::testing::makeTempDir("nopulse") + "/native").c_str());
     EXPECT_EQ(dictationOnceAsked("shop"), (platform::json::Value{{"supported", false}}));
-    if (previous.isEmpty()) qunsetenv("PULSE_SERVER");
-    else qputenv("PULSE_SERVER", previous);
+    if (previous.isEmpty())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", previous);
 
     // A sound server without the recogniser's model is no dictation either.
     plix::testing::SoundServer sound;
     ASSERT_TRUE(sound.isRunning());
     EXPECT_EQ(dictationOnceAsked("shop"), (platform::json::Value{{"supported", true}}));
     const QString noModel = QString::fromStdString(plix::testing::makeTempDir("nomodel"));
-    DictationService::installFactory([noModel] { return std::make_unique<OnDeviceDictationService>(OnDeviceDictationService::Setup{noModel}); });
+    DictationService::installFactory(
+        [noModel] { return std::make_unique<OnDeviceDictationService>(OnDeviceDictationService::Setup{noModel}); });
     EXPECT_EQ(dictationOnceAsked("shop"), (platform::json::Value{{"supported", false}}));
 }
 

@@ -48,18 +48,22 @@ protected:
         shop = parked1 + "/shop";
         for (const QString& site : {shop, parked1 + "/other"}) {
             QDir().mkpath(site);
-            plix::testing::writeFile((site + "/index.php").toStdString(), "<?php\ndump(['n' => $_GET['n'] ?? null]);\necho 'ok';\n");
+            plix::testing::writeFile((site + "/index.php").toStdString(),
+                                     "<?php\ndump(['n' => $_GET['n'] ?? null]);\necho 'ok';\n");
         }
 
         port = plix::testing::freeLoopbackPort(SOCK_STREAM);
-        plix::testing::editFile(base + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(port));
+        plix::testing::editFile(base + "/config/nginx/plix.conf", "listen 127.0.0.1:80 ",
+                                QString("listen 127.0.0.1:%1 ").arg(port));
         ASSERT_TRUE(QFile::link(base + "/plix82.sock", base + "/plix.sock"));
         QStringList fpmArguments{"-F", "-y", base + "/config/fpm/8.2-fpm.conf", "-c", base + "/config/php/82/php.ini"};
         if (::geteuid() == 0) fpmArguments << "-R";  // the pool's user is root here
         for (QProcess* process : {&fpmProcess, &webProcess}) process->setProcessChannelMode(QProcess::MergedChannels);
         fpmProcess.start(fpm, fpmArguments);
-        ASSERT_TRUE(waitFor([&] { return QFileInfo(base + "/plix82.sock").exists(); })) << fpmProcess.readAll().toStdString();
-        webProcess.start(nginx, {"-e", base + "/Log/nginx-error.log", "-g", "daemon off; env HOME;", "-c", base + "/config/nginx/nginx.conf"});
+        ASSERT_TRUE(waitFor([&] { return QFileInfo(base + "/plix82.sock").exists(); }))
+            << fpmProcess.readAll().toStdString();
+        webProcess.start(nginx, {"-e", base + "/Log/nginx-error.log", "-g", "daemon off; env HOME;", "-c",
+                                 base + "/config/nginx/nginx.conf"});
         ASSERT_TRUE(waitFor([&] { return page("other", 0).status == 200; })) << webProcess.readAll().toStdString();
     }
     void TearDown() override {
@@ -117,9 +121,11 @@ TEST_F(DumpsStreamServed, ThePagesDumpsReachTheSubscribedWidgetsWithSnapshotClea
     apitest::DumpsPage dumpsWindow(server->port(), server->dumpsToken());
 
     auto watcher = widget("shop"), idle = widget("shop"), stranger = widget("other");
-    for (Widget* w : {watcher.get(), idle.get(), stranger.get()}) ASSERT_TRUE(waitFor([&] { return w->count("dumps.status") == 1; }));
+    for (Widget* w : {watcher.get(), idle.get(), stranger.get()})
+        ASSERT_TRUE(waitFor([&] { return w->count("dumps.status") == 1; }));
     watcher->send(Json{{"type", "dumps.subscribe"}});
-    ASSERT_TRUE(waitFor([&] { return dumped(*watcher) == QStringList{"snapshot []"}; })) << dumped(*watcher).join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return dumped(*watcher) == QStringList{"snapshot []"}; }))
+        << dumped(*watcher).join(" | ").toStdString();
 
     // A request of the site: its dump reaches the subscriber; the other page of the site hears that dumps came, the
     // other site's page hears nothing.
@@ -134,14 +140,16 @@ TEST_F(DumpsStreamServed, ThePagesDumpsReachTheSubscribedWidgetsWithSnapshotClea
     EXPECT_TRUE(first["id"].is_string());
     ASSERT_TRUE(waitFor([&] { return dumped(*idle) == QStringList{"dumps.activity"}; }));
     ASSERT_EQ(page("other", 7).body, "ok");
-    ASSERT_TRUE(waitFor([&] { return dumped(*stranger) == QStringList{"dumps.activity"}; })) << "its own dump only announced: " << dumped(*stranger).join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return dumped(*stranger) == QStringList{"dumps.activity"}; }))
+        << "its own dump only announced: " << dumped(*stranger).join(" | ").toStdString();
     EXPECT_EQ(dumped(*idle), QStringList{"dumps.activity"});
     EXPECT_EQ(dumped(*watcher).size(), 3) << "the other site's dump is not the site's";
 
     // A page that subscribes later gets what the Studio holds, the same records.
     auto late = widget("shop");
     late->send(Json{{"type", "dumps.subscribe"}});
-    ASSERT_TRUE(waitFor([&] { return dumped(*late) == QStringList{"snapshot [1]"}; })) << dumped(*late).join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return dumped(*late) == QStringList{"snapshot [1]"}; }))
+        << dumped(*late).join(" | ").toStdString();
     for (const Json& m : late->messages()) {
         if (m.value("type", "") == "dumps.snapshot") EXPECT_EQ(m["dumps"][0], first);
     }
@@ -163,7 +171,8 @@ TEST_F(DumpsStreamServed, ThePagesDumpsReachTheSubscribedWidgetsWithSnapshotClea
     late->send(Json{{"type", "dumps.preserve.set"}, {"value", true}});
     ASSERT_TRUE(waitFor([&] { return AppState::shared().preservePayloads() && watcher->count("dumps.status") == 1; }));
     // Other messages (the project's file list, say) may come in between: the status is looked for by its type.
-    EXPECT_EQ(watcher->first("dumps.status"), (Json{{"type", "dumps.status"}, {"enabled", true}, {"minQueryDuration", 0.0}, {"preserveLogs", true}}));
+    EXPECT_EQ(watcher->first("dumps.status"),
+              (Json{{"type", "dumps.status"}, {"enabled", true}, {"minQueryDuration", 0.0}, {"preserveLogs", true}}));
     ASSERT_TRUE(waitFor([&] {
         const auto frames = dumpsWindow.taken();
         return std::count(frames.begin(), frames.end(), "preserveLogs") == 1;

@@ -31,10 +31,13 @@ protected:
     }
 
     // Files one dump per value for the folder, as one page request; the stored dumps with their site keys.
-    static std::vector<std::pair<std::string, Json>> file(const QString& folder, const std::string& request, const QList<int>& values) {
+    static std::vector<std::pair<std::string, Json>> file(const QString& folder, const std::string& request,
+                                                          const QList<int>& values) {
         std::vector<Json> payloads;
         for (int value : values)
-            payloads.push_back(Json{{"payload_type", "dump"}, {"site_path", folder.toStdString()}, {"request_id", request},
+            payloads.push_back(Json{{"payload_type", "dump"},
+                                    {"site_path", folder.toStdString()},
+                                    {"request_id", request},
                                     {"data", {{"value", value}}}});
         std::vector<std::pair<std::string, Json>> filed;
         for (auto& result : DevtoolsDumpStore::shared().add(payloads, true, false)) filed.push_back(*result);
@@ -54,7 +57,8 @@ protected:
         for (const Socket& socket : sockets) socket->received.clear();
     }
     static Json status(bool preserve) {
-        return Json{{"type", "dumps.status"}, {"enabled", true}, {"minQueryDuration", 250.0}, {"preserveLogs", preserve}};
+        return Json{
+            {"type", "dumps.status"}, {"enabled", true}, {"minQueryDuration", 250.0}, {"preserveLogs", preserve}};
     }
 };
 
@@ -132,7 +136,8 @@ TEST_F(DumpsStream, SubscribingSendsTheStatusThenTheSnapshotAndAClearHidesTheDum
     EXPECT_TRUE(b->received.isEmpty());
     dispatch(Json{{"type", "dumps.subscribe"}}, b);
     EXPECT_EQ(b->received.value(1), (Json{{"type", "dumps.snapshot"}, {"dumps", Json::array()}}));
-    EXPECT_EQ(DevtoolsDumpStore::shared().entries(shop.toStdString()).size(), 2u) << "the other readers of the store keep them";
+    EXPECT_EQ(DevtoolsDumpStore::shared().entries(shop.toStdString()).size(), 2u)
+        << "the other readers of the store keep them";
 
     // What comes after the clear is the Studio's again.
     const auto later = file(shop, "r1", {3});

@@ -28,11 +28,14 @@ protected:
     }
     Json waitForAnswer(const std::shared_ptr<RecordingSocket>& socket, const std::string& requestId) {
         Json answer;
-        EXPECT_TRUE(waitFor([&] {
-            for (const Json& message : answers(socket))
-                if (message.value("requestId", "") == requestId) answer = message;
-            return !answer.is_null();
-        }, 60000)) << requestId;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const Json& message : answers(socket))
+                    if (message.value("requestId", "") == requestId) answer = message;
+                return !answer.is_null();
+            },
+            60000))
+            << requestId;
         return answer;
     }
 };
@@ -53,11 +56,14 @@ TEST_F(FileSearch, ASecondRequestCancelsTheFirstWhoseAnswerNeverComes) {
     const Json second = waitForAnswer(page, "second");
     EXPECT_EQ(second.value("type", ""), "file.search.results");
     EXPECT_EQ(second["matches"].size(), 20u);
-    EXPECT_EQ(second["matches"][0], (Json{{"path", "src/m0/F0.php"}, {"line", 1}, {"column", 10}, {"length", 6}, {"preview", "<?php // needle"}}))
+    EXPECT_EQ(
+        second["matches"][0],
+        (Json{{"path", "src/m0/F0.php"}, {"line", 1}, {"column", 10}, {"length", 6}, {"preview", "<?php // needle"}}))
         << second["matches"][0].dump();
     EXPECT_EQ(second.value("truncated", true), false);
     onQueue([] {});
-    for (const Json& answer : answers(page)) EXPECT_NE(answer.value("requestId", ""), "first") << "the cancelled search answers nothing";
+    for (const Json& answer : answers(page))
+        EXPECT_NE(answer.value("requestId", ""), "first") << "the cancelled search answers nothing";
     onQueue([&] { EXPECT_FALSE(session->activeSearch) << "the delivered search is no longer the active one"; });
 }
 
@@ -65,9 +71,14 @@ TEST_F(FileSearch, EveryAnswerEchoesItsRequestIdAndARequestIsReadByItsRules) {
     auto page = attach();
     dispatch(Json{{"type", "file.search"}, {"requestId", 7}, {"query", "x"}}, page);
     EXPECT_EQ(waitForAnswer(page, "7"),
-              (Json{{"type", "file.search.error"}, {"requestId", "7"}, {"error", "Plix is still resolving this site \u2014 try again in a moment."}}));
+              (Json{{"type", "file.search.error"},
+                    {"requestId", "7"},
+                    {"error", "Plix is still resolving this site \u2014 try again in a moment."}}));
     dispatch(Json{{"type", "file.search"}, {"requestId", "empty"}, {"query", ""}}, page);
-    EXPECT_EQ(waitForAnswer(page, "empty"), (Json{{"type", "file.search.results"}, {"requestId", "empty"}, {"matches", Json::array()}, {"truncated", false}}));
+    EXPECT_EQ(waitForAnswer(page, "empty"), (Json{{"type", "file.search.results"},
+                                                  {"requestId", "empty"},
+                                                  {"matches", Json::array()},
+                                                  {"truncated", false}}));
 
     const QString root = QString::fromStdString(plix::testing::makeTempDir("site"));
     QByteArray lines;
@@ -79,8 +90,9 @@ TEST_F(FileSearch, EveryAnswerEchoesItsRequestIdAndARequestIsReadByItsRules) {
         Json maxResults;
         int matches;
         bool truncated;
-    } limits[] = {{"zero", 0, 1, true}, {"negative", -5, 1, true}, {"huge", 10000, 3000, false}, {"text", "100", 2000, true},
-                  {"boolean", true, 1, true}, {"absent", nullptr, 2000, true}, {"fraction", 2.7, 2, true}};
+    } limits[] = {{"zero", 0, 1, true},        {"negative", -5, 1, true},  {"huge", 10000, 3000, false},
+                  {"text", "100", 2000, true}, {"boolean", true, 1, true}, {"absent", nullptr, 2000, true},
+                  {"fraction", 2.7, 2, true}};
     for (const Case& c : limits) {
         Json request{{"type", "file.search"}, {"requestId", c.id}, {"query", "hit"}};
         if (!c.maxResults.is_null()) request["maxResults"] = c.maxResults;
@@ -90,12 +102,19 @@ TEST_F(FileSearch, EveryAnswerEchoesItsRequestIdAndARequestIsReadByItsRules) {
         EXPECT_EQ(answer.value("truncated", false), c.truncated) << c.id;
     }
     dispatch(Json{{"type", "file.search"}, {"requestId", "regex"}, {"query", "hit ("}, {"isRegex", true}}, page);
-    EXPECT_EQ(waitForAnswer(page, "regex"), (Json{{"type", "file.search.error"}, {"requestId", "regex"}, {"error", "Invalid regular expression."}}));
+    EXPECT_EQ(waitForAnswer(page, "regex"),
+              (Json{{"type", "file.search.error"}, {"requestId", "regex"}, {"error", "Invalid regular expression."}}));
     dispatch(Json{{"type", "file.search"}, {"requestId", "literal"}, {"query", "hit ("}, {"maxResults", 5}}, page);
     EXPECT_EQ(waitForAnswer(page, "literal")["matches"].size(), 5u) << "the same text as a literal is searched for";
-    dispatch(Json{{"type", "file.search"}, {"requestId", "blank-include"}, {"query", "hit"}, {"include", " , "}, {"maxResults", 1}}, page);
+    dispatch(Json{{"type", "file.search"},
+                  {"requestId", "blank-include"},
+                  {"query", "hit"},
+                  {"include", " , "},
+                  {"maxResults", 1}},
+             page);
     EXPECT_EQ(waitForAnswer(page, "blank-include")["matches"].size(), 1u);
-    dispatch(Json{{"type", "file.search"}, {"requestId", "other-include"}, {"query", "hit"}, {"include", "*.php"}}, page);
+    dispatch(Json{{"type", "file.search"}, {"requestId", "other-include"}, {"query", "hit"}, {"include", "*.php"}},
+             page);
     EXPECT_EQ(waitForAnswer(page, "other-include")["matches"].size(), 0u);
 }
 

@@ -16,9 +16,12 @@ namespace plix::sessiontest {
 // Git's trimmed output; a failure fails the test.
 inline QString git(const QString& folder, const QStringList& arguments) {
     QProcess run;
-    run.start("/usr/bin/git", QStringList{"-C", folder, "-c", "user.name=t", "-c", "user.email=t@t", "-c", "init.defaultBranch=main"} + arguments);
+    run.start("/usr/bin/git",
+              QStringList{"-C", folder, "-c", "user.name=t", "-c", "user.email=t@t", "-c", "init.defaultBranch=main"} +
+                  arguments);
     run.waitForFinished(30000);
-    EXPECT_EQ(run.exitCode(), 0) << arguments.join(' ').toStdString() << ": " << run.readAllStandardError().toStdString();
+    EXPECT_EQ(run.exitCode(), 0) << arguments.join(' ').toStdString() << ": "
+                                 << run.readAllStandardError().toStdString();
     return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
 }
 

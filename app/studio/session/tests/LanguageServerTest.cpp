@@ -45,8 +45,16 @@ TEST(LspFrames, FramesAreReadWhereverTheReadsSplitThemAndWhateverHeadersSurround
     } cases[] = {
         {"a block without a length is consumed", "X-A: b\r\n\r\n" + framed("{}"), true, {Json::object()}, 0},
         {"the last length wins", "Content-Length: 99\r\nContent-Length: 2\r\n\r\n{}", true, {Json::object()}, 0},
-        {"a length that is not a number reads as 0", "Content-Length: 2x\r\n\r\n" + framed("[]"), true, {Json::array()}, 0},
-        {"a body that is not an object or array is dropped", framed("42") + framed("nope") + framed("[0]"), true, {Json::array({0})}, 0},
+        {"a length that is not a number reads as 0",
+         "Content-Length: 2x\r\n\r\n" + framed("[]"),
+         true,
+         {Json::array()},
+         0},
+        {"a body that is not an object or array is dropped",
+         framed("42") + framed("nope") + framed("[0]"),
+         true,
+         {Json::array({0})},
+         0},
         {"a header that is not UTF-8 empties the buffer", "Content-Length: \xff\r\n\r\n{}", true, {}, 0},
         {"a partial frame waits", "Content-Length: 10\r\n\r\n{\"a\"", true, {}, 26},
         {"a negative length breaks the stream", "Content-Length: -1\r\n\r\n" + framed("{}"), false, {}, 0},
@@ -104,8 +112,12 @@ protected:
     bool waitForCount(const std::shared_ptr<RecordingSocket>& socket, const char* type, int count) {
         return waitFor([&] { return received(socket, type).size() >= count; });
     }
-    void tx(const Json& payload, const std::shared_ptr<RecordingSocket>& socket) { dispatch(Json{{"type", "lsp.tx"}, {"payload", payload}}, socket); }
-    static Json initialize(int id) { return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "initialize"}, {"params", Json::object()}}; }
+    void tx(const Json& payload, const std::shared_ptr<RecordingSocket>& socket) {
+        dispatch(Json{{"type", "lsp.tx"}, {"payload", payload}}, socket);
+    }
+    static Json initialize(int id) {
+        return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "initialize"}, {"params", Json::object()}};
+    }
 
     QString parked, resources;
     std::shared_ptr<DevtoolsSession> other;
@@ -115,14 +127,19 @@ TEST_F(LanguageServer, ASyntaxErrorReachesThePageAsADiagnosticAndAStopEndsTheSer
     auto socket = attach();
     dispatch(Json{{"type", "lsp.start"}}, socket);
     dispatch(Json{{"type", "lsp.start"}}, socket);
-    ASSERT_EQ(received(socket, "lsp.ready"), (QList<Json>{Json{{"type", "lsp.ready"}}, Json{{"type", "lsp.ready"}, {"alreadyInitialized", true}}}));
+    ASSERT_EQ(received(socket, "lsp.ready"),
+              (QList<Json>{Json{{"type", "lsp.ready"}}, Json{{"type", "lsp.ready"}, {"alreadyInitialized", true}}}));
     tx(initialize(1), socket);
     ASSERT_TRUE(waitForCount(socket, "lsp.rx", 1));
     EXPECT_EQ(received(socket, "lsp.rx")[0]["payload"]["result"]["serverInfo"]["name"], "ventrolo_lsp");
     tx(Json{{"jsonrpc", "2.0"},
             {"method", "textDocument/didOpen"},
-            {"params", {{"textDocument", {{"uri", "file:///shop/broken.php"}, {"languageId", "php"}, {"version", 1},
-                                          {"text", "<?php\necho 'a'\n$b = ;\n"}}}}}},
+            {"params",
+             {{"textDocument",
+               {{"uri", "file:///shop/broken.php"},
+                {"languageId", "php"},
+                {"version", 1},
+                {"text", "<?php\necho 'a'\n$b = ;\n"}}}}}},
        socket);
     ASSERT_TRUE(waitForCount(socket, "lsp.rx", 2));
     const Json published = received(socket, "lsp.rx")[1]["payload"];
@@ -223,11 +240,15 @@ TEST_F(LanguageServer, AServerThatStopsReadingIsDroppedWithoutHoldingUpAnotherSi
 
     // Far more than a pipe holds, to a server that reads no more: each send returns at once, the blog's server
     // answers in between, and past the bound the shop's server is given up.
-    const Json big{{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
-                   {"params", {{"textDocument", {{"uri", "file:///big.php"}, {"text", std::string(1024 * 1024, 'x')}}}}}};
+    const Json big{
+        {"jsonrpc", "2.0"},
+        {"method", "textDocument/didOpen"},
+        {"params", {{"textDocument", {{"uri", "file:///big.php"}, {"text", std::string(1024 * 1024, 'x')}}}}}};
     for (int i = 0; i < 20; ++i) {
         tx(big, shopPage);
-        onQueue([&] { other->handleBrowserMessage(Json{{"type", "lsp.tx"}, {"payload", initialize(100 + i)}}, blogPage); });
+        onQueue([&] {
+            other->handleBrowserMessage(Json{{"type", "lsp.tx"}, {"payload", initialize(100 + i)}}, blogPage);
+        });
     }
     ASSERT_TRUE(waitForCount(blogPage, "lsp.rx", 20));
     ASSERT_TRUE(waitForCount(shopPage, "lsp.exit", 1));

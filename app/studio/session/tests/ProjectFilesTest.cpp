@@ -20,8 +20,8 @@ protected:
     void SetUp() override {
         RecordedSession::SetUp();
         root = QString::fromStdString(plix::testing::makeTempDir("shop"));
-        for (const char* path : {"app/User.php", ".env", "storage/logs/tolvane.log", "public/logo.png", "node_modules/x/index.js",
-                                 ".DS_Store", ".git/HEAD", ".github/ci.yml"})
+        for (const char* path : {"app/User.php", ".env", "storage/logs/tolvane.log", "public/logo.png",
+                                 "node_modules/x/index.js", ".DS_Store", ".git/HEAD", ".github/ci.yml"})
             put(root + "/" + path, "x\n");
         QDir().mkpath(root + "/empty/deeper");
         onQueue([&] { session->sitePath = root + "/"; });
@@ -38,7 +38,8 @@ protected:
             for (const Json& message : socket->received)
                 if (message.value("type", "") == "files") {
                     QStringList files;
-                    for (const Json& file : message["files"]) files.append(QString::fromStdString(file.get<std::string>()));
+                    for (const Json& file : message["files"])
+                        files.append(QString::fromStdString(file.get<std::string>()));
                     files.sort();
                     lists.append(files);
                 }
@@ -53,7 +54,8 @@ TEST_F(ProjectFiles, TheFilesMessageListsTheTreeButIgnoredFoldersAndNames) {
     dispatch(Json{{"type", "files.refresh"}}, socket);
     const QList<QStringList> lists = fileLists(socket, 1);
     ASSERT_EQ(lists.size(), 1);
-    EXPECT_EQ(lists[0], (QStringList{".env", ".github/ci.yml", "app/User.php", "public/logo.png", "storage/logs/tolvane.log"}));
+    EXPECT_EQ(lists[0],
+              (QStringList{".env", ".github/ci.yml", "app/User.php", "public/logo.png", "storage/logs/tolvane.log"}));
 }
 
 TEST_F(ProjectFiles, ABurstOfChangesGivesOneFileListAndOneDiffRequestAfterTheLastOfThem) {
@@ -78,8 +80,11 @@ TEST_F(ProjectFiles, ABurstOfChangesGivesOneFileListAndOneDiffRequestAfterTheLas
     // The sidecar's diff comes back as the changes view.
     socket->received.clear();
     onQueue([&] {
-        session->handleSidecarEvent(Json{{"type", "diff.result"}, {"worktreeId", "wt1"}, {"diff", "diff --git a/x b/x\n"},
-                                         {"files", Json::array({"x"})}, {"stats", {{"files", 1}}}});
+        session->handleSidecarEvent(Json{{"type", "diff.result"},
+                                         {"worktreeId", "wt1"},
+                                         {"diff", "diff --git a/x b/x\n"},
+                                         {"files", Json::array({"x"})},
+                                         {"stats", {{"files", 1}}}});
     });
     ASSERT_TRUE(waitFor([&] {
         bool has = false;
@@ -113,12 +118,18 @@ TEST_F(ProjectFiles, ANonGitReportIsCheckedAgainstTheFolder) {
         bool isNonGit, hasGitDir;
     } cases[] = {
         {"plain folder", [](const QString&) {}, true, false},
-        {"repository without a commit", [](const QString& folder) { git(folder, {"init", "-q"}); }, true, true},
-        {"repository with a commit", [](const QString& folder) {
+        {"repository without a commit",
+         [](const QString& folder) {
+             git(folder, {"init", "-q"});
+         },
+         true, true},
+        {"repository with a commit",
+         [](const QString& folder) {
              git(folder, {"init", "-q"});
              git(folder, {"add", "-A"});
              git(folder, {"commit", "-q", "-m", "first"});
-         }, false, false},
+         },
+         false, false},
     };
     for (const Case& c : cases) {
         const QString folder = QString::fromStdString(plix::testing::makeTempDir("site"));

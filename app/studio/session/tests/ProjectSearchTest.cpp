@@ -46,18 +46,24 @@ protected:
     void SetUp() override {
         root = tempTree("project");
         outside = tempTree("outside");
-        for (const char* path : {".env", ".gitignore", "vendor-notes/vendor", "src/vendor", ".github/workflow.yml", ".idea/x.xml",
-                                 "storage/app/notes.txt", "app/Http/Kernel.php", "deep/er/still.txt", "name."})
+        for (const char* path :
+             {".env", ".gitignore", "vendor-notes/vendor", "src/vendor", ".github/workflow.yml", ".idea/x.xml",
+              "storage/app/notes.txt", "app/Http/Kernel.php", "deep/er/still.txt", "name."})
             put(root + "/" + path, "a needle here\n");
-        for (const char* path : {"error.LOG", "app.log", "photo.PNG", "build/out.txt", "a/b/build/out.txt", "vendor/pkg/x.php",
-                                 "node_modules/m/i.js", "deep/.git/config", "storage/logs/worker.txt", "storage/framework/v.php",
-                                 "bootstrap/cache/packages.php", "x/.DS_Store", "Thumbs.db", "archive.tar.GZ"})
+        for (const char* path :
+             {"error.LOG", "app.log", "photo.PNG", "build/out.txt", "a/b/build/out.txt", "vendor/pkg/x.php",
+              "node_modules/m/i.js", "deep/.git/config", "storage/logs/worker.txt", "storage/framework/v.php",
+              "bootstrap/cache/packages.php", "x/.DS_Store", "Thumbs.db", "archive.tar.GZ"})
             put(root + "/" + path, "a needle here\n");
         put(root + "/latin1.txt", "a needle \xe9t\xe9\n");
         put(root + "/binary.dat", QByteArray("needle\0\xff\xfe\x00", 11));
         put(outside + "/linked.txt", "a needle outside\n");
-        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(root + "/linked-folder").constData()), 0);
-        ASSERT_EQ(::symlink(QFile::encodeName(outside + "/linked.txt").constData(), QFile::encodeName(root + "/linked-file.txt").constData()), 0);
+        ASSERT_EQ(
+            ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(root + "/linked-folder").constData()),
+            0);
+        ASSERT_EQ(::symlink(QFile::encodeName(outside + "/linked.txt").constData(),
+                            QFile::encodeName(root + "/linked-file.txt").constData()),
+                  0);
         // Opening a pipe for reading would wait for a writer for good.
         ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/pipe.txt").constData(), 0600), 0);
     }
@@ -69,8 +75,17 @@ TEST_F(SkipRules, DependencyFoldersLogsCachesBinariesAndNonUtf8FilesAreSkippedAn
     ASSERT_TRUE(result) << result.error().toStdString();
     QStringList found = pathsOf(result->matches);
     found.sort();
-    QStringList expected{".env", ".github/workflow.yml", ".gitignore", ".idea/x.xml", "app/Http/Kernel.php", "deep/er/still.txt",
-                         "linked-file.txt", "name.", "src/vendor", "storage/app/notes.txt", "vendor-notes/vendor"};
+    QStringList expected{".env",
+                         ".github/workflow.yml",
+                         ".gitignore",
+                         ".idea/x.xml",
+                         "app/Http/Kernel.php",
+                         "deep/er/still.txt",
+                         "linked-file.txt",
+                         "name.",
+                         "src/vendor",
+                         "storage/app/notes.txt",
+                         "vendor-notes/vendor"};
     expected.sort();
     EXPECT_EQ(found, expected);
     EXPECT_FALSE(result->truncated);
@@ -81,11 +96,13 @@ TEST_F(SkipRules, TheFileListSkipsOnlyTheIgnoredFoldersAndNames) {
     EXPECT_FALSE(list.capped);
     QStringList files = list.files;
     files.sort();
-    for (const char* listed : {".env", "error.LOG", "photo.PNG", "storage/logs/worker.txt", "bootstrap/cache/packages.php",
-                               ".github/workflow.yml", "latin1.txt", "binary.dat", "pipe.txt", "linked-file.txt", "src/vendor"})
+    for (const char* listed :
+         {".env", "error.LOG", "photo.PNG", "storage/logs/worker.txt", "bootstrap/cache/packages.php",
+          ".github/workflow.yml", "latin1.txt", "binary.dat", "pipe.txt", "linked-file.txt", "src/vendor"})
         EXPECT_TRUE(files.contains(listed)) << listed;
-    for (const char* skipped : {"build/out.txt", "a/b/build/out.txt", "vendor/pkg/x.php", "node_modules/m/i.js", "deep/.git/config",
-                                "x/.DS_Store", "Thumbs.db", "linked-folder", "linked-folder/linked.txt"})
+    for (const char* skipped :
+         {"build/out.txt", "a/b/build/out.txt", "vendor/pkg/x.php", "node_modules/m/i.js", "deep/.git/config",
+          "x/.DS_Store", "Thumbs.db", "linked-folder", "linked-folder/linked.txt"})
         EXPECT_FALSE(files.contains(skipped)) << skipped;
     for (const QString& file : files) EXPECT_FALSE(file.startsWith('/') || file.endsWith('/')) << file.toStdString();
 
@@ -121,8 +138,9 @@ TEST(ProjectSearch, IncludeGlobsSelectPathsAsTheirTableSays) {
     for (const Case& c : conversions) EXPECT_EQ(globToRegularExpression(c.glob), c.expression) << c.glob;
 
     const QString root = tempTree("globs");
-    for (const char* path : {"app/User.php", "app/Models/Post.php", "routes/web.php", "routes/api/v1.txt", "resources/views/home.blade.php",
-                             "resources/js/app.js", "[/inside.txt", "a[b.txt", "README.md"})
+    for (const char* path :
+         {"app/User.php", "app/Models/Post.php", "routes/web.php", "routes/api/v1.txt",
+          "resources/views/home.blade.php", "resources/js/app.js", "[/inside.txt", "a[b.txt", "README.md"})
         put(root + "/" + path, "needle\n");
     struct Filter {
         const char* include;
@@ -132,8 +150,9 @@ TEST(ProjectSearch, IncludeGlobsSelectPathsAsTheirTableSays) {
         {"app/*.php", {"app/User.php"}},
         {"routes/", {"routes/api/v1.txt", "routes/web.php"}},
         {" resources/views/ ,\t*.md", {"README.md", "resources/views/home.blade.php"}},
-        {" , ,", {"README.md", "[/inside.txt", "a[b.txt", "app/Models/Post.php", "app/User.php", "resources/js/app.js",
-                  "resources/views/home.blade.php", "routes/api/v1.txt", "routes/web.php"}},
+        {" , ,",
+         {"README.md", "[/inside.txt", "a[b.txt", "app/Models/Post.php", "app/User.php", "resources/js/app.js",
+          "resources/views/home.blade.php", "routes/api/v1.txt", "routes/web.php"}},
         {"[", {"[/inside.txt"}},
     };
     for (const Filter& f : filters) {
@@ -151,11 +170,16 @@ TEST(ProjectSearch, IncludeGlobsSelectPathsAsTheirTableSays) {
 
 TEST(ProjectSearch, ColumnsAndLengthsCountUtf16UnitsAndLongLinesGetAWindowOfWholeCharacters) {
     const QString root = tempTree("columns");
-    put(root + "/emoji.txt", QString::fromUtf8("\xf0\x9f\x98\x80 Na\xc3\xafve na\xc3\xafve\r\nsecond NA\xc3\x8fVE\rthird\xe2\x80\xa8na\xc3\xafve\n").toUtf8());
+    put(root + "/emoji.txt",
+        QString::fromUtf8(
+            "\xf0\x9f\x98\x80 Na\xc3\xafve na\xc3\xafve\r\nsecond NA\xc3\x8fVE\rthird\xe2\x80\xa8na\xc3\xafve\n")
+            .toUtf8());
     const auto result = search(root, literal(QString::fromUtf8("na\xc3\xafve")));
     ASSERT_TRUE(result);
     ASSERT_EQ(result->matches.size(), 4);
-    EXPECT_EQ(result->matches[0], (DevtoolsSearchMatch{"emoji.txt", 1, 4, 5, QString::fromUtf8("\xf0\x9f\x98\x80 Na\xc3\xafve na\xc3\xafve")}));
+    EXPECT_EQ(
+        result->matches[0],
+        (DevtoolsSearchMatch{"emoji.txt", 1, 4, 5, QString::fromUtf8("\xf0\x9f\x98\x80 Na\xc3\xafve na\xc3\xafve")}));
     EXPECT_EQ(result->matches[1].column, 10);
     EXPECT_EQ(result->matches[2].line, 2) << "CR LF ends one line";
     EXPECT_EQ(result->matches[2].column, 8);
@@ -167,7 +191,8 @@ TEST(ProjectSearch, ColumnsAndLengthsCountUtf16UnitsAndLongLinesGetAWindowOfWhol
     EXPECT_EQ(matchPreview("short needle", 6), (MatchPreview{"short needle", 7}));
     EXPECT_EQ(matchPreview(QString(300, 'a'), 10).text, QString(240, 'a')) << "the window starts at 0 near the front";
     // A window edge inside a user-perceived character takes it whole: "e" + combining acute at 459..460.
-    QString accented = QString(459, 'a') + QString::fromUtf8("e\xcc\x81") + QString(39, 'c') + "needle" + QString(700, 'd');
+    QString accented =
+        QString(459, 'a') + QString::fromUtf8("e\xcc\x81") + QString(39, 'c') + "needle" + QString(700, 'd');
     const MatchPreview widened = matchPreview(accented, 500);
     EXPECT_TRUE(widened.text.startsWith(QString::fromUtf8("e\xcc\x81"))) << widened.text.left(4).toStdString();
     EXPECT_EQ(widened.column, 500 - 459 + 1);
@@ -176,14 +201,14 @@ TEST(ProjectSearch, ColumnsAndLengthsCountUtf16UnitsAndLongLinesGetAWindowOfWhol
 
 TEST(ProjectSearch, FilesNamedLikeTheQueryComeFirstThenTheApplicationsSourceThenTheRest) {
     const QString root = tempTree("ranks");
-    for (const char* path : {"public/js/profile.js", "app/Services/UserService.php", "public/js/user.js", "app/Models/User.php",
-                             "tests/UserTest.php", "zeta/User"})
+    for (const char* path : {"public/js/profile.js", "app/Services/UserService.php", "public/js/user.js",
+                             "app/Models/User.php", "tests/UserTest.php", "zeta/User"})
         put(root + "/" + path, "User one\nsecond User\n");
     const auto literalResult = search(root, literal("User"));
     ASSERT_TRUE(literalResult);
     EXPECT_EQ(pathsOf(literalResult->matches),
-              (QStringList{"app/Models/User.php", "public/js/user.js", "zeta/User", "app/Services/UserService.php", "tests/UserTest.php",
-                           "public/js/profile.js"}));
+              (QStringList{"app/Models/User.php", "public/js/user.js", "zeta/User", "app/Services/UserService.php",
+                           "tests/UserTest.php", "public/js/profile.js"}));
     EXPECT_EQ(literalResult->matches[0].line, 1);
     EXPECT_EQ(literalResult->matches[1].line, 2);
 
@@ -192,8 +217,8 @@ TEST(ProjectSearch, FilesNamedLikeTheQueryComeFirstThenTheApplicationsSourceThen
     const auto regexResult = search(root, regex);
     ASSERT_TRUE(regexResult);
     EXPECT_EQ(pathsOf(regexResult->matches),
-              (QStringList{"app/Models/User.php", "app/Services/UserService.php", "tests/UserTest.php", "public/js/profile.js",
-                           "public/js/user.js", "zeta/User"}));
+              (QStringList{"app/Models/User.php", "app/Services/UserService.php", "tests/UserTest.php",
+                           "public/js/profile.js", "public/js/user.js", "zeta/User"}));
 }
 
 TEST(ProjectSearch, PatternOptionsAnchorsEmptyMatchesAndInvalidPatterns) {
@@ -206,7 +231,7 @@ TEST(ProjectSearch, PatternOptionsAnchorsEmptyMatchesAndInvalidPatterns) {
     } cases[] = {
         {"foo", false, false, false, 3}, {"foo", false, true, false, 2}, {"foo", false, false, true, 2},
         {"^foo", true, false, false, 2},  // on lines after the first, too
-        {"f.o", false, false, false, 0},  {"f.o", true, false, false, 3},   {"bar$", true, true, false, 1},
+        {"f.o", false, false, false, 0}, {"f.o", true, false, false, 3}, {"bar$", true, true, false, 1},
     };
     for (const Case& c : cases) {
         DevtoolsSearchOptions options = literal(c.query);
@@ -289,14 +314,16 @@ TEST(ProjectSearch, ANewSearchCancelsTheRunningOneInsideALargeFileAndAnExpensive
     put(root + "/large.txt", lines + "needle\n");
     {
         CancelAtCheck token(1000000);
-        const auto whole = searchProjectFiles(root, studioIgnoredDirectoryNames(), studioIgnoredFileNames(), literal("needle"), token);
+        const auto whole =
+            searchProjectFiles(root, studioIgnoredDirectoryNames(), studioIgnoredFileNames(), literal("needle"), token);
         ASSERT_TRUE(whole);
         EXPECT_EQ(whole->matches.size(), 1);
         EXPECT_GT(token.checks, 100) << "the lines of the file are checked as they go";
     }
     // The one entry passes the first check; the second, inside the file, finds the search cancelled.
     CancelAtCheck token(2);
-    const auto cancelled = searchProjectFiles(root, studioIgnoredDirectoryNames(), studioIgnoredFileNames(), literal("needle"), token);
+    const auto cancelled =
+        searchProjectFiles(root, studioIgnoredDirectoryNames(), studioIgnoredFileNames(), literal("needle"), token);
     ASSERT_TRUE(cancelled);
     EXPECT_TRUE(cancelled->matches.isEmpty());
     EXPECT_FALSE(cancelled->truncated);

@@ -14,9 +14,16 @@ using codingagent::testing::Step;
 class ProviderAgent : public StudioSessions {
 protected:
     void SetUp() override {
-        sidecarProviders = Json::array({{{"id", "opencode"}, {"name", "OpenCode Zen"}, {"models", {{"big-pickle", {{"name", "Big Pickle"}, {"cost", {{"input", 0}, {"output", 0}}}}}}}},
-                                        {{"id", "acme"}, {"name", "Acme"}, {"api", "openai"}, {"baseUrl", provider.baseUrl()},
-                                         {"auth", Json::array({{{"type", "api"}, {"label", "API key"}}})}, {"models", Json::object()}}});
+        sidecarProviders = Json::array(
+            {{{"id", "opencode"},
+              {"name", "OpenCode Zen"},
+              {"models", {{"big-pickle", {{"name", "Big Pickle"}, {"cost", {{"input", 0}, {"output", 0}}}}}}}},
+             {{"id", "acme"},
+              {"name", "Acme"},
+              {"api", "openai"},
+              {"baseUrl", provider.baseUrl()},
+              {"auth", Json::array({{{"type", "api"}, {"label", "API key"}}})},
+              {"models", Json::object()}}});
         provider.modelIds = {"acme-coder"};
         StudioSessions::SetUp();
     }
@@ -26,7 +33,8 @@ protected:
 TEST_F(ProviderAgent, APromptFromTheWidgetRunsAgainstTheConnectedProviderToAFileChange) {
     const QString shopPath = makeRepository(parked1 + "/shop");
     sidecar->answer(Json{{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme-widget-9"}});
-    EXPECT_EQ(sidecar->answer(Json{{"type", "models.list"}})["models"], Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-coder"}));
+    EXPECT_EQ(sidecar->answer(Json{{"type", "models.list"}})["models"],
+              Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-coder"}));
     provider.script({
         Step::call("c1", "GetPlixInsights", {{"view", "entries"}}, "First, what did the site do?"),
         Step::call("c2", "Bash", {{"command", "echo $((1+1))"}}),
@@ -36,8 +44,12 @@ TEST_F(ProviderAgent, APromptFromTheWidgetRunsAgainstTheConnectedProviderToAFile
     auto w = widget("shop");
     w->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
     ASSERT_TRUE(waitFor([&] { return w->count("session.ready") >= 1; }));
-    w->send(Json{{"type", "prompt"}, {"text", "Add a hello page"}, {"agent", "opencode"}, {"model", "opencode:acme/acme-coder"}});
-    ASSERT_TRUE(waitFor([&] { return w->count("ask_user.question") == 1; }, 30000)) << w->types().join(",").toStdString();
+    w->send(Json{{"type", "prompt"},
+                 {"text", "Add a hello page"},
+                 {"agent", "opencode"},
+                 {"model", "opencode:acme/acme-coder"}});
+    ASSERT_TRUE(waitFor([&] { return w->count("ask_user.question") == 1; }, 30000))
+        << w->types().join(",").toStdString();
     Json question;
     for (const Json& m : w->messages())
         if (m.value("type", "") == "ask_user.question") question = m;
@@ -51,13 +63,15 @@ TEST_F(ProviderAgent, APromptFromTheWidgetRunsAgainstTheConnectedProviderToAFile
     QStringList steps;
     for (const Json& m : w->messages()) {
         const std::string type = m.value("type", "");
-        if (type.starts_with("agent.") || type == "ask_user.question" || type == "error") steps.append(QString::fromStdString(type));
+        if (type.starts_with("agent.") || type == "ask_user.question" || type == "error")
+            steps.append(QString::fromStdString(type));
         if (type == "agent.tool_result") results.push_back(m);
         if (type == "agent.message") answer = m;
         if (type == "changes") changes = m;
     }
-    EXPECT_EQ(steps, (QStringList{"agent.started", "agent.thinking", "agent.tool_use", "agent.tool_result", "agent.tool_use", "ask_user.question",
-                                  "agent.tool_result", "agent.tool_use", "agent.tool_result", "agent.message", "agent.completed"}));
+    EXPECT_EQ(steps, (QStringList{"agent.started", "agent.thinking", "agent.tool_use", "agent.tool_result",
+                                  "agent.tool_use", "ask_user.question", "agent.tool_result", "agent.tool_use",
+                                  "agent.tool_result", "agent.message", "agent.completed"}));
     ASSERT_EQ(results.size(), 3u);
     // The Insights answer is the host's own text about this site.
     EXPECT_NE(results[0].value("result", "").find("shop"), std::string::npos) << results[0].dump();
@@ -88,7 +102,9 @@ TEST_F(ProviderAgent, ConnectingAndRemovingAProviderChangesTheModelsTheWidgetSho
     // What the settings page does once the sidecar took the key: the Studio asks for the models again.
     sidecar->answer(Json{{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme-widget-9"}});
     orchestrator->requestModels(true);
-    EXPECT_TRUE(waitFor([&] { return latest() == Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-coder"}); })) << latest().dump();
+    EXPECT_TRUE(waitFor([&] {
+        return latest() == Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-coder"});
+    })) << latest().dump();
     sidecar->answer(Json{{"type", "opencode.auth.remove"}, {"providerId", "acme"}});
     orchestrator->requestModels(true);
     EXPECT_TRUE(waitFor([&] { return latest() == Json::array({"opencode:opencode/big-pickle"}); })) << latest().dump();

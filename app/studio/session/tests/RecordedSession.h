@@ -105,7 +105,9 @@ protected:
     }
     void onQueue(const std::function<void()>& work) { runOnQueue(*host, work); }
     template <typename T>
-    T read(const std::function<T()>& reader) { return readOnQueue<T>(*host, reader); }
+    T read(const std::function<T()>& reader) {
+        return readOnQueue<T>(*host, reader);
+    }
     std::shared_ptr<RecordingSocket> attach() {
         auto socket = std::make_shared<RecordingSocket>();
         onQueue([&] { session->subscribers.append(socket); });

@@ -66,7 +66,8 @@ TEST_F(Repository, DiscardingPathsRestoresOrDeletesEachAndStopsAtTheFirstRefusal
     } refused[] = {{"../x"}, {"src/../../x"}, {"/etc/passwd"}, {" /etc/passwd"}, {"~/x"}, {"  \n"}, {""}};
     for (const Refused& r : refused) {
         put(root + "/a.txt", "changed\n");
-        EXPECT_EQ(discardPaths({"a.txt", r.path, "src/b.txt"}, root), "Refusing to touch " + r.path + ".") << r.path.toStdString();
+        EXPECT_EQ(discardPaths({"a.txt", r.path, "src/b.txt"}, root), "Refusing to touch " + r.path + ".")
+            << r.path.toStdString();
         EXPECT_EQ(contents(root + "/a.txt"), "a\n") << "the paths before it stay discarded";
         EXPECT_EQ(contents(root + "/src/b.txt"), "changed\n") << "none after it is touched";
     }
@@ -146,10 +147,13 @@ TEST_F(CommitAndDiscard, ACommitIsTheAgentsRunAndItsEndIsCheckedWithGit) {
     toSidecar.clear();
     browser(Json{{"type", "repo.commit"}, {"action", "commit-push"}, {"prompt", "Commit and push."}, {"model", "m1"}});
     ASSERT_EQ(toSidecar.size(), 1);
-    EXPECT_EQ(unordered(toSidecar[0]), unordered(Json{{"type", "agent.prompt"}, {"worktreeId", "wt"}, {"prompt", "Commit and push."},
-                                                                                      {"systemPromptLabel", "Committing and pushing changes"},
-                                                                                      {"previewUrl", session->defaultPreviewUrl().toStdString()},
-                                                                                      {"model", "m1"}, {"sessionId", "c1"}}));
+    EXPECT_EQ(unordered(toSidecar[0]), unordered(Json{{"type", "agent.prompt"},
+                                                      {"worktreeId", "wt"},
+                                                      {"prompt", "Commit and push."},
+                                                      {"systemPromptLabel", "Committing and pushing changes"},
+                                                      {"previewUrl", session->defaultPreviewUrl().toStdString()},
+                                                      {"model", "m1"},
+                                                      {"sessionId", "c1"}}));
     EXPECT_EQ(widget->types(), QStringList{"repo.commit.started"});
     EXPECT_EQ(widget->received[0]["sessionId"], "c1") << "the current conversation, in per-session mode";
     // While it runs a second commit of the conversation sends nothing, and a discard is refused.
@@ -158,7 +162,8 @@ TEST_F(CommitAndDiscard, ACommitIsTheAgentsRunAndItsEndIsCheckedWithGit) {
     browser(Json{{"type", "repo.commit"}, {"prompt", "again"}});
     EXPECT_TRUE(toSidecar.isEmpty() && widget->received.isEmpty());
     browser(Json{{"type", "repo.discard"}});
-    EXPECT_EQ(widget->received.value(0), (Json{{"type", "repo.discard.error"}, {"message", "A commit is in progress \u2014 wait for it to finish."}}));
+    EXPECT_EQ(widget->received.value(0), (Json{{"type", "repo.discard.error"},
+                                               {"message", "A commit is in progress \u2014 wait for it to finish."}}));
     // The agent left the change uncommitted: finished.
     put(repo + "/a.txt", "changed\n");
     event(Json{{"type", "agent.started"}, {"sessionId", "c1"}});
@@ -177,7 +182,9 @@ TEST_F(CommitAndDiscard, ACommitIsTheAgentsRunAndItsEndIsCheckedWithGit) {
     event(Json{{"type", "agent.started"}, {"sessionId", "c2"}});
     event(Json{{"type", "agent.error"}, {"sessionId", "c2"}, {"error", "boom"}});
     EXPECT_EQ(lastOf(*widget, "repo.commit.error"),
-              (Json{{"type", "repo.commit.error"}, {"message", "The commit agent hit an error before finishing."}, {"sessionId", "c2"}}));
+              (Json{{"type", "repo.commit.error"},
+                    {"message", "The commit agent hit an error before finishing."},
+                    {"sessionId", "c2"}}));
 }
 
 TEST_F(CommitAndDiscard, ACommitQueuedBehindABusyConversationWaitsForItsOwnRun) {
@@ -201,11 +208,15 @@ TEST_F(CommitAndDiscard, RefusalsAndAnOfflineAgentReachTheWidget) {
         Json request;
         std::string message;
     } cases[] = {
-        {[&] { session->isNonGit = true; }, {{"type", "repo.commit"}, {"prompt", "p"}}, "This project is not a git repository."},
+        {[&] { session->isNonGit = true; },
+         {{"type", "repo.commit"}, {"prompt", "p"}},
+         "This project is not a git repository."},
         {[&] { session->sitePath.reset(); }, {{"type", "repo.commit"}, {"prompt", "p"}}, resolving},
         {[&] { session->worktreeId.reset(); }, {{"type", "repo.commit"}, {"prompt", "p"}}, resolving},
         {[] {}, {{"type", "repo.commit"}, {"prompt", ""}}, resolving},
-        {[&] { sidecarUp = false; }, {{"type", "repo.commit"}, {"prompt", "p"}}, "The agent service is offline \u2014 try again in a moment."},
+        {[&] { sidecarUp = false; },
+         {{"type", "repo.commit"}, {"prompt", "p"}},
+         "The agent service is offline \u2014 try again in a moment."},
     };
     for (const Case& c : cases) {
         onQueue([&] {
@@ -221,7 +232,8 @@ TEST_F(CommitAndDiscard, RefusalsAndAnOfflineAgentReachTheWidget) {
         EXPECT_TRUE(session->commitRuns.runs.isEmpty()) << c.message;
     }
     for (const auto& [prepare, message] : std::vector<std::pair<std::function<void()>, std::string>>{
-             {[&] { session->isNonGit = true; }, "This project is not a git repository."}, {[&] { session->sitePath.reset(); }, resolving}}) {
+             {[&] { session->isNonGit = true; }, "This project is not a git repository."},
+             {[&] { session->sitePath.reset(); }, resolving}}) {
         onQueue([&] {
             session->isNonGit = false;
             session->sitePath = repo;

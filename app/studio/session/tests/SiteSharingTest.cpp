@@ -85,7 +85,11 @@ protected:
         ASSERT_TRUE(waitFor([&] { return done.load(); }));
     }
     static Json full(bool running, const Json& shared, const Json& dashboard, const Json& error) {
-        return Json{{"type", "ravlin.status"}, {"running", running}, {"sharedUrl", shared}, {"dashboardUrl", dashboard}, {"error", error}};
+        return Json{{"type", "ravlin.status"},
+                    {"running", running},
+                    {"sharedUrl", shared},
+                    {"dashboardUrl", dashboard},
+                    {"error", error}};
     }
     std::shared_ptr<RecordingSocket> attachPage() {
         auto socket = std::make_shared<RecordingSocket>();
@@ -112,7 +116,8 @@ TEST_F(SiteSharing, TheFullFormFollowsTheControllerThroughEveryPhase) {
     onQueue([&] { page->received.clear(); });
     dispatch(Json{{"type", "ravlin.stop"}}, page);
     ASSERT_TRUE(waitForStatus(page, full(false, nullptr, nullptr, nullptr)));
-    EXPECT_EQ(statuses(page).value(0), full(true, nullptr, "http://127.0.0.1:4040", nullptr)) << "stopping: running, no public address";
+    EXPECT_EQ(statuses(page).value(0), full(true, nullptr, "http://127.0.0.1:4040", nullptr))
+        << "stopping: running, no public address";
 }
 
 TEST_F(SiteSharing, AFailedStartShowsItsMessageUntilTheNextStartMovesOn) {
@@ -130,8 +135,9 @@ TEST_F(SiteSharing, TokensAreCheckedSavedAndReportedWithTheAccountsPlan) {
     dispatch(Json{{"type", "ravlin.status.request"}}, page);
     ASSERT_TRUE(waitForStatus(page, Json{{"type", "ravlin.status"}, {"running", false}, {"tokenSet", false}}));
     dispatch(Json{{"type", "ravlin.status.request"}}, page);
-    ASSERT_TRUE(waitFor([&] { return statuses(page).count(Json{{"type", "ravlin.status"}, {"running", false}, {"tokenSet", false}}) == 2; }))
-        << "each request reads the configuration again";
+    ASSERT_TRUE(waitFor([&] {
+        return statuses(page).count(Json{{"type", "ravlin.status"}, {"running", false}, {"tokenSet", false}}) == 2;
+    })) << "each request reads the configuration again";
     std::shared_ptr<void> subscription;
     ASSERT_TRUE(waitFor([&] {
         onQueue([&] { subscription = session->ravlinCancellable; });
@@ -141,11 +147,14 @@ TEST_F(SiteSharing, TokensAreCheckedSavedAndReportedWithTheAccountsPlan) {
 
     onQueue([&] { page->received.clear(); });
     dispatch(Json{{"type", "ravlin.token.set"}, {"token", nullptr}}, page);
-    EXPECT_EQ(statuses(page), (QList<Json>{Json{{"type", "ravlin.status"}, {"running", false}, {"error", "Token cannot be empty"}}}));
+    EXPECT_EQ(statuses(page),
+              (QList<Json>{Json{{"type", "ravlin.status"}, {"running", false}, {"error", "Token cannot be empty"}}}));
     dispatch(Json{{"type", "ravlin.token.set"}, {"token", "bad"}}, page);
-    ASSERT_TRUE(waitForStatus(page, Json{{"type", "ravlin.status"}, {"running", false}, {"error", "The token is not valid."}}));
+    ASSERT_TRUE(
+        waitForStatus(page, Json{{"type", "ravlin.status"}, {"running", false}, {"error", "The token is not valid."}}));
     dispatch(Json{{"type", "ravlin.token.set"}, {"token", "good-token"}}, page);
-    ASSERT_TRUE(waitForStatus(page, Json{{"type", "ravlin.status"}, {"running", false}, {"tokenSet", true}, {"plan", "pro"}}));
+    ASSERT_TRUE(
+        waitForStatus(page, Json{{"type", "ravlin.status"}, {"running", false}, {"tokenSet", true}, {"plan", "pro"}}));
     EXPECT_EQ(events().count("devtools_ravlin_token_set"), 1);
 }
 
@@ -159,7 +168,8 @@ using namespace plix::sessiontest;
 // The built tunnel client against the loopback tunnel server and the platform fake: the widget sees the account,
 // then the share's real public address, then the end of it.
 TEST_F(SiteSharing, TheBuiltTunnelClientSharesTheSiteThroughTheLoopbackTunnelServer) {
-    if (::access(RAVLIN_TESTSERVER, X_OK) != 0) GTEST_SKIP() << "the loopback tunnel server needs Go (scripts/install-deps.sh)";
+    if (::access(RAVLIN_TESTSERVER, X_OK) != 0)
+        GTEST_SKIP() << "the loopback tunnel server needs Go (scripts/install-deps.sh)";
     ravlin::commands::testing::FakePlatform platform;
     platform.setToken("studio-token-1", true, false);
     ravlin::testing::TestServer server;
@@ -168,8 +178,10 @@ TEST_F(SiteSharing, TheBuiltTunnelClientSharesTheSiteThroughTheLoopbackTunnelSer
     const QString home = QDir::homePath();
     QDir().mkpath(home + "/.ravlin");
     plix::testing::writeFile((home + "/.ravlin/config.yml").toStdString(),
-                             "platform_url: '" + platform.url() + "'\nauth_token: 'studio-token-1'\nservers:\n  local:\n"
-                             "    host: '127.0.0.1'\n    port: " + std::to_string(server.port()) + "\ndefault_server: 'local'\n");
+                             "platform_url: '" + platform.url() +
+                                 "'\nauth_token: 'studio-token-1'\nservers:\n  local:\n"
+                                 "    host: '127.0.0.1'\n    port: " +
+                                 std::to_string(server.port()) + "\ndefault_server: 'local'\n");
     QFile::setPermissions(home + "/.ravlin/config.yml", QFile::ReadOwner | QFile::WriteOwner);
     qputenv("RAVLIN_DISABLE_AUTOUPDATE", "1");
     qputenv("XDG_STATE_HOME", (home + "/state").toUtf8());
@@ -178,18 +190,24 @@ TEST_F(SiteSharing, TheBuiltTunnelClientSharesTheSiteThroughTheLoopbackTunnelSer
 
     auto page = attachPage();
     dispatch(Json{{"type", "ravlin.status.request"}}, page);
-    ASSERT_TRUE(waitFor([&] {
-        for (const Json& status : statuses(page))
-            if (status.value("tokenSet", false)) return true;
-        return false;
-    }, 60000)) << "the client's info reports the stored token";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const Json& status : statuses(page))
+                if (status.value("tokenSet", false)) return true;
+            return false;
+        },
+        60000))
+        << "the client's info reports the stored token";
     dispatch(Json{{"type", "ravlin.start"}}, page);
     std::optional<Json> running;
-    ASSERT_TRUE(waitFor([&] {
-        for (const Json& status : statuses(page))
-            if (status.contains("error") && status["sharedUrl"].is_string()) running = status;
-        return running.has_value();
-    }, 90000)) << statuses(page).last().dump();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const Json& status : statuses(page))
+                if (status.contains("error") && status["sharedUrl"].is_string()) running = status;
+            return running.has_value();
+        },
+        90000))
+        << statuses(page).last().dump();
     EXPECT_EQ(running->value("running", false), true);
     EXPECT_TRUE(QString::fromStdString(running->value("sharedUrl", "")).startsWith("http")) << running->dump();
     EXPECT_TRUE((*running)["dashboardUrl"].is_string()) << running->dump();

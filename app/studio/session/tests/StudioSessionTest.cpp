@@ -13,8 +13,8 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
 // What a fresh session sends a new widget, through the first "session.ready" after the worktree was adopted.
-const QStringList freshAttach{"autostart.status", "dumps.status", "vite.status", "ravlin.status", "worktree.busy", "context.error",
-                              "site.info", "workspace.list", "gondal.status", "devtools.status"};
+const QStringList freshAttach{"autostart.status", "dumps.status", "vite.status",    "ravlin.status", "worktree.busy",
+                              "context.error",    "site.info",    "workspace.list", "gondal.status", "devtools.status"};
 
 TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalledOneIsDropped) {
     makeRepository(parked1 + "/shop");
@@ -23,7 +23,8 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     // Before the worktree is known no "session.ready" goes out at attach: it comes once the worktree is adopted.
     const QStringList seen = upTo(first->types(), "session.ready");
     for (const QString& type : freshAttach) EXPECT_TRUE(seen.contains(type)) << type.toStdString();
-    EXPECT_EQ(seen.mid(0, 8), (QStringList{"autostart.status", "dev.status", "vite.status", "tuln.status", "queue.status", "dumps.status", "ravlin.status", "worktree.busy"}));
+    EXPECT_EQ(seen.mid(0, 8), (QStringList{"autostart.status", "dev.status", "vite.status", "tuln.status",
+                                           "queue.status", "dumps.status", "ravlin.status", "worktree.busy"}));
     EXPECT_EQ(seen.last(), "session.ready");
     const Json ready = first->messages()[seen.size() - 1];
     EXPECT_EQ(ready["branch"], "main");
@@ -38,9 +39,9 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
     QStringList snapshot = upTo(second->types(), "gondal.status");
     EXPECT_EQ(snapshot.value(6), "ravlin.status");
     snapshot.removeAll("ravlin.status");
-    EXPECT_EQ(snapshot, (QStringList{"autostart.status", "dev.status", "vite.status", "tuln.status", "queue.status", "dumps.status",
-                                     "session.ready", "worktree.busy", "models", "context.error", "site.info", "workspace.list",
-                                     "gondal.status"}));
+    EXPECT_EQ(snapshot, (QStringList{"autostart.status", "dev.status", "vite.status", "tuln.status", "queue.status",
+                                     "dumps.status", "session.ready", "worktree.busy", "models", "context.error",
+                                     "site.info", "workspace.list", "gondal.status"}));
     auto shop = session("shop");
     ASSERT_TRUE(shop);
     EXPECT_EQ(shop->subscribers.size(), 2);
@@ -81,7 +82,8 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
 TEST_F(StudioSessions, AnAttachingWidgetHearsOfAStagedToolUpdateRightAfterTheSiteInfo) {
     makeRepository(parked1 + "/shop");
     DevtoolsOrchestrator::pendingToolUpdateMessage = [] {
-        return std::optional(QJsonObject{{"type", "devtools.update"}, {"tool", "plix-devtools-helper"}, {"version", "1.2.0"}, {"state", "pending"}});
+        return std::optional(QJsonObject{
+            {"type", "devtools.update"}, {"tool", "plix-devtools-helper"}, {"version", "1.2.0"}, {"state", "pending"}});
     };
     auto page = widget("shop");
     const bool heard = waitFor([&] { return page->count("devtools.update") == 1; });
@@ -100,14 +102,16 @@ TEST_F(StudioSessions, PerSessionAndLegacyWidgetsGetTheirOwnReadyAndTheResetWhen
     perSession->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
     auto legacy = widget("shop");
     legacy->send(Json{{"type", "session.hello"}, {"sessionRuns", "true"}});
-    ASSERT_TRUE(waitFor([&] { return perSession->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return perSession->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
     auto shop = session("shop");
     // The sidecar says it runs per session, so the hello with the boolean makes a per-session browser.
     ASSERT_TRUE(waitFor([&] { return shop->runs.sessionRuns; }));
     perSession->forget();
     legacy->forget();
     orchestrator->queue().async([shop] { shop->sendSessionReady(nullptr); });
-    ASSERT_TRUE(waitFor([&] { return perSession->count("session.ready") == 1 && legacy->count("session.ready") == 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return perSession->count("session.ready") == 1 && legacy->count("session.ready") == 1; }));
     auto readyOf = [](Widget& w) {
         for (const Json& m : w.messages())
             if (m.value("type", "") == "session.ready") return m;
@@ -127,7 +131,8 @@ TEST_F(StudioSessions, PerSessionAndLegacyWidgetsGetTheirOwnReadyAndTheResetWhen
     perSession->forget();
     legacy->forget();
     sidecar.reset();
-    ASSERT_TRUE(waitFor([&] { return legacy->count("agent.completed") == 1 && perSession->count("agent.completed") == 2; }));
+    ASSERT_TRUE(
+        waitFor([&] { return legacy->count("agent.completed") == 1 && perSession->count("agent.completed") == 2; }));
     QStringList ended;
     for (const Json& m : perSession->messages())
         if (m.value("type", "") == "agent.completed") ended.append(QString::fromStdString(m.value("sessionId", "")));
@@ -144,7 +149,8 @@ TEST_F(StudioSessions, PerSessionAndLegacyWidgetsGetTheirOwnReadyAndTheResetWhen
     perSession->forget();
     legacy->forget();
     startSidecar();
-    ASSERT_TRUE(waitFor([&] { return perSession->count("session.ready") == 1 && legacy->count("session.ready") == 1; }, 60000));
+    ASSERT_TRUE(
+        waitFor([&] { return perSession->count("session.ready") == 1 && legacy->count("session.ready") == 1; }, 60000));
     EXPECT_TRUE(shop->worktreeId);
 }
 
@@ -162,13 +168,28 @@ TEST_F(StudioSessions, TheFolderIsFoundInTheParkedFoldersAndWorkspacesRegisterTh
     git(shopPath, {"worktree", "add", "-q", "-b", "feature", worktreePath});
     const QString clonePath = QString::fromStdString(plix::testing::makeTempDir("clone")) + "/shop-copy";
     git(shopPath, {"clone", "-q", shopPath, clonePath});
-    SiteWorkspace tree{.name = "feature", .site = "shop-feature", .url = "https://shop-feature.test", .path = worktreePath,
-                       .parentSite = "shop", .parentPath = shopPath, .branch = "feature"};
+    SiteWorkspace tree{.name = "feature",
+                       .site = "shop-feature",
+                       .url = "https://shop-feature.test",
+                       .path = worktreePath,
+                       .parentSite = "shop",
+                       .parentPath = shopPath,
+                       .branch = "feature"};
     tree.kind = "worktree";
-    SiteWorkspace clone{.name = "copy", .site = "shop-copy", .url = "https://shop-copy.test", .path = clonePath,
-                        .parentSite = "shop", .parentPath = shopPath, .branch = "main"};
-    SiteWorkspace broken{.name = "lost", .site = "shop-lost", .url = "https://shop-lost.test", .path = clonePath,
-                         .parentSite = "gone", .parentPath = parked1 + "/gone", .branch = "main"};
+    SiteWorkspace clone{.name = "copy",
+                        .site = "shop-copy",
+                        .url = "https://shop-copy.test",
+                        .path = clonePath,
+                        .parentSite = "shop",
+                        .parentPath = shopPath,
+                        .branch = "main"};
+    SiteWorkspace broken{.name = "lost",
+                         .site = "shop-lost",
+                         .url = "https://shop-lost.test",
+                         .path = clonePath,
+                         .parentSite = "gone",
+                         .parentPath = parked1 + "/gone",
+                         .branch = "main"};
     WorkspaceRegistry::save({tree, clone, broken});
 
     auto feature = widget("shop-feature");
@@ -205,7 +226,8 @@ TEST_F(StudioSessions, TheFolderIsFoundInTheParkedFoldersAndWorkspacesRegisterTh
     auto lost = widget("shop-lost");
     ASSERT_TRUE(waitFor([&] {
         for (const Json& m : lost->messages())
-            if (m.value("type", "") == "error" && m.value("message", "").find("No such folder") != std::string::npos) return true;
+            if (m.value("type", "") == "error" && m.value("message", "").find("No such folder") != std::string::npos)
+                return true;
         return false;
     }));
     ASSERT_TRUE(waitFor([&] { return !lostSession->resolutionInFlight; }));
@@ -223,7 +245,8 @@ TEST_F(StudioSessions, ASiteWithoutAFolderIsToldAtOnceAndTheLastPageLeavingPutsT
     ASSERT_TRUE(waitFor([&] { return nowhere->count("error") >= 1; }, 5000)) << "answered without waiting for anything";
     bool named = false;
     for (const Json& m : nowhere->messages())
-        named = named || m.value("message", "") == "No parked site found for \"nowhere.test\". Park the project in Plix first.";
+        named = named ||
+                m.value("message", "") == "No parked site found for \"nowhere.test\". Park the project in Plix first.";
     EXPECT_TRUE(named);
     nowhere->send(Json{{"type", "dumps.subscribe"}});
     auto s = session("nowhere");
@@ -231,7 +254,6 @@ TEST_F(StudioSessions, ASiteWithoutAFolderIsToldAtOnceAndTheLastPageLeavingPutsT
     nowhere.reset();
     ASSERT_TRUE(waitFor([&] { return s->subscribers.isEmpty() && s->dumpSubscribers.isEmpty(); }));
 }
-
 
 TEST_F(StudioSessions, TheWidgetsTerminalsRunInTheSidecarsPseudoTerminals) {
     makeRepository(parked1 + "/shop");
@@ -241,7 +263,8 @@ TEST_F(StudioSessions, TheWidgetsTerminalsRunInTheSidecarsPseudoTerminals) {
     w->send(Json{{"type", "term.resize"}, {"terminalId", "t1"}, {"cols", 100}, {"rows", 33}});
     ASSERT_TRUE(waitFor([&] { return w->count("session.ready") == 1; }));
     w->send(Json{{"type", "term.write"}, {"terminalId", "t1"}, {"data", "stty size\n"}});
-    ASSERT_TRUE(waitFor([&] { return terminalText(*w, "t1").contains("33 100"); })) << terminalText(*w, "t1").toStdString();
+    ASSERT_TRUE(waitFor([&] { return terminalText(*w, "t1").contains("33 100"); }))
+        << terminalText(*w, "t1").toStdString();
     w->send(Json{{"type", "term.resize"}, {"terminalId", "t1"}, {"cols", 132}, {"rows", 50}});
     w->send(Json{{"type", "term.write"}, {"terminalId", "t1"}, {"data", "stty size\n"}});
     ASSERT_TRUE(waitFor([&] { return terminalText(*w, "t1").contains("50 132"); }));
@@ -282,9 +305,11 @@ TEST_F(StudioSessions, ASupersededDeploysRealClearEndsItsSuppressionAndItsExitEn
     orchestrator->queue().async([&] {
         shop->cloudDeploySuppressing = true;
         shop->cloudShipRunning = true;
-        sent = orchestrator->sendToSidecar(Json{{"type", "run_script.run"}, {"worktreeId", shop->worktreeId->toStdString()},
-                                                {"terminalId", "cloud-deploy"},
-                                                {"script", "printf 'old output'; sleep 0.5; clear; printf 'new output'"}});
+        sent =
+            orchestrator->sendToSidecar(Json{{"type", "run_script.run"},
+                                             {"worktreeId", shop->worktreeId->toStdString()},
+                                             {"terminalId", "cloud-deploy"},
+                                             {"script", "printf 'old output'; sleep 0.5; clear; printf 'new output'"}});
     });
     ASSERT_TRUE(waitFor([&] { return sent.load(); }));
     ASSERT_TRUE(waitFor([&] { return w->count("cloud.exited") == 1; }));
@@ -311,7 +336,8 @@ QStringList typesFrom(Widget& w, const QString& first) {
         on = on || type == first;
         // A legacy widget's history replay names no conversation ("sessionId": null).
         const bool named = m.contains("sessionId") && m["sessionId"].is_string();
-        if (on) out.append(type + (named ? "@" + QString::fromStdString(m["sessionId"].get<std::string>()) : QString()));
+        if (on)
+            out.append(type + (named ? "@" + QString::fromStdString(m["sessionId"].get<std::string>()) : QString()));
     }
     return out;
 }
@@ -330,7 +356,8 @@ void playFullRun(StudioSessions& fixture, Widget& perSession, Widget& legacy, Wi
     asker.send(Json{{"type", "ask_user.answer"}, {"questionId", "question-1"}, {"answer", "navy"}});
     ASSERT_TRUE(waitFor([&] { return asker.count("agent.plan_approval") == 1; }));
     asker.send(Json{{"type", "plan.respond"}, {"approvalId", "plan-1"}, {"approved", true}});
-    ASSERT_TRUE(waitFor([&] { return perSession.count("agent.completed") == 1 && legacy.count("agent.completed") == 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return perSession.count("agent.completed") == 1 && legacy.count("agent.completed") == 1; }));
     // The end refreshes the changes view: the sidecar's diff with the git status of the folder.
     ASSERT_TRUE(waitFor([&] { return perSession.count("changes") >= 1; }));
     (void)fixture;
@@ -344,23 +371,48 @@ TEST_F(StudioSessions, AScriptedPerSessionRunReachesEachWidgetInItsOwnForm) {
     auto perSession = widget("shop");
     perSession->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
     auto legacy = widget("shop");
-    ASSERT_TRUE(waitFor([&] { return perSession->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return perSession->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
     ASSERT_TRUE(waitFor([&] { return session("shop")->runs.sessionRuns; }));
     playFullRun(*this, *perSession, *legacy, *perSession);
     const QString c = "@conversation-1";
-    EXPECT_EQ(typesFrom(*perSession, "chat.user_message").filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention|renamed)|worktree)")),
-              (QStringList{"chat.user_message", "session.busy" + c, "worktree.busy", "agent.started" + c, "agent.system_prompt" + c,
-                           "agent.thinking" + c, "agent.tool_use" + c, "agent.tool_result" + c, "ask_user.question" + c,
-                           "session.attention" + c, "session.attention.cleared" + c, "agent.plan_approval" + c, "session.attention" + c,
-                           "session.attention.cleared" + c, "agent.plan_responded" + c, "agent.tool_use" + c, "agent.tool_result" + c,
-                           "session.renamed" + c, "agent.message" + c, "session.busy.cleared" + c, "worktree.busy", "agent.completed" + c}));
+    EXPECT_EQ(typesFrom(*perSession, "chat.user_message")
+                  .filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention|renamed)|worktree)")),
+              (QStringList{"chat.user_message",
+                           "session.busy" + c,
+                           "worktree.busy",
+                           "agent.started" + c,
+                           "agent.system_prompt" + c,
+                           "agent.thinking" + c,
+                           "agent.tool_use" + c,
+                           "agent.tool_result" + c,
+                           "ask_user.question" + c,
+                           "session.attention" + c,
+                           "session.attention.cleared" + c,
+                           "agent.plan_approval" + c,
+                           "session.attention" + c,
+                           "session.attention.cleared" + c,
+                           "agent.plan_responded" + c,
+                           "agent.tool_use" + c,
+                           "agent.tool_result" + c,
+                           "session.renamed" + c,
+                           "agent.message" + c,
+                           "session.busy.cleared" + c,
+                           "worktree.busy",
+                           "agent.completed" + c}));
     // The legacy widget shows the conversation that became current with the run.
-    EXPECT_EQ(typesFrom(*legacy, "chat.user_message").filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention|renamed)|worktree)")),
-              (QStringList{"chat.user_message", "session.busy" + c, "worktree.busy", "agent.started", "agent.system_prompt",
-                           "agent.thinking", "agent.tool_use", "agent.tool_result", "ask_user.question", "session.attention.cleared" + c,
-                           "agent.plan_approval", "session.attention.cleared" + c, "agent.plan_responded", "agent.tool_use",
-                           "agent.tool_result", "session.renamed" + c, "agent.message", "session.busy.cleared" + c, "worktree.busy",
-                           "agent.completed"}));
+    EXPECT_EQ(typesFrom(*legacy, "chat.user_message")
+                  .filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention|renamed)|worktree)")),
+              (QStringList{"chat.user_message",    "session.busy" + c,
+                           "worktree.busy",        "agent.started",
+                           "agent.system_prompt",  "agent.thinking",
+                           "agent.tool_use",       "agent.tool_result",
+                           "ask_user.question",    "session.attention.cleared" + c,
+                           "agent.plan_approval",  "session.attention.cleared" + c,
+                           "agent.plan_responded", "agent.tool_use",
+                           "agent.tool_result",    "session.renamed" + c,
+                           "agent.message",        "session.busy.cleared" + c,
+                           "worktree.busy",        "agent.completed"}));
     EXPECT_EQ(firstOf(*perSession, "agent.tool_result")["result"], "button { color: red; }");
     EXPECT_EQ(firstOf(*perSession, "session.renamed")["name"], "Navy buttons");
     EXPECT_EQ(firstOf(*legacy, "chat.user_message")["text"], "Make the buttons blue play:full-run");
@@ -377,22 +429,28 @@ TEST_F(StudioSessions, AScriptedPerSessionRunReachesEachWidgetInItsOwnForm) {
 Json lastOf(Widget& w, const std::string& type, const std::string& sessionId = {}) {
     Json found;
     for (const Json& m : w.messages())
-        if (m.value("type", "") == type && (sessionId.empty() || (m.contains("sessionId") && m["sessionId"] == sessionId))) found = m;
+        if (m.value("type", "") == type &&
+            (sessionId.empty() || (m.contains("sessionId") && m["sessionId"] == sessionId)))
+            found = m;
     return found;
 }
 
 // Waits for the widget's first message of that type after the ones it had, and returns it.
 Json awaitNext(Widget& w, const std::string& type, std::size_t after, const std::string& sessionId = {}) {
     Json found;
-    waitFor([&] {
-        const QList<Json> messages = w.messages();
-        for (qsizetype i = qsizetype(after); i < messages.size(); ++i)
-            if (messages[i].value("type", "") == type && (sessionId.empty() || (messages[i].contains("sessionId") && messages[i]["sessionId"] == sessionId))) {
-                found = messages[i];
-                return true;
-            }
-        return false;
-    }, 30000);
+    waitFor(
+        [&] {
+            const QList<Json> messages = w.messages();
+            for (qsizetype i = qsizetype(after); i < messages.size(); ++i)
+                if (messages[i].value("type", "") == type &&
+                    (sessionId.empty() ||
+                     (messages[i].contains("sessionId") && messages[i]["sessionId"] == sessionId))) {
+                    found = messages[i];
+                    return true;
+                }
+            return false;
+        },
+        30000);
     return found;
 }
 
@@ -401,7 +459,8 @@ TEST_F(StudioSessions, ConversationsAreCreatedOncePerRequestSwitchedReplayedAndD
     auto perSession = widget("shop");
     perSession->send(Json{{"type", "session.hello"}, {"sessionRuns", true}, {"studio", true}});
     auto legacy = widget("shop");
-    ASSERT_TRUE(waitFor([&] { return perSession->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
+    ASSERT_TRUE(
+        waitFor([&] { return perSession->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
     ASSERT_TRUE(waitFor([&] { return session("shop")->runs.sessionRuns; }));
     // One request id, asked twice: one conversation.
     std::size_t mark = perSession->messages().size();
@@ -413,7 +472,9 @@ TEST_F(StudioSessions, ConversationsAreCreatedOncePerRequestSwitchedReplayedAndD
     EXPECT_EQ(countReceived("session.create"), 1);
     // A run in it, its prompt carrying the page context.
     mark = perSession->messages().size();
-    perSession->send(Json{{"type", "prompt"}, {"text", "Make it blue play:reply"}, {"sessionId", first},
+    perSession->send(Json{{"type", "prompt"},
+                          {"text", "Make it blue play:reply"},
+                          {"sessionId", first},
                           {"context", {{"url", "http://shop.test/"}, {"title", "Shop"}}}});
     ASSERT_FALSE(awaitNext(*perSession, "agent.completed", mark, first).is_null());
     // A second conversation, then back to the first: its history in the widget's format, the block stripped.
@@ -435,10 +496,14 @@ TEST_F(StudioSessions, ConversationsAreCreatedOncePerRequestSwitchedReplayedAndD
     ASSERT_FALSE(awaitNext(*legacy, "history.replay", mark).is_null());
     const std::string worktree = session("shop")->worktreeId->toStdString();
     mark = legacy->messages().size();
-    inject(Json{{"type", "messages.list"}, {"worktreeId", worktree}, {"sessionId", second},
-                {"messages", Json::array({{{"role", "user"}, {"content", "<plix-context>\nunclosed\nFix"}},
-                                          {{"role", "tool_use"}, {"content", "Bash ls"}, {"metadata", R"({"tool": "Bash"})"}}})}});
-    EXPECT_EQ(nlohmann::json::parse(awaitNext(*legacy, "history.replay", mark)["messages"].dump()), nlohmann::json::parse(R"([
+    inject(Json{{"type", "messages.list"},
+                {"worktreeId", worktree},
+                {"sessionId", second},
+                {"messages",
+                 Json::array({{{"role", "user"}, {"content", "<plix-context>\nunclosed\nFix"}},
+                              {{"role", "tool_use"}, {"content", "Bash ls"}, {"metadata", R"({"tool": "Bash"})"}}})}});
+    EXPECT_EQ(nlohmann::json::parse(awaitNext(*legacy, "history.replay", mark)["messages"].dump()),
+              nlohmann::json::parse(R"([
         {"kind": "user", "text": "<plix-context>\nunclosed\nFix"}, {"kind": "tool", "name": "Bash", "args": {}}])"));
     // Deleting the current one moves to the other; deleting that leaves none and an empty history.
     mark = legacy->messages().size();
@@ -450,7 +515,8 @@ TEST_F(StudioSessions, ConversationsAreCreatedOncePerRequestSwitchedReplayedAndD
     const Json empty = awaitNext(*legacy, "history.replay", mark);
     EXPECT_EQ(empty, (Json{{"type", "history.replay"}, {"messages", Json::array()}, {"sessionId", nullptr}}));
     const QStringList after = legacy->types().mid(qsizetype(mark));
-    EXPECT_EQ(after.mid(after.indexOf("session.deleted"), 3), (QStringList{"session.deleted", "session.list", "history.replay"}));
+    EXPECT_EQ(after.mid(after.indexOf("session.deleted"), 3),
+              (QStringList{"session.deleted", "session.list", "history.replay"}));
     EXPECT_EQ(lastOf(*legacy, "session.list")["sessions"], Json::array());
     EXPECT_FALSE(session("shop")->currentSessionId);
 }
@@ -469,9 +535,11 @@ TEST_F(StudioSessions, AWidgetAttachingDuringARunGetsItsStateAndTheWaitingQuesti
     late->send(Json{{"type", "session.hello"}, {"sessionRuns", true}});
     ASSERT_FALSE(awaitNext(*late, "ask_user.question", 0).is_null());
     // Before its hello it was a legacy widget with its snapshot; the hello brings the replay.
-    QStringList replay = typesFrom(*late, "session.ready").filter(QRegularExpression("^(session\\.(ready|list)|worktree|agent|chat|ask_user)"));
+    QStringList replay = typesFrom(*late, "session.ready")
+                             .filter(QRegularExpression("^(session\\.(ready|list)|worktree|agent|chat|ask_user)"));
     replay = replay.mid(replay.lastIndexOf("session.ready"));
-    EXPECT_EQ(replay.mid(0, 6), (QStringList{"session.ready", "session.list", "worktree.busy", "agent.started@" + QString::fromStdString(conversation),
+    EXPECT_EQ(replay.mid(0, 6), (QStringList{"session.ready", "session.list", "worktree.busy",
+                                             "agent.started@" + QString::fromStdString(conversation),
                                              "chat.user_message@" + QString::fromStdString(conversation),
                                              "ask_user.question@" + QString::fromStdString(conversation)}));
     EXPECT_EQ(lastOf(*late, "worktree.busy")["busy"], true);
@@ -543,15 +611,22 @@ protected:
         git(main, {"config", "user.email", "test@example.test"});
         workspacePath = QString::fromStdString(plix::testing::makeTempDir("ws")) + "/shop-feature";
         git(main, {"worktree", "add", "-q", "-b", "feature", workspacePath});
-        SiteWorkspace record{.name = "feature", .site = "shop-feature", .url = "https://shop-feature.test", .path = workspacePath,
-                             .parentSite = "shop", .parentPath = main, .branch = "feature"};
+        SiteWorkspace record{.name = "feature",
+                             .site = "shop-feature",
+                             .url = "https://shop-feature.test",
+                             .path = workspacePath,
+                             .parentSite = "shop",
+                             .parentPath = main,
+                             .branch = "feature"};
         record.baseBranch = "main";
         record.kind = "clone";
         WorkspaceRegistry::save({record});
         w = widget("shop-feature");
         w->send(Json{{"type", "session.hello"}, {"sessionRuns", true}});
-        ASSERT_TRUE(waitFor([&] { return w->count("session.ready") >= 1 && session("shop-feature")->runs.sessionRuns; }))
-            << w->types().join(' ').toStdString() << " " << received().dump();
+        ASSERT_TRUE(waitFor([&] {
+            return w->count("session.ready") >= 1 && session("shop-feature")->runs.sessionRuns;
+        })) << w->types().join(' ').toStdString()
+            << " " << received().dump();
     }
     QString log(const QString& folder) {
         QProcess run;
@@ -596,7 +671,8 @@ TEST_F(StudioWorkspaces, AConflictIsMergedByTheSidecarsAgentAndVerifiedOnTheBase
     git(main, {"commit", "-q", "-m", "newer on main"});
     const std::size_t mark = w->messages().size();
     w->send(Json{{"type", "workspace.pull_base"}});
-    ASSERT_FALSE(awaitNext(*w, "workspace.pull_base.completed", mark).is_null()) << w->types().mid(qsizetype(mark)).join(' ').toStdString();
+    ASSERT_FALSE(awaitNext(*w, "workspace.pull_base.completed", mark).is_null())
+        << w->types().mid(qsizetype(mark)).join(' ').toStdString();
     EXPECT_TRUE(QFileInfo::exists(workspacePath + "/base.txt"));
 }
 
@@ -616,11 +692,14 @@ TEST_F(LegacyStudioSessions, AScriptedRunOfASidecarWithOneRunAtATimeReachesBothW
     ASSERT_TRUE(waitFor([&] { return hello->count("session.ready") >= 1 && legacy->count("session.ready") >= 1; }));
     playFullRun(*this, *hello, *legacy, *legacy);
     // The sidecar names no conversation: every widget gets the single-conversation forms, and nothing waits.
-    const QStringList expected{"chat.user_message", "worktree.busy", "agent.started", "agent.system_prompt", "agent.thinking",
-                               "agent.tool_use", "agent.tool_result", "ask_user.question", "agent.plan_approval", "agent.plan_responded",
-                               "agent.tool_use", "agent.tool_result", "agent.message", "worktree.busy", "agent.completed"};
+    const QStringList expected{
+        "chat.user_message", "worktree.busy",     "agent.started",     "agent.system_prompt", "agent.thinking",
+        "agent.tool_use",    "agent.tool_result", "ask_user.question", "agent.plan_approval", "agent.plan_responded",
+        "agent.tool_use",    "agent.tool_result", "agent.message",     "worktree.busy",       "agent.completed"};
     for (Widget* w : {hello.get(), legacy.get()})
-        EXPECT_EQ(typesFrom(*w, "chat.user_message").filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention)|worktree)")), expected);
+        EXPECT_EQ(typesFrom(*w, "chat.user_message")
+                      .filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention)|worktree)")),
+                  expected);
     // A failing run is reported as the agent's error.
     legacy->forget();
     legacy->send(Json{{"type", "prompt"}, {"text", "play:fails"}});

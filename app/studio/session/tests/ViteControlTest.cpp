@@ -54,7 +54,10 @@ protected:
     void start(bool automatic) { dispatch(Json{{"type", "vite.start"}, {"auto", automatic}}, widget); }
     void stop(bool automatic) { dispatch(Json{{"type", "vite.stop"}, {"auto", automatic}}, widget); }
     void exited(qint64 code) {
-        onQueue([&] { session->handleSidecarEvent(Json{{"type", "terminal.exited"}, {"worktreeId", "wt"}, {"terminalId", "vite"}, {"exitCode", code}}); });
+        onQueue([&] {
+            session->handleSidecarEvent(
+                Json{{"type", "terminal.exited"}, {"worktreeId", "wt"}, {"terminalId", "vite"}, {"exitCode", code}});
+        });
     }
     // What the widget was told of Vite, oldest first.
     QList<Json> statuses() {
@@ -86,7 +89,10 @@ protected:
     }
     bool armed(std::chrono::milliseconds delay) {
         bool found = false;
-        onQueue([&] { found = std::any_of(delayed.cbegin(), delayed.cend(), [&](const auto& entry) { return entry.first == delay; }); });
+        onQueue([&] {
+            found =
+                std::any_of(delayed.cbegin(), delayed.cend(), [&](const auto& entry) { return entry.first == delay; });
+        });
         return found;
     }
     // The lines the work printed.
@@ -110,16 +116,19 @@ TEST_F(ViteControl, EveryRefusedStartIsOneLogLineAndAForcedStatus) {
     const std::vector<Case> cases = {
         {"stopped by hand, auto-start is suppressed", true, [&] { session->vite.autoStartSuppressed = true; }},
         {"auto-start is off for this site", true, [&] { setDevtoolsSwitchCacheForTesting(false); }},
-        {"auto-start is off for this site", true, [&] {
+        {"auto-start is off for this site", true,
+         [&] {
              setDevtoolsSwitchCacheForTesting(true);
-             platform::UserDefaults::standard().set(QStringLiteral("devtools.autostart.site.shop"), QStringLiteral("off"));
+             platform::UserDefaults::standard().set(QStringLiteral("devtools.autostart.site.shop"),
+                                                    QStringLiteral("off"));
          }},
         {"the tolvane dev stack runs Vite", false, [&] { session->devStack.ownsRunningInstance = true; }},
         {"queued until the worktree resolves", false, [&] { session->worktreeId.reset(); }, false},
         {"the site has no Vite", false, [&] { session->sitePath.reset(); }},
         {"the site has no Vite", false, [&] { write("package.json", R"({"devDependencies": {"vite": "^5"}})"); }},
         {"an external dev server owns public/hot", false, [&] { write("public/hot", "http://127.0.0.1:5173"); }},
-        {"Vite is already running", false, [&] {
+        {"Vite is already running", false,
+         [&] {
              session->vite.ownsRunningInstance = true;
              write("public/hot", "http://127.0.0.1:5173");
          }},
@@ -143,7 +152,8 @@ TEST_F(ViteControl, EveryRefusedStartIsOneLogLineAndAForcedStatus) {
         onQueue(c.arrange);
         toSidecar.clear();
         const QStringList lines = logged([&] { start(c.automatic); });
-        EXPECT_TRUE(lines.contains(QStringLiteral("[PlixDevtools] vite.start skipped for shop: ") + c.reason)) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("[PlixDevtools] vite.start skipped for shop: ") + c.reason))
+            << lines.join('\n').toStdString();
         EXPECT_EQ(statuses().size(), c.status ? 1 : 0);
         EXPECT_FALSE(sidecarTypes().contains("terminal.spawn"));
         // Only the queued start is remembered, for the worktree.
@@ -152,8 +162,10 @@ TEST_F(ViteControl, EveryRefusedStartIsOneLogLineAndAForcedStatus) {
 }
 
 TEST_F(ViteControl, AStartRunsTheDevScriptOfThePackageManagerInTheViteTerminal) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"bun.lockb", "bun run dev"}, {"pnpm-lock.yaml", "pnpm run dev"}, {"yarn.lock", "yarn run dev"}, {nullptr, "npm run dev"}};
+    const std::pair<const char*, const char*> cases[] = {{"bun.lockb", "bun run dev"},
+                                                         {"pnpm-lock.yaml", "pnpm run dev"},
+                                                         {"yarn.lock", "yarn run dev"},
+                                                         {nullptr, "npm run dev"}};
     for (const auto& [lock, command] : cases) {
         SCOPED_TRACE(command);
         for (const char* each : {"bun.lockb", "pnpm-lock.yaml", "yarn.lock"}) QFile::remove(folder + "/" + each);
@@ -166,8 +178,13 @@ TEST_F(ViteControl, AStartRunsTheDevScriptOfThePackageManagerInTheViteTerminal) 
         toSidecar.clear();
         start(false);
         ASSERT_EQ(sidecarTypes(), (QStringList{"run_script.run", "terminal.spawn"}));
-        EXPECT_EQ(unordered(toSidecar[0]), unordered(Json{{"type", "run_script.run"}, {"worktreeId", "wt"}, {"terminalId", "vite"}, {"command", command}}));
-        EXPECT_EQ(unordered(toSidecar[1]), unordered(Json{{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"terminalId", "vite"}, {"forceReplay", true}}));
+        EXPECT_EQ(unordered(toSidecar[0]),
+                  unordered(Json{
+                      {"type", "run_script.run"}, {"worktreeId", "wt"}, {"terminalId", "vite"}, {"command", command}}));
+        EXPECT_EQ(
+            unordered(toSidecar[1]),
+            unordered(
+                Json{{"type", "terminal.spawn"}, {"worktreeId", "wt"}, {"terminalId", "vite"}, {"forceReplay", true}}));
         EXPECT_EQ(lastState(), "running_owned");
         EXPECT_EQ(statuses().last()["packageManager"], std::string(command).substr(0, std::string(command).find(' ')));
         EXPECT_FALSE(read<bool>([&] { return session->runnerTails.contains(QStringLiteral("vite")); }));
@@ -193,7 +210,8 @@ TEST_F(ViteControl, AStopByHandSuppressesTheNextAutomaticStartUntilAStartByHand)
 
     toSidecar.clear();
     const QStringList lines = logged([&] { start(true); });
-    EXPECT_TRUE(lines.contains("[PlixDevtools] vite.start skipped for shop: stopped by hand, auto-start is suppressed"));
+    EXPECT_TRUE(
+        lines.contains("[PlixDevtools] vite.start skipped for shop: stopped by hand, auto-start is suppressed"));
     EXPECT_TRUE(toSidecar.isEmpty());
     // The dev-server auto-start leaves it alone too.
     onQueue([&] { session->autoStartOnRequest(); });
@@ -241,7 +259,8 @@ TEST_F(ViteControl, TheWatchdogsJudgeAHungStartAndAStopWithoutAnEnd) {
     EXPECT_EQ(lastState(), "stopped");
     EXPECT_FALSE(hotFile());
     EXPECT_FALSE(read<bool>([&] { return session->vite.ownsRunningInstance || session->vite.stopRequested; }));
-    EXPECT_FALSE(read<bool>([&] { return session->vite.autoStartSuppressed; })) << "an automatic stop suppresses nothing";
+    EXPECT_FALSE(read<bool>([&] { return session->vite.autoStartSuppressed; }))
+        << "an automatic stop suppresses nothing";
 
     // A watchdog armed for a run that has ended since does nothing.
     start(false);
@@ -328,7 +347,8 @@ TEST_F(ViteControl, AStartBeforeTheWorktreeRunsAsAStartByHandOnceItIsAdopted) {
     write("public/hot", "http://127.0.0.1:5173");
     onQueue([&] { session->resetForSidecarLoss(); });
     EXPECT_EQ(lastState(), "running_external");
-    EXPECT_FALSE(read<bool>([&] { return session->vite.ownsRunningInstance || session->vite.startupWatchdog.has_value(); }));
+    EXPECT_FALSE(
+        read<bool>([&] { return session->vite.ownsRunningInstance || session->vite.startupWatchdog.has_value(); }));
 }
 
 TEST_F(ViteControl, AManifestWithoutADevScriptIsNoViteSite) {

@@ -97,7 +97,9 @@ protected:
         return std::dynamic_pointer_cast<DevtoolsSession>(found);
     }
     // The types a widget received up to and including the first of that type.
-    static QStringList upTo(const QStringList& types, const QString& last) { return types.mid(0, types.indexOf(last) + 1); }
+    static QStringList upTo(const QStringList& types, const QString& last) {
+        return types.mid(0, types.indexOf(last) + 1);
+    }
 
     int minted = 0;  // tokens are single-use: two of one second differ by this
     QString parked1, parked2;
@@ -109,7 +111,8 @@ protected:
 inline QString terminalText(Widget& w, const std::string& terminalId) {
     QString shown;
     for (const Json& m : w.messages())
-        if (m.value("type", "") == "term.data" && m.value("terminalId", "") == terminalId) shown += QString::fromStdString(m.value("data", ""));
+        if (m.value("type", "") == "term.data" && m.value("terminalId", "") == terminalId)
+            shown += QString::fromStdString(m.value("data", ""));
     return shown;
 }
 

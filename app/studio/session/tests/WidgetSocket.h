@@ -30,11 +30,17 @@ namespace websocket = boost::beast::websocket;
 
 // Tokens are single-use: two of one second differ by their nonce.
 inline QString mintStudioToken(const QString& site, int nonce) {
-    const QByteArray key = QByteArray::fromStdString(plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
-    const QJsonObject payload{{"site", site}, {"origin", "https://" + site + ".test"}, {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)},
-                               {"nonce", nonce}};
-    const QByteArray text = QJsonDocument(payload).toJson(QJsonDocument::Compact).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    return QString::fromLatin1(text + '.' + QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex());
+    const QByteArray key = QByteArray::fromStdString(
+        plix::testing::readFile((InternalAPIServer::studioKeyFolder() + "/key").toStdString()));
+    const QJsonObject payload{{"site", site},
+                              {"origin", "https://" + site + ".test"},
+                              {"expires", double(QDateTime::currentSecsSinceEpoch() + 30)},
+                              {"nonce", nonce}};
+    const QByteArray text = QJsonDocument(payload)
+                                .toJson(QJsonDocument::Compact)
+                                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    return QString::fromLatin1(text + '.' +
+                               QMessageAuthenticationCode::hash(text, key, QCryptographicHash::Sha256).toHex());
 }
 
 // One widget: its socket, and a reader that keeps every text until it is paused.
@@ -48,11 +54,11 @@ public:
         }
         ws_.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), std::uint16_t(port)));
         const std::string origin = "https://" + site.toStdString() + ".test";
-        ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {
-            request.set(boost::beast::http::field::origin, origin);
-        }));
+        ws_.set_option(websocket::stream_base::decorator(
+            [origin](websocket::request_type& request) { request.set(boost::beast::http::field::origin, origin); }));
         ws_.read_message_max(64u << 20);
-        ws_.handshake("127.0.0.1:" + std::to_string(port), ("/ai/ws?site=" + site + "&token=" + token).toStdString(), error_);
+        ws_.handshake("127.0.0.1:" + std::to_string(port), ("/ai/ws?site=" + site + "&token=" + token).toStdString(),
+                      error_);
         if (!error_) reader_ = std::thread([this] { read(); });
     }
     ~Widget() {
@@ -97,7 +103,8 @@ private:
             boost::system::error_code ec;
             ws_.read(buffer, ec);
             if (ec) return;
-            const platform::json::Value parsed = platform::json::Value::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
+            const platform::json::Value parsed =
+                platform::json::Value::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
             std::lock_guard guard(lock_);
             messages_.append(parsed);
         }

@@ -49,7 +49,9 @@ protected:
         widget = attach();
     }
     void toolPrints(const QByteArray& output) { put(home + "/output", output); }
-    QStringList toolArguments() { return QString::fromUtf8(contents(home + "/arguments")).split('\n', Qt::SkipEmptyParts); }
+    QStringList toolArguments() {
+        return QString::fromUtf8(contents(home + "/arguments")).split('\n', Qt::SkipEmptyParts);
+    }
     void create(const WorkspaceCreateRequest& request) {
         onQueue([&] { session->createWorkspace(request); });
     }
@@ -99,7 +101,8 @@ protected:
 
 TEST_F(WorkspaceCreate, RefusalsReachTheWidgetAndTheInspectorAndChangeNothing) {
     QSignalSpy posted(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted);
-    const std::string noCommit = "Workspaces need a git repository with at least one commit. Commit something in this site first.";
+    const std::string noCommit =
+        "Workspaces need a git repository with at least one commit. Commit something in this site first.";
     const std::string connecting = "The site is still connecting to the agent service \u2014 try again in a moment.";
     const struct Case {
         const char* name;
@@ -110,8 +113,10 @@ TEST_F(WorkspaceCreate, RefusalsReachTheWidgetAndTheInspectorAndChangeNothing) {
         {"no commit", [&] { session->reportedNonGit = true; }, noCommit, {"workspace.create_error"}},
         {"no repository id", [&] { session->repoId.reset(); }, connecting, {"workspace.create_error"}},
         {"no folder", [&] { session->sitePath.reset(); }, connecting, {"workspace.create_error"}},
-        {"already creating", [&] { host->pendingWorkspaceCreates.insert("R", {"shop"}); },
-         "A workspace is already being created for this site.", {"workspace.create_error"}},
+        {"already creating",
+         [&] { host->pendingWorkspaceCreates.insert("R", {"shop"}); },
+         "A workspace is already being created for this site.",
+         {"workspace.create_error"}},
         // Nothing reached the sidecar: the site is not left "being created".
         {"sidecar gone", [&] { sidecarUp = false; }, connecting, {"workspace.creating", "workspace.create_error"}},
     };
@@ -128,8 +133,12 @@ TEST_F(WorkspaceCreate, RefusalsReachTheWidgetAndTheInspectorAndChangeNothing) {
         posted.clear();
         create({});
         EXPECT_EQ(received(widget).filter("workspace."), c.types) << c.name;
-        EXPECT_EQ(awaitLast(widget, "workspace.create_error"), (Json{{"type", "workspace.create_error"}, {"message", c.message}})) << c.name;
-        EXPECT_EQ(failures(posted), (QList<QVariantMap>{{{"site", "shop"}, {"message", QString::fromStdString(c.message)}}})) << c.name;
+        EXPECT_EQ(awaitLast(widget, "workspace.create_error"),
+                  (Json{{"type", "workspace.create_error"}, {"message", c.message}}))
+            << c.name;
+        EXPECT_EQ(failures(posted),
+                  (QList<QVariantMap>{{{"site", "shop"}, {"message", QString::fromStdString(c.message)}}}))
+            << c.name;
         bool pending = false;
         onQueue([&] { pending = host->pendingWorkspaceCreates.contains("R"); });
         EXPECT_EQ(pending, std::string(c.name) == "already creating") << c.name;
@@ -140,7 +149,8 @@ TEST_F(WorkspaceCreate, AWorkspacesWidgetCreatesAWorkspaceOfItsParentAndBothFoll
     std::shared_ptr<DevtoolsSession> child;
     auto childWidget = std::make_shared<RecordingSocket>();
     // A workspace of the registry, whose session has not resolved anything yet.
-    put(WorkspaceRegistry::filePath(), R"({"workspaces": [{"name": "old", "site": "shop-old", "url": "http://shop-old.test", "path": "/trees/old",
+    put(WorkspaceRegistry::filePath(),
+        R"({"workspaces": [{"name": "old", "site": "shop-old", "url": "http://shop-old.test", "path": "/trees/old",
         "parent_site": "shop", "parent_path": "/p", "branch": "old", "secured": false, "full_clone": false, "created_by": "cli"}]})");
     onQueue([&] {
         child = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite("shop-old"));
@@ -162,20 +172,29 @@ TEST_F(WorkspaceCreate, AWorkspacesWidgetCreatesAWorkspaceOfItsParentAndBothFoll
         session->replayDeferredWorkspaceCreate();
         EXPECT_FALSE(session->pendingWorkspaceCreateRequest);
     });
-    EXPECT_EQ(unordered(toSidecar.last()),
-              unordered(Json{{"type", "worktree.create"}, {"repoId", "R"}, {"branch", ""}, {"baseFromOrigin", true}, {"skipSetup", true}}));
+    EXPECT_EQ(unordered(toSidecar.last()), unordered(Json{{"type", "worktree.create"},
+                                                          {"repoId", "R"},
+                                                          {"branch", ""},
+                                                          {"baseFromOrigin", true},
+                                                          {"skipSetup", true}}));
     const Json creating{{"type", "workspace.creating"}, {"step", "clone"}};
     EXPECT_EQ(awaitLast(widget, "workspace.creating"), creating);
     EXPECT_EQ(awaitLast(childWidget, "workspace.creating"), creating);
 
     // Provisioned: both widgets hear of it once, and the lists go to both sessions.
-    toolPrints("Linking...\n{\"site\":\"shop-ws-1\",\"url\":\"http://shop-ws-1.test\",\"database_mode\":\"clone\",\"database_name\":\"shop_ws_1\"}\n");
+    toolPrints(
+        "Linking...\n{\"site\":\"shop-ws-1\",\"url\":\"http://shop-ws-1.test\",\"database_mode\":\"clone\",\"database_name\":\"shop_ws_1\"}\n");
     worktreeCreated(worktree());
     const Json created = awaitLast(childWidget, "workspace.created");
     EXPECT_EQ(created, (Json{{"type", "workspace.created"},
-                             {"workspace", {{"host", "shop-ws-1"}, {"url", "http://shop-ws-1.test"}, {"branch", "ws-1"}, {"parentSite", "shop"},
-                                            {"createdBy", "devtools"}, {"busy", true},
-                                            {"database", {{"mode", "clone"}, {"name", "shop_ws_1"}, {"driver", nullptr}}}}},
+                             {"workspace",
+                              {{"host", "shop-ws-1"},
+                               {"url", "http://shop-ws-1.test"},
+                               {"branch", "ws-1"},
+                               {"parentSite", "shop"},
+                               {"createdBy", "devtools"},
+                               {"busy", true},
+                               {"database", {{"mode", "clone"}, {"name", "shop_ws_1"}, {"driver", nullptr}}}}},
                              {"promptQueued", true}}));
     EXPECT_EQ(awaitLast(widget, "workspace.created"), created);
     EXPECT_EQ(received(widget).filter("workspace.created").size(), 1);
@@ -193,12 +212,22 @@ TEST_F(WorkspaceCreate, TheToolIsGivenTheWorktreeAsOneArgumentPerValue) {
         std::optional<QString> branch;
         QStringList options;
     } cases[] = {
-        {"base from the record", worktree({{"base_branch", "develop"}, {"base_commit", "abc"}}), QString("clone"), QString("main"),
+        {"base from the record",
+         worktree({{"base_branch", "develop"}, {"base_commit", "abc"}}),
+         QString("clone"),
+         QString("main"),
          {"--base-branch=develop", "--base-commit=abc", "--database=clone"}},
-        {"base from the session", worktree({{"base_branch", 7}, {"isFullClone", "yes"}, {"is_full_clone", true}}), QString("Shared"),
-         QString("main"), {"--base-branch=main", "--full-clone"}},
+        {"base from the session",
+         worktree({{"base_branch", 7}, {"isFullClone", "yes"}, {"is_full_clone", true}}),
+         QString("Shared"),
+         QString("main"),
+         {"--base-branch=main", "--full-clone"}},
         {"no base at all", worktree({{"isFullClone", false}, {"is_full_clone", true}}), QString(""), std::nullopt, {}},
-        {"values the shell would read", worktree({{"path", "/trees/a b;$(touch x)"}, {"branch", "feat/`id`"}}), std::nullopt, std::nullopt, {}},
+        {"values the shell would read",
+         worktree({{"path", "/trees/a b;$(touch x)"}, {"branch", "feat/`id`"}}),
+         std::nullopt,
+         std::nullopt,
+         {}},
     };
     for (const Case& c : cases) {
         QFile::remove(home + "/arguments");
@@ -206,13 +235,15 @@ TEST_F(WorkspaceCreate, TheToolIsGivenTheWorktreeAsOneArgumentPerValue) {
         onQueue([&] {
             session->branch = c.branch;
             widget->received.clear();
-            host->pendingWorkspaceCreates.insert("R", {"shop", Json(nullptr), false, std::nullopt, c.database, std::nullopt});
+            host->pendingWorkspaceCreates.insert(
+                "R", {"shop", Json(nullptr), false, std::nullopt, c.database, std::nullopt});
         });
         worktreeCreated(c.record);
         awaitLast(widget, "workspace.create_error");
         const QString path = QString::fromStdString(c.record["path"].get<std::string>());
         const QString branch = QString::fromStdString(c.record["branch"].get<std::string>());
-        EXPECT_EQ(toolArguments(), (QStringList{"workspace:provision", path, folder, "--branch=" + branch, "--worktree-id=W1", "--repo-id=R"} +
+        EXPECT_EQ(toolArguments(), (QStringList{"workspace:provision", path, folder, "--branch=" + branch,
+                                                "--worktree-id=W1", "--repo-id=R"} +
                                     c.options))
             << c.name;
     }
@@ -245,8 +276,9 @@ TEST_F(WorkspaceCreate, TheLastJsonObjectLineOfTheOutputDecides) {
 
 TEST_F(WorkspaceCreate, AFailedProvisionRemovesTheWorktreeAndSaysSo) {
     QSignalSpy posted(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted);
-    for (const QByteArray& output : {QByteArray("ERROR The site has no .env to take its database from.\n"),
-                                     QByteArray("{\"site\":\"\",\"url\":\"x\"}\n"), QByteArray("{\"site\":5}\n"), QByteArray()}) {
+    for (const QByteArray& output :
+         {QByteArray("ERROR The site has no .env to take its database from.\n"),
+          QByteArray("{\"site\":\"\",\"url\":\"x\"}\n"), QByteArray("{\"site\":5}\n"), QByteArray()}) {
         toolPrints(output);
         posted.clear();
         onQueue([&] {
@@ -259,7 +291,8 @@ TEST_F(WorkspaceCreate, AFailedProvisionRemovesTheWorktreeAndSaysSo) {
         const Json error = awaitLast(widget, "workspace.create_error");
         const std::string log = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(error["message"], "The workspace could not be linked. Check the Plix log for details.");
-        EXPECT_NE(log.find("[PlixDevtools] workspace provision failed: " + output.toStdString()), std::string::npos) << log;
+        EXPECT_NE(log.find("[PlixDevtools] workspace provision failed: " + output.toStdString()), std::string::npos)
+            << log;
         EXPECT_EQ(received(widget), (QStringList{"workspace.creating", "workspace.create_error"}));
         EXPECT_EQ(unordered(toSidecar.last()), unordered(Json{{"type", "worktree.delete"}, {"id", "W1"}}));
         EXPECT_EQ(failures(posted).size(), 1);
@@ -273,11 +306,13 @@ TEST_F(WorkspaceCreate, ThePromptTheAgentAndTheStudioPageGoToTheNewWorkspace) {
     const auto agent = WorkspaceEnterAgent::validated(QString("codex"), QString("go"));
     onQueue([&] {
         session->cachedSystemPromptBase = "parent base";
-        host->pendingWorkspaceCreates.insert("R", {"shop", Json{{"text", "build it"}, {"agent", "claude"}, {"model", "m"}, {"effortLevel", 3}},
-                                                   true, std::nullopt, std::nullopt, agent});
+        host->pendingWorkspaceCreates.insert(
+            "R", {"shop", Json{{"text", "build it"}, {"agent", "claude"}, {"model", "m"}, {"effortLevel", 3}}, true,
+                  std::nullopt, std::nullopt, agent});
     });
     worktreeCreated(worktree());
-    EXPECT_EQ(awaitLast(widget, "workspace.created")["workspace"]["database"], (Json{{"mode", "shared"}, {"name", nullptr}, {"driver", nullptr}}));
+    EXPECT_EQ(awaitLast(widget, "workspace.created")["workspace"]["database"],
+              (Json{{"mode", "shared"}, {"name", nullptr}, {"driver", nullptr}}));
     ASSERT_TRUE(waitFor([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QStringList{"http://shop-ws-1.test/plix-studio"});
     onQueue([&] {
@@ -288,7 +323,8 @@ TEST_F(WorkspaceCreate, ThePromptTheAgentAndTheStudioPageGoToTheNewWorkspace) {
         // No worktree yet: the prompt waits for it, to open a fresh conversation then.
         EXPECT_TRUE(target->pendingFreshConversation);
         ASSERT_EQ(target->pendingPrompts.size(), 1);
-        EXPECT_EQ(target->pendingPrompts[0], (DevtoolsSession::Prompt{"build it", "claude", QString("m"), std::nullopt}));
+        EXPECT_EQ(target->pendingPrompts[0],
+                  (DevtoolsSession::Prompt{"build it", "claude", QString("m"), std::nullopt}));
     });
     // The hand-off waits, under the lower-cased site, for the new workspace's Studio page to greet its session.
     auto page = std::make_shared<RecordingSocket>();
@@ -298,7 +334,8 @@ TEST_F(WorkspaceCreate, ThePromptTheAgentAndTheStudioPageGoToTheNewWorkspace) {
         target->handleBrowserMessage(Json{{"type", "session.hello"}, {"studio", true}}, page);
         target->handleBrowserMessage(Json{{"type", "session.hello"}, {"studio", true}}, page);
     });
-    EXPECT_EQ(unordered(page->received), unordered(QList<Json>{Json{{"type", "workspace.enter_agent"}, {"tool", "codex"}, {"prompt", "go"}}}));
+    EXPECT_EQ(unordered(page->received),
+              unordered(QList<Json>{Json{{"type", "workspace.enter_agent"}, {"tool", "codex"}, {"prompt", "go"}}}));
 
     // An empty text still counts as a prompt given, but none is sent; without openStudio nothing opens.
     opened.clear();
@@ -360,14 +397,19 @@ TEST(SidecarWorktrees, ANewWorktreeStartsFromTheBaseAndGoesWithItsBranch) {
     devtools::SidecarOptions options;
     options.dataFolder = (root + "/data").toStdString();
     devtools::DevtoolsSidecar sidecar(options);
-    const std::string repo = sidecar.answer({{"type", "repo.resolve"}, {"path", shop.toStdString()}})["repo"]["id"].get<std::string>();
+    const std::string repo =
+        sidecar.answer({{"type", "repo.resolve"}, {"path", shop.toStdString()}})["repo"]["id"].get<std::string>();
     const struct Case {
         bool fromOrigin;
         QString commit;
     } cases[] = {{true, fetched}, {false, local}};
     QStringList paths;
     for (const Case& c : cases) {
-        const Json made = sidecar.answer({{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"baseFromOrigin", c.fromOrigin}, {"skipSetup", true}});
+        const Json made = sidecar.answer({{"type", "worktree.create"},
+                                          {"repoId", repo},
+                                          {"branch", ""},
+                                          {"baseFromOrigin", c.fromOrigin},
+                                          {"skipSetup", true}});
         ASSERT_EQ(made["type"], "worktree.created") << made.dump();
         const Json worktree = made["worktree"];
         const QString branch = QString::fromStdString(worktree["branch"].get<std::string>());
@@ -384,16 +426,19 @@ TEST(SidecarWorktrees, ANewWorktreeStartsFromTheBaseAndGoesWithItsBranch) {
         EXPECT_EQ(deleted, (Json{{"type", "worktree.deleted"}, {"id", worktree["id"]}}));
         EXPECT_FALSE(QFileInfo::exists(path));
         EXPECT_EQ(git(shop, {"branch", "--list", branch}), "");
-        EXPECT_EQ(sidecar.answer({{"type", "worktree.delete"}, {"id", worktree["id"]}})["type"], "worktree.delete_error");
+        EXPECT_EQ(sidecar.answer({{"type", "worktree.delete"}, {"id", worktree["id"]}})["type"],
+                  "worktree.delete_error");
     }
     EXPECT_NE(paths[0], paths[1]);
 
     // The repository's own checkout is the site itself: it is never removed.
-    const Json own = sidecar.answer({{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"useRepoPath", true}});
+    const Json own =
+        sidecar.answer({{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"useRepoPath", true}});
     const Json refused = sidecar.answer({{"type", "worktree.delete"}, {"id", own["worktree"]["id"]}});
     EXPECT_EQ(refused["type"], "worktree.delete_error");
     EXPECT_TRUE(QFileInfo::exists(shop + "/b.txt"));
-    EXPECT_EQ(sidecar.answer({{"type", "worktree.create"}, {"repoId", repo}, {"branch", "-x"}})["type"], "worktree.create_error");
+    EXPECT_EQ(sidecar.answer({{"type", "worktree.create"}, {"repoId", repo}, {"branch", "-x"}})["type"],
+              "worktree.create_error");
 }
 
 // A repository with one commit on main.
@@ -418,18 +463,21 @@ TEST(SidecarWorktrees, ASidecarStartedSinceDeletesAWorktreeItMadeWithItsBranch) 
     {
         devtools::DevtoolsSidecar first(options);
         const std::string repo = first.answer(resolve)["repo"]["id"].get<std::string>();
-        worktree = first.answer({{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"skipSetup", true}})["worktree"];
+        worktree = first.answer(
+            {{"type", "worktree.create"}, {"repoId", repo}, {"branch", ""}, {"skipSetup", true}})["worktree"];
         ASSERT_TRUE(worktree.is_object());
     }
     devtools::DevtoolsSidecar restarted(options);
     EXPECT_EQ(restarted.answer({{"type", "worktree.delete"}, {"id", worktree["id"]}})["type"], "worktree.delete_error");
     restarted.answer(resolve);
-    EXPECT_EQ(restarted.answer({{"type", "worktree.delete"}, {"id", worktree["id"]}}), (Json{{"type", "worktree.deleted"}, {"id", worktree["id"]}}));
+    EXPECT_EQ(restarted.answer({{"type", "worktree.delete"}, {"id", worktree["id"]}}),
+              (Json{{"type", "worktree.deleted"}, {"id", worktree["id"]}}));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(worktree["path"].get<std::string>())));
     EXPECT_EQ(git(shop, {"branch", "--list", QString::fromStdString(worktree["branch"].get<std::string>())}), "");
 
     git(shop, {"worktree", "add", "-q", "-b", "theirs", root + "/theirs"});
-    const Json listed = restarted.answer({{"type", "worktree.list"}, {"repoId", restarted.answer(resolve)["repo"]["id"]}})["worktrees"];
+    const Json listed =
+        restarted.answer({{"type", "worktree.list"}, {"repoId", restarted.answer(resolve)["repo"]["id"]}})["worktrees"];
     ASSERT_EQ(listed.size(), 2u) << listed.dump();
     EXPECT_EQ(restarted.answer({{"type", "worktree.delete"}, {"id", listed[1]["id"]}})["type"], "worktree.deleted");
     EXPECT_FALSE(QFileInfo::exists(root + "/theirs"));

@@ -29,20 +29,32 @@ protected:
         RecordedSession::SetUp();
         home = QString::fromStdString(plix::testing::makeTempDir("delete"));
         QDir().mkpath(home + "/shop-feature");
-        record = SiteWorkspace{.name = "feature", .site = "shop-feature", .url = "http://shop-feature.test", .path = home + "/shop-feature",
-                               .parentSite = "shop", .parentPath = home + "/shop", .branch = "feature", .createdBy = "devtools"};
+        record = SiteWorkspace{.name = "feature",
+                               .site = "shop-feature",
+                               .url = "http://shop-feature.test",
+                               .path = home + "/shop-feature",
+                               .parentSite = "shop",
+                               .parentPath = home + "/shop",
+                               .branch = "feature",
+                               .createdBy = "devtools"};
         record.kind = "worktree";
         record.devtoolsWorktreeId = "W2";
         WorkspaceRegistry::save({record});
         const QString registry = WorkspaceRegistry::filePath();
         const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
-        put(bin + "plix", ("#!/bin/sh\n{ echo \"source=$PLIX_WORKSPACE_SOURCE\"; for a; do echo \"$a\"; done; } > " + shellQuoted(home + "/arguments") +
-                           "\ncase \"$(cat " + shellQuoted(home + "/mode") + ")\" in\n"
-                           "remove) printf '%s' '{\"workspaces\": []}' > " + shellQuoted(registry) + "; echo 'ERROR  git said something' ;;\n"
-                           "error) printf '\\033[31mERROR\\033[0m  The database shop_feature could not be dropped\\n' ;;\n"
-                           "garble) printf '%s' '{\"workspaces\": [' > " + shellQuoted(registry) + " ;;\n"
-                           "esac\n")
-                              .toUtf8());
+        put(bin + "plix",
+            ("#!/bin/sh\n{ echo \"source=$PLIX_WORKSPACE_SOURCE\"; for a; do echo \"$a\"; done; } > " +
+             shellQuoted(home + "/arguments") + "\ncase \"$(cat " + shellQuoted(home + "/mode") +
+             ")\" in\n"
+             "remove) printf '%s' '{\"workspaces\": []}' > " +
+             shellQuoted(registry) +
+             "; echo 'ERROR  git said something' ;;\n"
+             "error) printf '\\033[31mERROR\\033[0m  The database shop_feature could not be dropped\\n' ;;\n"
+             "garble) printf '%s' '{\"workspaces\": [' > " +
+             shellQuoted(registry) +
+             " ;;\n"
+             "esac\n")
+                .toUtf8());
         QFile::setPermissions(bin + "plix", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         onQueue([&] { child = std::dynamic_pointer_cast<DevtoolsSession>(host->sessionForSite("shop-feature")); });
         parentWidget = attach();
@@ -102,7 +114,8 @@ TEST_F(WorkspaceDelete, AGoneRecordIsADeletionBothWidgetsHearWithTheParentsAddre
     // Its agent was stopped before the tool ran, which was told who asks.
     EXPECT_EQ(sidecarTypes().value(0), "agent.stop");
     EXPECT_EQ(toSidecar.value(0), (Json{{"type", "agent.stop"}, {"worktreeId", "W2"}}));
-    EXPECT_EQ(QString::fromUtf8(contents(home + "/arguments")), "source=inspector\nworkspace:delete\nshop-feature\n--force\n");
+    EXPECT_EQ(QString::fromUtf8(contents(home + "/arguments")),
+              "source=inspector\nworkspace:delete\nshop-feature\n--force\n");
     // The record is gone, so the tool's ERROR line does not make it a failure.
     const Json deleted{{"type", "workspace.deleted"}, {"host", "shop-feature"}, {"parentUrl", "https://shop.dev/"}};
     EXPECT_EQ(outcomes(childWidget), QStringList{"workspace.deleted"});
@@ -143,7 +156,8 @@ TEST_F(WorkspaceDelete, ARecordStillThereOrAnUnreadableRegistryIsAFailureForBoth
                 if (posting.value(0).toString() == "PlixWorkspaceDeleteFailed") notice = posting.value(1).toMap();
             return notice.has_value();
         })) << c.mode;
-        EXPECT_EQ(*notice, (QVariantMap{{"host", "shop-feature"}, {"message", QString::fromStdString(c.message)}})) << c.mode;
+        EXPECT_EQ(*notice, (QVariantMap{{"host", "shop-feature"}, {"message", QString::fromStdString(c.message)}}))
+            << c.mode;
         EXPECT_TRUE(read<bool>([&] { return bool(host->existingSession("shop-feature")); })) << c.mode;
     }
     EXPECT_FALSE(sidecarTypes().contains("agent.stop")) << "no agent ran";
@@ -151,9 +165,10 @@ TEST_F(WorkspaceDelete, ARecordStillThereOrAnUnreadableRegistryIsAFailureForBoth
 
 TEST_F(WorkspaceDelete, ANameTheRegistryDoesNotHoldIsUnknownAndRunsNoTool) {
     put(home + "/mode", "remove");
-    for (const auto& [message, text] : {std::pair{Json{{"type", "workspace.delete"}, {"host", "shop-other"}}, "Unknown workspace: shop-other"},
-                                        std::pair{Json{{"type", "workspace.delete"}}, "Unknown workspace: "},
-                                        std::pair{Json{{"type", "workspace.delete"}, {"host", "Shop-Feature"}}, "Unknown workspace: Shop-Feature"}}) {
+    for (const auto& [message, text] :
+         {std::pair{Json{{"type", "workspace.delete"}, {"host", "shop-other"}}, "Unknown workspace: shop-other"},
+          std::pair{Json{{"type", "workspace.delete"}}, "Unknown workspace: "},
+          std::pair{Json{{"type", "workspace.delete"}, {"host", "Shop-Feature"}}, "Unknown workspace: Shop-Feature"}}) {
         deleteFrom(parentWidget, message);
         EXPECT_EQ(outcomes(parentWidget), QStringList{"error"});
         EXPECT_EQ(last(parentWidget, "error"), (Json{{"type", "error"}, {"message", text}}));
@@ -167,10 +182,11 @@ TEST_F(WorkspaceDelete, ANameTheRegistryDoesNotHoldIsUnknownAndRunsNoTool) {
 }
 
 TEST_F(WorkspaceDelete, AWorkspaceSessionTakesItsWorktreeFromTheRepositorysList) {
-    const Json listed = Json::array({Json("not a record"), Json{{"id", 7}, {"path", 8}},
-                                     Json{{"id", "W1"}, {"path", (home + "/other").toStdString()}, {"branch", "other"}},
-                                     Json{{"id", "W2"}, {"path", (home + "/moved").toStdString()}, {"branch", "feature"}},
-                                     Json{{"id", "W3"}, {"path", record.path.toStdString()}, {"branch", "by-folder"}}});
+    const Json listed =
+        Json::array({Json("not a record"), Json{{"id", 7}, {"path", 8}},
+                     Json{{"id", "W1"}, {"path", (home + "/other").toStdString()}, {"branch", "other"}},
+                     Json{{"id", "W2"}, {"path", (home + "/moved").toStdString()}, {"branch", "feature"}},
+                     Json{{"id", "W3"}, {"path", record.path.toStdString()}, {"branch", "by-folder"}}});
     auto recover = [&](const std::optional<QString>& id, const Json& worktrees) {
         SiteWorkspace own = record;
         own.devtoolsWorktreeId = id;
@@ -183,12 +199,18 @@ TEST_F(WorkspaceDelete, AWorkspaceSessionTakesItsWorktreeFromTheRepositorysList)
         toSidecar.clear();
         onQueue([&] { child->recoverWorkspaceWorktree(); });
         EXPECT_EQ(toSidecar.value(0), (Json{{"type", "worktree.list"}, {"repoId", "R"}}));
-        onQueue([&] { host->handleSidecarMessage(Json{{"type", "worktree.list"}, {"repoId", "R"}, {"worktrees", worktrees}}); });
-        return read<std::pair<std::optional<QString>, std::optional<QString>>>([&] { return std::pair{child->worktreeId, child->branch}; });
+        onQueue([&] {
+            host->handleSidecarMessage(Json{{"type", "worktree.list"}, {"repoId", "R"}, {"worktrees", worktrees}});
+        });
+        return read<std::pair<std::optional<QString>, std::optional<QString>>>([&] {
+            return std::pair{child->worktreeId, child->branch};
+        });
     };
     // By the record's id, wherever the sidecar says it is; without an id, by the record's folder.
-    EXPECT_EQ(recover(QString("W2"), listed), (std::pair{std::optional<QString>("W2"), std::optional<QString>("feature")}));
-    EXPECT_EQ(recover(std::nullopt, listed), (std::pair{std::optional<QString>("W3"), std::optional<QString>("by-folder")}));
+    EXPECT_EQ(recover(QString("W2"), listed),
+              (std::pair{std::optional<QString>("W2"), std::optional<QString>("feature")}));
+    EXPECT_EQ(recover(std::nullopt, listed),
+              (std::pair{std::optional<QString>("W3"), std::optional<QString>("by-folder")}));
     EXPECT_TRUE(outcomes(childWidget).isEmpty());
 
     // An id none of them has, or no list at all: the widget hears the workspace is gone and the registry is
@@ -200,7 +222,9 @@ TEST_F(WorkspaceDelete, AWorkspaceSessionTakesItsWorktreeFromTheRepositorysList)
     for (const Json& worktrees : {listed, Json(nullptr)}) {
         EXPECT_EQ(recover(QString("W9"), worktrees).first, std::nullopt) << worktrees.dump();
         EXPECT_EQ(last(childWidget, "error"),
-                  (Json{{"type", "error"}, {"message", "This workspace no longer exists in Plix. It may have been deleted from another window."}}));
+                  (Json{{"type", "error"},
+                        {"message",
+                         "This workspace no longer exists in Plix. It may have been deleted from another window."}}));
         EXPECT_EQ(outcomes(childWidget), QStringList{"error"});
     }
     EXPECT_EQ(WorkspaceRegistry::allSites(), QSet<QString>{"shop-feature"});

@@ -39,8 +39,13 @@ protected:
         put(main + "/app.txt", "one\ntwo\nthree\n");
         commit(main, "first");
         git(main, {"worktree", "add", "-q", "-b", "feature", workspacePath});
-        SiteWorkspace record{.name = "feature", .site = "shop-feature", .url = "https://shop-feature.test", .path = workspacePath,
-                             .parentSite = "shop", .parentPath = main, .branch = "feature"};
+        SiteWorkspace record{.name = "feature",
+                             .site = "shop-feature",
+                             .url = "https://shop-feature.test",
+                             .path = workspacePath,
+                             .parentSite = "shop",
+                             .parentPath = main,
+                             .branch = "feature"};
         record.baseBranch = "main";
         record.kind = "clone";
         onQueue([&] {
@@ -107,14 +112,17 @@ TEST_F(WorkspaceMerge, TheMainSiteMustBeOnTheBaseBranchAndClean) {
     git(main, {"checkout", "-q", "-b", "other"});
     mergeAndWait("workspace.merge.error");
     EXPECT_EQ(awaitLast("workspace.merge.error")["message"],
-              ("Your main site checkout at " + main + " is on other, not main. Check out main there, then merge again.").toStdString());
+              ("Your main site checkout at " + main + " is on other, not main. Check out main there, then merge again.")
+                  .toStdString());
     git(main, {"checkout", "-q", "main"});
     put(main + "/app.txt", "dirty\n");
     onQueue([&] { widget->received.clear(); });
     mergeAndWait("workspace.merge.error");
     EXPECT_EQ(awaitLast("workspace.merge.error")["message"],
-              ("Your main site checkout at " + main + " has uncommitted changes on main, so the workspace cannot be merged into it. " +
-               "Commit or stash them there, then merge again.").toStdString());
+              ("Your main site checkout at " + main +
+               " has uncommitted changes on main, so the workspace cannot be merged into it. " +
+               "Commit or stash them there, then merge again.")
+                  .toStdString());
     EXPECT_FALSE(sidecarTypes().contains("agent.prompt"));
 }
 
@@ -125,10 +133,14 @@ TEST_F(WorkspaceMerge, UncommittedWorkIsCommittedByTheAgentFirst) {
     ASSERT_TRUE(waitFor([&] { return sidecarTypes().contains("agent.prompt"); }));
     Json prompt;
     onQueue([&] { prompt = toSidecar.last(); });
-    EXPECT_EQ(nlohmann::json::parse(prompt.dump()),
-              nlohmann::json::parse(Json{{"type", "agent.prompt"}, {"worktreeId", "wt"}, {"prompt", commitInstruction},
-                                         {"systemPromptLabel", "Committing workspace changes"}, {"previewUrl", session->defaultPreviewUrl().toStdString()},
-                                         {"model", "m1"}, {"sessionId", "c1"}}.dump()));
+    EXPECT_EQ(nlohmann::json::parse(prompt.dump()), nlohmann::json::parse(Json{
+                                                        {"type", "agent.prompt"},
+                                                        {"worktreeId", "wt"},
+                                                        {"prompt", commitInstruction},
+                                                        {"systemPromptLabel", "Committing workspace changes"},
+                                                        {"previewUrl", session->defaultPreviewUrl().toStdString()},
+                                                        {"model", "m1"},
+                                                        {"sessionId", "c1"}}.dump()));
     EXPECT_EQ(commitInstruction.size(), 236u);
     // The agent commits; its run's end lets the merge go on.
     commit(workspacePath, "four");
@@ -146,9 +158,18 @@ TEST_F(WorkspaceMerge, TheCommitStepEndsTheMergeWhenStoppedFailedOrLeftUndone) {
         Json end;
         std::string type, message;
     } cases[] = {
-        {"stopped", [&] { browser(Json{{"type", "stop"}, {"sessionId", "c1"}}); }, {{"type", "agent.completed"}, {"sessionId", "c1"}},
-         "workspace.merge.stopped", ""},
-        {"error", [] {}, {{"type", "agent.error"}, {"sessionId", "c1"}, {"error", "boom"}}, "workspace.merge.error", notCommitted},
+        {"stopped",
+         [&] {
+             browser(Json{{"type", "stop"}, {"sessionId", "c1"}});
+         },
+         {{"type", "agent.completed"}, {"sessionId", "c1"}},
+         "workspace.merge.stopped",
+         ""},
+        {"error",
+         [] {},
+         {{"type", "agent.error"}, {"sessionId", "c1"}, {"error", "boom"}},
+         "workspace.merge.error",
+         notCommitted},
         {"undone", [] {}, {{"type", "agent.completed"}, {"sessionId", "c1"}}, "workspace.merge.error", notCommitted},
     };
     for (const Case& c : cases) {
@@ -180,7 +201,8 @@ TEST_F(WorkspaceMerge, TheCommitStepEndsTheMergeWhenStoppedFailedOrLeftUndone) {
     });
     sidecarUp = false;
     browser(Json{{"type", "workspace.merge"}});
-    EXPECT_EQ(awaitLast("workspace.merge.error")["message"], "The agent service is offline \u2014 try again in a moment.");
+    EXPECT_EQ(awaitLast("workspace.merge.error")["message"],
+              "The agent service is offline \u2014 try again in a moment.");
 }
 
 TEST_F(WorkspaceMerge, AConflictGoesToTheSidecarsAgentAndItsResultIsCheckedOnTheBaseBranch) {
@@ -192,17 +214,19 @@ TEST_F(WorkspaceMerge, AConflictGoesToTheSidecarsAgentAndItsResultIsCheckedOnThe
     browser(Json{{"type", "workspace.merge"}, {"model", "m1"}});
     ASSERT_TRUE(waitFor([&] { return sidecarTypes().contains("merge.local"); }));
     onQueue([&] {
-        EXPECT_EQ(nlohmann::json::parse(toSidecar.last().dump()),
-                  nlohmann::json::parse(R"({"type": "merge.local", "worktreeId": "wt", "model": "m1", "sessionId": "c1"})"));
+        EXPECT_EQ(
+            nlohmann::json::parse(toSidecar.last().dump()),
+            nlohmann::json::parse(R"({"type": "merge.local", "worktreeId": "wt", "model": "m1", "sessionId": "c1"})"));
         EXPECT_FALSE(session->workspaceMerge) << "the sidecar owns the merge now";
     });
     EXPECT_EQ(git(main, {"status", "--porcelain"}), "") << "nothing was attempted in the main site";
     EXPECT_EQ(git(main, {"log", "-1", "--format=%s"}), "main side");
     // The agent ended without merging: the widget is told, unless the user stopped it.
     event(Json{{"type", "merge.agent_finished"}, {"sessionId", "c1"}});
-    EXPECT_EQ(awaitLast("workspace.merge.error")["message"],
-              "The workspace's changes are not on main yet \u2014 the merge didn't complete. Check the agent's reply above: the main site may have "
-              "uncommitted changes or newer commits that block a clean merge.");
+    EXPECT_EQ(
+        awaitLast("workspace.merge.error")["message"],
+        "The workspace's changes are not on main yet \u2014 the merge didn't complete. Check the agent's reply above: the main site may have "
+        "uncommitted changes or newer commits that block a clean merge.");
     browser(Json{{"type", "stop"}, {"sessionId", "c1"}});
     event(Json{{"type", "merge.agent_finished"}, {"sessionId", "c1"}});
     awaitLast("workspace.merge.stopped");
@@ -247,11 +271,21 @@ TEST_F(WorkspaceMerge, PullBaseAsksTheSidecarAndChecksTheWorkspaceHasTheLatestBa
         bool sessionRuns;
         std::string sent;
     } requests[] = {
-        {true, "", {{"type", "workspace.pull_base"}, {"model", "m1"}}, true,
+        {true,
+         "",
+         {{"type", "workspace.pull_base"}, {"model", "m1"}},
+         true,
          R"({"type": "worktree.pull_base", "worktreeId": "wt", "baseFromOrigin": true, "model": "m1", "sessionId": "c1"})"},
-        {false, "d1", {{"type", "workspace.pull_base"}, {"model", 7}}, true,
+        {false,
+         "d1",
+         {{"type", "workspace.pull_base"}, {"model", 7}},
+         true,
          R"({"type": "worktree.pull_base", "worktreeId": "wt", "baseFromOrigin": false, "model": "d1", "sessionId": "c1"})"},
-        {true, "", {{"type", "workspace.pull_base"}}, false, R"({"type": "worktree.pull_base", "worktreeId": "wt", "baseFromOrigin": true})"},
+        {true,
+         "",
+         {{"type", "workspace.pull_base"}},
+         false,
+         R"({"type": "worktree.pull_base", "worktreeId": "wt", "baseFromOrigin": true})"},
     };
     for (const auto& r : requests) {
         PlixConfig::update([&](PlixConfig& c) {
@@ -274,18 +308,26 @@ TEST_F(WorkspaceMerge, PullBaseAsksTheSidecarAndChecksTheWorkspaceHasTheLatestBa
     PlixConfig::update([&](PlixConfig& c) { c.aiAssistant.defaultModel.clear(); });
     // Outside a workspace, or before the worktree is known, nothing is asked and nothing answered; a sidecar that is
     // not there is said to be offline.
-    for (const auto& unset : {std::function<void()>([&] { session->workspace.reset(); }), std::function<void()>([&] { session->worktreeId.reset(); })}) {
+    for (const auto& unset : {std::function<void()>([&] { session->workspace.reset(); }),
+                              std::function<void()>([&] { session->worktreeId.reset(); })}) {
         const SiteWorkspace record = *read<std::optional<SiteWorkspace>>([&] { return session->workspace; });
-        onQueue([&] { unset(); widget->received.clear(); });
+        onQueue([&] {
+            unset();
+            widget->received.clear();
+        });
         toSidecar.clear();
         browser(Json{{"type", "workspace.pull_base"}});
         EXPECT_TRUE(toSidecar.isEmpty());
         EXPECT_TRUE(mergeTypes().isEmpty());
-        onQueue([&] { session->workspace = record; session->worktreeId = "wt"; });
+        onQueue([&] {
+            session->workspace = record;
+            session->worktreeId = "wt";
+        });
     }
     sidecarUp = false;
     browser(Json{{"type", "workspace.pull_base"}});
-    EXPECT_EQ(awaitLast("workspace.pull_base.error")["message"], "The agent service is offline — try again in a moment.");
+    EXPECT_EQ(awaitLast("workspace.pull_base.error")["message"],
+              "The agent service is offline — try again in a moment.");
     sidecarUp = true;
     onQueue([&] {
         session->setSessionRuns(true);
@@ -298,8 +340,14 @@ TEST_F(WorkspaceMerge, PullBaseAsksTheSidecarAndChecksTheWorkspaceHasTheLatestBa
         std::string type;
     } cases[] = {
         {[] {}, "workspace.pull_base.error"},
-        {[&] { browser(Json{{"type", "stop"}, {"sessionId", "c1"}}); }, "workspace.pull_base.stopped"},
-        {[&] { git(workspacePath, {"merge", "-q", "main"}); }, "workspace.pull_base.completed"},
+        {[&] {
+             browser(Json{{"type", "stop"}, {"sessionId", "c1"}});
+         },
+         "workspace.pull_base.stopped"},
+        {[&] {
+             git(workspacePath, {"merge", "-q", "main"});
+         },
+         "workspace.pull_base.completed"},
         {[&] { onQueue([&] { session->workspace->baseBranch.reset(); }); }, "workspace.pull_base.stopped"},
         {[&] { onQueue([&] { session->runs.stopRequestedSessions.clear(); }); }, "workspace.pull_base.finished"},
     };
@@ -324,16 +372,17 @@ protected:
         onQueue([&] { session->workspace->kind = "worktree"; });
         home = QString::fromStdString(plix::testing::makeTempDir("tool"));
         const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
-        put(bin + "plix", ("#!/bin/sh\nfor a; do echo \"$a\"; done > " + shellQuoted(home + "/arguments") + "\ncase \"$(cat " +
-                           shellQuoted(home + "/mode") +
-                           ")\" in\n"
-                           "merged) echo 'The workspace shop-feature has been merged into main.' ;;\n"
-                           "error) printf 'Merging...\\n\\033[31mERROR\\033[0m  The workspace conflicts with main\\n'; exit 1 ;;\n"
-                           "said) echo 'ERROR   Nothing to merge' ;;\n"
-                           "status) echo 'Merging...'; exit 3 ;;\n"
-                           "crash) echo 'Merging...'; kill -SEGV $$ ;;\n"
-                           "esac\n")
-                              .toUtf8());
+        put(bin + "plix",
+            ("#!/bin/sh\nfor a; do echo \"$a\"; done > " + shellQuoted(home + "/arguments") + "\ncase \"$(cat " +
+             shellQuoted(home + "/mode") +
+             ")\" in\n"
+             "merged) echo 'The workspace shop-feature has been merged into main.' ;;\n"
+             "error) printf 'Merging...\\n\\033[31mERROR\\033[0m  The workspace conflicts with main\\n'; exit 1 ;;\n"
+             "said) echo 'ERROR   Nothing to merge' ;;\n"
+             "status) echo 'Merging...'; exit 3 ;;\n"
+             "crash) echo 'Merging...'; kill -SEGV $$ ;;\n"
+             "esac\n")
+                .toUtf8());
         QFile::setPermissions(bin + "plix", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     QString home;
@@ -364,8 +413,9 @@ TEST_F(ToolMerge, TheToolsMergeFailsOnItsErrorLineOrAStatusOtherThanZero) {
         if (!c.message.empty()) EXPECT_EQ(end, (Json{{"type", c.end}, {"message", c.message}})) << c.mode;
         EXPECT_EQ(QString::fromUtf8(contents(home + "/arguments")), "workspace:merge\nshop-feature\n") << c.mode;
         // Only a merge that happened refreshes the changes view; the agent is never asked.
-        EXPECT_EQ(read<bool>([&] { return !delayed.isEmpty() && delayed.last().first == std::chrono::milliseconds(0); }),
-                  std::string(c.mode) == "merged")
+        EXPECT_EQ(
+            read<bool>([&] { return !delayed.isEmpty() && delayed.last().first == std::chrono::milliseconds(0); }),
+            std::string(c.mode) == "merged")
             << c.mode;
         EXPECT_TRUE(toSidecar.isEmpty()) << c.mode;
     }

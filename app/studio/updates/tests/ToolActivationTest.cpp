@@ -19,9 +19,9 @@
 namespace plix::updates {
 namespace {
 
-using testing::ToolBench;
-using testing::script;
 using plix::testing::waitUntil;
+using testing::script;
+using testing::ToolBench;
 
 struct Recorded {
     QStringList broadcasts;
@@ -30,8 +30,9 @@ struct Recorded {
 
 // The application's probes (they read the Plix Devtools settings of the standard defaults) with the test's own
 // services, sessions and notification centre.
-ToolUpdaterHost testHost(Service* service, Recorded& recorded, platform::notify::UserNotificationCenter* center,
-                         std::function<bool()> agentWork = [] { return false; }, std::function<bool()> attached = [] { return false; }) {
+ToolUpdaterHost testHost(
+    Service* service, Recorded& recorded, platform::notify::UserNotificationCenter* center,
+    std::function<bool()> agentWork = [] { return false; }, std::function<bool()> attached = [] { return false; }) {
     ToolUpdaterHost host = ToolUpdaterHost::application();
     host.devtoolsSwitchOn = [] { return true; };
     host.findDevtoolsService = [service] { return service; };
@@ -47,12 +48,17 @@ ToolUpdaterHost testHost(Service* service, Recorded& recorded, platform::notify:
     return host;
 }
 
-void stage(BundledToolUpdater& updater, const ToolBench& bench, const QString& name, const QString& version, const QByteArray& bytes) {
+void stage(BundledToolUpdater& updater, const ToolBench& bench, const QString& name, const QString& version,
+           const QByteArray& bytes) {
     const QString archive = testing::tempDir("staged") + "/a.zip";
     testing::writeToolArchive(archive, name, bytes, bench.key);
     const BundledTool tool = bench.tool(name);
     ASSERT_TRUE(installArchive(updater.layout(), tool, version, archive, std::nullopt, false, bench.key.trusted()));
-    updater.queue().syncFor([&] { updater.markStaged(tool, {version, 50, std::nullopt, {}}); }, std::chrono::seconds(10));
+    updater.queue().syncFor(
+        [&] {
+            updater.markStaged(tool, {version, 50, std::nullopt, {}});
+        },
+        std::chrono::seconds(10));
 }
 
 bool activated(BundledToolUpdater& updater, const QString& name) {
@@ -65,7 +71,8 @@ protected:
         Host::SetUp();
         QDir(Paths::shared().baseDir + "/bin/tools").removeRecursively();
         auto& defaults = platform::UserDefaults::standard();
-        for (const char* key : {"devtoolsHelperExecutable", "devtoolsHelperStatusURL", "devtoolsHelperHealthURL"}) defaults.remove(key);
+        for (const char* key : {"devtoolsHelperExecutable", "devtoolsHelperStatusURL", "devtoolsHelperHealthURL"})
+            defaults.remove(key);
         defaults.set("devtoolsHelperPort", QString::number(plix::testing::freeLoopbackPort()));
     }
     void TearDown() override {
@@ -104,7 +111,8 @@ TEST_F(ToolActivation, TheHelperRestartsOnANewVersionAndABuildThatNeverAnswersIs
     ASSERT_TRUE(waitUntil([&] { return devtools.status() == ServiceStatus::active; }));
     ASSERT_TRUE(updater.options().host.waitUntilHealthy(20));
     auto runningVersion = [&](const QString& version) {
-        const QString executable = bench.tools_() + "/versions/plix-devtools-helper/" + version + "/plix-devtools-helper";
+        const QString executable =
+            bench.tools_() + "/versions/plix-devtools-helper/" + version + "/plix-devtools-helper";
         return !ownProcessesRunning([&](const QString& running) { return running == executable; }).isEmpty();
     };
     ASSERT_TRUE(waitUntil([&] { return runningVersion("0.28.5"); }));
@@ -134,7 +142,8 @@ TEST_F(ToolActivation, TheHelperRestartsOnANewVersionAndABuildThatNeverAnswersIs
     EXPECT_TRUE(recorded.broadcasts.contains("plix-devtools-helper 0.30.0 failed"));
     ASSERT_TRUE(waitUntil([&] { return shown->shown.size() == 1; }));
     EXPECT_EQ(shown->shown.first().summary, "Plix Devtools update rolled back");
-    EXPECT_EQ(shown->shown.first().body, "Version 0.30.0 of plix-devtools-helper didn't start; Plix switched back to 0.29.0.");
+    EXPECT_EQ(shown->shown.first().body,
+              "Version 0.30.0 of plix-devtools-helper didn't start; Plix switched back to 0.29.0.");
     // The service runs the old version again.
     EXPECT_TRUE(waitUntil([&] { return runningVersion("0.29.0"); }));
     EXPECT_TRUE(updater.options().host.waitUntilHealthy(20));
@@ -152,7 +161,8 @@ TEST_F(ToolActivation, TheBusyReasonsComeFromTheSidecarsStatusAndTheSessions) {
     Service devtools("Plix Devtools");
     devtools.setStatus(ServiceStatus::active);
     bool attached = false, agentWork = false;
-    auto updater = bench.make(testHost(&devtools, recorded, nullptr, [&] { return agentWork; }, [&] { return attached; }));
+    auto updater = bench.make(testHost(
+        &devtools, recorded, nullptr, [&] { return agentWork; }, [&] { return attached; }));
     using Kind = BusySummary::Kind;
     struct Case {
         const char* why;
@@ -163,13 +173,28 @@ TEST_F(ToolActivation, TheBusyReasonsComeFromTheSidecarsStatusAndTheSessions) {
         bool noAgentRun;
     };
     const Case cases[] = {
-        {"terminals first", 200, R"({"ptys":2,"runningAgents":1,"pendingPrompts":4})", false, {Kind::busy, "2 terminal(s) open"}, false},
+        {"terminals first",
+         200,
+         R"({"ptys":2,"runningAgents":1,"pendingPrompts":4})",
+         false,
+         {Kind::busy, "2 terminal(s) open"},
+         false},
         {"agent runs", 200, R"({"runningAgents":1,"pendingPrompts":4})", false, {Kind::busy, "1 agent run(s)"}, false},
-        {"queued prompts alone keep the agent free", 200, R"({"runningAgents":0,"pendingPrompts":3})", false, {Kind::busy, "3 queued prompt(s)"}, true},
+        {"queued prompts alone keep the agent free",
+         200,
+         R"({"runningAgents":0,"pendingPrompts":3})",
+         false,
+         {Kind::busy, "3 queued prompt(s)"},
+         true},
         {"negative counters count as nothing", 200, R"({"ptys":-1})", false, {Kind::idle, ""}, true},
         {"an empty status with a browser attached", 200, "{}", true, {Kind::busy, "Studio sessions attached"}, true},
         {"an empty status and no session", 200, "{}", false, {Kind::idle, ""}, true},
-        {"a counter as text", 200, R"({"ptys":"2"})", false, {Kind::busy, "running sidecar predates /api/status"}, true},
+        {"a counter as text",
+         200,
+         R"({"ptys":"2"})",
+         false,
+         {Kind::busy, "running sidecar predates /api/status"},
+         true},
         {"no status route", 404, "", false, {Kind::busy, "running sidecar predates /api/status"}, true},
     };
     for (const Case& c : cases) {
@@ -199,8 +224,8 @@ TEST_F(ToolActivation, TheBusyReasonsComeFromTheSidecarsStatusAndTheSessions) {
     EXPECT_FALSE(free);
 
     // Refused connections: busy for a restart, free for the agent; an inactive or missing service runs nothing.
-    platform::UserDefaults::standard().set("devtoolsHelperStatusURL",
-                                           QString("http://127.0.0.1:%1/api/status").arg(plix::testing::freeLoopbackPort()));
+    platform::UserDefaults::standard().set(
+        "devtoolsHelperStatusURL", QString("http://127.0.0.1:%1/api/status").arg(plix::testing::freeLoopbackPort()));
     agentWork = false;
     struct Outcome {
         BusySummary summary;

@@ -12,8 +12,8 @@ namespace plix::updates {
 namespace {
 
 using testing::Entry;
-using testing::ToolBench;
 using testing::script;
+using testing::ToolBench;
 
 QString sha256(const QString& path) {
     return QString::fromLatin1(QCryptographicHash::hash(testing::readAll(path), QCryptographicHash::Sha256).toHex());
@@ -45,13 +45,15 @@ TEST(ToolArchive, TheChecksumMatchesWithTheLowerCasePrefixOrNoneInEitherCase) {
         if (c.matches) {
             EXPECT_EQ(testing::readAll(layout.installedExecutable(tool, "2.5.0")), executable);
             EXPECT_TRUE(QFileInfo(layout.installedExecutable(tool, "2.5.0")).isExecutable());
-            EXPECT_EQ(QDir(layout.versionFolder(tool, "2.5.0")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+            EXPECT_EQ(QDir(layout.versionFolder(tool, "2.5.0"))
+                          .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
                       QStringList{"opencode"})
                 << "only the executable is taken";
         } else {
             EXPECT_EQ(installed.error().domain, "BundledToolUpdater");
             EXPECT_EQ(installed.error().code, 1);
-            EXPECT_TRUE(installed.error().description.startsWith("checksum mismatch for opencode 2.5.0: got " + digest));
+            EXPECT_TRUE(
+                installed.error().description.startsWith("checksum mismatch for opencode 2.5.0: got " + digest));
             EXPECT_FALSE(QFileInfo::exists(layout.versionFolder(tool, "2.5.0")));
         }
         EXPECT_FALSE(QFileInfo::exists(layout.extractionFolder(tool, "2.5.0")));
@@ -74,11 +76,18 @@ TEST(ToolArchive, ArchivesOfTheWrongShapeOrThatReachOutsideAreRefusedAndLeaveNot
         const char* error;
     };
     const QList<Case> cases = {
-        {"nested in a folder", {{"dist/", {}, Entry::folder}, {"dist/opencode", executable}, {"dist/opencode.sig", signature}}, "no such file"},
-        {"zip-slip", {{"../../escaped", "x"}, {"opencode", executable}, {"opencode.sig", signature}}, "corrupt archive"},
+        {"nested in a folder",
+         {{"dist/", {}, Entry::folder}, {"dist/opencode", executable}, {"dist/opencode.sig", signature}},
+         "no such file"},
+        {"zip-slip",
+         {{"../../escaped", "x"}, {"opencode", executable}, {"opencode.sig", signature}},
+         "corrupt archive"},
         {"absolute path", {{outside, "x"}, {"opencode", executable}, {"opencode.sig", signature}}, "corrupt archive"},
-        {"a link leaving the folder", {{"opencode", {}, Entry::symlink, "../../escaped"}, {"opencode.sig", signature}}, "corrupt archive"},
-        {"the executable as a link inside", {{"real", executable}, {"opencode", {}, Entry::symlink, "real"}, {"opencode.sig", signature}},
+        {"a link leaving the folder",
+         {{"opencode", {}, Entry::symlink, "../../escaped"}, {"opencode.sig", signature}},
+         "corrupt archive"},
+        {"the executable as a link inside",
+         {{"real", executable}, {"opencode", {}, Entry::symlink, "real"}, {"opencode.sig", signature}},
          "no such file"},
         {"not a zip", {}, "corrupt archive"},
     };
@@ -118,20 +127,28 @@ TEST(ToolArchive, ASignatureThatDoesNotVerifyIsError2AndAnotherSignerError3) {
     const QList<Case> cases = {
         {"no signature", {{"plix-devtools-helper", executable}}, 2},
         {"the executable changed after signing",
-         {{"plix-devtools-helper", executable + "#"}, {"plix-devtools-helper.sig", bench.key.signatureFile(executable)}}, 2},
-        {"signed by another key", {{"plix-devtools-helper", executable}, {"plix-devtools-helper.sig", stranger.signatureFile(executable)}}, 3},
-        {"another key claiming the trusted id", {{"plix-devtools-helper", executable}, {"plix-devtools-helper.sig", claimed}}, 3},
+         {{"plix-devtools-helper", executable + "#"},
+          {"plix-devtools-helper.sig", bench.key.signatureFile(executable)}},
+         2},
+        {"signed by another key",
+         {{"plix-devtools-helper", executable}, {"plix-devtools-helper.sig", stranger.signatureFile(executable)}},
+         3},
+        {"another key claiming the trusted id",
+         {{"plix-devtools-helper", executable}, {"plix-devtools-helper.sig", claimed}},
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const QString archive = testing::tempDir("zip") + "/helper.zip";
         testing::writeZip(archive, c.entries);
-        const auto installed = installArchive(layout, tool, "0.29.0", archive, std::nullopt, false, bench.key.trusted());
+        const auto installed =
+            installArchive(layout, tool, "0.29.0", archive, std::nullopt, false, bench.key.trusted());
         ASSERT_FALSE(installed);
         EXPECT_EQ(installed.error().domain, "BundledToolUpdater");
         EXPECT_EQ(installed.error().code, c.code);
-        EXPECT_EQ(installed.error().description, c.code == 2 ? "codesign verification failed for plix-devtools-helper"
-                                                             : "plix-devtools-helper is not signed by team " + bench.key.id);
+        EXPECT_EQ(installed.error().description, c.code == 2
+                                                     ? "codesign verification failed for plix-devtools-helper"
+                                                     : "plix-devtools-helper is not signed by team " + bench.key.id);
         EXPECT_FALSE(QFileInfo::exists(layout.versionFolder(tool, "0.29.0")));
     }
 

@@ -66,7 +66,8 @@ public:
         EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
                        reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()));
         EVP_MD_CTX_free(context);
-        return "key-id " + id.toLatin1() + "\npublic-key " + publicKey.toHex() + "\nsignature " + signature.toHex() + "\n";
+        return "key-id " + id.toLatin1() + "\npublic-key " + publicKey.toHex() + "\nsignature " + signature.toHex() +
+               "\n";
     }
     TrustedKeys trusted() const { return {{id, publicKey}}; }
 
@@ -113,7 +114,8 @@ inline void writeZip(const QString& path, const QList<Entry>& entries) {
 }
 
 // A tool's archive: the executable and its signature at the top level.
-inline void writeToolArchive(const QString& path, const QString& name, const QByteArray& executable, const SigningKey& key) {
+inline void writeToolArchive(const QString& path, const QString& name, const QByteArray& executable,
+                             const SigningKey& key) {
     writeZip(path, {{name, executable}, {name + ".sig", key.signatureFile(executable)}});
 }
 
@@ -176,7 +178,9 @@ inline BundledTool toolNamed(const QList<BundledTool>& tools, const QString& nam
 // An updater of its own base folder, resources folder, defaults file and clock, with hosts the test sets.
 struct ToolBench {
     explicit ToolBench(const QString& baseFolder = tempDir("base"))
-        : base(baseFolder), resources(tempDir("resources")), defaults(tempDir("defaults") + "/defaults.plist"),
+        : base(baseFolder),
+          resources(tempDir("resources")),
+          defaults(tempDir("defaults") + "/defaults.plist"),
           clock(std::make_shared<ManualClock>()) {}
 
     std::unique_ptr<BundledToolUpdater> make(ToolUpdaterHost host = {}) {
@@ -205,7 +209,8 @@ struct ToolBench {
         return length < 0 ? QString() : QString::fromLocal8Bit(buffer, length);
     }
     QStringList versionFolders(const QString& name) const {
-        return QDir(tools_() + "/versions/" + name).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        return QDir(tools_() + "/versions/" + name)
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     }
 
     SigningKey key;

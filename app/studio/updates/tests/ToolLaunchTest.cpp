@@ -15,8 +15,8 @@
 namespace plix::updates {
 namespace {
 
-using testing::ToolBench;
 using testing::script;
+using testing::ToolBench;
 
 // The build's share/plix, where the companions' archives lie.
 const QString buildShare = QStringLiteral(PLIX_BUILD_SHARE);
@@ -46,11 +46,13 @@ TEST(ToolLaunch, TheBuildsSignedArchivesSeedEveryToolAndASecondLaunchLeavesThemA
             EXPECT_FALSE(QFileInfo::exists(bench.tools_() + "/" + tool.executableName));
             continue;
         }
-        EXPECT_EQ(bench.linkContent(tool.executableName), QString("versions/%1/%2/%1").arg(tool.executableName, tool.bundledVersion));
+        EXPECT_EQ(bench.linkContent(tool.executableName),
+                  QString("versions/%1/%2/%1").arg(tool.executableName, tool.bundledVersion));
         const BundledToolState state = updater.readState(tool);
         EXPECT_EQ(state.active, tool.bundledVersion);
         EXPECT_EQ(state.remoteInternalVersion, 0);
-        EXPECT_EQ(bench.defaults.integer("installed_resource_internal_" + tool.executableName), tool.bundledInternalVersion);
+        EXPECT_EQ(bench.defaults.integer("installed_resource_internal_" + tool.executableName),
+                  tool.bundledInternalVersion);
         EXPECT_FALSE(runVersion(bench.tools_() + "/" + tool.executableName).isEmpty()) << "the installed program runs";
     }
     // The next launch finds the recorded archive installed: nothing is unpacked again.
@@ -63,7 +65,8 @@ TEST(ToolLaunch, TheBuildsSignedArchivesSeedEveryToolAndASecondLaunchLeavesThemA
 TEST(ToolLaunch, SeedingKeepsANewerInstalledVersionButNeverAnIncomparableOne) {
     ToolBench bench;
     for (const BundledTool& tool : bench.tools)
-        testing::writeToolArchive(bench.resources + "/" + tool.resourceName + ".zip", tool.resourceName, script("echo bundled"), bench.key);
+        testing::writeToolArchive(bench.resources + "/" + tool.resourceName + ".zip", tool.resourceName,
+                                  script("echo bundled"), bench.key);
     auto updater = bench.make();
     // An earlier update left 2.10.0 of the coding agent, newer than the 2.4.3 of the archive; the mail server's
     // recorded archive differs from the one carried now.
@@ -82,7 +85,8 @@ TEST(ToolLaunch, SeedingKeepsANewerInstalledVersionButNeverAnIncomparableOne) {
     updater->prepareAllAtLaunch();
     EXPECT_EQ(updater->readState(opencode).active, "2.10.0");
     EXPECT_EQ(updater->readState(opencode).remoteInternalVersion, 40);
-    EXPECT_EQ(bench.defaults.integer("installed_resource_internal_opencode"), 20) << "the same archive is not weighed again";
+    EXPECT_EQ(bench.defaults.integer("installed_resource_internal_opencode"), 20)
+        << "the same archive is not weighed again";
     EXPECT_EQ(bench.versionFolders("opencode"), QStringList{"2.10.0"});
     // "bundled-1" does not compare: the mail server is seeded again.
     EXPECT_EQ(updater->readState(mail).active, "bundled-1");
@@ -93,12 +97,14 @@ TEST(ToolLaunch, SeedingKeepsANewerInstalledVersionButNeverAnIncomparableOne) {
 TEST(ToolLaunch, AStagedVersionIsSwitchedInAtLaunchAndOldPreviousesAndStagingGo) {
     ToolBench bench;
     for (const BundledTool& tool : bench.tools)
-        testing::writeToolArchive(bench.resources + "/" + tool.resourceName + ".zip", tool.resourceName, script("echo bundled"), bench.key);
+        testing::writeToolArchive(bench.resources + "/" + tool.resourceName + ".zip", tool.resourceName,
+                                  script("echo bundled"), bench.key);
     auto updater = bench.make();
     updater->prepareAllAtLaunch();
     // The last run staged 2.5.0 of the agent and 0.29.0 of the helper; an older build kept a "previous" for the
     // agent, and the staging folder holds a download.
-    for (const auto& [name, version] : {std::pair<QString, QString>{"opencode", "2.5.0"}, {"plix-devtools-helper", "0.29.0"}}) {
+    for (const auto& [name, version] :
+         {std::pair<QString, QString>{"opencode", "2.5.0"}, {"plix-devtools-helper", "0.29.0"}}) {
         bench.installDirectly(name, version);
         BundledToolState state = updater->readState(bench.tool(name));
         state.pending = version;
@@ -138,7 +144,8 @@ TEST(ToolLaunch, AFailedReseedRemovesOnlyWhatItMadeAndTheLinkKeepsItsVersion) {
     updater->seedFromResources(helper);
     EXPECT_EQ(bench.linkContent("plix-devtools-helper"), "versions/plix-devtools-helper/0.28.5/plix-devtools-helper");
     EXPECT_EQ(testing::readAll(bench.tools_() + "/plix-devtools-helper"), script("echo first"));
-    EXPECT_EQ(bench.defaults.integer("installed_resource_internal_plix-devtools-helper"), 34) << "tried again next launch";
+    EXPECT_EQ(bench.defaults.integer("installed_resource_internal_plix-devtools-helper"), 34)
+        << "tried again next launch";
     EXPECT_FALSE(QFileInfo::exists(bench.tools_() + "/.plix-devtools-helper-0.28.5.tmp"));
 
     // A missing archive leaves what is installed in place.

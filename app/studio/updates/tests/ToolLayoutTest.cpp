@@ -33,7 +33,8 @@ TEST(ToolLayout, SwitchingKeepsPreviousOnlyForTheHelperAndPrunesWhatTheStateNoLo
         EXPECT_FALSE(state.pendingSince);
         EXPECT_EQ(updater->readState(tool), state) << "persisted";
         // 9.9.9 is named by nothing: pruned; the previous version stays for the helper only.
-        EXPECT_EQ(bench.versionFolders(c.tool), c.keepsPrevious ? QStringList({"1.0.0", "2.0.0"}) : QStringList({"2.0.0"}));
+        EXPECT_EQ(bench.versionFolders(c.tool),
+                  c.keepsPrevious ? QStringList({"1.0.0", "2.0.0"}) : QStringList({"2.0.0"}));
 
         // The same version again rewrites the link, keeps "previous" and clears a pending of that version.
         state.pending = "2.0.0";
@@ -64,13 +65,15 @@ TEST(ToolLayout, TheStateFileReadsAsTheDefaultUnlessItHasItsTwoRequiredKeys) {
         {"no rejected", R"({"active":"1.0","remoteInternalVersion":3})", true},
         {"no remoteInternalVersion", R"({"active":"1.0","rejected":[]})", true},
         {"rejected not an array", R"({"active":"1.0","remoteInternalVersion":3,"rejected":"x"})", true},
-        {"complete, with an unknown key", R"({"active":"1.0","remoteInternalVersion":3,"rejected":["0.9"],"other":1})", false},
+        {"complete, with an unknown key", R"({"active":"1.0","remoteInternalVersion":3,"rejected":["0.9"],"other":1})",
+         false},
     };
     for (const Case& c : cases) {
         const BundledToolState state = BundledToolState::decode(c.json);
         EXPECT_EQ(state == BundledToolState{}, c.isDefault) << c.why;
     }
-    const BundledToolState read = BundledToolState::decode(R"({"active":"1.0","remoteInternalVersion":3,"rejected":["0.9"],"other":1})");
+    const BundledToolState read =
+        BundledToolState::decode(R"({"active":"1.0","remoteInternalVersion":3,"rejected":["0.9"],"other":1})");
     EXPECT_EQ(read.active, "1.0");
     EXPECT_EQ(read.remoteInternalVersion, 3);
     EXPECT_EQ(read.rejected, QStringList{"0.9"});
@@ -82,8 +85,9 @@ TEST(ToolLayout, TheStateFileReadsAsTheDefaultUnlessItHasItsTwoRequiredKeys) {
     state.pendingSince = 12.5;
     state.remoteInternalVersion = 7;
     const QByteArray text = state.encode();
-    EXPECT_EQ(text, "{\n    \"active\": \"2.4.3\",\n    \"pending\": \"2.5.0\",\n    \"pendingSince\": 12.5,\n"
-                    "    \"rejected\": [\n    ],\n    \"remoteInternalVersion\": 7\n}\n");
+    EXPECT_EQ(text,
+              "{\n    \"active\": \"2.4.3\",\n    \"pending\": \"2.5.0\",\n    \"pendingSince\": 12.5,\n"
+              "    \"rejected\": [\n    ],\n    \"remoteInternalVersion\": 7\n}\n");
     EXPECT_EQ(BundledToolState::decode(text), state);
 
     // A damaged file reads as the default; the next write replaces it.

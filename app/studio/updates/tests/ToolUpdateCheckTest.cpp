@@ -12,15 +12,16 @@
 namespace plix::updates {
 namespace {
 
-using testing::ToolBench;
 using testing::script;
+using testing::ToolBench;
 using testing::UpdateService;
 
 class UpdateCheck : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const BundledTool& tool : bench.tools)
-            testing::writeToolArchive(bench.resources + "/" + tool.resourceName + ".zip", tool.resourceName, script("echo bundled"), bench.key);
+            testing::writeToolArchive(bench.resources + "/" + tool.resourceName + ".zip", tool.resourceName,
+                                      script("echo bundled"), bench.key);
         bench.defaults.set("plix_api_base_url", service.address());
         updater = bench.make();
         updater->prepareAllAtLaunch();
@@ -41,12 +42,15 @@ protected:
         updater->checkNow();
         EXPECT_TRUE(plix::testing::waitUntil([&] { return finished; }));
         QObject::disconnect(connection);
-        for (const BundledTool& tool : bench.tools) EXPECT_TRUE(plix::testing::waitUntil([&] { return !updater->isActivating(tool.executableName); }));
+        for (const BundledTool& tool : bench.tools)
+            EXPECT_TRUE(plix::testing::waitUntil([&] { return !updater->isActivating(tool.executableName); }));
         return failed;
     }
     BundledToolState state(const QString& name) { return updater->readState(bench.tool(name)); }
     static QString checkPath(const char* tool, qint64 internal) {
-        return QString("/api/resource-update/%1-%2/%3/").arg(tool, QString::fromStdString(platform::host::servicePlatformKey())).arg(internal);
+        return QString("/api/resource-update/%1-%2/%3/")
+            .arg(tool, QString::fromStdString(platform::host::servicePlatformKey()))
+            .arg(internal);
     }
     static QString agentPath(qint64 internal = 0) { return checkPath("opencode", internal); }
     static QString helperPath(qint64 internal = 0) { return checkPath("plix-devtools-helper", internal); }
@@ -58,7 +62,8 @@ protected:
 
 TEST_F(UpdateCheck, A500ForTheAgentStillStagesTheHelperAndArmsOneRetry) {
     service.answer(agentPath(), 500, "oops");
-    service.answer(helperPath(), 200, service.offer("helper.zip", archiveOf("plix-devtools-helper", "echo new"), "0.29.0", 36));
+    service.answer(helperPath(), 200,
+                   service.offer("helper.zip", archiveOf("plix-devtools-helper", "echo new"), "0.29.0", 36));
     EXPECT_TRUE(cycle());
     // The request: both tools, one after the other, with the platform's headers; the mail server is never asked.
     const QStringList paths = service.paths();
@@ -67,13 +72,15 @@ TEST_F(UpdateCheck, A500ForTheAgentStillStagesTheHelperAndArmsOneRetry) {
     EXPECT_EQ(headers.value("x-plix-platform"), "linux");
     EXPECT_EQ(headers.value("x-os-version"), QString::fromStdString(platform::host::osVersion()));
     EXPECT_FALSE(headers.value("x-plix-version").isEmpty());
-    EXPECT_EQ(headers.value("x-plix-device-id"), platform::UserDefaults::standard().string("device_id").value_or("none"));
+    EXPECT_EQ(headers.value("x-plix-device-id"),
+              platform::UserDefaults::standard().string("device_id").value_or("none"));
     // No devtools service runs: the staged helper is switched in at once, its internal version stored.
     EXPECT_EQ(state("plix-devtools-helper").active, "0.29.0");
     EXPECT_EQ(state("plix-devtools-helper").remoteInternalVersion, 36);
     EXPECT_EQ(state("plix-devtools-helper").previous, "0.28.5");
     EXPECT_EQ(state("opencode").active, "2.4.3");
-    EXPECT_FALSE(QFileInfo::exists(bench.tools_() + "/.staging/plix-devtools-helper-0.29.0.zip")) << "the download is deleted";
+    EXPECT_FALSE(QFileInfo::exists(bench.tools_() + "/.staging/plix-devtools-helper-0.29.0.zip"))
+        << "the download is deleted";
     EXPECT_TRUE(updater->lastCheckFailed());
     EXPECT_TRUE(plix::testing::waitUntil([&] { return updater->retryArmed(); }));
     const int armed = bench.clock->armed();
@@ -81,7 +88,8 @@ TEST_F(UpdateCheck, A500ForTheAgentStillStagesTheHelperAndArmsOneRetry) {
     EXPECT_TRUE(cycle());
     QCoreApplication::processEvents();
     EXPECT_EQ(bench.clock->armed(), armed);
-    EXPECT_EQ(service.paths().mid(3), QStringList({agentPath(), helperPath(36)})) << "the next request carries the new number";
+    EXPECT_EQ(service.paths().mid(3), QStringList({agentPath(), helperPath(36)}))
+        << "the next request carries the new number";
 }
 
 // A build that names a release key installs a download only when that key signed it; what it carries is still
@@ -93,12 +101,15 @@ TEST_F(UpdateCheck, WithAReleaseKeyOnlyDownloadsItSignedAreInstalled) {
     updater = bench.make();
     updater->prepareAllAtLaunch();
     EXPECT_EQ(state("plix-devtools-helper").active, "0.28.5") << "the carried archive is seeded";
-    service.answer(helperPath(), 200, service.offer("build.zip", archiveOf("plix-devtools-helper", "echo build"), "0.29.0", 36));
+    service.answer(helperPath(), 200,
+                   service.offer("build.zip", archiveOf("plix-devtools-helper", "echo build"), "0.29.0", 36));
     EXPECT_TRUE(cycle());
     EXPECT_EQ(state("plix-devtools-helper").active, "0.28.5");
     EXPECT_EQ(bench.versionFolders("plix-devtools-helper"), QStringList{"0.28.5"});
     service.forget();
-    service.answer(helperPath(), 200, service.offer("release.zip", archiveOf("plix-devtools-helper", "echo release", release), "0.29.0", 36));
+    service.answer(
+        helperPath(), 200,
+        service.offer("release.zip", archiveOf("plix-devtools-helper", "echo release", release), "0.29.0", 36));
     cycle();
     EXPECT_EQ(state("plix-devtools-helper").active, "0.29.0");
     EXPECT_EQ(bench.versionFolders("plix-devtools-helper"), (QStringList{"0.28.5", "0.29.0"}));
@@ -120,14 +131,17 @@ TEST_F(UpdateCheck, AnswersThatCannotBeTrustedStageNothingAndNothingOutsideIsTou
         {"not JSON", 200, "<html>", true, false},
         {"no version", 200, R"({"updateAvailable":true})", true, false},
         {"no checksum", 200, service.offer("a.zip", good, "2.5.0", 21, QString()), true, false},
-        {"a checksum of other bytes", 200, service.offer("b.zip", good, "2.5.0", 21, "sha256:" + QString(64, 'a')), true, true},
+        {"a checksum of other bytes", 200, service.offer("b.zip", good, "2.5.0", 21, "sha256:" + QString(64, 'a')),
+         true, true},
         {"a broken zip", 200, service.offer("c.zip", "PK broken", "2.5.0", 21), true, true},
         {"a version leaving the tools folder", 200,
-         QByteArray(R"({"updateAvailable":"yes","version":"../../../x","internalVersion":"21","checksum":"sha256:00","downloadUrl":")") +
+         QByteArray(
+             R"({"updateAvailable":"yes","version":"../../../x","internalVersion":"21","checksum":"sha256:00","downloadUrl":")") +
              service.address().toUtf8() + "/files/a.zip\"}",
          true, false},
         {"an http download elsewhere", 200,
-         R"({"updateAvailable":1,"version":"2.5.0","checksum":"sha256:00","downloadUrl":"http://198.51.100.7/a.zip"})", true, false},
+         R"({"updateAvailable":1,"version":"2.5.0","checksum":"sha256:00","downloadUrl":"http://198.51.100.7/a.zip"})",
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -24,7 +24,8 @@ public:
         server.server.router().unmatched = [shared = shared](platform::http::Request& request) {
             std::lock_guard lock(shared->mutex);
             Seen seen{QString::fromStdString(request.path), {}};
-            for (const auto& [name, value] : request.headers) seen.headers[QString::fromStdString(name)] = QString::fromStdString(value);
+            for (const auto& [name, value] : request.headers)
+                seen.headers[QString::fromStdString(name)] = QString::fromStdString(value);
             shared->seen.push_back(seen);
             if (auto it = shared->answers.find(request.path); it != shared->answers.end()) return it->second;
             return platform::http::Response::empty(404);
@@ -41,10 +42,14 @@ public:
     QByteArray offer(const QString& file, const QByteArray& archive, const QString& version, qint64 internalVersion,
                      std::optional<QString> checksum = {}) {
         answer("/files/" + file, 200, archive);
-        QJsonObject object{{"updateAvailable", true}, {"version", version}, {"internalVersion", internalVersion},
+        QJsonObject object{{"updateAvailable", true},
+                           {"version", version},
+                           {"internalVersion", internalVersion},
                            {"downloadUrl", address() + "/files/" + file}};
-        object.insert("checksum", checksum.value_or(
-                                      "sha256:" + QString::fromLatin1(QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex())));
+        object.insert(
+            "checksum",
+            checksum.value_or("sha256:" + QString::fromLatin1(
+                                              QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex())));
         if (checksum && checksum->isEmpty()) object.remove("checksum");
         return QJsonDocument(object).toJson();
     }

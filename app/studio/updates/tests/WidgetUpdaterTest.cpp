@@ -23,15 +23,17 @@ using testing::Entry;
 using testing::SigningKey;
 using testing::UpdateService;
 
-QByteArray sha256(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
+QByteArray sha256(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
 
 // A widget archive as the build packs it: its files, the manifest of their digests and its signature.
 struct WidgetArchive {
     QString version;
     bool withScript = true;
-    const SigningKey* signer = nullptr;      // the test's key unless another is given
-    QByteArray tamperedScript;               // shipped in place of the signed script
-    QByteArray versionFile;                  // in place of {"version": <version>}
+    const SigningKey* signer = nullptr;  // the test's key unless another is given
+    QByteArray tamperedScript;  // shipped in place of the signed script
+    QByteArray versionFile;  // in place of {"version": <version>}
 };
 
 class WidgetUpdaterTest : public ::testing::Test {
@@ -47,7 +49,9 @@ protected:
         options.resources = bench.resources;
         options.trustedKeys = bench.key.trusted();
         options.signingTeam = bench.key.id;
-        options.fetchRemoteResource = [this](const QString& name, qint64 internal) { return tools->fetchRemoteResource(name, internal); };
+        options.fetchRemoteResource = [this](const QString& name, qint64 internal) {
+            return tools->fetchRemoteResource(name, internal);
+        };
         options.broadcastBundleVersion = [this](const QString& version) {
             std::lock_guard lock(mutex);
             broadcasts << version;
@@ -56,8 +60,10 @@ protected:
     }
     QByteArray archive(const WidgetArchive& a) {
         const QByteArray script = "export const version = '" + a.version.toUtf8() + "';\n";
-        const QByteArray versionFile = a.versionFile.isNull() ? QJsonDocument(QJsonObject{{"version", a.version}}).toJson() : a.versionFile;
-        QList<Entry> files{{"loader.js", "import('./plix-ai.js');\n"}, {"version.json", versionFile}, {"assets/badge.css", "b{}"}};
+        const QByteArray versionFile =
+            a.versionFile.isNull() ? QJsonDocument(QJsonObject{{"version", a.version}}).toJson() : a.versionFile;
+        QList<Entry> files{
+            {"loader.js", "import('./plix-ai.js');\n"}, {"version.json", versionFile}, {"assets/badge.css", "b{}"}};
         if (a.withScript) files.append({"plix-ai.js", script});
         QByteArray manifest;
         for (const Entry& file : files) manifest += sha256(file.data) + "  " + file.name.toUtf8() + "\n";
@@ -71,10 +77,14 @@ protected:
         return testing::readAll(path);
     }
     void bundle(const WidgetArchive& a) { testing::writeBytes(bench.resources + "/plix-ai-widget.zip", archive(a)); }
-    void offer(const QByteArray& bytes, const QString& version, qint64 internal, std::optional<QString> checksum = {}, qint64 asked = 0) {
-        service.answer(checkPath(asked), 200, service.offer("w-" + version + ".zip", bytes, version, internal, checksum));
+    void offer(const QByteArray& bytes, const QString& version, qint64 internal, std::optional<QString> checksum = {},
+               qint64 asked = 0) {
+        service.answer(checkPath(asked), 200,
+                       service.offer("w-" + version + ".zip", bytes, version, internal, checksum));
     }
-    static QString checkPath(qint64 internal) { return QString("/api/resource-update/plix-devtools-widget/%1/").arg(internal); }
+    static QString checkPath(qint64 internal) {
+        return QString("/api/resource-update/plix-devtools-widget/%1/").arg(internal);
+    }
     QString seedLog() {
         ::testing::internal::CaptureStdout();
         updater->seedWidget();
@@ -86,7 +96,8 @@ protected:
         return {ok, QString::fromStdString(::testing::internal::GetCapturedStdout())};
     }
     QStringList versions() const {
-        return QDir(updater->folder() + "/versions").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        return QDir(updater->folder() + "/versions")
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     }
     bool stagingGone() const { return !QFileInfo::exists(updater->folder() + "/.staging"); }
     QStringList broadcastList() {
@@ -116,7 +127,10 @@ TEST_F(WidgetUpdaterTest, FirstLaunchSeedsThenTheSameArchiveIsLeftAlone) {
     EXPECT_EQ(updater->loadWidgetState(), (WidgetState{"1.0.0", std::nullopt, 0, digest, {}}));
     // Sorted keys, no nulls for what is absent.
     EXPECT_EQ(testing::readAll(updater->folder() + "/.state.json"),
-              QJsonDocument(QJsonObject{{"active", "1.0.0"}, {"rejected", QJsonArray()}, {"remoteInternalVersion", 0}, {"seedChecksum", digest}})
+              QJsonDocument(QJsonObject{{"active", "1.0.0"},
+                                        {"rejected", QJsonArray()},
+                                        {"remoteInternalVersion", 0},
+                                        {"seedChecksum", digest}})
                   .toJson(QJsonDocument::Indented));
     EXPECT_EQ(published(), std::make_pair(folderOf("1.0.0"), QString()));
     EXPECT_TRUE(QFileInfo(published().first).isAbsolute());
@@ -155,7 +169,8 @@ TEST_F(WidgetUpdaterTest, ASignedUpdateSwitchesInAndAnOlderBundleIsOnlyWeighed) 
     bundle({"1.1.0"});
     EXPECT_TRUE(seedLog().contains("[WidgetUpdater] Keeping widget 1.2.0; bundled 1.1.0 is older"));
     WidgetState kept = updater->loadWidgetState();
-    EXPECT_EQ(kept.seedChecksum, QString::fromLatin1(sha256(testing::readAll(bench.resources + "/plix-ai-widget.zip"))));
+    EXPECT_EQ(kept.seedChecksum,
+              QString::fromLatin1(sha256(testing::readAll(bench.resources + "/plix-ai-widget.zip"))));
     kept.seedChecksum = updated.seedChecksum;
     EXPECT_EQ(kept, updated);
     EXPECT_EQ(versions(), (QStringList{"1.0.0", "1.2.0"}));
@@ -225,12 +240,14 @@ TEST_F(WidgetUpdaterTest, ABadUpdateLeavesNothingBehindAndIsTriedAgain) {
         {"signed by another key", archive({"1.1.0", true, &stranger}), std::nullopt, "archive is not signed by Plix"},
         {"a file changed after signing", archive({"1.1.0", true, nullptr, "fetch('//evil.example')"}), std::nullopt,
          "file not covered by the signature: plix-ai.js"},
-        {"a version mismatch", archive({"1.3.0"}), std::nullopt, "archive is version 1.3.0, the backend announced 1.1.0"},
+        {"a version mismatch", archive({"1.3.0"}), std::nullopt,
+         "archive is version 1.3.0, the backend announced 1.1.0"},
         {"no script", archive({"1.1.0", false}), std::nullopt, "archive holds no plix-ai.js"},
         {"a version with a suffix", archive({"1.1.0", true, nullptr, {}, R"({"version": "1.1.0-beta"})"}), std::nullopt,
          "archive holds no version.json with a dotted-numeric version"},
         {"no zip", "this is no zip", std::nullopt, "corrupt archive"},
-        {"a wrong checksum", good, "sha256:" + QString(64, '0'), "checksum mismatch: got " + goodDigest + ", expected " + QString(64, '0')},
+        {"a wrong checksum", good, "sha256:" + QString(64, '0'),
+         "checksum mismatch: got " + goodDigest + ", expected " + QString(64, '0')},
         {"an upper-case prefix", good, "SHA256:" + goodDigest, "checksum mismatch"},
         {"no checksum", good, QString(), "the backend published no checksum for this release"},
     };

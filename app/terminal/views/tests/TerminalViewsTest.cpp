@@ -62,11 +62,13 @@ TEST(TerminalPalette, IndexedAndRgbColoursInBothAppearances) {
             {Color::indexed(15), true, Qt::white},
             {Color::indexed(1), false, *platform::ui::systemColor("red", dark)},
             {Color::indexed(10), false, *platform::ui::systemColor("green", dark)},
-            {Color::indexed(3), false, dark ? *platform::ui::systemColor("yellow", true) : QColor::fromRgbF(0.68f, 0.5f, 0.0f)},
+            {Color::indexed(3), false,
+             dark ? *platform::ui::systemColor("yellow", true) : QColor::fromRgbF(0.68f, 0.5f, 0.0f)},
             {Color::indexed(12), false, *platform::ui::systemColor("blue", dark)},
             {Color::indexed(5), false, *platform::ui::systemColor("purple", dark)},
             {Color::indexed(14), false, *platform::ui::systemColor("cyan", dark)},
-            {Color::indexed(8), false, dark ? QColor::fromRgbF(0.6f, 0.6f, 0.6f) : QColor::fromRgbF(0.45f, 0.45f, 0.45f)},
+            {Color::indexed(8), false,
+             dark ? QColor::fromRgbF(0.6f, 0.6f, 0.6f) : QColor::fromRgbF(0.45f, 0.45f, 0.45f)},
             {Color::indexed(16), false, Qt::black},
             {Color::indexed(21), false, QColor(0, 0, 255)},
             {Color::indexed(196), false, QColor(255, 0, 0)},
@@ -117,11 +119,18 @@ TEST(TerminalPalette, RunFormatsApplyInverseDimAndLines) {
     EXPECT_EQ(swapped.background().color(), *platform::ui::systemColor("red", false));
 
     // Black on blue is black; as a background, black has no partner and is the default text colour.
-    EXPECT_EQ(format([](Style& s) { s.foreground = Color::indexed(0); s.background = Color::indexed(4); }).foreground().color(), QColor(Qt::black));
+    EXPECT_EQ(format([](Style& s) {
+                  s.foreground = Color::indexed(0);
+                  s.background = Color::indexed(4);
+              })
+                  .foreground()
+                  .color(),
+              QColor(Qt::black));
     EXPECT_EQ(format([](Style& s) { s.background = Color::indexed(0); }).background().color(), text);
     EXPECT_EQ(format([](Style& s) { s.background = Color::indexed(7); }).background().color(), text);
 
-    const QTextCharFormat decorated = format([](Style& s) { s.bold = s.italic = s.underline = s.strikethrough = true; });
+    const QTextCharFormat decorated =
+        format([](Style& s) { s.bold = s.italic = s.underline = s.strikethrough = true; });
     EXPECT_EQ(decorated.font().weight(), QFont::Bold);
     EXPECT_TRUE(decorated.font().italic());
     EXPECT_TRUE(decorated.fontUnderline());
@@ -208,7 +217,8 @@ TEST(FollowNewestOutput, OpensAtTheBottomAndFollowsUntilScrolledUp) {
     second.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
     EXPECT_GT(fresh->verticalScrollBar()->maximum(), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fresh->verticalScrollBar()->value() == fresh->verticalScrollBar()->maximum(); }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return fresh->verticalScrollBar()->value() == fresh->verticalScrollBar()->maximum(); }));
 }
 
 TEST(TerminalKeyValueView, KeysAlignAndValuesBreakOnlyAfterSlashes) {
@@ -343,8 +353,9 @@ void saveAppearance(bool dark, const QString& name) {
         EXPECT_TRUE(recorded.open(QIODevice::ReadOnly)) << file;
         screen.feed(QString::fromUtf8(recorded.readAll()));
     }
-    screen.feed(QStringLiteral("\x1b[1mbold\x1b[0m \x1b[2mdim\x1b[0m \x1b[3mitalic\x1b[0m \x1b[4munderline\x1b[0m "
-                               "\x1b[9mstruck\x1b[0m \x1b[7minverse\x1b[0m \x1b[30;47m black on white \x1b[0m\r\n"));
+    screen.feed(
+        QStringLiteral("\x1b[1mbold\x1b[0m \x1b[2mdim\x1b[0m \x1b[3mitalic\x1b[0m \x1b[4munderline\x1b[0m "
+                       "\x1b[9mstruck\x1b[0m \x1b[7minverse\x1b[0m \x1b[30;47m black on white \x1b[0m\r\n"));
     QString cube;
     for (int i = 16; i < 256; i += 6) cube += QStringLiteral("\x1b[48;5;%1m ").arg(i);
     screen.feed(cube + "\x1b[0m\r\n");
@@ -354,12 +365,13 @@ void saveAppearance(bool dark, const QString& name) {
     output->setLines(screen.styledLines());
     FollowNewestOutput::apply(output);
     layout->addWidget(output, 1);
-    auto* details = new TerminalKeyValueView({{"server", "forge-1", std::nullopt, true},
-                                              {"ip", "192.0.2.7", std::nullopt, true},
-                                              {"php", "8.3", std::nullopt, false},
-                                              {"path", "/home/forge/shop.example/releases/2026-12-28/public", std::nullopt, true},
-                                              {"deployed", "never", QColor(0xd0, 0x80, 0x00), false}},
-                                             11);
+    auto* details =
+        new TerminalKeyValueView({{"server", "forge-1", std::nullopt, true},
+                                  {"ip", "192.0.2.7", std::nullopt, true},
+                                  {"php", "8.3", std::nullopt, false},
+                                  {"path", "/home/forge/shop.example/releases/2026-12-28/public", std::nullopt, true},
+                                  {"deployed", "never", QColor(0xd0, 0x80, 0x00), false}},
+                                 11);
     layout->addWidget(details);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

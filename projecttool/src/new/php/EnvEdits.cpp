@@ -28,9 +28,8 @@ std::optional<std::string> query(std::string_view subcommand) {
 namespace quandor::newapp::php {
 namespace {
 
-constexpr std::array<std::string_view, 5> kDatabaseDefaults = {"DB_HOST=127.0.0.1", "DB_PORT=3306",
-                                                                "DB_DATABASE=quandor", "DB_USERNAME=root",
-                                                                "DB_PASSWORD="};
+constexpr std::array<std::string_view, 5> kDatabaseDefaults = {
+    "DB_HOST=127.0.0.1", "DB_PORT=3306", "DB_DATABASE=quandor", "DB_USERNAME=root", "DB_PASSWORD="};
 
 bool is_database_default(std::string_view line) {
     for (std::string_view entry : kDatabaseDefaults)

@@ -17,8 +17,10 @@ namespace {
 
 Result<void> run_in(const std::filesystem::path& directory, const std::vector<std::vector<std::string>>& commands) {
     for (const auto& command : commands) {
-        process::Command prepared{command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
-                                  directory, {{"PEST_NO_SUPPORT", "true"}}};
+        process::Command prepared{command.front(),
+                                  std::vector<std::string>(command.begin() + 1, command.end()),
+                                  directory,
+                                  {{"PEST_NO_SUPPORT", "true"}}};
         if (auto ran = process::run_command(prepared); !ran) return ran;
     }
     return {};

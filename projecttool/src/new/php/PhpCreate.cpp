@@ -122,16 +122,15 @@ Result<std::vector<std::string>> create(std::string_view name, const cli::PhpOpt
     if (!options.force && present) return fail("Application already exists!");
 
     if (options.force && present) {
-        auto removed = progress_step("Removing the existing directory...",
-                                     "Removed existing directory `" + trimmed + "`", [&]() -> Result<void> {
-                                         std::error_code error;
-                                         // A link goes itself; what it points to stays.
-                                         std::filesystem::remove_all(target, error);
-                                         if (error)
-                                             return std::unexpected(
-                                                 Error::io(error).context("couldn't remove the existing directory"));
-                                         return {};
-                                     });
+        auto removed = progress_step(
+            "Removing the existing directory...", "Removed existing directory `" + trimmed + "`",
+            [&]() -> Result<void> {
+                std::error_code error;
+                // A link goes itself; what it points to stays.
+                std::filesystem::remove_all(target, error);
+                if (error) return std::unexpected(Error::io(error).context("couldn't remove the existing directory"));
+                return {};
+            });
         if (!removed) return std::unexpected(std::move(removed.error()));
     }
 
@@ -168,8 +167,9 @@ Result<std::vector<std::string>> create(std::string_view name, const cli::PhpOpt
 
     std::vector<std::string> migrate{"tolvane", "migrate"};
     if (!interactive) migrate.push_back("--no-interaction");
-    warn_on_failure(progress_step("Running database migrations...", "Database migrated",
-                                  [&] { return process::run_command({"php", migrate, target, {}}); }));
+    warn_on_failure(progress_step("Running database migrations...", "Database migrated", [&] {
+        return process::run_command({"php", migrate, target, {}});
+    }));
 
     if (options.pest) setup_pest(target, options);
 
@@ -181,8 +181,9 @@ Result<std::vector<std::string>> create(std::string_view name, const cli::PhpOpt
         warn_on_failure(progress_step("Installing npm packages...", "Packages installed", [&] {
             return process::run_command({"npm", {"install", "--ignore-scripts"}, target, {}});
         }));
-        warn_on_failure(progress_step("Building assets...", "Assets built",
-                                      [&] { return process::run_command({"npm", {"run", "build"}, target, {}}); }));
+        warn_on_failure(progress_step("Building assets...", "Assets built", [&] {
+            return process::run_command({"npm", {"run", "build"}, target, {}});
+        }));
     }
 
     if (options.virel && !options.no_virel) setup_virel(target);

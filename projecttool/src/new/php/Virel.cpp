@@ -27,8 +27,8 @@ std::string capitalize(std::string_view word) {
     if (n <= 0) return std::string(word);
     std::string rest(word.substr(static_cast<std::size_t>(n)));
     static const std::pair<utf8proc_int32_t, std::string_view> special[] = {
-        {0xDF, "SS"}, {0xFB00, "FF"}, {0xFB01, "FI"}, {0xFB02, "FL"}, {0xFB03, "FFI"}, {0xFB04, "FFL"},
-        {0x149, "\xCA\xBCN"}, {0x1F0, "J\xCC\x8C"}};
+        {0xDF, "SS"},    {0xFB00, "FF"},  {0xFB01, "FI"},       {0xFB02, "FL"},
+        {0xFB03, "FFI"}, {0xFB04, "FFL"}, {0x149, "\xCA\xBCN"}, {0x1F0, "J\xCC\x8C"}};
     for (const auto& [from, to] : special)
         if (cp == from) return std::string(to) + rest;
     utf8proc_uint8_t buffer[4];
@@ -44,8 +44,8 @@ std::string display_name(const std::string& id) {
     std::size_t start = 0;
     while (true) {
         std::size_t at = id.find('_', start);
-        parts.push_back(capitalize(std::string_view(id).substr(start, at == std::string::npos ? std::string::npos
-                                                                                              : at - start)));
+        parts.push_back(
+            capitalize(std::string_view(id).substr(start, at == std::string::npos ? std::string::npos : at - start)));
         if (at == std::string::npos) break;
         start = at + 1;
     }

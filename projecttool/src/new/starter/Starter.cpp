@@ -58,8 +58,10 @@ Result<void> download_and_unpack(const std::string& url, const std::filesystem::
         {"tar", {"-xzf", "-", "--strip-components=1", "-C", directory.string()}, {}, {}}, curl->out_fd);
     ::close(curl->out_fd);
     std::optional<Result<process::Output>> tar_output;
-    if (tar) tar_output = process::collect(*tar);
-    else tar_output = std::unexpected(std::move(tar.error()));
+    if (tar)
+        tar_output = process::collect(*tar);
+    else
+        tar_output = std::unexpected(std::move(tar.error()));
 
     int curl_status = 0;
     auto curl_err = wait_output(curl->err_fd, curl->pid, curl_status);
@@ -185,16 +187,16 @@ std::string toml_basic_string(std::string_view value) {
     std::string out = "\"";
     for (unsigned char c : value) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{:04X}", c);
-                else
-                    out += static_cast<char>(c);
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20 || c == 0x7f)
+                out += fmt::format("\\u{:04X}", c);
+            else
+                out += static_cast<char>(c);
         }
     }
     return out + "\"";

@@ -242,8 +242,9 @@ TEST(Application, UnknownCommandWithoutDefault) {
     ASSERT_EQ(h.reported.size(), 1u);
     EXPECT_EQ(h.reported[0].Class, kNotFound);
     EXPECT_EQ(h.reported[0].Alternatives, std::vector<std::string>{"share"});
-    EXPECT_EQ(r.out, "\n   ERROR  Command \"shae\" is not defined. Did you mean one of these?  \n\n"
-                     "  \u21C2 share  \n\n");
+    EXPECT_EQ(r.out,
+              "\n   ERROR  Command \"shae\" is not defined. Did you mean one of these?  \n\n"
+              "  \u21C2 share  \n\n");
 
     // With the question plugged in, an interactive run offers the one alternative.
     std::vector<std::string> asked;
@@ -343,8 +344,15 @@ TEST(Application, PhpIntval) {
     struct Case {
         const char* text;
         std::int64_t value;
-    } cases[] = {{"", 0},          {"  12abc", 12},    {"-3", -3},     {"+4", 4},      {"\t\v\f7", 7},
-                 {"1e3", 1},       {"abc", 0},         {"- 1", 0},     {"99999999999999999999", 0},
+    } cases[] = {{"", 0},
+                 {"  12abc", 12},
+                 {"-3", -3},
+                 {"+4", 4},
+                 {"\t\v\f7", 7},
+                 {"1e3", 1},
+                 {"abc", 0},
+                 {"- 1", 0},
+                 {"99999999999999999999", 0},
                  {"9007199254740993", 9007199254740992}};
     for (const auto& c : cases) EXPECT_EQ(phpIntval(c.text), c.value) << c.text;
 }
@@ -356,5 +364,6 @@ TEST(Application, TypedNamesCannotDriveTheTerminal) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(r.out.find('\x07'), std::string::npos);
-    EXPECT_NE(r.out.find("Command \"evil\xEF\xBF\xBD]0;title\xEF\xBF\xBD\" is not defined."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Command \"evil\xEF\xBF\xBD]0;title\xEF\xBF\xBD\" is not defined."), std::string::npos)
+        << r.out;
 }

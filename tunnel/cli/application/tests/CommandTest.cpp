@@ -73,8 +73,7 @@ TEST(Command, InvalidNamesAndSignatures) {
 }
 
 TEST(Command, ArgumentForms) {
-    auto c = compiled(
-        "cmd {  host? : The host  } {strict?: x} {names=*a, b,c} {rest?*} {first=one}");
+    auto c = compiled("cmd {  host? : The host  } {strict?: x} {names=*a, b,c} {rest?*} {first=one}");
     // "strict?: x" has no white space before the colon: one required argument named by the whole text, which then
     // cannot follow optional ones.
     auto e = c->compile();

@@ -103,8 +103,12 @@ TEST(CompletionInput, PhpRuntimeErrorsOfOddRequests) {
         std::int64_t line;
     } cases[] = {
         {{"ravlin"}, 0, share, "ErrorException", "Undefined array key -1", 70},
-        {{"ravlin", "a"}, 4, share, "LogicException",
-         "Current index is invalid, it must be the number of input tokens or one more.", 228},
+        {{"ravlin", "a"},
+         4,
+         share,
+         "LogicException",
+         "Current index is invalid, it must be the number of input tokens or one more.",
+         228},
         {{"ravlin", ""}, 1, share, "ErrorException", "Uninitialized string offset 0", 63},
         {{"ravlin"}, 1, definitionOf("bare"), "ErrorException", "Undefined variable $argumentName", 110},
     };

@@ -49,8 +49,8 @@ TEST(JsonDescriptor, RecordsOfArgumentsOptionsAndNegations) {
               R"("is_multiple":false,"description":"Negate the \"--ansi\" option","default":null})");
     auto off = *NewInputOption("off", "", InputOption::VALUE_NEGATABLE, "", Value(false));
     EXPECT_NE(json(jsonOptionData(*off, true)).find(R"("default":true)"), std::string::npos);
-    auto many = *NewInputOption("add", "", InputOption::VALUE_REQUIRED | InputOption::VALUE_IS_ARRAY, "",
-                                Value(ValueList{}));
+    auto many =
+        *NewInputOption("add", "", InputOption::VALUE_REQUIRED | InputOption::VALUE_IS_ARRAY, "", Value(ValueList{}));
     EXPECT_NE(json(jsonOptionData(*many, false)).find(R"("is_multiple":true,"description":"","default":[])"),
               std::string::npos);
     auto verbose = *NewInputOption("verbose", "v|vv|vvv", InputOption::VALUE_NONE, "");

@@ -94,10 +94,17 @@ TEST(ErrorRenderer, LongMessagesAreCutToTheTerminal) {
               "  567890123456789            \n"
               "                             \n"
               "\n");
-    EXPECT_EQ(splitStringByWidth("日本語", 4), (std::vector<std::string>{"日本", "語 "}));  // padded to the limit in bytes
+    EXPECT_EQ(splitStringByWidth("日本語", 4),
+              (std::vector<std::string>{"日本", "語 "}));  // padded to the limit in bytes
     EXPECT_EQ(splitStringByWidth("日本語", 100), (std::vector<std::string>{"日本語"}));
     EXPECT_EQ(splitStringByWidth("", 4), (std::vector<std::string>{""}));
-    EXPECT_EQ(splitStringByWidth("ab\xff" "cd", 2), (std::vector<std::string>{"ab", "\xff" "c", "d"}));
+    EXPECT_EQ(splitStringByWidth("ab\xff"
+                                 "cd",
+                                 2),
+              (std::vector<std::string>{"ab",
+                                        "\xff"
+                                        "c",
+                                        "d"}));
 }
 
 TEST(ErrorRenderer, OutsideTextNeverBecomesTagsOrControls) {

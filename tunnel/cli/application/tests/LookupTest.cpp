@@ -165,8 +165,7 @@ TEST(Lookup, NameHelpers) {
 
 TEST(Lookup, AlternativesInNaturalOrder) {
     EXPECT_EQ(findAlternatives("cmd", {"cmd10", "cmd9", "cmd1"}), (std::vector<std::string>{"cmd1", "cmd9", "cmd10"}));
-    EXPECT_EQ(findAlternatives("abc", {"abd", "Abc", "abc", "zzz"}),
-              (std::vector<std::string>{"Abc", "abc", "abd"}));
+    EXPECT_EQ(findAlternatives("abc", {"abd", "Abc", "abc", "zzz"}), (std::vector<std::string>{"Abc", "abc", "abd"}));
 }
 
 TEST(Lookup, HelpRequestYieldsTheHelpCommand) {

@@ -107,7 +107,7 @@ TEST(Question, ConfirmationAnswers) {
     struct Case {
         std::string typed;
         bool defaultValue, expected;
-    } cases[] = {{"no\n", true, false}, {"\n", true, true},    {"yes\n", false, true},
+    } cases[] = {{"no\n", true, false}, {"\n", true, true},     {"yes\n", false, true},
                  {"0\n", false, false}, {"Yep\n", false, true}, {"nah\n", true, false}};
     for (const auto& k : cases) {
         Fixture f(k.typed);
@@ -148,7 +148,8 @@ TEST(Question, FreeTextPromptDefaultsAndEndOfInput) {
 TEST(Question, ChoiceValidation) {
     question list;
     list.choices = listChoices();
-    for (const char* answer : {"1", "us", "  us  "}) EXPECT_EQ(list.validate(Value(answer)).value().get<std::string>()[0], "us");
+    for (const char* answer : {"1", "us", "  us  "})
+        EXPECT_EQ(list.validate(Value(answer)).value().get<std::string>()[0], "us");
     auto invalid = list.validate(Value("mars"));
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().Class, kInvalid);
@@ -215,12 +216,14 @@ TEST(Question, TerminalCompletionOfChoices) {
         bool multiselect;
         std::string answer;
     } cases[] = {
-        {"\x1b[B\n", false, "eu"},              // down arrow highlights the first value
-        {"\x1b[A\n", false, "ap"},              // up arrow the last
-        {"u\t\n", false, "us"},                 // a prefix, Tab completes it
-        {"u\n", false, "us"},                   // Return with a highlighted match completes and ends
-        {"zz\x7f\x7f" "e\t\n", false, "eu"},    // no match: Backspace deletes at once
-        {"eu, a\t\n", true, "eu, ap"},          // multi-select matches the value after the last comma
+        {"\x1b[B\n", false, "eu"},  // down arrow highlights the first value
+        {"\x1b[A\n", false, "ap"},  // up arrow the last
+        {"u\t\n", false, "us"},  // a prefix, Tab completes it
+        {"u\n", false, "us"},  // Return with a highlighted match completes and ends
+        {"zz\x7f\x7f"
+         "e\t\n",
+         false, "eu"},  // no match: Backspace deletes at once
+        {"eu, a\t\n", true, "eu, ap"},  // multi-select matches the value after the last comma
     };
     for (const auto& k : cases) {
         Fixture f(k.keys);
@@ -245,9 +248,14 @@ TEST(Question, TerminalCompletionOfChoices) {
     q.choices = listChoices();
     q.defaultValue = Value("0");
     (void)autocomplete(*shown.app, *shown.style, q);
-    EXPECT_EQ(shown.out, "u\x1b[K\x1b" "7s\x1b" "8");
+    EXPECT_EQ(shown.out,
+              "u\x1b[K\x1b"
+              "7s\x1b"
+              "8");
 
-    Fixture wide("\xE2\x86\x92\x7f\x7f" "a\n");
+    Fixture wide(
+        "\xE2\x86\x92\x7f\x7f"
+        "a\n");
     wide.terminal();
     auto answer = autocomplete(*wide.app, *wide.style, q);
     EXPECT_EQ(*answer, "ap");

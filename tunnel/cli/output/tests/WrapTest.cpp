@@ -43,9 +43,7 @@ TEST(WrapOutput, WidthZeroAndInvalidText) {
     EXPECT_EQ(wrapOutput("a\xff", 5, "\n"), "");
 }
 
-TEST(WrapOutput, OtherBreakStrings) {
-    EXPECT_EQ(wrapOutput("aaa bbb", 3, "|\n"), "aaa|\nbbb");
-}
+TEST(WrapOutput, OtherBreakStrings) { EXPECT_EQ(wrapOutput("aaa bbb", 3, "|\n"), "aaa|\nbbb"); }
 
 TEST(WrapOutput, LongTextStaysFast) {
     std::string text;

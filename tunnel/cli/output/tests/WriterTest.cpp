@@ -17,8 +17,8 @@ struct Capture {
     explicit Capture(bool decorated = false, int verbosity = console::VerbosityNormal) {
         auto formatter =
             std::make_shared<console::Formatter>(console::NewFormatter(decorated, console::ColorMode::Ansi4, false));
-        auto out = std::make_shared<console::Output>([this](std::string_view t) { text.append(t); }, verbosity,
-                                                     formatter);
+        auto out =
+            std::make_shared<console::Output>([this](std::string_view t) { text.append(t); }, verbosity, formatter);
         writer = std::make_shared<streamOutput>(out);
     }
 };

@@ -100,5 +100,4 @@ TLSServer::~TLSServer() {
     close(in_);
 }
 
-
 }  // namespace ravlin::testing

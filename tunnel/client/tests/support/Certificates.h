@@ -14,7 +14,7 @@ struct TestKey {
 };
 
 struct CertSpec {
-    std::string cn;   // empty: the subject holds only an organisation
+    std::string cn;  // empty: the subject holds only an organisation
     std::string san;  // subject alternative names, "DNS:a.test,IP:127.0.0.1"; empty for none
     bool ca = false;
     long fromDays = -1, untilDays = 30;  // validity, in days from now
@@ -38,6 +38,5 @@ private:
     int out_ = -1;
     int in_ = -1;
 };
-
 
 }  // namespace ravlin::testing

@@ -103,8 +103,7 @@ void FakeVite::handle(int fd) {
     auto request = psr7::ParseRequest(head);
     if (mode_ == Mode::silent || !request) {
         // Holds the connection open without a word until the client gives up.
-        while (::read(fd, &c, 1) == 1) {
-        }
+        while (::read(fd, &c, 1) == 1) {}
         return;
     }
     if (!request->Header("Upgrade").empty()) {

@@ -39,8 +39,8 @@ Nginx::Nginx(const std::string& root, const std::string& locations) {
     std::filesystem::create_directories(dir_ + "/tmp");
     // Workers must read the private test folders.
     std::filesystem::permissions(plix::testing::tempHome(), std::filesystem::perms::owner_all |
-                                                               std::filesystem::perms::group_exec |
-                                                               std::filesystem::perms::others_exec);
+                                                                std::filesystem::perms::group_exec |
+                                                                std::filesystem::perms::others_exec);
     port_ = freePort();
     std::string conf = "worker_processes 1;\nerror_log " + dir_ + "/error.log;\npid " + dir_ + "/nginx.pid;\n";
     if (geteuid() == 0) conf += "user root root;\n";
@@ -52,9 +52,16 @@ Nginx::Nginx(const std::string& root, const std::string& locations) {
     plix::testing::writeFile(dir_ + "/nginx.conf", conf);
     std::string confPath = dir_ + "/nginx.conf", prefix = dir_ + "/";
     std::string errorLog = dir_ + "/error.log";
-    char* argv[] = {const_cast<char*>(nginx), const_cast<char*>("-p"), prefix.data(), const_cast<char*>("-e"),
-                    errorLog.data(), const_cast<char*>("-g"), const_cast<char*>("daemon off;"),
-                    const_cast<char*>("-c"), confPath.data(), nullptr};
+    char* argv[] = {const_cast<char*>(nginx),
+                    const_cast<char*>("-p"),
+                    prefix.data(),
+                    const_cast<char*>("-e"),
+                    errorLog.data(),
+                    const_cast<char*>("-g"),
+                    const_cast<char*>("daemon off;"),
+                    const_cast<char*>("-c"),
+                    confPath.data(),
+                    nullptr};
     if (posix_spawn(&pid_, nginx, nullptr, nullptr, argv, environ) != 0) {
         pid_ = -1;
         return;

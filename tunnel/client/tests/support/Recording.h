@@ -41,8 +41,8 @@ public:
         cv_.notify_all();
     }
     // Waits until a line equal to `line` has been printed; its time, or nothing after the limit.
-    std::optional<std::chrono::steady_clock::time_point> waitFor(const std::string& line,
-                                                               std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::optional<std::chrono::steady_clock::time_point> waitFor(
+        const std::string& line, std::chrono::seconds limit = std::chrono::seconds(20)) {
         std::unique_lock lock(mu_);
         auto found = [&]() -> const Entry* {
             for (const auto& e : entries_)

@@ -27,7 +27,8 @@ TestServer::TestServer() {
     posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
     // A test that runs as another user hands over a copy that user can reach.
-    const char* path = std::getenv("RAVLIN_TESTSERVER_COPY") ? std::getenv("RAVLIN_TESTSERVER_COPY") : RAVLIN_TESTSERVER;
+    const char* path =
+        std::getenv("RAVLIN_TESTSERVER_COPY") ? std::getenv("RAVLIN_TESTSERVER_COPY") : RAVLIN_TESTSERVER;
     char* argv[] = {const_cast<char*>(path), nullptr};
     if (posix_spawn(&pid_, path, &actions, nullptr, argv, environ) != 0)
         throw std::runtime_error(std::string("cannot start ") + path);
@@ -116,7 +117,8 @@ bool TestServer::has(const std::function<bool(const json&)>& match) {
 }
 
 json TestServer::waitEvent(const std::string& event, int conn) {
-    return waitFor([&](const json& e) { return e.value("event", "") == event && (conn < 0 || e.value("conn", -1) == conn); });
+    return waitFor(
+        [&](const json& e) { return e.value("event", "") == event && (conn < 0 || e.value("conn", -1) == conn); });
 }
 
 IoThread::IoThread() : work_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {
@@ -148,8 +150,10 @@ std::string base64Decode(std::string_view text) {
                             reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return "";
     std::size_t size = static_cast<std::size_t>(n);
-    if (text.ends_with("==")) size -= 2;
-    else if (text.ends_with("=")) size -= 1;
+    if (text.ends_with("=="))
+        size -= 2;
+    else if (text.ends_with("="))
+        size -= 1;
     out.resize(size);
     return out;
 }

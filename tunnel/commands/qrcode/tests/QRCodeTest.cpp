@@ -105,9 +105,12 @@ TEST(QRCode, RefusalsAndCapacityErrors) {
         std::string text, message;
         bool dataError;
     } cases[] = {
-        {"~{abc", "qrcode: ravlin/qrcode might encode this input in Kanji or Hanzi mode, which is not implemented", false},
-        {"~\nabc", "qrcode: ravlin/qrcode might encode this input in Kanji or Hanzi mode, which is not implemented", false},
-        {"\xE6\x97\xA5\xE6\x9C\xAC", "qrcode: ravlin/qrcode might encode this input in Kanji or Hanzi mode, which is not implemented", false},
+        {"~{abc", "qrcode: ravlin/qrcode might encode this input in Kanji or Hanzi mode, which is not implemented",
+         false},
+        {"~\nabc", "qrcode: ravlin/qrcode might encode this input in Kanji or Hanzi mode, which is not implemented",
+         false},
+        {"\xE6\x97\xA5\xE6\x9C\xAC",
+         "qrcode: ravlin/qrcode might encode this input in Kanji or Hanzi mode, which is not implemented", false},
         {"ABC\n", "invalid character", true},
         {"123\n", "invalid character", true},
         {std::string(2954, 'a'), "failed to guess minimum version", true},

@@ -56,9 +56,7 @@ inline void writePNG(const std::string& path, const std::vector<std::vector<bool
     compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
               uLong(raw.size()), 9);
     packed.resize(size);
-    auto be32 = [](std::uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
+    auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     auto chunk = [&](const std::string& type, const std::string& data) {
         std::string body = type + data;
         uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
@@ -66,8 +64,7 @@ inline void writePNG(const std::string& path, const std::vector<std::vector<bool
     };
     std::string header = be32(side) + be32(side) + std::string{8, 0, 0, 0, 0};
     std::ofstream out(path, std::ios::binary);
-    out << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", header) << chunk("IDAT", packed)
-        << chunk("IEND", "");
+    out << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", header) << chunk("IDAT", packed) << chunk("IEND", "");
 }
 
 // What zbarimg reads from each file, in order; an empty text for a file it could not read.

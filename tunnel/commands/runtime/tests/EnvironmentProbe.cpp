@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         auto server = loaded.environment.Server(argv[i]);
         auto getenv = loaded.environment.Getenv(argv[i]);
-        std::printf("%s=%s|%s\n", argv[i], server ? server->c_str() : "<absent>", getenv ? getenv->c_str() : "<absent>");
+        std::printf("%s=%s|%s\n", argv[i], server ? server->c_str() : "<absent>",
+                    getenv ? getenv->c_str() : "<absent>");
     }
     return 0;
 }

@@ -42,7 +42,9 @@ TEST(Slug, TurnsFreeTextIntoSubdomainNames) {
 }
 
 TEST(Slug, AsciiDropsWhatHasNoEntry) {
-    EXPECT_EQ(ASCII(std::string("ab\x7F" "cd")), "abcd");
+    EXPECT_EQ(ASCII(std::string("ab\x7F"
+                                "cd")),
+              "abcd");
     // A composed letter and the letter with a combining mark come out the same.
     EXPECT_EQ(ASCII("\xC3\xA4"), "a");
     EXPECT_EQ(ASCII("a\xCC\x88"), "a");
@@ -55,9 +57,9 @@ TEST(Slug, AsciiDropsWhatHasNoEntry) {
 
 // Steps after transliteration, written in PHP: what our slug must agree with for every input.
 TEST(Slug, AgreesWithPhpOnTheStepsAfterTransliteration) {
-    std::vector<std::string> inputs = {"Hello World", "foo_bar@north", "release 1.2", "  --Über  Größe--  ",
-                                       "my_site__name", "Ærøskøbing", "a\tb\nc", "©®™", "x@@y__z", "-_-",
-                                       "MiXeD CaSe 42", "ΟΔΟΣ", "tab\there"};
+    std::vector<std::string> inputs = {
+        "Hello World", "foo_bar@north", "release 1.2", "  --Über  Größe--  ", "my_site__name", "Ærøskøbing", "a\tb\nc",
+        "©®™",         "x@@y__z",       "-_-",         "MiXeD CaSe 42",       "ΟΔΟΣ",          "tab\there"};
     std::string code = "foreach ([";
     for (const auto& in : inputs) code += testing::phpString(ASCII(in)) + ",";
     code += R"PHP(] as $t) {
@@ -75,8 +77,7 @@ TEST(Slug, AgreesWithPhpOnTheStepsAfterTransliteration) {
 TEST(Slug, TablesBuildOnceUnderRacingFirstCalls) {
     std::vector<std::thread> threads;
     std::vector<std::string> results(8);
-    for (std::size_t i = 0; i < results.size(); ++i)
-        threads.emplace_back([&, i] { results[i] = Slug("Größe Ærø"); });
+    for (std::size_t i = 0; i < results.size(); ++i) threads.emplace_back([&, i] { results[i] = Slug("Größe Ærø"); });
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, "grosse-aero");
 }
@@ -92,7 +93,9 @@ TEST(BeforeLast, CutsAtTheLastSeparator) {
         {"any text", "", "any text"},
         {"größe.test", ".", "größe"},
         {"http://blog.test:8080", ":", "http://blog.test"},
-        {"a\xFF" "b.c", ".", "a?b"},
+        {"a\xFF"
+         "b.c",
+         ".", "a?b"},
     };
     for (const auto& c : cases) EXPECT_EQ(BeforeLast(c.text, c.separator), c.want) << c.text;
 }
@@ -105,7 +108,9 @@ TEST(MbStrtolower, FinalSigmaAndSpecialCases) {
         {"Σ", utf8({0x3C3})},
         {"ΣΑ", utf8({0x3C3, 0x3B1})},
         {"İ", utf8({0x69, 0x307})},
-        {"a\xFF" "B", "a?b"},
+        {"a\xFF"
+         "B",
+         "a?b"},
         {"ABC", "abc"},
         // The look-back crosses into the previous chunk's output.
         {"\xC3\x84" + std::string(63, 'A') + "\xCE\xA3", "\xC3\xA4" + std::string(63, 'a') + utf8({0x3C2})},

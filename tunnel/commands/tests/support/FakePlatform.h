@@ -43,7 +43,8 @@ private:
 
     mutable std::mutex lock_;
     std::map<std::string, std::pair<bool, bool>> tokens_;
-    std::string network_ = R"({"closest_server":{"key":"eu-1","region":"Europe"},"servers":[{"key":"eu-1","region":"Europe"},{"key":"us-1","region":"US East"}]})";
+    std::string network_ =
+        R"({"closest_server":{"key":"eu-1","region":"Europe"},"servers":[{"key":"eu-1","region":"Europe"},{"key":"us-1","region":"US East"}]})";
     std::string domains_ = R"({"domains":[{"name":"team.test","server":"eu-1"}]})";
     std::map<std::string, Reply> scripted_;
     std::map<std::string, std::vector<Reply>> sequences_;

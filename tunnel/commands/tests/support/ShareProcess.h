@@ -73,8 +73,9 @@ public:
     }
     // The dashboard port the share printed, or another value of that form.
     std::optional<std::string> port(const std::string& prefix = "PORT=") {
-        if (!waitFor([&](const std::string& out) { return out.find('\n', out.find(prefix)) != std::string::npos &&
-                                                          out.find(prefix) != std::string::npos; }))
+        if (!waitFor([&](const std::string& out) {
+                return out.find('\n', out.find(prefix)) != std::string::npos && out.find(prefix) != std::string::npos;
+            }))
             return std::nullopt;
         std::string out = output();
         std::size_t at = out.find(prefix) + prefix.size();

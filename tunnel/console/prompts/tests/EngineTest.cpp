@@ -93,8 +93,8 @@ TEST(PromptEngine, FallbackModeAsksTheAnswererWithoutOutputOrStty) {
     EXPECT_EQ(picked, "chosen");
     auto [many, multiErr] = MultiSelect("Many", {{"a", "A"}}, {"a", "b"}, 5, true, "", env);
     EXPECT_EQ(many, std::vector<std::string>{"picked"});
-    EXPECT_EQ(answers->asked, (std::vector<std::string>{"text:Name:def:Say it", "select:Pick:<none>",
-                                                        "multiselect:Many:2:true"}));
+    EXPECT_EQ(answers->asked,
+              (std::vector<std::string>{"text:Name:def:Say it", "select:Pick:<none>", "multiselect:Many:2:true"}));
     EXPECT_EQ(h.out->written, "");
     EXPECT_TRUE(h.stty->empty());
 
@@ -173,7 +173,10 @@ TEST(PromptEngine, EndOfInputIsAReadErrorAfterTheTerminalIsRestored) {
 
 TEST(PromptEngine, PasteHoldingCtrlCDoesNotCancelAndCtrlUShowsItsNoticeUntilTheNextKey) {
     Harness h;
-    auto [text, err] = Text("Name", "", "", {}, "", h.env({"a\x03" "b", "\x15", "c", "\n"}));
+    auto [text, err] = Text("Name", "", "", {}, "",
+                            h.env({"a\x03"
+                                   "b",
+                                   "\x15", "c", "\n"}));
     EXPECT_EQ(err, nullptr);
     EXPECT_EQ(text, "abc");
     const std::string& w = h.out->written;
@@ -205,7 +208,9 @@ TEST(PromptEngine, RedrawOfAFrameTallerThanTheTerminalMovesUpHeightMinusOneRows)
     ASSERT_EQ(p.show("a\nb\nc\nd\ne"), nullptr);
     h.out->written.clear();
     ASSERT_EQ(p.show("1\n2\n3\n4\n5"), nullptr);
-    EXPECT_EQ(h.out->written, "\x1b[1G\x1b[2A\x1b[J" "3\n4\n5");
+    EXPECT_EQ(h.out->written,
+              "\x1b[1G\x1b[2A\x1b[J"
+              "3\n4\n5");
     h.out->written.clear();
     p.moveCursorUp(0);
     p.moveCursor(-3, 2);
@@ -285,7 +290,9 @@ TEST(PromptFrame, CharacterOperationsCountAsMultibyteFunctions) {
     EXPECT_EQ(mbSubstr("héllo", 1, 3), "éll");
     EXPECT_EQ(mbSubstr("héllo", 0, -1), "héll");
     EXPECT_EQ(mbSubstr("abc", 4), "");
-    EXPECT_EQ(mbStrlen("a\xff" "b"), 3);
+    EXPECT_EQ(mbStrlen("a\xff"
+                       "b"),
+              3);
     EXPECT_EQ(mbChars("a\xff"), (std::vector<std::string>{"a", "?"}));
     EXPECT_FALSE(mbOrd("\xff").second);
     EXPECT_EQ(mbOrd("é").first, U'é');
@@ -305,8 +312,15 @@ TEST(OptionKeys, CanonicalIntegersListsAndDuplicates) {
     struct {
         const char* text;
         bool ok;
-    } ints[] = {{"0", true},   {"-0", false}, {"+1", false}, {" 1", false}, {"01", false},
-                {"1.0", false}, {"-9223372036854775808", true}, {"99999999999999999999", false}, {"", false}};
+    } ints[] = {{"0", true},
+                {"-0", false},
+                {"+1", false},
+                {" 1", false},
+                {"01", false},
+                {"1.0", false},
+                {"-9223372036854775808", true},
+                {"99999999999999999999", false},
+                {"", false}};
     for (auto& c : ints) EXPECT_EQ(canonicalInt(c.text).second, c.ok) << c.text;
 }
 

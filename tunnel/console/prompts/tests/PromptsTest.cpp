@@ -30,7 +30,7 @@ TEST(ConfirmPrompt, KeysFlipPickAndSubmit) {
         {{"\n"}, true, true},
         {{"Y", "N", "\n"}, false, false},  // upper case does nothing
         {{"y", "\n"}, false, true},
-        {{"y", "y", "\n"}, true, true},    // y while yes is chosen changes nothing and does not submit
+        {{"y", "y", "\n"}, true, true},  // y while yes is chosen changes nothing and does not submit
         {{"\t", "\n"}, true, false},
         {{"\x1bOA", "\x1b[B", "l", "\n"}, true, false},
         {{"\x10", "\n"}, false, true},
@@ -82,7 +82,7 @@ TEST(SelectPrompt, ReturnsKeysOrLabelsAndMatchesDefaultsLoosely) {
         {{{"1", "a"}, {"2", "b"}}, "nothing", {"\n"}, "1"},
         {{{"0", "zero"}, {"1", "one"}}, "one", {"\n"}, "one"},
         {{{"a", "A"}, {"b", "B"}, {"c", "C"}}, std::nullopt, {"k", "\n"}, "c"},  // up on the first wraps
-        {{{"a", "A"}, {"b", "B"}, {"c", "C"}}, "c", {"\t", "\n"}, "a"},          // down on the last wraps
+        {{{"a", "A"}, {"b", "B"}, {"c", "C"}}, "c", {"\t", "\n"}, "a"},  // down on the last wraps
         {{{"a", "A"}, {"b", "B"}, {"c", "C"}}, std::nullopt, {"jj", "\n"}, "a"},  // two keys in one read
         {{{"a", "A"}, {"b", "B"}, {"c", "C"}}, std::nullopt, {"\x05", "\x01", "\x1b[F", "\n"}, "c"},
     };
@@ -98,8 +98,8 @@ TEST(SelectPrompt, ScrollWindowFollowsTheHighlight) {
     struct Case {
         int scroll, height, def;
         int firstVisible, shown;
-    } cases[] = {{5, 40, 10, 8, 5}, {5, 40, 19, 15, 5}, {5, 40, 3, 0, 5}, {4, 40, 10, 9, 4},
-                 {5, 7, 0, 0, 2},   {5, 6, 0, 0, 1}};
+    } cases[] = {{5, 40, 10, 8, 5}, {5, 40, 19, 15, 5}, {5, 40, 3, 0, 5},
+                 {4, 40, 10, 9, 4}, {5, 7, 0, 0, 2},    {5, 6, 0, 0, 1}};
     for (auto& c : cases) {
         scrolling s;
         s.scroll = c.scroll;
@@ -207,8 +207,13 @@ TEST(TextPrompt, EditingKeys) {
         std::string expected;
     } cases[] = {
         {"", {"é", "a", "\x1b[D", "\x1b[D", "x", "\n"}, "xéa"},  // two bytes are one character
-        {"", {"ab\ncd"}, "ab"},                                  // the rest of a paste after Enter is dropped
-        {"ab", {"\x01", "\x7f" "z", "\n"}, "ab"},                // backspace at the start drops the read
+        {"", {"ab\ncd"}, "ab"},  // the rest of a paste after Enter is dropped
+        {"ab",
+         {"\x01",
+          "\x7f"
+          "z",
+          "\n"},
+         "ab"},  // backspace at the start drops the read
         {"ab", {"\x1b[D", "\x1b[D", "\x1b[D", "0", "\x1b[C", "\x1b[C", "\x1b[C", "\x1b[C", "9", "\n"}, "0ab9"},
         {"ab", {"\x1b[3~", "\n"}, "ab"},
         {"ab", {"\x01", "\x1b[3~", "\n"}, "b"},
@@ -244,8 +249,16 @@ TEST(WordBoundaries, WordStartBeforeTheCursor) {
         const char* text;
         int start;
     } cases[] = {
-        {"hello world", 6}, {"hello world ", 11}, {"foo.bar", 4}, {"can't", 4}, {"abc123", 0}, {"", 0},
-        {"ab 日本語", 3},    {"ab ひらがな", 3},   {"ab ภาษาไทย", 3}, {"a e\xcc\x81", 2},
+        {"hello world", 6},
+        {"hello world ", 11},
+        {"foo.bar", 4},
+        {"can't", 4},
+        {"abc123", 0},
+        {"", 0},
+        {"ab 日本語", 3},
+        {"ab ひらがな", 3},
+        {"ab ภาษาไทย", 3},
+        {"a e\xcc\x81", 2},
         {"x \xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 2},
         {"x \xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab", 4},  // a third indicator starts a new pair
         {"한국어 문장", 4},

@@ -42,8 +42,10 @@ std::string undecorated(const std::string& line) {
 
 TEST(CliLogger, RequestLines) {
     std::string line = RequestLine("GET", "/api/users", 12, "14:05:09", 200, "", 80, 3, 2);
-    EXPECT_EQ(line, "  <fg=green;options=bold>200 </>   <fg=blue;options=bold>GET  </><options=bold>/api/users</> "
-                    "<fg=#6C7280>" + std::string(33, '.') + " </>  <fg=#6C7280>14:05:09  12 ms</>");
+    EXPECT_EQ(line,
+              "  <fg=green;options=bold>200 </>   <fg=blue;options=bold>GET  </><options=bold>/api/users</> "
+              "<fg=#6C7280>" +
+                  std::string(33, '.') + " </>  <fg=#6C7280>14:05:09  12 ms</>");
     EXPECT_EQ(undecorated(line).size(), 76u);
     EXPECT_EQ(undecorated(RequestLine("GET", "/a/very/long/path/that/does/not/fit/into/the/terminal/width", 12,
                                       "14:05:09", 200, "", 60, 3, 2)),
@@ -57,8 +59,8 @@ TEST(CliLogger, RequestLines) {
 
 TEST(CliLogger, VisitorTextCannotStyleOrBreakTheList) {
     Screen s(true);
-    ASSERT_TRUE(s.logger->SynchronizeRequest(
-        request("1", "GET\x1b[2J", "/<fg=nonsense>x</>\n\x1b]0;t\x07<error>", 200)));
+    ASSERT_TRUE(
+        s.logger->SynchronizeRequest(request("1", "GET\x1b[2J", "/<fg=nonsense>x</>\n\x1b]0;t\x07<error>", 200)));
     ASSERT_TRUE(s.logger->SynchronizeRequest(request("2", "<bad", "/ok", 200)));
     EXPECT_NE(s.out.find("/<fg=nonsense>x</>"), std::string::npos);
     EXPECT_EQ(s.out.find('\x07'), std::string::npos);
@@ -119,7 +121,8 @@ TEST(CliLogger, RedrawsAtTheFrameRateInOneWrite) {
 
 TEST(CliLogger, ConnectionTableAndMessages) {
     Screen s;
-    ASSERT_TRUE(s.logger->RenderConnectionTable({{"Shared site", "https://shop.test"}, {"Public URL", "https://x.io"}}));
+    ASSERT_TRUE(
+        s.logger->RenderConnectionTable({{"Shared site", "https://shop.test"}, {"Public URL", "https://x.io"}}));
     EXPECT_EQ(s.out,
               "\n  Shared site             \u00A0https://shop.test      \n"
               "  Public URL              \u00A0https://x.io      \n");

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     termwind.Output = output.get();
     (void)Banner(termwind);
     auto logger = NewCliLogger(*output, termwind, int(width), int(height));
-    (void)logger->RenderConnectionTable({{"Shared site", "https://shop.test"}, {"Public URL", "https://shop.ravlin.io"}});
+    (void)logger->RenderConnectionTable(
+        {{"Shared site", "https://shop.test"}, {"Public URL", "https://shop.ravlin.io"}});
     (void)output->Writeln("", 0);
 
     std::mutex lock;

@@ -16,9 +16,9 @@ std::string plain(const std::vector<std::string>& headers, const std::vector<std
 
 struct Rendered {
     std::string out;
-    std::shared_ptr<Output> output = std::make_shared<Output>([this](std::string_view t) { out.append(t); },
-                                                              VerbosityNormal,
-                                                              std::make_shared<Formatter>(NewFormatter(false, ColorMode::Ansi4, false)));
+    std::shared_ptr<Output> output =
+        std::make_shared<Output>([this](std::string_view t) { out.append(t); }, VerbosityNormal,
+                                 std::make_shared<Formatter>(NewFormatter(false, ColorMode::Ansi4, false)));
     Termwind termwind;
     Rendered() {
         termwind.Width = 40;
@@ -78,7 +78,9 @@ TEST(Table, LineTablesAndBlocks) {
     ASSERT_TRUE(Info(r.termwind, "Done", true, VerbosityNormal));
     ASSERT_TRUE(Warning(r.termwind, "Careful"));
     ASSERT_TRUE(r.termwind.Clear());
-    EXPECT_EQ(r.out, "   Done\n\n     Careful  \n\x1b" "c");
+    EXPECT_EQ(r.out,
+              "   Done\n\n     Careful  \n\x1b"
+              "c");
     EXPECT_EQ(LineTableLabel("default_server"), "Default Server");
     EXPECT_EQ(LineTableLabel("Token"), "Token");
     EXPECT_EQ(sprintfS("<%s>%s", "a"), "<a>%s");

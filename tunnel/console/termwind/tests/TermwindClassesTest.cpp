@@ -26,12 +26,12 @@ std::string applied(std::string_view classes, long width = 80) {
     return r ? "ok" : r.error();
 }
 
-
 }  // namespace
 
 TEST(TermwindClasses, SpacingAndColours) {
     Termwind tw;
-    for (std::string classes : {"ml-3 px-2 text-orange-600 bg-orange-100", "  ml-3\t0  px-2 \n text-orange-600 bg-orange-100 "}) {
+    for (std::string classes :
+         {"ml-3 px-2 text-orange-600 bg-orange-100", "  ml-3\t0  px-2 \n text-orange-600 bg-orange-100 "}) {
         Element e;
         ASSERT_TRUE(tw.applyClasses(e.styles(), classes));
         EXPECT_EQ(e.styles().get("ml"), 3);
@@ -41,8 +41,7 @@ TEST(TermwindClasses, SpacingAndColours) {
         EXPECT_EQ(e.styles().colors[0].kind, "fg");
         EXPECT_EQ(e.styles().colors[0].value, "#ea580c");
         EXPECT_EQ(e.styles().colors[1].value, "#ffedd5");
-        EXPECT_EQ(e.styles().applied,
-                  (std::vector<std::string>{"ml-3", "px-2", "text-orange-600", "bg-orange-100"}));
+        EXPECT_EQ(e.styles().applied, (std::vector<std::string>{"ml-3", "px-2", "text-orange-600", "bg-orange-100"}));
     }
 }
 
@@ -51,8 +50,8 @@ TEST(TermwindClasses, ArgumentsFromTheClassText) {
     struct Case {
         std::string cls, key;
         std::int64_t value;
-    } cases[] = {{"ml-3-4", "ml", 3},  {"ml-1.9", "ml", 1},  {"ml-1e1", "ml", 10}, {"pr-0.5", "pr", 0},
-                 {"mx-2", "mr", 2},    {"m-1", "mb", 1},     {"p-4", "pl", 4},    {"py-1", "pb", 1},
+    } cases[] = {{"ml-3-4", "ml", 3},        {"ml-1.9", "ml", 1},        {"ml-1e1", "ml", 10}, {"pr-0.5", "pr", 0},
+                 {"mx-2", "mr", 2},          {"m-1", "mb", 1},           {"p-4", "pl", 4},     {"py-1", "pb", 1},
                  {"space-y-1", "spaceY", 1}, {"space-x-3", "spaceX", 3}, {"my-2", "mt", 2}};
     for (const auto& c : cases) {
         Element e;
@@ -105,7 +104,7 @@ TEST(TermwindClasses, ColoursOfThePalette) {
     Termwind tw;
     struct Case {
         std::string cls, value;
-    } cases[] = {{"text-red", "red"}, {"text-red-500", "#ef4444"}, {"text-brightred", "bright-red"},
+    } cases[] = {{"text-red", "red"},        {"text-red-500", "#ef4444"},  {"text-brightred", "bright-red"},
                  {"text-orange", "#f97316"}, {"text-rose-900", "#881337"}, {"text-slate-50", "#f8fafc"}};
     for (const auto& c : cases) {
         Element e;
@@ -152,7 +151,8 @@ TEST(TermwindClasses, TextModifiers) {
     } cases[] = {
         {"<div class=\"uppercase\">a <span class=\"text-red\">b\xC3\xA9</span></div>", "A <FG=RED>B\xC3\x89</>"},
         {"<span class=\"lowercase\">\xC3\x89T\xC3\x89</span>", "\xC3\xA9t\xC3\xA9"},
-        {"<span class=\"capitalize\">hello wORLD it's 3rd-\xC3\xA9t\xC3\xA9</span>", "Hello World It's 3rd-\xC3\x89t\xC3\xA9"},
+        {"<span class=\"capitalize\">hello wORLD it's 3rd-\xC3\xA9t\xC3\xA9</span>",
+         "Hello World It's 3rd-\xC3\x89t\xC3\xA9"},
         {"<span class=\"snakecase\">fooBar HTTPServer</span>", "foo_bar http_server"},
         {"<span class=\"prepend-> append-!\">x</span>", ">x!"},
         {"<span class=\"truncate-5\">abcdefghij</span>", "abcd\xE2\x80\xA6"},

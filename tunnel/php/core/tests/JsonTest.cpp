@@ -18,10 +18,37 @@ namespace {
 
 std::vector<std::string> trickyStrings() {
     std::vector<std::string> s = {
-        "", "plain", "\xc3\xa9", "a/b", "\t", "\x1f", "\x01\x7f", std::string("\0x", 2), "\b\f\n\r", "\"\\",
-        "<>&'\"", "\xef\xbf\xbd", "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\xff", "x\xffy", "\xc0\xaf", "\xe0\x80\xaf",
-        "\xed\xa0\x80", "\xed\xbf\xbf", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "\xc3", "\xe2\x82", "\xe2\x82X",
-        "\xe2\x28\xa1", "\x80", "\xc3\xa9\xff\xc3\xa9", "\xf0\x9f\x98", "\xf4\x8f\xbf\xbf", "\xee\x80\x80",
+        "",
+        "plain",
+        "\xc3\xa9",
+        "a/b",
+        "\t",
+        "\x1f",
+        "\x01\x7f",
+        std::string("\0x", 2),
+        "\b\f\n\r",
+        "\"\\",
+        "<>&'\"",
+        "\xef\xbf\xbd",
+        "\xf0\x9f\x98\x80",
+        "\xe2\x80\xa8",
+        "\xff",
+        "x\xffy",
+        "\xc0\xaf",
+        "\xe0\x80\xaf",
+        "\xed\xa0\x80",
+        "\xed\xbf\xbf",
+        "\xf4\x90\x80\x80",
+        "\xf8\x88\x80\x80\x80",
+        "\xc3",
+        "\xe2\x82",
+        "\xe2\x82X",
+        "\xe2\x28\xa1",
+        "\x80",
+        "\xc3\xa9\xff\xc3\xa9",
+        "\xf0\x9f\x98",
+        "\xf4\x8f\xbf\xbf",
+        "\xee\x80\x80",
     };
     std::mt19937 rng(7);
     for (int i = 0; i < 300; ++i) {
@@ -44,12 +71,13 @@ TEST(JSONEncode, StringsEqualPhpForEveryFlagCombination) {
     std::string code = "$ss = [";
     for (const auto& s : strings) code += phpString(s) + ",";
     // Our flag bits stand for PHP's JSON_INVALID_UTF8_IGNORE, JSON_HEX_TAG, _AMP, _APOS and _QUOT.
-    code += "];\n$map = [1 => JSON_INVALID_UTF8_IGNORE, 2 => JSON_HEX_TAG, 4 => JSON_HEX_AMP, 8 => JSON_HEX_APOS, "
-            "16 => JSON_HEX_QUOT];\n"
-            "foreach ($ss as $s) { $row = []; foreach ([0, 1, 2, 4, 8, 16, 30, 31] as $f) { $p = 0; "
-            "foreach ($map as $bit => $flag) { if ($f & $bit) $p |= $flag; } "
-            "$j = json_encode($s, $p); $row[] = $j === false ? 'FALSE' : bin2hex($j); } "
-            "echo implode(' ', $row), \"\\n\"; }";
+    code +=
+        "];\n$map = [1 => JSON_INVALID_UTF8_IGNORE, 2 => JSON_HEX_TAG, 4 => JSON_HEX_AMP, 8 => JSON_HEX_APOS, "
+        "16 => JSON_HEX_QUOT];\n"
+        "foreach ($ss as $s) { $row = []; foreach ([0, 1, 2, 4, 8, 16, 30, 31] as $f) { $p = 0; "
+        "foreach ($map as $bit => $flag) { if ($f & $bit) $p |= $flag; } "
+        "$j = json_encode($s, $p); $row[] = $j === false ? 'FALSE' : bin2hex($j); } "
+        "echo implode(' ', $row), \"\\n\"; }";
     auto lines = runPhpLines(code);
     ASSERT_EQ(lines.size(), strings.size());
     for (std::size_t i = 0; i < strings.size(); ++i) {
@@ -68,9 +96,28 @@ TEST(JSONEncode, ValuesEqualPhp) {
     Object sequential{{"0", "a"}, {"1", "b"}};
     Object nested{{"k/ey", List{1, 2.5, Value()}}, {"\xc3\xa9", Object{{"x", false}}}, {"", true}};
     std::vector<Value> values = {
-        Value(), true, false, 0, -42, std::numeric_limits<std::int64_t>::min(), 2.0, 0.1, 1e100, -0.0, 1e17,
-        1e16, 5e-324, -1.5, 1e-7, 0.1 + 0.2, Value(List{}), Value(Object()), Value(reversed), Value(sequential),
-        Value(nested), Value(List{Value(List{}), Value(Object{{"a", List{}}})}),
+        Value(),
+        true,
+        false,
+        0,
+        -42,
+        std::numeric_limits<std::int64_t>::min(),
+        2.0,
+        0.1,
+        1e100,
+        -0.0,
+        1e17,
+        1e16,
+        5e-324,
+        -1.5,
+        1e-7,
+        0.1 + 0.2,
+        Value(List{}),
+        Value(Object()),
+        Value(reversed),
+        Value(sequential),
+        Value(nested),
+        Value(List{Value(List{}), Value(Object{{"a", List{}}})}),
     };
     std::string code = "$vs = [";
     for (const auto& v : values) code += phpLiteral(v) + ",";
@@ -100,17 +147,88 @@ TEST(JSONEncode, ExtraKindsAndFailures) {
 
 TEST(JSONDecodeAssoc, EqualsPhpJsonDecodeAssoc) {
     std::vector<std::string> texts = {
-        "null", "true", "false", " 1 ", "\t\r\n[1, 2]\n", "[1,]", "[1 2]", "01", "-0", "-0.0", "0.1", "1E2", "1e+2",
-        "1e-400", "-1e-400", "1e400", "-1e400", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
-        "-9223372036854775809", "12345678901234567890", "1.", ".5", "-", "+1", "1e", "0x10", "NaN", "Infinity",
-        "\"a\nb\"", "\"a\\nb\"", "\"\\u00e9\"", "\"\\u00E9\"", "\"\\ud83d\\ude00\"", "\"\\ud800\"", "\"\\udc00\"",
-        "\"\\ud800\\u0041\"", "\"\\ud800x\"", "\"\\u0000\"", "\"\\x\"", "\"\\'\"", "\"\\/\"", "\"\xff\"",
-        "\"\xc3\xa9\"", "\"\xed\xa0\x80\"", "\"\xc0\xaf\"", "\"abc", "{\"a\":1,\"a\":2}",
-        "{\"b\":1,\"a\":2,\"b\":3}", "{\"a\" 1}", "{\"a\":1,}", "{1:2}", "{}", "[]", "{\"\":1}",
-        "{\"0\":1,\"1\":2}", "{\"1\":1,\"0\":2}", "{\"01\":1,\"-0\":2,\"-5\":3}", "tru", "TRUE", "nul", "\f1",
-        "\xc2\xa0" "1", "", " ", "[[[]]]", "{\"a\":{\"b\":[1,{\"c\":null}]}}", "1 2", "[1] x", "\"\\u12\"",
-        "1.0", "[1e999999999999999999999]", "[-1E-999999999999999999999]", "0.1e1", "00", "-01", "[\"\x7f\"]",
-        "\"\xe2\x80\xa8\"", "[1]\x00", "1\xff",
+        "null",
+        "true",
+        "false",
+        " 1 ",
+        "\t\r\n[1, 2]\n",
+        "[1,]",
+        "[1 2]",
+        "01",
+        "-0",
+        "-0.0",
+        "0.1",
+        "1E2",
+        "1e+2",
+        "1e-400",
+        "-1e-400",
+        "1e400",
+        "-1e400",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "12345678901234567890",
+        "1.",
+        ".5",
+        "-",
+        "+1",
+        "1e",
+        "0x10",
+        "NaN",
+        "Infinity",
+        "\"a\nb\"",
+        "\"a\\nb\"",
+        "\"\\u00e9\"",
+        "\"\\u00E9\"",
+        "\"\\ud83d\\ude00\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"\\ud800\\u0041\"",
+        "\"\\ud800x\"",
+        "\"\\u0000\"",
+        "\"\\x\"",
+        "\"\\'\"",
+        "\"\\/\"",
+        "\"\xff\"",
+        "\"\xc3\xa9\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xc0\xaf\"",
+        "\"abc",
+        "{\"a\":1,\"a\":2}",
+        "{\"b\":1,\"a\":2,\"b\":3}",
+        "{\"a\" 1}",
+        "{\"a\":1,}",
+        "{1:2}",
+        "{}",
+        "[]",
+        "{\"\":1}",
+        "{\"0\":1,\"1\":2}",
+        "{\"1\":1,\"0\":2}",
+        "{\"01\":1,\"-0\":2,\"-5\":3}",
+        "tru",
+        "TRUE",
+        "nul",
+        "\f1",
+        "\xc2\xa0"
+        "1",
+        "",
+        " ",
+        "[[[]]]",
+        "{\"a\":{\"b\":[1,{\"c\":null}]}}",
+        "1 2",
+        "[1] x",
+        "\"\\u12\"",
+        "1.0",
+        "[1e999999999999999999999]",
+        "[-1E-999999999999999999999]",
+        "0.1e1",
+        "00",
+        "-01",
+        "[\"\x7f\"]",
+        "\"\xe2\x80\xa8\"",
+        "[1]\x00",
+        "1\xff",
     };
     texts.push_back(std::string(511, '[') + std::string(511, ']'));
     texts.push_back(std::string(512, '[') + std::string(512, ']'));
@@ -120,8 +238,9 @@ TEST(JSONDecodeAssoc, EqualsPhpJsonDecodeAssoc) {
                     std::string(300, ']'));
     std::string code = "$ts = [";
     for (const auto& t : texts) code += phpString(t) + ",";
-    code += "];\nforeach ($ts as $t) { $v = json_decode($t, true); "
-            "echo json_last_error() ? 'INVALID' : bin2hex(serialize($v)), \"\\n\"; }";
+    code +=
+        "];\nforeach ($ts as $t) { $v = json_decode($t, true); "
+        "echo json_last_error() ? 'INVALID' : bin2hex(serialize($v)), \"\\n\"; }";
     auto lines = runPhpLines(code);
     ASSERT_EQ(lines.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -12,8 +12,8 @@ using ravlin::testing::runPhpLines;
 using ravlin::testing::serialized;
 
 TEST(URLCoding, EqualsPhpOverEveryByteAndTrickyTexts) {
-    std::vector<std::string> texts = {"", "a b", "~", "100%", "%", "%4", "%41", "%2541", "%2B", "a+b", "%zz", "%%41",
-                                      "\xc3\xa9", "%C3%A9", "%c3%a9", "+%20+", "a%2", "%g1"};
+    std::vector<std::string> texts = {"",    "a b", "~",    "100%",     "%",      "%4",     "%41",   "%2541", "%2B",
+                                      "a+b", "%zz", "%%41", "\xc3\xa9", "%C3%A9", "%c3%a9", "+%20+", "a%2",   "%g1"};
     std::string all;
     for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
     texts.push_back(all);
@@ -25,8 +25,9 @@ TEST(URLCoding, EqualsPhpOverEveryByteAndTrickyTexts) {
     }
     std::string code = "$ts = [";
     for (const auto& t : texts) code += phpString(t) + ",";
-    code += "];\nforeach ($ts as $t) { echo bin2hex(urlencode($t)), ' ', bin2hex(rawurlencode($t)), ' ', "
-            "bin2hex(urldecode($t)), ' ', bin2hex(rawurldecode($t)), \"\\n\"; }";
+    code +=
+        "];\nforeach ($ts as $t) { echo bin2hex(urlencode($t)), ' ', bin2hex(rawurlencode($t)), ' ', "
+        "bin2hex(urldecode($t)), ' ', bin2hex(rawurldecode($t)), \"\\n\"; }";
     auto lines = runPhpLines(code);
     ASSERT_EQ(lines.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -39,12 +40,48 @@ TEST(URLCoding, EqualsPhpOverEveryByteAndTrickyTexts) {
 
 TEST(ParseStr, EqualsPhpParseStr) {
     std::vector<std::string> texts = {
-        "a.b=1&c d=2", "a[b=1", "a[]=x&a[]=y", "a[5]=x&a[]=y", "a=1&a[x]=2", "a[x]=1&a=2", "=x&[a]=y", "  a=1",
-        "  a b.c=1", " =1", "a[b][c]=1", "a[b]x[c]=1", "a[]]=1", "a[b.c]=1", "a[ b]=1", "a[b]c=1", "a[[b]]=1",
-        "a]=1", "a[b][=1", "a=1&&b=2&", "&", "a", "a=", "a=%zz&b=%41+%2B", "a%5Bb%5D=1", "a%20b=1", "a.%5B=1",
-        "a[0]=x&a[]=y&a[05]=z&a[]=w", "a[9]=x&a[abc]=y&a[]=z", "a[999999999999999999]=x&a[]=y", "x=1&x=2",
-        "a[b]=1&a[b][c]=2", "a[b][c]=2&a[b]=1", "a[]=1&a[]=2&a[1]=3", "+a=1", "a[%20%20]=1", "\xc3\xa9[x]=1",
-        "a[x]=1&a[y][]=2&a[y][]=3&b=4", "a.b[c.d]=1", "a[b=1&a[c]=2", "_[x]=1", "a[b][]=1&a[b][]=2",
+        "a.b=1&c d=2",
+        "a[b=1",
+        "a[]=x&a[]=y",
+        "a[5]=x&a[]=y",
+        "a=1&a[x]=2",
+        "a[x]=1&a=2",
+        "=x&[a]=y",
+        "  a=1",
+        "  a b.c=1",
+        " =1",
+        "a[b][c]=1",
+        "a[b]x[c]=1",
+        "a[]]=1",
+        "a[b.c]=1",
+        "a[ b]=1",
+        "a[b]c=1",
+        "a[[b]]=1",
+        "a]=1",
+        "a[b][=1",
+        "a=1&&b=2&",
+        "&",
+        "a",
+        "a=",
+        "a=%zz&b=%41+%2B",
+        "a%5Bb%5D=1",
+        "a%20b=1",
+        "a.%5B=1",
+        "a[0]=x&a[]=y&a[05]=z&a[]=w",
+        "a[9]=x&a[abc]=y&a[]=z",
+        "a[999999999999999999]=x&a[]=y",
+        "x=1&x=2",
+        "a[b]=1&a[b][c]=2",
+        "a[b][c]=2&a[b]=1",
+        "a[]=1&a[]=2&a[1]=3",
+        "+a=1",
+        "a[%20%20]=1",
+        "\xc3\xa9[x]=1",
+        "a[x]=1&a[y][]=2&a[y][]=3&b=4",
+        "a.b[c.d]=1",
+        "a[b=1&a[c]=2",
+        "_[x]=1",
+        "a[b][]=1&a[b][]=2",
     };
     std::string code = "$ts = [";
     for (const auto& t : texts) code += phpString(t) + ",";

@@ -28,17 +28,97 @@ std::vector<Value> trickyValues() {
     Object ba{{"b", 2}, {"a", 1}};
     Object reversedIndices{{"1", "x"}, {"0", "y"}};
     return {
-        Value(), true, false, 0, 1, -1, 7, std::numeric_limits<std::int64_t>::max(),
-        std::numeric_limits<std::int64_t>::min(), 0.0, -0.0, 1.5, -1.5, 0.1 + 0.2, 1e20, -9.2e18, 9.9e18,
-        9.2233720368547758e18, -9.2233720368547758e18, 1e19, -1e19, 1e300, Inf, -Inf, NaN, 1000.0,
-        "", "0", "00", "0.0", "a", "abc", "ABC", "1", " 1", "1 ", "\n1\t", "1e3", "1E3", "1000", "1.5", "1.5abc",
-        "12.9abc", " +5", "-7 apples", ".5", "1.", ".", "-", "+", "e5", "1e", "1e+", "0x1A", "9223372036854775807",
-        "9223372036854775808", "9223372036854775809", "-9223372036854775808", "-9223372036854775809",
-        "99999999999999999999", "1e400", "-1e400", "INF", "NAN", "1e19", "-1e19", " ", "\v1", "\f1", "1\v",
-        "false", "null", "\xff", "1.0", "1e-400",
-        list({}), list({0}), list({1, 2}), list({1, 3}), list({5}), list({"a"}), list({Value()}),
-        Value(ab), Value(ba), Value(Object{{"b", 1}}), Value(Object{{"a", 1}}), Value(reversedIndices),
-        Value(Object{{"0", 1}, {"1", 2}}), Value(Object{{"01", 1}}), Value(Object{{"-0", 1}}), Value(Object()),
+        Value(),
+        true,
+        false,
+        0,
+        1,
+        -1,
+        7,
+        std::numeric_limits<std::int64_t>::max(),
+        std::numeric_limits<std::int64_t>::min(),
+        0.0,
+        -0.0,
+        1.5,
+        -1.5,
+        0.1 + 0.2,
+        1e20,
+        -9.2e18,
+        9.9e18,
+        9.2233720368547758e18,
+        -9.2233720368547758e18,
+        1e19,
+        -1e19,
+        1e300,
+        Inf,
+        -Inf,
+        NaN,
+        1000.0,
+        "",
+        "0",
+        "00",
+        "0.0",
+        "a",
+        "abc",
+        "ABC",
+        "1",
+        " 1",
+        "1 ",
+        "\n1\t",
+        "1e3",
+        "1E3",
+        "1000",
+        "1.5",
+        "1.5abc",
+        "12.9abc",
+        " +5",
+        "-7 apples",
+        ".5",
+        "1.",
+        ".",
+        "-",
+        "+",
+        "e5",
+        "1e",
+        "1e+",
+        "0x1A",
+        "9223372036854775807",
+        "9223372036854775808",
+        "9223372036854775809",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "99999999999999999999",
+        "1e400",
+        "-1e400",
+        "INF",
+        "NAN",
+        "1e19",
+        "-1e19",
+        " ",
+        "\v1",
+        "\f1",
+        "1\v",
+        "false",
+        "null",
+        "\xff",
+        "1.0",
+        "1e-400",
+        list({}),
+        list({0}),
+        list({1, 2}),
+        list({1, 3}),
+        list({5}),
+        list({"a"}),
+        list({Value()}),
+        Value(ab),
+        Value(ba),
+        Value(Object{{"b", 1}}),
+        Value(Object{{"a", 1}}),
+        Value(reversedIndices),
+        Value(Object{{"0", 1}, {"1", 2}}),
+        Value(Object{{"01", 1}}),
+        Value(Object{{"-0", 1}}),
+        Value(Object()),
     };
 }
 
@@ -105,9 +185,10 @@ TEST(Object, HashMapsBecomeObjectsInByteOrder) {
 
 TEST(Compare, EqualsPhpSpaceshipOverEveryPair) {
     auto values = trickyValues();
-    auto lines = runPhpLines(phpValueList(values) +
-                             "foreach ($values as $a) { $row = ''; foreach ($values as $b) { $row .= ($a <=> $b) + 1; } "
-                             "echo $row, \"\\n\"; }");
+    auto lines =
+        runPhpLines(phpValueList(values) +
+                    "foreach ($values as $a) { $row = ''; foreach ($values as $b) { $row .= ($a <=> $b) + 1; } "
+                    "echo $row, \"\\n\"; }");
     ASSERT_EQ(lines.size(), values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
         for (std::size_t j = 0; j < values.size(); ++j) {
@@ -174,13 +255,46 @@ TEST(Casts, RulesPhpAndThisLayerShare) {
 }
 
 TEST(FloatText, EqualsPhpStringCastAndJsonForm) {
-    std::vector<double> xs = {0.1 + 0.2, 1e14, 99999999999999.0, -0.0, 0.00001, 1.20000000000005e14,
-                              100000000000005.0, 1.00000000000015e14, 120000000000005.0, 999999999999995.0,
-                              100000000000015.0, 0.5, 2.5, 1e15, 1e16, 1e17, 1e100, 1e-7, 5e-324, -1.5, 123.456,
-                              100000000000.0, 0.0001, 1.5e-7, 1e25, 1.2345678901234568e17, 0.1, 1e-4, 1e-5,
-                              std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
-                              2.2250738585072009e-308, 123456789012345678.0, 0.30000000000000004, 1.0, 2.0,
-                              1234567.8901234567, 9007199254740993.0, 4.35, 0.000123456789012345};
+    std::vector<double> xs = {0.1 + 0.2,
+                              1e14,
+                              99999999999999.0,
+                              -0.0,
+                              0.00001,
+                              1.20000000000005e14,
+                              100000000000005.0,
+                              1.00000000000015e14,
+                              120000000000005.0,
+                              999999999999995.0,
+                              100000000000015.0,
+                              0.5,
+                              2.5,
+                              1e15,
+                              1e16,
+                              1e17,
+                              1e100,
+                              1e-7,
+                              5e-324,
+                              -1.5,
+                              123.456,
+                              100000000000.0,
+                              0.0001,
+                              1.5e-7,
+                              1e25,
+                              1.2345678901234568e17,
+                              0.1,
+                              1e-4,
+                              1e-5,
+                              std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::min(),
+                              2.2250738585072009e-308,
+                              123456789012345678.0,
+                              0.30000000000000004,
+                              1.0,
+                              2.0,
+                              1234567.8901234567,
+                              9007199254740993.0,
+                              4.35,
+                              0.000123456789012345};
     std::mt19937_64 rng(11);
     for (int i = 0; i < 3000; ++i) {
         std::uint64_t bits = rng();
@@ -215,8 +329,9 @@ TEST(FloatText, NonFiniteAndZero) {
 }
 
 TEST(Basename, EqualsPhpBasename) {
-    std::vector<std::string> paths = {"/a/b/", "/", "x", "", "a//b//", "/a/b.txt", "///", "a\\b", "C:\\dir\\a.exe",
-                                      ".", "..", "/a/.", "dir/file.tar.gz", "//x", "a/b/c\xc3\xa9"};
+    std::vector<std::string> paths = {
+        "/a/b/",          "/", "x",  "",     "a//b//",          "/a/b.txt", "///",          "a\\b",
+        "C:\\dir\\a.exe", ".", "..", "/a/.", "dir/file.tar.gz", "//x",      "a/b/c\xc3\xa9"};
     std::string code = "$ps = [";
     for (const auto& p : paths) code += ravlin::testing::phpString(p) + ",";
     code += "];\nforeach ($ps as $p) { echo bin2hex(basename($p)), \"\\n\"; }";

@@ -27,8 +27,10 @@ std::string render(std::string_view line) {
 TEST(Cookies, CookieHeader) {
     EXPECT_EQ(render("Cookie: a=1; b=hello%20world"), "Cookie a=1; b=hello+world");
     EXPECT_EQ(render("Cookie: a=1; a=2; b=3"), "Cookie a=2; b=3");
-    EXPECT_EQ(render("Cookie: a=1;"), "error Laminas\\Http\\Header\\Exception\\RuntimeException: Malformed Cookie header found");
-    EXPECT_EQ(render("Cookie:"), "error Laminas\\Http\\Header\\Exception\\RuntimeException: Malformed Cookie header found");
+    EXPECT_EQ(render("Cookie: a=1;"),
+              "error Laminas\\Http\\Header\\Exception\\RuntimeException: Malformed Cookie header found");
+    EXPECT_EQ(render("Cookie:"),
+              "error Laminas\\Http\\Header\\Exception\\RuntimeException: Malformed Cookie header found");
     auto wrongName = parseCookie("Cookies: a=1");
     ASSERT_FALSE(wrongName);
     EXPECT_EQ(wrongName.error().Message, "Invalid header line for Cookie string: \"Cookies\"");
@@ -42,7 +44,8 @@ TEST(Cookies, SetCookieRendering) {
         {"Set-Cookie: id=1; Expires=Wed, 21 Oct 2037 07:28:00 GMT; Path=/",
          "SetCookie id=1; Expires=Wed, 21-Oct-2037 07:28:00 GMT; Path=/"},
         {"Set-Cookie: id=1, sid=2", "SetCookie id=1 | SetCookie sid=2"},
-        {"Set-Cookie: sid=abc; Max-Age=-5; SameSite=lax; HttpOnly", "SetCookie sid=abc; Max-Age=0; HttpOnly; SameSite=Lax"},
+        {"Set-Cookie: sid=abc; Max-Age=-5; SameSite=lax; HttpOnly",
+         "SetCookie sid=abc; Max-Age=0; HttpOnly; SameSite=Lax"},
         {"Set-Cookie: a=a%20b", "SetCookie a=a+b"},
         {"Set-Cookie: a=a b", "SetCookie a=a b"},
         {"Set-Cookie: a=\"quoted\"", "SetCookie a=quoted"},

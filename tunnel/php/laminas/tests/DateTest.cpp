@@ -39,13 +39,11 @@ TEST(DateArithmetic, CalendarFunctions) {
         std::int64_t y, m, d, ey, em, ed;
     };
     const Case cases[] = {
-        {2024, 2, 31, 2024, 3, 2},   // the days spill into the next month
-        {2024, 2, 30, 2024, 3, 1},
-        {2023, 0, 15, 2022, 12, 15},  // month 0 is December of the year before
+        {2024, 2, 31, 2024, 3, 2},  // the days spill into the next month
+        {2024, 2, 30, 2024, 3, 1},     {2023, 0, 15, 2022, 12, 15},  // month 0 is December of the year before
         {2023, 24, 15, 2024, 12, 15},  // month 24 first becomes month 0 two years on
-        {2024, 1, 0, 2023, 12, 31},
-        {2024, 3, -400000, 928, 12, 31},  // whole 400-year cycles first
-        {1970, 1, 20000, 2024, 10, 3},    // days against the epoch take the direct conversion
+        {2024, 1, 0, 2023, 12, 31},    {2024, 3, -400000, 928, 12, 31},  // whole 400-year cycles first
+        {1970, 1, 20000, 2024, 10, 3},  // days against the epoch take the direct conversion
     };
     for (const auto& c : cases) {
         tlTime t;
@@ -114,29 +112,120 @@ std::int64_t oracleClock() { return oracleBase; }
 // Date texts built from the forms the scanner knows, joined and now and then mutated, from a fixed seed.
 std::vector<std::string> generatedDateTexts(std::size_t count) {
     const std::vector<std::string> dates = {
-        "2024-05-15", "15 May 2024", "May 15, 2024", "5/15/2024", "15.05.2024", "20240515", "2024W20", "2024-W20-3",
-        "2024.136", "15-May-2024", "May 2024", "2024 May", "15th May", "May-15-24", "2024-May-15", "24-05-15",
-        "1/2", "12/25/99", "31.12.99", "2024-02-30", "31 Feb 2024", "0000-00-00", "-0044-03-15", "+12345-01-01",
-        "2024/05/15", "2024-5", "99-1-1", "1 Jan 69", "March", "XII 2024", "6 nov 94", "2024-06", "Nov 6",
-        "15/May/2024:10:00:00 +0200", "2024:05:15 10:20:30", "20240515T102030", "2024-05-15T10:20:30.5+01:00",
-        "Sun, 06 Nov 1994 08:49:37 GMT", "Sun Nov  6 08:49:37 1994", "Sunday, 06-Nov-94 08:49:37 GMT",
-        "May 15 10:20", "May 15 10:20:30 +02:00", "Jun 1 3:04pm", "2024", "1999", "2038-01-19 03:14:08",
+        "2024-05-15",
+        "15 May 2024",
+        "May 15, 2024",
+        "5/15/2024",
+        "15.05.2024",
+        "20240515",
+        "2024W20",
+        "2024-W20-3",
+        "2024.136",
+        "15-May-2024",
+        "May 2024",
+        "2024 May",
+        "15th May",
+        "May-15-24",
+        "2024-May-15",
+        "24-05-15",
+        "1/2",
+        "12/25/99",
+        "31.12.99",
+        "2024-02-30",
+        "31 Feb 2024",
+        "0000-00-00",
+        "-0044-03-15",
+        "+12345-01-01",
+        "2024/05/15",
+        "2024-5",
+        "99-1-1",
+        "1 Jan 69",
+        "March",
+        "XII 2024",
+        "6 nov 94",
+        "2024-06",
+        "Nov 6",
+        "15/May/2024:10:00:00 +0200",
+        "2024:05:15 10:20:30",
+        "20240515T102030",
+        "2024-05-15T10:20:30.5+01:00",
+        "Sun, 06 Nov 1994 08:49:37 GMT",
+        "Sun Nov  6 08:49:37 1994",
+        "Sunday, 06-Nov-94 08:49:37 GMT",
+        "May 15 10:20",
+        "May 15 10:20:30 +02:00",
+        "Jun 1 3:04pm",
+        "2024",
+        "1999",
+        "2038-01-19 03:14:08",
     };
     const std::vector<std::string> times = {
-        "10:00", "10:00:00", "10pm", "10 p.m.", "10:30:15.123456", "T1030", "103015", "t10", "back of 7pm",
-        "front of 9", "12:00 am", "12 pm", "noon", "midnight", "23:59:60", "24:00", "1:02:03:456PM", "0:00",
-        "10.30", "T10:30:00.1234567",
+        "10:00",    "10:00:00",      "10pm", "10 p.m.",     "10:30:15.123456",
+        "T1030",    "103015",        "t10",  "back of 7pm", "front of 9",
+        "12:00 am", "12 pm",         "noon", "midnight",    "23:59:60",
+        "24:00",    "1:02:03:456PM", "0:00", "10.30",       "T10:30:00.1234567",
     };
     const std::vector<std::string> zones = {
-        "GMT", "UTC", "Z", "+02:00", "-0500", "CEST", "EST", "Europe/Berlin", "America/New_York", "(PST)", "GMT+1",
-        "+05:30:15", "-3", "+0530", "Asia/Kolkata", "Australia/Lord_Howe", "utc", "IST", "Foo/Bar", "+123", "A",
+        "GMT",
+        "UTC",
+        "Z",
+        "+02:00",
+        "-0500",
+        "CEST",
+        "EST",
+        "Europe/Berlin",
+        "America/New_York",
+        "(PST)",
+        "GMT+1",
+        "+05:30:15",
+        "-3",
+        "+0530",
+        "Asia/Kolkata",
+        "Australia/Lord_Howe",
+        "utc",
+        "IST",
+        "Foo/Bar",
+        "+123",
+        "A",
     };
     const std::vector<std::string> relatives = {
-        "+1 day", "-2 hours", "3 months", "1 year ago", "next week", "this week", "last year", "+5 weekdays",
-        "-3 weekdays", "second monday of next month", "last friday of", "+1 fortnight", "100 msec", "+1000000 usec",
-        "tomorrow", "yesterday", "today", "now", "first day of", "last day of next month", "next monday", "sat",
-        "Sunday", "last sunday", "this friday", "monday next week", "ago", "+2 weeks 3 days", "-1 sec", "6 mins",
-        "third wednesday of", "@1700000000", "@-1.5", "@0.123456", "+1 month -1 day", "weekday", "12 weekdays ago",
+        "+1 day",
+        "-2 hours",
+        "3 months",
+        "1 year ago",
+        "next week",
+        "this week",
+        "last year",
+        "+5 weekdays",
+        "-3 weekdays",
+        "second monday of next month",
+        "last friday of",
+        "+1 fortnight",
+        "100 msec",
+        "+1000000 usec",
+        "tomorrow",
+        "yesterday",
+        "today",
+        "now",
+        "first day of",
+        "last day of next month",
+        "next monday",
+        "sat",
+        "Sunday",
+        "last sunday",
+        "this friday",
+        "monday next week",
+        "ago",
+        "+2 weeks 3 days",
+        "-1 sec",
+        "6 mins",
+        "third wednesday of",
+        "@1700000000",
+        "@-1.5",
+        "@0.123456",
+        "+1 month -1 day",
+        "weekday",
+        "12 weekdays ago",
     };
     const std::string separators[] = {" ", " ", ", ", "  ", "T", "\t", ""};
     std::mt19937 random(40);
@@ -148,19 +237,19 @@ std::vector<std::string> generatedDateTexts(std::size_t count) {
         for (int p = 0; p < parts; ++p) {
             if (p) text += separators[random() % std::size(separators)];
             switch (random() % 4) {
-                case 0: text += pick(dates); break;
-                case 1: text += pick(times); break;
-                case 2: text += pick(zones); break;
-                default: text += pick(relatives); break;
+            case 0: text += pick(dates); break;
+            case 1: text += pick(times); break;
+            case 2: text += pick(zones); break;
+            default: text += pick(relatives); break;
             }
         }
         switch (random() % 8) {
-            case 0: text[random() % text.size()] = static_cast<char>(32 + random() % 95); break;
-            case 1: text.erase(random() % text.size(), 1); break;
-            case 2:
-                for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                break;
-            default: break;
+        case 0: text[random() % text.size()] = static_cast<char>(32 + random() % 95); break;
+        case 1: text.erase(random() % text.size(), 1); break;
+        case 2:
+            for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            break;
+        default: break;
         }
         if (!text.empty()) out.push_back(text);
     }
@@ -225,8 +314,8 @@ TEST(DateOracle, GmdateTable) {
 // new DateTime('@…') of PHP 8.2: seconds and microseconds of whole and fractional timestamps.
 TEST(DateOracle, TimestampTable) {
     std::mt19937_64 random(40);
-    std::vector<std::string> texts = {"@0", "@-1.5", "@1.000001", "@-0.5", "@1700000000.999999", "@-62135596800",
-                                      "@9999999999", "@+5", "@--5"};
+    std::vector<std::string> texts = {
+        "@0", "@-1.5", "@1.000001", "@-0.5", "@1700000000.999999", "@-62135596800", "@9999999999", "@+5", "@--5"};
     while (texts.size() < 1000) {
         std::string text = "@";
         if (random() % 3 == 0) text += "-";
@@ -241,8 +330,9 @@ TEST(DateOracle, TimestampTable) {
     }
     std::string code = "foreach ([";
     for (const auto& t : texts) code += ravlin::testing::phpString(t) + ",";
-    code += "] as $s) { try { $d = new DateTime($s); echo $d->format('U u'), \"\\n\"; } "
-            "catch (Exception $e) { echo \"false\\n\"; } }";
+    code +=
+        "] as $s) { try { $d = new DateTime($s); echo $d->format('U u'), \"\\n\"; } "
+        "catch (Exception $e) { echo \"false\\n\"; } }";
     std::vector<std::string> expected = ravlin::testing::runPhpLines(code);
     ASSERT_EQ(expected.size(), texts.size());
     for (std::size_t k = 0; k < texts.size(); ++k) {

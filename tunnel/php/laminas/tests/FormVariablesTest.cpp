@@ -29,20 +29,67 @@ std::string variables(int count) {
 // PHP's parse_str under the default limits, with warnings turned into ErrorException as the HTTP component does.
 TEST(laminasParseStr, EqualsPhpParseStrWithDefaultLimits) {
     std::vector<std::string> texts = {
-        "a=1&a=2", "a[]=1&a[]=2", "a[x]=1&a[]=2", "a[5]=1&a[]=2", "a[-5]=1&a[]=2", "a.b=1", "a b=1", "a[b.c]=1",
-        "a[b=1", "a[b]c=1", "a[ ]=1", "a[\t]=1", "a[  ]=1", "a[ x]=1", "a[%0B]=1", "a[\f]=1", "a[\r]=1",
-        "a=%00b", std::string("a=1&b\0=2", 8), std::string("x=1\0&y=2", 8), "%20%20=1", "  a=1", "__Host-id=1",
-        "..Host-id=1", "__Secure-x=1", "a[__Host-x]=1", "a[__Secure-y][z]=1", "a[b]=1&a[b][c]=2", "a=1&a[x]=2",
-        "a[x]=1&a=2", "a[b[c]=1", "a[b][c=1", "a[b][c]d[e]=1", "a[][]=1&a[][]=2", "a[9223372036854775807]=1&a[]=2",
-        "a[9223372036854775806]=1&a[]=2&a[]=3", "a[-9223372036854775808]=1&a[]=2", "a[05]=1&a[]=2", "a[-0]=1&a[]=2",
-        "=1&[a]=2", "a[]]=1", "a]=1", "a[b]]=1", "a.[b]=1", "a [b]=1", "a[b c]=1&a[d.e]=2", "a[=1", "a[b][=1",
-        "&&a=1&&", "a+b=c+d", "a%5Bb%5D=1", "a[0]=x&a[]=y&a[05]=z&a[]=w", nested(64), variables(1000),
+        "a=1&a=2",
+        "a[]=1&a[]=2",
+        "a[x]=1&a[]=2",
+        "a[5]=1&a[]=2",
+        "a[-5]=1&a[]=2",
+        "a.b=1",
+        "a b=1",
+        "a[b.c]=1",
+        "a[b=1",
+        "a[b]c=1",
+        "a[ ]=1",
+        "a[\t]=1",
+        "a[  ]=1",
+        "a[ x]=1",
+        "a[%0B]=1",
+        "a[\f]=1",
+        "a[\r]=1",
+        "a=%00b",
+        std::string("a=1&b\0=2", 8),
+        std::string("x=1\0&y=2", 8),
+        "%20%20=1",
+        "  a=1",
+        "__Host-id=1",
+        "..Host-id=1",
+        "__Secure-x=1",
+        "a[__Host-x]=1",
+        "a[__Secure-y][z]=1",
+        "a[b]=1&a[b][c]=2",
+        "a=1&a[x]=2",
+        "a[x]=1&a=2",
+        "a[b[c]=1",
+        "a[b][c=1",
+        "a[b][c]d[e]=1",
+        "a[][]=1&a[][]=2",
+        "a[9223372036854775807]=1&a[]=2",
+        "a[9223372036854775806]=1&a[]=2&a[]=3",
+        "a[-9223372036854775808]=1&a[]=2",
+        "a[05]=1&a[]=2",
+        "a[-0]=1&a[]=2",
+        "=1&[a]=2",
+        "a[]]=1",
+        "a]=1",
+        "a[b]]=1",
+        "a.[b]=1",
+        "a [b]=1",
+        "a[b c]=1&a[d.e]=2",
+        "a[=1",
+        "a[b][=1",
+        "&&a=1&&",
+        "a+b=c+d",
+        "a%5Bb%5D=1",
+        "a[0]=x&a[]=y&a[05]=z&a[]=w",
+        nested(64),
+        variables(1000),
         variables(1001),
     };
     std::string code = "set_error_handler(function ($no, $msg) { throw new ErrorException($msg); });\n$ts = [";
     for (const auto& t : texts) code += phpString(t) + ",";
-    code += "];\nforeach ($ts as $t) { try { parse_str($t, $r); echo bin2hex(serialize($r)); } "
-            "catch (ErrorException $e) { echo 'E ', bin2hex($e->getMessage()); } echo \"\\n\"; }";
+    code +=
+        "];\nforeach ($ts as $t) { try { parse_str($t, $r); echo bin2hex(serialize($r)); } "
+        "catch (ErrorException $e) { echo 'E ', bin2hex($e->getMessage()); } echo \"\\n\"; }";
     auto lines = runPhpLines(code);
     ASSERT_EQ(lines.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -40,8 +40,9 @@ TEST(headersFromString, BlankLinesContinuationsAndFailures) {
 }
 
 TEST(Headers, SimpleKindsAndTheGenericFallback) {
-    Headers h = parse("Content-Length: 12\r\ncontent_length: 13\r\nUser_Agent: curl\r\n"
-                      "Content-Transfer-Encoding: BASE64\r\nX-Custom: Value\r\n");
+    Headers h = parse(
+        "Content-Length: 12\r\ncontent_length: 13\r\nUser_Agent: curl\r\n"
+        "Content-Transfer-Encoding: BASE64\r\nX-Custom: Value\r\n");
     EXPECT_EQ(h.Len(), 5u);
     auto length = h.Get("Content-Length");
     ASSERT_TRUE(length);
@@ -62,7 +63,9 @@ TEST(Headers, SimpleKindsAndTheGenericFallback) {
 }
 
 TEST(Headers, InvalidValuesFailWhenRead) {
-    Headers h = parse("X-A: a\x7f" "b\r\nContent-Length: 1\x7f\r\nX-B: ok\r\n");
+    Headers h = parse(
+        "X-A: a\x7f"
+        "b\r\nContent-Length: 1\x7f\r\nX-B: ok\r\n");
     auto generic = h.Get("X-A");
     ASSERT_FALSE(generic);
     EXPECT_EQ(generic.error().Message, "Invalid header value detected");

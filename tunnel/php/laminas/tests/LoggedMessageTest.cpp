@@ -61,9 +61,12 @@ TEST(LoggedRequest, RequestLinesAndContent) {
         std::string raw, error;
     };
     const Case cases[] = {
-        {"GET / HTTP/3.0", "Laminas\\Http\\Exception\\InvalidArgumentException: Not valid or not supported HTTP version: 3.0"},
-        {"/ nothing", "Laminas\\Http\\Exception\\InvalidArgumentException: A valid request line was not found in the provided string"},
-        {"GET / HTTP/1.1\r\nHost: h\r\n\r\nHost:", "Laminas\\Http\\Exception\\RuntimeException: CRLF injection detected"},
+        {"GET / HTTP/3.0",
+         "Laminas\\Http\\Exception\\InvalidArgumentException: Not valid or not supported HTTP version: 3.0"},
+        {"/ nothing",
+         "Laminas\\Http\\Exception\\InvalidArgumentException: A valid request line was not found in the provided string"},
+        {"GET / HTTP/1.1\r\nHost: h\r\n\r\nHost:",
+         "Laminas\\Http\\Exception\\RuntimeException: CRLF injection detected"},
         {"GET / HTTP/1.1\r\nX: a\nb", "Laminas\\Http\\Exception\\RuntimeException: CRLF injection detected"},
         {"GET http://[x/ HTTP/1.1",
          "Laminas\\Http\\Exception\\InvalidArgumentException: Invalid URI passed as string (http://[x/)"},
@@ -111,8 +114,9 @@ TEST(LoggedResponse, StatusLinesAndRendering) {
 TEST(LoggedResponse, BodyDecoding) {
     EXPECT_EQ(failure(response("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n").Body()),
               "ok hello");
-    EXPECT_EQ(failure(response("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-T: 1\r\n").Body()),
-              "Laminas\\Http\\Exception\\RuntimeException: Error parsing body - doesn't seem to be a chunked message");
+    EXPECT_EQ(
+        failure(response("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-T: 1\r\n").Body()),
+        "Laminas\\Http\\Exception\\RuntimeException: Error parsing body - doesn't seem to be a chunked message");
     EXPECT_EQ(failure(response("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nff\r\nabc").Body()), "ok abc");
     EXPECT_EQ(failure(response("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello").Body()),
               "ok 5\r\nhello");
@@ -128,7 +132,8 @@ TEST(LoggedResponse, BodyDecoding) {
     zeroLength.SetContent("not gzip");
     EXPECT_EQ(failure(zeroLength.Body()), "ok ");
     Response broken = response("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\nnot gzip");
-    EXPECT_EQ(failure(broken.Body()), "Laminas\\Http\\Exception\\RuntimeException: Error occurred during gzip inflation");
+    EXPECT_EQ(failure(broken.Body()),
+              "Laminas\\Http\\Exception\\RuntimeException: Error occurred during gzip inflation");
 
     Response zlib = response("HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n");
     zlib.SetContent(compress(text, MAX_WBITS));
@@ -178,10 +183,11 @@ TEST(LoggedExchange, CurlRoundTrip) {
     std::string gzipped = compress(page, 16 + MAX_WBITS);
     char size[16];
     std::snprintf(size, sizeof size, "%zx", gzipped.size());
-    const std::string rawResponse = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                                    "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
-                                    "Set-Cookie: sid=abc; Path=/; HttpOnly, theme=dark\r\nConnection: close\r\n\r\n" +
-                                    std::string(size) + "\r\n" + gzipped + "\r\n0\r\n\r\n";
+    const std::string rawResponse =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"
+        "Set-Cookie: sid=abc; Path=/; HttpOnly, theme=dark\r\nConnection: close\r\n\r\n" +
+        std::string(size) + "\r\n" + gzipped + "\r\n0\r\n\r\n";
     std::string rawRequest;
     std::thread server([&] {
         int connection = accept(listener, nullptr, nullptr);
@@ -197,9 +203,10 @@ TEST(LoggedExchange, CurlRoundTrip) {
         (void)!write(connection, rawResponse.data(), rawResponse.size());
         close(connection);
     });
-    std::string command = "curl -s -g --compressed -o /dev/null -w '%{http_code}' -H 'x-ravlin-request-id: first' "
-                          "-H 'Cookie: a=1; b=x%20y' -d 'a=1&b[]=2' 'http://127.0.0.1:" +
-                          std::to_string(port) + "/form?x=1&y[k]=v'";
+    std::string command =
+        "curl -s -g --compressed -o /dev/null -w '%{http_code}' -H 'x-ravlin-request-id: first' "
+        "-H 'Cookie: a=1; b=x%20y' -d 'a=1&b[]=2' 'http://127.0.0.1:" +
+        std::to_string(port) + "/form?x=1&y[k]=v'";
     FILE* curl = popen(command.c_str(), "r");
     ASSERT_NE(curl, nullptr);
     char status[8] = {};

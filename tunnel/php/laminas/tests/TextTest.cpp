@@ -14,12 +14,66 @@ using ravlin::testing::runPhpLines;
 namespace {
 
 const std::vector<std::string> numericTexts = {
-    "", " ", "42", " 42 ", "\t42\n", "\v42\f", ".5", "5.", ".", "+", "-", "1e5", "1E5", "1e+", "1e+5", "1e-5", "1e",
-    "0x1A", "-0", "+0", "00012", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
-    "-9223372036854775809", "-0009223372036854775808", "00009223372036854775807", "99999999999999999999",
-    "12abc", "12 abc", "abc", "1.5e3", "-1.5e-3x", "1e999", "-1e999", "12.9", "-12.9", "1e3", " +7 apples",
-    "1..2", "1.2.3", "--1", "+-1", "1 2", "\x00" "1", "1\x00", "\xc2\xa0" "1", "0.0", "-.5", "+.5e1", "1e1",
-    "10", "01", "1.0", "1e0", "9.2233720368547758e18", "9223372036854775807.5", "-9223372036854775808.0",
+    "",
+    " ",
+    "42",
+    " 42 ",
+    "\t42\n",
+    "\v42\f",
+    ".5",
+    "5.",
+    ".",
+    "+",
+    "-",
+    "1e5",
+    "1E5",
+    "1e+",
+    "1e+5",
+    "1e-5",
+    "1e",
+    "0x1A",
+    "-0",
+    "+0",
+    "00012",
+    "9223372036854775807",
+    "9223372036854775808",
+    "-9223372036854775808",
+    "-9223372036854775809",
+    "-0009223372036854775808",
+    "00009223372036854775807",
+    "99999999999999999999",
+    "12abc",
+    "12 abc",
+    "abc",
+    "1.5e3",
+    "-1.5e-3x",
+    "1e999",
+    "-1e999",
+    "12.9",
+    "-12.9",
+    "1e3",
+    " +7 apples",
+    "1..2",
+    "1.2.3",
+    "--1",
+    "+-1",
+    "1 2",
+    "\x00"
+    "1",
+    "1\x00",
+    "\xc2\xa0"
+    "1",
+    "0.0",
+    "-.5",
+    "+.5e1",
+    "1e1",
+    "10",
+    "01",
+    "1.0",
+    "1e0",
+    "9.2233720368547758e18",
+    "9223372036854775807.5",
+    "-9223372036854775808.0",
 };
 
 }  // namespace
@@ -71,8 +125,8 @@ TEST(intCast, FailsOnlyForFloatTextsOutsideTheIntegerRange) {
 }
 
 TEST(looseEquals, EqualsPhpLooseEquality) {
-    std::vector<std::string> texts = {"1", "01", "1.0", "1e0", " 1", "1 ", "10", "1e1", "abc", "ABC", "", "0",
-                                      "0.0", "-0", "+1", ".1", "0.1", "1e", "1x", "null", " ", "00"};
+    std::vector<std::string> texts = {"1", "01",  "1.0", "1e0", " 1", "1 ",  "10", "1e1", "abc",  "ABC", "",
+                                      "0", "0.0", "-0",  "+1",  ".1", "0.1", "1e", "1x",  "null", " ",   "00"};
     std::string code = "$ts = [";
     for (const auto& t : texts) code += phpString(t) + ",";
     code += "];\nforeach ($ts as $a) { foreach ($ts as $b) { echo $a == $b ? 1 : 0; } echo \"\\n\"; }";
@@ -88,13 +142,29 @@ TEST(looseEquals, EqualsPhpLooseEquality) {
 }
 
 TEST(stripslashesAndHexdec, EqualPhp) {
-    std::vector<std::string> texts = {"", "a\\\"b", "a\\", "\\\\", "\\0", "\\n", "plain", "\\\\0", "x\\", "ff",
-                                      "g1", "FFFFFFFFFFFFFFFFFFFF", "7fffffffffffffff", "8000000000000000",
-                                      "0x1A", "zz", "12 34", "7ffffffffffffff0f"};
+    std::vector<std::string> texts = {"",
+                                      "a\\\"b",
+                                      "a\\",
+                                      "\\\\",
+                                      "\\0",
+                                      "\\n",
+                                      "plain",
+                                      "\\\\0",
+                                      "x\\",
+                                      "ff",
+                                      "g1",
+                                      "FFFFFFFFFFFFFFFFFFFF",
+                                      "7fffffffffffffff",
+                                      "8000000000000000",
+                                      "0x1A",
+                                      "zz",
+                                      "12 34",
+                                      "7ffffffffffffff0f"};
     std::string code = "$ts = [";
     for (const auto& t : texts) code += phpString(t) + ",";
-    code += "];\nforeach ($ts as $t) { $h = hexdec($t); echo bin2hex(stripslashes($t)), ' ', "
-            "is_float($h) ? 'f' . json_encode($h) : $h, \"\\n\"; }";
+    code +=
+        "];\nforeach ($ts as $t) { $h = hexdec($t); echo bin2hex(stripslashes($t)), ' ', "
+        "is_float($h) ? 'f' . json_encode($h) : $h, \"\\n\"; }";
     auto lines = runPhpLines(code);
     ASSERT_EQ(lines.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {

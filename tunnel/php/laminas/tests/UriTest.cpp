@@ -32,10 +32,12 @@ TEST(URI, PartsAndTextForm) {
     EXPECT_EQ(text(uriFactory("ftp://host/")),
               "error Laminas\\Uri\\Exception\\InvalidArgumentException: no class registered for scheme \"ftp\"");
     EXPECT_EQ(text(newURI(uriClass::http, "/p/%41/%zz/\xc3\xa9")), "/p/%41/%25zz/%C3%A9");
-    EXPECT_EQ(text(uriFactory("mailto:")),
-              "error Laminas\\Uri\\Exception\\InvalidUriException: URI is not valid and cannot be converted into a string");
-    EXPECT_EQ(text(newURI(uriClass::http, "http://user@/x")),
-              "error Laminas\\Uri\\Exception\\InvalidUriException: URI is not valid and cannot be converted into a string");
+    EXPECT_EQ(
+        text(uriFactory("mailto:")),
+        "error Laminas\\Uri\\Exception\\InvalidUriException: URI is not valid and cannot be converted into a string");
+    EXPECT_EQ(
+        text(newURI(uriClass::http, "http://user@/x")),
+        "error Laminas\\Uri\\Exception\\InvalidUriException: URI is not valid and cannot be converted into a string");
     EXPECT_EQ(text(uriFactory("mailto:someone@example.com")), "mailto:someone@example.com");
     EXPECT_EQ(text(newURI(uriClass::http, "http://x/")), "http://x/");
 }
@@ -106,7 +108,8 @@ TEST(Hostname, DnsAndLocalNames) {
         {"m\xc3\xbcnchen.de", true, false},
         {"xn--mnchen-3ya.de", false, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(hostnameValid(c.host, c.allowLocal), c.valid) << c.host << " " << c.allowLocal;
+    for (const auto& c : cases)
+        EXPECT_EQ(hostnameValid(c.host, c.allowLocal), c.valid) << c.host << " " << c.allowLocal;
 
     EXPECT_EQ(encodePunycode("m\xc3\xbcnchen"), "mnchen-3ya");
     EXPECT_EQ(decodePunycode("mnchen-3ya"), "m\xc3\xbcnchen");

@@ -7,8 +7,8 @@
 using namespace ravlin::multipart;
 using ravlin::multipart::testing::b;
 using ravlin::multipart::testing::expectSameAsPhp;
-using ravlin::multipart::testing::utf8;
 using ravlin::multipart::testing::randomInputs;
+using ravlin::multipart::testing::utf8;
 using ravlin::testing::hex;
 
 TEST(chineseKorean, FollowTheDocumentedCases) {
@@ -41,7 +41,10 @@ TEST(chineseKorean, FollowTheDocumentedCases) {
         {"HZ", "a~", "a"},
         {"UHC", b({0xC9, 0x41}), "?A"},
         {"EUC-KR", b({0xB0, 0xA1}), utf8({0xAC00})},
-        {"ISO-2022-KR", "\x1B$)C\x0E" "0!\x0F", utf8({0xAC00})},
+        {"ISO-2022-KR",
+         "\x1B$)C\x0E"
+         "0!\x0F",
+         utf8({0xAC00})},
         {"BIG-5", b({0xA4, 0x40}), utf8({0x4E00})},
         {"BIG-5", b({0xA1, 0x5A}), "?"},
         {"CP950", b({0xA1, 0x5A}), utf8({0x2574})},
@@ -50,7 +53,8 @@ TEST(chineseKorean, FollowTheDocumentedCases) {
         {"EUC-TW", b({0xC3, 0xA1}), "??"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(hex(convertFrom(*lookupEncoding(c.encoding), c.input)), hex(c.want)) << c.encoding << " " << hex(c.input);
+        EXPECT_EQ(hex(convertFrom(*lookupEncoding(c.encoding), c.input)), hex(c.want))
+            << c.encoding << " " << hex(c.input);
 }
 
 TEST(chineseKorean, EveryTwoByteCodeEqualsPhp) {
@@ -112,11 +116,18 @@ TEST(chineseKorean, Gb18030FourByteCodesEqualPhp) {
 TEST(chineseKorean, StatefulSetsEqualPhpOnRandomInput) {
     std::vector<std::pair<std::string, std::string>> cases;
     for (const auto& s : randomInputs("~{}\n0!w~A\x80\x7E\x21", 600, 16, 122)) cases.push_back({"HZ", s});
-    for (const auto& s : randomInputs("\x1B$)C(\x0E\x0F" "0!I~\"f\x80\x7F" "A", 600, 16, 123))
+    for (const auto& s : randomInputs("\x1B$)C(\x0E\x0F"
+                                      "0!I~\"f\x80\x7F"
+                                      "A",
+                                      600, 16, 123))
         cases.push_back({"ISO-2022-KR", s});
-    for (const auto& s : randomInputs("\x81\x30\x39\xFE\x40\x7F\xA1\xE3\x84\x90\x80\xFF" "A", 800, 12, 124))
+    for (const auto& s : randomInputs("\x81\x30\x39\xFE\x40\x7F\xA1\xE3\x84\x90\x80\xFF"
+                                      "A",
+                                      800, 12, 124))
         cases.push_back({"GB18030", s});
-    for (const auto& s : randomInputs("\x81\x40\x7F\xA1\xFE\x80\xFF\xAA\xC9" "A", 500, 10, 125)) {
+    for (const auto& s : randomInputs("\x81\x40\x7F\xA1\xFE\x80\xFF\xAA\xC9"
+                                      "A",
+                                      500, 10, 125)) {
         cases.push_back({"CP936", s});
         cases.push_back({"UHC", s});
         cases.push_back({"EUC-KR", s});

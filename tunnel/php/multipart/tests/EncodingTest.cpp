@@ -18,7 +18,6 @@ std::string convert(std::string_view bytes, std::string_view encodings) {
     return r ? hex(*r) : "E:" + r.error().Message;
 }
 
-
 std::string allBytes() {
     std::string s;
     for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
@@ -38,10 +37,12 @@ TEST(convertToUTF8, FollowsTheDocumentedCases) {
         {"\x80", "Windows-1252", hex("\xE2\x82\xAC")},
         {"\x80", "ASCII", hex("?")},
         {"\xE9", "latin1", "c3a9"},
-        {"a", "UTF-8,x-none", "E:mb_convert_encoding(): Argument #3 ($from_encoding) contains invalid encoding \"x-none\""},
+        {"a", "UTF-8,x-none",
+         "E:mb_convert_encoding(): Argument #3 ($from_encoding) contains invalid encoding \"x-none\""},
         {"a", "", "E:mb_convert_encoding(): Argument #3 ($from_encoding) must specify at least one encoding"},
         {"a", "UTF-8,,", "E:mb_convert_encoding(): Argument #3 ($from_encoding) contains invalid encoding \"\""},
-        {"a", std::string("x\0y", 3), "E:mb_convert_encoding(): Argument #3 ($from_encoding) contains invalid encoding \"x\""},
+        {"a", std::string("x\0y", 3),
+         "E:mb_convert_encoding(): Argument #3 ($from_encoding) contains invalid encoding \"x\""},
         {"QUJD", "BASE64", hex("ABC")},
         {"QUJD", "BASE64,UTF-8", hex("QUJD")},
         {"\xC3\xA9", "\"UTF-8, ISO-8859-1\"", "c3a9"},
@@ -59,10 +60,14 @@ TEST(convertToUTF8, FollowsTheDocumentedCases) {
 
 TEST(lookupEncoding, FindsNamesMimeNamesAndAliasesInTableOrder) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"latin1", "ISO-8859-1"}, {"utf-8", "UTF-8"},   {"UTF8", "UTF-8"},   {"US-ASCII", "ASCII"},
-        {"csascii", "ASCII"},     {"binary", "8bit"},   {"unicode", "UCS-2"}, {"qprint", "Quoted-Printable"},
-        {"HTML", "HTML-ENTITIES"}, {"mutf-7", "UTF7-IMAP"}, {"x-uuencode", "UUENCODE"}, {"IBM-866", "CP866"},
-        {"koi8r", "KOI8-R"},      {"armscii8", "ArmSCII-8"}, {"cp1252", "Windows-1252"},
+        {"latin1", "ISO-8859-1"},   {"utf-8", "UTF-8"},
+        {"UTF8", "UTF-8"},          {"US-ASCII", "ASCII"},
+        {"csascii", "ASCII"},       {"binary", "8bit"},
+        {"unicode", "UCS-2"},       {"qprint", "Quoted-Printable"},
+        {"HTML", "HTML-ENTITIES"},  {"mutf-7", "UTF7-IMAP"},
+        {"x-uuencode", "UUENCODE"}, {"IBM-866", "CP866"},
+        {"koi8r", "KOI8-R"},        {"armscii8", "ArmSCII-8"},
+        {"cp1252", "Windows-1252"},
     };
     for (const auto& [name, want] : cases) {
         const encoding* e = lookupEncoding(name);

@@ -7,8 +7,8 @@
 using namespace ravlin::multipart;
 using ravlin::multipart::testing::b;
 using ravlin::multipart::testing::expectSameAsPhp;
-using ravlin::multipart::testing::utf8;
 using ravlin::multipart::testing::randomInputs;
+using ravlin::multipart::testing::utf8;
 using ravlin::testing::hex;
 
 TEST(japanese, FollowTheDocumentedCases) {
@@ -24,19 +24,35 @@ TEST(japanese, FollowTheDocumentedCases) {
         {"CP932", b({0x87, 0x40}), utf8({0x2460})},
         {"EUC-JP", b({0x8F, 0xB0, 0xA1}), utf8({0x4E02})},
         {"CP51932", b({0x8F, 0xB0, 0xA1}), "?" + utf8({0x4E9C})},
-        {"ISO-2022-JP", "\x1B$B" "0!" "\x1B(B", utf8({0x4E9C})},
-        {"ISO-2022-JP", "\x1B$B" "0!", utf8({0x4E9C})},
+        {"ISO-2022-JP",
+         "\x1B$B"
+         "0!"
+         "\x1B(B",
+         utf8({0x4E9C})},
+        {"ISO-2022-JP",
+         "\x1B$B"
+         "0!",
+         utf8({0x4E9C})},
         {"ISO-2022-JP", "\x1B(J\\", utf8({0xA5})},
         {"ISO-2022-JP", "\x1B$X", "?$X"},
         {"SJIS-2004", "\\", utf8({0xA5})},
         {"SJIS-2004", b({0x82, 0xF5}), utf8({0x304B, 0x309A})},
-        {"ISO-2022-JP-2004", "\x1B$(Q" "\x24\x77", utf8({0x304B, 0x309A})},
+        {"ISO-2022-JP-2004",
+         "\x1B$(Q"
+         "\x24\x77",
+         utf8({0x304B, 0x309A})},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(hex(convertFrom(*lookupEncoding(c.encoding), c.input)), hex(c.want)) << c.encoding << " " << hex(c.input);
+        EXPECT_EQ(hex(convertFrom(*lookupEncoding(c.encoding), c.input)), hex(c.want))
+            << c.encoding << " " << hex(c.input);
     // An escape into JIS X 0208 that never returns to ASCII is invalid as ISO-2022-JP.
-    EXPECT_FALSE(lookupEncoding("ISO-2022-JP")->check("\x1B$B" "0!"));
-    EXPECT_TRUE(lookupEncoding("ISO-2022-JP")->check("\x1B$B" "0!" "\x1B(B"));
+    EXPECT_FALSE(lookupEncoding("ISO-2022-JP")
+                     ->check("\x1B$B"
+                             "0!"));
+    EXPECT_TRUE(lookupEncoding("ISO-2022-JP")
+                    ->check("\x1B$B"
+                            "0!"
+                            "\x1B(B"));
 }
 
 TEST(japanese, EveryTwoByteCodeEqualsPhp) {
@@ -66,14 +82,18 @@ TEST(japanese, Iso2022JpFamilyEqualsPhp) {
                     if (enc == "ISO-2022-JP-MS" && (c == 0x7F || c2 == 0x7F)) continue;
                     cases.push_back({enc, esc + b({c, c2})});
                 }
-    const std::string bytes = "\x1B$()@BDIJH?X" "0!\\~\x0E\x0F\x7F\x80\x93\xA1\xDF\xE0" "A";
+    const std::string bytes =
+        "\x1B$()@BDIJH?X"
+        "0!\\~\x0E\x0F\x7F\x80\x93\xA1\xDF\xE0"
+        "A";
     for (std::string enc : {"JIS", "ISO-2022-JP", "CP50220", "CP50222", "ISO-2022-JP-MS", "ISO-2022-JP-2004"})
         for (const auto& s : randomInputs(bytes, 700, 14, 123))
             if (enc != "ISO-2022-JP-MS" || s.find('\x7F') == std::string::npos) cases.push_back({enc, s});
     EXPECT_EQ(hex(convertFrom(*lookupEncoding("ISO-2022-JP-MS"), "\x1B$B\x7F ")), "7f20");
     for (std::string s : {"\x1B", "\x1B$", "\x1B(", "\x1B$(", "a\x1B", "\x1B$(?!!", "\x1B$(?5!", "\x1B$(Q\x24",
                           "\x1B$(Q\x24\x77\x24\x77\x24\x77"})
-        for (std::string enc : {"ISO-2022-JP", "CP50220", "ISO-2022-JP-MS", "ISO-2022-JP-2004"}) cases.push_back({enc, s});
+        for (std::string enc : {"ISO-2022-JP", "CP50220", "ISO-2022-JP-MS", "ISO-2022-JP-2004"})
+            cases.push_back({enc, s});
     expectSameAsPhp(cases);
 }
 
@@ -81,19 +101,55 @@ TEST(japanese, JisValidityDecidesDetection) {
     // php8.2's detection does not weigh the validity check yet, so this follows the rules alone: an invalid
     // string costs 500, and a valid JIS X 0208 text beats its bytes read as UTF-8.
     const encoding* candidates[] = {lookupEncoding("ISO-2022-JP"), lookupEncoding("UTF-8")};
-    EXPECT_EQ(guessEncoding("\x1B$B" "0!" "\x1B(B", candidates)->name, "ISO-2022-JP");
-    EXPECT_EQ(guessEncoding("\x1B$B" "0!", candidates)->name, "UTF-8");
+    EXPECT_EQ(guessEncoding("\x1B$B"
+                            "0!"
+                            "\x1B(B",
+                            candidates)
+                  ->name,
+              "ISO-2022-JP");
+    EXPECT_EQ(guessEncoding("\x1B$B"
+                            "0!",
+                            candidates)
+                  ->name,
+              "UTF-8");
     const encoding* jis[] = {lookupEncoding("JIS"), lookupEncoding("UTF-8")};
-    EXPECT_EQ(guessEncoding("\x0E" "1111" "\x0F", jis)->name, "JIS");
-    EXPECT_EQ(guessEncoding("\x0E" "1111", jis)->name, "UTF-8");
+    EXPECT_EQ(guessEncoding("\x0E"
+                            "1111"
+                            "\x0F",
+                            jis)
+                  ->name,
+              "JIS");
+    EXPECT_EQ(guessEncoding("\x0E"
+                            "1111",
+                            jis)
+                  ->name,
+              "UTF-8");
     ValidityCheck strict = lookupEncoding("ISO-2022-JP")->check;
     ValidityCheck lenient = lookupEncoding("JIS")->check;
-    for (std::string s : {"\x1B(I" "1" "\x1B(B", "\x0E" "1" "\x0F", "\xB1", "\x1B$(D" "0!" "\x1B(B"}) {
+    for (std::string s : {"\x1B(I"
+                          "1"
+                          "\x1B(B",
+                          "\x0E"
+                          "1"
+                          "\x0F",
+                          "\xB1",
+                          "\x1B$(D"
+                          "0!"
+                          "\x1B(B"}) {
         EXPECT_FALSE(strict(s)) << hex(s);
         EXPECT_TRUE(lenient(s)) << hex(s);
     }
     EXPECT_TRUE(strict("plain"));
-    EXPECT_FALSE(lenient("\x1B$B" "0" "\x1B(B"));  // half a pair
-    EXPECT_FALSE(lenient("\x1B$B" "\x22\x2F" "\x1B(B"));  // an unassigned JIS X 0208 position
-    EXPECT_FALSE(lenient("\x0E" "\x1B(B" "\x0F"));
+    EXPECT_FALSE(
+        lenient("\x1B$B"
+                "0"
+                "\x1B(B"));  // half a pair
+    EXPECT_FALSE(
+        lenient("\x1B$B"
+                "\x22\x2F"
+                "\x1B(B"));  // an unassigned JIS X 0208 position
+    EXPECT_FALSE(
+        lenient("\x0E"
+                "\x1B(B"
+                "\x0F"));
 }

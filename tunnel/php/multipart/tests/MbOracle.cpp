@@ -40,11 +40,12 @@ std::vector<std::string> phpConvert(const std::vector<std::pair<std::string, std
     std::string file = plix::testing::makeTempDir("mb") + "/cases";
     plix::testing::writeFile(file, list);
     return surrogatesAsQuestionMarks(ravlin::testing::runPhpLines(
-        "foreach (file('" + file + "', FILE_IGNORE_NEW_LINES) as $l) {\n"
-        "  [$e, $h] = explode(' ', $l);\n"
-        "  try { echo bin2hex(mb_convert_encoding(hex2bin($h), 'UTF-8', hex2bin($e))), \"\\n\"; }\n"
-        "  catch (ValueError $x) { echo 'E:', $x->getMessage(), \"\\n\"; }\n"
-        "}",
+        "foreach (file('" + file +
+            "', FILE_IGNORE_NEW_LINES) as $l) {\n"
+            "  [$e, $h] = explode(' ', $l);\n"
+            "  try { echo bin2hex(mb_convert_encoding(hex2bin($h), 'UTF-8', hex2bin($e))), \"\\n\"; }\n"
+            "  catch (ValueError $x) { echo 'E:', $x->getMessage(), \"\\n\"; }\n"
+            "}",
         {"extension=mbstring"}));
 }
 
@@ -53,12 +54,14 @@ std::vector<std::string> phpDecodeMimeHeader(const std::vector<std::string>& val
     for (const auto& v : values) list += hex(v) + "\n";
     std::string file = plix::testing::makeTempDir("mb") + "/values";
     plix::testing::writeFile(file, list);
-    return surrogatesAsQuestionMarks(ravlin::testing::runPhpLines(
-        "mb_internal_encoding('UTF-8');\n"
-        "foreach (file('" + file + "', FILE_IGNORE_NEW_LINES) as $h) {\n"
-        "  echo bin2hex(mb_decode_mimeheader(hex2bin($h))), \"\\n\";\n"
-        "}",
-        {"extension=mbstring"}));
+    return surrogatesAsQuestionMarks(
+        ravlin::testing::runPhpLines("mb_internal_encoding('UTF-8');\n"
+                                     "foreach (file('" +
+                                         file +
+                                         "', FILE_IGNORE_NEW_LINES) as $h) {\n"
+                                         "  echo bin2hex(mb_decode_mimeheader(hex2bin($h))), \"\\n\";\n"
+                                         "}",
+                                     {"extension=mbstring"}));
 }
 
 void expectSameAsPhp(const std::vector<std::pair<std::string, std::string>>& cases) {

@@ -43,8 +43,9 @@ TEST(decodeMimeHeader, EqualsPhpOnRandomHeaderValues) {
     // only between the two words it separates (here it stays pending until plain text comes).
     const std::vector<std::string> plain = {"a", "cd", "\xC3\xA9", "\xE9", "!", std::string(1, '\0'), "=E9", "x-y"};
     const std::vector<std::string> spaces = {" ", "\t", "\r\n", "\r\n ", "\n", "\r", "\r\n \t"};
-    const std::vector<std::string> charsets = {"UTF-8", "utf-8", "ISO-8859-1", "UTF-16BE", "UTF-7", "UCS-2", "BASE64",
-                                               "x-none", "Windows-1252", std::string("UTF-8\0x", 7)};
+    const std::vector<std::string> charsets = {
+        "UTF-8", "utf-8",  "ISO-8859-1", "UTF-16BE",     "UTF-7",
+        "UCS-2", "BASE64", "x-none",     "Windows-1252", std::string("UTF-8\0x", 7)};
     const std::vector<std::string> qData = {"a", "cd", "=E9", "=C3=A9", "=3D", "=3f", "+AGE-", "w6k", "\xC3\xA9", "!"};
     const std::vector<std::string> bData = {"w6k=", "QUJD", "AGE", "=", "QQ", "2D3eAA", "K0FHRS0"};
     std::mt19937 rng(120);
@@ -60,8 +61,10 @@ TEST(decodeMimeHeader, EqualsPhpOnRandomHeaderValues) {
         for (int k = 0; k < n; ++k) {
             bool word = chance(60);
             if (k > 0) {
-                if (lastWasWord) v += chance(50) ? "\r\n " : "\n\t";
-                else if (chance(70)) v += pick(spaces);
+                if (lastWasWord)
+                    v += chance(50) ? "\r\n " : "\n\t";
+                else if (chance(70))
+                    v += pick(spaces);
             }
             lastWasWord = word;
             if (!word) {

@@ -24,7 +24,8 @@ TEST(mobileEmoji, FollowTheDocumentedCases) {
         {"SJIS-Mobile#SOFTBANK", "\x1B$G\x21", "?"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(hex(convertFrom(*lookupEncoding(c.encoding), c.input)), hex(c.want)) << c.encoding << " " << hex(c.input);
+        EXPECT_EQ(hex(convertFrom(*lookupEncoding(c.encoding), c.input)), hex(c.want))
+            << c.encoding << " " << hex(c.input);
     // KDDI's flag JP (carrier code 0x2750) and a DoCoMo keycap.
     EXPECT_NE(convertFrom(*lookupEncoding("UTF-8-Mobile#KDDI-A"), utf8({0xE468 + (0x2750 - 0x26EC)})), "?");
     EXPECT_EQ(hex(convertFrom(*lookupEncoding("UTF-8-Mobile#KDDI-A"), utf8({0xE468 + (0x2750 - 0x26EC)}))),
@@ -37,7 +38,8 @@ TEST(mobileEmoji, EveryCarrierCodeEqualsPhp) {
         for (int lead = 0x80; lead <= 0xFF; ++lead)
             for (int trail = 0x30; trail <= 0xFF; ++trail) cases.push_back({enc, b({lead, trail, 'A'})});
     // Every private-use code point the UTF-8 sets map, and their neighbours.
-    for (std::string enc : {"UTF-8-Mobile#DOCOMO", "UTF-8-Mobile#KDDI-A", "UTF-8-Mobile#KDDI-B", "UTF-8-Mobile#SOFTBANK"})
+    for (std::string enc :
+         {"UTF-8-Mobile#DOCOMO", "UTF-8-Mobile#KDDI-A", "UTF-8-Mobile#KDDI-B", "UTF-8-Mobile#SOFTBANK"})
         for (CodePoint cp = 0xE000; cp <= 0xF0FF; ++cp) cases.push_back({enc, utf8({cp}) + "A"});
     // KDDI's ISO-2022-JP with its emoji rows.
     for (int c = 0x21; c <= 0x7E; ++c)
@@ -48,12 +50,19 @@ TEST(mobileEmoji, EveryCarrierCodeEqualsPhp) {
 TEST(mobileEmoji, WebcodesAndMalformedInputEqualPhp) {
     std::vector<std::pair<std::string, std::string>> cases;
     for (char page : std::string("EFGOPQXe"))
-        for (int c = 0x20; c <= 0x80; ++c) cases.push_back({"SJIS-Mobile#SOFTBANK", std::string("\x1B$") + page + b({c, c, 0x0F}) + "A"});
-    for (std::string s : {"\x1B", "\x1B$", "\x1B(", "\x1B$G", "\x1B$G\x22\x23"}) cases.push_back({"SJIS-Mobile#SOFTBANK", s});
-    for (const auto& s : randomInputs("\xEE\xEF\x80\x98\xBE\xB1\x81\xC3\xF0\x9F" "A", 600, 12, 124)) {
+        for (int c = 0x20; c <= 0x80; ++c)
+            cases.push_back({"SJIS-Mobile#SOFTBANK", std::string("\x1B$") + page + b({c, c, 0x0F}) + "A"});
+    for (std::string s : {"\x1B", "\x1B$", "\x1B(", "\x1B$G", "\x1B$G\x22\x23"})
+        cases.push_back({"SJIS-Mobile#SOFTBANK", s});
+    for (const auto& s : randomInputs("\xEE\xEF\x80\x98\xBE\xB1\x81\xC3\xF0\x9F"
+                                      "A",
+                                      600, 12, 124)) {
         cases.push_back({"UTF-8-Mobile#DOCOMO", s});
         cases.push_back({"UTF-8-Mobile#SOFTBANK", s});
     }
-    for (const auto& s : randomInputs("\x1B$(B@I\x0F" "0!uvw\xA1\x80", 600, 12, 125)) cases.push_back({"ISO-2022-JP-MOBILE#KDDI", s});
+    for (const auto& s : randomInputs("\x1B$(B@I\x0F"
+                                      "0!uvw\xA1\x80",
+                                      600, 12, 125))
+        cases.push_back({"ISO-2022-JP-MOBILE#KDDI", s});
     expectSameAsPhp(cases);
 }

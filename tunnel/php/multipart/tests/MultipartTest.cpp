@@ -12,22 +12,22 @@ namespace {
 std::string render(const ravlin::php::Value& v) {
     using K = ravlin::php::Value::Kind;
     switch (v.kind()) {
-        case K::null: return "null";
-        case K::boolean: return v.asBool() ? "true" : "false";
-        case K::string: {
-            std::string out = "\"";
-            for (char c : v.asString()) out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
-            return out + "\"";
+    case K::null: return "null";
+    case K::boolean: return v.asBool() ? "true" : "false";
+    case K::string: {
+        std::string out = "\"";
+        for (char c : v.asString()) out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+        return out + "\"";
+    }
+    case K::array: {
+        std::string out = "{";
+        for (const auto& key : v.asObject().Keys()) {
+            if (out.size() > 1) out += ",";
+            out += "\"" + key + "\":" + render(v.asObject().Value(key));
         }
-        case K::array: {
-            std::string out = "{";
-            for (const auto& key : v.asObject().Keys()) {
-                if (out.size() > 1) out += ",";
-                out += "\"" + key + "\":" + render(v.asObject().Value(key));
-            }
-            return out + "}";
-        }
-        default: return "?";
+        return out + "}";
+    }
+    default: return "?";
     }
 }
 
@@ -102,8 +102,10 @@ TEST(PostData, FramingEdges) {
         const char* what;
         std::string raw, want;
     };
-    const std::string lf = post("b", "--b\nContent-Disposition: form-data; name=a\n\nx\n--b\n"
-                                     "Content-Disposition: form-data; name=c\n\ny\n--b--", "\n");
+    const std::string lf = post("b",
+                                "--b\nContent-Disposition: form-data; name=a\n\nx\n--b\n"
+                                "Content-Disposition: form-data; name=c\n\ny\n--b--",
+                                "\n");
     const std::vector<Case> cases = {
         {"not a multipart", "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\na=1", "[]"},
         {"no content type", "POST / HTTP/1.1\r\n\r\na=1", "[]"},
@@ -113,8 +115,7 @@ TEST(PostData, FramingEdges) {
          "[" + field("a", "see --b and --b-- here\\r\\n--bx") + "]"},
         {"empty boundary", post("", "--\r\nContent-Disposition: form-data; name=a\r\n\r\nx\r\n----\r\n"),
          "[" + field("a", "x") + "]"},
-        {"missing boundary",
-         "POST / HTTP/1.1\r\nContent-Type: multipart/form-data\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n",
+        {"missing boundary", "POST / HTTP/1.1\r\nContent-Type: multipart/form-data\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n",
          "InvalidArgumentException: Can't find boundary in content type"},
         {"boundary named with case", "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; Boundary=b\r\n\r\n",
          "InvalidArgumentException: Can't find boundary in content type"},
@@ -122,19 +123,22 @@ TEST(PostData, FramingEdges) {
          "LogicException: Can't find multi-part content"},
         {"no part", post("b", "--b--\r\n"), "LogicException: Can't find multi-part content"},
         {"no body at all", post("b", ""), "LogicException: Can't find multi-part content"},
-        {"head never ends", "POST / HTTP/1.1\r\nContent-Type: text/plain\r\n", "InvalidArgumentException: Content is not valid"},
+        {"head never ends", "POST / HTTP/1.1\r\nContent-Type: text/plain\r\n",
+         "InvalidArgumentException: Content is not valid"},
         {"part head never ends", post("b", "--b\r\nContent-Disposition: form-data; name=a\r\n--b--\r\n"),
          "InvalidArgumentException: Content is not valid"},
         {"continuation first", " folded\r\n\r\n", "ErrorException: Undefined array key -1"},
         {"two dispositions",
-         post("b", "--b\r\nContent-Disposition: form-data; name=a\r\nContent-Disposition: form-data; name=c\r\n\r\nx\r\n--b--"),
+         post(
+             "b",
+             "--b\r\nContent-Disposition: form-data; name=a\r\nContent-Disposition: form-data; name=c\r\n\r\nx\r\n--b--"),
          "ErrorException: Array to string conversion"},
         {"nested multipart without a file name",
-         post("b", "--b\r\nContent-Disposition: form-data; name=a\r\nContent-Type: multipart/mixed; boundary=c\r\n\r\n"
-                   "--c\r\n\r\ninner\r\n--c--\r\n--b--\r\n"),
+         post("b",
+              "--b\r\nContent-Disposition: form-data; name=a\r\nContent-Type: multipart/mixed; boundary=c\r\n\r\n"
+              "--c\r\n\r\ninner\r\n--c--\r\n--b--\r\n"),
          "LogicException: MultiPart content, there aren't body"},
-        {"folded header line",
-         post("b", "--b\r\nContent-Disposition: form-data;\r\n\tname=folded\r\n\r\nx\r\n--b--"),
+        {"folded header line", post("b", "--b\r\nContent-Disposition: form-data;\r\n\tname=folded\r\n\r\nx\r\n--b--"),
          "[" + field("folded", "x") + "]"},
     };
     for (const auto& c : cases) EXPECT_EQ(fields(c.raw), c.want) << c.what;
@@ -148,7 +152,8 @@ TEST(PostData, DecodesHeaderWordsParametersAndBodies) {
     const std::vector<Case> cases = {
         {"raw UTF-8 file name", "Content-Disposition: form-data; name=f; filename=\"\xC3\xA9.txt\"\r\n\r\ndata",
          file("f", "??.txt", "application/octet-stream")},
-        {"encoded-word file name", "Content-Disposition: form-data; name=f; filename=\"=?UTF-8?B?w6kudHh0?=\"\r\n\r\ndata",
+        {"encoded-word file name",
+         "Content-Disposition: form-data; name=f; filename=\"=?UTF-8?B?w6kudHh0?=\"\r\n\r\ndata",
          file("f", "\xC3\xA9.txt", "application/octet-stream")},
         {"RFC 2231 file name", "Content-Disposition: form-data; name=f; filename*=UTF-8''%E2%82%AC.txt\r\n\r\ndata",
          file("f", "\xE2\x82\xAC.txt", "application/octet-stream")},
@@ -156,36 +161,47 @@ TEST(PostData, DecodesHeaderWordsParametersAndBodies) {
          field("\xC2\xA3 rates", "v")},
         {"unknown RFC 2231 charset", "Content-Disposition: form-data; name=f; filename*=x-unknown''a\r\n\r\ndata",
          "ValueError: mb_convert_encoding(): Argument #3 ($from_encoding) contains invalid encoding \"x-unknown\""},
-        {"media type kept as it stands", "Content-Disposition: form-data; name=f; filename=a\r\nContent-Type: Text/Plain ; charset=x\r\n\r\n",
+        {"media type kept as it stands",
+         "Content-Disposition: form-data; name=f; filename=a\r\nContent-Type: Text/Plain ; charset=x\r\n\r\n",
          file("f", "a", "Text/Plain ")},
         {"media type 0", "Content-Disposition: form-data; name=f; filename=a\r\nContent-Type: 0\r\n\r\n",
          file("f", "a", "application/octet-stream")},
-        {"base64 in capitals", "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: BASE64\r\n\r\naGVs\r\nbG8=\r\n",
+        {"base64 in capitals",
+         "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: BASE64\r\n\r\naGVs\r\nbG8=\r\n",
          field("a", "hello")},
-        {"quoted-printable", "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: quoted-printable\r\n"
-                             "Content-Type: text/plain; charset=UTF-8\r\n\r\ncaf=C3=A9 =\r\nau lait",
+        {"quoted-printable",
+         "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+         "Content-Type: text/plain; charset=UTF-8\r\n\r\ncaf=C3=A9 =\r\nau lait",
          field("a", "caf\xC3\xA9 au lait")},
-        {"8bit Latin-1", "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: 8bit\r\n"
-                         "Content-Type: text/plain; charset=ISO-8859-1\r\n\r\ncaf\xE9",
+        {"8bit Latin-1",
+         "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: 8bit\r\n"
+         "Content-Type: text/plain; charset=ISO-8859-1\r\n\r\ncaf\xE9",
          field("a", "caf\xC3\xA9")},
-        {"8bit undefined byte", "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: 8bit\r\n"
-                                "Content-Type: text/plain; charset=ISO-8859-3\r\n\r\n\xA5",
+        {"8bit undefined byte",
+         "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: 8bit\r\n"
+         "Content-Type: text/plain; charset=ISO-8859-3\r\n\r\n\xA5",
          field("a", "?")},
-        {"8bit detected UTF-8", "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: 8bit\r\n\r\n\xC3\xA9",
+        {"8bit detected UTF-8",
+         "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: 8bit\r\n\r\n\xC3\xA9",
          field("a", "\xC3\xA9")},
-        {"8bit octet-stream", "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: 8bit\r\n"
-                              "Content-Type: application/octet-stream\r\n\r\nplain",
+        {"8bit octet-stream",
+         "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: 8bit\r\n"
+         "Content-Type: application/octet-stream\r\n\r\nplain",
          field("a", "plain")},
-        {"unknown body charset", "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: 8bit\r\n"
-                                 "Content-Type: text/plain; charset=klingon\r\n\r\nx",
+        {"unknown body charset",
+         "Content-Disposition: form-data; name=a\r\nContent-Transfer-Encoding: 8bit\r\n"
+         "Content-Type: text/plain; charset=klingon\r\n\r\nx",
          "ValueError: mb_convert_encoding(): Argument #3 ($from_encoding) contains invalid encoding \"klingon\""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fields(post("b", "--b\r\n" + c.part + "\r\n--b--\r\n")), c.want.starts_with("{") ? "[" + c.want + "]" : c.want)
+        EXPECT_EQ(fields(post("b", "--b\r\n" + c.part + "\r\n--b--\r\n")),
+                  c.want.starts_with("{") ? "[" + c.want + "]" : c.want)
             << c.what;
     // Without a transfer encoding a declared charset changes nothing.
-    auto raw = post("b", "--b\r\nContent-Disposition: form-data; name=a\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n\r\n"
-                         "caf\xE9\r\n--b--");
+    auto raw =
+        post("b",
+             "--b\r\nContent-Disposition: form-data; name=a\r\nContent-Type: text/plain; charset=ISO-8859-1\r\n\r\n"
+             "caf\xE9\r\n--b--");
     auto r = PostData(raw);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(hex(r->at(0).asObject().Value("value").asString()), hex("caf\xE9"));
@@ -217,10 +233,12 @@ TEST(Parse, LongHeaderLinesAndNesting) {
         std::string inner = "Content-Disposition: form-data; name=leaf\r\n\r\nx";
         for (int d = depth; d > 0; --d) {
             std::string b = "b" + std::to_string(d);
-            inner = "Content-Type: multipart/mixed; boundary=" + b + "\r\nContent-Disposition: form-data; name=n; filename=f\r\n\r\n--" +
-                    b + "\r\n" + inner + "\r\n--" + b + "--";
+            inner = "Content-Type: multipart/mixed; boundary=" + b +
+                    "\r\nContent-Disposition: form-data; name=n; filename=f\r\n\r\n--" + b + "\r\n" + inner + "\r\n--" +
+                    b + "--";
         }
-        return "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=top\r\n\r\n--top\r\n" + inner + "\r\n--top--\r\n";
+        return "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=top\r\n\r\n--top\r\n" + inner +
+               "\r\n--top--\r\n";
     };
     auto shallow = nested(3);
     auto tree = Parse(shallow);
@@ -238,7 +256,8 @@ TEST(Parse, LongHeaderLinesAndNesting) {
     const int levels = 50000;
     std::string deep = "Content-Type: multipart/mixed; boundary=b0\r\n\r\n";
     for (int d = 0; d < levels; ++d)
-        deep += "--b" + std::to_string(d) + "\r\nContent-Type: multipart/mixed; boundary=b" + std::to_string(d + 1) + "\r\n\r\n";
+        deep += "--b" + std::to_string(d) + "\r\nContent-Type: multipart/mixed; boundary=b" + std::to_string(d + 1) +
+                "\r\n\r\n";
     deep += "--b" + std::to_string(levels) + "\r\n\r\nleaf\r\n--b" + std::to_string(levels) + "--";
     for (int d = levels - 1; d >= 0; --d) deep += "\r\n--b" + std::to_string(d) + "--";
     EXPECT_EQ(Parse(deep).error().Error(), "LogicException: Can't find multi-part content");

@@ -48,7 +48,8 @@ TEST(unicodeDecoders, FollowTheDocumentedCases) {
         {"BASE64", "QQ", "A"},
         {"UUENCODE", "junk\nbegin 644 f.txt\n#86)C\n`\nend\n", "abc"},
     };
-    for (const auto& c : cases) EXPECT_EQ(hex(from(c.encoding, c.input)), hex(c.want)) << c.encoding << " " << hex(c.input);
+    for (const auto& c : cases)
+        EXPECT_EQ(hex(from(c.encoding, c.input)), hex(c.want)) << c.encoding << " " << hex(c.input);
 }
 
 TEST(unicodeDecoders, EqualPhpOnEveryUnitClassAndRandomInput) {
@@ -78,8 +79,9 @@ TEST(unicodeDecoders, EqualPhpOnEveryUnitClassAndRandomInput) {
     add("HTML-ENTITIES", randomInputs("&#x;1aAmpltgeacu9\xE9", 400, 14, 13));
     add("HTML-ENTITIES", {"&#1114111;", "&#1114112;", "&#x10FFFF;", "&#x110000;", "&#18446744073709551681;", "&#0;",
                           "&nbsp;&diams;&apos;&Eacute;&quot", "&#x41", "&&amp;;", "&#65;&#x4a;&#X4A;"});
-    add("UUENCODE", {"begin 644 a\n#86)C\nend\n", "begin 644 a\n#86)C", "begin 644 a\n#86)C\n", "xbegin 6\nM86)C",
-                     "begin", "begin \n", "begi", "begin 644 a\n&86)C86)C\n`\nend\n", "begin 644 a\n#8", "b\nbegin x\n!80\n"});
+    add("UUENCODE",
+        {"begin 644 a\n#86)C\nend\n", "begin 644 a\n#86)C", "begin 644 a\n#86)C\n", "xbegin 6\nM86)C", "begin",
+         "begin \n", "begi", "begin 644 a\n&86)C86)C\n`\nend\n", "begin 644 a\n#8", "b\nbegin x\n!80\n"});
     add("UUENCODE", randomInputs("begin 6\n#86)C`", 300, 30, 14));
     expectSameAsPhp(cases);
 }

@@ -47,7 +47,8 @@ TEST(ParseRequest, AbsoluteForm) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Headers().front(), (Header{"Host", {"example.test:8080"}}));
     EXPECT_EQ(r->RequestTarget(), "http://Example.test:8080/a?b");
-    EXPECT_EQ(r->String(), "GET http://Example.test:8080/a?b HTTP/1.1\r\nHost: example.test:8080\r\nAccept: */*\r\n\r\n");
+    EXPECT_EQ(r->String(),
+              "GET http://Example.test:8080/a?b HTTP/1.1\r\nHost: example.test:8080\r\nAccept: */*\r\n\r\n");
     // An existing host header keeps its name but moves first.
     auto named = ParseRequest("GET http://h/ HTTP/1.1\r\nA: 1\r\n\r\n");
     EXPECT_EQ(named->Headers().front().Name, "Host");
@@ -77,7 +78,9 @@ TEST(ParseRequest, VersionsAndErrors) {
         {"GET / HTTP/1.1\r\nHost: x", ia, "Invalid message: Missing header delimiter"},
         {"GET / HTTP/1.1\r\nBad Header: x\r\n\r\n", ia, "Invalid header syntax"},
         {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", ia, "Invalid header syntax"},
-        {"GET / HTTP/1.1\r\nX: a\x01" "b\r\n\r\n", ia, "Invalid header syntax"},
+        {"GET / HTTP/1.1\r\nX: a\x01"
+         "b\r\n\r\n",
+         ia, "Invalid header syntax"},
         {"GET / HTTP\r\n\r\n", "ErrorException", "Undefined array key 1"},
         {"GET\t/\r\n\r\n", "ErrorException", "Undefined array key 1"},
         {"GET x HTTP/1.1\r\n\r\n", ia, "Invalid request string"},
@@ -166,7 +169,8 @@ TEST(ParseResponse, StatusLines) {
 TEST(Response, SerialisesSetCookieOnSeparateLines) {
     auto r = NewResponse(200, {{"Set-Cookie", {"a=1", "b=2"}}, {"Vary", {"A", "B"}}, {"set-cookie", {"c=3"}}}, "hi");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->String(), "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\nSet-Cookie: c=3\r\nVary: A, B\r\n\r\nhi");
+    EXPECT_EQ(r->String(),
+              "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\nSet-Cookie: c=3\r\nVary: A, B\r\n\r\nhi");
     auto custom = NewResponseWith(503, {}, "", "1.0", std::string("Later"));
     EXPECT_EQ(custom->String(), "HTTP/1.0 503 Later\r\n\r\n");
     EXPECT_EQ(NewResponseWith(600, {}, "", "1.1").error().Message,

@@ -30,7 +30,8 @@ std::string receiveOne(int listener) {
             std::size_t length = 0;
             std::string head = data.substr(0, end);
             for (std::string key : {"\r\nContent-Length: ", "\r\ncontent-length: "})
-                if (auto at = head.find(key); at != std::string::npos) length = std::stoul(head.substr(at + key.size()));
+                if (auto at = head.find(key); at != std::string::npos)
+                    length = std::stoul(head.substr(at + key.size()));
             need = end + 4 + length;
         }
     }
@@ -54,20 +55,37 @@ TEST(CurlShellTest, RealCurlRepeatsHostileRequestsAndNothingElse) {
         std::vector<std::string> headers;  // header lines that must arrive as they stand
         std::string target, method, body;
     } cases[] = {
-        {"POST /it's?q=" + evil.substr(0, 7) + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: text/plain\r\nX-Evil: " +
-             evil + "\r\nContent-Length: " + std::to_string(evil.size() + 2) + "\r\n\r\n" + evil + "\r\n",
-         {"X-Evil: " + evil, "Content-Type: text/plain"}, "/it's?q=$(touch", "POST", evil + "\r\n"},
+        {"POST /it's?q=" + evil.substr(0, 7) + " HTTP/1.1\r\nHost: " + host +
+             "\r\nContent-Type: text/plain\r\nX-Evil: " + evil +
+             "\r\nContent-Length: " + std::to_string(evil.size() + 2) + "\r\n\r\n" + evil + "\r\n",
+         {"X-Evil: " + evil, "Content-Type: text/plain"},
+         "/it's?q=$(touch",
+         "POST",
+         evil + "\r\n"},
         // A header value folded over CR LF in HTTP/1.0 arrives unfolded.
         {"PUT /a HTTP/1.0\r\nHost: " + host + "\r\nX-Fold: one\r\n two\r\nContent-Type: a/b\r\n\r\nline1\nline2",
-         {"X-Fold: one two"}, "/a", "PUT", "line1\nline2"},
+         {"X-Fold: one two"},
+         "/a",
+         "PUT",
+         "line1\nline2"},
         // Zero bytes can't stand in an argument; the rest of the body arrives.
         {std::string("PATCH /z HTTP/1.1\r\nHost: ") + host + "\r\nContent-Type: a/b\r\n\r\nab" + std::string(1, '\0') +
              "c'd",
-         {}, "/z", "PATCH", "abc'd"},
+         {},
+         "/z",
+         "PATCH",
+         "abc'd"},
         // Data starting with "@" is sent, not read from a file.
-        {"POST /f HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: a/b\r\n\r\n@" + marker, {}, "/f", "POST", "@" + marker},
+        {"POST /f HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: a/b\r\n\r\n@" + marker,
+         {},
+         "/f",
+         "POST",
+         "@" + marker},
         {"GET /u HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: `id` $(id) 'x'\r\nCookie: a=1; b=\"2\"\r\n\r\n",
-         {"User-Agent: `id` $(id) 'x'", "Cookie: a=1; b=\"2\""}, "/u", "GET", ""},
+         {"User-Agent: `id` $(id) 'x'", "Cookie: a=1; b=\"2\""},
+         "/u",
+         "GET",
+         ""},
     };
     for (const auto& c : cases) {
         std::string command = FromRaw(c.raw);

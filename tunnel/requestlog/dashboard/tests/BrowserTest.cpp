@@ -57,21 +57,25 @@ private:
                 failing_ = true;
             } else if (target == "/api/changelog" && failing_) {
                 ++changelogRequests;
-                testing::sendAll(c, "HTTP/1.1 503 Service Unavailable\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\n\r\n");
+                testing::sendAll(
+                    c,
+                    "HTTP/1.1 503 Service Unavailable\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\n\r\n");
                 ::close(c);
                 continue;
             } else if (target == "/api/changelog") {
                 ++changelogRequests;
-                body = R"({"data":[{"id":"c2","date":"2026-12-01","title":"Replays keep headers","description":"Use `r` to replay.","url":"https://example.test/c2"},{"id":"c1","date":"2026-01-09","title":"Older","description":"Plain text."}]})";
+                body =
+                    R"({"data":[{"id":"c2","date":"2026-12-01","title":"Replays keep headers","description":"Use `r` to replay.","url":"https://example.test/c2"},{"id":"c1","date":"2026-01-09","title":"Older","description":"Plain text."}]})";
             } else if (target.starts_with("/evil")) {
                 type = "text/html";
                 body = "<!DOCTYPE html><title>evil</title><p>another origin</p>";
             } else {
                 body = "{}";
             }
-            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                                 "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\nConnection: close\r\n\r\n" + body;
+            std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
             testing::sendAll(c, answer);
             ::close(c);
         }
@@ -115,10 +119,11 @@ struct Forward : requestlog::Frontend {
     }
 };
 
-std::string request(const std::string& id, const std::string& method, const std::string& path, const std::string& extra = "",
-                    const std::string& body = "") {
-    return method + " " + path + " HTTP/1.1\r\nHost: shop.test\r\nX-Original-Host: demo.share.test\r\nx-ravlin-request-id: " + id +
-           "\r\n" + extra + "\r\n" + body;
+std::string request(const std::string& id, const std::string& method, const std::string& path,
+                    const std::string& extra = "", const std::string& body = "") {
+    return method + " " + path +
+           " HTTP/1.1\r\nHost: shop.test\r\nX-Original-Host: demo.share.test\r\nx-ravlin-request-id: " + id + "\r\n" +
+           extra + "\r\n" + body;
 }
 
 TEST(BrowserTest, DashboardInHeadlessChromium) {
@@ -140,13 +145,18 @@ TEST(BrowserTest, DashboardInHeadlessChromium) {
         ASSERT_TRUE(r.has_value()) << r.error().message;
         if (!response.empty()) logger.logResponseAt(*r, response, at + std::chrono::milliseconds(ms + 42));
     };
-    seed(request("html-1", "GET", "/page"), "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n<h1 id=h>Missing</h1><script>try{parent.document.title='owned'}catch(e){document.getElementById('h').textContent='sandboxed'}</script>", 1);
-    seed(request("bad-json", "GET", "/api/broken"), "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\r\n{not json", 2);
-    seed(request("json-1", "POST", "/api/orders?page=2&sort=new", "Content-Type: application/json\r\nContent-Length: 25\r\n",
-                 R"({"item":"book","qty":2})"),
-         "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n\r\n{\"id\":7,\"items\":[\"book\"],\"paid\":true}", 3);
-    seed(request("hook-1", "POST", "/webhook", "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 13\r\n",
-                 "a=1&b=two|pipe"),
+    seed(
+        request("html-1", "GET", "/page"),
+        "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n<h1 id=h>Missing</h1><script>try{parent.document.title='owned'}catch(e){document.getElementById('h').textContent='sandboxed'}</script>",
+        1);
+    seed(request("bad-json", "GET", "/api/broken"),
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\n\r\n{not json", 2);
+    seed(request("json-1", "POST", "/api/orders?page=2&sort=new",
+                 "Content-Type: application/json\r\nContent-Length: 25\r\n", R"({"item":"book","qty":2})"),
+         "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\n\r\n{\"id\":7,\"items\":[\"book\"],\"paid\":true}",
+         3);
+    seed(request("hook-1", "POST", "/webhook",
+                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 13\r\n", "a=1&b=two|pipe"),
          "", 4);
 
     testing::FakeState state;
@@ -175,10 +185,10 @@ TEST(BrowserTest, DashboardInHeadlessChromium) {
     forward.server = server->get();
 
     std::string shots = std::getenv("DASHBOARD_SCREENSHOTS") ? std::getenv("DASHBOARD_SCREENSHOTS")
-                                                              : plix::testing::makeTempDir("shots");
-    std::string command = "/usr/bin/python3 " + std::string(BROWSER_SCRIPT) + " http://127.0.0.1:" +
-                          std::to_string((*server)->Port()) + " " + platformURL + " " + shots + " " +
-                          plix::testing::makeTempDir("chromium") + " 2>&1";
+                                                             : plix::testing::makeTempDir("shots");
+    std::string command = "/usr/bin/python3 " + std::string(BROWSER_SCRIPT) +
+                          " http://127.0.0.1:" + std::to_string((*server)->Port()) + " " + platformURL + " " + shots +
+                          " " + plix::testing::makeTempDir("chromium") + " 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string output;

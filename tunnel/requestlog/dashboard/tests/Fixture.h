@@ -16,7 +16,9 @@ namespace ravlin::dashboard::testing {
 
 struct FakeState : State {
     std::string LocalURL() const override { return "http://shop.test"; }
-    std::vector<std::string> Subdomains() const override { return {"https://demo.share.test", "https://two.share.test"}; }
+    std::vector<std::string> Subdomains() const override {
+        return {"https://demo.share.test", "https://two.share.test"};
+    }
     php::Value User() const override { return php::Object{{"name", "Ann"}}; }
 };
 
@@ -101,8 +103,10 @@ public:
         return method + " " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + std::string(secretHeader) + ": " +
                server->Secret() + "\r\n" + extra + "\r\n";
     }
-    std::string post(const std::string& target, const std::string& body, const std::string& type = "application/json") const {
-        return get("POST", target, "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+    std::string post(const std::string& target, const std::string& body,
+                     const std::string& type = "application/json") const {
+        return get("POST", target,
+                   "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
                body;
     }
     requestlog::Logger& logger() { return logger_; }

@@ -7,15 +7,22 @@ namespace ravlin::dashboard {
 namespace {
 
 TEST(PagesTest, EscapeReplacesMarkupCharactersAndInvalidBytes) {
-    EXPECT_EQ(escape(R"(<a href="x" title='y'>&</a>)"), "&lt;a href=&quot;x&quot; title=&#039;y&#039;&gt;&amp;&lt;/a&gt;");
+    EXPECT_EQ(escape(R"(<a href="x" title='y'>&</a>)"),
+              "&lt;a href=&quot;x&quot; title=&#039;y&#039;&gt;&amp;&lt;/a&gt;");
     EXPECT_EQ(escape("caf\xC3\xA9 \xE2\x82\xAC"), "caf\xC3\xA9 \xE2\x82\xAC");
-    EXPECT_EQ(escape("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(escape("a\xFF"
+                     "b\xC3"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     EXPECT_EQ(escape("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(PagesTest, PageCarriesItsDataSafeInsideTheAttribute) {
-    php::Object data{{"user", php::List{}}, {"subdomains", php::List{"https://a.test"}}, {"max_logs", 100},
-                     {"local_url", "http://it's&<me>\"q\""}, {"platform_url", "https://p.test"}};
+    php::Object data{{"user", php::List{}},
+                     {"subdomains", php::List{"https://a.test"}},
+                     {"max_logs", 100},
+                     {"local_url", "http://it's&<me>\"q\""},
+                     {"platform_url", "https://p.test"}};
     std::string page = DashboardPage(data, "/files/x.js?a=1&b=\"", "/files/x.css", "s3cret");
     EXPECT_NE(page.find("data-page='{\"user\":[],\"subdomains\":[\"https:\\/\\/a.test\"],\"max_logs\":100,"
                         "\"local_url\":\"http:\\/\\/it\\u0027s\\u0026\\u003Cme\\u003E\\u0022q\\u0022\","
@@ -68,23 +75,25 @@ TEST(PagesTest, BuildFilesAndPublicFilesFromTheEmbeddedFolder) {
         EXPECT_EQ(f.contentType, c.type) << c.path;
     }
     const std::pair<std::string, std::string> types[] = {
-        {"a.css", "text/css"}, {"a.html", "text/html"}, {"f.ico", "image/vnd.microsoft.icon"},
-        {"a.png", "image/png"}, {"a.svg", "image/svg+xml"}, {"F.ttf", "font/sfnt"}, {"a.TTF", ""},
-        {"x.y/name", ""}, {"noext", ""}, {"a.otf", ""},
+        {"a.css", "text/css"},  {"a.html", "text/html"},    {"f.ico", "image/vnd.microsoft.icon"},
+        {"a.png", "image/png"}, {"a.svg", "image/svg+xml"}, {"F.ttf", "font/sfnt"},
+        {"a.TTF", ""},          {"x.y/name", ""},           {"noext", ""},
+        {"a.otf", ""},
     };
     for (const auto& [path, type] : types) EXPECT_EQ(contentTypeOf(path), type) << path;
     // The real build: one script and one stylesheet, the fonts and the icons.
     EXPECT_NE(buildFile(".js"), std::string(assetsURL));
     EXPECT_NE(buildFile(".css"), std::string(assetsURL));
-    for (const char* path : {"build/internal-dashboard/assets/Inter-Regular.otf", "build/internal-dashboard/assets/FiraCode-Regular.ttf",
-                             "build/internal-dashboard/img/favicon/favicon.ico"})
+    for (const char* path :
+         {"build/internal-dashboard/assets/Inter-Regular.otf", "build/internal-dashboard/assets/FiraCode-Regular.ttf",
+          "build/internal-dashboard/img/favicon/favicon.ico"})
         EXPECT_TRUE(publicFile(path).found) << path;
     EXPECT_EQ(publicFile("build/internal-dashboard/img/favicon/favicon-16x16.png").content.substr(1, 3), "PNG");
 }
 
 TEST(PagesTest, MagicLoginPageShowsAnErrorOnlyWhenThereIsOne) {
-    for (const std::optional<std::string>& none : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                   std::optional<std::string>("0")})
+    for (const std::optional<std::string>& none :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("0")})
         EXPECT_EQ(MagicLoginPage(none, "/").find("class=\"error\""), std::string::npos);
     std::string page = MagicLoginPage("Use a <company> address", "/path?a=1&b=\"2\"");
     EXPECT_NE(page.find("<div class=\"error\">Use a &lt;company&gt; address</div>"), std::string::npos);

@@ -99,19 +99,25 @@ TEST(ReplayTunnelTest, ReplayReachesNginxAndIsLoggedAsANewEntry) {
     auto server = share.dashboard();
     ASSERT_TRUE(server.has_value()) << server.error().Message;
 
-    const std::string raw = "GET /hello.txt?x=1 HTTP/1.1\r\nHost: site.test\r\nX-Original-Host: demo.share.test\r\n"
-                            "x-ravlin-request-id: visit-1\r\n\r\n";
-    tunnelServer.command(json{{"cmd", "visit"}, {"conn", 1}, {"id", "v1"},
+    const std::string raw =
+        "GET /hello.txt?x=1 HTTP/1.1\r\nHost: site.test\r\nX-Original-Host: demo.share.test\r\n"
+        "x-ravlin-request-id: visit-1\r\n\r\n";
+    tunnelServer.command(json{{"cmd", "visit"},
+                              {"conn", 1},
+                              {"id", "v1"},
                               {"header", R"({"type":"http","host":"site.test","subdomain":"demo"})"},
                               {"data", ravlin::testing::base64Encode(raw)}});
     auto answered = [](const std::string& id) {
-        return [id](const php::Object& e) { return php::ToString(e.Value("id")) == id && !e.Value("status_code").isNull(); };
+        return [id](const php::Object& e) {
+            return php::ToString(e.Value("id")) == id && !e.Value("status_code").isNull();
+        };
     };
     ASSERT_TRUE(entries.waitFor(answered("visit-1")));
 
     std::string port = std::to_string((*server)->Port());
-    std::string answer = testing::exchange((*server)->Port(), "GET /api/replay/visit-1 HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                                                                   "\r\nX-Dashboard-Secret: " + (*server)->Secret() + "\r\n\r\n");
+    std::string answer =
+        testing::exchange((*server)->Port(), "GET /api/replay/visit-1 HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                                 "\r\nX-Dashboard-Secret: " + (*server)->Secret() + "\r\n\r\n");
     EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\n\r\n");
     auto replayed = entries.waitFor([](const php::Object& e) {
         return php::ToString(e.Value("id")) != "visit-1" && php::ToString(e.Value("request_uri")) == "/hello.txt?x=1" &&
@@ -151,16 +157,19 @@ TEST(ReplayTunnelTest, AReplayTheStoreRefusesIsNeitherAnsweredNorSent) {
     ASSERT_TRUE(server.has_value()) << server.error().Message;
 
     const std::string port = std::to_string((*server)->Port());
-    const std::string body = R"({"method":"GET","uri":"/hello.txt","headers":{"Host":"site.test","x-ravlin-request-id":"r1"},"body":""})";
-    std::string answer = testing::exchange((*server)->Port(), "POST /api/replay-modified HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                                                                   "\r\nX-Dashboard-Secret: " + (*server)->Secret() +
-                                                                   "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                                                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string body =
+        R"({"method":"GET","uri":"/hello.txt","headers":{"Host":"site.test","x-ravlin-request-id":"r1"},"body":""})";
+    std::string answer = testing::exchange(
+        (*server)->Port(), "POST /api/replay-modified HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                               "\r\nX-Dashboard-Secret: " + (*server)->Secret() +
+                               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\n\r\n" + body);
     EXPECT_EQ(answer, "");
     ASSERT_TRUE(share.refused.has_value());
     EXPECT_FALSE(share.refused->empty());
     // A request of our own after the refused one: nginx has logged it, and it is the only one.
-    std::string direct = testing::exchange(share.nginx.port(), "GET /barrier HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n");
+    std::string direct =
+        testing::exchange(share.nginx.port(), "GET /barrier HTTP/1.1\r\nHost: site.test\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(direct.starts_with("HTTP/1.1 404")) << direct;
     std::string seen = plix::testing::readFile(visits);
     EXPECT_NE(seen.find("GET /barrier"), std::string::npos) << seen;

@@ -67,7 +67,8 @@ TEST_F(ServerTest, RoutesAnswerWithTheirStatusHeadersAndBodies) {
     };
     const std::string secret = d.server->Secret();
     const Case cases[] = {
-        {d.get("GET", "/api/tunnels"), "HTTP/1.1 200 OK", R"({"tunnels":["https:\/\/demo.share.test","https:\/\/two.share.test"]})"},
+        {d.get("GET", "/api/tunnels"), "HTTP/1.1 200 OK",
+         R"({"tunnels":["https:\/\/demo.share.test","https:\/\/two.share.test"]})"},
         {d.get("GET", "/api/log/first"), "HTTP/1.1 200 OK", "\"id\":\"first\""},
         // A query key overrides the path parameter of the same name.
         {d.get("GET", "/api/log/abc?log=second"), "HTTP/1.1 200 OK", "\"id\":\"second\""},
@@ -85,7 +86,8 @@ TEST_F(ServerTest, RoutesAnswerWithTheirStatusHeadersAndBodies) {
         {d.get("GET", "/files/../x"), "HTTP/1.1 404 Not Found", "File not found"},
         {d.get("GET", "/files/build/internal-dashboard/assets/FiraCode-Regular.ttf"), "HTTP/1.1 200 OK",
          "Content-Type: font/sfnt"},
-        {d.get("GET", "/files/build/internal-dashboard/assets/Inter-Regular.otf"), "HTTP/1.1 200 OK", "Content-Type: \r\n"},
+        {d.get("GET", "/files/build/internal-dashboard/assets/Inter-Regular.otf"), "HTTP/1.1 200 OK",
+         "Content-Type: \r\n"},
         // Stray empty lines before the request are skipped; a head split over reads is put together below.
         {"\r\n\r\n" + d.get("GET", "/api/logs"), "HTTP/1.1 200 OK", "\"id\":\"second\""},
     };
@@ -101,7 +103,8 @@ TEST_F(ServerTest, RoutesAnswerWithTheirStatusHeadersAndBodies) {
     EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos);
     std::string script = page.substr(page.find("<script src=\"") + 13);
     script = script.substr(0, script.find('"'));
-    EXPECT_TRUE(script.starts_with("/files/build/internal-dashboard/assets/index-") && script.ends_with(".js")) << script;
+    EXPECT_TRUE(script.starts_with("/files/build/internal-dashboard/assets/index-") && script.ends_with(".js"))
+        << script;
     std::string js = exchange(d.port(), d.get("GET", script));
     EXPECT_NE(js.find("Content-Type: application/javascript"), std::string::npos);
     EXPECT_NE(js.find("internalDashboard"), std::string::npos);
@@ -128,17 +131,21 @@ TEST_F(ServerTest, BodiesParametersAndLengthsAsPhpReadsThem) {
         php::Object bag;
     };
     const Bag bags[] = {
-        {"", {}},
-        {R"(["a",2])", php::Object{{"0", "a"}, {"1", 2}}},
-        {"7", php::Object{{"0", 7}}},
-        {"null", {}},
-        {"{bad", {}},
-        {R"({"k":"v"})", php::Object{{"k", "v"}}},
+        {"", {}},     {R"(["a",2])", php::Object{{"0", "a"}, {"1", 2}}}, {"7", php::Object{{"0", 7}}}, {"null", {}},
+        {"{bad", {}}, {R"({"k":"v"})", php::Object{{"k", "v"}}},
     };
     for (const Bag& b : bags) EXPECT_EQ(jsonBag(b.text), b.bag) << b.text;
     const std::pair<std::string, std::optional<std::int64_t>> lengths[] = {
-        {"12", 12}, {" 7 ", 7}, {"1e3", 1000}, {"2.9", 2}, {"-4", -4}, {".5", 0}, {"abc", std::nullopt},
-        {"12abc", std::nullopt}, {"1e30", std::nullopt}, {"", std::nullopt},
+        {"12", 12},
+        {" 7 ", 7},
+        {"1e3", 1000},
+        {"2.9", 2},
+        {"-4", -4},
+        {".5", 0},
+        {"abc", std::nullopt},
+        {"12abc", std::nullopt},
+        {"1e30", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& [text, n] : lengths) EXPECT_EQ(contentLength({text}), n) << text;
     EXPECT_EQ(contentLength({}), 0);
@@ -158,7 +165,8 @@ TEST_F(ServerTest, GuardsRefuseForeignHostsOriginsMissingSecretsAndOversizedInpu
                                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
                                    "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
     auto withHost = [&](const std::string& host, const std::string& target) {
-        return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + std::string(secretHeader) + ": " + secret + "\r\n\r\n";
+        return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + std::string(secretHeader) + ": " + secret +
+               "\r\n\r\n";
     };
     const std::pair<std::string, std::string> cases[] = {
         // DNS rebinding: the page of another name served from this address.
@@ -171,7 +179,8 @@ TEST_F(ServerTest, GuardsRefuseForeignHostsOriginsMissingSecretsAndOversizedInpu
         {"GET /api/logs HTTP/1.1\r\nHost: " + d.host() + "\r\nX-Dashboard-Secret: " + secret.substr(1) + "x\r\n\r\n",
          "HTTP/1.1 403 Forbidden"},
         {d.get("GET", "/api/logs/clear", "Origin: http://evil.test\r\n"), "HTTP/1.1 403 Forbidden"},
-        {d.get("GET", "/api/tunnels", "Origin: http://localhost:" + std::to_string(d.port()) + "\r\n"), "HTTP/1.1 200 OK"},
+        {d.get("GET", "/api/tunnels", "Origin: http://localhost:" + std::to_string(d.port()) + "\r\n"),
+         "HTTP/1.1 200 OK"},
         {socketHead + "Origin: http://evil.test\r\n\r\n", "HTTP/1.1 403 Forbidden"},
         {socketHead + "\r\n", "HTTP/1.1 403 Forbidden"},
         {"GET /socket?secret=wrong HTTP/1.1\r\nHost: " + d.host() + "\r\nOrigin: http://" + d.host() +
@@ -266,14 +275,16 @@ TEST_F(ServerTest, CurlReachesEveryRouteWithTheSecretAndNoneWithout) {
              base + "/api/replay-modified",
          "200"},
         // Without a request id header there is nothing to refresh: closed without a response.
-        {secret + json + "-d '{\"method\":\"GET\",\"uri\":\"/\",\"headers\":{},\"body\":null}' " + base + "/api/replay-modified",
+        {secret + json + "-d '{\"method\":\"GET\",\"uri\":\"/\",\"headers\":{},\"body\":null}' " + base +
+             "/api/replay-modified",
          "000"},
         {secret + base + "/api/logs/clear", "200"},
         {base + "/api/logs", "403"},
         {"-H 'Host: evil.test' " + base + "/", "403"},
     };
     for (const auto& [args, code] : cases) EXPECT_EQ(curl(args), code) << args;
-    EXPECT_EQ(d.created, (std::vector<std::pair<std::string, std::string>>{{"http://shop.test", "x"}, {"http://fail.test", ""}}));
+    EXPECT_EQ(d.created,
+              (std::vector<std::pair<std::string, std::string>>{{"http://shop.test", "x"}, {"http://fail.test", ""}}));
     ASSERT_EQ(d.replayed.size(), 2u);
     // The replay carries a fresh request id, so it is logged as a request of its own.
     EXPECT_EQ(d.replayed[0].find("x-ravlin-request-id: first"), std::string::npos);
@@ -291,12 +302,13 @@ TEST_F(ServerTest, ReplayFailuresCloseWithoutAnswer) {
     d.replayed.clear();
     d.replayError.reset();
     // Headers given as a list are named by their positions.
-    std::string answer = exchange(d.port(), d.post("/api/replay-modified",
-                                                   R"({"method":"GET","uri":"/l","headers":["a","b"],"body":""})"));
+    std::string answer = exchange(
+        d.port(), d.post("/api/replay-modified", R"({"method":"GET","uri":"/l","headers":["a","b"],"body":""})"));
     EXPECT_EQ(answer, "");  // no request id among "0" and "1"
-    for (std::string body : {R"({"method":["GET"],"uri":"/","headers":{},"body":""})",
-                                    R"({"uri":"/","headers":{},"body":""})", R"({"method":"GET","uri":"/","headers":7,"body":""})",
-                                    R"({"method":"GET","uri":"/","headers":{"a":{"b":1}},"body":""})"})
+    for (std::string body :
+         {R"({"method":["GET"],"uri":"/","headers":{},"body":""})", R"({"uri":"/","headers":{},"body":""})",
+          R"({"method":"GET","uri":"/","headers":7,"body":""})",
+          R"({"method":"GET","uri":"/","headers":{"a":{"b":1}},"body":""})"})
         EXPECT_EQ(exchange(d.port(), d.post("/api/replay-modified", body)), "") << body;
     EXPECT_TRUE(d.replayed.empty());
 }
@@ -306,7 +318,8 @@ struct Page {
     ravlin::testing::IoThread io;
     std::shared_ptr<ws::Conn> conn;
     Page(const DashboardFixture& d, const std::string& origin) {
-        auto dialed = io.run(ws::Dial("ws://" + d.host() + "/socket?secret=" + d.server->Secret(), {{"Origin", origin}}));
+        auto dialed =
+            io.run(ws::Dial("ws://" + d.host() + "/socket?secret=" + d.server->Secret(), {{"Origin", origin}}));
         if (dialed) conn = *dialed;
     }
     ~Page() {
@@ -356,8 +369,9 @@ TEST(ServerLimitsTest, PageThatFallsBehindIsDroppedAndLargeMessagesCloseTheSocke
     int fd = testing::connectTo(d.port());
     int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    testing::sendAll(fd, "GET /socket?secret=" + d.server->Secret() + " HTTP/1.1\r\nHost: " + d.host() + "\r\nOrigin: http://" +
-                             d.host() + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+    testing::sendAll(fd, "GET /socket?secret=" + d.server->Secret() + " HTTP/1.1\r\nHost: " + d.host() +
+                             "\r\nOrigin: http://" + d.host() +
+                             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
                              "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     ASSERT_TRUE(eventually([&] { return d.server->pages() == 1; }));
     const std::string message(16 << 10, 'm');
@@ -371,7 +385,9 @@ TEST(ServerLimitsTest, PageThatFallsBehindIsDroppedAndLargeMessagesCloseTheSocke
     ASSERT_TRUE(page.conn);
     ASSERT_TRUE(eventually([&] { return d.server->pages() == 1; }));
     const std::string big(2048, 'x');
-    page.io.run([](std::shared_ptr<ws::Conn> c, const std::string* text) -> ws::task<> { (void)co_await c->SendText(*text); }(page.conn, &big));
+    page.io.run([](std::shared_ptr<ws::Conn> c, const std::string* text) -> ws::task<> {
+        (void)co_await c->SendText(*text);
+    }(page.conn, &big));
     EXPECT_EQ(page.next(), "<closed>");
     page.conn.reset();
     EXPECT_TRUE(eventually([&] { return d.server->pages() == 0; }));

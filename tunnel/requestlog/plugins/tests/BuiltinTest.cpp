@@ -62,8 +62,8 @@ TEST(BuiltinPluginTest, Matching) {
     const std::string post = "POST /hook HTTP/1.1\r\nHost: a.test\r\n";
     const Case cases[] = {
         {"paddle exact agent", paddle(), post + "Paddle-Signature: s\r\nPaddle-Version: 1\r\nUser-Agent: Paddle", true},
-        {"paddle versioned agent", paddle(), post + "Paddle-Signature: s\r\nPaddle-Version: 1\r\nUser-Agent: Paddle/1.0",
-         false},
+        {"paddle versioned agent", paddle(),
+         post + "Paddle-Signature: s\r\nPaddle-Version: 1\r\nUser-Agent: Paddle/1.0", false},
         {"paddle without version", paddle(), post + "Paddle-Signature: s\r\nUser-Agent: Paddle", false},
         {"paddle header spelt with underscore", paddle(),
          post + "paddle_signature: s\r\nPaddle-Version: 1\r\nUser-Agent: Paddle", true},
@@ -98,40 +98,48 @@ TEST(BuiltinPluginTest, BillingData) {
     auto stripeHook = [](const std::string& body) {
         return request("POST /hook HTTP/1.1\r\nHost: a.test\r\nStripe-Signature: t\r\nUser-Agent: Stripe/1.0", body);
     };
-    Data d = dataOf(stripe(), stripeHook(R"({"id":"evt_1","type":"invoice.paid","data":{"object":{"id":"in_1"}},"livemode":false})"));
+    Data d =
+        dataOf(stripe(),
+               stripeHook(R"({"id":"evt_1","type":"invoice.paid","data":{"object":{"id":"in_1"}},"livemode":false})"));
     EXPECT_EQ(d.Plugin, "Stripe");
     EXPECT_EQ(d.UILabel, "invoice.paid");
     EXPECT_EQ(d.CliLabel, "invoice.paid");
-    EXPECT_EQ(d.Details, Value(Object{{"id", "evt_1"}, {"data", Object{{"object", Object{{"id", "in_1"}}}}}, {"livemode", false}}));
+    EXPECT_EQ(
+        d.Details,
+        Value(Object{{"id", "evt_1"}, {"data", Object{{"object", Object{{"id", "in_1"}}}}}, {"livemode", false}}));
 
     d = dataOf(stripe(), stripeHook(R"({"id":"evt_1"})"));
     EXPECT_EQ(d.CliLabel, "plugin.error");
     EXPECT_EQ(d.Details, errorDetails("Undefined array key \"type\"", "app/Logger/Plugins/StripePlugin.php", 31));
 
     d = dataOf(stripe(), stripeHook("{broken"));
-    EXPECT_EQ(d.Details, errorDetails("Trying to access array offset on null", "app/Logger/Plugins/StripePlugin.php", 31));
+    EXPECT_EQ(d.Details,
+              errorDetails("Trying to access array offset on null", "app/Logger/Plugins/StripePlugin.php", 31));
 
     for (const auto& [body, given] : {std::pair{R"({"type":{"a":1}})", "array"}, {R"({"type":null})", "null"}}) {
         auto r = stripeHook(body);
         auto got = stripe().data(r);
         ASSERT_FALSE(got) << body;
-        EXPECT_EQ(got.error(),
-                  (Throwable{"TypeError",
-                             std::string("Ravlin\\Client\\Logger\\Plugins\\PluginData::setLabel(): Argument #1 ($label) "
-                                         "must be of type string, ") +
-                                 given + " given, called in app/Logger/Plugins/StripePlugin.php on line 39",
-                             "app/Logger/Plugins/PluginData.php", 37}));
+        EXPECT_EQ(
+            got.error(),
+            (Throwable{"TypeError",
+                       std::string("Ravlin\\Client\\Logger\\Plugins\\PluginData::setLabel(): Argument #1 ($label) "
+                                   "must be of type string, ") +
+                           given + " given, called in app/Logger/Plugins/StripePlugin.php on line 39",
+                       "app/Logger/Plugins/PluginData.php", 37}));
         EXPECT_TRUE(got.error().isErrorClass());
     }
 
-    auto paddleHook = request("POST /hook HTTP/1.1\r\nHost: a.test\r\nPaddle-Signature: s\r\nPaddle-Version: 1\r\nUser-Agent: Paddle",
-                              R"({"event_id":"e","event_type":"subscription.created","data":{}})");
+    auto paddleHook =
+        request("POST /hook HTTP/1.1\r\nHost: a.test\r\nPaddle-Signature: s\r\nPaddle-Version: 1\r\nUser-Agent: Paddle",
+                R"({"event_id":"e","event_type":"subscription.created","data":{}})");
     d = dataOf(paddle(), std::move(paddleHook));
     EXPECT_EQ(d.Plugin, "Paddle Billing");
     EXPECT_EQ(d.CliLabel, "subscription.created");
     EXPECT_EQ(d.Details, Value(Object{{"event_id", "e"}, {"data", Object{}}}));
     d = dataOf(paddle(), request("POST / HTTP/1.1\r\nHost: a", R"({"type":"x"})"));
-    EXPECT_EQ(d.Details, errorDetails("Undefined array key \"event_type\"", "app/Logger/Plugins/PaddleBillingPlugin.php", 32));
+    EXPECT_EQ(d.Details,
+              errorDetails("Undefined array key \"event_type\"", "app/Logger/Plugins/PaddleBillingPlugin.php", 32));
 }
 
 TEST(BuiltinPluginTest, GitHubEvents) {
@@ -142,12 +150,14 @@ TEST(BuiltinPluginTest, GitHubEvents) {
     EXPECT_EQ(d.Plugin, "GitHub");
     EXPECT_EQ(d.CliLabel, "push");
     EXPECT_EQ(d.Details,
-              Value(Object{{"Repository", "o/r"},
-                           {"Branch", "refs/heads/main"},
-                           {"Author", "Ann &lt;ann@x.test&gt;"},
-                           {"Compare", "<a href='https://code.test/o/r/compare/a...b'>https://code.test/o/r/compare/a...b</a>"},
-                           {"Commit", "<span class='font-mono'>Fix &lt;b&gt;bold&lt;/b&gt; &amp; more</span> <br/> (1 files "
-                                      "added, 0 files removed, 2 files modified)"}}));
+              Value(Object{
+                  {"Repository", "o/r"},
+                  {"Branch", "refs/heads/main"},
+                  {"Author", "Ann &lt;ann@x.test&gt;"},
+                  {"Compare", "<a href='https://code.test/o/r/compare/a...b'>https://code.test/o/r/compare/a...b</a>"},
+                  {"Commit",
+                   "<span class='font-mono'>Fix &lt;b&gt;bold&lt;/b&gt; &amp; more</span> <br/> (1 files "
+                   "added, 0 files removed, 2 files modified)"}}));
 
     d = dataOf(gh(), github("ping", R"({"hook_id":42,"hook":{"name":"web","events":["push","pull_request"]},
                                         "repository":{"full_name":"o/r"}})"));
@@ -160,11 +170,12 @@ TEST(BuiltinPluginTest, GitHubEvents) {
         "user":{"login":"<bob>"},"head":{"ref":"feat"},"base":{"ref":"main"},"html_url":"http://code.test/o/r/pull/7"},
         "repository":{"full_name":"o/r"}})"));
     EXPECT_EQ(d.CliLabel, "pull_request.opened");
-    EXPECT_EQ(d.Details, Value(Object{{"Repository", "o/r"},
-                                      {"Pull Request", "#7 <span class='font-mono'>Add &#039;x&#039;</span>"},
-                                      {"Author", "&lt;bob&gt;"},
-                                      {"Branch", "<span class='font-mono'>feat &rarr; main</span>"},
-                                      {"URL", "<a href='http://code.test/o/r/pull/7'>http://code.test/o/r/pull/7</a>"}}));
+    EXPECT_EQ(d.Details,
+              Value(Object{{"Repository", "o/r"},
+                           {"Pull Request", "#7 <span class='font-mono'>Add &#039;x&#039;</span>"},
+                           {"Author", "&lt;bob&gt;"},
+                           {"Branch", "<span class='font-mono'>feat &rarr; main</span>"},
+                           {"URL", "<a href='http://code.test/o/r/pull/7'>http://code.test/o/r/pull/7</a>"}}));
 
     d = dataOf(gh(), github("issues", R"({"issue":{"number":3,"title":"T","user":{"login":"u"},
         "html_url":"javascript:alert(1)//"},"repository":{"full_name":"o/r"}})"));
@@ -185,15 +196,18 @@ TEST(BuiltinPluginTest, GitHubFailuresBecomeErrorData) {
         std::string body;
         Value want;
     };
-    const std::string pushStart = R"({"ref":"r","compare":"c","repository":{"full_name":"o/r"},"pusher":{"name":"n","email":"e"})";
+    const std::string pushStart =
+        R"({"ref":"r","compare":"c","repository":{"full_name":"o/r"},"pusher":{"name":"n","email":"e"})";
     const Case cases[] = {
         {"push", "{}", errorDetails("No content found in the request", file, 37)},
         {"push", "[]", errorDetails("No content found in the request", file, 37)},
         {"push", "", errorDetails("No content found in the request", file, 37)},
         {"push", "5",
-         errorDetails("Cannot assign int to property Ravlin\\Client\\Logger\\Plugins\\GitHubPlugin::$content of type ?array",
-                      file, 33)},
-        {"push", pushStart + R"(,"head_commit":null})", errorDetails("Trying to access array offset on null", file, 87)},
+         errorDetails(
+             "Cannot assign int to property Ravlin\\Client\\Logger\\Plugins\\GitHubPlugin::$content of type ?array",
+             file, 33)},
+        {"push", pushStart + R"(,"head_commit":null})",
+         errorDetails("Trying to access array offset on null", file, 87)},
         {"push", pushStart + "}", errorDetails("Undefined array key \"head_commit\"", file, 87)},
         {"push", pushStart + R"(,"head_commit":{"message":"m","added":1,"removed":[],"modified":[]}})",
          errorDetails("count(): Argument #1 ($value) must be of type Countable|array, int given", file, 87)},
@@ -213,8 +227,9 @@ TEST(BuiltinPluginTest, GitHubFailuresBecomeErrorData) {
 
 TEST(BuiltinPluginTest, MagicLogin) {
     auto post = [](const std::string& body) {
-        return request("POST /__ravlin_magic_login HTTP/1.1\r\nHost: a.test\r\nContent-Type: application/x-www-form-urlencoded",
-                       body);
+        return request(
+            "POST /__ravlin_magic_login HTTP/1.1\r\nHost: a.test\r\nContent-Type: application/x-www-form-urlencoded",
+            body);
     };
     Data d = dataOf(magic(), post("email=a%3Cb%3E%40x.test&x=1"));
     EXPECT_EQ(d.Plugin, "Magic Login");
@@ -223,10 +238,11 @@ TEST(BuiltinPluginTest, MagicLogin) {
     EXPECT_EQ(dataOf(magic(), post("x=1")).CliLabel, "Unknown");
     d = dataOf(magic(), post("email[]=a"));
     EXPECT_EQ(d.CliLabel, "plugin.error");
-    EXPECT_EQ(d.Details, errorDetails("Ravlin\\Client\\Logger\\Plugins\\PluginData::setLabel(): Argument #1 ($label) must "
-                                      "be of type string, array given, called in "
-                                      "app/Logger/Plugins/MagicLoginPlugin.php on line 31",
-                                      "app/Logger/Plugins/PluginData.php", 37));
+    EXPECT_EQ(d.Details,
+              errorDetails("Ravlin\\Client\\Logger\\Plugins\\PluginData::setLabel(): Argument #1 ($label) must "
+                           "be of type string, array given, called in "
+                           "app/Logger/Plugins/MagicLoginPlugin.php on line 31",
+                           "app/Logger/Plugins/PluginData.php", 37));
 }
 
 TEST(BuiltinPluginTest, LinksOnlyForWebAddresses) {

@@ -88,7 +88,8 @@ TEST(PluginDataTest, ErrorDataAndThrowableTexts) {
     EXPECT_EQ(d.Plugin, "GitHub");
     EXPECT_EQ(d.UILabel, "plugin.error");
     EXPECT_EQ(d.CliLabel, "plugin.error");
-    EXPECT_EQ(d.Details, Value(Object{{"Error", "boom"}, {"File", "app/Logger/Plugins/GitHubPlugin.php"}, {"Line", 42}}));
+    EXPECT_EQ(d.Details,
+              Value(Object{{"Error", "boom"}, {"File", "app/Logger/Plugins/GitHubPlugin.php"}, {"Line", 42}}));
 
     for (const char* cls : {"Error", "TypeError", "ValueError", "DivisionByZeroError", "UnhandledMatchError"})
         EXPECT_TRUE((Throwable{cls, "", "", 0}).isErrorClass()) << cls;
@@ -138,7 +139,9 @@ TEST(PluginDataTest, CountImplodeAndCasts) {
           "f.php", 7}},
         {[](evaluation& e) { e.implode(", ", Value(2)); },
          {"TypeError", "implode(): Argument #2 ($array) must be of type ?array, int given", "f.php", 7}},
-        {[](evaluation& e) { e.implode(", ", List{"a", List{1}}); },
+        {[](evaluation& e) {
+             e.implode(", ", List{"a", List{1}});
+         },
          {"ErrorException", "Array to string conversion", "f.php", 7}},
         {[](evaluation& e) { e.str(Object{}); }, {"ErrorException", "Array to string conversion", "f.php", 7}},
         {[](evaluation& e) { e.get(Value(1.5), {"k"}); },

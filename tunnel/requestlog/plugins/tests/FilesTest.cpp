@@ -126,9 +126,9 @@ TEST(PluginFilesTest, UnreadableFolderGivesTheScandirError) {
     std::string folder = (t.path / "plugins").string();
     auto listed = customPlugins(folder);
     ASSERT_TRUE(listed.error);
-    EXPECT_EQ(*listed.error, (Throwable{"ErrorException",
-                                        "scandir(" + folder + "): Failed to open directory: Permission denied",
-                                        "app/Logger/Plugins/PluginManager.php", 104}));
+    EXPECT_EQ(*listed.error,
+              (Throwable{"ErrorException", "scandir(" + folder + "): Failed to open directory: Permission denied",
+                         "app/Logger/Plugins/PluginManager.php", 104}));
     auto denied = WriteCustomPlugin(folder + "/../plugins/x.php", "x");
     EXPECT_FALSE(denied) << "a writable, unreadable folder still takes new files";
 }
@@ -140,7 +140,8 @@ TEST(PluginFilesTest, ErrorTexts) {
     EXPECT_EQ(strerror(sys(ELOOP)), "Too many levels of symbolic links");
     EXPECT_EQ(strerror(sys(EROFS)), "Read-only file system");
     EXPECT_EQ(strerror(sys(ENOSPC)), "No space left on device");
-    EXPECT_EQ(strerror(std::make_error_code(std::io_errc::stream)), std::make_error_code(std::io_errc::stream).message());
+    EXPECT_EQ(strerror(std::make_error_code(std::io_errc::stream)),
+              std::make_error_code(std::io_errc::stream).message());
 }
 
 }  // namespace

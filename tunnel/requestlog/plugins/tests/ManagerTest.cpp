@@ -50,15 +50,23 @@ TEST(PluginManagerTest, SettingShapes) {
     const Case cases[] = {
         {"default", List{paddle, github, magic}, {paddle, github, magic}, {paddle, github, magic}, {}},
         {"magic login appended", List{stripe, github}, {stripe, github, magic}, {stripe, github, magic}, {}},
-        {"lower-case magic login runs twice", List{"ravlin\\client\\logger\\plugins\\magicloginplugin"},
+        {"lower-case magic login runs twice",
+         List{"ravlin\\client\\logger\\plugins\\magicloginplugin"},
          {"ravlin\\client\\logger\\plugins\\magicloginplugin", magic},
-         {"ravlin\\client\\logger\\plugins\\magicloginplugin", magic}, {}},
+         {"ravlin\\client\\logger\\plugins\\magicloginplugin", magic},
+         {}},
         {"leading backslash kept", List{"\\" + stripe}, {"\\" + stripe, magic}, {"\\" + stripe, magic}, {}},
-        {"unknown names and their string twins dropped", List{"No\\Such", 5, "5", stripe, "No\\Such", nullptr, ""},
-         {stripe, magic}, {stripe, magic}, {}},
+        {"unknown names and their string twins dropped",
+         List{"No\\Such", 5, "5", stripe, "No\\Such", nullptr, ""},
+         {stripe, magic},
+         {stripe, magic},
+         {}},
         {"repeats of built-ins run", List{github, github}, {github, github, magic}, {github, github, magic}, {}},
-        {"custom class set aside", List{ns + "Custom", github, "\\" + ns + "custom"},
-         {ns + "Custom", github, "\\" + ns + "custom", magic}, {github, magic}, {ns + "Custom", "\\" + ns + "custom"}},
+        {"custom class set aside",
+         List{ns + "Custom", github, "\\" + ns + "custom"},
+         {ns + "Custom", github, "\\" + ns + "custom", magic},
+         {github, magic},
+         {ns + "Custom", "\\" + ns + "custom"}},
         {"an Object's values", Object{{"a", stripe}, {"b", magic}}, {stripe, magic}, {stripe, magic}, {}},
         {"empty", List{}, {magic}, {magic}, {}},
     };
@@ -75,7 +83,8 @@ TEST(PluginManagerTest, SettingShapes) {
 TEST(PluginManagerTest, BadSettingsFailWithPHPsMessages) {
     Home home;
     const std::string file = "app/Logger/Plugins/PluginManager.php";
-    const std::string assign = " to property Ravlin\\Client\\Logger\\Plugins\\PluginManager::$pluginConfig of type ?array";
+    const std::string assign =
+        " to property Ravlin\\Client\\Logger\\Plugins\\PluginManager::$pluginConfig of type ?array";
     struct Case {
         Value setting;
         Throwable want;
@@ -111,10 +120,13 @@ TEST(PluginManagerTest, BadSettingsFailWithPHPsMessages) {
 TEST(PluginManagerTest, CustomClassRecognition) {
     Home home;
     home.file("A.php", "<?php namespace Ravlin\\Client\\Logger\\Plugins; class A extends BasePlugin {}");
-    home.file("B.php", "<?php namespace My; use Ravlin\\Client\\Logger\\Plugins\\GitHubPlugin as G; class B extends G {}");
+    home.file("B.php",
+              "<?php namespace My; use Ravlin\\Client\\Logger\\Plugins\\GitHubPlugin as G; class B extends G {}");
     home.file("C.php", "<?php class C extends D {} class D extends C {}");
     home.file("E.php", "<?php class E extends Nowhere {} class F extends E {}");
-    home.file("Both.php", "<?php namespace Ravlin\\Client\\Logger\\Plugins; class A extends Other {}");  // the first declaration counts
+    home.file(
+        "Both.php",
+        "<?php namespace Ravlin\\Client\\Logger\\Plugins; class A extends Other {}");  // the first declaration counts
     Manager m = NewManager(List{}, home.path.string());
     ASSERT_FALSE(m.Err());
     EXPECT_TRUE(m.isPluginClass(ns + "A"));
@@ -161,8 +173,9 @@ TEST(PluginManagerTest, LoadFirstMatchWins) {
         EXPECT_TRUE(r);
         return m.Load(*r);
     };
-    auto hook = load("POST /h HTTP/1.1\r\nHost: a\r\nUser-Agent: GitHub-Hookshot/1\r\nX-GitHub-Event: star\r\n"
-                     "Content-Length: 2\r\n\r\n{}");
+    auto hook = load(
+        "POST /h HTTP/1.1\r\nHost: a\r\nUser-Agent: GitHub-Hookshot/1\r\nX-GitHub-Event: star\r\n"
+        "Content-Length: 2\r\n\r\n{}");
     ASSERT_TRUE(hook.data);
     EXPECT_EQ(hook.data->Plugin, "GitHub");
     EXPECT_EQ(hook.data->CliLabel, "plugin.error");
@@ -171,15 +184,17 @@ TEST(PluginManagerTest, LoadFirstMatchWins) {
     EXPECT_FALSE(none.data);
     EXPECT_FALSE(none.error);
 
-    auto typed = load("POST /h HTTP/1.1\r\nHost: a\r\nUser-Agent: Stripe/1.0\r\nStripe-Signature: t\r\n"
-                      "Content-Length: 13\r\n\r\n{\"type\":null}");
+    auto typed = load(
+        "POST /h HTTP/1.1\r\nHost: a\r\nUser-Agent: Stripe/1.0\r\nStripe-Signature: t\r\n"
+        "Content-Length: 13\r\n\r\n{\"type\":null}");
     EXPECT_FALSE(typed.data);
     ASSERT_TRUE(typed.error);
     EXPECT_EQ(typed.error->Class, "TypeError");
 
     // The header parser's exception is passed over: the magic-login plugin still labels the post.
-    auto broken = load("POST /__ravlin_magic_login HTTP/1.1\r\nHost: a\r\nUser-Agent: x\x01y\r\n"
-                       "Content-Length: 9\r\n\r\nemail=a@b");
+    auto broken = load(
+        "POST /__ravlin_magic_login HTTP/1.1\r\nHost: a\r\nUser-Agent: x\x01y\r\n"
+        "Content-Length: 9\r\n\r\nemail=a@b");
     ASSERT_TRUE(broken.data) << (broken.error ? broken.error->Error() : "");
     EXPECT_EQ(broken.data->CliLabel, "a@b");
 }

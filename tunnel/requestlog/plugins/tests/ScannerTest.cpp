@@ -34,7 +34,8 @@ TEST(ClassScannerTest, Declarations) {
         {"fully qualified and namespace-relative parents",
          "<?php namespace N; class A extends \\Top\\Base {} class B extends namespace\\Sub {}",
          {{"n\\a", "top\\base"}, {"n\\b", "n\\sub"}}},
-        {"modifiers", "<?php abstract class A {} final class B {} readonly class C {} final readonly class D {}",
+        {"modifiers",
+         "<?php abstract class A {} final class B {} readonly class C {} final readonly class D {}",
          {{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}}},
         {"anonymous class, class constant, class in a function or method",
          "<?php $x = new class {}; $n = Foo::class; function f() { class InF {} }\n"
@@ -53,7 +54,8 @@ TEST(ClassScannerTest, Declarations) {
          "$q = <<<\"Q\"\nclass Q1 {} ${y}\nQ;\nclass Real {}\n",
          {{"real", ""}}},
         {"halt compiler", "<?php class Before {} __halt_compiler(); class After {}", {{"before", ""}}},
-        {"inline HTML", "<html> class Html {} <?php class InPhp {} ?> class Out {} <?php class Back {}",
+        {"inline HTML",
+         "<html> class Html {} <?php class InPhp {} ?> class Out {} <?php class Back {}",
          {{"inphp", ""}, {"back", ""}}},
         {"attributes", "<?php #[Attr(['class' => X::class])] class WithAttr {}", {{"withattr", ""}}},
         {"member access named class", "<?php $o->class; $o?->class; class Z {}", {{"z", ""}}},
@@ -62,7 +64,8 @@ TEST(ClassScannerTest, Declarations) {
         {"unterminated string", "<?php class A {} $s = \"class B {}", {{"a", ""}}},
         {"unterminated heredoc", "<?php class A {} $s = <<<X\nclass B {}\n", {{"a", ""}}},
         {"short echo tag", "<?= 1 ?><?php class A {}", {{"a", ""}}},
-        {"lower-cased names", "<?php namespace App\\X; class MixedCase extends \\Some\\BASE {}",
+        {"lower-cased names",
+         "<?php namespace App\\X; class MixedCase extends \\Some\\BASE {}",
          {{"app\\x\\mixedcase", "some\\base"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(declaredClasses(c.php), c.want) << c.what;
@@ -78,9 +81,11 @@ TEST(ClassScannerTest, Tokens) {
     EXPECT_EQ(text("no tags here"), strings{});
     EXPECT_EQ(text("<?php echo $a?->b ?? \\X\\Y::c; ?>html"),
               (strings{"2:;", "1:echo", "3:$a", "2:?->", "1:b", "2:??", "1:\\X\\Y", "2:::", "1:c", "2:;", "2:;"}));
-    EXPECT_EQ(text("<?php 'it\\'s' b'x' b\"y\" 0x1F 1.5e3"), (strings{"2:;", "3:'it\\'s'", "3:'x'", "3:string", "3:0x1F", "3:1.5e3"}));
+    EXPECT_EQ(text("<?php 'it\\'s' b'x' b\"y\" 0x1F 1.5e3"),
+              (strings{"2:;", "3:'it\\'s'", "3:'x'", "3:string", "3:0x1F", "3:1.5e3"}));
     EXPECT_EQ(text("<?php use A\\{B};"), (strings{"2:;", "1:use", "1:A", "2:\\", "2:{", "1:B", "2:}", "2:;"}));
-    EXPECT_EQ(text("<?php $a << 2; <<<X y"), (strings{"2:;", "3:$a", "2:<", "2:<", "3:2", "2:;", "2:<<", "2:<", "1:X", "1:y"}));
+    EXPECT_EQ(text("<?php $a << 2; <<<X y"),
+              (strings{"2:;", "3:$a", "2:<", "2:<", "3:2", "2:;", "2:<<", "2:<", "1:X", "1:y"}));
     EXPECT_EQ(text("<?phpx"), (strings{"2:;", "1:phpx"}));
     EXPECT_EQ(text("<?PHP\r\nx"), (strings{"2:;", "1:x"}));
 }

@@ -40,7 +40,8 @@ QStringList eventsNamed(const QString& name) {
     for (const AnalyticsEvent& event : AnalyticsClient::shared().queuedEvents())
         if (event.name == name) {
             QStringList pairs;
-            for (auto it = event.properties.begin(); it != event.properties.end(); ++it) pairs << it.key() + "=" + it.value();
+            for (auto it = event.properties.begin(); it != event.properties.end(); ++it)
+                pairs << it.key() + "=" + it.value();
             found << pairs.join(",");
         }
     return found;
@@ -89,8 +90,8 @@ TEST_F(AIPage, WithTheStudioOffOnlyTheStudioMcpAndRuntimeContextRowsShow) {
     for (A anchor : {A::aiStudio, A::aiBadge, A::aiMcp, A::aiRuntimeContext, A::aiAutoStart, A::aiAgentNotifications,
                      A::aiToolUpdates, A::aiDictation, A::aiProviders, A::aiFreeModels})
         if (page.isShown(anchor)) shown << rawValue(anchor);
-    EXPECT_EQ(shown, (QStringList{"aiStudio", "aiBadge", "aiMcp", "aiRuntimeContext", "aiAutoStart", "aiAgentNotifications",
-                                  "aiToolUpdates", "aiProviders", "aiFreeModels"}));
+    EXPECT_EQ(shown, (QStringList{"aiStudio", "aiBadge", "aiMcp", "aiRuntimeContext", "aiAutoStart",
+                                  "aiAgentNotifications", "aiToolUpdates", "aiProviders", "aiFreeModels"}));
     EXPECT_EQ(page.shownDividers(), 6);
     EXPECT_TRUE(page.toolUpdateSwitch()->isChecked());
     EXPECT_EQ(eventsNamed("studio_toggled").last(), "enabled=1,source=settings,stopped_work=0");
@@ -121,7 +122,8 @@ TEST_F(AIPage, TheSwitchesSetTheirFieldsAndRecordTheirEvents) {
     QTest::mouseClick(page.badgeSwitch(), Qt::LeftButton);
     EXPECT_EQ(AppState::shared().studioBadgeEnabled(), badge);
     EXPECT_EQ(eventsNamed("studio_badge_toggled").mid(eventsNamed("studio_badge_toggled").size() - 2),
-              (QStringList{QString("enabled=%1,source=settings").arg(badge ? 0 : 1), QString("enabled=%1,source=settings").arg(badge ? 1 : 0)}));
+              (QStringList{QString("enabled=%1,source=settings").arg(badge ? 0 : 1),
+                           QString("enabled=%1,source=settings").arg(badge ? 1 : 0)}));
 
     const bool autoStart = AppState::shared().devServerAutoStartEnabled();
     QTest::mouseClick(page.autoStartSwitch(), Qt::LeftButton);

@@ -45,9 +45,10 @@ TEST(DictationButtonTest, TheTranscriptIsMergedAfterThePromptOfTheStart) {
     struct Case {
         const char *base, *transcript, *merged;
     };
-    for (const Case& c : {Case{"build a", "todo app", "build a todo app"}, Case{"build a ", "todo app", "build a todo app"},
-                          Case{"build a\n", "todo app", "build a\ntodo app"}, Case{"", "todo app", "todo app"},
-                          Case{"build a", "", "build a"}, Case{"", "", ""}})
+    for (const Case& c :
+         {Case{"build a", "todo app", "build a todo app"}, Case{"build a ", "todo app", "build a todo app"},
+          Case{"build a\n", "todo app", "build a\ntodo app"}, Case{"", "todo app", "todo app"},
+          Case{"build a", "", "build a"}, Case{"", "", ""}})
         EXPECT_EQ(DictationButton::mergedPrompt(c.base, c.transcript), c.merged) << c.base << "|" << c.transcript;
 }
 
@@ -57,8 +58,7 @@ protected:
         platform::UserDefaults::standard().set("ai_dictation_language", "en_US");
         platform::UserDefaults::standard().set("ai_dictation_input_device", "mic2");
         button = std::make_unique<DictationButton>(
-            DictationButton::Prompt{[this] { return prompt; }, [this](const QString& text) { prompt = text; }},
-            [this] {
+            DictationButton::Prompt{[this] { return prompt; }, [this](const QString& text) { prompt = text; }}, [this] {
                 auto made = std::make_unique<SpokenDictation>();
                 made->calls = &calls;
                 service = made.get();

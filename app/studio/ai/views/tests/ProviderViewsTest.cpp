@@ -54,8 +54,9 @@ QPushButton* button(const QWidget& root, const QString& name) { return root.find
 
 TEST(ProviderRowRules, MethodTitlesAndPromptConditions) {
     const QList<std::pair<QString, QString>> titles{
-        {"Login with GitHub", "Login with GitHub"}, {"AUTHORIZE app", "AUTHORIZE app"}, {"Claude sign in here", "Claude sign in here"},
-        {"Signin", "Connect with Signin"}, {"Please connect", "Connect with Please connect"}, {"ChatGPT Plus/Pro", "Connect with ChatGPT Plus/Pro"},
+        {"Login with GitHub", "Login with GitHub"},        {"AUTHORIZE app", "AUTHORIZE app"},
+        {"Claude sign in here", "Claude sign in here"},    {"Signin", "Connect with Signin"},
+        {"Please connect", "Connect with Please connect"}, {"ChatGPT Plus/Pro", "Connect with ChatGPT Plus/Pro"},
     };
     for (const auto& [label, title] : titles) EXPECT_EQ(methodButtonTitle(label), title) << label.toStdString();
     OpenCodeAuthPrompt differs;
@@ -77,11 +78,14 @@ TEST(OnboardingProvidersPage, EveryStateAndTheConnectForms) {
     Impostor sidecar;
     int continued = 0;
     QStringList skipped;
-    OnboardingAIProvidersView page("Continue", [&] { ++continued; }, [&] {
-        auto model = quietModel(sidecar.port);
-        model->readinessTimeout = std::chrono::milliseconds(20000);
-        return model;
-    }, QColor(90, 90, 100), QColor(0.976 * 255, 0.2 * 255, 0.169 * 255));
+    OnboardingAIProvidersView page(
+        "Continue", [&] { ++continued; },
+        [&] {
+            auto model = quietModel(sidecar.port);
+            model->readinessTimeout = std::chrono::milliseconds(20000);
+            return model;
+        },
+        QColor(90, 90, 100), QColor(0.976 * 255, 0.2 * 255, 0.169 * 255));
     page.recordEvent = [&](const QString& name) { skipped << name; };
     page.resize(900, 760);
     page.show();
@@ -111,7 +115,8 @@ TEST(OnboardingProvidersPage, EveryStateAndTheConnectForms) {
     ASSERT_TRUE(waitFor([&] { return sidecar.received("opencode.providers.list").size() == asked + 1; }));
 
     sidecar.send({{"type", "opencode.providers"},
-                  {"all", Json::array({provider("anthropic", "Anthropic", 2), provider("openai", "OpenAI", 1), provider("google", "Google", 1)})},
+                  {"all", Json::array({provider("anthropic", "Anthropic", 2), provider("openai", "OpenAI", 1),
+                                       provider("google", "Google", 1)})},
                   {"connected", Json::array({"claude-agent", "anthropic"})}});
     ASSERT_TRUE(waitFor([&] { return page.viewModel().state() == State::ready; }));
     auto* list = page.findChild<QScrollArea*>("providers");
@@ -142,14 +147,21 @@ TEST(OnboardingProvidersPage, EveryStateAndTheConnectForms) {
     screenshot(page, "onboarding-providers-api-key");
 
     // Methods arrive: a select with a dependent field, and a code sign-in.
-    sidecar.send({{"type", "opencode.provider.auth"},
-                  {"methods", {{"openai", Json::array({{{"type", "api"}, {"label", "API key"}},
-                                                       {{"type", "oauth"}, {"label", "ChatGPT Plus/Pro"},
-                                                        {"prompts", Json::array({{{"type", "select"}, {"key", "plan"}, {"message", "Plan"},
-                                                                                  {"options", Json::array({{{"label", "Personal"}, {"value", "p"}},
-                                                                                                           {{"label", "Team"}, {"value", "t"}}})}},
-                                                                                 {{"key", "workspace"}, {"message", "Workspace"},
-                                                                                  {"when", {{"key", "plan"}, {"value", "t"}}}}})}}})}}}});
+    sidecar.send(
+        {{"type", "opencode.provider.auth"},
+         {"methods",
+          {{"openai",
+            Json::array({{{"type", "api"}, {"label", "API key"}},
+                         {{"type", "oauth"},
+                          {"label", "ChatGPT Plus/Pro"},
+                          {"prompts", Json::array({{{"type", "select"},
+                                                    {"key", "plan"},
+                                                    {"message", "Plan"},
+                                                    {"options", Json::array({{{"label", "Personal"}, {"value", "p"}},
+                                                                             {{"label", "Team"}, {"value", "t"}}})}},
+                                                   {{"key", "workspace"},
+                                                    {"message", "Workspace"},
+                                                    {"when", {{"key", "plan"}, {"value", "t"}}}}})}}})}}}});
     ASSERT_TRUE(waitFor([&] { return button(page, "method:openai:1") != nullptr; }));
     EXPECT_EQ(button(page, "method:openai:1")->text(), "Connect with ChatGPT Plus/Pro");
     EXPECT_FALSE(page.findChild<QLineEdit*>("prompt:openai:workspace"));
@@ -158,14 +170,19 @@ TEST(OnboardingProvidersPage, EveryStateAndTheConnectForms) {
     EXPECT_LE(plan->maximumWidth(), 300);
     plan->setCurrentIndex(1);
     emit plan->activated(1);
-    ASSERT_TRUE(waitFor([&] { return page.findChild<QLineEdit*>("prompt:openai:workspace") != nullptr; })) << "shown at once";
+    ASSERT_TRUE(waitFor([&] { return page.findChild<QLineEdit*>("prompt:openai:workspace") != nullptr; }))
+        << "shown at once";
     EXPECT_EQ(page.findChild<QLineEdit*>("apiKey:openai")->text(), "sk-typed") << "what was typed stays";
     button(page, "method:openai:1")->click();
     ASSERT_TRUE(waitFor([&] { return sidecar.received("opencode.oauth.authorize").size() == 1; }));
     EXPECT_EQ(sidecar.received("opencode.oauth.authorize")[0]["inputs"], (Json{{"plan", "t"}}));
     EXPECT_FALSE(button(page, "method:openai:1")->isEnabled()) << "saving";
-    sidecar.send({{"type", "opencode.oauth.authorized"}, {"providerId", "openai"},
-                  {"authorization", {{"url", "https://auth.example/openai"}, {"method", "code"}, {"instructions", "Paste the code from the page."}}}});
+    sidecar.send({{"type", "opencode.oauth.authorized"},
+                  {"providerId", "openai"},
+                  {"authorization",
+                   {{"url", "https://auth.example/openai"},
+                    {"method", "code"},
+                    {"instructions", "Paste the code from the page."}}}});
     ASSERT_TRUE(waitFor([&] { return button(page, "finish:openai") != nullptr; }));
     EXPECT_TRUE(button(page, "finish:openai")->isEnabled());
     EXPECT_TRUE(texts(page).contains("Paste the code from the page."));
@@ -182,15 +199,22 @@ TEST(OnboardingProvidersPage, EveryStateAndTheConnectForms) {
 
 TEST(OnboardingProvidersPage, ABrowserAuthorizationShowsItsCode) {
     Impostor sidecar;
-    OnboardingAIProvidersView page("Start Building", [] {}, [&] { return quietModel(sidecar.port); }, Qt::darkGray, Qt::red);
+    OnboardingAIProvidersView page(
+        "Start Building", [] {}, [&] { return quietModel(sidecar.port); }, Qt::darkGray, Qt::red);
     page.resize(900, 700);
     page.show();
     ASSERT_TRUE(waitFor([&] { return sidecar.connected(); }));
-    sidecar.send({{"type", "opencode.providers"}, {"all", Json::array({provider("github-copilot", "GitHub Copilot", 1)})}, {"connected", Json::array()}});
+    sidecar.send({{"type", "opencode.providers"},
+                  {"all", Json::array({provider("github-copilot", "GitHub Copilot", 1)})},
+                  {"connected", Json::array()}});
     ASSERT_TRUE(waitFor([&] { return button(page, "toggle:github-copilot") != nullptr; }));
     button(page, "toggle:github-copilot")->click();
-    sidecar.send({{"type", "opencode.oauth.authorized"}, {"providerId", "github-copilot"},
-                  {"authorization", {{"url", "https://github.example/login/device"}, {"method", "auto"}, {"instructions", "Enter code: 8F3A-21C4 "}}}});
+    sidecar.send({{"type", "opencode.oauth.authorized"},
+                  {"providerId", "github-copilot"},
+                  {"authorization",
+                   {{"url", "https://github.example/login/device"},
+                    {"method", "auto"},
+                    {"instructions", "Enter code: 8F3A-21C4 "}}}});
     ASSERT_TRUE(waitFor([&] { return page.findChild<QLabel*>("confirmationCode") != nullptr; }));
     EXPECT_EQ(page.findChild<QLabel*>("confirmationCode")->text(), "8F3A-21C4");
     EXPECT_TRUE(texts(page).contains("Waiting for authorization in your browser…"));
@@ -210,7 +234,8 @@ QPropertyAnimation* animation(const QWidget& page, const QString& id) {
 // change that is not the row's button shows the end state at once. Screenshots halfway, when run on a display.
 void opensAndCloses(bool onDisplay) {
     Impostor sidecar;
-    OnboardingAIProvidersView page("Continue", [] {}, [&] { return quietModel(sidecar.port); }, Qt::darkGray, Qt::red);
+    OnboardingAIProvidersView page(
+        "Continue", [] {}, [&] { return quietModel(sidecar.port); }, Qt::darkGray, Qt::red);
     page.resize(900, 760);
     page.show();
     ASSERT_TRUE(waitFor([&] { return sidecar.connected(); }));
@@ -287,10 +312,15 @@ TEST(SettingsProviderList, GroupsSearchCapAndFooter) {
     EXPECT_TRUE(texts(view).contains("Connecting to Plix's AI engine…"));
     screenshot(view, "settings-providers-connecting");
 
-    Json all = Json::array({provider("openai", "OpenAI", 3), provider("anthropic", "Anthropic", 1), provider("claude-code", "Claude Code", 0),
-                            provider("google", "Google", 1), provider("alpha", "alpha", 2)});
-    for (int i = 0; i < 41; ++i) all.push_back(provider("extra-" + std::to_string(i), (i == 7 ? "Router Prime " : "Extra ") + std::to_string(100 + i), i % 3));
-    sidecar.send({{"type", "opencode.providers"}, {"all", all}, {"connected", Json::array({"openai", "claude-code", "anthropic", "alpha", "gone"})}});
+    Json all = Json::array({provider("openai", "OpenAI", 3), provider("anthropic", "Anthropic", 1),
+                            provider("claude-code", "Claude Code", 0), provider("google", "Google", 1),
+                            provider("alpha", "alpha", 2)});
+    for (int i = 0; i < 41; ++i)
+        all.push_back(provider("extra-" + std::to_string(i),
+                               (i == 7 ? "Router Prime " : "Extra ") + std::to_string(100 + i), i % 3));
+    sidecar.send({{"type", "opencode.providers"},
+                  {"all", all},
+                  {"connected", Json::array({"openai", "claude-code", "anthropic", "alpha", "gone"})}});
     ASSERT_TRUE(waitFor([&] { return view.viewModel().state() == State::ready; }));
 
     EXPECT_EQ(view.connectedList(), (QStringList{"alpha", "anthropic", "claude-code", "gone", "openai"}));
@@ -322,7 +352,8 @@ TEST(SettingsProviderList, GroupsSearchCapAndFooter) {
     screenshot(view, "settings-providers-search");
     view.findChild<QLineEdit*>("search")->clear();
     QTest::keyClicks(view.findChild<QLineEdit*>("search"), "models");
-    EXPECT_EQ(view.findChild<QLabel*>("footer")->text(), "No providers match “models”.") << "the model count is not searched";
+    EXPECT_EQ(view.findChild<QLabel*>("footer")->text(), "No providers match “models”.")
+        << "the model count is not searched";
 
     button(view, "showMore")->click();
     button(view, "showMore")->click();
@@ -345,7 +376,9 @@ TEST(SettingsProviderList, NothingElseToShowAndTheUnreachableLine) {
     ASSERT_TRUE(button(view, "retry"));
     screenshot(view, "settings-providers-unreachable");
     button(view, "retry")->click();
-    sidecar.send({{"type", "opencode.providers"}, {"all", Json::array({provider("anthropic", "Anthropic", 1)})}, {"connected", Json::array({"anthropic"})}});
+    sidecar.send({{"type", "opencode.providers"},
+                  {"all", Json::array({provider("anthropic", "Anthropic", 1)})},
+                  {"connected", Json::array({"anthropic"})}});
     ASSERT_TRUE(waitFor([&] { return view.viewModel().state() == State::ready; }));
     EXPECT_TRUE(view.findChild<QWidget*>("availableSection")) << "the label stays with nothing to connect";
     button(view, "showMore")->click();

@@ -144,7 +144,8 @@ TEST(AppServerSiteStatus, ABurstOfChangesGivesAFewRefreshesTheLastOneCurrent) {
     // Once the spell is over the status shows the session as it is.
     std::shared_ptr<DevProcessSession> session;
     run.manager->queue().syncFor([&] { session = run.manager->existingSession("shop"); }, 30s);
-    ASSERT_TRUE(eventually([&] { return status.snapshot() == session->snapshot() && session->snapshot().state == State::running; }));
+    ASSERT_TRUE(eventually(
+        [&] { return status.snapshot() == session->snapshot() && session->snapshot().state == State::running; }));
     // The session's own notifications are throttled too: one refresh at the start of each 250 ms at most, however
     // long the app took to come up.
     const qint64 spells = spell.elapsed() / AppServerSiteStatus::throttle.count() + 1;
