@@ -26,6 +26,8 @@ packages=(
   libnss3-tools openssl
   # tests and benchmarks (clang 16 builds the libFuzzer targets)
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
+  # the format and the lint checks of make test, at one version so that their verdicts do not drift
+  clang-format-14 clang-tidy-16
   # outside programs the system starts and configures; Xdebug for the debug pool (loaded there only, see below)
   php8.2-cli php8.2-fpm php8.2-dev php8.2-xdebug nginx dnsmasq
   # nginx's script module, which routes app-server sites to their apps
