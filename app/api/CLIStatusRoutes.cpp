@@ -8,7 +8,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/MailCLIQuery.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/services/FpmRepair.h"
 #include "app/services/LocalPortProbes.h"

@@ -21,7 +21,7 @@
 #include "app/dumps/DumpPayloadInfo.h"
 #include "app/dumps/DebugCaptureSession.h"
 #include "app/insights/InsightsBatch.h"
-#include "app/foundation/DumpDisplayKind.h"
+#include "app/dumps/kinds/DumpDisplayKind.h"
 #include "app/services/Service.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/StoredService.h"

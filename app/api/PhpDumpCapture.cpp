@@ -9,7 +9,7 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/php/PhpConfigurationFile.h"
 #include "app/php/PhpVersions.h"
 #include "app/services/Mailservice.h"

@@ -15,7 +15,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/RouteTable.h"
 #include "app/foundation/Analytics.h"
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/process/Shell.h"
 #include "app/base/TessikConfig.h"

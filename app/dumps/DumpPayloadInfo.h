@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "app/dumps/DumpPayloadBatch.h"
-#include "app/foundation/DumpDisplayKind.h"
+#include "app/dumps/kinds/DumpDisplayKind.h"
 
 namespace plix {
 

@@ -7,11 +7,11 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServiceSignals.h"
-#include "app/foundation/StudioBadge.h"
+#include "app/studio/badge/StudioBadge.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 

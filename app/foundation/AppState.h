@@ -9,8 +9,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/foundation/DumpDisplayKind.h"
-#include "app/foundation/StudioBadgeMode.h"
+#include "app/dumps/kinds/DumpDisplayKind.h"
+#include "app/studio/badge/StudioBadgeMode.h"
 
 namespace platform {
 class UserDefaults;

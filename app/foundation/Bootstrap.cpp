@@ -5,13 +5,13 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/helperclient/HelperInstallation.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/foundation/Bootstrap.h"
 #include "app/helperclient/HelperSetup.h"
-#include "app/foundation/PhpConfiguration.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/PhpConfiguration.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/ServerConfiguration.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/process/ShellStartup.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
 

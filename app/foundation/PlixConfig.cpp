@@ -279,15 +279,14 @@ QString PlixConfig::*colorField(const QString& kind) {
 
 }  // namespace
 
-platform::ui::NamedColor PlixConfig::colorForKind(const QString& kind, const PlixConfig& config) {
+QString PlixConfig::colorNameForKind(const QString& kind, const PlixConfig& config) {
     auto field = colorField(kind);
-    QString name = field ? config.*field : QString();
-    return platform::ui::systemColor(name).value_or(platform::ui::clearColor());
+    return field ? config.*field : QString();
 }
 
-void PlixConfig::setColorForKind(const QString& kind, const platform::ui::NamedColor& color, PlixConfig& config) {
-    if (auto field = colorField(kind)) config.*field = color.description();
-    printLine("Setting color for " + kind + " to " + color.description());
+void PlixConfig::setColorNameForKind(const QString& kind, const QString& name, PlixConfig& config) {
+    if (auto field = colorField(kind)) config.*field = name;
+    printLine("Setting color for " + kind + " to " + name);
 }
 
 }  // namespace plix

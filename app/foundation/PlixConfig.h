@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "app/base/InsightsConfig.h"
-#include "platform/ui/NamedColor.h"
 
 namespace plix {
 
@@ -78,8 +77,9 @@ struct PlixConfig {
     static void resetCaptureDefaultsIfChanged();
     static void applyCaptureDefaults(PlixConfig& config);
 
-    static platform::ui::NamedColor colorForKind(const QString& kind, const PlixConfig& config);
-    static void setColorForKind(const QString& kind, const platform::ui::NamedColor& color, PlixConfig& config);
+    // The colour name kept for a kind of record ("dumps", "queries", …), as written; empty for a kind without one.
+    static QString colorNameForKind(const QString& kind, const PlixConfig& config);
+    static void setColorNameForKind(const QString& kind, const QString& name, PlixConfig& config);
 
     // The record's file form and its decoding; decode gives nothing when a key has the wrong type.
     QByteArray encode() const;

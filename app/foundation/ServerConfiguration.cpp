@@ -9,7 +9,7 @@
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/ResourceFiles.h"
-#include "app/foundation/StudioBadge.h"
+#include "app/studio/badge/StudioBadge.h"
 #include "app/base/TessikConfig.h"
 #include "platform/defaults/UserDefaults.h"
 

@@ -14,8 +14,8 @@
 
 #include "app/process/ChildProcessMonitor.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/php/records/PhpVersion.h"
+#include "app/process/ShellStartup.h"
 #include "app/foundation/ToolCopier.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/process/Task.h"

@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "app/process/ChildProcessMonitor.h"
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
 #include "app/process/StreamReader.h"
 #include "app/integrations/RavlinConfiguration.h"

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/PhpVersion.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/process/Shell.h"
 #include "app/base/TessikConfig.h"
 #include "app/newsite/CloneSetup.h"

@@ -8,9 +8,9 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include "app/foundation/NodeVersionManager.h"
+#include "app/php/records/NodeVersionManager.h"
 #include "app/process/StreamReader.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/php/GoToolchain.h"

@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 
 #include "app/base/Paths.h"
-#include "app/foundation/RuntimeCatalogue.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/RuntimeCatalogue.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/StoredService.h"

@@ -15,10 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/PhpConfiguration.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "platform/process/Task.h"
 
 namespace plix {

@@ -14,7 +14,7 @@
 #include "app/base/ResourceFiles.h"
 #include "app/onboarding/CircularProgress.h"
 #include "platform/dispatch/Dispatch.h"
-#include "app/foundation/NodeInstallation.h"
+#include "app/php/records/NodeInstallation.h"
 
 namespace plix {
 

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "app/foundation/NodeInstallation.h"
+#include "app/php/records/NodeInstallation.h"
 
 namespace plix {
 class CircularProgress;

@@ -10,9 +10,9 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/Analytics.h"
-#include "app/foundation/PhpVersion.h"
-#include "app/foundation/PhpConfiguration.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/PhpVersion.h"
+#include "app/php/records/PhpConfiguration.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/ToolCopier.h"
 #include "app/base/ResourceFiles.h"
 #include "app/onboarding/CircularProgress.h"

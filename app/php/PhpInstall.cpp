@@ -21,7 +21,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/ApplicationNetwork.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
+#include "app/php/records/PhpConfiguration.h"
 #include "app/base/ResourceFiles.h"
 #include "app/php/PhpConfigManager.h"
 #include "app/php/PhpUpdates.h"

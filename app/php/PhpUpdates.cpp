@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/process/StreamReader.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceAddress.h"
 #include "app/php/PhpVersions.h"

@@ -2,7 +2,7 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/base/Paths.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/RuntimeCatalogue.h"
 
 namespace plix {
 

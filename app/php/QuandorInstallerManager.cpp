@@ -19,7 +19,7 @@
 
 #include "app/foundation/ApplicationNetwork.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/php/PhpInstall.h"
 #include "app/php/PhpUpdates.h"
 #include "platform/defaults/UserDefaults.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/base/ResourceFiles.h"
 #include "app/scripting/ServiceCommands.h"
 #include "app/services/AvailableService.h"

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <charconv>
 
-#include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/PhpVersion.h"
-#include "app/foundation/PhpConfiguration.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/base/DefaultNotificationCenter.h"
+#include "app/php/records/NodeVersionManager.h"
+#include "app/php/records/PhpVersion.h"
+#include "app/php/records/PhpConfiguration.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "app/php/QuandorInstallerManager.h"
 #include "app/services/Fpm.h"

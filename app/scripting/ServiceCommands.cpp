@@ -2,8 +2,8 @@
 
 #include <QStringList>
 
-#include "app/foundation/RuntimeCatalogue.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/RuntimeCatalogue.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/base/ResourceFiles.h"
 #include "app/services/ExtraService.h"
 #include "app/services/Fpm.h"

@@ -1,6 +1,6 @@
 #include "app/scripting/SiteCommands.h"
 
-#include "app/foundation/NodeVersion.h"
+#include "app/php/records/NodeVersion.h"
 
 #include <QDesktopServices>
 #include <QRegularExpression>
@@ -8,8 +8,8 @@
 
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/PhpVersion.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/ResourceFiles.h"
 #include "app/services/ExternalApp.h"

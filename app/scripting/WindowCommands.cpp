@@ -4,7 +4,7 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/mail/PersistenceController.h"
 #include "app/base/ResourceFiles.h"
 #include "app/shell/AppDelegate.h"

@@ -11,8 +11,8 @@
 
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/PhpConfiguration.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/ServicesManager.h"

@@ -9,8 +9,8 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/PhpVersion.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"

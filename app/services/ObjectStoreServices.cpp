@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
+#include "app/php/records/PhpConfiguration.h"
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/services/ServiceConnection.h"

@@ -10,8 +10,8 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/PhpConfiguration.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "app/services/Fpm.h"
 #include "app/services/ServicesManager.h"

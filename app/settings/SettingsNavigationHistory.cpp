@@ -1,6 +1,6 @@
 #include "app/settings/SettingsNavigationHistory.h"
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/settings/SettingsRouters.h"
 
 namespace plix {

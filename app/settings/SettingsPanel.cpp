@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "app/settings/SettingsSidebarSearch.h"
 #include "platform/ui/Symbols.h"

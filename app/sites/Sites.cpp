@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "app/base/Paths.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "app/sites/SiteEnvFile.h"
 #include "platform/json/JsonEncoder.h"

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "app/base/Paths.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
 

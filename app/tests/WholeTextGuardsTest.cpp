@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "app/api/PhpDumpCapture.h"
-#include "app/foundation/NodeInstallation.h"
+#include "app/php/records/NodeInstallation.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/php/GoRuntime.h"
 #include "app/php/PhpConfigManager.h"

@@ -16,7 +16,7 @@
 #include <ctime>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/logs/LogViewerViewModel.h"
 #include "app/logs/views/LogEntryExport.h"
 #include "app/logs/views/LogTableView.h"

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/process/Shell.h"
 #include "app/logs/LogReader.h"
 #include "app/logs/LogViewerViewModel.h"

@@ -20,9 +20,9 @@
 #include <string>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
-#include "app/foundation/RuntimeCatalogue.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/php/records/PhpVersion.h"
+#include "app/php/records/RuntimeCatalogue.h"
+#include "app/process/ShellStartup.h"
 #include "app/onboarding/OnboardingSetup.h"
 #include "app/php/PhpUpdates.h"
 #include "bench/support/PrivateHome.h"

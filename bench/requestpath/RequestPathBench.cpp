@@ -61,7 +61,7 @@
 #include "bench/support/Wrk.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
-#include "app/foundation/PhpConfiguration.h"
+#include "app/php/records/PhpConfiguration.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/insights/InsightsPipeline.h"

@@ -12,9 +12,9 @@
 #include <map>
 #include <string>
 
-#include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/NodeInstallation.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/php/records/NodeVersionManager.h"
+#include "app/php/records/NodeInstallation.h"
+#include "app/process/ShellStartup.h"
 #include "app/process/Shell.h"
 #include "bench/support/PrivateHome.h"
 #include "bench/support/RatioReporter.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/base/Paths.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/php/PhpUpdates.h"
 #include "app/php/views/PhpScreen.h"
 #include "app/settings/SettingsPageView.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
+#include "app/php/records/PhpConfiguration.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/process/Shell.h"
 #include "app/base/TessikConfig.h"

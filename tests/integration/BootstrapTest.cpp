@@ -8,8 +8,8 @@
 
 #include "app/base/Paths.h"
 #include "app/foundation/Bootstrap.h"
-#include "app/foundation/RuntimeCatalogue.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/php/records/RuntimeCatalogue.h"
+#include "app/process/ShellStartup.h"
 #include "app/foundation/ToolCopier.h"
 #include "app/helperclient/HelperInstallation.h"
 #include "platform/defaults/UserDefaults.h"

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
+#include "app/php/records/PhpConfiguration.h"
 #include "app/services/Fpm.h"
 #include "app/services/FpmRepair.h"
 #include "app/services/LocalPortProbes.h"

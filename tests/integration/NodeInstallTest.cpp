@@ -17,8 +17,8 @@
 #include <memory>
 
 #include "app/base/Paths.h"
-#include "app/foundation/NodeInstallation.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/php/records/NodeInstallation.h"
+#include "app/process/ShellStartup.h"
 #include "app/onboarding/NodeDownloadManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/RuntimeCatalogue.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/php/records/RuntimeCatalogue.h"
+#include "app/process/ShellStartup.h"
 #include "app/php/PhpConfigManager.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/Fpm.h"

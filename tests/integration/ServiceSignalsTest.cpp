@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
+#include "app/php/records/PhpConfiguration.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/ServicesManager.h"

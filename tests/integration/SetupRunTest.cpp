@@ -12,8 +12,8 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/base/Paths.h"
-#include "app/foundation/NodeInstallation.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/php/records/NodeInstallation.h"
+#include "app/process/ShellStartup.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/onboarding/OnboardingSetup.h"
 #include "app/php/PhpUpdates.h"

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
+#include "app/php/records/PhpConfiguration.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/base/TessikConfig.h"

@@ -31,7 +31,7 @@
 #include "app/api/StudioSocketAuth.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/ServerConfiguration.h"
-#include "app/foundation/StudioBadgeMode.h"
+#include "app/studio/badge/StudioBadgeMode.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/sites/previews/tests/ServedSites.h"
 #include "app/studio/host/tests/SidecarFixture.h"

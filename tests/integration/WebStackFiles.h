@@ -8,7 +8,7 @@
 #include <QFile>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
+#include "app/php/records/PhpConfiguration.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"

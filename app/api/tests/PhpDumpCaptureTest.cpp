@@ -9,8 +9,8 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/PhpVersion.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/services/Mailservice.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "tests/support/TempHome.h"

@@ -10,12 +10,18 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
+#include "platform/ui/NamedColor.h"
 
 namespace plix {
 
 using platform::ui::NamedColor;
 
 namespace {
+
+// The configured colour of a kind; a name that is no system colour shows as none.
+NamedColor configuredColor(const QString& kind, const PlixConfig& config) {
+    return platform::ui::systemColor(PlixConfig::colorNameForKind(kind, config)).value_or(platform::ui::clearColor());
+}
 
 bool darkScheme(const QWidget* widget) { return widget->palette().color(QPalette::Window).lightness() < 128; }
 
@@ -178,7 +184,7 @@ void CustomSegmentedPickerOption::leaveEvent(QEvent* event) {
 
 void CustomSegmentedPickerOption::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    selectedColor_ = PlixConfig::colorForKind(kind(), PlixConfig::load());
+    selectedColor_ = configuredColor(kind(), PlixConfig::load());
 }
 
 void CustomSegmentedPickerOption::rightClicked() {
@@ -195,8 +201,8 @@ void CustomSegmentedPickerOption::rightClicked() {
 void CustomSegmentedPickerOption::setSelectedColor(const NamedColor& color) {
     selectedColor_ = color;
     PlixConfig config = PlixConfig::load();
-    if (PlixConfig::colorForKind(kind(), config) == color) return;
-    PlixConfig::setColorForKind(kind(), color, config);
+    if (configuredColor(kind(), config) == color) return;
+    PlixConfig::setColorNameForKind(kind(), color.description(), config);
     PlixConfig::save(config);
     server_.sendColor(kind(), color.description());
 }

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "app/foundation/DumpDisplayKind.h"
+#include "app/dumps/kinds/DumpDisplayKind.h"
 
 class QPushButton;
 

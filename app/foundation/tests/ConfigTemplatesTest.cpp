@@ -7,7 +7,7 @@
 #include "app/base/Paths.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/foundation/StudioBadge.h"
+#include "app/studio/badge/StudioBadge.h"
 #include "app/base/TessikConfig.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"

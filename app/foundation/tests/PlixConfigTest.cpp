@@ -205,16 +205,15 @@ TEST(PlixConfig, ColoursByKindName) {
     c.dumpsColor = "purple";
     c.queriesColor = "magenta";
     c.cacheColor = "red";
-    EXPECT_EQ(PlixConfig::colorForKind("dumps", c).name, "purple");
-    EXPECT_FALSE(PlixConfig::colorForKind("dumps", c).isClear());
-    EXPECT_TRUE(PlixConfig::colorForKind("queries", c).isClear());
-    EXPECT_TRUE(PlixConfig::colorForKind("cache", c).isClear());
-    EXPECT_TRUE(PlixConfig::colorForKind("Dumps", c).isClear());
-    EXPECT_TRUE(PlixConfig::colorForKind("jobs", c).isClear());
+    EXPECT_EQ(PlixConfig::colorNameForKind("dumps", c), "purple");
+    EXPECT_EQ(PlixConfig::colorNameForKind("queries", c), "magenta");
+    EXPECT_EQ(PlixConfig::colorNameForKind("cache", c), "red");
+    EXPECT_EQ(PlixConfig::colorNameForKind("Dumps", c), "");
+    EXPECT_EQ(PlixConfig::colorNameForKind("jobs", c), "");
 
     ::testing::internal::CaptureStdout();
-    PlixConfig::setColorForKind("logs", *platform::ui::systemColor("green"), c);
-    PlixConfig::setColorForKind("cache", *platform::ui::systemColor("blue"), c);
+    PlixConfig::setColorNameForKind("logs", "green", c);
+    PlixConfig::setColorNameForKind("cache", "blue", c);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Setting color for logs to green\nSetting color for cache to blue\n");
     EXPECT_EQ(c.logsColor, "green");

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/NodeInstallation.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/NodeInstallation.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;

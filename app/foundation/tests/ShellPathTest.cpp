@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/process/ShellStartup.h"
 #include "app/foundation/ToolCopier.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/UnprivilegedRun.h"

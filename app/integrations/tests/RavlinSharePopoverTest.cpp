@@ -11,7 +11,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/RavlinConfiguration.h"
 #include "app/integrations/RavlinShare.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "tests/support/TempHome.h"
 
 namespace plix::testing {

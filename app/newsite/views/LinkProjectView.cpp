@@ -17,8 +17,8 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/PhpVersion.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/PhpVersion.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/newsite/views/WizardStyle.h"
 #include "app/sites/Sites.h"

@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
-#include "app/foundation/NodeInstallation.h"
-#include "app/foundation/RuntimeCatalogue.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/php/records/PhpVersion.h"
+#include "app/php/records/NodeInstallation.h"
+#include "app/php/records/RuntimeCatalogue.h"
+#include "app/process/ShellStartup.h"
 #include "app/base/TessikConfig.h"
 #include "app/onboarding/CircularProgress.h"
 #include "app/onboarding/OnboardingSetup.h"

@@ -18,9 +18,9 @@
 #include <mutex>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
-#include "app/foundation/RuntimeCatalogue.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/php/records/PhpConfiguration.h"
+#include "app/php/records/RuntimeCatalogue.h"
+#include "app/process/ShellStartup.h"
 #include "app/php/PhpInstall.h"
 #include "app/php/PhpUpdates.h"
 #include "app/php/PhpVersions.h"

@@ -16,9 +16,9 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/process/LoginShell.h"
-#include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/NodeInstallation.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/php/records/NodeVersionManager.h"
+#include "app/php/records/NodeInstallation.h"
+#include "app/process/ShellStartup.h"
 #include "app/services/views/ServiceViewSettings.h"
 #include "app/settings/SettingsNavigationHistory.h"
 #include "app/settings/SettingsPageComponents.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/foundation/NodeVersion.h"
+#include "app/php/records/NodeVersion.h"
 
 class QLabel;
 class QPushButton;

@@ -12,8 +12,8 @@
 #include <functional>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/RuntimeCatalogue.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/RuntimeCatalogue.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/php/PhpConfigManager.h"
 #include "app/php/PhpUpdates.h"
 #include "app/php/PhpVersions.h"

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/php/PhpUpdates.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "app/sites/TessikSite.h"

@@ -9,11 +9,11 @@
 #include <mutex>
 #include <set>
 
-#include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/NodeVersion.h"
+#include "app/base/DefaultNotificationCenter.h"
+#include "app/php/records/NodeVersion.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/PhpVersion.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/php/PhpUpdates.h"
 #include "app/php/QuandorInstallerManager.h"
 #include "app/scripting/PhpCommands.h"

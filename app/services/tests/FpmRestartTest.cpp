@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
+#include "app/php/records/PhpConfiguration.h"
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/process/tests/ShellTestSupport.h"

@@ -16,7 +16,7 @@
 
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/services/Fpm.h"

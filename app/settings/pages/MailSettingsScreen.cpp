@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/views/ServiceViewSettings.h"

@@ -2,7 +2,7 @@
 
 #include <QSignalSpy>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/settings/SettingsNavigationHistory.h"
 #include "app/settings/SettingsRouters.h"
 

@@ -6,7 +6,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/settings/SettingsNavigationHistory.h"
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "app/settings/SettingsSidebarSearch.h"

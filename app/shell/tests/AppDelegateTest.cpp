@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
 #include "app/services/ServicesManager.h"
 #include "app/shell/AppDelegate.h"

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "app/foundation/NodeVersion.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/NodeVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/base/ResourceFiles.h"
 #include "app/php/PhpVersions.h"
 #include "app/sites/browser/SitesViewModel.h"

@@ -17,7 +17,7 @@
 #include "app/base/Paths.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/integrations/Integrations.h"
 #include "app/integrations/views/IntegrationViews.h"
 #include "app/shell/launchers/Terminal.h"

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/inspector/blocks/InspectorComponents.h"
 #include "app/sites/inspector/SiteInspectorGeneralView.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/foundation/StudioBadgeMode.h"
+#include "app/studio/badge/StudioBadgeMode.h"
 #include "app/studio/host/DevServerAutoStart.h"
 
 class QComboBox;

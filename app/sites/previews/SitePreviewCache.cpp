@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
 #include "app/sites/SiteConfiguration.h"

@@ -11,7 +11,7 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/previews/AppServerPreviewState.h"
 #include "app/sites/previews/SiteBadges.h"

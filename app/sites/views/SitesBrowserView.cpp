@@ -15,7 +15,7 @@
 
 #include <functional>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/views/SiteGridSectionView.h"
 #include "app/sites/views/SiteGroupSheets.h"

@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/studio/appservers/AppServerSites.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "platform/defaults/UserDefaults.h"

@@ -6,8 +6,8 @@
 #include <future>
 
 #include "app/studio/handlers/StudioAnalytics.h"
-#include "app/foundation/RuntimeCatalogue.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/RuntimeCatalogue.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/base/ResourceFiles.h"
 #include "app/base/TessikConfig.h"
 #include "app/services/ServiceViewModel.h"

@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/sites/RecentSiteOrder.h"
 #include "app/sites/TessikSiteLoader.h"

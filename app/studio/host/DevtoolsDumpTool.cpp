@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "app/foundation/DumpDisplayKind.h"
+#include "app/dumps/kinds/DumpDisplayKind.h"
 #include "app/insights/InsightsReport.h"
 #include "app/insights/InsightsText.h"
 #include "app/insights/InsightsUnit.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/base/ResourceFiles.h"
 #include "app/base/TessikConfig.h"

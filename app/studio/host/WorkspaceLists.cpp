@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cerrno>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/ResourceFiles.h"
 #include "app/sites/TessikSiteLoader.h"

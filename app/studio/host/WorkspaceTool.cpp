@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/studio/handlers/PlixToolRun.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 

@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"

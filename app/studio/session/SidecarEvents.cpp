@@ -7,7 +7,7 @@
 #include <QUrlQuery>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/base/ResourceFiles.h"
 #include "app/studio/host/BrowserSocketFrames.h"

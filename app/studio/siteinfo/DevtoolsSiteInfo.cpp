@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "app/base/Paths.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/base/TessikConfig.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/sites/SiteEnvFile.h"

@@ -13,7 +13,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/foundation/ToolCopier.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"

@@ -18,7 +18,7 @@
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/dumps/views/tests/DumpViewsTestSupport.h"
 #include "app/foundation/AppLinks.h"
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/mail/PersistenceController.h"
 #include "app/settings/SettingsRouters.h"
 #include "app/settings/SettingsWindow.h"

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "app/dumps/views/DumpPageView.h"
-#include "app/foundation/DumpDisplayKind.h"
+#include "app/dumps/kinds/DumpDisplayKind.h"
 
 namespace plix {
 

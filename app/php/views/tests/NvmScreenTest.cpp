@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/NodeInstallation.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/php/records/NodeVersionManager.h"
+#include "app/php/records/NodeInstallation.h"
+#include "app/process/ShellStartup.h"
 #include "app/process/Shell.h"
 #include "app/php/views/NvmScreen.h"
 #include "platform/defaults/UserDefaults.h"

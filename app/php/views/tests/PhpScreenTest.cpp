@@ -20,8 +20,8 @@
 
 #include "app/foundation/AppLinks.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/PhpVersion.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/base/TessikConfig.h"
 #include "app/php/PhpConfigManager.h"
 #include "app/php/PhpUpdates.h"

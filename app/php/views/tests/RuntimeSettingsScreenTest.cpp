@@ -14,7 +14,7 @@
 #include <QTest>
 
 #include "app/base/Paths.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/php/GoRuntime.h"
 #include "app/php/RustRuntime.h"
 #include "app/php/views/NvmScreen.h"

@@ -11,7 +11,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
 #include "app/services/Mailservice.h"
 #include "app/settings/SettingsPageView.h"

@@ -15,7 +15,7 @@
 #include <QTest>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/QuandorCloud.h"
 #include "app/integrations/RavlinConfiguration.h"

@@ -15,7 +15,7 @@
 #include <QToolButton>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/process/tests/ShellTestSupport.h"

@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/sites/inspector/workspaces/SiteWorkspacesStore.h"
 #include "app/studio/handlers/DeveloperTools.h"
 #include "app/studio/host/tests/RecordingPlix.h"

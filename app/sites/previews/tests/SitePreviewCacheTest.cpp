@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/sites/previews/tests/PreviewFixtures.h"

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/views/DashboardComposer.h"

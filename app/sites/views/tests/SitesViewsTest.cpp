@@ -14,7 +14,7 @@
 #include "app/sites/views/tests/FakeSitePictures.h"
 #include "app/sites/views/tests/UrlCatcher.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/sites/views/SiteViewParts.h"
 #include <QApplication>
 #include <QLabel>

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "platform/dispatch/Dispatch.h"

@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/appservers/AppServerSites.h"
 #include "platform/dispatch/Dispatch.h"

@@ -17,7 +17,7 @@
 
 #include "app/services/ServiceConnection.h"
 #include "app/base/Paths.h"
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 #include "app/base/TessikConfig.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/StoredService.h"

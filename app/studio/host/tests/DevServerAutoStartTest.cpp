@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/studio/host/DevServerAutoStart.h"
 #include "app/studio/host/tests/HostFixture.h"
 #include "app/studio/host/tests/SidecarFixture.h"

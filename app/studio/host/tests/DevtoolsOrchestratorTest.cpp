@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
 #include "app/process/Shell.h"
 #include "app/base/TessikConfig.h"

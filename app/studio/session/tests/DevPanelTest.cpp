@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QProcess>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/base/Paths.h"
 #include "app/studio/appservers/AppServerManager.h"

@@ -10,7 +10,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
 #include "app/process/Shell.h"
 #include "app/base/TessikConfig.h"

@@ -13,7 +13,7 @@
 
 #include <csignal>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/base/TessikConfig.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/studio/appservers/views/AppServerPreviewSessions.h"

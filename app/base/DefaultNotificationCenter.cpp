@@ -1,4 +1,4 @@
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QThread>

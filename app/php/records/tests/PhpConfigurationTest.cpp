@@ -7,7 +7,7 @@
 #include <sys/utsname.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
+#include "app/php/records/PhpConfiguration.h"
 #include "helper/messages/SystemRoot.h"
 #include "tests/support/TempHome.h"
 

@@ -1,4 +1,4 @@
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 
 #include <QFile>
 #include <QDir>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "helper/messages/SystemRoot.h"

@@ -1,4 +1,4 @@
-#include "app/foundation/StudioBadge.h"
+#include "app/studio/badge/StudioBadge.h"
 
 #include <QSet>
 #include <algorithm>

@@ -8,11 +8,11 @@
 #include <map>
 #include <mutex>
 
-#include "app/foundation/DefaultNotificationCenter.h"
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/process/LoginShell.h"
-#include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/NodeInstallation.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/NodeVersionManager.h"
+#include "app/php/records/NodeInstallation.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/process/Shell.h"
 #include "app/process/ShellEvent.h"
 #include "tests/support/TempHome.h"

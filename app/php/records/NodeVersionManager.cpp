@@ -1,9 +1,9 @@
-#include "app/foundation/NodeVersionManager.h"
+#include "app/php/records/NodeVersionManager.h"
 
 #include <algorithm>
 
-#include "app/foundation/DefaultNotificationCenter.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/base/DefaultNotificationCenter.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/dispatch/Dispatch.h"
 

@@ -1,4 +1,4 @@
-#include "app/foundation/DumpDisplayKind.h"
+#include "app/dumps/kinds/DumpDisplayKind.h"
 
 #include <QStringList>
 #include <algorithm>

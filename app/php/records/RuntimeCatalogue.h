@@ -4,7 +4,7 @@
 #include <QString>
 #include <expected>
 
-#include "app/foundation/PhpVersion.h"
+#include "app/php/records/PhpVersion.h"
 
 namespace plix {
 

@@ -16,8 +16,8 @@
 
 #include "app/process/LoginShell.h"
 #include "app/base/Paths.h"
-#include "app/foundation/NodeInstallation.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/php/records/NodeInstallation.h"
+#include "app/process/ShellStartup.h"
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "platform/defaults/UserDefaults.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/foundation/NodeVersion.h"
+#include "app/php/records/NodeVersion.h"
 
 namespace platform::dispatch {
 class SerialQueue;

@@ -1,9 +1,9 @@
-#include "app/foundation/StudioBadgeMode.h"
+#include "app/studio/badge/StudioBadgeMode.h"
 
 #include <QSet>
 #include <algorithm>
 
-#include "app/foundation/StudioBadge.h"
+#include "app/studio/badge/StudioBadge.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {

@@ -6,7 +6,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
-#include "app/foundation/NodeVersion.h"
+#include "app/php/records/NodeVersion.h"
 
 namespace plix {
 

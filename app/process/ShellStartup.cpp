@@ -15,7 +15,7 @@
 
 #include "app/process/LoginShell.h"
 #include "app/base/Paths.h"
-#include "app/foundation/ShellStartup.h"
+#include "app/process/ShellStartup.h"
 #include "app/base/ResourceFiles.h"
 #include "helper/messages/SystemRoot.h"
 

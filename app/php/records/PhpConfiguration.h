@@ -4,7 +4,7 @@
 #include <expected>
 #include <optional>
 
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/RuntimeCatalogue.h"
 
 namespace plix {
 

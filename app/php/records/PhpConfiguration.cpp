@@ -8,8 +8,8 @@
 #include <sys/utsname.h>
 
 #include "app/base/Paths.h"
-#include "app/foundation/PhpConfiguration.h"
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/PhpConfiguration.h"
+#include "app/php/records/RuntimeCatalogue.h"
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "helper/messages/SystemRoot.h"

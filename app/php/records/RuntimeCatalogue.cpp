@@ -1,4 +1,4 @@
-#include "app/foundation/RuntimeCatalogue.h"
+#include "app/php/records/RuntimeCatalogue.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "app/foundation/NodeVersion.h"
+#include "app/php/records/NodeVersion.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "app/foundation/NodeVersionManager.h"
-#include "app/foundation/NodeInstallation.h"
+#include "app/php/records/NodeVersionManager.h"
+#include "app/php/records/NodeInstallation.h"
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "platform/dispatch/Dispatch.h"
