@@ -1,4 +1,5 @@
 #include "app/SingleInstance.h"
+#include "app/Logging.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,8 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/base/ResourceFiles.h"
-
 namespace plix {
 
 namespace {
@@ -34,7 +33,7 @@ using ReopenHandler = std::function<void()>;
 bool printArgument(const QByteArray& line, const ArgumentHandler& handler) {
     if (line.isEmpty()) return false;
     const QString argument = QString::fromUtf8(line);
-    printLine(QStringLiteral("Opened by another start: ") + argument);
+    qCInfo(lcApp).noquote() << QStringLiteral("Opened by another start: ") + argument;
     if (handler) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [handler, argument] { handler(argument); }, Qt::QueuedConnection);
@@ -67,7 +66,7 @@ void takeHandOver(QLocalSocket* peer, const ArgumentHandler& handler, const Reop
         state->sawArgument |= printArgument(state->pending, handler);
         state->pending.clear();
         if (!state->sawArgument && !state->dropped) {
-            printLine(QStringLiteral("Opened by another start without a link"));
+            qCInfo(lcApp, "Opened by another start without a link");
             if (reopen)
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(), [reopen] { reopen(); }, Qt::QueuedConnection);
@@ -195,7 +194,8 @@ std::expected<void, QString> InstanceServer::listen(const QString& socketPath) {
             QObject::connect(server, &QLocalServer::newConnection, server, [server, handler, reopen] {
                 while (QLocalSocket* peer = server->nextPendingConnection()) {
                     if (const auto uid = peerUid(peer->socketDescriptor()); uid != ::geteuid()) {
-                        printLine(QStringLiteral("Ignored a hand-over from another user (uid %1)").arg(uidText(uid)));
+                        qCInfo(lcApp).noquote()
+                            << QStringLiteral("Ignored a hand-over from another user (uid %1)").arg(uidText(uid));
                         peer->abort();
                         peer->deleteLater();
                         continue;

@@ -14,7 +14,6 @@
 #include "app/foundation/Bootstrap.h"
 #include "app/helperclient/HelperSetup.h"
 #include "app/foundation/ServerConfiguration.h"
-#include "app/base/ResourceFiles.h"
 #include "app/foundation/ScriptingCommands.h"
 #include "app/scripting/CatalogueCommands.h"
 #include "app/scripting/PhpCommands.h"
@@ -23,6 +22,7 @@
 #include "app/scripting/WindowCommands.h"
 #include "app/services/ServiceStatusCommands.h"
 #include "app/SingleInstance.h"
+#include "app/Logging.h"
 #include "app/logs/views/LogViewerView.h"
 #include "app/mail/views/window/MailViewController.h"
 #include "app/onboarding/pieces/../../onboarding/flow/OnboardingView.h"
@@ -86,7 +86,7 @@ namespace {
 void presentAlert(const QString& title, const QString& message, int style) {
     // Without a display nobody could dismiss a box: the alert goes to the terminal.
     if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
-        plix::printLine(title + QStringLiteral(": ") + message);
+        qCInfo(lcApp).noquote() << title + QStringLiteral(": ") + message;
         return;
     }
     // Shown without a loop of its own: the launch goes on behind it (the tray appears, the services start) and a
@@ -104,7 +104,7 @@ void presentAlert(const QString& title, const QString& message, int style) {
 // index of the button chosen. Without a display the last button answers, so nothing destructive happens unasked.
 int presentServiceAlert(const plix::ServiceAlert& alert) {
     if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
-        plix::printLine(alert.messageText + QStringLiteral(": ") + alert.informativeText);
+        qCInfo(lcApp).noquote() << alert.messageText + QStringLiteral(": ") + alert.informativeText;
         return int(alert.buttons.size()) - 1;
     }
     QMessageBox box(alert.style == plix::AlertStyle::critical  ? QMessageBox::Critical
@@ -126,7 +126,7 @@ int presentServiceAlert(const plix::ServiceAlert& alert) {
 // then shows as stopped).
 bool askHelperRetry(const QString& message) {
     if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
-        plix::printLine(QStringLiteral("Error: ") + message);
+        qCInfo(lcApp).noquote() << QStringLiteral("Error: ") + message;
         return false;
     }
     QMessageBox box(
@@ -170,10 +170,10 @@ int main(int argc, char** argv) {
     // A socket that is not the user's own gets nothing: this start goes on as the first one.
     const auto instanceSocket = plix::instanceSocketPath();
     if (!instanceSocket) {
-        plix::printLine(QStringLiteral("Failed to listen for other instances: ") + instanceSocket.error());
+        qCInfo(lcApp).noquote() << QStringLiteral("Failed to listen for other instances: ") + instanceSocket.error();
     } else if (const auto handed = plix::handToRunningInstance(*instanceSocket, application.arguments().mid(1));
                !handed) {
-        plix::printLine(QStringLiteral("Not handing over to the running instance: ") + handed.error());
+        qCInfo(lcApp).noquote() << QStringLiteral("Not handing over to the running instance: ") + handed.error();
     } else if (*handed) {
         return 0;
     }
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     instance.onReopen = [&delegate] { delegate.handleReopen(); };
     if (instanceSocket) {
         if (auto listening = instance.listen(*instanceSocket); !listening) {
-            plix::printLine(QStringLiteral("Failed to listen for other instances: ") + listening.error());
+            qCInfo(lcApp).noquote() << QStringLiteral("Failed to listen for other instances: ") + listening.error();
         }
     }
 

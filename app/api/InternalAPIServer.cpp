@@ -35,6 +35,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/SocketOwner.h"
+#include "app/api/Logging.h"
 
 namespace plix {
 namespace {
@@ -42,11 +43,6 @@ namespace {
 using platform::http::Request;
 using platform::http::Response;
 using platform::http::WebSocketPtr;
-
-void print(const QString& line) {
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 // 32 random bytes as 64 lower-case hexadecimal digits.
 QString randomHexKey() {
@@ -139,7 +135,7 @@ InternalAPIServer::InternalAPIServer(QObject* parent)
     };
     sendPortToHelper = [](quint16 port) {
         HelperClient::shared().send(appSetPortRoute, setPortMessage(port),
-                                    [](auto result) { print("Reply: " + describeResult(result)); });
+                                    [](auto result) { qCInfo(lcApi).noquote() << "Reply: " + describeResult(result); });
     };
     auto note = [this](const std::string& line) { log(QString::fromStdString(line)); };
     server_->log = note;
@@ -194,7 +190,7 @@ void InternalAPIServer::setStoredPayloads(QList<StoredPayload> payloads) {
 
 void InternalAPIServer::log(const QString& line) {
     const QString text = apiLogLine(line);
-    print(text);
+    qCInfo(lcApi).noquote() << text;
     QPointer<InternalAPIServer> self(this);
     platform::dispatch::mainAsync([self, text] {
         if (!self) return;
@@ -423,7 +419,7 @@ void InternalAPIServer::registerRoutes() {
     socket->disconnected = [this, gate](const WebSocketPtr& session) {
         auto pass = gate->enter();
         if (!pass) return;
-        if (!connectedSessions.remove(session)) print(QStringLiteral("Session not found in connectedSessions"));
+        if (!connectedSessions.remove(session)) qCInfo(lcApi, "Session not found in connectedSessions");
     };
     socket->text = [this, gate](const WebSocketPtr&, std::string text) {
         auto pass = gate->enter();

@@ -17,14 +17,10 @@
 #include "app/mail/MailSourceFiles.h"
 #include "app/services/Mailservice.h"
 #include "platform/notify/UserNotificationCenter.h"
+#include "app/api/Logging.h"
 
 namespace plix {
 namespace {
-
-void print(const QString& line) {
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -60,7 +56,7 @@ std::optional<QDateTime> parseMailDate(const QString& text) {
 void InternalAPIServer::storeMail(const QString& mailJson) {
     auto mail = CDMailModel::decode(mailJson.toStdString());
     if (!mail) {
-        print("Error: " + q(mail.error()));
+        qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
         return;
     }
     QPointer<InternalAPIServer> self(this);
@@ -72,19 +68,20 @@ void InternalAPIServer::storeMail(const QString& mailJson) {
 void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& folder) {
     const auto checked = checkedMailFolder(folder, Mailservice::attachmentFolder());
     if (!checked) {
-        print("Error: " + checked.error());
+        qCInfo(lcApi).noquote() << "Error: " + checked.error();
         return;
     }
     // The source must be there, and the user's alone, before the mail is listed.
     const auto source = mailFolderFileSize(*checked, mailfiles::source);
     if (!source || !*source) {
-        print("Error: " + (source ? "The mail folder " + *checked + " holds no " + QLatin1String(mailfiles::source)
-                                  : source.error()));
+        qCInfo(lcApi).noquote() << "Error: " + (source ? "The mail folder " + *checked + " holds no " +
+                                                             QLatin1String(mailfiles::source)
+                                                       : source.error());
         return;
     }
     auto mail = CDMailModel::decode(mailJson.toStdString());
     if (!mail) {
-        print("Error: " + q(mail.error()));
+        qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
         return;
     }
     QPointer<InternalAPIServer> self(this);
@@ -143,7 +140,7 @@ void InternalAPIServer::storeMailRecord(const CDMailModel& mail, const QString& 
         record->setMail(stored);
     }
     if (auto saved = context.save(); !saved) {
-        print("Error: " + saved.error().description);
+        qCInfo(lcApi).noquote() << "Error: " + saved.error().description;
         removeAttachmentFiles(mail);
         if (!folder.isEmpty()) QDir(folder).removeRecursively();
         return;

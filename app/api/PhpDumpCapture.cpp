@@ -5,8 +5,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#include <cstdio>
-
 #include "app/foundation/AppLinks.h"
 #include "app/base/Paths.h"
 #include "app/php/records/PhpVersion.h"
@@ -14,14 +12,10 @@
 #include "app/php/PhpVersions.h"
 #include "app/services/Mailservice.h"
 #include "platform/host/Host.h"
+#include "app/api/Logging.h"
 
 namespace plix {
 namespace {
-
-void print(const QString& line) {
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 QString unquoted(const QString& value) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
@@ -58,7 +52,7 @@ bool setUpLoader(const QString& iniPath, const QString& loader) {
 bool setUpExtension(const QString& iniPath, const QString& build) {
     QFile in(iniPath);
     if (!in.open(QIODevice::ReadOnly)) {
-        print("Error: " + in.errorString());
+        qCInfo(lcApi).noquote() << "Error: " + in.errorString();
         return false;
     }
     const QString original = QString::fromUtf8(in.readAll());
@@ -86,7 +80,7 @@ bool setUpExtension(const QString& iniPath, const QString& build) {
     QSaveFile out(iniPath);
     QByteArray bytes = text.toUtf8();
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        print("Error: " + out.errorString());
+        qCInfo(lcApi).noquote() << "Error: " + out.errorString();
         return false;
     }
     return true;
@@ -101,7 +95,8 @@ bool setUpSendmail(const QString& iniPath, const QString& command) {
     if (current == command) return false;
     if (!current.isEmpty() && !current.contains(QStringLiteral("/bin/tools/mailserver"))) return false;
     if (command.contains('"')) {
-        print("Error: mail() cannot reach the mail server: its path holds a double quote, which php.ini cannot carry");
+        qCInfo(lcApi,
+               "Error: mail() cannot reach the mail server: its path holds a double quote, which php.ini cannot carry");
         return false;
     }
     return file->replaceValues({{QStringLiteral("sendmail_path"), '"' + command + '"'}}).has_value();

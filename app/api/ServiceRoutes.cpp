@@ -9,8 +9,6 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
-#include <cstdio>
-
 #include "app/api/ApiReplies.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/api/RouteTable.h"
@@ -25,6 +23,7 @@
 #include "app/sites/TessikSiteLoader.h"
 #include "app/workspaces/WorkspaceEngine.h"
 #include "app/workspaces/WorkspaceServeResult.h"
+#include "app/api/Logging.h"
 
 namespace plix {
 namespace {
@@ -87,9 +86,8 @@ void InternalAPIServer::registerServiceRoutes() {
             form.contains("service") ? std::optional(form.value("service")) : std::nullopt;
         const std::optional<QString> status =
             form.contains("status") ? std::optional(form.value("status")) : std::nullopt;
-        std::printf("Service status request: %s - %s\n", qPrintable(service.value_or("nil")),
-                    qPrintable(status.value_or("nil")));
-        std::fflush(stdout);
+        qCInfo(lcApi, "Service status request: %s - %s", qPrintable(service.value_or("nil")),
+               qPrintable(status.value_or("nil")));
         if (!service || !status) return api::textReply(QStringLiteral("error"));
         QPointer<InternalAPIServer> self(this);
         platform::dispatch::mainAsync([self, name = *service, active = *status == QLatin1String("active")] {

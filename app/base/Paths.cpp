@@ -14,6 +14,7 @@
 
 #include "PlixBuildInfo.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/base/Logging.h"
 
 namespace plix {
 namespace {
@@ -64,8 +65,7 @@ const Paths& Paths::shared() {
 void Paths::ensureBaseFolder(const QString& base) {
     const QByteArray path = base.toLocal8Bit();
     if (!QFileInfo::exists(base) && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        std::printf("Could not create the folder %s\n", qPrintable(base));
-        std::fflush(stdout);
+        qCInfo(lcBase, "Could not create the folder %s", qPrintable(base));
         return;
     }
     struct stat info {};
@@ -83,7 +83,7 @@ QString Paths::ensuredFolder(const QString& name, const QString& parent) {
     if (!(info.exists() && info.isDir()) && !QDir().mkpath(path)) {
         QString reason = info.exists() ? QStringLiteral("A file with the same name already exists.")
                                        : QStringLiteral("The folder could not be created.");
-        std::fprintf(stderr, "[EnsuredFolder] Could not create %s: %s\n", qPrintable(path), qPrintable(reason));
+        qCWarning(lcBase, "[EnsuredFolder] Could not create %s: %s", qPrintable(path), qPrintable(reason));
     }
     return path;
 }
@@ -99,8 +99,7 @@ QString Paths::ensureSitesDirectory(const std::optional<QString>& path) {
     // The projects' .env files hold passwords: a folder Plix makes is the user's alone. One the user made stays.
     const QString parent = QFileInfo(QDir::cleanPath(target)).absolutePath();
     if (!QDir().mkpath(parent) || (::mkdir(QFile::encodeName(target).constData(), 0700) != 0 && errno != EEXIST)) {
-        std::printf("Error creating sites directory: could not create %s\n", qPrintable(target));
-        std::fflush(stdout);
+        qCInfo(lcBase, "Error creating sites directory: could not create %s", qPrintable(target));
     }
     return target;
 }

@@ -6,19 +6,14 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/base/Paths.h"
+#include "app/base/Logging.h"
 
 namespace plix {
-
-void printLine(const QString& line) {
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 std::optional<QString> resourcePath(const QString& folder, const QString& fileName) {
     QString path = Paths::resourcesDir() + "/" + (folder.isEmpty() ? fileName : folder + "/" + fileName);

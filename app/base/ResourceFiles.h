@@ -6,9 +6,6 @@
 
 namespace plix {
 
-// One line on standard output (the application's debug log).
-void printLine(const QString& line);
-
 // The resource's path when it is among the application's resources: <resources>/<folder>/<fileName>, or
 // <resources>/<fileName> with an empty folder.
 std::optional<QString> resourcePath(const QString& folder, const QString& fileName);

@@ -16,6 +16,7 @@
 #include "app/base/Paths.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/json/JsonEncoder.h"
+#include "app/base/Logging.h"
 
 namespace plix {
 namespace {
@@ -103,7 +104,8 @@ std::expected<void, TessikConfig::SaveError> TessikConfig::save(const QString& f
     QFile file(path);
     if (!QFileInfo::exists(path)) return std::unexpected(SaveError::fileMissing);
     if (!file.open(QIODevice::ReadOnly)) {
-        printLine(QStringLiteral("[TessikConfig] %1 could not be read: %2").arg(path, file.errorString()));
+        qCInfo(lcBase).noquote()
+            << QStringLiteral("[TessikConfig] %1 could not be read: %2").arg(path, file.errorString());
         return std::unexpected(SaveError::writeFailed);
     }
     const QByteArray current = file.readAll();
@@ -117,18 +119,20 @@ std::expected<void, TessikConfig::SaveError> TessikConfig::save(const QString& f
         const QString aside =
             path + ".invalid-" + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
         if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
-            printLine(QStringLiteral("[TessikConfig] %1 does not decode (%2) and could not be moved aside: %3")
-                          .arg(path, decoded.error(), QString::fromLocal8Bit(std::strerror(errno))));
+            qCInfo(lcBase).noquote() << QStringLiteral(
+                                            "[TessikConfig] %1 does not decode (%2) and could not be moved aside: %3")
+                                            .arg(path, decoded.error(), QString::fromLocal8Bit(std::strerror(errno)));
             return std::unexpected(SaveError::keepAsideFailed);
         }
-        printLine(QStringLiteral("[TessikConfig] %1 does not decode (%2); it was kept as %3")
-                      .arg(path, decoded.error(), aside));
+        qCInfo(lcBase).noquote() << QStringLiteral("[TessikConfig] %1 does not decode (%2); it was kept as %3")
+                                        .arg(path, decoded.error(), aside);
     }
     setFields(object, *this);
     auto bytes = encodeObject(object);
     QString error;
     if (!bytes || !replaceFile(path, *bytes, &error)) {
-        if (bytes) printLine(QStringLiteral("[TessikConfig] %1 could not be written: %2").arg(path, error));
+        if (bytes)
+            qCInfo(lcBase).noquote() << QStringLiteral("[TessikConfig] %1 could not be written: %2").arg(path, error);
         return std::unexpected(SaveError::writeFailed);
     }
     if (savedHook) savedHook();
@@ -139,8 +143,8 @@ QStringList securedSiteNames(const QString& tld) {
     const QString folder = siteToolFolder(QStringLiteral("Certificates"));
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir) {
-        printLine(QStringLiteral("The folder %1 could not be opened: %2")
-                      .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        qCInfo(lcBase).noquote() << QStringLiteral("The folder %1 could not be opened: %2")
+                                        .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
         return {};
     }
     const QString ending = "." + tld;

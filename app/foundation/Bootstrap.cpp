@@ -12,39 +12,40 @@
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/process/ShellStartup.h"
-#include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/foundation/Logging.h"
 
 namespace plix {
 
 namespace {
 
 void writeConfiguration() {
-    printLine(QStringLiteral("Starting initialize method"));
+    qCInfo(lcFoundation, "Starting initialize method");
     // Until onboarding installs PHP, the distribution's versions are what a first start can run.
     for (const QString& version : linkDistributionPhpVersions())
-        printLine(QStringLiteral("Linked the distribution's PHP ") + version);
-    printLine(QStringLiteral("Copying Nginx config"));
+        qCInfo(lcFoundation).noquote() << QStringLiteral("Linked the distribution's PHP ") + version;
+    qCInfo(lcFoundation, "Copying Nginx config");
     ServerConfiguration::writeNginxSiteConfig();
-    printLine(QStringLiteral("Copying base Nginx config"));
+    qCInfo(lcFoundation, "Copying base Nginx config");
     ServerConfiguration::writeNginxBaseConfig();
-    printLine(QStringLiteral("Copying error pages"));
+    qCInfo(lcFoundation, "Copying error pages");
     ServerConfiguration::writeErrorPages();
     if (Bootstrap::startAppServerManager) Bootstrap::startAppServerManager();
     ServerConfiguration::writeStudioNginxSnippet();
     ServerConfiguration::writeDatabaseManagerSite();
-    printLine(QStringLiteral("Copying DnsMasq config"));
+    qCInfo(lcFoundation, "Copying DnsMasq config");
     ServerConfiguration::writeDnsmasqConfig();
-    printLine(QStringLiteral("Copying Fpm config"));
+    qCInfo(lcFoundation, "Copying Fpm config");
     PhpConfiguration::writeFpmConfig(RuntimeCatalogue::preferredPhpVersion());
-    printLine(QStringLiteral("Copying debug Fpm config"));
+    qCInfo(lcFoundation, "Copying debug Fpm config");
     PhpConfiguration::writeDebugFpmConfig(RuntimeCatalogue::preferredPhpVersion());
-    printLine(QStringLiteral("Copying Tessik config"));
+    qCInfo(lcFoundation, "Copying Tessik config");
     ServerConfiguration::writeSitesToolConfig();
     if (const auto& changed = AppLinks::shared().siteFoldersChanged) changed();
-    printLine(QStringLiteral("Copying PHP config for version ") + RuntimeCatalogue::preferredPhpVersion());
+    qCInfo(lcFoundation).noquote() << QStringLiteral("Copying PHP config for version ") +
+                                          RuntimeCatalogue::preferredPhpVersion();
     PhpConfiguration::writePhpConfiguration(RuntimeCatalogue::preferredPhpVersion());
-    printLine(QStringLiteral("Ensuring helper tool is installed"));
+    qCInfo(lcFoundation, "Ensuring helper tool is installed");
 }
 
 const QString kOnboardingCompleted = QStringLiteral("onboarding_completed");

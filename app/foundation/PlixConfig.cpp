@@ -3,13 +3,13 @@
 #include <QFile>
 #include <QSaveFile>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "app/foundation/CaptureDefaults.h"
 #include "app/base/Paths.h"
 #include "platform/json/JsonEncoder.h"
+#include "app/foundation/Logging.h"
 
 namespace plix {
 
@@ -37,11 +37,6 @@ std::recursive_mutex& fileMutex() {
 std::vector<std::function<void(const PlixConfig&)>>& saveListeners() {
     static std::vector<std::function<void(const PlixConfig&)>> listeners;
     return listeners;
-}
-
-void printLine(const QString& line) {
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
 }
 
 // Reading a key as the platform's decoder does: missing or null keeps the default, a wrong type fails.
@@ -216,12 +211,13 @@ void PlixConfig::save(const PlixConfig& config) {
     std::lock_guard guard(fileMutex());
     QByteArray bytes = config.encode();
     if (bytes.isEmpty()) {
-        printLine(QStringLiteral("The configuration could not be encoded: a number is not finite."));
+        qCInfo(lcFoundation, "The configuration could not be encoded: a number is not finite.");
         return;
     }
     QSaveFile file(filePath());
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        printLine(QStringLiteral("The configuration file could not be saved: ") + file.errorString());
+        qCInfo(lcFoundation).noquote() << QStringLiteral("The configuration file could not be saved: ") +
+                                              file.errorString();
         return;
     }
     for (const auto& listener : saveListeners()) listener(config);
@@ -286,7 +282,7 @@ QString PlixConfig::colorNameForKind(const QString& kind, const PlixConfig& conf
 
 void PlixConfig::setColorNameForKind(const QString& kind, const QString& name, PlixConfig& config) {
     if (auto field = colorField(kind)) config.*field = name;
-    printLine("Setting color for " + kind + " to " + name);
+    qCInfo(lcFoundation).noquote() << "Setting color for " + kind + " to " + name;
 }
 
 }  // namespace plix

@@ -1,9 +1,9 @@
 #include "app/foundation/ResolverWarning.h"
 
-#include "app/base/ResourceFiles.h"
 #include "helper/messages/ResolverBackend.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/UserNotificationCenter.h"
+#include "app/foundation/Logging.h"
 
 namespace plix {
 
@@ -14,7 +14,8 @@ bool warnWhenTestNamesCannotResolve(platform::UserDefaults& defaults, platform::
         return false;
     }
     if (defaults.boolean(resolverWarningShownKey)) return false;
-    printLine(QStringLiteral("resolver: ") + resolverWarningTitle + QStringLiteral(": ") + resolverWarningBody);
+    qCInfo(lcFoundation).noquote() << QStringLiteral("resolver: ") + resolverWarningTitle + QStringLiteral(": ") +
+                                          resolverWarningBody;
     platform::notify::Request request;
     request.identifier = resolverWarningIdentifier;
     request.content.title = resolverWarningTitle;

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "app/foundation/AppLinks.h"
-#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/foundation/Logging.h"
 
 namespace plix {
 
@@ -25,7 +25,7 @@ void registerReloadSitesCommand(platform::scripting::ScriptingServer& server) {
                            [](const platform::scripting::Json&)
                                -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
                                platform::dispatch::mainAsync([] {
-                                   printLine(QStringLiteral("Sites reload asked for by the command-line tool"));
+                                   qCInfo(lcFoundation, "Sites reload asked for by the command-line tool");
                                    if (AppLinks::shared().reloadSites) AppLinks::shared().reloadSites();
                                });
                                return true;
@@ -37,8 +37,8 @@ std::unique_ptr<platform::scripting::ScriptingServer> startScriptingServer() {
     if (runtime.empty()) runtime = "/run/user/" + std::to_string(::getuid());
     auto server = platform::scripting::ScriptingServer::listen(platform::scripting::scriptingSocketPath(runtime));
     if (!server) {
-        printLine(QStringLiteral("The scripting socket could not be opened: ") +
-                  QString::fromStdString(server.error()));
+        qCInfo(lcFoundation).noquote() << QStringLiteral("The scripting socket could not be opened: ") +
+                                              QString::fromStdString(server.error());
         return nullptr;
     }
     registerReloadNginxCommand(**server);

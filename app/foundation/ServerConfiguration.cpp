@@ -12,6 +12,7 @@
 #include "app/studio/badge/StudioBadge.h"
 #include "app/base/TessikConfig.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/foundation/Logging.h"
 
 namespace plix {
 namespace {
@@ -180,7 +181,7 @@ QString studioWidgetLocations() {
 void ServerConfiguration::writeNginxSiteConfig() {
     auto resource = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("plix.conf"));
     if (!resource) {
-        printLine(QStringLiteral("Failed to find the plix.conf file in the bundle."));
+        qCInfo(lcFoundation, "Failed to find the plix.conf file in the bundle.");
         return;
     }
     QString text = replaced(readTemplateOrDie(*resource),
@@ -211,7 +212,7 @@ void ServerConfiguration::writeNginxBaseConfig() {
 void ServerConfiguration::writeDatabaseManagerSite() {
     auto resource = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("adminer.conf"));
     if (!resource) {
-        printLine(QStringLiteral("Failed to find the adminer.conf file in the bundle."));
+        qCInfo(lcFoundation, "Failed to find the adminer.conf file in the bundle.");
         return;
     }
     // The port the site tool's own server blocks listen on ("http-port" of its config.json, else 80).
@@ -230,13 +231,13 @@ void ServerConfiguration::writeDatabaseManagerSite() {
     ensureFolderOrDie(folder);
     QString error;
     if (!replaceFile(folder + QStringLiteral("/adminer.conf"), text.toUtf8(), &error))
-        printLine(QStringLiteral("Failed to write the database manager's site: ") + error);
+        qCInfo(lcFoundation).noquote() << QStringLiteral("Failed to write the database manager's site: ") + error;
 }
 
 void ServerConfiguration::writeDnsmasqConfig() {
     auto resource = resourcePath(QStringLiteral("config/dnsmasq"), QStringLiteral("dnsmasq.conf"));
     if (!resource) {
-        printLine(QStringLiteral("Failed to find the dnsmasq.conf file in the bundle."));
+        qCInfo(lcFoundation, "Failed to find the dnsmasq.conf file in the bundle.");
         return;
     }
     createOrDie(configFolder(QStringLiteral("dnsmasq")), QStringLiteral("dnsmasq.conf"), readTemplateOrDie(*resource));
@@ -245,15 +246,15 @@ void ServerConfiguration::writeDnsmasqConfig() {
 void ServerConfiguration::writeSitesToolConfig() {
     auto resource = resourcePath(QStringLiteral("config/tessik"), QStringLiteral("config.json"));
     if (!resource) {
-        printLine(QStringLiteral("Failed to find the config.json file in the bundle."));
+        qCInfo(lcFoundation, "Failed to find the config.json file in the bundle.");
         return;
     }
     QString folder = configFolder(QStringLiteral("tessik"));
     QString target = folder + "config.json";
     if (!QFileInfo::exists(target)) {
         auto failed = [](const QString& error) {
-            printLine(QStringLiteral("Failed to create the Tessik config."));
-            printLine(error);
+            qCInfo(lcFoundation, "Failed to create the Tessik config.");
+            qCInfo(lcFoundation).noquote() << error;
         };
         QFile file(*resource);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -274,10 +275,12 @@ void ServerConfiguration::writeSitesToolConfig() {
 void ServerConfiguration::writeErrorPages() {
     auto resource = resourcePath(QStringLiteral("config/error_pages"), QStringLiteral("502.html"));
     if (!resource) {
-        printLine(QStringLiteral("Failed to find the 502.html file in the bundle."));
+        qCInfo(lcFoundation, "Failed to find the 502.html file in the bundle.");
         return;
     }
-    auto failed = [](const QString& error) { printLine(QStringLiteral("Failed to write error pages: ") + error); };
+    auto failed = [](const QString& error) {
+        qCInfo(lcFoundation).noquote() << QStringLiteral("Failed to write error pages: ") + error;
+    };
     QString config = Paths::shared().baseDir + "/config/";
     QString folder = config + "error_pages/";
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))

@@ -16,6 +16,7 @@
 #include "app/process/Shell.h"
 #include "app/helperclient/HelperClient.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/foundation/Logging.h"
 
 namespace plix {
 
@@ -109,18 +110,18 @@ void reloadNginx(std::function<void()> completion) {
         Paths::ensuredFolder(QStringLiteral(".pid"), Paths::shared().baseDir) + QStringLiteral("nginx.pid");
     const std::optional<qint64> pid = trackedPid(pidFile, QStringLiteral("nginx"));
     if (!pid) {
-        printLine(QStringLiteral("nginx reload: no tracked pid file at ") + pidFile);
+        qCInfo(lcFoundation).noquote() << QStringLiteral("nginx reload: no tracked pid file at ") + pidFile;
         onMainQueue(std::move(completion));
         return;
     }
     const QString pidText = QString::number(*pid);
-    HelperClient::shared().send(appProcessRoute,
-                                processCommandMessage(QStringLiteral("exec /bin/kill -HUP ") + pidText),
-                                [pidText, completion = std::move(completion)](Reply reply) mutable {
-                                    printLine(QStringLiteral("nginx reload (SIGHUP ") + pidText +
-                                              QStringLiteral(") response: ") + describeResult(reply));
-                                    onMainQueue(std::move(completion));
-                                });
+    HelperClient::shared().send(
+        appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -HUP ") + pidText),
+        [pidText, completion = std::move(completion)](Reply reply) mutable {
+            qCInfo(lcFoundation).noquote() << QStringLiteral("nginx reload (SIGHUP ") + pidText +
+                                                  QStringLiteral(") response: ") + describeResult(reply);
+            onMainQueue(std::move(completion));
+        });
 }
 
 namespace {

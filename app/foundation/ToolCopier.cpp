@@ -19,6 +19,7 @@
 #include "app/foundation/ToolCopier.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/process/Task.h"
+#include "app/foundation/Logging.h"
 
 namespace plix {
 namespace {
@@ -72,7 +73,8 @@ std::optional<QString> ToolCopier::detectToolVersion(const QString& executable, 
     task->standardError = platform::NullDevice{};
     ChildProcessMonitor::track(task, toolName);
     if (auto launched = task->launch(); !launched) {
-        printLine("Failed to execute " + toolName + " for version detection: " + launched.error().message);
+        qCInfo(lcFoundation).noquote() << "Failed to execute " + toolName +
+                                              " for version detection: " + launched.error().message;
         return std::nullopt;
     }
     // Read before waiting, so that a long output cannot block the tool on a full pipe.
@@ -88,25 +90,26 @@ bool ToolCopier::shouldCopyResource(const QString& name, const std::optional<QSt
                                     const QString& targetName, const QString& targetFolder) {
     auto resource = resourcePath(QString(), extension ? name + "." + *extension : name);
     if (!resource) {
-        printLine("Missing resource " + name + " in app, abort copy process");
+        qCInfo(lcFoundation).noquote() << "Missing resource " + name + " in app, abort copy process";
         return false;
     }
     QString target = joined(targetFolder, targetName);
     if (!QFileInfo::exists(target)) {
-        printLine("No existing file for " + targetName + " found, copying " + name + " file");
+        qCInfo(lcFoundation).noquote() << "No existing file for " + targetName + " found, copying " + name + " file";
         return true;
     }
     auto resourceDate = modificationDate(*resource);
     auto targetDate = resourceDate ? modificationDate(target) : std::nullopt;
     if (!resourceDate || !targetDate) {
-        printLine("Failed to read file attributes, copying " + name + " file as a fallback");
+        qCInfo(lcFoundation).noquote() << "Failed to read file attributes, copying " + name + " file as a fallback";
         return true;
     }
     if (later(*resourceDate, *targetDate)) {
-        printLine(name + " in app is newer than " + targetName + " on disk, copying file");
+        qCInfo(lcFoundation).noquote() << name + " in app is newer than " + targetName + " on disk, copying file";
         return true;
     }
-    printLine(name + " in app is older or identical than " + targetName + " on disk, skipping copy");
+    qCInfo(lcFoundation).noquote() << name + " in app is older or identical than " + targetName +
+                                          " on disk, skipping copy";
     return false;
 }
 
@@ -150,29 +153,33 @@ QList<std::function<bool()>> ToolCopier::shouldCopyVersionedTools(const QList<Ve
         decisions << [tool = tools[i], p = pending[i]] {
             const QString& toolName = tool.name;
             if (!p->resource) {
-                printLine("Missing resource " + toolName + " in app, abort copy process");
+                qCInfo(lcFoundation).noquote() << "Missing resource " + toolName + " in app, abort copy process";
                 return false;
             }
             if (!p->targetExists) {
-                printLine("No existing file for " + toolName + " found, copying " + toolName + " file");
+                qCInfo(lcFoundation).noquote()
+                    << "No existing file for " + toolName + " found, copying " + toolName + " file";
                 return true;
             }
             if (p->same) return false;
             const auto& [bundled, installed] = p->versions.get();
             if (!bundled) {
-                printLine("Failed to determine bundled " + toolName + " version, falling back to modification date");
+                qCInfo(lcFoundation).noquote()
+                    << "Failed to determine bundled " + toolName + " version, falling back to modification date";
                 return shouldCopyResource(toolName, std::nullopt, toolName, tool.targetFolder);
             }
             if (!installed) {
-                printLine("Failed to determine installed " + toolName + " version, copying bundled " + toolName);
+                qCInfo(lcFoundation).noquote()
+                    << "Failed to determine installed " + toolName + " version, copying bundled " + toolName;
                 return true;
             }
             if (isNewerVersion(*bundled, *installed)) {
-                printLine(toolName + " " + *bundled + " in app is newer than " + *installed + " on disk, copying file");
+                qCInfo(lcFoundation).noquote()
+                    << toolName + " " + *bundled + " in app is newer than " + *installed + " on disk, copying file";
                 return true;
             }
-            printLine(toolName + " " + *installed + " on disk is equal to or newer than " + *bundled +
-                      " in app, skipping copy");
+            qCInfo(lcFoundation).noquote() << toolName + " " + *installed + " on disk is equal to or newer than " +
+                                                  *bundled + " in app, skipping copy";
             return false;
         };
     }
@@ -199,7 +206,8 @@ void installAlways(const QString& name, const QString& folder, const QString& ta
     if (auto resource = resourcePath(folder, targetName)) {
         Filesystem::copyExecutable(*resource, targetName, target);
     } else {
-        printLine(QStringLiteral("Failed to find the '") + name + QStringLiteral("' file in the bundle."));
+        qCInfo(lcFoundation).noquote() << QStringLiteral("Failed to find the '") + name +
+                                              QStringLiteral("' file in the bundle.");
     }
 }
 

@@ -4,24 +4,23 @@
 #include <QUrl>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "app/base/Paths.h"
 #include "app/base/ProcessEnvironment.h"
+#include "app/helperclient/Logging.h"
 
 namespace plix {
 
 namespace {
 
 [[noreturn]] void packagingFault(const QString& issue) {
-    std::fprintf(stderr,
-                 "One or more property list configuration issues exist. Please check the PropertyListModifier script "
-                 "is run as part of the build process for both the app and helper tool targets. This script will "
-                 "automatically create all of the necessary configurations.\nIssue: %s\n",
-                 issue.toUtf8().constData());
-    std::fflush(stderr);
+    qCCritical(lcHelperclient,
+               "One or more property list configuration issues exist. Please check the PropertyListModifier script "
+               "is run as part of the build process for both the app and helper tool targets. This script will "
+               "automatically create all of the necessary configurations.\nIssue: %s",
+               issue.toUtf8().constData());
     std::abort();
 }
 

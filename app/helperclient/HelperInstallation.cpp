@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include "app/helperclient/HelperSetup.h"
-#include "app/base/ResourceFiles.h"
 #include "app/helperclient/HelperClient.h"
 #include "helper/messages/EmbeddedPropertyList.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/helperclient/Logging.h"
 
 namespace plix {
 
@@ -108,11 +108,13 @@ std::expected<void, BlessFailure> authorizeAndBless(bool update) {
                          HelperSetup::helperPromptCommand() + QStringLiteral(": ") + prompt.errorString()});
     }
     if (!prompt.waitForFinished(-1)) {
-        printLine(QStringLiteral("Failed to run the administrator prompt: ") + prompt.errorString());
+        qCInfo(lcHelperclient).noquote() << QStringLiteral("Failed to run the administrator prompt: ") +
+                                                prompt.errorString();
         return std::unexpected(BlessFailure{HelperBlessError::failed, prompt.errorString()});
     }
     const QString output = QString::fromUtf8(prompt.readAll());
-    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) printLine(line);
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        qCInfo(lcHelperclient).noquote() << line;
     if (prompt.exitStatus() != QProcess::NormalExit) {
         return std::unexpected(
             BlessFailure{HelperBlessError::failed, QStringLiteral("the administrator prompt crashed")});
@@ -141,7 +143,7 @@ void ensureHelper(const std::function<void(bool)>& done) {
         done(true);
         return;
     }
-    printLine(QStringLiteral("Helper tool is not installed or outdated. Installing."));
+    qCInfo(lcHelperclient, "Helper tool is not installed or outdated. Installing.");
     const bool installed = cache.status(false).installed;
     const QString& prompt = installed ? HelperPrompt::update : HelperPrompt::install;
     auto blessed = authorizeAndBless(installed);
@@ -151,10 +153,10 @@ void ensureHelper(const std::function<void(bool)>& done) {
         return;
     }
     if (blessed.error().error == HelperBlessError::canceled) {
-        printLine(QStringLiteral("Authorization was canceled."));
+        qCInfo(lcHelperclient, "Authorization was canceled.");
         // Asking again until the user gives in would hold the launch forever: they may go on without the helper.
         if (HelperSetup::helperRetryPresenter && !HelperSetup::helperRetryPresenter(prompt)) {
-            printLine(QStringLiteral("Continuing without the helper."));
+            qCInfo(lcHelperclient, "Continuing without the helper.");
             done(false);
             cache.invalidate();
             return;
@@ -170,7 +172,7 @@ void ensureHelper(const std::function<void(bool)>& done) {
         const QString message = QStringLiteral("The administrator prompt to install the helper could not be shown (") +
                                 blessed.error().reason +
                                 QStringLiteral("). Plix runs without its helper until it is installed.");
-        printLine(message);
+        qCInfo(lcHelperclient).noquote() << message;
         HelperSetup::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
         done(false);
         cache.invalidate();
@@ -178,7 +180,7 @@ void ensureHelper(const std::function<void(bool)>& done) {
     }
     // The user said yes and the installation failed: they are told why and choose, as after a cancelled prompt.
     const QString message = QStringLiteral("The background helper could not be installed: ") + blessed.error().reason;
-    printLine(message);
+    qCInfo(lcHelperclient).noquote() << message;
     if (HelperSetup::helperRetryPresenter && HelperSetup::helperRetryPresenter(message)) {
         ensureHelper(done);
         cache.invalidate();
@@ -186,7 +188,7 @@ void ensureHelper(const std::function<void(bool)>& done) {
     }
     if (!HelperSetup::helperRetryPresenter)
         HelperSetup::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
-    printLine(QStringLiteral("Continuing without the helper."));
+    qCInfo(lcHelperclient, "Continuing without the helper.");
     done(false);
     cache.invalidate();
 }
@@ -217,15 +219,18 @@ HelperInstallationCache::Status probeHelperInstallation() {
         return {};
     const helper::HelperVersion& installed = *status.helperToolExecutable;
     if (const auto refusal = helperRefusal(*constants)) {
-        printLine(QStringLiteral("Helper tool is installed but does not accept this copy of Plix (") + *refusal +
-                  QStringLiteral("): it is installed again for ") +
-                  QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+        qCInfo(lcHelperclient).noquote() << QStringLiteral(
+                                                "Helper tool is installed but does not accept this copy of Plix (") +
+                                                *refusal + QStringLiteral("): it is installed again for ") +
+                                                QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
         return {};
     }
-    printLine(QStringLiteral("Helper tool is installed and running. Version: ") + installed.description());
+    qCInfo(lcHelperclient).noquote() << QStringLiteral("Helper tool is installed and running. Version: ") +
+                                            installed.description();
     if (installed < constants->helperToolVersion) {
-        printLine(QStringLiteral("Helper tool is installed but is not using the latest version: ") +
-                  installed.description());
+        qCInfo(lcHelperclient).noquote() << QStringLiteral(
+                                                "Helper tool is installed but is not using the latest version: ") +
+                                                installed.description();
         return {true, false};
     }
     return {true, true};
@@ -305,21 +310,22 @@ void installHelperForOnboarding(const HelperInstallCompletion& completion) {
         bool installed = status.upToDate;
         QString failure;
         if (!installed) {
-            printLine(QStringLiteral("Helper tool is not installed or outdated. Installing."));
+            qCInfo(lcHelperclient, "Helper tool is not installed or outdated. Installing.");
             const auto blessed = authorizeAndBless(status.installed);
             cache.invalidate();
             installed = bool(blessed);
             if (!blessed) {
                 switch (blessed.error().error) {
-                case HelperBlessError::canceled: printLine(QStringLiteral("Authorization was canceled.")); break;
-                case HelperBlessError::refused: printLine(QStringLiteral("Authorization was refused.")); break;
+                case HelperBlessError::canceled: qCInfo(lcHelperclient, "Authorization was canceled."); break;
+                case HelperBlessError::refused: qCInfo(lcHelperclient, "Authorization was refused."); break;
                 case HelperBlessError::promptUnavailable:
-                    printLine(QStringLiteral("The administrator prompt to install the helper could not be shown (") +
-                              blessed.error().reason + QStringLiteral(")."));
+                    qCInfo(lcHelperclient).noquote()
+                        << QStringLiteral("The administrator prompt to install the helper could not be shown (") +
+                               blessed.error().reason + QStringLiteral(").");
                     break;
                 case HelperBlessError::failed:
-                    printLine(QStringLiteral("The background helper could not be installed: ") +
-                              blessed.error().reason);
+                    qCInfo(lcHelperclient).noquote()
+                        << QStringLiteral("The background helper could not be installed: ") + blessed.error().reason;
                     break;
                 }
                 failure = helperInstallFailureText(blessed.error().error, blessed.error().reason);
@@ -334,7 +340,7 @@ void HelperSetup::showAlert(const QString& title, const QString& message, int st
         if (alertPresenter) {
             alertPresenter(title, message, style);
         } else {
-            printLine(title + QStringLiteral(": ") + message);
+            qCInfo(lcHelperclient).noquote() << title + QStringLiteral(": ") + message;
         }
     };
     if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()) {

@@ -18,14 +18,10 @@
 #include "app/process/Shell.h"
 #include "app/integrations/Integrations.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/integrations/Logging.h"
 
 namespace plix::CloudClient {
 namespace {
-
-void log(const QString& line) {
-    std::printf("[CloudCLI] %s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 QString binFolder() { return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir); }
 
@@ -95,7 +91,9 @@ std::expected<void, QString> syncAccountTokens() {
                        !document.isObject())) {
             const QString message =
                 QStringLiteral("~/.config/cloud/config.json is not a JSON object; fix or remove it, then ship again.");
-            log(QStringLiteral("refusing to rewrite ") + path + QStringLiteral(": not a JSON object"));
+            qCInfo(
+                lcIntegrations, "[CloudCLI] %s",
+                qUtf8Printable(QStringLiteral("refusing to rewrite ") + path + QStringLiteral(": not a JSON object")));
             return std::unexpected(message);
         }
         object = document.object();
@@ -103,7 +101,8 @@ std::expected<void, QString> syncAccountTokens() {
     object.insert(QStringLiteral("api_tokens"), QJsonArray::fromStringList(accountTokens()));
 
     auto failed = [](const QString& why) {
-        log(QStringLiteral("failed to write ~/.config/cloud/config.json: ") + why);
+        qCInfo(lcIntegrations, "[CloudCLI] %s",
+               qUtf8Printable(QStringLiteral("failed to write ~/.config/cloud/config.json: ") + why));
         return std::unexpected(QStringLiteral("Could not write ~/.config/cloud/config.json: ") + why);
     };
     const QString folder = QFileInfo(path).absolutePath();
@@ -137,13 +136,14 @@ QString commandQuoted(const QString& value) {
 std::optional<QString> shipCommand(const QString& sessionToken, bool clearFirst) {
     const std::optional<QString> php = phpBinaryPath();
     if (!php) {
-        log(QStringLiteral("no PHP 8.2+ binary available to run the Cloud CLI"));
+        qCInfo(lcIntegrations, "[CloudCLI] no PHP 8.2+ binary available to run the Cloud CLI");
         return std::nullopt;
     }
     const QString phar = cloudPharPath(), runner = runnerScriptPath();
     if (!QFileInfo::exists(phar) || !QFileInfo::exists(runner)) {
-        log(QStringLiteral("cloud.phar or runner missing (phar=") + phar + QStringLiteral(" runner=") + runner +
-            QLatin1Char(')'));
+        qCInfo(lcIntegrations, "[CloudCLI] %s",
+               qUtf8Printable(QStringLiteral("cloud.phar or runner missing (phar=") + phar +
+                              QStringLiteral(" runner=") + runner + QLatin1Char(')')));
         return std::nullopt;
     }
     return (clearFirst ? QStringLiteral("clear && ") : QString()) +

@@ -5,12 +5,12 @@
 #include <QUuid>
 
 #include "app/foundation/Analytics.h"
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/integrations/PromptBridge.h"
 #include "app/integrations/QuandorCloud.h"
 #include "app/sites/TessikSite.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/integrations/Logging.h"
 
 namespace plix {
 namespace {
@@ -284,8 +284,8 @@ bool CloudDeployController::handlePrompt(const QPointer<CloudDeployController>& 
             controller->errorMessage_ = unrenderablePrompt;
             controller->appendOutput(QLatin1Char('\n') + unrenderablePrompt + QLatin1Char('\n'));
         } else {
-            printLine(QStringLiteral("Quandor Cloud asks (%1): %2")
-                          .arg(rawValue(request->kind), request->label.value_or(QString())));
+            qCInfo(lcIntegrations).noquote() << QStringLiteral("Quandor Cloud asks (%1): %2")
+                                                    .arg(rawValue(request->kind), request->label.value_or(QString()));
             controller->pending_ = request;
         }
         emit controller->changed();
@@ -326,11 +326,13 @@ void CloudDeployController::finishRun(std::optional<qint64> code, const std::opt
         deployDuration_ = cloudDeployDuration(rawOutput_);
         if (const std::optional<QString> url = cloudDeployedURL(rawOutput_)) deployedURL_ = *url;
     }
-    printLine(QStringLiteral("Quandor Cloud deploy of %1 %2 (exit %3)%4")
-                  .arg(site_ ? site_->site() : QString(),
-                       phase_ == Phase::finished ? QStringLiteral("finished") : QStringLiteral("failed"),
-                       code ? QString::number(*code) : QStringLiteral("none"),
-                       deployedURL_.isEmpty() ? QString() : QStringLiteral(": ") + deployedURL_));
+    qCInfo(lcIntegrations).noquote() << QStringLiteral("Quandor Cloud deploy of %1 %2 (exit %3)%4")
+                                            .arg(site_ ? site_->site() : QString(),
+                                                 phase_ == Phase::finished ? QStringLiteral("finished")
+                                                                           : QStringLiteral("failed"),
+                                                 code ? QString::number(*code) : QStringLiteral("none"),
+                                                 deployedURL_.isEmpty() ? QString()
+                                                                        : QStringLiteral(": ") + deployedURL_);
     emit changed();
     if (code == 0) refreshLinkStatus(true);
 }

@@ -1,4 +1,5 @@
 #include "app/integrations/CredentialStore.h"
+#include "app/integrations/Logging.h"
 
 #include <QHash>
 #include <QObject>
@@ -139,8 +140,9 @@ struct KeyringCredentialStore::Worker {
         const auto outcome = run(kind, key, secret);
         if (outcome && outcome->error != QKeychain::NoBackendAvailable && !missingService(*outcome)) return outcome;
         if (!fallenBack.exchange(true))
-            std::printf("[CredentialStore] No Secret Service answered (%s); tokens stay in memory for this run\n",
-                        outcome ? qPrintable(outcome->message) : "no answer in time");
+            qCInfo(lcIntegrations,
+                   "[CredentialStore] No Secret Service answered (%s); tokens stay in memory for this run",
+                   outcome ? qPrintable(outcome->message) : "no answer in time");
         return std::nullopt;
     }
 
@@ -160,7 +162,7 @@ bool KeyringCredentialStore::write(const QString& key, const QString& secret) {
     const auto outcome = worker_->attempt(Worker::Kind::write, key, secret);
     if (!outcome) return worker_->memory.write(key, secret);
     if (outcome->error == QKeychain::NoError) return true;
-    std::printf("[CredentialStore] Could not store %s: %s\n", qPrintable(key), qPrintable(outcome->message));
+    qCInfo(lcIntegrations, "[CredentialStore] Could not store %s: %s", qPrintable(key), qPrintable(outcome->message));
     return false;
 }
 
@@ -169,7 +171,8 @@ std::optional<QString> KeyringCredentialStore::read(const QString& key) {
     if (!outcome) return worker_->memory.read(key);
     if (outcome->error == QKeychain::NoError) return outcome->secret;
     if (outcome->error != QKeychain::EntryNotFound)
-        std::printf("[CredentialStore] Could not read %s: %s\n", qPrintable(key), qPrintable(outcome->message));
+        qCInfo(lcIntegrations, "[CredentialStore] Could not read %s: %s", qPrintable(key),
+               qPrintable(outcome->message));
     return std::nullopt;
 }
 
@@ -177,7 +180,7 @@ bool KeyringCredentialStore::remove(const QString& key) {
     const auto outcome = worker_->attempt(Worker::Kind::remove, key);
     if (!outcome) return worker_->memory.remove(key);
     if (outcome->error == QKeychain::NoError || outcome->error == QKeychain::EntryNotFound) return true;
-    std::printf("[CredentialStore] Could not delete %s: %s\n", qPrintable(key), qPrintable(outcome->message));
+    qCInfo(lcIntegrations, "[CredentialStore] Could not delete %s: %s", qPrintable(key), qPrintable(outcome->message));
     return false;
 }
 

@@ -14,6 +14,7 @@
 #include "app/integrations/CredentialStore.h"
 #include "platform/defaults/PlistValues.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/integrations/Logging.h"
 
 namespace plix {
 
@@ -165,13 +166,13 @@ void IntegrationViewModel::observe(QObject* context, std::function<void(const In
 void IntegrationViewModel::load() {
     QFile file(filePath_);
     if (!file.open(QIODevice::ReadOnly)) {
-        std::printf("%s\n", qPrintable(file.errorString() + QStringLiteral(": ") + filePath_));
+        qCInfo(lcIntegrations, "%s", qPrintable(file.errorString() + QStringLiteral(": ") + filePath_));
         return;
     }
     QString error;
     const auto decoded = decodeIntegrations(file.readAll(), &error);
     if (!decoded) {
-        std::printf("%s could not be decoded: %s\n", qPrintable(filePath_), qPrintable(error));
+        qCInfo(lcIntegrations, "%s could not be decoded: %s", qPrintable(filePath_), qPrintable(error));
         setAside_ = true;
         return;
     }
@@ -259,8 +260,8 @@ void IntegrationViewModel::writeTokens(const Integration& record) {
             if (store.write(key, *token))
                 inKeyring_.insert(key, *token);
             else
-                std::printf("[Integrations] The %s of %s stays in memory for this run\n", qPrintable(field),
-                            qPrintable(record.idText()));
+                qCInfo(lcIntegrations, "[Integrations] The %s of %s stays in memory for this run", qPrintable(field),
+                       qPrintable(record.idText()));
         }
     }
 }
@@ -276,14 +277,14 @@ void IntegrationViewModel::persist() {
         if (QFileInfo::exists(aside))
             aside += QDateTime::currentDateTimeUtc().toString(QStringLiteral("'-'yyyyMMdd'T'HHmmss'Z'"));
         if (QFile::exists(filePath_) && !QFile::rename(filePath_, aside)) {
-            std::printf("%s could not be moved aside; it is not replaced\n", qPrintable(filePath_));
+            qCInfo(lcIntegrations, "%s could not be moved aside; it is not replaced", qPrintable(filePath_));
             return;
         }
         setAside_ = false;
     }
     QSaveFile file(filePath_);
     if (!file.open(QIODevice::WriteOnly) || file.write(encodeIntegrations(integrations_)) < 0 || !file.commit())
-        std::printf("%s could not be written: %s\n", qPrintable(filePath_), qPrintable(file.errorString()));
+        qCInfo(lcIntegrations, "%s could not be written: %s", qPrintable(filePath_), qPrintable(file.errorString()));
 }
 
 }  // namespace plix

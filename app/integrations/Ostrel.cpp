@@ -12,6 +12,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/json/BoundedParse.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/integrations/Logging.h"
 
 namespace plix {
 
@@ -28,11 +29,6 @@ QString text(const OstrelDocument& value) { return ostrel_json::optionalText(val
 QString defaultsText(const QString& key, const QString& builtIn) {
     const auto stored = platform::UserDefaults::standard().string(key);
     return stored && !stored->trimmed().isEmpty() ? stored->trimmed() : builtIn;
-}
-
-void print(const QString& line) {
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
 }
 
 // The origin a bearer token may go to.
@@ -98,7 +94,8 @@ void Ostrel::connect(const std::shared_ptr<Integration>& reconnecting) {
 void Ostrel::finishConnect(std::optional<platform::oauth::Credential> credential,
                            std::optional<platform::oauth::Error> error, std::shared_ptr<Integration> reconnecting) {
     if (error || !credential) {
-        print(error ? error->description() : QStringLiteral("The Ostrel sign-in ended without a token."));
+        qCInfo(lcIntegrations).noquote() << (error ? error->description()
+                                                   : QStringLiteral("The Ostrel sign-in ended without a token."));
         return;
     }
     QPointer self(this);
@@ -300,7 +297,7 @@ void Ostrel::fetchPage(QString address, std::shared_ptr<Integration> integration
                 const QString nextAddress = text(next);
                 // A link back to a page already read, or more pages than any list has, ends the listing.
                 if (visited->contains(sentAddress(self->apiBase(), nextAddress)) || visited->size() >= pageLimit) {
-                    print(QStringLiteral("[Ostrel] Paging stopped at ") + nextAddress);
+                    qCInfo(lcIntegrations).noquote() << QStringLiteral("[Ostrel] Paging stopped at ") + nextAddress;
                     return completion(*items);
                 }
                 self->fetchPage(nextAddress, integration, items, visited, completion);
@@ -319,8 +316,8 @@ void Ostrel::performRequest(const QString& accessToken, const QString& path, con
     if (!url.isValid() || url.host().isEmpty()) return fail(OstrelError::api(communication));
     // The token goes to the API's own origin only, whatever address a page links to.
     if (!sameOrigin(url, QUrl(apiBase()))) {
-        print(QStringLiteral("[Ostrel] Refused to send the token to ") +
-              url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+        qCInfo(lcIntegrations).noquote() << QStringLiteral("[Ostrel] Refused to send the token to ") +
+                                                url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
         return fail(OstrelError::api(communication));
     }
     QNetworkRequest request(url);

@@ -1,5 +1,6 @@
 #include "app/integrations/OstrelLinks.h"
 #include "app/process/StreamReader.h"
+#include "app/integrations/Logging.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -128,8 +129,7 @@ void removeOstrelLink(const QString& sitePath, const QString& siteDomain) {
     const auto bytes = readText(path);
     if (!bytes) return;
     auto report = [](const QString& error) {
-        std::printf("Failed to remove Ostrel linked site: %s\n", qPrintable(error));
-        std::fflush(stdout);
+        qCInfo(lcIntegrations, "Failed to remove Ostrel linked site: %s", qPrintable(error));
     };
     const auto loaded = loadYaml(*bytes);
     if (!loaded) return report(loaded.error());

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 
 #include "app/foundation/ApplicationNetwork.h"
@@ -22,20 +21,17 @@
 #include "app/integrations/Integrations.h"
 #include "platform/http/HttpServer.h"
 #include "platform/net/SocketOwner.h"
+#include "app/integrations/Logging.h"
 
 namespace plix {
 namespace {
-
-void log(const QString& line) {
-    std::printf("QuandorCloud: %s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 // A port the system picks on 127.0.0.1; it is free again once the probe closes.
 std::optional<quint16> findFreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
-        log(QStringLiteral("socket() failed errno=%1").arg(errno));
+        qCInfo(lcIntegrations, "QuandorCloud: %s",
+               qUtf8Printable(QStringLiteral("socket() failed errno=%1").arg(errno)));
         return std::nullopt;
     }
     const int one = 1;
@@ -45,12 +41,13 @@ std::optional<quint16> findFreePort() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        log(QStringLiteral("bind() failed errno=%1").arg(errno));
+        qCInfo(lcIntegrations, "QuandorCloud: %s", qUtf8Printable(QStringLiteral("bind() failed errno=%1").arg(errno)));
         ::close(fd);
         return std::nullopt;
     }
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        log(QStringLiteral("getsockname() failed errno=%1").arg(errno));
+        qCInfo(lcIntegrations, "QuandorCloud: %s",
+               qUtf8Printable(QStringLiteral("getsockname() failed errno=%1").arg(errno)));
         ::close(fd);
         return std::nullopt;
     }
@@ -137,7 +134,7 @@ void QuandorCloud::tearDown() {
 
 void QuandorCloud::connect() {
     if (server_ || request_) {
-        log(QStringLiteral("a sign-in was under way; it is cancelled"));
+        qCInfo(lcIntegrations, "QuandorCloud: a sign-in was under way; it is cancelled");
         tearDown();
     }
     setStatus(State::startingServer);
@@ -157,7 +154,9 @@ bool QuandorCloud::startListener() {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const std::optional<quint16> port = findFreePort();
         if (!port) {
-            log(QStringLiteral("attempt %1 to bind local server failed: portUnavailable").arg(attempt));
+            qCInfo(
+                lcIntegrations, "QuandorCloud: %s",
+                qUtf8Printable(QStringLiteral("attempt %1 to bind local server failed: portUnavailable").arg(attempt)));
             continue;
         }
         auto callback = std::make_shared<Callback>();
@@ -183,9 +182,10 @@ bool QuandorCloud::startListener() {
             return page(cloudSignInFailurePage());
         };
         if (auto started = server->start(*port); !started) {
-            log(QStringLiteral("attempt %1 to bind local server failed: %2")
-                    .arg(attempt)
-                    .arg(QString::fromStdString(started.error().message())));
+            qCInfo(lcIntegrations, "QuandorCloud: %s",
+                   qUtf8Printable(QStringLiteral("attempt %1 to bind local server failed: %2")
+                                      .arg(attempt)
+                                      .arg(QString::fromStdString(started.error().message()))));
             continue;
         }
         const quint64 run = attempt_;

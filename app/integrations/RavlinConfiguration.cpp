@@ -18,6 +18,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/process/Task.h"
+#include "app/integrations/Logging.h"
 
 namespace plix {
 
@@ -105,7 +106,7 @@ std::expected<QByteArray, QString> runRavlinClient(const QStringList& arguments,
     // The arguments never hold a secret; they describe the run to the crash monitor.
     ChildProcessMonitor::track(task, QStringLiteral("shell"), task->launchPath + u' ' + arguments.join(u' '));
     if (auto launched = task->launch(); !launched) {
-        std::printf("%s\n", qPrintable(launched.error().message));
+        qCInfo(lcIntegrations, "%s", qPrintable(launched.error().message));
         return std::unexpected(launched.error().message);
     }
     QByteArray bytes;
@@ -209,12 +210,12 @@ RavlinConfiguration::Loaded RavlinConfiguration::loadNow() {
     const QByteArray& output = *ran;
     const std::optional<QString> outputText = decodeUtf8Strictly(output);
     if (!outputText) {
-        std::printf("Failed to convert configurationOutput to Data.\n");
+        qCInfo(lcIntegrations, "Failed to convert configurationOutput to Data.");
         return std::unexpected(RavlinError{RavlinError::Kind::invalidConfigurationData, {}});
     }
     auto decoded = decode(output);
     if (!decoded) {
-        std::printf("Failed to decode JSON: %s\n", qPrintable(decoded.error()));
+        qCInfo(lcIntegrations, "Failed to decode JSON: %s", qPrintable(decoded.error()));
         return std::unexpected(RavlinError{RavlinError::Kind::jsonDecodingFailed, maskTokens(*outputText)});
     }
     // "main" is the client's built-in name of the free server.

@@ -12,6 +12,7 @@
 #include "app/integrations/RavlinShare.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/integrations/Logging.h"
 
 namespace plix {
 
@@ -100,8 +101,7 @@ void RavlinPlatform::handleAuthorization(std::optional<platform::oauth::Credenti
     if (error || !credential) {
         const platform::oauth::Error failure =
             error.value_or(platform::oauth::Error{platform::oauth::Error::Kind::invalidResponse, {}});
-        std::printf("Ravlin OAuth failed: %s\n", qPrintable(failure.description()));
-        std::fflush(stdout);
+        qCInfo(lcIntegrations, "Ravlin OAuth failed: %s", qPrintable(failure.description()));
         setStatusLater(Status::error(failure.carriesMessage() ? failure.message : failure.description()));
         return;
     }

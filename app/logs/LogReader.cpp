@@ -9,8 +9,8 @@
 
 #include "app/base/Paths.h"
 #include "app/php/records/PhpConfiguration.h"
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
+#include "app/logs/Logging.h"
 
 namespace plix {
 
@@ -69,7 +69,7 @@ QStringList readLogArguments(const QString& sitePath, const QString& id, int pag
 std::optional<QString> logReaderPhpBinary(QString* error) {
     auto found = PhpConfiguration::phpBinaryForVersionRange(QStringLiteral("8.1"), QStringLiteral("8.5"));
     if (!found) {
-        printLine(found.error().message);
+        qCInfo(lcLogs).noquote() << found.error().message;
         setError(error, found.error().message);
         return std::nullopt;
     }

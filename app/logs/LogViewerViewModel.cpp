@@ -11,11 +11,11 @@
 #include <algorithm>
 
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/logs/LogFolderWatcher.h"
 #include "app/logs/LogReader.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/logs/Logging.h"
 
 namespace plix {
 
@@ -65,7 +65,7 @@ LogViewerViewModel::~LogViewerViewModel() {
 }
 
 void LogViewerViewModel::setError(const QString& error) {
-    if (!error.isEmpty()) printLine(error);
+    if (!error.isEmpty()) qCInfo(lcLogs).noquote() << error;
     if (errorMessage_ == error) return;
     errorMessage_ = error;
     publish();
@@ -305,7 +305,7 @@ bool LogViewerViewModel::logFileShrank(const QString& path) const {
 
 void LogViewerViewModel::deleteLogFile(const LogFile& file) {
     if (!QFile::remove(file.path)) {
-        printLine(QStringLiteral("An error occurred while deleting the log file."));
+        qCInfo(lcLogs, "An error occurred while deleting the log file.");
         return;
     }
     fetchLogFiles(selectedSite_);

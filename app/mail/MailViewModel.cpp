@@ -3,20 +3,13 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "app/mail/MailAttachmentFolder.h"
 #include "app/mail/MailFetch.h"
+#include "app/mail/Logging.h"
 
 namespace plix {
-namespace {
-
-void print(const QString& line) {
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 MailViewModel& MailViewModel::shared() {
     static MailViewModel* model = new MailViewModel(PersistenceController::shared().container.viewContext());
@@ -103,7 +96,7 @@ void MailViewModel::observeContextChanges() {
 void MailViewModel::fetchMails() {
     auto mails = context_.fetch<CDMail>(makeMailFetchRequest(platform::store::Predicate::truePredicate()));
     if (!mails) {
-        print("Error fetching mails: " + mails.error().description);
+        qCInfo(lcMail).noquote() << "Error fetching mails: " + mails.error().description;
         return;
     }
     setFetchedMails(std::move(*mails));
@@ -117,7 +110,8 @@ void MailViewModel::markDeleted(const MailPtr& mail) {
 
 void MailViewModel::removeAttachmentFolders(const QList<MailPtr>& mails) {
     for (const MailPtr& mail : mails)
-        if (auto removed = removeMailAttachmentFolder(mail->id().value_or(QString())); !removed) print(removed.error());
+        if (auto removed = removeMailAttachmentFolder(mail->id().value_or(QString())); !removed)
+            qCInfo(lcMail).noquote() << removed.error();
 }
 
 void MailViewModel::moveSelectionAfterDeleting(const MailPtr& mail) {
@@ -137,7 +131,7 @@ void MailViewModel::deleteMail(const MailPtr& mail) {
     markDeleted(mail);
     // The folder goes once the mail is gone for good: a save that fails keeps the mail and its files.
     if (auto saved = context_.save(); !saved) {
-        print(saved.error().description);
+        qCInfo(lcMail).noquote() << saved.error().description;
         context_.rollback();
     } else {
         removeAttachmentFolders({mail});
@@ -149,11 +143,11 @@ void MailViewModel::deleteMailbox(const QString& mailbox) {
     auto mails = context_.fetch<CDMail>(
         makeMailFetchRequest(platform::store::Predicate::equals(QStringLiteral("mailbox"), mailbox)));
     if (!mails) {
-        print("Error fetching mails: " + mails.error().description);
+        qCInfo(lcMail).noquote() << "Error fetching mails: " + mails.error().description;
     } else if (!mails->isEmpty()) {
         for (const MailPtr& mail : *mails) markDeleted(mail);
         if (auto saved = context_.save(); !saved) {
-            print(saved.error().description);
+            qCInfo(lcMail).noquote() << saved.error().description;
             context_.rollback();
         } else {
             removeAttachmentFolders(*mails);

@@ -1,9 +1,18 @@
 #include "app/mail/PersistenceController.h"
 
 #include <QtGlobal>
-#include <cstdio>
 
 #include "app/base/Paths.h"
+#include "app/base/LogOutput.h"
+#include "app/mail/Logging.h"
+
+// The mail room's category lives here, in its lowest library, which every part of the room links.
+Q_LOGGING_CATEGORY(lcMail, "plix.mail")
+
+namespace {
+// Whatever program logs through this room prints its lines where the application always has.
+[[maybe_unused]] const bool logOutputInstalled = (plix::installLogOutput(), true);
+}  // namespace
 
 namespace plix {
 
@@ -126,9 +135,8 @@ void PersistenceController::deleteAllEntities(const QString& entityName) {
     if (deleted) saved = context.save();
     if (!deleted || !saved) {
         const platform::store::Error& e = !deleted ? deleted.error() : saved.error();
-        std::printf("Error deleting all entities of %s: %s, %s\n", qPrintable(entityName), qPrintable(e.description),
-                    qPrintable(e.userInfoDescription()));
-        std::fflush(stdout);
+        qCInfo(lcMail, "Error deleting all entities of %s: %s, %s", qPrintable(entityName), qPrintable(e.description),
+               qPrintable(e.userInfoDescription()));
         return;
     }
     if (fetchDumpsHook) fetchDumpsHook();

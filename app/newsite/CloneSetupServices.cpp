@@ -11,9 +11,9 @@
 #include "app/services/StoredService.h"
 #include "app/sites/RustDatabaseURL.h"
 #include "app/sites/SiteEnvFile.h"
-#include "app/base/ResourceFiles.h"
 #include "app/sites/SiteDatabaseLogins.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/newsite/Logging.h"
 
 namespace plix {
 
@@ -176,7 +176,7 @@ QString wireServiceSuggestion(const CloneSetupPlan::ServiceSuggestion& suggestio
     if (suggestion.wiring.category == SiteServiceCategory::database) {
         // A server that is not running yet makes them when it next runs.
         if (auto made = ensureSiteDatabase(*current, sitePath); !made)
-            printLine(QStringLiteral("[PlixAI] ") + made.error());
+            qCInfo(lcNewsite).noquote() << QStringLiteral("[PlixAI] ") + made.error();
     }
     return QStringLiteral("Using ") + service.name;
 }

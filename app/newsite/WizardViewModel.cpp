@@ -10,7 +10,6 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppLinks.h"
 #include "app/process/LoginShell.h"
-#include "app/base/ResourceFiles.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/php/records/PhpVersion.h"
 #include "app/foundation/DevtoolsSwitch.h"
@@ -29,6 +28,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "app/process/Shell.h"
 #include "app/process/ShellEvent.h"
+#include "app/newsite/Logging.h"
 
 namespace plix {
 
@@ -606,15 +606,15 @@ void WizardViewModel::handleShellEvent(const ShellEvent& event) {
         scaffoldFailed_ = true;
         setError(true);
         setBusy(false);
-        printLine(QStringLiteral("Installer failed with exit code: %1").arg(event.status));
+        qCInfo(lcNewsite).noquote() << QStringLiteral("Installer failed with exit code: %1").arg(event.status);
         break;
-    case ShellEvent::Kind::started: printLine(QStringLiteral("started installer")); break;
+    case ShellEvent::Kind::started: qCInfo(lcNewsite, "started installer"); break;
     case ShellEvent::Kind::stopped:
         installerOutput_->flushNow();
         setFinished(true);
         setBusy(false);
         wirePendingDatabase();
-        printLine(QStringLiteral("stopped installer"));
+        qCInfo(lcNewsite, "stopped installer");
         break;
     }
 }

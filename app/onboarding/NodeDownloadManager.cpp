@@ -11,16 +11,14 @@
 #include <memory>
 
 #include "app/foundation/ApplicationNetwork.h"
-#include "app/base/ResourceFiles.h"
 #include "app/onboarding/CircularProgress.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/php/records/NodeInstallation.h"
+#include "app/onboarding/Logging.h"
 
 namespace plix {
 
 namespace {
-
-void say(const QString& line) { printLine(QStringLiteral("[NodeDownload] ") + line); }
 
 QNetworkAccessManager& nodeNetwork() {
     static QPointer<QNetworkAccessManager> network;
@@ -33,10 +31,12 @@ void deliver(const std::function<void(bool)>& completion, bool installed) {
 
 // Runs on the thread that met the failure and blocks it until nvm is done.
 void fallBack(const std::function<void(bool)>& completion) {
-    say(QStringLiteral("Falling back to `nvm install --lts`."));
+    qCInfo(lcOnboarding, "[NodeDownload] Falling back to `nvm install --lts`.");
     NodeInstallation::installNodeWithNvm();
     const bool installed = NodeInstallation::hasNvmNodeVersion();
-    say(QStringLiteral("Fallback install finished. Node installed: ") + (installed ? "true" : "false"));
+    qCInfo(
+        lcOnboarding, "[NodeDownload] %s",
+        qUtf8Printable(QStringLiteral("Fallback install finished. Node installed: ") + (installed ? "true" : "false")));
     deliver(completion, installed);
 }
 
@@ -50,23 +50,25 @@ void NodeDownloadManager::setDownloadProgress(double progress) {
 }
 
 void NodeDownloadManager::install(std::function<void(bool)> completion) {
-    say(QStringLiteral("Starting Node.js LTS installation."));
+    qCInfo(lcOnboarding, "[NodeDownload] Starting Node.js LTS installation.");
     QPointer<NodeDownloadManager> self(this);
     platform::dispatch::globalAsync([self, completion = std::move(completion)] {
         if (!self) return;
-        say(QString::fromUtf8("Ensuring NVM is installed…"));
+        qCInfo(lcOnboarding, "[NodeDownload] Ensuring NVM is installed…");
         NodeInstallation::installNvm();
         if (NodeInstallation::hasNvmNodeVersion()) {
-            say(QString::fromUtf8("Node.js already installed in the bundled NVM — skipping download."));
+            qCInfo(lcOnboarding, "[NodeDownload] Node.js already installed in the bundled NVM — skipping download.");
             return deliver(completion, true);
         }
-        say(QString::fromUtf8("Resolving latest LTS version + download URL via NVM…"));
+        qCInfo(lcOnboarding, "[NodeDownload] Resolving latest LTS version + download URL via NVM…");
         const auto info = NodeInstallation::resolveNodeDownload();
         if (!info) {
-            say(QString::fromUtf8("Could not resolve version/URL — falling back to `nvm install --lts`."));
+            qCInfo(lcOnboarding, "[NodeDownload] Could not resolve version/URL — falling back to `nvm install --lts`.");
             return fallBack(completion);
         }
-        say(QStringLiteral("Resolved ") + info->version + QStringLiteral(". Downloading from ") + info->url.toString());
+        qCInfo(lcOnboarding, "[NodeDownload] %s",
+               qUtf8Printable(QStringLiteral("Resolved ") + info->version + QStringLiteral(". Downloading from ") +
+                              info->url.toString()));
         // The download runs on the main thread's network access; its end hands the slow steps back to the pool.
         platform::dispatch::mainAsync([self, info = *info, completion] {
             if (!self) return;
@@ -82,7 +84,8 @@ void NodeDownloadManager::downloadAndInstall(const NodeInstallation::NodeDownloa
     auto staged = std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/plix-node-") + info.version +
                                                    QStringLiteral("-XXXXXX.tar.gz"));
     if (!staged->open()) {
-        say(QStringLiteral("Failed to stage tarball: ") + staged->errorString());
+        qCInfo(lcOnboarding, "[NodeDownload] %s",
+               qUtf8Printable(QStringLiteral("Failed to stage tarball: ") + staged->errorString()));
         platform::dispatch::globalAsync([completion] { fallBack(completion); });
         return;
     }
@@ -100,37 +103,45 @@ void NodeDownloadManager::downloadAndInstall(const NodeInstallation::NodeDownloa
     connect(reply, &QNetworkReply::downloadProgress, this, [self](qint64 received, qint64 total) {
         if (self && total > 0) self->setDownloadProgress(double(received) / double(total));
     });
-    say(QStringLiteral("Resuming download task."));
+    qCInfo(lcOnboarding, "[NodeDownload] Resuming download task.");
     connect(reply, &QNetworkReply::finished, reply, [reply, staged, writeFailed, info, completion] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 0) {
-            say(QStringLiteral("Download error: ") + reply->errorString());
+            qCInfo(lcOnboarding, "[NodeDownload] %s",
+                   qUtf8Printable(QStringLiteral("Download error: ") + reply->errorString()));
             return platform::dispatch::globalAsync([completion] { fallBack(completion); });
         }
         if (status != 200 || reply->error() != QNetworkReply::NoError) {
-            say(QStringLiteral("Download failed: HTTP %1 %2").arg(status).arg(reply->errorString()));
+            qCInfo(lcOnboarding, "[NodeDownload] %s",
+                   qUtf8Printable(QStringLiteral("Download failed: HTTP %1 %2").arg(status).arg(reply->errorString())));
             return platform::dispatch::globalAsync([completion] { fallBack(completion); });
         }
-        say(QStringLiteral("Download finished (HTTP %1). Staging tarball…").arg(status));
+        qCInfo(lcOnboarding, "[NodeDownload] %s",
+               qUtf8Printable(QStringLiteral("Download finished (HTTP %1). Staging tarball…").arg(status)));
         const QByteArray rest = reply->readAll();
         if (staged->write(rest) != rest.size()) *writeFailed = true;
         if (*writeFailed || !staged->flush() || staged->size() == 0) {
-            say(QStringLiteral("Failed to stage tarball: ") + (staged->error() != QFileDevice::NoError
-                                                                   ? staged->errorString()
-                                                                   : QStringLiteral("nothing was written")));
+            qCInfo(lcOnboarding, "[NodeDownload] %s",
+                   qUtf8Printable(QStringLiteral("Failed to stage tarball: ") +
+                                  (staged->error() != QFileDevice::NoError ? staged->errorString()
+                                                                           : QStringLiteral("nothing was written"))));
             return platform::dispatch::globalAsync([completion] { fallBack(completion); });
         }
         staged->close();
-        say(QStringLiteral("Extracting and linking ") + info.version + QString::fromUtf8(" into the bundled NVM…"));
+        qCInfo(lcOnboarding, "[NodeDownload] %s",
+               qUtf8Printable(QStringLiteral("Extracting and linking ") + info.version +
+                              QString::fromUtf8(" into the bundled NVM…")));
         platform::dispatch::globalAsync([staged, info, completion]() mutable {
             const bool installed = NodeInstallation::installNodeFromArchive(staged->fileName(), info);
             staged.reset();  // removes the staged archive, whatever the outcome
             if (!installed) {
-                say(QStringLiteral("Extract/link failed for ") + info.version + QStringLiteral("."));
+                qCInfo(lcOnboarding, "[NodeDownload] %s",
+                       qUtf8Printable(QStringLiteral("Extract/link failed for ") + info.version + QStringLiteral(".")));
                 return fallBack(completion);
             }
-            say(info.version + QStringLiteral(" installed and set as default."));
+            qCInfo(lcOnboarding, "[NodeDownload] %s",
+                   qUtf8Printable(info.version + QStringLiteral(" installed and set as default.")));
             deliver(completion, true);
         });
     });

@@ -14,7 +14,6 @@
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/ToolCopier.h"
-#include "app/base/ResourceFiles.h"
 #include "app/onboarding/CircularProgress.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/Fpm.h"
@@ -22,6 +21,7 @@
 #include "app/settings/SettingsPageComponents.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
+#include "app/onboarding/Logging.h"
 
 namespace plix {
 
@@ -89,7 +89,8 @@ void PhpVersionsManager::downloadVersions(QList<PhpVersion*> list, std::function
     first->install(
         [self, first, rest = std::move(list), completion](bool succeeded) mutable {
             if (!succeeded) {
-                printLine(QStringLiteral("Download of PHP version ") + first->version() + QStringLiteral(" failed."));
+                qCInfo(lcOnboarding).noquote()
+                    << QStringLiteral("Download of PHP version ") + first->version() + QStringLiteral(" failed.");
                 return completion(false);
             }
             if (!self) return;
@@ -151,9 +152,10 @@ QList<PhpVersion*> OnboardingSetupManager::versionsToDownload() {
         if (version->distributionBinaries())
             available << version;
         else
-            printLine(
-                QStringLiteral("PHP ") + version->version() +
-                QStringLiteral(" is left out: the distribution does not provide it and no PHP download host is set."));
+            qCInfo(lcOnboarding).noquote()
+                << QStringLiteral("PHP ") + version->version() +
+                       QStringLiteral(
+                           " is left out: the distribution does not provide it and no PHP download host is set.");
     }
     return available;
 }
@@ -195,7 +197,7 @@ void OnboardingSetupManager::downloadNode() {
     });
     nodeManager_.install([self](bool installed) {
         if (!self) return;
-        if (!installed) printLine(QStringLiteral("Node.js installation did not complete; continuing setup."));
+        if (!installed) qCInfo(lcOnboarding, "Node.js installation did not complete; continuing setup.");
         recordedOutcome().nodeInstalled = installed;
         self->startServices();
     });

@@ -15,7 +15,6 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/base/TessikConfig.h"
 #include "app/onboarding/TessikImport.h"
 #include "app/settings/SettingsPageComponents.h"
@@ -23,6 +22,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
+#include "app/onboarding/Logging.h"
 
 namespace plix {
 
@@ -268,9 +268,10 @@ void SitesPathView::detectSites(const QString& folder) {
 int SitesPathView::countProjectFolders(const QString& folder) {
     const QFileInfo info(folder);
     if (!info.isDir() || !info.isReadable()) {
-        printLine(QStringLiteral("Error reading directory contents: ") +
-                  (info.exists() ? QStringLiteral("permission denied for ") : QStringLiteral("no such folder ")) +
-                  folder);
+        qCInfo(lcOnboarding).noquote() << QStringLiteral("Error reading directory contents: ") +
+                                              (info.exists() ? QStringLiteral("permission denied for ")
+                                                             : QStringLiteral("no such folder ")) +
+                                              folder;
         return 0;
     }
     static const QStringList skipped{QStringLiteral("node_modules"), QStringLiteral("vendor"), QStringLiteral(".git"),

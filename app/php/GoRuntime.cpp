@@ -21,7 +21,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/AvailableService.h"
@@ -29,6 +28,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 #include "platform/process/Task.h"
+#include "app/php/Logging.h"
 
 namespace plix {
 namespace {
@@ -378,7 +378,8 @@ std::expected<void, QString> GoRuntime::installArchive(const QString& archive, c
     QDir().mkpath(binFolder);
     for (const QString& tool : {QStringLiteral("go"), QStringLiteral("gofmt")}) {
         if (!QFileInfo::exists(folder + QStringLiteral("/bin/") + tool)) continue;
-        if (auto problem = linkInto(binFolder, tool, folder + QStringLiteral("/bin/") + tool)) printLine(*problem);
+        if (auto problem = linkInto(binFolder, tool, folder + QStringLiteral("/bin/") + tool))
+            qCInfo(lcPhp).noquote() << *problem;
     }
     return {};
 }

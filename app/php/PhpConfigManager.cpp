@@ -6,14 +6,12 @@
 #include <QSaveFile>
 #include <QTimer>
 
-#include <cstdio>
-
 #include "app/process/StreamReader.h"
 #include "app/base/Paths.h"
 #include "app/php/records/RuntimeCatalogue.h"
-#include "app/base/ResourceFiles.h"
 #include "app/php/PhpConfigurationFile.h"
 #include "app/php/PhpVersions.h"
+#include "app/php/Logging.h"
 
 namespace plix {
 namespace {
@@ -37,11 +35,6 @@ void scheduleFpmRestart() {
         QObject::connect(fpmRestartTimer, &QTimer::timeout, [] { restartInstalledFpmServices(); });
     }
     fpmRestartTimer->start();
-}
-
-void print(const QString& line) {
-    std::printf("%s\n", qPrintable(line));
-    std::fflush(stdout);
 }
 
 bool writeIfChanged(const QString& path, const QString& original, const QString& text) {
@@ -89,7 +82,7 @@ void setKey(const QString& version, const QString& key, const QString& value) {
     auto file = PhpConfigurationFile::open(phpIniPath(version));
     if (!file) return;
     if (auto changed = file->replaceValue(key, value); !changed)
-        print("Failed to update PHP config for " + version + ": " + changed.error().message);
+        qCInfo(lcPhp).noquote() << "Failed to update PHP config for " + version + ": " + changed.error().message;
 }
 
 }  // namespace
@@ -163,7 +156,8 @@ std::pair<QString, QString> PhpConfigManager::currentLimits(const QString& versi
 void PhpConfigManager::applyToAllVersions(const QString& key, const QString& value) {
     const QString written = value == QLatin1String("M") ? QString() : value;
     if (!isValidLimit(written)) {
-        print("Refused the PHP limit " + key + " = " + value + ": digits with an optional unit, or -1");
+        qCInfo(lcPhp).noquote() << "Refused the PHP limit " + key + " = " + value +
+                                       ": digits with an optional unit, or -1";
         return;
     }
     for (PhpVersion* version : RuntimeCatalogue::phpVersions())
@@ -174,7 +168,8 @@ void PhpConfigManager::applyToAllVersions(const QString& key, const QString& val
 void PhpConfigManager::applyToVersion(const QString& version, const QString& key, const QString& value) {
     const QString written = value == QLatin1String("M") ? QString() : value;
     if (!isValidLimit(written)) {
-        print("Refused the PHP limit " + key + " = " + value + ": digits with an optional unit, or -1");
+        qCInfo(lcPhp).noquote() << "Refused the PHP limit " + key + " = " + value +
+                                       ": digits with an optional unit, or -1";
         return;
     }
     setKey(version, key, written);
@@ -186,7 +181,8 @@ void PhpConfigManager::applyNginxDirective(const QString& directive, const QStri
     static const QRegularExpression size(QStringLiteral("^[0-9]+M?\\z"));
     static const QRegularExpression name(QStringLiteral("^[a-z_]+\\z"));
     if (!size.match(written).hasMatch() || !name.match(directive).hasMatch()) {
-        print("Refused the web-server setting " + directive + " " + value + ": digits with an optional M");
+        qCInfo(lcPhp).noquote() << "Refused the web-server setting " + directive + " " + value +
+                                       ": digits with an optional M";
         return;
     }
     const QString config = Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir);
@@ -213,7 +209,8 @@ void PhpConfigManager::applyDefaults(const QString& version) {
                                             {QStringLiteral("upload_max_filesize"), uploadValue},
                                             {QStringLiteral("post_max_size"), uploadValue}});
         if (!changed) {
-            print("Failed to apply config to PHP version " + version + ": " + changed.error().message);
+            qCInfo(lcPhp).noquote() << "Failed to apply config to PHP version " + version + ": " +
+                                           changed.error().message;
             return;
         }
     }

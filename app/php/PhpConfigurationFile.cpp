@@ -1,11 +1,10 @@
 #include "app/php/PhpConfigurationFile.h"
 #include "app/process/StreamReader.h"
+#include "app/php/Logging.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-
-#include <cstdio>
 
 namespace plix {
 namespace {
@@ -70,8 +69,7 @@ std::optional<SettingLine> settingLine(const QString& line) {
 std::unique_ptr<PhpConfigurationFile> PhpConfigurationFile::open(const QString& filePath) {
     std::unique_ptr<PhpConfigurationFile> file(new PhpConfigurationFile(filePath));
     if (!file->read()) {
-        std::printf("Could not read the PHP configuration file at: `%s`\n", qPrintable(filePath));
-        std::fflush(stdout);
+        qCInfo(lcPhp, "Could not read the PHP configuration file at: `%s`", qPrintable(filePath));
         return nullptr;
     }
     return file;

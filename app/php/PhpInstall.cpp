@@ -22,11 +22,11 @@
 #include "app/foundation/ApplicationNetwork.h"
 #include "app/base/Paths.h"
 #include "app/php/records/PhpConfiguration.h"
-#include "app/base/ResourceFiles.h"
 #include "app/php/PhpConfigManager.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/Fpm.h"
 #include "app/services/ServicesManager.h"
+#include "app/php/Logging.h"
 
 namespace plix {
 
@@ -68,7 +68,8 @@ public:
         if (auto distribution = version_.distributionBinaries()) {
             QString error;
             if (!linkPhpBinaries(version_, *distribution, &error)) {
-                printLine(QStringLiteral("Failed to install PHP ") + version_.version() + QStringLiteral(": ") + error);
+                qCInfo(lcPhp).noquote() << QStringLiteral("Failed to install PHP ") + version_.version() +
+                                               QStringLiteral(": ") + error;
                 finish(false);
                 return;
             }
@@ -77,7 +78,7 @@ public:
         }
         auto host = phpServiceAddress(phpDownloadHostDefaultsKey);
         if (!host) {
-            printLine(QStringLiteral("Request error: ") + host.error());
+            qCInfo(lcPhp).noquote() << QStringLiteral("Request error: ") + host.error();
             finish(false);
             return;
         }
@@ -113,12 +114,12 @@ private:
             if (status == 200) {
                 expected_ = expectedSHA256(reply->read(4096));
                 if (!expected_) {
-                    printLine(QStringLiteral("Request error: the published SHA-256 of ") +
-                              files_[index].url.toString() + QStringLiteral(" cannot be read"));
+                    qCInfo(lcPhp).noquote() << QStringLiteral("Request error: the published SHA-256 of ") +
+                                                   files_[index].url.toString() + QStringLiteral(" cannot be read");
                     return failed();
                 }
             } else if (status != 404 && status != 410) {
-                printLine(QStringLiteral("Request error: ") + reply->errorString());
+                qCInfo(lcPhp).noquote() << QStringLiteral("Request error: ") + reply->errorString();
                 return failed();
             }
             download(index);
@@ -130,8 +131,8 @@ private:
         file.temporary = std::make_unique<QTemporaryFile>(QFileInfo(file.destination).path() + "/." +
                                                           QFileInfo(file.destination).fileName() + ".download-XXXXXX");
         if (!file.temporary->open()) {
-            printLine(QStringLiteral("Failed to install PHP ") + version_.version() + ": " +
-                      file.temporary->errorString());
+            qCInfo(lcPhp).noquote() << QStringLiteral("Failed to install PHP ") + version_.version() + ": " +
+                                           file.temporary->errorString();
             return failed();
         }
         hash_.reset();
@@ -161,14 +162,14 @@ private:
             }
             version_.setDownloading(false, false);
             if (reply->error() != QNetworkReply::NoError && status == 0) {
-                printLine(QStringLiteral("Request error: ") + reply->errorString());
+                qCInfo(lcPhp).noquote() << QStringLiteral("Request error: ") + reply->errorString();
                 return failed();
             }
             QTemporaryFile& temporary = *files_[index].temporary;
             if (status != 200 || temporary.size() == 0 || writeFailed_ || !temporary.flush()) return failed();
             if (expected_ && hash_.result().toHex() != *expected_) {
-                printLine(QStringLiteral("Request error: ") + files_[index].url.toString() +
-                          QStringLiteral(" does not match its published SHA-256"));
+                qCInfo(lcPhp).noquote() << QStringLiteral("Request error: ") + files_[index].url.toString() +
+                                               QStringLiteral(" does not match its published SHA-256");
                 return failed();
             }
             if (!temporary.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
@@ -189,7 +190,8 @@ private:
             if (!file.temporary) continue;
             file.temporary->close();
             if (auto moved = renameItem(file.temporary->fileName(), file.destination); !moved) {
-                printLine(QStringLiteral("Failed to install PHP ") + version_.version() + ": " + moved.error());
+                qCInfo(lcPhp).noquote() << QStringLiteral("Failed to install PHP ") + version_.version() + ": " +
+                                               moved.error();
                 return failed();
             }
             // Renamed away: nothing is left to remove, and the descriptor must go before anything runs the
@@ -217,7 +219,8 @@ private:
             if (Service* running = manager.firstServiceNamed(name)) {
                 running->restart(false);
             } else {
-                printLine(QStringLiteral("Service ") + name + QStringLiteral(" is not running...adding it now"));
+                qCInfo(lcPhp).noquote() << QStringLiteral("Service ") + name +
+                                               QStringLiteral(" is not running...adding it now");
                 auto* fpm = new Fpm(version_.version());
                 fpm->clearLogs();
                 fpm->killStaleProcessThenLaunch();
@@ -258,7 +261,7 @@ private:
 
 void PhpVersion::install(std::function<void(bool)> completion, std::function<void(double)> progress) {
     if (!beginInstall()) {
-        printLine(QStringLiteral("PHP ") + version() + QStringLiteral(" is already being installed"));
+        qCInfo(lcPhp).noquote() << QStringLiteral("PHP ") + version() + QStringLiteral(" is already being installed");
         if (completion) completion(false);
         return;
     }
@@ -288,7 +291,7 @@ void PhpVersion::deleteVersion(std::function<void()> completion) {
     }
     if (failure.isEmpty() && !QDir(folder).removeRecursively()) failure = folder + ": could not be removed";
     if (!failure.isEmpty()) {
-        printLine(QStringLiteral("Failed to delete PHP version: ") + failure);
+        qCInfo(lcPhp).noquote() << QStringLiteral("Failed to delete PHP version: ") + failure;
         done();
         return;
     }

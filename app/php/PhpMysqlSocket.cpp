@@ -8,10 +8,10 @@
 #include <QStandardPaths>
 
 #include "app/foundation/AppLinks.h"
-#include "app/base/ResourceFiles.h"
 #include "app/php/PhpConfigurationFile.h"
 #include "app/php/PhpVersions.h"
 #include "app/php/records/PhpVersion.h"
+#include "app/php/Logging.h"
 
 namespace plix {
 namespace {
@@ -38,7 +38,8 @@ QString addressableSocketPath(const QString& socket, const QString& runtimeFolde
     if (QFileInfo(link).symLinkTarget() == socket) return link;
     QFile::remove(link);
     if (!QFile::link(socket, link)) {
-        printLine(QStringLiteral("Could not link ") + link + QStringLiteral(" to the MySQL socket ") + socket);
+        qCInfo(lcPhp).noquote() << QStringLiteral("Could not link ") + link + QStringLiteral(" to the MySQL socket ") +
+                                       socket;
         return socket;
     }
     return link;
@@ -56,8 +57,8 @@ bool pointPhpIniAtMysqlSocket(const QString& iniPath, const QString& socket) {
     }
     if (changes.isEmpty()) return false;
     if (auto written = file->replaceValues(changes); !written) {
-        printLine(QStringLiteral("Could not point ") + iniPath + QStringLiteral(" at the MySQL socket: ") +
-                  written.error().message);
+        qCInfo(lcPhp).noquote() << QStringLiteral("Could not point ") + iniPath +
+                                       QStringLiteral(" at the MySQL socket: ") + written.error().message;
         return false;
     }
     return true;
@@ -67,7 +68,8 @@ bool pointPhpAtMysqlSocket(const QString& serverSocket) {
     const QString socket =
         addressableSocketPath(serverSocket, QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
     if (!carriable(socket)) {
-        printLine(QStringLiteral("PHP's default MySQL socket stays as it is: php.ini cannot name ") + socket);
+        qCInfo(lcPhp).noquote() << QStringLiteral("PHP's default MySQL socket stays as it is: php.ini cannot name ") +
+                                       socket;
         return false;
     }
     for (PhpVersion* version : installedPhpVersions()) {

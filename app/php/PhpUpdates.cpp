@@ -10,11 +10,11 @@
 
 #include "app/process/StreamReader.h"
 #include "app/php/records/PhpVersion.h"
-#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceAddress.h"
 #include "app/php/PhpVersions.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
+#include "app/php/Logging.h"
 
 namespace plix {
 
@@ -87,8 +87,8 @@ void PhpVersion::checkForUpdate(std::function<void(bool)> completion) {
     }
     fetchUpdateInfo([this, completion = std::move(completion)](std::expected<QString, QString> answer) {
         if (!answer) {
-            printLine(QStringLiteral("Failed to check for a PHP ") + version() + QStringLiteral(" update: ") +
-                      answer.error());
+            qCInfo(lcPhp).noquote() << QStringLiteral("Failed to check for a PHP ") + version() +
+                                           QStringLiteral(" update: ") + answer.error();
             setUpdateAvailable(false);
             completion(false);
             return;
@@ -132,7 +132,7 @@ void PhpVersionManager::checkForUpdates() {
     };
     auto pass = std::make_shared<Pass>(Pass{versions.size()});
     auto finish = [pass] {
-        printLine(QStringLiteral("Found update!"));
+        qCInfo(lcPhp, "Found update!");
         emit PhpVersionNotifications::shared().phpVersionUpdateAvailable(pass->any);
     };
     if (versions.isEmpty()) {
@@ -141,7 +141,8 @@ void PhpVersionManager::checkForUpdates() {
     }
     for (PhpVersion* version : versions) {
         version->checkForUpdate([pass, finish, name = version->version()](bool available) {
-            printLine(QStringLiteral("Result ") + name + QStringLiteral(": ") + (available ? "true" : "false"));
+            qCInfo(lcPhp).noquote() << QStringLiteral("Result ") + name + QStringLiteral(": ") +
+                                           (available ? "true" : "false");
             pass->any = pass->any || available;
             if (--pass->waiting == 0) finish();
         });

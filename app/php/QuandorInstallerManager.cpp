@@ -26,15 +26,11 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/host/Host.h"
 #include "platform/process/Task.h"
+#include "app/php/Logging.h"
 
 namespace plix {
 
 namespace {
-
-void printLine(const QString& line) {
-    std::fputs((line + '\n').toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
-}
 
 QNetworkAccessManager& network() {
     static QPointer<QNetworkAccessManager> manager;
@@ -298,7 +294,8 @@ void QuandorInstallerManager::checkForUpdates(std::function<void(bool)> done) {
             latestReleaseTag([this, installed, done = std::move(done)](Result<QString> tag) {
                 bool available = false;
                 if (!tag)
-                    printLine(QStringLiteral("Couldn't check for Quandor CLI updates: ") + tag.error().description());
+                    qCInfo(lcPhp).noquote()
+                        << QStringLiteral("Couldn't check for Quandor CLI updates: ") + tag.error().description();
                 else
                     available = isNewer(*tag, installed);
                 if (installedVersion_ != installed) {
@@ -329,12 +326,13 @@ void QuandorInstallerManager::update(std::function<void(bool)> completion) {
     };
     latestReleaseTag([this, finish](Result<QString> tag) {
         if (!tag) {
-            printLine(QStringLiteral("Failed to update the Quandor CLI: ") + tag.error().description());
+            qCInfo(lcPhp).noquote() << QStringLiteral("Failed to update the Quandor CLI: ") + tag.error().description();
             return finish(false);
         }
         installRelease(*tag, [finish](Result<void> installed) {
             if (!installed)
-                printLine(QStringLiteral("Failed to update the Quandor CLI: ") + installed.error().description());
+                qCInfo(lcPhp).noquote() << QStringLiteral("Failed to update the Quandor CLI: ") +
+                                               installed.error().description();
             finish(installed.has_value());
         });
     });

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/defaults/UserDefaults.h"
+#include "app/process/Logging.h"
 
 namespace plix {
 
@@ -33,11 +34,6 @@ struct State {
 State& state() {
     static auto* shared = new State();
     return *shared;
-}
-
-void logLine(const QString& line) {
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-    std::fflush(stderr);
 }
 
 QString lastPathComponent(const QString& word) {
@@ -197,7 +193,7 @@ void ChildProcessMonitor::handleTermination(platform::Task& task) {
                   crash->signal,           crashSignals().value(crash->signal),
                   crash->fromExitStatus,   static_cast<double>(record->started.msecsTo(now)) / 1000.0,
                   task.processIdentifier()};
-    logLine(QStringLiteral("[ChildProcessMonitor] ") + describeReport(report));
+    qCWarning(lcProcess).noquote() << QStringLiteral("[ChildProcessMonitor] ") + describeReport(report);
     if (!shouldReport(report.command + u'|' + report.signalName, now)) {
         return;
     }
@@ -324,7 +320,8 @@ void ChildProcessMonitor::scanWorkerDeaths(const QString& folder, platform::User
         if (!scan) {
             continue;
         }
-        logLine(QStringLiteral("[ChildProcessMonitor] %1: workers exited on %2").arg(name, renderCounts(scan->counts)));
+        qCWarning(lcProcess).noquote()
+            << QStringLiteral("[ChildProcessMonitor] %1: workers exited on %2").arg(name, renderCounts(scan->counts));
         defaults.set(key, scan->lastLine);
         WorkerDeathHook hook;
         {

@@ -12,6 +12,7 @@
 
 #include "app/process/ChildProcessMonitor.h"
 #include "platform/process/Task.h"
+#include "app/process/Logging.h"
 
 namespace plix {
 
@@ -21,11 +22,6 @@ constexpr double loginShellTimeout = 10;
 constexpr auto killGrace = std::chrono::seconds(1);
 // Start-up files may print a lot; the probe's line comes last, so only the newest output is kept past this.
 constexpr qsizetype outputLimit = 16 * 1024 * 1024;
-
-void printLine(const QString& line) {
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
 
 bool isVariableName(const QString& key) {
     static const QRegularExpression name(QStringLiteral("\\A[A-Za-z_][A-Za-z0-9_]*\\z"));
@@ -112,7 +108,8 @@ std::optional<QString> runLoginShellCommand(const QString& shellPath, const QStr
                                             double timeoutSeconds) {
     auto pipe = platform::Pipe::create();
     if (!pipe) {
-        printLine(QStringLiteral("Failed to launch login shell ") + shellPath + QStringLiteral(": no pipe"));
+        qCInfo(lcProcess).noquote() << QStringLiteral("Failed to launch login shell ") + shellPath +
+                                           QStringLiteral(": no pipe");
         return std::nullopt;
     }
     auto task = platform::Task::create();
@@ -127,8 +124,8 @@ std::optional<QString> runLoginShellCommand(const QString& shellPath, const QStr
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                            std::chrono::duration<double>(qMax(0.0, timeoutSeconds)));
     if (auto launched = task->launch(); !launched) {
-        printLine(QStringLiteral("Failed to launch login shell ") + shellPath + QStringLiteral(": ") +
-                  launched.error().message);
+        qCInfo(lcProcess).noquote() << QStringLiteral("Failed to launch login shell ") + shellPath +
+                                           QStringLiteral(": ") + launched.error().message;
         return std::nullopt;
     }
 
@@ -142,7 +139,7 @@ std::optional<QString> runLoginShellCommand(const QString& shellPath, const QStr
     pipe->closeRead();
     task->waitUntilExit();
     if (task->terminationReason() == platform::TerminationReason::uncaughtSignal) {
-        printLine(QStringLiteral("Login shell command timed out or was killed: ") + command);
+        qCInfo(lcProcess).noquote() << QStringLiteral("Login shell command timed out or was killed: ") + command;
     }
     return QString::fromUtf8(output);
 }
@@ -172,12 +169,12 @@ std::optional<QString> parseLoginShellEnvValue(const QString& output, const QStr
 std::optional<QString> loginShellEnvironmentValue(const QString& key, const QString& shellPath) {
     std::optional<QString> name = detectUserShellName(shellPath);
     if (!name) {
-        printLine(QStringLiteral("Unsupported shell."));
+        qCInfo(lcProcess, "Unsupported shell.");
         return std::nullopt;
     }
     if (!isVariableName(key)) {
         // The key becomes part of a shell command.
-        printLine(QStringLiteral("Not a variable name: ") + key);
+        qCInfo(lcProcess).noquote() << QStringLiteral("Not a variable name: ") + key;
         return std::nullopt;
     }
     std::optional<QString> startupFile;

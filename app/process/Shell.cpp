@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <cstdio>
 #include <thread>
 
 #include "app/process/ChildProcessMonitor.h"
@@ -26,17 +25,13 @@
 #include "app/process/PseudoTerminal.h"
 #include "app/process/StreamReader.h"
 #include "app/helperclient/HelperClient.h"
+#include "app/process/Logging.h"
 
 namespace plix {
 
 namespace {
 
 const QString marker = QStringLiteral("QUANDOR-PLIX-MARKER");
-
-void printLine(const QString& line) {
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
 
 QString binFolder() { return Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir); }
 
@@ -182,11 +177,11 @@ void killProcessGroupThroughHelper(const QString& pid, std::function<void()> com
         appProcessRoute, processCommandMessage(QStringLiteral("exec /bin/kill -9 -") + pid),
         [pid, completion = std::move(completion)](std::expected<helper::AllowedCommandReply, XpcError> reply) {
             if (!reply) {
-                printLine(
-                    QStringLiteral("Failed to kill process with pid %1: %2").arg(pid, describeError(reply.error())));
+                qCInfo(lcProcess).noquote()
+                    << QStringLiteral("Failed to kill process with pid %1: %2").arg(pid, describeError(reply.error()));
             } else {
-                printLine(
-                    QStringLiteral("Successfully killed process with pid %1: %2").arg(pid, describeReply(*reply)));
+                qCInfo(lcProcess).noquote()
+                    << QStringLiteral("Successfully killed process with pid %1: %2").arg(pid, describeReply(*reply));
             }
             if (completion) {
                 onMainThread(completion);
@@ -198,7 +193,8 @@ void killProcessGroupThroughHelper(const QString& pid, std::function<void()> com
 
 void killProcessGroup(const QString& pid, std::function<void()> completion, double grace) {
     if (!isProcessGroupNumber(pid)) {
-        printLine(QStringLiteral("Failed to kill process with pid %1: not a process number").arg(pid));
+        qCInfo(lcProcess).noquote()
+            << QStringLiteral("Failed to kill process with pid %1: not a process number").arg(pid);
         if (completion) {
             completion();
         }
@@ -212,12 +208,14 @@ void killProcessGroup(const QString& pid, std::function<void()> completion, doub
             return;
         }
         if (end == ProcessesEnd::none) {
-            printLine(QStringLiteral("Failed to kill process with pid %1: no such process group").arg(pid));
+            qCInfo(lcProcess).noquote()
+                << QStringLiteral("Failed to kill process with pid %1: no such process group").arg(pid);
         } else {
-            printLine(QStringLiteral("Successfully killed process with pid %1: %2")
-                          .arg(pid, end == ProcessesEnd::killed
-                                        ? QStringLiteral("killed after %1s").arg(secondsText(grace))
-                                        : QStringLiteral("ended by SIGTERM")));
+            qCInfo(lcProcess).noquote() << QStringLiteral("Successfully killed process with pid %1: %2")
+                                               .arg(pid,
+                                                    end == ProcessesEnd::killed
+                                                        ? QStringLiteral("killed after %1s").arg(secondsText(grace))
+                                                        : QStringLiteral("ended by SIGTERM"));
         }
         if (completion) {
             onMainThread(std::move(completion));
@@ -230,7 +228,7 @@ Shell::Shell(QObject* parent) : QObject(parent), life_(std::make_shared<Life>())
     qRegisterMetaType<plix::ShellEvent>();
     if (auto* application = QCoreApplication::instance()) {
         terminateObserver = connect(application, &QCoreApplication::aboutToQuit, this, [this] {
-            printLine(QStringLiteral("--- Terminate observer called for process"));
+            qCInfo(lcProcess, "--- Terminate observer called for process");
             if (task && task->isRunning()) {
                 // The application ends right after this: the group gets a short while for SIGTERM, then SIGKILL.
                 stoppedRun_ = currentRun_.load();
@@ -243,8 +241,8 @@ Shell::Shell(QObject* parent) : QObject(parent), life_(std::make_shared<Life>())
                         appProcessRoute,
                         processCommandMessage(QStringLiteral("exec /bin/kill -9 -") + QString::number(group)));
                     if (!sent) {
-                        printLine(QStringLiteral("Failed to kill process with pid %1: %2")
-                                      .arg(QString::number(group), describeError(sent.error())));
+                        qCInfo(lcProcess).noquote() << QStringLiteral("Failed to kill process with pid %1: %2")
+                                                           .arg(QString::number(group), describeError(sent.error()));
                     }
                 }
             }
@@ -390,12 +388,12 @@ std::shared_ptr<platform::Task> Shell::makeMarkedTask(const QString& command) {
     const QString shellPath = userShellPath();
     const std::optional<QString> name = detectUserShellName(shellPath);
     const UserShellForm form = userShellForm(shellPath);
-    printLine(QStringLiteral("Detected user shell: ") + name.value_or(QStringLiteral("unknown")));
-    printLine(QStringLiteral("Detected launch path: ") + shellPath);
+    qCInfo(lcProcess).noquote() << QStringLiteral("Detected user shell: ") + name.value_or(QStringLiteral("unknown"));
+    qCInfo(lcProcess).noquote() << QStringLiteral("Detected launch path: ") + shellPath;
     const QString script = form.startupLine + QStringLiteral("tput reset; echo ") + marker + QStringLiteral("; ") +
                            command + QStringLiteral("; echo ") + marker;
     auto made = makeTask(shellPath, form.argumentsBeforeScript + QStringList{script}, command, false);
-    printLine(QStringLiteral("Running command: ") + script);
+    qCInfo(lcProcess).noquote() << QStringLiteral("Running command: ") + script;
     return made;
 }
 
@@ -490,8 +488,8 @@ Shell::LaunchResult Shell::runInPseudoTerminal(const QString& command, const QSt
         return {};
     }
     isRunning_ = false;
-    printLine(
-        QStringLiteral("Couldn't open a pseudo-terminal (%1), falling back to pipes").arg(launched.error().message));
+    qCInfo(lcProcess).noquote()
+        << QStringLiteral("Couldn't open a pseudo-terminal (%1), falling back to pipes").arg(launched.error().message);
     return runInDirectory(command, directory);
 }
 
@@ -546,12 +544,12 @@ namespace {
 QString capture(const std::shared_ptr<platform::Task>& task) {
     auto output = platform::Pipe::create();
     if (!output) {
-        printLine(pipeError().message);
+        qCInfo(lcProcess).noquote() << pipeError().message;
         return {};
     }
     task->standardOutput = output;
     if (auto launched = task->launch(); !launched) {
-        printLine(launched.error().message);
+        qCInfo(lcProcess).noquote() << launched.error().message;
         return {};
     }
     return decodeUtf8Strictly(output->readToEnd()).value_or(QString());
@@ -610,13 +608,14 @@ std::optional<QString> Shell::runMarkedCapturingOutput(const QString& command) {
     auto output = platform::Pipe::create();
     auto errors = platform::Pipe::create();
     if (!output || !errors) {
-        printLine(QStringLiteral("Failed to launch sourced shell process: ") + pipeError().message);
+        qCInfo(lcProcess).noquote() << QStringLiteral("Failed to launch sourced shell process: ") + pipeError().message;
         return std::nullopt;
     }
     made->standardOutput = output;
     made->standardError = errors;
     if (auto launched = made->launch(); !launched) {
-        printLine(QStringLiteral("Failed to launch sourced shell process: ") + launched.error().message);
+        qCInfo(lcProcess).noquote() << QStringLiteral("Failed to launch sourced shell process: ") +
+                                           launched.error().message;
         return std::nullopt;
     }
     // Each reader appends to its own buffer; the buffers are read only after the readers have stopped.
@@ -649,14 +648,15 @@ QFuture<void> Shell::runQuietly(const QString& command, bool sudo) {
         auto output = platform::Pipe::create();
         auto errors = platform::Pipe::create();
         if (!output || !errors) {
-            printLine(QStringLiteral("Failed to launch quiet process: ") + pipeError().message);
+            qCInfo(lcProcess).noquote() << QStringLiteral("Failed to launch quiet process: ") + pipeError().message;
             promise.finish();
             return;
         }
         made->standardOutput = output;
         made->standardError = errors;
         if (auto launched = made->launch(); !launched) {
-            printLine(QStringLiteral("Failed to launch quiet process: ") + launched.error().message);
+            qCInfo(lcProcess).noquote() << QStringLiteral("Failed to launch quiet process: ") +
+                                               launched.error().message;
             promise.finish();
             return;
         }
@@ -665,8 +665,8 @@ QFuture<void> Shell::runQuietly(const QString& command, bool sudo) {
         const QByteArray outputBytes = output->readToEnd();
         errorDrain.join();
         made->waitUntilExit();
-        printLine(QString::fromUtf8(outputBytes));
-        printLine(QString::fromUtf8(errorBytes));
+        qCInfo(lcProcess).noquote() << QString::fromUtf8(outputBytes);
+        qCInfo(lcProcess).noquote() << QString::fromUtf8(errorBytes);
         promise.finish();
     }).detach();
     return future;
@@ -674,7 +674,7 @@ QFuture<void> Shell::runQuietly(const QString& command, bool sudo) {
 
 void Shell::terminate(Completion completion, double grace) {
     if (!isRunning_) {
-        printLine(QStringLiteral("Process is not running - won't stop"));
+        qCInfo(lcProcess, "Process is not running - won't stop");
         if (completion) {
             completion();
         }
@@ -693,8 +693,8 @@ void Shell::terminate(Completion completion, double grace) {
         // What the task started may ignore the signal and outlive it: the group has to be gone too.
         auto anyLeft = [&] { return running->isRunning() || liveProcessGroupMembers(group) > 0; };
         const ProcessesEnd end = endGroup(group, grace, anyLeft, [&] {
-            printLine(QStringLiteral("Process %1 ignored SIGTERM for %2s, killing it")
-                          .arg(QString::number(group), secondsText(grace)));
+            qCInfo(lcProcess).noquote() << QStringLiteral("Process %1 ignored SIGTERM for %2s, killing it")
+                                               .arg(QString::number(group), secondsText(grace));
         });
         auto clear = [life, completion] { onMain(life, [completion](Shell& shell) { shell.clearTask(completion); }); };
         if (end == ProcessesEnd::notPermitted) {

@@ -18,6 +18,7 @@
 #include "app/process/ShellStartup.h"
 #include "app/base/ResourceFiles.h"
 #include "helper/messages/SystemRoot.h"
+#include "app/process/Logging.h"
 
 namespace plix {
 
@@ -57,16 +58,16 @@ QString resolveStartupFile(const QString& fileName) {
     const QByteArray raw = QFile::encodeName(path);
     struct stat attributes {};
     if (::lstat(raw.constData(), &attributes) != 0) {
-        printLine(QStringLiteral("Error checking file attributes: ") + QString::fromLocal8Bit(std::strerror(errno)) +
-                  QStringLiteral(": ") + path);
+        qCInfo(lcProcess).noquote() << QStringLiteral("Error checking file attributes: ") +
+                                           QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + path;
         return path;
     }
     if (!S_ISLNK(attributes.st_mode)) return path;
     char buffer[4096];
     const ssize_t length = ::readlink(raw.constData(), buffer, sizeof buffer - 1);
     if (length <= 0) {
-        printLine(QStringLiteral("Error checking file attributes: ") + QString::fromLocal8Bit(std::strerror(errno)) +
-                  QStringLiteral(": ") + path);
+        qCInfo(lcProcess).noquote() << QStringLiteral("Error checking file attributes: ") +
+                                           QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(": ") + path;
         return path;
     }
     const QString target = QFile::decodeName(QByteArray(buffer, int(length)));
@@ -78,7 +79,7 @@ namespace {
 std::optional<StartupFile> userStartupFile() {
     std::optional<QString> shell = detectUserShellName(ShellStartup::userShellPath());
     if (!shell) {
-        printLine(QStringLiteral("Unsupported shell."));
+        qCInfo(lcProcess, "Unsupported shell.");
         return std::nullopt;
     }
     QString name = *shell == QStringLiteral("zsh")    ? QStringLiteral(".zshrc")
@@ -114,7 +115,9 @@ QString withBlock(const StartupFile& file, const QString& contents, const QStrin
 }
 
 void reportFailure(const QString& error) {
-    printLine(QStringLiteral("Failed to update the PATH variable in the shell configuration file: ") + error);
+    qCInfo(lcProcess).noquote() << QStringLiteral(
+                                       "Failed to update the PATH variable in the shell configuration file: ") +
+                                       error;
 }
 
 // The first write of a missing file holds the variable line only.
@@ -187,7 +190,7 @@ bool pathListContains(const QString& pathList, const QString& folder) {
 
 void ShellStartup::addBinFolderToPath() {
     if (!detectUserShellName(userShellPath())) {
-        printLine(QStringLiteral("Unsupported shell."));
+        qCInfo(lcProcess, "Unsupported shell.");
         return;
     }
     writePathBlock();

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "app/php/records/PhpVersion.h"
-#include "app/base/ResourceFiles.h"
 #include "app/scripting/ServiceCommands.h"
 #include "app/services/AvailableService.h"
 #include "app/services/ExtraService.h"
@@ -15,6 +14,7 @@
 #include "app/services/ServicesManager.h"
 #include "app/services/views/ServiceViewSettings.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/scripting/Logging.h"
 
 namespace plix {
 
@@ -93,8 +93,8 @@ public:
         if (!type) return std::nullopt;
         const QString version = textArgument("version", QStringLiteral("latest"));
         const QString port = textArgument("port");
-        printLine(QStringLiteral("Received check installed service command with servie ") + *type +
-                  QStringLiteral(" and version ") + version);
+        qCInfo(lcScripting).noquote() << QStringLiteral("Received check installed service command with servie ") +
+                                             *type + QStringLiteral(" and version ") + version;
         if (!catalogueEntry(*type, version)) {
             setScriptError(kScriptArgumentError, QStringLiteral("Service ") + *type + QStringLiteral(" with version ") +
                                                      version + QStringLiteral(" not found."));
@@ -225,8 +225,8 @@ public:
         const QString portArgument = textArgument("port");
         const QString version = textArgument("version", QStringLiteral("latest"));
         QString name = nameArgument + QStringLiteral(" (") + version + QStringLiteral(")");
-        printLine(QStringLiteral("Received install service command with service ") + *type +
-                  QStringLiteral(" and version ") + version);
+        qCInfo(lcScripting).noquote() << QStringLiteral("Received install service command with service ") + *type +
+                                             QStringLiteral(" and version ") + version;
 
         ServiceViewModel& model = ServiceViewModel::shared();
         for (const StoredService& record : model.storedServices()) {
@@ -271,7 +271,7 @@ public:
         model.setAutoStart(true);
         suspendExecution();
         auto self = shared_from_this();
-        if (entry->isInstalled()) printLine(QStringLiteral("Service already installed."));
+        if (entry->isInstalled()) qCInfo(lcScripting, "Service already installed.");
         // Installed builds end at once; others download (or link the distribution's programs) and unpack.
         entry->install([self, entry = QPointer<AvailableService>(entry), name, port](bool installed) {
             auto failed = [self, port] {

@@ -10,12 +10,12 @@
 #include "app/php/records/PhpVersion.h"
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
-#include "app/base/ResourceFiles.h"
 #include "app/php/QuandorInstallerManager.h"
 #include "app/services/Fpm.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/scripting/Logging.h"
 
 namespace plix {
 
@@ -87,7 +87,8 @@ public:
                 if (Service* service = manager.firstServiceNamed(name)) {
                     service->restart(false);
                 } else {
-                    printLine(QStringLiteral("Service ") + name + QStringLiteral(" is not running...adding it now"));
+                    qCInfo(lcScripting).noquote()
+                        << QStringLiteral("Service ") + name + QStringLiteral(" is not running...adding it now");
                     auto* fpm = new Fpm(number);
                     fpm->clearLogs();
                     fpm->killStaleProcessThenLaunch();
@@ -181,12 +182,12 @@ public:
     std::optional<ScriptJson> performDefaultImplementation() override {
         auto text = directText(useMissing);
         if (!text) return std::nullopt;
-        printLine(QStringLiteral("Received switch php version command with version ") + *text);
+        qCInfo(lcScripting).noquote() << QStringLiteral("Received switch php version command with version ") + *text;
         if (!supportedVersion(*text)) {
             setScriptError(kScriptArgumentError, invalidVersion());
             return std::nullopt;
         }
-        printLine(QStringLiteral("Switching version ") + *text);
+        qCInfo(lcScripting).noquote() << QStringLiteral("Switching version ") + *text;
         platform::UserDefaults::standard().set(QStringLiteral("activeVersion"), *text);
         PhpConfiguration::usePhpVersion(*text);
         DefaultNotificationCenter::shared().post(QStringLiteral("SwitchPHPVersionCommandDidChangeVersion"),

@@ -4,7 +4,6 @@
 
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/php/records/PhpVersion.h"
-#include "app/base/ResourceFiles.h"
 #include "app/services/ExtraService.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"
@@ -12,6 +11,7 @@
 #include "app/services/ServicesManager.h"
 #include "app/services/StoredService.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/scripting/Logging.h"
 
 namespace plix {
 
@@ -47,10 +47,10 @@ public:
                 const QString fpm = QStringLiteral("FPM-") + version;
                 if (Service* service = manager.firstServiceNamed(fpm)) {
                     starting ? service->start() : service->stop();
-                    printLine(verb + fpm + QStringLiteral("!"));
+                    qCInfo(lcScripting).noquote() << verb + fpm + QStringLiteral("!");
                 } else {
                     setScriptError(kScriptArgumentError, invalidService(fpm));
-                    printLine(QStringLiteral("service: ") + fpm + QStringLiteral(" not found!"));
+                    qCInfo(lcScripting).noquote() << QStringLiteral("service: ") + fpm + QStringLiteral(" not found!");
                 }
             }
             return std::nullopt;
@@ -59,18 +59,19 @@ public:
             starting ? manager.startAll() : manager.stopAll();
             return std::nullopt;
         }
-        printLine(QStringLiteral("service: ") + *name);
+        qCInfo(lcScripting).noquote() << QStringLiteral("service: ") + *name;
         Service* service = manager.firstServiceNamed(*name);
         if (!service) {
             setScriptError(kScriptArgumentError, invalidService(*name));
-            if (!starting) printLine(QStringLiteral("service: ") + *name + QStringLiteral(" not found!"));
+            if (!starting)
+                qCInfo(lcScripting).noquote() << QStringLiteral("service: ") + *name + QStringLiteral(" not found!");
             return std::nullopt;
         }
         if (starting) {
             service->start();
         } else {
             service->stop();
-            printLine(verb + *name + QStringLiteral("!"));
+            qCInfo(lcScripting).noquote() << verb + *name + QStringLiteral("!");
         }
         return std::nullopt;
     }
@@ -109,10 +110,11 @@ public:
         ServicesManager& manager = ServicesManager::shared();
         if (Service* service = manager.firstServiceNamed(name)) {
             service->start();
-            printLine(QStringLiteral("starting service: ") + name + QStringLiteral("!"));
+            qCInfo(lcScripting).noquote() << QStringLiteral("starting service: ") + name + QStringLiteral("!");
             return std::nullopt;
         }
-        printLine(QStringLiteral("Service ") + name + QStringLiteral(" does not exist...adding it"));
+        qCInfo(lcScripting).noquote() << QStringLiteral("Service ") + name +
+                                             QStringLiteral(" does not exist...adding it");
         auto* fpm = new Fpm(*version);
         fpm->start();
         manager.appendService(fpm);
@@ -201,7 +203,7 @@ std::optional<StoredService> storedServiceArgument(ScriptCommand& command, const
                                                    const QString& received) {
     auto parameter = command.directText(missing, QStringLiteral("Failed to retrieve arguments."));
     if (!parameter) return std::nullopt;
-    if (!received.isEmpty()) printLine(received + *parameter);
+    if (!received.isEmpty()) qCInfo(lcScripting).noquote() << received + *parameter;
     for (const StoredService& record : ServiceViewModel::shared().storedServices())
         if (record.idText() == *parameter || record.name == *parameter) return record;
     command.setScriptError(kScriptArgumentError,

@@ -20,6 +20,7 @@
 #include "app/sites/SiteDatabaseCredentials.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/scripting/Logging.h"
 
 namespace plix {
 
@@ -153,7 +154,7 @@ public:
     std::optional<ScriptJson> performDefaultImplementation() override {
         auto path = directText(QStringLiteral("Parameter missing. You have to specify a path that you want to open"));
         if (!path) return std::nullopt;
-        printLine(*path);
+        qCInfo(lcScripting).noquote() << *path;
         openEditorAt(*path);
         return std::nullopt;
     }

@@ -6,10 +6,10 @@
 #include "app/foundation/AppState.h"
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/mail/PersistenceController.h"
-#include "app/base/ResourceFiles.h"
 #include "app/shell/AppDelegate.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/json/JsonEncoder.h"
+#include "app/scripting/Logging.h"
 
 namespace plix {
 
@@ -144,7 +144,7 @@ public:
             static const QStringList panes{QStringLiteral("general"), QStringLiteral("php"), QStringLiteral("ai"),
                                            QStringLiteral("services"), QStringLiteral("about")};
             if (!panes.contains(pane)) {
-                printLine(QStringLiteral("Unknown tab: ") + pane);
+                qCInfo(lcScripting).noquote() << QStringLiteral("Unknown tab: ") + pane;
                 return;
             }
             if (appDelegate) appDelegate->showSettingsPane(pane);
@@ -169,12 +169,12 @@ class ValueQuery : public ScriptCommand {
 protected:
     std::optional<QString> key() {
         auto key = unevaluatedDirectText(QStringLiteral("Invalid parameter. Expected a string."));
-        if (!key) printLine(scriptErrorString());
+        if (!key) qCInfo(lcScripting).noquote() << scriptErrorString();
         return key;
     }
     std::optional<ScriptJson> unsupported(const QString& typeName) {
         const QString message = QStringLiteral("Unsupported return type: ") + typeName;
-        printLine(message);
+        qCInfo(lcScripting).noquote() << message;
         setScriptError(kScriptNothingToReturnError, message);
         return std::nullopt;
     }
@@ -187,8 +187,9 @@ public:
         if (!name) return std::nullopt;
         const std::optional<ConfigurationValue> value = configurationValue(PlixConfig::load(), *name);
         if (!value) return std::nullopt;
-        printLine(QStringLiteral("Returning config value for ") + *name + QStringLiteral(": ") + value->printed +
-                  QStringLiteral(" (Type: ") + value->typeName + QStringLiteral(")"));
+        qCInfo(lcScripting).noquote() << QStringLiteral("Returning config value for ") + *name + QStringLiteral(": ") +
+                                             value->printed + QStringLiteral(" (Type: ") + value->typeName +
+                                             QStringLiteral(")");
         if (value->text) return ScriptJson(value->text->toStdString());
         return unsupported(value->typeName);
     }

@@ -15,10 +15,10 @@
 #include <stdlib.h>
 
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/base/TessikConfig.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -104,7 +104,7 @@ QString Adminer::tokenFolder() { return Paths::shared().baseDir + QStringLiteral
 QString Adminer::issueToken(const Login& login) {
     const QString folder = tokenFolder();
     if (!privateFolder(QFileInfo(folder).path()) || !privateFolder(folder)) {
-        printLine(QStringLiteral("Could not make the folder of the Adminer sign-ins ") + folder);
+        qCInfo(lcServices).noquote() << QStringLiteral("Could not make the folder of the Adminer sign-ins ") + folder;
         return {};
     }
     const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-tokenLifetimeSeconds);
@@ -125,7 +125,7 @@ QString Adminer::issueToken(const Login& login) {
     }
     const QString path = folder + QLatin1Char('/') + tokenFileName(token);
     if (!writePrivateFile(path, QJsonDocument(record).toJson(QJsonDocument::Compact))) {
-        printLine(QStringLiteral("Could not write the Adminer sign-in ") + path);
+        qCInfo(lcServices).noquote() << QStringLiteral("Could not write the Adminer sign-in ") + path;
         return {};
     }
     return token;
@@ -147,7 +147,7 @@ QString Adminer::openLogin(const Login& login) const {
     QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/plix-adminer-XXXXXX"));
     // mkdtemp makes the folder 0700: the page inside is out of every other user's reach from the start.
     if (!::mkdtemp(folder.data())) {
-        printLine(QStringLiteral("Could not make a folder for the Adminer sign-in page"));
+        qCInfo(lcServices, "Could not make a folder for the Adminer sign-in page");
         QFile::remove(tokenPath);
         return {};
     }
@@ -158,8 +158,8 @@ QString Adminer::openLogin(const Login& login) const {
     if (!page.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
         !page.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || page.write(bytes) != bytes.size() ||
         !page.flush()) {
-        printLine(QStringLiteral("Could not write the Adminer sign-in page ") + path + QStringLiteral(": ") +
-                  page.errorString());
+        qCInfo(lcServices).noquote() << QStringLiteral("Could not write the Adminer sign-in page ") + path +
+                                            QStringLiteral(": ") + page.errorString();
         QDir(directory).removeRecursively();
         QFile::remove(tokenPath);
         return {};

@@ -21,10 +21,10 @@
 
 #include "app/foundation/ApplicationNetwork.h"
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceAddress.h"
 #include "app/services/StoredService.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -228,7 +228,7 @@ private:
     }
 
     void fail(const QString& reason) {
-        printLine(QStringLiteral("Request error: ") + reason);
+        qCInfo(lcServices).noquote() << QStringLiteral("Request error: ") + reason;
         file_.reset();
         done(false);
     }
@@ -288,10 +288,13 @@ void AvailableService::installDownloadedArchive(bool succeeded, const QString& a
                 QString error;
                 if (!renamePath(partial.path(), folder, &error)) return std::unexpected(error);
                 partial.setAutoRemove(false);
-                if (!QFile::remove(archive)) printLine(archive + QStringLiteral(": could not be removed"));
+                if (!QFile::remove(archive))
+                    qCInfo(lcServices).noquote() << archive + QStringLiteral(": could not be removed");
                 return {};
             }();
-            if (!result) printLine(QStringLiteral("Extraction of ZIP archive failed with error:") + result.error());
+            if (!result)
+                qCInfo(lcServices).noquote()
+                    << QStringLiteral("Extraction of ZIP archive failed with error:") + result.error();
             platform::dispatch::mainAsync([self, completion, ok = result.has_value()] {
                 if (self) self->setDownloading(false);
                 if (completion) completion(ok);
@@ -318,19 +321,20 @@ void AvailableService::linkDistributionBuild(std::function<void(bool)> completio
         completion(true);
         return;
     }
-    printLine(QStringLiteral("Failed to link the distribution's %1 %2: %3").arg(label, version, error));
+    qCInfo(lcServices).noquote()
+        << QStringLiteral("Failed to link the distribution's %1 %2: %3").arg(label, version, error);
     completion(false);
 }
 
 void AvailableService::install(std::function<void(bool)> completion, std::function<void(double)> progress) {
     if (auto folder = typeFolder(); !folder) {
-        printLine(QStringLiteral("Refusing to install %1: %2").arg(label, folder.error()));
+        qCInfo(lcServices).noquote() << QStringLiteral("Refusing to install %1: %2").arg(label, folder.error());
         completion(false);
         return;
     }
     const QString key = type + '/' + version;
     if (runningInstalls().contains(key)) {
-        printLine(QStringLiteral("%1 %2 is being installed already").arg(type, version));
+        qCInfo(lcServices).noquote() << QStringLiteral("%1 %2 is being installed already").arg(type, version);
         completion(false);
         return;
     }
@@ -350,7 +354,7 @@ void AvailableService::install(std::function<void(bool)> completion, std::functi
     const QString archive = archivePath();
     const QUrl url(source, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
-        printLine(QStringLiteral("Request error: not an address: ") + source);
+        qCInfo(lcServices).noquote() << QStringLiteral("Request error: not an address: ") + source;
         finish(false);
         return;
     }

@@ -2,11 +2,11 @@
 
 #include <QFile>
 
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/services/DatabaseServices.h"
 #include "app/services/ServiceConnection.h"
 #include "platform/host/Host.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -35,7 +35,7 @@ std::optional<QStringList> requirePassword(ExtraService& service) {
     const QString file = folder + QStringLiteral("credentials.conf");
     if (password.isEmpty() || !writePrivateFile(file, QStringLiteral("requirepass \"%1\"\n").arg(password).toUtf8())) {
         const QString message = QStringLiteral("%1 is not started: its password could not be stored").arg(service.name);
-        printLine(message);
+        qCInfo(lcServices).noquote() << message;
         service.appendLogs(message + QLatin1Char('\n'));
         return std::nullopt;
     }
@@ -153,7 +153,7 @@ std::optional<ServiceCommand> Valkey::launchCommand() {
                                            QStringLiteral("verbose"), QStringLiteral("--daemonize"),
                                            QStringLiteral("no"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")},
                            std::nullopt, std::nullopt};
-    printLine((QStringList{command.program} + command.arguments).join(QLatin1Char(' ')));
+    qCInfo(lcServices).noquote() << (QStringList{command.program} + command.arguments).join(QLatin1Char(' '));
     return command;
 }
 

@@ -10,10 +10,10 @@
 
 #include <locale.h>
 
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/services/Adminer.h"
 #include "app/services/ServiceConnection.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -133,7 +133,7 @@ std::shared_ptr<ExternalApp> tablePlusApp() { return std::make_shared<TablePlus>
 
 void DatabaseService::reportUnsecured(const QString& reason) {
     const QString message = QStringLiteral("%1 is not started: %2").arg(name, reason);
-    printLine(message);
+    qCInfo(lcServices).noquote() << message;
     appendLogs(message + '\n');
 }
 
@@ -217,7 +217,8 @@ std::optional<ServiceCommand> Mariadb::launchCommand() {
                     QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
             *secured,
         storedService.configPath());
-    if (command) printLine((QStringList{command->program} + command->arguments).join(QLatin1Char(' ')));
+    if (command)
+        qCInfo(lcServices).noquote() << (QStringList{command->program} + command->arguments).join(QLatin1Char(' '));
     return command;
 }
 

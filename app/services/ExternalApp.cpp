@@ -7,9 +7,9 @@
 
 #include <thread>
 
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/services/StoredService.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -28,13 +28,14 @@ void ExternalApp::open(const DatabaseCredentials&) {}
 void openWithDesktop(const QString& address) {
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty()) {
-        printLine(QStringLiteral("Could not open %1: xdg-open is not installed").arg(address));
+        qCInfo(lcServices).noquote() << QStringLiteral("Could not open %1: xdg-open is not installed").arg(address);
         return;
     }
     std::thread([opener, address] {
         const ProgramRun run = runProgramToEnd(opener, {address});
         if (!run.succeeded())
-            printLine(QStringLiteral("Could not open %1: %2").arg(address, (run.output + run.errors).trimmed()));
+            qCInfo(lcServices).noquote()
+                << QStringLiteral("Could not open %1: %2").arg(address, (run.output + run.errors).trimmed());
     }).detach();
 }
 
@@ -42,7 +43,8 @@ void openURLScheme(const QString& program, const QString& address) {
     const QString found = QStandardPaths::findExecutable(program);
     if (!found.isEmpty()) {
         const QStringList arguments = address.isEmpty() ? QStringList{} : QStringList{address};
-        if (!QProcess::startDetached(found, arguments)) printLine(QStringLiteral("Could not start ") + found);
+        if (!QProcess::startDetached(found, arguments))
+            qCInfo(lcServices).noquote() << QStringLiteral("Could not start ") + found;
     } else if (!address.isEmpty()) {
         openWithDesktop(address);
     }

@@ -6,8 +6,8 @@
 #include <QSaveFile>
 
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -21,7 +21,7 @@ void ExtraService::killServerProcesses() {
     const QStringList binaries = serverBinaries();
     // Without a name there is nothing to end.
     if (binaries.isEmpty()) return;
-    killProcessesByName(binaries, [] { printLine(QStringLiteral("forceStop Response: ended")); });
+    killProcessesByName(binaries, [] { qCInfo(lcServices, "forceStop Response: ended"); });
 }
 
 void ExtraService::launch() {
@@ -29,7 +29,7 @@ void ExtraService::launch() {
     if (!command) return;
     if (auto ran = process->runProgram(command->program, command->arguments, command->environment, command->directory);
         !ran) {
-        printLine("Failed to start " + name + ": " + ran.error().message);
+        qCInfo(lcServices).noquote() << "Failed to start " + name + ": " + ran.error().message;
     }
     writePidFile();
 }
@@ -43,7 +43,7 @@ std::optional<QString> ExtraService::checkedInstallPath() {
     if (StoredService::isValidVersion(storedService.version)) return storedService.installPath();
     const QString message = QStringLiteral("%1: the version \"%2\" is not a valid version, so the service cannot run")
                                 .arg(name, storedService.version);
-    printLine(message);
+    qCInfo(lcServices).noquote() << message;
     appendLogs(message + '\n');
     return std::nullopt;
 }
@@ -68,7 +68,7 @@ SetupResult ExtraService::runSetupTool(const QString& step, const QString& progr
     // The end of what the tool said is where it tells why.
     const QString said = (run.output + run.errors).trimmed();
     if (run.launched && !said.isEmpty()) message += QStringLiteral("\n") + said.right(2000);
-    printLine(message);
+    qCInfo(lcServices).noquote() << message;
     appendLogs(message + '\n');
     return std::unexpected(message);
 }
@@ -83,7 +83,8 @@ void ConfiguredService::writeDefaultConfigFile() {
     QSaveFile file(configFile);
     const QByteArray bytes = defaultConfigText().toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        printLine(QStringLiteral("Failed to create default %1 file: %2").arg(configFileLabel(), file.errorString()));
+        qCInfo(lcServices).noquote()
+            << QStringLiteral("Failed to create default %1 file: %2").arg(configFileLabel(), file.errorString());
     }
 }
 
@@ -103,14 +104,14 @@ void ExtraService::linkTools() {
     for (const QString& tool : clientTools()) {
         const QString link = toolLinkPath(tool);
         if (QFileInfo(link).exists() || QFileInfo(link).isSymLink()) {
-            printLine(QStringLiteral("Unable to create symbolic link for ") + tool);
-            printLine(QStringLiteral("The file %1 already exists.").arg(link));
+            qCInfo(lcServices).noquote() << QStringLiteral("Unable to create symbolic link for ") + tool;
+            qCInfo(lcServices).noquote() << QStringLiteral("The file %1 already exists.").arg(link);
             continue;
         }
         QFile target(tool);
         if (!QFile::link(tool, link)) {
-            printLine(QStringLiteral("Unable to create symbolic link for ") + tool);
-            printLine(target.errorString());
+            qCInfo(lcServices).noquote() << QStringLiteral("Unable to create symbolic link for ") + tool;
+            qCInfo(lcServices).noquote() << target.errorString();
         }
     }
 }
@@ -121,14 +122,14 @@ void ExtraService::unlinkTools() {
         QFileInfo info(link);
         QFile file(link);
         if (!info.exists() && !info.isSymLink()) {
-            printLine(QStringLiteral("Unable to remove symbolic link for ") + tool);
-            printLine(QStringLiteral("There is no file at %1.").arg(link));
+            qCInfo(lcServices).noquote() << QStringLiteral("Unable to remove symbolic link for ") + tool;
+            qCInfo(lcServices).noquote() << QStringLiteral("There is no file at %1.").arg(link);
         } else if (info.isDir() && !info.isSymLink()) {
-            printLine(QStringLiteral("Unable to remove symbolic link for ") + tool);
-            printLine(QStringLiteral("%1 is a folder.").arg(link));
+            qCInfo(lcServices).noquote() << QStringLiteral("Unable to remove symbolic link for ") + tool;
+            qCInfo(lcServices).noquote() << QStringLiteral("%1 is a folder.").arg(link);
         } else if (!file.remove()) {
-            printLine(QStringLiteral("Unable to remove symbolic link for ") + tool);
-            printLine(file.errorString());
+            qCInfo(lcServices).noquote() << QStringLiteral("Unable to remove symbolic link for ") + tool;
+            qCInfo(lcServices).noquote() << file.errorString();
         }
     }
 }

@@ -13,10 +13,10 @@
 #include "app/base/Paths.h"
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
-#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -106,7 +106,7 @@ void Fpm::launchCheckingStaleSocket(const QString& command, const QMap<QString, 
         runPool(command, environment);
         return;
     }
-    printLine("FPM " + phpVersion + ": stale socket at " + socket + ", cleaning up before start");
+    qCInfo(lcServices).noquote() << "FPM " + phpVersion + ": stale socket at " + socket + ", cleaning up before start";
     // A master of this pool file left running holds the socket; its name carries the full pool path.
     const quint64 request = startRequest();
     killProcessesByName({processName}, [self = QPointer<Fpm>(this), socket, command, environment, request] {
@@ -117,7 +117,7 @@ void Fpm::launchCheckingStaleSocket(const QString& command, const QMap<QString, 
 
 void Fpm::runPool(const QString& command, const QMap<QString, QString>& environment) {
     if (auto ran = process->run(command, false, environment); !ran) {
-        printLine("Failed to start " + name + ": " + ran.error().message);
+        qCInfo(lcServices).noquote() << "Failed to start " + name + ": " + ran.error().message;
     }
     writePidFile();
     ensureDebugServiceIsRunning();
@@ -166,7 +166,7 @@ void DebugFpm::launch() {
     if (!opensAsFile(paths.poolFile)) PhpConfiguration::writeDebugFpmConfig(phpVersion);
     if (!opensAsFile(paths.iniFile)) PhpConfiguration::writeXdebugConfig(phpVersion);
     if (auto ran = process->run(fpmCommand(paths), false, fpmEnvironment(paths)); !ran) {
-        printLine("Failed to start " + name + ": " + ran.error().message);
+        qCInfo(lcServices).noquote() << "Failed to start " + name + ": " + ran.error().message;
     }
     writePidFile();
 }

@@ -12,13 +12,13 @@
 #include "app/php/records/PhpVersion.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/PlixNotificationCenter.h"
-#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/Fpm.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServicesManager.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notify/UserNotificationCenter.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -52,7 +52,7 @@ FpmRepair::Environment FpmRepair::applicationEnvironment() {
             request.content.title = title;
             request.content.body = body;
             if (auto added = center.add(request); !added)
-                printLine(QStringLiteral("FPM repair: the failure could not be notified"));
+                qCInfo(lcServices, "FPM repair: the failure could not be notified");
         });
     };
     // Every pool's workers and every master (its command line names the pool file): all versions, debug included.
@@ -82,7 +82,7 @@ void FpmRepair::repair() {
         state_.lastRepairError.reset();
     }
     environment_.sendEvent(QStringLiteral("fpm_repair_triggered"), {});
-    printLine(QStringLiteral("FPM repair: killing Plix FPM processes"));
+    qCInfo(lcServices, "FPM repair: killing Plix FPM processes");
     // The repair goes on only once the pools have ended.
     killProcessesByName(environment_.killNames, [this] { restartFpmPools(); });
 }
@@ -166,7 +166,7 @@ void FpmRepair::handleFpmRestartResult(bool healthy) {
     } else if (activeFpmIsFailing()) {
         platform::dispatch::mainAsync([this] { finishFailed(collectDiagnosis()); });
     } else {
-        printLine(QStringLiteral("FPM repair: socket still unhealthy, reloading nginx"));
+        qCInfo(lcServices, "FPM repair: socket still unhealthy, reloading nginx");
         reloadNginx([this] {
             waitForHealthySocket(environment_.now() + webServerWait, std::nullopt,
                                  [this](bool healthy) { handleReloadResult(healthy); });
@@ -176,7 +176,7 @@ void FpmRepair::handleFpmRestartResult(bool healthy) {
 
 void FpmRepair::handleReloadResult(bool healthy) {
     if (healthy) return finish(true);
-    printLine(QStringLiteral("FPM repair: escalating to full nginx restart"));
+    qCInfo(lcServices, "FPM repair: escalating to full nginx restart");
     platform::dispatch::mainAsync([] {
         if (Service* nginx = firstNamed(QStringLiteral("Nginx"))) nginx->restart(true);
     });
@@ -193,7 +193,7 @@ void FpmRepair::finish(bool healthy) {
         state_.repairing = false;
         state_.lastRepairError.reset();
     }
-    printLine(QStringLiteral("FPM repair: finished, healthy = true"));
+    qCInfo(lcServices, "FPM repair: finished, healthy = true");
     environment_.sendEvent(QStringLiteral("fpm_repair_finished"),
                            {{QStringLiteral("healthy"), QStringLiteral("true")}});
 }
@@ -204,8 +204,8 @@ void FpmRepair::finishFailed(const QString& diagnosis) {
         state_.lastRepairError = diagnosis.isEmpty() ? defaultFailure : diagnosis;
         state_.repairing = false;
     }
-    printLine(QStringLiteral("FPM repair: finished, healthy = false — ") +
-              (diagnosis.isEmpty() ? QStringLiteral("no diagnosis") : diagnosis));
+    qCInfo(lcServices).noquote() << QStringLiteral("FPM repair: finished, healthy = false — ") +
+                                        (diagnosis.isEmpty() ? QStringLiteral("no diagnosis") : diagnosis);
     environment_.sendEvent(QStringLiteral("fpm_repair_finished"),
                            {{QStringLiteral("healthy"), QStringLiteral("false")}});
     environment_.notify(QStringLiteral("Plix couldn't restart PHP"),

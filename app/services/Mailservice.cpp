@@ -5,8 +5,8 @@
 
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/base/ResourceFiles.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -38,7 +38,7 @@ std::function<QString()> Mailservice::apiServerProblem;
 
 void Mailservice::failLaunch(const QString& reason) {
     const QString message = reason + '\n';
-    printLine(QStringLiteral("Process ") + name + QStringLiteral(" failed: ") + reason);
+    qCInfo(lcServices).noquote() << QStringLiteral("Process ") + name + QStringLiteral(" failed: ") + reason;
     // After the start's clearing of the log, which is queued on the main thread too.
     platform::dispatch::mainAsync([self = QPointer<Mailservice>(this), message] {
         if (!self) return;
@@ -62,7 +62,7 @@ void Mailservice::launch() {
         }
     }
     if (auto ran = process->run(launchCommand()); !ran)
-        printLine("Failed to start " + name + ": " + ran.error().message);
+        qCInfo(lcServices).noquote() << "Failed to start " + name + ": " + ran.error().message;
     writePidFile();
 }
 

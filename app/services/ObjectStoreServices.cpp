@@ -6,10 +6,10 @@
 
 #include "app/base/Paths.h"
 #include "app/php/records/PhpConfiguration.h"
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/services/ServiceConnection.h"
 #include "platform/host/Host.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -23,9 +23,10 @@ QString binTool(const QString& name) {
 void runInBackground(QString program, QStringList arguments, std::optional<QString> directory = std::nullopt) {
     std::thread([program = std::move(program), arguments = std::move(arguments), directory = std::move(directory)] {
         const ProgramRun run = runProgramToEnd(program, arguments, directory);
-        if (!run.launched) printLine(QStringLiteral("Failed to launch quiet process: ") + run.errors);
-        printLine(run.output);
-        printLine(run.errors);
+        if (!run.launched)
+            qCInfo(lcServices).noquote() << QStringLiteral("Failed to launch quiet process: ") + run.errors;
+        qCInfo(lcServices).noquote() << run.output;
+        qCInfo(lcServices).noquote() << run.errors;
     }).detach();
 }
 
@@ -120,10 +121,10 @@ std::optional<QString> Sorvan::phpBinary() {
     auto found = PhpConfiguration::phpBinaryForVersionRange(QStringLiteral("8.2"), QStringLiteral("8.5"));
     if (found) return *found;
     if (!found.error().message.isEmpty()) {
-        printLine(found.error().message);
+        qCInfo(lcServices).noquote() << found.error().message;
         appendLogs(QStringLiteral("\n") + found.error().message + QStringLiteral("\n"));
     } else {
-        printLine(QStringLiteral("An unexpected error occurred."));
+        qCInfo(lcServices, "An unexpected error occurred.");
     }
     return std::nullopt;
 }
@@ -176,7 +177,7 @@ SetupResult Sorvan::initializeService() {
                            .arg(name, QString::number(run.exitStatus))
                      : QStringLiteral("Installing the dependencies of %1 failed: composer could not be started: %2")
                            .arg(name, run.errors);
-    printLine(message);
+    qCInfo(lcServices).noquote() << message;
     appendLogs(message + QLatin1Char('\n'));
     return std::unexpected(message);
 }

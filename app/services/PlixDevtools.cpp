@@ -18,12 +18,12 @@
 
 #include "app/process/LoginShell.h"
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/process/Shell.h"
 #include "app/services/ServiceProcessKill.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -130,7 +130,8 @@ bool PlixDevtools::isVisible() const { return isInstalled(); }
 void PlixDevtools::launch() {
     // Nothing to run yet: no failure either.
     if (!isInstalled()) {
-        printLine(QStringLiteral("Plix Devtools is not installed: ") + DevtoolsSettings::current().executable);
+        qCInfo(lcServices).noquote() << QStringLiteral("Plix Devtools is not installed: ") +
+                                            DevtoolsSettings::current().executable;
         return;
     }
     const quint64 request = startRequest();
@@ -185,7 +186,7 @@ std::optional<QString> PlixDevtools::accessToken() {
     }
     if (!QDir().mkpath(folder) ||
         !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-        printLine(QStringLiteral("[PlixDevtools] Could not create ") + folder);
+        qCInfo(lcServices).noquote() << QStringLiteral("[PlixDevtools] Could not create ") + folder;
         return std::nullopt;
     }
     QByteArray bytes(32, Qt::Uninitialized);
@@ -194,7 +195,7 @@ std::optional<QString> PlixDevtools::accessToken() {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
         file.write(token) != token.size() || !file.commit()) {
-        printLine(QStringLiteral("[PlixDevtools] Could not write ") + path);
+        qCInfo(lcServices).noquote() << QStringLiteral("[PlixDevtools] Could not write ") + path;
         return std::nullopt;
     }
     return QString::fromLatin1(token);
@@ -208,16 +209,17 @@ void PlixDevtools::startHelper() {
         std::optional<QString> loginPath =
             loginShellEnvironmentValue(QStringLiteral("PATH"), QStringLiteral("/bin/zsh"));
         if (!loginPath || loginPath->isEmpty()) {
-            printLine(
-                QStringLiteral("[PlixDevtools] Could not read PATH from the login shell; starting plix-devtools-helper "
-                               "with the fallback PATH"));
+            qCInfo(lcServices).noquote() << QStringLiteral(
+                "[PlixDevtools] Could not read PATH from the login shell; starting plix-devtools-helper "
+                "with the fallback PATH");
             loginPath.reset();
         }
         platform::dispatch::mainAsync([self, settings, request, loginPath] {
             if (!self || request != self->startRequest()) return;
             const QString command = QLatin1Char('"') + settings.executable + QLatin1Char('"');
             if (auto ran = self->process->run(command, false, helperEnvironment(settings, loginPath)); !ran) {
-                printLine(QStringLiteral("Failed to start ") + self->name + QStringLiteral(": ") + ran.error().message);
+                qCInfo(lcServices).noquote()
+                    << QStringLiteral("Failed to start ") + self->name + QStringLiteral(": ") + ran.error().message;
             }
             self->writePidFile();
         });

@@ -12,10 +12,10 @@
 #include "app/base/Paths.h"
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
-#include "app/base/ResourceFiles.h"
 #include "app/services/Fpm.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -47,7 +47,8 @@ bool PhpConfiguration::linkGlobalPhpSockets() {
         if (QFileInfo(link).isSymLink() && QFileInfo(link).symLinkTarget() == base + QStringLiteral("/bin/") + target)
             continue;
         if (QString error; !relink(link, base + QStringLiteral("/bin/") + target, &error))
-            printLine(QStringLiteral("Unable to create symbolic link ") + link + QStringLiteral(": ") + error);
+            qCInfo(lcServices).noquote() << QStringLiteral("Unable to create symbolic link ") + link +
+                                                QStringLiteral(": ") + error;
     }
     bool changed = false;
     for (const QString& name : {QStringLiteral("plix"), QStringLiteral("plix-debug")}) {
@@ -57,12 +58,14 @@ bool PhpConfiguration::linkGlobalPhpSockets() {
         if (QFileInfo(link).isSymLink() && QFileInfo(link).symLinkTarget() == target) continue;
         QString error;
         if (!relink(link, target, &error)) {
-            printLine(QStringLiteral("Unable to create symbolic link ") + link + QStringLiteral(": ") + error);
+            qCInfo(lcServices).noquote() << QStringLiteral("Unable to create symbolic link ") + link +
+                                                QStringLiteral(": ") + error;
             continue;
         }
         changed = true;
     }
-    if (changed) printLine(QStringLiteral("Pointed plix.sock and plix-debug.sock at PHP ") + version);
+    if (changed)
+        qCInfo(lcServices).noquote() << QStringLiteral("Pointed plix.sock and plix-debug.sock at PHP ") + version;
     return changed;
 }
 
@@ -77,7 +80,7 @@ void PhpConfiguration::usePhpVersion(const QString& version) {
     if (Service* running = manager.firstServiceNamed(serviceName)) {
         running->restart(false);
     } else {
-        printLine("Service " + serviceName + " is not running...adding it now");
+        qCInfo(lcServices).noquote() << "Service " + serviceName + " is not running...adding it now";
         auto* fpm = new Fpm(version);
         manager.appendService(fpm);
         fpm->start();
@@ -94,20 +97,20 @@ void PhpConfiguration::usePhpVersion(const QString& version) {
     const QString digits = QString(version).remove(QLatin1Char('.'));
     QString error;
     if (!relink(base + "/bin/php", base + "/bin/php" + digits, &error)) {
-        printLine(QStringLiteral("Unable to create symbolic link for PHP"));
-        printLine(error);
+        qCInfo(lcServices, "Unable to create symbolic link for PHP");
+        qCInfo(lcServices).noquote() << error;
     }
     if (!relink(base + "/bin/php-fpm", base + "/bin/php" + digits + "-fpm", &error)) {
-        printLine(QStringLiteral("Unable to create symbolic link for PHP"));
-        printLine(error);
+        qCInfo(lcServices, "Unable to create symbolic link for PHP");
+        qCInfo(lcServices).noquote() << error;
     }
     if (!relink(base + "/plix.sock", base + "/plix" + digits + ".sock", &error)) {
-        printLine(QStringLiteral("Unable to create symbolic link"));
-        printLine(error);
+        qCInfo(lcServices, "Unable to create symbolic link");
+        qCInfo(lcServices).noquote() << error;
     }
     if (!relink(base + "/plix-debug.sock", base + "/plix-debug" + digits + ".sock", &error)) {
-        printLine(QStringLiteral("Unable to create symbolic link"));
-        printLine(error);
+        qCInfo(lcServices, "Unable to create symbolic link");
+        qCInfo(lcServices).noquote() << error;
     }
 }
 

@@ -8,8 +8,8 @@
 #include <QVersionNumber>
 
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -50,7 +50,7 @@ void PrivilegedService::launch() {
     HelperClient::shared().send(appMonitorProcessRoute, message,
                                 [self, request](std::expected<helper::MonitorProcessReply, XpcError> reply) {
                                     if (!reply) {
-                                        printLine(describeError(reply.error()));
+                                        qCInfo(lcServices).noquote() << describeError(reply.error());
                                         return;
                                     }
                                     const bool running = reply->isSuccessful;
@@ -71,14 +71,15 @@ void PrivilegedService::writePidFile(qint32 processIdentifier) {
     if (file.exists()) return;
     const QByteArray text = QByteArray::number(processIdentifier);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text) != text.size()) {
-        printLine(QStringLiteral("Unable to write PID file ") + file.errorString());
+        qCInfo(lcServices).noquote() << QStringLiteral("Unable to write PID file ") + file.errorString();
         return;
     }
-    printLine(QStringLiteral("Wrote PID (") + QString::fromLatin1(text) + QStringLiteral(" to ") + path);
+    qCInfo(lcServices).noquote() << QStringLiteral("Wrote PID (") + QString::fromLatin1(text) + QStringLiteral(" to ") +
+                                        path;
 }
 
 void PrivilegedService::stopMonitoredProcess(std::function<void(StopResult)> completion) {
-    printLine(QStringLiteral("Stopping ") + name);
+    qCInfo(lcServices).noquote() << QStringLiteral("Stopping ") + name;
     HelperClient::shared().send(appStopMonitoredProcessRoute, stopMonitoredProcessMessage(name, command),
                                 [completion = std::move(completion)](StopResult result) {
                                     if (completion) completion(std::move(result));
@@ -94,7 +95,7 @@ void PrivilegedService::stop() {
     QPointer<PrivilegedService> self(this);
     stopMonitoredProcess([self, request](StopResult result) {
         if (!result) {
-            printLine(QStringLiteral("Error stopping process: ") + describeError(result.error()));
+            qCInfo(lcServices).noquote() << QStringLiteral("Error stopping process: ") + describeError(result.error());
             return;
         }
         onMain(self, [request](PrivilegedService& service) {
@@ -116,7 +117,7 @@ QFuture<QString> PrivilegedService::fetchLogs() {
         .sendAwaiting(appProcessLogRoute, processLogMessage(name))
         .then([](std::expected<helper::ProcessLogCommandMessageReply, XpcError> reply) {
             if (!reply) {
-                printLine(QStringLiteral("Error getting logs: ") + describeError(reply.error()));
+                qCInfo(lcServices).noquote() << QStringLiteral("Error getting logs: ") + describeError(reply.error());
                 return QString();
             }
             return reply->log;

@@ -7,10 +7,10 @@
 #include <QPointer>
 
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/ServicesManager.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -71,18 +71,18 @@ void Service::writePidFile() {
     const QString text = process->task ? QString::number(process->task->processIdentifier()) : QStringLiteral("-1");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(text.toUtf8()) != text.toUtf8().size()) {
-        printLine(QStringLiteral("Unable to write PID file ") + file.errorString());
+        qCInfo(lcServices).noquote() << QStringLiteral("Unable to write PID file ") + file.errorString();
         return;
     }
-    printLine(QStringLiteral("Wrote PID (") + text + QStringLiteral(" to ") + path);
+    qCInfo(lcServices).noquote() << QStringLiteral("Wrote PID (") + text + QStringLiteral(" to ") + path;
 }
 
 void Service::deletePidFile() {
     const QString path = pidFilePath();
     if (QFile::remove(path)) {
-        printLine(QStringLiteral("Delete PID file ") + path);
+        qCInfo(lcServices).noquote() << QStringLiteral("Delete PID file ") + path;
     } else {
-        printLine(QStringLiteral("Unable to delete PID file"));
+        qCInfo(lcServices, "Unable to delete PID file");
     }
 }
 
@@ -94,7 +94,8 @@ void Service::start() {
 void Service::forceKill(Completion completion) {
     // An empty name would match every process.
     if (processName.isEmpty()) {
-        printLine(QStringLiteral("Process ") + name + QStringLiteral(" has no process name - nothing to kill"));
+        qCInfo(lcServices).noquote() << QStringLiteral("Process ") + name +
+                                            QStringLiteral(" has no process name - nothing to kill");
         if (completion) platform::dispatch::mainAsync(std::move(completion));
         return;
     }
@@ -128,30 +129,31 @@ void Service::handleProcessEvent(const ShellEvent& event) {
     if (event.run != 0 && event.run != process->currentRun()) return;
     switch (event.kind) {
     case ShellEvent::Kind::output:
-        printLine(QStringLiteral("Process ") + name + QStringLiteral(" output: ") + event.text);
+        qCInfo(lcServices).noquote() << QStringLiteral("Process ") + name + QStringLiteral(" output: ") + event.text;
         appendLogs(event.text);
         break;
     case ShellEvent::Kind::error:
         // Programs log notices there too (FPM writes all of its log to it): the stream is named, not judged.
-        printLine(QStringLiteral("Process ") + name + QStringLiteral(" output (stderr): ") + event.text);
+        qCInfo(lcServices).noquote() << QStringLiteral("Process ") + name + QStringLiteral(" output (stderr): ") +
+                                            event.text;
         appendLogs(event.text);
         break;
     case ShellEvent::Kind::failed:
-        printLine(QStringLiteral("Process ") + name + QStringLiteral(" failed with exit code: ") +
-                  QString::number(event.status));
+        qCInfo(lcServices).noquote() << QStringLiteral("Process ") + name + QStringLiteral(" failed with exit code: ") +
+                                            QString::number(event.status);
         setStatus(ServiceStatus::error);
         postServiceChange();
         break;
     case ShellEvent::Kind::started:
         runGroup_ = process->task ? process->task->processIdentifier() : 0;
         setStatus(ServiceStatus::active);
-        printLine(QStringLiteral("Process ") + name + QStringLiteral(" started"));
+        qCInfo(lcServices).noquote() << QStringLiteral("Process ") + name + QStringLiteral(" started");
         postServiceChange();
         break;
     case ShellEvent::Kind::stopped:
         // An error stays visible after the process ends.
         if (status_ != ServiceStatus::error) setStatus(ServiceStatus::inactive);
-        printLine(QStringLiteral("Process ") + name + QStringLiteral(" stopped"));
+        qCInfo(lcServices).noquote() << QStringLiteral("Process ") + name + QStringLiteral(" stopped");
         deletePidFile();
         // What the process started ends with it: workers of a master killed alone would serve on, unsupervised.
         if (runGroup_ > 1 && liveProcessGroupMembers(runGroup_) > 0) killProcessGroup(QString::number(runGroup_));
@@ -170,7 +172,7 @@ void Service::killStaleProcessThenLaunch() {
         launch();
         return;
     }
-    printLine(QStringLiteral("Found existing PID file ") + path);
+    qCInfo(lcServices).noquote() << QStringLiteral("Found existing PID file ") + path;
     // The file lies in a folder the user can write to: it is believed only when it names a live process of this
     // service's own executable that was already running when the file was written.
     std::optional<qint64> stale = trustedPid(path, expectedExecutable());
@@ -181,8 +183,8 @@ void Service::killStaleProcessThenLaunch() {
         if (own > 1 && trackedPid(path, [own](qint64 candidate) { return candidate == own; })) stale = own;
     }
     if (!stale) {
-        printLine(QStringLiteral("Error ") + name + QStringLiteral(":  ") +
-                  QStringLiteral("the PID file names no running process of this service"));
+        qCInfo(lcServices).noquote() << QStringLiteral("Error ") + name + QStringLiteral(":  ") +
+                                            QStringLiteral("the PID file names no running process of this service");
         // An untrusted file would keep the new process's PID from being recorded.
         deletePidFile();
         launch();

@@ -13,12 +13,12 @@
 #include <future>
 #include <memory>
 
-#include "app/base/ResourceFiles.h"
 #include "app/services/ExtraService.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -95,7 +95,7 @@ void rewriteClonedServiceConfig(const QString& sourceId, const QString& cloneId,
     if (!QFileInfo::exists(path)) return;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        printLine(QStringLiteral("Failed to update %1: %2").arg(fileName, file.errorString()));
+        qCInfo(lcServices).noquote() << QStringLiteral("Failed to update %1: %2").arg(fileName, file.errorString());
         return;
     }
     const QString text = QString::fromUtf8(file.readAll());
@@ -113,7 +113,7 @@ void rewriteClonedServiceConfig(const QString& sourceId, const QString& cloneId,
     QSaveFile out(path);
     const QByteArray bytes = rewritten.toUtf8();
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        printLine(QStringLiteral("Failed to update %1: %2").arg(fileName, out.errorString()));
+        qCInfo(lcServices).noquote() << QStringLiteral("Failed to update %1: %2").arg(fileName, out.errorString());
 }
 
 void removeStaleClonedFiles(const QString& type, const QString& cloneFolder) {
@@ -122,7 +122,8 @@ void removeStaleClonedFiles(const QString& type, const QString& cloneFolder) {
     const QString path = cloneFolder + QLatin1Char('/') + QLatin1String(files->stale);
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return;
     QFile stale(path);
-    if (!stale.remove()) printLine(QStringLiteral("Failed to delete %1: %2").arg(path, stale.errorString()));
+    if (!stale.remove())
+        qCInfo(lcServices).noquote() << QStringLiteral("Failed to delete %1: %2").arg(path, stale.errorString());
 }
 
 QString ServiceViewModel::cloneName(const QString& sourceName) const {
@@ -204,7 +205,7 @@ std::expected<StoredService, QString> ServiceViewModel::cloneService(const Store
     if (!copied) {
         const QString message = QStringLiteral("Failed to copy service data from %1 to %2: %3")
                                     .arg(sourceFolder, cloneFolder, copied.error());
-        printLine(message);
+        qCInfo(lcServices).noquote() << message;
         return std::unexpected(message);
     }
     rewriteClonedServiceConfig(source.idText(), clone.idText(), source.port, clone.port, clone.type.rawValue,

@@ -15,9 +15,9 @@
 #include <mutex>
 
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/base/TessikConfig.h"
 #include "app/services/StoredService.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -140,7 +140,8 @@ QJsonObject readCredentialsFile(const QString& path) {
     if (document.isObject()) {
         stored = document.object();
     } else {
-        printLine(QStringLiteral("%1 is not a JSON object: the missing service credentials are made anew").arg(path));
+        qCInfo(lcServices).noquote()
+            << QStringLiteral("%1 is not a JSON object: the missing service credentials are made anew").arg(path);
     }
     file.close();
     // Secrets: the user's alone, also when the file was written by hand.
@@ -153,7 +154,8 @@ QJsonObject readCredentialsFile(const QString& path) {
 
 bool writeCredentialsFile(const QString& path, const QJsonObject& stored) {
     const bool written = writePrivateFile(path, QJsonDocument(stored).toJson(QJsonDocument::Indented));
-    if (!written) printLine(QStringLiteral("Failed to store the service credentials at %1").arg(path));
+    if (!written)
+        qCInfo(lcServices).noquote() << QStringLiteral("Failed to store the service credentials at %1").arg(path);
     return written;
 }
 

@@ -1,7 +1,6 @@
 #include "app/services/ServiceProcessKill.h"
 
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/helperclient/HelperClient.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/ExtraService.h"
@@ -10,6 +9,7 @@
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/ServiceViewModel.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -36,7 +36,7 @@ void forceKillServiceProcesses() {
     HelperClient::shared().send(
         appProcessRoute, processCommandMessage(byNameKillCommand(helperServiceProcessNames())),
         [](std::expected<helper::AllowedCommandReply, XpcError> reply) {
-            printLine(QStringLiteral("KillAll response: ") + describeResult(reply));
+            qCInfo(lcServices).noquote() << QStringLiteral("KillAll response: ") + describeResult(reply);
             platform::dispatch::mainAsync([] {
                 for (const QString name : {QStringLiteral("Nginx"), QStringLiteral("DNSMasq")}) {
                     if (Service* service = ServicesManager::shared().firstServiceNamed(name)) {

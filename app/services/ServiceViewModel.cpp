@@ -14,7 +14,6 @@
 #include "PlixBuildInfo.h"
 #include "app/foundation/ApplicationNetwork.h"
 #include "app/foundation/AppState.h"
-#include "app/base/ResourceFiles.h"
 #include "app/foundation/ServiceAddress.h"
 #include "app/services/DistributionServices.h"
 #include "app/services/LocalPortProbes.h"
@@ -22,6 +21,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/host/Host.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -240,7 +240,7 @@ void ServiceViewModel::loadStoredServices() {
     if (!QFileInfo::exists(storedServicesFilePath())) return;
     auto read = readStoredServices(storedServicesFilePath());
     if (!read) {
-        printLine(read.error());
+        qCInfo(lcServices).noquote() << read.error();
         return;
     }
     setStoredServices(*read);
@@ -268,7 +268,7 @@ bool ServiceViewModel::assignMissingPeeringPorts() {
 
 void ServiceViewModel::saveStoredServices() {
     if (auto written = writeStoredServices(storedServicesFilePath(), storedServices_); !written) {
-        printLine(QStringLiteral("Failed to persist stored services: ") + written.error());
+        qCInfo(lcServices).noquote() << QStringLiteral("Failed to persist stored services: ") + written.error();
     }
 }
 
@@ -347,7 +347,7 @@ void ServiceViewModel::catalogueAnswered(const QUuid& request, QNetworkReply* re
     const QByteArray body =
         reply->property("tooLarge").toBool() ? QByteArray() : reply->read(maximumCatalogueBytes + 1);
     auto failed = [this](const QString& reason) {
-        printLine(QStringLiteral("Unable to fetch available services: ") + reason);
+        qCInfo(lcServices).noquote() << QStringLiteral("Unable to fetch available services: ") + reason;
         publishCatalogue();
     };
     if (reply->property("tooLarge").toBool() || body.size() > maximumCatalogueBytes)

@@ -6,12 +6,12 @@
 
 #include <memory>
 
-#include "app/base/ResourceFiles.h"
 #include "app/services/ExtraService.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -50,7 +50,8 @@ void startUnlessRunning(const StoredService& record) {
 }
 
 void printQueuedSaveFailure(const QList<StoredService>& records) {
-    if (auto written = writeStoredServices(storedServicesFilePath(), records); !written) printLine(written.error());
+    if (auto written = writeStoredServices(storedServicesFilePath(), records); !written)
+        qCInfo(lcServices).noquote() << written.error();
 }
 
 // Kills the listed service's process group at once and starts it (again) with the updated record.
@@ -70,7 +71,7 @@ void restartWith(const StoredService& record) {
 
 int ServiceViewModel::showAlert(const ServiceAlert& alert) {
     if (alertPresenter) return alertPresenter(alert);
-    printLine(alert.messageText + QStringLiteral(": ") + alert.informativeText);
+    qCInfo(lcServices).noquote() << alert.messageText + QStringLiteral(": ") + alert.informativeText;
     return int(alert.buttons.size()) - 1;
 }
 
@@ -189,7 +190,7 @@ void ServiceViewModel::submitServiceForm() {
 
 void ServiceViewModel::installSelectedService(AvailableService* entry, const QString& name, const QString& port) {
     if (entry->isInstalled()) {
-        printLine(QStringLiteral("Service already installed."));
+        qCInfo(lcServices, "Service already installed.");
         registerInstalledService(entry, name, port);
         return;
     }
@@ -430,7 +431,7 @@ void ServiceViewModel::installService(const QString& type, const std::optional<Q
         });
     };
     if (chosen->isInstalled()) {
-        printLine(QStringLiteral("Service already installed."));
+        qCInfo(lcServices, "Service already installed.");
         continuation(true);
         return;
     }

@@ -7,7 +7,6 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppLinks.h"
-#include "app/base/ResourceFiles.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/services/ExtraService.h"
 #include "app/services/Fpm.h"
@@ -15,6 +14,7 @@
 #include "app/services/ServiceViewModel.h"
 #include "app/services/Mailservice.h"
 #include "app/services/PrivilegedService.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -98,10 +98,11 @@ void ServicesManager::dropAll(const std::function<bool(const Service*)>& matches
 void ServicesManager::removeService(const QString& name) {
     Service* found = firstServiceNamed(name);
     if (!found) {
-        printLine(QStringLiteral("Could not find service ") + name);
+        qCInfo(lcServices).noquote() << QStringLiteral("Could not find service ") + name;
         return;
     }
-    printLine(QStringLiteral("Found service ") + name + QStringLiteral(" - stopping and removing"));
+    qCInfo(lcServices).noquote() << QStringLiteral("Found service ") + name +
+                                        QStringLiteral(" - stopping and removing");
     found->stop();
     dropAll([&](const Service* service) { return service->name == name; });
 }
@@ -115,11 +116,11 @@ void ServicesManager::takeService(Service* service) {
 void ServicesManager::removeServiceWithPid(const QString& pid) {
     Service* found = firstServiceWithPid(pid);
     if (!found) {
-        printLine(QStringLiteral("Could not find service with pid ") + pid);
+        qCInfo(lcServices).noquote() << QStringLiteral("Could not find service with pid ") + pid;
         return;
     }
-    printLine(QStringLiteral("Found service with PID ") + pid + QStringLiteral(" (") + found->name +
-              QStringLiteral("- stopping and removing"));
+    qCInfo(lcServices).noquote() << QStringLiteral("Found service with PID ") + pid + QStringLiteral(" (") +
+                                        found->name + QStringLiteral("- stopping and removing");
     found->stop();
     dropAll([&](const Service* service) { return service->pid == pid; });
 }
@@ -164,8 +165,9 @@ void ServicesManager::addExtraServices() {
                  !server.isEmpty() && !QFileInfo(server).isExecutable())
             missing = server + QStringLiteral(" is missing");
         if (!missing.isEmpty()) {
-            printLine(QStringLiteral("%1 is not started: its build %2 %3 is no longer installed (%4)")
-                          .arg(record.name, record.type.rawValue, record.version, missing));
+            qCInfo(lcServices).noquote() << QStringLiteral(
+                                                "%1 is not started: its build %2 %3 is no longer installed (%4)")
+                                                .arg(record.name, record.type.rawValue, record.version, missing);
             continue;
         }
         appendService(service.release());

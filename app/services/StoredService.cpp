@@ -14,11 +14,11 @@
 #include <mutex>
 
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/PlistValues.h"
+#include "app/services/Logging.h"
 
 namespace plix {
 
@@ -50,11 +50,13 @@ bool removeFolderBelow(const QString& folder, const QStringList& roots, bool rep
     for (const QString& root : roots) allowed = allowed || liesBelow(path, root);
     // A link is never followed into a removal, even when it points below a root.
     if (!allowed || info.isSymLink()) {
-        printLine(QStringLiteral("Refusing to delete %1: it does not lie inside %2").arg(path, roots.join(" or ")));
+        qCInfo(lcServices).noquote()
+            << QStringLiteral("Refusing to delete %1: it does not lie inside %2").arg(path, roots.join(" or "));
         return false;
     }
     if (!QDir(path).removeRecursively()) {
-        if (reportFailure) printLine(QStringLiteral("The folder %1 could not be removed completely.").arg(path));
+        if (reportFailure)
+            qCInfo(lcServices).noquote() << QStringLiteral("The folder %1 could not be removed completely.").arg(path);
         return false;
     }
     return true;

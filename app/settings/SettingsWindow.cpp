@@ -5,8 +5,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/base/ResourceFiles.h"
 #include "app/settings/SettingsPageView.h"
+#include "app/settings/Logging.h"
 
 namespace plix {
 
@@ -72,7 +72,7 @@ void SettingsWindowContent::select(const QString& identifier) {
         pages_.insert(identifier, shown);
         stack_->addWidget(shown);
     }
-    if (current_ != identifier) printLine(QStringLiteral("[window] Settings pane: ") + identifier);
+    if (current_ != identifier) qCInfo(lcSettings).noquote() << QStringLiteral("[window] Settings pane: ") + identifier;
     current_ = identifier;
     stack_->setCurrentWidget(shown);
     if (window_) window_->setWindowTitle(pane->title);

@@ -36,7 +36,6 @@
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/ToolCopier.h"
 #include "app/foundation/PlixNotificationCenter.h"
-#include "app/base/ResourceFiles.h"
 #include "app/insights/InsightsPipeline.h"
 #include "app/newsite/OpenWhenReachable.h"
 #include "app/logs/LogViewerViewModel.h"
@@ -65,6 +64,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/host/Host.h"
 #include "platform/oauth/OAuthClient.h"
+#include "app/shell/Logging.h"
 
 namespace plix {
 
@@ -219,7 +219,7 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::step(const QString& name) {
-    printLine(QStringLiteral("[launch] ") + name);
+    qCInfo(lcShell).noquote() << QStringLiteral("[launch] ") + name;
     emit launchStep(name);
 }
 
@@ -235,7 +235,7 @@ void AppDelegate::willFinishLaunching() {
     if (ToolCopier::seedBundledTools) ToolCopier::seedBundledTools();
     if (arguments_.contains(QStringLiteral("--enable-logfile")) || AppState::shared().debugModeEnabled()) {
         enableLogFile();
-        printLine(QStringLiteral("Logging setup complete."));
+        qCInfo(lcShell, "Logging setup complete.");
     }
     startCrashReporting(defaults_);
     step(QStringLiteral("crash reporting"));
@@ -298,7 +298,7 @@ void AppDelegate::runMigrations() {
     // An nginx.conf of an older version neither loads the script module nor includes the app-server snippets.
     const QString nginxConf = Paths::shared().baseDir + QStringLiteral("/config/nginx/nginx.conf");
     if (AppServerWebConfig::migrateNginxConf(nginxConf, Paths::resourcesDir()))
-        printLine(QStringLiteral("Migrated ") + nginxConf + QStringLiteral(" for app-server sites"));
+        qCInfo(lcShell).noquote() << QStringLiteral("Migrated ") + nginxConf + QStringLiteral(" for app-server sites");
 }
 
 // The insights analysis (which reads its thresholds from the configuration itself) receives every batch the
@@ -354,7 +354,7 @@ void AppDelegate::finishLaunchAfterTools() {
         for (const QString& argument : arguments_) {
             if (isPlixUrl(argument)) handleURL(argument, *this);
         }
-        printLine(QStringLiteral("Plix is running"));
+        qCInfo(lcShell, "Plix is running");
         step(QStringLiteral("running"));
     });
     AnalyticsClient::shared().flush();
@@ -395,8 +395,9 @@ void AppDelegate::handleReopen() {
 void AppDelegate::setActivationPolicy(ActivationPolicy policy) {
     if (policy == activationPolicy_) return;
     activationPolicy_ = policy;
-    printLine(policy == ActivationPolicy::regular ? QStringLiteral("[window] Activation policy: regular")
-                                                  : QStringLiteral("[window] Activation policy: accessory"));
+    qCInfo(lcShell).noquote() << (policy == ActivationPolicy::regular
+                                      ? QStringLiteral("[window] Activation policy: regular")
+                                      : QStringLiteral("[window] Activation policy: accessory"));
 }
 
 void AppDelegate::updateActivationPolicy() {
@@ -421,7 +422,7 @@ void AppDelegate::shutDown() {
         // Apps that did not end on SIGTERM within the second.
         if (Bootstrap::stopAppServers) Bootstrap::stopAppServers(true);
         for (pid_t group : ownChildProcessGroups()) {
-            printLine(QStringLiteral("Ending process group %1 at quit").arg(group));
+            qCInfo(lcShell).noquote() << QStringLiteral("Ending process group %1 at quit").arg(group);
             ::killpg(group, SIGTERM);
         }
         quitDone_ = true;
@@ -438,7 +439,7 @@ void AppDelegate::setUpStatusItem() {
     menu_ = new QMenu;
     menu_->setObjectName(QStringLiteral("StatusMenu"));
     connect(menu_, &QMenu::aboutToShow, this, [this] {
-        printLine(QStringLiteral("[menu] StatusMenu shown"));
+        qCInfo(lcShell, "[menu] StatusMenu shown");
         applyOptionKey(optionKeyHeld());
         optionKeyCheckTimer_.start();
     });
@@ -461,8 +462,8 @@ void AppDelegate::showServicesPopup() {
     QRect anchor(QCursor::pos(), QSize(1, 1));
     if (statusBarItem_ && !statusBarItem_->geometry().isEmpty()) anchor = statusBarItem_->geometry();
     servicesPopup_->popUp(anchor);
-    printLine(QStringLiteral("[window] ServicesPopup shown: ") +
-              servicesPopup_->serviceLines().join(QStringLiteral(", ")));
+    qCInfo(lcShell).noquote() << QStringLiteral("[window] ServicesPopup shown: ") +
+                                     servicesPopup_->serviceLines().join(QStringLiteral(", "));
 }
 
 void AppDelegate::buildMenu() { QTimer::singleShot(0, this, &AppDelegate::buildStatusMenu); }
@@ -620,7 +621,7 @@ void AppDelegate::handleNotification(const QString& name, const QVariantMap& use
     if (name == QStringLiteral("SwitchPHPVersionCommandDidChangeVersion")) {
         const QVariant version = userInfo.value(QStringLiteral("version"));
         if (version.typeId() != QMetaType::QString) return;
-        printLine(QStringLiteral("Version changed to ") + version.toString());
+        qCInfo(lcShell).noquote() << QStringLiteral("Version changed to ") + version.toString();
         return markActiveVersion(version.toString());
     }
     if (name == QStringLiteral("PHPVersionUpdateAvailable")) {
@@ -669,7 +670,7 @@ bool AppDelegate::confirmCreateSite(const QString& starterKit, const std::option
                    QStringLiteral("\"");
     if (name) text += QStringLiteral(" named \"") + *name + QStringLiteral("\"");
     text += QStringLiteral(". The starter kit's set-up commands will run in your projects folder. Continue?");
-    printLine(text);
+    qCInfo(lcShell).noquote() << text;
     return confirm(text);
 }
 
@@ -855,7 +856,7 @@ void AppDelegate::showUpdateResult(const UpdateCheckResult& result) {
     if (!showNextUpdateResult_ && result.outcome != UpdateOutcome::updateReady) return;
     showNextUpdateResult_ = false;
     const UpdateCheckMessage message = updateCheckMessage(result, QStringLiteral(PLIX_VERSION));
-    printLine(QStringLiteral("[window] UpdateCheckResult shown: ") + message.title);
+    qCInfo(lcShell).noquote() << QStringLiteral("[window] UpdateCheckResult shown: ") + message.title;
     delete updateResult_;
     updateResult_ = new QMessageBox(message.warning ? QMessageBox::Warning : QMessageBox::Information, message.title,
                                     message.title, QMessageBox::Ok);

@@ -7,8 +7,8 @@
 #include <QStandardPaths>
 
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
+#include "app/shell/Logging.h"
 
 namespace plix {
 
@@ -23,7 +23,8 @@ bool writeIfChanged(const QString& path, const QByteArray& contents) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit()) {
-        printLine(QStringLiteral("Could not write ") + path + QStringLiteral(": ") + file.errorString());
+        qCInfo(lcShell).noquote() << QStringLiteral("Could not write ") + path + QStringLiteral(": ") +
+                                         file.errorString();
         return false;
     }
     return true;
@@ -68,7 +69,7 @@ QString desktopEntryText(const QString& executable) {
 void installDesktopEntry() {
     const QString entry = desktopEntryText(QCoreApplication::applicationFilePath());
     if (entry.isEmpty()) {
-        printLine(QStringLiteral("The desktop entry is missing from the resources."));
+        qCInfo(lcShell, "The desktop entry is missing from the resources.");
         return;
     }
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);

@@ -16,6 +16,7 @@
 #include "app/base/ResourceFiles.h"
 #include "app/services/PrivilegedService.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/shell/Logging.h"
 
 namespace plix {
 
@@ -66,13 +67,13 @@ QString replaceFastcgiPass(const QString& text, const QString& target) {
 bool write(const QString& path, const QString& text) {
     QString error;
     if (replaceFile(path, text.toUtf8(), &error)) return true;
-    printLine(QStringLiteral("Could not migrate ") + path + QStringLiteral(": ") + error);
+    qCInfo(lcShell).noquote() << QStringLiteral("Could not migrate ") + path + QStringLiteral(": ") + error;
     return false;
 }
 
 std::optional<QString> read(const QString& path) {
     auto text = readValidUtf8(path);
-    if (!text) printLine(QStringLiteral("Could not read ") + path + QStringLiteral(" to migrate it"));
+    if (!text) qCInfo(lcShell).noquote() << QStringLiteral("Could not read ") + path + QStringLiteral(" to migrate it");
     return text;
 }
 
@@ -159,7 +160,8 @@ void Migrations::migrateDebuggerSockets() {
         const QString target = Paths::shared().baseDir + QStringLiteral("/plix-debug") +
                                QString(active).remove(QLatin1Char('.')) + QStringLiteral(".sock");
         QFile linked(target);
-        if (!linked.link(link)) printLine(QStringLiteral("Unable to create symbolic link ") + linked.errorString());
+        if (!linked.link(link))
+            qCInfo(lcShell).noquote() << QStringLiteral("Unable to create symbolic link ") + linked.errorString();
     }
     if (complete) defaults_.set(flag, true);
 }
@@ -241,7 +243,8 @@ void Migrations::migrateAiModel() {
     if (current == old) return;
     config.aiAssistant.defaultModel = current;
     PlixConfig::save(config);
-    printLine(QStringLiteral("[Plix] Migrated the default AI model from ") + old + QStringLiteral(" to ") + current);
+    qCInfo(lcShell).noquote() << QStringLiteral("[Plix] Migrated the default AI model from ") + old +
+                                     QStringLiteral(" to ") + current;
 }
 
 }  // namespace plix

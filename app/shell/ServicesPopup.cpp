@@ -18,13 +18,13 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
-#include "app/base/ResourceFiles.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/views/ServicesListViews.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "platform/net/SocketOwner.h"
 #include "platform/ui/Symbols.h"
+#include "app/shell/Logging.h"
 
 namespace plix {
 
@@ -98,7 +98,7 @@ void ServicesPopup::popUp(const QRect& anchor) {
 }
 
 void ServicesPopup::hideEvent(QHideEvent* event) {
-    printLine(QStringLiteral("[window] ServicesPopup hidden"));
+    qCInfo(lcShell, "[window] ServicesPopup hidden");
     QWidget::hideEvent(event);
 }
 
@@ -108,7 +108,7 @@ void ServicesPopup::refresh() {
         if (!service->isVisible()) continue;
         auto* row = new ServiceView(service, content_);
         connect(service, &Service::statusChanged, row, [this, row] {
-            if (isVisible()) printLine(QStringLiteral("[window] ServicesPopup row: ") + row->line());
+            if (isVisible()) qCInfo(lcShell).noquote() << QStringLiteral("[window] ServicesPopup row: ") + row->line();
         });
         // A window the row opens takes the input the popup holds: the popup goes first.
         for (QToolButton* button : {row->connectButton(), row->logsButton()})

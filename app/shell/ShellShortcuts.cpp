@@ -4,11 +4,11 @@
 #include "app/foundation/AppState.h"
 #include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/base/ResourceFiles.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/launchers/Terminal.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/shortcuts/GlobalShortcuts.h"
+#include "app/shell/Logging.h"
 
 namespace plix {
 
@@ -61,7 +61,7 @@ void registerShellShortcuts(GlobalShortcuts& shortcuts, AppDelegate& delegate) {
     for (const ShellShortcut& shortcut : shellShortcuts()) {
         const auto action = actions.value(shortcut.name);
         shortcuts.onKeyUp(shortcut.name, [name = shortcut.name, action] {
-            printLine(QStringLiteral("[shortcut] ") + name);
+            qCInfo(lcShell).noquote() << QStringLiteral("[shortcut] ") + name;
             action();
         });
     }

@@ -8,8 +8,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/shell/Logging.h"
 
 namespace plix {
 
@@ -70,7 +70,8 @@ void ShellWindow::centre() {
 }
 
 void ShellWindow::bringForward() {
-    if (!isVisible()) printLine(QStringLiteral("[window] ") + spec_.identifier + QStringLiteral(" shown"));
+    if (!isVisible())
+        qCInfo(lcShell).noquote() << QStringLiteral("[window] ") + spec_.identifier + QStringLiteral(" shown");
     show();
     raise();
     activateWindow();
@@ -84,7 +85,8 @@ void ShellWindow::changeEvent(QEvent* event) {
         QTimer::singleShot(0, this, [this] {
             setWindowState(windowState() & ~Qt::WindowMinimized);
             bringForward();
-            printLine(QStringLiteral("[window] ") + spec_.identifier + QStringLiteral(" restored from a minimise"));
+            qCInfo(lcShell).noquote() << QStringLiteral("[window] ") + spec_.identifier +
+                                             QStringLiteral(" restored from a minimise");
         });
 }
 

@@ -11,11 +11,11 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "app/base/ResourceFiles.h"
 #include "app/sites/SiteDatabaseLogins.h"
 #include "app/sites/SiteEnvFile.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/NamedColor.h"
+#include "app/shell/Logging.h"
 
 namespace plix {
 
@@ -345,8 +345,8 @@ void SiteDatabasePickerSheet::loadDatabases() {
                 QStringList names;
                 for (const QString& name : *listed) {
                     if (isUnsafeListedName(name))
-                        printLine(
-                            QStringLiteral("[DatabasePicker] Leaving out a database name with control characters"));
+                        qCInfo(lcShell).noquote()
+                            << QStringLiteral("[DatabasePicker] Leaving out a database name with control characters");
                     else
                         names << name;
                 }

@@ -6,8 +6,8 @@
 #include <plist/plist.h>
 
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "platform/defaults/PlistValues.h"
+#include "app/sites/Logging.h"
 
 namespace plix {
 using platform::defaults::plistBool;
@@ -19,7 +19,7 @@ SiteConfiguration::SiteConfiguration(QString id, bool favorite) : id_(std::move(
 SiteConfigurations loadSiteConfigurations() {
     const QString path = Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir) + "sites.plist";
     auto failed = [&](const QString& why) {
-        printLine(QStringLiteral("The site settings %1 could not be read: %2").arg(path, why));
+        qCInfo(lcSites).noquote() << QStringLiteral("The site settings %1 could not be read: %2").arg(path, why);
         return SiteConfigurations{};
     };
     QFile file(path);

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/php/PhpMysqlSocket.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"
@@ -21,11 +20,10 @@
 #include "app/sites/RustDatabaseURL.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/sites/Logging.h"
 
 namespace plix {
 namespace {
-
-void log(const QString& line) { printLine(QStringLiteral("[PlixAI] ") + line); }
 
 QString folderPath(QString folder) {
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
@@ -99,7 +97,10 @@ std::optional<mode_t> privateEnvMode(const QString& envPath, const QMap<QString,
     QMutexLocker locker(&mutex);
     if (!told.contains(envPath)) {
         told.insert(envPath);
-        log(envPath + QStringLiteral(" holds a password now and others could read it: it is written with mode 0600"));
+        qCInfo(lcSites, "[PlixAI] %s",
+               qUtf8Printable(
+                   envPath +
+                   QStringLiteral(" holds a password now and others could read it: it is written with mode 0600")));
     }
     return mode_t(0600);
 }
@@ -155,8 +156,9 @@ SiteEnvFile::DatabaseResult moveToSiteLogin(const StoredService& service, const 
         return changed;
     });
     if (!edited) return std::unexpected(edited.error());
-    log(QStringLiteral("The site ") + folderPath(siteFolder) + QStringLiteral(" now signs in to ") + service.name +
-        QStringLiteral(" as ") + login.name);
+    qCInfo(lcSites, "[PlixAI] %s",
+           qUtf8Printable(QStringLiteral("The site ") + folderPath(siteFolder) + QStringLiteral(" now signs in to ") +
+                          service.name + QStringLiteral(" as ") + login.name));
     return {};
 }
 
@@ -215,7 +217,9 @@ void SiteDatabaseLogins::handleStart(const StoredService& service) {
         std::this_thread::sleep_for(pause);
     }
     if (!ready)
-        log(service.name + QStringLiteral(": its default database and login could not be made: ") + ready.error());
+        qCInfo(lcSites, "[PlixAI] %s",
+               qUtf8Printable(service.name + QStringLiteral(": its default database and login could not be made: ") +
+                              ready.error()));
     QStringList folders;
     if (siteFolders) {
         folders = siteFolders();
@@ -232,10 +236,13 @@ void SiteDatabaseLogins::handleStart(const StoredService& service) {
         const auto selection = SiteEnvFile::currentSelection(SiteServiceCategory::database, folder, services);
         if (selection != SiteEnvFile::CurrentSelection::service(service.idText())) continue;
         if (auto moved = moveToSiteLogin(service, folder); !moved) {
-            log(folderPath(folder) + QStringLiteral(" still signs in as the superuser of ") + service.name +
-                QStringLiteral(": ") + moved.error());
+            qCInfo(lcSites, "[PlixAI] %s",
+                   qUtf8Printable(folderPath(folder) + QStringLiteral(" still signs in as the superuser of ") +
+                                  service.name + QStringLiteral(": ") + moved.error()));
         } else if (auto made = ensureSiteDatabase(service, folder); !made) {
-            log(folderPath(folder) + QStringLiteral(": its database could not be made: ") + made.error());
+            qCInfo(lcSites, "[PlixAI] %s",
+                   qUtf8Printable(folderPath(folder) + QStringLiteral(": its database could not be made: ") +
+                                  made.error()));
         }
     }
     const QString id = service.idText();

@@ -18,15 +18,13 @@
 
 #include "app/base/FolderLock.h"
 #include "app/base/OwnFiles.h"
-#include "app/base/ResourceFiles.h"
 #include "app/sites/SiteDatabaseLogins.h"
+#include "app/sites/Logging.h"
 
 namespace plix {
 namespace {
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
-void log(const QString& line) { printLine(QStringLiteral("[PlixAI] ") + line); }
 
 // A .env as lines, each with its own terminator ("\n", "\r\n", "\r", or "" for a last line without one), so that
 // every line an edit does not own is written back byte for byte. CR, LF and CR LF all end a line, as the readers of
@@ -335,7 +333,9 @@ void excludeBackupFromGit(const QString& siteFolder) {
     const auto exclude = gitExcludeFile(siteFolder);
     if (!exclude) return;
     const auto refuse = [&](const QString& reason) {
-        log(QStringLiteral("SiteEnvFile did not add the backup to ") + *exclude + QStringLiteral(": ") + reason);
+        qCInfo(lcSites, "[PlixAI] %s",
+               qUtf8Printable(QStringLiteral("SiteEnvFile did not add the backup to ") + *exclude +
+                              QStringLiteral(": ") + reason));
     };
     const QString info = QFileInfo(*exclude).absolutePath();
     if (!QFileInfo(info).isSymLink() && !QFileInfo::exists(info)) QDir().mkdir(info);
@@ -360,8 +360,9 @@ void excludeBackupFromGit(const QString& siteFolder) {
     // git itself makes it 0644: it names files, holds no secrets.
     const mode_t mode = *file ? mode_t((*file)->info.st_mode & 07777) : mode_t(0644);
     if (auto written = replaceFileAtomically(*exclude, bytes, mode); !written)
-        log(QStringLiteral("SiteEnvFile could not add the backup to ") + *exclude + QStringLiteral(": ") +
-            written.error());
+        qCInfo(lcSites, "[PlixAI] %s",
+               qUtf8Printable(QStringLiteral("SiteEnvFile could not add the backup to ") + *exclude +
+                              QStringLiteral(": ") + written.error()));
 }
 
 QString backupPath(const QString& siteFolder) {
@@ -440,7 +441,7 @@ std::optional<QString> SiteEnvFile::readEnv(const QString& siteFolder) {
 namespace {
 
 bool fail(const QString& operation, const QString& reason, QString* error) {
-    log(operation + QStringLiteral(" failed: ") + reason);
+    qCInfo(lcSites, "[PlixAI] %s", qUtf8Printable(operation + QStringLiteral(" failed: ") + reason));
     if (error) *error = reason;
     return false;
 }
@@ -471,7 +472,8 @@ SiteEnvFile::ServicesBackup loadBackup(const QString& siteFolder) {
             if (!it.value().isObject()) shaped = false;
     }
     if (!shaped) {
-        log(QStringLiteral("backup file unreadable, treating as empty: ") + path);
+        qCInfo(lcSites, "[PlixAI] %s",
+               qUtf8Printable(QStringLiteral("backup file unreadable, treating as empty: ") + path));
         return {};
     }
     SiteEnvFile::ServicesBackup backup;
@@ -535,8 +537,9 @@ std::expected<void, QString> storeBackup(const SiteEnvFile::ServicesBackup& back
 // takes the key's lines out.
 void restoreKey(EnvLines& lines, const QString& key, const SiteEnvFile::BackupValue& kept, const QString& operation) {
     if (lines.restore(key, kept)) return;
-    log(operation + QStringLiteral(" dropped the backed-up value of ") + key +
-        QStringLiteral(": it would break a line"));
+    qCInfo(lcSites, "[PlixAI] %s",
+           qUtf8Printable(operation + QStringLiteral(" dropped the backed-up value of ") + key +
+                          QStringLiteral(": it would break a line")));
     lines.remove(key);
 }
 
@@ -622,7 +625,8 @@ bool SiteEnvFile::clear(SiteServiceCategory category, const QString& siteFolder,
     }
     backup.remove(categoryKey);
     if (auto stored = storeBackup(backup, siteFolder); !stored)
-        log(QStringLiteral("SiteEnvFile.writeBackup failed: ") + stored.error());
+        qCInfo(lcSites, "[PlixAI] %s",
+               qUtf8Printable(QStringLiteral("SiteEnvFile.writeBackup failed: ") + stored.error()));
     return true;
 }
 
@@ -644,7 +648,8 @@ SiteEnvFile::ServicesBackup SiteEnvFile::readBackup(const QString& siteFolder) {
 
 void SiteEnvFile::writeBackup(const ServicesBackup& backup, const QString& siteFolder) {
     if (auto stored = storeBackup(backup, siteFolder); !stored)
-        log(QStringLiteral("SiteEnvFile.writeBackup failed: ") + stored.error());
+        qCInfo(lcSites, "[PlixAI] %s",
+               qUtf8Printable(QStringLiteral("SiteEnvFile.writeBackup failed: ") + stored.error()));
 }
 
 }  // namespace plix

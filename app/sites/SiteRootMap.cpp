@@ -24,6 +24,7 @@
 #include "app/base/TessikConfig.h"
 #include "app/sites/drivers/AppServerConfig.h"
 #include "app/sites/drivers/AppServerSite.h"
+#include "app/sites/Logging.h"
 
 namespace plix {
 namespace {
@@ -350,7 +351,7 @@ bool writeSiteRootMap(QList<SiteRootMapInput>* inputs) {
         if (current.open(QIODevice::ReadOnly) && current.readAll() == text) continue;
         QString error;
         if (!replaceFile(path, text, &error)) {
-            printLine("Failed to write the site map " + path + ": " + error);
+            qCInfo(lcSites).noquote() << "Failed to write the site map " + path + ": " + error;
             continue;
         }
         changed = true;
@@ -386,8 +387,8 @@ bool SiteRootMapWatcher::start() {
     if (fd_ >= 0) return true;
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0) {
-        printLine(QStringLiteral("The site map cannot follow the site folders: ") +
-                  QString::fromLocal8Bit(std::strerror(errno)));
+        qCInfo(lcSites).noquote() << QStringLiteral("The site map cannot follow the site folders: ") +
+                                         QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
@@ -452,7 +453,7 @@ void SiteRootMapWatcher::watch(const QList<SiteRootMapInput>& inputs) {
             wd = ::inotify_add_watch(fd_, QFile::encodeName(input.folder).constData(), watchedEvents);
             if (wd < 0) {
                 if (errno == ENOSPC && !full) {
-                    printLine(QStringLiteral("The site map cannot follow every site folder: no inotify watches left"));
+                    qCInfo(lcSites, "The site map cannot follow every site folder: no inotify watches left");
                     full = true;
                 }
                 continue;

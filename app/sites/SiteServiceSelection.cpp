@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/base/ResourceFiles.h"
 #include "app/services/AvailableService.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
 #include "app/sites/RustDatabaseURL.h"
 #include "app/sites/SiteDatabaseLogins.h"
 #include "app/sites/SiteEnvFile.h"
+#include "app/sites/Logging.h"
 
 namespace plix {
 namespace {
@@ -215,8 +215,9 @@ std::optional<QMap<QString, QString>> snippetValues(const StoredService& service
         if (line.trimmed().isEmpty() || line.trimmed().startsWith(QLatin1Char('#'))) continue;
         const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
         if (!line.contains(QLatin1Char('=')) || !allowed.contains(key) || seen.contains(key)) {
-            printLine(QStringLiteral("[PlixAI] SiteEnvFile refused the values of the service ") + service.name +
-                      QStringLiteral(": a stored field would add lines to the .env"));
+            qCInfo(lcSites).noquote() << QStringLiteral("[PlixAI] SiteEnvFile refused the values of the service ") +
+                                             service.name +
+                                             QStringLiteral(": a stored field would add lines to the .env");
             return std::nullopt;
         }
         seen << key;
@@ -320,8 +321,9 @@ bool SiteEnvFile::applySelection(const CurrentSelection& selection, SiteServiceC
         // A server that is not running yet makes them when it next runs (SiteDatabaseLogins).
         if (category == SiteServiceCategory::database) {
             if (auto made = ensureSiteDatabase(*service, siteFolder); !made)
-                printLine(QStringLiteral("[PlixAI] The database of ") + siteFolder + QStringLiteral(" is made when ") +
-                          service->name + QStringLiteral(" runs: ") + made.error());
+                qCInfo(lcSites).noquote() << QStringLiteral("[PlixAI] The database of ") + siteFolder +
+                                                 QStringLiteral(" is made when ") + service->name +
+                                                 QStringLiteral(" runs: ") + made.error();
         }
         return true;
     }
@@ -390,8 +392,8 @@ void SiteServiceMutation::ensureSqliteDirectory(const QString& path, const QStri
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
     if (error)
-        printLine(QStringLiteral("[PlixAI] SiteServiceMutation: couldn't create ") + folder + QStringLiteral(": ") +
-                  QString::fromStdString(error.message()));
+        qCInfo(lcSites).noquote() << QStringLiteral("[PlixAI] SiteServiceMutation: couldn't create ") + folder +
+                                         QStringLiteral(": ") + QString::fromStdString(error.message());
 }
 
 void SiteServiceMutation::ensureSqliteFile(const QString& path, const QString& siteFolder) {
@@ -401,7 +403,7 @@ void SiteServiceMutation::ensureSqliteFile(const QString& path, const QString& s
     if (!QFileInfo(QFileInfo(file).absolutePath()).isDir()) return;
     QFile created(file);
     if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        printLine(QStringLiteral("[PlixAI] SiteServiceMutation: couldn't create ") + file);
+        qCInfo(lcSites).noquote() << QStringLiteral("[PlixAI] SiteServiceMutation: couldn't create ") + file;
 }
 
 }  // namespace plix

@@ -24,6 +24,7 @@
 #include "app/sites/IDEHelper.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSiteLoader.h"
+#include "app/sites/Logging.h"
 
 namespace plix {
 namespace {
@@ -81,8 +82,9 @@ std::optional<QString> TessikSite::linkedPath() const {
             QByteArray buffer(PATH_MAX, Qt::Uninitialized);
             const ssize_t length = ::readlink(link.constData(), buffer.data(), size_t(buffer.size()));
             if (length < 0)
-                printLine(QStringLiteral("The link %1 could not be read: %2")
-                              .arg(QFile::decodeName(link), QString::fromLocal8Bit(std::strerror(errno))));
+                qCInfo(lcSites).noquote()
+                    << QStringLiteral("The link %1 could not be read: %2")
+                           .arg(QFile::decodeName(link), QString::fromLocal8Bit(std::strerror(errno)));
             else
                 target = QFile::decodeName(buffer.left(length));
         }
@@ -156,10 +158,10 @@ QFuture<void> TessikSite::runTool(const QStringList& arguments) {
     return shell.runQuietly(toolCommand(path_, arguments), false).then([] { updateSiteRootMap(); });
 }
 
-#define PLIX_REFUSE(what, text, isName, action)                                                  \
-    if (auto refusal = refusedArgument(what, text, isName)) {                                    \
-        printLine(QStringLiteral("Not running \"%1\" for %2: %3").arg(action, path_, *refusal)); \
-        return finished();                                                                       \
+#define PLIX_REFUSE(what, text, isName, action)                                                                    \
+    if (auto refusal = refusedArgument(what, text, isName)) {                                                      \
+        qCInfo(lcSites).noquote() << QStringLiteral("Not running \"%1\" for %2: %3").arg(action, path_, *refusal); \
+        return finished();                                                                                         \
     }
 
 QFuture<void> TessikSite::isolate(const QString& version) {
@@ -224,7 +226,7 @@ std::optional<QString> probeDefaultNodeVersion() {
     static std::optional<QString> held;
     std::lock_guard lock(mutex);
     if (held) return held;
-    printLine(QStringLiteral("Trying to determine default Node version..."));
+    qCInfo(lcSites, "Trying to determine default Node version...");
     Shell shell;
     if (auto answer = shell.runMarkedCapturingOutput(QStringLiteral("node -v"))) held = *answer;
     return held;

@@ -19,8 +19,8 @@
 
 #include "app/base/Paths.h"
 #include "app/php/records/RuntimeCatalogue.h"
-#include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/sites/Logging.h"
 
 namespace plix {
 namespace {
@@ -117,8 +117,8 @@ TessikSiteLoader::Sites TessikSiteLoader::scanParkedFolder(const TessikConfig& c
                                                            const SiteConfigurations& settings) {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir) {
-        printLine(QStringLiteral("The folder %1 could not be opened: %2")
-                      .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        qCInfo(lcSites).noquote() << QStringLiteral("The folder %1 could not be opened: %2")
+                                         .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
         return {};
     }
     const QSet<QString> secured(securedNames.begin(), securedNames.end());

@@ -1,4 +1,5 @@
 #include "app/webviews/WebViews.h"
+#include "app/webviews/Logging.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -9,8 +10,6 @@
 #include <optional>
 
 #include <dlfcn.h>
-
-#include "app/base/ResourceFiles.h"
 
 QT_BEGIN_NAMESPACE
 // Qt Gui's own, for the modules that create the shared context late, as this one does.
@@ -59,8 +58,8 @@ std::expected<void, QString> loadWebViews() {
     static std::optional<std::expected<void, QString>> outcome;
     if (!outcome) {
         outcome = load();
-        printLine(*outcome ? QStringLiteral("[webviews] loaded")
-                           : QStringLiteral("[webviews] failed to load: ") + outcome->error());
+        qCInfo(lcWebviews).noquote() << (*outcome ? QStringLiteral("[webviews] loaded")
+                                                  : QStringLiteral("[webviews] failed to load: ") + outcome->error());
     }
     return *outcome;
 }

@@ -5,18 +5,14 @@
 #include "app/foundation/AppLinks.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/base/ResourceFiles.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"
+#include "app/workspaces/Logging.h"
 
 namespace plix {
 
-namespace {
-
-void log(const char* line) { printLine(QString::fromLatin1(line)); }
-
-}  // namespace
+namespace {}  // namespace
 
 bool WorkspaceEngineLeases::release(const QString& lease, const QDateTime& now) {
     if (!held.remove(lease)) return false;
@@ -74,7 +70,7 @@ QString WorkspaceEngine::acquireLease(const QString& source) {
 }
 
 void WorkspaceEngine::startSidecar() {
-    log("[WorkspaceEngine] Starting Plix Devtools for a workspace operation");
+    qCInfo(lcWorkspaces, "[WorkspaceEngine] Starting Plix Devtools for a workspace operation");
     PlixDevtools* sidecar = hooks_.makeSidecar();
     sidecar->name = QStringLiteral("Plix Devtools");
     sidecar->processName = QStringLiteral("plix-devtools-helper");
@@ -105,7 +101,7 @@ void WorkspaceEngine::checkIdle() {
     leases.pruneExpired(now);
     if (!helper_ || !leases.held.isEmpty()) return;
     if (leases.lastReleased && leases.lastReleased->secsTo(now) < idleStopSeconds) return;
-    log("[WorkspaceEngine] No workspace operation for a minute, stopping Plix Devtools");
+    qCInfo(lcWorkspaces, "[WorkspaceEngine] No workspace operation for a minute, stopping Plix Devtools");
     QPointer<PlixDevtools> sidecar = helper_;
     helper_ = nullptr;
     stopping_ = true;

@@ -4,8 +4,8 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
-#include "app/base/ResourceFiles.h"
 #include "app/process/StreamReader.h"
+#include "app/workspaces/Logging.h"
 
 namespace plix {
 
@@ -220,8 +220,9 @@ MergeOutcome merge(const QString& name, const QString& workspace, const QString&
     const std::optional<QString> error =
         run(mainCheckout, {"merge", "--no-edit", "-m", message, "FETCH_HEAD"}, environment);
     if (!error) return Merged{};
-    printLine(QStringLiteral("[PlixDevtools] workspace merge: git merge failed after a %1 dry run: %2")
-                  .arg(dryRunName(predicted), *error));
+    qCInfo(lcWorkspaces).noquote() << QStringLiteral(
+                                          "[PlixDevtools] workspace merge: git merge failed after a %1 dry run: %2")
+                                          .arg(dryRunName(predicted), *error);
     const std::optional<QString> unmerged = gitOutput(mainCheckout, {"diff", "--name-only", "--diff-filter=U"});
     // The main checkout is never left in the middle of a merge.
     run(mainCheckout, {"merge", "--abort"}, environment);

@@ -17,9 +17,9 @@
 
 #include "app/base/OwnFiles.h"
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "platform/fswatch/FolderWatch.h"
 #include "platform/json/JsonEncoder.h"
+#include "app/workspaces/Logging.h"
 
 namespace plix {
 
@@ -115,7 +115,9 @@ bool WorkspaceRegistry::save(const QList<SiteWorkspace>& records) {
     const QByteArray bytes = encode(records);
     if (bytes.isEmpty()) return false;
     const auto written = replaceFileAtomically(filePath(), bytes);
-    if (!written) printLine(QStringLiteral("[PlixDevtools] failed to write workspace registry: ") + written.error());
+    if (!written)
+        qCInfo(lcWorkspaces).noquote() << QStringLiteral("[PlixDevtools] failed to write workspace registry: ") +
+                                              written.error();
     return bool(written);
 }
 
@@ -123,7 +125,9 @@ bool WorkspaceRegistry::removeWorkspace(const QString& site) {
     const ToolLock lock;
     if (!lock.held()) {
         // The record stays: the user is told why, rather than the removal looking done.
-        printLine(QStringLiteral("[PlixDevtools] failed to write workspace registry: cannot lock ") + lock.error());
+        qCInfo(lcWorkspaces).noquote() << QStringLiteral(
+                                              "[PlixDevtools] failed to write workspace registry: cannot lock ") +
+                                              lock.error();
         return false;
     }
     // Read under the lock: what the tool wrote up to now is in it, and it writes nothing until we are done.

@@ -21,10 +21,10 @@
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/AppState.h"
 #include "app/mail/PersistenceController.h"
-#include "app/base/ResourceFiles.h"
 #include "app/mail/views/MailView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
+#include "app/dumps/views/Logging.h"
 
 namespace plix {
 
@@ -232,7 +232,7 @@ void DumpServerLogView::updateContent() {
         content_->setCurrentWidget(appState_.interceptDumps() ? learnMore_ : paused_);
     }
     const QString shown = emptyState() ? emptyState()->button()->text() : QStringLiteral("page");
-    if (shown != shown_) printLine(QStringLiteral("[window] Insights shows: ") + shown);
+    if (shown != shown_) qCInfo(lcDumpsViews).noquote() << QStringLiteral("[window] Insights shows: ") + shown;
     shown_ = shown;
 }
 

@@ -1,8 +1,7 @@
 #include "app/dumps/views/DumpViewModel.h"
+#include "app/dumps/views/Logging.h"
 
 #include <QPointer>
-
-#include "app/base/ResourceFiles.h"
 
 namespace plix {
 
@@ -64,7 +63,7 @@ void DumpViewModel::observeContextChanges() {
 void DumpViewModel::fetchDumps(const std::function<void()>& completion) {
     auto dumps = context_.fetch<CDDump>(makeDumpFetchRequest(platform::store::Predicate::truePredicate()));
     if (!dumps) {
-        printLine(QStringLiteral("Error fetching dumps: ") + dumps.error().description);
+        qCInfo(lcDumpsViews).noquote() << QStringLiteral("Error fetching dumps: ") + dumps.error().description;
         return;
     }
     fetchedDumps_ = std::move(*dumps);

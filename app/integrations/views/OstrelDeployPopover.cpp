@@ -8,12 +8,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/base/ResourceFiles.h"
 #include "app/integrations/OstrelLinks.h"
 #include "app/integrations/views/DeploymentDetails.h"
 #include "app/integrations/views/PopoverStyle.h"
 #include "app/settings/SettingsNavigationHistory.h"
 #include "platform/ui/Symbols.h"
+#include "app/integrations/views/Logging.h"
 
 namespace plix {
 
@@ -458,7 +458,7 @@ void OstrelDeployPopover::render() {
     // The popup around it follows, or a shorter screen is stretched over the last one's height.
     if (window() != this) window()->adjustSize();
     if (isVisible() && screen != shownScreen_)
-        printLine(QStringLiteral("[window] Ostrel popover: ") + screenName(screen));
+        qCInfo(lcIntegrationsViews).noquote() << QStringLiteral("[window] Ostrel popover: ") + screenName(screen);
     if (isVisible()) shownScreen_ = screen;
 }
 

@@ -9,11 +9,11 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "app/base/ResourceFiles.h"
 #include "app/logs/LogViewerViewModel.h"
 #include "app/logs/views/LevelFilterBar.h"
 #include "app/logs/views/LogEntryExport.h"
 #include "app/logs/views/LogViewStyle.h"
+#include "app/logs/views/Logging.h"
 
 namespace plix {
 
@@ -207,7 +207,7 @@ LogTableView::LogTableView(LogViewerViewModel& viewModel, QWidget* parent)
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (QMenu* menu = makeContextMenu(pos)) {
             menu->setAttribute(Qt::WA_DeleteOnClose);
-            connect(menu, &QMenu::aboutToShow, menu, [] { printLine(QStringLiteral("[menu] LogEntryMenu shown")); });
+            connect(menu, &QMenu::aboutToShow, menu, [] { qCInfo(lcLogsViews, "[menu] LogEntryMenu shown"); });
             menu->popup(viewport()->mapToGlobal(pos));
         }
     });

@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "app/mail/PersistenceController.h"
 #include "app/mail/MailAttachmentFolder.h"
@@ -24,6 +23,7 @@
 #include "app/mail/views/MailLabels.h"
 #include "app/services/Mailservice.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/mail/views/Logging.h"
 
 namespace plix {
 
@@ -137,8 +137,7 @@ std::optional<QString> attachmentFile(const CDMailAttachment& attachment) {
 void openAttachment(const CDMailAttachment& attachment) {
     if (const auto file = attachmentFile(attachment)) {
         const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(*file));
-        std::puts(opened ? "File opened successfully" : "Failed to open file");
-        std::fflush(stdout);
+        qCInfo(lcMailViews, "%s", opened ? "File opened successfully" : "Failed to open file");
         return;
     }
     ServiceViewModel::showAlert({QStringLiteral("Attachment not found"),

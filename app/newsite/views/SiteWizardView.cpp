@@ -19,7 +19,6 @@
 #include <cmath>
 
 #include "app/foundation/Analytics.h"
-#include "app/base/ResourceFiles.h"
 #include "app/base/TessikConfig.h"
 #include "app/newsite/ModelPickerStore.h"
 #include "app/newsite/RepositoryCloner.h"
@@ -34,6 +33,7 @@
 #include "app/sites/TessikSiteLoader.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
+#include "app/newsite/views/Logging.h"
 
 namespace plix {
 
@@ -206,7 +206,7 @@ SiteWizardView::SiteWizardView(WizardViewModel& wizard, SitesViewModel& sites, M
 SiteWizardView::~SiteWizardView() {
     if (alert_) alert_->deleteLater();
     // A card that leaves is deleted while still shown.
-    if (isVisible()) printLine(QStringLiteral("[window] Wizard hidden"));
+    if (isVisible()) qCInfo(lcNewsiteViews, "[window] Wizard hidden");
 }
 
 // --- Pages -------------------------------------------------------------------------------------------------------
@@ -303,7 +303,7 @@ void SiteWizardView::follow() {
         if (!isAncestorOf(QApplication::focusWidget()) && isVisible() && page_ != Page::composer)
             setFocus(Qt::OtherFocusReason);
         // The window log names each page, as it does the windows.
-        printLine(QStringLiteral("[window] Wizard page: ") + pageName(page_));
+        qCInfo(lcNewsiteViews).noquote() << QStringLiteral("[window] Wizard page: ") + pageName(page_);
         emit pageChanged(page_);
     }
 }
@@ -315,12 +315,13 @@ void SiteWizardView::focusInEvent(QFocusEvent* event) {
 
 void SiteWizardView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) printLine(QStringLiteral("[window] Wizard shown: ") + pageName(page_));
+    if (!event->spontaneous())
+        qCInfo(lcNewsiteViews).noquote() << QStringLiteral("[window] Wizard shown: ") + pageName(page_);
 }
 
 void SiteWizardView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    if (!event->spontaneous()) printLine(QStringLiteral("[window] Wizard hidden"));
+    if (!event->spontaneous()) qCInfo(lcNewsiteViews, "[window] Wizard hidden");
 }
 
 void SiteWizardView::buildPage() {

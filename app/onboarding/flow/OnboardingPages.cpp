@@ -8,13 +8,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/base/ResourceFiles.h"
 #include "app/php/views/RuntimeCards.h"
 #include "app/onboarding/pieces/GemSmokeView.h"
 #include "app/onboarding/pieces/OnboardingStyle.h"
 #include "app/onboarding/pieces/PermissionRow.h"
 #include "app/onboarding/pieces/StudioSiteDemo.h"
 #include "app/settings/pages/LaunchAtLogin.h"
+#include "app/onboarding/flow/Logging.h"
 
 namespace plix {
 
@@ -135,7 +135,7 @@ HelperPermissionsView::HelperPermissionsView(State state, std::function<void()> 
     launch_->setChecked(launchAtLogin.isEnabled());
     connect(launch_, &QAbstractButton::clicked, this, [this, &launchAtLogin](bool on) {
         if (auto written = launchAtLogin.setEnabled(on); !written)
-            printLine(QStringLiteral("Launch at login: ") + written.error());
+            qCInfo(lcOnboardingFlow).noquote() << QStringLiteral("Launch at login: ") + written.error();
         const QSignalBlocker quiet(launch_);
         launch_->setChecked(launchAtLogin.isEnabled());
     });

@@ -6,7 +6,6 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/base/ResourceFiles.h"
 #include "app/foundation/Bootstrap.h"
 #include "app/onboarding/OnboardingSetup.h"
 #include "app/onboarding/SitesPathView.h"
@@ -23,6 +22,7 @@
 #include "app/studio/ai/views/OnboardingAIProvidersView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/onboarding/flow/Logging.h"
 
 namespace plix {
 
@@ -43,8 +43,8 @@ QString stepName(OnboardingStep step) {
 }
 
 void logHelperStatus(bool upToDate) {
-    printLine(upToDate ? QStringLiteral("[onboarding] helper current")
-                       : QStringLiteral("[onboarding] helper missing or outdated"));
+    qCInfo(lcOnboardingFlow).noquote() << (upToDate ? QStringLiteral("[onboarding] helper current")
+                                                    : QStringLiteral("[onboarding] helper missing or outdated"));
 }
 
 void track(const QString& event, const QMap<QString, QString>& properties = {}) {
@@ -107,7 +107,7 @@ void OnboardingView::goTo(OnboardingStep step) {
         page_->deleteLater();
     }
     step_ = step;
-    printLine(QStringLiteral("[onboarding] ") + stepName(step));
+    qCInfo(lcOnboardingFlow).noquote() << QStringLiteral("[onboarding] ") + stepName(step);
     page_ = makePage(step);
     page_->setParent(this);
     page_->setGeometry(rect());
@@ -293,8 +293,8 @@ void OnboardingView::installHelper() {
 }
 
 void OnboardingView::helperInstallFinished(bool success, const QString& failure) {
-    printLine(success ? QStringLiteral("[onboarding] helper installation finished")
-                      : QStringLiteral("[onboarding] helper installation failed"));
+    qCInfo(lcOnboardingFlow).noquote() << (success ? QStringLiteral("[onboarding] helper installation finished")
+                                                   : QStringLiteral("[onboarding] helper installation failed"));
     if (!success) {
         isInstallingHelper_ = false;
         helperInstalled_ = false;

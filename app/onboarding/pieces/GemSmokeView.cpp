@@ -18,6 +18,7 @@
 #include "app/onboarding/pieces/GemTextureBuilder.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/WindowOcclusion.h"
+#include "app/onboarding/pieces/Logging.h"
 
 namespace plix {
 
@@ -479,8 +480,7 @@ void GemSmokeGLView::initializeGL() {
     QString error;
     renderer_ = GemSmokeRenderer::create(context(), &error);
     if (!renderer_) {
-        std::printf("GemSmoke: failed to set up OpenGL pipeline: %s\n", qUtf8Printable(error));
-        std::fflush(stdout);
+        qCInfo(lcOnboardingPieces, "GemSmoke: failed to set up OpenGL pipeline: %s", qUtf8Printable(error));
         emit failed(error);
         return;
     }

@@ -11,8 +11,8 @@
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/helperclient/HelperInstallation.h"
 #include "app/foundation/Bootstrap.h"
-#include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/onboarding/whatsnew/Logging.h"
 
 namespace plix {
 
@@ -121,7 +121,8 @@ void WhatsNewWindowManager::showRelease(WhatsNewRelease release) {
     QObject::connect(window, &WhatsNewWindow::willClose, window,
                      [this, closing, release, badgeWasOff] { windowWillClose(closing, release, badgeWasOff); });
     window_ = window;
-    printLine(QStringLiteral("[window] WhatsNew shown: ") + whatsNewReleaseName(release));
+    qCInfo(lcOnboardingWhatsnew).noquote()
+        << QStringLiteral("[window] WhatsNew shown: ") + whatsNewReleaseName(release);
     bringToFront(window);
     QTimer::singleShot(0, window, [this] { bringToFrontIfNotKey(); });
 }
@@ -133,7 +134,8 @@ void WhatsNewWindowManager::showOrRaise(WhatsNewRelease release) {
 
 void WhatsNewWindowManager::raiseWindow() {
     if (!window_) return;
-    printLine(QStringLiteral("[window] WhatsNew raised: ") + whatsNewReleaseName(window_->release()));
+    qCInfo(lcOnboardingWhatsnew).noquote()
+        << QStringLiteral("[window] WhatsNew raised: ") + whatsNewReleaseName(window_->release());
     bringToFront(window_);
     QTimer::singleShot(0, window_, [this] { bringToFrontIfNotKey(); });
 }
@@ -151,7 +153,8 @@ void WhatsNewWindowManager::closeAndShowApplications() {
 void WhatsNewWindowManager::windowWillClose(WhatsNewWindow* closing, WhatsNewRelease release, bool badgeWasOff) {
     if (release == WhatsNewRelease::studio && studioSettingsReport) studioSettingsReport(badgeWasOff);
     if (window_ == closing) window_ = nullptr;
-    printLine(QStringLiteral("[window] WhatsNew closed: ") + whatsNewReleaseName(release));
+    qCInfo(lcOnboardingWhatsnew).noquote()
+        << QStringLiteral("[window] WhatsNew closed: ") + whatsNewReleaseName(release);
     if (onDismiss) {
         const std::function<void()> dismiss = onDismiss;
         dismiss();

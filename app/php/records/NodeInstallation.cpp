@@ -22,6 +22,7 @@
 #include "app/process/Shell.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
+#include "app/php/records/Logging.h"
 
 namespace plix {
 
@@ -148,14 +149,14 @@ void NodeInstallation::installNvm(const QString& shellPath) {
     const bool hasScript = QFileInfo::exists(nvm + "/nvm.sh");
     const bool installed = isNvmInstalled(shellPath);
     if (installed && hasScript) {
-        printLine(QStringLiteral("NVM is already installed."));
+        qCInfo(lcPhpRecords, "NVM is already installed.");
         return;
     }
     if (!hasScript) copyBundledNvm();
 
     auto shell = detectUserShellName(shellPath);
     if (!shell || (*shell != QLatin1String("bash") && *shell != QLatin1String("zsh"))) {
-        printLine(QStringLiteral("Unsupported shell."));
+        qCInfo(lcPhpRecords, "Unsupported shell.");
         return;
     }
     const QString file =
@@ -174,8 +175,9 @@ void NodeInstallation::installNvm(const QString& shellPath) {
     if (QFileInfo::exists(file)) {
         auto content = readValidUtf8(file);
         if (!content) {
-            printLine("Failed to update the PATH variable in the shell configuration file: could not read " + file +
-                      " as UTF-8");
+            qCInfo(lcPhpRecords).noquote()
+                << "Failed to update the PATH variable in the shell configuration file: could not read " + file +
+                       " as UTF-8";
             return;
         }
         if (content->contains(QStringLiteral("export NVM_DIR="))) return;
@@ -185,19 +187,21 @@ void NodeInstallation::installNvm(const QString& shellPath) {
         if (const qsizetype guard = *shell == QLatin1String("bash") ? bashInteractiveGuard(*content) : -1; guard >= 0)
             updated = content->left(guard) + marker + lines + "\n" + content->mid(guard);
         if (!replaceFile(file, updated.toUtf8(), &error))
-            printLine("Failed to update the PATH variable in the shell configuration file: " + error);
+            qCInfo(lcPhpRecords).noquote()
+                << "Failed to update the PATH variable in the shell configuration file: " + error;
         return;
     }
     if (createFileUnlessExists(file, lines.toUtf8(), &error) == CreateResult::failed)
-        printLine("Failed to update the PATH variable in the shell configuration file: " + error);
+        qCInfo(lcPhpRecords).noquote() << "Failed to update the PATH variable in the shell configuration file: " +
+                                              error;
 }
 
 void NodeInstallation::copyBundledNvm() {
     const QString source = Paths::resourcesDir() + "/nvm";
     const QString target = nvmFolder();
     auto fail = [](const QString& description) {
-        printLine(QStringLiteral("Failed to copy nvm"));
-        printLine(description);
+        qCInfo(lcPhpRecords, "Failed to copy nvm");
+        qCInfo(lcPhpRecords).noquote() << description;
     };
     const QDir dir(source);
     if (!dir.exists()) return fail("The folder " + source + " does not exist.");
@@ -238,7 +242,8 @@ std::optional<NodeInstallation::NodeDownloadInfo> NodeInstallation::resolveNodeD
     const QString nvm = nvmFolder();
     const QString script = nvm + "/nvm.sh";
     if (!QFileInfo::exists(script)) {
-        printLine("nvm.sh not found at " + script + QString::fromUtf8(" — cannot resolve Node.js download."));
+        qCInfo(lcPhpRecords).noquote() << "nvm.sh not found at " + script +
+                                              QString::fromUtf8(" — cannot resolve Node.js download.");
         return std::nullopt;
     }
     const QString output =
@@ -267,12 +272,12 @@ std::optional<NodeInstallation::NodeDownloadInfo> NodeInstallation::resolveNodeD
     if (mirror.endsWith('/')) mirror.chop(1);
 
     if (!isNodeReleaseVersion(version)) {
-        printLine("Could not resolve the latest Node.js LTS version (got '" + version + "').");
+        qCInfo(lcPhpRecords).noquote() << "Could not resolve the latest Node.js LTS version (got '" + version + "').";
         return std::nullopt;
     }
     const QUrl url(mirror + "/" + version + "/" + archiveFolderName(version) + ".tar.gz", QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty()) {
-        printLine("Could not build a Node.js download URL for " + version + ".");
+        qCInfo(lcPhpRecords).noquote() << "Could not build a Node.js download URL for " + version + ".";
         return std::nullopt;
     }
     return NodeDownloadInfo{version, url, nvm};
@@ -281,12 +286,13 @@ std::optional<NodeInstallation::NodeDownloadInfo> NodeInstallation::resolveNodeD
 bool NodeInstallation::installNodeFromArchive(const QString& archive, const NodeDownloadInfo& info) {
     // The version names folders below the NVM folder: only a plain version number may do that.
     if (!isNodeReleaseVersion(info.version)) {
-        printLine("Failed to prepare Node.js install directories: '" + info.version + "' is not a Node.js version");
+        qCInfo(lcPhpRecords).noquote() << "Failed to prepare Node.js install directories: '" + info.version +
+                                              "' is not a Node.js version";
         return false;
     }
     QString error;
     if (!archiveMatchesMirrorDigest(archive, info.url, &error)) {
-        printLine("Node.js archive refused before unpacking: " + error);
+        qCInfo(lcPhpRecords).noquote() << "Node.js archive refused before unpacking: " + error;
         return false;
     }
 
@@ -294,14 +300,14 @@ bool NodeInstallation::installNodeFromArchive(const QString& archive, const Node
     const QString versions = info.nvmPath + "/versions/node";
     const QString target = versions + "/" + info.version;
     if (!QDir().mkpath(versions)) {
-        printLine("Failed to prepare Node.js install directories: could not create " + versions);
+        qCInfo(lcPhpRecords).noquote() << "Failed to prepare Node.js install directories: could not create " + versions;
         return false;
     }
     // A private work folder beside the versions folder: the final move is a rename on one file system, and
     // nothing half unpacked ever appears among the versions.
     QTemporaryDir work(info.nvmPath + "/.plix-node-" + info.version + "-XXXXXX");
     if (!work.isValid()) {
-        printLine("Failed to prepare Node.js install directories: " + work.errorString());
+        qCInfo(lcPhpRecords).noquote() << "Failed to prepare Node.js install directories: " + work.errorString();
         return false;
     }
 
@@ -309,15 +315,16 @@ bool NodeInstallation::installNodeFromArchive(const QString& archive, const Node
     // the archive at best, so its status decides, not the folder it may have left.
     const ProgramRun tar = runProgramToEnd(QStringLiteral("/usr/bin/tar"),
                                            {QStringLiteral("-xzf"), archive, QStringLiteral("-C"), work.path()});
-    printLine("Node.js tar extraction result: " + tar.output + tar.errors);
+    qCInfo(lcPhpRecords).noquote() << "Node.js tar extraction result: " + tar.output + tar.errors;
     if (!tar.succeeded()) {
-        printLine("Node.js tar extraction failed with status " + QString::number(tar.exitStatus) + ".");
+        qCInfo(lcPhpRecords).noquote() << "Node.js tar extraction failed with status " +
+                                              QString::number(tar.exitStatus) + ".";
         return false;
     }
 
     const QString extracted = work.path() + "/" + extractedName;
     if (!QFileInfo(extracted).isDir()) {
-        printLine("Extracted Node.js folder not found at " + extracted + ".");
+        qCInfo(lcPhpRecords).noquote() << "Extracted Node.js folder not found at " + extracted + ".";
         return false;
     }
 
@@ -325,12 +332,13 @@ bool NodeInstallation::installNodeFromArchive(const QString& archive, const Node
     const QString previous = work.path() + "/previous";
     const bool hadPrevious = QFileInfo::exists(target);
     if (hadPrevious && !QDir().rename(target, previous)) {
-        printLine("Failed to move Node.js into the NVM versions directory: could not remove " + target);
+        qCInfo(lcPhpRecords).noquote() << "Failed to move Node.js into the NVM versions directory: could not remove " +
+                                              target;
         return false;
     }
     if (!QDir().rename(extracted, target)) {
-        printLine("Failed to move Node.js into the NVM versions directory: could not move " + extracted + " to " +
-                  target);
+        qCInfo(lcPhpRecords).noquote() << "Failed to move Node.js into the NVM versions directory: could not move " +
+                                              extracted + " to " + target;
         if (hadPrevious) QDir().rename(previous, target);
         return false;
     }
@@ -339,9 +347,10 @@ bool NodeInstallation::installNodeFromArchive(const QString& archive, const Node
     const ProgramRun alias = runProgramToEnd(
         QStringLiteral("/bin/bash"), {QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("-c"),
                                       nvmPrelude(info.nvmPath) + "nvm alias default " + shellQuoted(info.version)});
-    printLine("nvm alias default result: " + alias.output + alias.errors);
+    qCInfo(lcPhpRecords).noquote() << "nvm alias default result: " + alias.output + alias.errors;
     if (!alias.succeeded()) {
-        printLine("nvm alias default failed with status " + QString::number(alias.exitStatus) + ".");
+        qCInfo(lcPhpRecords).noquote() << "nvm alias default failed with status " + QString::number(alias.exitStatus) +
+                                              ".";
         return false;
     }
     return hasNvmNodeVersion();
@@ -349,17 +358,18 @@ bool NodeInstallation::installNodeFromArchive(const QString& archive, const Node
 
 void NodeInstallation::installNodeWithNvm() {
     if (hasNvmNodeVersion()) {
-        printLine(QStringLiteral("A Node.js version is already installed via NVM."));
+        qCInfo(lcPhpRecords, "A Node.js version is already installed via NVM.");
         return;
     }
     const QString nvm = nvmFolder();
     const QString script = nvm + "/nvm.sh";
     if (!QFileInfo::exists(script)) {
-        printLine("nvm.sh not found at " + script + QString::fromUtf8(" — cannot install Node.js."));
+        qCInfo(lcPhpRecords).noquote() << "nvm.sh not found at " + script +
+                                              QString::fromUtf8(" — cannot install Node.js.");
         return;
     }
     const QString output = capture(nvmPrelude(nvm) + "nvm install --lts && nvm alias default 'lts/*'");
-    printLine("nvm install --lts result: " + output);
+    qCInfo(lcPhpRecords).noquote() << "nvm install --lts result: " + output;
 }
 
 QStringList NodeInstallation::nvmInstalledNodeVersions() {

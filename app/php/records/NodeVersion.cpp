@@ -10,9 +10,9 @@
 
 #include "app/php/records/NodeVersionManager.h"
 #include "app/php/records/NodeInstallation.h"
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/php/records/Logging.h"
 
 namespace plix {
 
@@ -138,7 +138,7 @@ void NodeVersion::handleShellEvent(const ShellEvent& event) {
     static const QRegularExpression installerVersion(QStringLiteral("Now using node v(.*) \\(npm v(.*)\\)"));
     switch (event.kind) {
     case ShellEvent::Kind::output: {
-        printLine(QStringLiteral("Installer output: ") + event.text);
+        qCInfo(lcPhpRecords).noquote() << QStringLiteral("Installer output: ") + event.text;
         appendOutput(event.text);
         if (!event.text.contains(QLatin1String("Now using node"))) break;
         for (auto it = installerVersion.globalMatch(event.text); it.hasNext();) {
@@ -152,16 +152,17 @@ void NodeVersion::handleShellEvent(const ShellEvent& event) {
         break;
     }
     case ShellEvent::Kind::error:
-        printLine(QStringLiteral("Installer error: ") + event.text);
+        qCInfo(lcPhpRecords).noquote() << QStringLiteral("Installer error: ") + event.text;
         appendOutput(event.text);
         break;
     case ShellEvent::Kind::failed:
-        printLine(QStringLiteral("Installer failed with exit code: ") + QString::number(event.status));
+        qCInfo(lcPhpRecords).noquote() << QStringLiteral("Installer failed with exit code: ") +
+                                              QString::number(event.status);
         setIsBusy(false);
         break;
-    case ShellEvent::Kind::started: printLine(QStringLiteral("started nvm")); break;
+    case ShellEvent::Kind::started: qCInfo(lcPhpRecords, "started nvm"); break;
     case ShellEvent::Kind::stopped:
-        printLine(QStringLiteral("stopped nvm"));
+        qCInfo(lcPhpRecords, "stopped nvm");
         setIsBusy(false);
         setIsFinished(true);
         NodeVersionManager::shared().checkForUpdates();
@@ -191,7 +192,7 @@ void NodeVersion::checkForUpdate(bool force, std::function<void(bool)> done) {
     QPointer<NodeVersion> self(this);
     NvmRunner runner = nvmRunner();
     platform::dispatch::globalAsync([self, major, runner, done = std::move(done)] {
-        printLine(QStringLiteral("nvm version ") + major);
+        qCInfo(lcPhpRecords).noquote() << QStringLiteral("nvm version ") + major;
         QString installed = runner(QStringLiteral("nvm version ") + major).trimmed();
         if (!installed.isEmpty() && installed != QLatin1String("N/A")) installed.remove(0, 1);
         QString remote = runner(QStringLiteral("nvm version-remote ") + major).trimmed();

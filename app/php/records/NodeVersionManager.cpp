@@ -4,8 +4,8 @@
 
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/php/records/RuntimeCatalogue.h"
-#include "app/base/ResourceFiles.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/php/records/Logging.h"
 
 namespace plix {
 
@@ -26,7 +26,7 @@ int majorKey(const QString& shortVersion) {
 
 NodeVersions listInstalledNodeVersions() {
     const QString text = NodeVersion::nvmRunner()(QStringLiteral("nvm ls node"));
-    printLine(QStringLiteral("NVM ls node result: ") + text);
+    qCInfo(lcPhpRecords).noquote() << QStringLiteral("NVM ls node result: ") + text;
     const NodeVersions installed = parseNvmLsOutput(text);
     const NodeVersions& supported = RuntimeCatalogue::nodeVersions();
     NodeVersions result;
@@ -105,8 +105,8 @@ void NodeVersionManager::checkForUpdates(std::function<void(bool)> done) {
         if (versions.isEmpty()) return post();
         for (const auto& record : versions) {
             record->checkForUpdate(true, [record, group, post](bool update) {
-                printLine(QStringLiteral("Result ") + record->version() + QStringLiteral(": ") +
-                          (update ? QStringLiteral("true") : QStringLiteral("false")));
+                qCInfo(lcPhpRecords).noquote() << QStringLiteral("Result ") + record->version() + QStringLiteral(": ") +
+                                                      (update ? QStringLiteral("true") : QStringLiteral("false"));
                 group->any = group->any || update;
                 if (--group->remaining == 0) post();
             });

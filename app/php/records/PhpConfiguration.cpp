@@ -13,6 +13,7 @@
 #include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "helper/messages/SystemRoot.h"
+#include "app/php/records/Logging.h"
 
 namespace plix {
 namespace {
@@ -42,18 +43,18 @@ void writeFromTemplate(const QString& folder, const QString& name, const QString
                        const QString& fileName, std::initializer_list<std::pair<const char*, QString>> substitutions) {
     auto resource = resourcePath(folder, name);
     if (!resource) {
-        printLine(missingLine);
+        qCInfo(lcPhpRecords).noquote() << missingLine;
         return;
     }
     auto text = readTextRepairing(*resource);
     if (!text) {
-        printLine(QStringLiteral("Failed to read the %1 file in the bundle.").arg(name));
+        qCInfo(lcPhpRecords).noquote() << QStringLiteral("Failed to read the %1 file in the bundle.").arg(name);
         return;
     }
     for (const auto& [placeholder, value] : substitutions) text->replace(QLatin1String(placeholder), value);
     QString error;
     if (createFileUnlessExists(folderOut + fileName, text->toUtf8(), &error) == CreateResult::failed)
-        printLine(QStringLiteral("Failed to write %1: %2").arg(folderOut + fileName, error));
+        qCInfo(lcPhpRecords).noquote() << QStringLiteral("Failed to write %1: %2").arg(folderOut + fileName, error);
 }
 
 // Appends every file of the folder with the extension, each under its heading; an unreadable file ends the loop.
@@ -138,7 +139,7 @@ void PhpConfiguration::writeXdebugConfig(const QString& version) {
 void PhpConfiguration::writePhpConfiguration(const QString& version) {
     auto resource = resourcePath(QStringLiteral("config/php"), QStringLiteral("php.ini"));
     if (!resource) {
-        printLine(QStringLiteral("Failed to find the php.ini file in the bundle."));
+        qCInfo(lcPhpRecords, "Failed to find the php.ini file in the bundle.");
         return;
     }
     // A php.ini placed directly in config/php/ is the user's own base for every new version, taken as it is.
@@ -149,12 +150,12 @@ void PhpConfiguration::writePhpConfiguration(const QString& version) {
         if (text) text->replace(QLatin1String("PLIX_PATH"), Paths::shared().baseDir);
     }
     if (!text) {
-        printLine(QStringLiteral("Failed to read the php.ini file in the bundle."));
+        qCInfo(lcPhpRecords, "Failed to read the php.ini file in the bundle.");
     } else {
         QString folder = Paths::ensuredFolder(digitsOf(version), phpFolder);
         QString error;
         if (createFileUnlessExists(folder + "php.ini", text->toUtf8(), &error) == CreateResult::failed)
-            printLine(QStringLiteral("Failed to write %1: %2").arg(folder + "php.ini", error));
+            qCInfo(lcPhpRecords).noquote() << QStringLiteral("Failed to write %1: %2").arg(folder + "php.ini", error);
     }
     writeCertificateBundle();
 }
@@ -162,12 +163,12 @@ void PhpConfiguration::writePhpConfiguration(const QString& version) {
 void PhpConfiguration::writeCertificateBundle() {
     auto resource = resourcePath(QStringLiteral("config/php"), QStringLiteral("cacert.pem"));
     if (!resource) {
-        printLine(QStringLiteral("Failed to find the cacert.pem CA bundle in the bundle."));
+        qCInfo(lcPhpRecords, "Failed to find the cacert.pem CA bundle in the bundle.");
         return;
     }
     auto base = readTextRepairing(*resource);
     if (!base) {
-        printLine(QStringLiteral("Failed to read the cacert.pem CA bundle in the bundle."));
+        qCInfo(lcPhpRecords, "Failed to read the cacert.pem CA bundle in the bundle.");
         return;
     }
     QString bundle = *base;
@@ -178,7 +179,7 @@ void PhpConfiguration::writeCertificateBundle() {
     QString target = baseFolder({"config", "php"}) + "cacert.pem";
     QString error;
     if (!replaceFile(target, bundle.toUtf8(), &error))
-        printLine(QStringLiteral("Failed to write %1: %2").arg(target, error));
+        qCInfo(lcPhpRecords).noquote() << QStringLiteral("Failed to write %1: %2").arg(target, error);
 }
 
 std::expected<QString, PlixError> PhpConfiguration::phpBinaryForVersionRange(const QString& minimum,

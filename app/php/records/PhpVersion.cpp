@@ -15,10 +15,10 @@
 
 #include "app/base/Paths.h"
 #include "app/php/records/RuntimeCatalogue.h"
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "helper/messages/SystemRoot.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/php/records/Logging.h"
 
 namespace plix {
 
@@ -195,7 +195,8 @@ QStringList linkDistributionPhpVersions() {
             linked << version->version();
             recordDistributionBuild(*version, found->cli);
         } else {
-            printLine(QStringLiteral("Failed to link PHP ") + version->version() + QStringLiteral(": ") + error);
+            qCInfo(lcPhpRecords).noquote()
+                << QStringLiteral("Failed to link PHP ") + version->version() + QStringLiteral(": ") + error;
         }
     }
     return linked;

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "app/foundation/Analytics.h"
-#include "app/base/ResourceFiles.h"
 #include "app/php/GoRuntime.h"
 #include "app/php/QuandorInstallerManager.h"
 #include "app/php/RustRuntime.h"
@@ -21,6 +20,7 @@
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "platform/ui/Symbols.h"
+#include "app/php/views/Logging.h"
 
 namespace plix {
 
@@ -182,8 +182,9 @@ void RuntimeSettingsScreen::follow() {
     const auto destination = router_.destination();
     if (shown_ && *shown_ == destination) return;
     shown_ = destination;
-    printLine(QStringLiteral("[window] Runtime settings page: ") +
-              (destination ? runtimeDestinationInfo(*destination).rawValue : QStringLiteral("overview")));
+    qCInfo(lcPhpViews).noquote() << QStringLiteral("[window] Runtime settings page: ") +
+                                        (destination ? runtimeDestinationInfo(*destination).rawValue
+                                                     : QStringLiteral("overview"));
     if (runtimePage_) {
         pages_->removeWidget(runtimePage_);
         runtimePage_->deleteLater();

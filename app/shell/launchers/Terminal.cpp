@@ -6,9 +6,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include "app/base/ResourceFiles.h"
 #include "app/services/ExternalApp.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/shell/launchers/Logging.h"
 
 namespace plix {
 
@@ -23,7 +23,7 @@ QString singleQuoted(QString text) {
 void launch(const std::optional<QStringList>& words, const QString& folder) {
     if (!words) return;
     if (!QProcess::startDetached(words->first(), words->mid(1), folder))
-        printLine(QStringLiteral("Could not start ") + words->first());
+        qCInfo(lcShellLaunchers).noquote() << QStringLiteral("Could not start ") + words->first();
 }
 
 // The terminal for the interactive shell and SSH logins: a setting that opens no folder takes the default one.
@@ -73,7 +73,9 @@ QString Terminal::gondalCommand() {
 void Terminal::open(const QString& folder) {
     const QString chosen = setting();
     const auto words = terminalCommand(chosen, folder, folderScript({}), {folder});
-    if (!words) printLine(QStringLiteral("The terminal \"") + chosen + QStringLiteral("\" is not available here"));
+    if (!words)
+        qCInfo(lcShellLaunchers).noquote()
+            << QStringLiteral("The terminal \"") + chosen + QStringLiteral("\" is not available here");
     launch(words, folder);
 }
 
@@ -105,7 +107,7 @@ std::optional<QStringList> Terminal::sshArguments(const QString& user, const QSt
 void Terminal::ssh(const QString& user, const QString& host, const QString& remoteFolder) {
     const auto arguments = sshArguments(user, host, remoteFolder);
     if (!arguments) {
-        printLine(QStringLiteral("Not an SSH login: ") + user + QLatin1Char('@') + host);
+        qCInfo(lcShellLaunchers).noquote() << QStringLiteral("Not an SSH login: ") + user + QLatin1Char('@') + host;
         return;
     }
     launch(terminalCommand(commandSetting(), QDir::homePath(), QStringLiteral("exec ssh \"$@\""), *arguments),

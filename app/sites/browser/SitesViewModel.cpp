@@ -29,15 +29,11 @@
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/notify/UserNotificationCenter.h"
+#include "app/sites/browser/Logging.h"
 
 namespace plix {
 
 namespace {
-
-void printLine(const QString& line) {
-    std::fputs((line + '\n').toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
-}
 
 // The folder a site serves: a linked site's destination, else its own path.
 QString servedFolder(const TessikSite& site) { return siteDisplayPath(site); }
@@ -483,7 +479,8 @@ void SitesViewModel::removeSelectedSite(bool deleteFolder) {
             // For a linked site this is the link itself, never its target.
             const QString path = withoutTrailingSlash(site->path());
             if (!QFile::moveToTrash(path))
-                printLine(QStringLiteral("Could not move ") + path + QStringLiteral(" to the Trash"));
+                qCInfo(lcSitesBrowser).noquote()
+                    << QStringLiteral("Could not move ") + path + QStringLiteral(" to the Trash");
         }
         platform::dispatch::mainAsync([this, alive] {
             if (alive.lock()) reloadSites(false, true);

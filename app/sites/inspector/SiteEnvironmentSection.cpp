@@ -11,7 +11,6 @@
 
 #include "app/php/records/NodeVersion.h"
 #include "app/php/records/PhpVersion.h"
-#include "app/base/ResourceFiles.h"
 #include "app/php/PhpVersions.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
@@ -20,6 +19,7 @@
 #include "app/sites/inspector/SiteMcpRow.h"
 #include "app/studio/ai/McpRegistration.h"
 #include "app/studio/appservers/views/AppServerSiteStatus.h"
+#include "app/sites/inspector/Logging.h"
 
 namespace plix {
 
@@ -171,7 +171,8 @@ void SiteEnvironmentSection::setPhpVersion(const QString& version) {
     const bool known =
         std::any_of(installed.begin(), installed.end(), [&](PhpVersion* one) { return one->version() == version; });
     if (!known) {
-        printLine(QStringLiteral("Not isolating %1: PHP \"%2\" is not installed").arg(site_->site(), version));
+        qCInfo(lcSitesInspector).noquote()
+            << QStringLiteral("Not isolating %1: PHP \"%2\" is not installed").arg(site_->site(), version);
         buildRows();
         return;
     }
@@ -180,7 +181,8 @@ void SiteEnvironmentSection::setPhpVersion(const QString& version) {
 
 void SiteEnvironmentSection::setNodeVersion(const QString& version) {
     if (!isNodeVersionText(version)) {
-        printLine(QStringLiteral("Not isolating %1: \"%2\" is not a Node version").arg(site_->site(), version));
+        qCInfo(lcSitesInspector).noquote()
+            << QStringLiteral("Not isolating %1: \"%2\" is not a Node version").arg(site_->site(), version);
         buildRows();
         return;
     }

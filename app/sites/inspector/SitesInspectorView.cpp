@@ -5,13 +5,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/base/ResourceFiles.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/inspector/SiteInspectorGeneralView.h"
 #include "app/sites/views/SitePreviewView.h"
 #include "app/sites/views/SiteViewParts.h"
 #include "platform/ui/Symbols.h"
+#include "app/sites/inspector/Logging.h"
 
 namespace plix {
 
@@ -109,8 +109,9 @@ void SitesInspectorView::display(Shown shown, const QString& id, QWidget* widget
     if (shown == Shown::opening || shown == Shown::content) {
         const auto& site = shown == Shown::opening ? static_cast<SiteInspectorOpeningView*>(widget)->site()
                                                    : static_cast<SiteInspectorContentView*>(widget)->general()->site();
-        printLine(QStringLiteral("[window] Inspector ") +
-                  (shown == Shown::opening ? QStringLiteral("opening: ") : QStringLiteral("shown: ")) + site->url());
+        qCInfo(lcSitesInspector).noquote()
+            << QStringLiteral("[window] Inspector ") +
+                   (shown == Shown::opening ? QStringLiteral("opening: ") : QStringLiteral("shown: ")) + site->url();
     }
 }
 

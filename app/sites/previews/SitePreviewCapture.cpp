@@ -12,13 +12,13 @@
 #include <QWidget>
 
 #include "app/sites/TessikSite.h"
-#include "app/base/ResourceFiles.h"
 #include "app/process/StreamReader.h"
 #include "app/sites/previews/AppServerPreviewState.h"
 #include "app/sites/fetch/LocalSiteFetch.h"
 #include "app/sites/previews/SitePreviewBrowser.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/webviews/WebViews.h"
+#include "app/sites/previews/Logging.h"
 
 namespace plix {
 
@@ -95,7 +95,7 @@ bool SitePreviewSnapshotService::ensureCaptureView() {
     }
     QString error;
     browser_ = SitePreviewBrowser::make(captureSize, &error);
-    if (!browser_) printLine(QStringLiteral("[previews] No capture window: ") + error);
+    if (!browser_) qCInfo(lcSitesPreviews).noquote() << QStringLiteral("[previews] No capture window: ") + error;
     return browser_ != nullptr;
 }
 

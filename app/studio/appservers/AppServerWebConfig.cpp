@@ -12,6 +12,7 @@
 #include "app/sites/drivers/AppServerSite.h"
 #include "app/studio/appservers/DevProcessSession.h"
 #include "platform/process/ChildProcessGroup.h"
+#include "app/studio/appservers/Logging.h"
 
 namespace plix {
 namespace {
@@ -255,7 +256,7 @@ void AppServerWebConfig::writeWebServerConfiguration(qint64 apiPort, const QStri
     const QString includeFile = serverIncludeFolder + QStringLiteral("app-server.conf");
     auto fail = [&](const QString& error) {
         QFile::remove(includeFile);
-        printLine(QStringLiteral("Failed to write the app server nginx config: ") + error);
+        qCInfo(lcStudioAppservers).noquote() << QStringLiteral("Failed to write the app server nginx config: ") + error;
     };
     const QString folder = moduleFolder();
     const QString modulePath = folder + QStringLiteral("app-server.js");

@@ -11,10 +11,10 @@
 
 #include "app/process/LoginShell.h"
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "platform/process/Task.h"
+#include "app/studio/handlers/Logging.h"
 
 namespace plix {
 
@@ -53,7 +53,7 @@ PlixToolRun runPlixTool(const QStringList& arguments, const std::optional<QStrin
     task->standardOutput = output;
     task->standardError = withStandardError ? platform::Stdio(output) : platform::Stdio(platform::NullDevice{});
     if (auto launched = task->launch(); !launched) {
-        printLine(QStringLiteral("Could not run plix: ") + launched.error().message);
+        qCInfo(lcStudioHandlers).noquote() << QStringLiteral("Could not run plix: ") + launched.error().message;
         return run;
     }
     run.launched = true;
@@ -65,9 +65,9 @@ PlixToolRun runPlixTool(const QStringList& arguments, const std::optional<QStrin
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             // A tool that hangs (a database dump waiting on a lock, a prompt) must not hold its caller for ever.
-            printLine(QStringLiteral("plix %1 took longer than %2 s and was ended")
-                          .arg(arguments.value(0))
-                          .arg(timeLimit.count()));
+            qCInfo(lcStudioHandlers).noquote() << QStringLiteral("plix %1 took longer than %2 s and was ended")
+                                                      .arg(arguments.value(0))
+                                                      .arg(timeLimit.count());
             task->signalProcessGroup(SIGKILL);
             break;
         }

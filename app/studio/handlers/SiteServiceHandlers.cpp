@@ -5,12 +5,12 @@
 #include "app/services/ServiceViewModel.h"
 #include "app/services/StoredService.h"
 #include "app/sites/SiteEnvFile.h"
-#include "app/base/ResourceFiles.h"
 #include "app/sites/SiteDatabaseLogins.h"
 #include "app/sites/SiteServiceCategory.h"
 #include "app/sites/TessikSite.h"
 #include "app/studio/handlers/DevtoolsSitePanel.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/studio/handlers/Logging.h"
 
 namespace plix {
 namespace {
@@ -251,7 +251,7 @@ void DevtoolsSitePanel::finishServiceInstall(const std::optional<StoredService>&
             error = QStringLiteral("Service installed but failed to update .env");
         } else if (which == SiteServiceCategory::database) {
             if (auto made = ensureSiteDatabase(*service, sitePath); !made)
-                printLine(QStringLiteral("[PlixAI] ") + made.error());
+                qCInfo(lcStudioHandlers).noquote() << QStringLiteral("[PlixAI] ") + made.error();
         }
     }
     if (success) {

@@ -4,8 +4,8 @@
 
 #include <sys/socket.h>
 
-#include "app/base/ResourceFiles.h"
 #include "platform/http/HttpServer.h"
+#include "app/studio/host/Logging.h"
 
 namespace plix {
 
@@ -17,12 +17,13 @@ std::expected<void, std::error_code> writeWebSocketTextFrame(const QString& mess
 void setSocketSendTimeout(int seconds, platform::http::WebSocketSession& session) {
     const int fd = session.socketFileDescriptor();
     if (fd < 0) {
-        printLine(QStringLiteral("[PlixDevtools] send-timeout: socket fd not reachable via reflection"));
+        qCInfo(lcStudioHost, "[PlixDevtools] send-timeout: socket fd not reachable via reflection");
         return;
     }
     const timeval limit{seconds, 0};
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-        printLine(QStringLiteral("[PlixDevtools] send-timeout: setsockopt failed errno=") + QString::number(errno));
+        qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] send-timeout: setsockopt failed errno=") +
+                                              QString::number(errno);
         return;
     }
     // The session writes without blocking, so the limit is kept by its writer as well.

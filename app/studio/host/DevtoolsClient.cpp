@@ -19,8 +19,8 @@
 #include <pthread.h>
 
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/base/ResourceFiles.h"
 #include "platform/net/SocketOwner.h"
+#include "app/studio/host/Logging.h"
 
 namespace plix {
 
@@ -286,7 +286,7 @@ void DevtoolsClient::handleClose() {
     running_ = false;
     ++link_->generation;
     for (std::size_t i = 0; i < link_->outbox.size(); ++i)
-        printLine(QStringLiteral("[DevtoolsClient] send error: the socket closed before the message went out"));
+        qCInfo(lcStudioHost, "[DevtoolsClient] send error: the socket closed before the message went out");
     link_->outbox.clear();
     link_->writing = false;
     setStatus({ConnectionStatus::Kind::disconnected, {}});
@@ -333,7 +333,7 @@ bool DevtoolsClient::send(const Json& message) {
     if (!text) return false;
     post([this, text = std::move(*text)]() mutable {
         if (!link_->task) {
-            printLine(QStringLiteral("[DevtoolsClient] send error: the socket is closed"));
+            qCInfo(lcStudioHost, "[DevtoolsClient] send error: the socket is closed");
             return;
         }
         link_->outbox.push_back(std::move(text));
@@ -356,7 +356,8 @@ void DevtoolsClient::writeNext() {
         if (!self || generation != link_->generation) return;
         link_->writing = false;
         if (ec) {
-            printLine(QStringLiteral("[DevtoolsClient] send error: ") + QString::fromStdString(ec.message()));
+            qCInfo(lcStudioHost).noquote()
+                << QStringLiteral("[DevtoolsClient] send error: ") + QString::fromStdString(ec.message());
             return;
         }
         writeNext();

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "app/base/ResourceFiles.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/fswatch/FolderWatch.h"
+#include "app/studio/host/Logging.h"
 
 namespace plix {
 
@@ -64,8 +64,9 @@ void DevtoolsFileWatcher::start() {
         // Every watcher of the process meets the same limit; once in the log is enough.
         static std::atomic<bool> logged{false};
         if (!logged.exchange(true))
-            printLine(QStringLiteral("[PlixDevtools] file watch: the inotify watch table is full; changes below ") +
-                      folder + QStringLiteral(" go unseen (raise fs.inotify.max_user_watches)"));
+            qCInfo(lcStudioHost).noquote()
+                << QStringLiteral("[PlixDevtools] file watch: the inotify watch table is full; changes below ") +
+                       folder + QStringLiteral(" go unseen (raise fs.inotify.max_user_watches)");
     };
     auto stream = std::make_unique<platform::fswatch::FolderWatch>(
         root, [this](const QStringList& paths) { handleEvents(paths); }, std::chrono::milliseconds(500),

@@ -2,8 +2,8 @@
 #include <QString>
 
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/base/ResourceFiles.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/Logging.h"
 
 namespace plix {
 
@@ -85,9 +85,11 @@ void DevtoolsOrchestrator::handleModelsResult(const Json& message) {
     if (models.empty() && cached > 0) {
         // A sidecar still starting its agent answers empty: keep what is known and ask again a few times.
         ++emptyModelsRetries_;
-        printLine(QStringLiteral("[PlixDevtools] models.result came back empty while the cache holds ") +
-                  QString::number(cached) + QStringLiteral(" models; keeping the cache (retry ") +
-                  QString::number(emptyModelsRetries_) + QStringLiteral(")"));
+        qCInfo(lcStudioHost).noquote() << QStringLiteral(
+                                              "[PlixDevtools] models.result came back empty while the cache holds ") +
+                                              QString::number(cached) +
+                                              QStringLiteral(" models; keeping the cache (retry ") +
+                                              QString::number(emptyModelsRetries_) + QStringLiteral(")");
         if (emptyModelsRetries_ <= modelsRetryLimit)
             after(modelsRetryDelay, [](DevtoolsOrchestrator& self) {
                 self.sendToSidecar(Json{{"type", "models.list"}});

@@ -11,7 +11,6 @@
 
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/base/ResourceFiles.h"
 #include "app/base/TessikConfig.h"
 #include "app/integrations/PromptBridge.h"
 #include "platform/json/JsonEncoder.h"
@@ -25,6 +24,7 @@
 #include "app/studio/host/JsonFields.h"
 #include "app/studio/host/WorkspaceTool.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/studio/host/Logging.h"
 
 namespace plix {
 
@@ -276,9 +276,11 @@ void DevtoolsOrchestrator::handleServerInfo(const Json& message) {
     sidecarProtocolVersion_ =
         protocol.is_number_integer() ? std::optional<qint64>(protocol.get<qint64>()) : std::nullopt;
     if (sidecarProtocolVersion_ && *sidecarProtocolVersion_ >= 2)
-        printLine(QStringLiteral("[Devtools] plix-devtools-helper ") + sidecarVersion_.value_or(QStringLiteral("?")) +
-                  QStringLiteral(" speaks protocol ") + QString::number(*sidecarProtocolVersion_) +
-                  QStringLiteral("; this Plix supports 1"));
+        qCInfo(lcStudioHost).noquote() << QStringLiteral("[Devtools] plix-devtools-helper ") +
+                                              sidecarVersion_.value_or(QStringLiteral("?")) +
+                                              QStringLiteral(" speaks protocol ") +
+                                              QString::number(*sidecarProtocolVersion_) +
+                                              QStringLiteral("; this Plix supports 1");
     const Json runs = message.value("sessionRuns", Json(nullptr));
     const bool sessionRuns = runs.is_boolean() && runs.get<bool>();
     if (sessionRuns != sidecarSessionRuns_) {
@@ -356,7 +358,7 @@ void DevtoolsOrchestrator::handleSidecarMessage(const Json& message) {
     if (type == QLatin1String("worktree.create_error")) return handleWorktreeCreateError(message);
     if (type == QLatin1String("error")) {
         const QString text = fieldText(message, "message");
-        printLine(QStringLiteral("[PlixDevtools] helper error: ") + text);
+        qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] helper error: ") + text;
         if (text.contains(QLatin1String("already been added"), Qt::CaseInsensitive)) return;
         if (!pendingRepoLookups_.isEmpty()) {
             const auto lookups = std::exchange(pendingRepoLookups_, {});
@@ -375,7 +377,8 @@ void DevtoolsOrchestrator::handleSidecarMessage(const Json& message) {
     }
     if (type.endsWith(QLatin1String(".error")) || type.endsWith(QLatin1String("_error"))) {
         const QString text = optionalText(message, "error").value_or(optionalText(message, "message").value_or(type));
-        printLine(QStringLiteral("[PlixDevtools] unhandled helper error event ") + type + QStringLiteral(": ") + text);
+        qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] unhandled helper error event ") + type +
+                                              QStringLiteral(": ") + text;
         broadcastError(type + QStringLiteral(": ") + text);
     }
 }
@@ -387,15 +390,16 @@ void DevtoolsOrchestrator::handleWorktreeCreated(const Json& worktree) {
         const auto parent = existingSession(studioSiteKey(pending->parentSite));
         if (parent && !isRepoWorkspace(worktree, parent->sitePath)) {
             const PendingWorkspaceCreate entry = pendingWorkspaceCreates.take(repo);
-            printLine(QStringLiteral("[PlixDevtools] workspace worktree.created repoId=") + repo +
-                      QStringLiteral(" branch=") + branch);
+            qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] workspace worktree.created repoId=") +
+                                                  repo + QStringLiteral(" branch=") + branch;
             parent->continueWorkspaceCreate(worktree, entry.request());
             return;
         }
     }
     if (const auto session = sessionExpectingWorktree(repo)) {
-        printLine(QStringLiteral("[PlixDevtools] worktree.created repoId=") + repo + QStringLiteral(" id=") +
-                  fieldText(worktree, "id") + QStringLiteral(" branch=") + branch);
+        qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] worktree.created repoId=") + repo +
+                                              QStringLiteral(" id=") + fieldText(worktree, "id") +
+                                              QStringLiteral(" branch=") + branch;
         session->adoptWorktree(worktree);
         return;
     }
@@ -403,9 +407,9 @@ void DevtoolsOrchestrator::handleWorktreeCreated(const Json& worktree) {
     for (const QString& key : sessionOrder_)
         if (const auto& wanted = sessions_.value(key)->expectingWorktreeForRepoId)
             expected.append(QLatin1Char('"') + *wanted + QLatin1Char('"'));
-    printLine(QStringLiteral("[PlixDevtools] worktree.created repoId=") + repo +
-              QStringLiteral(" \u2014 no matching session (expected one of: [") + expected.join(QStringLiteral(", ")) +
-              QStringLiteral("])"));
+    qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] worktree.created repoId=") + repo +
+                                          QStringLiteral(" \u2014 no matching session (expected one of: [") +
+                                          expected.join(QStringLiteral(", ")) + QStringLiteral("])");
 }
 
 void DevtoolsOrchestrator::handleWorktreeCreateError(const Json& message) {
@@ -413,7 +417,8 @@ void DevtoolsOrchestrator::handleWorktreeCreateError(const Json& message) {
     const QString error =
         optionalText(message, "error")
             .value_or(optionalText(message, "message").value_or(QStringLiteral("worktree.create failed")));
-    printLine(QStringLiteral("[PlixDevtools] worktree.create_error repoId=") + repo + QStringLiteral(": ") + error);
+    qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] worktree.create_error repoId=") + repo +
+                                          QStringLiteral(": ") + error;
     if (const auto pending = pendingWorkspaceCreates.constFind(repo); pending != pendingWorkspaceCreates.cend()) {
         const PendingWorkspaceCreate entry = pendingWorkspaceCreates.take(repo);
         if (const auto parent = existingSession(studioSiteKey(entry.parentSite)))
@@ -529,8 +534,9 @@ void DevtoolsOrchestrator::ensureRepo(const QString& path, bool nonGit, RepoComp
     queue_.async([weak, standardized, nonGit, completion = std::move(completion)] {
         auto self = weak.lock();
         if (!self) return;
-        printLine(QStringLiteral("[PlixDevtools] ensureRepo path=") + standardized + QStringLiteral(" nonGit=") +
-                  (nonGit ? QStringLiteral("true") : QStringLiteral("false")));
+        qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] ensureRepo path=") + standardized +
+                                              QStringLiteral(" nonGit=") +
+                                              (nonGit ? QStringLiteral("true") : QStringLiteral("false"));
         QList<RepoCompletion>& waiting = self->pendingRepoLookups_[standardized];
         const bool outstanding = !waiting.isEmpty();
         waiting.append(completion);
@@ -656,7 +662,7 @@ void DevtoolsOrchestrator::startPromptBuild(const QString& siteHost, const QStri
     if (!session->pageAddress) session->pageAddress = pageAddress;
     session->isBuild = true;
     session->pendingPrompts.append({prompt, agent.value_or(QString()), model});
-    printLine(QStringLiteral("[PlixDevtools] prompt build for ") + key);
+    qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] prompt build for ") + key;
 }
 
 std::optional<StudioSession> DevtoolsOrchestrator::session(const QString& siteKey) const {
@@ -681,8 +687,8 @@ void DevtoolsOrchestrator::requestWorkspaceCreate(const QString& parentSite, con
             error = extractCLIError(output);
         }
         if (error) {
-            printLine(QStringLiteral("[PlixDevtools] workspace create for ") + parentSite +
-                      QStringLiteral(" failed: ") + output);
+            qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] workspace create for ") + parentSite +
+                                                  QStringLiteral(" failed: ") + output;
             postWorkspaceFailure(workspaceCreateFailedNotification, QStringLiteral("site"), parentSite, *error);
         } else {
             DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification));
@@ -693,10 +699,11 @@ void DevtoolsOrchestrator::requestWorkspaceCreate(const QString& parentSite, con
 void DevtoolsOrchestrator::deleteWorkspace(const QString& site) {
     const std::optional<SiteWorkspace> record = WorkspaceRegistry::workspace(site);
     if (!record) {
-        printLine(QStringLiteral("[PlixDevtools] deleteWorkspace: no registry entry for ") + site);
+        qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] deleteWorkspace: no registry entry for ") +
+                                              site;
         return;
     }
-    printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site);
+    qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] deleteWorkspace ") + site;
     // What the workspace's session runs in the folder stops before the folder goes.
     if (const auto session = existingSession(studioSiteKey(site))) {
         if (session->agentRunning && session->worktreeId)
@@ -733,10 +740,11 @@ void DevtoolsOrchestrator::finishWorkspaceDelete(const QString& site, const QStr
         DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification));
         return;
     }
-    printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site + QStringLiteral(" failed: ") + output);
+    qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] deleteWorkspace ") + site +
+                                          QStringLiteral(" failed: ") + output;
     if (!records)
-        printLine(QStringLiteral("[PlixDevtools] deleteWorkspace ") + site +
-                  QStringLiteral(": the workspace registry cannot be read"));
+        qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] deleteWorkspace ") + site +
+                                              QStringLiteral(": the workspace registry cannot be read");
     const QString message = extractCLIError(output).value_or(deleteFallbackMessage);
     const Json error{{"type", "error"}, {"message", toStd(message)}};
     if (const auto parent = existingSession(parentKey)) parent->sendJSON(error);

@@ -1,12 +1,12 @@
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/studio/host/JsonFields.h"
 
-#include "app/base/ResourceFiles.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/host/DevServerAutoStart.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/studio/host/Logging.h"
 
 namespace plix {
 
@@ -30,8 +30,9 @@ void DevtoolsSessionOperations::sendToBrowsers(const QString& text, const Socket
             continue;
         }
         if (auto written = writeWebSocketTextFrame(text, **it); !written) {
-            printLine(QStringLiteral("[PlixDevtools] dropping a browser of ") + site + QStringLiteral(": ") +
-                      QString::fromStdString(written.error().message()));
+            qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] dropping a browser of ") + site +
+                                                  QStringLiteral(": ") +
+                                                  QString::fromStdString(written.error().message());
             it = subscribers.erase(it);
         } else {
             ++it;
@@ -64,15 +65,17 @@ void DevtoolsSessionOperations::stopAutoStartedDevStack() {
     }
     pendingAutoStartStop = false;
     ++recordedAutoStartStops;
-    printLine(QStringLiteral("[PlixDevtools] auto-start off for ") + site +
-              QStringLiteral(": no dev stack handler in this session yet, the stop is recorded"));
+    qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] auto-start off for ") + site +
+                                          QStringLiteral(
+                                              ": no dev stack handler in this session yet, the stop is recorded");
 }
 
 void DevtoolsSessionOperations::rearmDevAutoStart() {
     pendingAutoStartStop = false;
     ++recordedAutoStartRearms;
-    printLine(QStringLiteral("[PlixDevtools] auto-start re-armed for ") + site +
-              QStringLiteral(": no dev stack handler in this session yet, the re-arm is recorded"));
+    qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] auto-start re-armed for ") + site +
+                                          QStringLiteral(
+                                              ": no dev stack handler in this session yet, the re-arm is recorded");
 }
 
 bool DevtoolsSessionOperations::autoStartEnabled() const {

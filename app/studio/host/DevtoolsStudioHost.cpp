@@ -1,7 +1,7 @@
 #include "app/studio/host/DevtoolsStudioHost.h"
 
-#include "app/base/ResourceFiles.h"
 #include "app/foundation/StudioBadgeFailure.h"
+#include "app/studio/host/Logging.h"
 
 namespace plix {
 
@@ -44,8 +44,8 @@ void DevtoolsStudioHost::forwardCLIExit(const QString& site, std::optional<qint6
 }
 
 void DevtoolsStudioHost::recordBadgeFailure(const QString& host, const QString& reason) {
-    printLine(QStringLiteral("[PlixDevtools] Studio badge failed on ") + host + QStringLiteral(" (") + reason +
-              QLatin1Char(')'));
+    qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] Studio badge failed on ") + host +
+                                          QStringLiteral(" (") + reason + QLatin1Char(')');
     postStudioBadgeFailure(host, reason);
 }
 

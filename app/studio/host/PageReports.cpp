@@ -1,8 +1,8 @@
 // Requests about a site that reach the host from outside its browsers: a prompt into a fresh conversation (the log
 // viewer's fix request) and the new widget version. The page reports themselves live with the orchestrator's
 // relays.
-#include "app/base/ResourceFiles.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/host/Logging.h"
 
 namespace plix {
 
@@ -19,7 +19,7 @@ void DevtoolsOrchestrator::startFreshPrompt(const QString& site, const QString& 
     session->pendingPrompts.append({prompt, agent.value_or(QString()), model});
     // The queue moves once the worktree is there: start the way to it.
     if (!session->worktreeId) session->resolveRepository();
-    printLine(QStringLiteral("[PlixDevtools] fresh prompt for ") + key);
+    qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] fresh prompt for ") + key;
 }
 
 void DevtoolsOrchestrator::broadcastBundleVersion(const QString& version) {

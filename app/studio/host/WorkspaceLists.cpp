@@ -11,7 +11,6 @@
 
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/base/ResourceFiles.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/handlers/DevtoolsContracts.h"
@@ -19,6 +18,7 @@
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/studio/host/Logging.h"
 
 namespace plix {
 
@@ -238,8 +238,8 @@ void DevtoolsOrchestrator::reconcileStaleWorkspaces() {
         if (folder.exists()) continue;
         // A folder on a disk that is not mounted now: its parent is gone too, and the workspace may come back.
         if (record.path.isEmpty() || !QFileInfo(folder.absolutePath()).isDir()) continue;
-        printLine(QStringLiteral("[PlixDevtools] reconciling stale workspace ") + record.site +
-                  QStringLiteral(" (clone gone)"));
+        qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] reconciling stale workspace ") + record.site +
+                                              QStringLiteral(" (clone gone)");
         WorkspaceRegistry::removeWorkspace(record.site);
         platform::dispatch::globalAsync([record] { runUnlink(record); });
         broadcastWorkspaceList(record.parentSite);

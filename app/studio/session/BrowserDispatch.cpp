@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QGuiApplication>
 
-#include "app/base/ResourceFiles.h"
 #include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevServerAutoStart.h"
@@ -18,6 +17,7 @@
 #include "app/workspaces/WorkspaceServeResult.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/studio/session/Logging.h"
 
 namespace plix {
 
@@ -530,8 +530,8 @@ void DevtoolsSession::replyNotBuilt(const QString& type, const Socket& socket) {
 }
 
 void DevtoolsSession::replyUnsupported(const QString& type, const Socket& socket) {
-    printLine(QStringLiteral("[Devtools] unsupported widget message '") + type +
-              QStringLiteral("' \u2014 no handler in this build"));
+    qCInfo(lcStudioSession).noquote() << QStringLiteral("[Devtools] unsupported widget message '") + type +
+                                             QStringLiteral("' \u2014 no handler in this build");
     const auto text = platform::json::encode(Json{{"type", "host.unsupported"}, {"request", type.toStdString()}});
     if (!text) return;
     if (socket)

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/studio/appservers/AppServerManager.h"
 #include "app/sites/TessikSiteLoader.h"
@@ -16,6 +15,7 @@
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/session/BrowserDispatch.h"
 #include "app/workspaces/WorkspaceRegistry.h"
+#include "app/studio/session/Logging.h"
 
 namespace plix {
 
@@ -32,8 +32,8 @@ std::string s(const QString& text) { return text.toStdString(); }
 }  // namespace
 
 void DevtoolsSession::logStartSkipped(const QString& operation, const QString& reason) const {
-    printLine(QStringLiteral("[PlixDevtools] ") + operation + QStringLiteral(" skipped for ") + site +
-              QStringLiteral(": ") + reason);
+    qCInfo(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] ") + operation +
+                                             QStringLiteral(" skipped for ") + site + QStringLiteral(": ") + reason;
 }
 
 bool DevtoolsSession::externalViteRunning() const {
@@ -223,7 +223,9 @@ void DevtoolsSession::releaseBootFailedDevStack() {
     if (worktreeId && !orchestrator.expired())
         sendToSidecarIfThere(
             Json{{"type", "terminal.kill"}, {"worktreeId", s(*worktreeId)}, {"terminalId", s(devTerminal)}});
-    printLine(QStringLiteral("[PlixDevtools] released the boot-failed tolvane dev stack for ") + site);
+    qCInfo(lcStudioSession).noquote() << QStringLiteral(
+                                             "[PlixDevtools] released the boot-failed tolvane dev stack for ") +
+                                             site;
     sendDevStatus();
 }
 

@@ -7,7 +7,6 @@
 #include <csignal>
 
 #include "app/foundation/PlixConfig.h"
-#include "app/base/ResourceFiles.h"
 #include "app/base/TessikConfig.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/host/BrowserSocketFrames.h"
@@ -17,6 +16,7 @@
 #include "app/studio/host/JsonFields.h"
 #include "app/studio/session/BrowserDispatch.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/studio/session/Logging.h"
 
 namespace plix {
 
@@ -129,8 +129,8 @@ void DevtoolsSession::fanOut(const std::function<QStringList(const Socket&)>& ch
         }
     }
     for (const Socket& socket : failed) {
-        printLine(QStringLiteral("[PlixDevtools] dropping unresponsive browser socket (site: ") + site +
-                  QLatin1Char(')'));
+        qCInfo(lcStudioSession).noquote()
+            << QStringLiteral("[PlixDevtools] dropping unresponsive browser socket (site: ") + site + QLatin1Char(')');
         subscribers.removeAll(socket);
         clearBrowserIdentity(socket);
         socket->close();
@@ -242,8 +242,8 @@ void DevtoolsSession::armGraceTimer(Grace kind) {
         if (!self->subscribers.isEmpty()) return;
         // The stop itself belongs to the process's handler; the orchestrator's feed form says it was not by hand.
         static const char* const stops[] = {"dev.stop", "logs.stop", "queue.stop", "lsp.stop"};
-        printLine(QStringLiteral("[PlixDevtools] grace period over for ") + self->site + QStringLiteral(": ") +
-                  QString::fromLatin1(stops[int(kind)]));
+        qCInfo(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] grace period over for ") + self->site +
+                                                 QStringLiteral(": ") + QString::fromLatin1(stops[int(kind)]);
         self->handleBrowserMessage(Json{{"type", stops[int(kind)]}, {"auto", true}}, nullptr);
     });
 }
@@ -540,7 +540,8 @@ void DevtoolsSession::replayDeferredWorkspaceCreate() {
 void DevtoolsSession::requestRepoPathWorktree() {
     if (!repoId || worktreeId) return;
     expectingWorktreeForRepoId = repoId;
-    printLine(QStringLiteral("[PlixDevtools] worktree.create useRepoPath=true repoId=") + *repoId);
+    qCInfo(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] worktree.create useRepoPath=true repoId=") +
+                                             *repoId;
     sendToSidecar(Json{{"type", "worktree.create"}, {"repoId", toStd(repoId)}, {"branch", ""}, {"useRepoPath", true}});
 }
 

@@ -4,10 +4,10 @@
 #include "app/studio/session/DevtoolsSession.h"
 
 #include "app/base/Paths.h"
-#include "app/base/ResourceFiles.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
 #include "app/sites/TessikSite.h"
+#include "app/studio/session/Logging.h"
 
 namespace plix {
 
@@ -55,12 +55,12 @@ void DevtoolsSession::startLanguageServer() {
     };
     handlers.errorText = [](const QString& text) {
         if (const QString trimmed = text.trimmed(); !trimmed.isEmpty())
-            printLine(QStringLiteral("[ventrolo_lsp] ") + trimmed);
+            qCInfo(lcStudioSession).noquote() << QStringLiteral("[ventrolo_lsp] ") + trimmed;
     };
     handlers.writeFailed = [onQueue, run](const QString& reason) {
         onQueue([reason, run](DevtoolsSession& self) {
             if (self.languageServerRun_ != run) return;
-            printLine(QStringLiteral("[ventrolo_lsp] write failed: ") + reason);
+            qCInfo(lcStudioSession).noquote() << QStringLiteral("[ventrolo_lsp] write failed: ") + reason;
             self.stopLanguageServer();
         });
     };
@@ -87,8 +87,8 @@ void DevtoolsSession::sendToLanguageServer(const Json& payload) {
     case PipeWriter::Queued::accepted:
     case PipeWriter::Queued::closed: return;
     case PipeWriter::Queued::full:
-        printLine(QStringLiteral("[ventrolo_lsp] the language server of ") + site +
-                  QStringLiteral(" stopped reading its input; it is stopped"));
+        qCInfo(lcStudioSession).noquote() << QStringLiteral("[ventrolo_lsp] the language server of ") + site +
+                                                 QStringLiteral(" stopped reading its input; it is stopped");
         ventroloProcess->kill();
         return;
     }
@@ -99,9 +99,10 @@ void DevtoolsSession::readLanguageServerOutput(const QByteArray& bytes) {
     const bool sound = ventroloReadBuffer.append(bytes, bodies);
     for (const Json& body : bodies) sendJSON(Json{{"type", "lsp.rx"}, {"payload", body}});
     if (sound) return;
-    printLine(QStringLiteral("[ventrolo_lsp] the language server of ") + site +
-              QStringLiteral(
-                  " wrote a frame length that cannot be read (negative, too large or without end); it is stopped"));
+    qCInfo(lcStudioSession).noquote()
+        << QStringLiteral("[ventrolo_lsp] the language server of ") + site +
+               QStringLiteral(
+                   " wrote a frame length that cannot be read (negative, too large or without end); it is stopped");
     stopLanguageServer();
 }
 

@@ -1,8 +1,8 @@
 // The widget's file list: the project folder walked on the shared pool, one "files" message per walk.
 #include "app/studio/session/DevtoolsSession.h"
 
-#include "app/base/ResourceFiles.h"
 #include "app/studio/session/ProjectSearch.h"
+#include "app/studio/session/Logging.h"
 
 namespace plix {
 
@@ -11,9 +11,10 @@ void DevtoolsSession::sendProjectFiles() {
     offQueue([path = *sitePath, site = site]() -> std::function<void(DevtoolsSession&)> {
         ProjectFileList list = listProjectFiles(path);
         if (list.capped)
-            printLine(QStringLiteral("[PlixDevtools] the file list of ") + site + QStringLiteral(" stops at ") +
-                      QString::number(list.files.size()) + QStringLiteral(" files; the rest of ") + path +
-                      QStringLiteral(" is not listed"));
+            qCInfo(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] the file list of ") + site +
+                                                     QStringLiteral(" stops at ") + QString::number(list.files.size()) +
+                                                     QStringLiteral(" files; the rest of ") + path +
+                                                     QStringLiteral(" is not listed");
         return [files = std::move(list.files)](DevtoolsSession& session) { session.sendFileList(files); };
     });
 }

@@ -4,10 +4,10 @@
 #include "app/studio/session/DevtoolsSession.h"
 
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/base/ResourceFiles.h"
 #include "app/sites/Sites.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
+#include "app/studio/session/Logging.h"
 
 namespace plix {
 
@@ -86,7 +86,8 @@ void DevtoolsSession::startDevGraceTimer() {
         auto host = self->orchestrator.lock();
         if (host && self->lastSiteRequestAt && host->now() - *self->lastSiteRequestAt < requestWindow)
             return self->startDevGraceTimer();
-        printLine(QStringLiteral("[PlixDevtools] grace period over for ") + self->site + QStringLiteral(": dev.stop"));
+        qCInfo(lcStudioSession).noquote()
+            << QStringLiteral("[PlixDevtools] grace period over for ") + self->site + QStringLiteral(": dev.stop");
         // Through the dev panel's own stop, as automatic: the next request starts the stack again.
         self->handleBrowserMessage(Json{{"type", "dev.stop"}, {"auto", true}}, nullptr);
     });

@@ -6,7 +6,6 @@
 #include <QDir>
 
 #include "app/foundation/PlixConfig.h"
-#include "app/base/ResourceFiles.h"
 #include "app/studio/handlers/DevtoolsContracts.h"
 #include "app/studio/handlers/PlixToolRun.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
@@ -15,6 +14,7 @@
 #include "app/studio/session/BrowserDispatch.h"
 #include "app/studio/session/DevtoolsSession.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/studio/session/Logging.h"
 
 namespace plix {
 
@@ -92,7 +92,8 @@ void DevtoolsSession::createWorkspace(const WorkspaceCreateRequest& request) {
     host->pendingWorkspaceCreates.insert(*repoId, {site, request.prompt, request.openStudio, request.initiatorSite,
                                                    request.database, request.enterAgent});
     sendToInitiator(Json{{"type", "workspace.creating"}, {"step", "clone"}}, request.initiatorSite);
-    printLine(QStringLiteral("[PlixDevtools] workspace create: worktree.create repoId=") + *repoId);
+    qCInfo(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] workspace create: worktree.create repoId=") +
+                                             *repoId;
     const bool baseFromOrigin = PlixConfig::load().aiAssistant.workspaceBaseFromOrigin;
     if (!sendToSidecar(fromQt(devtools::createWorktree(*repoId, QString(), baseFromOrigin, true)))) {
         // Nothing reached the sidecar, so nothing will answer: the site must not stay "being created".
@@ -134,7 +135,7 @@ void DevtoolsSession::finishWorkspaceProvision(const WorkspaceProvisionJob& job,
     auto host = orchestrator.lock();
     const std::optional<QString> newSite = result ? studiohost::optionalText(*result, "site") : std::nullopt;
     if (!newSite || newSite->isEmpty()) {
-        printLine(QStringLiteral("[PlixDevtools] workspace provision failed: ") + output);
+        qCInfo(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] workspace provision failed: ") + output;
         if (host) sendToSidecar(fromQt(devtools::deleteWorktree(job.worktreeId)));
         return sendWorkspaceCreateError(notLinked, job.request.initiatorSite);
     }
@@ -143,8 +144,9 @@ void DevtoolsSession::finishWorkspaceProvision(const WorkspaceProvisionJob& job,
     const Json database{{"mode", mode.is_null() ? Json("shared") : mode},
                         {"name", stringOrNull(*result, "database_name")},
                         {"driver", stringOrNull(*result, "database_driver")}};
-    printLine(QStringLiteral("[PlixDevtools] workspace provisioned host=") + *newSite + QStringLiteral(" url=") + url +
-              QStringLiteral(" database=") + QString::fromStdString(database["mode"].get<std::string>()));
+    qCInfo(lcStudioSession).noquote() << QStringLiteral("[PlixDevtools] workspace provisioned host=") + *newSite +
+                                             QStringLiteral(" url=") + url + QStringLiteral(" database=") +
+                                             QString::fromStdString(database["mode"].get<std::string>());
     const Json& prompt = job.request.prompt;
     const bool promptGiven = prompt.is_object();
     if (job.request.enterAgent && host)

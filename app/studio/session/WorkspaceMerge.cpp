@@ -11,7 +11,6 @@
 
 #include "app/process/LoginShell.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/services/PlixDevtools.h"
 #include "app/studio/handlers/CommandLineChecks.h"
@@ -20,6 +19,7 @@
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/JsonFields.h"
 #include "app/studio/session/BrowserDispatch.h"
+#include "app/studio/session/Logging.h"
 
 namespace plix {
 
@@ -80,8 +80,8 @@ void DevtoolsSession::finishWorkspaceMerge(const PlixToolRun& run) {
         error = run.launched ? QStringLiteral("plix workspace:merge failed with status %1.").arg(run.exitStatus)
                              : QStringLiteral("plix workspace:merge could not be started.");
     if (error) {
-        printLine(QStringLiteral("[PlixDevtools] workspace merge of ") + site + QStringLiteral(" failed: ") +
-                  run.output);
+        qCInfo(lcStudioSession).noquote()
+            << QStringLiteral("[PlixDevtools] workspace merge of ") + site + QStringLiteral(" failed: ") + run.output;
         sendJSON(Json{{"type", "workspace.merge.error"}, {"message", error->toStdString()}});
         return;
     }

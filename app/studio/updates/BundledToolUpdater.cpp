@@ -18,13 +18,13 @@
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixNotificationCenter.h"
-#include "app/base/ResourceFiles.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServicesManager.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/updates/ToolLog.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/UserNotificationCenter.h"
+#include "app/studio/updates/Logging.h"
 
 namespace plix::updates {
 
@@ -184,8 +184,9 @@ void BundledToolUpdater::persistState(const BundledTool& tool, const BundledTool
     QSaveFile file(layout_.stateFile(tool));
     const QByteArray bytes = state.encode();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        toolLog(QStringLiteral("Failed to persist state for ") + tool.executableName + QStringLiteral(": ") +
-                file.errorString());
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+               qUtf8Printable(QStringLiteral("Failed to persist state for ") + tool.executableName +
+                              QStringLiteral(": ") + file.errorString()));
 }
 
 ToolResult<> BundledToolUpdater::switchActiveVersion(const BundledTool& tool, const QString& version,
@@ -278,26 +279,31 @@ void BundledToolUpdater::seedFromResources(const BundledTool& tool) {
     }
     const QString archive = options_.resources + '/' + tool.resourceName + QStringLiteral(".zip");
     if (!QFileInfo::exists(archive)) {
-        toolLog(QStringLiteral("Missing bundled archive ") + tool.resourceName + QStringLiteral(".zip"));
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+               qUtf8Printable(QStringLiteral("Missing bundled archive ") + tool.resourceName + QStringLiteral(".zip")));
         return;
     }
     if (isLink && exists && state.active && isVersionNewer(*state.active, tool.bundledVersion)) {
         options_.defaults->set(key, tool.bundledInternalVersion);
-        toolLog(QStringLiteral("Keeping %1 %2; bundle %3 is older")
-                    .arg(tool.executableName, *state.active, tool.bundledVersion));
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+               qUtf8Printable(QStringLiteral("Keeping %1 %2; bundle %3 is older")
+                                  .arg(tool.executableName, *state.active, tool.bundledVersion)));
         return;
     }
     auto seeded = installArchive(layout_, tool, tool.bundledVersion, archive, std::nullopt, true, options_.trustedKeys);
     if (seeded) seeded = switchActiveVersion(tool, tool.bundledVersion, state);
     if (!seeded) {
-        toolLog(QStringLiteral("Failed to seed ") + tool.executableName + QStringLiteral(": ") +
-                describe(seeded.error()));
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+               qUtf8Printable(QStringLiteral("Failed to seed ") + tool.executableName + QStringLiteral(": ") +
+                              describe(seeded.error())));
         return;
     }
     state.remoteInternalVersion = 0;
     persistState(tool, state);
     options_.defaults->set(key, tool.bundledInternalVersion);
-    toolLog(QStringLiteral("Seeded %1 %2 from the app bundle").arg(tool.executableName, tool.bundledVersion));
+    qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+           qUtf8Printable(
+               QStringLiteral("Seeded %1 %2 from the app bundle").arg(tool.executableName, tool.bundledVersion)));
 }
 
 void BundledToolUpdater::activateStagedAtLaunch(const BundledTool& tool) {
@@ -305,16 +311,19 @@ void BundledToolUpdater::activateStagedAtLaunch(const BundledTool& tool) {
     if (!state.pending) return;
     const QString pending = *state.pending;
     if (auto switched = switchActiveVersion(tool, pending, state); switched)
-        toolLog(QStringLiteral("Activated staged %1 %2 at launch").arg(tool.executableName, pending));
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+               qUtf8Printable(QStringLiteral("Activated staged %1 %2 at launch").arg(tool.executableName, pending)));
     else
-        toolLog(QStringLiteral("Failed to activate staged %1 %2: %3")
-                    .arg(tool.executableName, pending, describe(switched.error())));
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+               qUtf8Printable(QStringLiteral("Failed to activate staged %1 %2: %3")
+                                  .arg(tool.executableName, pending, describe(switched.error()))));
 }
 
 void BundledToolUpdater::migrateFlatLayout(const BundledTool& tool, const QString& version, BundledToolState& state) {
     auto fail = [&](const QString& why) {
-        toolLog(QStringLiteral("Failed to migrate ") + tool.executableName +
-                QStringLiteral(" into the versioned layout: ") + why);
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+               qUtf8Printable(QStringLiteral("Failed to migrate ") + tool.executableName +
+                              QStringLiteral(" into the versioned layout: ") + why));
     };
     const QString destination = layout_.installedExecutable(tool, version);
     if (!QDir().mkpath(layout_.versionFolder(tool, version)))
@@ -324,7 +333,8 @@ void BundledToolUpdater::migrateFlatLayout(const BundledTool& tool, const QStrin
     if (!QFile::rename(layout_.link(tool), destination))
         return fail(QStringLiteral("could not move ") + layout_.link(tool));
     if (auto switched = switchActiveVersion(tool, version, state); !switched) return fail(describe(switched.error()));
-    toolLog(QStringLiteral("Migrated flat %1 into versions/%2").arg(tool.executableName, version));
+    qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+           qUtf8Printable(QStringLiteral("Migrated flat %1 into versions/%2").arg(tool.executableName, version)));
 }
 
 void BundledToolUpdater::prepareAllAtLaunch() {

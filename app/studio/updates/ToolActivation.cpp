@@ -3,12 +3,12 @@
 // rollback, and the two notices the user sees.
 #include <QPointer>
 
-#include "app/base/ResourceFiles.h"
 #include "app/process/Shell.h"
 #include "app/services/Service.h"
 #include "app/studio/updates/BundledToolUpdater.h"
 #include "app/studio/updates/ToolLog.h"
 #include "platform/notify/UserNotificationCenter.h"
+#include "app/studio/updates/Logging.h"
 
 namespace plix::updates {
 
@@ -65,19 +65,22 @@ void BundledToolUpdater::activatePending(const BundledTool& tool, bool force) {
 void BundledToolUpdater::applyVersion(const BundledTool& tool, const QString& version) {
     BundledToolState state = readState(tool);
     if (auto switched = switchActiveVersion(tool, version, state); !switched) {
-        toolLog(QStringLiteral("Failed to activate %1 %2: %3")
-                    .arg(tool.executableName, version, describe(switched.error())));
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+               qUtf8Printable(QStringLiteral("Failed to activate %1 %2: %3")
+                                  .arg(tool.executableName, version, describe(switched.error()))));
         return;
     }
-    toolLog(QStringLiteral("Activated %1 %2").arg(tool.executableName, version));
+    qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+           qUtf8Printable(QStringLiteral("Activated %1 %2").arg(tool.executableName, version)));
     if (options_.host.broadcastToolUpdate)
         options_.host.broadcastToolUpdate(tool.executableName, version, QStringLiteral("applied"));
 }
 
 void BundledToolUpdater::activateWhenNoAgentRunning(const BundledTool& tool, const QString& version, bool force) {
     if (!force && !noAgentRunInFlight()) {
-        toolLog(QStringLiteral("%1 %2 staged; an agent run is in flight, retrying later")
-                    .arg(tool.executableName, version));
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+               qUtf8Printable(QStringLiteral("%1 %2 staged; an agent run is in flight, retrying later")
+                                  .arg(tool.executableName, version)));
         scheduleRetry();
         return endActivation(tool);
     }
@@ -101,12 +104,14 @@ void BundledToolUpdater::activateWhenDevtoolsIdle(const BundledTool& tool, const
     case BusySummary::Kind::idle: return restartDevtoolsWithVersion(tool, version);
     case BusySummary::Kind::busy:
         if (force) {
-            toolLog(QStringLiteral("%1 %2 applied on request while busy (%3)")
-                        .arg(tool.executableName, version, summary.reason));
+            qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+                   qUtf8Printable(QStringLiteral("%1 %2 applied on request while busy (%3)")
+                                      .arg(tool.executableName, version, summary.reason)));
             return restartDevtoolsWithVersion(tool, version);
         }
-        toolLog(QStringLiteral("%1 %2 staged; sidecar busy (%3), retrying later")
-                    .arg(tool.executableName, version, summary.reason));
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+               qUtf8Printable(QStringLiteral("%1 %2 staged; sidecar busy (%3), retrying later")
+                                  .arg(tool.executableName, version, summary.reason)));
         endActivation(tool);
         scheduleRetry();
         notifyLongPending(tool, readState(tool));
@@ -133,10 +138,13 @@ void BundledToolUpdater::restartDevtoolsWithVersion(const BundledTool& tool, con
             });
             const bool healthy = options_.host.waitUntilHealthy && options_.host.waitUntilHealthy(options_.healthLimit);
             if (healthy) {
-                toolLog(QStringLiteral("plix-devtools-helper %1 is up").arg(version));
+                qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+                       qUtf8Printable(QStringLiteral("plix-devtools-helper %1 is up").arg(version)));
                 return endActivation(tool);
             }
-            toolLog(QStringLiteral("plix-devtools-helper %1 failed its health check, rolling back").arg(version));
+            qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+                   qUtf8Printable(
+                       QStringLiteral("plix-devtools-helper %1 failed its health check, rolling back").arg(version)));
             onQueue([&] { rollBack(tool, version); });
             platform::dispatch::mainAsync([this, alive, tool, service] {
                 if (!*alive) return;
@@ -165,8 +173,9 @@ void BundledToolUpdater::rollBack(const BundledTool& tool, const QString& failed
     if (!state.previous || *state.previous == failedVersion) return;
     const QString previous = *state.previous;
     if (auto switched = switchActiveVersion(tool, previous, state); !switched) {
-        toolLog(QStringLiteral("Rollback of %1 to %2 failed: %3")
-                    .arg(tool.executableName, previous, describe(switched.error())));
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+               qUtf8Printable(QStringLiteral("Rollback of %1 to %2 failed: %3")
+                                  .arg(tool.executableName, previous, describe(switched.error()))));
         return;
     }
     state = readState(tool);

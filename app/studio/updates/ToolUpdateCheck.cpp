@@ -9,13 +9,13 @@
 #include <QDBusConnection>
 
 #include "PlixBuildInfo.h"
-#include "app/base/ResourceFiles.h"
 #include "app/services/UpdateRequests.h"
 #include "app/studio/updates/BundledToolUpdater.h"
 #include "app/studio/updates/ToolSigningKey.h"
 #include "app/studio/updates/ToolLog.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
+#include "app/studio/updates/Logging.h"
 
 namespace plix::updates {
 
@@ -113,7 +113,7 @@ bool BundledToolUpdater::checkTool(const BundledTool& tool) {
         QStringLiteral("Update check for ") + tool.executableName + QStringLiteral(" failed: ");
     const auto fetched = fetchRemoteResource(*tool.remoteResourceName, state.remoteInternalVersion);
     if (!fetched) {
-        toolLog(failurePrefix + describe(fetched.error()));
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s", qUtf8Printable(failurePrefix + describe(fetched.error())));
         return false;
     }
     if (!*fetched || !(*fetched)->updateAvailable) return true;
@@ -125,7 +125,9 @@ bool BundledToolUpdater::checkTool(const BundledTool& tool) {
         return true;
     }
     if (state.rejected.contains(version)) {
-        toolLog(QStringLiteral("%1 %2 was rejected earlier, not retrying").arg(tool.executableName, version));
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+               qUtf8Printable(
+                   QStringLiteral("%1 %2 was rejected earlier, not retrying").arg(tool.executableName, version)));
         return true;
     }
     if (state.pending == version) {
@@ -133,11 +135,12 @@ bool BundledToolUpdater::checkTool(const BundledTool& tool) {
         return true;
     }
     if (!resource.checksum) return false;
-    toolLog(QStringLiteral("%1: %2 \u2192 %3 available, downloading")
-                .arg(tool.executableName, state.active.value_or(QStringLiteral("none")), version));
+    qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+           qUtf8Printable(QStringLiteral("%1: %2 \u2192 %3 available, downloading")
+                              .arg(tool.executableName, state.active.value_or(QStringLiteral("none")), version)));
     const QString archive = layout_.stagedArchive(tool, version);
     if (auto downloaded = downloadArchive(resource.downloadUrl, archive); !downloaded) {
-        toolLog(failurePrefix + describe(downloaded.error()));
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s", qUtf8Printable(failurePrefix + describe(downloaded.error())));
         return false;
     }
     // What is downloaded must be signed by the release key, when the build names one; what the application
@@ -149,11 +152,12 @@ bool BundledToolUpdater::checkTool(const BundledTool& tool) {
     if (auto installed = installArchive(layout_, signedTool, version, archive, resource.checksum, false, keys);
         !installed) {
         QFile::remove(archive);
-        toolLog(failurePrefix + describe(installed.error()));
+        qCInfo(lcStudioUpdates, "[ToolUpdater] %s", qUtf8Printable(failurePrefix + describe(installed.error())));
         return false;
     }
     onQueue([&] { markStaged(tool, resource); });
-    toolLog(QStringLiteral("Staged %1 %2").arg(tool.executableName, version));
+    qCInfo(lcStudioUpdates, "[ToolUpdater] %s",
+           qUtf8Printable(QStringLiteral("Staged %1 %2").arg(tool.executableName, version)));
     activatePending(tool, false);
     QFile::remove(archive);
     return true;

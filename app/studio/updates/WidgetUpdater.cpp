@@ -14,16 +14,14 @@
 
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/base/ResourceFiles.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/updates/ToolLog.h"
 #include "app/studio/updates/ToolSigningKey.h"
+#include "app/studio/updates/Logging.h"
 
 namespace plix::updates {
 
 namespace {
-
-void widgetLog(const QString& line) { printLine(QStringLiteral("[WidgetUpdater] ") + line); }
 
 WidgetUpdaterError failure(WidgetUpdaterError::Kind kind, QString expected = {}, QString actual = {}) {
     return {kind, std::move(expected), std::move(actual), {}};
@@ -153,7 +151,8 @@ void WidgetUpdater::writeWidgetState(const WidgetState& state) const {
     QSaveFile file(folder_ + QStringLiteral("/.state.json"));
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) < 0 ||
         !file.commit())
-        widgetLog(QStringLiteral("Failed to persist widget state: ") + file.errorString());
+        qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
+               qUtf8Printable(QStringLiteral("Failed to persist widget state: ") + file.errorString()));
 }
 
 bool WidgetUpdater::hasScript(const std::optional<QString>& version) const {
@@ -279,13 +278,15 @@ void WidgetUpdater::seedWidget() {
     };
     const QString archive = options_.resources + QLatin1Char('/') + bundledArchive;
     if (!QFileInfo(archive).isFile()) {
-        widgetLog(QStringLiteral("No bundled plix-ai-widget.zip; keeping %1 installed bundle")
-                      .arg(state.active.value_or(QStringLiteral("no"))));
+        qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
+               qUtf8Printable(QStringLiteral("No bundled plix-ai-widget.zip; keeping %1 installed bundle")
+                                  .arg(state.active.value_or(QStringLiteral("no")))));
         return finish();
     }
     const auto digest = sha256OfFile(archive);
     if (!digest) {
-        widgetLog(QStringLiteral("Cannot hash the bundled widget: ") + describe(digest.error()));
+        qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
+               qUtf8Printable(QStringLiteral("Cannot hash the bundled widget: ") + describe(digest.error())));
         return finish();
     }
     if (state.seedChecksum == *digest && hasScript(state.active)) return syncWidgetAssetPaths();
@@ -296,7 +297,9 @@ void WidgetUpdater::seedWidget() {
             removeAll(staged->folder);
             state.seedChecksum = *digest;
             writeWidgetState(state);
-            widgetLog(QStringLiteral("Keeping widget %1; bundled %2 is older").arg(*state.active, staged->version));
+            qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
+                   qUtf8Printable(
+                       QStringLiteral("Keeping widget %1; bundled %2 is older").arg(*state.active, staged->version)));
             return {};
         }
         if (auto moved = moveIntoVersions(staged->folder, staged->version); !moved) return moved;
@@ -304,10 +307,13 @@ void WidgetUpdater::seedWidget() {
         state.remoteInternalVersion = 0;
         state.seedChecksum = *digest;
         writeWidgetState(state);
-        widgetLog(QStringLiteral("Seeded widget %1 from the app bundle").arg(staged->version));
+        qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
+               qUtf8Printable(QStringLiteral("Seeded widget %1 from the app bundle").arg(staged->version)));
         return {};
     }();
-    if (!seeded) widgetLog(QStringLiteral("Failed to seed the widget: ") + seeded.error().description());
+    if (!seeded)
+        qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
+               qUtf8Printable(QStringLiteral("Failed to seed the widget: ") + seeded.error().description()));
     finish();
 }
 
@@ -316,7 +322,8 @@ bool WidgetUpdater::checkForWidgetUpdate() {
     const WidgetState state = loadWidgetState();
     if (!state.active) return true;
     auto failed = [this](const QString& description) {
-        widgetLog(QStringLiteral("Widget update check failed: ") + description);
+        qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
+               qUtf8Printable(QStringLiteral("Widget update check failed: ") + description));
         clearWidgetStaging();
         return false;
     };
@@ -340,16 +347,20 @@ bool WidgetUpdater::checkForWidgetUpdate() {
     }
     if (!isVersionNewer(published, *state.active)) {
         noteInternalVersion();
-        widgetLog(QStringLiteral("Keeping widget %1; published %2 is not newer").arg(*state.active, published));
+        qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
+               qUtf8Printable(
+                   QStringLiteral("Keeping widget %1; published %2 is not newer").arg(*state.active, published)));
         return true;
     }
     if (state.rejected.contains(published)) {
-        widgetLog(QStringLiteral("Widget %1 was rejected earlier, not retrying").arg(published));
+        qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
+               qUtf8Printable(QStringLiteral("Widget %1 was rejected earlier, not retrying").arg(published)));
         return true;
     }
     if (!resource.checksum || resource.checksum->isEmpty())
         return failed(failure(WidgetUpdaterError::Kind::missingChecksum).description());
-    widgetLog(QStringLiteral("Widget %1 \u2192 %2 available, downloading").arg(*state.active, published));
+    qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
+           qUtf8Printable(QStringLiteral("Widget %1 \u2192 %2 available, downloading").arg(*state.active, published)));
     QDir().mkpath(staging());
     const QString download = staging() + QStringLiteral("/plix-devtools-widget-") + published + QStringLiteral(".zip");
     if (auto downloaded = downloadArchive(resource.downloadUrl, download); !downloaded)
@@ -365,14 +376,15 @@ bool WidgetUpdater::checkForWidgetUpdate() {
             writeWidgetState(fresh);
         },
         std::chrono::minutes(1));
-    widgetLog(QStringLiteral("Activated widget ") + published);
+    qCInfo(lcStudioUpdates, "[WidgetUpdater] %s", qUtf8Printable(QStringLiteral("Activated widget ") + published));
     return true;
 }
 
 void WidgetUpdater::verifyActiveWidget() {
     const WidgetState state = loadWidgetState();
     if (!state.active || hasScript(state.active)) return;
-    widgetLog(QStringLiteral("Active widget %1 is missing plix-ai.js, rolling back").arg(*state.active));
+    qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
+           qUtf8Printable(QStringLiteral("Active widget %1 is missing plix-ai.js, rolling back").arg(*state.active)));
     if (queue_->isCurrent())
         rollBackWidget();
     else
@@ -390,7 +402,8 @@ void WidgetUpdater::rollBackWidget() {
         state.previous.reset();
         writeWidgetState(state);
         pruneWidgetVersions(state.active, std::nullopt);
-        widgetLog(QStringLiteral("Rolled the widget back to ") + previous);
+        qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
+               qUtf8Printable(QStringLiteral("Rolled the widget back to ") + previous));
         return;
     }
     state.active.reset();
@@ -398,7 +411,8 @@ void WidgetUpdater::rollBackWidget() {
     writeWidgetState(state);
     pruneWidgetVersions(std::nullopt, std::nullopt);
     syncWidgetAssetPaths();
-    widgetLog(QStringLiteral("Widget %1 is unusable and there is nothing to roll back to").arg(broken));
+    qCInfo(lcStudioUpdates, "[WidgetUpdater] %s",
+           qUtf8Printable(QStringLiteral("Widget %1 is unusable and there is nothing to roll back to").arg(broken)));
 }
 
 std::optional<QString> WidgetUpdater::currentWidgetVersion() const {

@@ -25,6 +25,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/base/ResourceFiles.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/dumps/views/web/Logging.h"
 
 namespace plix {
 
@@ -195,10 +196,10 @@ QString redactedPageLine(QString line) {
 }
 
 void DumpWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) {
-    printLine(QStringLiteral("[insights page] ") + redactedPageLine(message));
+    qCInfo(lcDumpsViewsWeb).noquote() << QStringLiteral("[insights page] ") + redactedPageLine(message);
 }
 
-void DumpPageMessageHandler::postMessage(const QVariant&) { printLine(QStringLiteral("Unhandled callback callback")); }
+void DumpPageMessageHandler::postMessage(const QVariant&) { qCInfo(lcDumpsViewsWeb, "Unhandled callback callback"); }
 
 DumpWebView::DumpWebView(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState, QWidget* parent)
     : QWebEngineView(parent),
@@ -269,12 +270,12 @@ std::optional<QString> DumpWebView::loadPage() {
 
     QFile file(index);
     if (!file.open(QIODevice::ReadOnly)) {
-        printLine(QStringLiteral("Error loading HTML: ") + file.errorString());
+        qCInfo(lcDumpsViewsWeb).noquote() << QStringLiteral("Error loading HTML: ") + file.errorString();
         return std::nullopt;
     }
     const std::optional<QString> text = decodeValidUtf8(file.readAll());
     if (!text) {
-        printLine(QStringLiteral("Error loading HTML: the page is not valid UTF-8"));
+        qCInfo(lcDumpsViewsWeb, "Error loading HTML: the page is not valid UTF-8");
         return std::nullopt;
     }
     lastPage_ = filledDumpPage(*text, values);
@@ -294,7 +295,8 @@ void DumpWebView::evaluate(const QString& script) {
         QStringLiteral("(function(){try{%1;return null;}catch(e){return '%2'+String(e);}})()").arg(script, marker),
         [](const QVariant& result) {
             const QString text = result.toString();
-            if (text.startsWith(marker)) printLine(QStringLiteral("Error evaluating JS: ") + text.mid(marker.size()));
+            if (text.startsWith(marker))
+                qCInfo(lcDumpsViewsWeb).noquote() << QStringLiteral("Error evaluating JS: ") + text.mid(marker.size());
         });
 }
 
@@ -302,7 +304,7 @@ void DumpWebView::runSearch(const QString& text) {
     if (!pageLoaded_) return;  // the load that is under way applies it
     const std::optional<QString> literal = searchLiteral(text);
     if (!literal) {
-        printLine(QStringLiteral("Error: Unable to encode searchText as JSON"));
+        qCInfo(lcDumpsViewsWeb, "Error: Unable to encode searchText as JSON");
         return;
     }
     evaluate(QStringLiteral("searchDumps(") + *literal + ')');

@@ -4,7 +4,6 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
-#include "app/base/ResourceFiles.h"
 #include "app/onboarding/pieces/OnboardingFooter.h"
 #include "app/onboarding/pieces/OnboardingStyle.h"
 #include "app/onboarding/pieces/StudioMocks.h"
@@ -13,6 +12,7 @@
 #include "app/onboarding/whatsnew/pages/WhatsNewMocks.h"
 #include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
 #include "app/studio/ai/views/OnboardingAIProvidersView.h"
+#include "app/onboarding/whatsnew/pages/Logging.h"
 
 namespace plix {
 
@@ -103,7 +103,7 @@ void WhatsNewView::showEvent(QShowEvent* event) {
 
 void WhatsNewView::goTo(WhatsNewStep step) {
     step_ = step;
-    printLine(QStringLiteral("[whatsnew] ") + stepName(step));
+    qCInfo(lcOnboardingWhatsnewPages).noquote() << QStringLiteral("[whatsnew] ") + stepName(step);
     setPage(makePage(step));
     refresh();
 }

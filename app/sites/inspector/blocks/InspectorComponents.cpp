@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/base/ResourceFiles.h"
 #include "platform/ui/Symbols.h"
+#include "app/sites/inspector/blocks/Logging.h"
 
 namespace plix {
 
@@ -288,7 +288,7 @@ void InspectorPopover::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);
     // Its keyboard goes to the popover from here on; desktop runs wait for this line before they type.
     if (!content_->objectName().isEmpty())
-        printLine(QStringLiteral("[window] Popover shown: ") + content_->objectName());
+        qCInfo(lcSitesInspectorBlocks).noquote() << QStringLiteral("[window] Popover shown: ") + content_->objectName();
 }
 
 void InspectorPopover::hideEvent(QHideEvent* event) {

@@ -7,12 +7,12 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/base/DefaultNotificationCenter.h"
-#include "app/base/ResourceFiles.h"
 #include "app/studio/handlers/CommandLineChecks.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/WorkspaceTool.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/sites/inspector/workspaces/Logging.h"
 
 namespace plix {
 
@@ -215,8 +215,9 @@ void SiteWorkspacesOperations::runCreateCommand(const QString& parent, const QSt
         const QString output = runWorkspaceTool(arguments, path);
         const std::optional<QString> error = extractCLIError(output);
         if (error)
-            printLine(QStringLiteral("[PlixDevtools] inspector: workspace create for ") + parent +
-                      QStringLiteral(" failed: ") + output);
+            qCInfo(lcSitesInspectorWorkspaces).noquote()
+                << QStringLiteral("[PlixDevtools] inspector: workspace create for ") + parent +
+                       QStringLiteral(" failed: ") + output;
         platform::dispatch::mainAsync([creates, parent, error, id] {
             if (error)
                 DefaultNotificationCenter::shared().post(
@@ -233,7 +234,8 @@ void SiteWorkspacesOperations::performDelete() {
     if (!pendingDelete) return;
     const SiteWorkspace workspace = *pendingDelete;
     pendingDelete.reset();
-    printLine(QStringLiteral("[PlixDevtools] inspector: delete workspace ") + workspace.site);
+    qCInfo(lcSitesInspectorWorkspaces).noquote()
+        << QStringLiteral("[PlixDevtools] inspector: delete workspace ") + workspace.site;
     deleting_.insert(workspace.site);
     AnalyticsClient::shared().capture(
         QStringLiteral("workspace_delete"),
