@@ -18,6 +18,7 @@
 #include "app/logs/panes/LogTextRepresentable.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -108,10 +109,7 @@ ServiceLogContentView::ServiceLogContentView(QString exportName, std::function<v
     toolbar->addWidget(export_);
     column->addLayout(toolbar);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
+    column->addWidget(platform::ui::divider(this));
 
     body_ = new QStackedWidget(this);
     view_ = new LogTextRepresentable(body_);

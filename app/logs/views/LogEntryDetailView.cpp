@@ -21,6 +21,7 @@
 #include "app/logs/views/LogViewStyle.h"
 #include "app/logs/views/StackTraceViews.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -142,10 +143,7 @@ LogEntryDetailView::LogEntryDetailView(LogViewerViewModel& viewModel, double fon
     setLabel(fix_, QStringLiteral("Fix with AI"), QStringLiteral("sparkles"));
     row->addWidget(fix_);
     pane->addWidget(header);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    pane->addWidget(divider);
+    pane->addWidget(platform::ui::divider());
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -18,6 +18,7 @@
 #include "app/logs/views/LogViewStyle.h"
 #include "app/sites/TessikSite.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -294,9 +295,7 @@ void LogSidebarView::rebuild() {
         auto* margins = new QVBoxLayout(holder);
         margins->setContentsMargins(8, 8, 8, 8);
         margins->addWidget(filterField_);
-        auto* line = new QFrame;
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Sunken);
+        QFrame* line = platform::ui::divider();
         layout_->insertWidget(0, holder);
         layout_->insertWidget(1, line);
         divider_ = line;

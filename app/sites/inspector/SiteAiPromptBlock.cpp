@@ -27,6 +27,7 @@
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -102,7 +103,7 @@ SiteAiPromptBlock::SiteAiPromptBlock(SiteInspectorGeneralView& view, QWidget* pa
     connect(&view_, &SiteInspectorGeneralView::promptFocusRequested, prompt_,
             [this] { prompt_->setFocus(Qt::OtherFocusReason); });
     section->content()->addWidget(prompt_);
-    QFrame* divider = inspectorDivider(section);
+    QFrame* divider = platform::ui::divider(section);
     auto* faint = new QGraphicsOpacityEffect(divider);
     faint->setOpacity(0.4);
     divider->setGraphicsEffect(faint);
