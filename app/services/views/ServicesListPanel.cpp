@@ -18,6 +18,7 @@
 #include "app/services/views/DetailBlocks.h"
 #include "app/services/views/ServiceRunControls.h"
 #include "app/services/views/ServiceStatusDot.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -83,12 +84,8 @@ ServiceListRow::ServiceListRow(StoredService storedService, bool isSelected, Ser
     const bool dwc = differentiateWithoutColor();
     const auto& updating = model_.updatingService();
     if (updating && updating->id == stored_.id) {
-        auto* spinner = new QProgressBar(this);
-        spinner->setObjectName(QStringLiteral("updateSpinner"));
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(16, 8);
-        indicator_ = spinner;
+        indicator_ = platform::ui::spinner(QSize(16, 8), this);
+        indicator_->setObjectName(QStringLiteral("updateSpinner"));
     } else if (ExtraService* running = runningObject(manager_, stored_)) {
         indicator_ = new ObservedServiceStatusDot(running, dwc, ServiceStatusDot::Look::card, this);
     } else {
