@@ -135,11 +135,8 @@ SettingsPageView::SettingsPageView(const QList<QWidget*>& content, QWidget* titl
     column << content;
     auto* wrapper = new SettingsScreenWrapper(column);
     wrapper->layout()->setContentsMargins(15, 10, 20, 20);
-    scroll_ = new QScrollArea(this);
+    scroll_ = platform::ui::scrollArea(this);
     scroll_->setWidget(wrapper);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     row()->addWidget(scroll_, 1);
     scrollToSearchHighlight(scroll_);
 }

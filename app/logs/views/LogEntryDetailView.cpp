@@ -114,7 +114,7 @@ LogEntryDetailView::LogEntryDetailView(LogViewerViewModel& viewModel, double fon
       copy_(headerButton(QStringLiteral("Copy the raw log entry"))),
       markdown_(headerButton(QStringLiteral("Copy this entry as Markdown, ready to paste into an AI agent"))),
       fix_(headerButton(QStringLiteral("Send this entry to the Plix AI assistant and open the studio"))),
-      scroll_(new QScrollArea) {
+      scroll_(platform::ui::scrollArea()) {
     scheduler_ = [this](int milliseconds, std::function<void()> work) {
         QTimer::singleShot(milliseconds, this, std::move(work));
     };
@@ -144,9 +144,6 @@ LogEntryDetailView::LogEntryDetailView(LogViewerViewModel& viewModel, double fon
     row->addWidget(fix_);
     pane->addWidget(header);
     pane->addWidget(platform::ui::divider());
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     pane->addWidget(scroll_, 1);
 
     connect(copy_, &QAbstractButton::clicked, this, [this] {

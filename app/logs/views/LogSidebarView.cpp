@@ -240,14 +240,11 @@ LogSidebarView::LogSidebarView(LogViewerViewModel& viewModel, QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
       layout_(new QVBoxLayout(this)),
-      scroll_(new QScrollArea),
+      scroll_(platform::ui::scrollArea()),
       emptyLabel_(new QLabel(QStringLiteral("No sites with logs"), this)) {
     setMinimumWidth(200);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout_->addWidget(scroll_, 1);
     QFont callout = emptyLabel_->font();
     callout.setPointSizeF(callout.pointSizeF() - 1);

@@ -176,15 +176,11 @@ ServicesListPanel::ServicesListPanel(ServiceSelection& selection, ServiceViewMod
     setObjectName(QStringLiteral("ServicesListPanel"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll_);
-    column_ = new QVBoxLayout(content);
+    const platform::ui::ScrollColumn scroll = platform::ui::scrollColumn(this);
+    scroll_ = scroll.area;
+    column_ = scroll.column;
     column_->setContentsMargins(0, 0, 0, 2);
     column_->setSpacing(12);
-    scroll_->setWidget(content);
     outer->addWidget(scroll_);
     connect(&model_, &ServiceViewModel::storedServicesChanged, this, &ServicesListPanel::rebuild);
     connect(&model_, &ServiceViewModel::updatingServiceChanged, this, &ServicesListPanel::rebuild);

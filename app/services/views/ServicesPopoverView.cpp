@@ -253,11 +253,8 @@ void ServicesPopoverView::rebuild() {
         list->setParent(body_);
         body->addWidget(list);
     } else {
-        auto* scroll = new QScrollArea(body_);
+        QScrollArea* scroll = platform::ui::scrollArea(body_);
         scroll->setObjectName(QStringLiteral("scroll"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         scroll->setWidget(list);
         scroll->setFixedHeight(308);
