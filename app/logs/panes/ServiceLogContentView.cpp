@@ -113,11 +113,10 @@ ServiceLogContentView::ServiceLogContentView(QString exportName, std::function<v
 
     body_ = new QStackedWidget(this);
     view_ = new LogTextRepresentable(body_);
-    empty_ = new QLabel(body_);
+    empty_ = platform::ui::secondaryLabel(QString(), body_);
     empty_->setObjectName(QStringLiteral("EmptyMessage"));
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setWordWrap(true);
-    empty_->setForegroundRole(QPalette::PlaceholderText);
     body_->addWidget(view_);
     body_->addWidget(empty_);
     column->addWidget(body_, 1);

@@ -103,8 +103,7 @@ ServiceConfigurationSection::ServiceConfigurationSection(StoredService service, 
     port_ = new QLineEdit;
     port_->setFixedWidth(72);
     autoStart_ = new QCheckBox;
-    version_ = new QLabel;
-    version_->setForegroundRole(QPalette::PlaceholderText);
+    version_ = platform::ui::secondaryLabel(QString());
     const QString versionText = service_.version;
     version_->setFont(smallFont(font(), versionText.size() > 20));
     version_->setText(versionText);
