@@ -23,7 +23,7 @@ QFrame* divider(QWidget* parent = nullptr, Qt::Orientation orientation = Qt::Hor
                 std::optional<QPalette::ColorRole> role = std::nullopt);
 
 // A line 1 px thick filled with one colour, for lines fainter than any palette role. It is as long as its layout
-// makes it.
+// makes it; its colour is the one given, whatever the palette does later.
 QWidget* hairline(const QColor& color, QWidget* parent = nullptr, Qt::Orientation orientation = Qt::Horizontal);
 
 // A label in the secondary text colour: its foreground is the palette's placeholder text, so it follows the palette.
