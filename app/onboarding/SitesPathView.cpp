@@ -23,6 +23,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
 #include "app/onboarding/Logging.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -142,10 +143,7 @@ SitesPathView::SitesPathView(std::function<void(OnboardingStep)> setStep, bool t
     countRow_ = new QWidget(customCard_);
     auto* countLine = new QHBoxLayout(countRow_);
     countLine->setContentsMargins(0, 0, 0, 0);
-    spinner_ = new QProgressBar(countRow_);
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
-    spinner_->setFixedSize(30, 6);
+    spinner_ = platform::ui::spinner(QSize(30, 6), countRow_);
     countLine->addWidget(spinner_);
     check_ = new QLabel(countRow_);
     check_->setPixmap(platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 14, QColor(0x28, 0xa7, 0x45),

@@ -13,6 +13,7 @@
 #include "app/settings/SettingsPanel.h"
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -39,14 +40,10 @@ SettingsHistoryControl::SettingsHistoryControl(SettingsNavigationHistory& histor
     layout->setSpacing(0);
     back_ = historyButton(QStringLiteral("Back"), this);
     forward_ = historyButton(QStringLiteral("Forward"), this);
-    auto* separator = new QWidget(this);
-    separator->setFixedSize(1, 18);
-    separator->setAutoFillBackground(true);
-    QPalette palette = separator->palette();
-    QColor line = palette.color(QPalette::WindowText);
+    QColor line = palette().color(QPalette::WindowText);
     line.setAlphaF(0.08);
-    palette.setColor(QPalette::Window, line);
-    separator->setPalette(palette);
+    QWidget* separator = platform::ui::hairline(line, this, Qt::Vertical);
+    separator->setFixedHeight(18);
     layout->addWidget(back_);
     layout->addWidget(separator);
     layout->addWidget(forward_);
@@ -138,11 +135,8 @@ SettingsPageView::SettingsPageView(const QList<QWidget*>& content, QWidget* titl
     column << content;
     auto* wrapper = new SettingsScreenWrapper(column);
     wrapper->layout()->setContentsMargins(15, 10, 20, 20);
-    scroll_ = new QScrollArea(this);
+    scroll_ = platform::ui::scrollArea(this);
     scroll_->setWidget(wrapper);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     row()->addWidget(scroll_, 1);
     scrollToSearchHighlight(scroll_);
 }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/SettingsNavigationHistory.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -91,15 +92,11 @@ SettingsSidebarSearch::SettingsSidebarSearch(QWidget* paneList, std::function<bo
     paneLayout->addStretch(1);
     stack_->addWidget(panes);
 
-    resultsArea_ = new QScrollArea(stack_);
-    resultsArea_->setWidgetResizable(true);
-    resultsArea_->setFrameShape(QFrame::NoFrame);
-    resultsArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    resultsPage_ = new QWidget;
-    resultsLayout_ = new QVBoxLayout(resultsPage_);
-    resultsLayout_->setContentsMargins(0, 0, 0, 0);
+    const platform::ui::ScrollColumn results = platform::ui::scrollColumn(stack_);
+    resultsArea_ = results.area;
+    resultsPage_ = results.content;
+    resultsLayout_ = results.column;
     resultsLayout_->setSpacing(2);
-    resultsArea_->setWidget(resultsPage_);
     resultsArea_->viewport()->setAutoFillBackground(false);
     resultsPage_->setAutoFillBackground(false);
     stack_->addWidget(resultsArea_);

@@ -16,6 +16,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/NamedColor.h"
 #include "app/shell/Logging.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -52,13 +53,7 @@ QLabel* textLabel(int fontDelta, const QString& colour, QWidget* parent) {
 QString red() { return platform::ui::systemColor(QStringLiteral("red"))->color.name(); }
 QString secondary() { return platform::ui::systemColor(QStringLiteral("gray"))->color.name(); }
 
-QProgressBar* smallSpinner(QWidget* parent) {
-    auto* spinner = new QProgressBar(parent);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(16, 16);
-    return spinner;
-}
+QProgressBar* smallSpinner(QWidget* parent) { return platform::ui::spinner(QSize(16, 16), parent); }
 
 constexpr int calloutDelta = -1;
 constexpr int captionDelta = -2;

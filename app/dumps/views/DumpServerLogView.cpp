@@ -25,6 +25,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
 #include "app/dumps/views/Logging.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -132,10 +133,7 @@ DumpServerLogView::DumpServerLogView(DumpViewModel& viewModel, AppState& appStat
     auto* row = new QHBoxLayout(filterRow_);
     row->setContentsMargins(10, 0, 0, 0);
     column->addWidget(filterRow_);
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    column->addWidget(line);
+    column->addWidget(platform::ui::divider(this));
     auto* holder = new QWidget(this);
     content_ = new QStackedLayout(holder);
     column->addWidget(holder, 1);

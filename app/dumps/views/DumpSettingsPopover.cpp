@@ -10,6 +10,7 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -22,13 +23,6 @@ QLabel* caption(const QString& text, QWidget* parent) {
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
 }
 
 QLabel* symbol(const QString& name, QWidget* parent) {
@@ -63,7 +57,7 @@ DumpSettingsPopover::DumpSettingsPopover(AppState& appState, InternalAPIServer& 
         appState_.setPreservePayloads(on);
         server_.preserveLogs();
     });
-    column->addWidget(divider(this));
+    column->addWidget(platform::ui::divider(this));
     column->addWidget(caption(QStringLiteral("Show in this window"), this));
 
     for (DumpDisplayKind kind : allDumpDisplayKinds()) {
@@ -100,7 +94,7 @@ DumpSettingsPopover::DumpSettingsPopover(AppState& appState, InternalAPIServer& 
         connect(slider_, &QSlider::valueChanged, this, [this](int tenths) { durationChanged(tenths / 10.0); });
     }
 
-    column->addWidget(divider(this));
+    column->addWidget(platform::ui::divider(this));
     column->addWidget(caption(QStringLiteral("Show in your app"), this));
     inPage_ = new QCheckBox(QStringLiteral("dump() output in the page and terminal"), this);
     inPage_->setToolTip(
@@ -108,7 +102,7 @@ DumpSettingsPopover::DumpSettingsPopover(AppState& appState, InternalAPIServer& 
                        "to also show it in the page or terminal. dd() always shows in both."));
     column->addWidget(inPage_);
     connect(inPage_, &QCheckBox::clicked, this, [this](bool on) { appState_.setShowDumpsInPage(on); });
-    column->addWidget(divider(this));
+    column->addWidget(platform::ui::divider(this));
 
     auto* context = new QHBoxLayout;
     context->setSpacing(4);

@@ -15,6 +15,7 @@
 #include "app/settings/SettingsRouters.h"
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "app/settings/SettingsWindow.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -123,17 +124,13 @@ RuntimeContextSettingsRow::RuntimeContextSettingsRow(AppState& appState, QWidget
     header->addWidget(capture_);
     column->addLayout(header);
 
-    description_ = new QLabel(this);
+    description_ = platform::ui::secondaryLabel(QString(), this, 11);
     description_->setTextFormat(Qt::RichText);
     description_->setWordWrap(true);
     description_->setText(
         QStringLiteral("Lets your coding agents see what your app did on every request: queries, logs, "
                        "jobs, dumps and HTTP calls. <a href=\"%1\">Open Insights Window</a>")
             .arg(runtimeContextWindowURL));
-    QFont small = description_->font();
-    small.setPixelSize(11);
-    description_->setFont(small);
-    description_->setForegroundRole(QPalette::PlaceholderText);
     connect(description_, &QLabel::linkActivated, this, [](const QString& url) { handleRuntimeContextLink(url); });
     column->addWidget(description_);
 
@@ -146,10 +143,7 @@ RuntimeContextSettingsRow::RuntimeContextSettingsRow(AppState& appState, QWidget
     twelve.setPixelSize(12);
     cliLabel->setFont(twelve);
     cli->addWidget(cliLabel);
-    auto* cliCaption = new QLabel(QStringLiteral("Tolvane commands, php scripts"), cliLine_);
-    cliCaption->setFont(small);
-    cliCaption->setForegroundRole(QPalette::PlaceholderText);
-    cli->addWidget(cliCaption);
+    cli->addWidget(platform::ui::secondaryLabel(QStringLiteral("Tolvane commands, php scripts"), cliLine_, 11));
     cli->addStretch(1);
     cli_ = miniSwitch(QStringLiteral("Include php CLI commands"), cliLine_);
     cli_->setObjectName(QStringLiteral("CommandLineSwitch"));

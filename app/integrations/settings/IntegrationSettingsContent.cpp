@@ -16,6 +16,7 @@
 #include "app/integrations/views/PopoverStyle.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -38,17 +39,6 @@ QLabel* line(const QString& text, int pixelSize, QWidget* parent, bool secondary
         label->setPalette(palette);
     }
     return label;
-}
-
-QPixmap dot(const QColor& color) {
-    QPixmap pixmap(10, 10);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawEllipse(0, 0, 10, 10);
-    return pixmap;
 }
 
 QPushButton* withSymbol(QPushButton* button, const QString& symbol) {
@@ -340,7 +330,7 @@ void IntegrationSettingsContent::rebuild() {
             statusLine->setContentsMargins(6, 0, 6, 0);
             statusLine->setSpacing(6);
             auto* mark = new QLabel(status);
-            mark->setPixmap(dot(flagged ? QColor(255, 149, 0) : QColor(52, 199, 89)));
+            mark->setPixmap(platform::ui::circlePixmap(10, flagged ? QColor(255, 149, 0) : QColor(52, 199, 89)));
             statusLine->addWidget(mark);
             QLabel* text =
                 line(flagged ? QStringLiteral("Reconnect required") : QStringLiteral("Connected"), 12, status, true);

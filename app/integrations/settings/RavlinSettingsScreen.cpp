@@ -20,6 +20,7 @@
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "app/settings/pages/SettingsPageParts.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -34,12 +35,6 @@ bool isUnreachable(const QString& output) {
                        "network is unreachable|timed out"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern.match(output).hasMatch();
-}
-
-QLabel* secondaryText(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
 }
 
 // Every word's first letter upper case, the others lower case: "free" reads "Free".
@@ -313,9 +308,9 @@ QWidget* RavlinScreen::accountControl() {
         auto* cancel = new QPushButton(QStringLiteral("Cancel"));
         cancel->setObjectName(QStringLiteral("cancelSignIn"));
         connect(cancel, &QPushButton::clicked, this, [this] { platform_.cancel(); });
-        return line({secondaryText(QStringLiteral("Complete the sign in in your browser...")), cancel});
+        return line({platform::ui::secondaryLabel(QStringLiteral("Complete the sign in in your browser...")), cancel});
     }
-    case Kind::savingToken: return line({secondaryText(QStringLiteral("Finishing sign in..."))});
+    case Kind::savingToken: return line({platform::ui::secondaryLabel(QStringLiteral("Finishing sign in..."))});
     default: {
         auto* connectButton = new QPushButton(QStringLiteral("Connect with Ravlin"));
         connectButton->setObjectName(QStringLiteral("connectWithRavlin"));
@@ -352,8 +347,8 @@ void RavlinScreen::rebuild() {
     }
     manageAccount_->setVisible(!loading_ && connected());
     if (loading_) {
-        rows_->addWidget(new SettingsHorizontalRow(new QLabel, std::nullopt,
-                                                   secondaryText(QStringLiteral("Loading configuration..."))));
+        rows_->addWidget(new SettingsHorizontalRow(
+            new QLabel, std::nullopt, platform::ui::secondaryLabel(QStringLiteral("Loading configuration..."))));
         return;
     }
     if (errorMessage_) {

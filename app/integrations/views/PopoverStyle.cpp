@@ -1,4 +1,5 @@
 #include "app/integrations/views/PopoverStyle.h"
+#include "platform/ui/WidgetKit.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -55,13 +56,7 @@ QPushButton* prominentButton(const QString& title, QWidget* parent, bool large) 
     return button;
 }
 
-QWidget* spinner(QWidget* parent) {
-    auto* bar = new QProgressBar(parent);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(80, 6);
-    return bar;
-}
+QWidget* spinner(QWidget* parent) { return platform::ui::spinner(QSize(80, 6), parent); }
 
 QLabel* colored(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();

@@ -15,6 +15,7 @@
 #include "app/sites/TessikSite.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -136,10 +137,7 @@ void RavlinSharePopover::rebuild() {
             connect(open, &QPushButton::clicked, this, [dashboard = *dashboard] { openURLString(dashboard); });
             add(open);
         }
-        auto* divider = new QFrame(this);
-        divider->setFrameShape(QFrame::HLine);
-        divider->setFrameShadow(QFrame::Sunken);
-        column_->addWidget(divider);
+        column_->addWidget(platform::ui::divider(this));
         auto* stop = new QPushButton(QStringLiteral("Stop Sharing"), this);
         stop->setStyleSheet(QStringLiteral("QPushButton { color: #d70015; padding: 4px 14px; }"));
         connect(stop, &QPushButton::clicked, &controller_, &RavlinShareController::stop);

@@ -18,6 +18,7 @@
 #include "app/logs/panes/LogTextRepresentable.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -108,18 +109,14 @@ ServiceLogContentView::ServiceLogContentView(QString exportName, std::function<v
     toolbar->addWidget(export_);
     column->addLayout(toolbar);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
+    column->addWidget(platform::ui::divider(this));
 
     body_ = new QStackedWidget(this);
     view_ = new LogTextRepresentable(body_);
-    empty_ = new QLabel(body_);
+    empty_ = platform::ui::secondaryLabel(QString(), body_);
     empty_->setObjectName(QStringLiteral("EmptyMessage"));
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setWordWrap(true);
-    empty_->setForegroundRole(QPalette::PlaceholderText);
     body_->addWidget(view_);
     body_->addWidget(empty_);
     column->addWidget(body_, 1);

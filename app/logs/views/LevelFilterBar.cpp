@@ -9,6 +9,7 @@
 #include "app/logs/views/LogEntryExport.h"
 #include "app/logs/views/LogViewStyle.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -188,13 +189,10 @@ void LevelBadge::paint(QPainter& painter, const QRect& cell, const QPalette&) co
 // ---- bar ----
 
 LevelFilterBar::LevelFilterBar(LogViewerViewModel& viewModel, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), scroll_(new QScrollArea), layout_(new QHBoxLayout(this)) {
+    : QWidget(parent), viewModel_(viewModel), scroll_(platform::ui::scrollArea()), layout_(new QHBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 10, 0);
     layout_->setSpacing(0);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setWidgetResizable(true);
     scroll_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     scroll_->viewport()->setAutoFillBackground(false);
     layout_->addWidget(scroll_, 1);

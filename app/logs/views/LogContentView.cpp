@@ -16,19 +16,11 @@
 #include "app/logs/views/LogTableView.h"
 #include "app/logs/views/LogViewStyle.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
 using namespace logstyle;
-
-namespace {
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-}  // namespace
 
 // ---- empty state ----
 
@@ -83,7 +75,7 @@ LogContentView::LogContentView(LogViewerViewModel& viewModel, AppState& appState
     : QWidget(parent),
       viewModel_(viewModel),
       filterBar_(new LevelFilterBar(viewModel)),
-      filterDivider_(divider()),
+      filterDivider_(platform::ui::divider()),
       stack_(new QStackedWidget),
       emptyState_(new LogEmptyStateView(QString(), QString(), QString())),
       progress_(new QWidget),
@@ -99,10 +91,7 @@ LogContentView::LogContentView(LogViewerViewModel& viewModel, AppState& appState
     column->addWidget(filterDivider_);
     column->addWidget(stack_, 1);
 
-    auto* busy = new QProgressBar;
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    busy->setFixedSize(80, 8);
+    QProgressBar* busy = platform::ui::spinner(QSize(80, 8));
     auto* centre = new QVBoxLayout(progress_);
     centre->addWidget(busy, 0, Qt::AlignCenter);
 
@@ -119,7 +108,7 @@ LogContentView::LogContentView(LogViewerViewModel& viewModel, AppState& appState
     // Both panes share the room; the splitter scales these to its height once laid out.
     split_->setSizes({1000, 1000});
     entries->addWidget(split_, 1);
-    entries->addWidget(divider());
+    entries->addWidget(platform::ui::divider());
     entries->addWidget(statusBar_);
 
     stack_->addWidget(emptyState_);

@@ -21,6 +21,7 @@
 #include "app/logs/views/LogViewStyle.h"
 #include "app/logs/views/StackTraceViews.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -113,7 +114,7 @@ LogEntryDetailView::LogEntryDetailView(LogViewerViewModel& viewModel, double fon
       copy_(headerButton(QStringLiteral("Copy the raw log entry"))),
       markdown_(headerButton(QStringLiteral("Copy this entry as Markdown, ready to paste into an AI agent"))),
       fix_(headerButton(QStringLiteral("Send this entry to the Plix AI assistant and open the studio"))),
-      scroll_(new QScrollArea) {
+      scroll_(platform::ui::scrollArea()) {
     scheduler_ = [this](int milliseconds, std::function<void()> work) {
         QTimer::singleShot(milliseconds, this, std::move(work));
     };
@@ -142,13 +143,7 @@ LogEntryDetailView::LogEntryDetailView(LogViewerViewModel& viewModel, double fon
     setLabel(fix_, QStringLiteral("Fix with AI"), QStringLiteral("sparkles"));
     row->addWidget(fix_);
     pane->addWidget(header);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    pane->addWidget(divider);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    pane->addWidget(platform::ui::divider());
     pane->addWidget(scroll_, 1);
 
     connect(copy_, &QAbstractButton::clicked, this, [this] {

@@ -18,6 +18,7 @@
 #include "app/logs/views/LogViewStyle.h"
 #include "app/sites/TessikSite.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -239,14 +240,11 @@ LogSidebarView::LogSidebarView(LogViewerViewModel& viewModel, QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
       layout_(new QVBoxLayout(this)),
-      scroll_(new QScrollArea),
+      scroll_(platform::ui::scrollArea()),
       emptyLabel_(new QLabel(QStringLiteral("No sites with logs"), this)) {
     setMinimumWidth(200);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout_->addWidget(scroll_, 1);
     QFont callout = emptyLabel_->font();
     callout.setPointSizeF(callout.pointSizeF() - 1);
@@ -294,9 +292,7 @@ void LogSidebarView::rebuild() {
         auto* margins = new QVBoxLayout(holder);
         margins->setContentsMargins(8, 8, 8, 8);
         margins->addWidget(filterField_);
-        auto* line = new QFrame;
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Sunken);
+        QFrame* line = platform::ui::divider();
         layout_->insertWidget(0, holder);
         layout_->insertWidget(1, line);
         divider_ = line;

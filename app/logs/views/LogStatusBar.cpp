@@ -11,6 +11,7 @@
 #include "app/logs/views/LogViewStyle.h"
 #include "app/logs/views/LogViewerView.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -66,7 +67,11 @@ QToolButton* iconButton(const QString& symbol, const QString& tooltip) {
 }  // namespace
 
 LogStatusBar::LogStatusBar(LogViewerViewModel& viewModel, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), live_(new QWidget), summary_(new QLabel), spinner_(new QProgressBar) {
+    : QWidget(parent),
+      viewModel_(viewModel),
+      live_(new QWidget),
+      summary_(new QLabel),
+      spinner_(platform::ui::spinner(QSize(60, 6))) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 12, 6);
     row->setSpacing(10);
@@ -89,9 +94,6 @@ LogStatusBar::LogStatusBar(LogViewerViewModel& viewModel, QWidget* parent)
     summary_->setPalette(muted);
     row->addWidget(summary_);
     row->addStretch(1);
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
-    spinner_->setFixedSize(60, 6);
     row->addWidget(spinner_);
 
     connect(&viewModel_, &LogViewerViewModel::changed, this, &LogStatusBar::refresh);

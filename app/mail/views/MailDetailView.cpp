@@ -24,6 +24,7 @@
 #include "app/services/Mailservice.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/mail/views/Logging.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -249,12 +250,9 @@ MailDetailView::MailDetailView(MailViewModel& viewModel, std::shared_ptr<CDMail>
     connect(attachments_, &QListWidget::itemDoubleClicked, this, [this] { openSelectedAttachment(); });
     column->addWidget(attachmentSection_);
 
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
     auto* dividerBox = new QHBoxLayout;
     dividerBox->setContentsMargins(30, 0, 30, 0);
-    dividerBox->addWidget(divider);
+    dividerBox->addWidget(platform::ui::divider());
     column->addLayout(dividerBox);
 
     content_ = MailBodyPane::make(mail_);

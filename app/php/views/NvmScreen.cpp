@@ -25,6 +25,7 @@
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 namespace {
@@ -38,11 +39,8 @@ constexpr double maximumInstallTime = 10;
 const QColor buttonColor = QColor::fromRgbF(0.976f, 0.2f, 0.169f);
 
 QProgressBar* smallSpinner() {
-    auto* spinner = new QProgressBar;
+    QProgressBar* spinner = platform::ui::spinner(QSize(40, 6));
     spinner->setObjectName(QStringLiteral("spinner"));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(40, 6);
     return spinner;
 }
 

@@ -20,6 +20,7 @@
 #include "app/onboarding/pieces/WhatsNewComponents.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 namespace {
@@ -102,10 +103,7 @@ RuntimeInstallCard::RuntimeInstallCard(RuntimeSettingsDestination destination, s
     check_->setPixmap(platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 22, QColor(0x28, 0xa7, 0x45),
                                                  devicePixelRatioF()));
     check_->setAccessibleName(QStringLiteral("Installed"));
-    spinner_ = new QProgressBar;
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
-    spinner_->setFixedSize(40, 6);
+    spinner_ = platform::ui::spinner(QSize(40, 6));
     button_ = new QPushButton(QStringLiteral("Install"));
     button_->setFlat(true);
     button_->setCursor(Qt::PointingHandCursor);

@@ -21,6 +21,7 @@
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "platform/ui/Symbols.h"
 #include "app/php/views/Logging.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -94,10 +95,7 @@ QuandorInstallerRow::QuandorInstallerRow(QuandorInstallerManager& manager, QWidg
     update_ = new QPushButton(QStringLiteral("Update"), this);
     update_->setFont(settingsFont(font(), 11));
     connect(update_, &QPushButton::clicked, this, [this] { manager_.update(); });
-    progress_ = new QProgressBar(this);
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedSize(36, 6);
+    progress_ = platform::ui::spinner(QSize(36, 6), this);
     row->addWidget(update_, 0, Qt::AlignVCenter);
     row->addWidget(progress_, 0, Qt::AlignVCenter);
     connect(&manager_, &QuandorInstallerManager::updateAvailableChanged, this, &QuandorInstallerRow::follow);

@@ -18,6 +18,7 @@
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -32,13 +33,7 @@ QPushButton* smallButton(QWidget* parent) {
     return button;
 }
 
-QProgressBar* smallSpinner(QWidget* parent) {
-    auto* spinner = new QProgressBar(parent);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(36, 6);
-    return spinner;
-}
+QProgressBar* smallSpinner(QWidget* parent) { return platform::ui::spinner(QSize(36, 6), parent); }
 
 ToolchainRow::Update updateOf(const ToolchainUpdateCheck& check) {
     switch (check.kind) {

@@ -21,6 +21,7 @@
 
 #include "app/services/views/ServiceLogoArtwork.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -510,11 +511,7 @@ ServiceCardRow::ServiceCardRow(std::function<void(AvailableService*)> onSelect, 
     auto* emptyLayout = new QHBoxLayout(empty_);
     emptyLayout->setSpacing(6);
     emptyLayout->addStretch();
-    auto* spinner = new QProgressBar(empty_);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(40, 8);
-    spinner_ = spinner;
+    spinner_ = platform::ui::spinner(QSize(40, 8), empty_);
     emptyLayout->addWidget(spinner_);
     emptyLabel_ = new QLabel(empty_);
     QFont font = emptyLabel_->font();

@@ -18,6 +18,7 @@
 #include "app/services/views/ServiceEnvironmentSection.h"
 #include "app/services/views/ServiceLogWindow.h"
 #include "app/services/views/ServiceRunControls.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -102,8 +103,7 @@ ServiceConfigurationSection::ServiceConfigurationSection(StoredService service, 
     port_ = new QLineEdit;
     port_->setFixedWidth(72);
     autoStart_ = new QCheckBox;
-    version_ = new QLabel;
-    version_->setForegroundRole(QPalette::PlaceholderText);
+    version_ = platform::ui::secondaryLabel(QString());
     const QString versionText = service_.version;
     version_->setFont(smallFont(font(), versionText.size() > 20));
     version_->setText(versionText);
@@ -261,11 +261,8 @@ ServiceDetailPanel::ServiceDetailPanel(ServiceSelection& selection, ServicesMana
     setObjectName(QStringLiteral("ServiceDetailPanel"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
     // The column takes the panel's width: its rows shrink (paths elide) rather than run out of sight.
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_ = platform::ui::scrollArea(this);
     outer->addWidget(scroll_);
     connect(&selection_, &ServiceSelection::selectedServiceChanged, this, &ServiceDetailPanel::redraw);
     connect(&model_, &ServiceViewModel::storedServicesChanged, this, &ServiceDetailPanel::redraw);

@@ -16,6 +16,7 @@
 #include "app/services/views/ServiceViewSettings.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -140,10 +141,9 @@ void ServiceEnvironmentSection::redraw() {
         code_ = new CodeBlock(maskedEnvSecrets(*text), 90, this);
         body_->addWidget(code_);
     } else {
-        noDriver_ = new QLabel(
+        noDriver_ = platform::ui::secondaryLabel(
             QStringLiteral("Quandor for ") + runtimeName(runtime) + QStringLiteral(" has no driver for this service."),
             this);
-        noDriver_->setForegroundRole(QPalette::PlaceholderText);
         body_->addWidget(noDriver_);
     }
     QString hint;

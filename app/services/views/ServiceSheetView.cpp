@@ -18,6 +18,7 @@
 #include "app/services/ServiceViewModel.h"
 #include "app/services/views/ServiceCards.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -91,11 +92,7 @@ QHBoxLayout* tightRow(QWidget* row, int spacing) {
 QWidget* busyRow(QLabel*& text, QWidget* parent) {
     auto* row = new QWidget(parent);
     QHBoxLayout* layout = tightRow(row, 6);
-    auto* spinner = new QProgressBar(row);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(32, 8);
-    layout->addWidget(spinner);
+    layout->addWidget(platform::ui::spinner(QSize(32, 8), row));
     text = secondaryLabel({}, 12, row);
     layout->addWidget(text);
     return row;

@@ -18,6 +18,7 @@
 #include "app/services/views/DetailBlocks.h"
 #include "app/services/views/ServiceRunControls.h"
 #include "app/services/views/ServiceStatusDot.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -83,12 +84,8 @@ ServiceListRow::ServiceListRow(StoredService storedService, bool isSelected, Ser
     const bool dwc = differentiateWithoutColor();
     const auto& updating = model_.updatingService();
     if (updating && updating->id == stored_.id) {
-        auto* spinner = new QProgressBar(this);
-        spinner->setObjectName(QStringLiteral("updateSpinner"));
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(16, 8);
-        indicator_ = spinner;
+        indicator_ = platform::ui::spinner(QSize(16, 8), this);
+        indicator_->setObjectName(QStringLiteral("updateSpinner"));
     } else if (ExtraService* running = runningObject(manager_, stored_)) {
         indicator_ = new ObservedServiceStatusDot(running, dwc, ServiceStatusDot::Look::card, this);
     } else {
@@ -179,15 +176,11 @@ ServicesListPanel::ServicesListPanel(ServiceSelection& selection, ServiceViewMod
     setObjectName(QStringLiteral("ServicesListPanel"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget(scroll_);
-    column_ = new QVBoxLayout(content);
+    const platform::ui::ScrollColumn scroll = platform::ui::scrollColumn(this);
+    scroll_ = scroll.area;
+    column_ = scroll.column;
     column_->setContentsMargins(0, 0, 0, 2);
     column_->setSpacing(12);
-    scroll_->setWidget(content);
     outer->addWidget(scroll_);
     connect(&model_, &ServiceViewModel::storedServicesChanged, this, &ServicesListPanel::rebuild);
     connect(&model_, &ServiceViewModel::updatingServiceChanged, this, &ServicesListPanel::rebuild);

@@ -15,6 +15,7 @@
 #include "app/services/views/ServiceLogWindow.h"
 #include "app/services/views/ServiceStatusDot.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -97,18 +98,10 @@ ServicesView::ServicesView(ServicesManager& manager, AppState& appState, QWidget
     setObjectName(QStringLiteral("ServicesView"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto* content = new QWidget(scroll);
-    column_ = new QVBoxLayout(content);
-    column_->setSpacing(0);
-    column_->setContentsMargins(0, 0, 0, 0);
+    const platform::ui::ScrollColumn scroll = platform::ui::scrollColumn(this);
+    column_ = scroll.column;
     column_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
+    outer->addWidget(scroll.area);
     connect(&manager_, &ServicesManager::servicesChanged, this, &ServicesView::rebuild);
     connect(&appState_, &AppState::optionKeyPressedChanged, this, &ServicesView::rebuild);
     rebuild();

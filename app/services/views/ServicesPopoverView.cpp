@@ -23,6 +23,7 @@
 #include "app/services/views/ServiceViewSettings.h"
 #include "app/services/views/ServicesListPanel.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -118,11 +119,7 @@ void ServicesPopoverRow::refreshIndicator() {
     delete indicator_;
     indicatorKind_ = kind;
     if (kind == QLatin1String("progress")) {
-        auto* spinner = new QProgressBar(indicatorFrame_);
-        spinner->setRange(0, 0);
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(14, 6);
-        indicator_ = spinner;
+        indicator_ = platform::ui::spinner(QSize(14, 6), indicatorFrame_);
     } else if (kind == QLatin1String("dot")) {
         indicator_ = new ObservedServiceStatusDot(running, differentiateWithoutColor(), ServiceStatusDot::Look::list,
                                                   indicatorFrame_);
@@ -256,11 +253,8 @@ void ServicesPopoverView::rebuild() {
         list->setParent(body_);
         body->addWidget(list);
     } else {
-        auto* scroll = new QScrollArea(body_);
+        QScrollArea* scroll = platform::ui::scrollArea(body_);
         scroll->setObjectName(QStringLiteral("scroll"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         scroll->setWidget(list);
         scroll->setFixedHeight(308);

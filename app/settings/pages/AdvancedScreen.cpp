@@ -23,6 +23,7 @@
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "app/settings/pages/SettingsPageParts.h"
 #include "app/settings/pages/SettingsPortField.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -79,10 +80,7 @@ PlixServerPortRow::PlixServerPortRow(ServerPortTargets targets, bool differentia
     };
     field_->accepted = [targets, field, restarting](int port) { applyServerPort(targets, port, field, restarting); };
 
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(40, 8);
+    QProgressBar* spinner = platform::ui::spinner(QSize(40, 8));
     spinner->setToolTip(QStringLiteral("Restarting…"));
     circle_ = new QLabel;
     circle_->setFixedSize(16, 16);

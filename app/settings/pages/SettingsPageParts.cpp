@@ -8,6 +8,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 #include "app/settings/SettingsPageView.h"
 
@@ -35,15 +36,7 @@ QPixmap statusCirclePixmap(const QString& symbol, const QColor& color, int side,
     const qreal ratio = widget->devicePixelRatioF();
     if (!symbol.isEmpty())
         return platform::ui::symbolPixmap(symbol, 14, widget->palette().color(QPalette::WindowText), ratio);
-    QPixmap pixmap(QSize(side, side) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawEllipse(QRectF(0, 0, side, side));
-    return pixmap;
+    return platform::ui::circlePixmap(side, color, ratio);
 }
 
 QLabel* settingsIntroText(const QString& text) {

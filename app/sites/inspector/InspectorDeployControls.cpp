@@ -16,6 +16,7 @@
 #include "app/sites/inspector/blocks/InspectorComponents.h"
 #include "app/sites/inspector/SiteInspectorGeneralView.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -162,10 +163,7 @@ void InspectorDeployControls::rebuild() {
         auto* area = new QVBoxLayout(area_);
         area->setContentsMargins(0, 0, 0, 0);
         area->setSpacing(10);
-        auto* divider = new QFrame(area_);
-        divider->setFrameShape(QFrame::HLine);
-        divider->setFrameShadow(QFrame::Sunken);
-        area->addWidget(divider);
+        area->addWidget(platform::ui::divider(area_));
         auto* heading = new QHBoxLayout;
         heading->setSpacing(8);
         heading->addWidget(new InspectorDisclosureHeading(

@@ -27,6 +27,7 @@
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -102,7 +103,7 @@ SiteAiPromptBlock::SiteAiPromptBlock(SiteInspectorGeneralView& view, QWidget* pa
     connect(&view_, &SiteInspectorGeneralView::promptFocusRequested, prompt_,
             [this] { prompt_->setFocus(Qt::OtherFocusReason); });
     section->content()->addWidget(prompt_);
-    QFrame* divider = inspectorDivider(section);
+    QFrame* divider = platform::ui::divider(section);
     auto* faint = new QGraphicsOpacityEffect(divider);
     faint->setOpacity(0.4);
     divider->setGraphicsEffect(faint);
@@ -156,12 +157,8 @@ SiteAiPromptBlock::SiteAiPromptBlock(SiteInspectorGeneralView& view, QWidget* pa
     check->setPixmap(
         platform::ui::symbolPixmap(QStringLiteral("checkmark.circle.fill"), 12, QColor(0x28, 0xa7, 0x45), 2));
     feedback->addWidget(check);
-    feedback_ = new QLabel(feedbackRow_);
+    feedback_ = platform::ui::secondaryLabel(QString(), feedbackRow_, 10);
     feedback_->setObjectName(QStringLiteral("AiFeedback"));
-    QFont small = feedback_->font();
-    small.setPixelSize(10);
-    feedback_->setFont(small);
-    feedback_->setForegroundRole(QPalette::PlaceholderText);
     feedback->addWidget(feedback_, 1);
     section->content()->addWidget(feedbackRow_);
     column->addWidget(section);

@@ -20,6 +20,7 @@
 #include "app/studio/ai/McpRegistration.h"
 #include "app/studio/appservers/views/AppServerSiteStatus.h"
 #include "app/sites/inspector/Logging.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -61,7 +62,7 @@ SiteEnvironmentSection::SiteEnvironmentSection(std::shared_ptr<TessikSite> site,
     rowsLayout_->setContentsMargins(0, 0, 0, 0);
     rowsLayout_->setSpacing(10);
     section->content()->addWidget(rows_);
-    mcpDivider_ = inspectorDivider(section);
+    mcpDivider_ = platform::ui::divider(section);
     section->content()->addWidget(mcpDivider_);
     mcp_ = new SiteMcpRow(site_, section);
     section->content()->addWidget(mcp_);
@@ -111,7 +112,7 @@ void SiteEnvironmentSection::buildRows() {
     }
     if (viewModel_.isNvmInstalled() &&
         (!appServer || QFileInfo::exists(site_->path() + QStringLiteral("/package.json")))) {
-        rowsLayout_->addWidget(inspectorDivider(rows_));
+        rowsLayout_->addWidget(platform::ui::divider(rows_));
         QWidget* content = nullptr;
         if (viewModel_.loadingNodeVersions()) {
             content = inspectorSpinner(QStringLiteral("NodeVersionsSpinner"), rows_);
@@ -129,7 +130,7 @@ void SiteEnvironmentSection::buildRows() {
         }
         rowsLayout_->addWidget(new InspectorPickerRow(QStringLiteral("Node"), content, rows_));
     }
-    rowsLayout_->addWidget(inspectorDivider(rows_));
+    rowsLayout_->addWidget(platform::ui::divider(rows_));
     rowsLayout_->addWidget(new InspectorToggleRow(
         QStringLiteral("HTTPS"), [this] { return isSecured(); }, [this](bool on) { setSecured(on); }, rows_));
 }

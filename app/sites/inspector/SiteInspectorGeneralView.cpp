@@ -48,6 +48,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/FileViewer.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -111,11 +112,7 @@ SiteInspectorGeneralView::SiteInspectorGeneralView(std::shared_ptr<TessikSite> s
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_ = platform::ui::scrollArea(this);
     outer->addWidget(scroll_);
     auto* inside = new QWidget(scroll_);
     auto* column = new QVBoxLayout(inside);

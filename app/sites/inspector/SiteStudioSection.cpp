@@ -11,6 +11,7 @@
 #include "app/sites/inspector/SiteInspectorGeneralView.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -54,7 +55,7 @@ SiteStudioSection::SiteStudioSection(std::shared_ptr<TessikSite> site, AppState&
             "Starts `php tolvane dev`, or Vite and Tuln, when you open this site in the browser. Off also stops what Plix "
             "runs for this site, including the queue worker. Default follows Settings → AI. New workspaces copy this setting."),
         autoStart_, section));
-    section->content()->addWidget(inspectorDivider(section));
+    section->content()->addWidget(platform::ui::divider(section));
     section->content()->addWidget(new InspectorDescribedRow(
         QStringLiteral("Studio badge"),
         QStringLiteral(

@@ -34,6 +34,7 @@
 #include "app/sites/views/SitesBrowserView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -366,11 +367,8 @@ void ApplicationsDashboardView::buildCardLayout() {
     page_ = background;
     auto* layers = new QVBoxLayout(background);
     layers->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(background);
+    scroll_ = platform::ui::scrollArea(background);
     scroll_->setObjectName(QStringLiteral("DashboardScroll"));
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     layers->addWidget(scroll_);
     auto* content = new QWidget;

@@ -14,6 +14,7 @@
 #include "app/onboarding/pieces/StudioMocks.h"
 #include "app/onboarding/pieces/WhatsNewComponents.h"
 #include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -40,16 +41,6 @@ protected:
         painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
     }
 };
-
-QWidget* rule(QWidget* parent) {
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, onboardingInk(0.07));
-    line->setPalette(palette);
-    return line;
-}
 
 }  // namespace
 
@@ -128,11 +119,11 @@ void StudioWhatsNewView::refresh() {
         rows->setSpacing(0);
         autoStart_ = new WhatsNewSwitch;
         badge_ = new WhatsNewSwitch;
-        rows->addWidget(rule(studioRows_));
+        rows->addWidget(platform::ui::hairline(onboardingInk(0.07), studioRows_));
         rows->addWidget(new StudioWhatsNewSettingRow(
             QStringLiteral("Auto-start dev servers"),
             QStringLiteral("Automatically start php tolvane dev when you open a site."), autoStart_, studioRows_));
-        rows->addWidget(rule(studioRows_));
+        rows->addWidget(platform::ui::hairline(onboardingInk(0.07), studioRows_));
         rows->addWidget(new StudioWhatsNewSettingRow(QStringLiteral("Show the Plix Studio badge"),
                                                      QStringLiteral("Shows the badge on your .test sites."), badge_,
                                                      studioRows_));

@@ -19,6 +19,7 @@
 #include "app/sites/TessikSite.h"
 #include "app/sites/inspector/blocks/InspectorComponents.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -63,14 +64,6 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
     button->setStyleSheet(
         QStringLiteral("QPushButton { border: none; color: palette(link); text-align: left; padding: 0; }"));
     return button;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
 }
 
 }  // namespace
@@ -393,7 +386,7 @@ void SiteServicesInspectorSection::redraw() {
     }
     bool first = true;
     for (SiteServiceCategory category : allSiteServiceCategories()) {
-        if (!first) content->addWidget(divider(box_));
+        if (!first) content->addWidget(platform::ui::divider(box_, Qt::Horizontal, QPalette::Mid));
         first = false;
         QWidget* control;
         if (installing_.contains(category)) {
@@ -470,13 +463,13 @@ void SiteServicesInspectorSection::redraw() {
             }
         }
     }
-    content->addWidget(divider(box_));
+    content->addWidget(platform::ui::divider(box_, Qt::Horizontal, QPalette::Mid));
     auto* manage = linkButton(QStringLiteral("Manage Services\u2026"), box_);
     manage->setObjectName(QStringLiteral("manageServices"));
     connect(manage, &QPushButton::clicked, this, &SiteServicesInspectorSection::openServicesSettings);
     content->addWidget(manage);
     if (errorMessage_) {
-        content->addWidget(divider(box_));
+        content->addWidget(platform::ui::divider(box_, Qt::Horizontal, QPalette::Mid));
         auto* message = new QLabel(*errorMessage_, box_);
         message->setObjectName(QStringLiteral("errorMessage"));
         message->setWordWrap(true);

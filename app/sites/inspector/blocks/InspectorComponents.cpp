@@ -15,6 +15,7 @@
 
 #include "platform/ui/Symbols.h"
 #include "app/sites/inspector/blocks/Logging.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -29,10 +30,10 @@ QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
 constexpr int caption = 10, caption2 = 9, callout = 12;
 
 QLabel* secondaryLabel(const QString& text, int pixels, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    QLabel* label = platform::ui::secondaryLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
+    // Normal weight even under a bold parent.
     label->setFont(sized(label->font(), pixels));
-    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 
@@ -51,19 +52,9 @@ QHBoxLayout* labelledRow(QWidget* row, QLabel* title, QWidget* control) {
 
 }  // namespace
 
-QFrame* inspectorDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 QWidget* inspectorSpinner(const QString& name, QWidget* parent) {
-    auto* bar = new QProgressBar(parent);
+    QProgressBar* bar = platform::ui::spinner(QSize(36, 8), parent);
     bar->setObjectName(name);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(36, 8);
     return bar;
 }
 

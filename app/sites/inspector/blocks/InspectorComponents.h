@@ -14,8 +14,6 @@ class QVBoxLayout;
 
 namespace plix {
 
-// A thin horizontal line between the rows of a card.
-QFrame* inspectorDivider(QWidget* parent);
 // A small indeterminate progress bar, the rows' spinner, named for the tests that look for it.
 QWidget* inspectorSpinner(const QString& name, QWidget* parent);
 

@@ -13,6 +13,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -248,18 +249,14 @@ InspectorQuickActionTile::InspectorQuickActionTile(const QString& title, const Q
     icon->setAlignment(Qt::AlignCenter);
     icon->setFixedHeight(18);
     icon->setPixmap(platform::ui::symbolPixmap(systemImage, 15, palette().color(QPalette::Highlight), 2));
-    auto* text = new QLabel(title, this);
+    QLabel* text = platform::ui::secondaryLabel(title, this, 10);
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
-    QFont font = text->font();
-    font.setPixelSize(10);
-    text->setFont(font);
-    text->setForegroundRole(QPalette::PlaceholderText);
     text->setMinimumWidth(1);
     for (QLabel* label : {icon, text}) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     stack->addWidget(icon);
     stack->addWidget(text);
-    setMinimumHeight(7 + 18 + 3 + QFontMetrics(font).height() + 7);
+    setMinimumHeight(7 + 18 + 3 + QFontMetrics(text->font()).height() + 7);
 }
 
 InspectorQuickActionRow* InspectorQuickActionTile::row() const {

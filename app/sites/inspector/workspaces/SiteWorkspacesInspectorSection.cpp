@@ -26,6 +26,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/FileViewer.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -65,8 +66,6 @@ QPushButton* symbolButton(const QString& symbol, const QString& help, QWidget* p
 }
 
 QWidget* progress(QWidget* parent) { return inspectorSpinner(QStringLiteral("WorkspaceRowProgress"), parent); }
-
-QFrame* divider(QWidget* parent) { return inspectorDivider(parent); }
 
 void addMenuItem(QWidget* widget, const QString& title, std::function<void()> action) {
     auto* item = new QAction(title, widget);
@@ -222,7 +221,8 @@ void SiteWorkspacesInspectorSection::rebuild() {
         const auto error = WorkspaceCreates::shared().errors().constFind(site_->site());
         if (error != WorkspaceCreates::shared().errors().cend()) {
             rows->addWidget(makeErrorBanner(*error));
-            if (!workspaces.isEmpty() || !worktrees.isEmpty() || creating) rows->addWidget(divider(list_));
+            if (!workspaces.isEmpty() || !worktrees.isEmpty() || creating)
+                rows->addWidget(platform::ui::divider(list_));
         }
         if (creating) {
             auto* row = new QWidget(list_);
@@ -235,11 +235,11 @@ void SiteWorkspacesInspectorSection::rebuild() {
             rows->addWidget(row);
         }
         for (qsizetype i = 0; i < workspaces.size(); ++i) {
-            if (i > 0 || creating) rows->addWidget(divider(list_));
+            if (i > 0 || creating) rows->addWidget(platform::ui::divider(list_));
             rows->addWidget(makeWorkspaceRow(workspaces[i]));
         }
         for (qsizetype i = 0; i < worktrees.size(); ++i) {
-            if (i > 0 || !workspaces.isEmpty() || creating) rows->addWidget(divider(list_));
+            if (i > 0 || !workspaces.isEmpty() || creating) rows->addWidget(platform::ui::divider(list_));
             rows->addWidget(makeWorktreeRow(worktrees[i]));
         }
         if (operations_->showsEmptyState())

@@ -20,6 +20,7 @@
 #include "app/studio/ai/views/DictationControls.h"
 #include "app/studio/updates/BundledToolUpdater.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -38,13 +39,7 @@ QWidget* switchRow(const QString& label, const QString& help, WhatsNewSwitch* bo
     return new SettingsHorizontalRow(new QLabel(label), help, box);
 }
 
-QProgressBar* smallSpinner() {
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(28, 6);
-    return spinner;
-}
+QProgressBar* smallSpinner() { return platform::ui::spinner(QSize(28, 6)); }
 
 QString flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
 

@@ -15,6 +15,7 @@
 #include "app/studio/ai/dictation/SpeechRecognizer.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -36,10 +37,7 @@ DictationButton::DictationButton(Prompt prompt, ServiceMaker makeService, QWidge
     setObjectName(QStringLiteral("dictationButton"));
     setFixedSize(frameSize());
     setCursor(Qt::PointingHandCursor);
-    progress_ = new QProgressBar(this);
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedSize(16, 4);
+    progress_ = platform::ui::spinner(QSize(16, 4), this);
     progress_->move((width() - progress_->width()) / 2, (height() - progress_->height()) / 2);
     progress_->setAttribute(Qt::WA_TransparentForMouseEvents);
     progress_->hide();

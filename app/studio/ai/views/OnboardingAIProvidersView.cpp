@@ -16,6 +16,7 @@
 #include "app/sites/previews/SiteBadges.h"
 #include "app/studio/ai/views/ProviderRowPieces.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix::ai {
 
@@ -274,12 +275,9 @@ void OnboardingAIProvidersView::rebuild() {
         label->setAlignment(Qt::AlignCenter);
         layout->addWidget(label, 0, Qt::AlignHCenter);
     } else if (state == OnboardingAIProvidersViewModel::ConnectionState::ready) {
-        auto* scroll = new QScrollArea(content_);
+        QScrollArea* scroll = platform::ui::scrollArea(content_);
         scroll->setObjectName(QStringLiteral("providers"));
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setMaximumSize(700, 380);
         scroll->setMinimumWidth(560);
         scroll->setWidget(providerList());

@@ -10,6 +10,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
 #include "app/onboarding/pieces/WhatsNewComponents.h"
+#include "platform/ui/WidgetKit.h"
 
 namespace plix {
 
@@ -18,10 +19,7 @@ StudioSwitch::StudioSwitch(QString source, QWidget* parent) : QWidget(parent), s
     row->setContentsMargins(0, 0, 0, 0);
     switch_ = new WhatsNewSwitch(this);
     switch_->setAccessibleName(QStringLiteral("Plix Studio"));
-    spinner_ = new QProgressBar(this);
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
-    spinner_->setFixedSize(38, 6);
+    spinner_ = platform::ui::spinner(QSize(38, 6), this);
     spinner_->hide();
     row->addWidget(switch_);
     row->addWidget(spinner_, 0, Qt::AlignVCenter);
