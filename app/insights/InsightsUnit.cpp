@@ -575,290 +575,344 @@ InsightsUnitSummary InsightsUnit::makeSummary(InsightsUnitState state, std::int6
                                               const ViewSourceLookup& viewSource, double slowQueryMs,
                                               double slowRequestMs) const {
     const InsightsKind k = effective();
-    const InsightsOutcome& o = outcome();
-    const std::string route = routeKey();
+    const SummaryInputs in{.kind = k,
+                           .route = routeKey(),
+                           .viewSource = viewSource,
+                           .nPlusOneMinRepeats = nPlusOneMinRepeats,
+                           .duplicateMinRepeats = duplicateMinRepeats,
+                           .coldStart = coldStart,
+                           .slowQueryMs = slowQueryMs,
+                           .slowRequestMs = slowRequestMs};
     const bool queries = k == InsightsKind::web || k == InsightsKind::job || k == InsightsKind::command;
     const bool slowQueries = queries || k == InsightsKind::cli || k == InsightsKind::unknown;
     const bool anyFindings = k != InsightsKind::worker && k != InsightsKind::test;
     std::vector<InsightsFinding> findings;
-
-    struct Covered {
-        std::string connection, fingerprint, location;
-    };
-    std::vector<Covered> covered;
-
     if (queries) {
-        for (std::uint64_t key : statementOrder) {
-            auto it = statementGroups.find(key);
-            if (it == statementGroups.end()) continue;
-            const StatementGroup& g = it->second;
-            if (g.count < nPlusOneMinRepeats || g.literals.size() < 2 || isPaginatedQuery(g.shape.fingerprint))
-                continue;
-            const ResolvedLocation r = resolveLocation(g.location, viewSource);
-            InsightsFinding f;
-            f.kind = "n_plus_one";
-            f.severity = r.locationClass == InsightsLocationClass::app ? "warning" : "info";
-            f.actionable =
-                r.locationClass == InsightsLocationClass::app || r.locationClass == InsightsLocationClass::vendor;
-            f.title = "N+1: " + std::to_string(g.count) + times + " " + truncateScalars(g.shape.fingerprint, 200);
-            f.count = g.count;
-            f.distinct = static_cast<std::int64_t>(g.literals.size());
-            f.timeMs = g.time;
-            describeStatement(f, g, r);
-            f.hint = nPlusOneHint(g.via, g.lazy, g.shape.verb, g.shape.table, k);
-            f.example = exampleWithBindings(g.firstSQL, g.firstBindings);
-            f.id = findingID("n_plus_one", g.shape.fingerprint, r.source ? *r.source : r.path, route);
-            covered.push_back({g.connection, g.shape.fingerprint, g.location});
-            findings.push_back(std::move(f));
+        std::vector<CoveredStatement> covered;
+        addNPlusOneFindings(in, findings, covered);
+        addDuplicateFindings(in, findings, covered);
+    }
+    if (slowQueries) addSlowQueryFindings(in, findings);
+    if (anyFindings) addErrorFindings(in, findings);
+    if (k == InsightsKind::web) addSlowRequestFinding(in, findings);
+    sortFindings(findings);
+    return summaryOf(state, std::move(findings));
+}
+
+// Statements run again and again with other values: one query in a loop where one with all of them would do.
+void InsightsUnit::addNPlusOneFindings(const SummaryInputs& in, std::vector<InsightsFinding>& findings,
+                                       std::vector<CoveredStatement>& covered) const {
+    const InsightsKind k = in.kind;
+    const std::string& route = in.route;
+    const ViewSourceLookup& viewSource = in.viewSource;
+    const std::int64_t nPlusOneMinRepeats = in.nPlusOneMinRepeats;
+    for (std::uint64_t key : statementOrder) {
+        auto it = statementGroups.find(key);
+        if (it == statementGroups.end()) continue;
+        const StatementGroup& g = it->second;
+        if (g.count < nPlusOneMinRepeats || g.literals.size() < 2 || isPaginatedQuery(g.shape.fingerprint)) continue;
+        const ResolvedLocation r = resolveLocation(g.location, viewSource);
+        InsightsFinding f;
+        f.kind = "n_plus_one";
+        f.severity = r.locationClass == InsightsLocationClass::app ? "warning" : "info";
+        f.actionable =
+            r.locationClass == InsightsLocationClass::app || r.locationClass == InsightsLocationClass::vendor;
+        f.title = "N+1: " + std::to_string(g.count) + times + " " + truncateScalars(g.shape.fingerprint, 200);
+        f.count = g.count;
+        f.distinct = static_cast<std::int64_t>(g.literals.size());
+        f.timeMs = g.time;
+        describeStatement(f, g, r);
+        f.hint = nPlusOneHint(g.via, g.lazy, g.shape.verb, g.shape.table, k);
+        f.example = exampleWithBindings(g.firstSQL, g.firstBindings);
+        f.id = findingID("n_plus_one", g.shape.fingerprint, r.source ? *r.source : r.path, route);
+        covered.push_back({g.connection, g.shape.fingerprint, g.location});
+        findings.push_back(std::move(f));
+    }
+}
+
+// The same statement with the same values, unless an N+1 finding already names its one place.
+void InsightsUnit::addDuplicateFindings(const SummaryInputs& in, std::vector<InsightsFinding>& findings,
+                                        const std::vector<CoveredStatement>& covered) const {
+    const std::int64_t duplicateMinRepeats = in.duplicateMinRepeats;
+    for (std::uint64_t key : literalOrder) {
+        auto it = literalGroups.find(key);
+        if (it == literalGroups.end()) continue;
+        const LiteralGroup& g = it->second;
+        if (g.count < duplicateMinRepeats) continue;
+        if (g.places.size() == 1 && std::any_of(covered.begin(), covered.end(), [&](const CoveredStatement& c) {
+                return c.connection == g.connection && c.fingerprint == g.shape.fingerprint &&
+                       c.location == g.places.front().first;
+            }))
+            continue;
+        findings.push_back(duplicateFinding(in, g));
+    }
+}
+
+InsightsFinding InsightsUnit::duplicateFinding(const SummaryInputs& in, const LiteralGroup& g) const {
+    const InsightsKind k = in.kind;
+    const std::string& route = in.route;
+    const ViewSourceLookup& viewSource = in.viewSource;
+    std::vector<InsightsFinding::Place> places;
+    std::vector<InsightsLocationClass> classes;
+    InsightsLocationClass best = InsightsLocationClass::unknown;
+    for (const auto& [location, count] : g.places) {
+        const ResolvedLocation r = resolveLocation(location, viewSource);
+        places.push_back({location, r.source, count});
+        classes.push_back(r.locationClass);
+        if (classStrength(r.locationClass) < classStrength(best)) best = r.locationClass;
+    }
+    std::optional<std::size_t> representative;
+    for (std::size_t i = 0; i < classes.size(); ++i)
+        if (classes[i] == best) {
+            representative = i;
+            break;
         }
-        for (std::uint64_t key : literalOrder) {
-            auto it = literalGroups.find(key);
-            if (it == literalGroups.end()) continue;
-            const LiteralGroup& g = it->second;
-            if (g.count < duplicateMinRepeats) continue;
-            if (g.places.size() == 1 && std::any_of(covered.begin(), covered.end(), [&](const Covered& c) {
-                    return c.connection == g.connection && c.fingerprint == g.shape.fingerprint &&
-                           c.location == g.places.front().first;
-                }))
-                continue;
-            std::vector<InsightsFinding::Place> places;
-            std::vector<InsightsLocationClass> classes;
-            InsightsLocationClass best = InsightsLocationClass::unknown;
-            for (const auto& [location, count] : g.places) {
-                const ResolvedLocation r = resolveLocation(location, viewSource);
-                places.push_back({location, r.source, count});
-                classes.push_back(r.locationClass);
-                if (classStrength(r.locationClass) < classStrength(best)) best = r.locationClass;
-            }
-            std::optional<std::size_t> representative;
-            for (std::size_t i = 0; i < classes.size(); ++i)
-                if (classes[i] == best) {
-                    representative = i;
-                    break;
-                }
-            InsightsFinding f;
-            f.kind = "duplicate_query";
-            f.severity = best == InsightsLocationClass::app ? "warning" : "info";
-            f.actionable = best == InsightsLocationClass::app || best == InsightsLocationClass::vendor;
-            f.title = "Duplicate query: " + std::to_string(g.count) + times + " " +
-                      truncateScalars(g.shape.fingerprint, 200) + " from " + std::to_string(g.places.size()) + " " +
-                      countNoun(static_cast<std::int64_t>(g.places.size()), "place", "places");
-            f.count = g.count;
-            f.timeMs = g.time;
-            f.fingerprint = g.shape.fingerprint;
-            f.connection = g.connection;
-            f.table = g.shape.table;
-            f.via = g.via;
-            f.lazy = g.lazy;
-            f.key = hex16(g.key);
-            f.location = representative ? places[*representative].location : std::string();
-            if (representative) f.source = places[*representative].source;
-            f.locationClass = best;
-            f.locations = places;
-            f.hint = duplicateHint(g.via, g.lazy, g.shape.verb, g.shape.table, g.count, k);
-            if (g.exampleSQL) f.example = exampleWithBindings(*g.exampleSQL, g.exampleBindings);
-            f.id =
-                findingID("duplicate_query", g.shape.fingerprint,
-                          representative ? splitPathLine(places[*representative].location).path : std::string(), route);
-            findings.push_back(std::move(f));
+    InsightsFinding f;
+    f.kind = "duplicate_query";
+    f.severity = best == InsightsLocationClass::app ? "warning" : "info";
+    f.actionable = best == InsightsLocationClass::app || best == InsightsLocationClass::vendor;
+    f.title = "Duplicate query: " + std::to_string(g.count) + times + " " + truncateScalars(g.shape.fingerprint, 200) +
+              " from " + std::to_string(g.places.size()) + " " +
+              countNoun(static_cast<std::int64_t>(g.places.size()), "place", "places");
+    f.count = g.count;
+    f.timeMs = g.time;
+    f.fingerprint = g.shape.fingerprint;
+    f.connection = g.connection;
+    f.table = g.shape.table;
+    f.via = g.via;
+    f.lazy = g.lazy;
+    f.key = hex16(g.key);
+    f.location = representative ? places[*representative].location : std::string();
+    if (representative) f.source = places[*representative].source;
+    f.locationClass = best;
+    f.locations = places;
+    f.hint = duplicateHint(g.via, g.lazy, g.shape.verb, g.shape.table, g.count, k);
+    if (g.exampleSQL) f.example = exampleWithBindings(*g.exampleSQL, g.exampleBindings);
+    f.id = findingID("duplicate_query", g.shape.fingerprint,
+                     representative ? splitPathLine(places[*representative].location).path : std::string(), route);
+    return f;
+}
+
+void InsightsUnit::addSlowQueryFindings(const SummaryInputs& in, std::vector<InsightsFinding>& findings) const {
+    for (std::uint64_t key : statementOrder) {
+        auto it = statementGroups.find(key);
+        if (it == statementGroups.end() || it->second.times.empty()) continue;
+        if (std::optional<InsightsFinding> f = slowQueryFinding(in, it->second)) findings.push_back(std::move(*f));
+    }
+}
+
+// The statement's slow runs; its first one only when nothing else was slow, as it includes connecting.
+std::optional<InsightsFinding> InsightsUnit::slowQueryFinding(const SummaryInputs& in, const StatementGroup& g) const {
+    const InsightsKind k = in.kind;
+    const std::string& route = in.route;
+    const ViewSourceLookup& viewSource = in.viewSource;
+    const double slowQueryMs = in.slowQueryMs;
+    const bool skipFirst = k != InsightsKind::job && g.startsConnection;
+    std::vector<double> slow;
+    for (std::size_t i = skipFirst ? 1 : 0; i < g.times.size(); ++i)
+        if (g.times[i] >= slowQueryMs) slow.push_back(g.times[i]);
+    bool connectionSetup = false;
+    double max = 0;
+    const std::string* sql = nullptr;
+    const std::optional<JsonValue>* bindings = nullptr;
+    if (!slow.empty()) {
+        if (!skipFirst && g.times.front() >= g.restMaxTime) {
+            max = g.times.front();
+            sql = &g.firstSQL;
+            bindings = &g.firstBindings;
+        } else {
+            max = g.restMaxTime;
+            sql = &g.restMaxSQL;
+            bindings = &g.restMaxBindings;
         }
+    } else if (skipFirst && g.times.front() >= slowQueryMs) {
+        slow.push_back(g.times.front());
+        max = g.times.front();
+        sql = &g.firstSQL;
+        bindings = &g.firstBindings;
+        connectionSetup = true;
+    } else {
+        return std::nullopt;
+    }
+    const ResolvedLocation r = resolveLocation(g.location, viewSource);
+    const bool appOrVendor =
+        r.locationClass == InsightsLocationClass::app || r.locationClass == InsightsLocationClass::vendor;
+    InsightsFinding f;
+    f.kind = "slow_query";
+    f.severity = r.locationClass == InsightsLocationClass::app && !connectionSetup ? "warning" : "info";
+    f.actionable = appOrVendor && !connectionSetup;
+    f.title = "Slow query: ";
+    if (slow.size() >= 2) f.title += std::to_string(slow.size()) + times + " up to ";
+    f.title += formatMilliseconds(max) + " ms " + truncateScalars(g.shape.fingerprint, 200);
+    if (connectionSetup) f.title += " (includes connection setup)";
+    f.count = static_cast<std::int64_t>(slow.size());
+    double sum = 0;
+    for (double t : slow) sum += t;
+    f.timeMs = sum;
+    f.maxMs = max;
+    describeStatement(f, g, r);
+    f.connectionSetup = connectionSetup;
+    f.hint = connectionSetup ? "This was the first query on the " + g.connection +
+                                   " connection, so its time includes connecting to the database."
+                             : "Check the query plan (EXPLAIN) and add an index for its where/order by columns.";
+    f.example = exampleWithBindings(*sql, *bindings);
+    f.id = findingID("slow_query", g.shape.fingerprint, r.source ? *r.source : r.path, route);
+    return f;
+}
+
+// The failed job, from the job's own report or else from the failed-job payload.
+std::optional<InsightsUnit::FailedJob> InsightsUnit::failedJob() const {
+    std::optional<FailedJob> failed;
+    if (job && job->status == "failed") {
+        failed = FailedJob{job->className.value_or(""),
+                           job->exception && job->exception->className ? *job->exception->className : std::string(),
+                           job->exception ? job->exception->message : std::nullopt};
+    } else if (!finalSupport && failedJobPayload) {
+        const std::string text = failedJobPayload->exception.value_or("");
+        FailedJob info;
+        const std::size_t separator = text.find(": ");
+        if (separator != std::string::npos) info.message = text.substr(separator + 2);
+        info.className = job && job->className ? *job->className : failedJobPayload->job.value_or("");
+        info.exceptionClass =
+            job && job->exception && job->exception->className ? *job->exception->className : text.substr(0, separator);
+        failed = info;
+    }
+    return failed;
+}
+
+// Logged errors, a server error without one, and a failed job its logged exception does not already name.
+void InsightsUnit::addErrorFindings(const SummaryInputs& in, std::vector<InsightsFinding>& findings) const {
+    const InsightsKind k = in.kind;
+    const std::string& route = in.route;
+    const InsightsOutcome& o = outcome();
+    const std::optional<FailedJob> failed = failedJob();
+    const std::optional<std::string> retryHint = failed ? std::optional(failedJobRetryHint(job)) : std::nullopt;
+    bool failedTakenOver = false;
+
+    const bool loggedError = addLogFindings(in, failed, retryHint, failedTakenOver, findings);
+
+    if (k == InsightsKind::web && o.status && *o.status >= 500 && !loggedError && !sawDD &&
+        !(*o.status == 500 && !finalSupport && dumpCount >= 1)) {
+        InsightsFinding f;
+        f.kind = "error";
+        f.severity = "error";
+        f.actionable = true;
+        f.count = 1;
+        f.fingerprint = "status:" + std::to_string(*o.status);
+        f.location = std::string();
+        f.status = o.status;
+        f.title = "HTTP " + std::to_string(*o.status) + " response";
+        f.hint =
+            "Reproduce it and see the exception in the log lines Plix caught with \"plix insights:list --type=logs\" "
+            "(MCP: site action error, logs action read).";
+        f.id = findingID("error", *f.fingerprint, "", route);
+        findings.push_back(std::move(f));
     }
 
-    if (slowQueries) {
-        for (std::uint64_t key : statementOrder) {
-            auto it = statementGroups.find(key);
-            if (it == statementGroups.end() || it->second.times.empty()) continue;
-            const StatementGroup& g = it->second;
-            const bool skipFirst = k != InsightsKind::job && g.startsConnection;
-            std::vector<double> slow;
-            for (std::size_t i = skipFirst ? 1 : 0; i < g.times.size(); ++i)
-                if (g.times[i] >= slowQueryMs) slow.push_back(g.times[i]);
-            bool connectionSetup = false;
-            double max = 0;
-            const std::string* sql = nullptr;
-            const std::optional<JsonValue>* bindings = nullptr;
-            if (!slow.empty()) {
-                if (!skipFirst && g.times.front() >= g.restMaxTime) {
-                    max = g.times.front();
-                    sql = &g.firstSQL;
-                    bindings = &g.firstBindings;
-                } else {
-                    max = g.restMaxTime;
-                    sql = &g.restMaxSQL;
-                    bindings = &g.restMaxBindings;
-                }
-            } else if (skipFirst && g.times.front() >= slowQueryMs) {
-                slow.push_back(g.times.front());
-                max = g.times.front();
-                sql = &g.firstSQL;
-                bindings = &g.firstBindings;
-                connectionSetup = true;
-            } else {
-                continue;
-            }
-            const ResolvedLocation r = resolveLocation(g.location, viewSource);
-            const bool appOrVendor =
-                r.locationClass == InsightsLocationClass::app || r.locationClass == InsightsLocationClass::vendor;
-            InsightsFinding f;
-            f.kind = "slow_query";
-            f.severity = r.locationClass == InsightsLocationClass::app && !connectionSetup ? "warning" : "info";
-            f.actionable = appOrVendor && !connectionSetup;
-            f.title = "Slow query: ";
-            if (slow.size() >= 2) f.title += std::to_string(slow.size()) + times + " up to ";
-            f.title += formatMilliseconds(max) + " ms " + truncateScalars(g.shape.fingerprint, 200);
-            if (connectionSetup) f.title += " (includes connection setup)";
-            f.count = static_cast<std::int64_t>(slow.size());
-            double sum = 0;
-            for (double t : slow) sum += t;
-            f.timeMs = sum;
-            f.maxMs = max;
-            describeStatement(f, g, r);
-            f.connectionSetup = connectionSetup;
-            f.hint = connectionSetup
-                         ? "This was the first query on the " + g.connection +
-                               " connection, so its time includes connecting to the database."
-                         : "Check the query plan (EXPLAIN) and add an index for its where/order by columns.";
-            f.example = exampleWithBindings(*sql, *bindings);
-            f.id = findingID("slow_query", g.shape.fingerprint, r.source ? *r.source : r.path, route);
-            findings.push_back(std::move(f));
+    if (failed && !failedTakenOver) {
+        InsightsFinding f;
+        f.kind = "error";
+        f.severity = "error";
+        f.actionable = true;
+        f.count = 1;
+        f.fingerprint = "job_failed:" + failed->className + ":" + failed->exceptionClass;
+        f.location = std::string();
+        const std::string name = lastNamespaceSegment(failed->className);
+        f.title = "Job failed: " + (name.empty() ? std::string("job") : name);
+        if (!failed->exceptionClass.empty()) f.title += " (" + lastNamespaceSegment(failed->exceptionClass) + ")";
+        f.hint =
+            "\"php tolvane queue:failed\" lists the job but not its exception: the exception and its stack "
+            "trace are in the exception column of the failed_jobs table. " +
+            *retryHint;
+        f.example = failed->message;
+        f.id = findingID("error", *f.fingerprint, "", route);
+        findings.push_back(std::move(f));
+    }
+}
+
+// Whether any was logged; a log of the failed job's exception carries the retry hint in its place.
+bool InsightsUnit::addLogFindings(const SummaryInputs& in, const std::optional<FailedJob>& failed,
+                                  const std::optional<std::string>& retryHint, bool& failedTakenOver,
+                                  std::vector<InsightsFinding>& findings) const {
+    const std::string& route = in.route;
+    const ViewSourceLookup& viewSource = in.viewSource;
+    bool loggedError = false;
+    for (const std::string& key : logOrder) {
+        auto it = logGroups.find(key);
+        if (it == logGroups.end()) continue;
+        const LogGroup& g = it->second;
+        const ResolvedLocation r = resolveLocation(g.location, viewSource);
+        InsightsFinding f;
+        f.kind = "error";
+        f.severity = "error";
+        f.actionable = true;
+        f.count = g.count;
+        f.fingerprint = "log:" + g.level + ":" + hexDigest16(g.messageFingerprint);
+        f.location = g.location;
+        f.source = r.source;
+        f.locationClass = r.locationClass;
+        f.title = "Logged " + g.level + ": " + truncateScalars(g.firstMessage, 200);
+        if (g.exceptionClass) f.title += " (" + lastNamespaceSegment(*g.exceptionClass) + ")";
+        f.hint = logHint(g.level, g.exceptionClass.has_value());
+        if (failed && !failed->exceptionClass.empty() && g.exceptionClass == failed->exceptionClass) {
+            *f.hint += " " + *retryHint;
+            failedTakenOver = true;
         }
+        f.example = g.firstMessage;
+        f.id = findingID("error", "log:" + g.level + ":" + g.messageFingerprint, r.source ? *r.source : r.path, route);
+        findings.push_back(std::move(f));
+        loggedError = true;
     }
 
-    if (anyFindings) {
-        // Failed-job information.
-        struct FailedJob {
-            std::string className, exceptionClass;
-            std::optional<std::string> message;
-        };
-        std::optional<FailedJob> failed;
-        if (job && job->status == "failed") {
-            failed = FailedJob{job->className.value_or(""),
-                               job->exception && job->exception->className ? *job->exception->className : std::string(),
-                               job->exception ? job->exception->message : std::nullopt};
-        } else if (!finalSupport && failedJobPayload) {
-            const std::string text = failedJobPayload->exception.value_or("");
-            FailedJob info;
-            const std::size_t separator = text.find(": ");
-            if (separator != std::string::npos) info.message = text.substr(separator + 2);
-            info.className = job && job->className ? *job->className : failedJobPayload->job.value_or("");
-            info.exceptionClass = job && job->exception && job->exception->className ? *job->exception->className
-                                                                                     : text.substr(0, separator);
-            failed = info;
-        }
-        const std::optional<std::string> retryHint = failed ? std::optional(failedJobRetryHint(job)) : std::nullopt;
-        bool failedTakenOver = false;
+    return loggedError;
+}
 
-        bool loggedError = false;
-        for (const std::string& key : logOrder) {
-            auto it = logGroups.find(key);
-            if (it == logGroups.end()) continue;
-            const LogGroup& g = it->second;
-            const ResolvedLocation r = resolveLocation(g.location, viewSource);
-            InsightsFinding f;
-            f.kind = "error";
-            f.severity = "error";
-            f.actionable = true;
-            f.count = g.count;
-            f.fingerprint = "log:" + g.level + ":" + hexDigest16(g.messageFingerprint);
-            f.location = g.location;
-            f.source = r.source;
-            f.locationClass = r.locationClass;
-            f.title = "Logged " + g.level + ": " + truncateScalars(g.firstMessage, 200);
-            if (g.exceptionClass) f.title += " (" + lastNamespaceSegment(*g.exceptionClass) + ")";
-            f.hint = logHint(g.level, g.exceptionClass.has_value());
-            if (failed && !failed->exceptionClass.empty() && g.exceptionClass == failed->exceptionClass) {
-                *f.hint += " " + *retryHint;
-                failedTakenOver = true;
-            }
-            f.example = g.firstMessage;
-            f.id =
-                findingID("error", "log:" + g.level + ":" + g.messageFingerprint, r.source ? *r.source : r.path, route);
-            findings.push_back(std::move(f));
-            loggedError = true;
-        }
-
-        if (k == InsightsKind::web && o.status && *o.status >= 500 && !loggedError && !sawDD &&
-            !(*o.status == 500 && !finalSupport && dumpCount >= 1)) {
-            InsightsFinding f;
-            f.kind = "error";
-            f.severity = "error";
-            f.actionable = true;
-            f.count = 1;
-            f.fingerprint = "status:" + std::to_string(*o.status);
-            f.location = std::string();
-            f.status = o.status;
-            f.title = "HTTP " + std::to_string(*o.status) + " response";
-            f.hint =
-                "Reproduce it and see the exception in the log lines Plix caught with \"plix insights:list --type=logs\" "
-                "(MCP: site action error, logs action read).";
-            f.id = findingID("error", *f.fingerprint, "", route);
-            findings.push_back(std::move(f));
-        }
-
-        if (failed && !failedTakenOver) {
-            InsightsFinding f;
-            f.kind = "error";
-            f.severity = "error";
-            f.actionable = true;
-            f.count = 1;
-            f.fingerprint = "job_failed:" + failed->className + ":" + failed->exceptionClass;
-            f.location = std::string();
-            const std::string name = lastNamespaceSegment(failed->className);
-            f.title = "Job failed: " + (name.empty() ? std::string("job") : name);
-            if (!failed->exceptionClass.empty()) f.title += " (" + lastNamespaceSegment(failed->exceptionClass) + ")";
-            f.hint =
-                "\"php tolvane queue:failed\" lists the job but not its exception: the exception and its stack "
-                "trace are in the exception column of the failed_jobs table. " +
-                *retryHint;
-            f.example = failed->message;
-            f.id = findingID("error", *f.fingerprint, "", route);
-            findings.push_back(std::move(f));
-        }
-    }
-
-    if (k == InsightsKind::web) {
-        const std::optional<double> x = o.handledMs ? o.handledMs : o.durationMs;
-        if (x && *x >= slowRequestMs && o.xdebug != true) {
-            const double db = queryTime;
-            const double http = std::min(responseTime, *x);
-            const double app = std::max(*x - db - http, 0.0);
-            InsightsFinding f;
-            f.kind = "slow_request";
-            f.severity = coldStart ? "info" : "warning";
-            f.actionable = !coldStart;
-            f.count = 1;
-            f.timeMs = *x;
-            f.fingerprint = "slow_request";
-            f.location = std::string();
-            f.coldStart = coldStart;
-            f.breakdown = InsightsFinding::Breakdown{db, http, app};
-            f.title = "Slow request: " + formatMilliseconds(*x) + " ms (DB " + formatMilliseconds(db) + " ms";
-            if (http != 0) f.title += " \xC2\xB7 HTTP " + formatMilliseconds(http) + " ms";
-            f.title += " \xC2\xB7 app " + formatMilliseconds(app) + " ms)";
-            std::string hint = coldStart ? "This was the first request in a while, so it may include warm-up (opcache, "
-                                           "compiled views). Reload to confirm. "
-                                         : "";
-            if (db >= *x * 0.5)
-                hint +=
-                    "Most of the time is spent in database queries (" + formatMilliseconds(db) + " ms over " +
+void InsightsUnit::addSlowRequestFinding(const SummaryInputs& in, std::vector<InsightsFinding>& findings) const {
+    const std::string& route = in.route;
+    const bool coldStart = in.coldStart;
+    const double slowRequestMs = in.slowRequestMs;
+    const InsightsOutcome& o = outcome();
+    const std::optional<double> x = o.handledMs ? o.handledMs : o.durationMs;
+    if (x && *x >= slowRequestMs && o.xdebug != true) {
+        const double db = queryTime;
+        const double http = std::min(responseTime, *x);
+        const double app = std::max(*x - db - http, 0.0);
+        InsightsFinding f;
+        f.kind = "slow_request";
+        f.severity = coldStart ? "info" : "warning";
+        f.actionable = !coldStart;
+        f.count = 1;
+        f.timeMs = *x;
+        f.fingerprint = "slow_request";
+        f.location = std::string();
+        f.coldStart = coldStart;
+        f.breakdown = InsightsFinding::Breakdown{db, http, app};
+        f.title = "Slow request: " + formatMilliseconds(*x) + " ms (DB " + formatMilliseconds(db) + " ms";
+        if (http != 0) f.title += " \xC2\xB7 HTTP " + formatMilliseconds(http) + " ms";
+        f.title += " \xC2\xB7 app " + formatMilliseconds(app) + " ms)";
+        std::string hint = coldStart ? "This was the first request in a while, so it may include warm-up (opcache, "
+                                       "compiled views). Reload to confirm. "
+                                     : "";
+        if (db >= *x * 0.5)
+            hint += "Most of the time is spent in database queries (" + formatMilliseconds(db) + " ms over " +
                     std::to_string(queryCount) + " " + countNoun(queryCount, "query", "queries") +
                     "); list them with \"plix insights:list --type=query\" (MCP: insights action list, type query).";
-            else if (http >= *x * 0.5)
-                hint += "Most of the time is spent waiting for outgoing HTTP calls (" + formatMilliseconds(http) +
-                        " ms, sum of call durations).";
-            else
-                hint +=
-                    "Most of the time is spent in PHP code outside queries and HTTP calls (" + formatMilliseconds(app) +
+        else if (http >= *x * 0.5)
+            hint += "Most of the time is spent waiting for outgoing HTTP calls (" + formatMilliseconds(http) +
+                    " ms, sum of call durations).";
+        else
+            hint += "Most of the time is spent in PHP code outside queries and HTTP calls (" + formatMilliseconds(app) +
                     " ms). Time the suspect parts with Corvantine\\Support\\Benchmark::measure() to find them, or ask "
                     "the user to profile the request with Plix's profiler.";
-            f.hint = hint;
-            f.id = findingID("slow_request", "slow_request", "", route);
-            findings.push_back(std::move(f));
-        }
+        f.hint = hint;
+        f.id = findingID("slow_request", "slow_request", "", route);
+        findings.push_back(std::move(f));
     }
+}
 
-    sortFindings(findings);
-
+InsightsUnitSummary InsightsUnit::summaryOf(InsightsUnitState state, std::vector<InsightsFinding> findings) const {
+    const InsightsKind k = effective();
+    const InsightsOutcome& o = outcome();
     InsightsUnitSummary s;
     s.requestID = requestID;
     s.site = site;

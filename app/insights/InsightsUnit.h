@@ -160,6 +160,42 @@ public:
     std::string routeKey() const;
     std::string routeOrPath() const;
     std::string unitLabel() const;
+
+private:
+    // What makeSummary was asked, handed to each of its parts.
+    struct SummaryInputs {
+        InsightsKind kind;
+        std::string route;
+        const ViewSourceLookup& viewSource;
+        std::int64_t nPlusOneMinRepeats;
+        std::int64_t duplicateMinRepeats;
+        bool coldStart;
+        double slowQueryMs;
+        double slowRequestMs;
+    };
+    // A statement an N+1 finding names: a duplicate from that one place is the same fault.
+    struct CoveredStatement {
+        std::string connection, fingerprint, location;
+    };
+    struct FailedJob {
+        std::string className, exceptionClass;
+        std::optional<std::string> message;
+    };
+
+    void addNPlusOneFindings(const SummaryInputs& in, std::vector<InsightsFinding>& findings,
+                             std::vector<CoveredStatement>& covered) const;
+    void addDuplicateFindings(const SummaryInputs& in, std::vector<InsightsFinding>& findings,
+                              const std::vector<CoveredStatement>& covered) const;
+    InsightsFinding duplicateFinding(const SummaryInputs& in, const LiteralGroup& g) const;
+    void addSlowQueryFindings(const SummaryInputs& in, std::vector<InsightsFinding>& findings) const;
+    std::optional<InsightsFinding> slowQueryFinding(const SummaryInputs& in, const StatementGroup& g) const;
+    std::optional<FailedJob> failedJob() const;
+    void addErrorFindings(const SummaryInputs& in, std::vector<InsightsFinding>& findings) const;
+    bool addLogFindings(const SummaryInputs& in, const std::optional<FailedJob>& failed,
+                        const std::optional<std::string>& retryHint, bool& failedTakenOver,
+                        std::vector<InsightsFinding>& findings) const;
+    void addSlowRequestFinding(const SummaryInputs& in, std::vector<InsightsFinding>& findings) const;
+    InsightsUnitSummary summaryOf(InsightsUnitState state, std::vector<InsightsFinding> findings) const;
 };
 
 std::string normalizeLocation(const std::string& location, const std::string& root);

@@ -183,6 +183,14 @@ signals:
     void changed();
 
 private:
+    // The constructor's parts, each filling its facts and the choices they lead to.
+    QString projectFile(const char* name) const;
+    bool projectFileExists(const char* name) const;
+    void readPHP(const Probes& probes, Choices& c);
+    void readJavaScript(const Probes& probes, Choices& c);
+    QMap<QString, QString> readEnvironment(Choices& c);
+    void chooseDatabase(const QMap<QString, QString>& environment, const QList<StoredService>& storedServices,
+                        Choices& c);
     // "<source> requires PHP <constraint>" of the version's blocker.
     QString blockerText(const QString& version) const;
     Choices choices_;

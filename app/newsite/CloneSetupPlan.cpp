@@ -140,8 +140,6 @@ CloneSetupPlan::Probes CloneSetupPlan::Probes::system() {
 CloneSetupPlan::CloneSetupPlan(const QString& slugText, const QString& path, const QList<StoredService>& storedServices,
                                const Probes& probes)
     : slug(slugText), sitePath(path) {
-    const auto file = [this](const char* name) { return sitePath + QLatin1Char('/') + QLatin1String(name); };
-    const auto exists = [&](const char* name) { return QFileInfo::exists(file(name)); };
     Choices c;
 
     manifest = readManifest(sitePath);
@@ -150,16 +148,57 @@ CloneSetupPlan::CloneSetupPlan(const QString& slugText, const QString& path, con
 
     rustInstalled = probes.rustInstalled();
     goInstalled = probes.goInstalled();
-    if (dialect == SiteEnvDialect::quandorGo) goBootstrap = readProjectText(file("bootstrap/app.go"));
-    if (dialect == SiteEnvDialect::quandorRust) cargoManifest = readProjectText(file("Cargo.toml"));
+    if (dialect == SiteEnvDialect::quandorGo) goBootstrap = readProjectText(projectFile("bootstrap/app.go"));
+    if (dialect == SiteEnvDialect::quandorRust) cargoManifest = readProjectText(projectFile("Cargo.toml"));
     c.cargoBuild = dialect == SiteEnvDialect::quandorRust;
 
+    readPHP(probes, c);
+    c.secure = manifest && manifest->secured;
+    if (manifest) {
+        manifestAliases = manifest->aliases;
+        if (manifest->name) {
+            const QString alias = makeSiteSlug(*manifest->name);
+            if (!alias.isEmpty() && alias != slug && !manifestAliases.contains(alias)) manifestAliases << alias;
+        }
+        QStringList types;
+        for (const Manifest::Service& service : manifest->services) types << service.type;
+        unsupportedServices = unsupportedServiceTypes(types);
+    }
+    c.linkAliases = !manifestAliases.isEmpty();
+    c.composerInstall = hasComposer;
+
+    readJavaScript(probes, c);
+    const QMap<QString, QString> environment = readEnvironment(c);
+    chooseDatabase(environment, storedServices, c);
+
+    c.services = cloneSetupServiceSuggestions(environment, dialect, manifest, manifestDatabaseType.has_value(),
+                                              unusableManifestDatabaseType, storedServices);
+    mailDetected = environment.contains(QStringLiteral("MAIL_MAILER"));
+    c.usePlixMail = mailDetected;
+    missingValues = missingSecretValues(environment);
+    c.migrate =
+        c.database != QLatin1String("none") && (isQuandor || (compiled && projectFileExists("database/migrations")));
+    choices_ = c;
+
+    // Built on a worker thread, used on the main one.
+    if (QCoreApplication* app = QCoreApplication::instance(); app && thread() != app->thread())
+        moveToThread(app->thread());
+}
+
+QString CloneSetupPlan::projectFile(const char* name) const {
+    return sitePath + QLatin1Char('/') + QLatin1String(name);
+}
+
+bool CloneSetupPlan::projectFileExists(const char* name) const { return QFileInfo::exists(projectFile(name)); }
+
+// The PHP version: the global one unless composer or the project file asks for another.
+void CloneSetupPlan::readPHP(const Probes& probes, Choices& c) {
     globalPHPVersion = probes.globalPHPVersion();
-    hasComposer = exists("composer.json");
-    hasComposerLock = exists("composer.lock");
+    hasComposer = projectFileExists("composer.json");
+    hasComposerLock = projectFileExists("composer.lock");
     // The check reads composer.json and composer.lock itself: files over the limit are not handed to it.
     const auto withinLimit = [&](const char* name) {
-        return !QFileInfo::exists(file(name)) || QFileInfo(file(name)).size() <= maxFileSize;
+        return !QFileInfo::exists(projectFile(name)) || QFileInfo(projectFile(name)).size() <= maxFileSize;
     };
     const std::optional<QString> manifestPHP = manifest ? manifest->php : std::nullopt;
     if (hasComposer && withinLimit("composer.json") && withinLimit("composer.lock"))
@@ -177,45 +216,33 @@ CloneSetupPlan::CloneSetupPlan(const QString& slugText, const QString& path, con
     if (dialect == SiteEnvDialect::quandor && manifestPHP &&
         (!compatibility || compatibility->isCompatible(*manifestPHP)))
         c.phpVersion = *manifestPHP;
+}
 
-    c.secure = manifest && manifest->secured;
-    if (manifest) {
-        manifestAliases = manifest->aliases;
-        if (manifest->name) {
-            const QString alias = makeSiteSlug(*manifest->name);
-            if (!alias.isEmpty() && alias != slug && !manifestAliases.contains(alias)) manifestAliases << alias;
-        }
-        QStringList types;
-        for (const Manifest::Service& service : manifest->services) types << service.type;
-        unsupportedServices = unsupportedServiceTypes(types);
-    }
-    c.linkAliases = !manifestAliases.isEmpty();
-    c.composerInstall = hasComposer;
-
-    // JavaScript.
-    const std::optional<QJsonObject> package = readJSONObject(file("package.json"));
+// The package manager, the build script and the Node version of the JavaScript side.
+void CloneSetupPlan::readJavaScript(const Probes& probes, Choices& c) {
+    const std::optional<QJsonObject> package = readJSONObject(projectFile("package.json"));
     QString declared;
     if (package && package->value(QStringLiteral("packageManager")).isString())
         declared = package->value(QStringLiteral("packageManager")).toString().section(QLatin1Char('@'), 0, 0);
-    if (exists("bun.lockb") || exists("bun.lock") || declared == QLatin1String("bun")) {
+    if (projectFileExists("bun.lockb") || projectFileExists("bun.lock") || declared == QLatin1String("bun")) {
         packageManager = PackageManager::bun;
-        hasJSLockfile = exists("bun.lockb") || exists("bun.lock");
-    } else if (exists("pnpm-lock.yaml") || declared == QLatin1String("pnpm")) {
+        hasJSLockfile = projectFileExists("bun.lockb") || projectFileExists("bun.lock");
+    } else if (projectFileExists("pnpm-lock.yaml") || declared == QLatin1String("pnpm")) {
         packageManager = PackageManager::pnpm;
-        hasJSLockfile = exists("pnpm-lock.yaml");
-    } else if (exists("yarn.lock") || declared == QLatin1String("yarn")) {
+        hasJSLockfile = projectFileExists("pnpm-lock.yaml");
+    } else if (projectFileExists("yarn.lock") || declared == QLatin1String("yarn")) {
         packageManager = PackageManager::yarn;
-        hasJSLockfile = exists("yarn.lock");
+        hasJSLockfile = projectFileExists("yarn.lock");
     } else if (package) {
         packageManager = PackageManager::npm;
-        hasJSLockfile = exists("package-lock.json");
+        hasJSLockfile = projectFileExists("package-lock.json");
     }
     if (package && package->value(QStringLiteral("scripts")).toObject().contains(QStringLiteral("build")))
         buildScript = QStringLiteral("build");
     c.jsInstall = packageManager.has_value();
     c.jsBuild = packageManager && buildScript;
 
-    if (const QString nvmrc = readProjectText(file(".nvmrc")).trimmed(); !nvmrc.isEmpty()) {
+    if (const QString nvmrc = readProjectText(projectFile(".nvmrc")).trimmed(); !nvmrc.isEmpty()) {
         nodeVersion = nvmrc;
         nodeSource = QStringLiteral(".nvmrc");
     } else if (package) {
@@ -230,14 +257,17 @@ CloneSetupPlan::CloneSetupPlan(const QString& slugText, const QString& path, con
         if (nvmAvailable) installedNodeMajors = probes.installedNodeMajors();
     }
     c.nodeMajor = nvmAvailable && nodeVersion ? firstNumber(*nodeVersion) : QString();
+}
 
-    // The environment.
-    isQuandor = exists("tolvane");
-    hasEnvExample = exists(".env.example");
-    hasEnv = exists(".env");
+// The .env (or its example) and what it says of the database.
+QMap<QString, QString> CloneSetupPlan::readEnvironment(Choices& c) {
+    const bool compiled = dialect != SiteEnvDialect::quandor;
+    isQuandor = projectFileExists("tolvane");
+    hasEnvExample = projectFileExists(".env.example");
+    hasEnv = projectFileExists(".env");
     c.prepareEnv = hasEnvExample && !hasEnv;
-    const QMap<QString, QString> environment =
-        parseEnvAssignments(readProjectText(hasEnv ? file(".env") : file(".env.example")));
+    QMap<QString, QString> environment =
+        parseEnvAssignments(readProjectText(hasEnv ? projectFile(".env") : projectFile(".env.example")));
     exampleHasAppURL = environment.contains(QStringLiteral("APP_URL"));
     committedEnvNeedsKey = hasEnv && (isQuandor || compiled) && environment.value(QStringLiteral("APP_KEY")).isEmpty();
     if (!compiled) {
@@ -247,7 +277,13 @@ CloneSetupPlan::CloneSetupPlan(const QString& slugText, const QString& path, con
         detectedConnection = databaseConnectionFromURL(environment.value(QStringLiteral("DATABASE_URL")));
     }
     c.databaseName = databaseNameFor(slug);
+    return environment;
+}
 
+// The database: the one the .env names, unless the project file asks for one that can be used.
+void CloneSetupPlan::chooseDatabase(const QMap<QString, QString>& environment,
+                                    const QList<StoredService>& storedServices, Choices& c) {
+    const bool compiled = dialect != SiteEnvDialect::quandor;
     QString connectionChoice = QStringLiteral("none");
     if (detectedConnection == QLatin1String("sqlite")) {
         connectionChoice = QStringLiteral("sqlite");
@@ -283,18 +319,6 @@ CloneSetupPlan::CloneSetupPlan(const QString& slugText, const QString& path, con
             }
         }
     }
-
-    c.services = cloneSetupServiceSuggestions(environment, dialect, manifest, manifestDatabaseType.has_value(),
-                                              unusableManifestDatabaseType, storedServices);
-    mailDetected = environment.contains(QStringLiteral("MAIL_MAILER"));
-    c.usePlixMail = mailDetected;
-    missingValues = missingSecretValues(environment);
-    c.migrate = c.database != QLatin1String("none") && (isQuandor || (compiled && exists("database/migrations")));
-    choices_ = c;
-
-    // Built on a worker thread, used on the main one.
-    if (QCoreApplication* app = QCoreApplication::instance(); app && thread() != app->thread())
-        moveToThread(app->thread());
 }
 
 void CloneSetupPlan::change(const std::function<void(Choices&)>& edit) {

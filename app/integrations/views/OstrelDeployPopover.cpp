@@ -90,6 +90,13 @@ const QString noOrganizations = QStringLiteral("No organizations found for this 
 const QString noServers = QStringLiteral("No servers found in this organization.");
 const QString noSites = QStringLiteral("No sites found on this server.");
 
+// A button in a row of the page, doing its action while the page lasts.
+QPushButton* addButton(QWidget* page, QHBoxLayout* row, QPushButton* button, std::function<void()> action) {
+    QObject::connect(button, &QPushButton::clicked, page, std::move(action));
+    row->addWidget(button);
+    return button;
+}
+
 }  // namespace
 
 OstrelDeployPopover::OstrelDeployPopover(OstrelDeployController& controller, bool confirmDeploy,
@@ -492,168 +499,172 @@ QWidget* OstrelDeployPopover::buildScreen(OstrelPopoverScreen screen) {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(screen == OstrelPopoverScreen::deploymentStatus ? 10 : 8);
-    auto addButton = [&](QHBoxLayout* row, QPushButton* button, std::function<void()> action) {
-        connect(button, &QPushButton::clicked, page, std::move(action));
-        row->addWidget(button);
-        return button;
-    };
     switch (screen) {
-    case OstrelPopoverScreen::deploymentStatus: {
-        const DeployPhase phase = controller_.phase();
-        auto* line = new QHBoxLayout;
-        line->setSpacing(8);
-        QLabel* status = nullptr;
-        if (phase == DeployPhase::deploying) {
-            line->addWidget(popover::spinner(page));
-            status = new QLabel(
-                QStringLiteral("Deploying ") + controller_.deployingDomain().value_or(QString()) + QStringLiteral("…"),
-                page);
-        } else if (phase == DeployPhase::finished) {
-            line->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), QColor(52, 199, 89), page));
-            status = new QLabel(QStringLiteral("Deployment finished"), page);
-        } else {
-            line->addWidget(symbol(QStringLiteral("xmark.octagon.fill"), deploymentFailureColor(), page));
-            status = new QLabel(QStringLiteral("Deployment failed"), page);
-        }
-        status->setObjectName(QStringLiteral("deploymentStatusText"));
-        status->setTextFormat(Qt::PlainText);
-        line->addWidget(status, 1);
-        column->addLayout(line);
-        if (phase != DeployPhase::deploying && controller_.errorMessage())
-            column->addWidget(
-                popover::colored(explanation(*controller_.errorMessage(), page), deploymentFailureColor()));
-        if (controller_.canOpenDeploymentLog())
-            column->addWidget(centeredLinkButton(QStringLiteral("Open the deployment log on Ostrel"), page,
-                                                 [this] { openDeploymentLog(); }));
-        if (phase != DeployPhase::deploying)
-            addButton(controlRow(column), new QPushButton(QStringLiteral("Done"), page),
-                      [this] { finishDeployment(); });
-        break;
-    }
-    case OstrelPopoverScreen::deployConfirmation: {
-        column->addWidget(title(QStringLiteral("Deploy to Quandor Ostrel?"), page));
-        column->addWidget(explanation(QStringLiteral("This will deploy the current application to ") + activeDomain_ +
-                                          QStringLiteral(" on Quandor Ostrel."),
-                                      page));
-        QHBoxLayout* row = controlRow(column);
-        QPushButton* cancel = addButton(row, new QPushButton(QStringLiteral("Cancel"), page), [this] {
-            if (actions_.onClose) actions_.onClose();
-        });
-        cancel->setShortcut(QKeySequence(Qt::Key_Escape));
-        QPushButton* deploy = addButton(row, popover::prominentButton(QStringLiteral("Deploy"), page, false),
-                                        [this] { deployActiveLink(); });
-        deploy->setShortcut(QKeySequence(Qt::Key_Return));
-        break;
-    }
-    case OstrelPopoverScreen::connectAccount: {
-        column->addWidget(title(QStringLiteral("Connect your Quandor Ostrel account"), page));
-        column->addWidget(explanation(
-            QStringLiteral("Connect a Quandor Ostrel account to link this application to a remote site: trigger "
-                           "deployments, open SSH sessions, and keep an eye on your production site."),
-            page));
-        auto* connectButton = fullWidth(new QPushButton(
-            connecting_ ? QStringLiteral("Waiting for browser…") : QStringLiteral("Connect Quandor Ostrel"), page));
-        connectButton->setEnabled(!connecting_);
-        connect(connectButton, &QPushButton::clicked, page, [this] { startConnect(); });
-        column->addSpacing(4);
-        column->addWidget(connectButton);
-        column->addWidget(
-            centeredLinkButton(QStringLiteral("I've connected — refresh"), page, [this] { refreshAfterConnect(); }));
-        break;
-    }
-    case OstrelPopoverScreen::linkedSite: {
-        const auto link = currentLink();
-        if (manageIntent_ == OstrelManageIntent::unlink && link) {
-            column->addWidget(title(QStringLiteral("Unlink this site?"), page));
-            column->addWidget(explanation(
-                QStringLiteral("“") + link->siteDomain +
-                    QStringLiteral("” is removed from this application's configuration. Nothing changes on Ostrel."),
-                page));
-            QHBoxLayout* row = controlRow(column);
-            QPushButton* cancel = addButton(row, new QPushButton(QStringLiteral("Cancel"), page), [this] {
-                if (actions_.onClose) actions_.onClose();
-            });
-            cancel->setShortcut(QKeySequence(Qt::Key_Escape));
-            QPushButton* unlink = addButton(row, new QPushButton(QStringLiteral("Unlink"), page),
-                                            [this, link = *link] { unlinkSite(link); });
-            unlink->setStyleSheet(
-                QStringLiteral(
-                    "QPushButton { background: %1; color: white; border-radius: 6px; padding: 5px 16px; font-weight: 600; }")
-                    .arg(deploymentFailureColor().name()));
-            break;
-        }
-        auto* line = new QHBoxLayout;
-        line->setSpacing(8);
-        line->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), QColor(52, 199, 89), page), 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(4);
-        texts->addWidget(title(QStringLiteral("Ostrel site linked"), page));
-        QLabel* ready = explanation(QString(), page);
-        ready->setWordWrap(false);
-        const QString readyText = activeDomain_ + QStringLiteral(" is ready to deploy from Plix.");
-        ready->setText(ready->fontMetrics().elidedText(readyText, Qt::ElideMiddle, 300));
-        ready->setToolTip(readyText);
-        texts->addWidget(ready);
-        line->addLayout(texts, 1);
-        column->addLayout(line);
-        addButton(controlRow(column), new QPushButton(QStringLiteral("Show deployment information"), page),
-                  [this] { showDeploymentInformation(); });
-        break;
-    }
-    case OstrelPopoverScreen::detectedSite: {
-        const DetectedOstrelSite site = *controller_.detected();
-        column->addWidget(title(QStringLiteral("This app is already on Ostrel"), page));
-        column->addWidget(
-            explanation(QStringLiteral("The git remote of this project matches ") + site.siteDomain +
-                            QStringLiteral(" on Quandor Ostrel. Link it to deploy and manage the site from here."),
-                        page));
-        if (linkError_) column->addWidget(popover::colored(explanation(*linkError_, page), deploymentFailureColor()));
-        const QString text = QStringLiteral("Link ") + site.siteDomain;
-        auto* link = fullWidth(new QPushButton(fontMetrics().elidedText(text, Qt::ElideMiddle, 300), page));
-        link->setObjectName(QStringLiteral("linkDetectedSite"));
-        link->setToolTip(text);
-        connect(link, &QPushButton::clicked, page, [this, site] { acceptDetectedSite(site); });
-        column->addSpacing(4);
-        column->addWidget(link);
-        column->addWidget(
-            centeredLinkButton(QStringLiteral("Choose a different site…"), page, [this] { setManualMode(true); }));
-        break;
-    }
-    case OstrelPopoverScreen::linkOptions: {
-        column->addWidget(title(QStringLiteral("Link a Ostrel site"), page));
-        column->addWidget(explanation(
-            QStringLiteral("Detect a matching site from this project's git remote, or choose the Ostrel site manually. "
-                           "Automatic detection can take a moment on large accounts."),
-            page));
-        const bool detecting = controller_.detecting();
-        QPushButton* detect = fullWidth(popover::prominentButton(
-            detecting ? QStringLiteral("Detecting on Ostrel…") : QStringLiteral("Detect automatically"), page, false));
-        detect->setEnabled(!detecting);
-        connect(detect, &QPushButton::clicked, page, [this] { detectAutomatically(); });
-        column->addSpacing(4);
-        if (detecting) {
-            auto* line = new QHBoxLayout;
-            line->setSpacing(6);
-            line->addWidget(popover::spinner(page));
-            line->addWidget(detect, 1);
-            column->addLayout(line);
-        } else {
-            column->addWidget(detect);
-        }
-        auto* manual = fullWidth(new QPushButton(QStringLiteral("Link manually"), page));
-        connect(manual, &QPushButton::clicked, page, [this] { setManualMode(true); });
-        column->addWidget(manual);
-        if (detectionRequested_ && !detecting && !controller_.detected()) {
-            QLabel* none =
-                explanation(QStringLiteral("No Ostrel site matching this project's git remote was found."), page);
-            none->setObjectName(QStringLiteral("noDetectedSite"));
-            column->addWidget(none);
-        }
-        break;
-    }
+    case OstrelPopoverScreen::deploymentStatus: buildDeploymentStatus(page, column); break;
+    case OstrelPopoverScreen::deployConfirmation: buildDeployConfirmation(page, column); break;
+    case OstrelPopoverScreen::connectAccount: buildConnectAccount(page, column); break;
+    case OstrelPopoverScreen::linkedSite: buildLinkedSite(page, column); break;
+    case OstrelPopoverScreen::detectedSite: buildDetectedSite(page, column); break;
+    case OstrelPopoverScreen::linkOptions: buildLinkOptions(page, column); break;
     case OstrelPopoverScreen::manualLink: break;
     }
     return page;
+}
+
+// The progress or the outcome of the deployment, with its error and log.
+void OstrelDeployPopover::buildDeploymentStatus(QWidget* page, QVBoxLayout* column) {
+    const DeployPhase phase = controller_.phase();
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    QLabel* status = nullptr;
+    if (phase == DeployPhase::deploying) {
+        line->addWidget(popover::spinner(page));
+        status = new QLabel(
+            QStringLiteral("Deploying ") + controller_.deployingDomain().value_or(QString()) + QStringLiteral("…"),
+            page);
+    } else if (phase == DeployPhase::finished) {
+        line->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), QColor(52, 199, 89), page));
+        status = new QLabel(QStringLiteral("Deployment finished"), page);
+    } else {
+        line->addWidget(symbol(QStringLiteral("xmark.octagon.fill"), deploymentFailureColor(), page));
+        status = new QLabel(QStringLiteral("Deployment failed"), page);
+    }
+    status->setObjectName(QStringLiteral("deploymentStatusText"));
+    status->setTextFormat(Qt::PlainText);
+    line->addWidget(status, 1);
+    column->addLayout(line);
+    if (phase != DeployPhase::deploying && controller_.errorMessage())
+        column->addWidget(popover::colored(explanation(*controller_.errorMessage(), page), deploymentFailureColor()));
+    if (controller_.canOpenDeploymentLog())
+        column->addWidget(centeredLinkButton(QStringLiteral("Open the deployment log on Ostrel"), page,
+                                             [this] { openDeploymentLog(); }));
+    if (phase != DeployPhase::deploying)
+        addButton(page, controlRow(column), new QPushButton(QStringLiteral("Done"), page),
+                  [this] { finishDeployment(); });
+}
+
+void OstrelDeployPopover::buildDeployConfirmation(QWidget* page, QVBoxLayout* column) {
+    column->addWidget(title(QStringLiteral("Deploy to Quandor Ostrel?"), page));
+    column->addWidget(explanation(QStringLiteral("This will deploy the current application to ") + activeDomain_ +
+                                      QStringLiteral(" on Quandor Ostrel."),
+                                  page));
+    QHBoxLayout* row = controlRow(column);
+    QPushButton* cancel = addButton(page, row, new QPushButton(QStringLiteral("Cancel"), page), [this] {
+        if (actions_.onClose) actions_.onClose();
+    });
+    cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    QPushButton* deploy = addButton(page, row, popover::prominentButton(QStringLiteral("Deploy"), page, false),
+                                    [this] { deployActiveLink(); });
+    deploy->setShortcut(QKeySequence(Qt::Key_Return));
+}
+
+void OstrelDeployPopover::buildConnectAccount(QWidget* page, QVBoxLayout* column) {
+    column->addWidget(title(QStringLiteral("Connect your Quandor Ostrel account"), page));
+    column->addWidget(explanation(
+        QStringLiteral("Connect a Quandor Ostrel account to link this application to a remote site: trigger "
+                       "deployments, open SSH sessions, and keep an eye on your production site."),
+        page));
+    auto* connectButton = fullWidth(new QPushButton(
+        connecting_ ? QStringLiteral("Waiting for browser…") : QStringLiteral("Connect Quandor Ostrel"), page));
+    connectButton->setEnabled(!connecting_);
+    connect(connectButton, &QPushButton::clicked, page, [this] { startConnect(); });
+    column->addSpacing(4);
+    column->addWidget(connectButton);
+    column->addWidget(
+        centeredLinkButton(QStringLiteral("I've connected — refresh"), page, [this] { refreshAfterConnect(); }));
+}
+
+// The linked site, or the question whether to unlink it.
+void OstrelDeployPopover::buildLinkedSite(QWidget* page, QVBoxLayout* column) {
+    const auto link = currentLink();
+    if (manageIntent_ == OstrelManageIntent::unlink && link) {
+        column->addWidget(title(QStringLiteral("Unlink this site?"), page));
+        column->addWidget(explanation(
+            QStringLiteral("“") + link->siteDomain +
+                QStringLiteral("” is removed from this application's configuration. Nothing changes on Ostrel."),
+            page));
+        QHBoxLayout* row = controlRow(column);
+        QPushButton* cancel = addButton(page, row, new QPushButton(QStringLiteral("Cancel"), page), [this] {
+            if (actions_.onClose) actions_.onClose();
+        });
+        cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+        QPushButton* unlink = addButton(page, row, new QPushButton(QStringLiteral("Unlink"), page),
+                                        [this, link = *link] { unlinkSite(link); });
+        unlink->setStyleSheet(
+            QStringLiteral(
+                "QPushButton { background: %1; color: white; border-radius: 6px; padding: 5px 16px; font-weight: 600; }")
+                .arg(deploymentFailureColor().name()));
+        return;
+    }
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    line->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), QColor(52, 199, 89), page), 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(title(QStringLiteral("Ostrel site linked"), page));
+    QLabel* ready = explanation(QString(), page);
+    ready->setWordWrap(false);
+    const QString readyText = activeDomain_ + QStringLiteral(" is ready to deploy from Plix.");
+    ready->setText(ready->fontMetrics().elidedText(readyText, Qt::ElideMiddle, 300));
+    ready->setToolTip(readyText);
+    texts->addWidget(ready);
+    line->addLayout(texts, 1);
+    column->addLayout(line);
+    addButton(page, controlRow(column), new QPushButton(QStringLiteral("Show deployment information"), page),
+              [this] { showDeploymentInformation(); });
+}
+
+// The site the git remote matches, offered for linking.
+void OstrelDeployPopover::buildDetectedSite(QWidget* page, QVBoxLayout* column) {
+    const DetectedOstrelSite site = *controller_.detected();
+    column->addWidget(title(QStringLiteral("This app is already on Ostrel"), page));
+    column->addWidget(
+        explanation(QStringLiteral("The git remote of this project matches ") + site.siteDomain +
+                        QStringLiteral(" on Quandor Ostrel. Link it to deploy and manage the site from here."),
+                    page));
+    if (linkError_) column->addWidget(popover::colored(explanation(*linkError_, page), deploymentFailureColor()));
+    const QString text = QStringLiteral("Link ") + site.siteDomain;
+    auto* link = fullWidth(new QPushButton(fontMetrics().elidedText(text, Qt::ElideMiddle, 300), page));
+    link->setObjectName(QStringLiteral("linkDetectedSite"));
+    link->setToolTip(text);
+    connect(link, &QPushButton::clicked, page, [this, site] { acceptDetectedSite(site); });
+    column->addSpacing(4);
+    column->addWidget(link);
+    column->addWidget(
+        centeredLinkButton(QStringLiteral("Choose a different site…"), page, [this] { setManualMode(true); }));
+}
+
+// Detection from the git remote or a manual choice.
+void OstrelDeployPopover::buildLinkOptions(QWidget* page, QVBoxLayout* column) {
+    column->addWidget(title(QStringLiteral("Link a Ostrel site"), page));
+    column->addWidget(explanation(
+        QStringLiteral("Detect a matching site from this project's git remote, or choose the Ostrel site manually. "
+                       "Automatic detection can take a moment on large accounts."),
+        page));
+    const bool detecting = controller_.detecting();
+    QPushButton* detect = fullWidth(popover::prominentButton(
+        detecting ? QStringLiteral("Detecting on Ostrel…") : QStringLiteral("Detect automatically"), page, false));
+    detect->setEnabled(!detecting);
+    connect(detect, &QPushButton::clicked, page, [this] { detectAutomatically(); });
+    column->addSpacing(4);
+    if (detecting) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(6);
+        line->addWidget(popover::spinner(page));
+        line->addWidget(detect, 1);
+        column->addLayout(line);
+    } else {
+        column->addWidget(detect);
+    }
+    auto* manual = fullWidth(new QPushButton(QStringLiteral("Link manually"), page));
+    connect(manual, &QPushButton::clicked, page, [this] { setManualMode(true); });
+    column->addWidget(manual);
+    if (detectionRequested_ && !detecting && !controller_.detected()) {
+        QLabel* none =
+            explanation(QStringLiteral("No Ostrel site matching this project's git remote was found."), page);
+        none->setObjectName(QStringLiteral("noDetectedSite"));
+        column->addWidget(none);
+    }
 }
 
 QWidget* OstrelDeployPopover::buildManualLink() {

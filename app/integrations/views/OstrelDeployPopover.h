@@ -113,6 +113,12 @@ private:
     void controllerChanged();
     QWidget* buildScreen(OstrelPopoverScreen screen);
     QWidget* buildManualLink();
+    void buildDeploymentStatus(QWidget* page, QVBoxLayout* column);
+    void buildDeployConfirmation(QWidget* page, QVBoxLayout* column);
+    void buildConnectAccount(QWidget* page, QVBoxLayout* column);
+    void buildLinkedSite(QWidget* page, QVBoxLayout* column);
+    void buildDetectedSite(QWidget* page, QVBoxLayout* column);
+    void buildLinkOptions(QWidget* page, QVBoxLayout* column);
 
     OstrelDeployController& controller_;
     bool confirmDeploy_;

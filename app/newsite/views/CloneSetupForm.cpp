@@ -304,53 +304,25 @@ void showEntries(QComboBox* picker, const QList<std::pair<QString, QString>>& en
 }  // namespace
 
 void CloneSetupForm::buildRuntimePage() {
-    CloneSetupPlan& plan = *plan_;
-    const auto done = [this](const char* id) { return plan_->choices().completed.contains(QLatin1String(id)); };
+    const CloneSetupPlan& plan = *plan_;
+    addRuntimeSection();
+    if (plan.hasEnvExample || plan.hasEnv) addEnvFileSection();
+    addDependenciesSection();
+}
+
+bool CloneSetupForm::stepDone(const char* id) const { return plan_->choices().completed.contains(QLatin1String(id)); }
+
+// The runtime: PHP's version, or the Rust or Go toolchain, then HTTPS and the aliases of plix.yml.
+void CloneSetupForm::addRuntimeSection() {
+    const CloneSetupPlan& plan = *plan_;
     QVBoxLayout* runtime = nullptr;
     section(&runtime);
-    const auto httpsSwitch = [this, runtime, done] {
-        auto* https = new QCheckBox(QStringLiteral("HTTPS"));
-        runtime->addWidget(https);
-        switches_.insert(QStringLiteral("HTTPS"), https);
-        connect(https, &QCheckBox::toggled, this,
-                [this](bool on) { plan_->change([&](Choices& c) { c.secure = on; }); });
-        refreshers_ << [this, https, done] {
-            const QSignalBlocker quiet(https);
-            https->setChecked(plan_->choices().secure);
-            https->setEnabled(!done("secure"));
-        };
-    };
-    const auto aliasesRow = [this, runtime, &plan] {
-        if (plan.manifestAliases.isEmpty()) return;
-        QStringList hosts;
-        for (const QString& alias : plan.manifestAliases) hosts << alias + QStringLiteral(".test");
-        addStepRow(
-            runtime, QStringLiteral("aliases"), QStringLiteral("Also serve as ") + hosts.join(QStringLiteral(", ")),
-            [] { return QStringLiteral("Listed in plix.yml"); }, &Choices::linkAliases);
-    };
     switch (plan.dialect) {
-    case SiteEnvDialect::quandor: {
-        QComboBox* php = addPicker(runtime, QStringLiteral("PHP version"), QStringLiteral("php"));
-        connect(php, &QComboBox::activated, this, [this, php](int index) {
-            const QString version = php->itemData(index).toString();
-            plan_->change([&](Choices& c) { c.phpVersion = version; });
-        });
-        refreshers_ << [this, php, done] {
-            const CloneSetupPlan& p = *plan_;
-            QStringList versions = p.compatibility ? p.compatibility->versions : p.installedPHPVersions;
-            if (!versions.contains(p.choices().phpVersion)) versions.append(p.choices().phpVersion);
-            QList<std::pair<QString, QString>> entries;
-            for (const QString& version : versions)
-                entries.append(
-                    {version == p.globalPHPVersion ? version + QStringLiteral(" (global)") : version, version});
-            showEntries(php, entries, p.choices().phpVersion);
-            php->setEnabled(!done("php") && !done("php-install"));
-            setInfo(QStringLiteral("php"), p.phpNote(), p.phpNoteIsWarning());
-        };
-        httpsSwitch();
-        aliasesRow();
+    case SiteEnvDialect::quandor:
+        addPHPPicker(runtime);
+        addHttpsSwitch(runtime);
+        addAliasesRow(runtime);
         break;
-    }
     case SiteEnvDialect::quandorRust:
         if (!plan.rustInstalled)
             addNote(
@@ -364,49 +336,95 @@ void CloneSetupForm::buildRuntimePage() {
                     "cargo build, so the first visit doesn't wait for it. The first build takes a few minutes.");
             },
             &Choices::cargoBuild);
-        httpsSwitch();
-        aliasesRow();
+        addHttpsSwitch(runtime);
+        addAliasesRow(runtime);
         break;
     case SiteEnvDialect::quandorGo:
         if (!plan.goInstalled)
             addNote(runtime,
                     QStringLiteral("Go isn't installed yet. Plix installs it first, like Settings → Runtimes → Go."),
                     true);
-        httpsSwitch();
-        aliasesRow();
+        addHttpsSwitch(runtime);
+        addAliasesRow(runtime);
         break;
     }
+}
 
-    if (plan.hasEnvExample || plan.hasEnv) {
-        QVBoxLayout* env = nullptr;
-        section(&env);
-        if (plan.hasEnv) {
-            addNote(env, QStringLiteral("The repository already has a .env; Plix leaves it as is."), false);
-        } else {
-            addStepRow(
-                env, QStringLiteral("env"), QStringLiteral("Create .env from .env.example"),
-                [this] {
-                    const CloneSetupPlan& p = *plan_;
-                    QStringList clauses;
-                    if (p.exampleHasAppURL)
-                        clauses << QStringLiteral("sets APP_URL to ") +
-                                       (p.choices().secure ? QStringLiteral("https") : QStringLiteral("http")) +
-                                       QStringLiteral("://") + p.slug + QStringLiteral(".test");
-                    if (p.isQuandor || p.dialect != SiteEnvDialect::quandor)
-                        clauses << QStringLiteral("generates an app key");
-                    if (clauses.isEmpty()) return QStringLiteral("A copy of .env.example");
-                    QString caption = clauses.first();
-                    caption[0] = caption[0].toUpper();
-                    if (clauses.size() == 2) caption += QStringLiteral(" and ") + clauses[1];
-                    return caption;
-                },
-                &Choices::prepareEnv);
-        }
-        if (!plan.missingValues.isEmpty())
-            addNote(env, QStringLiteral("Fill in yourself later: ") + plan.missingValues.join(QStringLiteral(", ")),
-                    true);
+void CloneSetupForm::addPHPPicker(QVBoxLayout* runtime) {
+    QComboBox* php = addPicker(runtime, QStringLiteral("PHP version"), QStringLiteral("php"));
+    connect(php, &QComboBox::activated, this, [this, php](int index) {
+        const QString version = php->itemData(index).toString();
+        plan_->change([&](Choices& c) { c.phpVersion = version; });
+    });
+    refreshers_ << [this, php] {
+        const CloneSetupPlan& p = *plan_;
+        QStringList versions = p.compatibility ? p.compatibility->versions : p.installedPHPVersions;
+        if (!versions.contains(p.choices().phpVersion)) versions.append(p.choices().phpVersion);
+        QList<std::pair<QString, QString>> entries;
+        for (const QString& version : versions)
+            entries.append({version == p.globalPHPVersion ? version + QStringLiteral(" (global)") : version, version});
+        showEntries(php, entries, p.choices().phpVersion);
+        php->setEnabled(!stepDone("php") && !stepDone("php-install"));
+        setInfo(QStringLiteral("php"), p.phpNote(), p.phpNoteIsWarning());
+    };
+}
+
+void CloneSetupForm::addHttpsSwitch(QVBoxLayout* runtime) {
+    auto* https = new QCheckBox(QStringLiteral("HTTPS"));
+    runtime->addWidget(https);
+    switches_.insert(QStringLiteral("HTTPS"), https);
+    connect(https, &QCheckBox::toggled, this, [this](bool on) { plan_->change([&](Choices& c) { c.secure = on; }); });
+    refreshers_ << [this, https] {
+        const QSignalBlocker quiet(https);
+        https->setChecked(plan_->choices().secure);
+        https->setEnabled(!stepDone("secure"));
+    };
+}
+
+void CloneSetupForm::addAliasesRow(QVBoxLayout* runtime) {
+    const CloneSetupPlan& plan = *plan_;
+    if (plan.manifestAliases.isEmpty()) return;
+    QStringList hosts;
+    for (const QString& alias : plan.manifestAliases) hosts << alias + QStringLiteral(".test");
+    addStepRow(
+        runtime, QStringLiteral("aliases"), QStringLiteral("Also serve as ") + hosts.join(QStringLiteral(", ")),
+        [] { return QStringLiteral("Listed in plix.yml"); }, &Choices::linkAliases);
+}
+
+// The .env: left alone when committed, else made from the example; the values left to fill in.
+void CloneSetupForm::addEnvFileSection() {
+    const CloneSetupPlan& plan = *plan_;
+    QVBoxLayout* env = nullptr;
+    section(&env);
+    if (plan.hasEnv) {
+        addNote(env, QStringLiteral("The repository already has a .env; Plix leaves it as is."), false);
+    } else {
+        addStepRow(
+            env, QStringLiteral("env"), QStringLiteral("Create .env from .env.example"),
+            [this] {
+                const CloneSetupPlan& p = *plan_;
+                QStringList clauses;
+                if (p.exampleHasAppURL)
+                    clauses << QStringLiteral("sets APP_URL to ") +
+                                   (p.choices().secure ? QStringLiteral("https") : QStringLiteral("http")) +
+                                   QStringLiteral("://") + p.slug + QStringLiteral(".test");
+                if (p.isQuandor || p.dialect != SiteEnvDialect::quandor)
+                    clauses << QStringLiteral("generates an app key");
+                if (clauses.isEmpty()) return QStringLiteral("A copy of .env.example");
+                QString caption = clauses.first();
+                caption[0] = caption[0].toUpper();
+                if (clauses.size() == 2) caption += QStringLiteral(" and ") + clauses[1];
+                return caption;
+            },
+            &Choices::prepareEnv);
     }
+    if (!plan.missingValues.isEmpty())
+        addNote(env, QStringLiteral("Fill in yourself later: ") + plan.missingValues.join(QStringLiteral(", ")), true);
+}
 
+// Composer and the JavaScript packages, the frontend build and the Node version.
+void CloneSetupForm::addDependenciesSection() {
+    const CloneSetupPlan& plan = *plan_;
     QVBoxLayout* dependencies = nullptr;
     section(&dependencies);
     // What runs here is the project's own code, not Plix's.
@@ -439,18 +457,7 @@ void CloneSetupForm::buildRuntimePage() {
                 dependencies, QStringLiteral("build"), QStringLiteral("Build the frontend"),
                 [this, manager] { return jsBuildCommand(*plan_->buildScript, manager); }, &Choices::jsBuild);
         if (plan.nvmAvailable) {
-            QComboBox* node = addPicker(dependencies, QStringLiteral("Node version"), QStringLiteral("node"));
-            connect(node, &QComboBox::activated, this, [this, node](int index) {
-                const QString major = node->itemData(index).toString();
-                plan_->change([&](Choices& c) { c.nodeMajor = major; });
-            });
-            refreshers_ << [this, node, done] {
-                QList<std::pair<QString, QString>> entries{{QStringLiteral("Default"), QString()}};
-                for (const QString& major : plan_->nodeMajorChoices()) entries.append({major, major});
-                showEntries(node, entries, plan_->choices().nodeMajor);
-                node->setEnabled(!done("node") && !done("js"));
-                setInfo(QStringLiteral("node"), plan_->nodeNote(), false);
-            };
+            addNodePicker(dependencies);
         } else if (plan.nodeVersion) {
             addNote(dependencies,
                     QStringLiteral("The project asks for Node ") + *plan.nodeVersion +
@@ -462,54 +469,59 @@ void CloneSetupForm::buildRuntimePage() {
         addNote(dependencies, QStringLiteral("No composer.json or package.json found."), false);
 }
 
+void CloneSetupForm::addNodePicker(QVBoxLayout* dependencies) {
+    QComboBox* node = addPicker(dependencies, QStringLiteral("Node version"), QStringLiteral("node"));
+    connect(node, &QComboBox::activated, this, [this, node](int index) {
+        const QString major = node->itemData(index).toString();
+        plan_->change([&](Choices& c) { c.nodeMajor = major; });
+    });
+    refreshers_ << [this, node] {
+        QList<std::pair<QString, QString>> entries{{QStringLiteral("Default"), QString()}};
+        for (const QString& major : plan_->nodeMajorChoices()) entries.append({major, major});
+        showEntries(node, entries, plan_->choices().nodeMajor);
+        node->setEnabled(!stepDone("node") && !stepDone("js"));
+        setInfo(QStringLiteral("node"), plan_->nodeNote(), false);
+    };
+}
+
 void CloneSetupForm::buildEnvironmentPage() {
-    CloneSetupPlan& plan = *plan_;
+    const CloneSetupPlan& plan = *plan_;
+    const bool framework = plan.dialect == SiteEnvDialect::quandor;
+    if (plan.isQuandor || !framework || plan.detectedConnection) addDatabaseSection();
+    const QList<CloneSetupPlan::ServiceSuggestion>& services = plan.choices().services;
+    if (!services.isEmpty() || plan.mailDetected || !plan.unsupportedServices.isEmpty()) addServicesSection();
+    // What a compiled app's own files still lack for the choices above; these follow the choices as they change.
+    addCargoFeaturesWarning();
+    addGoDriverWarning();
+}
+
+// The database picker with the new database's name, the migrations and the seeding.
+void CloneSetupForm::addDatabaseSection() {
+    const CloneSetupPlan& plan = *plan_;
     const bool framework = plan.dialect == SiteEnvDialect::quandor;
     const auto noEnv = [this] { return !envWillExist(*plan_); };
-    const auto done = [this](const char* id) { return plan_->choices().completed.contains(QLatin1String(id)); };
-
-    if (plan.isQuandor || !framework || plan.detectedConnection) {
-        QVBoxLayout* database = nullptr;
-        section(&database);
-        QComboBox* picker = addPicker(database, QStringLiteral("Database"), QStringLiteral("database"));
-        connect(picker, &QComboBox::activated, this, [this, picker](int index) {
-            const QString tag = picker->itemData(index).toString();
-            plan_->change([&](Choices& c) { c.database = tag; });
-        });
-        auto* nameRow = new QWidget;
-        auto* nameLayout = new QHBoxLayout(nameRow);
-        nameLayout->setContentsMargins(0, 0, 0, 0);
-        nameLayout->setSpacing(6);
-        auto* nameLabel = new QLabel(QStringLiteral("Database name"));
-        databaseName_ = new QLineEdit;
-        databaseName_->setAccessibleName(QStringLiteral("Database name"));
-        nameLabel->setBuddy(databaseName_);
-        auto* nameInfo = new QWidget;
-        auto* nameInfoLayout = new QHBoxLayout(nameInfo);
-        nameInfoLayout->setContentsMargins(0, 0, 0, 0);
-        infoSlots_.insert(QStringLiteral("databaseName"), nameInfo);
-        nameLayout->addWidget(nameLabel);
-        nameLayout->addStretch(1);
-        nameLayout->addWidget(databaseName_);
-        nameLayout->addWidget(nameInfo);
-        database->addWidget(nameRow);
-        connect(databaseName_, &QLineEdit::textEdited, this,
-                [this](const QString& text) { plan_->change([&](Choices& c) { c.databaseName = text; }); });
-        refreshers_ << [this, picker, nameRow, noEnv, done] {
-            const CloneSetupPlan& p = *plan_;
-            QList<std::pair<QString, QString>> entries;
-            for (const CloneSetupPlan::DatabaseChoice& choice : p.databaseChoices())
-                entries.append({choice.title, choice.tag});
-            showEntries(picker, entries, p.choices().database);
-            picker->setEnabled(!done("database") && !noEnv());
-            setInfo(QStringLiteral("database"), p.databaseNote(), false);
-            const QString& selection = p.choices().database;
-            nameRow->setVisible(selection.startsWith(QLatin1String("service:")) ||
-                                selection.startsWith(QLatin1String("install:")));
-            if (databaseName_->text() != p.choices().databaseName) databaseName_->setText(p.choices().databaseName);
-            databaseName_->setEnabled(!done("database"));
-            setInfo(
-                QStringLiteral("databaseName"),
+    QVBoxLayout* database = nullptr;
+    section(&database);
+    QComboBox* picker = addPicker(database, QStringLiteral("Database"), QStringLiteral("database"));
+    connect(picker, &QComboBox::activated, this, [this, picker](int index) {
+        const QString tag = picker->itemData(index).toString();
+        plan_->change([&](Choices& c) { c.database = tag; });
+    });
+    QWidget* nameRow = addDatabaseNameRow(database);
+    refreshers_ << [this, picker, nameRow, noEnv] {
+        const CloneSetupPlan& p = *plan_;
+        QList<std::pair<QString, QString>> entries;
+        for (const CloneSetupPlan::DatabaseChoice& choice : p.databaseChoices())
+            entries.append({choice.title, choice.tag});
+        showEntries(picker, entries, p.choices().database);
+        picker->setEnabled(!stepDone("database") && !noEnv());
+        setInfo(QStringLiteral("database"), p.databaseNote(), false);
+        const QString& selection = p.choices().database;
+        nameRow->setVisible(selection.startsWith(QLatin1String("service:")) ||
+                            selection.startsWith(QLatin1String("install:")));
+        if (databaseName_->text() != p.choices().databaseName) databaseName_->setText(p.choices().databaseName);
+        databaseName_->setEnabled(!stepDone("database"));
+        setInfo(QStringLiteral("databaseName"),
                 p.databaseNameTaken()
                     ? std::optional<QString>(QStringLiteral("A database named ") + p.choices().databaseName +
                                              QStringLiteral(" already exists on ") + p.databaseServerTitle() +
@@ -518,63 +530,91 @@ void CloneSetupForm::buildEnvironmentPage() {
                                                             "start clean."))
                     : std::nullopt,
                 true);
-        };
-        if (plan.isQuandor || !framework) {
-            addStepRow(
-                database, QStringLiteral("migrate"), QStringLiteral("Run migrations"),
-                [framework] {
-                    return framework ? QStringLiteral("php tolvane migrate") : QStringLiteral("quandor migrate");
-                },
-                &Choices::migrate, noEnv);
-            auto* seed = new QCheckBox(QStringLiteral("Seed the database"));
-            database->addWidget(seed);
-            switches_.insert(QStringLiteral("Seed the database"), seed);
-            connect(seed, &QCheckBox::toggled, this,
-                    [this](bool on) { plan_->change([&](Choices& c) { c.seed = on; }); });
-            refreshers_ << [this, seed, done] {
-                const QSignalBlocker quiet(seed);
-                seed->setVisible(plan_->choices().migrate);
-                seed->setChecked(plan_->choices().seed);
-                seed->setEnabled(!done("migrate"));
-            };
-        }
-        QLabel* footer = addNote(database, QStringLiteral("Needs a .env."), true);
-        refreshers_ << [footer, noEnv] { footer->setVisible(noEnv()); };
-    }
+    };
+    if (plan.isQuandor || !framework) addMigrationRows(database);
+    QLabel* footer = addNote(database, QStringLiteral("Needs a .env."), true);
+    refreshers_ << [footer, noEnv] { footer->setVisible(noEnv()); };
+}
 
+QWidget* CloneSetupForm::addDatabaseNameRow(QVBoxLayout* database) {
+    auto* nameRow = new QWidget;
+    auto* nameLayout = new QHBoxLayout(nameRow);
+    nameLayout->setContentsMargins(0, 0, 0, 0);
+    nameLayout->setSpacing(6);
+    auto* nameLabel = new QLabel(QStringLiteral("Database name"));
+    databaseName_ = new QLineEdit;
+    databaseName_->setAccessibleName(QStringLiteral("Database name"));
+    nameLabel->setBuddy(databaseName_);
+    auto* nameInfo = new QWidget;
+    auto* nameInfoLayout = new QHBoxLayout(nameInfo);
+    nameInfoLayout->setContentsMargins(0, 0, 0, 0);
+    infoSlots_.insert(QStringLiteral("databaseName"), nameInfo);
+    nameLayout->addWidget(nameLabel);
+    nameLayout->addStretch(1);
+    nameLayout->addWidget(databaseName_);
+    nameLayout->addWidget(nameInfo);
+    database->addWidget(nameRow);
+    connect(databaseName_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { plan_->change([&](Choices& c) { c.databaseName = text; }); });
+    return nameRow;
+}
+
+void CloneSetupForm::addMigrationRows(QVBoxLayout* database) {
+    const bool framework = plan_->dialect == SiteEnvDialect::quandor;
+    const auto noEnv = [this] { return !envWillExist(*plan_); };
+    addStepRow(
+        database, QStringLiteral("migrate"), QStringLiteral("Run migrations"),
+        [framework] { return framework ? QStringLiteral("php tolvane migrate") : QStringLiteral("quandor migrate"); },
+        &Choices::migrate, noEnv);
+    auto* seed = new QCheckBox(QStringLiteral("Seed the database"));
+    database->addWidget(seed);
+    switches_.insert(QStringLiteral("Seed the database"), seed);
+    connect(seed, &QCheckBox::toggled, this, [this](bool on) { plan_->change([&](Choices& c) { c.seed = on; }); });
+    refreshers_ << [this, seed] {
+        const QSignalBlocker quiet(seed);
+        seed->setVisible(plan_->choices().migrate);
+        seed->setChecked(plan_->choices().seed);
+        seed->setEnabled(!stepDone("migrate"));
+    };
+}
+
+// The services plix.yml and the .env ask for, the mail catcher, and what Plix does not offer.
+void CloneSetupForm::addServicesSection() {
+    const CloneSetupPlan& plan = *plan_;
+    const bool framework = plan.dialect == SiteEnvDialect::quandor;
+    const auto noEnv = [this] { return !envWillExist(*plan_); };
     const QList<CloneSetupPlan::ServiceSuggestion>& services = plan.choices().services;
-    if (!services.isEmpty() || plan.mailDetected || !plan.unsupportedServices.isEmpty()) {
-        QVBoxLayout* layout = nullptr;
-        section(&layout);
-        for (qsizetype i = 0; i < services.size(); ++i) {
-            const CloneSetupPlan::ServiceSuggestion& suggestion = services[i];
-            addStepRow(
-                layout, QStringLiteral("service:") + suggestion.id(), suggestion.title,
-                [reason = suggestion.reason] { return reason; },
-                [this, i] { return i < plan_->choices().services.size() && plan_->choices().services[i].enabled; },
-                [this, i](bool on) {
-                    plan_->change([&](Choices& c) {
-                        if (i < c.services.size()) c.services[i].enabled = on;
-                    });
-                },
-                noEnv);
-        }
-        if (plan.mailDetected) {
-            const QString caption =
-                framework ? QStringLiteral("MAIL_HOST 127.0.0.1, port ") + QString::number(PlixConfig::load().smtpPort)
-                          : QStringLiteral("The SES mailer, sending to Plix");
-            addStepRow(
-                layout, QStringLiteral("mail"), QStringLiteral("Catch mail in Plix"), [caption] { return caption; },
-                &Choices::usePlixMail, noEnv);
-        }
-        if (!plan.unsupportedServices.isEmpty())
-            addNote(layout,
-                    QStringLiteral("plix.yml also lists ") + plan.unsupportedServices.join(QStringLiteral(", ")) +
-                        QStringLiteral(", which Plix doesn't offer."),
-                    true);
+    QVBoxLayout* layout = nullptr;
+    section(&layout);
+    for (qsizetype i = 0; i < services.size(); ++i) {
+        const CloneSetupPlan::ServiceSuggestion& suggestion = services[i];
+        addStepRow(
+            layout, QStringLiteral("service:") + suggestion.id(), suggestion.title,
+            [reason = suggestion.reason] { return reason; },
+            [this, i] { return i < plan_->choices().services.size() && plan_->choices().services[i].enabled; },
+            [this, i](bool on) {
+                plan_->change([&](Choices& c) {
+                    if (i < c.services.size()) c.services[i].enabled = on;
+                });
+            },
+            noEnv);
     }
+    if (plan.mailDetected) {
+        const QString caption =
+            framework ? QStringLiteral("MAIL_HOST 127.0.0.1, port ") + QString::number(PlixConfig::load().smtpPort)
+                      : QStringLiteral("The SES mailer, sending to Plix");
+        addStepRow(
+            layout, QStringLiteral("mail"), QStringLiteral("Catch mail in Plix"), [caption] { return caption; },
+            &Choices::usePlixMail, noEnv);
+    }
+    if (!plan.unsupportedServices.isEmpty())
+        addNote(layout,
+                QStringLiteral("plix.yml also lists ") + plan.unsupportedServices.join(QStringLiteral(", ")) +
+                    QStringLiteral(", which Plix doesn't offer."),
+                true);
+}
 
-    // What a compiled app's own files still lack for the choices above; these follow the choices as they change.
+void CloneSetupForm::addCargoFeaturesWarning() {
     QVBoxLayout* cargo = nullptr;
     QWidget* cargoSection = section(&cargo);
     auto* cargoWarning = wrappingLabel(QString());
@@ -598,7 +638,9 @@ void CloneSetupForm::buildEnvironmentPage() {
                               QStringLiteral(" with:"));
         cargoCommand->setText(QStringLiteral("cargo add quandor-rust --features ") + features.join(QLatin1Char(',')));
     };
+}
 
+void CloneSetupForm::addGoDriverWarning() {
     QVBoxLayout* go = nullptr;
     QWidget* goSection = section(&go);
     auto* goWarning = wrappingLabel(QString());

@@ -87,6 +87,21 @@ public:
 private:
     void buildRuntimePage();
     void buildEnvironmentPage();
+    // Whether the step with this id has finished.
+    bool stepDone(const char* id) const;
+    void addRuntimeSection();
+    void addPHPPicker(QVBoxLayout* runtime);
+    void addHttpsSwitch(QVBoxLayout* runtime);
+    void addAliasesRow(QVBoxLayout* runtime);
+    void addEnvFileSection();
+    void addDependenciesSection();
+    void addNodePicker(QVBoxLayout* dependencies);
+    void addDatabaseSection();
+    QWidget* addDatabaseNameRow(QVBoxLayout* database);
+    void addMigrationRows(QVBoxLayout* database);
+    void addServicesSection();
+    void addCargoFeaturesWarning();
+    void addGoDriverWarning();
     QWidget* section(QVBoxLayout** layout);
     using Getter = std::function<bool()>;
     using Setter = std::function<void(bool)>;

@@ -457,7 +457,21 @@ PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& stor
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // Header.
+    buildHeader(*column);
+    buildNameRow(*column);
+    buildContent(*column);
+    buildControls(*column, wizard);
+    bubble_ = new ReasonBubble(this);
+    addCreateShortcuts();
+    wireViews(wizard);
+    followModels(wizard);
+    checkNameTaken();
+    readHistory();
+    refresh();
+}
+
+// The title, with the ways to clone or link instead.
+void PromptBuildView::buildHeader(QVBoxLayout& column) {
     header_ = new QWidget;
     auto* headerRow = new QHBoxLayout(header_);
     headerRow->setContentsMargins(24, 22, 24, 14);
@@ -481,9 +495,11 @@ PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& stor
     headerRow->addWidget(cloneLink_, 0, Qt::AlignBaseline);
     headerRow->addWidget(linkLink_, 0, Qt::AlignBaseline);
     header_->installEventFilter(this);
-    column->addWidget(header_);
+    column.addWidget(header_);
+}
 
-    // Name.
+// The name with the address it will have, over an inset hairline.
+void PromptBuildView::buildNameRow(QVBoxLayout& column) {
     auto* nameRow = new QHBoxLayout;
     nameRow->setContentsMargins(24, 0, 24, 10);
     nameRow->setSpacing(12);
@@ -501,16 +517,30 @@ PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& stor
     note_->setFont(sizedFont(font(), 12));
     nameRow->addWidget(name_, 1, Qt::AlignBaseline);
     nameRow->addWidget(note_, 0, Qt::AlignBaseline);
-    column->addLayout(nameRow);
+    column.addLayout(nameRow);
 
     auto* insetDivider = new QHBoxLayout;
     insetDivider->setContentsMargins(24, 0, 24, 0);
     insetDivider->addWidget(new Divider);
-    column->addLayout(insetDivider);
+    column.addLayout(insetDivider);
+}
 
-    // Content: the prompt editor over its placeholder, the framework sentence, or the kit cards.
+// The prompt editor over its placeholder, the framework sentence, or the kit cards.
+void PromptBuildView::buildContent(QVBoxLayout& column) {
     content_ = new QStackedWidget;
     content_->setFixedHeight(contentHeight);
+    buildEditorPage();
+    sentence_ = new QLabel;
+    sentence_->setAlignment(Qt::AlignCenter);
+    sentence_->setFont(sizedFont(font(), 13));
+    setTextColor(sentence_, secondaryColor(*this));
+    content_->addWidget(sentence_);
+    buildCardsPage();
+    column.addWidget(content_);
+    column.addWidget(new Divider);
+}
+
+void PromptBuildView::buildEditorPage() {
     editorPage_ = new QWidget;
     auto* stack = new QGridLayout(editorPage_);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -543,11 +573,9 @@ PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& stor
     stack->addWidget(placeholder_, 0, 0);
     stack->addWidget(editorInset, 0, 0);
     content_->addWidget(editorPage_);
-    sentence_ = new QLabel;
-    sentence_->setAlignment(Qt::AlignCenter);
-    sentence_->setFont(sizedFont(font(), 13));
-    setTextColor(sentence_, secondaryColor(*this));
-    content_->addWidget(sentence_);
+}
+
+void PromptBuildView::buildCardsPage() {
     cardsPage_ = new QWidget;
     auto* cardsRow = new QHBoxLayout(cardsPage_);
     cardsRow->setContentsMargins(16, 10, 16, 10);
@@ -561,10 +589,10 @@ PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& stor
         cards_ << card;
     }
     content_->addWidget(cardsPage_);
-    column->addWidget(content_);
-    column->addWidget(new Divider);
+}
 
-    // Controls.
+// The model picker, the language and kit menus, the options and the create button.
+void PromptBuildView::buildControls(QVBoxLayout& column, WizardViewModel& wizard) {
     controls_ = new QWidget;
     // The row never widens the composer: its labels go instead.
     controls_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -590,18 +618,20 @@ PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& stor
     create_->onHover = [this](bool hovered) { setBuildHovered(hovered); };
     row->addWidget(create_);
     controls_->installEventFilter(this);
-    column->addWidget(controls_);
-    column->addStretch(1);
+    column.addWidget(controls_);
+    column.addStretch(1);
+}
 
-    bubble_ = new ReasonBubble(this);
-
+void PromptBuildView::addCreateShortcuts() {
     for (const auto& sequence : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto* shortcut = new QShortcut(sequence, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, &PromptBuildView::createApp);
     }
+}
 
-    // The views write the wizard.
+// The views write the wizard.
+void PromptBuildView::wireViews(WizardViewModel& wizard) {
     connect(cloneLink_, &QPushButton::clicked, this, [this] {
         if (onClone_) onClone_();
     });
@@ -623,8 +653,10 @@ PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& stor
             field = Field::prompt;
         if (field != focus_) focusDidChange(field);
     });
+}
 
-    // And follow it.
+// And follow it, and the models around it.
+void PromptBuildView::followModels(WizardViewModel& wizard) {
     connect(&wizard, &WizardViewModel::nameChanged, this, [this] {
         checkNameTaken();
         refresh();
@@ -651,10 +683,6 @@ PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& stor
         refresh();
     });
     connect(&sites_, &SitesViewModel::composerFocusRequestChanged, this, [this] { focusDefaultField(); });
-
-    checkNameTaken();
-    readHistory();
-    refresh();
 }
 
 PromptBuildView::~PromptBuildView() {

@@ -26,6 +26,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
+class QVBoxLayout;
 class QVariantAnimation;
 
 namespace plix {
@@ -158,6 +159,15 @@ private:
     class ReasonBubble;
     class StarterKitCard;
 
+    void buildHeader(QVBoxLayout& column);
+    void buildNameRow(QVBoxLayout& column);
+    void buildContent(QVBoxLayout& column);
+    void buildEditorPage();
+    void buildCardsPage();
+    void buildControls(QVBoxLayout& column, WizardViewModel& wizard);
+    void addCreateShortcuts();
+    void wireViews(WizardViewModel& wizard);
+    void followModels(WizardViewModel& wizard);
     void composerDidAppear();
     void composerDidDisappear();
     void focusDidChange(std::optional<Field> focus);

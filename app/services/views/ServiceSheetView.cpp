@@ -111,7 +111,15 @@ ServiceSheetView::ServiceSheetView(ServiceViewModel& model, bool showLatestVersi
     body_ = new QStackedWidget(this);
     outer->addWidget(body_);
 
-    // The form.
+    buildForm();
+    buildConfirmation();
+    buildFooter(*outer);
+    followModel();
+    refresh();
+}
+
+// The form: the title, the category picker, the service cards and the rows under them.
+void ServiceSheetView::buildForm() {
     form_ = new QWidget(body_);
     auto* form = new QVBoxLayout(form_);
     form->setContentsMargins(0, 0, 0, 0);
@@ -135,6 +143,12 @@ ServiceSheetView::ServiceSheetView(ServiceViewModel& model, bool showLatestVersi
     form->addWidget(cardsFrame);
     form->addSpacing(8);
 
+    form->addLayout(buildFields());
+    body_->addWidget(form_);
+}
+
+// The rows of the form: version, name, port, HTTPS and autostart.
+QGridLayout* ServiceSheetView::buildFields() {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(10);
@@ -184,10 +198,11 @@ ServiceSheetView::ServiceSheetView(ServiceViewModel& model, bool showLatestVersi
     grid->addWidget(rowLabel(QStringLiteral("Autostart:"), form_), 4, 0);
     grid->addWidget(autoStart_, 4, 1);
     grid->setColumnStretch(1, 1);
-    form->addLayout(grid);
-    body_->addWidget(form_);
+    return grid;
+}
 
-    // The confirmation.
+// The confirmation shown once the service is stored.
+void ServiceSheetView::buildConfirmation() {
     auto* done = new QWidget(body_);
     QHBoxLayout* doneRow = tightRow(done, 14);
     auto* logoFrame = new QWidget(done);
@@ -211,8 +226,10 @@ ServiceSheetView::ServiceSheetView(ServiceViewModel& model, bool showLatestVersi
     doneRow->addLayout(texts, 1);
     body_->addWidget(done);
     done->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+}
 
-    // The footer: the status, a space, the buttons.
+// The footer: the status, a space, the buttons.
+void ServiceSheetView::buildFooter(QVBoxLayout& outer) {
     auto* footer = new QHBoxLayout;
     footer->setSpacing(8);
     downloadStatus_ = new QWidget(this);
@@ -241,8 +258,11 @@ ServiceSheetView::ServiceSheetView(ServiceViewModel& model, bool showLatestVersi
     close_->setAutoDefault(false);
     connect(close_, &QPushButton::clicked, this, &ServiceSheetView::closeSheet);
     footer->addWidget(close_);
-    outer->addLayout(footer);
+    outer.addLayout(footer);
+}
 
+// Every change of the model redraws the sheet.
+void ServiceSheetView::followModel() {
     for (auto signal : {&ServiceViewModel::nameChanged, &ServiceViewModel::selectedCategoryChanged,
                         &ServiceViewModel::suggestedPortChanged, &ServiceViewModel::autoStartChanged,
                         &ServiceViewModel::securedProxyChanged, &ServiceViewModel::availableServicesChanged,
@@ -262,7 +282,6 @@ ServiceSheetView::ServiceSheetView(ServiceViewModel& model, bool showLatestVersi
         selectionChanged();
         refresh();
     });
-    refresh();
 }
 
 ServiceSheetView::Status ServiceSheetView::status() const {

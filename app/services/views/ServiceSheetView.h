@@ -13,6 +13,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace plix {
 
@@ -66,6 +67,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void buildForm();
+    QGridLayout* buildFields();
+    void buildConfirmation();
+    void buildFooter(QVBoxLayout& outer);
+    void followModel();
     void appear();
     void selectionChanged();
     void refresh();

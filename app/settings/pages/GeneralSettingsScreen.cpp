@@ -127,7 +127,22 @@ QWidget* GeneralSettingsScreen::makeMainPage() {
         QStringLiteral(
             "Manage the directories Plix serves your sites from, application preferences, and connected integrations."),
         QStringLiteral("GeneralIcon"), std::nullopt, {QColor("#A3A3A3"), QColor("#A3A3A3")});
+    QWidget* folders = makeFoldersPanel();
+    QWidget* preferences = makePreferencesPanel();
+    wirePreferences();
+    makeLinkRows();
 
+    auto* page = new SettingsPageView(
+        {intro, folders, preferences, new SettingsSectionPanel({integrations_}),
+         new SettingsSectionPanel({anchored(SettingsSearchAnchor::generalConfigFiles, configFiles_)})},
+        nullptr, QStringLiteral("General"), QStringLiteral("general"), {QStringLiteral("general"), {}, {}, {}});
+    page->setObjectName(QStringLiteral("GeneralMainPage"));
+    showTable();
+    return page;
+}
+
+// The served folders: the heading over the table with its buttons and error line.
+QWidget* GeneralSettingsScreen::makeFoldersPanel() {
     auto* heading = new QWidget;
     auto* headingColumn = new QVBoxLayout(heading);
     headingColumn->setContentsMargins(0, 0, 0, 0);
@@ -139,6 +154,12 @@ QWidget* GeneralSettingsScreen::makeMainPage() {
     help->setWordWrap(true);
     headingColumn->addWidget(help);
 
+    QWidget* tableColumn = makeFoldersColumn();
+    return new SettingsSectionPanel(
+        {anchored(SettingsSearchAnchor::generalPaths, heading), new SettingsDivider, tableColumn});
+}
+
+QWidget* GeneralSettingsScreen::makeFoldersColumn() {
     auto* tableColumn = new QWidget;
     auto* column = new QVBoxLayout(tableColumn);
     column->setContentsMargins(0, 0, 0, 0);
@@ -190,9 +211,11 @@ QWidget* GeneralSettingsScreen::makeMainPage() {
         selected_ = rows.isEmpty() ? std::nullopt : std::optional<QString>(table_->item(rows.first().row(), 0)->text());
         remove_->setEnabled(selected_.has_value());
     });
-    auto* folders = new SettingsSectionPanel(
-        {anchored(SettingsSearchAnchor::generalPaths, heading), new SettingsDivider, tableColumn});
+    return tableColumn;
+}
 
+// The switches and pickers, one row each.
+QWidget* GeneralSettingsScreen::makePreferencesPanel() {
     launch_ = settingsSwitch(launchAtLogin_.isEnabled());
     dock_ = settingsSwitch(appState_.showDockIcon());
     update_ = settingsSwitch(updates_.read ? updates_.read() : true);
@@ -226,8 +249,11 @@ QWidget* GeneralSettingsScreen::makeMainPage() {
         preferenceRows << anchored(
             row.anchor, new SettingsHorizontalRow(new QLabel(QString::fromUtf8(row.label)), row.help, row.control));
     }
-    auto* preferences = new SettingsSectionPanel(preferenceRows);
+    return new SettingsSectionPanel(preferenceRows);
+}
 
+// Each preference is stored as soon as it changes.
+void GeneralSettingsScreen::wirePreferences() {
     connect(launch_, &QCheckBox::clicked, this, [this](bool on) {
         if (auto changed = launchAtLogin_.setEnabled(on); !changed) {
             launch_->setChecked(launchAtLogin_.isEnabled());
@@ -253,7 +279,10 @@ QWidget* GeneralSettingsScreen::makeMainPage() {
         platform::UserDefaults::standard().set(QStringLiteral("theme"), value);
         AppState::applyAppearanceTheme(value);
     });
+}
 
+// The ways to Integrations and to the configuration folder.
+void GeneralSettingsScreen::makeLinkRows() {
     const QColor accent = palette().color(QPalette::Highlight);
     integrations_ = new SettingsLinkRow(
         QStringLiteral("puzzlepiece.extension"), linkRowIconColor(QStringLiteral("#3B82F6"), accent),
@@ -268,14 +297,6 @@ QWidget* GeneralSettingsScreen::makeMainPage() {
         QStringLiteral("arrow.up.forward"), 4);
     configFiles_->setObjectName(QStringLiteral("ConfigurationFilesRow"));
     connect(configFiles_, &QAbstractButton::clicked, this, &GeneralSettingsScreen::openConfigurationFolder);
-
-    auto* page = new SettingsPageView(
-        {intro, folders, preferences, new SettingsSectionPanel({integrations_}),
-         new SettingsSectionPanel({anchored(SettingsSearchAnchor::generalConfigFiles, configFiles_)})},
-        nullptr, QStringLiteral("General"), QStringLiteral("general"), {QStringLiteral("general"), {}, {}, {}});
-    page->setObjectName(QStringLiteral("GeneralMainPage"));
-    showTable();
-    return page;
 }
 
 void GeneralSettingsScreen::followRouter() {

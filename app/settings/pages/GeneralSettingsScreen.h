@@ -77,6 +77,11 @@ protected:
 
 private:
     QWidget* makeMainPage();
+    QWidget* makeFoldersPanel();
+    QWidget* makeFoldersColumn();
+    QWidget* makePreferencesPanel();
+    void wirePreferences();
+    void makeLinkRows();
     void showTable();
     void save(TessikConfig changed, const QString& event);
     void followRouter();
