@@ -13,6 +13,7 @@
 #include "app/php/PhpConfigurationFile.h"
 #include "app/php/PhpVersions.h"
 #include "app/services/Mailservice.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/host/Host.h"
 
 namespace plix {
@@ -124,6 +125,7 @@ QString extensionBuildPath(const QString& digits) {
 }
 
 void configurePhpDumpCapture() {
+    platform::dispatch::assertMainThread();
     const QString loader = Paths::dumpLoaderPath();
     QList<PhpVersion*> changed;
     for (PhpVersion* version : installedPhpVersions())

@@ -16,6 +16,7 @@
 #include "app/base/ResourceFiles.h"
 #include "app/services/PrivilegedService.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace plix {
 
@@ -93,6 +94,7 @@ Migrations::Migrations(platform::UserDefaults& defaults)
     : webServerHasHttp2Directive([] { return nginxHasHttp2Directive(Nginx::executablePath()); }), defaults_(defaults) {}
 
 void Migrations::run() {
+    platform::dispatch::assertMainThread();
     migratePhpIni();
     migrateDebuggerSockets();
     migrateDatabaseManagerSites();
