@@ -208,6 +208,7 @@ void InternalAPIServer::failStart(const QString& error) {
 }
 
 void InternalAPIServer::start() {
+    platform::dispatch::assertMainThread();
     configurePhpDumpCapture();
     PlixConfig::resetCaptureDefaultsIfChanged();
     AppState::shared().syncInterceptDumpsWithConfig();

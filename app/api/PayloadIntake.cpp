@@ -12,6 +12,7 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace plix {
 namespace {
@@ -250,6 +251,7 @@ void InternalAPIServer::storePayloads(const QStringList& texts, const QList<Dump
 }
 
 int InternalAPIServer::payloadCount(const QString& kindLabel) const {
+    platform::dispatch::assertMainThread();
     const AppState& state = AppState::shared();
     const QSet<DumpDisplayKind> hidden = state.hiddenDumpKinds();
     std::optional<DumpDisplayKind> kind;
@@ -266,6 +268,7 @@ int InternalAPIServer::payloadCount(const QString& kindLabel) const {
 }
 
 bool InternalAPIServer::hasVisiblePayloads() const {
+    platform::dispatch::assertMainThread();
     const QSet<DumpDisplayKind> hidden = AppState::shared().hiddenDumpKinds();
     for (const StoredPayload& payload : storedPayloads_)
         if (payload.info.isVisible(hidden)) return true;

@@ -11,6 +11,7 @@
 #include "app/php/PhpConfigurationFile.h"
 #include "app/php/PhpVersions.h"
 #include "app/services/Mailservice.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/host/Host.h"
 #include "app/api/Logging.h"
 
@@ -119,6 +120,7 @@ QString extensionBuildPath(const QString& digits) {
 }
 
 void configurePhpDumpCapture() {
+    platform::dispatch::assertMainThread();
     const QString loader = Paths::dumpLoaderPath();
     QList<PhpVersion*> changed;
     for (PhpVersion* version : installedPhpVersions())

@@ -11,6 +11,7 @@
 
 #include "PlixBuildInfo.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace plix {
 
@@ -175,6 +176,7 @@ bool AnalyticsRepeatFilter::admit(const QString& name, Clock::time_point now) {
 }
 
 void trackAnalyticsEvent(const QString& name) {
+    platform::dispatch::assertMainThread();
     static AnalyticsRepeatFilter filter;
     if (filter.admit(name, AnalyticsRepeatFilter::Clock::now())) {
         AnalyticsClient::shared().capture(name);

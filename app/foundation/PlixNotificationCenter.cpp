@@ -62,29 +62,36 @@ QStringList desktopEntryCommand(const QString& desktopId) {
     return {};
 }
 
+// Blocks while gio answers (up to 5 s): never on the main thread.
+bool launchDefaultHandler(const QUrl& url) {
+    // gio names the scheme's default handler as a desktop entry id.
+    QProcess query;
+    query.start(QStringLiteral("gio"), {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/") + url.scheme()});
+    if (!query.waitForFinished(5000) || query.exitCode() != 0) {
+        return false;
+    }
+    static const QRegularExpression entry(QStringLiteral("([\\w.-]+\\.desktop)"));
+    auto match = entry.match(QString::fromUtf8(query.readAllStandardOutput()));
+    if (!match.hasMatch()) {
+        return false;
+    }
+    QStringList command = desktopEntryCommand(match.captured(1));
+    if (command.isEmpty()) {
+        return false;
+    }
+    QString program = command.takeFirst();
+    return QProcess::startDetached(program, command);
+}
+
 }  // namespace
 
 DesktopOpener DesktopOpener::system() {
     return {[](const QUrl& url) { QDesktopServices::openUrl(url); },
-            [](const QUrl& url) {
-                // gio names the scheme's default handler as a desktop entry id.
-                QProcess query;
-                query.start(QStringLiteral("gio"),
-                            {QStringLiteral("mime"), QStringLiteral("x-scheme-handler/") + url.scheme()});
-                if (!query.waitForFinished(5000) || query.exitCode() != 0) {
-                    return false;
-                }
-                static const QRegularExpression entry(QStringLiteral("([\\w.-]+\\.desktop)"));
-                auto match = entry.match(QString::fromUtf8(query.readAllStandardOutput()));
-                if (!match.hasMatch()) {
-                    return false;
-                }
-                QStringList command = desktopEntryCommand(match.captured(1));
-                if (command.isEmpty()) {
-                    return false;
-                }
-                QString program = command.takeFirst();
-                return QProcess::startDetached(program, command);
+            [](const QUrl& url, std::function<void(bool)> done) {
+                platform::dispatch::globalAsync([url, done = std::move(done)] {
+                    const bool launched = launchDefaultHandler(url);
+                    platform::dispatch::mainAsync([done, launched] { done(launched); });
+                });
             }};
 }
 
@@ -167,10 +174,14 @@ void PlixNotificationCenter::didReceive(const Response& response, std::function<
 }
 
 void PlixNotificationCenter::openStudioUrl(const QUrl& url, bool focused) {
-    if (focused && opener_.activateApplicationForUrl(url)) {
+    if (!focused) {
+        opener_.openUrl(url);
         return;
     }
-    opener_.openUrl(url);
+    // Without an application to bring forward, the page opens after all.
+    opener_.activateApplicationForUrl(url, [self = QPointer(this), url](bool launched) {
+        if (self && !launched) self->opener_.openUrl(url);
+    });
 }
 
 void PlixNotificationCenter::turnOffStudioBadge(const QString& site) {

@@ -31,8 +31,9 @@ inline const QString studioBadgeTurnOffAction = QStringLiteral("studio.badge-fai
 // Opening pages and applications on the desktop.
 struct DesktopOpener {
     std::function<void(const QUrl&)> openUrl;
-    // Launches or activates the application that opens such a URL, without the URL; false when there is none.
-    std::function<bool(const QUrl&)> activateApplicationForUrl;
+    // Launches or activates the application that opens such a URL, without the URL. Returns at once; `done` gets
+    // whether one was launched (false when there is none), on the main thread.
+    std::function<void(const QUrl&, std::function<void(bool)> done)> activateApplicationForUrl;
 
     // xdg-open, and the desktop entry of the URL scheme's default handler.
     static DesktopOpener system();

@@ -24,6 +24,7 @@ void postStudioBadgeFailure(const QString& host, const QString& reason) {
 }
 
 void notifyStudioBadgeFailure(const QString& host, const QString& reason, const StudioBadgeFailureServices& services) {
+    platform::dispatch::assertMainThread();
     if (!services.state.studioEnabled()) return;
     const std::optional<QString> key = badgeSiteKey(host, TessikConfig::load().tld);
     if (!key || !services.state.isStudioBadgeEnabled(*key)) return;

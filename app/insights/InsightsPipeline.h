@@ -35,7 +35,10 @@ public:
 
     platform::dispatch::SerialQueue& queue() { return queue_; }
     // Queue only.
-    bool timerArmed() const { return timerArmed_; }
+    bool timerArmed() const {
+        queue_.assertCurrent();
+        return timerArmed_;
+    }
     // Called on the queue after every tick; for tests.
     std::function<void()> tickObserver;
 

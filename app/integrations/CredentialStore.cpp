@@ -4,17 +4,16 @@
 #include <QHash>
 #include <QObject>
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QPointer>
-#include <QThread>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
 #include <atomic>
 #include <cstdio>
-#include <future>
 #include <mutex>
+#include <utility>
+
+#include "platform/dispatch/Dispatch.h"
 
 namespace plix {
 
@@ -48,40 +47,55 @@ QString CredentialStore::note() {
 }
 
 struct MemoryCredentialStore::Items {
-    std::mutex lock;
+    mutable std::mutex lock;
     QHash<QString, QString> secrets;
 };
 
 MemoryCredentialStore::MemoryCredentialStore() : items_(std::make_unique<Items>()) {}
 MemoryCredentialStore::~MemoryCredentialStore() = default;
 
-bool MemoryCredentialStore::write(const QString& key, const QString& secret) {
+void MemoryCredentialStore::put(const QString& key, const QString& secret) {
     std::lock_guard lock(items_->lock);
     items_->secrets.insert(key, secret);
-    return true;
 }
 
-std::optional<QString> MemoryCredentialStore::read(const QString& key) {
+std::optional<QString> MemoryCredentialStore::value(const QString& key) const {
     std::lock_guard lock(items_->lock);
     const auto found = items_->secrets.constFind(key);
     return found == items_->secrets.cend() ? std::nullopt : std::optional<QString>(*found);
 }
 
-bool MemoryCredentialStore::remove(const QString& key) {
+void MemoryCredentialStore::erase(const QString& key) {
     std::lock_guard lock(items_->lock);
     items_->secrets.remove(key);
-    return true;
 }
 
-// The library's jobs belong to the main thread (its job queue lives there): a caller on the main thread waits in a
-// local event loop, any other caller hands the job to the main thread and waits for its answer, both with a limit.
-struct KeyringCredentialStore::Worker {
+void MemoryCredentialStore::write(const QString& key, const QString& secret, Done done) {
+    put(key, secret);
+    if (done) done(true);
+}
+
+void MemoryCredentialStore::read(const QString& key, Found found) {
+    const auto secret = value(key);
+    if (found) found(secret);
+}
+
+void MemoryCredentialStore::remove(const QString& key, Done done) {
+    erase(key);
+    if (done) done(true);
+}
+
+// The library's jobs belong to the main thread (its job queue lives there): each is started there, and its end or
+// the time limit, whichever comes first, answers there.
+struct KeyringCredentialStore::Worker : std::enable_shared_from_this<Worker> {
     struct Outcome {
         QKeychain::Error error = QKeychain::OtherError;
         QString secret;
         QString message;
     };
     enum class Kind { read, write, remove };
+    // The outcome, or none once the keyring turned out missing (the caller then uses the memory store).
+    using Attempted = std::function<void(std::optional<Outcome>)>;
 
     QString service;
     std::chrono::milliseconds limit;
@@ -92,6 +106,7 @@ struct KeyringCredentialStore::Worker {
         : service(std::move(serviceName)), limit(timeLimit) {}
 
     void startJob(Kind kind, const QString& key, const QString& secret, std::function<void(Outcome)> done) const {
+        platform::dispatch::assertMainThread();
         QKeychain::Job* job = nullptr;
         if (kind == Kind::read) job = new QKeychain::ReadPasswordJob(service);
         if (kind == Kind::write) {
@@ -112,38 +127,35 @@ struct KeyringCredentialStore::Worker {
         job->start();
     }
 
-    std::optional<Outcome> run(Kind kind, const QString& key, const QString& secret) {
-        if (!QCoreApplication::instance()) return std::nullopt;
-        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-            auto answer = std::make_shared<std::optional<Outcome>>();
-            QEventLoop loop;
-            QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-            startJob(kind, key, secret, [answer, loop = QPointer<QEventLoop>(&loop)](Outcome outcome) {
-                *answer = outcome;
-                if (loop) loop->quit();
-            });
-            if (!*answer) loop.exec(QEventLoop::ExcludeUserInputEvents);
-            return *answer;
-        }
-        auto promise = std::make_shared<std::promise<Outcome>>();
-        std::future<Outcome> answer = promise->get_future();
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this, kind, key, secret, promise] {
-            startJob(kind, key, secret, [promise](Outcome outcome) { promise->set_value(outcome); });
-        });
-        if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
-        return answer.get();
+    // Answers once: with the job's outcome, or with none when the limit passed first.
+    void run(Kind kind, const QString& key, const QString& secret, std::function<void(std::optional<Outcome>)> done) {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application) return done(std::nullopt);
+        auto answer = std::make_shared<std::function<void(std::optional<Outcome>)>>(std::move(done));
+        auto once = [answer](std::optional<Outcome> outcome) {
+            if (auto pending = std::exchange(*answer, {})) pending(std::move(outcome));
+        };
+        auto begin = [self = shared_from_this(), kind, key, secret, once, application] {
+            QTimer::singleShot(self->limit, application, [once] { once(std::nullopt); });
+            self->startJob(kind, key, secret, once);
+        };
+        if (platform::dispatch::isMainThread())
+            begin();
+        else
+            platform::dispatch::mainAsync(begin);
     }
 
-    // The outcome, or none once the keyring turned out missing (the caller then uses the memory store).
-    std::optional<Outcome> attempt(Kind kind, const QString& key, const QString& secret = {}) {
-        if (fallenBack) return std::nullopt;
-        const auto outcome = run(kind, key, secret);
-        if (outcome && outcome->error != QKeychain::NoBackendAvailable && !missingService(*outcome)) return outcome;
-        if (!fallenBack.exchange(true))
-            qCInfo(lcIntegrations,
-                   "[CredentialStore] No Secret Service answered (%s); tokens stay in memory for this run",
-                   outcome ? qPrintable(outcome->message) : "no answer in time");
-        return std::nullopt;
+    void attempt(Kind kind, const QString& key, const QString& secret, Attempted done) {
+        if (fallenBack) return done(std::nullopt);
+        run(kind, key, secret, [self = shared_from_this(), done = std::move(done)](std::optional<Outcome> outcome) {
+            if (outcome && outcome->error != QKeychain::NoBackendAvailable && !missingService(*outcome))
+                return done(outcome);
+            if (!self->fallenBack.exchange(true))
+                qCInfo(lcIntegrations,
+                       "[CredentialStore] No Secret Service answered (%s); tokens stay in memory for this run",
+                       outcome ? qPrintable(outcome->message) : "no answer in time");
+            done(std::nullopt);
+        });
     }
 
     // A bus without a keyring daemon, or no bus at all, answers with an error of the connection rather than "no
@@ -152,36 +164,54 @@ struct KeyringCredentialStore::Worker {
 };
 
 KeyringCredentialStore::KeyringCredentialStore(QString service, std::chrono::milliseconds limit)
-    : worker_(std::make_unique<Worker>(std::move(service), limit)) {}
+    : worker_(std::make_shared<Worker>(std::move(service), limit)) {}
 
 KeyringCredentialStore::~KeyringCredentialStore() = default;
 
 bool KeyringCredentialStore::memoryOnly() const { return worker_->fallenBack; }
 
-bool KeyringCredentialStore::write(const QString& key, const QString& secret) {
-    const auto outcome = worker_->attempt(Worker::Kind::write, key, secret);
-    if (!outcome) return worker_->memory.write(key, secret);
-    if (outcome->error == QKeychain::NoError) return true;
-    qCInfo(lcIntegrations, "[CredentialStore] Could not store %s: %s", qPrintable(key), qPrintable(outcome->message));
-    return false;
+void KeyringCredentialStore::write(const QString& key, const QString& secret, Done done) {
+    worker_->attempt(Worker::Kind::write, key, secret,
+                     [worker = worker_, key, secret, done = std::move(done)](std::optional<Worker::Outcome> outcome) {
+                         bool stored = true;
+                         if (!outcome) {
+                             worker->memory.put(key, secret);
+                         } else if (outcome->error != QKeychain::NoError) {
+                             qCInfo(lcIntegrations, "[CredentialStore] Could not store %s: %s", qPrintable(key),
+                                    qPrintable(outcome->message));
+                             stored = false;
+                         }
+                         if (done) done(stored);
+                     });
 }
 
-std::optional<QString> KeyringCredentialStore::read(const QString& key) {
-    const auto outcome = worker_->attempt(Worker::Kind::read, key);
-    if (!outcome) return worker_->memory.read(key);
-    if (outcome->error == QKeychain::NoError) return outcome->secret;
-    if (outcome->error != QKeychain::EntryNotFound)
-        qCInfo(lcIntegrations, "[CredentialStore] Could not read %s: %s", qPrintable(key),
-               qPrintable(outcome->message));
-    return std::nullopt;
+void KeyringCredentialStore::read(const QString& key, Found found) {
+    worker_->attempt(Worker::Kind::read, key, {},
+                     [worker = worker_, key, found = std::move(found)](std::optional<Worker::Outcome> outcome) {
+                         if (!found) return;
+                         if (!outcome) return found(worker->memory.value(key));
+                         if (outcome->error == QKeychain::NoError) return found(outcome->secret);
+                         if (outcome->error != QKeychain::EntryNotFound)
+                             qCInfo(lcIntegrations, "[CredentialStore] Could not read %s: %s", qPrintable(key),
+                                    qPrintable(outcome->message));
+                         found(std::nullopt);
+                     });
 }
 
-bool KeyringCredentialStore::remove(const QString& key) {
-    const auto outcome = worker_->attempt(Worker::Kind::remove, key);
-    if (!outcome) return worker_->memory.remove(key);
-    if (outcome->error == QKeychain::NoError || outcome->error == QKeychain::EntryNotFound) return true;
-    qCInfo(lcIntegrations, "[CredentialStore] Could not delete %s: %s", qPrintable(key), qPrintable(outcome->message));
-    return false;
+void KeyringCredentialStore::remove(const QString& key, Done done) {
+    worker_->attempt(
+        Worker::Kind::remove, key, {},
+        [worker = worker_, key, done = std::move(done)](std::optional<Worker::Outcome> outcome) {
+            bool removed = true;
+            if (!outcome) {
+                worker->memory.erase(key);
+            } else if (outcome->error != QKeychain::NoError && outcome->error != QKeychain::EntryNotFound) {
+                qCInfo(lcIntegrations, "[CredentialStore] Could not delete %s: %s", qPrintable(key),
+                       qPrintable(outcome->message));
+                removed = false;
+            }
+            if (done) done(removed);
+        });
 }
 
 }  // namespace plix

@@ -1,10 +1,12 @@
 #pragma once
 // The secrets of the connected accounts (their access and refresh tokens, the tunnel account's token): one
-// keyring item per key, read and written synchronously with a time limit. Without a Secret Service the secrets
-// stay in memory for this run only, and `note` says so where the user sees it.
+// keyring item per key. Every call returns at once and answers on the main thread, so no caller waits for the
+// keyring; the memory store answers within the call. Without a Secret Service the secrets stay in memory for this
+// run only, and `note` says so where the user sees it.
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,12 +14,15 @@ namespace plix {
 
 class CredentialStore {
 public:
+    using Done = std::function<void(bool)>;
+    using Found = std::function<void(std::optional<QString>)>;
+
     virtual ~CredentialStore() = default;
-    // Replaces an item already there; false when nothing was stored.
-    virtual bool write(const QString& key, const QString& secret) = 0;
-    // None when there is no item.
-    virtual std::optional<QString> read(const QString& key) = 0;
-    virtual bool remove(const QString& key) = 0;
+    // Replaces an item already there; `done` gets false when nothing was stored.
+    virtual void write(const QString& key, const QString& secret, Done done = {}) = 0;
+    // `found` gets none when there is no item.
+    virtual void read(const QString& key, Found found) = 0;
+    virtual void remove(const QString& key, Done done = {}) = 0;
     // Whether secrets are kept in memory only (no Secret Service answered).
     virtual bool memoryOnly() const = 0;
 
@@ -35,31 +40,37 @@ class MemoryCredentialStore : public CredentialStore {
 public:
     MemoryCredentialStore();
     ~MemoryCredentialStore() override;
-    bool write(const QString& key, const QString& secret) override;
-    std::optional<QString> read(const QString& key) override;
-    bool remove(const QString& key) override;
+    void write(const QString& key, const QString& secret, Done done = {}) override;
+    void read(const QString& key, Found found) override;
+    void remove(const QString& key, Done done = {}) override;
     bool memoryOnly() const override { return true; }
+
+    // The same without a callback, for the holders of a memory store itself (any thread).
+    void put(const QString& key, const QString& secret);
+    std::optional<QString> value(const QString& key) const;
+    void erase(const QString& key);
 
 private:
     struct Items;
     std::unique_ptr<Items> items_;
 };
 
-// The desktop's keyring through the Secret Service (QtKeychain). Each call waits at most `limit`; a keyring that
-// is missing or does not answer turns the store into a memory store for the rest of the run.
+// The desktop's keyring through the Secret Service (QtKeychain), whose jobs run on the main thread. A job that has
+// not answered within `limit`, or a keyring that is missing, turns the store into a memory store for the rest of
+// the run.
 class KeyringCredentialStore : public CredentialStore {
 public:
     explicit KeyringCredentialStore(QString service = QStringLiteral("Plix"),
                                     std::chrono::milliseconds limit = std::chrono::seconds(5));
     ~KeyringCredentialStore() override;
-    bool write(const QString& key, const QString& secret) override;
-    std::optional<QString> read(const QString& key) override;
-    bool remove(const QString& key) override;
+    void write(const QString& key, const QString& secret, Done done = {}) override;
+    void read(const QString& key, Found found) override;
+    void remove(const QString& key, Done done = {}) override;
     bool memoryOnly() const override;
 
 private:
     struct Worker;
-    std::unique_ptr<Worker> worker_;
+    std::shared_ptr<Worker> worker_;
 };
 
 }  // namespace plix

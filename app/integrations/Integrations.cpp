@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include <cstdio>
+#include <utility>
 
 #include "app/base/Paths.h"
 #include "app/integrations/CredentialStore.h"
@@ -176,8 +177,23 @@ void IntegrationViewModel::load() {
         setAside_ = true;
         return;
     }
+    // The list is taken up once every token is read; changes queued meanwhile wait for it.
+    struct Reading {
+        IntegrationList list;
+        int pending = 1;
+    };
+    auto reading = std::make_shared<Reading>();
+    loading_ = true;
+    QPointer self(this);
+    auto settled = [self, reading] {
+        if (--reading->pending > 0 || !self) return;
+        self->integrations_ = reading->list;
+        self->loading_ = false;
+        self->publish();
+        emit self->integrationsChanged(self->integrations_);
+        for (auto& change : std::exchange(self->afterLoad_, {})) change();
+    };
     CredentialStore& store = CredentialStore::shared();
-    IntegrationList list;
     for (const DecodedIntegration& entry : *decoded) {
         const QString id = entry.integration->idText();
         for (auto [field, legacy, token] :
@@ -187,16 +203,20 @@ void IntegrationViewModel::load() {
             if (*legacy) {
                 *token = **legacy;
                 unmoved_.insert(entry.integration->id);
-            } else if (auto stored = store.read(key)) {
-                *token = *stored;
-                inKeyring_.insert(key, *stored);
+                continue;
             }
+            ++reading->pending;
+            store.read(key, [self, settled, key, token](std::optional<QString> stored) {
+                if (self && stored) {
+                    *token = *stored;
+                    self->inKeyring_.insert(key, *stored);
+                }
+                settled();
+            });
         }
-        list << entry.integration;
+        reading->list << entry.integration;
     }
-    integrations_ = list;
-    publish();
-    emit integrationsChanged(integrations_);
+    settled();
 }
 
 void IntegrationViewModel::save(std::shared_ptr<Integration> integration) {
@@ -214,6 +234,7 @@ void IntegrationViewModel::remove(std::shared_ptr<Integration> integration) {
 }
 
 void IntegrationViewModel::applySave(const std::shared_ptr<Integration>& integration) {
+    if (loading_) return afterLoad_.push_back([this, integration] { applySave(integration); });
     auto found = std::find_if(integrations_.begin(), integrations_.end(),
                               [&](const auto& r) { return r->id == integration->id; });
     if (found != integrations_.end())
@@ -227,6 +248,7 @@ void IntegrationViewModel::applySave(const std::shared_ptr<Integration>& integra
 }
 
 void IntegrationViewModel::applyRemove(const std::shared_ptr<Integration>& integration) {
+    if (loading_) return afterLoad_.push_back([this, integration] { applyRemove(integration); });
     auto found = std::find_if(integrations_.begin(), integrations_.end(),
                               [&](const auto& r) { return r->id == integration->id; });
     if (found == integrations_.end()) return;
@@ -244,8 +266,9 @@ void IntegrationViewModel::applyRemove(const std::shared_ptr<Integration>& integ
     persist();
 }
 
-// Only what differs from the keyring reaches it: each item is a blocking call, and a load's sync saves the record
-// it already holds.
+// Only what differs from the keyring reaches it: each item is a keyring job, and a load's sync saves the record
+// it already holds. The item counts as written at once; a failed write forgets it again, unless a newer value took
+// its place meanwhile.
 void IntegrationViewModel::writeTokens(const Integration& record) {
     CredentialStore& store = CredentialStore::shared();
     for (auto [field, token] :
@@ -257,11 +280,15 @@ void IntegrationViewModel::writeTokens(const Integration& record) {
             store.remove(key);
             inKeyring_.remove(key);
         } else if (known == inKeyring_.cend() || *known != *token) {
-            if (store.write(key, *token))
-                inKeyring_.insert(key, *token);
-            else
-                qCInfo(lcIntegrations, "[Integrations] The %s of %s stays in memory for this run", qPrintable(field),
-                       qPrintable(record.idText()));
+            inKeyring_.insert(key, *token);
+            store.write(
+                key, *token,
+                [self = QPointer(this), key, secret = *token, field = field, id = record.idText()](bool stored) {
+                    if (stored) return;
+                    qCInfo(lcIntegrations, "[Integrations] The %s of %s stays in memory for this run",
+                           qPrintable(field), qPrintable(id));
+                    if (self && self->inKeyring_.value(key) == secret) self->inKeyring_.remove(key);
+                });
         }
     }
 }

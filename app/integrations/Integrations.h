@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace plix {
 
@@ -77,6 +78,9 @@ private:
     // The keyring items as last read or written, and the records whose tokens the file still holds.
     QHash<QString, QString> inKeyring_;
     QSet<QUuid> unmoved_;
+    // While the tokens of the file are read: saves and removals wait for the list.
+    bool loading_ = false;
+    std::vector<std::function<void()>> afterLoad_;
 };
 
 // The property list of the records (tokens left out), and its reading: none when the bytes do not decode.

@@ -269,14 +269,18 @@ void RavlinConfiguration::clearDefaultDomain(std::function<void(Saved)> completi
     runSetter({QStringLiteral("default-domain:clear")}, std::move(completion));
 }
 
-std::optional<RavlinConfiguration> RavlinConfiguration::cached() {
+void RavlinConfiguration::cached(std::function<void(std::optional<RavlinConfiguration>)> done) {
     const auto bytes = platform::UserDefaults::standard().data(cacheKey);
-    if (!bytes) return std::nullopt;
+    if (!bytes) return done(std::nullopt);
     auto decoded = decode(*bytes);
-    if (!decoded) return std::nullopt;
+    if (!decoded) return done(std::nullopt);
     // A copy written before tokens moved to the keyring keeps its own until the next cache moves it.
-    if (decoded->token.isEmpty()) decoded->token = CredentialStore::shared().read(cacheTokenKey).value_or(QString());
-    return *decoded;
+    if (!decoded->token.isEmpty()) return done(*decoded);
+    CredentialStore::shared().read(
+        cacheTokenKey, [configuration = *decoded, done = std::move(done)](std::optional<QString> token) mutable {
+            configuration.token = token.value_or(QString());
+            done(configuration);
+        });
 }
 
 void RavlinConfiguration::cache(const RavlinConfiguration& configuration) {

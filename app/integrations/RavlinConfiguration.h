@@ -69,8 +69,9 @@ struct RavlinConfiguration {
     // The disconnect's `token --clear`: the client's own configuration files keep no token afterwards.
     static void clearTokenNow();
 
-    // The copy last loaded, with its token from the keyring; none when nothing decodes.
-    static std::optional<RavlinConfiguration> cached();
+    // The copy last loaded, with its token from the keyring; none when nothing decodes. Answers on the main thread,
+    // within the call when the keyring is not asked (a memory store, or an old copy holding its own token).
+    static void cached(std::function<void(std::optional<RavlinConfiguration>)> done);
     static void cache(const RavlinConfiguration& configuration);
     // The disconnect's removal of the copy and its keyring item.
     static void removeCached();

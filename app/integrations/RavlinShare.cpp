@@ -117,11 +117,22 @@ void RavlinShareController::setDashboardURL(const std::optional<QString>& url) {
 }
 
 void RavlinShareController::start() {
-    if (phase_ == Phase::running || phase_ == Phase::starting || phase_ == Phase::stopping) return;
-    const auto configuration = RavlinConfiguration::cached();
-    if (!configuration || configuration->token.isEmpty())
-        return setPhase(Phase::failed, QStringLiteral("No Ravlin account connected."));
+    if (phase_ == Phase::running || phase_ == Phase::starting || phase_ == Phase::stopping || askingForAccount_) return;
+    askingForAccount_ = true;
+    // The account's token comes from the keyring; a stop meanwhile ends the run's generation, and the start with it.
+    const QUuid asked = generation_;
+    QPointer<RavlinShareController> self(this);
+    RavlinConfiguration::cached([self, asked](std::optional<RavlinConfiguration> configuration) {
+        if (!self) return;
+        self->askingForAccount_ = false;
+        if (self->generation_ != asked) return;
+        if (!configuration || configuration->token.isEmpty())
+            return self->setPhase(Phase::failed, QStringLiteral("No Ravlin account connected."));
+        self->launchShare();
+    });
+}
 
+void RavlinShareController::launchShare() {
     setPhase(Phase::starting);
     setDashboardURL(std::nullopt);
     generation_ = QUuid::createUuid();

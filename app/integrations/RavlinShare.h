@@ -78,6 +78,7 @@ private:
     struct Run;
     void setPhase(Phase phase, const QString& text = {});
     void setDashboardURL(const std::optional<QString>& url);
+    void launchShare();
     void launchProcess(std::shared_ptr<platform::Task> task, QUuid generation);
     void handleTermination(int status, QUuid generation);
     void finishRun(int status, bool stoppedByUser, const QUuid& generation);
@@ -93,6 +94,7 @@ private:
     std::shared_ptr<platform::Task> process_;
     std::shared_ptr<Run> run_;
     QUuid generation_ = QUuid::createUuid();
+    bool askingForAccount_ = false;
     std::unique_ptr<platform::dispatch::SerialQueue> scrapeQueue_;
     std::shared_ptr<ScrapeState> scrapeState_;
 };

@@ -54,6 +54,7 @@ ModelPickerStore* sharedStore = nullptr;
 }  // namespace
 
 ModelPickerStore& ModelPickerStore::shared() {
+    platform::dispatch::assertMainThread();
     if (!sharedStore) {
         const DevtoolsSettings settings = DevtoolsSettings::current();
         bool valid = false;

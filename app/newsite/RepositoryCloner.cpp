@@ -230,6 +230,7 @@ void RepositoryCloner::send(const Event& event) {
 }
 
 void RepositoryCloner::start(QList<Step> steps, Handler handler) {
+    platform::dispatch::assertMainThread();
     onEvent_ = std::move(handler);
     didFail_ = false;
     pending_ = std::move(steps);

@@ -80,6 +80,7 @@ void NodeDownloadManager::install(std::function<void(bool)> completion) {
 
 void NodeDownloadManager::downloadAndInstall(const NodeInstallation::NodeDownloadInfo& info,
                                              std::function<void(bool)> completion) {
+    platform::dispatch::assertMainThread();
     // A private staging file (made with O_EXCL, mode 0600): no other account can put or swap an archive there.
     auto staged = std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/plix-node-") + info.version +
                                                    QStringLiteral("-XXXXXX.tar.gz"));

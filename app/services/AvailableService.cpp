@@ -260,6 +260,7 @@ private:
 
 void AvailableService::download(const QUrl& sourceUrl, const QString& destination, std::function<void(bool)> completion,
                                 std::function<void(double)> progress) {
+    platform::dispatch::assertMainThread();
     setDownloading(true);
     setDownloadProgress(0);
     download_ = new Download(*this, sourceUrl, destination, std::move(completion), std::move(progress));

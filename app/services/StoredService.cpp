@@ -19,6 +19,7 @@
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/PlistValues.h"
 #include "app/services/Logging.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace plix {
 
@@ -142,6 +143,7 @@ void StoredService::startAndRegister(Service* service) {
 }
 
 void StoredService::startUnlessRunning() const {
+    platform::dispatch::assertMainThread();
     if (auto* listed = qobject_cast<ExtraService*>(ServicesManager::shared().firstServiceWithPid(idText()))) {
         if (listed->isStarted()) return;
         listed->storedService = *this;

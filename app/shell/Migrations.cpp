@@ -17,6 +17,7 @@
 #include "app/services/PrivilegedService.h"
 #include "platform/defaults/UserDefaults.h"
 #include "app/shell/Logging.h"
+#include "platform/dispatch/Dispatch.h"
 
 namespace plix {
 
@@ -94,6 +95,7 @@ Migrations::Migrations(platform::UserDefaults& defaults)
     : webServerHasHttp2Directive([] { return nginxHasHttp2Directive(Nginx::executablePath()); }), defaults_(defaults) {}
 
 void Migrations::run() {
+    platform::dispatch::assertMainThread();
     migratePhpIni();
     migrateDebuggerSockets();
     migrateDatabaseManagerSites();

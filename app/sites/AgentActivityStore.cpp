@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include "platform/dispatch/Dispatch.h"
+
 namespace plix {
 
 AgentActivityStore& AgentActivityStore::shared() {
@@ -16,6 +18,7 @@ void AgentActivityStore::setBusySites(const QSet<QString>& sites) {
 }
 
 void AgentActivityStore::setBusy(bool busy, const QString& site) {
+    platform::dispatch::assertMainThread();
     QSet<QString> sites = busySites_;
     if (busy)
         sites.insert(siteName(site));

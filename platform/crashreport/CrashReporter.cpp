@@ -133,6 +133,7 @@ void CrashReporter::requestSend() {
 
 // Runs on the queue only.
 void CrashReporter::runSends() {
+    queue_->assertCurrent();
     if (sending_) {
         std::lock_guard lock(mutex_);
         ++deferred_;

@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -38,9 +40,35 @@ void openMainGate() {
     qAddPostRoutine(closeMainGate);
 }
 
+bool checksFromBuildOrEnvironment() {
+#ifndef QT_NO_DEBUG
+    return true;
+#else
+    const char* value = std::getenv("PLIX_THREAD_CHECKS");
+    return value && std::strcmp(value, "1") == 0;
+#endif
+}
+
+[[noreturn]] void threadRuleBroken(const std::source_location& where, const char* rule) {
+    const QString label = QThread::currentThread()->objectName();
+    const QString name = isMainThread() ? QStringLiteral("main") : label.isEmpty() ? QStringLiteral("unnamed") : label;
+    qFatal("Thread rule broken: %s (%s:%u) must run %s, called on thread \"%s\"", where.function_name(),
+           where.file_name(), unsigned(where.line()), rule, qPrintable(name));
+}
+
 }  // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(openMainGate)
+
+bool threadChecksOn() {
+    // Read once: the environment of a running process is not where the switch is meant to be flipped.
+    static const bool on = checksFromBuildOrEnvironment();
+    return on;
+}
+
+void assertMainThread(std::source_location where) {
+    if (threadChecksOn() && !isMainThread()) threadRuleBroken(where, "on the main thread");
+}
 
 void mainAsync(Work work) {
     std::shared_lock guard(mainGateLock);
@@ -158,6 +186,12 @@ void SerialQueue::drain() {
 }
 
 bool SerialQueue::isCurrent() const { return QThread::currentThread() == thread_; }
+
+void SerialQueue::assertCurrent(std::source_location where) const {
+    if (threadChecksOn() && !isCurrent()) {
+        threadRuleBroken(where, qPrintable(QStringLiteral("on the queue \"%1\"").arg(label_)));
+    }
+}
 
 void globalAsync(Work work) {
     // While the process ends the pool is already gone: work handed over then has nowhere to run and is dropped.

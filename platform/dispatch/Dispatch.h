@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <source_location>
 
 class QObject;
 class QThread;
@@ -30,6 +31,13 @@ void mainSync(const Work& work);
 // thread takes the work up.
 void mainSync(Gate& gate, const Work& work);
 
+// Thread rules checked where a function states them. The checks are on in debug builds and wherever
+// PLIX_THREAD_CHECKS=1 is in the environment (the test mains set it); a broken rule then ends the process with a
+// message naming the function. Off, they cost one load.
+bool threadChecksOn();
+// Ends the process (checks on) unless the caller runs on the main thread, as isMainThread() tells.
+void assertMainThread(std::source_location where = std::source_location::current());
+
 // One worker thread running its work items one at a time, in order; an event loop runs between them, so work may
 // use timers and network requests of that thread.
 class SerialQueue {
@@ -47,7 +55,11 @@ public:
     bool syncFor(Work work, std::chrono::milliseconds limit);
     // Waits until the work queued so far has run.
     void drain();
+    // Whether the caller runs this queue's work: its thread belongs to the queue alone, so its timers and the
+    // objects living there count as well.
     bool isCurrent() const;
+    // Ends the process (checks on) unless isCurrent().
+    void assertCurrent(std::source_location where = std::source_location::current()) const;
 
 private:
     QString label_;

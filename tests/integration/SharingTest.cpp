@@ -137,7 +137,10 @@ TEST(Sharing, ASiteSharedFromPlixIsReachableThroughTheTunnelAndNoClientOutlivesA
     ASSERT_TRUE(configuration.has_value()) << configuration.error().description().toStdString();
     EXPECT_EQ(configuration->token, "share-token-1234");
     EXPECT_EQ(configuration->default_server, "local");
-    ASSERT_TRUE(RavlinConfiguration::cached().has_value());
+    // The memory store answers within the call.
+    std::optional<RavlinConfiguration> cached;
+    RavlinConfiguration::cached([&](std::optional<RavlinConfiguration> copy) { cached = copy; });
+    ASSERT_TRUE(cached.has_value());
 
     const QString site = QStringLiteral("http://blog.test:%1").arg(nginx.port());
     RavlinShareController& controller = RavlinManager::shared().controller(

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
         if (const int status = plix::testing::runFromRootOwnedCopy(argc, argv); status >= 0) return status;
     }
     plix::testing::isolateHome();
+    // Thread rules stated in the code are checked under tests in every build, in child programs too.
+    setenv("PLIX_THREAD_CHECKS", "1", 0);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

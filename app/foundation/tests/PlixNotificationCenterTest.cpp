@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QThread>
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppLinks.h"
@@ -52,9 +53,9 @@ struct NotificationRouting : ::testing::Test {
         options.flushInterval = 1h;
         analytics.start(options);
         DesktopOpener opener{[this](const QUrl& url) { opened << url; },
-                             [this](const QUrl& url) {
+                             [this](const QUrl& url, std::function<void(bool)> done) {
                                  activated << url;
-                                 return applicationFound;
+                                 done(applicationFound);
                              }};
         plix = std::make_unique<PlixNotificationCenter>(*center, *state, analytics, opener);
     }
@@ -213,10 +214,23 @@ TEST(DesktopOpener, LaunchesTheSchemesDefaultHandlerWithoutTheUrl) {
     plix::testing::writeFile((config + "/mimeapps.list").toStdString(),
                              "[Default Applications]\nx-scheme-handler/plixtest=plix-fake-browser.desktop\n");
 
+    // The look-up runs gio, so it answers later, on the main thread.
     DesktopOpener opener = DesktopOpener::system();
-    ASSERT_TRUE(opener.activateApplicationForUrl(QUrl("plixtest://shop.test/_studio")));
+    auto activate = [&](const QUrl& url) {
+        std::optional<bool> launched;
+        QThread* answeredOn = nullptr;
+        opener.activateApplicationForUrl(url, [&](bool found) {
+            launched = found;
+            answeredOn = QThread::currentThread();
+        });
+        EXPECT_FALSE(launched.has_value()) << "answered before the look-up could run";
+        EXPECT_TRUE(waitUntil([&] { return launched.has_value(); }, 10000));
+        EXPECT_EQ(answeredOn, QCoreApplication::instance()->thread());
+        return launched.value_or(false);
+    };
+    ASSERT_TRUE(activate(QUrl("plixtest://shop.test/_studio")));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker) && QFileInfo(marker).size() > 0; }, 10000));
     EXPECT_EQ(plix::testing::readFile(marker.toStdString()), "args:\n");
 
-    EXPECT_FALSE(opener.activateApplicationForUrl(QUrl("plixnohandler://x")));
+    EXPECT_FALSE(activate(QUrl("plixnohandler://x")));
 }

@@ -117,7 +117,8 @@ protected:
         options.batchSize = 1000;
         analytics.start(options);
         plix = std::make_unique<PlixNotificationCenter>(
-            *center, *state, analytics, DesktopOpener{[](const QUrl&) {}, [](const QUrl&) { return false; }});
+            *center, *state, analytics,
+            DesktopOpener{[](const QUrl&) {}, [](const QUrl&, std::function<void(bool)> done) { done(false); }});
         plix->registerCategories();
         ASSERT_TRUE(plix::testing::waitUntil([&] {
             return center->shownForm({"x", {"t", {}, {}, studioBadgeFailedCategory, {}}}, 0)

@@ -170,16 +170,22 @@ void RavlinScreen::showEvent(QShowEvent* event) {
 
 void RavlinScreen::loadConfiguration() {
     clearError();
-    if (auto cached = RavlinConfiguration::cached())
-        applyConfiguration(*cached, true);
-    else
-        loading_ = true;
-    rebuild();
-    const qint64 generation = userEditGeneration_;
     QPointer self(this);
-    RavlinConfiguration::load([self, generation](RavlinConfiguration::Loaded loaded) {
-        platform::dispatch::mainAsync([self, generation, loaded] {
+    // The cached copy's token comes from the keyring; should the client answer first, its answer stands.
+    auto answered = std::make_shared<bool>(false);
+    RavlinConfiguration::cached([self, answered](std::optional<RavlinConfiguration> cached) {
+        if (!self || *answered) return;
+        if (cached)
+            self->applyConfiguration(*cached, true);
+        else
+            self->loading_ = true;
+        self->rebuild();
+    });
+    const qint64 generation = userEditGeneration_;
+    RavlinConfiguration::load([self, generation, answered](RavlinConfiguration::Loaded loaded) {
+        platform::dispatch::mainAsync([self, generation, loaded, answered] {
             if (!self) return;
+            *answered = true;
             if (!loaded) return self->showError(loaded.error());
             self->applyConfiguration(*loaded, self->userEditGeneration_ == generation);
             self->platform_.sync(*loaded);

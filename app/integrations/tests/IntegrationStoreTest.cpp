@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTimeZone>
 
@@ -15,6 +16,7 @@
 
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/tests/FileBytes.h"
+#include "app/integrations/tests/StoredSecret.h"
 #include "app/integrations/Integrations.h"
 #include "tests/support/TempHome.h"
 
@@ -22,6 +24,9 @@ namespace plix {
 namespace {
 
 using plix::testing::readAll;
+using plix::testing::removeSecret;
+using plix::testing::storedSecret;
+using plix::testing::storeSecret;
 using plix::testing::writeAll;
 
 class IntegrationStore : public ::testing::Test {
@@ -105,9 +110,9 @@ TEST_F(IntegrationStore, TheFileIsTheExactPropertyListWithoutTokensAndReadsBackW
         EXPECT_TRUE(readBack.contains(part)) << part << "\n" << readBack.toStdString();
     EXPECT_FALSE(readBack.contains("access-1") || readBack.contains("tunnel-token"));
 
-    EXPECT_EQ(store->read(CredentialStore::recordKey("5B0E3C4A-1F2D-4E6B-8A9C-0D1E2F3A4B5C", "accessToken")),
+    EXPECT_EQ(store->value(CredentialStore::recordKey("5B0E3C4A-1F2D-4E6B-8A9C-0D1E2F3A4B5C", "accessToken")),
               "access-1");
-    EXPECT_EQ(store->read(CredentialStore::recordKey("00000000-0000-4000-8000-00000000000A", "refreshToken")),
+    EXPECT_EQ(store->value(CredentialStore::recordKey("00000000-0000-4000-8000-00000000000A", "refreshToken")),
               std::nullopt)
         << "an empty token has no item";
 
@@ -161,7 +166,7 @@ TEST_F(IntegrationStore, SavingReplacesInPlaceRemovingAnUnknownIdWritesNothingAn
     model.remove(second);
     settle();
     ASSERT_EQ(model.integrations().size(), 1);
-    EXPECT_EQ(store->read(CredentialStore::recordKey(second->idText(), "accessToken")), std::nullopt)
+    EXPECT_EQ(store->value(CredentialStore::recordKey(second->idText(), "accessToken")), std::nullopt)
         << "the removal deletes its items";
     EXPECT_FALSE(readAll(file).contains(second->idText().toUtf8()));
 }
@@ -182,22 +187,23 @@ TEST_F(IntegrationStore, TokensOfAnOlderFileMoveToTheKeyringAtTheNextChange) {
     const QByteArray written = readAll(file);
     EXPECT_FALSE(written.contains("legacy")) << written.toStdString();
     EXPECT_FALSE(written.contains("accessToken"));
-    EXPECT_EQ(store->read(CredentialStore::recordKey("9A2C5E7F-1B3D-4F6A-8C0E-2B4D6F8A0C1E", "accessToken")),
+    EXPECT_EQ(store->value(CredentialStore::recordKey("9A2C5E7F-1B3D-4F6A-8C0E-2B4D6F8A0C1E", "accessToken")),
               "legacy-access");
-    EXPECT_EQ(store->read(CredentialStore::recordKey("9A2C5E7F-1B3D-4F6A-8C0E-2B4D6F8A0C1E", "refreshToken")),
+    EXPECT_EQ(store->value(CredentialStore::recordKey("9A2C5E7F-1B3D-4F6A-8C0E-2B4D6F8A0C1E", "refreshToken")),
               "legacy-refresh");
 }
 
-// Each keyring call blocks: a save writes the items of its own record only, and only those that changed.
+// Each keyring call is a job of the keyring: a save writes the items of its own record only, and only those that
+// changed.
 class CountingCredentialStore : public MemoryCredentialStore {
 public:
-    bool write(const QString& key, const QString& secret) override {
+    void write(const QString& key, const QString& secret, Done done) override {
         calls << "write " + key;
-        return MemoryCredentialStore::write(key, secret);
+        MemoryCredentialStore::write(key, secret, std::move(done));
     }
-    bool remove(const QString& key) override {
+    void remove(const QString& key, Done done) override {
         calls << "remove " + key;
-        return MemoryCredentialStore::remove(key);
+        MemoryCredentialStore::remove(key, std::move(done));
     }
     QStringList calls;
 };
@@ -236,9 +242,49 @@ TEST_F(IntegrationStore, ASaveWritesOnlyTheChangedTokensOfItsRecord) {
     const QString id = renewed->idText();
     EXPECT_EQ(calls->calls, QStringList({"write " + CredentialStore::recordKey(id, "accessToken"),
                                          "remove " + CredentialStore::recordKey(id, "refreshToken")}));
-    EXPECT_EQ(calls->read(CredentialStore::recordKey(id, "accessToken")), "access-renewed");
-    EXPECT_FALSE(calls->read(CredentialStore::recordKey(id, "refreshToken")));
-    EXPECT_EQ(calls->read(CredentialStore::recordKey(records[1]->idText(), "accessToken")), "access-1");
+    EXPECT_EQ(calls->value(CredentialStore::recordKey(id, "accessToken")), "access-renewed");
+    EXPECT_FALSE(calls->value(CredentialStore::recordKey(id, "refreshToken")));
+    EXPECT_EQ(calls->value(CredentialStore::recordKey(records[1]->idText(), "accessToken")), "access-1");
+}
+
+// A keyring answers on a later turn of the main loop.
+class LateCredentialStore : public MemoryCredentialStore {
+public:
+    void read(const QString& key, Found found) override {
+        QTimer::singleShot(50, QCoreApplication::instance(),
+                           [this, key, found = std::move(found)] { MemoryCredentialStore::read(key, found); });
+    }
+};
+
+TEST_F(IntegrationStore, TokensThatAnswerLaterHoldTheListBackAndASaveMeanwhileLandsOnTheLoadedList) {
+    {
+        IntegrationViewModel model(file);
+        model.save(ostrel());
+        settle();
+    }
+    auto late = std::make_unique<LateCredentialStore>();
+    for (const QString field : {"accessToken", "refreshToken"}) {
+        const QString key = CredentialStore::recordKey(ostrel()->idText(), field);
+        late->put(key, *store->value(key));
+    }
+    CredentialStore::setShared(std::move(late));
+
+    IntegrationViewModel model(file);
+    QList<qsizetype> published;
+    QObject::connect(&model, &IntegrationViewModel::integrationsChanged,
+                     [&](const IntegrationList& list) { published << list.size(); });
+    EXPECT_TRUE(model.integrations().isEmpty()) << "no record before its tokens";
+    auto other = ostrel();
+    other->id = QUuid::createUuid();
+    other->email = "grace@example.test";
+    model.save(other);
+    settle();
+    EXPECT_TRUE(model.integrations().isEmpty()) << "the save waits for the list";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.integrations().size() == 2; }, 10000));
+    EXPECT_EQ(published, (QList<qsizetype>{1, 2}));
+    EXPECT_EQ(model.integrations()[0]->accessToken, "access-1");
+    EXPECT_EQ(model.integrations()[0]->refreshToken, "refresh-1");
+    EXPECT_EQ(model.integrations()[1]->email, "grace@example.test");
 }
 
 TEST_F(IntegrationStore, AFileThatDoesNotDecodeIsSetAsideBeforeTheFirstRewriteAndASecondOneIsDated) {
@@ -283,12 +329,17 @@ TEST(CredentialStoreKeyring, WithoutASecretServiceTokensStayInMemoryAndTheNoteSa
     qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).toUtf8());
     CredentialStore::setShared(std::make_unique<KeyringCredentialStore>("Plix test", std::chrono::seconds(20)));
     CredentialStore& store = CredentialStore::shared();
-    EXPECT_TRUE(store.write("k.accessToken", "secret"));
+    // The first call answers later, on the main thread; the caller does not wait for it.
+    std::optional<bool> first;
+    store.write("k.accessToken", "secret", [&](bool stored) { first = stored; });
+    EXPECT_FALSE(first.has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.has_value(); }, 30000));
+    EXPECT_TRUE(*first);
     EXPECT_TRUE(store.memoryOnly());
-    EXPECT_EQ(store.read("k.accessToken"), "secret") << "kept for this run";
+    EXPECT_EQ(storedSecret(store, "k.accessToken"), "secret") << "kept for this run";
     EXPECT_FALSE(CredentialStore::note().isEmpty());
-    EXPECT_TRUE(store.remove("k.accessToken"));
-    EXPECT_EQ(store.read("k.accessToken"), std::nullopt);
+    EXPECT_TRUE(removeSecret(store, "k.accessToken"));
+    EXPECT_EQ(storedSecret(store, "k.accessToken"), std::nullopt);
     CredentialStore::setShared(nullptr);
     if (saved.isEmpty())
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -301,17 +352,19 @@ TEST(CredentialStoreKeyring, InPrivateSession) {
     if (qEnvironmentVariableIsEmpty("PLIX_KEYRING_SESSION")) GTEST_SKIP() << "run by GnomeKeyringInAPrivateSession";
     KeyringCredentialStore store("Plix test", std::chrono::seconds(30));
     const QString key = "5B0E3C4A-1F2D-4E6B-8A9C-0D1E2F3A4B5C.accessToken";
-    EXPECT_EQ(store.read(key), std::nullopt);
-    ASSERT_TRUE(store.write(key, "first value"));
+    EXPECT_EQ(storedSecret(store, key), std::nullopt);
+    ASSERT_TRUE(storeSecret(store, key, "first value"));
     EXPECT_FALSE(store.memoryOnly());
-    ASSERT_TRUE(store.write(key, "it's a \"token\" with $(id)"));
-    EXPECT_EQ(store.read(key), "it's a \"token\" with $(id)") << "a write replaces the item";
-    EXPECT_EQ(store.read("other.accessToken"), std::nullopt);
+    // Jobs answer in the order they were given: the read sees the second write.
+    store.write(key, "replaced");
+    store.write(key, "it's a \"token\" with $(id)");
+    EXPECT_EQ(storedSecret(store, key), "it's a \"token\" with $(id)") << "a write replaces the item";
+    EXPECT_EQ(storedSecret(store, "other.accessToken"), std::nullopt);
     // Another store (as a later run of the application) finds the item; removal takes it away.
     KeyringCredentialStore later("Plix test", std::chrono::seconds(30));
-    EXPECT_EQ(later.read(key), "it's a \"token\" with $(id)");
-    EXPECT_TRUE(later.remove(key));
-    EXPECT_EQ(store.read(key), std::nullopt);
+    EXPECT_EQ(storedSecret(later, key), "it's a \"token\" with $(id)");
+    EXPECT_TRUE(removeSecret(later, key));
+    EXPECT_EQ(storedSecret(store, key), std::nullopt);
     EXPECT_FALSE(store.memoryOnly());
 }
 

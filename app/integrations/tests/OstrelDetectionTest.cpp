@@ -214,7 +214,8 @@ TEST_F(OstrelDetection, ListingsAndTheLatestDeployment) {
 struct RecordingOpener {
     std::vector<QUrl> opened;
     DesktopOpener opener() {
-        return {[this](const QUrl& url) { opened.push_back(url); }, [](const QUrl&) { return false; }};
+        return {[this](const QUrl& url) { opened.push_back(url); },
+                [](const QUrl&, std::function<void(bool)> done) { done(false); }};
     }
 };
 

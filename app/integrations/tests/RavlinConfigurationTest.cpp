@@ -10,6 +10,7 @@
 #include "app/integrations/CredentialStore.h"
 #include "app/integrations/tests/FileBytes.h"
 #include "app/integrations/RavlinConfiguration.h"
+#include "app/integrations/tests/StoredSecret.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 
@@ -109,7 +110,7 @@ TEST_F(RavlinBridge, InfoOutputsDecodeAsTheClientMeansThem) {
         const QByteArray stored =
             platform::UserDefaults::standard().data(RavlinConfiguration::cacheKey).value_or(QByteArray());
         EXPECT_FALSE(stored.contains("tok-secret")) << stored.toStdString();
-        const auto cached = RavlinConfiguration::cached();
+        const auto cached = plix::testing::cachedRavlinConfiguration();
         ASSERT_TRUE(cached.has_value());
         EXPECT_EQ(cached->token, c.token);
         EXPECT_EQ(cached->default_domain, c.domain.value_or(QString()));
@@ -156,10 +157,10 @@ TEST_F(RavlinBridge, UndecodableOutputsFailWithTheTokenMaskedAndKeepTheCachedCop
 
     // No copy, or one that does not decode: none.
     platform::UserDefaults::standard().set(RavlinConfiguration::cacheKey, QByteArray("{broken"));
-    EXPECT_EQ(RavlinConfiguration::cached(), std::nullopt);
+    EXPECT_EQ(plix::testing::cachedRavlinConfiguration(), std::nullopt);
     RavlinConfiguration::removeCached();
-    EXPECT_EQ(RavlinConfiguration::cached(), std::nullopt);
-    EXPECT_EQ(store->read(RavlinConfiguration::cacheTokenKey), std::nullopt);
+    EXPECT_EQ(plix::testing::cachedRavlinConfiguration(), std::nullopt);
+    EXPECT_EQ(store->value(RavlinConfiguration::cacheTokenKey), std::nullopt);
 }
 
 TEST_F(RavlinBridge, TheTokenTravelsInTheEnvironmentAndTheClientsErrorIsItsMessage) {

@@ -12,6 +12,7 @@
 #include "app/integrations/RavlinConfiguration.h"
 #include "app/integrations/RavlinPlatform.h"
 #include "app/integrations/tests/AccountsFixture.h"
+#include "app/integrations/tests/StoredSecret.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/oauth/tests/FakeOAuthServer.h"
 #include "tests/support/TempHome.h"
@@ -95,7 +96,9 @@ TEST_F(RavlinSignIn, ASignInStoresTheAccountAndASecondOneUpdatesItInPlace) {
     EXPECT_EQ(second->name, "Ravlin");
     EXPECT_EQ(second->email, "");
     EXPECT_EQ(second->organizationName, "Ada Co");
-    EXPECT_EQ(CredentialStore::shared().read(CredentialStore::recordKey(second->idText(), "accessToken")), "tok-2");
+    EXPECT_EQ(plix::testing::storedSecret(CredentialStore::shared(),
+                                          CredentialStore::recordKey(second->idText(), "accessToken")),
+              "tok-2");
 }
 
 TEST_F(RavlinSignIn, FailuresEndInAnErrorAndStoreNothing) {
@@ -213,7 +216,7 @@ TEST_F(RavlinSignIn, ADisconnectLeavesTheTokenInNoFileOfTheClient) {
     }
     EXPECT_TRUE(readAll(home + "/config.php").contains("'default_server' => 'eu-1'"));
     EXPECT_TRUE(readAll(home + "/config.yml").contains("default_server: 'eu-1'"));
-    EXPECT_FALSE(RavlinConfiguration::cached());
+    EXPECT_FALSE(plix::testing::cachedRavlinConfiguration());
     // The client itself has no token to report any more.
     EXPECT_EQ(runRavlinClient({"token:get", "--no-interaction"}), QByteArray("\n"));
 }

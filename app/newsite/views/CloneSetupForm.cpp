@@ -21,6 +21,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/newsite/ProjectScaffolder.h"
 #include "app/newsite/views/WizardStyle.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
 
 namespace plix {
@@ -66,7 +67,7 @@ bool envWillExist(const CloneSetupPlan& plan) {
 // ----- info button -----
 
 std::function<void()>& wizardEscapeOverride() {
-    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    platform::dispatch::assertMainThread();
     static std::function<void()> slot;
     return slot;
 }

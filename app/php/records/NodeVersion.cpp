@@ -110,6 +110,7 @@ void NodeVersion::appendOutput(const QString& text) {
 }
 
 void NodeVersion::install() {
+    platform::dispatch::assertMainThread();
     setIsBusy(true);
     setWasStopped(false);
     setHasCheckedForUpdates(false);

@@ -64,6 +64,7 @@ NodeVersionManager::NodeVersionManager()
 NodeVersionManager::~NodeVersionManager() = default;
 
 NodeVersions NodeVersionManager::mergeIntoCache(const NodeVersions& fresh) {
+    platform::dispatch::assertMainThread();
     NodeVersions merged;
     for (const auto& record : fresh) {
         const QString major = record->shortVersion();

@@ -325,17 +325,19 @@ void SiteInspectorGeneralView::updateShareButton() {
 
 void SiteInspectorGeneralView::share() {
     trackClick(QStringLiteral("Share"));
-    const auto configuration = RavlinConfiguration::cached();
-    if ((configuration && !configuration->token.isEmpty()) ||
-        !IntegrationViewModel::shared().ofType(QStringLiteral("ravlin")).isEmpty())
-        return presentShare();
-    // Nothing cached yet: the client may have been signed in on its own (`ravlin login`), so it is asked first.
     QPointer<SiteInspectorGeneralView> self(this);
-    RavlinConfiguration::load([self](RavlinConfiguration::Loaded loaded) {
+    RavlinConfiguration::cached([self](std::optional<RavlinConfiguration> configuration) {
         if (!self) return;
-        if (loaded && !loaded->token.isEmpty()) return self->presentShare();
-        // Nothing to share with yet: the sharing settings instead of an empty popover.
-        showRavlinSettings();
+        if ((configuration && !configuration->token.isEmpty()) ||
+            !IntegrationViewModel::shared().ofType(QStringLiteral("ravlin")).isEmpty())
+            return self->presentShare();
+        // Nothing cached yet: the client may have been signed in on its own (`ravlin login`), so it is asked first.
+        RavlinConfiguration::load([self](RavlinConfiguration::Loaded loaded) {
+            if (!self) return;
+            if (loaded && !loaded->token.isEmpty()) return self->presentShare();
+            // Nothing to share with yet: the sharing settings instead of an empty popover.
+            showRavlinSettings();
+        });
     });
 }
 

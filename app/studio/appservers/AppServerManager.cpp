@@ -156,7 +156,10 @@ void AppServerManager::scheduleTick(std::chrono::milliseconds interval) {
     });
 }
 
-void AppServerManager::writeState() { AppServerWebConfig::writeState(declined_, sessions_); }
+void AppServerManager::writeState() {
+    queue_->assertCurrent();
+    AppServerWebConfig::writeState(declined_, sessions_);
+}
 
 std::shared_ptr<DevProcessSession> AppServerManager::session(const QString& site) {
     std::shared_ptr<DevProcessSession> result;
@@ -245,12 +248,17 @@ bool AppServerManager::restart(const QString& site) {
 }
 
 std::shared_ptr<DevProcessSession> AppServerManager::existingSession(const QString& site) const {
+    queue_->assertCurrent();
     return sessions_.value(site);
 }
 
-QList<std::shared_ptr<DevProcessSession>> AppServerManager::allSessions() const { return sessions_.values(); }
+QList<std::shared_ptr<DevProcessSession>> AppServerManager::allSessions() const {
+    queue_->assertCurrent();
+    return sessions_.values();
+}
 
 void AppServerManager::stopAll(bool force) {
+    queue_->assertCurrent();
     for (const auto& session : std::as_const(sessions_)) {
         session->queue().syncFor([&] { session->stopNow(); }, syncLimit);
         if (force) session->queue().syncFor([&] { session->killNow(); }, syncLimit);
@@ -273,6 +281,7 @@ std::optional<int> AppServerManager::choosePort(const QString& site) {
 }
 
 void AppServerManager::stopLeftoverProcesses() {
+    queue_->assertCurrent();
     QFile file(AppServerWebConfig::stateFilePath());
     if (!file.open(QIODevice::ReadOnly)) return;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());

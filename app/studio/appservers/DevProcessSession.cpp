@@ -302,6 +302,7 @@ void DevProcessSession::stopStep(std::function<void()> then) {
 }
 
 void DevProcessSession::stopNow() {
+    queue_->assertCurrent();
     startAfterStop_ = false;
     if (!process_) return;
     stopRequested_ = true;
@@ -314,12 +315,14 @@ void DevProcessSession::stopNow() {
 }
 
 bool DevProcessSession::retire() {
+    queue_->assertCurrent();
     if (process_) return false;
     retired_ = true;
     return true;
 }
 
 bool DevProcessSession::killNow() {
+    queue_->assertCurrent();
     if (!process_) return true;
     ::kill(-process_->pid(), SIGKILL);
     return false;

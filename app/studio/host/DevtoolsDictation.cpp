@@ -150,6 +150,7 @@ DevtoolsDictationController::Json DevtoolsDictationController::makeDevicesMessag
 
 void DevtoolsDictationController::dispatch(const std::weak_ptr<DevtoolsSessionOperations>& weak, const QString& type,
                                            const std::optional<QString>& deviceId, const QString& dictationId) {
+    platform::dispatch::assertMainThread();
     const std::shared_ptr<DevtoolsSessionOperations> session = weak.lock();
     if (!session) return;
     if (type == QLatin1String("dictation.devices.list")) return send(makeDevicesMessage(), session);

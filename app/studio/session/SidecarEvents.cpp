@@ -372,6 +372,7 @@ void DevtoolsSession::postAgentFinishedNotification(const QString& site, bool st
                                                     const std::optional<QString>& sessionName,
                                                     const std::optional<QString>& studioUrl, const SessionId& sessionId,
                                                     const SessionId& runId) {
+    platform::dispatch::assertMainThread();
     AgentFinishedNotifier& notifier = AgentFinishedNotifier::shared();
     if (notifier.invalidatePreview)
         notifier.invalidatePreview(site);

@@ -104,6 +104,7 @@ ServiceModelCopy ServiceModelCopy::read() {
 }
 
 ServiceModelCopy ServiceModelCopy::of(const QList<StoredService>& stored) {
+    platform::dispatch::assertMainThread();
     ServiceModelCopy copy;
     copy.stored = stored;
     for (const AvailableService* entry : ServiceViewModel::shared().availableServices())
@@ -128,10 +129,12 @@ std::pair<Json, Json> appServerFacts(const std::optional<AppServerSite>& appServ
 }  // namespace
 
 Json siteServicesRecord(const QString& siteFolder) {
+    platform::dispatch::assertMainThread();
     return siteServicesRecord(siteFolder, ServiceViewModel::shared().storedServices());
 }
 
 Json siteServicesRecord(const QString& siteFolder, const QList<StoredService>& stored) {
+    platform::dispatch::assertMainThread();
     return siteServicesRecord(siteFolder, ServiceModelCopy::of(stored));
 }
 
@@ -181,10 +184,12 @@ Json siteServicesRecord(const QString& siteFolder, const ServiceModelCopy& model
 }
 
 Json makeSiteInfoMessage(const QString& name) {
+    platform::dispatch::assertMainThread();
     return makeSiteInfoMessage(name, ServiceViewModel::shared().storedServices());
 }
 
 Json makeSiteInfoMessage(const QString& name, const QList<StoredService>& stored) {
+    platform::dispatch::assertMainThread();
     return makeSiteInfoMessage(name, ServiceModelCopy::of(stored), AppServerManager::shared());
 }
 

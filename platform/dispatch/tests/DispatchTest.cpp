@@ -49,6 +49,53 @@ TEST(Dispatch, SyncForWaitsOrGivesUpAtTheLimit) {
     EXPECT_TRUE(nested);
 }
 
+// What the thread assertions stand on: a queue is current in every way its work runs, and nowhere else.
+TEST(Dispatch, AQueueIsCurrentInItsOwnWorkOnly) {
+    SerialQueue queue(QStringLiteral("test.current"));
+    SerialQueue other(QStringLiteral("test.other"));
+    EXPECT_FALSE(queue.isCurrent());
+    EXPECT_TRUE(isMainThread());
+
+    std::promise<bool> inAsync, inTimer, onOther, onPool, mainFromQueue;
+    queue.async([&] { inAsync.set_value(queue.isCurrent()); });
+    queue.asyncAfter(10ms, [&] { inTimer.set_value(queue.isCurrent()); });
+    other.async([&] { onOther.set_value(queue.isCurrent()); });
+    globalAsync([&] { onPool.set_value(queue.isCurrent()); });
+    queue.async([&] { mainFromQueue.set_value(isMainThread()); });
+    EXPECT_TRUE(inAsync.get_future().get());
+    EXPECT_TRUE(inTimer.get_future().get());
+    EXPECT_FALSE(onOther.get_future().get());
+    EXPECT_FALSE(onPool.get_future().get());
+    EXPECT_FALSE(mainFromQueue.get_future().get());
+
+    bool inSync = false;
+    EXPECT_TRUE(queue.syncFor(
+        [&] {
+            queue.assertCurrent();
+            inSync = queue.isCurrent();
+        },
+        5s));
+    EXPECT_TRUE(inSync);
+    assertMainThread();
+}
+
+TEST(Dispatch, ABrokenThreadRuleEndsTheProcessNamingTheFunctionAndThread) {
+    ASSERT_TRUE(threadChecksOn()) << "the test main sets PLIX_THREAD_CHECKS=1";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            SerialQueue queue(QStringLiteral("test.owner"));
+            queue.assertCurrent();
+        },
+        "Thread rule broken: .*TestBody.* must run on the queue \"test.owner\", called on thread \"main\"");
+    EXPECT_DEATH(
+        {
+            SerialQueue queue(QStringLiteral("test.worker"));
+            queue.syncFor([] { assertMainThread(); }, 5s);
+        },
+        "must run on the main thread, called on thread \"test.worker\"");
+}
+
 TEST(Dispatch, DelayedWorkRunsAfterItsDelay) {
     SerialQueue queue(QStringLiteral("test.after"));
     std::promise<std::chrono::steady_clock::time_point> serial;

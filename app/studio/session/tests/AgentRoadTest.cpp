@@ -270,9 +270,9 @@ TEST_F(AgentRoad, AgentFinishedIsPostedAndItsClickFocusesTheConversationInTheStu
     toSidecar.clear();
     PlixNotificationCenter delegate(center, AppState::shared(), analytics,
                                     {[&](const QUrl& url) { opened.append(url); },
-                                     [&](const QUrl& url) {
+                                     [&](const QUrl& url, std::function<void(bool)> done) {
                                          activated.append(url);
-                                         return true;
+                                         done(true);
                                      }});
     QStringList invalidated;
     AgentFinishedNotifier& notifier = AgentFinishedNotifier::shared();
