@@ -7,12 +7,7 @@
 #include "app/mail/Logging.h"
 
 // The mail room's category lives here, in its lowest library, which every part of the room links.
-Q_LOGGING_CATEGORY(lcMail, "plix.mail")
-
-namespace {
-// Whatever program logs through this room prints its lines where the application always has.
-[[maybe_unused]] const bool logOutputInstalled = (plix::installLogOutput(), true);
-}  // namespace
+PLIX_LOGGING_CATEGORY(lcMail, "plix.mail")
 
 namespace plix {
 

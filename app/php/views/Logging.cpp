@@ -2,9 +2,4 @@
 
 #include "app/base/LogOutput.h"
 
-Q_LOGGING_CATEGORY(lcPhpViews, "plix.php.views")
-
-namespace {
-// Whatever program logs through this room prints its lines where the application always has.
-[[maybe_unused]] const bool logOutputInstalled = (plix::installLogOutput(), true);
-}  // namespace
+PLIX_LOGGING_CATEGORY(lcPhpViews, "plix.php.views")
