@@ -43,20 +43,6 @@ void mergeKeys(Array& target, const Array& source) {
 
 namespace {
 
-std::vector<std::string> splitLines(std::string_view s) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t nl = s.find('\n', start);
-        if (nl == std::string_view::npos) {
-            out.emplace_back(s.substr(start));
-            return out;
-        }
-        out.emplace_back(s.substr(start, nl - start));
-        start = nl + 1;
-    }
-}
-
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
     std::size_t pos = 0;
     while ((pos = s.find(from, pos)) != std::string::npos) {
@@ -511,7 +497,8 @@ private:
         currentLineIndex_ = -1;
         currentLine_.clear();
         std::string text = cleanup(input);
-        lines_ = splitLines(text);
+        auto lines = php::Explode("\n", text);
+        lines_.assign(lines.begin(), lines.end());
         parsedLineCount_ = static_cast<int>(lines_.size());
         if (totalLineCount_ == -1) totalLineCount_ = parsedLineCount_;
         if (!moveToNextLine()) return nullptr;
