@@ -1,11 +1,11 @@
 #include "tunnel/commands/ProxyRules.h"
 
-#include "tunnel/php/core/Strings.h"
-
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <iterator>
+
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::commands {
 

@@ -7,7 +7,6 @@
 #include "tunnel/cli/output/Text.h"
 #include "tunnel/console/termwind/Termwind.h"
 #include "tunnel/php/core/Strings.h"
-#include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::cli {
 

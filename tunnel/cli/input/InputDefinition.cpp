@@ -1,8 +1,8 @@
 #include "tunnel/cli/input/InputDefinition.h"
 
-#include "tunnel/php/core/Strings.h"
-
 #include <fmt/format.h>
+
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::cli {
 

@@ -1,11 +1,11 @@
 #include "tunnel/client/sharing/FrameScheduler.h"
 
-#include "tunnel/php/core/Strings.h"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <charconv>
 #include <cmath>
+
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::client {
 

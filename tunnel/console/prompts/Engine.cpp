@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "tunnel/console/prompts/Prompt.h"
-
 #include "tunnel/php/core/Strings.h"
 
 extern char** environ;

@@ -2,12 +2,12 @@
 // rendering with flex distribution and justification.
 #include "tunnel/console/termwind/Termwind.h"
 
-#include "tunnel/php/core/Strings.h"
-
 #include <fmt/format.h>
 
 #include <cmath>
 #include <variant>
+
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::console {
 
