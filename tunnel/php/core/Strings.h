@@ -1,5 +1,6 @@
 #pragma once
 // PHP's explode, the trim family and htmlspecialchars, on byte strings: the one copy every port in the tunnel uses.
+// Trim and Explode return views into their text: views of a temporary text must not outlive its statement.
 #include <limits>
 #include <string>
 #include <string_view>
