@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/net/SocketOwner.h"
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::commands {
 
@@ -96,12 +97,6 @@ std::optional<std::string> header(const request& r, std::string_view name) {
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view s, std::string_view chars) {
-    std::size_t from = s.find_first_not_of(chars);
-    if (from == std::string_view::npos) return {};
-    return s.substr(from, s.find_last_not_of(chars) - from + 1);
-}
-
 std::string httpDate() {
     static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -168,7 +163,7 @@ std::pair<std::optional<request>, headFailure> readCatchAllRequest(reader& in) {
         std::string_view l = chopCR(lines[i]);
         std::size_t colon = l.find(':');
         if (colon == std::string_view::npos) return {std::nullopt, {400, r.version}};
-        r.headers.emplace_back(std::string(l.substr(0, colon)), std::string(trim(l.substr(colon + 1), " \t")));
+        r.headers.emplace_back(std::string(l.substr(0, colon)), std::string(php::Trim(l.substr(colon + 1), " \t")));
     }
     return {std::move(r), {}};
 }
@@ -194,7 +189,7 @@ bool discardBody(reader& in, const request& r) {
             std::string line;
             if (!in.readLine(line, maxHead)) return false;
             std::string_view size = std::string_view(line).substr(0, line.find(';'));
-            auto n = nonNegative(trim(size, " \t\r\n\v\f"), 16);
+            auto n = nonNegative(php::Trim(size, " \t\r\n\v\f"), 16);
             if (!n) return false;
             if (*n == 0) {
                 for (;;) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "tunnel/php/core/Strings.h"
+
 namespace ravlin::commands {
 
 namespace {
@@ -12,13 +14,6 @@ namespace {
 std::string lower(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string_view trimRule(std::string_view text) {
-    auto cut = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\0' || c == '\v'; };
-    while (!text.empty() && cut(text.front())) text.remove_prefix(1);
-    while (!text.empty() && cut(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -189,7 +184,7 @@ noProxyRule parseNoProxyCIDR(std::string_view text) {
 }
 
 noProxyRule parseNoProxyRule(std::string_view text) {
-    text = trimRule(text);
+    text = php::Trim(text);
     if (text.empty() || text == "*") return {};
     if (text.find('/') != std::string_view::npos) return parseNoProxyCIDR(text);
     bool exact = true;
@@ -240,7 +235,7 @@ bool uriInNoProxy(const psr7::URI& uri, const std::vector<std::string>& rules) {
     noProxyRule host = parseNoProxyHost(uri.Host(), port, true);
     if (!host.valid) return false;
     for (const auto& text : rules) {
-        std::string_view rule = trimRule(text);
+        std::string_view rule = php::Trim(text);
         if (rule == "*") return true;
         noProxyRule parsed = parseNoProxyRule(rule);
         if (parsed.valid && noProxyRuleMatches(host, parsed)) return true;

@@ -15,6 +15,7 @@
 
 #include "tunnel/console/Pattern.h"
 #include "tunnel/console/Width.h"
+#include "tunnel/php/core/Strings.h"
 
 extern char** environ;
 
@@ -259,13 +260,13 @@ std::pair<long, long> TerminalSize(const Lookup& getenv, const Dimensions& dimen
     };
     long width, height;
     if (auto columns = getenv("COLUMNS")) {
-        width = long(phpIntval(phpTrim(*columns)));
+        width = long(phpIntval(php::Trim(*columns)));
     } else {
         width = probe().first;
         if (width == 0) width = 80;
     }
     if (auto lines = getenv("LINES")) {
-        height = long(phpIntval(phpTrim(*lines)));
+        height = long(phpIntval(php::Trim(*lines)));
     } else {
         height = probe().second;
         if (height == 0) height = 50;
@@ -363,24 +364,6 @@ Lookup processEnvironment() {
 }
 
 bool isPHPSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-namespace {
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\v'; }
-}  // namespace
-
-std::string phpLtrim(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && isTrimmed(text[i])) ++i;
-    return std::string(text.substr(i));
-}
-
-std::string phpRtrim(std::string_view text) {
-    std::size_t n = text.size();
-    while (n > 0 && isTrimmed(text[n - 1])) --n;
-    return std::string(text.substr(0, n));
-}
-
-std::string phpTrim(std::string_view text) { return phpLtrim(phpRtrim(text)); }
 
 std::string stripTags(std::string_view text) {
     std::string out;

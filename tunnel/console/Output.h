@@ -119,8 +119,5 @@ Lookup processEnvironment();
 
 std::string stripTags(std::string_view text);
 bool isPHPSpace(char c);
-std::string phpTrim(std::string_view text);
-std::string phpLtrim(std::string_view text);
-std::string phpRtrim(std::string_view text);
 
 }  // namespace ravlin::console

@@ -16,6 +16,7 @@
 #include "tunnel/cli/application/QuestionHelper.h"
 #include "tunnel/cli/output/Text.h"
 #include "tunnel/console/Output.h"
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::cli {
 
@@ -42,7 +43,7 @@ RunResult failed(Exception e, int code = 0) { return RunResult{code, std::move(e
 // (it may quote what was typed).
 void plainRender(Writer& writer, const Exception& failure) {
     writer.Writeln("", console::VerbosityQuiet);
-    for (const auto& line : phpExplode('\n', failure.Message))
+    for (auto line : php::Explode("\n", failure.Message))
         writer.Writeln("<error>  " + escapeOutside(line) + "  </error>", console::VerbosityQuiet);
     writer.Writeln("", console::VerbosityQuiet);
 }

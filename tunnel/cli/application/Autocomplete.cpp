@@ -8,6 +8,7 @@
 #include "tunnel/cli/output/Writer.h"
 #include "tunnel/console/Output.h"
 #include "tunnel/console/Width.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::cli {
@@ -29,7 +30,7 @@ struct terminalInputHelper {
 };
 
 std::expected<std::unique_ptr<terminalInputHelper>, Exception> newTerminalInputHelper(Application& app) {
-    std::string state = console::phpTrim(app.shellExec("stty -g").first);
+    std::string state(php::Trim(app.shellExec("stty -g").first));
     if (state.empty())
         return std::unexpected(
             Exception{"RuntimeException", "Unable to read the terminal settings.", 0, "TerminalInputHelper.php", 59});
@@ -49,7 +50,7 @@ std::size_t characterCount(std::string_view text) {
 std::string mostRecentlyEnteredValue(std::string_view text) {
     auto comma = text.rfind(',');
     if (comma == std::string_view::npos) return std::string(text);
-    std::string last = console::phpTrim(text.substr(comma + 1));
+    std::string last(php::Trim(text.substr(comma + 1)));
     return last.empty() ? std::string(text) : last;
 }
 

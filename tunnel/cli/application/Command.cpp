@@ -7,20 +7,13 @@
 #include "tunnel/cli/application/Application.h"
 #include "tunnel/console/Output.h"
 #include "tunnel/console/Pattern.h"
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::cli {
 
 namespace {
 
 bool isWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// PHP's trim() with a character list.
-std::string trimChars(std::string_view text, std::string_view chars) {
-    std::size_t start = text.find_first_not_of(chars);
-    if (start == std::string_view::npos) return {};
-    std::size_t end = text.find_last_not_of(chars);
-    return std::string(text.substr(start, end - start + 1));
-}
 
 // preg_split('/,\s?/', text)
 ValueList splitDefaults(std::string_view text) {
@@ -54,10 +47,13 @@ std::expected<ArgumentPtr, Exception> parseArgument(std::string_view token) {
     auto [text, description] = extractDescription(token);
     static const console::Pattern arrayDefault(R"(^(.+)\=\*(.+)$)", console::Pattern::kDotAll);
     static const console::Pattern valueDefault(R"(^(.+)\=(.+)$)", console::Pattern::kDotAll);
-    if (text.ends_with("?*")) return NewInputArgument(trimChars(text, "?*"), InputArgument::IS_ARRAY, description);
+    if (text.ends_with("?*"))
+        return NewInputArgument(std::string(php::Trim(text, "?*")), InputArgument::IS_ARRAY, description);
     if (text.ends_with("*"))
-        return NewInputArgument(trimChars(text, "*"), InputArgument::IS_ARRAY | InputArgument::REQUIRED, description);
-    if (text.ends_with("?")) return NewInputArgument(trimChars(text, "?"), InputArgument::OPTIONAL, description);
+        return NewInputArgument(std::string(php::Trim(text, "*")), InputArgument::IS_ARRAY | InputArgument::REQUIRED,
+                                description);
+    if (text.ends_with("?"))
+        return NewInputArgument(std::string(php::Trim(text, "?")), InputArgument::OPTIONAL, description);
     if (text.find('=') == std::string::npos) return NewInputArgument(text, InputArgument::REQUIRED, description);
     if (auto m = arrayDefault.firstMatch(text); !m.empty())
         return NewInputArgument(m[1], InputArgument::IS_ARRAY, description, splitDefaults(m[2]));
@@ -79,8 +75,9 @@ std::expected<OptionPtr, Exception> parseOption(std::string_view token) {
     }
     constexpr int optional = InputOption::VALUE_OPTIONAL;
     constexpr int optionalArray = InputOption::VALUE_OPTIONAL | InputOption::VALUE_IS_ARRAY;
-    if (text.ends_with("=")) return NewInputOption(trimChars(text, "="), shortcut, optional, description);
-    if (text.ends_with("=*")) return NewInputOption(trimChars(text, "=*"), shortcut, optionalArray, description);
+    if (text.ends_with("=")) return NewInputOption(std::string(php::Trim(text, "=")), shortcut, optional, description);
+    if (text.ends_with("=*"))
+        return NewInputOption(std::string(php::Trim(text, "=*")), shortcut, optionalArray, description);
     if (text.find('=') == std::string::npos)
         return NewInputOption(text, shortcut, InputOption::VALUE_NONE, description);
     if (auto m = arrayDefault.firstMatch(text); !m.empty())
@@ -148,7 +145,8 @@ std::expected<ParsedSignature, Exception> ParseSignature(std::string_view signat
 }
 
 SplitName splitCommandName(std::string_view text) {
-    std::vector<std::string> pieces = phpExplode('|', text);
+    auto views = php::Explode("|", text);
+    std::vector<std::string> pieces(views.begin(), views.end());
     SplitName split;
     std::size_t first = 0;
     if (pieces[0].empty() && pieces.size() > 1) {
@@ -223,7 +221,7 @@ std::string Command::Synopsis(bool shortForm) {
     compile();
     auto cached = synopsis.find(shortForm);
     if (cached != synopsis.end()) return cached->second;
-    std::string text = console::phpTrim(name + " " + definition->Synopsis(shortForm));
+    std::string text(php::Trim(name + " " + definition->Synopsis(shortForm)));
     synopsis[shortForm] = text;
     return text;
 }

@@ -7,6 +7,7 @@
 #include "tunnel/cli/application/Describe.h"
 #include "tunnel/cli/output/Text.h"
 #include "tunnel/console/Output.h"
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::cli {
 
@@ -174,7 +175,7 @@ std::optional<Exception> completionInput::bind(std::shared_ptr<InputDefinition> 
 }
 
 bool versionCompareLess(std::string_view a, std::string_view b) {
-    auto as = phpExplode('.', a), bs = phpExplode('.', b);
+    auto as = php::Explode(".", a), bs = php::Explode(".", b);
     for (std::size_t i = 0; i < std::max(as.size(), bs.size()); ++i) {
         std::int64_t x = i < as.size() ? phpIntval(as[i]) : 0;
         std::int64_t y = i < bs.size() ? phpIntval(bs[i]) : 0;

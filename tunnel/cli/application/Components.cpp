@@ -6,7 +6,7 @@
 #include "tunnel/cli/input/Input.h"
 #include "tunnel/cli/output/Text.h"
 #include "tunnel/console/termwind/Termwind.h"
-#include "tunnel/php/core/Utf8.h"
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::cli {
 
@@ -67,33 +67,6 @@ std::string prepared(std::string_view text) { return highlightBrackets(replaceCo
 
 }  // namespace
 
-std::string htmlspecialchars(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    bool inInvalid = false;
-    for (std::size_t i = 0; i < text.size();) {
-        auto decoded = php::decodeUtf8(text, i);
-        if (!decoded) {
-            if (!inInvalid) out += "\xEF\xBF\xBD";
-            inInvalid = true;
-            ++i;
-            continue;
-        }
-        inInvalid = false;
-        std::string_view ch = text.substr(i, decoded->length);
-        i += decoded->length;
-        switch (ch[0]) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#039;"; break;
-        default: out.append(ch);
-        }
-    }
-    return out;
-}
-
 bool isList(const std::vector<cli::Choice>& choices) {
     for (std::size_t i = 0; i < choices.size(); ++i)
         if (choices[i].Key != std::to_string(i)) return false;
@@ -119,7 +92,7 @@ std::optional<Exception> Components::Line(const std::string& kind, const std::st
     html += fmt::format("<div class=\"mx-2 mb-1 mt-{}\">\n", margin);
     html += fmt::format("    <span class=\"px-1 bg-{} text-{} uppercase\">{}</span>\n", b.background, b.color, b.title);
     html += fmt::format("    <span class=\"{}\">\n", isAbsentText(b.title) ? "" : "ml-1");
-    html += "        " + htmlspecialchars(message) + "    </span>\n";
+    html += "        " + php::HTMLSpecialChars(message, php::InvalidUtf8::substituteEachRun) + "    </span>\n";
     html += "</div>\n";
     return render(html, verbosity);
 }
@@ -132,7 +105,8 @@ std::optional<Exception> Components::BulletList(const std::vector<std::string>& 
     std::string html = "<div>\n    ";
     for (const auto& element : elements) {
         html += "        <div class=\"text-gray mx-2\">\n";
-        html += "            \u21C2 " + htmlspecialchars(withoutEndPunctuation(prepared(element)));
+        html += "            \u21C2 " +
+                php::HTMLSpecialChars(withoutEndPunctuation(prepared(element)), php::InvalidUtf8::substituteEachRun);
         html += "        </div>\n    ";
     }
     html += "</div>\n";
@@ -144,10 +118,11 @@ std::optional<Exception> Components::TwoColumnDetail(const std::string& first, c
     std::string left = withoutEndPunctuation(prepared(first));
     std::string right = withoutEndPunctuation(prepared(second));
     std::string html = "<div class=\"flex mx-2 max-w-150\">\n";
-    html += "    <span>\n        " + htmlspecialchars(left) + "    </span>\n";
+    html += "    <span>\n        " + php::HTMLSpecialChars(left, php::InvalidUtf8::substituteEachRun) + "    </span>\n";
     html += "    <span class=\"flex-1 content-repeat-[.] text-gray ml-1\"></span>\n    ";
     if (!right.empty())
-        html += "        <span class=\"ml-1\">\n            " + htmlspecialchars(right) + "        </span>\n    ";
+        html += "        <span class=\"ml-1\">\n            " +
+                php::HTMLSpecialChars(right, php::InvalidUtf8::substituteEachRun) + "        </span>\n    ";
     html += "</div>\n";
     return render(html, verbosity);
 }

@@ -47,8 +47,6 @@ private:
     std::expected<Value, Exception> askQuestion(const question& q);
 };
 
-// HTML escaping of view texts; invalid UTF-8 runs become U+FFFD first.
-std::string htmlspecialchars(std::string_view text);
 // Whether the keys are "0", "1", "2", ... in order.
 bool isList(const std::vector<cli::Choice>& choices);
 // "[word]" in bold, brackets kept.

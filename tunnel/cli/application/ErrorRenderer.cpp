@@ -10,19 +10,13 @@
 #include "tunnel/cli/output/Writer.h"
 #include "tunnel/console/Output.h"
 #include "tunnel/console/Width.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/core/Utf8.h"
 #include "tunnel/php/core/Value.h"
 
 namespace ravlin::cli {
 
 namespace {
-
-constexpr std::string_view kTrimmed{" \t\n\r\0\x0B", 6};
-
-std::string rtrim(std::string_view text) {
-    auto end = text.find_last_not_of(kTrimmed);
-    return end == std::string_view::npos ? std::string() : std::string(text.substr(0, end + 1));
-}
 
 // Class and message come from anywhere (a peer's reply, a visitor's request): control bytes never reach the
 // terminal, and the texts are escaped so that they show as written, never as style tags.
@@ -57,7 +51,7 @@ void renderCollision(Writer& writer, const Exception& exception) {
     (void)writer.Writeln("", 0);
     (void)writer.Writeln("  <bg=red;options=bold> " + escapeOutside(exception.Class) + " </>", 0);
     (void)writer.Writeln("", 0);
-    (void)writer.Writeln("<fg=default;options=bold>  " + escapeOutside(rtrim(exception.Message)) + "</>", 0);
+    (void)writer.Writeln("<fg=default;options=bold>  " + escapeOutside(php::Rtrim(exception.Message)) + "</>", 0);
     (void)writer.Writeln("", 0);
 }
 
@@ -68,7 +62,7 @@ void renderThrowable(Application& app, const Exception& exception, Writer& write
 
 void doRenderThrowable(Application& app, const Exception& first, Writer& writer) {
     for (const Exception* e = &first; e; e = e->Previous.get()) {
-        std::string message = replaceControlBytes(console::phpTrim(e->Message));
+        std::string message = replaceControlBytes(php::Trim(e->Message));
         std::string className = replaceControlBytes(e->Class);
         bool verbose = writer.Verbosity() >= console::VerbosityVerbose;
         std::string title;
@@ -81,8 +75,8 @@ void doRenderThrowable(Application& app, const Exception& first, Writer& writer)
         long limit = (columns != 0 ? columns - 1 : std::numeric_limits<long>::max()) - 4;
         std::vector<std::pair<std::string, long>> pieces;
         if (!message.empty()) {
-            for (auto line : phpExplode('\n', message)) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
+            for (auto line : php::Explode("\n", message)) {
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
                 for (auto& piece : splitStringByWidth(line, limit)) {
                     long length = console::helperWidth(piece) + 4;
                     width = std::max(width, length);

@@ -8,12 +8,16 @@
 #include "tunnel/cli/application/Application.h"
 #include "tunnel/cli/application/Lookup.h"
 #include "tunnel/console/Width.h"
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::cli {
 
 namespace {
 
-std::vector<std::string> splitColons(std::string_view text) { return phpExplode(':', text); }
+std::vector<std::string> splitColons(std::string_view text) {
+    auto pieces = php::Explode(":", text);
+    return {pieces.begin(), pieces.end()};
+}
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;

@@ -12,6 +12,7 @@
 #include "tunnel/console/Output.h"
 #include "tunnel/console/Pattern.h"
 #include "tunnel/console/Width.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/core/Value.h"
 
 namespace ravlin::cli {
@@ -52,13 +53,14 @@ std::expected<Value, Exception> question::validate(const Value& answer) const {
         static const console::Pattern commaList("^[^,]+(?:,[^,]+)*$");
         if (!commaList.matches(selected))
             return std::unexpected(invalidAnswer(fmt::format("Value \"{}\" is invalid", selected), 124));
-        values = phpExplode(',', selected);
+        auto pieces = php::Explode(",", selected);
+        values.assign(pieces.begin(), pieces.end());
     } else {
         values.push_back(selected);
     }
     TextList results;
     for (const auto& raw : values) {
-        std::string value = console::phpTrim(raw);
+        std::string value(php::Trim(raw));
         std::vector<std::string> same;
         for (const auto& c : choices)
             if (c.Label == value) same.push_back(c.Key);
@@ -183,7 +185,7 @@ std::expected<Value, Exception> doAsk(Application& app, OutputStyle& output, Com
     std::expected<std::string, Exception> raw =
         !q.choices.empty() && app.sttyAvailable() ? autocomplete(app, output, q) : readInput(app);
     if (!raw) return std::unexpected(raw.error());
-    std::string trimmed = console::phpTrim(*raw);
+    std::string trimmed(php::Trim(*raw));
     Value answer = trimmed.empty() ? q.defaultValue : Value(trimmed);
     if (q.confirmation) {
         const bool* b = q.defaultValue.get<bool>();
@@ -268,7 +270,7 @@ std::expected<bool, Exception> askToRunAlternative(Application& app, Input& inpu
     if (!line) {
         input.SetInteractive(false);
     } else {
-        std::string trimmed = console::phpTrim(*line);
+        std::string trimmed(php::Trim(*line));
         yes = !trimmed.empty() && normalizeConfirmation(Value(trimmed), false);
     }
     if (input.IsInteractive())

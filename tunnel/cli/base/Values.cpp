@@ -140,17 +140,6 @@ void ksortStrings(std::vector<std::string>& list) {
                      [](const std::string& a, const std::string& b) { return phpStringCompare(a, b) < 0; });
 }
 
-std::vector<std::string> phpExplode(char separator, std::string_view text) {
-    std::vector<std::string> pieces;
-    std::size_t from = 0;
-    while (true) {
-        std::size_t at = text.find(separator, from);
-        pieces.emplace_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-        if (at == std::string_view::npos) return pieces;
-        from = at + 1;
-    }
-}
-
 int levenshtein(std::string_view a, std::string_view b) {
     if (a.empty()) return int(b.size());
     if (b.empty()) return int(a.size());

@@ -109,8 +109,6 @@ bool phpLooseEqualsString(std::string_view a, std::string_view b);
 int phpStringCompare(std::string_view a, std::string_view b);
 void ksortStrings(std::vector<std::string>& list);
 int levenshtein(std::string_view a, std::string_view b);
-// PHP's explode: the pieces between separators, empty ones included.
-std::vector<std::string> phpExplode(char separator, std::string_view text);
 int strnatcmp(std::string_view a, std::string_view b, bool foldCase);
 
 void varExportTo(std::string& buffer, const Value& value, int indent);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tunnel/php/core/Strings.h"
+
 namespace ravlin::cli {
 
 Exception consoleException(std::string_view shortClass, std::string message, std::string file, std::int64_t line) {
@@ -12,22 +14,6 @@ Exception consoleException(std::string_view shortClass, std::string message, std
     e.Line = line;
     return e;
 }
-
-namespace {
-
-std::vector<std::string> splitBar(const std::string& text) {
-    std::vector<std::string> pieces;
-    std::size_t from = 0;
-    while (true) {
-        std::size_t bar = text.find('|', from);
-        pieces.push_back(text.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
-        if (bar == std::string::npos) break;
-        from = bar + 1;
-    }
-    return pieces;
-}
-
-}  // namespace
 
 std::expected<void, Exception> InputArgument::setDefault(Value value) {
     if (IsRequired() && !value.isNull())
@@ -198,7 +184,10 @@ std::expected<void, Exception> InputDefinition::AddOption(OptionPtr option) {
         return consoleFailure("LogicException", fmt::format("An option named \"{}\" already exists.", name),
                               "InputDefinition.php", 223);
     std::vector<std::string> pieces;
-    if (!option->Shortcut.empty()) pieces = splitBar(option->Shortcut);
+    if (!option->Shortcut.empty()) {
+        auto views = php::Explode("|", option->Shortcut);
+        pieces.assign(views.begin(), views.end());
+    }
     for (const auto& piece : pieces) {
         auto owner = shortcuts_.find(piece);
         if (owner != shortcuts_.end() && !option->equals(*opts_.at(owner->second)))

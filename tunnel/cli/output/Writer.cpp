@@ -4,6 +4,7 @@
 #include "tunnel/cli/output/Text.h"
 #include "tunnel/cli/output/Wrap.h"
 #include "tunnel/console/Width.h"
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::cli {
 
@@ -175,7 +176,7 @@ std::vector<std::string> OutputStyle::createBlock(const std::vector<std::string>
         // Escaped text may come from outside: its control bytes must not reach the terminal either.
         if (escape) message = escapeOutside(message);
         std::string wrapped = wrapOutput(message, lineLength - prefixWidth - indentWidth, "\n");
-        for (auto& line : phpExplode('\n', wrapped)) lines.push_back(std::move(line));
+        for (auto line : php::Explode("\n", wrapped)) lines.emplace_back(line);
         if (messages.size() > 1 && m + 1 < messages.size()) lines.emplace_back();
     }
     std::size_t firstLine = 0;

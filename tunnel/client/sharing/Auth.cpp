@@ -15,37 +15,12 @@
 #include "tunnel/client/ws/WebSocket.h"
 #include "tunnel/php/core/QueryString.h"
 #include "tunnel/php/core/Regex.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/psr7/Ascii.h"
-#include "tunnel/php/laminas/Text.h"
 
 namespace ravlin::client {
 
 namespace {
-
-std::vector<std::string_view> splitAll(std::string_view text, char at) {
-    std::vector<std::string_view> out;
-    for (;;) {
-        auto p = text.find(at);
-        out.push_back(text.substr(0, p));
-        if (p == std::string_view::npos) return out;
-        text.remove_prefix(p + 1);
-    }
-}
-
-std::string htmlEscape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#039;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 // The first value of the first header of that name in any case; visitors write header names as they like.
 std::string firstValue(const psr7::Request& request, std::string_view name) {
@@ -59,7 +34,7 @@ bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 int hexGroups(std::string_view text) {
     if (text.empty()) return 0;
     int n = 0;
-    for (auto group : splitAll(text, ':')) {
+    for (auto group : php::Explode(":", text)) {
         if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), isHex)) return -1;
         ++n;
     }
@@ -152,18 +127,20 @@ bool validEmail(std::string_view address) {
     std::string_view host = address.substr(at + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         return validEmailLiteral(host.substr(1, host.size() - 2));
-    for (auto label : splitAll(host, '.'))
+    for (auto label : php::Explode(".", host))
         if (label.size() >= 64) return false;
     return domain.Matches(host);
 }
 
 std::string defaultMagicLoginPage(const std::optional<std::string>& error, const std::string& redirect) {
     std::string box;
-    if (error && !error->empty() && *error != "0") box = "<p class=\"error\">" + htmlEscape(*error) + "</p>";
+    if (error && !error->empty() && *error != "0")
+        box = "<p class=\"error\">" + php::HTMLSpecialChars(*error, php::InvalidUtf8::keep) + "</p>";
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Sign in</title></head><body>" + box +
            "<form method=\"POST\" action=\"" + std::string(magicLoginPath) +
            "\"><input type=\"email\" name=\"email\" required><input type=\"hidden\" name=\"redirect_url\" value=\"" +
-           htmlEscape(redirect) + "\"><button type=\"submit\">Continue</button></form></body></html>";
+           php::HTMLSpecialChars(redirect, php::InvalidUtf8::keep) +
+           "\"><button type=\"submit\">Continue</button></form></body></html>";
 }
 
 Authenticator::Authenticator(const Configuration& config, RequestLogger* logger, MagicLoginView view)
@@ -176,7 +153,7 @@ task<std::optional<psr7::Request>> Authenticator::checkBasicAuthentication(psr7:
                                                                            std::shared_ptr<ResponseSink> sink) const {
     const auto& basic = config_.BasicAuth();
     if (!basic) co_return request;
-    auto parts = splitAll(*basic, ':');
+    auto parts = php::Explode(":", *basic);
     if (parts.size() < 2) co_return request;
     std::string value = firstValue(request, "authorization");
     bool authorized = false;
@@ -221,7 +198,7 @@ task<std::optional<psr7::Request>> Authenticator::checkMagicAuthentication(psr7:
 
 task<> Authenticator::handleLogin(const psr7::Request& request, std::shared_ptr<ResponseSink> sink) const {
     php::Object form = php::ParseStr(request.Body());
-    std::string address(laminas::trimPhp(php::ToString(form.Value("email"))));
+    std::string address(php::Trim(php::ToString(form.Value("email"))));
     std::string redirect = "/";
     if (form.Has("redirect_url")) {
         std::string target = php::ToString(form.Value("redirect_url"));
@@ -254,7 +231,7 @@ bool Authenticator::emailAllowed(std::string_view address) const {
     if (patterns.empty()) return true;
     std::string lowered = psr7::ASCIIToLower(address);
     for (const auto& p : patterns) {
-        std::string pattern = psr7::ASCIIToLower(laminas::trimPhp(p));
+        std::string pattern = psr7::ASCIIToLower(php::Trim(p));
         if (pattern.starts_with('@') ? lowered.ends_with(pattern) : lowered == pattern) return true;
     }
     return false;
@@ -279,16 +256,15 @@ bool Authenticator::hasValidCookie(const psr7::Request& request, std::int64_t no
     std::string header = firstValue(request, "cookie");
     if (header.empty() || secret_.empty()) return false;
     std::string value;
-    for (auto part : splitAll(header, ';')) {
-        part = laminas::trimPhp(part);
+    for (auto part : php::Explode(";", header)) {
+        part = php::Trim(part);
         auto eq = part.find('=');
         if (eq == std::string_view::npos) continue;
-        if (laminas::trimPhp(part.substr(0, eq)) == magicCookieName)
-            value = std::string(laminas::trimPhp(part.substr(eq + 1)));
+        if (php::Trim(part.substr(0, eq)) == magicCookieName) value = std::string(php::Trim(part.substr(eq + 1)));
     }
     if (value.empty() || value == "0") return false;
     std::string decoded = base64DecodeLenient(value);
-    auto parts = splitAll(decoded, '|');
+    auto parts = php::Explode("|", decoded);
     if (parts.size() != 3) return false;
     std::string expected = signature(std::string(parts[0]) + "|" + std::string(parts[1]));
     if (expected.size() != parts[2].size() || CRYPTO_memcmp(expected.data(), parts[2].data(), expected.size()) != 0)

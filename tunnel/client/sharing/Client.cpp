@@ -14,8 +14,8 @@
 #include "tunnel/client/sharing/Proxy.h"
 #include "tunnel/php/core/Json.h"
 #include "tunnel/php/core/QueryString.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/psr7/Uri.h"
-#include "tunnel/php/laminas/Text.h"
 
 namespace ravlin::client {
 
@@ -115,7 +115,7 @@ std::vector<std::string> Configuration::AllowedMagicAuthPatterns() const {
     std::string_view rest = *magicAuth_;
     for (;;) {
         auto comma = rest.find(',');
-        std::string piece(laminas::trimPhp(rest.substr(0, comma)));
+        std::string piece(php::Trim(rest.substr(0, comma)));
         if (!piece.empty() && piece != "0") out.push_back(piece);
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
@@ -144,7 +144,7 @@ std::optional<std::string> wakeURL() {
     if (!in) return std::nullopt;
     std::stringstream content;
     content << in.rdbuf();
-    std::string url(laminas::trimPhp(content.str()));
+    std::string url(php::Trim(content.str()));
     if (url.empty()) return std::nullopt;
     return url;
 }

@@ -5,15 +5,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "tunnel/php/core/Strings.h"
+
 namespace ravlin::client {
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -264,8 +260,8 @@ std::int64_t FrameScheduler::responseSize(std::string_view payload) {
         head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (!equalsIgnoringCase(trimSpace(line.substr(0, colon)), "Content-Length")) continue;
-        std::string_view value = trimSpace(line.substr(colon + 1));
+        if (!equalsIgnoringCase(php::Trim(line.substr(0, colon), " \t"), "Content-Length")) continue;
+        std::string_view value = php::Trim(line.substr(colon + 1), " \t");
         std::int64_t n = 0;
         auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (value.starts_with('+')) return -1;

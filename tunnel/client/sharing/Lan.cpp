@@ -19,9 +19,9 @@
 #include "tunnel/client/sharing/HTTPClient.h"
 #include "tunnel/client/sharing/LocalResponse.h"
 #include "tunnel/client/dial/Connector.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/psr7/Ascii.h"
 #include "tunnel/php/psr7/Uri.h"
-#include "tunnel/php/laminas/Text.h"
 
 namespace ravlin::client {
 
@@ -242,8 +242,8 @@ task<std::expected<std::string, std::string>> readLANRequest(dial::BufferedReade
         if (h.empty()) break;
         auto colon = h.find(':');
         if (colon == std::string::npos) continue;
-        headers.push_back(LANHeader{psr7::ASCIIToLower(laminas::trimPhp(std::string_view(h).substr(0, colon))),
-                                    std::string(laminas::trimPhp(std::string_view(h).substr(colon + 1)))});
+        headers.push_back(LANHeader{psr7::ASCIIToLower(php::Trim(std::string_view(h).substr(0, colon))),
+                                    std::string(php::Trim(std::string_view(h).substr(colon + 1)))});
     }
 
     if (auto expect = first(headers, "expect"); expect && psr7::ASCIIToLower(expect->value) == "100-continue") {
@@ -257,7 +257,7 @@ task<std::expected<std::string, std::string>> readLANRequest(dial::BufferedReade
         for (;;) {
             std::string sizeLine = co_await readLine(reader, ec);
             if (ec) co_return Result(std::unexpect, ec.message());
-            std::string_view size = laminas::trimPhp(std::string_view(sizeLine).substr(0, sizeLine.find(';')));
+            std::string_view size = php::Trim(std::string_view(sizeLine).substr(0, sizeLine.find(';')));
             std::int64_t n = 0;
             auto [ptr, err] = std::from_chars(size.data(), size.data() + size.size(), n, 16);
             if (size.empty() || err != std::errc() || ptr != size.data() + size.size() || n < 0)
@@ -319,8 +319,7 @@ std::string withConnectionClose(std::string_view head) {
     std::string out(lines[0]);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         auto colon = lines[i].find(':');
-        if (colon != std::string_view::npos &&
-            psr7::ASCIIToLower(laminas::trimPhp(lines[i].substr(0, colon))) == "connection")
+        if (colon != std::string_view::npos && psr7::ASCIIToLower(php::Trim(lines[i].substr(0, colon))) == "connection")
             continue;
         out += lines[i];
     }

@@ -11,6 +11,7 @@
 
 #include "tunnel/client/dial/Connector.h"
 #include "tunnel/client/ws/WebSocket.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/psr7/Ascii.h"
 
 namespace ravlin::client {
@@ -134,11 +135,7 @@ std::expected<bool, std::string> ChunkedDecoder::handleData(std::string_view dat
             if (auto semi = line.find(';'); semi != std::string::npos) line.resize(semi);
             std::string size = line;
             if (!size.empty()) {
-                auto isTrim = [](char c) {
-                    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\v';
-                };
-                while (!size.empty() && isTrim(size.front())) size.erase(0, 1);
-                while (!size.empty() && isTrim(size.back())) size.pop_back();
+                size = std::string(php::Trim(size));
                 std::size_t zeros = 0;
                 while (zeros < size.size() && size[zeros] == '0') ++zeros;
                 size.erase(0, zeros);

@@ -9,8 +9,8 @@
 #include "tunnel/client/sharing/HTTPClient.h"
 #include "tunnel/client/dial/Connector.h"
 #include "tunnel/php/core/Json.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/psr7/Ascii.h"
-#include "tunnel/php/laminas/Text.h"
 
 namespace ravlin::client {
 
@@ -77,8 +77,8 @@ task<std::string> readForwardedRequest(dial::BufferedReader& reader, error_code&
         if (line == "\r\n" || line == "\n") break;
         auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        if (psr7::ASCIIToLower(laminas::trimPhp(std::string_view(line).substr(0, colon))) != "content-length") continue;
-        std::string_view value = laminas::trimPhp(std::string_view(line).substr(colon + 1));
+        if (psr7::ASCIIToLower(php::Trim(std::string_view(line).substr(0, colon))) != "content-length") continue;
+        std::string_view value = php::Trim(std::string_view(line).substr(colon + 1));
         std::int64_t n = 0;
         auto [ptr, err] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (err == std::errc() && ptr == value.data() + value.size() && n > 0) bodyLength = n;

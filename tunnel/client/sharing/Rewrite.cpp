@@ -11,9 +11,9 @@
 
 #include "tunnel/client/sharing/Client.h"
 #include "tunnel/client/sharing/Vite.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/psr7/Ascii.h"
 #include "tunnel/php/psr7/Uri.h"
-#include "tunnel/php/laminas/Text.h"
 #include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::client {
@@ -396,14 +396,14 @@ std::optional<ShareInfo> share(const php::Object& header, const Configuration& c
 std::string mediaType(const psr7::ReactResponse& head) {
     std::string value = head.HeaderLine("Content-Type");
     std::string_view type = std::string_view(value).substr(0, value.find(';'));
-    return psr7::ASCIIToLower(laminas::trimPhp(type));
+    return psr7::ASCIIToLower(php::Trim(type));
 }
 
 bool shouldRewriteResponseBody(const psr7::ReactResponse& head, const php::Object& header) {
     if (php::ToString(header.Value("host")).empty() || php::ToString(header.Value("subdomain")).empty()) return false;
     if (head.StatusCode() == 206) return false;
     std::string disposition = head.HeaderLine("Content-Disposition");
-    if (psr7::ASCIIToLower(laminas::trimPhp(disposition)).starts_with("attachment")) return false;
+    if (psr7::ASCIIToLower(php::Trim(disposition)).starts_with("attachment")) return false;
     std::string encoding = psr7::ASCIIToLower(head.HeaderLine("Content-Encoding"));
     if (!encoding.empty() && encoding != "identity") return false;
     std::string type = mediaType(head);

@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "tunnel/client/dial/Connector.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/psr7/Ascii.h"
 #include "tunnel/php/psr7/ReactResponse.h"
 #include "tunnel/php/psr7/Uri.h"
-#include "tunnel/php/laminas/Text.h"
 
 namespace ravlin::client {
 
@@ -68,7 +68,7 @@ void ViteDevServer::seedFromHotFile() {
     std::ifstream in(hotFilePath_, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
-    auto url = psr7::ParseURL(std::string(laminas::trimPhp(content.str())));
+    auto url = psr7::ParseURL(std::string(php::Trim(content.str())));
     if (!url || !url->scheme || !url->host || !url->port) return;
     if (*url->scheme != "http" && *url->scheme != "https") return;
     server_ = ViteServer{*url->scheme, *url->host, *url->port};
@@ -196,7 +196,7 @@ bool hasToken(const std::vector<std::string>& values, std::string_view token) {
         std::string_view rest = value;
         for (;;) {
             auto comma = rest.find(',');
-            if (psr7::ASCIIToLower(laminas::trimPhp(rest.substr(0, comma))) == wanted) return true;
+            if (psr7::ASCIIToLower(php::Trim(rest.substr(0, comma))) == wanted) return true;
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }
@@ -208,10 +208,10 @@ bool isViteSocket(const psr7::Request& request) {
     if (request.Method() != "GET" || request.URI().Path() != "/") return false;
     if (!hasToken(request.Header("Upgrade"), "websocket") || !hasToken(request.Header("Connection"), "upgrade"))
         return false;
-    if (laminas::trimPhp(request.HeaderLine("Sec-WebSocket-Key")).empty() ||
-        laminas::trimPhp(request.HeaderLine("Sec-WebSocket-Version")).empty())
+    if (php::Trim(request.HeaderLine("Sec-WebSocket-Key")).empty() ||
+        php::Trim(request.HeaderLine("Sec-WebSocket-Version")).empty())
         return false;
-    std::string protocol = psr7::ASCIIToLower(laminas::trimPhp(request.HeaderLine("Sec-WebSocket-Protocol")));
+    std::string protocol = psr7::ASCIIToLower(php::Trim(request.HeaderLine("Sec-WebSocket-Protocol")));
     return protocol == "vite-hmr" || protocol == "vite-ping";
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "tunnel/client/ws/WebSocket.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/psr7/Ascii.h"
 
 namespace ravlin::ws {
@@ -62,16 +63,6 @@ std::vector<std::pair<std::string, std::string>> suggestion() {
 
 std::vector<std::pair<std::string, std::string>> plain() { return {{"X-Powered-By", std::string(poweredBy)}}; }
 
-std::vector<std::string_view> split(std::string_view text, char at) {
-    std::vector<std::string_view> out;
-    for (;;) {
-        auto p = text.find(at);
-        out.push_back(text.substr(0, p));
-        if (p == std::string_view::npos) return out;
-        text.remove_prefix(p + 1);
-    }
-}
-
 std::int64_t toInteger(double d) {
     if (std::isnan(d) || d >= 9.2e18 || d <= -9.2e18) return 0;
     return static_cast<std::int64_t>(d);
@@ -117,14 +108,8 @@ std::string lenientBase64Decode(std::string_view text) {
 bool hasUpgradeToken(const std::vector<std::string>& values) {
     for (const auto& v : values) {
         std::string lowered = psr7::ASCIIToLower(v);
-        for (auto piece : split(lowered, ',')) {
-            auto white = [](char c) {
-                return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\v';
-            };
-            while (!piece.empty() && white(piece.front())) piece.remove_prefix(1);
-            while (!piece.empty() && white(piece.back())) piece.remove_suffix(1);
-            if (piece == "upgrade") return true;
-        }
+        for (auto piece : php::Explode(",", lowered))
+            if (php::Trim(piece) == "upgrade") return true;
     }
     return false;
 }
@@ -135,8 +120,8 @@ std::string checkDeflateOptions(const std::vector<std::string>& values) {
     std::string compact;
     for (char c : joined)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') compact += c;
-    for (auto offer : split(compact, ',')) {
-        auto parts = split(offer, ';');
+    for (auto offer : php::Explode(",", compact)) {
+        auto parts = php::Explode(";", offer);
         if (parts[0] != "permessage-deflate") continue;
         std::set<std::string> seen;
         for (std::size_t i = 1; i < parts.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/core/Utf8.h"
 #include "tunnel/php/psr7/Ascii.h"
 #include "tunnel/php/psr7/Message.h"
@@ -23,12 +24,6 @@ public:
     const char* name() const noexcept override { return "websocket"; }
     std::string message(int) const override { return "websocket closed"; }
 };
-
-std::string trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return std::string(s);
-}
 
 void randomBytes(unsigned char* out, std::size_t n) {
     if (RAND_bytes(out, static_cast<int>(n)) != 1) std::abort();  // no secure randomness: nothing safe to do
@@ -106,8 +101,8 @@ std::string Conn::ResponseHeader(std::string_view name) const {
         }
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        if (psr7::ASCIIToLower(trim(line.substr(0, colon))) == psr7::ASCIIToLower(name))
-            return trim(line.substr(colon + 1));
+        if (psr7::ASCIIToLower(php::Trim(line.substr(0, colon), " \t")) == psr7::ASCIIToLower(name))
+            return std::string(php::Trim(line.substr(colon + 1), " \t"));
     }
     return "";
 }

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/host/Host.h"
+#include "tunnel/php/core/Strings.h"
 
 extern char** environ;
 
@@ -492,17 +493,6 @@ int compareNumbers(std::string_view a, std::string_view b) {
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) return parts;
-        start = at + 1;
-    }
-}
-
 }  // namespace
 
 int compare(std::string_view a, std::string_view b) {
@@ -515,7 +505,7 @@ int compare(std::string_view a, std::string_view b) {
     };
     auto [coreA, preA] = cut(a);
     auto [coreB, preB] = cut(b);
-    auto partsA = split(coreA, '.'), partsB = split(coreB, '.');
+    auto partsA = php::Explode(".", coreA), partsB = php::Explode(".", coreB);
     for (std::size_t i = 0; i < std::max(partsA.size(), partsB.size()); ++i) {
         std::string_view x = i < partsA.size() && wholeNumber(partsA[i]) ? partsA[i] : "0";
         std::string_view y = i < partsB.size() && wholeNumber(partsB[i]) ? partsB[i] : "0";
@@ -528,7 +518,7 @@ int compare(std::string_view a, std::string_view b) {
 }
 
 int comparePrerelease(std::string_view a, std::string_view b) {
-    auto partsA = split(a, '.'), partsB = split(b, '.');
+    auto partsA = php::Explode(".", a), partsB = php::Explode(".", b);
     for (std::size_t i = 0; i < std::min(partsA.size(), partsB.size()); ++i) {
         int c = 0;
         if (wholeNumber(partsA[i]) && wholeNumber(partsB[i])) {

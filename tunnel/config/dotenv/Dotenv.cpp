@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::dotenv {
@@ -17,14 +18,7 @@ namespace {
 const char* const invalidPath = "Dotenv\\Exception\\InvalidPathException";
 const char* const invalidFile = "Dotenv\\Exception\\InvalidFileException";
 
-bool isTrim(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\0' || c == '\x0B'; }
 bool isSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\x0B' || c == '\f' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isTrim(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isTrim(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::size_t maximalSubpart(std::string_view b, std::size_t i) {
     unsigned char c = static_cast<unsigned char>(b[i]);
@@ -127,7 +121,7 @@ std::vector<std::string> processLines(const std::vector<std::string>& lines) {
             entry = line;
         }
         if (!multiline) {
-            std::string_view t = trim(entry);
+            std::string_view t = php::Trim(entry);
             if (!t.empty() && t[0] != '#') out.push_back(entry);
         }
     }
@@ -240,7 +234,7 @@ std::optional<Value> parseLiteral(std::string_view t) {
 }
 
 std::expected<Value, std::string> parseValue(std::string_view text) {
-    if (trim(text).empty()) return Value{};
+    if (php::Trim(text).empty()) return Value{};
     if (auto v = parseLiteral(text)) return *v;
     Value out;
     int state = 0;
@@ -321,8 +315,8 @@ std::expected<Entry, std::string> parseEntry(const std::string& text) {
     std::string name;
     std::string_view valuePart;
     if (eq != std::string::npos) {
-        name = std::string(trim(std::string_view(text).substr(0, eq)));
-        valuePart = trim(std::string_view(text).substr(eq + 1));
+        name = std::string(php::Trim(std::string_view(text).substr(0, eq)));
+        valuePart = php::Trim(std::string_view(text).substr(eq + 1));
     } else {
         name = text;
     }

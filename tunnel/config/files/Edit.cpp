@@ -13,6 +13,7 @@
 #include "tunnel/config/filelock/FileLock.h"
 #include "tunnel/config/files/Config.h"
 #include "tunnel/php/core/Regex.h"
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::config {
 
@@ -60,15 +61,8 @@ std::vector<std::string> cutLines(const std::string& text) {
     return lines;
 }
 
-std::string_view trimSpace(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    std::size_t e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
-}
-
 bool blankOrComment(std::string_view line) {
-    std::string_view t = trimSpace(line);
+    std::string_view t = php::Trim(line, " \t\r\n\v\f");
     return t.empty() || t[0] == '#';
 }
 
@@ -79,7 +73,7 @@ bool continuation(std::string_view line) {
 }
 
 std::optional<std::string> trailingComment(std::string_view rest) {
-    rest = trimSpace(rest);
+    rest = php::Trim(rest, " \t\r\n\v\f");
     if (rest.empty()) return std::nullopt;
     if (rest[0] == '#') return std::string(rest);
     if (rest[0] == '"' || rest[0] == '\'') {
@@ -99,14 +93,14 @@ std::optional<std::string> trailingComment(std::string_view rest) {
             }
         }
         if (i >= rest.size()) return std::nullopt;
-        std::string_view after = trimSpace(rest.substr(i + 1));
+        std::string_view after = php::Trim(rest.substr(i + 1), " \t\r\n\v\f");
         if (!after.empty() && after[0] == '#') return std::string(after);
         return std::nullopt;
     }
     if (rest[0] == '[' || rest[0] == '{') return std::nullopt;
     std::size_t hash = rest.find(" #");
     if (hash == std::string_view::npos) return std::nullopt;
-    return std::string(trimSpace(rest.substr(hash)));
+    return std::string(php::Trim(rest.substr(hash), " \t\r\n\v\f"));
 }
 
 std::string hex2(unsigned c) {

@@ -9,6 +9,7 @@
 
 #include "tunnel/config/phpconfig/Literals.h"
 #include "tunnel/config/phpconfig/PhpConfig.h"
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::phpconfig {
 
@@ -193,17 +194,6 @@ bool writable(const nodePtr& n) { return writableKinds().contains(n->typ) && !pa
 
 slot one(nodePtr n) { return slot{std::move(n), {}, false}; }
 slot many(std::vector<nodePtr> list) { return slot{nullptr, std::move(list), true}; }
-
-std::vector<std::string> splitName(std::string_view text) {
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t bs = text.find('\\', from);
-        parts.emplace_back(text.substr(from, bs == std::string_view::npos ? std::string_view::npos : bs - from));
-        if (bs == std::string_view::npos) return parts;
-        from = bs + 1;
-    }
-}
 
 // Thrown inside the parser only, caught by parse: the first error ends the parse.
 struct Failure {
@@ -442,7 +432,8 @@ struct parser {
         std::vector<std::string> parts;
         bool named = false;
         if ((isKind(K::tokName) && !reserved(at().text)) || isKind(K::tokQualifiedName)) {
-            parts = splitName(at().text);
+            auto pieces = php::Explode("\\", at().text);
+            parts.assign(pieces.begin(), pieces.end());
             named = true;
             consume();
             if (isSemicolon()) {
@@ -815,7 +806,8 @@ struct parser {
             text.remove_prefix(10);
         }
         nodePtr n = mk(typ, k, k);
-        n->parts = splitName(text);
+        auto pieces = php::Explode("\\", text);
+        n->parts.assign(pieces.begin(), pieces.end());
         return n;
     }
 

@@ -5,6 +5,7 @@
 #include "tunnel/config/yaml/Parser.h"
 #include "tunnel/config/yaml/Text.h"
 #include "tunnel/php/core/Regex.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::yaml {
@@ -483,7 +484,7 @@ ArrayPtr parseMapping(parserState& state, std::string_view value, std::size_t& i
 }
 
 Value evaluateScalar(std::string_view raw, References& references, parserState& state) {
-    std::string_view text = trim(raw);
+    std::string_view text = php::Trim(raw);
     if (!text.empty() && text[0] == '*') {
         std::string name(aliasName(text.substr(1)));
         if (name.empty()) parseError("A reference must contain at least one character.");
@@ -678,7 +679,7 @@ Scalar parseScalar(std::string_view text, const std::vector<std::string>* delimi
         auto end = matchUntilDelimiter(rest, *delimiters);
         if (!end) parseError("Malformed inline YAML string: \"" + std::string(text) + "\".");
         i += *end;
-        output = std::string(trim(rest.substr(0, *end)));
+        output = std::string(php::Trim(rest.substr(0, *end)));
     }
     if (!output.empty()) {
         char c = output[0];
@@ -693,7 +694,7 @@ Scalar parseScalar(std::string_view text, const std::vector<std::string>* delimi
 }
 
 Value inlineParse(std::string_view raw, References& references, parserState& state) {
-    std::string_view value = trim(raw);
+    std::string_view value = php::Trim(raw);
     if (value.empty()) return std::string();
     std::size_t i = 0;
     parseTag(value, i);

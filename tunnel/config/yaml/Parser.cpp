@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tunnel/config/yaml/Text.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/core/Utf8.h"
 
 namespace ravlin::yaml {
@@ -41,20 +42,6 @@ void mergeKeys(Array& target, const Array& source) {
 }
 
 namespace {
-
-std::vector<std::string> splitLines(std::string_view s) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t nl = s.find('\n', start);
-        if (nl == std::string_view::npos) {
-            out.emplace_back(s.substr(start));
-            return out;
-        }
-        out.emplace_back(s.substr(start, nl - start));
-        start = nl + 1;
-    }
-}
 
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
     std::size_t pos = 0;
@@ -101,7 +88,7 @@ std::optional<Reference> matchReference(std::string_view v) {
     std::size_t end = v.find(' ', 1);
     if (end == std::string_view::npos) end = v.size();
     if (end == 1) return std::nullopt;
-    return Reference{std::string(v.substr(1, end - 1)), std::string(ltrimSpaces(v.substr(end)))};
+    return Reference{std::string(v.substr(1, end - 1)), std::string(php::Ltrim(v.substr(end), " "))};
 }
 
 // "!" and tag characters, then spaces, then the end or (after a space) a comment.
@@ -274,7 +261,7 @@ std::string trimTag(std::string_view value) {
     if (value.empty() || value[0] != '!') return std::string(value);
     std::size_t end = value.find_first_of(" \r\n");
     if (end == std::string_view::npos) return std::string(value.substr(1));
-    return std::string(ltrimSpaces(value.substr(end)));
+    return std::string(php::Ltrim(value.substr(end), " "));
 }
 
 class parser {
@@ -325,9 +312,9 @@ private:
         return n;
     }
 
-    bool isCurrentLineBlank() const { return trimSpaces(currentLine_).empty(); }
+    bool isCurrentLineBlank() const { return php::Trim(currentLine_, " ").empty(); }
     bool isCurrentLineComment() const {
-        auto t = ltrimSpaces(currentLine_);
+        auto t = php::Ltrim(currentLine_, " ");
         return !t.empty() && t[0] == '#';
     }
     bool isCurrentLineEmpty() const { return isCurrentLineBlank() || isCurrentLineComment(); }
@@ -355,7 +342,7 @@ private:
     }
 
     bool isStringUnIndentedCollectionItem() const {
-        return rtrim(currentLine_) == "-" || currentLine_.starts_with("- ");
+        return php::Rtrim(currentLine_) == "-" || currentLine_.starts_with("- ");
     }
 
     bool isNextLineUnIndentedCollection() {
@@ -510,7 +497,8 @@ private:
         currentLineIndex_ = -1;
         currentLine_.clear();
         std::string text = cleanup(input);
-        lines_ = splitLines(text);
+        auto lines = php::Explode("\n", text);
+        lines_.assign(lines.begin(), lines.end());
         parsedLineCount_ = static_cast<int>(lines_.size());
         if (totalLineCount_ == -1) totalLineCount_ = parsedLineCount_;
         if (!moveToNextLine()) return nullptr;
@@ -529,9 +517,9 @@ private:
             if (currentLine_[0] == '\t') parseError("A YAML file cannot contain tabs as indentation.");
             std::optional<SequenceItem> item;
             std::optional<MappingLine> mapLine;
-            if (currentLine_[0] == '-') item = matchSequenceItem(rtrim(currentLine_));
+            if (currentLine_[0] == '-') item = matchSequenceItem(php::Rtrim(currentLine_));
             if (!item) {
-                mapLine = matchMappingLine(rtrim(currentLine_));
+                mapLine = matchMappingLine(php::Rtrim(currentLine_));
                 if (mapLine && mapLine->key.find(" #") != std::string::npos && mapLine->key[0] != '"' &&
                     mapLine->key[0] != '\'')
                     mapLine.reset();
@@ -550,15 +538,15 @@ private:
                 if (value && value->size() > 1 && value->starts_with("? "))
                     parseError("Complex mappings are not supported.");
                 Value v;
-                std::string_view trimmed = value ? ltrimSpaces(*value) : std::string_view();
+                std::string_view trimmed = value ? php::Ltrim(*value, " ") : std::string_view();
                 if (value && trimmed.starts_with("-")) {
                     int line = currentLineIndex_ + offset_;
                     std::size_t indentation = item->lead.size() + 1;
                     std::string block =
                         indentation >= currentLine_.size() ? std::string() : currentLine_.substr(indentation);
                     block += "\n" + getNextEmbedBlock(static_cast<int>(indentation), true);
-                    v = parseBlock(line, rtrim(block));
-                } else if (!value || trimSpaces(*value).empty() || trimmed.starts_with("#")) {
+                    v = parseBlock(line, php::Rtrim(block));
+                } else if (!value || php::Trim(*value, " ").empty() || trimmed.starts_with("#")) {
                     int line = currentLineIndex_ + offset_ + 1;
                     v = parseBlock(line, getNextEmbedBlock(std::nullopt, true));
                 } else {
@@ -643,7 +631,7 @@ private:
                             }
                         }
                     } else {
-                        Value v = parseValue(std::string(rtrim(*value)), true);
+                        Value v = parseValue(std::string(php::Rtrim(*value)), true);
                         comparison = v;
                         store(key, v);
                     }
@@ -672,12 +660,12 @@ private:
                 if (currentLine_ == "---") parseError("Multiple documents are not supported.");
                 if (currentLine_.size() > 1 && currentLine_.starts_with("? "))
                     parseError("Complex mappings are not supported.");
-                if (comparison.isString() && trim(comparison.asString()) == lines_[0])
+                if (comparison.isString() && php::Trim(comparison.asString()) == lines_[0])
                     return inlineParse(lines_[0], *references_, state_);
                 if (currentLineIndex_ == 0) {
                     std::string joined = multilineString();
                     try {
-                        return inlineParse(trim(joined), *references_, state_);
+                        return inlineParse(php::Trim(joined), *references_, state_);
                     } catch (const Error& e) {
                         if (e.type != Error::Type::ParseException) throw;
                     }
@@ -692,7 +680,7 @@ private:
 
     void merge(Array& data, const std::optional<std::string>& value, Value& comparison) {
         if (value && !value->empty() && (*value)[0] == '*') {
-            std::string name(aliasName(rtrim(std::string_view(*value).substr(1))));
+            std::string name(aliasName(php::Rtrim(std::string_view(*value).substr(1))));
             auto it = references_->find(name);
             if (it == references_->end()) missingReference(name);
             countAlias(state_, it->second);
@@ -745,7 +733,7 @@ private:
             }
         }
         if (first == '"' || first == '\'' || first == '[' || first == '{') {
-            std::size_t column = rtrim(currentLine_).size() - rtrim(value).size();
+            std::size_t column = php::Rtrim(currentLine_).size() - php::Rtrim(value).size();
             if (first == '"' || first == '\'') {
                 std::string quoted = lexInlineQuotedString(column);
                 Value v = inlineParse(quoted, *references_, state_);
@@ -768,7 +756,7 @@ private:
             if (isCurrentLineComment()) break;
             if (inMapping && currentLine_.find(": ") != std::string::npos)
                 parseError("A colon cannot be used in an unquoted mapping value.");
-            collected.emplace_back(trim(currentLine_));
+            collected.emplace_back(php::Trim(currentLine_));
         }
         std::string joined = value;
         bool previousEmpty = false;
@@ -800,7 +788,7 @@ private:
 
     std::string parseBlockScalar(char style, const std::string& chomping, int indentation) {
         if (!moveToNextLine()) return "";
-        auto blank = [&]() { return trimSpaces(currentLine_).empty(); };
+        auto blank = [&]() { return php::Trim(currentLine_, " ").empty(); };
         std::vector<std::string> text;
         bool notEOF = true;
         while (notEOF && blank()) {
@@ -878,7 +866,7 @@ private:
         std::string value;
         bool previousEmpty = false, previousBackslash = false;
         for (const auto& line : lines_) {
-            std::string_view trimmed = trim(line);
+            std::string_view trimmed = php::Trim(line);
             if (!trimmed.empty() && trimmed[0] == '#') continue;
             if (offset_ == 0 && !line.empty() && line[0] == ' ') parseError("Unable to parse.");
             if (line.find(": ") != std::string::npos)
@@ -891,7 +879,7 @@ private:
             }
             if (!previousEmpty && !previousBackslash) value += " ";
             if (!line.empty() && line.back() == '\\') {
-                value += ltrim(std::string_view(line).substr(0, line.size() - 1));
+                value += php::Ltrim(std::string_view(line).substr(0, line.size() - 1));
                 previousBackslash = true;
             } else {
                 value += trimmed;
@@ -910,7 +898,7 @@ private:
         for (;;) {
             if (!first) {
                 while (column < currentLine_.size() && currentLine_[column] == ' ') ++column;
-                if (trimSpaces(currentLine_).empty())
+                if (php::Trim(currentLine_, " ").empty())
                     out += "\n";
                 else if (!previousEmpty && !previousBackslash)
                     out += " ";
@@ -939,7 +927,7 @@ private:
                 }
                 out += c;
             }
-            previousEmpty = trimSpaces(currentLine_).empty();
+            previousEmpty = php::Trim(currentLine_, " ").empty();
             previousBackslash = false;
             if (!previousEmpty && quote == '"') {
                 std::size_t n = 0;
@@ -1009,9 +997,9 @@ private:
                     ++column;
                     if (endOfLineCheck) {
                         std::string_view rest = std::string_view(currentLine_).substr(column);
-                        std::string_view r = ltrimSpaces(rest);
+                        std::string_view r = php::Ltrim(rest, " ");
                         if (!r.empty() && r[0] != '#')
-                            parseError("Unexpected token \"" + std::string(trim(rest)) + "\".");
+                            parseError("Unexpected token \"" + std::string(php::Trim(rest)) + "\".");
                     }
                     return out;
                 }

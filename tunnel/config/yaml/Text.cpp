@@ -4,20 +4,6 @@
 
 namespace ravlin::yaml {
 
-std::string_view ltrimSpaces(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    return s.substr(i);
-}
-
-std::string_view rtrimSpaces(std::string_view s) {
-    std::size_t n = s.size();
-    while (n > 0 && s[n - 1] == ' ') --n;
-    return s.substr(0, n);
-}
-
-std::string_view trimSpaces(std::string_view s) { return rtrimSpaces(ltrimSpaces(s)); }
-
 std::size_t unicodeSpace(std::string_view s, std::size_t i) {
     if (i >= s.size()) return 0;
     unsigned char c = static_cast<unsigned char>(s[i]);

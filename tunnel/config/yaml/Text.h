@@ -1,23 +1,13 @@
 #pragma once
-// Byte helpers of the YAML reader: PHP's trim sets, Unicode white space as PCRE's \s with /u reads it, and the
-// UTC reading of the timestamps that the scalar pattern admits.
+// Byte helpers of the YAML reader: Unicode white space as PCRE's \s with /u reads it, and the UTC reading of the
+// timestamps that the scalar pattern admits.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "tunnel/php/laminas/Text.h"
-
 namespace ravlin::yaml {
 
-// PHP's default trim set: space, tab, LF, CR, NUL and VT.
-inline std::string_view trim(std::string_view s) { return laminas::trimPhp(s); }
-inline std::string_view ltrim(std::string_view s) { return laminas::ltrimPhp(s); }
-inline std::string_view rtrim(std::string_view s) { return laminas::rtrimPhp(s); }
-// Only spaces.
-std::string_view ltrimSpaces(std::string_view s);
-std::string_view rtrimSpaces(std::string_view s);
-std::string_view trimSpaces(std::string_view s);
 // The bytes of the Unicode white-space character at i, 0 when there is none.
 std::size_t unicodeSpace(std::string_view s, std::size_t i);
 // The byte length of the UTF-8 character starting at i (1 for a stray byte).

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tunnel/console/prompts/Prompt.h"
+#include "tunnel/php/core/Strings.h"
 
 extern char** environ;
 
@@ -31,14 +32,6 @@ private:
     std::string text_;
     ErrorPtr wrapped_;
 };
-
-std::string trimStty(std::string_view text) {
-    constexpr std::string_view kSpace(" \t\n\r\0\x0B", 6);
-    auto first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return "";
-    auto last = text.find_last_not_of(kSpace);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 // SIGINT delivered to events: the handler writes to a pipe, a relay thread fires the subscribed events.
 struct interruptRelay {
@@ -306,7 +299,7 @@ std::pair<std::string, ErrorPtr> runStty(const std::string& args) {
     if (code != 0) {
         std::string message = captured[1];
         if (message.empty() || message == "0") message = fmt::format("Unknown error (code: {})", code);
-        return {"", newException("RuntimeException", trimStty(message))};
+        return {"", newException("RuntimeException", std::string(php::Trim(message)))};
     }
     return {captured[0], nullptr};
 }

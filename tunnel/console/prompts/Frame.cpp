@@ -6,6 +6,7 @@
 #include "tunnel/console/Pattern.h"
 #include "tunnel/console/Width.h"
 #include "tunnel/console/prompts/Prompt.h"
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::console::prompts {
 
@@ -17,16 +18,6 @@ std::string repeat(std::string_view piece, int times) {
     out.reserve(piece.size() * std::size_t(times));
     for (int i = 0; i < times; ++i) out += piece;
     return out;
-}
-
-std::vector<std::string> splitLines(std::string_view text) {
-    std::vector<std::string> lines;
-    while (true) {
-        auto at = text.find('\n');
-        lines.emplace_back(text.substr(0, at));
-        if (at == std::string_view::npos) return lines;
-        text.remove_prefix(at + 1);
-    }
 }
 
 bool absent(std::string_view text) { return text.empty() || text == "0"; }
@@ -215,10 +206,11 @@ renderer renderer::of(const base& prompt) {
 renderer& renderer::box(const std::string& title, const std::string& body, const std::string& footer,
                         const std::string& color, const std::string& info) {
     boxMinWidth = std::min(boxMinWidth, termWidth - 6);
-    std::vector<std::string> bodyLines = splitLines(body);
+    auto bodyPieces = php::Explode("\n", body);
+    std::vector<std::string> bodyLines(bodyPieces.begin(), bodyPieces.end());
     std::vector<std::string> footerLines;
-    for (auto& line : splitLines(footer))
-        if (!absent(line)) footerLines.push_back(line);
+    for (auto line : php::Explode("\n", footer))
+        if (!absent(line)) footerLines.emplace_back(line);
     std::vector<std::string> all = bodyLines;
     all.insert(all.end(), footerLines.begin(), footerLines.end());
     all.push_back(title);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tunnel/console/Width.h"
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::console {
 
@@ -46,19 +47,6 @@ struct tableRow {
     bool separator = false;
 };
 
-std::vector<std::string> splitAt(std::string_view text, std::string_view separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (true) {
-        auto at = text.find(separator, start);
-        if (at == std::string_view::npos) break;
-        parts.emplace_back(text.substr(start, at - start));
-        start = at + separator.size();
-    }
-    parts.emplace_back(text.substr(start));
-    return parts;
-}
-
 // A row and the extra rows that the line breaks of its cells need.
 std::vector<tableRow> expand(const tableRow& row) {
     std::vector<tableRow> group{row};
@@ -66,7 +54,7 @@ std::vector<tableRow> expand(const tableRow& row) {
         const std::string& cell = row.cells[column];
         std::string_view lineBreak = cell.find("\r\n") != std::string::npos ? "\r\n" : "\n";
         if (cell.find(lineBreak) == std::string::npos) continue;
-        auto pieces = splitAt(cell, lineBreak);
+        auto pieces = php::Explode(lineBreak, cell);
         for (std::size_t j = 0; j < pieces.size(); ++j) {
             std::string line = escapeTrailingBackslash(pieces[j]);
             if (j + 1 < pieces.size()) line += "<fg=default;bg=default></>";

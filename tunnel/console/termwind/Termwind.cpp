@@ -7,12 +7,13 @@
 #include <cmath>
 #include <variant>
 
+#include "tunnel/php/core/Strings.h"
+
 namespace ravlin::console {
 
 namespace {
 
 bool htmlSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool trimmedByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\v'; }
 
 bool blankText(const htmlNode& node) {
     if (node.typ != htmlTextNode) return false;
@@ -49,13 +50,8 @@ std::string nodeText(const htmlNode& node) {
             text += node.data[i++];
         }
     }
-    if (!previousSibling(node)) {
-        std::size_t start = 0;
-        while (start < text.size() && trimmedByte(text[start])) ++start;
-        text.erase(0, start);
-    }
-    if (!nextSibling(node))
-        while (!text.empty() && trimmedByte(text.back())) text.pop_back();
+    if (!previousSibling(node)) text.erase(0, text.size() - php::Ltrim(text).size());
+    if (!nextSibling(node)) text.resize(php::Rtrim(text).size());
     return text;
 }
 
@@ -152,10 +148,7 @@ twResult<std::unique_ptr<twElement>> Termwind::parse(std::string_view markup) {
         return newElement(twSpan, std::move(children), "", true);
     };
     if (!isMarkup) return wrap(std::string(markup));
-    std::size_t start = 0, end = markup.size();
-    while (start < end && trimmedByte(markup[start])) ++start;
-    while (end > start && trimmedByte(markup[end - 1])) --end;
-    auto tree = parseHTMLBody(markup.substr(start, end - start));
+    auto tree = parseHTMLBody(php::Trim(markup));
     auto root = convert(*tree);
     if (!root) return std::unexpected(root.error());
     if (auto* element = std::get_if<std::unique_ptr<twElement>>(&root->value)) return std::move(*element);

@@ -8,17 +8,11 @@
 #include "tunnel/console/Formatter.h"
 #include "tunnel/console/Width.h"
 #include "tunnel/console/termwind/Termwind.h"
+#include "tunnel/php/core/Strings.h"
 
 namespace ravlin::console {
 
 namespace {
-
-bool trimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\v'; }
-
-std::string rtrimText(std::string text) {
-    while (!text.empty() && trimmed(text.back())) text.pop_back();
-    return text;
-}
 
 bool tagByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -198,7 +192,7 @@ twResult<std::string> twTrimText(std::string_view text, long columns) {
     std::string plain = withoutMarkup(text, &pieces);
     auto cut = mbStrimwidth(plain, columns);
     if (!cut) return std::unexpected("termwind: mb_strimwidth(): Argument #3 ($width) is out of range");
-    std::string out = rtrimText(*cut);
+    std::string out(php::Rtrim(*cut));
     for (const auto& piece : pieces) {
         if (piece.offset <= out.size())
             out.insert(piece.offset, piece.text);

@@ -210,9 +210,6 @@ TEST(Strip, TagsAndTrims) {
     EXPECT_EQ(stripTags("a < b <i>c</i> <d"), "a < b c ");
     EXPECT_EQ(stripTags(std::string("x\0y<\tz>", 8)), "xy<\tz>");
     EXPECT_EQ(stripTags("<"), "");
-    EXPECT_EQ(phpTrim(std::string(" \t\n\r\v\0x\f", 8)), "x\f");
-    EXPECT_EQ(phpLtrim("  x  "), "x  ");
-    EXPECT_EQ(phpRtrim("  x  "), "  x");
     EXPECT_TRUE(isPHPSpace('\f'));
     EXPECT_FALSE(isPHPSpace('\0'));
 }

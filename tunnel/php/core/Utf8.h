@@ -15,7 +15,5 @@ struct Utf8Char {
 std::optional<Utf8Char> decodeUtf8(std::string_view s, std::size_t i);
 bool isValidUtf8(std::string_view s);
 void appendUtf8(std::string& out, unsigned codePoint);
-// PHP's htmlspecialchars with its defaults: &, <, >, both quote marks, and invalid UTF-8 bytes as U+FFFD.
-std::string HTMLSpecialChars(std::string_view text);
 
 }  // namespace ravlin::php

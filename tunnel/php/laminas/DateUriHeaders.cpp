@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/laminas/DateParser.h"
 #include "tunnel/php/laminas/Text.h"
 
@@ -89,7 +90,7 @@ std::expected<std::vector<HeaderPtr>, Error> parseLocation(std::string_view key,
     const kind& k = find(locationKinds, key);
     auto parts = splitNamed(line, k);
     if (!parts) return std::unexpected(parts.error());
-    std::string trimmed(trimPhp(parts->value));
+    std::string trimmed(php::Trim(parts->value));
     auto uri = uriFactory(trimmed);
     if (!uri) {
         if (uri.error().Class == uriInvalidPartClass || uri.error().Class == uriInvalidArgumentClass) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "tunnel/php/core/Regex.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/laminas/Cookies.h"
 #include "tunnel/php/laminas/DateUriHeaders.h"
 #include "tunnel/php/laminas/StructuredHeaders.h"
@@ -101,7 +102,7 @@ std::expected<HeaderLineParts, Error> splitHeaderLine(std::string_view line) {
     for (char c : rest) {
         if (!isHeaderValueByte(c)) return std::unexpected(invalidArgument("Invalid header value detected"));
     }
-    return HeaderLineParts{std::string(line.substr(0, colon)), std::string(ltrimPhp(rest))};
+    return HeaderLineParts{std::string(line.substr(0, colon)), std::string(php::Ltrim(rest))};
 }
 
 std::expected<std::shared_ptr<GenericHeader>, Error> NewGenericHeader(std::string_view name, std::string_view value) {
@@ -202,10 +203,10 @@ std::expected<Headers, Error> headersFromString(std::string_view block) {
                    (lf == std::string_view::npos || lf == piece.size() - 1) && headerStart.Matches(piece)) {
             if (current) headers.entries_.push_back(std::move(*current));
             std::string_view name = piece.substr(0, piece.find(':'));
-            current = Headers::headerEntry{createKey(name), std::string(trimPhp(piece)), nullptr, false};
+            current = Headers::headerEntry{createKey(name), std::string(php::Trim(piece)), nullptr, false};
         } else if (continuation.Matches(piece)) {
             if (!current) return std::unexpected(Error{errorExceptionClass, "Undefined array key \"line\""});
-            current->line += trimPhp(piece);
+            current->line += php::Trim(piece);
         } else {
             return std::unexpected(runtimeError("Line \"" + std::string(piece) + "\" does not match header format!"));
         }

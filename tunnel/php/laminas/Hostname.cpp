@@ -6,6 +6,7 @@
 #include <utf8proc.h>
 
 #include "tunnel/php/core/Regex.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/core/Utf8.h"
 #include "tunnel/php/laminas/ReferenceTables.h"
 #include "tunnel/php/laminas/Text.h"
@@ -146,7 +147,7 @@ bool localName(std::string_view host) {
     if (host.empty() || host.front() == '.' || host.find("..") != std::string_view::npos) return false;
     if (host.back() == '.') host.remove_suffix(1);
     long count = 1;
-    for (std::string_view label : splitAll(host, '.')) {
+    for (std::string_view label : php::Explode(".", host)) {
         for (char c : label) {
             if (!(isAlnum(c) || c == '-')) return false;
         }
@@ -165,7 +166,7 @@ bool hostnameValid(std::string_view host, bool allowLocal) {
         if (host.size() > 1 && host[host.size() - 2] == '.') return false;
         host.remove_suffix(1);
     }
-    std::vector<std::string_view> labels = splitAll(host, '.');
+    std::vector<std::string_view> labels = php::Explode(".", host);
     if (labels.size() >= 2 && php::isValidUtf8(host)) {
         std::size_t count = graphemes(host).size();
         if (count >= 4 && count <= 254) {
@@ -289,7 +290,7 @@ std::string idnToASCII(std::string_view domain) {
     if (!php::isValidUtf8(domain)) return std::string(domain);
     std::string out;
     bool firstLabel = true;
-    for (std::string_view label : splitAll(domain, '.')) {
+    for (std::string_view label : php::Explode(".", domain)) {
         if (!firstLabel) out += '.';
         firstLabel = false;
         std::string lower;

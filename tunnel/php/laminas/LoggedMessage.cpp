@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "tunnel/php/core/Regex.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/laminas/FormVariables.h"
 #include "tunnel/php/laminas/Text.h"
 #include "tunnel/php/psr7/Uri.h"
@@ -16,17 +17,6 @@ namespace {
 
 Error httpInvalidArgument(std::string message) { return Error{httpInvalidArgumentClass, std::move(message)}; }
 Error crlfInjection() { return Error{httpRuntimeClass, "CRLF injection detected"}; }
-
-std::vector<std::string_view> splitAt(std::string_view s, std::string_view sep) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t k = s.find(sep, start);
-        out.push_back(s.substr(start, k == std::string_view::npos ? std::string_view::npos : k - start));
-        if (k == std::string_view::npos) return out;
-        start = k + sep.size();
-    }
-}
 
 std::string join(const std::vector<std::string_view>& lines) {
     std::string out;
@@ -200,7 +190,7 @@ bool headerLikeLine(std::string_view line) {
 
 std::expected<Request, Error> RequestFromString(std::string_view raw) {
     static const php::Regex requestLine(R"(^([\w-]+)[\t\n\v\f\r ]([^ ]*)(?:[\t\n\v\f\r ]HTTP/(\d+\.\d+))?)");
-    std::vector<std::string_view> lines = splitAt(raw, "\r\n");
+    std::vector<std::string_view> lines = php::Explode("\r\n", raw);
     auto m = requestLine.Search(lines.front());
     if (!m) return std::unexpected(httpInvalidArgument("A valid request line was not found in the provided string"));
     Request request;
@@ -314,13 +304,13 @@ std::expected<void, Error> Response::parseStatusLine(std::string_view line) {
     }
     version_ = std::string(*(*m)[1]);
     status_ = status;
-    reason_ = (*m)[3] ? std::string(trimPhp(*(*m)[3])) : std::string();
+    reason_ = (*m)[3] ? std::string(php::Trim(*(*m)[3])) : std::string();
     return {};
 }
 
 std::expected<Response, Error> ResponseFromString(std::string_view raw) {
-    std::vector<std::string_view> lines = splitAt(raw, "\r\n");
-    if (lines.size() == 1) lines = splitAt(raw, "\n");
+    std::vector<std::string_view> lines = php::Explode("\r\n", raw);
+    if (lines.size() == 1) lines = php::Explode("\n", raw);
     Response response;
     if (auto r = response.parseStatusLine(lines.front()); !r) return std::unexpected(r.error());
     std::size_t next = 1;
@@ -353,7 +343,7 @@ std::expected<std::string, Error> Response::String() {
     auto lines = (*headers)->String();
     if (!lines) return std::unexpected(lines.error());
     std::string statusLine = "HTTP/" + version_ + " " + std::to_string(status_) + " " + ReasonPhrase();
-    return std::string(trimPhp(statusLine)) + "\r\n" + *lines + "\r\n" + content_;
+    return std::string(php::Trim(statusLine)) + "\r\n" + *lines + "\r\n" + content_;
 }
 
 std::expected<std::string, Error> Response::Body(std::size_t limit) {
@@ -386,7 +376,7 @@ std::expected<std::string, Error> decodeChunkedBody(std::string_view body) {
     while (pos < body.size()) {
         auto m = sizeLine.Search(body, pos);
         if (!m) {
-            if (!truthy(trimPhp(body.substr(pos)))) return out;
+            if (!truthy(php::Trim(body.substr(pos)))) return out;
             return std::unexpected(
                 Error{httpRuntimeClass, "Error parsing body - doesn't seem to be a chunked message"});
         }

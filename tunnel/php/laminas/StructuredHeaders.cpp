@@ -4,6 +4,7 @@
 #include <array>
 
 #include "tunnel/php/core/Regex.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/laminas/FormVariables.h"
 #include "tunnel/php/laminas/Text.h"
 
@@ -131,8 +132,8 @@ HeaderList parseAllow(std::string_view line) {
     for (std::string_view m : {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE", "CONNECT", "PATCH"}) {
         methods.emplace_back(std::string(m), false);
     }
-    for (std::string_view piece : splitAll(parts->value, ',')) {
-        std::string method(trimPhp(asciiUpper(piece)));
+    for (std::string_view piece : php::Explode(",", parts->value)) {
+        std::string method(php::Trim(asciiUpper(piece)));
         if (std::any_of(method.begin(), method.end(), isWhitespace)) {
             return std::unexpected(
                 invalidArgument("Unable to whitelist method; \"" + method + "\" is not a valid method"));
@@ -205,10 +206,10 @@ std::vector<std::pair<std::string, std::string>> acceptParameters(std::string_vi
     for (std::size_t k = 1; k < pieces.size(); ++k) {
         std::string_view piece = pieces[k];
         std::size_t eq = piece.find('=');
-        std::string name(trimPhp(piece.substr(0, eq)));
+        std::string name(php::Trim(piece.substr(0, eq)));
         std::string v;
         if (eq != std::string_view::npos) {
-            std::string_view raw = trimPhp(piece.substr(eq + 1));
+            std::string_view raw = php::Trim(piece.substr(eq + 1));
             if (!raw.empty() && raw.front() == '"' && raw.back() == '"') {
                 raw = raw.size() >= 2 ? raw.substr(1, raw.size() - 2) : std::string_view();
             }
@@ -235,7 +236,8 @@ std::string assembleAcceptParam(std::string_view v, std::string_view name) {
 
 std::string assembleAcceptPart(std::string_view part) {
     std::size_t semicolon = part.find(';');
-    std::string out(trimPhp(semicolon != std::string_view::npos && semicolon != 0 ? part.substr(0, semicolon) : part));
+    std::string out(
+        php::Trim(semicolon != std::string_view::npos && semicolon != 0 ? part.substr(0, semicolon) : part));
     for (const auto& [name, v] : acceptParameters(part)) {
         if (name == "0") continue;
         out += ";" + assembleAcceptParam(v, name);
@@ -264,7 +266,7 @@ HeaderList parseAcceptHeader(std::string_view key, std::string_view line) {
     std::string rendered;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         if (k) rendered += ", ";
-        rendered += assembleAcceptPart(trimPhp(parts[k]));
+        rendered += assembleAcceptPart(php::Trim(parts[k]));
     }
     return value(std::string(kind->cls), std::string(kind->fieldName), rendered);
 }
@@ -272,7 +274,7 @@ HeaderList parseAcceptHeader(std::string_view key, std::string_view line) {
 HeaderList parseConnection(std::string_view line) {
     auto parts = splitNamed(line, "Connection", lineFailure("Connection", nameOf(line)));
     if (!parts) return std::unexpected(parts.error());
-    return value("Connection", "Connection", asciiLower(trimPhp(parts->value)));
+    return value("Connection", "Connection", asciiLower(php::Trim(parts->value)));
 }
 
 HeaderList parseAcceptRanges(std::string_view line) {
@@ -284,13 +286,13 @@ HeaderList parseAcceptRanges(std::string_view line) {
 HeaderList parseContentType(std::string_view line) {
     auto parts = splitNamed(line, "Content-Type", lineFailure("Content-Type", nameOf(line)));
     if (!parts) return std::unexpected(parts.error());
-    std::vector<std::string_view> pieces = splitAll(parts->value, ';');
-    std::string mediaType(trimPhp(pieces.front()));
+    std::vector<std::string_view> pieces = php::Explode(";", parts->value);
+    std::string mediaType(php::Trim(pieces.front()));
     if (pieces.size() == 1) return one(std::make_shared<ContentType>(parts->value, mediaType));
     static const php::Regex parameter(R"re(^([^\t\n\v\f\r =]+)="?([^\t\n\v\f\r "]*)"?\n?$)re");
     std::vector<std::pair<std::string, std::string>> params;
     for (std::size_t k = 1; k < pieces.size(); ++k) {
-        auto m = parameter.Search(trimPhp(pieces[k]));
+        auto m = parameter.Search(php::Trim(pieces[k]));
         if (m) setOrdered(params, std::string(*(*m)[1]), std::string(*(*m)[2]));
     }
     std::int64_t next = 0;
@@ -309,7 +311,7 @@ HeaderList parseCacheControl(std::string_view line) {
     static const php::Regex quotedValue(R"(^="[^"]*")");
     static const php::Regex plainValue(R"(^=[^",\t\n\v\f\r ;]*)");
     static const php::Regex separator(R"(^[\t\n\v\f\r ]*,[\t\n\v\f\r ]*)");
-    std::string_view rest = trimPhp(parts->value);
+    std::string_view rest = php::Trim(parts->value);
     struct directive {
         std::string name;
         std::optional<std::string> v;
@@ -326,7 +328,7 @@ HeaderList parseCacheControl(std::string_view line) {
             rest.remove_prefix(m.size());
         } else if (auto p = plainValue.Search(rest)) {
             std::string_view m = *(*p)[0];
-            d.v = std::string(rtrimPhp(m.substr(1)));
+            d.v = std::string(php::Rtrim(m.substr(1)));
             rest.remove_prefix(m.size());
         }
         auto it = std::find_if(directives.begin(), directives.end(), [&](const auto& e) { return e.name == d.name; });
@@ -361,8 +363,8 @@ HeaderList parsePolicy(std::string_view line, bool csp) {
     auto parts = splitNamed(line, fieldName, lineFailure(fieldName, nameOf(line)));
     if (!parts) return std::unexpected(parts.error());
     std::vector<std::pair<std::string, std::string>> directives;
-    for (std::string_view token : splitAll(parts->value, ';')) {
-        token = trimPhp(token);
+    for (std::string_view token : php::Explode(";", parts->value)) {
+        token = php::Trim(token);
         if (!truthy(token)) continue;
         std::size_t space = token.find(' ');
         std::string name(token.substr(0, space));

@@ -6,22 +6,6 @@
 
 namespace ravlin::laminas {
 
-bool isTrimByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0' || c == '\v'; }
-
-std::string_view ltrimPhp(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size() && isTrimByte(s[b])) ++b;
-    return s.substr(b);
-}
-
-std::string_view rtrimPhp(std::string_view s) {
-    std::size_t e = s.size();
-    while (e > 0 && isTrimByte(s[e - 1])) --e;
-    return s.substr(0, e);
-}
-
-std::string_view trimPhp(std::string_view s) { return rtrimPhp(ltrimPhp(s)); }
-
 bool isWhitespace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 bool isHeaderValueByte(char ch) {
@@ -43,17 +27,6 @@ std::string asciiUpper(std::string_view s) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     }
     return out;
-}
-
-std::vector<std::string_view> splitAll(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t k = s.find(sep, start);
-        out.push_back(s.substr(start, k == std::string_view::npos ? std::string_view::npos : k - start));
-        if (k == std::string_view::npos) return out;
-        start = k + 1;
-    }
 }
 
 namespace {

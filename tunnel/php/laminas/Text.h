@@ -5,17 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "tunnel/php/laminas/Error.h"
 
 namespace ravlin::laminas {
 
-// Space, tab, LF, CR, NUL and VT: what PHP's trim strips by default.
-bool isTrimByte(char c);
-std::string_view trimPhp(std::string_view s);
-std::string_view ltrimPhp(std::string_view s);
-std::string_view rtrimPhp(std::string_view s);
 // Bytes 9 to 13 and space.
 bool isWhitespace(char c);
 // Tab, 32 to 126 and 128 to 254.
@@ -24,8 +18,6 @@ bool isHeaderValueByte(char c);
 inline bool truthy(std::string_view s) { return !s.empty() && s != "0"; }
 std::string asciiLower(std::string_view s);
 std::string asciiUpper(std::string_view s);
-// Every piece between separators, empty ones included (PHP's explode without a limit).
-std::vector<std::string_view> splitAll(std::string_view s, char sep);
 
 struct Numeric {
     enum class Kind { none, integer, floating };

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "tunnel/php/core/QueryString.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/multipart/Bytes.h"
 #include "tunnel/php/multipart/Encoding.h"
 #include "tunnel/php/multipart/MimeHeader.h"
@@ -13,9 +14,6 @@ namespace ravlin::multipart {
 namespace {
 
 using bytes::hexValue;
-
-// Space, tab, LF, CR, NUL and VT.
-constexpr std::string_view phpTrimSet{" \t\n\r\0\x0B", 6};
 
 std::string asciiLower(std::string_view s) {
     std::string out(s);
@@ -81,7 +79,7 @@ std::expected<void, Throwable> parseParts(Part& part, int depth) {
     while (auto line = fgets(data, offset)) {
         std::size_t lineStart = offset;
         offset += line->size();
-        std::string_view text = rtrim(*line, "\r\n");
+        std::string_view text = php::Rtrim(*line, "\r\n");
         std::size_t ending = line->size() - text.size();
         bool isClosing = text == closing;
         if (isClosing || text == separator) {
@@ -115,10 +113,10 @@ std::expected<Part, Throwable> parseEntity(std::string_view data, int depth) {
         auto line = fgets(data, offset);
         if (!line) return std::unexpected(invalidArgument("Content is not valid"));
         offset += line->size();
-        buffer += rtrim(*line, "\r\n");
+        buffer += php::Rtrim(*line, "\r\n");
         if (line->size() == maxLineLength) continue;  // cut at the line limit: the line goes on
         if (buffer.empty()) break;
-        std::string_view stripped = ltrim(buffer, phpTrimSet);
+        std::string_view stripped = php::Ltrim(buffer);
         if (stripped.size() != buffer.size()) {
             if (lines.empty()) return std::unexpected(Throwable{"ErrorException", "Undefined array key -1"});
             lines.back() += ' ';
@@ -137,7 +135,7 @@ std::expected<Part, Throwable> parseEntity(std::string_view data, int depth) {
             asciiLower(colon == std::string::npos ? std::string_view(line) : std::string_view(line).substr(0, colon));
         std::string value = colon == std::string::npos
                                 ? std::string()
-                                : std::string(trim(std::string_view(line).substr(colon + 1), phpTrimSet));
+                                : std::string(php::Trim(std::string_view(line).substr(colon + 1)));
         auto it =
             std::find_if(part.headers.begin(), part.headers.end(), [&](const headerField& f) { return f.key == key; });
         if (it == part.headers.end())
@@ -167,20 +165,6 @@ std::optional<std::string_view> fgets(std::string_view data, std::size_t offset)
     std::string_view window = data.substr(offset, maxLineLength);
     std::size_t lf = window.find('\n');
     return lf == std::string_view::npos ? window : window.substr(0, lf + 1);
-}
-
-std::string_view ltrim(std::string_view s, std::string_view characters) {
-    std::size_t i = s.find_first_not_of(characters);
-    return i == std::string_view::npos ? std::string_view() : s.substr(i);
-}
-
-std::string_view rtrim(std::string_view s, std::string_view characters) {
-    std::size_t i = s.find_last_not_of(characters);
-    return i == std::string_view::npos ? std::string_view() : s.substr(0, i + 1);
-}
-
-std::string_view trim(std::string_view s, std::string_view characters) {
-    return rtrim(ltrim(s, characters), characters);
 }
 
 std::string base64Decode(std::string_view s) { return bytes::base64Bytes(s, "", false); }
@@ -247,8 +231,8 @@ std::expected<HeaderContent, Throwable> parseHeaderContent(std::string_view text
                     rawValue = converted;
                 }
             }
-            name = std::string(trim(rawName, phpTrimSet));
-            value = std::string(trim(rawValue, " \""));
+            name = std::string(php::Trim(rawName));
+            value = std::string(php::Trim(rawValue, " \""));
         }
         bool replaced = false;
         for (std::size_t i = 0; i < content.names.size(); ++i)

@@ -62,9 +62,6 @@ std::expected<std::vector<php::Value>, Throwable> PostData(std::string_view raw)
 std::expected<HeaderContent, Throwable> parseHeaderContent(std::string_view text);
 // The next line from `offset`: up to and including the first LF among the next 8,191 bytes.
 std::optional<std::string_view> fgets(std::string_view data, std::size_t offset);
-std::string_view trim(std::string_view s, std::string_view characters);
-std::string_view ltrim(std::string_view s, std::string_view characters);
-std::string_view rtrim(std::string_view s, std::string_view characters);
 std::string base64Decode(std::string_view s);
 std::string quotedPrintableDecode(std::string_view s);
 

@@ -1,6 +1,7 @@
 #include "tunnel/php/psr7/Message.h"
 
 #include "tunnel/php/core/Regex.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/core/Value.h"
 
 namespace ravlin::psr7 {
@@ -74,18 +75,11 @@ std::expected<void, Error> assertHeader(std::string_view name) {
     return {};
 }
 
-std::string_view trimSpaceTab(std::string_view v) {
-    std::size_t b = v.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    std::size_t e = v.find_last_not_of(" \t");
-    return v.substr(b, e - b + 1);
-}
-
 std::expected<std::vector<std::string>, Error> normalizeHeaderValue(const std::vector<std::string>& values) {
     std::vector<std::string> out;
     out.reserve(values.size());
     for (const auto& raw : values) {
-        std::string_view v = trimSpaceTab(raw);
+        std::string_view v = php::Trim(raw, " \t");
         for (char ch : v) {
             auto c = static_cast<unsigned char>(ch);
             if (c <= 0x08 || (c >= 0x0A && c <= 0x1F) || c == 0x7F) {
@@ -186,7 +180,7 @@ std::optional<HeaderField> headerLine(std::string_view line) {
         auto c = static_cast<unsigned char>(ch);
         if (c != '\t' && c != ' ' && (c < 0x21 || c == 0x7F)) return std::nullopt;
     }
-    return HeaderField{line.substr(0, colon), trimSpaceTab(value)};
+    return HeaderField{line.substr(0, colon), php::Trim(value, " \t")};
 }
 
 namespace {
@@ -270,18 +264,6 @@ std::expected<ParsedMessage, Error> parseMessage(std::string_view text) {
 }
 
 bool isRequestSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::vector<std::string_view> explode3(std::string_view s) {
-    std::vector<std::string_view> parts;
-    while (parts.size() < 2) {
-        std::size_t sp = s.find(' ');
-        if (sp == std::string_view::npos) break;
-        parts.push_back(s.substr(0, sp));
-        s.remove_prefix(sp + 1);
-    }
-    parts.push_back(s);
-    return parts;
-}
 
 // The text after the first "/" up to the next one; nullopt when there is no "/" (PHP's undefined key 1).
 std::optional<std::string_view> afterFirstSlash(std::string_view s) {
@@ -372,7 +354,7 @@ std::expected<Request, Error> ParseRequest(std::string_view text) {
     else
         return std::unexpected(invalidArgument("Invalid request string"));
 
-    auto parts = explode3(line);
+    auto parts = php::Explode(" ", line, 3);
     if (parts.size() < 2) return std::unexpected(Error{errorExceptionClass, "Undefined array key 1"});
     std::string version = "1.1";
     if (parts.size() == 3) {
@@ -530,7 +512,7 @@ std::expected<Response, Error> ParseResponse(std::string_view text) {
         }
     }
     if (!shaped) return std::unexpected(invalidArgument("Invalid response string: " + std::string(line)));
-    auto parts = explode3(line);
+    auto parts = php::Explode(" ", line, 3);
     std::string version(afterFirstSlash(parts[0]).value_or(""));
     std::int64_t status = php::ToInt(php::Value(parts[1]));
     if (status < 100 || status > 599) return std::unexpected(invalidArgument(statusRangeMessage));

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tunnel/php/core/Json.h"
-#include "tunnel/php/core/Utf8.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/psr7/Message.h"
 #include "tunnel/requestlog/dashboard/Server.h"
 

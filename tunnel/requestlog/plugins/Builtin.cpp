@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "tunnel/php/core/Json.h"
-#include "tunnel/php/core/Utf8.h"
+#include "tunnel/php/core/Strings.h"
 #include "tunnel/php/laminas/FormVariables.h"
 
 namespace ravlin::plugins {

@@ -77,7 +77,9 @@ TEST(Components, ViewTextsCannotOpenElementsOrDriveTheTerminal) {
     EXPECT_NE(decorated.find("<div class=\"bg-red\">"), std::string::npos);
     EXPECT_NE(decorated.find("\x1b[1m[x]"), std::string::npos);  // bracket highlighting still takes effect
 
-    EXPECT_EQ(htmlspecialchars("a&b<\"'\xff\xfe>"), "a&amp;b&lt;&quot;&#039;\xEF\xBF\xBD&gt;");
+    // A run of bytes that are not UTF-8 shows as one replacement character.
+    ASSERT_FALSE(c.Line("info", "x\xff\xfey"));
+    EXPECT_NE(decorated.find("x\xEF\xBF\xBDy"), std::string::npos);
     EXPECT_TRUE(isList(listChoices()));
     EXPECT_FALSE(isList({{"1", "a"}}));
 }

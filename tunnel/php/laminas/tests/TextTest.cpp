@@ -174,8 +174,7 @@ TEST(stripslashesAndHexdec, EqualPhp) {
     }
 }
 
-TEST(ByteSets, TrimWhitespaceAndHeaderValueBytes) {
-    EXPECT_EQ(trimPhp(std::string(" \t\n\r\v\0x\f ", 9)), "x\f");
+TEST(ByteSets, WhitespaceAndHeaderValueBytes) {
     EXPECT_TRUE(isWhitespace('\f'));
     EXPECT_FALSE(isWhitespace('\0'));
     EXPECT_TRUE(isHeaderValueByte('\t'));
