@@ -11,6 +11,7 @@
 #include "app/dumps/views/DumpSettingsScreen.h"
 #include "app/dumps/views/DumpViewController.h"
 #include "app/helperclient/HelperInstallation.h"
+#include "app/foundation/AppState.h"
 #include "app/foundation/Bootstrap.h"
 #include "app/helperclient/HelperSetup.h"
 #include "app/foundation/ServerConfiguration.h"
@@ -303,6 +304,8 @@ int main(int argc, char** argv) {
     plix::HelperSetup::helperRetryPresenter = askHelperRetry;
     plix::ServiceViewModel::alertPresenter = presentServiceAlert;
     plix::installSiteModelLinks();
+    // The bootstrap's site-tool configuration reaches nginx's site map.
+    QObject::connect(&plix::AppState::shared(), &plix::AppState::siteFoldersChanged, [] { plix::updateSiteRootMap(); });
     // nginx's site map follows the parked folders and config.json from here on; a listing leaves it alone.
     plix::SiteRootMapWatcher siteRootMapWatcher;
     siteRootMapWatcher.start();

@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/ServiceRestarter.h"
 #include "app/base/Paths.h"
 #include "app/php/records/PhpVersion.h"
 #include "app/php/PhpConfigurationFile.h"
@@ -104,7 +104,8 @@ bool setUpSendmail(const QString& iniPath, const QString& command) {
 }
 
 void restartFpmService(const PhpVersion& version) {
-    if (auto& restart = AppLinks::shared().restartServiceForcibly) restart("FPM-" + version.version());
+    if (ServiceRestarter* restarter = ServiceRestarter::current())
+        restarter->restartServiceForcibly("FPM-" + version.version());
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <QThread>
 #include <algorithm>
 
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/NodeVersionProbe.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/ServiceRestarter.h"
 #include "app/foundation/ServiceSignals.h"
+#include "app/foundation/WorkspaceSource.h"
 #include "app/studio/badge/StudioBadge.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -38,18 +40,23 @@ QStringList sorted(QStringList list) {
     return list;
 }
 
-void call(const std::function<void()>& link) {
-    if (link) {
-        link();
-    }
-}
+ServiceRestarter* currentServiceRestarter = nullptr;
+NodeVersionProbe* currentNodeVersionProbe = nullptr;
+WorkspaceSource* currentWorkspaceSource = nullptr;
 
 }  // namespace
 
-AppLinks& AppLinks::shared() {
-    static AppLinks links;
-    return links;
-}
+ServiceRestarter* ServiceRestarter::current() { return currentServiceRestarter; }
+
+void ServiceRestarter::setCurrent(ServiceRestarter* restarter) { currentServiceRestarter = restarter; }
+
+NodeVersionProbe* NodeVersionProbe::current() { return currentNodeVersionProbe; }
+
+void NodeVersionProbe::setCurrent(NodeVersionProbe* probe) { currentNodeVersionProbe = probe; }
+
+WorkspaceSource* WorkspaceSource::current() { return currentWorkspaceSource; }
+
+void WorkspaceSource::setCurrent(WorkspaceSource* source) { currentWorkspaceSource = source; }
 
 AppState& AppState::shared() {
     static AppState* state = new AppState(platform::UserDefaults::standard());
@@ -87,12 +94,12 @@ AppState::AppState(platform::UserDefaults& defaults) : defaults_(defaults) {
 }
 
 void AppState::startDefaultNodeVersionProbe() {
-    auto probe = AppLinks::shared().defaultNodeVersion;
+    NodeVersionProbe* probe = NodeVersionProbe::current();
     if (!probe) {
         return;
     }
     platform::dispatch::globalAsync([this, probe] {
-        QString version = probe();
+        QString version = probe->defaultNodeVersion();
         platform::dispatch::mainAsync([this, version] { setDefaultNodeVersion(version); });
     });
 }
@@ -160,7 +167,7 @@ void AppState::setOptionKeyPressed(bool value) { assign(optionKeyPressed_, value
 void AppState::setPreservePayloads(bool value) {
     if (assign(preservePayloads_, value, &AppState::preservePayloadsChanged)) {
         writeDefault(QStringLiteral("dumps_preserve_payloads"), value);
-        call(AppLinks::shared().broadcastDumpsStatus);
+        emit dumpCaptureChanged();
     }
 }
 
@@ -171,7 +178,7 @@ void AppState::setShowDockIcon(bool value) {
 
 void AppState::setShowSitesWithoutDriver(bool value) {
     assign(showSitesWithoutDriver_, value, &AppState::showSitesWithoutDriverChanged);
-    call(AppLinks::shared().reloadSites);
+    emit sitesReloadWanted();
     writeDefault(QStringLiteral("show_sites_without_driver"), value);
 }
 
@@ -209,39 +216,38 @@ void AppState::setInterceptDumps(bool value) {
     if (!assign(interceptDumps_, value, &AppState::interceptDumpsChanged)) {
         return;
     }
-    call(AppLinks::shared().broadcastDumpsStatus);
+    emit dumpCaptureChanged();
     if (isShowingConfiguredDumps_) {
         return;
     }
     PlixConfig::update([value](PlixConfig& config) { config.dumps = value; });
-    const auto& restart = AppLinks::shared().restartServiceForcibly;
+    ServiceRestarter* restarter = ServiceRestarter::current();
     for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) {
-        if (restart && version->isInstalled()) {
-            restart(QStringLiteral("FPM-") + version->version());
+        if (restarter && version->isInstalled()) {
+            restarter->restartServiceForcibly(QStringLiteral("FPM-") + version->version());
         }
     }
 }
 
 void AppState::setStudioEnabled(bool value) {
-    if (assign(studioEnabled_, value, &AppState::studioEnabledChanged)) {
-        applyDevtoolsSwitch(value);
+    if (assign(studioEnabled_, value, &AppState::studioEnabledChanged) && switchDevtools(value)) {
+        emit offeredModelsChanged();
+        publishDevtoolsSwitch();
     }
 }
 
 void AppState::setFreeModelsEnabled(bool value) {
     if (assign(freeModelsEnabled_, value, &AppState::freeModelsEnabledChanged)) {
         writeDefault(QStringLiteral("ai_free_models"), value);
-        call(AppLinks::shared().rebuildModels);
-        call(AppLinks::shared().broadcastModelCapabilities);
+        emit offeredModelsChanged();
+        emit modelCapabilitiesChanged();
     }
 }
 
 void AppState::setDevServerAutoStartEnabled(bool value) {
     if (assign(devServerAutoStartEnabled_, value, &AppState::devServerAutoStartEnabledChanged)) {
         writeDefault(QStringLiteral("devtools.autostart.default"), value);
-        if (const auto& apply = AppLinks::shared().applyDevServerAutoStartDefault) {
-            apply(value);
-        }
+        emit devServerAutoStartDefaultSaved(value);
     }
 }
 
@@ -269,7 +275,7 @@ void AppState::setAgentCompletionNotificationsEnabled(bool value) {
 void AppState::setWorkspaceBaseFromOrigin(bool value) {
     assign(workspaceBaseFromOrigin_, value, &AppState::workspaceBaseFromOriginChanged);
     PlixConfig::update([value](PlixConfig& config) { config.aiAssistant.workspaceBaseFromOrigin = value; });
-    call(AppLinks::shared().broadcastWorkspaceLists);
+    emit workspaceBaseFromOriginSaved();
 }
 
 void AppState::setWatchViaCLI(bool value) {
@@ -351,8 +357,8 @@ void AppState::setStudioBadgeMode(StudioBadgeMode mode, const QString& site) {
         return;
     }
     QStringList related;
-    if (const auto& load = AppLinks::shared().loadWorkspaces) {
-        const QList<WorkspaceSites> workspaces = load().value_or(QList<WorkspaceSites>());
+    if (WorkspaceSource* source = WorkspaceSource::current()) {
+        const QList<WorkspaceSites> workspaces = source->loadWorkspaces().value_or(QList<WorkspaceSites>());
         for (const auto& workspace : workspaces) {
             if (workspace.site == *key) {
                 return;  // a workspace follows its parent site

@@ -129,6 +129,21 @@ signals:
     void showNewDumpsOnTopChanged(bool value);
     void detectBreakpointsChanged(bool value);
 
+    // What the components above the state follow, each sent once the change is stored.
+    // Interception or payload keeping changed: the Studio sessions push the dumps status.
+    void dumpCaptureChanged();
+    // The free-models switch or the Studio switch changed: the model picker rebuilds its list of offered models.
+    void offeredModelsChanged();
+    // The free-models switch changed: the Studio sessions hear of the model capabilities.
+    void modelCapabilitiesChanged();
+    // The new default of the dev servers' automatic start was written.
+    void devServerAutoStartDefaultSaved(bool enabled);
+    // "workspaceBaseFromOrigin" was written: the Studio sessions get their workspace lists again.
+    void workspaceBaseFromOriginSaved();
+    // The sites list should reload (it queues the reload); the command-line tool and the wizard ask for it too.
+    void sitesReloadWanted();
+    // The bootstrap wrote the site tool's configuration: what nginx knows of the sites follows.
+    void siteFoldersChanged();
 
 private:
     template <typename T, typename Signal>

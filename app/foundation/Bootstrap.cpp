@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QMetaType>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/AppState.h"
 #include "app/helperclient/HelperInstallation.h"
 #include "app/php/records/PhpVersion.h"
 #include "app/foundation/Bootstrap.h"
@@ -41,7 +41,7 @@ void writeConfiguration() {
     PhpConfiguration::writeDebugFpmConfig(RuntimeCatalogue::preferredPhpVersion());
     qCInfo(lcFoundation, "Copying Tessik config");
     ServerConfiguration::writeSitesToolConfig();
-    if (const auto& changed = AppLinks::shared().siteFoldersChanged) changed();
+    emit AppState::shared().siteFoldersChanged();
     qCInfo(lcFoundation).noquote() << QStringLiteral("Copying PHP config for version ") +
                                           RuntimeCatalogue::preferredPhpVersion();
     PhpConfiguration::writePhpConfiguration(RuntimeCatalogue::preferredPhpVersion());

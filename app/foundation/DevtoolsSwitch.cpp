@@ -1,10 +1,9 @@
 #include "app/foundation/DevtoolsSwitch.h"
 
-#include <functional>
 #include <mutex>
 #include <optional>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServiceSignals.h"
@@ -23,16 +22,21 @@ bool currentLocked() {
     return *switchValue;
 }
 
-void run(const std::function<void()>& step) {
-    if (step) {
-        step();
-    }
-}
+DevtoolsSidecarSteps* currentSidecarSteps = nullptr;
+StudioClientSteps* currentClientSteps = nullptr;
 
 QString counted(int count, const char* one, const char* many) {
     return count == 1 ? QString::fromLatin1(one) : QString::number(count) + QLatin1String(many);
 }
 }  // namespace
+
+DevtoolsSidecarSteps* DevtoolsSidecarSteps::current() { return currentSidecarSteps; }
+
+void DevtoolsSidecarSteps::setCurrent(DevtoolsSidecarSteps* steps) { currentSidecarSteps = steps; }
+
+StudioClientSteps* StudioClientSteps::current() { return currentClientSteps; }
+
+void StudioClientSteps::setCurrent(StudioClientSteps* steps) { currentClientSteps = steps; }
 
 bool devtoolsSwitchEnabled() {
     std::lock_guard lock(switchLock);
@@ -44,33 +48,41 @@ void setDevtoolsSwitchCacheForTesting(bool enabled) {
     switchValue = enabled;
 }
 
-void applyDevtoolsSwitch(bool enabled) {
+bool switchDevtools(bool enabled) {
     {
         // Released before anything else: the steps read the switch, and two callers with the same new value
         // must run them once.
         std::lock_guard lock(switchLock);
         if (currentLocked() == enabled) {
-            return;
+            return false;
         }
         switchValue = enabled;
     }
     PlixConfig::update([enabled](PlixConfig& config) { config.studio = enabled; });
-    const AppLinks& links = AppLinks::shared();
-    const AppLinks::DevtoolsSwitchSteps& steps = links.devtoolsSwitch;
+    // Read at each step: a step may hand the other group over.
     if (enabled) {
-        run(steps.listDevtoolsService);
-        run(steps.reconnectClients);
-        run(steps.startToolUpdater);
+        if (DevtoolsSidecarSteps* sidecar = DevtoolsSidecarSteps::current()) sidecar->listDevtoolsService();
+        if (StudioClientSteps* clients = StudioClientSteps::current()) clients->reconnectClients();
+        if (StudioClientSteps* clients = StudioClientSteps::current()) clients->startToolUpdater();
     } else {
-        run(steps.stopToolUpdater);
-        run(steps.closeClients);
-        run(steps.closeStudioSockets);
-        run(steps.releaseDevtoolsService);
+        if (StudioClientSteps* clients = StudioClientSteps::current()) clients->stopToolUpdater();
+        if (StudioClientSteps* clients = StudioClientSteps::current()) clients->closeClients();
+        if (StudioClientSteps* clients = StudioClientSteps::current()) clients->closeStudioSockets();
+        if (DevtoolsSidecarSteps* sidecar = DevtoolsSidecarSteps::current()) sidecar->releaseDevtoolsService();
     }
-    run(links.rebuildModels);
-    // Reads the switch from the configuration saved above.
+    return true;
+}
+
+void publishDevtoolsSwitch() {
+    // Reads the switch from the configuration saved by the switch.
     ServerConfiguration::writeStudioNginxSnippet();
     reloadNginx();
+}
+
+void applyDevtoolsSwitch(bool enabled) {
+    if (switchDevtools(enabled)) {
+        publishDevtoolsSwitch();
+    }
 }
 
 bool freeModelsEnabled() {

@@ -10,8 +10,8 @@
 #include <QStandardPaths>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/StudioSessionFocus.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -20,6 +20,8 @@ using platform::notify::Category;
 using platform::notify::Response;
 
 namespace {
+
+StudioSessionFocus* currentSessionFocus = nullptr;
 
 std::optional<QString> text(const QVariantMap& info, const QString& key) {
     QVariant value = info.value(key);
@@ -134,6 +136,10 @@ void PlixNotificationCenter::registerCategories() {
     });
 }
 
+StudioSessionFocus* StudioSessionFocus::current() { return currentSessionFocus; }
+
+void StudioSessionFocus::setCurrent(StudioSessionFocus* focus) { currentSessionFocus = focus; }
+
 // The work queued for the main thread checks that the centre is still there when it runs.
 void PlixNotificationCenter::didReceive(const Response& response, std::function<void()> completion) {
     const QVariantMap& info = response.request.content.userInfo;
@@ -151,8 +157,8 @@ void PlixNotificationCenter::didReceive(const Response& response, std::function<
         } else if (auto studio = validUrl(info, notificationKeys::studioUrl)) {
             QString site = text(info, notificationKeys::site).value_or(QString());
             auto sessionId = text(info, notificationKeys::sessionId);
-            if (const auto& focus = AppLinks::shared().focusStudioSession) {
-                focus(site, sessionId, [self = QPointer(this), url = *studio](bool focused) {
+            if (StudioSessionFocus* focus = StudioSessionFocus::current()) {
+                focus->focusStudioSession(site, sessionId, [self = QPointer(this), url = *studio](bool focused) {
                     if (self) self->openStudioUrl(url, focused);
                 });
             } else {

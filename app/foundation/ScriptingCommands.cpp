@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/AppState.h"
 #include "app/foundation/ServiceSignals.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/foundation/Logging.h"
@@ -26,7 +26,7 @@ void registerReloadSitesCommand(platform::scripting::ScriptingServer& server) {
                                -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
                                platform::dispatch::mainAsync([] {
                                    qCInfo(lcFoundation, "Sites reload asked for by the command-line tool");
-                                   if (AppLinks::shared().reloadSites) AppLinks::shared().reloadSites();
+                                   emit AppState::shared().sitesReloadWanted();
                                });
                                return true;
                            });

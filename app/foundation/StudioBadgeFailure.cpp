@@ -1,9 +1,9 @@
 #include "app/foundation/StudioBadgeFailure.h"
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixNotificationCenter.h"
+#include "app/foundation/WorkspaceSource.h"
 #include "app/studio/badge/StudioBadge.h"
 #include "app/studio/badge/StudioBadgeMode.h"
 #include "app/base/TessikConfig.h"
@@ -41,8 +41,8 @@ void notifyStudioBadgeFailure(const QString& host, const QString& reason, const 
     content.body =
         QStringLiteral("Plix Studio couldn't load on %1 and may be interfering with its JavaScript.").arg(display);
     std::optional<WorkspaceSites> workspace;
-    if (const auto& load = AppLinks::shared().loadWorkspaces)
-        for (const WorkspaceSites& record : load().value_or(QList<WorkspaceSites>()))
+    if (WorkspaceSource* source = WorkspaceSource::current())
+        for (const WorkspaceSites& record : source->loadWorkspaces().value_or(QList<WorkspaceSites>()))
             if (record.site == *key) {
                 workspace = record;
                 break;

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <utility>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/AppState.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/newsite/ModelPickerClient.h"
@@ -62,17 +62,13 @@ ModelPickerStore& ModelPickerStore::shared() {
         // The sidecar refuses a client without its token.
         sharedStore = new ModelPickerStore(settings.host, valid && port > 0 && port <= 65535 ? quint16(port) : 4421,
                                            nullptr, PlixDevtools::accessToken());
-        AppLinks::shared().rebuildModels = [] {
-            if (!sharedStore) return;
+        connect(&AppState::shared(), &AppState::offeredModelsChanged, sharedStore, [] {
             sharedStore->applyCatalog(sharedStore->catalog(), sharedStore->connected());
             emit sharedStore->changed();
-        };
+        });
         followProviderChanges(*sharedStore);
         // The link's thread ends with the application, before the statics it uses go.
-        qAddPostRoutine([] {
-            AppLinks::shared().rebuildModels = nullptr;
-            delete std::exchange(sharedStore, nullptr);
-        });
+        qAddPostRoutine([] { delete std::exchange(sharedStore, nullptr); });
     }
     return *sharedStore;
 }

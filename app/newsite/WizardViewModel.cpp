@@ -8,7 +8,7 @@
 
 #include "app/newsite/AgentBuildContext.h"
 #include "app/foundation/Analytics.h"
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/AppState.h"
 #include "app/process/LoginShell.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/php/records/PhpVersion.h"
@@ -780,10 +780,7 @@ void WizardViewModel::finishCloneSetup() {
     setError(false);
     setFinished(true);
     setBusy(false);
-    if (AppLinks::shared().reloadSites)
-        platform::dispatch::mainAsync([] {
-            if (AppLinks::shared().reloadSites) AppLinks::shared().reloadSites();
-        });
+    platform::dispatch::mainAsync([] { emit AppState::shared().sitesReloadWanted(); });
 }
 
 QStringList WizardViewModel::startOverCommands(const CloneSetupPlan& plan) {

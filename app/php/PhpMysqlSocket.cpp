@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/ServiceRestarter.h"
 #include "app/php/PhpConfigurationFile.h"
 #include "app/php/PhpVersions.h"
 #include "app/php/records/PhpVersion.h"
@@ -74,8 +74,8 @@ bool pointPhpAtMysqlSocket(const QString& serverSocket) {
     }
     for (PhpVersion* version : installedPhpVersions()) {
         if (!pointPhpIniAtMysqlSocket(phpIniPath(*version), socket)) continue;
-        if (auto& restart = AppLinks::shared().restartServiceForcibly)
-            restart(QStringLiteral("FPM-") + version->version());
+        if (ServiceRestarter* restarter = ServiceRestarter::current())
+            restarter->restartServiceForcibly(QStringLiteral("FPM-") + version->version());
     }
     return true;
 }

@@ -1,7 +1,7 @@
 #include "app/php/PhpVersions.h"
 
-#include "app/foundation/AppLinks.h"
 #include "app/base/Paths.h"
+#include "app/foundation/ServiceRestarter.h"
 #include "app/php/records/RuntimeCatalogue.h"
 
 namespace plix {
@@ -14,9 +14,9 @@ QList<PhpVersion*> installedPhpVersions() {
 }
 
 void restartInstalledFpmServices() {
-    const auto& restart = AppLinks::shared().restartServiceForcibly;
-    if (!restart) return;
-    for (PhpVersion* version : installedPhpVersions()) restart("FPM-" + version->version());
+    ServiceRestarter* restarter = ServiceRestarter::current();
+    if (!restarter) return;
+    for (PhpVersion* version : installedPhpVersions()) restarter->restartServiceForcibly("FPM-" + version->version());
 }
 
 QString phpIniPath(const QString& version) {

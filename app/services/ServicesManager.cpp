@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/services/ExtraService.h"
 #include "app/services/Fpm.h"
 #include "app/services/PlixDevtools.h"
@@ -18,29 +18,37 @@
 
 namespace plix {
 
+namespace {
+
+// The Studio switched on lists its sidecar and starts it; switched off, stops and removes it.
+class ListedSidecar final : public DevtoolsSidecarSteps {
+public:
+    void listDevtoolsService() override { ServicesManager::shared().startDevtools(); }
+    void releaseDevtoolsService() override { ServicesManager::shared().removeService(QStringLiteral("Plix Devtools")); }
+};
+
+}  // namespace
+
 ServicesManager& ServicesManager::shared() {
     static ServicesManager* instance = [] {
         auto* manager = new ServicesManager;
         manager->setUpServices();
-        AppLinks::shared().restartServiceForcibly = [](const QString& name) {
-            Service* service = ServicesManager::shared().firstServiceNamed(name);
-            // A service not started yet reads the new settings when it starts: restarting it would start it ahead
-            // of the launch's own start, which then stops and starts it again.
-            if (service && (service->status() != ServiceStatus::inactive || service->process->isRunning()))
-                service->restart(true);
-            return service != nullptr;
-        };
-        // The Studio switched on lists its sidecar and starts it; switched off, stops and removes it. The
-        // workspace engine, when linked, takes these steps over to hand its sidecar across.
-        AppLinks::DevtoolsSwitchSteps& steps = AppLinks::shared().devtoolsSwitch;
-        if (!steps.listDevtoolsService) steps.listDevtoolsService = [] { ServicesManager::shared().startDevtools(); };
-        if (!steps.releaseDevtoolsService)
-            steps.releaseDevtoolsService = [] {
-                ServicesManager::shared().removeService(QStringLiteral("Plix Devtools"));
-            };
+        ServiceRestarter::setCurrent(manager);
+        // The workspace engine, when linked, takes these steps over to hand its sidecar across.
+        static ListedSidecar listed;
+        if (!DevtoolsSidecarSteps::current()) DevtoolsSidecarSteps::setCurrent(&listed);
         return manager;
     }();
     return *instance;
+}
+
+bool ServicesManager::restartServiceForcibly(const QString& serviceName) {
+    Service* service = firstServiceNamed(serviceName);
+    // Restarting a service not started yet would start it ahead of the launch's own start, which then stops and
+    // starts it again.
+    if (service && (service->status() != ServiceStatus::inactive || service->process->isRunning()))
+        service->restart(true);
+    return service != nullptr;
 }
 
 void ServicesManager::appendService(Service* service) {

@@ -5,14 +5,15 @@
 #include <QObject>
 #include <QString>
 
+#include "app/foundation/ServiceRestarter.h"
 #include "app/services/Service.h"
 
 namespace plix {
 
-class ServicesManager : public QObject {
+class ServicesManager : public QObject, public ServiceRestarter {
     Q_OBJECT
 public:
-    // Made on first use with the built-in services (setUpServices).
+    // Made on first use with the built-in services (setUpServices); from then on the process's service restarter.
     static ServicesManager& shared();
 
     const QList<Service*>& services() const { return services_; }
@@ -21,6 +22,8 @@ public:
     void insertService(qsizetype index, Service* service);
     Service* firstServiceNamed(const QString& name) const;
     Service* firstServiceWithPid(const QString& pid) const;
+    // A service not started yet is left alone: it reads the new settings when it starts.
+    bool restartServiceForcibly(const QString& serviceName) override;
 
     // start of every service in list order, then the "start_services" event naming them.
     virtual void startAll();

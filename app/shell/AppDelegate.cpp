@@ -25,9 +25,10 @@
 
 #include "PlixBuildInfo.h"
 #include "app/api/InternalAPIServer.h"
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/DevtoolsSwitchParts.h"
+#include "app/foundation/StudioSessionFocus.h"
 #include "app/process/CrashReporting.h"
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
@@ -127,7 +128,31 @@ QIcon trayIcon(const QString& phpVersion, bool badge) {
 
 namespace {
 AppDelegate* currentDelegate = nullptr;
-}
+
+// The developer-tools switch closes the Studio's browser sockets; the sidecar clients follow the switch (a
+// stopped sidecar resets every Studio session's sidecar state); the tool updater keeps the sidecar tools up to
+// date while the switch is on.
+class ShellStudioClients final : public StudioClientSteps {
+public:
+    void reconnectClients() override { DevtoolsClient::resumeAllWanting(); }
+    void startToolUpdater() override { updates::BundledToolUpdater::shared().start(); }
+    void stopToolUpdater() override { updates::BundledToolUpdater::shared().stop(); }
+    void closeClients() override { DevtoolsClient::closeAll(); }
+    void closeStudioSockets() override { InternalAPIServer::shared().closeStudioSessions(); }
+};
+
+// A click on "Agent finished" brings the conversation forward in the site's open Studio.
+class HostSessionFocus final : public StudioSessionFocus {
+public:
+    void focusStudioSession(const QString& site, const std::optional<QString>& sessionId,
+                            std::function<void(bool)> completion) override {
+        DevtoolsOrchestrator& host = DevtoolsOrchestrator::shared();
+        host.queue().async([&host, site, sessionId, completion = std::move(completion)] {
+            host.focusAgentSession(site, sessionId, completion);
+        });
+    }
+};
+}  // namespace
 
 AppDelegate* AppDelegate::current() { return currentDelegate; }
 
@@ -149,17 +174,12 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
             &AppDelegate::handleNotification);
     connect(&InternalAPIServer::shared(), &InternalAPIServer::mailReceived, this, &AppDelegate::mailReceived);
-    // The developer-tools switch closes the Studio's browser sockets and hands the sidecar to and from the
-    // workspace engine.
-    AppLinks::shared().devtoolsSwitch.closeStudioSockets = [] { InternalAPIServer::shared().closeStudioSessions(); };
-    // The sidecar clients follow the switch; a stopped sidecar resets every Studio session's sidecar state.
-    AppLinks::shared().devtoolsSwitch.reconnectClients = [] { DevtoolsClient::resumeAllWanting(); };
-    AppLinks::shared().devtoolsSwitch.closeClients = [] { DevtoolsClient::closeAll(); };
+    // The developer-tools switch's Studio parts; the sidecar goes to and from the workspace engine (below).
+    static ShellStudioClients studioClients;
+    StudioClientSteps::setCurrent(&studioClients);
     closeAllStudioSessions = [] { DevtoolsOrchestrator::shared().closeAllSessions(); };
     // The sidecar tools: seeded by the bootstrap, kept up to date while the switch is on.
     ToolCopier::prepareSidecarTools = [] { updates::BundledToolUpdater::shared().prepareAllAtLaunch(); };
-    AppLinks::shared().devtoolsSwitch.startToolUpdater = [] { updates::BundledToolUpdater::shared().start(); };
-    AppLinks::shared().devtoolsSwitch.stopToolUpdater = [] { updates::BundledToolUpdater::shared().stop(); };
     DevtoolsSession::newerWidgetVersion = [](const QString& running) -> std::optional<QString> {
         const std::optional<QString> installed = updates::WidgetUpdater::shared().currentWidgetVersion();
         if (installed && updates::isVersionNewer(*installed, running)) return installed;
@@ -172,15 +192,10 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
                                                   [](DevtoolsSession&, const auto&, const auto&) {
                                                       updates::BundledToolUpdater::shared().applyPendingUpdatesSoon();
                                                   });
-    AppLinks::shared().broadcastWorkspaceLists = [] { DevtoolsOrchestrator::shared().broadcastWorkspaceLists(); };
-    // A click on "Agent finished" brings the conversation forward in the site's open Studio.
-    AppLinks::shared().focusStudioSession = [](const QString& site, const std::optional<QString>& sessionId,
-                                               std::function<void(bool)> completion) {
-        DevtoolsOrchestrator& host = DevtoolsOrchestrator::shared();
-        host.queue().async([&host, site, sessionId, completion = std::move(completion)] {
-            host.focusAgentSession(site, sessionId, completion);
-        });
-    };
+    connect(&AppState::shared(), &AppState::workspaceBaseFromOriginSaved, this,
+            [] { DevtoolsOrchestrator::shared().broadcastWorkspaceLists(); });
+    static HostSessionFocus sessionFocus;
+    StudioSessionFocus::setCurrent(&sessionFocus);
     // The Studio sessions read the dump capture settings from a copy that the main thread keeps current.
     static const auto noteDumpCapture = [] {
         const AppState& state = AppState::shared();
@@ -188,13 +203,12 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     };
     noteDumpCapture();
     connect(&AppState::shared(), &AppState::minimumQueryDurationChanged, this, [] { noteDumpCapture(); });
-    AppLinks::shared().broadcastDumpsStatus = [] {
+    connect(&AppState::shared(), &AppState::dumpCaptureChanged, this, [] {
         noteDumpCapture();
         DevtoolsOrchestrator::shared().broadcastDumpsStatus();
-    };
-    AppLinks::shared().applyDevServerAutoStartDefault = [](bool enabled) {
-        DevtoolsOrchestrator::shared().setDevServerAutoStartDefault(enabled);
-    };
+    });
+    connect(&AppState::shared(), &AppState::devServerAutoStartDefaultSaved, this,
+            [](bool enabled) { DevtoolsOrchestrator::shared().setDevServerAutoStartDefault(enabled); });
     linkWorkspaceEngineToDevtoolsSwitch();
     // The widget's desktop requests arrive here on the main thread.
     StudioDesktopActions& studio = StudioDesktopActions::shared();

@@ -1,16 +1,25 @@
 #include "app/sites/SiteModelLinks.h"
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/NodeVersionProbe.h"
 #include "app/services/Fpm.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSiteLoader.h"
 
 namespace plix {
 
+namespace {
+
+class ShellNodeVersionProbe final : public NodeVersionProbe {
+public:
+    QString defaultNodeVersion() override { return probeDefaultNodeVersion().value_or(QString()); }
+};
+
+}  // namespace
+
 void installSiteModelLinks() {
-    AppLinks::shared().siteFoldersChanged = [] { updateSiteRootMap(); };
     TessikConfig::savedHook = [] { updateSiteRootMap(); };
-    AppLinks::shared().defaultNodeVersion = [] { return probeDefaultNodeVersion().value_or(QString()); };
+    static ShellNodeVersionProbe nodeVersionProbe;
+    NodeVersionProbe::setCurrent(&nodeVersionProbe);
     isolatedSitePhpVersions = [] {
         TessikSiteLoader loader;
         const QString tld = TessikConfig::load().tld;

@@ -2,7 +2,7 @@
 
 #include <QUuid>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/services/PlixDevtools.h"
@@ -148,12 +148,14 @@ void WorkspaceEngine::shutDown() {
     helper_ = nullptr;
 }
 
-void linkWorkspaceEngineToDevtoolsSwitch() {
-    AppLinks::DevtoolsSwitchSteps& steps = AppLinks::shared().devtoolsSwitch;
-    steps.listDevtoolsService = [] {
+namespace {
+
+class HandedOverSidecar final : public DevtoolsSidecarSteps {
+public:
+    void listDevtoolsService() override {
         ServicesManager::shared().startDevtools(WorkspaceEngine::shared().handOverSidecar());
-    };
-    steps.releaseDevtoolsService = [] {
+    }
+    void releaseDevtoolsService() override {
         ServicesManager& manager = ServicesManager::shared();
         auto* sidecar = qobject_cast<PlixDevtools*>(manager.firstServiceNamed(QStringLiteral("Plix Devtools")));
         if (sidecar && WorkspaceEngine::shared().adoptSidecar(sidecar)) {
@@ -162,7 +164,14 @@ void linkWorkspaceEngineToDevtoolsSwitch() {
             return;
         }
         manager.removeService(QStringLiteral("Plix Devtools"));
-    };
+    }
+};
+
+}  // namespace
+
+void linkWorkspaceEngineToDevtoolsSwitch() {
+    static HandedOverSidecar handedOver;
+    DevtoolsSidecarSteps::setCurrent(&handedOver);
 }
 
 }  // namespace plix

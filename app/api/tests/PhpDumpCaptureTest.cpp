@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QProcess>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/ServiceRestarter.h"
 #include "app/base/Paths.h"
 #include "app/php/records/PhpVersion.h"
 #include "app/php/records/RuntimeCatalogue.h"
@@ -21,7 +21,12 @@ namespace {
 using plix::testing::readFile;
 using plix::testing::writeFile;
 
-struct PhpDumpCaptureTest : ::testing::Test {
+struct PhpDumpCaptureTest : ::testing::Test, plix::ServiceRestarter {
+    // Stands for the services: records the restarts asked for.
+    bool restartServiceForcibly(const QString& name) override {
+        restarts.append(name);
+        return true;
+    }
     plix::apitest::RestoredSettings restoredSettings;  // first made, last gone
     QString resources;
     QString ini;
@@ -45,12 +50,9 @@ struct PhpDumpCaptureTest : ::testing::Test {
         QFile::remove(ini);
         ASSERT_TRUE(QFile::copy(PLIX_DEBIAN_PHP_INI, ini));
         QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
-        plix::AppLinks::shared().restartServiceForcibly = [this](const QString& name) {
-            restarts.append(name);
-            return true;
-        };
+        plix::ServiceRestarter::setCurrent(this);
     }
-    void TearDown() override { plix::AppLinks::shared().restartServiceForcibly = nullptr; }
+    void TearDown() override { plix::ServiceRestarter::setCurrent(nullptr); }
 
     void installExtensionBuild() {
         QDir().mkpath(resources + "/plix-ext");

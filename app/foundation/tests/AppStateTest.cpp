@@ -10,10 +10,13 @@
 #include <QThread>
 #include <thread>
 
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/DevtoolsSwitchParts.h"
+#include "app/foundation/NodeVersionProbe.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/ServiceRestarter.h"
+#include "app/foundation/WorkspaceSource.h"
 #include "platform/defaults/UserDefaults.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "tests/support/TempHome.h"
@@ -22,39 +25,56 @@ using namespace plix;
 
 namespace {
 
-// Records what the state passes on to the components above it.
-struct LinkRecorder {
+// Records what the state passes on to the components above it: the parts it asks for, and its signals to them
+// once it follows a state.
+struct LinkRecorder : ServiceRestarter, WorkspaceSource, DevtoolsSidecarSteps, StudioClientSteps {
     QStringList calls;
     QStringList restarted;
     std::optional<QList<WorkspaceSites>> workspaces = QList<WorkspaceSites>{};
 
     LinkRecorder() {
-        AppLinks& links = AppLinks::shared();
-        links = {};
-        links.broadcastDumpsStatus = [this] { calls << "dumpsStatus"; };
-        links.broadcastModelCapabilities = [this] { calls << "modelCapabilities"; };
-        links.broadcastWorkspaceLists = [this] { calls << "workspaceLists"; };
-        links.applyDevServerAutoStartDefault = [this](bool on) { calls << (on ? "autoStart:on" : "autoStart:off"); };
-        // Each step records its name, the switch as it reads it then and the saved configuration's "studio".
-        auto step = [this](const char* name) {
-            return [this, name] {
-                calls << QStringLiteral("%1:%2:%3")
-                             .arg(QString::fromLatin1(name), devtoolsSwitchEnabled() ? "on" : "off",
-                                  PlixConfig::load().studio ? "saved-on" : "saved-off");
-            };
-        };
-        links.devtoolsSwitch = {step("listService"),   step("reconnectClients"), step("startUpdater"),
-                                step("stopUpdater"),   step("closeClients"),     step("closeSockets"),
-                                step("releaseService")};
-        links.rebuildModels = [this] { calls << "rebuildModels"; };
-        links.reloadSites = [this] { calls << "reloadSites"; };
-        links.restartServiceForcibly = [this](const QString& name) {
-            restarted << name;
-            return true;
-        };
-        links.loadWorkspaces = [this] { return workspaces; };
+        ServiceRestarter::setCurrent(this);
+        WorkspaceSource::setCurrent(this);
+        DevtoolsSidecarSteps::setCurrent(this);
+        StudioClientSteps::setCurrent(this);
     }
-    ~LinkRecorder() { AppLinks::shared() = {}; }
+    ~LinkRecorder() override {
+        ServiceRestarter::setCurrent(nullptr);
+        WorkspaceSource::setCurrent(nullptr);
+        DevtoolsSidecarSteps::setCurrent(nullptr);
+        StudioClientSteps::setCurrent(nullptr);
+        NodeVersionProbe::setCurrent(nullptr);
+    }
+
+    void follow(AppState& state) {
+        auto record = [this](const char* name) { return [this, name] { calls << QString::fromLatin1(name); }; };
+        QObject::connect(&state, &AppState::dumpCaptureChanged, record("dumpsStatus"));
+        QObject::connect(&state, &AppState::offeredModelsChanged, record("rebuildModels"));
+        QObject::connect(&state, &AppState::modelCapabilitiesChanged, record("modelCapabilities"));
+        QObject::connect(&state, &AppState::workspaceBaseFromOriginSaved, record("workspaceLists"));
+        QObject::connect(&state, &AppState::devServerAutoStartDefaultSaved,
+                         [this](bool on) { calls << (on ? "autoStart:on" : "autoStart:off"); });
+        QObject::connect(&state, &AppState::sitesReloadWanted, record("reloadSites"));
+    }
+
+    bool restartServiceForcibly(const QString& name) override {
+        restarted << name;
+        return true;
+    }
+    std::optional<QList<WorkspaceSites>> loadWorkspaces() override { return workspaces; }
+    // Each step records its name, the switch as it reads it then and the saved configuration's "studio".
+    void step(const char* name) {
+        calls << QStringLiteral("%1:%2:%3")
+                     .arg(QString::fromLatin1(name), devtoolsSwitchEnabled() ? "on" : "off",
+                          PlixConfig::load().studio ? "saved-on" : "saved-off");
+    }
+    void listDevtoolsService() override { step("listService"); }
+    void reconnectClients() override { step("reconnectClients"); }
+    void startToolUpdater() override { step("startUpdater"); }
+    void stopToolUpdater() override { step("stopUpdater"); }
+    void closeClients() override { step("closeClients"); }
+    void closeStudioSockets() override { step("closeSockets"); }
+    void releaseDevtoolsService() override { step("releaseService"); }
 };
 
 struct AppStateTest : ::testing::Test {
@@ -216,6 +236,7 @@ TEST_F(AppStateTest, CaptureSwitchWritesAndRestartsTheInstalledFpmPoolsOncePerCh
     installPhp("84");
     installPhp("74");
     AppState state(defaults);
+    links.follow(state);
     QSignalSpy changed(&state, &AppState::interceptDumpsChanged);
     state.setInterceptDumps(false);  // the value it already holds: announced, nothing written or restarted
     EXPECT_EQ(changed.size(), 1);
@@ -236,6 +257,7 @@ TEST_F(AppStateTest, CaptureSwitchWritesAndRestartsTheInstalledFpmPoolsOncePerCh
 TEST_F(AppStateTest, SyncWithConfigTakesTheFilesValueWithoutWritingOrRestarting) {
     installPhp("84");
     AppState state(defaults);
+    links.follow(state);
     QSignalSpy changed(&state, &AppState::interceptDumpsChanged);
     state.syncInterceptDumpsWithConfig();  // file absent: both false
     EXPECT_EQ(changed.size(), 0);
@@ -256,6 +278,7 @@ TEST_F(AppStateTest, SyncWithConfigTakesTheFilesValueWithoutWritingOrRestarting)
 
 TEST_F(AppStateTest, ChangeHandlersReachTheirComponentsOnlyWhenTheValueChanges) {
     AppState state(defaults);
+    links.follow(state);
     ::testing::internal::CaptureStdout();
     QSignalSpy willChange(&state, &AppState::objectWillChange);
     state.setPreservePayloads(false);
@@ -288,6 +311,7 @@ TEST_F(AppStateTest, ChangeHandlersReachTheirComponentsOnlyWhenTheValueChanges) 
 
 TEST_F(AppStateTest, DeveloperToolsSwitchWritesStudioAndSwitchesTheStudioParts) {
     AppState state(defaults);
+    links.follow(state);
     EXPECT_TRUE(state.studioEnabled());
     ::testing::internal::CaptureStdout();
     state.setStudioEnabled(false);
@@ -377,7 +401,10 @@ TEST_F(AppStateTest, AppearanceThemeSetsLightOrDarkAndOtherwiseFollowsTheSystem)
 }
 
 TEST_F(AppStateTest, DefaultNodeVersionArrivesFromTheBackgroundProbe) {
-    AppLinks::shared().defaultNodeVersion = [] { return QStringLiteral("v22.11.0"); };
+    struct FixedProbe : NodeVersionProbe {
+        QString defaultNodeVersion() override { return QStringLiteral("v22.11.0"); }
+    } probe;
+    NodeVersionProbe::setCurrent(&probe);
     AppState state(defaults);
     QSignalSpy changed(&state, &AppState::defaultNodeVersionChanged);
     ASSERT_TRUE(state.defaultNodeVersion() == "v22.11.0" || changed.wait(10000));

@@ -12,9 +12,9 @@
 #include <QThread>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/StudioSessionFocus.h"
 #include "platform/crashreport/tests/FakeCollector.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/DBusNotificationSink.h"
@@ -28,7 +28,7 @@ using plix::testing::waitUntil;
 
 namespace {
 
-struct NotificationRouting : ::testing::Test {
+struct NotificationRouting : ::testing::Test, StudioSessionFocus {
     platform::UserDefaults defaults{QString::fromStdString(plix::testing::makeTempDir("d")) + "/d.plist"};
     RecordingNotificationSink* sink = nullptr;
     std::unique_ptr<UserNotificationCenter> center;
@@ -42,8 +42,15 @@ struct NotificationRouting : ::testing::Test {
     QStringList focusCalls;
     bool browserShowsSession = false;
 
+    // Stands for the Studio host once a test hands it over.
+    void focusStudioSession(const QString& site, const std::optional<QString>& session,
+                            std::function<void(bool)> done) override {
+        focusCalls << site + "/" + session.value_or("none");
+        done(browserShowsSession);
+    }
+
     void SetUp() override {
-        AppLinks::shared() = {};
+        StudioSessionFocus::setCurrent(nullptr);
         auto recording = std::make_unique<RecordingNotificationSink>();
         sink = recording.get();
         center = std::make_unique<UserNotificationCenter>(std::move(recording));
@@ -59,7 +66,7 @@ struct NotificationRouting : ::testing::Test {
                              }};
         plix = std::make_unique<PlixNotificationCenter>(*center, *state, analytics, opener);
     }
-    void TearDown() override { AppLinks::shared() = {}; }
+    void TearDown() override { StudioSessionFocus::setCurrent(nullptr); }
 
     // Shows a notification and clicks it (or one of its buttons); then lets the main-thread work run.
     void click(const QVariantMap& info, const QString& action = defaultActionIdentifier, const QString& category = {}) {
@@ -150,11 +157,7 @@ TEST_F(NotificationRouting, MailWinsOverDeploymentAndCarriesTheWholeUserInfo) {
 }
 
 TEST_F(NotificationRouting, InvalidDeploymentUrlFallsThroughToStudioAndThenTheSitesWindow) {
-    AppLinks::shared().focusStudioSession = [this](const QString& site, const std::optional<QString>& session,
-                                                   std::function<void(bool)> done) {
-        focusCalls << site + "/" + session.value_or("none");
-        done(browserShowsSession);
-    };
+    StudioSessionFocus::setCurrent(this);
     QSignalSpy sitesWindow(plix.get(), &PlixNotificationCenter::showSitesWindowRequested);
     click({{"ostrelDeploymentUrl", "not a url"}, {"studioUrl", "http://shop.test/_studio"}, {"createdSite", "shop"}});
     EXPECT_EQ(focusCalls, QStringList{"/none"});

@@ -4,9 +4,11 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <memory>
+
 #include <unistd.h>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/AppState.h"
 #include "app/foundation/ScriptingCommands.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "tests/support/TempHome.h"
@@ -21,10 +23,11 @@ TEST(ScriptingCommands, ReloadSitesReloadsTheSitesListOnTheMainQueue) {
     (*server)->start();
     int reloads = 0;
     bool onMain = false;
-    AppLinks::shared().reloadSites = [&] {
+    auto sitesList = std::make_unique<QObject>();
+    QObject::connect(&AppState::shared(), &AppState::sitesReloadWanted, sitesList.get(), [&] {
         ++reloads;
         onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
-    };
+    });
     const platform::scripting::ClientOptions options{platform::scripting::scriptingSocketPath(runtime), ::getuid(),
                                                      std::chrono::milliseconds(5000)};
     auto answer = platform::scripting::sendScriptCommand(options, {"reload sites", {}});
@@ -33,7 +36,7 @@ TEST(ScriptingCommands, ReloadSitesReloadsTheSitesListOnTheMainQueue) {
     EXPECT_TRUE(plix::testing::waitUntil([&] { return reloads == 1; }));
     EXPECT_TRUE(onMain);
     // Without a sites list in the process the command still answers.
-    AppLinks::shared().reloadSites = {};
+    sitesList.reset();
     EXPECT_TRUE(platform::scripting::sendScriptCommand(options, {"reload sites", {}}));
     (*server)->stop();
 }

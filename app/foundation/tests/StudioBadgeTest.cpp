@@ -6,7 +6,6 @@
 #include <QFile>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
@@ -14,6 +13,7 @@
 #include "app/studio/badge/StudioBadge.h"
 #include "app/foundation/StudioBadgeFailure.h"
 #include "app/studio/badge/StudioBadgeMode.h"
+#include "app/foundation/WorkspaceSource.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/DBusNotificationSink.h"
 #include "tests/support/EventLoopWait.h"
@@ -102,11 +102,11 @@ TEST(StudioBadgeRules, SettingAModeClearsTheSiteAndItsWorkspaces) {
               std::make_pair(enabled, disabled));
 }
 
-class BadgeFailureNotice : public ::testing::Test {
+class BadgeFailureNotice : public ::testing::Test, public WorkspaceSource {
 protected:
+    std::optional<QList<WorkspaceSites>> loadWorkspaces() override { return workspaces; }
     void SetUp() override {
-        AppLinks::shared() = {};
-        AppLinks::shared().loadWorkspaces = [this] { return std::optional(workspaces); };
+        WorkspaceSource::setCurrent(this);
         auto recording = std::make_unique<RecordingNotificationSink>();
         sink = recording.get();
         center = std::make_unique<UserNotificationCenter>(std::move(recording));
@@ -125,7 +125,7 @@ protected:
                 .actions.contains(studioBadgeTurnOffAction);
         }));
     }
-    void TearDown() override { AppLinks::shared() = {}; }
+    void TearDown() override { WorkspaceSource::setCurrent(nullptr); }
     void fail(const QString& host, const QString& reason = "import") {
         notifyStudioBadgeFailure(host, reason, {*state, defaults, *center, *plix, analytics});
     }

@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/newsite/ModelPickerStore.h"
 #include "app/newsite/tests/FakeSidecar.h"

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QTest>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
@@ -276,7 +276,8 @@ TEST_F(WizardFlows, ASetUpWithoutStepsFinishesAtOnce) {
     const QString site = sites + "/bare";
     QDir().mkpath(site);
     int reloads = 0;
-    AppLinks::shared().reloadSites = [&] { ++reloads; };
+    QObject sitesList;
+    QObject::connect(&AppState::shared(), &AppState::sitesReloadWanted, &sitesList, [&] { ++reloads; });
     WizardViewModel wizard;
     wizard.setCloneSetupPlan(new CloneSetupPlan("bare", site, {}, ::plix::testing::noProbes()));
     ASSERT_TRUE(cloneSetupSteps(*wizard.cloneSetupPlan()).isEmpty());
@@ -284,7 +285,6 @@ TEST_F(WizardFlows, ASetUpWithoutStepsFinishesAtOnce) {
     EXPECT_FALSE(wizard.isBusy());
     EXPECT_TRUE(wizard.isFinished());
     EXPECT_TRUE(waitUntil([&] { return reloads == 1; }, 10000));
-    AppLinks::shared().reloadSites = nullptr;
 }
 
 TEST(WizardDatabaseInstall, TheInstalledServiceBecomesTheDatabase) {

@@ -11,7 +11,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/ServiceRestarter.h"
 #include "app/base/Paths.h"
 #include "app/php/records/PhpVersion.h"
 #include "app/php/PhpConfigManager.h"
@@ -49,17 +49,19 @@ std::string iniGet(const std::string& file, const std::string& key) {
     return php.readAllStandardOutput().toStdString();
 }
 
-class Limits : public ::testing::Test {
+class Limits : public ::testing::Test, public ServiceRestarter {
 protected:
+    // Stands for the services: records the restarts asked for.
+    bool restartServiceForcibly(const QString& name) override {
+        restarted << name;
+        return true;
+    }
     void SetUp() override {
         QDir(base() + "/bin").removeRecursively();
         QDir(base() + "/config").removeRecursively();
-        AppLinks::shared().restartServiceForcibly = [this](const QString& name) {
-            restarted << name;
-            return true;
-        };
+        ServiceRestarter::setCurrent(this);
     }
-    void TearDown() override { AppLinks::shared().restartServiceForcibly = nullptr; }
+    void TearDown() override { ServiceRestarter::setCurrent(nullptr); }
     QStringList restarted;
 };
 

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
@@ -90,7 +90,8 @@ TEST(ServiceSetup, TheSidecarAddedLaterGoesAfterTheMailServerOrAtTheEnd) {
     ASSERT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails"}));
     // Switching the Studio on adds a sidecar of its own and starts it; without a program to run it is not shown
     // and stays inactive, with no error.
-    const std::string out = plix::testing::printed([] { AppLinks::shared().devtoolsSwitch.listDevtoolsService(); });
+    ASSERT_TRUE(DevtoolsSidecarSteps::current());
+    const std::string out = plix::testing::printed([] { DevtoolsSidecarSteps::current()->listDevtoolsService(); });
     EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails", "Plix Devtools"}));
     Service* sidecar = manager.firstServiceNamed("Plix Devtools");
     EXPECT_FALSE(sidecar->isVisible());

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/ServiceRestarter.h"
 #include "app/base/Paths.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/services/Fpm.h"
@@ -67,17 +67,18 @@ TEST(ServicesManager, AForcedRestartLeavesAServiceThatWasNotStartedAlone) {
     for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
     auto* pool = new CountingService("FPM-8.4", log);
     manager.appendService(pool);
-    printed([&] { EXPECT_TRUE(AppLinks::shared().restartServiceForcibly("FPM-8.4")); });
+    ASSERT_EQ(ServiceRestarter::current(), &manager);
+    printed([&] { EXPECT_TRUE(manager.restartServiceForcibly("FPM-8.4")); });
     QCoreApplication::processEvents();
     EXPECT_EQ(log, QStringList());
     for (const ServiceStatus status : {ServiceStatus::active, ServiceStatus::error}) {
         log.clear();
         pool->setStatus(status);
-        printed([&] { EXPECT_TRUE(AppLinks::shared().restartServiceForcibly("FPM-8.4")); });
+        printed([&] { EXPECT_TRUE(manager.restartServiceForcibly("FPM-8.4")); });
         EXPECT_TRUE(plix::testing::waitUntil([&] { return log == QStringList{"start FPM-8.4"}; }))
             << log.join(", ").toStdString();
     }
-    EXPECT_FALSE(AppLinks::shared().restartServiceForcibly("FPM-9.9"));
+    EXPECT_FALSE(manager.restartServiceForcibly("FPM-9.9"));
 }
 
 TEST(ServicesManager, RemovingStopsTheFirstMatchAndDropsEveryServiceOfThatNameOrKey) {

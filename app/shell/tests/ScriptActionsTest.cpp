@@ -9,7 +9,7 @@
 #include <QJsonDocument>
 
 #include "app/api/InternalAPIServer.h"
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/ServiceRestarter.h"
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
@@ -26,20 +26,22 @@ QByteArray configBytes() {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class StopDumpSession : public ::testing::Test {
+class StopDumpSession : public ::testing::Test, public ServiceRestarter {
 protected:
+    // Stands for the services: records the restarts asked for.
+    bool restartServiceForcibly(const QString& name) override {
+        restarted << name;
+        return true;
+    }
     void SetUp() override {
         // One installed PHP version, whose pool a capture change restarts.
         const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
         for (const QString name : {"php84", "php84-fpm"}) QFile(bin + name).open(QIODevice::WriteOnly);
-        AppLinks::shared().restartServiceForcibly = [this](const QString& name) {
-            restarted << name;
-            return true;
-        };
+        ServiceRestarter::setCurrent(this);
         InternalAPIServer::shared().debugSession.reset();
     }
     void TearDown() override {
-        AppLinks::shared().restartServiceForcibly = nullptr;
+        ServiceRestarter::setCurrent(nullptr);
         InternalAPIServer::shared().debugSession.reset();
         AppState::shared().setInterceptDumps(false);
         AppState::shared().setWatchViaCLI(false);

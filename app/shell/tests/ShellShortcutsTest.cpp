@@ -9,7 +9,7 @@
 #include <QToolButton>
 
 #include "app/api/InternalAPIServer.h"
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/ServiceRestarter.h"
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
@@ -26,18 +26,20 @@ namespace {
 using platform::shortcuts::GlobalShortcuts;
 using plix::testing::spinEventsUntil;
 
-class ShellShortcuts : public ::testing::Test {
+class ShellShortcuts : public ::testing::Test, public ServiceRestarter {
 protected:
+    // Stands for the services: records the restarts asked for.
+    bool restartServiceForcibly(const QString& name) override {
+        restarted << name;
+        return true;
+    }
     void SetUp() override {
         if (const QString missing = plix::testing::VirtualDisplay::missingProgram(); !missing.isEmpty())
             GTEST_SKIP() << missing.toStdString() << " is needed (scripts/install-deps.sh)";
         ASSERT_FALSE(screen.start().isEmpty()) << screen.errors().toStdString();
         const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
         for (const QString name : {"php84", "php84-fpm"}) QFile(bin + name).open(QIODevice::WriteOnly);
-        AppLinks::shared().restartServiceForcibly = [this](const QString& name) {
-            restarted << name;
-            return true;
-        };
+        ServiceRestarter::setCurrent(this);
         AppState::shared().setInterceptDumps(false);
         restarted.clear();
         shortcuts = std::make_unique<GlobalShortcuts>(defaults, platform::shortcuts::makeX11Backend(screen.display()));
@@ -46,7 +48,7 @@ protected:
         QCoreApplication::processEvents();
     }
     void TearDown() override {
-        AppLinks::shared().restartServiceForcibly = nullptr;
+        ServiceRestarter::setCurrent(nullptr);
         AppState::shared().setInterceptDumps(false);
     }
 

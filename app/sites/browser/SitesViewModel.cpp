@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/AppState.h"
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/php/records/NodeInstallation.h"
@@ -85,7 +84,8 @@ SitesViewModel::Environment SitesViewModel::Environment::standard() {
 SitesViewModel& SitesViewModel::shared() {
     static SitesViewModel* model = [] {
         auto* created = new SitesViewModel(Environment::standard());
-        AppLinks::shared().reloadSites = [created] { created->reloadSites(false, false); };
+        connect(&AppState::shared(), &AppState::sitesReloadWanted, created,
+                [created] { created->reloadSites(false, false); });
         connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::createdSiteClicked, created,
                 &SitesViewModel::showCreatedSite);
         created->observeSiteWizardRequests();

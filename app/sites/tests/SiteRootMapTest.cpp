@@ -9,7 +9,6 @@
 
 #include <functional>
 
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/sites/SiteModelLinks.h"
 #include "app/sites/SiteRootMap.h"
@@ -145,7 +144,6 @@ TEST(SiteRootMap, FollowsTheFoldersAndTheConfigurationWithoutAListing) {
     const QString sites = siteTool() + "Sites";
     mkdir(sites + "/blog");
     writeConfig({sites + '/'});
-    AppLinks::shared().siteFoldersChanged = nullptr;
     TessikConfig::savedHook = nullptr;
     installSiteModelLinks();
     auto map = [] { return QString::fromUtf8(read(siteRootMapPath())); };

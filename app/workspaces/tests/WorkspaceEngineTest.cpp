@@ -8,7 +8,6 @@
 
 #include <unistd.h>
 
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/services/PlixDevtools.h"

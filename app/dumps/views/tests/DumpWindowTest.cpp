@@ -17,7 +17,6 @@
 #include "app/dumps/views/DumpViewController.h"
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/dumps/views/tests/DumpViewsTestSupport.h"
-#include "app/foundation/AppLinks.h"
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/mail/PersistenceController.h"
 #include "app/settings/SettingsRouters.h"

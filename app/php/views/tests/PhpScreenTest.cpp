@@ -18,7 +18,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/ServiceRestarter.h"
 #include "app/base/Paths.h"
 #include "app/php/records/PhpVersion.h"
 #include "app/php/records/RuntimeCatalogue.h"
@@ -79,8 +79,13 @@ QAbstractButton* alertButton(QMessageBox* alert, const QString& text) {
     return nullptr;
 }
 
-class PhpSettings : public ::testing::Test {
+class PhpSettings : public ::testing::Test, public ServiceRestarter {
 protected:
+    // Stands for the services: records the restarts asked for.
+    bool restartServiceForcibly(const QString& name) override {
+        restarted << name;
+        return true;
+    }
     void SetUp() override {
         QDir(base() + "/bin").removeRecursively();
         QDir(base() + "/config").removeRecursively();
@@ -93,14 +98,11 @@ protected:
             php->setUpdateAvailable(false);
             php->setInstalledVersion(std::nullopt);
         }
-        AppLinks::shared().restartServiceForcibly = [this](const QString& name) {
-            restarted << name;
-            return true;
-        };
+        ServiceRestarter::setCurrent(this);
         PhpVersionContextMenu::openFolder = [this](const QString& folder) { opened << folder; };
     }
     void TearDown() override {
-        AppLinks::shared().restartServiceForcibly = nullptr;
+        ServiceRestarter::setCurrent(nullptr);
         PhpVersionContextMenu::openFolder = nullptr;
     }
 

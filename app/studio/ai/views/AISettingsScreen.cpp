@@ -7,7 +7,7 @@
 
 #include "app/dumps/views/DumpSettingsScreen.h"
 #include "app/foundation/Analytics.h"
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/foundation/AppState.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "app/settings/SettingsPageView.h"
@@ -213,8 +213,12 @@ void AIScreen::setKeepToolsUpdated(bool on) {
     keepToolsUpdated_ = on;
     platform::UserDefaults::standard().set(toolUpdatesKey, on);
     // The updater's start looks at the default and the Studio switch itself.
-    const AppLinks::DevtoolsSwitchSteps& updater = AppLinks::shared().devtoolsSwitch;
-    if (const auto& step = on ? updater.startToolUpdater : updater.stopToolUpdater) step();
+    if (StudioClientSteps* updater = StudioClientSteps::current()) {
+        if (on)
+            updater->startToolUpdater();
+        else
+            updater->stopToolUpdater();
+    }
 }
 
 QWidget* AIScreen::row(SettingsSearchAnchor anchor) const {

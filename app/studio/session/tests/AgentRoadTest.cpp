@@ -7,7 +7,7 @@
 #include <QProcess>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/StudioSessionFocus.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/studio/session/tests/RecordedSession.h"
@@ -277,10 +277,16 @@ TEST_F(AgentRoad, AgentFinishedIsPostedAndItsClickFocusesTheConversationInTheStu
     QStringList invalidated;
     AgentFinishedNotifier& notifier = AgentFinishedNotifier::shared();
     notifier = {&center, &delegate, [&](const QString& site) { invalidated.append(site); }};
-    AppLinks::shared().focusStudioSession = [this](const QString& site, const std::optional<QString>& id,
-                                                   std::function<void(bool)> done) {
-        host->queue().async([this, site, id, done] { host->focusAgentSession(site, id, done); });
-    };
+    // As the application links it: the click reaches the host on its queue.
+    struct HostFocus : StudioSessionFocus {
+        std::shared_ptr<DevtoolsOrchestrator> host;
+        explicit HostFocus(std::shared_ptr<DevtoolsOrchestrator> host) : host(std::move(host)) {}
+        void focusStudioSession(const QString& site, const std::optional<QString>& id,
+                                std::function<void(bool)> done) override {
+            host->queue().async([host = host, site, id, done] { host->focusAgentSession(site, id, done); });
+        }
+    } focus(host);
+    StudioSessionFocus::setCurrent(&focus);
     const bool wasEnabled = AppState::shared().agentCompletionNotificationsEnabled();
     AppState::shared().setAgentCompletionNotificationsEnabled(true);
 
@@ -323,7 +329,7 @@ TEST_F(AgentRoad, AgentFinishedIsPostedAndItsClickFocusesTheConversationInTheStu
     EXPECT_EQ(toSidecar.last(), (Json{{"type", "messages.list"}, {"worktreeId", "wt"}, {"sessionId", "c2"}}));
 
     AppState::shared().setAgentCompletionNotificationsEnabled(wasEnabled);
-    AppLinks::shared().focusStudioSession = nullptr;
+    StudioSessionFocus::setCurrent(nullptr);
     notifier = {};
 }
 

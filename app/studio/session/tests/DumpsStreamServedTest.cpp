@@ -13,7 +13,6 @@
 #include <algorithm>
 
 #include "app/api/tests/DumpsPage.h"
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
 #include "app/studio/session/tests/WidgetSessions.h"
@@ -73,7 +72,7 @@ protected:
             if (!process->waitForFinished(10000)) process->kill(), process->waitForFinished(5000);
         }
         if (server) StudioSessions::TearDown();
-        AppLinks::shared().broadcastDumpsStatus = {};
+        QObject::disconnect(dumpsStatus);
         StudioDesktopActions::shared().preserveLogs = {};
         AppState::shared().setPreservePayloads(false);
         qunsetenv("PLIX_RESOURCES_DIR");
@@ -106,16 +105,17 @@ protected:
     QString nginx, fpm, php, base, shop;
     int port = 0;
     QProcess fpmProcess, webProcess;
+    QMetaObject::Connection dumpsStatus;
 };
 
 TEST_F(DumpsStreamServed, ThePagesDumpsReachTheSubscribedWidgetsWithSnapshotClearAndThePreserveSetting) {
     // As the application links them: the setting's change has every session push the status, and the Dumps pages
     // hear of it from the server.
     DumpCaptureSettings::note({true, 0, false});
-    AppLinks::shared().broadcastDumpsStatus = [&] {
+    dumpsStatus = QObject::connect(&AppState::shared(), &AppState::dumpCaptureChanged, [&] {
         DumpCaptureSettings::note({true, 0, AppState::shared().preservePayloads()});
         orchestrator->broadcastDumpsStatus();
-    };
+    });
     StudioDesktopActions::shared().preserveLogs = [&] { server->preserveLogs(); };
     AppState::shared().setPreservePayloads(false);
     apitest::DumpsPage dumpsWindow(server->port(), server->dumpsToken());

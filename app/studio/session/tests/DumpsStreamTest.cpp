@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 
-#include "app/foundation/AppLinks.h"
 #include "app/foundation/AppState.h"
 #include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/session/tests/RecordedSession.h"
@@ -161,10 +160,11 @@ TEST_F(DumpsStream, ThePreserveSettingChangesOnTheMainThreadAndOnlyAChangeIsAnno
     state.setPreservePayloads(false);
     int pagePushes = 0;
     // As the application links them: the setting's change has every session push the status it noted.
-    AppLinks::shared().broadcastDumpsStatus = [&] {
+    QObject application;
+    QObject::connect(&state, &AppState::dumpCaptureChanged, &application, [&] {
         DumpCaptureSettings::note({true, 0.25, state.preservePayloads()});
         host->broadcastDumpsStatus();
-    };
+    });
     StudioDesktopActions::shared().preserveLogs = [&] { ++pagePushes; };
     Socket a = attach(), idle = attach();
     dispatch(Json{{"type", "dumps.subscribe"}}, a);
@@ -208,7 +208,6 @@ TEST_F(DumpsStream, ThePreserveSettingChangesOnTheMainThreadAndOnlyAChangeIsAnno
     EXPECT_EQ(pagePushes, changes);
     EXPECT_TRUE(a->received.isEmpty());
 
-    AppLinks::shared().broadcastDumpsStatus = {};
     StudioDesktopActions::shared().preserveLogs = {};
 }
 

@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/AppLinks.h"
+#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/dumps/views/DumpSettingsScreen.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/DevtoolsSwitch.h"
@@ -47,24 +47,34 @@ QStringList eventsNamed(const QString& name) {
     return found;
 }
 
+// Stands for the tool updater; the other Studio parts do nothing here.
+struct RecordedUpdater : StudioClientSteps {
+    QStringList calls;
+    void reconnectClients() override {}
+    void startToolUpdater() override { calls << "start"; }
+    void stopToolUpdater() override { calls << "stop"; }
+    void closeClients() override {}
+    void closeStudioSockets() override {}
+};
+
 class AIPage : public ::testing::Test {
 protected:
     void SetUp() override {
         // Nothing leaves for the collector during the test.
         AnalyticsClient::shared().start({QUrl("http://127.0.0.1:9/"), 1000, std::chrono::hours(1)});
         setDevtoolsSwitchCacheForTesting(false);
-        steps = AppLinks::shared().devtoolsSwitch;
-        AppLinks::shared().devtoolsSwitch.startToolUpdater = [this] { updater << "start"; };
-        AppLinks::shared().devtoolsSwitch.stopToolUpdater = [this] { updater << "stop"; };
+        steps = StudioClientSteps::current();
+        StudioClientSteps::setCurrent(&recorded);
         platform::UserDefaults::standard().remove("check_devtools_updates");
     }
     void TearDown() override {
-        AppLinks::shared().devtoolsSwitch = steps;
+        StudioClientSteps::setCurrent(steps);
         StudioSwitch::runningWork = nullptr;
         StudioSwitch::confirmTurnOff = nullptr;
     }
-    AppLinks::DevtoolsSwitchSteps steps;
-    QStringList updater;
+    StudioClientSteps* steps = nullptr;
+    RecordedUpdater recorded;
+    QStringList& updater = recorded.calls;
 };
 
 TEST_F(AIPage, WithTheStudioOffOnlyTheStudioMcpAndRuntimeContextRowsShow) {

@@ -1,0 +1,26 @@
+#pragma once
+// The workspace registry as the Studio badge's rules need it: a workspace follows its parent site.
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace plix {
+
+struct WorkspaceSites {
+    QString site;
+    QString parentSite;
+};
+
+class WorkspaceSource {
+public:
+    virtual ~WorkspaceSource() = default;
+    // The workspace registry file: none when unreadable.
+    virtual std::optional<QList<WorkspaceSites>> loadWorkspaces() = 0;
+
+    // None in a process without the workspaces: every site then counts as a site of its own.
+    static WorkspaceSource* current();
+    static void setCurrent(WorkspaceSource* source);
+};
+
+}  // namespace plix
