@@ -1,7 +1,6 @@
 // The Plix application: one instance per user. A second start hands its arguments to the running one before any
 // launch step; the first runs the application delegate's launch sequence.
 #include <QApplication>
-#include <QHash>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
@@ -221,28 +220,27 @@ int main(int argc, char** argv) {
                                           }},
                                          &plix::DictationService::make, parent);
     };
-    plix::GeneralSettingsScreen::integrationsContent = [] { return new plix::IntegrationSettingsContent(); };
     delegate.contents.settings = [automaticUpdates](plix::ShellWindow& window) {
         // Every pane is made by the room that owns it; the window keeps the sidebar's order.
-        const QHash<QString, std::function<plix::SettingsPane()>> makers{
-            {QStringLiteral("general"), [automaticUpdates] { return plix::makeGeneralSettingsPane(automaticUpdates); }},
-            {QStringLiteral("features"), plix::makeFeatureSettingsPane},
-            {QStringLiteral("services"), plix::makeServicesSettingsPane},
-            {QStringLiteral("runtimes"), plix::makeRuntimesSettingsPane},
-            {QStringLiteral("dumps"), plix::makeInsightsSettingsPane},
-            {QStringLiteral("mails"), plix::makeMailSettingsPane},
-            {QStringLiteral("ai"), plix::makeAISettingsPane},
-            {QStringLiteral("ravlin"), plix::makeRavlinSettingsPane},
-            {QStringLiteral("debug"), plix::makeDebugSettingsPane},
-            {QStringLiteral("shortcuts"),
-             [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); }},
-            {QStringLiteral("advanced"), plix::makeAdvancedSettingsPane},
-            {QStringLiteral("about"), plix::makeAboutSettingsPane},
+        const plix::SettingsPaneMakers makers{
+            .general =
+                [automaticUpdates] {
+                    return plix::makeGeneralSettingsPane(automaticUpdates,
+                                                         [] { return new plix::IntegrationSettingsContent(); });
+                },
+            .runtimes = plix::makeRuntimesSettingsPane,
+            .ai = plix::makeAISettingsPane,
+            .ravlin = plix::makeRavlinSettingsPane,
+            .mails = plix::makeMailSettingsPane,
+            .dumps = plix::makeInsightsSettingsPane,
+            .debug = plix::makeDebugSettingsPane,
+            .services = plix::makeServicesSettingsPane,
+            .features = plix::makeFeatureSettingsPane,
+            .shortcuts = [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); },
+            .advanced = plix::makeAdvancedSettingsPane,
+            .about = plix::makeAboutSettingsPane,
         };
-        QList<plix::SettingsPane> panes = plix::settingsPanes();
-        for (plix::SettingsPane& pane : panes)
-            if (const auto maker = makers.constFind(pane.identifier); maker != makers.cend()) pane = (*maker)();
-        return new plix::SettingsWindowContent(&window, panes);
+        return new plix::SettingsWindowContent(&window, makers);
     };
     // The Insights window and its settings lead to the settings panes; "Learn more" closes the window it is in.
     plix::DumpSettingsPopover::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };

@@ -22,6 +22,7 @@
 #include "app/mail/PersistenceController.h"
 #include "app/settings/SettingsRouters.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/tests/StandInSettingsPanes.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -297,11 +298,9 @@ TEST_F(DumpWindow, TheSettingsRowsLeadToTheAIPaneAndTheWindowAndSwitchTheCapture
 namespace {
 
 TEST(InsightsSettingsPages, TheSettingsWindowShowsTheInsightsPage) {
-    QList<SettingsPane> panes = settingsPanes();
-    for (SettingsPane& pane : panes) {
-        if (pane.identifier == QLatin1String("dumps")) pane = makeInsightsSettingsPane();
-        if (pane.identifier == QLatin1String("features")) pane = withFeatureInsightsPage(pane);
-    }
+    SettingsPaneMakers panes = plix::testing::standInSettingsPanes();
+    panes.dumps = makeInsightsSettingsPane;
+    panes.features = [] { return withFeatureInsightsPage(plix::testing::standInSettingsPane(featurePagesPane)()); };
     QWidget window;
     FeatureSettingsRouter::shared().setDestination(FeatureSettingsPage::insights);
     window.setProperty("pane", "features");
