@@ -138,6 +138,35 @@ bool askHelperRetry(const QString& message) {
     return box.clickedButton() == again;
 }
 
+// The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
+QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate) {
+    // The General pane's switch is the updater's automatic-check flag; the updater exists once the launch began.
+    const plix::AutomaticUpdateFlag automaticUpdates{
+        [&delegate] { return delegate.updater() ? delegate.updater()->automaticallyChecksForUpdates() : true; },
+        [&delegate](bool on) {
+            if (delegate.updater()) delegate.updater()->setAutomaticallyChecksForUpdates(on);
+        }};
+    const plix::SettingsPaneMakers makers{
+        .general =
+            [automaticUpdates] {
+                return plix::makeGeneralSettingsPane(automaticUpdates,
+                                                     [] { return new plix::IntegrationSettingsContent(); });
+            },
+        .runtimes = plix::makeRuntimesSettingsPane,
+        .ai = plix::makeAISettingsPane,
+        .ravlin = plix::makeRavlinSettingsPane,
+        .mails = plix::makeMailSettingsPane,
+        .dumps = plix::makeInsightsSettingsPane,
+        .debug = plix::makeDebugSettingsPane,
+        .services = plix::makeServicesSettingsPane,
+        .features = plix::makeFeatureSettingsPane,
+        .shortcuts = [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); },
+        .advanced = plix::makeAdvancedSettingsPane,
+        .about = plix::makeAboutSettingsPane,
+    };
+    return new plix::SettingsWindowContent(&window, makers);
+}
+
 // SIGTERM and SIGINT run the quit sequence, so that the services stop with the application.
 int quitSignalPipe[2] = {-1, -1};
 void onQuitSignal(int) {
@@ -184,26 +213,24 @@ int main(int argc, char** argv) {
     // The Studio host's sessions: a library above the host, so the host is given them here.
     plix::DevtoolsOrchestrator::useSessionFactoryForShared(plix::makeDevtoolsSession);
 
-    plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
+    // A window's content is made when the window first opens, once the delegate it may reach exists.
+    plix::AppDelegate delegate(
+        platform::UserDefaults::standard(), application.arguments().mid(1),
+        {.applications = plix::makeSitesWindowContent,
+         .dumps = plix::makeDumpsWindowContent,
+         .mails = plix::makeMailWindowContent,
+         .logs = plix::makeLogWindowContent,
+         .onboarding = [](plix::ShellWindow&) -> QWidget* { return new plix::OnboardingView; },
+         .settings = [&delegate](plix::ShellWindow& window) { return makeSettingsWindowContent(window, delegate); }});
     plix::SitesView::inspectorMaker = [](plix::SitesViewModel& model, std::function<void(bool)> show,
                                          QWidget* parent) -> QWidget* {
         return new plix::SitesInspectorView(model, std::move(show), parent);
     };
-    delegate.contents.applications = plix::makeSitesWindowContent;
     // A finished agent run may have changed the site: its preview snapshot is taken again.
     plix::AgentFinishedNotifier::shared().invalidatePreview = [](const QString& site) {
         plix::SitePreviewSnapshotService::shared().invalidatePreviews(site);
     };
     plix::installMailWindow(delegate);
-    delegate.contents.logs = plix::makeLogWindowContent;
-    delegate.contents.onboarding = [](plix::ShellWindow&) -> QWidget* { return new plix::OnboardingView; };
-    delegate.contents.dumps = plix::makeDumpsWindowContent;
-    // The General pane's switch is the updater's automatic-check flag; the updater exists once the launch began.
-    const plix::AutomaticUpdateFlag automaticUpdates{
-        [&delegate] { return delegate.updater() ? delegate.updater()->automaticallyChecksForUpdates() : true; },
-        [&delegate](bool on) {
-            if (delegate.updater()) delegate.updater()->setAutomaticallyChecksForUpdates(on);
-        }};
     plix::SuccessView::openApplications = [&delegate] { delegate.showSitesWindow(true, true); };
     plix::installWhatsNewPages();
     // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
@@ -219,28 +246,6 @@ int main(int argc, char** argv) {
                                               if (prompt) prompt->setPrompt(text);
                                           }},
                                          &plix::DictationService::make, parent);
-    };
-    delegate.contents.settings = [automaticUpdates](plix::ShellWindow& window) {
-        // Every pane is made by the room that owns it; the window keeps the sidebar's order.
-        const plix::SettingsPaneMakers makers{
-            .general =
-                [automaticUpdates] {
-                    return plix::makeGeneralSettingsPane(automaticUpdates,
-                                                         [] { return new plix::IntegrationSettingsContent(); });
-                },
-            .runtimes = plix::makeRuntimesSettingsPane,
-            .ai = plix::makeAISettingsPane,
-            .ravlin = plix::makeRavlinSettingsPane,
-            .mails = plix::makeMailSettingsPane,
-            .dumps = plix::makeInsightsSettingsPane,
-            .debug = plix::makeDebugSettingsPane,
-            .services = plix::makeServicesSettingsPane,
-            .features = plix::makeFeatureSettingsPane,
-            .shortcuts = [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); },
-            .advanced = plix::makeAdvancedSettingsPane,
-            .about = plix::makeAboutSettingsPane,
-        };
-        return new plix::SettingsWindowContent(&window, makers);
     };
     // The Insights window and its settings lead to the settings panes; "Learn more" closes the window it is in.
     plix::DumpSettingsPopover::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };

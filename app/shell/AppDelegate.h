@@ -37,15 +37,16 @@ class AppDelegate : public QObject, public ShellActions, public WhatsNewHost {
 public:
     static inline const QString serviceChangeNotification = QStringLiteral("ServiceChangeNotification");
 
-    AppDelegate(platform::UserDefaults& defaults, QStringList arguments);
+    // The content of each window, made by the room that owns it the first time the window opens.
+    struct WindowContents {
+        ShellWindow::ContentFactory applications, dumps, mails, logs, onboarding, settings;
+    };
+    AppDelegate(platform::UserDefaults& defaults, QStringList arguments, WindowContents contents);
     ~AppDelegate() override;
     // The process's delegate while one exists (the last made).
     static AppDelegate* current();
 
-    // Content of the windows that later subsystems build; unset ones show a placeholder.
-    struct WindowContents {
-        ShellWindow::ContentFactory applications, dumps, mails, logs, onboarding, settings;
-    };
+    // Replaced in tests.
     WindowContents contents;
     // Asks before a link sets up a starter kit; replaced in tests.
     std::function<bool(const QString& text)> confirm;

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <type_traits>
+
 #include "app/settings/SettingsNavigationHistory.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "app/settings/SettingsPageView.h"
@@ -116,6 +118,12 @@ TEST(SettingsWindowContent, EveryPaneOfTheTableIsMadeFromItsOwnMaker) {
     EXPECT_FALSE(isSettingsPane("sites"));
     EXPECT_TRUE(knownSettingsPane("sites").identifier.isEmpty());
 }
+
+// A table that leaves a pane out, or a maker given as null, does not compile.
+static_assert(!std::is_default_constructible_v<SettingsPaneMakers>);
+static_assert(!std::is_default_constructible_v<SettingsPaneMaker>);
+static_assert(!std::is_constructible_v<SettingsPaneMaker, std::nullptr_t>);
+static_assert(std::is_constructible_v<SettingsPaneMaker, SettingsPane (*)()>);
 
 // A maker that fills the wrong slot, or gives no page, ends the start naming the pane.
 TEST(SettingsWindowContentDeathTest, AMisfiledOrEmptyPaneEndsTheStart) {
