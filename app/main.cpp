@@ -156,10 +156,10 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
         .ai = plix::makeAISettingsPane,
         .ravlin = plix::makeRavlinSettingsPane,
         .mails = plix::makeMailSettingsPane,
-        .dumps = plix::makeInsightsSettingsPane,
+        .dumps = [&delegate] { return plix::makeInsightsSettingsPane(delegate); },
         .debug = plix::makeDebugSettingsPane,
         .services = plix::makeServicesSettingsPane,
-        .features = plix::makeFeatureSettingsPane,
+        .features = [&delegate] { return plix::makeFeatureSettingsPane(delegate); },
         .shortcuts = [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); },
         .advanced = plix::makeAdvancedSettingsPane,
         .about = plix::makeAboutSettingsPane,
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     plix::AppDelegate delegate(
         platform::UserDefaults::standard(), application.arguments().mid(1),
         {.applications = plix::makeSitesWindowContent,
-         .dumps = plix::makeDumpsWindowContent,
+         .dumps = [&delegate](plix::ShellWindow& window) { return plix::makeDumpsWindowContent(window, delegate); },
          .mails = plix::makeMailWindowContent,
          .logs = plix::makeLogWindowContent,
          .onboarding = [](plix::ShellWindow&) -> QWidget* { return new plix::OnboardingView; },
@@ -247,9 +247,7 @@ int main(int argc, char** argv) {
                                           }},
                                          &plix::DictationService::make, parent);
     };
-    // The Insights window and its settings lead to the settings panes; "Learn more" closes the window it is in.
-    plix::DumpSettingsPopover::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
-    plix::DumpSettingsContent::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
+    // "Learn more" in the Insights window closes the window it is in.
     plix::DumpServerLogView::closeKeyWindow = [&delegate] {
         if (plix::ShellWindow* window = delegate.dumpWindow()) window->close();
     };

@@ -21,6 +21,7 @@
 #include "app/shell/SettingsRouting.h"
 #include "app/shell/ShellWindows.h"
 #include "app/shell/UrlRouting.h"
+#include "platform/ui/SettingsNavigator.h"
 
 namespace platform {
 class UserDefaults;
@@ -32,7 +33,7 @@ class SoftwareUpdater;
 class ServicesPopup;
 struct UpdateCheckResult;
 
-class AppDelegate : public QObject, public ShellActions, public WhatsNewHost {
+class AppDelegate : public QObject, public ShellActions, public WhatsNewHost, public platform::ui::SettingsNavigator {
     Q_OBJECT
 public:
     static inline const QString serviceChangeNotification = QStringLiteral("ServiceChangeNotification");
@@ -113,6 +114,8 @@ public:
     // Settings.
     void showSettings();
     void showSettingsPane(const QString& pane) override;
+    // What the widgets that lead to a pane are given.
+    void openSettings(const QString& pane) override { showSettingsPane(pane); }
     SettingsNavigationHistory& settingsHistory() { return SettingsNavigationHistory::shared(); }
     QString currentSettingsPane() const { return currentSettingsPane_; }
     std::optional<SettingsNavigationLocation> currentSettingsLocation() const { return currentSettingsLocation_; }

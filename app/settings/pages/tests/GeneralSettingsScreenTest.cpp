@@ -25,6 +25,7 @@
 #include "app/settings/pages/LaunchAtLogin.h"
 #include "app/settings/pages/SettingsLinkRow.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/RecordingSettingsNavigator.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -221,7 +222,8 @@ TEST_F(GeneralPane, IntegrationsAndTheConfigurationFolder) {
 
 TEST(FeaturePane, RowsInOrderLeadToTheirPagesAndAnotherPaneResetsToTheOverview) {
     FeatureSettingsRouter::shared().setDestination(std::nullopt);
-    FeatureSettingsScreen screen;
+    plix::testing::RecordingSettingsNavigator settings;
+    FeatureSettingsScreen screen(settings);
     screen.resize(900, 700);
     screen.show();
     const auto& rows = screen.overview()->rows();

@@ -22,6 +22,7 @@
 #include "app/settings/pages/ShortcutScreen.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/shortcuts/GlobalShortcuts.h"
+#include "tests/support/RecordingSettingsNavigator.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/XvfbChild.h"
 
@@ -39,6 +40,7 @@ TEST(SettingsPagesOnDisplay, EachPaneOpensItsPage) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(config.encode());
     file.close();
+    plix::testing::RecordingSettingsNavigator settings;
     SettingsPaneMakers panes = plix::testing::standInSettingsPanes();
     panes.advanced = makeAdvancedSettingsPane;
     panes.mails = makeMailSettingsPane;
@@ -52,7 +54,7 @@ TEST(SettingsPagesOnDisplay, EachPaneOpensItsPage) {
             return integrations;
         });
     };
-    panes.features = makeFeatureSettingsPane;
+    panes.features = [&settings] { return makeFeatureSettingsPane(settings); };
     const QStringList identifiers{"advanced", "mails", "debug", "shortcuts", "about", "general", "features"};
     const QStringList pages{"AdvancedScreen", "MailSettingsScreen",    "DebugSettingsScreen",  "ShortcutScreen",
                             "AboutScreen",    "GeneralSettingsScreen", "FeatureSettingsScreen"};
