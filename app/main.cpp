@@ -255,12 +255,11 @@ int main(int argc, char** argv) {
     plix::SiteServicesInspectorSection::servicesSettingsOpener = [&delegate] {
         delegate.showSettingsPane(QStringLiteral("services"));
     };
-    // The composer's model picker leads to the AI pane to connect a provider.
-    plix::BuildModelPicker::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
     // The dashboard's wizard card holds the add-site wizard.
-    plix::DashboardWizardCardContent::wizardViewMaker = [](const plix::WizardCardHost& host, QWidget* parent) {
-        return plix::makeSiteWizardCard(host.wizard, host.viewModel, host.onRequestClose, host.composerMaxHeight,
-                                        parent);
+    // Its composer's model picker leads to the AI pane to connect a provider.
+    plix::DashboardWizardCardContent::wizardViewMaker = [&delegate](const plix::WizardCardHost& host, QWidget* parent) {
+        return plix::makeSiteWizardCard(host.wizard, host.viewModel, delegate, host.onRequestClose,
+                                        host.composerMaxHeight, parent);
     };
     plix::InstanceServer instance;
     instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
