@@ -222,9 +222,10 @@ int main(int argc, char** argv) {
          .logs = plix::makeLogWindowContent,
          .onboarding = [](plix::ShellWindow&) -> QWidget* { return new plix::OnboardingView; },
          .settings = [&delegate](plix::ShellWindow& window) { return makeSettingsWindowContent(window, delegate); }});
-    plix::SitesView::inspectorMaker = [](plix::SitesViewModel& model, std::function<void(bool)> show,
-                                         QWidget* parent) -> QWidget* {
-        return new plix::SitesInspectorView(model, std::move(show), parent);
+    // The inspector's sections lead to the settings panes through the delegate.
+    plix::SitesView::inspectorMaker = [&delegate](plix::SitesViewModel& model, std::function<void(bool)> show,
+                                                  QWidget* parent) -> QWidget* {
+        return new plix::SitesInspectorView(model, delegate, std::move(show), parent);
     };
     // A finished agent run may have changed the site: its preview snapshot is taken again.
     plix::AgentFinishedNotifier::shared().invalidatePreview = [](const QString& site) {
@@ -251,12 +252,7 @@ int main(int argc, char** argv) {
     plix::DumpServerLogView::closeKeyWindow = [&delegate] {
         if (plix::ShellWindow* window = delegate.dumpWindow()) window->close();
     };
-    // A site's Services section leads to the Services page of the settings.
-    plix::SiteServicesInspectorSection::servicesSettingsOpener = [&delegate] {
-        delegate.showSettingsPane(QStringLiteral("services"));
-    };
-    // The dashboard's wizard card holds the add-site wizard.
-    // Its composer's model picker leads to the AI pane to connect a provider.
+    // The dashboard's wizard card holds the add-site wizard, whose model picker leads to the AI pane.
     plix::DashboardWizardCardContent::wizardViewMaker = [&delegate](const plix::WizardCardHost& host, QWidget* parent) {
         return plix::makeSiteWizardCard(host.wizard, host.viewModel, delegate, host.onRequestClose,
                                         host.composerMaxHeight, parent);
