@@ -216,7 +216,8 @@ int main(int argc, char** argv) {
     // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(
         platform::UserDefaults::standard(), application.arguments().mid(1),
-        {.applications = plix::makeSitesWindowContent,
+        {.applications =
+             [&delegate](plix::ShellWindow& window) { return plix::makeSitesWindowContent(window, delegate); },
          .dumps = [&delegate](plix::ShellWindow& window) { return plix::makeDumpsWindowContent(window, delegate); },
          .mails = plix::makeMailWindowContent,
          .logs = plix::makeLogWindowContent,
