@@ -1,7 +1,6 @@
 // The Plix application: one instance per user. A second start hands its arguments to the running one before any
 // launch step; the first runs the application delegate's launch sequence.
 #include <QApplication>
-#include <QHash>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
@@ -140,6 +139,35 @@ bool askHelperRetry(const QString& message) {
     return box.clickedButton() == again;
 }
 
+// The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
+QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate) {
+    // The General pane's switch is the updater's automatic-check flag; the updater exists once the launch began.
+    const plix::AutomaticUpdateFlag automaticUpdates{
+        [&delegate] { return delegate.updater() ? delegate.updater()->automaticallyChecksForUpdates() : true; },
+        [&delegate](bool on) {
+            if (delegate.updater()) delegate.updater()->setAutomaticallyChecksForUpdates(on);
+        }};
+    const plix::SettingsPaneMakers makers{
+        .general =
+            [automaticUpdates] {
+                return plix::makeGeneralSettingsPane(automaticUpdates,
+                                                     [] { return new plix::IntegrationSettingsContent(); });
+            },
+        .runtimes = plix::makeRuntimesSettingsPane,
+        .ai = plix::makeAISettingsPane,
+        .ravlin = plix::makeRavlinSettingsPane,
+        .mails = plix::makeMailSettingsPane,
+        .dumps = [&delegate] { return plix::makeInsightsSettingsPane(delegate); },
+        .debug = plix::makeDebugSettingsPane,
+        .services = plix::makeServicesSettingsPane,
+        .features = [&delegate] { return plix::makeFeatureSettingsPane(delegate); },
+        .shortcuts = [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); },
+        .advanced = plix::makeAdvancedSettingsPane,
+        .about = plix::makeAboutSettingsPane,
+    };
+    return new plix::SettingsWindowContent(&window, makers);
+}
+
 // SIGTERM and SIGINT run the quit sequence, so that the services stop with the application.
 int quitSignalPipe[2] = {-1, -1};
 void onQuitSignal(int) {
@@ -186,26 +214,26 @@ int main(int argc, char** argv) {
     // The Studio host's sessions: a library above the host, so the host is given them here.
     plix::DevtoolsOrchestrator::useSessionFactoryForShared(plix::makeDevtoolsSession);
 
-    plix::AppDelegate delegate(platform::UserDefaults::standard(), application.arguments().mid(1));
-    plix::SitesView::inspectorMaker = [](plix::SitesViewModel& model, std::function<void(bool)> show,
-                                         QWidget* parent) -> QWidget* {
-        return new plix::SitesInspectorView(model, std::move(show), parent);
+    // A window's content is made when the window first opens, once the delegate it may reach exists.
+    plix::AppDelegate delegate(
+        platform::UserDefaults::standard(), application.arguments().mid(1),
+        {.applications =
+             [&delegate](plix::ShellWindow& window) { return plix::makeSitesWindowContent(window, delegate); },
+         .dumps = [&delegate](plix::ShellWindow& window) { return plix::makeDumpsWindowContent(window, delegate); },
+         .mails = plix::makeMailWindowContent,
+         .logs = plix::makeLogWindowContent,
+         .onboarding = [](plix::ShellWindow&) -> QWidget* { return new plix::OnboardingView; },
+         .settings = [&delegate](plix::ShellWindow& window) { return makeSettingsWindowContent(window, delegate); }});
+    // The inspector's sections lead to the settings panes through the delegate.
+    plix::SitesView::inspectorMaker = [&delegate](plix::SitesViewModel& model, std::function<void(bool)> show,
+                                                  QWidget* parent) -> QWidget* {
+        return new plix::SitesInspectorView(model, delegate, std::move(show), parent);
     };
-    delegate.contents.applications = plix::makeSitesWindowContent;
     // A finished agent run may have changed the site: its preview snapshot is taken again.
     plix::AgentFinishedNotifier::shared().invalidatePreview = [](const QString& site) {
         plix::SitePreviewSnapshotService::shared().invalidatePreviews(site);
     };
     plix::installMailWindow(delegate);
-    delegate.contents.logs = plix::makeLogWindowContent;
-    delegate.contents.onboarding = [](plix::ShellWindow&) -> QWidget* { return new plix::OnboardingView; };
-    delegate.contents.dumps = plix::makeDumpsWindowContent;
-    // The General pane's switch is the updater's automatic-check flag; the updater exists once the launch began.
-    const plix::AutomaticUpdateFlag automaticUpdates{
-        [&delegate] { return delegate.updater() ? delegate.updater()->automaticallyChecksForUpdates() : true; },
-        [&delegate](bool on) {
-            if (delegate.updater()) delegate.updater()->setAutomaticallyChecksForUpdates(on);
-        }};
     plix::SuccessView::openApplications = [&delegate] { delegate.showSitesWindow(true, true); };
     plix::installWhatsNewPages();
     // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
@@ -222,45 +250,14 @@ int main(int argc, char** argv) {
                                           }},
                                          &plix::DictationService::make, parent);
     };
-    plix::GeneralSettingsScreen::integrationsContent = [] { return new plix::IntegrationSettingsContent(); };
-    delegate.contents.settings = [automaticUpdates](plix::ShellWindow& window) {
-        // Every pane is made by the room that owns it; the window keeps the sidebar's order.
-        const QHash<QString, std::function<plix::SettingsPane()>> makers{
-            {QStringLiteral("general"), [automaticUpdates] { return plix::makeGeneralSettingsPane(automaticUpdates); }},
-            {QStringLiteral("features"), plix::makeFeatureSettingsPane},
-            {QStringLiteral("services"), plix::makeServicesSettingsPane},
-            {QStringLiteral("runtimes"), plix::makeRuntimesSettingsPane},
-            {QStringLiteral("dumps"), plix::makeInsightsSettingsPane},
-            {QStringLiteral("mails"), plix::makeMailSettingsPane},
-            {QStringLiteral("ai"), plix::makeAISettingsPane},
-            {QStringLiteral("ravlin"), plix::makeRavlinSettingsPane},
-            {QStringLiteral("debug"), plix::makeDebugSettingsPane},
-            {QStringLiteral("shortcuts"),
-             [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); }},
-            {QStringLiteral("advanced"), plix::makeAdvancedSettingsPane},
-            {QStringLiteral("about"), plix::makeAboutSettingsPane},
-        };
-        QList<plix::SettingsPane> panes = plix::settingsPanes();
-        for (plix::SettingsPane& pane : panes)
-            if (const auto maker = makers.constFind(pane.identifier); maker != makers.cend()) pane = (*maker)();
-        return new plix::SettingsWindowContent(&window, panes);
-    };
-    // The Insights window and its settings lead to the settings panes; "Learn more" closes the window it is in.
-    plix::DumpSettingsPopover::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
-    plix::DumpSettingsContent::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
+    // "Learn more" in the Insights window closes the window it is in.
     plix::DumpServerLogView::closeKeyWindow = [&delegate] {
         if (plix::ShellWindow* window = delegate.dumpWindow()) window->close();
     };
-    // A site's Services section leads to the Services page of the settings.
-    plix::SiteServicesInspectorSection::servicesSettingsOpener = [&delegate] {
-        delegate.showSettingsPane(QStringLiteral("services"));
-    };
-    // The composer's model picker leads to the AI pane to connect a provider.
-    plix::BuildModelPicker::settingsOpener = [&delegate](const QString& pane) { delegate.showSettingsPane(pane); };
-    // The dashboard's wizard card holds the add-site wizard.
-    plix::DashboardWizardCardContent::wizardViewMaker = [](const plix::WizardCardHost& host, QWidget* parent) {
-        return plix::makeSiteWizardCard(host.wizard, host.viewModel, host.onRequestClose, host.composerMaxHeight,
-                                        parent);
+    // The dashboard's wizard card holds the add-site wizard, whose model picker leads to the AI pane.
+    plix::DashboardWizardCardContent::wizardViewMaker = [&delegate](const plix::WizardCardHost& host, QWidget* parent) {
+        return plix::makeSiteWizardCard(host.wizard, host.viewModel, delegate, host.onRequestClose,
+                                        host.composerMaxHeight, parent);
     };
     plix::InstanceServer instance;
     instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };

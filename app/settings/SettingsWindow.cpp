@@ -1,56 +1,66 @@
 #include "app/settings/SettingsWindow.h"
 
 #include <QDynamicPropertyChangeEvent>
-#include <QLabel>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/settings/SettingsPageView.h"
 #include "app/settings/Logging.h"
 
 namespace plix {
 
-QWidget* settingsPanePlaceholder(const QString& identifier, const QString& title) {
-    auto* note = new QLabel(QStringLiteral("%1 is not part of this build yet.").arg(title));
-    note->setObjectName(QStringLiteral("placeholder"));
-    note->setWordWrap(true);
-    return new SettingsPageView({note}, nullptr, title, identifier, {identifier, {}, {}, {}});
-}
+namespace {
+struct PaneEntry {
+    const char *identifier, *title, *icon;
+};
+constexpr PaneEntry paneEntries[] = {
+    {"general", "General", "gearshape"},
+    {"runtimes", "Runtimes", "square.stack.3d.up.fill"},
+    {"ai", "AI", "sparkles"},
+    {"ravlin", "Sharing", "globe"},
+    {"mails", "Mail", "envelope"},
+    {"dumps", "Insights", "ladybug"},
+    {"debug", "Debugger", "ant"},
+    {"services", "Services", "server.rack"},
+    {"features", "Features", "square.grid.2x2"},
+    {"shortcuts", "Shortcuts", "keyboard"},
+    {"advanced", "Advanced", "wrench.and.screwdriver.fill"},
+    {"about", "About", "questionmark.app"},
+};
 
-QList<SettingsPane> settingsPanes() {
-    struct Spec {
-        const char *identifier, *title, *icon;
-    };
-    const Spec specs[] = {
-        {"general", "General", "gearshape"},
-        {"runtimes", "Runtimes", "square.stack.3d.up.fill"},
-        {"ai", "AI", "sparkles"},
-        {"ravlin", "Sharing", "globe"},
-        {"mails", "Mail", "envelope"},
-        {"dumps", "Insights", "ladybug"},
-        {"debug", "Debugger", "ant"},
-        {"services", "Services", "server.rack"},
-        {"features", "Features", "square.grid.2x2"},
-        {"shortcuts", "Shortcuts", "keyboard"},
-        {"advanced", "Advanced", "wrench.and.screwdriver.fill"},
-        {"about", "About", "questionmark.app"},
-    };
-    QList<SettingsPane> panes;
-    for (const Spec& spec : specs) {
-        const QString identifier = QString::fromLatin1(spec.identifier), title = QString::fromLatin1(spec.title);
-        panes.append({identifier, title, QString::fromLatin1(spec.icon), title + QStringLiteral(" settings"),
-                      [identifier, title] { return settingsPanePlaceholder(identifier, title); }});
+QList<SettingsPane> madePanes(const SettingsPaneMakers& makers) {
+    const QList<SettingsPane> panes{makers.general(),  makers.runtimes(),  makers.ai(),       makers.ravlin(),
+                                    makers.mails(),    makers.dumps(),     makers.debug(),    makers.services(),
+                                    makers.features(), makers.shortcuts(), makers.advanced(), makers.about()};
+    const QStringList identifiers = settingsPaneIdentifiers();
+    for (qsizetype i = 0; i < panes.size(); ++i) {
+        if (panes[i].identifier != identifiers[i])
+            qFatal("The settings pane %s was made as \"%s\"", qPrintable(identifiers[i]),
+                   qPrintable(panes[i].identifier));
+        if (!panes[i].content) qFatal("The settings pane %s was made without its content", qPrintable(identifiers[i]));
     }
     return panes;
 }
+}  // namespace
 
-bool isSettingsPane(const QString& identifier) {
-    const QList<SettingsPane> panes = settingsPanes();
-    return std::any_of(panes.begin(), panes.end(), [&](const SettingsPane& p) { return p.identifier == identifier; });
+QStringList settingsPaneIdentifiers() {
+    QStringList identifiers;
+    for (const PaneEntry& entry : paneEntries) identifiers << QString::fromLatin1(entry.identifier);
+    return identifiers;
 }
 
-SettingsWindowContent::SettingsWindowContent(QWidget* window, QList<SettingsPane> panes, QWidget* parent)
-    : QWidget(parent), window_(window), panes_(std::move(panes)) {
+bool isSettingsPane(const QString& identifier) { return settingsPaneIdentifiers().contains(identifier); }
+
+SettingsPane knownSettingsPane(const QString& identifier) {
+    for (const PaneEntry& entry : paneEntries)
+        if (identifier == QLatin1String(entry.identifier)) {
+            const QString title = QString::fromLatin1(entry.title);
+            return {identifier, title, QString::fromLatin1(entry.icon), title + QStringLiteral(" settings"), {}};
+        }
+    return {};
+}
+
+SettingsWindowContent::SettingsWindowContent(QWidget* window, const SettingsPaneMakers& makers, QWidget* parent)
+    : QWidget(parent), window_(window), panes_(madePanes(makers)) {
     setObjectName(QStringLiteral("SettingsWindowContent"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

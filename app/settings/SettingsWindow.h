@@ -1,12 +1,15 @@
 #pragma once
-// The settings window's panes and the content that shows the chosen one. A pane's page is made the first time
-// the pane is shown; a pane whose page another part of the application has not given yet says so.
+// The settings window's panes and the content that shows the chosen one. Every pane's maker is given when the
+// window is put together, by the room that owns the pane; a pane's page is made the first time it is shown.
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
+
+#include "platform/ui/RequiredFunction.h"
 
 class QStackedWidget;
 
@@ -20,18 +23,26 @@ struct SettingsPane {
     std::function<QWidget*()> content;
 };
 
-// The twelve panes in their order; each content factory makes the page that is not part of this build yet.
-QList<SettingsPane> settingsPanes();
+// The identifiers of the twelve panes, in the sidebar's order.
+QStringList settingsPaneIdentifiers();
 bool isSettingsPane(const QString& identifier);
-// The page of a pane that is not built yet: a standard page with its title and a line saying so.
-QWidget* settingsPanePlaceholder(const QString& identifier, const QString& title);
+// The pane of that identifier as the settings window lists it (title, icon, accessibility text), for its maker to
+// give a content and change what it shows differently; an empty pane for an identifier the window does not have.
+SettingsPane knownSettingsPane(const QString& identifier);
+
+using SettingsPaneMaker = platform::ui::RequiredFunction<SettingsPane()>;
+// A maker for each of the twelve panes, in the sidebar's order: a table that leaves one out does not compile.
+struct SettingsPaneMakers {
+    SettingsPaneMaker general, runtimes, ai, ravlin, mails, dumps, debug, services, features, shortcuts, advanced,
+        about;
+};
 
 class SettingsWindowContent : public QWidget {
     Q_OBJECT
 public:
     // window is the settings window; its "pane" property names the pane to show.
-    explicit SettingsWindowContent(QWidget* window, QList<SettingsPane> panes = settingsPanes(),
-                                   QWidget* parent = nullptr);
+    // Each maker runs here once; a pane it makes without a content, or under another identifier, ends the start.
+    SettingsWindowContent(QWidget* window, const SettingsPaneMakers& makers, QWidget* parent = nullptr);
     void select(const QString& identifier);
     QString currentPane() const { return current_; }
     // The page of the pane, or null while it has not been shown.

@@ -156,8 +156,8 @@ public:
 
 AppDelegate* AppDelegate::current() { return currentDelegate; }
 
-AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments)
-    : defaults_(defaults), arguments_(std::move(arguments)) {
+AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments, WindowContents contents)
+    : contents(std::move(contents)), defaults_(defaults), arguments_(std::move(arguments)) {
     currentDelegate = this;
     WhatsNewWindowManager::shared().host = this;
     confirm = [](const QString& text) {

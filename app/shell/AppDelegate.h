@@ -21,6 +21,7 @@
 #include "app/shell/SettingsRouting.h"
 #include "app/shell/ShellWindows.h"
 #include "app/shell/UrlRouting.h"
+#include "platform/ui/SettingsNavigator.h"
 
 namespace platform {
 class UserDefaults;
@@ -32,20 +33,21 @@ class SoftwareUpdater;
 class ServicesPopup;
 struct UpdateCheckResult;
 
-class AppDelegate : public QObject, public ShellActions, public WhatsNewHost {
+class AppDelegate : public QObject, public ShellActions, public WhatsNewHost, public platform::ui::SettingsNavigator {
     Q_OBJECT
 public:
     static inline const QString serviceChangeNotification = QStringLiteral("ServiceChangeNotification");
 
-    AppDelegate(platform::UserDefaults& defaults, QStringList arguments);
+    // The content of each window, made by the room that owns it the first time the window opens.
+    struct WindowContents {
+        ShellWindow::ContentFactory applications, dumps, mails, logs, onboarding, settings;
+    };
+    AppDelegate(platform::UserDefaults& defaults, QStringList arguments, WindowContents contents);
     ~AppDelegate() override;
     // The process's delegate while one exists (the last made).
     static AppDelegate* current();
 
-    // Content of the windows that later subsystems build; unset ones show a placeholder.
-    struct WindowContents {
-        ShellWindow::ContentFactory applications, dumps, mails, logs, onboarding, settings;
-    };
+    // Replaced in tests.
     WindowContents contents;
     // Asks before a link sets up a starter kit; replaced in tests.
     std::function<bool(const QString& text)> confirm;
@@ -112,6 +114,8 @@ public:
     // Settings.
     void showSettings();
     void showSettingsPane(const QString& pane) override;
+    // What the widgets that lead to a pane are given.
+    void openSettings(const QString& pane) override { showSettingsPane(pane); }
     SettingsNavigationHistory& settingsHistory() { return SettingsNavigationHistory::shared(); }
     QString currentSettingsPane() const { return currentSettingsPane_; }
     std::optional<SettingsNavigationLocation> currentSettingsLocation() const { return currentSettingsLocation_; }

@@ -4,9 +4,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QScreen>
-#include <QVBoxLayout>
 
 #include "platform/defaults/UserDefaults.h"
 #include "app/shell/Logging.h"
@@ -48,7 +46,7 @@ ShellWindow::ShellWindow(WindowSpec spec, platform::UserDefaults& defaults, cons
     setWindowTitle(spec_.title);
     resize(spec_.contentSize);
     if (!spec_.minimumSize.isEmpty()) setMinimumSize(spec_.minimumSize);
-    setCentralWidget(content ? content(*this) : placeholderContent(spec_.title));
+    setCentralWidget(content(*this));
 }
 
 bool ShellWindow::restoreFrame() {
@@ -101,16 +99,6 @@ void ShellWindow::closeEvent(QCloseEvent* event) {
     // Closing hides: the window and its content stay for the next request.
     hide();
     event->ignore();
-}
-
-QWidget* placeholderContent(const QString& title) {
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    auto* label = new QLabel(title + QStringLiteral(" is not part of this build yet."), content);
-    label->setObjectName(QStringLiteral("placeholder"));
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return content;
 }
 
 }  // namespace plix

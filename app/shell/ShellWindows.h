@@ -1,12 +1,12 @@
 #pragma once
 // The application's top-level windows as the shell opens them: each made on first use with its size, identifier
 // and frame name, kept for the rest of the process (closing only hides it), brought forward on later requests.
-// A window's content comes from a factory its subsystem sets; until one is set the window says so.
+// A window's content comes from a factory its subsystem gives; a window cannot be made without one.
 #include <QMainWindow>
 #include <QSize>
 #include <QString>
 
-#include <functional>
+#include "platform/ui/RequiredFunction.h"
 
 namespace platform {
 class UserDefaults;
@@ -36,7 +36,7 @@ WindowSpec settings();
 class ShellWindow : public QMainWindow {
     Q_OBJECT
 public:
-    using ContentFactory = std::function<QWidget*(ShellWindow& window)>;
+    using ContentFactory = platform::ui::RequiredFunction<QWidget*(ShellWindow& window)>;
 
     ShellWindow(WindowSpec spec, platform::UserDefaults& defaults, const ContentFactory& content);
 
@@ -59,8 +59,5 @@ private:
     WindowSpec spec_;
     platform::UserDefaults& defaults_;
 };
-
-// Content of a window whose subsystem has not given its own.
-QWidget* placeholderContent(const QString& title);
 
 }  // namespace plix

@@ -13,6 +13,7 @@
 #include "app/integrations/tests/FakeOstrelApi.h"
 #include "app/integrations/views/SiteDeploymentSection.h"
 #include "app/sites/TessikSite.h"
+#include "tests/support/RecordingSettingsNavigator.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -29,6 +30,7 @@ struct World {
     std::unique_ptr<plix::CloudDeployController> cloud;
     std::unique_ptr<plix::OstrelDeployController> controller;
     QString selected = "site-0.example";
+    plix::testing::RecordingSettingsNavigator settings;
 
     World() {
         auto account = std::make_shared<plix::Integration>();
@@ -68,7 +70,7 @@ void DeploymentSection(benchmark::State& state) {
     World& w = world();
     if (!w.controller->details()) state.SkipWithError("the details did not load");
     for (auto _ : state) {
-        plix::SiteDeploymentSection section(*w.cloud, *w.controller, plix::DeployProvider::ostrel,
+        plix::SiteDeploymentSection section(*w.cloud, *w.controller, w.settings, plix::DeployProvider::ostrel,
                                             {[&] { return w.selected; }, [&](const QString& d) { w.selected = d; }});
         section.adjustSize();
         benchmark::DoNotOptimize(section.sizeHint());

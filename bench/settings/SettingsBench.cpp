@@ -11,6 +11,7 @@
 #include "app/settings/SettingsPanel.h"
 #include "app/settings/SettingsSidebarSearch.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/tests/StandInSettingsPanes.h"
 #include "bench/support/OffscreenApplication.h"
 
 namespace {
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
 
     QWidget window;
     window.resize(780, 560);
-    auto* content = new plix::SettingsWindowContent(&window, plix::settingsPanes(), &window);
+    auto* content = new plix::SettingsWindowContent(&window, plix::testing::standInSettingsPanes(), &window);
     content->resize(window.size());
     window.show();
     window.setProperty("pane", QStringLiteral("ai"));  // both pages exist before the timing starts

@@ -288,8 +288,8 @@ void setDumpsWindowLevel(bool onTop) {
 }
 
 DumpToolbarViewRight::DumpToolbarViewRight(DumpViewModel&, AppState& appState, InternalAPIServer& server,
-                                           QWidget* parent)
-    : QWidget(parent), appState_(appState), server_(server) {
+                                           platform::ui::SettingsNavigator& settings, QWidget* parent)
+    : QWidget(parent), appState_(appState), server_(server), settingsNavigator_(settings) {
     setObjectName(QStringLiteral("DumpToolbarViewRight"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -321,7 +321,7 @@ DumpToolbarViewRight::DumpToolbarViewRight(DumpViewModel&, AppState& appState, I
     });
     connect(&appState_, &AppState::showNewDumpsOnTopChanged, this, &DumpToolbarViewRight::refresh);
     connect(settings_, &QToolButton::clicked, this, [this] {
-        if (!popover_) popover_ = new DumpSettingsPopover(appState_, server_, this);
+        if (!popover_) popover_ = new DumpSettingsPopover(appState_, server_, settingsNavigator_, this);
         if (popover_->isVisible()) {
             popover_->hide();
             return;

@@ -17,6 +17,7 @@ class QStackedLayout;
 #include "app/dumps/views/CustomSegmentedPicker.h"
 #include "app/dumps/views/DumpSettingsPopover.h"
 #include "app/dumps/views/DumpPageView.h"
+#include "platform/ui/SettingsNavigator.h"
 
 namespace plix {
 
@@ -114,8 +115,9 @@ void setDumpsWindowLevel(bool onTop);
 class DumpToolbarViewRight : public QWidget {
     Q_OBJECT
 public:
+    // settings is what the settings popover leads to the AI pane with.
     DumpToolbarViewRight(DumpViewModel& viewModel, AppState& appState, InternalAPIServer& server,
-                         QWidget* parent = nullptr);
+                         platform::ui::SettingsNavigator& settings, QWidget* parent = nullptr);
     InsightsCaptureToggle* captureToggle() const { return capture_; }
     QToolButton* clearButton() const { return clear_; }
     QToolButton* keepOnTopButton() const { return keepOnTop_; }
@@ -131,6 +133,7 @@ private:
 
     AppState& appState_;
     InternalAPIServer& server_;
+    platform::ui::SettingsNavigator& settingsNavigator_;
     InsightsCaptureToggle* capture_;
     QToolButton *clear_, *keepOnTop_, *newestFirst_, *settings_;
     QPointer<DumpSettingsPopover> popover_;

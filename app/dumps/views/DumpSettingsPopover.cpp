@@ -43,7 +43,8 @@ QString minimumDurationCaption(double seconds) {
     return QStringLiteral("Showing all queries");
 }
 
-DumpSettingsPopover::DumpSettingsPopover(AppState& appState, InternalAPIServer& server, QWidget* parent)
+DumpSettingsPopover::DumpSettingsPopover(AppState& appState, InternalAPIServer& server,
+                                         platform::ui::SettingsNavigator& settings, QWidget* parent)
     : QFrame(parent, Qt::Popup), appState_(appState), server_(server) {
     setObjectName(QStringLiteral("DumpSettingsPopover"));
     setFrameShape(QFrame::StyledPanel);
@@ -115,9 +116,9 @@ DumpSettingsPopover::DumpSettingsPopover(AppState& appState, InternalAPIServer& 
     context->addWidget(aiSettings_);
     context->addStretch(1);
     column->addLayout(context);
-    connect(aiSettings_, &QPushButton::clicked, this, [this] {
+    connect(aiSettings_, &QPushButton::clicked, this, [this, &settings] {
         hide();
-        if (settingsOpener) settingsOpener(QStringLiteral("ai"));
+        settings.openSettings(QStringLiteral("ai"));
     });
 
     saveDurationTimer_.setSingleShot(true);

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "app/dumps/kinds/DumpDisplayKind.h"
+#include "platform/ui/SettingsNavigator.h"
 
 class QPushButton;
 
@@ -31,10 +32,9 @@ class DumpSettingsPopover : public QFrame {
     Q_OBJECT
 public:
     static constexpr int saveDelayMs = 500;
-    // Opens the settings window on a pane; the application delegate's unless set.
-    static inline std::function<void(const QString& pane)> settingsOpener;
-
-    DumpSettingsPopover(AppState& appState, InternalAPIServer& server, QWidget* parent = nullptr);
+    // settings opens the AI pane from "AI Settings…".
+    DumpSettingsPopover(AppState& appState, InternalAPIServer& server, platform::ui::SettingsNavigator& settings,
+                        QWidget* parent = nullptr);
 
     QCheckBox* preserveToggle() const { return preserve_; }
     QCheckBox* kindToggle(DumpDisplayKind kind) const { return kinds_.value(kind); }

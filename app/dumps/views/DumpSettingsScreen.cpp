@@ -39,7 +39,7 @@ WhatsNewSwitch* miniSwitch(const QString& name, QWidget* parent) {
 
 }  // namespace
 
-DumpSettingsContent::DumpSettingsContent(QWidget* parent) : QWidget(parent) {
+DumpSettingsContent::DumpSettingsContent(platform::ui::SettingsNavigator& settings, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("DumpSettingsContent"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -62,9 +62,7 @@ DumpSettingsContent::DumpSettingsContent(QWidget* parent) : QWidget(parent) {
         aiSettings_, this);
     column->addWidget(new SettingsSearchAnchorModifier(SettingsSearchAnchor::insightsRuntimeContext, row,
                                                        SettingsSearchHighlighter::shared(), this));
-    connect(aiSettings_, &QPushButton::clicked, this, [] {
-        if (settingsOpener) settingsOpener(QStringLiteral("ai"));
-    });
+    connect(aiSettings_, &QPushButton::clicked, this, [&settings] { settings.openSettings(QStringLiteral("ai")); });
 
     column->addSpacing(20);
     auto* buttons = new QHBoxLayout;
@@ -95,17 +93,18 @@ void DumpSettingsContent::showEvent(QShowEvent* event) {
     trackAnalyticsEvent(QStringLiteral("open_dump_settings"));
 }
 
-QWidget* makeDumpSettingsScreen(AppState&, const QString& activeItem, const SettingsNavigationLocation& location) {
-    auto* page =
-        new SettingsPageView({new DumpSettingsContent}, nullptr, QStringLiteral("Insights"), activeItem, location);
+QWidget* makeDumpSettingsScreen(AppState&, platform::ui::SettingsNavigator& settings, const QString& activeItem,
+                                const SettingsNavigationLocation& location) {
+    auto* page = new SettingsPageView({new DumpSettingsContent(settings)}, nullptr, QStringLiteral("Insights"),
+                                      activeItem, location);
     page->setObjectName(QStringLiteral("DumpSettingsScreen"));
     return page;
 }
 
-SettingsPane makeInsightsSettingsPane() {
+SettingsPane makeInsightsSettingsPane(platform::ui::SettingsNavigator& settings) {
     return {QStringLiteral("dumps"), QStringLiteral("Insights"), QStringLiteral("sparkles.rectangle.stack"),
-            QStringLiteral("Insights"), [] {
-                return makeDumpSettingsScreen(AppState::shared(), QStringLiteral("dumps"),
+            QStringLiteral("Insights"), [&settings] {
+                return makeDumpSettingsScreen(AppState::shared(), settings, QStringLiteral("dumps"),
                                               SettingsNavigationLocation{QStringLiteral("dumps"), {}, {}, {}});
             }};
 }
@@ -172,14 +171,14 @@ bool RuntimeContextSettingsRow::handleRuntimeContextLink(const QString& url) {
     return false;
 }
 
-SettingsPane withFeatureInsightsPage(SettingsPane features) {
-    const auto placeholder = features.content;
-    features.content = [placeholder] {
+SettingsPane withFeatureInsightsPage(SettingsPane features, platform::ui::SettingsNavigator& settings) {
+    const auto own = features.content;
+    features.content = [own, &settings] {
         auto* stack = new QStackedWidget;
         stack->setObjectName(QStringLiteral("FeatureSettingsScreen"));
-        QWidget* overview = placeholder();
+        QWidget* overview = own();
         QWidget* insights =
-            makeDumpSettingsScreen(AppState::shared(), featurePagesPane,
+            makeDumpSettingsScreen(AppState::shared(), settings, featurePagesPane,
                                    SettingsNavigationLocation{featurePagesPane, {}, FeatureSettingsPage::insights, {}});
         stack->addWidget(overview);
         stack->addWidget(insights);

@@ -10,6 +10,7 @@
 
 #include "app/settings/SettingsNavigationLocation.h"
 #include "app/onboarding/pieces/WhatsNewComponents.h"
+#include "platform/ui/SettingsNavigator.h"
 
 namespace plix {
 
@@ -22,13 +23,11 @@ inline const QString runtimeContextWindowURL = QStringLiteral("plix-runtime-cont
 class DumpSettingsContent : public QWidget {
     Q_OBJECT
 public:
-    explicit DumpSettingsContent(QWidget* parent = nullptr);
+    // settings opens the AI pane from "AI Settings…".
+    explicit DumpSettingsContent(platform::ui::SettingsNavigator& settings, QWidget* parent = nullptr);
     QPushButton* aiSettingsButton() const { return aiSettings_; }
     QPushButton* learnButton() const { return learn_; }
     QPushButton* showInsightsButton() const { return showInsights_; }
-
-    // Opens the settings window on a pane; the application delegate's unless set.
-    static inline std::function<void(const QString& pane)> settingsOpener;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -38,10 +37,10 @@ private:
 };
 
 // The Insights page; shown in its own pane ("dumps") or as the Insights page of the feature pages.
-QWidget* makeDumpSettingsScreen(AppState& appState, const QString& activeItem,
-                                const SettingsNavigationLocation& location);
+QWidget* makeDumpSettingsScreen(AppState& appState, platform::ui::SettingsNavigator& settings,
+                                const QString& activeItem, const SettingsNavigationLocation& location);
 // The pane "dumps": title "Insights".
-SettingsPane makeInsightsSettingsPane();
+SettingsPane makeInsightsSettingsPane(platform::ui::SettingsNavigator& settings);
 
 class RuntimeContextSettingsRow : public QWidget {
     Q_OBJECT
@@ -62,8 +61,8 @@ private:
     QLabel* description_;
 };
 
-// The feature pages' pane as far as it is built: its Insights page when the settings navigation leads there, the
-// pane's placeholder otherwise.
-SettingsPane withFeatureInsightsPage(SettingsPane features);
+// The feature pages' pane with its Insights page shown when the settings navigation leads there, the pane's own
+// page otherwise.
+SettingsPane withFeatureInsightsPage(SettingsPane features, platform::ui::SettingsNavigator& settings);
 
 }  // namespace plix

@@ -47,7 +47,7 @@ void DumpViewController::followSearchField(QLineEdit* field) {
             [this, field] { controlTextDidEndEditing(field, field->text(), true); });
 }
 
-QWidget* makeDumpsWindowContent(ShellWindow& window) {
+QWidget* makeDumpsWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings) {
     auto* controller = new DumpViewController;
     auto* toolbar = new QToolBar(&window);
     toolbar->setObjectName(dumpToolbar::identifier);
@@ -60,8 +60,8 @@ QWidget* makeDumpsWindowContent(ShellWindow& window) {
     auto* space = new QWidget;
     space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(space);
-    auto* controls =
-        new DumpToolbarViewRight(controller->dumpViewModel(), AppState::shared(), InternalAPIServer::shared());
+    auto* controls = new DumpToolbarViewRight(controller->dumpViewModel(), AppState::shared(),
+                                              InternalAPIServer::shared(), settings);
     controls->setObjectName(dumpToolbar::secondItem);
     toolbar->addWidget(controls);
     auto* search = new QLineEdit;

@@ -5,6 +5,10 @@
 
 class QLineEdit;
 
+namespace platform::ui {
+class SettingsNavigator;
+}
+
 namespace plix {
 
 class DumpServerLogView;
@@ -40,6 +44,7 @@ private:
 };
 
 // The window's content with its "DumpToolbar": the title item, a space, the trailing controls and the search field.
-QWidget* makeDumpsWindowContent(ShellWindow& window);
+// settings is what the toolbar's settings popover leads to the settings panes with.
+QWidget* makeDumpsWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings);
 
 }  // namespace plix

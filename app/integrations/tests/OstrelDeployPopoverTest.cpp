@@ -12,6 +12,7 @@
 #include "app/integrations/tests/OstrelDeployFixture.h"
 #include "app/integrations/views/OstrelDeployPopover.h"
 #include "platform/oauth/OAuthClient.h"
+#include "tests/support/RecordingSettingsNavigator.h"
 
 namespace plix {
 namespace {
@@ -48,21 +49,19 @@ protected:
         folder = siteFolder();
         controller = std::make_unique<OstrelDeployController>(folder, "shop");
         OstrelDeployPopover::openURL = [this](const QUrl& url) { opened << url; };
-        OstrelDeployPopover::showIntegrationsSettings = [this] { ++settingsShown; };
         previousOpener =
             std::exchange(platform::oauth::OAuthClient::urlOpener(), [this](const QUrl& url) { signIns << url; });
     }
     void TearDown() override {
         popover.reset();
         OstrelDeployPopover::openURL = nullptr;
-        OstrelDeployPopover::showIntegrationsSettings = nullptr;
         platform::oauth::OAuthClient::urlOpener() = previousOpener;
         OstrelDeployFixture::TearDown();
     }
     OstrelDeployPopover& present(bool confirm = false, std::optional<QString> selected = std::nullopt,
                                  std::optional<Intent> intent = std::nullopt) {
         popover = std::make_unique<OstrelDeployPopover>(
-            *controller, confirm, selected, intent,
+            *controller, settings, confirm, selected, intent,
             OstrelDeployPopover::Actions{[this] { ++closes; }, [this] { ++started; },
                                          [this](const QString& d) { shown << d; }});
         popover->show();
@@ -92,7 +91,8 @@ protected:
     std::unique_ptr<OstrelDeployController> controller;
     std::unique_ptr<OstrelDeployPopover> popover;
     std::shared_ptr<Integration> account;
-    int closes = 0, started = 0, settingsShown = 0;
+    int closes = 0, started = 0;
+    plix::testing::RecordingSettingsNavigator settings;
     QStringList shown;
     QList<QUrl> opened, signIns;
     std::function<void(const QUrl&)> previousOpener;
@@ -347,7 +347,7 @@ TEST_F(OstrelPopover, EmptyListsRefusalsAndAFileThatCannotBeWritten) {
     keepPicture("reconnect");
     ASSERT_NE(popover->button("Reconnect in Settings"), nullptr);
     popover->button("Reconnect in Settings")->click();
-    EXPECT_EQ(settingsShown, 1);
+    EXPECT_EQ(settings.opened, QStringList{"integrations"});
     EXPECT_EQ(closes, 1);
 
     // Errors of another kind, and none at all, give the step's own text.

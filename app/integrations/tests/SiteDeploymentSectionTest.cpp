@@ -13,6 +13,7 @@
 #include "app/shell/launchers/Terminal.h"
 #include "app/sites/TessikSite.h"
 #include "app/terminal/views/TerminalKeyValueView.h"
+#include "tests/support/RecordingSettingsNavigator.h"
 
 namespace plix {
 namespace {
@@ -66,7 +67,7 @@ protected:
     }
     SiteDeploymentSection& show(DeployProvider provider = DeployProvider::ostrel) {
         section = std::make_unique<SiteDeploymentSection>(
-            *cloud, *controller, provider,
+            *cloud, *controller, settings, provider,
             TextBinding{[this] { return selected; }, [this](const QString& d) { selected = d; }});
         section->show();
         QCoreApplication::processEvents();
@@ -86,6 +87,7 @@ protected:
     std::shared_ptr<TessikSite> site;
     std::unique_ptr<CloudDeployController> cloud;
     std::unique_ptr<OstrelDeployController> controller;
+    plix::testing::RecordingSettingsNavigator settings;
     std::unique_ptr<SiteDeploymentSection> section;
     QList<QStringList> launched;
     QList<QUrl> opened;

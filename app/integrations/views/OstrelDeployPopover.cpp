@@ -11,7 +11,6 @@
 #include "app/integrations/OstrelLinks.h"
 #include "app/integrations/views/DeploymentDetails.h"
 #include "app/integrations/views/PopoverStyle.h"
-#include "app/settings/SettingsNavigationHistory.h"
 #include "platform/ui/Symbols.h"
 #include "app/integrations/views/Logging.h"
 
@@ -99,12 +98,13 @@ QPushButton* addButton(QWidget* page, QHBoxLayout* row, QPushButton* button, std
 
 }  // namespace
 
-OstrelDeployPopover::OstrelDeployPopover(OstrelDeployController& controller, bool confirmDeploy,
-                                         const std::optional<QString>& selectedDomain,
+OstrelDeployPopover::OstrelDeployPopover(OstrelDeployController& controller, platform::ui::SettingsNavigator& settings,
+                                         bool confirmDeploy, const std::optional<QString>& selectedDomain,
                                          std::optional<OstrelManageIntent> manageIntent, Actions actions,
                                          QWidget* parent)
     : QWidget(parent),
       controller_(controller),
+      settings_(settings),
       confirmDeploy_(confirmDeploy),
       selectedDomain_(selectedDomain),
       manageIntent_(manageIntent),
@@ -409,10 +409,7 @@ void OstrelDeployPopover::linkSelectedSite() {
 }
 
 void OstrelDeployPopover::reconnectInSettings() {
-    if (showIntegrationsSettings)
-        showIntegrationsSettings();
-    else
-        navigateToIntegrationsSettings();
+    settings_.openSettings(QStringLiteral("integrations"));
     if (actions_.onClose) actions_.onClose();
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/integrations/DeployControllers.h"
+#include "platform/ui/SettingsNavigator.h"
 
 class QComboBox;
 class QPushButton;
@@ -41,13 +42,13 @@ public:
         std::function<void()> onDeployStarted;
         std::function<void(const QString& domain)> onShowDeploymentInformation;
     };
-    // Opening a web address and bringing Settings → Integrations up; tests put stand-ins here.
+    // Opening a web address; tests put a stand-in here.
     static inline std::function<void(const QUrl&)> openURL;
-    static inline std::function<void()> showIntegrationsSettings;
 
-    OstrelDeployPopover(OstrelDeployController& controller, bool confirmDeploy,
-                        const std::optional<QString>& selectedDomain, std::optional<OstrelManageIntent> manageIntent,
-                        Actions actions, QWidget* parent = nullptr);
+    // settings brings Settings → Integrations up to reconnect the account.
+    OstrelDeployPopover(OstrelDeployController& controller, platform::ui::SettingsNavigator& settings,
+                        bool confirmDeploy, const std::optional<QString>& selectedDomain,
+                        std::optional<OstrelManageIntent> manageIntent, Actions actions, QWidget* parent = nullptr);
 
     OstrelPopoverScreen currentScreen() const;
     std::optional<OstrelRemoteLink> activeLink() const;
@@ -121,6 +122,7 @@ private:
     void buildLinkOptions(QWidget* page, QVBoxLayout* column);
 
     OstrelDeployController& controller_;
+    platform::ui::SettingsNavigator& settings_;
     bool confirmDeploy_;
     std::optional<QString> selectedDomain_;
     std::optional<OstrelManageIntent> manageIntent_;

@@ -75,10 +75,12 @@ void openInBrowser(const QString& text) {
 }
 
 SiteDeploymentSection::SiteDeploymentSection(CloudDeployController& cloud, OstrelDeployController& ostrel,
-                                             DeployProvider provider, TextBinding selectedOstrelDomain, QWidget* parent)
+                                             platform::ui::SettingsNavigator& settings, DeployProvider provider,
+                                             TextBinding selectedOstrelDomain, QWidget* parent)
     : QWidget(parent),
       cloud_(cloud),
       ostrel_(ostrel),
+      settings_(settings),
       provider_(provider),
       selected_(std::move(selectedOstrelDomain)),
       seenLinks_(ostrel.links()),
@@ -221,7 +223,7 @@ void SiteDeploymentSection::presentManagement() {
     auto clear = [self] {
         if (self) self->setManageIntent(std::nullopt);
     };
-    auto* content = new OstrelDeployPopover(ostrel_, false, selected_.get(), manageIntent_,
+    auto* content = new OstrelDeployPopover(ostrel_, settings_, false, selected_.get(), manageIntent_,
                                             {.onClose = clear,
                                              .onDeployStarted = [] {},
                                              .onShowDeploymentInformation =

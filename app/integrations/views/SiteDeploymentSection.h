@@ -16,6 +16,7 @@
 #include "app/integrations/views/DeploymentDetails.h"
 #include "app/integrations/views/OstrelDeployPopover.h"
 #include "app/newsite/views/ComposerMenus.h"
+#include "platform/ui/SettingsNavigator.h"
 
 class QVBoxLayout;
 
@@ -37,7 +38,9 @@ public:
     static inline std::function<void(const QString& user, const QString& host, const QString& directory)> sshLauncher;
     static inline std::function<void(const QUrl&)> openURL;
 
-    SiteDeploymentSection(CloudDeployController& cloud, OstrelDeployController& ostrel, DeployProvider provider,
+    // settings is what the deployment popover brings Settings → Integrations up with.
+    SiteDeploymentSection(CloudDeployController& cloud, OstrelDeployController& ostrel,
+                          platform::ui::SettingsNavigator& settings, DeployProvider provider,
                           TextBinding selectedOstrelDomain, QWidget* parent = nullptr);
 
     DeployProvider provider() const { return provider_; }
@@ -78,6 +81,7 @@ private:
 
     CloudDeployController& cloud_;
     OstrelDeployController& ostrel_;
+    platform::ui::SettingsNavigator& settings_;
     DeployProvider provider_;
     TextBinding selected_;
     std::optional<OstrelManageIntent> manageIntent_;

@@ -151,11 +151,13 @@ QString composerChipStyleSheet(const QWidget& widget, const QString& selector) {
 
 // --- Model picker ------------------------------------------------------------------------------------------------
 
-BuildModelPicker::BuildModelPicker(ModelPickerStore& store, WizardViewModel& wizard, bool showLabel, bool composerStyle,
+BuildModelPicker::BuildModelPicker(ModelPickerStore& store, WizardViewModel& wizard,
+                                   platform::ui::SettingsNavigator& settings, bool showLabel, bool composerStyle,
                                    QWidget* parent)
     : QWidget(parent),
       store_(store),
       wizard_(&wizard),
+      settings_(settings),
       showLabel_(showLabel),
       composerStyle_(composerStyle),
       lastModelIds_(store.modelIds()),
@@ -276,7 +278,7 @@ void BuildModelPicker::ensureSelection() {
 
 void BuildModelPicker::connectProvider() {
     store_.requestProviders();
-    if (settingsOpener) settingsOpener(QStringLiteral("ai"));
+    settings_.openSettings(QStringLiteral("ai"));
 }
 
 void BuildModelPicker::fillMenu(QMenu& menu, bool checkMarks) {

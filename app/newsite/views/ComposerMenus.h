@@ -15,6 +15,7 @@ class QPushButton;
 class QToolButton;
 
 #include "app/newsite/WizardViewModel.h"
+#include "platform/ui/SettingsNavigator.h"
 
 namespace plix {
 
@@ -92,11 +93,9 @@ QString composerChipStyleSheet(const QWidget& widget, const QString& selector);
 class BuildModelPicker : public QWidget {
     Q_OBJECT
 public:
-    // Opens the settings window on a pane; set by the application.
-    static inline std::function<void(const QString& pane)> settingsOpener;
-
-    BuildModelPicker(ModelPickerStore& store, WizardViewModel& wizard, bool showLabel, bool composerStyle,
-                     QWidget* parent = nullptr);
+    // settings opens the AI pane to connect a provider.
+    BuildModelPicker(ModelPickerStore& store, WizardViewModel& wizard, platform::ui::SettingsNavigator& settings,
+                     bool showLabel, bool composerStyle, QWidget* parent = nullptr);
 
     bool showLabel() const { return showLabel_; }
     void setShowLabel(bool show);
@@ -127,6 +126,7 @@ private:
 
     ModelPickerStore& store_;
     QPointer<WizardViewModel> wizard_;
+    platform::ui::SettingsNavigator& settings_;
     bool showLabel_;
     bool composerStyle_;
     QStringList lastModelIds_;

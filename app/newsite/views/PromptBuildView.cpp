@@ -437,13 +437,15 @@ PromptBuildView::Environment PromptBuildView::Environment::standard() {
     return {[] { return ProjectScaffolder::availableLanguages(); }, [] { return TessikConfig::load().tld; }};
 }
 
-PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& store, SitesViewModel& sites,
+PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& store,
+                                 platform::ui::SettingsNavigator& settings, SitesViewModel& sites,
                                  ServiceViewModel& services, std::function<void()> onLink,
                                  std::function<void()> onClone, StarterKits starterKits, Environment environment,
                                  QWidget* parent)
     : QWidget(parent),
       wizard_(&wizard),
       store_(store),
+      settings_(settings),
       sites_(sites),
       services_(services),
       onLink_(std::move(onLink)),
@@ -599,7 +601,7 @@ void PromptBuildView::buildControls(QVBoxLayout& column, WizardViewModel& wizard
     auto* row = new QHBoxLayout(controls_);
     row->setContentsMargins(controlsInset, 10, controlsInset, 10);
     row->setSpacing(controlsSpacing);
-    picker_ = new BuildModelPicker(store_, wizard, true, true);
+    picker_ = new BuildModelPicker(store_, wizard, settings_, true, true);
     row->addWidget(picker_);
     languageLabel_ = new ComposerMenuLabel(QStringLiteral("chevron.left.forwardslash.chevron.right"), std::nullopt);
     languageButton_ = new PopUpMenuButton([this] { return makeLanguageMenu(); }, languageLabel_);

@@ -17,6 +17,7 @@
 
 #include "app/newsite/ProjectScaffolder.h"
 #include "app/newsite/WizardViewModel.h"
+#include "platform/ui/SettingsNavigator.h"
 
 class QAbstractButton;
 class QKeyEvent;
@@ -87,10 +88,11 @@ public:
     // The dictation button beside the prompt, or none where this system cannot dictate. Set by the application.
     static inline std::function<QWidget*(WizardViewModel& wizard, QWidget* parent)> dictationButtonMaker;
 
-    PromptBuildView(WizardViewModel& wizard, ModelPickerStore& store, SitesViewModel& sites, ServiceViewModel& services,
-                    std::function<void()> onLink, std::function<void()> onClone,
-                    StarterKits starterKits = standardStarterKits(), Environment environment = Environment::standard(),
-                    QWidget* parent = nullptr);
+    // settings is what the model picker leads to the AI pane with.
+    PromptBuildView(WizardViewModel& wizard, ModelPickerStore& store, platform::ui::SettingsNavigator& settings,
+                    SitesViewModel& sites, ServiceViewModel& services, std::function<void()> onLink,
+                    std::function<void()> onClone, StarterKits starterKits = standardStarterKits(),
+                    Environment environment = Environment::standard(), QWidget* parent = nullptr);
     ~PromptBuildView() override;
 
     // Derived values (read from what was last learnt, not recomputed here).
@@ -182,6 +184,7 @@ private:
 
     QPointer<WizardViewModel> wizard_;
     ModelPickerStore& store_;
+    platform::ui::SettingsNavigator& settings_;
     SitesViewModel& sites_;
     ServiceViewModel& services_;
     std::function<void()> onLink_;

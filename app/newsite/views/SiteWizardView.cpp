@@ -143,12 +143,13 @@ SiteWizardView::Environment SiteWizardView::Environment::standard() {
 }
 
 SiteWizardView::SiteWizardView(WizardViewModel& wizard, SitesViewModel& sites, ModelPickerStore& store,
-                               ServiceViewModel& services, std::function<void()> onRequestClose,
-                               Environment environment, QWidget* parent)
+                               platform::ui::SettingsNavigator& settings, ServiceViewModel& services,
+                               std::function<void()> onRequestClose, Environment environment, QWidget* parent)
     : QWidget(parent),
       wizard_(&wizard),
       sites_(sites),
       store_(store),
+      settings_(settings),
       services_(services),
       onRequestClose_(std::move(onRequestClose)),
       environment_(std::move(environment)) {
@@ -336,7 +337,7 @@ void SiteWizardView::buildPage() {
     switch (page_) {
     case Page::composer: {
         auto* composer = new PromptBuildView(
-            w, store_, sites_, services_, [this] { openLinkPage(); }, [this] { openClonePage(); },
+            w, store_, settings_, sites_, services_, [this] { openLinkPage(); }, [this] { openClonePage(); },
             PromptBuildView::standardStarterKits(), environment_.composer, this);
         page = composer;
         break;
@@ -668,9 +669,9 @@ void SiteWizardView::closeAndRevealSite(const QString& siteName, bool reveal) {
     });
 }
 
-QWidget* makeSiteWizardCard(WizardViewModel& wizard, SitesViewModel& sites, std::function<void()> onRequestClose,
-                            int composerMaxHeight, QWidget* parent) {
-    auto* sheet = new SiteWizardView(wizard, sites, ModelPickerStore::shared(), ServiceViewModel::shared(),
+QWidget* makeSiteWizardCard(WizardViewModel& wizard, SitesViewModel& sites, platform::ui::SettingsNavigator& settings,
+                            std::function<void()> onRequestClose, int composerMaxHeight, QWidget* parent) {
+    auto* sheet = new SiteWizardView(wizard, sites, ModelPickerStore::shared(), settings, ServiceViewModel::shared(),
                                      std::move(onRequestClose), SiteWizardView::Environment::standard(), parent);
     sheet->setComposerMaxHeight(composerMaxHeight);
     return sheet;

@@ -74,7 +74,9 @@ public:
     static constexpr int minimumCardHeight = 220;
 
     // The host's close request; without one the sheet closes the window it is in.
-    SiteWizardView(WizardViewModel& wizard, SitesViewModel& sites, ModelPickerStore& store, ServiceViewModel& services,
+    // settings is what the composer's model picker leads to the AI pane with.
+    SiteWizardView(WizardViewModel& wizard, SitesViewModel& sites, ModelPickerStore& store,
+                   platform::ui::SettingsNavigator& settings, ServiceViewModel& services,
                    std::function<void()> onRequestClose, Environment environment = Environment::standard(),
                    QWidget* parent = nullptr);
     ~SiteWizardView() override;
@@ -146,6 +148,7 @@ private:
     QPointer<WizardViewModel> wizard_;
     SitesViewModel& sites_;
     ModelPickerStore& store_;
+    platform::ui::SettingsNavigator& settings_;
     ServiceViewModel& services_;
     std::function<void()> onRequestClose_;
     Environment environment_;
@@ -169,7 +172,7 @@ private:
 };
 
 // The sheet as the dashboard's wizard card holds it, on the shared store and services.
-QWidget* makeSiteWizardCard(WizardViewModel& wizard, SitesViewModel& sites, std::function<void()> onRequestClose,
-                            int composerMaxHeight, QWidget* parent);
+QWidget* makeSiteWizardCard(WizardViewModel& wizard, SitesViewModel& sites, platform::ui::SettingsNavigator& settings,
+                            std::function<void()> onRequestClose, int composerMaxHeight, QWidget* parent);
 
 }  // namespace plix

@@ -10,6 +10,7 @@
 #include "app/scripting/WindowCommands.h"
 #include "app/scripting/tests/ScriptTestSupport.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/tests/StandInWindowContents.h"
 #include "platform/defaults/UserDefaults.h"
 
 using namespace plix;
@@ -21,7 +22,8 @@ namespace {
 class WindowCommands : public ScriptServerTest {
 protected:
     void SetUp() override {
-        delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{});
+        delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{},
+                                                 plix::testing::standInWindowContents());
         startServer(
             [this](platform::scripting::ScriptingServer& s) { registerWindowCommands(s, delegate.get(), &api); });
     }

@@ -14,7 +14,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/base/DefaultNotificationCenter.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
@@ -154,8 +153,9 @@ void ServicesPopoverRow::contextMenuEvent(QContextMenuEvent* event) {
 // --- Panel ---------------------------------------------------------------------------------------------------
 
 ServicesPopoverView::ServicesPopoverView(std::function<void()> dismiss, ServiceViewModel& model,
-                                         ServicesManager& manager, QWidget* parent)
-    : QWidget(parent), dismiss_(std::move(dismiss)), model_(model), manager_(manager) {
+                                         ServicesManager& manager, platform::ui::SettingsNavigator& settings,
+                                         QWidget* parent)
+    : QWidget(parent), dismiss_(std::move(dismiss)), model_(model), manager_(manager), settings_(settings) {
     setObjectName(QStringLiteral("ServicesPopoverView"));
     setFixedWidth(320);
     column_ = new QVBoxLayout(this);
@@ -285,12 +285,7 @@ QList<ServicesPopoverRow*> ServicesPopoverView::rows() const {
 
 void ServicesPopoverView::manageServices() {
     if (dismiss_) dismiss_();
-    if (servicesSettingsOpener) {
-        servicesSettingsOpener();
-    } else {
-        DefaultNotificationCenter::shared().post(QStringLiteral("ShowSettingsPanel"),
-                                                 {{QStringLiteral("panel"), QStringLiteral("services")}});
-    }
+    settings_.openSettings(QStringLiteral("services"));
 }
 
 void ServicesPopoverView::addService() {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/services/StoredService.h"
+#include "platform/ui/SettingsNavigator.h"
 
 #include <QScrollArea>
 class QVBoxLayout;
@@ -48,11 +49,9 @@ private:
 class ServicesPopoverView : public QWidget {
     Q_OBJECT
 public:
+    // settings opens Settings → Services from "Manage Services".
     ServicesPopoverView(std::function<void()> dismiss, ServiceViewModel& model, ServicesManager& manager,
-                        QWidget* parent = nullptr);
-
-    // Opens Settings → Services; by default the named notification the shell answers.
-    static inline std::function<void()> servicesSettingsOpener;
+                        platform::ui::SettingsNavigator& settings, QWidget* parent = nullptr);
 
     QList<ServicesPopoverRow*> rows() const;
     // Null while there is nothing to scroll (fewer than 8 records, or none).
@@ -74,6 +73,7 @@ private:
     std::function<void()> dismiss_;
     ServiceViewModel& model_;
     ServicesManager& manager_;
+    platform::ui::SettingsNavigator& settings_;
     QVBoxLayout* column_;
     QPointer<QWidget> body_;
     QPointer<QScrollArea> scroll_;

@@ -131,18 +131,21 @@ void FeatureSettingsOverview::showEvent(QShowEvent* event) {
     SettingsNavigationHistory::shared().setInitialLocation({featurePagesPane, {}, {}, {}});
 }
 
-QWidget* featureSettingsContent(FeatureSettingsPage page) {
+QWidget* featureSettingsContent(FeatureSettingsPage page, platform::ui::SettingsNavigator& settings) {
     switch (page) {
     case FeatureSettingsPage::mail:
         return new MailSettingsContent(ServicesManager::shared(), SettingsClock::system(), differentiateWithoutColor());
-    case FeatureSettingsPage::insights: return new DumpSettingsContent;
+    case FeatureSettingsPage::insights: return new DumpSettingsContent(settings);
     case FeatureSettingsPage::debugger: return new DebugSettingsContent(AppState::shared(), profilerDataFolder());
     }
     return nullptr;
 }
 
-FeatureSettingsScreen::FeatureSettingsScreen(ContentFactory content, QWidget* parent)
-    : QWidget(parent), content_(content ? std::move(content) : ContentFactory(featureSettingsContent)) {
+FeatureSettingsScreen::FeatureSettingsScreen(platform::ui::SettingsNavigator& settings, ContentFactory content,
+                                             QWidget* parent)
+    : QWidget(parent), content_(content ? std::move(content) : ContentFactory([&settings](FeatureSettingsPage page) {
+          return featureSettingsContent(page, settings);
+      })) {
     setObjectName(QStringLiteral("FeatureSettingsScreen"));
     setMinimumWidth(900);
     auto* layout = new QVBoxLayout(this);
@@ -182,12 +185,12 @@ void FeatureSettingsScreen::followRouter() {
     pages_->setCurrentWidget(page);
 }
 
-SettingsPane makeFeatureSettingsPane() {
+SettingsPane makeFeatureSettingsPane(platform::ui::SettingsNavigator& settings) {
     SettingsPane pane = knownSettingsPane(featurePagesPane);
     pane.title = QStringLiteral("Features");
     pane.icon = QStringLiteral("star.fill");
     pane.accessibilityText = QStringLiteral("Features");
-    pane.content = [] { return new FeatureSettingsScreen; };
+    pane.content = [&settings] { return new FeatureSettingsScreen(settings); };
     return pane;
 }
 

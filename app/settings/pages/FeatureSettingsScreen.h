@@ -8,6 +8,7 @@
 
 #include "app/settings/SettingsNavigationLocation.h"
 #include "app/settings/SettingsWindow.h"
+#include "platform/ui/SettingsNavigator.h"
 
 class QStackedWidget;
 
@@ -46,8 +47,10 @@ class FeatureSettingsScreen : public QWidget {
     Q_OBJECT
 public:
     using ContentFactory = std::function<QWidget*(FeatureSettingsPage)>;
-    // The feature's own settings content; the application's unless given.
-    explicit FeatureSettingsScreen(ContentFactory content = {}, QWidget* parent = nullptr);
+    // The feature's own settings content; the application's unless given, whose pages lead to other panes through
+    // settings.
+    explicit FeatureSettingsScreen(platform::ui::SettingsNavigator& settings, ContentFactory content = {},
+                                   QWidget* parent = nullptr);
     QWidget* currentPage() const;
     FeatureSettingsOverview* overview() const { return overview_; }
     bool showsOverview() const { return currentPage() == overviewPage_; }
@@ -62,7 +65,7 @@ private:
     QHash<int, QWidget*> made_;
 };
 
-QWidget* featureSettingsContent(FeatureSettingsPage page);
-SettingsPane makeFeatureSettingsPane();
+QWidget* featureSettingsContent(FeatureSettingsPage page, platform::ui::SettingsNavigator& settings);
+SettingsPane makeFeatureSettingsPane(platform::ui::SettingsNavigator& settings);
 
 }  // namespace plix

@@ -99,10 +99,11 @@ QStringList visibleServedFolders(const QStringList& paths, const QString& sitesF
     return visible;
 }
 
-GeneralSettingsScreen::GeneralSettingsScreen(AutomaticUpdateFlag updates, AppState& appState,
-                                             LaunchAtLogin& launchAtLogin, QWidget* parent)
+GeneralSettingsScreen::GeneralSettingsScreen(AutomaticUpdateFlag updates, IntegrationsContent integrations,
+                                             AppState& appState, LaunchAtLogin& launchAtLogin, QWidget* parent)
     : QWidget(parent),
       updates_(std::move(updates)),
+      integrationsContent_(std::move(integrations)),
       appState_(appState),
       launchAtLogin_(launchAtLogin),
       config_(TessikConfig::load()) {
@@ -305,13 +306,7 @@ void GeneralSettingsScreen::followRouter() {
         return;
     }
     if (!integrationsPage_) {
-        QWidget* content = integrationsContent ? integrationsContent() : nullptr;
-        if (!content) {
-            auto* note = new QLabel(QStringLiteral("Integrations is not part of this build yet."));
-            note->setObjectName(QStringLiteral("placeholder"));
-            content = note;
-        }
-        integrationsPage_ = new SettingsPageView({content}, nullptr, QStringLiteral("Integrations"),
+        integrationsPage_ = new SettingsPageView({integrationsContent_()}, nullptr, QStringLiteral("Integrations"),
                                                  QStringLiteral("general"), integrationsLocation);
         integrationsPage_->setObjectName(QStringLiteral("IntegrationsPage"));
         pages_->addWidget(integrationsPage_);
@@ -402,12 +397,13 @@ void GeneralSettingsScreen::openConfigurationFolder() {
     AnalyticsClient::shared().capture(QStringLiteral("general_settings_open_config_directory"));
 }
 
-SettingsPane makeGeneralSettingsPane(AutomaticUpdateFlag updates) {
+SettingsPane makeGeneralSettingsPane(AutomaticUpdateFlag updates,
+                                     GeneralSettingsScreen::IntegrationsContent integrations) {
     SettingsPane pane = knownSettingsPane(QStringLiteral("general"));
     pane.icon = QStringLiteral("person.crop.circle");
     pane.accessibilityText = QStringLiteral("Accounts settings");
-    pane.content = [updates] {
-        return new GeneralSettingsScreen(updates, AppState::shared(), LaunchAtLogin::shared());
+    pane.content = [updates, integrations] {
+        return new GeneralSettingsScreen(updates, integrations, AppState::shared(), LaunchAtLogin::shared());
     };
     return pane;
 }

@@ -38,8 +38,10 @@ QString normalisedServedFolder(const QString& path);
 class GeneralSettingsScreen : public QWidget {
     Q_OBJECT
 public:
-    GeneralSettingsScreen(AutomaticUpdateFlag updates, AppState& appState, LaunchAtLogin& launchAtLogin,
-                          QWidget* parent = nullptr);
+    // integrations makes the Integrations page's content, the first time that page is shown.
+    using IntegrationsContent = platform::ui::RequiredFunction<QWidget*()>;
+    GeneralSettingsScreen(AutomaticUpdateFlag updates, IntegrationsContent integrations, AppState& appState,
+                          LaunchAtLogin& launchAtLogin, QWidget* parent = nullptr);
 
     QTableWidget* servedFoldersTable() const { return table_; }
     QToolButton* addButton() const { return add_; }
@@ -69,8 +71,6 @@ public:
     static inline std::function<std::optional<QString>(QWidget* parent)> folderChooser;
     // Opens a folder in the file manager; xdg-open unless set.
     static inline std::function<void(const QString& folder)> folderOpener;
-    // The Integrations page's content, which the application puts here; a line saying it is missing unless set.
-    static inline std::function<QWidget*()> integrationsContent;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -87,6 +87,7 @@ private:
     void followRouter();
 
     AutomaticUpdateFlag updates_;
+    IntegrationsContent integrationsContent_;
     AppState& appState_;
     LaunchAtLogin& launchAtLogin_;
     TessikConfig config_;
@@ -108,6 +109,7 @@ private:
     SettingsLinkRow* configFiles_;
 };
 
-SettingsPane makeGeneralSettingsPane(AutomaticUpdateFlag updates);
+SettingsPane makeGeneralSettingsPane(AutomaticUpdateFlag updates,
+                                     GeneralSettingsScreen::IntegrationsContent integrations);
 
 }  // namespace plix

@@ -14,12 +14,6 @@
 
 namespace plix {
 
-SettingsPane knownSettingsPane(const QString& identifier) {
-    for (const SettingsPane& known : settingsPanes())
-        if (known.identifier == identifier) return known;
-    return {};
-}
-
 QWidget* singleContentSettingsPage(QWidget* content, const QString& title, const QString& identifier,
                                    const QString& objectName) {
     auto* page =

@@ -1,6 +1,6 @@
 #pragma once
-// Small pieces the Advanced, Mail, Debugger, Shortcuts and About pages share: their pane record, the status circle
-// of a server, and the links to the product's pages, whose addresses are user defaults.
+// Small pieces the Advanced, Mail, Debugger, Shortcuts and About pages share: a page of one content, the status
+// circle of a server, and the links to the product's pages, whose addresses are user defaults.
 #include <QColor>
 #include <QPixmap>
 #include <QString>
@@ -13,8 +13,6 @@ class QWidget;
 
 namespace plix {
 
-// The pane of that identifier as the settings window lists it, for a page to fill in.
-SettingsPane knownSettingsPane(const QString& identifier);
 // A pane's page of one content widget: titled, found by the identifier in the settings history, named for tests
 // and scripts, and at least 800 points wide.
 QWidget* singleContentSettingsPage(QWidget* content, const QString& title, const QString& identifier,

@@ -7,11 +7,14 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <type_traits>
+
 #include "app/settings/SettingsNavigationHistory.h"
 #include "app/settings/SettingsPageComponents.h"
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/SettingsPanel.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/tests/StandInSettingsPanes.h"
 
 namespace plix {
 namespace {
@@ -77,12 +80,12 @@ TEST(SettingsPageComponents, DisclosureRowsAndIntroCardIcons) {
 TEST(SettingsWindowContent, ShowsTheAskedPaneAndMakesEachPageOnce) {
     QWidget window;
     window.setProperty("pane", "shortcuts");
-    SettingsWindowContent content(&window);
+    SettingsWindowContent content(&window, plix::testing::standInSettingsPanes());
     EXPECT_EQ(content.currentPane(), "shortcuts");
     ASSERT_NE(content.page("shortcuts"), nullptr);
+    EXPECT_EQ(content.page("shortcuts")->objectName(), "StandIn-shortcuts");
+    EXPECT_EQ(window.windowTitle(), "Shortcuts");
     EXPECT_EQ(content.page("general"), nullptr);
-    EXPECT_EQ(content.page("shortcuts")->findChild<QLabel*>("placeholder")->text(),
-              "Shortcuts is not part of this build yet.");
     window.setProperty("pane", "about");
     EXPECT_EQ(content.currentPane(), "about");
     QWidget* shortcuts = content.page("shortcuts");
@@ -90,10 +93,47 @@ TEST(SettingsWindowContent, ShowsTheAskedPaneAndMakesEachPageOnce) {
     EXPECT_EQ(content.page("shortcuts"), shortcuts);
     window.setProperty("pane", "no-such-pane");
     EXPECT_EQ(content.currentPane(), "shortcuts");
-    QStringList identifiers;
-    for (const auto& pane : settingsPanes()) identifiers << pane.identifier;
-    EXPECT_EQ(identifiers, (QStringList{"general", "runtimes", "ai", "ravlin", "mails", "dumps", "debug", "services",
-                                        "features", "shortcuts", "advanced", "about"}));
+    EXPECT_EQ(settingsPaneIdentifiers(), (QStringList{"general", "runtimes", "ai", "ravlin", "mails", "dumps", "debug",
+                                                      "services", "features", "shortcuts", "advanced", "about"}));
+}
+
+// Every slot of the table is the pane of its name: each is shown with its own page and title.
+TEST(SettingsWindowContent, EveryPaneOfTheTableIsMadeFromItsOwnMaker) {
+    QWidget window;
+    SettingsWindowContent content(&window, plix::testing::standInSettingsPanes());
+    EXPECT_EQ(content.currentPane(), "general");
+    const QStringList titles{"General",  "Runtimes", "AI",       "Sharing",   "Mail",     "Insights",
+                             "Debugger", "Services", "Features", "Shortcuts", "Advanced", "About"};
+    const QStringList identifiers = settingsPaneIdentifiers();
+    ASSERT_EQ(identifiers.size(), titles.size());
+    for (qsizetype i = 0; i < identifiers.size(); ++i) {
+        SCOPED_TRACE(identifiers[i].toStdString());
+        content.select(identifiers[i]);
+        EXPECT_EQ(content.currentPane(), identifiers[i]);
+        ASSERT_NE(content.page(identifiers[i]), nullptr);
+        EXPECT_EQ(content.page(identifiers[i])->objectName(), "StandIn-" + identifiers[i]);
+        EXPECT_EQ(window.windowTitle(), titles[i]);
+        EXPECT_EQ(knownSettingsPane(identifiers[i]).title, titles[i]);
+    }
+    EXPECT_FALSE(isSettingsPane("sites"));
+    EXPECT_TRUE(knownSettingsPane("sites").identifier.isEmpty());
+}
+
+// A table that leaves a pane out, or a maker given as null, does not compile.
+static_assert(!std::is_default_constructible_v<SettingsPaneMakers>);
+static_assert(!std::is_default_constructible_v<SettingsPaneMaker>);
+static_assert(!std::is_constructible_v<SettingsPaneMaker, std::nullptr_t>);
+static_assert(std::is_constructible_v<SettingsPaneMaker, SettingsPane (*)()>);
+
+// A maker that fills the wrong slot, or gives no page, ends the start naming the pane.
+TEST(SettingsWindowContentDeathTest, AMisfiledOrEmptyPaneEndsTheStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SettingsPaneMakers misfiled = plix::testing::standInSettingsPanes();
+    misfiled.debug = plix::testing::standInSettingsPane("about");
+    EXPECT_DEATH(SettingsWindowContent(nullptr, misfiled), "The settings pane debug was made as \"about\"");
+    SettingsPaneMakers empty = plix::testing::standInSettingsPanes();
+    empty.mails = [] { return knownSettingsPane("mails"); };
+    EXPECT_DEATH(SettingsWindowContent(nullptr, empty), "The settings pane mails was made without its content");
 }
 
 // A page made of every block, for a look at its screenshot.

@@ -12,6 +12,7 @@
 #include "app/base/Paths.h"
 #include "app/services/ServicesManager.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/tests/StandInWindowContents.h"
 #include "app/settings/SettingsRouters.h"
 #include "app/shell/SoftwareUpdater.h"
 #include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
@@ -60,7 +61,7 @@ protected:
     void SetUp() override {
         defaults().remove("activeVersion");
         AppState::shared().setDebugModeEnabled(false);
-        delegate = std::make_unique<AppDelegate>(defaults(), QStringList{});
+        delegate = std::make_unique<AppDelegate>(defaults(), QStringList{}, plix::testing::standInWindowContents());
         delegate->optionKeyHeld = [this] { return option; };
         delegate->confirm = [this](const QString& text) {
             confirmations << text;
@@ -211,6 +212,30 @@ TEST_F(AppDelegateTest, ADueWhatsNewPageTakesTheApplicationsWindowsPlaceAndAStar
     EXPECT_TRUE(delegate->sitesWindow()->isVisible());
     WhatsNewWindowManager::runningVersionForTesting.clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Each window is made once, on its first request, around the content its own factory makes for it.
+TEST(AppDelegateWindows, EachWindowHoldsTheContentOfItsOwnFactory) {
+    QStringList made;
+    AppDelegate::WindowContents contents = plix::testing::standInWindowContents();
+    contents.settings = [&made](ShellWindow& window) {
+        made << window.objectName();
+        auto* content = new QWidget;
+        content->setObjectName("SettingsContent");
+        return content;
+    };
+    AppDelegate delegate(platform::UserDefaults::standard(), {}, contents);
+    EXPECT_EQ(delegate.settingsWindow(), nullptr);
+    delegate.showSettings();
+    ASSERT_NE(delegate.settingsWindow(), nullptr);
+    EXPECT_EQ(delegate.settingsWindow()->centralWidget()->objectName(), "SettingsContent");
+    delegate.showSettingsPane("about");
+    EXPECT_EQ(made, QStringList{"Settings"});
+    delegate.showMails();
+    ASSERT_NE(delegate.mailWindow(), nullptr);
+    EXPECT_EQ(delegate.mailWindow()->centralWidget()->objectName(), "StandIn-Mails");
+    delegate.settingsWindow()->hide();
+    delegate.mailWindow()->hide();
 }
 
 TEST_F(AppDelegateTest, SettingsRequestsOpenTheRightPlaceAndSitesOpensTheApplicationsWindow) {

@@ -15,6 +15,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/tests/StandInWindowContents.h"
 #include "app/shell/ScriptActions.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -142,7 +143,7 @@ TEST(OpenMails, ARepliedScriptGetsTheOneMailWindowOnALaterTurn) {
     // Without a delegate nothing opens.
     performOpenMails();
     QCoreApplication::processEvents();
-    AppDelegate delegate(platform::UserDefaults::standard(), {});
+    AppDelegate delegate(platform::UserDefaults::standard(), {}, plix::testing::standInWindowContents());
     performOpenMails();
     EXPECT_EQ(delegate.mailWindow(), nullptr) << "the window waits for the next turn";
     ASSERT_TRUE(plix::testing::waitUntil([&] { return delegate.mailWindow() != nullptr; }, 10000));

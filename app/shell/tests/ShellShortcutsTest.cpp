@@ -14,6 +14,7 @@
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/tests/StandInWindowContents.h"
 #include "app/shell/ShellShortcuts.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/shortcuts/GlobalShortcuts.h"
@@ -43,7 +44,7 @@ protected:
         AppState::shared().setInterceptDumps(false);
         restarted.clear();
         shortcuts = std::make_unique<GlobalShortcuts>(defaults, platform::shortcuts::makeX11Backend(screen.display()));
-        delegate = std::make_unique<AppDelegate>(defaults, QStringList{});
+        delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents());
         registerShellShortcuts(*shortcuts, *delegate);
         QCoreApplication::processEvents();
     }

@@ -188,7 +188,7 @@ void InspectorDeployControls::rebuild() {
             if (section_ && section_->provider() != provider) delete section_.data();
             if (!section_)
                 section_ = new SiteDeploymentSection(
-                    general_.deployController(), general_.ostrelController(), provider,
+                    general_.deployController(), general_.ostrelController(), general_.settingsNavigator(), provider,
                     {[this] { return general_.state().selectedOstrelDomain; },
                      [this](const QString& domain) { general_.state().selectedOstrelDomain = domain; }});
             area->addWidget(section_);
@@ -229,8 +229,8 @@ void InspectorDeployControls::syncPopover() {
         cloud.refreshLinkStatus(false);
     } else {
         auto& state = general_.state();
-        content = new OstrelDeployPopover(general_.ostrelController(), state.ostrelConfirmVisible,
-                                          state.selectedOstrelDomain, std::nullopt,
+        content = new OstrelDeployPopover(general_.ostrelController(), general_.settingsNavigator(),
+                                          state.ostrelConfirmVisible, state.selectedOstrelDomain, std::nullopt,
                                           {.onClose = dismiss,
                                            .onDeployStarted =
                                                [self = QPointer(this)] {

@@ -92,10 +92,11 @@ SiteInspectorGeneralView::Handlers& SiteInspectorGeneralView::handlers() {
 }
 
 SiteInspectorGeneralView::SiteInspectorGeneralView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel,
-                                                   QWidget* parent)
+                                                   platform::ui::SettingsNavigator& settings, QWidget* parent)
     : QWidget(parent),
       site_(std::move(site)),
       viewModel_(viewModel),
+      settings_(settings),
       appState_(AppState::shared()),
       agentActivity_(AgentActivityStore::shared()),
       shareController_(RavlinManager::shared().controller(site_)),
@@ -171,7 +172,7 @@ void SiteInspectorGeneralView::buildSections() {
     stackLayout_->addWidget(makeGeneralBlock());
     if (appState_.studioEnabled()) stackLayout_->addWidget(new SiteAiPromptBlock(*this, stack_));
     stackLayout_->addWidget(new SiteWorkspacesInspectorSection(site_, workspaceStore(), stack_));
-    stackLayout_->addWidget(new SiteServicesInspectorSection(site_, nullptr, stack_));
+    stackLayout_->addWidget(new SiteServicesInspectorSection(site_, settings_, nullptr, stack_));
     stackLayout_->addWidget(new SiteEnvironmentSection(site_, viewModel_, mcpRegistration_, stack_));
     if (appState_.studioEnabled()) stackLayout_->addWidget(new SiteStudioSection(site_, appState_, stack_));
     delete_ = new QPushButton(

@@ -17,6 +17,7 @@
 
 #include "app/integrations/CloudDeployController.h"
 #include "app/services/DatabaseCredentials.h"
+#include "platform/ui/SettingsNavigator.h"
 
 class QPushButton;
 class QScrollArea;
@@ -69,7 +70,8 @@ public:
     };
     static Handlers& handlers();
 
-    SiteInspectorGeneralView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel, QWidget* parent = nullptr);
+    SiteInspectorGeneralView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel,
+                             platform::ui::SettingsNavigator& settings, QWidget* parent = nullptr);
     ~SiteInspectorGeneralView() override;
 
     const std::shared_ptr<TessikSite>& site() const { return site_; }
@@ -78,6 +80,8 @@ public:
     State& state() { return state_; }
 
     SitesViewModel& viewModel() const { return viewModel_; }
+    // What the sections lead to the settings panes with.
+    platform::ui::SettingsNavigator& settingsNavigator() const { return settings_; }
     AppState& appState() const { return appState_; }
     AgentActivityStore& agentActivity() const { return agentActivity_; }
     RavlinShareController& shareController() const { return shareController_; }
@@ -134,6 +138,7 @@ private:
 
     std::shared_ptr<TessikSite> site_;
     SitesViewModel& viewModel_;
+    platform::ui::SettingsNavigator& settings_;
     AppState& appState_;
     AgentActivityStore& agentActivity_;
     RavlinShareController& shareController_;

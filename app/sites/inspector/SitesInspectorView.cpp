@@ -45,18 +45,18 @@ SiteInspectorOpeningView::SiteInspectorOpeningView(std::shared_ptr<TessikSite> s
 }
 
 SiteInspectorContentView::SiteInspectorContentView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel,
-                                                   QWidget* parent)
+                                                   platform::ui::SettingsNavigator& settings, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("SiteInspectorContentView"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    general_ = new SiteInspectorGeneralView(std::move(site), viewModel, this);
+    general_ = new SiteInspectorGeneralView(std::move(site), viewModel, settings, this);
     column->addWidget(general_);
 }
 
-SitesInspectorView::SitesInspectorView(SitesViewModel& viewModel, std::function<void(bool)> showInspector,
-                                       QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), showInspector_(std::move(showInspector)) {
+SitesInspectorView::SitesInspectorView(SitesViewModel& viewModel, platform::ui::SettingsNavigator& settings,
+                                       std::function<void(bool)> showInspector, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), settings_(settings), showInspector_(std::move(showInspector)) {
     setObjectName(QStringLiteral("SitesInspector"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -89,7 +89,7 @@ void SitesInspectorView::refresh() {
             static_cast<SiteInspectorContentView*>(current_)->general()->setSite(site);
             return;
         }
-        return display(Shown::content, site->id(), new SiteInspectorContentView(site, viewModel_, this));
+        return display(Shown::content, site->id(), new SiteInspectorContentView(site, viewModel_, settings_, this));
     }
     if (shown_ != Shown::empty) display(Shown::empty, {}, makeEmptyState());
 }

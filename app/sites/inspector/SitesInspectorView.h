@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/ui/SettingsNavigator.h"
+
 class QTimer;
 
 namespace plix {
@@ -33,7 +35,8 @@ private:
 class SiteInspectorContentView : public QWidget {
     Q_OBJECT
 public:
-    SiteInspectorContentView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel, QWidget* parent = nullptr);
+    SiteInspectorContentView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel,
+                             platform::ui::SettingsNavigator& settings, QWidget* parent = nullptr);
     SiteInspectorGeneralView* general() const { return general_; }
 
 private:
@@ -46,7 +49,9 @@ public:
     enum class Shown { nothing, empty, opening, content };
 
     // showInspector is the column's visibility, which the column itself does not read.
-    SitesInspectorView(SitesViewModel& viewModel, std::function<void(bool)> showInspector, QWidget* parent = nullptr);
+    // settings is what the sections lead to the settings panes with.
+    SitesInspectorView(SitesViewModel& viewModel, platform::ui::SettingsNavigator& settings,
+                       std::function<void(bool)> showInspector, QWidget* parent = nullptr);
 
     Shown shown() const { return shown_; }
     // The id of the site shown in the placeholder or the content; empty otherwise.
@@ -62,6 +67,7 @@ private:
     QWidget* makeEmptyState();
 
     SitesViewModel& viewModel_;
+    platform::ui::SettingsNavigator& settings_;
     std::function<void(bool)> showInspector_;
     Shown shown_ = Shown::nothing;
     QString shownID_;

@@ -65,7 +65,8 @@ QIcon symbolIcon(const QString& symbol, const QColor& color) {
 }  // namespace
 
 SitesViewController::SitesViewController(ShellWindow& window, SitesView& view, ServiceViewModel& services,
-                                         ServicesManager& manager, Openers openers)
+                                         ServicesManager& manager, platform::ui::SettingsNavigator& navigator,
+                                         Openers openers)
     : QObject(&window),
       window_(window),
       view_(view),
@@ -73,6 +74,7 @@ SitesViewController::SitesViewController(ShellWindow& window, SitesView& view, S
       browser_(view.browserModel()),
       services_(services),
       manager_(manager),
+      settings_(navigator),
       openers_(std::move(openers)) {
     if (!openers_.dumps) openers_.dumps = [] { DefaultNotificationCenter::shared().post(QStringLiteral("openDumps")); };
     if (!openers_.mail) openers_.mail = [] { DefaultNotificationCenter::shared().post(QStringLiteral("openMails")); };
@@ -355,7 +357,7 @@ void SitesViewController::toggleServicesPopover() {
         [self] {
             if (self) self->close();
         },
-        services_, manager_, popup));
+        services_, manager_, settings_, popup));
     popover_ = popup;
     popup->adjustSize();
     // Under the button, centred on it, whole on its screen.
@@ -371,12 +373,12 @@ void SitesViewController::toggleServicesPopover() {
     popup->show();
 }
 
-QWidget* makeSitesWindowContent(ShellWindow& window) {
+QWidget* makeSitesWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings) {
     SitesViewModel& viewModel = SitesViewModel::shared();
     auto* view =
         new SitesView(viewModel, AppState::shared(), AgentActivityStore::shared(), platform::UserDefaults::standard());
     view->setMinimumSize(1030 - 450, 500);
-    new SitesViewController(window, *view, ServiceViewModel::shared(), ServicesManager::shared());
+    new SitesViewController(window, *view, ServiceViewModel::shared(), ServicesManager::shared(), settings);
     return view;
 }
 

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/ui/SettingsNavigator.h"
+
 class QLineEdit;
 class QMenu;
 class QToolBar;
@@ -51,8 +53,9 @@ public:
         std::function<void()> dumps, mail, settings;
     };
 
+    // settings is what the services popover opens Settings → Services with.
     SitesViewController(ShellWindow& window, SitesView& view, ServiceViewModel& services, ServicesManager& manager,
-                        Openers openers = {});
+                        platform::ui::SettingsNavigator& settings, Openers openers = {});
     ~SitesViewController() override;
 
     QToolBar* toolbar() const { return toolbar_; }
@@ -100,6 +103,7 @@ private:
     SitesBrowserModel& browser_;
     ServiceViewModel& services_;
     ServicesManager& manager_;
+    platform::ui::SettingsNavigator& settings_;
     Openers openers_;
     QToolBar* toolbar_ = nullptr;
     std::unique_ptr<ToolbarCoordinator> coordinator_;
@@ -114,6 +118,6 @@ private:
 };
 
 // The Applications window's content: the SitesView with its controller (owned by the window).
-QWidget* makeSitesWindowContent(ShellWindow& window);
+QWidget* makeSitesWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings);
 
 }  // namespace plix

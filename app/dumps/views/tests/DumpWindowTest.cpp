@@ -21,6 +21,8 @@
 #include "app/mail/PersistenceController.h"
 #include "app/settings/SettingsRouters.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/tests/StandInSettingsPanes.h"
+#include "tests/support/RecordingSettingsNavigator.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -74,7 +76,8 @@ struct DumpWindow : ::testing::Test {
 
 TEST_F(DumpWindow, ABurstOfSliderMovesSavesAndBroadcastsTheLastValueOnce) {
     PlixConfig::update([](PlixConfig& config) { config.minimumQueryDuration = 0; });
-    DumpSettingsPopover popover(AppState::shared(), *running->server);
+    plix::testing::RecordingSettingsNavigator settings;
+    DumpSettingsPopover popover(AppState::shared(), *running->server, settings);
     for (int tenths : {1, 4, 9, 12}) popover.durationSlider()->setValue(tenths);
     // The server and the caption follow at once; the file and the page wait.
     EXPECT_DOUBLE_EQ(running->server->minimumQueryDuration, 1.2);
@@ -93,7 +96,8 @@ TEST_F(DumpWindow, ABurstOfSliderMovesSavesAndBroadcastsTheLastValueOnce) {
 }
 
 TEST_F(DumpWindow, PopoverTogglesWriteTheStateAndPreservingBroadcastsEachFlip) {
-    DumpSettingsPopover popover(AppState::shared(), *running->server);
+    plix::testing::RecordingSettingsNavigator settings;
+    DumpSettingsPopover popover(AppState::shared(), *running->server, settings);
     popover.preserveToggle()->click();
     popover.preserveToggle()->click();
     ASSERT_TRUE(framesSeen("preserveLogs", 2));
@@ -110,12 +114,9 @@ TEST_F(DumpWindow, PopoverTogglesWriteTheStateAndPreservingBroadcastsEachFlip) {
     EXPECT_EQ(popover.kindToggle(DumpDisplayKind::http)->text(), "Outgoing HTTP");
 
     EXPECT_EQ(popover.runtimeContextText()->text(), "Runtime context is on ·");
-    QString opened;
-    DumpSettingsPopover::settingsOpener = [&](const QString& pane) { opened = pane; };
     popover.show();
     popover.aiSettingsButton()->click();
-    DumpSettingsPopover::settingsOpener = nullptr;
-    EXPECT_EQ(opened, "ai");
+    EXPECT_EQ(settings.opened, QStringList{"ai"});
     EXPECT_FALSE(popover.isVisible());
 }
 
@@ -208,7 +209,8 @@ TEST_F(DumpWindow, ANarrowWindowHasNoPickerAndItsFallbackBroadcastsNothing) {
 
 TEST_F(DumpWindow, TheToolbarClearsFlipsTheOrderAndTheCapture) {
     keep({"dump"});
-    DumpToolbarViewRight toolbar(*model, AppState::shared(), *running->server);
+    plix::testing::RecordingSettingsNavigator settings;
+    DumpToolbarViewRight toolbar(*model, AppState::shared(), *running->server, settings);
     toolbar.clearButton()->click();
     EXPECT_TRUE(running->server->storedPayloads().isEmpty());
     ASSERT_TRUE(framesSeen("clearAll", 1));
@@ -267,13 +269,11 @@ TEST_F(DumpWindow, TheSettingsRowsLeadToTheAIPaneAndTheWindowAndSwitchTheCapture
     QStringList posted;
     QObject::connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, running->server.get(),
                      [&](const QString& name) { posted << name; });
-    QString opened;
-    DumpSettingsContent::settingsOpener = [&](const QString& pane) { opened = pane; };
-    DumpSettingsContent content;
+    plix::testing::RecordingSettingsNavigator settings;
+    DumpSettingsContent content(settings);
     content.aiSettingsButton()->click();
     content.showInsightsButton()->click();
-    DumpSettingsContent::settingsOpener = nullptr;
-    EXPECT_EQ(opened, "ai");
+    EXPECT_EQ(settings.opened, QStringList{"ai"});
     ASSERT_TRUE(waitFor([&] { return posted.contains("openDumps"); }));
 
     posted.clear();
@@ -296,11 +296,12 @@ TEST_F(DumpWindow, TheSettingsRowsLeadToTheAIPaneAndTheWindowAndSwitchTheCapture
 namespace {
 
 TEST(InsightsSettingsPages, TheSettingsWindowShowsTheInsightsPage) {
-    QList<SettingsPane> panes = settingsPanes();
-    for (SettingsPane& pane : panes) {
-        if (pane.identifier == QLatin1String("dumps")) pane = makeInsightsSettingsPane();
-        if (pane.identifier == QLatin1String("features")) pane = withFeatureInsightsPage(pane);
-    }
+    plix::testing::RecordingSettingsNavigator settings;
+    SettingsPaneMakers panes = plix::testing::standInSettingsPanes();
+    panes.dumps = [&settings] { return makeInsightsSettingsPane(settings); };
+    panes.features = [&settings] {
+        return withFeatureInsightsPage(plix::testing::standInSettingsPane(featurePagesPane)(), settings);
+    };
     QWidget window;
     FeatureSettingsRouter::shared().setDestination(FeatureSettingsPage::insights);
     window.setProperty("pane", "features");

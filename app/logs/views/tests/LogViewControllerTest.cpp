@@ -18,6 +18,7 @@
 #include "app/scripting/WindowCommands.h"
 #include "app/scripting/tests/ScriptTestSupport.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/tests/StandInWindowContents.h"
 #include "tests/support/XvfbChild.h"
 
 using namespace plix;
@@ -33,7 +34,8 @@ protected:
                          logLine(3, "INFO", "Order placed") + logLine(4, "DEBUG", "Cache warmed");
         parked = parkSites({"shop"}, {{"shop", log}});
         site = parked + "shop";
-        delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{});
+        delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{},
+                                                 plix::testing::standInWindowContents());
         delegate->contents.logs = makeLogWindowContent;
         startServer([this](platform::scripting::ScriptingServer& s) { registerWindowCommands(s, delegate.get()); });
     }

@@ -16,6 +16,7 @@
 #include "app/mail/views/window/MailViewController.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/tests/StandInWindowContents.h"
 #include "app/shell/ShellWindows.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -144,7 +145,9 @@ TEST(MailViewControllerTest, NewMailIsSelectedWhileTheWindowIsOpenAndANoticeClic
     ASSERT_TRUE(webEngineReady);
     QTemporaryDir folder;
     platform::UserDefaults defaults(folder.filePath(QStringLiteral("d.plist")));
-    AppDelegate delegate(defaults, {});
+    AppDelegate::WindowContents contents = plix::testing::standInWindowContents();
+    contents.mails = makeMailWindowContent;
+    AppDelegate delegate(defaults, {}, contents);
     installMailWindow(delegate);
     MailViewModel& model = MailViewModel::shared();
     const auto notice = [](const QString& mailbox, const QString& id) {

@@ -158,7 +158,6 @@ void selectMailInModel(MailViewModel& model, const QString& mailbox, const QStri
 }
 
 void installMailWindow(AppDelegate& delegate) {
-    delegate.contents.mails = makeMailWindowContent;
     delegate.selectMailInWindow = [](const QString& mailbox, const QString& mailId) {
         selectMailInModel(MailViewModel::shared(), mailbox, mailId);
     };

@@ -69,7 +69,7 @@ QWidget* makeMailWindowContent(ShellWindow& window);
 void selectMailInModel(MailViewModel& model, const QString& mailbox, const QString& mailId);
 
 class AppDelegate;
-// The application's Mail window: its content, and the selections the shell asks for on the shared model.
+// The selections the shell asks of the Mail window, on the shared model (its content is makeMailWindowContent).
 void installMailWindow(AppDelegate& delegate);
 
 }  // namespace plix

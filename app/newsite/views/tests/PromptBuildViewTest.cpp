@@ -33,6 +33,7 @@
 #include "app/newsite/tests/ProjectFiles.h"
 #include "app/newsite/views/ComposerMenus.h"
 #include "app/newsite/views/PromptBuildView.h"
+#include "tests/support/RecordingSettingsNavigator.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "platform/defaults/UserDefaults.h"
@@ -123,7 +124,6 @@ protected:
         view.reset();
         store.reset();
         setDevtoolsSwitchCacheForTesting(false);
-        BuildModelPicker::settingsOpener = nullptr;
     }
     void setTopLevelDomain(const QString& tld) {
         TessikConfig config = TessikConfig::load();
@@ -146,7 +146,7 @@ protected:
         environment.availableLanguages = [languages] { return languages; };
         environment.topLevelDomain = [] { return TessikConfig::load().tld; };
         view = std::make_unique<PromptBuildView>(
-            wizard(), *store, *sitesModel, *services, [this] { ++links; }, [this] { ++clones; },
+            wizard(), *store, settings, *sitesModel, *services, [this] { ++links; }, [this] { ++clones; },
             PromptBuildView::standardStarterKits(), environment);
         view->resize(width, 260);
         view->show();
@@ -170,6 +170,7 @@ protected:
     std::unique_ptr<ServiceViewModel> services;
     std::unique_ptr<SitesViewModel> sitesModel;
     std::unique_ptr<ModelPickerStore> store;
+    plix::testing::RecordingSettingsNavigator settings;
     std::unique_ptr<PromptBuildView> view;
     int links = 0, clones = 0;
 };
@@ -302,7 +303,7 @@ TEST_F(PromptComposer, ModelsFromTheSidecarAreGroupedByProviderAndTheChoiceIsSto
 TEST_F(PromptComposer, TheMenuButtonStyleListsTheSameSections) {
     connectStore({"zeta", "acme"});
     wizard().setSelectedModel("opencode:zeta/z1");
-    BuildModelPicker picker(*store, wizard(), true, false);
+    BuildModelPicker picker(*store, wizard(), settings, true, false);
     picker.show();
     ASSERT_NE(picker.menuStyleButton(), nullptr);
     EXPECT_EQ(picker.menuButton(), nullptr);
@@ -338,8 +339,6 @@ TEST_F(PromptComposer, TheDefaultAfterAProviderConnectsMovesThePicker) {
 }
 
 TEST_F(PromptComposer, WithoutModelsTheEditorHidesAndConnectLeadsToTheAIPane) {
-    QStringList opened;
-    BuildModelPicker::settingsOpener = [&](const QString& pane) { opened << pane; };
     // Without the agent's free models nothing is offered.
     platform::UserDefaults::standard().set("ai_free_models", false);
     connectStore({});
@@ -365,7 +364,7 @@ TEST_F(PromptComposer, WithoutModelsTheEditorHidesAndConnectLeadsToTheAIPane) {
 
     const qsizetype asked = sidecar.received.size();
     picker->connectButton()->click();
-    EXPECT_EQ(opened, QStringList{"ai"});
+    EXPECT_EQ(settings.opened, QStringList{"ai"});
     ASSERT_TRUE(sidecar.waitForRequests(asked + 1));
     EXPECT_EQ(sidecar.received.last().value("type").toString(), "opencode.providers.list");
 }
@@ -709,8 +708,9 @@ TEST(PromptComposerOnDisplay, TheComposerAndItsMenus) {
     window.resize(760, 280);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
+    plix::testing::RecordingSettingsNavigator settings;
     auto* composer = new PromptBuildView(
-        wizard, store, sites, services, [] {}, [] {}, PromptBuildView::standardStarterKits(), environment);
+        wizard, store, settings, sites, services, [] {}, [] {}, PromptBuildView::standardStarterKits(), environment);
     layout->addWidget(composer);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

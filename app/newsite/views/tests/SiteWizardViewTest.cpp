@@ -29,6 +29,7 @@
 #include "app/newsite/views/CloneSetupForm.h"
 #include "app/newsite/views/PromptStatusView.h"
 #include "app/newsite/views/SiteWizardView.h"
+#include "tests/support/RecordingSettingsNavigator.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "tests/support/TempHome.h"
@@ -132,7 +133,7 @@ protected:
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         sheet = new SiteWizardView(
-            model, *sites, *store, services, [this] { ++closes; }, environment());
+            model, *sites, *store, settings, services, [this] { ++closes; }, environment());
         layout->addWidget(sheet);
         layout->addStretch(1);
         window->resize(width, 620);
@@ -185,6 +186,7 @@ protected:
     int closes = 0;
     std::function<void(const LinkProjectView::FolderChoice&)> chooserAnswer;
     FakeSidecar sidecar;
+    plix::testing::RecordingSettingsNavigator settings;
     ServiceViewModel services;
     std::unique_ptr<SitesViewModel> sites;
     std::unique_ptr<ModelPickerStore> store;

@@ -19,6 +19,7 @@
 #include "app/services/views/ServicesListPanel.h"
 #include "app/services/views/tests/ServicesViewsFixture.h"
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/tests/StandInSettingsPanes.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/UnprivilegedRun.h"
 #include "tests/support/XvfbChild.h"
@@ -259,9 +260,8 @@ TEST(ServicesScreenOnDisplay, ThePaneOfTheSettingsWindow) {
     EXPECT_EQ(pane.title, "Services");
     EXPECT_EQ(pane.icon, "questionmark.app");
     EXPECT_EQ(pane.accessibilityText, "Services settings");
-    QList<SettingsPane> panes = settingsPanes();
-    for (SettingsPane& each : panes)
-        if (each.identifier == "services") each = pane;
+    SettingsPaneMakers panes = plix::testing::standInSettingsPanes();
+    panes.services = makeServicesSettingsPane;
     QWidget window;
     window.resize(980, 600);
     auto* layout = new QVBoxLayout(&window);

@@ -69,9 +69,11 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
 }  // namespace
 
 SiteServicesInspectorSection::SiteServicesInspectorSection(std::shared_ptr<TessikSite> site,
+                                                           platform::ui::SettingsNavigator& settings,
                                                            ServiceViewModel* serviceVM, QWidget* parent)
     : QWidget(parent),
       site_(std::move(site)),
+      settings_(settings),
       serviceVM_(serviceVM ? *serviceVM : ServiceViewModel::shared()),
       path_(site_->path()),
       siteName_(site_->site()) {
@@ -297,9 +299,7 @@ void SiteServicesInspectorSection::changeDatabase() {
     presentPicker();
 }
 
-void SiteServicesInspectorSection::openServicesSettings() {
-    if (servicesSettingsOpener) servicesSettingsOpener();
-}
+void SiteServicesInspectorSection::openServicesSettings() { settings_.openSettings(QStringLiteral("services")); }
 
 void SiteServicesInspectorSection::presentPicker() {
     if (!databasePicker_) return;

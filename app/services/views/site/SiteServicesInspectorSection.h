@@ -18,6 +18,7 @@
 #include "app/shell/SiteDatabasePickerSheet.h"
 #include "app/sites/SiteEnvFile.h"
 #include "app/sites/SiteServiceCategory.h"
+#include "platform/ui/SettingsNavigator.h"
 
 class QLabel;
 class QPushButton;
@@ -37,12 +38,10 @@ QString siteServiceCategoryLabel(SiteServiceCategory category);
 class SiteServicesInspectorSection : public QWidget {
     Q_OBJECT
 public:
-    explicit SiteServicesInspectorSection(std::shared_ptr<TessikSite> site, ServiceViewModel* serviceVM = nullptr,
-                                          QWidget* parent = nullptr);
+    // settings opens the Services pane from the section's link to it.
+    SiteServicesInspectorSection(std::shared_ptr<TessikSite> site, platform::ui::SettingsNavigator& settings,
+                                 ServiceViewModel* serviceVM = nullptr, QWidget* parent = nullptr);
     ~SiteServicesInspectorSection() override;
-
-    // Shows the Services page of the settings window; set by the application (unset: nothing happens).
-    static inline std::function<void()> servicesSettingsOpener;
 
     bool isSupported() const;
     void load();
@@ -97,6 +96,7 @@ private:
     void presentPicker();
 
     std::shared_ptr<TessikSite> site_;
+    platform::ui::SettingsNavigator& settings_;
     ServiceViewModel& serviceVM_;
     QString path_;
     QString siteName_;

@@ -28,6 +28,7 @@
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/UnprivilegedRun.h"
+#include "tests/support/RecordingSettingsNavigator.h"
 
 using namespace plix;
 using plix::testing::storedRecord;
@@ -52,9 +53,15 @@ QString frameworkSite(const QByteArray& env) {
     return path;
 }
 
+// What the sections are given to open the settings panes.
+plix::testing::RecordingSettingsNavigator& settings() {
+    static plix::testing::RecordingSettingsNavigator navigator;
+    return navigator;
+}
+
 // The section shown and its first reading done.
 std::unique_ptr<SiteServicesInspectorSection> shown(const QString& path, ServiceViewModel& model) {
-    auto section = std::make_unique<SiteServicesInspectorSection>(site(path), &model);
+    auto section = std::make_unique<SiteServicesInspectorSection>(site(path), settings(), &model);
     section->resize(320, 420);
     section->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(section.get()));
@@ -107,15 +114,13 @@ TEST(SiteServicesSection, APlainFolderOnlyExplainsAndReadsNothing) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), "Per-site service switching is available for Quandor apps, on PHP or Rust.");
     EXPECT_EQ(section->menuButton(Category::cache), nullptr);
-    int opened = 0;
-    SiteServicesInspectorSection::servicesSettingsOpener = [&] { ++opened; };
+    settings().opened.clear();
     auto* manage = section->findChild<InspectorActionButton*>();
     ASSERT_NE(manage, nullptr);
     EXPECT_EQ(manage->title(), "Manage Services");
     EXPECT_EQ(manage->systemImage(), "gearshape");
     manage->click();
-    SiteServicesInspectorSection::servicesSettingsOpener = nullptr;
-    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(settings().opened, QStringList{"services"});
     plix::testing::saveScreenshot(*section, "SiteServicesSectionPlain");
 }
 

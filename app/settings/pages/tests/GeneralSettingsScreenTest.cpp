@@ -25,6 +25,7 @@
 #include "app/settings/pages/LaunchAtLogin.h"
 #include "app/settings/pages/SettingsLinkRow.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/RecordingSettingsNavigator.h"
 #include "tests/support/TempHome.h"
 
 namespace plix {
@@ -63,8 +64,14 @@ protected:
     }
     GeneralSettingsScreen* make() {
         screen = std::make_unique<GeneralSettingsScreen>(
-            AutomaticUpdateFlag{[this] { return automatic; }, [this](bool on) { automatic = on; }}, AppState::shared(),
-            *launch);
+            AutomaticUpdateFlag{[this] { return automatic; }, [this](bool on) { automatic = on; }},
+            [this] {
+                ++integrationsMade;
+                auto* content = new QWidget;
+                content->setObjectName("IntegrationsContent");
+                return content;
+            },
+            AppState::shared(), *launch);
         screen->resize(900, 900);
         screen->show();
         return screen.get();
@@ -73,6 +80,7 @@ protected:
     std::optional<QString> chosen;
     QStringList opened;
     bool automatic = true;
+    int integrationsMade = 0;
     std::unique_ptr<LaunchAtLogin> launch = std::make_unique<LaunchAtLogin>("/opt/Plix Apps/pl\"ix$");
     std::unique_ptr<GeneralSettingsScreen> screen;
 };
@@ -198,8 +206,14 @@ TEST_F(GeneralPane, IntegrationsAndTheConfigurationFolder) {
     EXPECT_EQ(SettingsNavigationHistory::shared().current(),
               (SettingsNavigationLocation{"general", GeneralSettingsDestination::integrations, {}, {}}));
     EXPECT_EQ(screen->currentPage()->objectName(), "IntegrationsPage");
+    EXPECT_NE(screen->currentPage()->findChild<QWidget*>("IntegrationsContent"), nullptr);
     SettingsNavigationHistory::shared().goBack();
     EXPECT_EQ(screen->currentPage(), screen->mainPage());
+    // The page and its content are made once, not at each visit.
+    QTest::mouseClick(screen->integrationsRow(), Qt::LeftButton);
+    EXPECT_EQ(screen->currentPage()->objectName(), "IntegrationsPage");
+    EXPECT_EQ(integrationsMade, 1);
+    SettingsNavigationHistory::shared().goBack();
 
     QTest::mouseClick(screen->configurationFilesRow(), Qt::LeftButton);
     EXPECT_EQ(opened, QStringList{Paths::shared().baseDir + "/config/"});
@@ -208,7 +222,8 @@ TEST_F(GeneralPane, IntegrationsAndTheConfigurationFolder) {
 
 TEST(FeaturePane, RowsInOrderLeadToTheirPagesAndAnotherPaneResetsToTheOverview) {
     FeatureSettingsRouter::shared().setDestination(std::nullopt);
-    FeatureSettingsScreen screen;
+    plix::testing::RecordingSettingsNavigator settings;
+    FeatureSettingsScreen screen(settings);
     screen.resize(900, 700);
     screen.show();
     const auto& rows = screen.overview()->rows();

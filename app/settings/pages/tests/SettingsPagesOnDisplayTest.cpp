@@ -6,11 +6,13 @@
 #include <QTest>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include "app/base/TessikConfig.h"
 
 #include "app/settings/SettingsWindow.h"
+#include "app/settings/tests/StandInSettingsPanes.h"
 #include "app/settings/pages/AboutScreen.h"
 #include "app/settings/pages/AdvancedScreen.h"
 #include "app/settings/pages/DebugSettingsScreen.h"
@@ -20,6 +22,7 @@
 #include "app/settings/pages/ShortcutScreen.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/shortcuts/GlobalShortcuts.h"
+#include "tests/support/RecordingSettingsNavigator.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/XvfbChild.h"
 
@@ -37,18 +40,24 @@ TEST(SettingsPagesOnDisplay, EachPaneOpensItsPage) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(config.encode());
     file.close();
-    const QList<SettingsPane> made{
-        makeAdvancedSettingsPane(), makeMailSettingsPane(),
-        makeDebugSettingsPane(),    makeShortcutsSettingsPane(shortcuts),
-        makeAboutSettingsPane(),    makeGeneralSettingsPane({[] { return true; }, [](bool) {}}),
-        makeFeatureSettingsPane()};
+    plix::testing::RecordingSettingsNavigator settings;
+    SettingsPaneMakers panes = plix::testing::standInSettingsPanes();
+    panes.advanced = makeAdvancedSettingsPane;
+    panes.mails = makeMailSettingsPane;
+    panes.debug = makeDebugSettingsPane;
+    panes.shortcuts = [&shortcuts] { return makeShortcutsSettingsPane(shortcuts); };
+    panes.about = makeAboutSettingsPane;
+    panes.general = [] {
+        return makeGeneralSettingsPane({[] { return true; }, [](bool) {}}, [] {
+            auto* integrations = new QLabel(QStringLiteral("Integrations"));
+            integrations->setObjectName(QStringLiteral("IntegrationsContent"));
+            return integrations;
+        });
+    };
+    panes.features = [&settings] { return makeFeatureSettingsPane(settings); };
     const QStringList identifiers{"advanced", "mails", "debug", "shortcuts", "about", "general", "features"};
     const QStringList pages{"AdvancedScreen", "MailSettingsScreen",    "DebugSettingsScreen",  "ShortcutScreen",
                             "AboutScreen",    "GeneralSettingsScreen", "FeatureSettingsScreen"};
-    QList<SettingsPane> panes = settingsPanes();
-    for (SettingsPane& pane : panes)
-        for (const SettingsPane& mine : made)
-            if (pane.identifier == mine.identifier) pane = mine;
     QWidget window;
     window.resize(1000, 700);
     auto* layout = new QVBoxLayout(&window);
@@ -59,7 +68,6 @@ TEST(SettingsPagesOnDisplay, EachPaneOpensItsPage) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     for (int i = 0; i < identifiers.size(); ++i) {
         SCOPED_TRACE(identifiers[i].toStdString());
-        EXPECT_EQ(made[i].identifier, identifiers[i]);
         content->select(identifiers[i]);
         QWidget* page = content->page(identifiers[i]);
         ASSERT_NE(page, nullptr);
@@ -77,6 +85,9 @@ TEST(SettingsPagesOnDisplay, EachPaneOpensItsPage) {
     content->select("general");
     qobject_cast<GeneralSettingsScreen*>(content->page("general"))->openIntegrations();
     QTest::qWait(50);
+    auto* integrations = content->page("general")->findChild<QWidget*>("IntegrationsContent");
+    ASSERT_NE(integrations, nullptr);
+    EXPECT_TRUE(integrations->isVisible());
     window.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/settings-general-integrations.png"));
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/settings/pages/ShortcutScreen.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/tests/StandInWindowContents.h"
 #include "app/shell/ShellShortcuts.h"
 #include "app/shell/ShellWindows.h"
 #include "platform/defaults/UserDefaults.h"
@@ -103,7 +104,7 @@ protected:
         delegate.reset();
         shortcuts.reset();
         shortcuts = std::make_unique<GlobalShortcuts>(defaults, platform::shortcuts::makeX11Backend(screen.display()));
-        delegate = std::make_unique<AppDelegate>(defaults, QStringList{});
+        delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents());
         registerShellShortcuts(*shortcuts, *delegate);
         page = std::make_unique<ShortcutScreen>(*shortcuts);
         page->show();

@@ -9,6 +9,7 @@
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/tests/SiteFixtures.h"
+#include "tests/support/RecordingSettingsNavigator.h"
 
 namespace plix {
 
@@ -35,6 +36,8 @@ protected:
 
     QString parked, linked;
     std::unique_ptr<SitesViewModel> model;
+    // What the inspector's sections are given to open the settings panes.
+    plix::testing::RecordingSettingsNavigator settings;
     std::shared_ptr<TessikSite> blog, shop, link;
 };
 

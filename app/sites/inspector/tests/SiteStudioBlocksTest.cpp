@@ -81,7 +81,7 @@ protected:
     }
 
     SiteAiPromptBlock* open(const std::shared_ptr<TessikSite>& site) {
-        view = std::make_unique<SiteInspectorGeneralView>(site, *model);
+        view = std::make_unique<SiteInspectorGeneralView>(site, *model, settings);
         view->resize(420, 1200);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));

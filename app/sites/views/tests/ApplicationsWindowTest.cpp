@@ -28,6 +28,7 @@
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/views/ServicesPopoverView.h"
+#include "tests/support/RecordingSettingsNavigator.h"
 #include "app/services/views/ServiceRunControls.h"
 #include "app/services/views/tests/ServicesViewsFixture.h"
 #include "app/shell/ShellWindows.h"
@@ -112,7 +113,7 @@ protected:
                 return false;
             };
             controller = new SitesViewController(
-                w, *view, *services, ServicesManager::shared(),
+                w, *view, *services, ServicesManager::shared(), settings,
                 {[this] { opened << "dumps"; }, [this] { opened << "mail"; }, [this] { opened << "settings"; }});
             return view;
         });
@@ -144,6 +145,7 @@ protected:
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     std::unique_ptr<ServiceViewModel> services;
     std::unique_ptr<SitesViewModel> viewModel;
+    plix::testing::RecordingSettingsNavigator settings;
     std::unique_ptr<ShellWindow> window;
     SitesView* view = nullptr;
     SitesViewController* controller = nullptr;
@@ -502,9 +504,11 @@ TEST(FocusableTextFieldKeys, StripsWhileTypingAndReportsReturnAndTabsWithoutMovi
 struct Popover {
     std::unique_ptr<ServiceViewModel> model;
     int dismissed = 0;
+    plix::testing::RecordingSettingsNavigator settings;
     std::unique_ptr<ServicesPopoverView> view;
     explicit Popover(const QList<StoredService>& records) : model(plix::testing::modelOf(records)) {
-        view = std::make_unique<ServicesPopoverView>([this] { ++dismissed; }, *model, ServicesManager::shared());
+        view =
+            std::make_unique<ServicesPopoverView>([this] { ++dismissed; }, *model, ServicesManager::shared(), settings);
         view->show();
     }
 };
@@ -569,15 +573,15 @@ TEST(ServicesPopover, CopyConnectionURLAndAddServiceThroughTheSettings) {
     EXPECT_TRUE(redis.connectionURL().startsWith("redis://"));
 
     QStringList steps;
-    ServicesPopoverView::servicesSettingsOpener = [&] {
-        steps << QString("settings after %1 dismiss, pending %2")
+    popover.settings.whenOpened = [&](const QString& pane) {
+        steps << QString("%1 after %2 dismiss, pending %3")
+                     .arg(pane)
                      .arg(popover.dismissed)
                      .arg(popover.model->pendingAddServiceSheet());
     };
     QTest::mouseClick(qobject_cast<QAbstractButton*>(popover.view->headerAddButton()), Qt::LeftButton);
     QTest::mouseClick(qobject_cast<QAbstractButton*>(popover.view->manageButton()), Qt::LeftButton);
-    ServicesPopoverView::servicesSettingsOpener = nullptr;
-    EXPECT_EQ(steps, (QStringList{"settings after 1 dismiss, pending 1", "settings after 2 dismiss, pending 1"}));
+    EXPECT_EQ(steps, (QStringList{"services after 1 dismiss, pending 1", "services after 2 dismiss, pending 1"}));
 }
 
 // Start in the popover runs the distribution's Redis; the row then follows the running service. Redis would run as
@@ -629,7 +633,9 @@ TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
                                     {plix::testing::storedRecord("redis", "Cache", "6379"),
                                      plix::testing::storedRecord("mariadb", "Shop database", "3306", "11.4"),
                                      plix::testing::storedRecord("minio", "Uploads", "9000", "2024")}));
-    ShellWindow window(windowSpecs::applications(), platform::UserDefaults::standard(), makeSitesWindowContent);
+    plix::testing::RecordingSettingsNavigator settings;
+    ShellWindow window(windowSpecs::applications(), platform::UserDefaults::standard(),
+                       [&settings](ShellWindow& w) { return makeSitesWindowContent(w, settings); });
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     SitesViewModel& model = SitesViewModel::shared();

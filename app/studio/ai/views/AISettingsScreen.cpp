@@ -302,9 +302,7 @@ QWidget* makeAISettingsScreen() {
 }
 
 SettingsPane makeAISettingsPane() {
-    SettingsPane pane;
-    for (const SettingsPane& known : settingsPanes())
-        if (known.identifier == QLatin1String("ai")) pane = known;
+    SettingsPane pane = knownSettingsPane(QStringLiteral("ai"));
     pane.accessibilityText = QStringLiteral("AI settings");
     pane.content = [] { return makeAISettingsScreen(); };
     return pane;

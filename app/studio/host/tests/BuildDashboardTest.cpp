@@ -8,6 +8,7 @@
 
 #include "app/base/TessikConfig.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/tests/StandInWindowContents.h"
 #include "app/studio/host/BuildDashboardSession.h"
 #include "app/studio/host/tests/DashboardFixture.h"
 #include "app/workspaces/WorkspaceRegistry.h"
@@ -192,7 +193,7 @@ TEST_F(Dashboard, APageGetsTheModelsAndItsMessagesReachTheSidecarAndTheSettings)
 }
 
 TEST_F(Dashboard, TheWindowRequestsReachTheShellsWindowFactories) {
-    AppDelegate delegate(platform::UserDefaults::standard(), {});
+    AppDelegate delegate(platform::UserDefaults::standard(), {}, plix::testing::standInWindowContents());
     QStringList made;
     delegate.contents.applications = [&](ShellWindow&) {
         made.append("applications");

@@ -1,0 +1,19 @@
+#pragma once
+// Contents for every window of the shell: plain widgets named "StandIn-<window>", for tests of the shell's own
+// behaviour or of one window, which replace the ones they look at.
+#include <QWidget>
+
+#include "app/shell/AppDelegate.h"
+
+namespace plix::testing {
+
+inline AppDelegate::WindowContents standInWindowContents() {
+    const auto standIn = [](ShellWindow& window) {
+        auto* content = new QWidget;
+        content->setObjectName(QStringLiteral("StandIn-") + window.spec().identifier);
+        return content;
+    };
+    return {standIn, standIn, standIn, standIn, standIn, standIn};
+}
+
+}  // namespace plix::testing
