@@ -69,6 +69,7 @@
 #include "app/studio/host/RunningWorkSummary.h"
 #include "app/studio/ai/views/StudioSwitch.h"
 #include "app/newsite/views/PromptBuildView.h"
+#include "app/workspaces/RegistryWorkspaceSource.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/process/ChildGroupKeeper.h"
 #include "PlixBuildInfo.h"
@@ -214,6 +215,12 @@ int main(int argc, char** argv) {
     // The Studio host's sessions: a library above the host, so the host is given them here.
     plix::DevtoolsOrchestrator::useSessionFactoryForShared(plix::makeDevtoolsSession);
 
+    // What the site model and the workspace registry give the application state, before the delegate makes it: its
+    // background probe of the default Node version starts when it is made.
+    plix::installSiteModelLinks();
+    static plix::RegistryWorkspaceSource workspaceSource;
+    plix::WorkspaceSource::setCurrent(&workspaceSource);
+
     // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(
         platform::UserDefaults::standard(), application.arguments().mid(1),
@@ -300,7 +307,6 @@ int main(int argc, char** argv) {
     plix::HelperSetup::alertPresenter = presentAlert;
     plix::HelperSetup::helperRetryPresenter = askHelperRetry;
     plix::ServiceViewModel::alertPresenter = presentServiceAlert;
-    plix::installSiteModelLinks();
     // The bootstrap's site-tool configuration reaches nginx's site map.
     QObject::connect(&plix::AppState::shared(), &plix::AppState::siteFoldersChanged, [] { plix::updateSiteRootMap(); });
     // nginx's site map follows the parked folders and config.json from here on; a listing leaves it alone.

@@ -207,6 +207,11 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
         noteDumpCapture();
         DevtoolsOrchestrator::shared().broadcastDumpsStatus();
     });
+    // The free-models switch reaches the open Studio sessions: the models message again, filtered anew.
+    connect(&AppState::shared(), &AppState::modelCapabilitiesChanged, this, [] {
+        DevtoolsOrchestrator& host = DevtoolsOrchestrator::shared();
+        host.queue().async([&host] { host.rebroadcastModels(); });
+    });
     connect(&AppState::shared(), &AppState::devServerAutoStartDefaultSaved, this,
             [](bool enabled) { DevtoolsOrchestrator::shared().setDevServerAutoStartDefault(enabled); });
     linkWorkspaceEngineToDevtoolsSwitch();

@@ -16,6 +16,7 @@
 
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/workspaces/WorkspaceRegistry.h"
+#include "app/workspaces/RegistryWorkspaceSource.h"
 #include "platform/json/JsonEncoder.h"
 
 namespace plix {
@@ -140,6 +141,20 @@ TEST(WorkspaceRegistryFile, QueriesMatchSitesExactlyInFileOrder) {
     ASSERT_EQ(shop.size(), 2);
     EXPECT_EQ(shop[1].site, "shop-c");
     EXPECT_TRUE(WorkspaceRegistry::workspaces("Shop").isEmpty());
+}
+
+TEST(WorkspaceRegistryFile, TheBadgeRulesReadEachWorkspaceWithItsParentSite) {
+    RegistryWorkspaceSource source;
+    writeRegistry(registryOf({record("shop-a"), record("blog-b", "blog")}));
+    const auto sites = source.loadWorkspaces();
+    ASSERT_TRUE(sites);
+    ASSERT_EQ(sites->size(), 2);
+    EXPECT_EQ((*sites)[0].site, "shop-a");
+    EXPECT_EQ((*sites)[0].parentSite, "shop");
+    EXPECT_EQ((*sites)[1].site, "blog-b");
+    EXPECT_EQ((*sites)[1].parentSite, "blog");
+    writeRegistry("{");
+    EXPECT_FALSE(source.loadWorkspaces()) << "an unreadable registry gives none, not an empty list";
 }
 
 TEST(WorkspaceRegistryFile, RemovalWritesOnlyWhatItCouldReadAndChanged) {
