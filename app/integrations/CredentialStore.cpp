@@ -9,6 +9,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -158,6 +159,46 @@ struct KeyringCredentialStore::Worker : std::enable_shared_from_this<Worker> {
         });
     }
 
+    // Operations run one after another, in the order they were asked for, each with its answer (and the memory
+    // store's copy) done before the next starts: a read sees every write asked for before it.
+    void enqueue(Kind kind, const QString& key, const QString& secret, Attempted done) {
+        {
+            std::lock_guard lock(queueLock);
+            pending.push_back({kind, key, secret, std::move(done)});
+            if (busy) return;
+            busy = true;
+        }
+        startNext();
+    }
+
+    void startNext() {
+        Operation next;
+        {
+            std::lock_guard lock(queueLock);
+            if (pending.empty()) {
+                busy = false;
+                return;
+            }
+            next = std::move(pending.front());
+            pending.pop_front();
+        }
+        attempt(next.kind, next.key, next.secret,
+                [self = shared_from_this(), done = std::move(next.done)](std::optional<Outcome> outcome) {
+                    done(std::move(outcome));
+                    self->startNext();
+                });
+    }
+
+    struct Operation {
+        Kind kind = Kind::read;
+        QString key;
+        QString secret;
+        Attempted done;
+    };
+    std::mutex queueLock;
+    std::deque<Operation> pending;
+    bool busy = false;
+
     // A bus without a keyring daemon, or no bus at all, answers with an error of the connection rather than "no
     // backend"; a locked or refused keyring answers AccessDenied and stays the store.
     static bool missingService(const Outcome& outcome) { return outcome.error == QKeychain::OtherError; }
@@ -171,7 +212,7 @@ KeyringCredentialStore::~KeyringCredentialStore() = default;
 bool KeyringCredentialStore::memoryOnly() const { return worker_->fallenBack; }
 
 void KeyringCredentialStore::write(const QString& key, const QString& secret, Done done) {
-    worker_->attempt(Worker::Kind::write, key, secret,
+    worker_->enqueue(Worker::Kind::write, key, secret,
                      [worker = worker_, key, secret, done = std::move(done)](std::optional<Worker::Outcome> outcome) {
                          bool stored = true;
                          if (!outcome) {
@@ -186,7 +227,7 @@ void KeyringCredentialStore::write(const QString& key, const QString& secret, Do
 }
 
 void KeyringCredentialStore::read(const QString& key, Found found) {
-    worker_->attempt(Worker::Kind::read, key, {},
+    worker_->enqueue(Worker::Kind::read, key, {},
                      [worker = worker_, key, found = std::move(found)](std::optional<Worker::Outcome> outcome) {
                          if (!found) return;
                          if (!outcome) return found(worker->memory.value(key));
@@ -199,7 +240,7 @@ void KeyringCredentialStore::read(const QString& key, Found found) {
 }
 
 void KeyringCredentialStore::remove(const QString& key, Done done) {
-    worker_->attempt(
+    worker_->enqueue(
         Worker::Kind::remove, key, {},
         [worker = worker_, key, done = std::move(done)](std::optional<Worker::Outcome> outcome) {
             bool removed = true;

@@ -347,6 +347,25 @@ TEST(CredentialStoreKeyring, WithoutASecretServiceTokensStayInMemoryAndTheNoteSa
         qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
 }
 
+TEST(CredentialStoreKeyring, WithoutASecretServiceAReadSeesEveryWriteAskedBeforeIt) {
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QString socket = QString::fromStdString(plix::testing::makeTempDir("bus")) + "/none";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).toUtf8());
+    KeyringCredentialStore store("Plix test", std::chrono::seconds(20));
+    // The read is asked once the keyring is known to be missing, while the second write still waits for its
+    // answer: it must see that write, not the memory store as it was before it.
+    std::optional<std::optional<QString>> seen;
+    store.write("a.accessToken", "first",
+                [&](bool) { store.read("k.accessToken", [&](std::optional<QString> secret) { seen = secret; }); });
+    store.write("k.accessToken", "second");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.has_value(); }, 30000));
+    EXPECT_EQ(*seen, "second");
+    if (saved.isEmpty())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+}
+
 // Run inside the private session of the test below.
 TEST(CredentialStoreKeyring, InPrivateSession) {
     if (qEnvironmentVariableIsEmpty("PLIX_KEYRING_SESSION")) GTEST_SKIP() << "run by GnomeKeyringInAPrivateSession";
