@@ -192,6 +192,7 @@ TEST(PlixConfig, ResetCaptureDefaultsOnlyWhenTheFileDiffers) {
 TEST(PlixConfig, UpdateKeepsEveryChangeOfConcurrentWriters) {
     removeConfig();
     std::vector<std::thread> writers;
+    writers.reserve(8);
     for (int i = 0; i < 8; ++i) {
         writers.emplace_back(
             [i] { PlixConfig::update([i](PlixConfig& c) { c.aiAssistant.enabledSites.append(QString::number(i)); }); });

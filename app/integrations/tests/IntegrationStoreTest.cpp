@@ -334,7 +334,7 @@ TEST(CredentialStoreKeyring, WithoutASecretServiceTokensStayInMemoryAndTheNoteSa
     store.write("k.accessToken", "secret", [&](bool stored) { first = stored; });
     EXPECT_FALSE(first.has_value());
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.has_value(); }, 30000));
-    EXPECT_TRUE(*first);
+    EXPECT_EQ(first, true);
     EXPECT_TRUE(store.memoryOnly());
     EXPECT_EQ(storedSecret(store, "k.accessToken"), "secret") << "kept for this run";
     EXPECT_FALSE(CredentialStore::note().isEmpty());
@@ -355,11 +355,12 @@ TEST(CredentialStoreKeyring, WithoutASecretServiceAReadSeesEveryWriteAskedBefore
     // The read is asked once the keyring is known to be missing, while the second write still waits for its
     // answer: it must see that write, not the memory store as it was before it.
     std::optional<std::optional<QString>> seen;
-    store.write("a.accessToken", "first",
-                [&](bool) { store.read("k.accessToken", [&](std::optional<QString> secret) { seen = secret; }); });
+    store.write("a.accessToken", "first", [&](bool) {
+        store.read("k.accessToken", [&](const std::optional<QString>& secret) { seen = secret; });
+    });
     store.write("k.accessToken", "second");
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.has_value(); }, 30000));
-    EXPECT_EQ(*seen, "second");
+    EXPECT_EQ(seen.value_or(std::nullopt), "second");
     if (saved.isEmpty())
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     else
