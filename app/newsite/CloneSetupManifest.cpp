@@ -180,8 +180,9 @@ std::optional<CloneSetupPlan::Manifest> parseManifest(const QByteArray& text) {
     if (const Value* services = root->find(QStringLiteral("services"));
         services && services->kind == Value::Kind::map) {
         QStringList types;
+        // A key that names no service (an empty one) sets nothing up.
         for (const auto& [type, value] : services->map)
-            if (!types.contains(type)) types.append(type);
+            if (!type.isEmpty() && !types.contains(type)) types.append(type);
         types.sort();
         for (const QString& type : types) {
             const Value* entry = services->find(type);

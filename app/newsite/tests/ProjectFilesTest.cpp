@@ -57,6 +57,7 @@ TEST(ProjectManifest, Typing) {
          manifest(std::nullopt, {{"a", {}, "3306"}, {"b", {}, "3306"}, {"c", {}, {}}, {"d", {}, "16"}})},
         {"services:\n  redis:\n  mysql: 8.0\n", manifest(std::nullopt, {{"mysql", {}, {}}, {"redis", {}, {}}})},
         {"services: [redis, mysql]\n", manifest(std::nullopt)},
+        {"services:\n  '': {version: 8}\n  redis: {}\n", manifest(std::nullopt, {{"redis", {}, {}}})},
         {"aliases: shop.test\n", manifest(std::nullopt)},
         {"aliases: [shop.test, '', 7, .test, shop.test.test]\n", manifest(std::nullopt, {}, {"shop", "shop.test"})},
         {"secured: 'true'\n", manifest(std::nullopt)},
