@@ -225,23 +225,26 @@ int main(int argc, char** argv) {
     plix::AppDelegate delegate(
         platform::UserDefaults::standard(), application.arguments().mid(1),
         {.applications =
-             [&delegate](plix::ShellWindow& window) { return plix::makeSitesWindowContent(window, delegate); },
+             [&delegate](plix::ShellWindow& window) {
+                 // The inspector's sections lead to the settings panes through the delegate.
+                 return plix::makeSitesWindowContent(
+                     window, delegate,
+                     [&delegate](plix::SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) {
+                         return new plix::SitesInspectorView(model, delegate, std::move(show), parent);
+                     });
+             },
          .dumps = [&delegate](plix::ShellWindow& window) { return plix::makeDumpsWindowContent(window, delegate); },
          .mails = plix::makeMailWindowContent,
          .logs = plix::makeLogWindowContent,
-         .onboarding = [](plix::ShellWindow&) -> QWidget* { return new plix::OnboardingView; },
+         .onboarding = [&delegate](plix::ShellWindow&) -> QWidget* {
+             return new plix::OnboardingView([&delegate] { delegate.showSitesWindow(true, true); });
+         },
          .settings = [&delegate](plix::ShellWindow& window) { return makeSettingsWindowContent(window, delegate); }});
-    // The inspector's sections lead to the settings panes through the delegate.
-    plix::SitesView::inspectorMaker = [&delegate](plix::SitesViewModel& model, std::function<void(bool)> show,
-                                                  QWidget* parent) -> QWidget* {
-        return new plix::SitesInspectorView(model, delegate, std::move(show), parent);
-    };
     // A finished agent run may have changed the site: its preview snapshot is taken again.
     plix::AgentFinishedNotifier::shared().invalidatePreview = [](const QString& site) {
         plix::SitePreviewSnapshotService::shared().invalidatePreviews(site);
     };
     plix::installMailWindow(delegate);
-    plix::SuccessView::openApplications = [&delegate] { delegate.showSitesWindow(true, true); };
     plix::installWhatsNewPages();
     // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
     plix::installOnDeviceDictation();
@@ -256,10 +259,6 @@ int main(int argc, char** argv) {
                                               if (prompt) prompt->setPrompt(text);
                                           }},
                                          &plix::DictationService::make, parent);
-    };
-    // "Learn more" in the Insights window closes the window it is in.
-    plix::DumpServerLogView::closeKeyWindow = [&delegate] {
-        if (plix::ShellWindow* window = delegate.dumpWindow()) window->close();
     };
     // The dashboard's wizard card holds the add-site wizard, whose model picker leads to the AI pane.
     plix::DashboardWizardCardContent::wizardViewMaker = [&delegate](const plix::WizardCardHost& host, QWidget* parent) {

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "app/base/Paths.h"
 #include "app/base/ResourceFiles.h"
@@ -20,6 +22,17 @@
 
 namespace plix {
 namespace {
+
+std::mutex& saveListenersMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Guarded by saveListenersMutex.
+std::vector<std::function<void()>>& saveListeners() {
+    static std::vector<std::function<void()>> listeners;
+    return listeners;
+}
 
 constexpr const char* shareToolKey = "share-tool";
 
@@ -135,8 +148,18 @@ std::expected<void, TessikConfig::SaveError> TessikConfig::save(const QString& f
             qCInfo(lcBase).noquote() << QStringLiteral("[TessikConfig] %1 could not be written: %2").arg(path, error);
         return std::unexpected(SaveError::writeFailed);
     }
-    if (savedHook) savedHook();
+    std::vector<std::function<void()>> listeners;
+    {
+        std::lock_guard guard(saveListenersMutex());
+        listeners = saveListeners();
+    }
+    for (const auto& listener : listeners) listener();
     return {};
+}
+
+void TessikConfig::whenSaved(std::function<void()> listener) {
+    std::lock_guard guard(saveListenersMutex());
+    saveListeners().push_back(std::move(listener));
 }
 
 QStringList securedSiteNames(const QString& tld) {

@@ -43,8 +43,9 @@ struct TessikConfig {
     // sharing the file keep their settings). A file that exists but does not decode is first moved aside to
     // "config.json.invalid-<time>" and reported, so that nothing the user wrote is lost.
     std::expected<void, SaveError> save(const QString& folder = TessikConfig::folder()) const;
-    // Called after every successful save (the site model keeps nginx's site map in step with the parked folders).
-    static inline std::function<void()> savedHook;
+    // The listener is told after every successful save, on the saving thread (the site model keeps nginx's site
+    // map in step with the parked folders).
+    static void whenSaved(std::function<void()> listener);
 };
 
 // Names of the sites holding a certificate "<name>.<tld>.crt" in the "Certificates" folder, in the order the

@@ -60,7 +60,9 @@ QString summaryHtml(const QString& summary) {
 
 }  // namespace
 
-SuccessView::SuccessView(RustRuntime& rust, GoRuntime& go, QWidget* parent) : QWidget(parent), rust_(rust), go_(go) {
+SuccessView::SuccessView(RustRuntime& rust, GoRuntime& go, platform::ui::RequiredFunction<void()> openApplications,
+                         QWidget* parent)
+    : QWidget(parent), rust_(rust), go_(go) {
     setObjectName(QStringLiteral("SuccessView"));
     auto* column = new QVBoxLayout(this);
     column->addStretch(1);
@@ -75,9 +77,9 @@ SuccessView::SuccessView(RustRuntime& rust, GoRuntime& go, QWidget* parent) : QW
     start_->setFixedWidth(300);
     column->addWidget(start_, 0, Qt::AlignHCenter);
     column->addStretch(1);
-    connect(start_, &QPushButton::clicked, this, [this] {
+    connect(start_, &QPushButton::clicked, this, [this, openApplications = std::move(openApplications)] {
         QPointer<QWidget> key = QApplication::activeWindow() ? QApplication::activeWindow() : window();
-        if (openApplications) openApplications();
+        openApplications();
         if (key) key->close();
     });
     connect(&rust_, &RustRuntime::installationChanged, this, &SuccessView::refresh);

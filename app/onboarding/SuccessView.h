@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "platform/ui/RequiredFunction.h"
+
 class QLabel;
 class QPushButton;
 
@@ -25,11 +27,11 @@ QString successSummary(bool rustInstalled, bool goInstalled, const QString& site
 class SuccessView : public QWidget {
     Q_OBJECT
 public:
-    SuccessView(RustRuntime& rust, GoRuntime& go, QWidget* parent = nullptr);
+    // openApplications opens the Applications window (tracked and centred) before this window closes.
+    SuccessView(RustRuntime& rust, GoRuntime& go, platform::ui::RequiredFunction<void()> openApplications,
+                QWidget* parent = nullptr);
     QLabel* summaryLabel() const { return summary_; }
     QPushButton* startButton() const { return start_; }
-    // Opens the Applications window (tracked and centred); set by the application.
-    static inline std::function<void()> openApplications;
 
 private:
     void refresh();

@@ -1,5 +1,7 @@
 #include "app/sites/SiteModelLinks.h"
 
+#include <mutex>
+
 #include "app/foundation/NodeVersionProbe.h"
 #include "app/services/Fpm.h"
 #include "app/sites/SiteRootMap.h"
@@ -17,7 +19,8 @@ public:
 }  // namespace
 
 void installSiteModelLinks() {
-    TessikConfig::savedHook = [] { updateSiteRootMap(); };
+    static std::once_flag listening;
+    std::call_once(listening, [] { TessikConfig::whenSaved([] { updateSiteRootMap(); }); });
     static ShellNodeVersionProbe nodeVersionProbe;
     NodeVersionProbe::setCurrent(&nodeVersionProbe);
     isolatedSitePhpVersions = [] {

@@ -143,7 +143,7 @@ DumpServerLogView::DumpServerLogView(DumpViewModel& viewModel, AppState& appStat
             "Every query, log, job, `dump()` and HTTP call from your sites will appear here, and your coding "
             "agents can read them too."),
         QStringLiteral("Learn more"),
-        [] {
+        [this] {
             const QUrl url = insightsDocumentationURL();
             if (url.isValid()) {
                 if (openInsightsDocumentation)
@@ -151,7 +151,7 @@ DumpServerLogView::DumpServerLogView(DumpViewModel& viewModel, AppState& appStat
                 else
                     QDesktopServices::openUrl(url);
             }
-            if (closeKeyWindow) closeKeyWindow();
+            emit closeRequested();
         },
         holder);
     learnMore_->setObjectName(QStringLiteral("LearnMoreState"));

@@ -68,8 +68,9 @@ public:
     QWidget* webView() const { return webView_; }
     DumpsEmptyState* emptyState() const;
 
-    // Closes the window (the "Learn more" state); the application delegate's unless set.
-    static inline std::function<void()> closeKeyWindow;
+signals:
+    // "Learn more" asks for the window it is in to close.
+    void closeRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -22,6 +22,7 @@ DumpViewController::DumpViewController(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     setMinimumSize(300, 350);
+    connect(view_, &DumpServerLogView::closeRequested, this, [this] { window()->close(); });
 }
 
 void DumpViewController::showEvent(QShowEvent* event) {

@@ -61,8 +61,11 @@ OnboardingView::Services& OnboardingView::services() {
     return services;
 }
 
-OnboardingView::OnboardingView(QWidget* parent)
-    : QWidget(parent), keepStudio_(devtoolsSwitchEnabled()), tessikDetected_(earlierTessikSetupExists()) {
+OnboardingView::OnboardingView(platform::ui::RequiredFunction<void()> openApplications, QWidget* parent)
+    : QWidget(parent),
+      openApplications_(std::move(openApplications)),
+      keepStudio_(devtoolsSwitchEnabled()),
+      tessikDetected_(earlierTessikSetupExists()) {
     setObjectName(QStringLiteral("OnboardingView"));
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -150,7 +153,7 @@ QWidget* OnboardingView::makePage(OnboardingStep step) {
         // Completed as soon as the page shows, even when the user quits instead of pressing its button.
         platform::UserDefaults::standard().set(QStringLiteral("onboarding_completed"), true);
         track(QStringLiteral("show_onboarding_success_view"));
-        return new SuccessView(RustRuntime::shared(), GoRuntime::shared());
+        return new SuccessView(RustRuntime::shared(), GoRuntime::shared(), openApplications_);
     }
     return new QWidget;
 }

@@ -12,6 +12,7 @@
 
 #include "app/helperclient/HelperInstallation.h"
 #include "app/onboarding/OnboardingStep.h"
+#include "platform/ui/RequiredFunction.h"
 
 namespace plix {
 
@@ -33,7 +34,8 @@ public:
     };
     static Services& services();
 
-    explicit OnboardingView(QWidget* parent = nullptr);
+    // openApplications is what the success page's button opens.
+    explicit OnboardingView(platform::ui::RequiredFunction<void()> openApplications, QWidget* parent = nullptr);
 
     OnboardingStep step() const { return step_; }
     QWidget* page() const { return page_; }
@@ -78,6 +80,7 @@ private:
     void placeLayers();
     std::function<void()> backAction() const;
 
+    const platform::ui::RequiredFunction<void()> openApplications_;
     OnboardingStep step_ = OnboardingStep::welcome;
     bool showError_ = false, helperInstalled_ = false, didCheckHelper_ = false, isInstallingHelper_ = false;
     bool keepStudio_;

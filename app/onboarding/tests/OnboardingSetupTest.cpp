@@ -281,12 +281,17 @@ TEST_F(OnboardingSetupOnDisplay, EachPhaseAndTheSuccessPage) {
     success.setStyleSheet("background: white;");
     success.resize(1280, 760);
     auto* column = new QVBoxLayout(&success);
-    auto* page = new SuccessView(RustRuntime::shared(), GoRuntime::shared());
+    int applicationsOpened = 0;
+    auto* page = new SuccessView(RustRuntime::shared(), GoRuntime::shared(), [&] { ++applicationsOpened; });
     column->addWidget(page);
     success.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&success));
     EXPECT_TRUE(page->summaryLabel()->text().contains("<code>plix</code>"));
     success.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/onboarding-success.png"));
+    // "Let's get started" opens the Applications window and closes this one.
+    page->startButton()->click();
+    EXPECT_EQ(applicationsOpened, 1);
+    EXPECT_FALSE(success.isVisible());
 }
 
 TEST(OnboardingSetupPages, UnderXvfb) { plix::testing::runOnXvfb("OnboardingSetupOnDisplay.*"); }

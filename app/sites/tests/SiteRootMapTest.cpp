@@ -144,7 +144,6 @@ TEST(SiteRootMap, FollowsTheFoldersAndTheConfigurationWithoutAListing) {
     const QString sites = siteTool() + "Sites";
     mkdir(sites + "/blog");
     writeConfig({sites + '/'});
-    TessikConfig::savedHook = nullptr;
     installSiteModelLinks();
     auto map = [] { return QString::fromUtf8(read(siteRootMapPath())); };
     // A pid file that names no web server: every reload the map asks for shows as a line, and nothing is signalled.

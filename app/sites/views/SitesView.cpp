@@ -66,7 +66,7 @@ SiteRemovalConfirmation siteRemovalConfirmation(const TessikSite* selected) {
 }
 
 SitesView::SitesView(SitesViewModel& viewModel, AppState& appState, AgentActivityStore& agents,
-                     platform::UserDefaults& defaults, QWidget* parent)
+                     platform::UserDefaults& defaults, const SiteInspectorMaker& makeInspector, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel) {
     setObjectName(QStringLiteral("SitesView"));
     browserModel_ =
@@ -85,9 +85,9 @@ SitesView::SitesView(SitesViewModel& viewModel, AppState& appState, AgentActivit
     row->addWidget(holder, 1);
     inspector_ = new InspectorColumn(this);
     inspector_->setAutoFillBackground(true);
-    if (inspectorMaker)
-        inspector_->layout()->addWidget(inspectorMaker(
-            viewModel, [&viewModel](bool on) { viewModel.setInspectorVisible(on); }, inspector_));
+    if (QWidget* made = makeInspector(
+            viewModel, [&viewModel](bool on) { viewModel.setInspectorVisible(on); }, inspector_))
+        inspector_->layout()->addWidget(made);
     row->addWidget(inspector_);
 
     auto follow = [this] {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/ui/RequiredFunction.h"
+
 class QLineEdit;
 class QStackedLayout;
 
@@ -35,22 +37,24 @@ struct SiteRemovalConfirmation {
 };
 SiteRemovalConfirmation siteRemovalConfirmation(const TessikSite* selected);
 
+// Makes what the trailing column shows, given the model and the column's visibility; the inspector sits above this
+// library, so the window's content is given its maker.
+using SiteInspectorMaker =
+    platform::ui::RequiredFunction<QWidget*(SitesViewModel&, std::function<void(bool)> show, QWidget* parent)>;
+
 class SitesView : public QWidget {
     Q_OBJECT
 public:
     // The inspector's visibility is the view model's (the window's controller gives no outside binding).
     SitesView(SitesViewModel& viewModel, AppState& appState, AgentActivityStore& agents,
-              platform::UserDefaults& defaults, QWidget* parent = nullptr);
+              platform::UserDefaults& defaults, const SiteInspectorMaker& makeInspector, QWidget* parent = nullptr);
     ~SitesView() override;
 
     SitesBrowserModel& browserModel() const { return *browserModel_; }
     SitesBrowserView* browser() const { return browser_; }
     ApplicationsDashboardView* dashboard() const { return dashboard_; }
-    // The trailing column, holding what inspectorMaker made.
+    // The trailing column, holding what the inspector maker made.
     QWidget* inspector() const { return inspector_; }
-    // Makes the inspector shown in the trailing column, given the model and the column's visibility; set by the
-    // application (the inspector sits above this library).
-    static inline std::function<QWidget*(SitesViewModel&, std::function<void(bool)>, QWidget*)> inspectorMaker;
     // Shows the confirmation; answers whether the destructive button was chosen. Replaced by tests.
     std::function<bool(const SiteRemovalConfirmation&)> presentConfirmation;
 

@@ -373,10 +373,11 @@ void SitesViewController::toggleServicesPopover() {
     popup->show();
 }
 
-QWidget* makeSitesWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings) {
+QWidget* makeSitesWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings,
+                                const SiteInspectorMaker& makeInspector) {
     SitesViewModel& viewModel = SitesViewModel::shared();
-    auto* view =
-        new SitesView(viewModel, AppState::shared(), AgentActivityStore::shared(), platform::UserDefaults::standard());
+    auto* view = new SitesView(viewModel, AppState::shared(), AgentActivityStore::shared(),
+                               platform::UserDefaults::standard(), makeInspector);
     view->setMinimumSize(1030 - 450, 500);
     new SitesViewController(window, *view, ServiceViewModel::shared(), ServicesManager::shared(), settings);
     return view;

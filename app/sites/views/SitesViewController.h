@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/sites/views/SitesView.h"
 #include "platform/ui/SettingsNavigator.h"
 
 class QLineEdit;
@@ -117,7 +118,9 @@ private:
     QPointer<QWidget> popover_;
 };
 
-// The Applications window's content: the SitesView with its controller (owned by the window).
-QWidget* makeSitesWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings);
+// The Applications window's content: the SitesView with its controller (owned by the window) and the inspector
+// makeInspector makes.
+QWidget* makeSitesWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings,
+                                const SiteInspectorMaker& makeInspector);
 
 }  // namespace plix

@@ -171,6 +171,15 @@ TEST_F(DumpWindow, TheContentShowsThePageOnlyWhilePayloadsAreVisible) {
     view.emptyState()->button()->click();
     EXPECT_TRUE(AppState::shared().interceptDumps());
     EXPECT_EQ(view.emptyState()->objectName(), "LearnMoreState");
+    // "Learn more" opens the documentation and asks for the window it is in to close.
+    QList<QUrl> opened;
+    openInsightsDocumentation = [&opened](const QUrl& url) { opened << url; };
+    int closes = 0;
+    QObject::connect(&view, &DumpServerLogView::closeRequested, [&closes] { ++closes; });
+    view.emptyState()->button()->click();
+    openInsightsDocumentation = nullptr;
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_EQ(closes, 1);
 
     keep({"executed_query"});
     AppState::shared().setInterceptDumps(false);

@@ -107,7 +107,9 @@ protected:
         services = plix::testing::modelOf({});
         viewModel = std::make_unique<SitesViewModel>(SitesViewModel::Environment::standard());
         window = std::make_unique<ShellWindow>(windowSpecs::applications(), defaults, [this](ShellWindow& w) {
-            view = new SitesView(*viewModel, AppState::shared(), AgentActivityStore::shared(), defaults);
+            view =
+                new SitesView(*viewModel, AppState::shared(), AgentActivityStore::shared(), defaults,
+                              [](SitesViewModel&, std::function<void(bool)>, QWidget*) -> QWidget* { return nullptr; });
             view->presentConfirmation = [this](const SiteRemovalConfirmation& c) {
                 confirmations << c.title;
                 return false;
@@ -634,8 +636,10 @@ TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
                                      plix::testing::storedRecord("mariadb", "Shop database", "3306", "11.4"),
                                      plix::testing::storedRecord("minio", "Uploads", "9000", "2024")}));
     plix::testing::RecordingSettingsNavigator settings;
-    ShellWindow window(windowSpecs::applications(), platform::UserDefaults::standard(),
-                       [&settings](ShellWindow& w) { return makeSitesWindowContent(w, settings); });
+    ShellWindow window(windowSpecs::applications(), platform::UserDefaults::standard(), [&settings](ShellWindow& w) {
+        return makeSitesWindowContent(
+            w, settings, [](SitesViewModel&, std::function<void(bool)>, QWidget*) -> QWidget* { return nullptr; });
+    });
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     SitesViewModel& model = SitesViewModel::shared();

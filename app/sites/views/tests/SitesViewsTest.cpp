@@ -72,7 +72,14 @@ protected:
         AppState::shared().setCustomSiteGroups({{"Favorites", {parkedFolder() + "blog/"}}});
         viewModel = std::make_unique<SitesViewModel>(SitesViewModel::Environment::standard());
         window.resize(1100, 700);
-        view = new SitesView(*viewModel, AppState::shared(), AgentActivityStore::shared(), defaults);
+        view = new SitesView(*viewModel, AppState::shared(), AgentActivityStore::shared(), defaults,
+                             [this](SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) {
+                                 inspectorModel = &model;
+                                 showInspector = std::move(show);
+                                 auto* made = new QWidget(parent);
+                                 made->setObjectName("MadeInspector");
+                                 return made;
+                             });
         view->presentConfirmation = [this](const SiteRemovalConfirmation& c) {
             confirmations << c.title;
             return false;
@@ -120,6 +127,9 @@ protected:
     std::unique_ptr<SitesViewModel> viewModel;
     QMainWindow window;
     SitesView* view = nullptr;
+    // What the inspector maker was given.
+    SitesViewModel* inspectorModel = nullptr;
+    std::function<void(bool)> showInspector;
     QStringList confirmations;
 };
 
@@ -404,6 +414,19 @@ TEST_F(SitesWindow, FlyoutSelectsAndOpens) {
     EXPECT_EQ(selected(), "shop-api");
     EXPECT_FALSE(card->linkedSitesPopoverPresented());
     EXPECT_TRUE(card->isHighlighted());  // its linked site is the selection
+}
+
+TEST_F(SitesWindow, TheTrailingColumnHoldsWhatTheInspectorMakerMadeAndItsVisibilityIsTheModels) {
+    EXPECT_EQ(inspectorModel, viewModel.get());
+    ASSERT_NE(view->inspector()->findChild<QWidget*>("MadeInspector"), nullptr);
+    EXPECT_TRUE(view->inspector()->isVisible());
+    showInspector(false);
+    settle();
+    EXPECT_FALSE(viewModel->inspectorVisible());
+    EXPECT_FALSE(view->inspector()->isVisible());
+    showInspector(true);
+    settle();
+    EXPECT_TRUE(view->inspector()->isVisible());
 }
 
 TEST_F(SitesWindow, FrameSwitchesContentAndConfirms) {

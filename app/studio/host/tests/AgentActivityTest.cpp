@@ -105,7 +105,9 @@ TEST_F(Activity, TheSitesWindowShowsTheBadgeWhileTheAgentRuns) {
     SitesViewModel viewModel(SitesViewModel::Environment::standard());
     QMainWindow window;
     window.resize(900, 500);
-    auto* view = new SitesView(viewModel, AppState::shared(), AgentActivityStore::shared(), defaults);
+    auto* view =
+        new SitesView(viewModel, AppState::shared(), AgentActivityStore::shared(), defaults,
+                      [](SitesViewModel&, std::function<void(bool)>, QWidget*) -> QWidget* { return nullptr; });
     window.setCentralWidget(view);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
