@@ -34,6 +34,16 @@ std::vector<std::function<void()>>& saveListeners() {
     return listeners;
 }
 
+// Outside the lock, so that a listener may save again or add a listener.
+void tellSaveListeners() {
+    std::vector<std::function<void()>> listeners;
+    {
+        std::lock_guard guard(saveListenersMutex());
+        listeners = saveListeners();
+    }
+    for (const auto& listener : listeners) listener();
+}
+
 constexpr const char* shareToolKey = "share-tool";
 
 QString siteToolFolder(const QString& name) { return Paths::ensuredFolder(name, TessikConfig::folder()); }
@@ -148,12 +158,7 @@ std::expected<void, TessikConfig::SaveError> TessikConfig::save(const QString& f
             qCInfo(lcBase).noquote() << QStringLiteral("[TessikConfig] %1 could not be written: %2").arg(path, error);
         return std::unexpected(SaveError::writeFailed);
     }
-    std::vector<std::function<void()>> listeners;
-    {
-        std::lock_guard guard(saveListenersMutex());
-        listeners = saveListeners();
-    }
-    for (const auto& listener : listeners) listener();
+    tellSaveListeners();
     return {};
 }
 
