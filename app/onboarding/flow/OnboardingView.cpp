@@ -56,7 +56,7 @@ void track(const QString& event, const QMap<QString, QString>& properties = {}) 
 OnboardingView::Services& OnboardingView::services() {
     static Services services{
         [](bool force) { return HelperInstallationCache::shared().status(force); },
-        [](std::function<void(bool, const QString&)> done) { Bootstrap::initializeFromOnboarding(std::move(done)); },
+        [](const std::function<void(bool, const QString&)>& done) { Bootstrap::initializeFromOnboarding(done); },
     };
     return services;
 }

@@ -45,11 +45,11 @@ QByteArray bytesOf(const QString& path) {
 class PhpHost : public testing::AnsweringHttpServer {
 public:
     void serve(const QString& version) {
-        const std::string arch = phpBuildArchitecture().toStdString();
-        const std::string digits = QString(version).remove('.').toStdString();
-        const std::string folder = "/" + version.toStdString() + "/php" + digits;
-        for (auto [path, bytes] : {std::pair{folder + "-" + arch, bytesOf("/usr/bin/php8.2")},
-                                   std::pair{folder + "-fpm-" + arch, bytesOf("/usr/sbin/php-fpm8.2")}}) {
+        const QString arch = phpBuildArchitecture();
+        const QString folder = QStringLiteral("/%1/php%2").arg(version, QString(version).remove('.'));
+        for (auto [path, bytes] :
+             {std::pair{(folder + "-" + arch).toStdString(), bytesOf("/usr/bin/php8.2")},
+              std::pair{(folder + "-fpm-" + arch).toStdString(), bytesOf("/usr/sbin/php-fpm8.2")}}) {
             answer(path, 200, bytes.toStdString());
             answer(path + ".sha256", 200,
                    QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString() + "  x\n");
@@ -80,7 +80,7 @@ protected:
         // The update API and the Node mirror answer nothing: their steps fail quickly and the run goes on.
         defaults.set(phpUpdateApiDefaultsKey, QStringLiteral("http://127.0.0.1:1"));
         defaults.set(NodeInstallation::nodeMirrorDefaultsKey, QStringLiteral("http://127.0.0.1:1/dist"));
-        OnboardingSetupManager::startUpSteps = [this](std::function<void()> done) {
+        OnboardingSetupManager::startUpSteps = [this](const std::function<void()>& done) {
             ++startUps;
             done();
         };
@@ -263,7 +263,7 @@ TEST_F(OnboardingSetupOnDisplay, EachPhaseAndTheSuccessPage) {
         if (phase == Phase::failed) shoot("failed");
         if (phase == Phase::downloadingNode) shoot("node");
     });
-    OnboardingSetupManager::startUpSteps = [&](std::function<void()> done) {
+    OnboardingSetupManager::startUpSteps = [&](const std::function<void()>& done) {
         QCoreApplication::processEvents();
         shoot("services");
         done();

@@ -132,7 +132,8 @@ bool afterRewrite(SiteRootMapWatcher& watcher, const std::function<bool()>& hold
     QEventLoop loop;
     bool met = false;
     QObject::connect(&watcher, &SiteRootMapWatcher::mapChecked, &loop, [&] {
-        if ((met = holds())) loop.quit();
+        met = holds();
+        if (met) loop.quit();
     });
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     loop.exec();

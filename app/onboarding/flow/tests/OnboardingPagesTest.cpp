@@ -117,7 +117,7 @@ TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {
     recordUsageEvents();
     AppState::shared().setStudioEnabled(true);
     QStringList running;
-    StudioSwitch::runningWork = [&](std::function<void(QStringList)> answer) { answer(running); };
+    StudioSwitch::runningWork = [&](const std::function<void(QStringList)>& answer) { answer(running); };
     std::optional<bool> confirm;
     QString asked;
     std::optional<bool> drawnWhileAsking;

@@ -58,7 +58,7 @@ namespace {
 using plix::testing::waitUntil;
 
 QString shotsFolder() {
-    const QString folder = QStringLiteral(PLIX_TEST_OUTPUT_DIR "/applications-window-screenshots");
+    QString folder = QStringLiteral(PLIX_TEST_OUTPUT_DIR "/applications-window-screenshots");
     QDir().mkpath(folder);
     return folder;
 }
@@ -107,9 +107,9 @@ protected:
         services = plix::testing::modelOf({});
         viewModel = std::make_unique<SitesViewModel>(SitesViewModel::Environment::standard());
         window = std::make_unique<ShellWindow>(windowSpecs::applications(), defaults, [this](ShellWindow& w) {
-            view =
-                new SitesView(*viewModel, AppState::shared(), AgentActivityStore::shared(), defaults,
-                              [](SitesViewModel&, std::function<void(bool)>, QWidget*) -> QWidget* { return nullptr; });
+            view = new SitesView(
+                *viewModel, AppState::shared(), AgentActivityStore::shared(), defaults,
+                [](SitesViewModel&, const std::function<void(bool)>&, QWidget*) -> QWidget* { return nullptr; });
             view->presentConfirmation = [this](const SiteRemovalConfirmation& c) {
                 confirmations << c.title;
                 return false;
@@ -638,7 +638,8 @@ TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
     plix::testing::RecordingSettingsNavigator settings;
     ShellWindow window(windowSpecs::applications(), platform::UserDefaults::standard(), [&settings](ShellWindow& w) {
         return makeSitesWindowContent(
-            w, settings, [](SitesViewModel&, std::function<void(bool)>, QWidget*) -> QWidget* { return nullptr; });
+            w, settings,
+            [](SitesViewModel&, const std::function<void(bool)>&, QWidget*) -> QWidget* { return nullptr; });
     });
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

@@ -117,7 +117,7 @@ protected:
     QString shot(const QString& name) {
         // The test's own folder: the current one may be the checkout, or not writable.
         const QString folder = QString::fromStdString(plix::testing::makeTempDir("sites-window-screenshots"));
-        const QString path = folder + "/" + name + ".png";
+        QString path = folder + "/" + name + ".png";
         EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
         return path;
     }

@@ -107,7 +107,7 @@ TEST_F(Activity, TheSitesWindowShowsTheBadgeWhileTheAgentRuns) {
     window.resize(900, 500);
     auto* view =
         new SitesView(viewModel, AppState::shared(), AgentActivityStore::shared(), defaults,
-                      [](SitesViewModel&, std::function<void(bool)>, QWidget*) -> QWidget* { return nullptr; });
+                      [](SitesViewModel&, const std::function<void(bool)>&, QWidget*) -> QWidget* { return nullptr; });
     window.setCentralWidget(view);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
