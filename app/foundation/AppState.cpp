@@ -40,23 +40,7 @@ QStringList sorted(QStringList list) {
     return list;
 }
 
-ServiceRestarter* currentServiceRestarter = nullptr;
-NodeVersionProbe* currentNodeVersionProbe = nullptr;
-WorkspaceSource* currentWorkspaceSource = nullptr;
-
 }  // namespace
-
-ServiceRestarter* ServiceRestarter::current() { return currentServiceRestarter; }
-
-void ServiceRestarter::setCurrent(ServiceRestarter* restarter) { currentServiceRestarter = restarter; }
-
-NodeVersionProbe* NodeVersionProbe::current() { return currentNodeVersionProbe; }
-
-void NodeVersionProbe::setCurrent(NodeVersionProbe* probe) { currentNodeVersionProbe = probe; }
-
-WorkspaceSource* WorkspaceSource::current() { return currentWorkspaceSource; }
-
-void WorkspaceSource::setCurrent(WorkspaceSource* source) { currentWorkspaceSource = source; }
 
 AppState& AppState::shared() {
     static AppState* state = new AppState(platform::UserDefaults::standard());

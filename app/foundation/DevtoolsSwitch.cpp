@@ -22,21 +22,10 @@ bool currentLocked() {
     return *switchValue;
 }
 
-DevtoolsSidecarSteps* currentSidecarSteps = nullptr;
-StudioClientSteps* currentClientSteps = nullptr;
-
 QString counted(int count, const char* one, const char* many) {
     return count == 1 ? QString::fromLatin1(one) : QString::number(count) + QLatin1String(many);
 }
 }  // namespace
-
-DevtoolsSidecarSteps* DevtoolsSidecarSteps::current() { return currentSidecarSteps; }
-
-void DevtoolsSidecarSteps::setCurrent(DevtoolsSidecarSteps* steps) { currentSidecarSteps = steps; }
-
-StudioClientSteps* StudioClientSteps::current() { return currentClientSteps; }
-
-void StudioClientSteps::setCurrent(StudioClientSteps* steps) { currentClientSteps = steps; }
 
 bool devtoolsSwitchEnabled() {
     std::lock_guard lock(switchLock);

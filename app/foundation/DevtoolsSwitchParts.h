@@ -1,10 +1,12 @@
 #pragma once
 // The Studio parts that the developer-tools switch turns on and off. Each group is handed over by the component
 // that owns it; a group without one in this process is skipped.
+#include "app/base/HandedDown.h"
+
 namespace plix {
 
 // The sidecar service, listed as "Plix Devtools".
-class DevtoolsSidecarSteps {
+class DevtoolsSidecarSteps : public HandedDown<DevtoolsSidecarSteps> {
 public:
     virtual ~DevtoolsSidecarSteps() = default;
     // On: the sidecar the workspace engine keeps alive, or a new one started.
@@ -12,13 +14,10 @@ public:
     // Off: the listed sidecar goes on running under the workspace engine while it holds leases, else it is
     // stopped and removed.
     virtual void releaseDevtoolsService() = 0;
-
-    static DevtoolsSidecarSteps* current();
-    static void setCurrent(DevtoolsSidecarSteps* steps);
 };
 
 // The sidecar clients, the Studio's browser sockets and the tool updater.
-class StudioClientSteps {
+class StudioClientSteps : public HandedDown<StudioClientSteps> {
 public:
     virtual ~StudioClientSteps() = default;
     // On.
@@ -28,9 +27,6 @@ public:
     virtual void stopToolUpdater() = 0;
     virtual void closeClients() = 0;
     virtual void closeStudioSockets() = 0;
-
-    static StudioClientSteps* current();
-    static void setCurrent(StudioClientSteps* steps);
 };
 
 }  // namespace plix

@@ -21,8 +21,6 @@ using platform::notify::Response;
 
 namespace {
 
-StudioSessionFocus* currentSessionFocus = nullptr;
-
 std::optional<QString> text(const QVariantMap& info, const QString& key) {
     QVariant value = info.value(key);
     if (value.typeId() != QMetaType::QString) {
@@ -135,10 +133,6 @@ void PlixNotificationCenter::registerCategories() {
         center_.setNotificationCategories(existing + added);
     });
 }
-
-StudioSessionFocus* StudioSessionFocus::current() { return currentSessionFocus; }
-
-void StudioSessionFocus::setCurrent(StudioSessionFocus* focus) { currentSessionFocus = focus; }
 
 // The work queued for the main thread checks that the centre is still there when it runs.
 void PlixNotificationCenter::didReceive(const Response& response, std::function<void()> completion) {

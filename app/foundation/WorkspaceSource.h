@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "app/base/HandedDown.h"
+
 namespace plix {
 
 struct WorkspaceSites {
@@ -12,15 +14,13 @@ struct WorkspaceSites {
     QString parentSite;
 };
 
-class WorkspaceSource {
+class WorkspaceSource : public HandedDown<WorkspaceSource> {
 public:
     virtual ~WorkspaceSource() = default;
     // The workspace registry file: none when unreadable.
     virtual std::optional<QList<WorkspaceSites>> loadWorkspaces() = 0;
 
-    // None in a process without the workspaces: every site then counts as a site of its own.
-    static WorkspaceSource* current();
-    static void setCurrent(WorkspaceSource* source);
+    // current(): none in a process without the workspaces: every site then counts as a site of its own.
 };
 
 }  // namespace plix

@@ -9,6 +9,13 @@ namespace plix {
 
 namespace {
 const QString hiddenKindsKey = QStringLiteral("dumps_hidden_kinds");
+
+// The kind whose name, as naming gives it, is text.
+std::optional<DumpDisplayKind> kindNamed(QString (*naming)(DumpDisplayKind), const QString& text) {
+    for (auto kind : allDumpDisplayKinds())
+        if (naming(kind) == text) return kind;
+    return std::nullopt;
+}
 }  // namespace
 
 const QList<DumpDisplayKind>& allDumpDisplayKinds() {
@@ -29,14 +36,7 @@ QString storedName(DumpDisplayKind kind) {
     return {};
 }
 
-std::optional<DumpDisplayKind> dumpDisplayKind(const QString& name) {
-    for (auto kind : allDumpDisplayKinds()) {
-        if (storedName(kind) == name) {
-            return kind;
-        }
-    }
-    return std::nullopt;
-}
+std::optional<DumpDisplayKind> dumpDisplayKind(const QString& name) { return kindNamed(storedName, name); }
 
 QString label(DumpDisplayKind kind) {
     switch (kind) {
@@ -50,14 +50,7 @@ QString label(DumpDisplayKind kind) {
     return {};
 }
 
-std::optional<DumpDisplayKind> dumpDisplayKindFromLabel(const QString& text) {
-    for (auto kind : allDumpDisplayKinds()) {
-        if (label(kind) == text) {
-            return kind;
-        }
-    }
-    return std::nullopt;
-}
+std::optional<DumpDisplayKind> dumpDisplayKindFromLabel(const QString& text) { return kindNamed(label, text); }
 
 std::optional<DumpDisplayKind> dumpDisplayKindForPayload(const QString& payloadType, const QString& payloadName) {
     const QString type = payloadType.toLower();
