@@ -253,14 +253,9 @@ bool storeAttachments(MailMessage& message, const fs::path& folder, plix::CDMail
     for (auto& attachment : message.attachments) {
         std::string name = safeFileName(attachment.filename);
         fs::path file = folder / name;
-        if (fs::exists(file)) file = folder / (std::to_string(++n) + "-" + name);
-        std::ofstream out(file, std::ios::binary);
-        out.write(attachment.bytes.data(), static_cast<std::streamsize>(attachment.bytes.size()));
-        out.close();
-        if (!out) {
-            *error = "Could not write " + file.string();
-            return false;
-        }
+        while (fs::exists(file)) file = folder / (std::to_string(++n) + "-" + name);
+        // The user's alone whatever the umask, as the mail's source is.
+        if (!writeNewFile(file, attachment.bytes, error)) return false;
         mail.attachments.push_back(
             {attachment.filename, attachment.contentType, file.string(), std::to_string(attachment.bytes.size())});
         std::string().swap(attachment.bytes);

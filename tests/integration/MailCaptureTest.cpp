@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -60,6 +61,8 @@ protected:
         attachments = Paths::shared().baseDir + "/Log/mail/";
         QDir().mkpath(attachments);
         companion.setProcessChannelMode(QProcess::MergedChannels);
+        // The usual umask, whatever the test's own: what the companion writes must not rely on a strict one.
+        companion.setChildProcessModifier([] { ::umask(022); });
         companion.start(qEnvironmentVariable("PLIX_BUILD_DIR") + "/bin/mailserver",
                         {"--port=" + QString::number(smtpPort), "--attachmentStorage=" + attachments,
                          "--websocketPort=" + QString::number(api->port())});
@@ -205,6 +208,10 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as s:
     // The file lies in the folder the mail routes remove with the mail: Log/mail/<id without "id_">/.
     const QString shown = rich->id()->mid(3);
     EXPECT_EQ(QFileInfo(*attachment->stored_filename()).absolutePath(), QDir::cleanPath(attachments + shown));
+    EXPECT_EQ(QFileInfo(*attachment->stored_filename()).permissions() &
+                  ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+              QFile::Permissions())
+        << "the user's alone";
     QFile stored(*attachment->stored_filename());
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     QByteArray expected;
