@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/net/SocketOwner.h"
 
@@ -50,6 +51,35 @@ std::string percentDecoded(const std::string& text) {
     return out;
 }
 
+// A loopback name as the Host header gives it, with or without a port: a page whose own name was made to resolve to
+// the loopback address sends that name instead.
+bool isLoopbackHost(const std::string* host) {
+    if (!host) return false;
+    std::string value = *host;
+    for (char& c : value) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (!value.starts_with(name)) continue;
+        std::string_view port = std::string_view(value).substr(name.size());
+        if (port.empty()) return true;
+        if (port.front() != ':') return false;
+        port.remove_prefix(1);
+        if (port.empty() || port.size() > 5) return false;
+        int number = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return false;
+            number = number * 10 + (c - '0');
+        }
+        return number >= 1 && number <= 65535;
+    }
+    return false;
+}
+
+Response misdirected() {
+    Response response = Response::empty(421);
+    response.reason = "Misdirected Request";
+    return response;
+}
+
 }  // namespace
 
 SidecarOptions optionsFromEnvironment() {
@@ -89,8 +119,12 @@ DevtoolsSidecar::DevtoolsSidecar(SidecarOptions options)
         if (request.header("origin")) return Response::empty(403);
         return std::nullopt;
     };
-    router.add("GET", "/health", [](Request&) { return jsonResponse(200, {{"status", "ok"}}); });
-    router.add("GET", "/api/status", [this](Request&) {
+    router.add("GET", "/health", [](Request& request) {
+        if (!isLoopbackHost(request.header("host"))) return misdirected();
+        return jsonResponse(200, {{"status", "ok"}});
+    });
+    router.add("GET", "/api/status", [this](Request& request) {
+        if (!isLoopbackHost(request.header("host"))) return misdirected();
         std::size_t clients = 0;
         {
             std::lock_guard guard(lock_);

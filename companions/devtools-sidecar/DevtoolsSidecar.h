@@ -6,7 +6,8 @@
 // pseudo-terminals of a worktree (terminal.spawn, .write, .resize, .detach, .kill and run_script.run) and the
 // provider messages ("opencode.*", OpenCodeProviders), with "/oauth/authorize" for
 // sign-ins. Only the user who runs it is answered, and only a client that sends the token it was started with;
-// any request with an Origin header (a web page) is refused. "/test/events" hands injected messages to every
+// any request with an Origin header (a web page) is refused, and "/health" and "/api/status" answer only a Host of
+// 127.0.0.1, localhost or [::1] (421 otherwise). "/test/events" hands injected messages to every
 // connected client, "/test/feed" sends one message of every type the host dispatches, "/test/received" lists what
 // the clients sent (keys and codes hidden), so that a test can drive and watch the link; "/test/tool-call" calls a
 // registered host tool as a coding agent would and answers with the host's response. All of them take the token.

@@ -173,6 +173,36 @@ TEST_F(DevtoolsClientTest, TheCompanionRefusesAMissingTokenABrowserOriginAndAnot
     EXPECT_EQ(sidecartest::httpRequest(port, "GET", "/test/received").status, 401);
     const auto status = Json::parse(sidecartest::httpRequest(port, "GET", "/api/status").body);
     EXPECT_EQ(status.value("version", ""), "1.0.0");
+    // A page of another name made to resolve to the loopback address sends its own name as the Host.
+    const struct {
+        const char* host;
+        int status;
+    } hosts[] = {
+        {"127.0.0.1", 200},
+        {"127.0.0.1:4421", 200},
+        {"localhost", 200},
+        {"LocalHost:8080", 200},
+        {"[::1]", 200},
+        {"[::1]:4421", 200},
+        {"evil.example", 421},
+        {"evil.example:4421", 421},
+        {"127.0.0.1.evil.example", 421},
+        {"localhost.evil.example:4421", 421},
+        {"localhost.", 421},
+        {"127.0.0.2", 421},
+        {"127.0.0.1:", 421},
+        {"127.0.0.1:99999", 421},
+        {"127.0.0.1:0", 421},
+        {"127.0.0.1:44x1", 421},
+        {"[::1]evil", 421},
+        {"[::ffff:127.0.0.1]", 421},
+        {"2130706433", 421},
+        {"", 421},
+    };
+    for (const auto& c : hosts)
+        for (const char* route : {"/health", "/api/status"})
+            EXPECT_EQ(sidecartest::httpRequest(port, "GET", route, {}, {{"Host", c.host}}).status, c.status)
+                << route << " Host: " << c.host;
 
     for (const std::optional<QString>& wrong : {std::optional<QString>(), std::optional<QString>("wrong")}) {
         Recorded refused(port, wrong);
