@@ -15,12 +15,18 @@ void InternalAPIServer::registerAppServerRoutes() {
     };
     addRoute("GET", "/app-server/boot",
              [manager](Request& request) { return AppServerRoutes::boot(manager(), request); });
-    addRoute("GET", "/app-server/status",
-             [manager](Request& request) { return AppServerRoutes::status(manager(), request); });
-    // Every account of the machine reaches this through the web server, which runs as the user: only the page's
-    // token, which Plix gives the user's own browser alone, restarts the app.
-    addRoute("POST", "/app-server/restart", [this, manager](Request& request) {
-        if (!carriesPageToken(request)) return api::forbidden();
+    // Every account of the machine reaches these through the web server, which runs as the user: only the token of
+    // a page of the site nginx names, which Plix gives the user's own browser alone, restarts the app or reads what
+    // it printed (its command line, build logs, stack traces).
+    auto pageOfSite = [this](const Request& request) {
+        const std::string* site = request.header("x-plix-site");
+        return site && carriesPageToken(request, QString::fromStdString(*site));
+    };
+    addRoute("GET", "/app-server/status", [manager, pageOfSite](Request& request) {
+        return AppServerRoutes::status(manager(), request, pageOfSite(request));
+    });
+    addRoute("POST", "/app-server/restart", [manager, pageOfSite](Request& request) {
+        if (!pageOfSite(request)) return api::forbidden();
         return AppServerRoutes::restart(manager(), request);
     });
 }

@@ -331,8 +331,9 @@ private:
     platform::http::Response cliExit(platform::http::Request& request);
     platform::http::Response badgeFailed(platform::http::Request& request);
     platform::http::Response studioToken(platform::http::Request& request);
-    // The request carries, in "X-Plix-Token", a fresh token minted for its own Origin, a page of the web server.
-    bool carriesPageToken(const platform::http::Request& request) const;
+    // The request carries, in "X-Plix-Token", a fresh token minted for a page of the site (its Origin, or without
+    // one the site's origins on the web server's ports).
+    bool carriesPageToken(const platform::http::Request& request, const QString& siteName) const;
     platform::http::Response workspaceServe(platform::http::Request& request);
     bool isStudioOn() const;
     platform::http::Response keptPayloads(platform::http::Request& request);

@@ -77,7 +77,9 @@ bool isAllowedOrigin(const Request& request, std::uint16_t port, const ServedOri
     const QString own = QStringLiteral(":") + QString::number(port);
     for (const char* name : {"http://127.0.0.1", "http://localhost", "http://[::1]"})
         if (text.compare(QLatin1String(name) + own, Qt::CaseInsensitive) == 0) return true;
-    return servedOriginHost(text, served).has_value();
+    // The workspace serve route is asked by pages of workspaces not served yet; the routes that give or take more
+    // check the origin again themselves.
+    return servedOriginHost(text, served, UnservedWorkspaces::accepted).has_value();
 }
 
 QString mediaType(const Request& request) {

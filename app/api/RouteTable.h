@@ -45,7 +45,7 @@ struct GuardContext {
 // The Host header names 127.0.0.1, [::1] or localhost with the server's port.
 bool isAllowedHost(const platform::http::Request& request, std::uint16_t port);
 // No Origin, the server's own (http on a loopback name with its port), or a page of the web server's sites
-// (`servedOriginHost`).
+// (`servedOriginHost`, workspace-shaped names under a site included).
 bool isAllowedOrigin(const platform::http::Request& request, std::uint16_t port, const ServedOrigins& served);
 // The media type before ";", lower-cased.
 QString mediaType(const platform::http::Request& request);

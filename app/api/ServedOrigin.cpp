@@ -35,7 +35,8 @@ std::optional<int> portNumber(const QString& text) {
 
 }  // namespace
 
-std::optional<QString> servedOriginHost(const QString& origin, const ServedOrigins& served) {
+std::optional<QString> servedOriginHost(const QString& origin, const ServedOrigins& served,
+                                        UnservedWorkspaces unserved) {
     const QString text = origin.toLower();
     int defaultPort = 0, webServerPort = 0;
     qsizetype from = 0;
@@ -67,7 +68,8 @@ std::optional<QString> servedOriginHost(const QString& origin, const ServedOrigi
     if (name == buildDashboardName) return host;
     if (!served.isSite) return std::nullopt;
     if (served.isSite(name)) return host;
-    // A workspace of a site: "<branch>.<site>".
+    if (unserved == UnservedWorkspaces::refused) return std::nullopt;
+    // A workspace of a site that may be served on demand: "<branch>.<site>".
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
     if (dot > 0 && isWorkspaceHostName(name) && served.isSite(name.mid(dot + 1))) return host;
     return std::nullopt;

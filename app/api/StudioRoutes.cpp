@@ -37,6 +37,14 @@ bool originIsSite(const Request& request, const QString& site) {
            origin.host().compare(reported.host(), Qt::CaseInsensitive) == 0;
 }
 
+// Control characters and the line and paragraph separators dropped.
+QString withoutControlCharacters(QString text) {
+    text.removeIf([](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+    });
+    return text;
+}
+
 }  // namespace
 
 void InternalAPIServer::registerStudioRoutes() {
@@ -53,9 +61,12 @@ void InternalAPIServer::registerStudioRoutes() {
     addRoute("POST", "/ai-context", [this](Request& request) {
         const Json body = api::jsonValue(request);
         const QString site = api::textField(body, "site");
+        // A report that names no site is taken by nobody: the sender hears so.
+        if (!body.is_object()) return api::badRequestText(QStringLiteral("invalid JSON body"));
+        if (site.isEmpty()) return api::badRequestText(QStringLiteral("missing site"));
         // The report becomes part of the site's agent prompts: a page of another site may not speak for it.
         if (request.header("origin") && !originIsSite(request, site)) return api::forbidden();
-        if (std::shared_ptr<StudioHost> host = studioHost; host && !site.isEmpty()) {
+        if (std::shared_ptr<StudioHost> host = studioHost) {
             host->receiveAIContext(site, member(body, "context"));
             host->receiveAIContextDetails(site, member(body, "error"), member(body, "request"),
                                           member(body, "context"));
@@ -129,15 +140,28 @@ Response InternalAPIServer::studioToken(Request& request) {
                              api::HeaderSet::D);
 }
 
-bool InternalAPIServer::carriesPageToken(const Request& request) const {
+bool InternalAPIServer::carriesPageToken(const Request& request, const QString& siteName) const {
     std::shared_ptr<StudioSocketAuth> auth = studioAuth();
     const std::string* token = request.header("x-plix-token");
-    const std::string* origin = request.header("origin");
-    if (!auth || !token || !origin) return false;
-    const QString page = QString::fromStdString(*origin);
-    const std::optional<QString> site = servedOriginHost(page, localServedOrigins());
-    return site && auth->verify(QString::fromStdString(*token), page, *site,
-                                double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    if (!auth || !token || siteName.isEmpty()) return false;
+    const ServedOrigins served = localServedOrigins();
+    const QString host = siteName.toLower() + QLatin1Char('.') + served.topLevelDomain;
+    // A same-origin GET carries no Origin: the site's own origins on the web server's ports stand in for it.
+    QStringList pages;
+    if (const std::string* origin = request.header("origin")) {
+        pages << QString::fromStdString(*origin);
+    } else {
+        auto page = [&](const char* scheme, int port, int standard) {
+            return QLatin1String(scheme) + QStringLiteral("://") + host +
+                   (port == standard ? QString() : QLatin1Char(':') + QString::number(port));
+        };
+        pages << page("http", served.httpPort, 80) << page("https", served.httpsPort, 443);
+    }
+    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    for (const QString& page : pages)
+        if (servedOriginHost(page, served) == host && auth->verify(QString::fromStdString(*token), page, host, now))
+            return true;
+    return false;
 }
 
 void InternalAPIServer::closeStudioSessions() {
@@ -203,6 +227,8 @@ Response InternalAPIServer::badgeFailed(Request& request) {
     const QUrl origin(header(request, "origin"), QUrl::StrictMode);
     if (!request.header("origin") || !origin.isValid() || origin.host().isEmpty() || origin.host().toLower() != host)
         return api::forbidden();
+    // A site or a workspace the registry has: a made-up name under a site would be a fresh host for each report.
+    if (servedOriginHost(header(request, "origin"), localServedOrigins()) != host) return api::forbidden();
     if (header(request, "user-agent").contains(QStringLiteral("PlixApplications"))) return api::noContent();
     {
         // Only recorded, and rarely: every account of the machine can send this through the web server.
@@ -218,8 +244,9 @@ Response InternalAPIServer::badgeFailed(Request& request) {
         badgeReports_.insert(host, now);
     }
     const Json body = api::jsonValue(request);
-    const QString reason = api::textField(body, "reason");
-    const QString message = api::textField(body, "message").left(300);
+    // Any account's words: one line of the log, never a line break that would begin a forged one.
+    const QString reason = withoutControlCharacters(api::textField(body, "reason"));
+    const QString message = withoutControlCharacters(api::textField(body, "message").left(300));
     log("Plix Studio badge failed to load on " + host + " (" + reason + ")" +
         (message.isEmpty() ? QString() : ": " + message));
     if (std::shared_ptr<StudioHost> studio = studioHost) studio->recordBadgeFailure(host, reason);

@@ -30,8 +30,11 @@ void notifyStudioBadgeFailure(const QString& host, const QString& reason, const 
     if (!key || !services.state.isStudioBadgeEnabled(*key)) return;
     QStringList notified = services.defaults.stringList(studioBadgeFailureNoticesKey).value_or(QStringList());
     if (notified.contains(*key)) return;
-    // Recorded before anything is shown: a notice that fails to show is not tried again.
+    // Recorded before anything is shown: a notice that fails to show is not tried again. The oldest go first: the
+    // list lives in the user defaults, which every report would otherwise grow.
     notified.append(*key);
+    if (notified.size() > maxStudioBadgeFailureNotices)
+        notified.remove(0, notified.size() - maxStudioBadgeFailureNotices);
     services.defaults.set(studioBadgeFailureNoticesKey, QVariant(QVariantList(notified.begin(), notified.end())));
 
     const QStringList pieces = host.split(QLatin1Char(':'), Qt::SkipEmptyParts);

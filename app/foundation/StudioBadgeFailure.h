@@ -26,6 +26,9 @@ struct StudioBadgeFailureServices {
     static StudioBadgeFailureServices application();
 };
 
+// The sites the stored list of notified sites keeps at most, the latest.
+inline constexpr qsizetype maxStudioBadgeFailureNotices = 200;
+
 // Any thread: hands the report to the main thread and returns.
 void postStudioBadgeFailure(const QString& host, const QString& reason);
 // Main thread.

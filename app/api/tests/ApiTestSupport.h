@@ -14,6 +14,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
+#include "app/workspaces/WorkspaceRegistry.h"
 #include "tests/support/SpinningProcess.h"
 #include "tests/support/TempHome.h"
 #include "platform/json/JsonEncoder.h"
@@ -48,16 +49,36 @@ inline HttpResult curl(const QStringList& arguments) {
     }
 }
 
-// The process-wide settings these tests change (the site tool's configuration with its domain, Plix's own), put
-// back when the test ends.
+// The process-wide settings these tests change (the site tool's configuration with its domain, its workspace
+// registry, Plix's own), put back when the test ends.
 struct RestoredSettings : plix::testing::RestoredFiles {
     RestoredSettings()
-        : RestoredFiles(
-              {(TessikConfig::folder() + "config.json").toStdString(), PlixConfig::filePath().toStdString()}) {}
+        : RestoredFiles({(TessikConfig::folder() + "config.json").toStdString(),
+                         WorkspaceRegistry::filePath().toStdString(), PlixConfig::filePath().toStdString()}) {}
 };
 
 // A site folder in the site tool's "Sites" folder, so that the web server counts the name as a site's.
 inline void makeSite(const QString& name) { QDir().mkpath(TessikConfig::folder() + "Sites/" + name); }
+
+// The workspace registry holds these workspaces ("<branch>.<site>" names) and no other.
+inline void registerWorkspaces(const QStringList& names) {
+    QList<SiteWorkspace> records;
+    for (const QString& name : names) {
+        const QString branch = name.section(QLatin1Char('.'), 0, 0);
+        const QString parent = name.section(QLatin1Char('.'), 1);
+        SiteWorkspace record;
+        record.name = branch;
+        record.site = name;
+        record.url = "http://" + name + ".test";
+        record.path = "/worktrees/" + name;
+        record.parentSite = parent;
+        record.parentPath = "/sites/" + parent;
+        record.branch = branch;
+        record.createdBy = "cli";
+        records << record;
+    }
+    ASSERT_TRUE(WorkspaceRegistry::save(records));
+}
 
 // Waits, turning the event loop, until the condition holds or the time is up.
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {

@@ -13,8 +13,10 @@ namespace {
 using plix::servedOriginHost;
 using plix::ServedOrigins;
 
+// Two sites and a workspace the registry has.
 ServedOrigins served(int httpPort = 80, int httpsPort = 443) {
-    return {"test", httpPort, httpsPort, [](const QString& name) { return name == "shop" || name == "my-app"; }};
+    return {"test", httpPort, httpsPort,
+            [](const QString& name) { return name == "shop" || name == "my-app" || name == "feature-x.shop"; }};
 }
 
 TEST(ServedOriginTest, OnlyTheWebServersPortsAndItsSitesAreServedOrigins) {
@@ -30,6 +32,10 @@ TEST(ServedOriginTest, OnlyTheWebServersPortsAndItsSitesAreServedOrigins) {
         {"http://my-app.test", "my-app.test"},
         {"HTTP://SHOP.Test", "shop.test"},
         {"http://feature-x.shop.test", "feature-x.shop.test"},
+        // A workspace-shaped name no workspace serves is any name at all.
+        {"http://nonexistent-ws.shop.test", std::nullopt},
+        {"http://feature-x.my-app.test", std::nullopt},
+        {"http://www.shop.test", std::nullopt},
         {"http://__plix-build__.test", "__plix-build__.test"},
         // Another port of a site's name is another account's listener as much as ours.
         {"http://shop.test:48123", std::nullopt},
@@ -78,6 +84,30 @@ TEST(ServedOriginTest, OnlyTheWebServersPortsAndItsSitesAreServedOrigins) {
     EXPECT_EQ(servedOriginHost("http://shop.test", {"", 80, 443, [](const QString&) { return true; }}), std::nullopt);
 }
 
+TEST(ServedOriginTest, AWorkspaceNotServedYetCountsOnlyWhereItIsAsked) {
+    using plix::UnservedWorkspaces;
+    const struct {
+        const char* origin;
+        std::optional<QString> refused, accepted;
+    } cases[] = {
+        {"http://feature-x.shop.test", "feature-x.shop.test", "feature-x.shop.test"},
+        {"http://nonexistent-ws.shop.test", std::nullopt, "nonexistent-ws.shop.test"},
+        {"http://Feature-Y.My-App.test", std::nullopt, "feature-y.my-app.test"},
+        {"http://shop.test", "shop.test", "shop.test"},
+        // Under no site, or not a workspace's shape, either way none.
+        {"http://feature.evil.test", std::nullopt, std::nullopt},
+        {"http://a.b.shop.test", std::nullopt, std::nullopt},
+        {"http://-x.shop.test", std::nullopt, std::nullopt},
+        {"http://x_y.shop.test", std::nullopt, std::nullopt},
+        {"http://nonexistent-ws.shop.test:8080", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(servedOriginHost(c.origin, served()), c.refused) << c.origin;
+        EXPECT_EQ(servedOriginHost(c.origin, served(), UnservedWorkspaces::refused), c.refused) << c.origin;
+        EXPECT_EQ(servedOriginHost(c.origin, served(), UnservedWorkspaces::accepted), c.accepted) << c.origin;
+    }
+}
+
 TEST(ServedOriginTest, TheApplicationsRuleReadsTheSiteToolsPortsAndFolders) {
     plix::apitest::RestoredSettings restored;
     const QString folder = plix::TessikConfig::folder();
@@ -90,6 +120,12 @@ TEST(ServedOriginTest, TheApplicationsRuleReadsTheSiteToolsPortsAndFolders) {
     EXPECT_EQ(servedOriginHost("http://served-two.test:8080", plix::localServedOrigins()), std::nullopt);
     ASSERT_TRUE(QDir().mkpath(folder + "Sites/served-two"));
     EXPECT_EQ(servedOriginHost("http://served-two.test:8080", plix::localServedOrigins()), "served-two.test");
+    // A workspace of a site counts once the registry has it.
+    EXPECT_EQ(servedOriginHost("http://ws-one.served-two.test:8080", plix::localServedOrigins()), std::nullopt);
+    plix::apitest::registerWorkspaces({"ws-one.served-two"});
+    EXPECT_EQ(servedOriginHost("http://ws-one.served-two.test:8080", plix::localServedOrigins()),
+              "ws-one.served-two.test");
+    EXPECT_EQ(servedOriginHost("http://ws-two.served-two.test:8080", plix::localServedOrigins()), std::nullopt);
 }
 
 }  // namespace

@@ -83,6 +83,12 @@ TEST_F(StudioRoutesTest, APageIsGivenATokenForItsOwnOriginOnly) {
           QString("http://127.0.0.1:%1").arg(server->port())})
         EXPECT_EQ(ask(origin).status, 403) << origin.toStdString();
     EXPECT_EQ(curl({"-X", "POST", url("/studio/token")}).status, 403) << "no Origin";
+    // A workspace's page has one once the registry has the workspace; a made-up name under a site has none.
+    apitest::registerWorkspaces({"feature-x.shop"});
+    EXPECT_EQ(ask("http://feature-x.shop.test").status, 200);
+    for (const QString& origin : {QString("http://nonexistent-ws.shop.test"), QString("http://feature-x.blog.test"),
+                                  QString("http://www.shop.test"), QString("http://feature-x.nosite.test")})
+        EXPECT_EQ(ask(origin).status, 403) << origin.toStdString();
     studioOn = false;
     // The app-server page's restart needs the token with the Studio off too; the socket stays closed then (below).
     EXPECT_EQ(ask("https://myapp.test").status, 200) << "Studio off";
@@ -151,8 +157,26 @@ TEST_F(StudioRoutesTest, DevStackAndPageContextReachTheStudioHost) {
     studioOn = false;
     EXPECT_EQ(body(post("/ai/dev-ensure", R"({"site":"blog"})")), Json::parse(R"({"starting":false})"));
     EXPECT_EQ(post("/ai-context", R"({"site":"blog","context":{"a":1},"error":"e","request":null})").body, "ok");
-    EXPECT_EQ(post("/ai-context", R"({"context":{}})").body, "ok");
-    EXPECT_EQ(post("/ai-context", "[").body, "ok");
+    // A body the route cannot take is refused, not answered as taken.
+    const struct {
+        const char* body;
+        const char* answer;
+    } unusable[] = {
+        {R"({"context":{}})", "missing site"},
+        {R"({"site":"","context":{}})", "missing site"},
+        {R"({"site":null})", "missing site"},
+        {R"({"site":{"a":1}})", "missing site"},
+        {"[", "invalid JSON body"},
+        {"", "invalid JSON body"},
+        {R"(["blog"])", "invalid JSON body"},
+        {R"("blog")", "invalid JSON body"},
+        {R"({"site":"blog")", "invalid JSON body"},
+    };
+    for (const auto& c : unusable) {
+        const auto answer = post("/ai-context", c.body);
+        EXPECT_EQ(answer.status, 400) << c.body;
+        EXPECT_EQ(answer.body, c.answer) << c.body;
+    }
     EXPECT_EQ(host->taken(), (QStringList{"ensure 42", "context blog {\"a\":1}", "details blog \"e\" null"}));
     // A page may report only for its own site: another site's Origin is refused before the host hears of it.
     const struct {
@@ -162,7 +186,7 @@ TEST_F(StudioRoutesTest, DevStackAndPageContextReachTheStudioHost) {
     } origins[] = {
         {"shop.test", "http://shop.test", 200},           {"shop.test:443", "https://SHOP.test", 200},
         {"shop.test", "http://shop.test:48123", 403},     {"shop.test", "http://evil.test", 403},
-        {"shop.test", "http://shop.test.evil.test", 403}, {"", "http://shop.test", 403},
+        {"shop.test", "http://shop.test.evil.test", 403}, {"", "http://shop.test", 400},
     };
     for (const auto& c : origins) {
         const qsizetype before = host->taken().size();
@@ -269,6 +293,89 @@ TEST_F(StudioRoutesTest, BadgeFailuresNeedTheSameHostAsTheirOrigin) {
     server->badgeReportInterval = std::chrono::milliseconds(0);
     EXPECT_EQ(report({"-H", "X-Plix-Host: blog.test", "-H", "Origin: http://blog.test"}).status, 204);
     EXPECT_EQ(host->taken().count("badge blog.test timeout"), 2) << "recorded again once the time is over";
+
+    // Only a site or a workspace the registry has: a name made up under a site is a fresh host for every report.
+    apitest::registerWorkspaces({"feature-x.shop"});
+    for (const char* name :
+         {"nonexistent-ws.shop.test", "feature-y.shop.test", "www.blog.test", "a.evil.test", "feature-x.blog.test"})
+        EXPECT_EQ(report({"-H", QStringLiteral("X-Plix-Host: ") + name, "-H", QStringLiteral("Origin: http://") + name})
+                      .status,
+                  403)
+            << name;
+    EXPECT_EQ(report({"-H", "X-Plix-Host: feature-x.shop.test", "-H", "Origin: http://feature-x.shop.test"}).status,
+              204);
+    EXPECT_EQ(host->taken().filter("badge ").size(), 4) << host->taken().join(", ").toStdString();
+    EXPECT_TRUE(host->taken().contains("badge feature-x.shop.test timeout"));
+}
+
+TEST_F(StudioRoutesTest, ABadgeReportWritesOneLineOfTheLogWhateverItCarries) {
+    const struct {
+        std::string reason, message;
+        QString logged;
+    } cases[] = {
+        // As JSON escapes in the body.
+        {"timeout", R"(first\n[2026-01-01 00:00:00] Server stopped)",
+         "(timeout): first[2026-01-01 00:00:00] Server stopped"},
+        {R"(import\r\nforged)", "m", "(importforged): m"},
+        {"x", R"(tab\there\u0000nul\u001b[31mred\u007f)", "(x): tabherenul[31mred"},
+        {"x", R"(line\u2028sep\u2029para\u0085next)", "(x): linesepparanext"},
+        {R"(\u000a)", R"(\r\n)", "()"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString site = QStringLiteral("badge-log%1").arg(++n);
+        apitest::makeSite(site);
+        const QString name = site + ".test";
+        const std::string json = "{\"reason\":\"" + c.reason + "\",\"message\":\"" + c.message + "\"}";
+        const auto answer =
+            post("/studio/badge-failed", json.c_str(), {"-H", "X-Plix-Host: " + name, "-H", "Origin: http://" + name});
+        EXPECT_EQ(answer.status, 204) << json;
+        const QString line = "Plix Studio badge failed to load on " + name + " " + c.logged;
+        ASSERT_TRUE(waitFor([&] { return server->logs().contains("badge failed to load on " + name + " "); })) << json;
+        const QString logs = server->logs();
+        const qsizetype at = logs.indexOf("Plix Studio badge failed to load on " + name + " ");
+        const qsizetype end = logs.indexOf('\n', at);
+        EXPECT_EQ(logs.mid(at, end < 0 ? -1 : end - at), line) << json;
+    }
+    EXPECT_FALSE(server->logs().contains("\n[2026-01-01 00:00:00]"));
+}
+
+// nginx names the site (X-Plix-Site) whose app a page of any site's host may ask to restart: only a token minted for
+// a page of that very site passes (404 here: the site has no app, so the token was taken).
+TEST_F(StudioRoutesTest, AnAppIsRestartedOnlyWithATokenOfItsOwnSitesPage) {
+    apitest::registerWorkspaces({"feature-x.shop"});
+    const struct {
+        const char* site;
+        const char* origin;  // the request's Origin, none when empty (a same-origin GET sends none)
+        QString token;
+        int status;
+    } cases[] = {
+        {"blog", "http://blog.test", mint("blog.test", "http://blog.test"), 404},
+        {"blog", "", mint("blog.test", "http://blog.test"), 404},
+        {"blog", "", mint("blog.test", "https://blog.test"), 404},
+        {"feature-x.shop", "", mint("feature-x.shop.test", "http://feature-x.shop.test"), 404},
+        // A page of another site, with its own token, names this site or claims its origin.
+        {"shop", "http://blog.test", mint("blog.test", "http://blog.test"), 403},
+        {"shop", "", mint("blog.test", "http://blog.test"), 403},
+        {"shop", "http://shop.test", mint("blog.test", "http://blog.test"), 403},
+        {"shop", "http://shop.test", mint("shop.test", "http://blog.test"), 403},
+        {"feature-x.shop", "", mint("shop.test", "http://shop.test"), 403},
+        {"shop", "", mint("feature-x.shop.test", "http://feature-x.shop.test"), 403},
+        // Names no site, a made-up workspace, another port, no token or a forged one.
+        {"", "", mint("blog.test", "http://blog.test"), 403},
+        {"nonexistent-ws.shop", "", mint("nonexistent-ws.shop.test", "http://nonexistent-ws.shop.test"), 403},
+        {"blog", "", mint("blog.test", "http://blog.test:48123"), 403},
+        {"blog", "http://blog.test", "", 403},
+        {"blog", "http://blog.test", "forged", 403},
+    };
+    for (const auto& c : cases) {
+        QStringList request{"-X", "POST", "-H", QStringLiteral("X-Plix-Site: ") + c.site};
+        if (*c.origin) request << "-H" << QStringLiteral("Origin: ") + c.origin;
+        if (!c.token.isEmpty())
+            request << "-H"
+                    << "X-Plix-Token: " + c.token;
+        EXPECT_EQ(curl(request << url("/app-server/restart")).status, c.status) << c.site << " " << c.origin;
+    }
 }
 
 TEST_F(StudioRoutesTest, ServiceReportsAndTheFpmState) {
@@ -323,6 +430,11 @@ TEST_F(StudioRoutesTest, WorkspacesAreServedThroughTheToolAndLeasesTracked) {
     EXPECT_EQ(QString::fromStdString(plix::testing::readFile((folder + "/args").toStdString())),
               "workspace:serve-host\nfeature-x.myapp\n--json\n");
     ASSERT_TRUE(waitFor([&] { return server->logs().contains("Worktree served on demand: feature-x.myapp"); }));
+    // The page of a workspace that is not served yet is the one that asks.
+    const auto asked = curl({"-H", "Content-Type: application/json", "-H", "Origin: http://feature-y.myapp.test",
+                             "--data-binary", R"({"host":"feature-y.myapp.test"})", url("/workspaces/serve")});
+    EXPECT_EQ(asked.status, 200);
+    EXPECT_EQ(body(asked)["served"], true);
     EXPECT_EQ(curl({"-H", "Content-Type: application/json", "-H", "Origin: http://evil.example", "-d", "{}",
                     url("/workspaces/serve")})
                   .status,

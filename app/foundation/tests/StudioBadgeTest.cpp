@@ -191,6 +191,27 @@ TEST_F(BadgeFailureNotice, OneNoticePerSiteWhoseActionTurnsTheSiteOff) {
     EXPECT_EQ(events(), (QStringList{"studio_badge_failed_shown import", "studio_badge_failed_shown other"}));
 }
 
+TEST_F(BadgeFailureNotice, TheStoredListOfNotifiedSitesKeepsTheLatestOnly) {
+    QVariantList earlier;
+    for (int i = 0; i < maxStudioBadgeFailureNotices; ++i) earlier << QStringLiteral("site-%1").arg(i);
+    defaults.set(studioBadgeFailureNoticesKey, earlier);
+    fail("newest.test");
+    ASSERT_EQ(sink->shown.size(), 1);
+    const QStringList kept = defaults.stringList(studioBadgeFailureNoticesKey).value_or(QStringList());
+    EXPECT_EQ(kept.size(), maxStudioBadgeFailureNotices);
+    EXPECT_EQ(kept.last(), "newest");
+    EXPECT_FALSE(kept.contains("site-0")) << "the oldest went";
+    EXPECT_EQ(kept.first(), "site-1");
+    // A site still listed is not told again; one that fell off the end may be.
+    fail("site-1.test");
+    fail("newest.test");
+    EXPECT_EQ(sink->shown.size(), 1);
+    fail("site-0.test");
+    EXPECT_EQ(sink->shown.size(), 2);
+    EXPECT_EQ(defaults.stringList(studioBadgeFailureNoticesKey).value_or(QStringList()).size(),
+              maxStudioBadgeFailureNotices);
+}
+
 TEST_F(BadgeFailureNotice, AWorkspacesNoticePointsToItsParentsInspector) {
     workspaces = {{"shop-feature", "shop"}};
     fail("shop-feature.test");

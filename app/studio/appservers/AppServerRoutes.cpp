@@ -176,14 +176,14 @@ Response AppServerRoutes::boot(AppServerManager& manager, const Request& request
     return response;
 }
 
-Response AppServerRoutes::status(AppServerManager& manager, const Request& request) {
+Response AppServerRoutes::status(AppServerManager& manager, const Request& request, bool outputShown) {
     const QString site = header(request, "x-plix-site");
     if (site.isEmpty()) return Response::empty(404);
     std::shared_ptr<DevProcessSession> session;
     manager.queue().syncFor([&] { session = manager.existingSession(site); }, std::chrono::hours(1));
     if (!session) return Response::empty(404);
     const DevProcessSession::Snapshot snapshot = session->snapshot();
-    const bool withOutput = snapshot.state == State::starting || snapshot.state == State::failed;
+    const bool withOutput = outputShown && (snapshot.state == State::starting || snapshot.state == State::failed);
     return jsonAnswer(200, stateMap(*session, snapshot, withOutput));
 }
 

@@ -160,7 +160,7 @@ TEST(AppServerRoutes, BootStartsTheAppAndSendsTheRequestBackToIt) {
     // Status and restart.
     Request status;
     status.headers = {{"x-plix-site", "shop"}};
-    const Response running = AppServerRoutes::status(*run.manager, status);
+    const Response running = AppServerRoutes::status(*run.manager, status, true);
     EXPECT_EQ(running.status, 200u);
     EXPECT_EQ(json(running)["state"], "running");
     EXPECT_EQ(json(running)["output"].toArray(), QJsonArray{}) << "output only while starting or failed";
@@ -176,9 +176,9 @@ TEST(AppServerRoutes, BootStartsTheAppAndSendsTheRequestBackToIt) {
     // Nothing is made for a site without a session.
     run.site("other", "php8.2 -S 127.0.0.1:{{port}}");
     status.headers = {{"x-plix-site", "other"}};
-    EXPECT_EQ(AppServerRoutes::status(*run.manager, status).status, 404u);
+    EXPECT_EQ(AppServerRoutes::status(*run.manager, status, true).status, 404u);
     EXPECT_EQ(AppServerRoutes::restart(*run.manager, status).status, 404u);
-    EXPECT_EQ(AppServerRoutes::status(*run.manager, Request{}).status, 404u);
+    EXPECT_EQ(AppServerRoutes::status(*run.manager, Request{}, true).status, 404u);
     EXPECT_EQ(AppServerRoutes::restart(*run.manager, Request{}).status, 404u);
     run.manager->queue().syncFor([&] { EXPECT_EQ(run.manager->existingSession("other"), nullptr); }, 30s);
 }
@@ -201,7 +201,11 @@ TEST(AppServerRoutes, AFailedStartAnswers500AndIsNotRunAgainWithinTwoSeconds) {
 
     Request status;
     status.headers = {{"x-plix-site", "broken"}};
-    EXPECT_EQ(json(AppServerRoutes::status(*run.manager, status))["output"].toArray().size(), 3);
+    EXPECT_EQ(json(AppServerRoutes::status(*run.manager, status, true))["output"].toArray().size(), 3);
+    // A caller without the page's token learns the state, not the command line and what it printed.
+    const QJsonObject bare = json(AppServerRoutes::status(*run.manager, status, false));
+    EXPECT_EQ(bare["state"], "failed");
+    EXPECT_EQ(bare["output"].toArray(), QJsonArray{});
 }
 
 TEST(AppServerRoutes, APageRequestGetsThePageAfterFourSecondsAndTheNinthWaiterIsAnsweredAtOnce) {
