@@ -359,13 +359,14 @@ TEST_F(StudioWidgetServed, AnotherAccountsPageOnASitesNameGetsNoTokenAndRunsNoth
 
 TEST_F(StudioWidgetServed, AnotherAccountThroughTheSitesServerRepairsNothingAndFloodsNothing) {
     // Through the real web server, which runs as the user and forwards to Plix.
-    auto asStranger = [&](const std::string& method, const std::string& path, int times = 1) {
+    auto asStranger = [&](const std::string& method, const std::string& path, int times = 1,
+                          const std::string& host = "shop.test") {
         return plix::testing::outputAsUser(65534, [&] {
             std::string statuses;
             for (int i = 0; i < times; ++i) {
                 const sidecartest::HttpAnswer answer = sidecartest::httpRequest(
                     80, method, path, method == "POST" ? R"({"reason":"timeout","message":"m"})" : "",
-                    {{"Host", "shop.test"}, {"Origin", "http://shop.test"}, {"Content-Type", "application/json"}});
+                    {{"Host", host}, {"Origin", "http://" + host}, {"Content-Type", "application/json"}});
                 statuses += (statuses.empty() ? "" : " ") + std::to_string(answer.status) +
                             (times == 1 ? " " + answer.body : "");
             }
@@ -393,6 +394,14 @@ TEST_F(StudioWidgetServed, AnotherAccountThroughTheSitesServerRepairsNothingAndF
     EXPECT_EQ(server->logs().count("badge failed to load on shop.test"), 1);
     const QStringList noticesAfter = defaults.stringList(studioBadgeFailureNoticesKey).value_or(QStringList());
     EXPECT_LE(noticesAfter.size() - noticesBefore.size(), 1) << noticesAfter.join(", ").toStdString();
+
+    // A name made up under the site is no host of its own: each would be a fresh report.
+    for (const std::string host : {"nonexistent-ws.shop.test", "x1.shop.test", "x2.shop.test"}) {
+        EXPECT_EQ(asStranger("POST", "/__plix/studio/badge-failed", 1, host).substr(0, 4), "403 ") << host;
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(server->logs().contains(".shop.test (")) << server->logs().toStdString();
+    EXPECT_EQ(defaults.stringList(studioBadgeFailureNoticesKey).value_or(QStringList()), noticesAfter);
 }
 
 TEST_F(StudioWidgetServed, AFileTheActiveVersionLacksComesFromThePreviousOne) {

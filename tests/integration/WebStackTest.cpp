@@ -161,8 +161,9 @@ Response request(int port, const QString& method, const QString& host, const QSt
 
 Response get(int port, const QString& host, const QString& path) { return request(port, "GET", host, path); }
 
-// The status line of the answer to a raw request, over a plain socket (safe in a forked child, unlike Qt's).
-std::string rawStatusLine(int port, const std::string& requestText) {
+// The answer to a raw request over a plain socket (safe in a forked child, unlike Qt's): read up to its first line,
+// or whole for a request that asks to close the connection.
+std::string rawAnswer(int port, const std::string& requestText, bool firstLineOnly = false) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -172,9 +173,16 @@ std::string rawStatusLine(int port, const std::string& requestText) {
     (void)!::write(fd, requestText.data(), requestText.size());
     std::string answer;
     char buffer[4096];
-    for (ssize_t n; answer.find("\r\n") == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    for (ssize_t n;
+         !(firstLineOnly && answer.find("\r\n") != std::string::npos) && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
         answer.append(buffer, size_t(n));
     ::close(fd);
+    return answer;
+}
+
+// The status line of the answer to a raw request.
+std::string rawStatusLine(int port, const std::string& requestText) {
+    const std::string answer = rawAnswer(port, requestText, true);
     return answer.substr(0, answer.find("\r\n"));
 }
 
@@ -1708,6 +1716,47 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     Response again = get(port, "broken.test", "/");
     EXPECT_EQ(again.status, 500);
     EXPECT_EQ(session("broken")->snapshot().outputCount, lines) << "not run again within 2 s";
+
+    // What the command printed goes only to a page of its own site with that page's token: another account, and a
+    // page of another site with a token of its own, learn the state alone.
+    auto tokenFor = [&](const QByteArray& origin) {
+        const Response minted = request(apiPort, "POST", QString("127.0.0.1:%1").arg(apiPort), "/studio/token", {},
+                                        "Origin: " + origin + "\r\n");
+        return QJsonDocument::fromJson(minted.body.toUtf8()).object()["token"].toString().toUtf8();
+    };
+    auto brokenStatus = [&](const QByteArray& headers) {
+        return request(port, "GET", "broken.test", "/__plix/app-server/status", {}, headers).body;
+    };
+    const QByteArray brokenPage = "http://broken.test:" + QByteArray::number(port);
+    const QString own = brokenStatus("X-Plix-Token: " + tokenFor(brokenPage) + "\r\n");
+    EXPECT_TRUE(own.contains("cannot open the database")) << own.toStdString();
+    const QList<QByteArray> withoutOwnToken{
+        QByteArray(), "X-Plix-Token: " + tokenFor(pageOrigin) + "\r\n",
+        "Origin: " + brokenPage + "\r\nX-Plix-Token: " + tokenFor(pageOrigin) + "\r\n", "X-Plix-Token: forged\r\n"};
+    for (const QByteArray& headers : withoutOwnToken) {
+        const QString bare = brokenStatus(headers);
+        EXPECT_TRUE(bare.contains("\"state\":\"failed\"")) << headers.toStdString() << bare.toStdString();
+        EXPECT_TRUE(bare.contains("\"output\":[]")) << headers.toStdString() << bare.toStdString();
+    }
+    // The shop's page may restart the shop's app, not this one.
+    EXPECT_EQ(request(port, "POST", "broken.test", "/__plix/app-server/restart", {},
+                      "Origin: " + pageOrigin + "\r\nX-Plix-Token: " + tokenFor(pageOrigin) + "\r\n")
+                  .status,
+              403);
+    EXPECT_EQ(request(port, "POST", "broken.test", "/__plix/app-server/restart", {},
+                      "Origin: " + brokenPage + "\r\nX-Plix-Token: " + tokenFor(pageOrigin) + "\r\n")
+                  .status,
+              403);
+    EXPECT_EQ(session("broken")->snapshot().outputCount, lines) << "not restarted";
+    if (::geteuid() == 0) {
+        const std::string strangers = plix::testing::outputAsUser(65534, [&] {
+            return rawAnswer(port,
+                             "GET /__plix/app-server/status HTTP/1.1\r\nHost: broken.test\r\n"
+                             "X-Plix-Token: forged\r\nConnection: close\r\n\r\n");
+        });
+        EXPECT_NE(strangers.find("\"state\":\"failed\""), std::string::npos) << strangers;
+        EXPECT_EQ(strangers.find("cannot open the database"), std::string::npos) << strangers;
+    }
 }
 
 TEST_F(AppServerBoot, TheStatePagesRestartButtonGetsItsTokenAndRestartsTheApp) {
