@@ -5,8 +5,8 @@
 namespace plix {
 
 bool launchDetached(const QString& program, const QStringList& arguments, const QString& directory) {
-    // Qt's detached start forks twice and calls setsid, so the program's parent is no longer this process and its
-    // group is not one of ours.
+    // Qt's detached start forks twice and calls setsid in between, so the program is neither a child of this
+    // process nor in its session or one of its groups.
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);

@@ -37,7 +37,7 @@ TEST(DetachedLaunch, StartsInASessionOfItsOwnOutsideOurChildrenAndOutput) {
 
     const QStringList fields = reportOf(report);
     ASSERT_EQ(fields.size(), 5) << fields.join(u' ').toStdString();
-    EXPECT_EQ(fields[0], fields[2]) << "the program leads a session of its own";
+    EXPECT_NE(fields[2].toLongLong(), qlonglong(::getsid(0))) << "the program is in a session of its own";
     EXPECT_NE(fields[1].toLongLong(), qlonglong(::getpid())) << "the program is no child of ours";
     EXPECT_EQ(fields[3], QStringLiteral("/dev/null"));
     EXPECT_EQ(QDir(fields[4]).canonicalPath(), QDir(folder.path()).canonicalPath());
