@@ -6,6 +6,7 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 set(PLIX_POLKIT_ACTIONS_DIR /usr/share/polkit-1/actions CACHE PATH "Where polkit reads the policy of the helper's installation")
 set(PLIX_APPLICATIONS_DIR /usr/share/applications CACHE PATH "Where the desktop menus read the desktop entry")
+set(PLIX_ICONS_DIR /usr/share/icons CACHE PATH "Where the desktop menus look up the entry's icon by its name")
 
 # What make run builds: what the installed application runs and carries, no tests, benchmarks or fuzzers.
 add_custom_target(plix-runtime)
@@ -45,4 +46,12 @@ install(CODE "
   message(STATUS \"Installing: \${entry}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/resources/desktop/plix.desktop\" \"\${entry}\" @ONLY)
   file(CHMOD \"\${policy}\" \"\${entry}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  # The entry names its icon \"plix\": the menus find it in the icon theme from the first moment, not only after
+  # a first start has put a copy into the user's own folder.
+  set(icon \"\$ENV{DESTDIR}${PLIX_ICONS_DIR}/hicolor/scalable/apps/plix.svg\")
+  message(STATUS \"Installing: \${icon}\")
+  get_filename_component(icons \"\${icon}\" DIRECTORY)
+  file(MAKE_DIRECTORY \"\${icons}\")
+  file(COPY_FILE \"${CMAKE_SOURCE_DIR}/resources/desktop/plix.svg\" \"\${icon}\")
+  file(CHMOD \"\${icon}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 ")

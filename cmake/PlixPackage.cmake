@@ -37,8 +37,9 @@ list(REMOVE_DUPLICATES plix_late_packages)
 foreach(package IN LISTS plix_late_packages)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${package}")
 endforeach()
+# The speech model dictation listens with comes beside the recognizer's library.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "php8.2-pgsql, php8.2-sqlite3, php8.2-mbstring, php8.2-xdebug, mariadb-server, postgresql, redis-server")
+  "php8.2-pgsql, php8.2-sqlite3, php8.2-mbstring, php8.2-xdebug, mariadb-server, postgresql, redis-server, pocketsphinx-en-us")
 set(plix_debian_scripts ${CMAKE_BINARY_DIR}/packaging/debian)
 foreach(script postinst prerm)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/${script}.in ${plix_debian_scripts}/${script} @ONLY
@@ -51,4 +52,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/PlixDebianDocuments.cmake)
 set(CPACK_PLIX_DEBIAN_DOCUMENTS ${CMAKE_SOURCE_DIR}/packaging/debian)
 set(CPACK_PLIX_DEBIAN_CHANGELOG ${plix_debian_scripts}/changelog)
+# One Depends entry per package: shlibdeps' versioned one and a late library's bare one become one.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/PlixDebianDepends.cmake)
 include(CPack)

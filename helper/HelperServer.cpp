@@ -57,7 +57,7 @@ std::expected<MonitorProcessReply, HandlerError> handleMonitorProcessRequest(Mon
     launch->identity = serviceIdentity(peer.uid, peer.gid);
     launch->environment = serviceEnvironment(command.environment, peer.uid);
     auto reply = manager.start(command, *launch, peer.uid);
-    if (!reply) return std::unexpected(refusal(command.name + QStringLiteral(" belongs to another user")));
+    if (!reply) return std::unexpected(refusal(runByAnotherUserReason(command.name)));
     return *reply;
 }
 

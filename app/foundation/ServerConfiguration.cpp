@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <unistd.h>
+
 #include "app/base/Paths.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
@@ -195,7 +197,13 @@ void ServerConfiguration::writeNginxBaseConfig() {
     auto resource = resourcePath(QStringLiteral("config/nginx"), QStringLiteral("nginx.conf"));
     if (!resource) return;
     QString siteFiles = Paths::ensuredFolder(QStringLiteral("Nginx"), configFolder(QStringLiteral("tessik")));
-    QString text = replaced(readTemplateOrDie(*resource), {{"PLIX_USERNAME", Paths::shared().userName},
+    // The helper starts nginx as the user, where a "user" directive is only warned about; as root its workers
+    // would run as nobody without one.
+    const QString userLine = ::geteuid() == 0
+                                 ? QStringLiteral("user ") + Paths::shared().userName + QLatin1Char(';')
+                                 : QStringLiteral("# No \"user\" line: nginx runs as the user it is started for.");
+    QString text = replaced(readTemplateOrDie(*resource), {{"PLIX_USER_LINE", userLine},
+                                                           {"PLIX_USERNAME", Paths::shared().userName},
                                                            {"PLIX_NGINX_PATH", siteFiles},
                                                            {"PLIX_BIN_PATH", Paths::resourcesDir() + "/"}});
     QFile::remove(configFolder(QStringLiteral("dnsmasq")) + "nginx.conf");

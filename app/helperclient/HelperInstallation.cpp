@@ -88,8 +88,10 @@ std::optional<QString> helperRefusal(const helper::SharedConstants& constants) {
 // pkexec's own words when it could not ask at all, as against a user who was asked and refused.
 QString promptUnavailableReason(const QString& output) {
     for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // Debian 12's pkexec, with no agent of the desktop running and no terminal to ask on, says the third.
         if (line.contains(QStringLiteral("Error getting authority")) ||
-            line.contains(QStringLiteral("No authentication agent found"))) {
+            line.contains(QStringLiteral("No authentication agent found")) ||
+            line.contains(QStringLiteral("Error creating textual authentication agent"))) {
             return line.trimmed();
         }
     }
@@ -221,7 +223,7 @@ HelperInstallationCache::Status probeHelperInstallation() {
     if (const auto refusal = helperRefusal(*constants)) {
         qCInfo(lcHelperclient).noquote() << QStringLiteral(
                                                 "Helper tool is installed but does not accept this copy of Plix (") +
-                                                *refusal + QStringLiteral("): it is installed again for ") +
+                                                *refusal + QStringLiteral("): it needs installing again for ") +
                                                 QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
         return {};
     }

@@ -5,6 +5,7 @@
 
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
+#include "app/newsite/Logging.h"
 #include "app/newsite/RepositoryCloner.h"
 #include "app/newsite/WizardViewModel.h"
 #include "app/services/AvailableService.h"
@@ -43,7 +44,13 @@ QString defaultNewAppFolder() {
         const QString cleaned = QDir::cleanPath(folder);
         if (QFileInfo::exists(cleaned)) return cleaned;
     }
-    return Paths::ensureSitesDirectory(sites);
+    // An app made in a folder nobody parks would answer "No site is set up": the sites path is parked first.
+    const QString made = Paths::ensureSitesDirectory(sites);
+    TessikConfig config = TessikConfig::load(toolFolder);
+    config.paths.append(withTrailingSlash(QDir::cleanPath(made)));
+    if (const auto saved = config.save(toolFolder); !saved && saved.error() != TessikConfig::SaveError::fileMissing)
+        qCInfo(lcNewsite).noquote() << QStringLiteral("Could not park %1 for new apps").arg(made);
+    return made;
 }
 
 QString uniqueFolderName(const QString& base, const QString& parentFolder) {

@@ -21,7 +21,8 @@ class WizardViewModel;
 
 // The default folder for new applications: the sites path as configured when the site tool parks it (created
 // when missing); else the first parked folder (other than the site tool's own "Sites" folder) at which something
-// exists, cleaned and without a trailing "/"; else the sites path, created when missing. Paths are compared
+// exists, cleaned and without a trailing "/"; else the sites path, created when missing and parked (so that an app
+// made there is served; a configuration file the bootstrap has not written yet is left alone). Paths are compared
 // with "~" expanded, ".", ".." and doubled "/" resolved, and one trailing "/".
 QString defaultNewAppFolder();
 // That comparison form of a path.

@@ -324,6 +324,8 @@ QList<QUrl> WizardViewModel::installFolders() {
         standardised(Paths::ensuredFolder(QStringLiteral("tessik"),
                                           Paths::ensuredFolder(QStringLiteral("config"), Paths::shared().baseDir)) +
                      QStringLiteral("Sites"));
+    // Parks the sites path when no parked folder can take a new app, so there is always one to offer.
+    const QString preferred = standardised(defaultNewAppFolder());
     QList<QUrl> folders;
     QStringList seen;
     for (const QString& path : TessikConfig::load().paths) {
@@ -333,7 +335,6 @@ QList<QUrl> WizardViewModel::installFolders() {
         folders << QUrl::fromLocalFile(path);
     }
     if (!folders.isEmpty() && !workingDirectory_) {
-        const QString preferred = standardised(defaultNewAppFolder());
         const qsizetype at = seen.indexOf(preferred);
         setWorkingDirectory(folders[at < 0 ? 0 : at].toLocalFile());
     }

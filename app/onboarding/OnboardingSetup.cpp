@@ -2,8 +2,11 @@
 
 #include <QStringList>
 
+#include <memory>
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -13,12 +16,15 @@
 #include "app/php/records/PhpVersion.h"
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
+#include "app/foundation/ResolverWarning.h"
 #include "app/foundation/ToolCopier.h"
 #include "app/onboarding/CircularProgress.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/Fpm.h"
 #include "app/services/ServicesManager.h"
 #include "app/settings/SettingsPageComponents.h"
+#include "helper/messages/ResolverBackend.h"
+#include "helper/messages/SystemRoot.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/Symbols.h"
 #include "app/onboarding/Logging.h"
@@ -129,8 +135,53 @@ QString setupOutcomeText(const SetupOutcome& outcome) {
             QStringLiteral(" PHP ") + outcome.phpLeftOut.join(QStringLiteral(", ")) +
             (outcome.phpLeftOut.size() > 1 ? QStringLiteral(" were left out: this system's packages don't offer them.")
                                            : QStringLiteral(" was left out: this system's packages don't offer it."));
-    if (!outcome.complete()) text += QStringLiteral(" Try Again runs the set-up once more.");
+    if (outcome.retryHelps()) text += QStringLiteral(" Try Again runs the set-up once more.");
     return text;
+}
+
+QStringList setupWarnings(const QList<Service*>& services, bool plainResolver) {
+    QStringList warnings;
+    for (const Service* service : services)
+        if (!service->statusReason().isEmpty()) warnings << service->statusReason() + QLatin1Char('.');
+    if (plainResolver) warnings << resolverWarningTitle + QStringLiteral(": ") + resolverWarningBody;
+    return warnings;
+}
+
+QLabel* setupWarningsLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("SetupWarnings"));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(settingsFont(label->font(), 14, QFont::Medium));
+    label->setStyleSheet(QStringLiteral("QLabel { color: rgb(215, 38, 38); }"));
+    label->hide();
+    const bool plainResolver =
+        helper::detectResolver(helper::SystemRoot::fromEnvironment()) == helper::ResolverBackend::plainResolvConf;
+    ServicesManager& manager = ServicesManager::shared();
+    auto logged = std::make_shared<QStringList>();
+    const auto refresh = [label, &manager, plainResolver, logged] {
+        const QStringList warnings = setupWarnings(manager.services(), plainResolver);
+        for (const QString& warning : warnings) {
+            if (logged->contains(warning)) continue;
+            logged->append(warning);
+            qCInfo(lcOnboarding).noquote() << QStringLiteral("[onboarding] warning: ") + warning;
+        }
+        label->setText(warnings.join(QLatin1Char('\n')));
+        label->setVisible(!warnings.isEmpty());
+    };
+    // A helper's reply may come after the page shows; each service's change is followed, and the list's.
+    auto followed = std::make_shared<QList<QPointer<Service>>>();
+    const auto follow = [label, &manager, refresh, followed] {
+        for (Service* service : manager.services()) {
+            if (followed->contains(service)) continue;
+            followed->append(service);
+            QObject::connect(service, &Service::statusChanged, label, refresh);
+        }
+        refresh();
+    };
+    QObject::connect(&manager, &ServicesManager::servicesChanged, label, follow);
+    follow();
+    return label;
 }
 
 OnboardingSetupManager::OnboardingSetupManager(QObject* parent) : QObject(parent) {}

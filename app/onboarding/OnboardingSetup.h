@@ -51,10 +51,22 @@ struct SetupOutcome {
     QStringList phpLeftOut;  // versions the sites or the default want that this system could not provide
     bool nodeInstalled = true;
     bool complete() const { return phpLeftOut.isEmpty() && nodeInstalled; }
+    // Whether running the set-up again can change it: a Node.js download may work the next time, while a PHP
+    // version the system's packages lack stays missing.
+    bool retryHelps() const { return !nodeInstalled; }
 };
 
 // The runtimes page's first sentences: what is ready, what is not, and how to try again.
 QString setupOutcomeText(const SetupOutcome& outcome);
+
+class Service;
+
+// What the pages after the set-up say in red: each service's status reason ("Nginx is run by another account on
+// this computer"), in list order, then, on a plain /etc/resolv.conf, that .test names will not resolve and the fix.
+QStringList setupWarnings(const QList<Service*>& services, bool plainResolver);
+// A red label with the warnings of the shared services and this system's resolver, following the services as their
+// helper replies come in; hidden while there is none. Each warning it shows is logged once.
+QLabel* setupWarningsLabel(QWidget* parent);
 
 class OnboardingSetupManager : public QObject {
     Q_OBJECT

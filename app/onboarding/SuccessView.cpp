@@ -39,7 +39,7 @@ QStringList successLanguageList(bool rustInstalled, bool goInstalled) {
 QString successSummary(bool rustInstalled, bool goInstalled, const QString& sitesPath, const QString& homePath) {
     QString folder = sitesPath;
     if (!homePath.isEmpty() && folder.startsWith(homePath)) folder.replace(homePath, QStringLiteral("~"));
-    return QStringLiteral("You can now access Plix from your menu bar and use ") +
+    return QStringLiteral("You can now access Plix from its icon in the system tray and use ") +
            joinWithAnd(successToolList(rustInstalled, goInstalled)) + QStringLiteral(" in your Terminal.\n\nAll ") +
            joinWithAnd(successLanguageList(rustInstalled, goInstalled)) + QStringLiteral(" projects placed in ") +
            folder + QStringLiteral(" will be automatically available in your browser via `<directory-name>.test`.");
@@ -71,6 +71,10 @@ SuccessView::SuccessView(RustRuntime& rust, GoRuntime& go, platform::ui::Require
     summary_ = onboardingBodyText(QString(), 18, this);
     summary_->setTextFormat(Qt::RichText);
     addCentredText(column, summary_, 600);
+    column->addSpacing(12);
+    // What keeps the summary's promise from holding on this computer (another account's web server, a resolver
+    // that cannot send .test to Plix), said before the user finds the sites unreachable.
+    addCentredText(column, setupWarningsLabel(this), 600);
     column->addSpacing(12);
     start_ = onboardingButton(QStringLiteral("Let's get started"), QStringLiteral("arrow.right.circle.fill"), this);
     start_->setObjectName(QStringLiteral("LetsGetStarted"));

@@ -170,6 +170,18 @@ QString rewrittenTessikSiteFile(QString text, const QString& oldFolder, const QS
     // The router finds the base folder under the name every site file of ours passes it by.
     text.replace(pathInfo,
                  pathInfo + QStringLiteral("\nfastcgi_param PLIX_HOME_PATH \"") + baseDir + QStringLiteral("\";"));
+    // The router hands static files back to nginx through this internal location (X-Accel-Redirect); the earlier
+    // tool's files lack it, and without it every static file loops back to the router.
+    if (!text.contains(QStringLiteral("/plix-static-files/"))) {
+        static const QRegularExpression rootLocation(QStringLiteral("^([ \\t]*)location\\s+/\\s*\\{"),
+                                                     QRegularExpression::MultilineOption);
+        text = replaceMatches(text, rootLocation, [](const QRegularExpressionMatch& match) {
+            const QString indent = match.captured(1);
+            return indent + QStringLiteral("location ^~ /plix-static-files/ {\n") + indent +
+                   QStringLiteral("    internal;\n") + indent + QStringLiteral("    alias /;\n") + indent +
+                   QStringLiteral("}\n") + match.captured(0);
+        });
+    }
     return http2Directive ? withHttp2Directive(std::move(text)) : text;
 }
 

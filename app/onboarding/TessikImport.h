@@ -12,7 +12,8 @@ QString earlierTessikFolder();
 bool earlierTessikSetupExists();
 // Does nothing unless detected. Every failure ends its own step quietly; nothing is reported.
 void migrateTessikConfiguration(bool tessikDetected);
-// A per-site web-server file of the earlier tool with its folder, router script, sockets and directives made ours.
+// A per-site web-server file of the earlier tool with its folder, router script, sockets and directives made ours,
+// and the internal static-files location the router answers with put before each "location /" that lacks it.
 // oldFolder has no trailing "/", newFolder has one. The old tool's push-preload form becomes "http2 on;" only for an
 // nginx that knows that directive (1.25.1 on); older ones, Debian 12's among them, reject it and keep the old form.
 QString rewrittenTessikSiteFile(QString text, const QString& oldFolder, const QString& newFolder, bool http2Directive);

@@ -5,8 +5,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include <thread>
-
+#include "app/process/DetachedLaunch.h"
 #include "app/process/Shell.h"
 #include "app/services/StoredService.h"
 #include "app/services/Logging.h"
@@ -31,19 +30,16 @@ void openWithDesktop(const QString& address) {
         qCInfo(lcServices).noquote() << QStringLiteral("Could not open %1: xdg-open is not installed").arg(address);
         return;
     }
-    std::thread([opener, address] {
-        const ProgramRun run = runProgramToEnd(opener, {address});
-        if (!run.succeeded())
-            qCInfo(lcServices).noquote()
-                << QStringLiteral("Could not open %1: %2").arg(address, (run.output + run.errors).trimmed());
-    }).detach();
+    // The browser or file manager that xdg-open starts is the user's: it must outlive Plix's quit.
+    if (!launchDetached(opener, {address}))
+        qCInfo(lcServices).noquote() << QStringLiteral("Could not open %1: xdg-open did not start").arg(address);
 }
 
 void openURLScheme(const QString& program, const QString& address) {
     const QString found = QStandardPaths::findExecutable(program);
     if (!found.isEmpty()) {
         const QStringList arguments = address.isEmpty() ? QStringList{} : QStringList{address};
-        if (!QProcess::startDetached(found, arguments))
+        if (!launchDetached(found, arguments))
             qCInfo(lcServices).noquote() << QStringLiteral("Could not start ") + found;
     } else if (!address.isEmpty()) {
         openWithDesktop(address);

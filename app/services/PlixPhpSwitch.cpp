@@ -37,6 +37,11 @@ bool PhpConfiguration::linkGlobalPhpSockets() {
     for (const PhpVersion* candidate : RuntimeCatalogue::phpVersions())
         installed = installed || (candidate->version() == version && candidate->isInstalled());
     if (!installed) return false;
+    // A start without a stored version (one the onboarding did not run) still serves this one: the tray icon
+    // and the PHP page show what the sockets point at.
+    auto& defaults = platform::UserDefaults::standard();
+    if (defaults.object(QStringLiteral("activeVersion")).typeId() != QMetaType::QString)
+        defaults.set(QStringLiteral("activeVersion"), version);
     const QString base = Paths::shared().baseDir;
     const QString digits = QString(version).remove(QLatin1Char('.'));
     // The commands of the active version by their plain names, as the version switch leaves them.

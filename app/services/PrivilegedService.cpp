@@ -42,27 +42,44 @@ QMap<QString, QString> privilegedServiceEnvironment() {
     return environment;
 }
 
+bool isRunByAnotherAccount(const XpcError& error, const QString& serviceName) {
+    return error.kind == platform::xpc::XpcErrorKind::handler && error.handler &&
+           QString::fromStdString(error.handler->description)
+               .endsWith(QStringLiteral(": ") + helper::runByAnotherUserReason(serviceName));
+}
+
+QString runByAnotherAccountText(const QString& serviceName) {
+    return serviceName + QStringLiteral(" is run by another account on this computer");
+}
+
 void PrivilegedService::launch() {
     helper::MonitorProcessCommandMessage message = monitorProcessMessage(name, command);
     message.standardCommand.environment = privilegedServiceEnvironment();
     const quint64 request = ++lastRequest_;
+    launchSent_ = true;
     QPointer<PrivilegedService> self(this);
-    HelperClient::shared().send(appMonitorProcessRoute, message,
-                                [self, request](std::expected<helper::MonitorProcessReply, XpcError> reply) {
-                                    if (!reply) {
-                                        qCInfo(lcServices).noquote() << describeError(reply.error());
-                                        return;
-                                    }
-                                    const bool running = reply->isSuccessful;
-                                    const std::optional<qint32> pid = reply->pid;
-                                    onMain(self, [request, running, pid](PrivilegedService& service) {
-                                        // A later launch or stop was sent meanwhile: its reply decides.
-                                        if (request != service.lastRequest_) return;
-                                        service.setStatus(running ? ServiceStatus::active : ServiceStatus::inactive);
-                                        postServiceChange();
-                                        if (pid) service.writePidFile(*pid);
-                                    });
-                                });
+    HelperClient::shared().send(
+        appMonitorProcessRoute, message, [self, request](std::expected<helper::MonitorProcessReply, XpcError> reply) {
+            if (!reply) {
+                qCInfo(lcServices).noquote() << describeError(reply.error());
+                onMain(self, [request, error = reply.error()](PrivilegedService& service) {
+                    if (request != service.lastRequest_ || !isRunByAnotherAccount(error, service.name)) return;
+                    service.launchSent_ = false;
+                    service.setStatus(ServiceStatus::error, runByAnotherAccountText(service.name));
+                    postServiceChange();
+                });
+                return;
+            }
+            const bool running = reply->isSuccessful;
+            const std::optional<qint32> pid = reply->pid;
+            onMain(self, [request, running, pid](PrivilegedService& service) {
+                // A later launch or stop was sent meanwhile: its reply decides.
+                if (request != service.lastRequest_) return;
+                service.setStatus(running ? ServiceStatus::active : ServiceStatus::inactive);
+                postServiceChange();
+                if (pid) service.writePidFile(*pid);
+            });
+        });
 }
 
 void PrivilegedService::writePidFile(qint32 processIdentifier) {
@@ -88,6 +105,8 @@ void PrivilegedService::stopMonitoredProcess(std::function<void(StopResult)> com
 
 void PrivilegedService::stop() {
     cancelPendingLaunch();
+    if (!launchSent_) return;
+    launchSent_ = false;
     // The process is going: a file left naming it would only be found stale at the next start, which a quit may
     // not wait for.
     if (QFileInfo::exists(pidFilePath())) deletePidFile();

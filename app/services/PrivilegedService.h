@@ -16,6 +16,11 @@ namespace plix {
 // What the helper is given as the process's environment: HOME, LANG and LC_* of the application, and a fixed PATH.
 QMap<QString, QString> privilegedServiceEnvironment();
 
+// Whether the helper refused the service because another account's Plix runs it.
+bool isRunByAnotherAccount(const XpcError& error, const QString& serviceName);
+// "Nginx is run by another account on this computer": the service's status reason then.
+QString runByAnotherAccountText(const QString& serviceName);
+
 class PrivilegedService : public Service {
     Q_OBJECT
 public:
@@ -27,6 +32,8 @@ public:
 
     // Hands the command to the helper; the reply sets the status and the PID file.
     void launch() override;
+    // Asks the helper to stop the process this application launched; one it never launched (a quit during the
+    // onboarding) or that another account runs is left alone.
     void stop() override;
     // `force` is ignored: the helper stops the process, then the start sequence runs whatever the reply.
     void restart(bool force) override;
@@ -41,6 +48,8 @@ public:
 private:
     // Each launch and stop is one request; a reply of an older request no longer sets the status.
     quint64 lastRequest_ = 0;
+    // A launch went to the helper and was not refused as another account's: only then does a stop ask it.
+    bool launchSent_ = false;
 };
 
 // Debian's web server, run with the configuration in <base>/config/nginx/nginx.conf.

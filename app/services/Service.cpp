@@ -36,8 +36,9 @@ Service::Service(QString serviceName, QObject* parent)
 
 Service::~Service() = default;
 
-void Service::setStatus(ServiceStatus status) {
+void Service::setStatus(ServiceStatus status, const QString& reason) {
     status_ = status;
+    statusReason_ = status == ServiceStatus::error ? reason : QString();
     emit statusChanged(status);
 }
 

@@ -49,7 +49,11 @@ public:
     Shell* const process;
 
     ServiceStatus status() const { return status_; }
-    void setStatus(ServiceStatus status);
+    void setStatus(ServiceStatus status) { setStatus(status, {}); }
+    // An error with what the user can do nothing about from here, e.g. "Nginx is run by another account on this
+    // computer"; any other status clears it.
+    void setStatus(ServiceStatus status, const QString& reason);
+    const QString& statusReason() const { return statusReason_; }
     const QString& logs() const { return logs_; }
     void setLogs(const QString& logs);
     void appendLogs(const QString& text);
@@ -101,6 +105,7 @@ protected:
 
 private:
     ServiceStatus status_ = ServiceStatus::inactive;
+    QString statusReason_;
     QString logs_;
     // The process group of the current run, once its start was handled.
     qint64 runGroup_ = 0;

@@ -56,6 +56,7 @@
 #include "app/foundation/ResolverWarning.h"
 #include "helper/messages/SystemRoot.h"
 #include "platform/notify/UserNotificationCenter.h"
+#include "app/shell/DesktopUrlOpener.h"
 #include "app/shell/ServicesPopup.h"
 #include "app/shell/SoftwareUpdater.h"
 #include "app/studio/updates/BundledToolUpdater.h"
@@ -258,6 +259,7 @@ void AppDelegate::willFinishLaunching() {
     }
     startCrashReporting(defaults_);
     step(QStringLiteral("crash reporting"));
+    new DesktopUrlOpener(this);
     installDesktopEntry();
     // Before the status item, the services and the bootstrap read any of these files.
     runMigrations();
@@ -360,6 +362,7 @@ void AppDelegate::finishLaunchAfterHelper() {
 void AppDelegate::finishLaunchAfterTools() {
     if (terminating_) return;
     PhpConfiguration::linkGlobalPhpSockets();
+    refreshTrayIcon();
     step(QStringLiteral("tools linked"));
     SiteDatabaseLogins::shared().watch(ServicesManager::shared());
     startServicesAfterApiServer(InternalAPIServer::shared(), ServicesManager::shared());

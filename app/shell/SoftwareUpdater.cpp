@@ -146,6 +146,12 @@ UpdateCheckMessage updateCheckMessage(const UpdateCheckResult& result, const QSt
                     .arg(result.version, runningVersion, result.path),
                 false};
     case UpdateOutcome::signatureInvalid: return {QStringLiteral("Update Error!"), result.message, true};
+    case UpdateOutcome::noSource:
+        // Trying again would change nothing: there is no source to ask.
+        return {QStringLiteral("No Update Source"),
+                QStringLiteral("No update source is set for this copy of Plix, so it cannot look for a newer version. "
+                               "Plix installed with make run or from its Debian package is updated the same way."),
+                false};
     case UpdateOutcome::failed: break;
     }
     return {QStringLiteral("Update Error!"),
@@ -170,7 +176,7 @@ void SoftwareUpdater::checkForUpdates() {
     checking_ = true;
     QUrl feed(defaults_.string(updateFeedKey).value_or(QString()));
     if (!feed.isValid() || (feed.scheme() != QStringLiteral("https") && feed.scheme() != QStringLiteral("http"))) {
-        finish({UpdateOutcome::failed, {}, {}, QStringLiteral("No update feed is set.")});
+        finish({UpdateOutcome::noSource, {}, {}, QStringLiteral("No update feed is set.")});
         return;
     }
     const QByteArray publicKey =

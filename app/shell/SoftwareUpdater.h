@@ -45,7 +45,8 @@ struct AppcastItem {
 std::expected<QList<AppcastItem>, QString> parseAppcast(const QByteArray& xml);
 bool verifyEd25519(const QByteArray& data, const QByteArray& signature, const QByteArray& publicKey);
 
-enum class UpdateOutcome { upToDate, updateReady, signatureInvalid, failed };
+// noSource: no feed address is set, so there is nothing to ask (a package or make run updates this copy).
+enum class UpdateOutcome { upToDate, updateReady, signatureInvalid, failed, noSource };
 
 struct UpdateCheckResult {
     UpdateOutcome outcome = UpdateOutcome::failed;

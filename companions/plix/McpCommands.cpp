@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/base/Paths.h"
+#include "app/base/TessikConfig.h"
 #include "companions/plix/AtomicFile.h"
 
 namespace plix::tool {
@@ -209,11 +210,26 @@ Json agentNames() {
     return names;
 }
 
+// Whether Plix serves the folder as a site: it sits directly in a parked folder, or a link of the site tool's Sites
+// folder leads to it.
+bool isServedSiteFolder(const QString& folder) {
+    const QString here = QFileInfo(folder).canonicalFilePath();
+    if (here.isEmpty()) return false;
+    const QString parent = QFileInfo(QFileInfo(here).absolutePath()).canonicalFilePath();
+    for (const QString& parked : TessikConfig::load().paths)
+        if (QFileInfo(parked).canonicalFilePath() == parent) return true;
+    const QDir sites(TessikConfig::folder() + QStringLiteral("Sites"));
+    for (const QFileInfo& entry : sites.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        if (entry.isSymLink() && QFileInfo(entry.absoluteFilePath()).canonicalFilePath() == here) return true;
+    return false;
+}
+
 int status(const ApiCommandLine& line) {
     const Scope home{QDir::homePath(), true};
     Json answer{{"agents", agentNames()},
                 {"global", Json{{"installed", idList(home, true)}, {"detected", idList(home, false)}}}};
-    if (line.options.contains(QStringLiteral("path"))) {
+    // A site's folder is the project the command is asked in, as a given path is.
+    if (line.options.contains(QStringLiteral("path")) || isServedSiteFolder(QDir::currentPath())) {
         QString problem;
         const auto folder = projectFolder(line, problem);
         if (!folder) return refuse(line, problem);

@@ -33,6 +33,7 @@
 #include "companions/plix/McpCommands.h"
 #include "companions/plix/ScriptCommands.h"
 #include "companions/plix/AtomicFile.h"
+#include "PlixBuildInfo.h"
 #include "companions/plix/NginxReload.h"
 #include "companions/plix/SiteCertificates.h"
 #include "companions/plix/SiteDatabases.h"
@@ -195,6 +196,17 @@ QString routerScript() {
     return Paths::resourcesDir() + "/tessik/server.php";
 }
 
+// Whether the base folder's bin holds the version's CLI and FPM, as the application counts a version installed.
+bool phpInstalled(const QString& version) {
+    const QString binary = Paths::shared().baseDir + "/bin/php" + QString(version).remove('.');
+    return QFileInfo(binary).isExecutable() && QFileInfo(binary + "-fpm").isExecutable();
+}
+
+// An isolation to a version without its FPM would answer 502 at every request.
+QString notInstalledPhpMessage(const QString& version) {
+    return QStringLiteral("PHP %1 is not installed; install it in Plix first.").arg(version);
+}
+
 // Writes or removes the host's web-server file for its current state: secured (certificate present) and
 // isolated (the version given, or kept from the file). Nothing served specially: no file.
 std::optional<QString> writeSiteFile(const SiteTool& tool, const QString& host, std::optional<QString> isolated) {
@@ -305,6 +317,7 @@ int link(const CommandLine& line) {
     const QString wanted = line.options.value(QStringLiteral("isolate")).value(0);
     const std::optional<QString> isolated = wanted.isEmpty() ? std::nullopt : phpVersion(wanted);
     if (!wanted.isEmpty() && !isolated) return fail(unsupportedPhpMessage(wanted));
+    if (isolated && !phpInstalled(*isolated)) return fail(notInstalledPhpMessage(*isolated));
     const QString linkPath = tool.sitesFolder() + name;
     struct stat st {};
     if (::lstat(QFile::encodeName(linkPath).constData(), &st) == 0 && !S_ISLNK(st.st_mode))
@@ -389,6 +402,7 @@ int isolate(const CommandLine& line) {
     const SiteTool tool = loadSiteTool();
     auto version = phpVersion(line.words.value(0));
     if (!version) return fail(unsupportedPhpMessage(line.words.value(0)));
+    if (!phpInstalled(*version)) return fail(notInstalledPhpMessage(*version));
     auto name = servedName(tool, line.value(QStringLiteral("site")));
     if (!name) return fail(name.error());
     const QString host = tool.host(*name);
@@ -645,14 +659,9 @@ QString sitePhpVersion(const SiteTool& tool) {
         if (auto isolated = currentIsolation(tool, tool.host(name))) return *isolated;
     const QVariant stored = platform::UserDefaults::standard().object(QStringLiteral("activeVersion"));
     if (stored.typeId() == QMetaType::QString && !stored.toString().isEmpty()) return stored.toString();
-    const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
-    const auto installed = [&](const QString& version) {
-        const QString binary = bin + "php" + QString(version).remove('.');
-        return QFileInfo(binary).isExecutable() && QFileInfo(binary + "-fpm").isExecutable();
-    };
-    if (installed(QStringLiteral("8.5"))) return QStringLiteral("8.5");
+    if (phpInstalled(QStringLiteral("8.5"))) return QStringLiteral("8.5");
     for (const char* version : {"8.6", "8.4", "8.3", "8.2", "8.1", "8.0", "7.4"})
-        if (installed(QString::fromLatin1(version))) return QString::fromLatin1(version);
+        if (phpInstalled(QString::fromLatin1(version))) return QString::fromLatin1(version);
     return QStringLiteral("8.5");
 }
 
@@ -682,8 +691,7 @@ int sitePhp(const QStringList& arguments, bool composer) {
     if (!phpVersion(version)) return fail(QStringLiteral("Plix doesn't offer PHP %1.").arg(version));
     const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
     const QString php = bin + "php" + QString(version).remove('.');
-    if (!QFileInfo(php).isExecutable())
-        return fail(QStringLiteral("PHP %1 is not installed; install it in Plix first.").arg(version));
+    if (!QFileInfo(php).isExecutable()) return fail(notInstalledPhpMessage(version));
     if (!composer) return runPassingStatus(php, arguments);
     const QString archive = bin + "composer";
     if (!QFileInfo(archive).isFile()) return fail(QStringLiteral("Composer is not installed in %1.").arg(bin));
@@ -761,6 +769,11 @@ int run(const QStringList& arguments) {
     static const QStringList help{"--help", "-h", "help"};
     if (help.contains(arguments.first())) {
         std::fputs(usageText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    static const QStringList version{"--version", "-V"};
+    if (version.contains(arguments.first())) {
+        std::fputs("Plix " PLIX_VERSION "\n", stdout);
         return 0;
     }
     // Everything after the word belongs to PHP or Composer, options too.

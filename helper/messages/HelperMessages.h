@@ -107,6 +107,12 @@ struct MonitorProcessReply {
     bool operator==(const MonitorProcessReply&) const = default;
 };
 
+// The refusal's reason when the service's name is supervised for another account (one machine has one port 80):
+// "<name> belongs to another user". The application tells this refusal from the others by it.
+inline QString runByAnotherUserReason(const QString& serviceName) {
+    return serviceName + QStringLiteral(" belongs to another user");
+}
+
 struct AllowedCommand {
     static constexpr const char* typeName = "AllowedCommand";
     std::optional<QString> customCommand;

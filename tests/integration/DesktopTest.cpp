@@ -1538,7 +1538,7 @@ protected:
         prefix = work + "/opt/plix";
         systemRoot = work + "/sys";
         for (const QString& folder :
-             {systemRoot, work + "/rules", work + "/actions", work + "/applications", work + "/bus"}) {
+             {systemRoot, work + "/rules", work + "/actions", work + "/applications", work + "/icons", work + "/bus"}) {
             ASSERT_TRUE(QDir().mkpath(folder));
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                               QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
@@ -1547,10 +1547,14 @@ protected:
         for (const QString& action : QDir("/usr/share/polkit-1/actions").entryList(QDir::Files))
             QFile::copy("/usr/share/polkit-1/actions/" + action, work + "/actions/" + action);
         QDir().mkpath("/run/dbus");
-        for (const auto& [source, target] : {std::pair{work + "/bus", QString("/run/dbus")},
-                                             std::pair{work + "/rules", QString("/etc/polkit-1/rules.d")},
-                                             std::pair{work + "/actions", QString("/usr/share/polkit-1/actions")},
-                                             std::pair{work + "/applications", QString("/usr/share/applications")}}) {
+        // The installation puts the menu entry's icon into the icon theme: privately too.
+        QDir().mkpath("/usr/share/icons/hicolor/scalable/apps");
+        for (const auto& [source, target] :
+             {std::pair{work + "/bus", QString("/run/dbus")},
+              std::pair{work + "/rules", QString("/etc/polkit-1/rules.d")},
+              std::pair{work + "/actions", QString("/usr/share/polkit-1/actions")},
+              std::pair{work + "/applications", QString("/usr/share/applications")},
+              std::pair{work + "/icons", QString("/usr/share/icons/hicolor/scalable/apps")}}) {
             ASSERT_EQ(::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), nullptr,
                               MS_BIND, nullptr),
                       0)
@@ -1658,6 +1662,8 @@ protected:
     }
 
     void TearDown() override {
+        if (otherApp.state() != QProcess::NotRunning) endSecondAccountsPlix();
+        endProcesses({&otherBus});
         if (app.state() != QProcess::NotRunning) quit();
         endProcesses({&tray, &bus, &xvfb, &polkit, &systemBus});
         plix::testing::killRecordedHelper(systemRoot);
@@ -1826,11 +1832,125 @@ protected:
                 << phase.toStdString() << ": " << line.toStdString();
     }
 
+    // The second account of a test, with a project waiting in ~/Plix and a session bus of its own, started on the
+    // installed Plix as after a package install (its output collected in otherOutput).
+    void startSecondAccount() {
+        otherHome = work + "/home2";
+        other = makeAccount(otherName, otherHome);
+        ASSERT_NE(other.uid, 0u);
+        otherUid = other.uid;
+        otherMade = true;
+        otherBase = otherHome + "/.local/share/Plix";
+        ASSERT_TRUE(QDir().mkpath(otherHome + "/Plix/blog"));
+        plix::testing::writeFile((otherHome + "/Plix/blog/index.php").toStdString(),
+                                 "<?php echo 'Hello from ', basename(__DIR__);");
+        ASSERT_EQ(QProcess::execute("chown", {"-R", QString("%1:%2").arg(other.uid).arg(other.gid), otherHome}), 0);
+        ::chmod(QFile::encodeName(otherHome).constData(), 0700);
+        ::chmod(QFile::encodeName(otherHome + "/run").constData(), 0700);
+        otherEnvironment = environment;
+        for (const char* key : {"PREFIX", "STAGE", "PLIX_STAGED", "DBUS_SESSION_BUS_ADDRESS"})
+            otherEnvironment.remove(key);
+        for (const auto& [key, value] : {std::pair{"HOME", otherHome},
+                                         {"USER", otherName},
+                                         {"LOGNAME", otherName},
+                                         {"XDG_RUNTIME_DIR", otherHome + "/run"},
+                                         {"TMPDIR", otherHome + "/run"}})
+            otherEnvironment.insert(key, value);
+        asAccount(otherBus, other, otherEnvironment, otherHome, "dbus-daemon",
+                  {"--session", "--nofork", "--print-address=1"});
+        QString otherAddress;
+        readFirstLine(otherBus, otherAddress);
+        if (HasFatalFailure()) return;
+        otherEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", otherAddress);
+        otherApp.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&otherApp, &QProcess::readyRead,
+                         [this] { otherOutput += QString::fromUtf8(otherApp.readAll()); });
+        asAccount(otherApp, other, otherEnvironment, otherHome, prefix + "/bin/Plix", {});
+        ASSERT_TRUE(otherApp.waitForStarted());
+    }
+    bool saidByOther(const QString& line, int milliseconds = 60000) {
+        return waitUntil([&] { return otherOutput.contains(line); }, milliseconds);
+    }
+    void clickAsOther(QPoint at, const char* button = "1") {
+        xdotool(otherEnvironment, {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", button});
+    }
+    QImage otherShot(const QString& shotName, const QRect& region) {
+        return screenshotOf(screens.path(), shots + "/road-" + shotName + ".png", region);
+    }
+    // The onboarding's window: without a window manager the 1280 × 760 window sits centred on the screen.
+    static constexpr QRect onboardingWindow{0, 20, 1280, 760};
+    static constexpr QPoint onboardingPrimary{1140, 718};
+    bool reachedPage(const QString& page, int milliseconds = 60000) {
+        return saidByOther("[onboarding] " + page + "\n", milliseconds);
+    }
+    // A page's control found in a screenshot once the page shows it (the backdrop breathes: the screen never
+    // settles).
+    QPoint findOnPage(const QString& shotName, const QRect& area, bool (*matches)(QRgb)) {
+        QPoint at;
+        waitUntil([&] { return !(at = centreOfPixels(otherShot(shotName, onboardingWindow), area, matches)).isNull(); },
+                  20000);
+        return at;
+    }
+    // Welcome, permissions (Grant Access, asked once), set-up, up to the runtimes page.
+    void walkOnboardingToRuntimes() {
+        const QRect footerButton(onboardingPrimary.x() - 60, onboardingPrimary.y() - 20, 120, 40),
+            helperButton(900, onboardingWindow.y() + 360, 380, 140);
+        ASSERT_TRUE(reachedPage("welcome")) << otherOutput.toStdString();
+        ASSERT_FALSE(findOnPage("onboarding-1-welcome", footerButton, isAccentRed).isNull()) << "no Continue";
+        clickAsOther(onboardingPrimary);
+        ASSERT_TRUE(reachedPage("permissions")) << otherOutput.toStdString();
+        const QPoint grant = findOnPage("onboarding-2-permissions", helperButton, isDarkPill);
+        ASSERT_FALSE(grant.isNull()) << "no Grant Access button";
+        clickAsOther(grant);
+        ASSERT_TRUE(saidByOther("[onboarding] helper installation finished", 120000)) << otherOutput.toStdString();
+        ASSERT_TRUE(saidByOther("[onboarding] helper current")) << otherOutput.toStdString();
+        EXPECT_EQ(
+            QString::fromStdString(plix::testing::readFile((otherHome + "/prompts-asked").toStdString())).count('\n'),
+            1)
+            << "Grant Access asked other than once";
+        clickAsOther(onboardingPrimary);
+        ASSERT_TRUE(reachedPage("setup")) << otherOutput.toStdString();
+        ASSERT_TRUE(reachedPage("runtimes", 300000)) << otherOutput.toStdString();
+        EXPECT_FALSE(
+            findOnPage("onboarding-3-runtimes", QRect(530, onboardingWindow.y() + 390, 440, 60), isWhite).isNull())
+            << "no runtime cards";
+    }
+    // From the runtimes page through the Studio and AI pages to the last page and its Let's Go!, which opens the
+    // Applications window.
+    void walkOnboardingToApplications() {
+        const QRect footerButton(onboardingPrimary.x() - 60, onboardingPrimary.y() - 20, 120, 40),
+            pageButton(520, onboardingWindow.y() + 250, 240, 370);
+        clickAsOther(onboardingPrimary);
+        ASSERT_TRUE(reachedPage("studio")) << otherOutput.toStdString();
+        ASSERT_FALSE(findOnPage("onboarding-4-studio", footerButton, isAccentRed).isNull())
+            << "no Continue on the Studio page";
+        clickAsOther(onboardingPrimary);
+        ASSERT_TRUE(reachedPage("ai providers")) << otherOutput.toStdString();
+        const QPoint continueButton = findOnPage("onboarding-5-ai-providers", footerButton, isAccentRed);
+        ASSERT_FALSE(continueButton.isNull()) << "no continue button on the AI page";
+        clickAsOther(continueButton);
+        ASSERT_TRUE(reachedPage("success")) << otherOutput.toStdString();
+        const QPoint letsGo = findOnPage("onboarding-6-success", pageButton, isAccentRed);
+        ASSERT_FALSE(letsGo.isNull()) << "no Let's Go! on the success page";
+        clickAsOther(letsGo);
+        ASSERT_TRUE(saidByOther("[window] Applications shown")) << otherOutput.toStdString();
+    }
+    void endSecondAccountsPlix() {
+        ::kill(pid_t(otherApp.processId()), SIGTERM);
+        if (!otherApp.waitForFinished(quitLimitMs)) {
+            otherApp.kill();
+            otherApp.waitForFinished();
+        }
+    }
+
     QTemporaryDir screens;
     QProcess xvfb, bus, tray, app, systemBus, polkit;
     QProcessEnvironment environment;
     QString work, prefix, systemRoot, prompt, name, home, clone, stage, base, display, address, output, shots;
-    QString otherName;
+    QString otherName, otherHome, otherBase, otherOutput;
+    Account other;
+    QProcessEnvironment otherEnvironment;
+    QProcess otherBus, otherApp;
     QStringList mounted;
     uid_t uid = 0, otherUid = 0;
     gid_t gid = 0;
@@ -1916,35 +2036,8 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     quit();
 
     // The second account, with a project waiting in ~/Plix and a session bus of its own.
-    const QString otherHome = work + "/home2";
-    const Account other = makeAccount(otherName, otherHome);
-    ASSERT_NE(other.uid, 0u);
-    otherUid = other.uid;
-    otherMade = true;
-    const QString otherBase = otherHome + "/.local/share/Plix";
-    ASSERT_TRUE(QDir().mkpath(otherHome + "/Plix/blog"));
-    plix::testing::writeFile((otherHome + "/Plix/blog/index.php").toStdString(),
-                             "<?php echo 'Hello from ', basename(__DIR__);");
-    ASSERT_EQ(QProcess::execute("chown", {"-R", QString("%1:%2").arg(other.uid).arg(other.gid), otherHome}), 0);
-    ::chmod(QFile::encodeName(otherHome).constData(), 0700);
-    ::chmod(QFile::encodeName(otherHome + "/run").constData(), 0700);
-    QProcessEnvironment otherEnvironment = environment;
-    for (const char* key : {"PREFIX", "STAGE", "PLIX_STAGED", "DBUS_SESSION_BUS_ADDRESS"}) otherEnvironment.remove(key);
-    for (const auto& [key, value] : {std::pair{"HOME", otherHome},
-                                     {"USER", otherName},
-                                     {"LOGNAME", otherName},
-                                     {"XDG_RUNTIME_DIR", otherHome + "/run"},
-                                     {"TMPDIR", otherHome + "/run"}})
-        otherEnvironment.insert(key, value);
-    // The output before the processes, so that it outlives them on every way out of the test.
-    QString otherOutput;
-    QProcess otherBus, otherApp;
-    asAccount(otherBus, other, otherEnvironment, otherHome, "dbus-daemon",
-              {"--session", "--nofork", "--print-address=1"});
-    QString otherAddress;
-    readFirstLine(otherBus, otherAddress);
+    startSecondAccount();
     if (HasFatalFailure()) return;
-    otherEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", otherAddress);
     // What the account runs, run to its end; its standard output, and its exit code in `status`.
     auto runAsOther = [&](const QString& program, const QStringList& arguments, int* status = nullptr) {
         QProcess tool;
@@ -1954,25 +2047,9 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
         if (status) *status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
         return QString::fromUtf8(tool.readAll());
     };
-
-    otherApp.setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(&otherApp, &QProcess::readyRead, [&] { otherOutput += QString::fromUtf8(otherApp.readAll()); });
-    auto said = [&](const QString& line, int milliseconds = 60000) {
-        return waitUntil([&] { return otherOutput.contains(line); }, milliseconds);
-    };
-    auto endOtherApp = [&] {
-        ::kill(pid_t(otherApp.processId()), SIGTERM);
-        if (!otherApp.waitForFinished(quitLimitMs)) {
-            otherApp.kill();
-            otherApp.waitForFinished();
-        }
-    };
-    auto click = [&](QPoint at, const char* button = "1") {
-        xdotool(otherEnvironment, {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", button});
-    };
-    auto shot = [&](const QString& shotName, const QRect& region) {
-        return screenshotOf(screens.path(), shots + "/road-" + shotName + ".png", region);
-    };
+    auto said = [&](const QString& line, int milliseconds = 60000) { return saidByOther(line, milliseconds); };
+    auto click = [&](QPoint at, const char* button = "1") { clickAsOther(at, button); };
+    auto shot = [&](const QString& shotName, const QRect& region) { return otherShot(shotName, region); };
     // Screenshots until two in a row are alike and differ from `unlike` (the view has been drawn and settled).
     auto settledShot = [&](const QString& shotName, const QRect& region, const QImage& unlike = {}) {
         QImage before, now;
@@ -1986,56 +2063,15 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
             20000);
         return now;
     };
-    asAccount(otherApp, other, otherEnvironment, otherHome, prefix + "/bin/Plix", {});
-    ASSERT_TRUE(otherApp.waitForStarted());
 
-    // The onboarding, page by page. Without a window manager the 1280 × 760 window sits centred on the screen.
-    const QRect window{0, 20, 1280, 760};
-    const QPoint primary{window.x() + 1140, window.y() + 698};
-    const QRect footerButton(primary.x() - 60, primary.y() - 20, 120, 40),
-        helperButton(900, window.y() + 360, 380, 140), pageButton(520, window.y() + 250, 240, 370);
-    auto reached = [&](const QString& page, int milliseconds = 60000) {
-        return said("[onboarding] " + page + "\n", milliseconds);
-    };
-    // A page's control found in a screenshot once the page shows it (the backdrop breathes: the screen never settles).
-    auto find = [&](const QString& shotName, const QRect& area, bool (*matches)(QRgb)) {
-        QPoint at;
-        waitUntil([&] { return !(at = centreOfPixels(shot(shotName, window), area, matches)).isNull(); }, 20000);
-        return at;
-    };
-    ASSERT_TRUE(reached("welcome")) << otherOutput.toStdString();
-    ASSERT_FALSE(find("onboarding-1-welcome", footerButton, isAccentRed).isNull()) << "no Continue";
-    click(primary);
-    ASSERT_TRUE(reached("permissions")) << otherOutput.toStdString();
-    const QPoint grant = find("onboarding-2-permissions", helperButton, isDarkPill);
-    ASSERT_FALSE(grant.isNull()) << "no Grant Access button";
-    click(grant);
-    ASSERT_TRUE(said("[onboarding] helper installation finished", 120000)) << otherOutput.toStdString();
-    ASSERT_TRUE(said("[onboarding] helper current")) << otherOutput.toStdString();
-    EXPECT_EQ(QString::fromStdString(plix::testing::readFile((otherHome + "/prompts-asked").toStdString())).count('\n'),
-              1)
-        << "Grant Access asked other than once";
+    // The onboarding, page by page.
+    walkOnboardingToRuntimes();
+    if (HasFatalFailure()) return;
     // The helper now serves both accounts.
     EXPECT_TRUE(record().contains(QString("<integer>%1</integer>").arg(uid))) << record().toStdString();
     EXPECT_TRUE(record().contains(QString("<integer>%1</integer>").arg(other.uid))) << record().toStdString();
-    click(primary);
-    ASSERT_TRUE(reached("setup")) << otherOutput.toStdString();
-    ASSERT_TRUE(reached("runtimes", 300000)) << otherOutput.toStdString();
-    EXPECT_FALSE(find("onboarding-3-runtimes", QRect(530, window.y() + 390, 440, 60), isWhite).isNull())
-        << "no runtime cards";
-    click(primary);
-    ASSERT_TRUE(reached("studio")) << otherOutput.toStdString();
-    ASSERT_FALSE(find("onboarding-4-studio", footerButton, isAccentRed).isNull()) << "no Continue on the Studio page";
-    click(primary);
-    ASSERT_TRUE(reached("ai providers")) << otherOutput.toStdString();
-    const QPoint continueButton = find("onboarding-5-ai-providers", footerButton, isAccentRed);
-    ASSERT_FALSE(continueButton.isNull()) << "no continue button on the AI page";
-    click(continueButton);
-    ASSERT_TRUE(reached("success")) << otherOutput.toStdString();
-    const QPoint letsGo = find("onboarding-6-success", pageButton, isAccentRed);
-    ASSERT_FALSE(letsGo.isNull()) << "no Let's Go! on the success page";
-    click(letsGo);
-    ASSERT_TRUE(said("[window] Applications shown")) << otherOutput.toStdString();
+    walkOnboardingToApplications();
+    if (HasFatalFailure()) return;
 
     // The mail server runs: its port greets the account (it answers no other), and the tray's popup lists it running.
     const QJsonObject configuration =
@@ -2148,10 +2184,72 @@ TEST_F(InstalledDesktop, TwoNewAccountsWalkFromMakeRunThroughTheOnboardingToCaug
     ASSERT_TRUE(openFromMenu(6, "LogViewer shown")) << otherOutput.toStdString();
     settledShot("logs", QRect(140, 0, 1000, 800));
 
-    endOtherApp();
+    endSecondAccountsPlix();
     EXPECT_TRUE(waitUntil([&] { return processesMentioning(otherBase).isEmpty(); }, 5000))
         << processesMentioning(otherBase).join("\n").toStdString();
-    endProcesses({&otherBus});
+}
+
+// A second account walks its onboarding while the first account's Plix runs: one computer has one port 80 and one
+// port 53, so the helper keeps the first account's Nginx and DNSMasq. The second account is told so in red where
+// it looks (the runtimes page, the last page and the tray popup), and the first account's sites keep answering.
+TEST_F(InstalledDesktop, ASecondAccountsOnboardingBesideARunningFirstAccountSaysWhoRunsNginx) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    makeRun();
+    ASSERT_TRUE(printed("Installing Plix into " + prefix)) << output.toStdString();
+    expectAWorkingStack("beside-first");
+    if (HasFatalFailure()) return;
+
+    startSecondAccount();
+    if (HasFatalFailure()) return;
+    walkOnboardingToRuntimes();
+    if (HasFatalFailure()) return;
+    for (const char* service : {"Nginx", "DNSMasq"})
+        EXPECT_TRUE(
+            saidByOther(QString("[onboarding] warning: %1 is run by another account on this computer.").arg(service)))
+            << service << "\n"
+            << otherOutput.toStdString();
+    otherShot("beside-runtimes", onboardingWindow);
+    walkOnboardingToApplications();
+    if (HasFatalFailure()) return;
+    otherShot("beside-success-left", onboardingWindow);
+
+    // The tray popup draws both in red with the reason; its line says it in words.
+    const QPoint icon = trayIconShownIn(screens.path(), shots + "/road-beside-tray.png");
+    ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
+    const qsizetype beforePopup = otherOutput.size();
+    clickAsOther(icon);
+    ASSERT_TRUE(saidByOther("[window] ServicesPopup shown: ")) << otherOutput.toStdString();
+    const QString popupLine =
+        otherOutput.mid(otherOutput.indexOf("[window] ServicesPopup shown: ", beforePopup)).section('\n', 0, 0);
+    for (const char* service : {"Nginx", "DNSMasq"})
+        EXPECT_TRUE(
+            popupLine.contains(QString("%1: error (%1 is run by another account on this computer)").arg(service)))
+            << popupLine.toStdString();
+    // The line comes as the popup is shown; it is drawn a moment later: shots until two in a row are alike.
+    const QRect screen{0, 0, 1280, 800};
+    QImage before, now;
+    waitUntil(
+        [&] {
+            now = otherShot("beside-services-popup", screen).copy(screen);
+            const bool settled = !now.isNull() && now == before;
+            before = now;
+            return settled;
+        },
+        20000);
+    xdotool(otherEnvironment, {"key", "Escape"});
+
+    // The first account's site still answers; its Plix was not disturbed.
+    QString page;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            page = run(environment, "curl",
+                       {"-s", "--max-time", "10", "--resolve", "blog.test:80:127.0.0.1", "http://blog.test/"});
+            return page == "Hello from blog";
+        },
+        30000))
+        << page.toStdString();
+    endSecondAccountsPlix();
+    EXPECT_EQ(app.state(), QProcess::Running) << output.toStdString();
 }
 
 // Debian's WordPress as a user sets it up beside Plix: copied into the parked folder, a MariaDB added from the

@@ -268,11 +268,14 @@ TEST_F(HelperInstallation, APromptThatCannotBeShownIsToldAndTheLaunchGoesOnWitho
     // A prompt that says, as pkexec does, that it cannot reach polkit, and a prompt program that does not exist.
     struct Case {
         std::string prompt;
+        const char* answer;
         QString reason;
     };
-    ::setenv("PLIX_PROMPT_ANSWER", "unavailable", 1);
-    for (const Case& c : {Case{plix::testing::standInPrompt(), "Error getting authority"},
-                          Case{"/nonexistent/prompt", "/nonexistent/prompt: "}}) {
+    for (const Case& c :
+         {Case{plix::testing::standInPrompt(), "unavailable", "Error getting authority"},
+          Case{plix::testing::standInPrompt(), "noagent", "Error creating textual authentication agent"},
+          Case{"/nonexistent/prompt", "unavailable", "/nonexistent/prompt: "}}) {
+        ::setenv("PLIX_PROMPT_ANSWER", c.answer, 1);
         ::setenv("PLIX_PROMPT_COMMAND", c.prompt.c_str(), 1);
         alerts.clear();
         HelperInstallationCache::shared().invalidate();
@@ -287,6 +290,7 @@ TEST_F(HelperInstallation, APromptThatCannotBeShownIsToldAndTheLaunchGoesOnWitho
             EXPECT_TRUE(alert.startsWith("Error: The administrator prompt to install the helper could not be shown ("))
                 << alert.toStdString();
             EXPECT_TRUE(alert.contains(c.reason)) << alert.toStdString();
+            EXPECT_TRUE(alert.contains("Start your desktop's authentication agent")) << alert.toStdString();
         }
         EXPECT_NE(out.find("could not be shown"), std::string::npos) << out;
         EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);

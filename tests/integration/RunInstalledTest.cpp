@@ -38,8 +38,10 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
         work = QString::fromLocal8Bit(pattern);
         ::chmod(pattern.constData(), 0755);
-        for (const auto& [folder, system] : {std::pair{QString("actions"), QString("/usr/share/polkit-1/actions")},
-                                             std::pair{QString("applications"), QString("/usr/share/applications")}}) {
+        for (const auto& [folder, system] :
+             {std::pair{QString("actions"), QString("/usr/share/polkit-1/actions")},
+              std::pair{QString("applications"), QString("/usr/share/applications")},
+              std::pair{QString("icons"), QString("/usr/share/icons/hicolor/scalable/apps")}}) {
             ASSERT_TRUE(QDir().mkpath(work + "/" + folder) && QDir().mkpath(system));
             ASSERT_EQ(::mount(QFile::encodeName(work + "/" + folder).constData(), QFile::encodeName(system).constData(),
                               nullptr, MS_BIND, nullptr),
@@ -110,6 +112,7 @@ TEST_F(RunInstalled, ASecondRunWithNothingChangedAsksNothingAndAChangedFileAsksA
     EXPECT_EQ(prompts(), 1);
     ASSERT_TRUE(QFile::exists(policy));
     ASSERT_TRUE(QFile::exists("/usr/share/applications/plix.desktop"));
+    EXPECT_TRUE(QFile::exists("/usr/share/icons/hicolor/scalable/apps/plix.svg")) << "the entry's icon";
 
     // The staging writes the policy and the desktop entry anew at every run: the installed ones are from an hour ago,
     // as after a make run of yesterday.

@@ -447,6 +447,7 @@ TEST_F(WebStack, ASiteTakenOverFromTheEarlierToolsFolderIsServedByTheRouter) {
     const QString site = base() + "/config/tessik/Sites/old/public";
     QDir().mkpath(site);
     plix::testing::writeFile((site + "/index.php").toStdString(), "<?php echo 'taken over ', $_SERVER['REQUEST_URI'];");
+    plix::testing::writeFile((site + "/style.css").toStdString(), "body { color: teal; }\n");
     migrateTessikConfiguration(true);
     ASSERT_TRUE(QFile::exists(TessikConfig::folder() + "Nginx/old.test"));
 
@@ -458,6 +459,10 @@ TEST_F(WebStack, ASiteTakenOverFromTheEarlierToolsFolderIsServedByTheRouter) {
     const Response page = get(port, "old.test", "/a/route");
     EXPECT_EQ(page.status, 200) << page.head.toStdString() << page.body.toStdString();
     EXPECT_TRUE(page.body.startsWith("taken over /a/route")) << page.body.toStdString();
+    // The router sends static files back to nginx through its internal location.
+    const Response style = get(port, "old.test", "/style.css");
+    EXPECT_EQ(style.status, 200) << style.head.toStdString() << style.body.toStdString();
+    EXPECT_EQ(style.body, "body { color: teal; }\n");
     web.stop();
     QDir(old).removeRecursively();
 }

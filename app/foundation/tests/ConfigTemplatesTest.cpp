@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -59,8 +61,10 @@ TEST(ConfigTemplates, WebServerAndResolverFilesAreFilledInOnceAndEditsSurvive) {
                               base() + "/config/error_pages/*.conf\";"));
     EXPECT_TRUE(site.contains("fastcgi_pass $plix_sock;"));
     QString main = read("config/nginx/nginx.conf");
-    EXPECT_TRUE(main.startsWith("# Main web-server configuration of Plix. Written once; edits are kept.\nuser " +
-                                Paths::shared().userName + ";\n"));
+    EXPECT_TRUE(main.startsWith("# Main web-server configuration of Plix. Written once; edits are kept.\n"));
+    // The helper starts nginx as the user, where a "user" directive is only warned about; as root it is needed.
+    EXPECT_EQ(main.contains("\nuser " + Paths::shared().userName + ";\n"), ::geteuid() == 0) << main.toStdString();
+    EXPECT_EQ(main.contains("\nuser "), ::geteuid() == 0) << main.toStdString();
     EXPECT_TRUE(main.contains("include \"" + base() + "/config/tessik/Nginx/*\";"));
     EXPECT_TRUE(main.contains("include \"" + Paths::resourcesDir() + "/config/pro/nginx/*.conf\";"));
     EXPECT_TRUE(main.contains("application/javascript                           js mjs;"));

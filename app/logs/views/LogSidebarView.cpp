@@ -46,7 +46,10 @@ QList<std::shared_ptr<TessikSite>> filteredSites(const QList<std::shared_ptr<Tes
 
 QString sizeText(float mebibytes) {
     if (mebibytes >= 1) return QString::asprintf("%.1f MB", double(mebibytes));
-    return QString::asprintf("%.0f KB", double(mebibytes) * 1024);
+    // A log of a few hundred bytes is no "0 KB": below a kibibyte the bytes are counted.
+    const double bytes = double(mebibytes) * 1024 * 1024;
+    if (bytes < 1023.5) return QString::asprintf("%.0f bytes", bytes);
+    return QString::asprintf("%.0f KB", bytes / 1024);
 }
 
 void setToolbarSearchText(const QString& text) {

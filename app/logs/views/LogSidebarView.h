@@ -30,7 +30,7 @@ bool isSelectedSite(const TessikSite& site, const QString& selectedSite);
 // The sites whose name holds the filter, whatever the case; all of them without a filter.
 QList<std::shared_ptr<TessikSite>> filteredSites(const QList<std::shared_ptr<TessikSite>>& sites,
                                                  const QString& filter);
-// "512 KB" below one mebibyte, "1.0 MB" from one on.
+// "419 bytes" below one kibibyte, "512 KB" below one mebibyte, "1.0 MB" from one on.
 QString sizeText(float mebibytes);
 // Puts the text into the key window's toolbar field named "Search" without reaching its edit handler; an empty
 // text also ends the search there. Nothing happens without such a field.

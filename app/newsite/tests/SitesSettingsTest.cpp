@@ -59,14 +59,16 @@ TEST_F(ProjectsFolder, TheParkedSitesPathThenTheFirstExistingParkedFolderThenThe
         std::optional<QStringList> parked;  // none: no configuration file
         QString expected;
         bool sitesMade;
+        bool sitesParked = false;  // the sites path was parked for the new app
     };
     const QList<Case> cases{
-        {"no configuration file", sites, std::nullopt, sites, true},
+        {"no configuration file (nothing to park in yet)", sites, std::nullopt, sites, true},
         {"the sites path parked before it exists", sites, QStringList{linkFolder, other, sites}, sites, true},
         {"a parked path with a trailing slash and dots", sites, QStringList{other, root + "/./x/../sites/"}, sites,
          true},
         {"a parked path with a tilde", home + "/Parked", QStringList{other, "~/Parked//"}, home + "/Parked", false},
-        {"the link folder alone", sites, QStringList{linkFolder + "/"}, sites, true},
+        {"the link folder alone", sites, QStringList{linkFolder + "/"}, sites, true, true},
+        {"only missing parked folders", sites, QStringList{root + "/missing/"}, sites, true, true},
         {"the first existing parked folder, cleaned", sites,
          QStringList{linkFolder, root + "/missing", other + "/", second}, other, false},
         {"a missing parked folder is skipped", sites, QStringList{root + "/missing", second}, second, false},
@@ -81,6 +83,9 @@ TEST_F(ProjectsFolder, TheParkedSitesPathThenTheFirstExistingParkedFolderThenThe
             QFile::remove(TessikConfig::folder() + "config.json");
         EXPECT_EQ(defaultNewAppFolder(), c.expected) << c.what;
         EXPECT_EQ(QFileInfo(sites).isDir(), c.sitesMade) << c.what;
+        const QStringList after = TessikConfig::load().paths;
+        EXPECT_EQ(after.contains(sites + "/"), c.sitesParked) << c.what << " " << after.join(' ').toStdString();
+        if (c.parked) EXPECT_EQ(after.mid(0, c.parked->size()), *c.parked) << c.what << ": the parked folders stay";
     }
 }
 

@@ -205,6 +205,19 @@ TEST_F(WizardState, InstallFoldersAndTheTargetFolder) {
     EXPECT_EQ(other.workingDirectory(), second);  // nothing matches the default: the first listed
 }
 
+TEST_F(WizardState, WithOnlyTheSiteToolsOwnFolderParkedTheSitesPathIsParkedAndOffered) {
+    const QString ownSites = TessikConfig::folder() + "Sites";
+    QDir().mkpath(ownSites);
+    writeTessikPaths({ownSites + "/"});
+
+    WizardViewModel wizard;
+    EXPECT_EQ(wizard.installFolders(), QList<QUrl>{QUrl::fromLocalFile(sites + "/")});
+    EXPECT_EQ(TessikConfig::load().paths, (QStringList{ownSites + "/", sites + "/"}));
+    EXPECT_EQ(wizard.targetFolderPath(), sites + "/");
+    wizard.installFolders();
+    EXPECT_EQ(TessikConfig::load().paths.count(sites + "/"), 1) << "parked once";
+}
+
 TEST_F(WizardState, SiteHostAndScaffoldOptions) {
     WizardViewModel wizard;
     wizard.setName("My Shop");

@@ -227,7 +227,11 @@ OnboardingRuntimesView::OnboardingRuntimesView(const SetupOutcome& outcome, std:
     // The window's white and its backdrop show through.
     intro_->setAutoFillBackground(false);
     layout->addWidget(intro_);
-    if (!outcome.complete()) {
+    auto* warnings = new QHBoxLayout;
+    warnings->setContentsMargins(90, 0, 90, 0);
+    warnings->addWidget(setupWarningsLabel(this));
+    layout->addLayout(warnings);
+    if (outcome.retryHelps()) {
         retry_ = new PermissionActionButton(QStringLiteral("Try Again"), this);
         retry_->setObjectName(QStringLiteral("RetrySetup"));
         retry_->setFixedSize(180, 44);

@@ -23,6 +23,8 @@
 #include "app/php/GoRuntime.h"
 #include "app/php/RustRuntime.h"
 #include "app/php/PhpUpdates.h"
+#include "app/foundation/ResolverWarning.h"
+#include "app/services/Service.h"
 #include "app/services/ServicesManager.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "platform/defaults/UserDefaults.h"
@@ -223,13 +225,27 @@ TEST_F(OnboardingSetup, WithoutAHostTheDistributionsPhpCarriesTheRunAndWithoutEi
         << setupOutcomeText(outcome).toStdString();
 }
 
+TEST(SetupWarnings, NameEachServiceAnotherAccountRunsThenTheResolver) {
+    Service web(QStringLiteral("Nginx")), dns(QStringLiteral("DNSMasq")), mail(QStringLiteral("Mails"));
+    web.setStatus(ServiceStatus::error, QStringLiteral("Nginx is run by another account on this computer"));
+    dns.setStatus(ServiceStatus::error, QStringLiteral("DNSMasq is run by another account on this computer"));
+    mail.setStatus(ServiceStatus::error);
+    const QList<Service*> services{&web, &mail, &dns};
+    EXPECT_EQ(setupWarnings(services, false), (QStringList{"Nginx is run by another account on this computer.",
+                                                           "DNSMasq is run by another account on this computer."}));
+    EXPECT_EQ(setupWarnings(services, true).last(), resolverWarningTitle + ": " + resolverWarningBody);
+    // A later start clears the reason with the status.
+    web.setStatus(ServiceStatus::active);
+    EXPECT_TRUE(web.statusReason().isEmpty());
+    EXPECT_EQ(setupWarnings({&web}, false), QStringList());
+}
+
 TEST(SetupOutcomeText, SaysWhatIsReadyWhatIsNotAndHowToTryAgain) {
     EXPECT_EQ(setupOutcomeText({{"8.2"}, {}, true}), "PHP 8.2 and Node.js are ready.");
     EXPECT_EQ(setupOutcomeText({{"8.2"}, {}, false}),
               "PHP 8.2 is ready, but Node.js could not be installed. Try Again runs the set-up once more.");
     EXPECT_EQ(setupOutcomeText({{"8.2", "8.4"}, {"8.5"}, true}),
-              "PHP 8.2, 8.4 and Node.js are ready. PHP 8.5 was left out: this system's packages don't offer it. "
-              "Try Again runs the set-up once more.");
+              "PHP 8.2, 8.4 and Node.js are ready. PHP 8.5 was left out: this system's packages don't offer it.");
     EXPECT_EQ(
         setupOutcomeText({{"8.2"}, {"8.3", "8.5"}, false}),
         "PHP 8.2 is ready, but Node.js could not be installed. PHP 8.3, 8.5 were left out: this system's packages "
@@ -302,10 +318,11 @@ TEST(SuccessSummary, ListsFollowTheRuntimesAndTheHomeBecomesATilde) {
     EXPECT_EQ(joinWithAnd({"a"}), "a");
     EXPECT_EQ(joinWithAnd({"a", "b"}), "a and b");
     EXPECT_EQ(joinWithAnd({"a", "b", "c"}), "a, b and c");
-    EXPECT_EQ(successSummary(false, false, "/home/u/Plix", "/home/u"),
-              "You can now access Plix from your menu bar and use `plix`, `php`, `composer` and `quandor` in your "
-              "Terminal.\n\nAll PHP projects placed in ~/Plix will be automatically available in your browser via "
-              "`<directory-name>.test`.");
+    EXPECT_EQ(
+        successSummary(false, false, "/home/u/Plix", "/home/u"),
+        "You can now access Plix from its icon in the system tray and use `plix`, `php`, `composer` and `quandor` in your "
+        "Terminal.\n\nAll PHP projects placed in ~/Plix will be automatically available in your browser via "
+        "`<directory-name>.test`.");
     const QString both = successSummary(true, true, "/srv/sites", "/home/u");
     EXPECT_TRUE(both.contains("`quandor`, `cargo` and `go` in your")) << both.toStdString();
     EXPECT_TRUE(both.contains("All PHP, Rust and Go projects placed in /srv/sites will")) << both.toStdString();

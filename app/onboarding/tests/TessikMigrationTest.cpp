@@ -121,7 +121,9 @@ QString migratedSiteFile(const QString& newFolder, bool http2Directive) {
            "Certificates/shop.test.crt\";\n"
            "    ssl_certificate_key \"" +
            newFolder + "Certificates/shop.test.key\";\n" +
-           (http2Directive ? "    http2 on;\n" : "    http2_push_preload on;\n") + "    location / { rewrite ^ \"" +
+           (http2Directive ? "    http2 on;\n" : "    http2_push_preload on;\n") +
+           "    location ^~ /plix-static-files/ {\n        internal;\n        alias /;\n    }\n"
+           "    location / { rewrite ^ \"" +
            Paths::siteServerScriptPath() +
            "\" last; }\n"
            "    location ~ [^/]\\.php(/|$) {\n"
@@ -215,6 +217,15 @@ TEST(TessikSiteFile, RewritesAreThePartsOwnInOrder) {
         // Without the push-preload directive nothing of http2 changes.
         {"listen 443 ssl http2;", "listen 443 ssl http2;", true},
         {"root /home/u/.config/tessik/Sites;", "root /base/config/tessik/Sites;", false},
+        // Every server's root location gets the static files' location before it, at its indentation; a location
+        // merely starting with "/" and a file that has it already stay.
+        {"server {\n  location / {\n  }\n}\nserver {\n\tlocation  /  { x; }\n}\n",
+         "server {\n  location ^~ /plix-static-files/ {\n      internal;\n      alias /;\n  }\n  location / {\n  }\n}\n"
+         "server {\n\tlocation ^~ /plix-static-files/ {\n\t    internal;\n\t    alias /;\n\t}\n\tlocation  /  { x; }\n}\n",
+         false},
+        {"    location /other {\n    }\n", "    location /other {\n    }\n", false},
+        {"location ^~ /plix-static-files/ { internal; alias /; }\nlocation / {\n}\n",
+         "location ^~ /plix-static-files/ { internal; alias /; }\nlocation / {\n}\n", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(rewrittenTessikSiteFile(c.in, old, ours, c.http2), c.out) << c.in.toStdString();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <locale.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include "app/base/Paths.h"
 #include "app/php/records/PhpConfiguration.h"
@@ -81,6 +82,12 @@ std::optional<double> parseVersionNumber(const QString& text) {
     return value;
 }
 
+// FPM started as the user ignores a pool's "user" line and says so at every start; as root it needs one.
+QString fpmUserLine() {
+    return ::geteuid() == 0 ? QStringLiteral("user = ") + Paths::shared().userName
+                            : QStringLiteral("; No \"user\" line: the pool runs as the user who starts it.");
+}
+
 }  // namespace
 
 void PhpConfiguration::writeFpmConfig(const QString& version) {
@@ -88,6 +95,7 @@ void PhpConfiguration::writeFpmConfig(const QString& version) {
                       QStringLiteral("Failed to find the phpfpm-tessik.conf file in the bundle."),
                       baseFolder({"config", "fpm"}), version + "-fpm.conf",
                       {{"PLIX_PATH", Paths::shared().baseDir},
+                       {"PLIX_USER_LINE", fpmUserLine()},
                        {"PLIX_USERNAME", Paths::shared().userName},
                        {"plix.sock", "plix" + digitsOf(version) + ".sock"}});
 }
@@ -97,6 +105,7 @@ void PhpConfiguration::writeDebugFpmConfig(const QString& version) {
                       QStringLiteral("Failed to find the phpfpm-debug-tessik.conf file in the bundle."),
                       baseFolder({"config", "fpm"}), version + "-fpm-debug.conf",
                       {{"PLIX_PATH", Paths::shared().baseDir},
+                       {"PLIX_USER_LINE", fpmUserLine()},
                        {"PLIX_USERNAME", Paths::shared().userName},
                        {"plix-debug.sock", "plix-debug" + digitsOf(version) + ".sock"}});
 }

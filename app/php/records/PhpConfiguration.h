@@ -31,7 +31,7 @@ public:
     // Points plix.sock and plix-debug.sock at the pools of the active version when it is installed and they point
     // elsewhere or nowhere (a first start, or a base folder the PHP switch never saw), so that nginx reaches PHP;
     // bin/php and bin/php-fpm likewise at the version's commands. Gives whether it changed the sockets. Defined with
-    // usePhpVersion.
+    // usePhpVersion. Without a stored "activeVersion" the version linked is stored as the active one.
     static bool linkGlobalPhpSockets();
 };
 

@@ -408,6 +408,32 @@ TEST_F(PhpVersions, TheDistributionsBinariesAreLinkedAndTheUpdateApiNamesTheBuil
     EXPECT_EQ(linkDistributionPhpVersions(), QStringList());
 }
 
+TEST_F(PhpVersions, TheStartStoresTheVersionItPointsTheSocketsAtWhenNoneIsStored) {
+    auto& defaults = platform::UserDefaults::standard();
+    const QVariant before = defaults.object("activeVersion");
+    struct Restore {
+        QVariant value;
+        ~Restore() {
+            if (value.isValid())
+                platform::UserDefaults::standard().set("activeVersion", value);
+            else
+                platform::UserDefaults::standard().remove("activeVersion");
+        }
+    } restore{before};
+    QDir().mkpath(base() + "/bin");
+    for (const char* name : {"/bin/php82", "/bin/php82-fpm"})
+        plix::testing::writeFile((base() + name).toStdString(), "");
+    defaults.remove("activeVersion");
+    EXPECT_TRUE(PhpConfiguration::linkGlobalPhpSockets());
+    EXPECT_EQ(defaults.string("activeVersion"), QStringLiteral("8.2"));
+    EXPECT_EQ(QFileInfo(base() + "/plix.sock").symLinkTarget(), base() + "/plix82.sock");
+
+    // A stored version stays, even one that is not installed (nothing is linked then).
+    defaults.set("activeVersion", QStringLiteral("8.3"));
+    EXPECT_FALSE(PhpConfiguration::linkGlobalPhpSockets());
+    EXPECT_EQ(defaults.string("activeVersion"), QStringLiteral("8.3"));
+}
+
 // Plix's php: the active version's wrapper as bin/php reads Plix's php.ini and conf.d, so a script's mail() goes
 // to the sendmail command set there. A base folder of an earlier start, with bin/php82 a plain link, gets it too.
 TEST_F(PhpVersions, BinPhpIsTheActiveVersionReadingPlixsIniFiles) {

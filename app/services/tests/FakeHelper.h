@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <mutex>
+#include <optional>
 
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ protected:
                                      const auto&) -> std::expected<helper::MonitorProcessReply, HandlerError> {
                                   std::lock_guard lock(mutex);
                                   monitored.append(message.standardCommand);
+                                  if (launchRefusal) return std::unexpected(*launchRefusal);
                                   return launchReply;
                               });
         server->registerRoute(
@@ -92,6 +94,8 @@ protected:
     QList<helper::MonitorProcessCommand> monitored;
     QList<helper::MonitorProcessCommand> stopped;
     helper::MonitorProcessReply launchReply{0, true, QString(), 4242};
+    // When set, monitor requests are refused with it (as the helper refuses another account's service).
+    std::optional<platform::xpc::HandlerError> launchRefusal;
 };
 
 }  // namespace plix::testing

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -24,6 +25,7 @@
 #include "app/services/PrivilegedService.h"
 #include "app/services/Service.h"
 #include "app/services/tests/FakeHelper.h"
+#include "helper/messages/HelperMessages.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
 
@@ -437,6 +439,41 @@ TEST_F(FakeHelper, TheLaunchReplySetsTheStatusAndThePidFileTheStopRemovesTheFile
     auto log = resolver.fetchLogs();
     log.waitForFinished();
     EXPECT_EQ(log.result(), "log of DNSMasq");
+}
+
+TEST_F(FakeHelper, AServiceAnotherAccountRunsSaysSoAndIsNeitherStoppedNorOneNeverLaunched) {
+    Nginx web;
+    // Never launched (a quit during the onboarding): the stop asks the helper nothing.
+    web.stop();
+    EXPECT_TRUE(stopRequests().isEmpty());
+
+    // The helper's refusal of another account's service, as it words it.
+    launchRefusal = platform::xpc::HandlerError{
+        helper::AllowedCommandError::typeName,
+        helper::AllowedCommandError{helper::AllowedCommandError::Kind::authorizationFailed}.encode(),
+        ("The helper does not supervise this command: " + helper::runByAnotherUserReason("Nginx")).toStdString()};
+    web.launch();
+    ASSERT_TRUE(waitUntil([&] { return web.status() == ServiceStatus::error; }));
+    EXPECT_EQ(web.statusReason(), "Nginx is run by another account on this computer");
+    web.stop();
+    EXPECT_TRUE(stopRequests().isEmpty()) << "the other account's web server is left alone";
+
+    // Another refusal is no other account's service: the status stays as it was.
+    DnsMasq resolver;
+    launchRefusal->description = "The helper does not supervise this command: the command is not allowed";
+    resolver.launch();
+    ASSERT_TRUE(waitUntil([&] { return monitorRequests().size() == 2; }));
+    QTest::qWait(100);
+    EXPECT_EQ(resolver.status(), ServiceStatus::inactive);
+    EXPECT_TRUE(resolver.statusReason().isEmpty());
+
+    // Once the other account's Plix is gone the launch goes through and the reason with the error.
+    launchRefusal.reset();
+    web.launch();
+    ASSERT_TRUE(waitUntil([&] { return web.status() == ServiceStatus::active; }));
+    EXPECT_TRUE(web.statusReason().isEmpty());
+    web.stop();
+    ASSERT_TRUE(waitUntil([&] { return stopRequests().size() == 1; }));
 }
 
 TEST(Mailservice, CommandCarriesThePortsOfTheConfigurationAndAMissingCompanionIsNamed) {

@@ -49,7 +49,7 @@ public:
     PathButton(const QString& path, QWidget* parent) : QPushButton(parent), path_(path) {
         setFlat(true);
         setFont(smallFont(parent->font(), true));
-        setToolTip(QStringLiteral("Open in Finder"));
+        setToolTip(QStringLiteral("Open in File Manager"));
         setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: right; padding: 0; }"));
         setProperty("path", path);
         setForegroundRole(QPalette::PlaceholderText);

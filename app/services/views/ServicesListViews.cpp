@@ -56,7 +56,25 @@ ServiceView::ServiceView(Service* service, QWidget* parent) : QWidget(parent), s
     dot_ = new ObservedServiceStatusDot(service, differentiateWithoutColor(), ServiceStatusDot::Look::list, this);
     layout->addWidget(dot_, 0, Qt::AlignVCenter);
     title_ = titleLabel(service->name, this);
-    layout->addWidget(title_);
+    // What keeps the service from running when no click here helps, in red under its name.
+    reason_ = new QLabel(this);
+    reason_->setObjectName(QStringLiteral("ServiceStatusReason"));
+    reason_->setWordWrap(true);
+    reason_->setContentsMargins(6, 0, 0, 0);
+    reason_->setStyleSheet(QStringLiteral("QLabel { color: rgb(215, 38, 38); }"));
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(0);
+    texts->addWidget(title_);
+    texts->addWidget(reason_);
+    layout->addLayout(texts, 1);
+    const auto showReason = [this] {
+        const QString reason = service_ ? service_->statusReason() : QString();
+        reason_->setText(reason);
+        reason_->setVisible(!reason.isEmpty());
+    };
+    showReason();
+    connect(service, &Service::statusChanged, this, showReason);
     auto* extra = qobject_cast<ExtraService*>(service);
     if (extra && !extra->storedService.connectionURL().isEmpty()) {
         connect_ = rowButton(QStringLiteral("bolt.fill"), this);
@@ -76,7 +94,10 @@ ServiceView::ServiceView(Service* service, QWidget* parent) : QWidget(parent), s
 QString ServiceView::title() const { return title_->text(); }
 
 QString ServiceView::line() const {
-    return service_ ? service_->name + QStringLiteral(": ") + statusText(service_->status()) : QString();
+    if (!service_) return {};
+    const QString reason = service_->statusReason();
+    return service_->name + QStringLiteral(": ") + statusText(service_->status()) +
+           (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')'));
 }
 
 InternalApiServiceView::InternalApiServiceView(InternalAPIServer& internalApi, QWidget* parent) : QWidget(parent) {

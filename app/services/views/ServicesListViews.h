@@ -30,13 +30,14 @@ public:
     // None when the service has no connection URL.
     QToolButton* connectButton() const { return connect_; }
     QToolButton* logsButton() const { return logs_; }
-    // "<name>: <status>", what the row says in words.
+    // "<name>: <status>", what the row says in words, with the status reason in brackets when there is one.
     QString line() const;
 
 private:
     QPointer<Service> service_;
     ServiceStatusDot* dot_;
     QLabel* title_;
+    QLabel* reason_;
     QToolButton* connect_ = nullptr;
     QToolButton* logs_;
 };

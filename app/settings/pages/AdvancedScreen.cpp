@@ -156,7 +156,7 @@ AdvancedScreen::AdvancedScreen(AppState& appState, ServerPortTargets targets, bo
         "A full copy of a site on its own Git branch, served at its own address like feature.mysite.test. Unlike a plain git "
         "worktree it comes with your .env, vendor and node_modules, and can get its own database, so it runs right away. Use "
         "it for your own feature work or let coding agents build in it. Run “plix workspace” in the site folder, or start one "
-        "with Build with AI in the site inspector or the “Edit with Plix” badge."));
+        "with Build with AI in the site inspector or the “Plix Studio” badge."));
     about->setFont(settingsFont(about->font(), 11));
     about->setForegroundRole(QPalette::PlaceholderText);
     about->setWordWrap(true);

@@ -231,8 +231,9 @@ QWidget* GeneralSettingsScreen::makePreferencesPanel() {
     };
     const Row rows[] = {
         {"Launch at Login", std::nullopt, launch_, SettingsSearchAnchor::generalLaunchAtLogin},
-        {"Always Show Dock Icon", QStringLiteral("When off, Plix only shows the Dock icon while a window is open."),
-         dock_, SettingsSearchAnchor::generalDockIcon},
+        {"Open Applications at Every Start",
+         QStringLiteral("When off, a start leaves Plix in the system tray until you open a window."), dock_,
+         SettingsSearchAnchor::generalDockIcon},
         {"Update Plix automatically", std::nullopt, update_, SettingsSearchAnchor::generalAutoUpdate},
         {"IDE", QStringLiteral("The default IDE to open (e.g. in the log viewer and sites list)."), ide_,
          SettingsSearchAnchor::generalIDE},
@@ -294,7 +295,7 @@ void GeneralSettingsScreen::makeLinkRows() {
     connect(integrations_, &QAbstractButton::clicked, this, &GeneralSettingsScreen::openIntegrations);
     configFiles_ = new SettingsLinkRow(
         QStringLiteral("doc.text.magnifyingglass"), linkRowIconColor(QStringLiteral("#3B82F6"), accent),
-        QStringLiteral("Configuration Files"), QStringLiteral("Open Plix's configuration directory in Finder."),
+        QStringLiteral("Configuration Files"), QStringLiteral("Open Plix's configuration folder in the file manager."),
         QStringLiteral("arrow.up.forward"), 4);
     configFiles_->setObjectName(QStringLiteral("ConfigurationFilesRow"));
     connect(configFiles_, &QAbstractButton::clicked, this, &GeneralSettingsScreen::openConfigurationFolder);

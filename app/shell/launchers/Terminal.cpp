@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QHostAddress>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include "app/process/DetachedLaunch.h"
 #include "app/services/ExternalApp.h"
 #include "platform/defaults/UserDefaults.h"
 #include "app/shell/launchers/Logging.h"
@@ -22,7 +22,7 @@ QString singleQuoted(QString text) {
 
 void launch(const std::optional<QStringList>& words, const QString& folder) {
     if (!words) return;
-    if (!QProcess::startDetached(words->first(), words->mid(1), folder))
+    if (!launchDetached(words->first(), words->mid(1), folder))
         qCInfo(lcShellLaunchers).noquote() << QStringLiteral("Could not start ") + words->first();
 }
 

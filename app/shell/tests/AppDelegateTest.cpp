@@ -317,8 +317,10 @@ TEST_F(AppDelegateTest, CheckForUpdatesShowsItsAnswerAndABackgroundCheckOnlyAnUp
     QMessageBox* shown = delegate->updateResult();
     ASSERT_NE(shown, nullptr);
     EXPECT_TRUE(shown->isVisible());
-    EXPECT_EQ(shown->text(), "Update Error!");
-    EXPECT_TRUE(shown->informativeText().endsWith("No update feed is set.")) << shown->informativeText().toStdString();
+    EXPECT_EQ(shown->text(), "No Update Source");
+    EXPECT_TRUE(shown->informativeText().startsWith("No update source is set for this copy of Plix"))
+        << shown->informativeText().toStdString();
+    EXPECT_FALSE(shown->informativeText().contains("try again")) << shown->informativeText().toStdString();
     shown->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->updateResult() == nullptr; }));
 }

@@ -259,7 +259,7 @@ QWidget* SiteInspectorGeneralView::makeFolderRow(const QString& path, const QStr
     row->setText(QFontMetrics(small).elidedText(text, Qt::ElideMiddle, 400));
     row->setAccessibleName(text);
     row->setToolTip(path);
-    addMenuItem(row, QStringLiteral("Reveal in Finder"), [this, path] { revealInFinder(path); });
+    addMenuItem(row, QStringLiteral("Show in File Manager"), [this, path] { revealInFinder(path); });
     addMenuItem(row, QStringLiteral("Copy Path"), [path] { copyToPasteboard(path); });
     connect(row, &QPushButton::clicked, this, [this, path] { revealInFinder(path); });
     return row;

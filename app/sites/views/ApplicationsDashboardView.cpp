@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QGraphicsEffect>
@@ -30,7 +31,9 @@
 #include "app/sites/views/MeshGradientBackground.h"
 #include "app/sites/views/SitePreviewView.h"
 #include "app/sites/views/SiteRowButtons.h"
+#include "app/sites/views/SiteGroupSheets.h"
 #include "app/sites/views/SiteViewParts.h"
+#include "app/sites/views/SitesBrowserMenus.h"
 #include "app/sites/views/SitesBrowserView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
@@ -500,6 +503,21 @@ void ApplicationsDashboardView::fillSections() {
     } else if (!viewModel_.loading()) {
         layout->addWidget(makeEmptyState());
     }
+}
+
+std::unique_ptr<QMenu> ApplicationsDashboardView::siteMenu(const std::shared_ptr<TessikSite>& site) {
+    if (!sheets_) sheets_ = new SiteGroupSheets(browserModel_, this);
+    auto menu = std::make_unique<QMenu>(this);
+    addSiteCommands(*menu, site, browserModel_, *sheets_);
+    return menu;
+}
+
+void ApplicationsDashboardView::contextMenuEvent(QContextMenuEvent* event) {
+    std::shared_ptr<TessikSite> site;
+    for (QWidget* at = childAt(mapFromGlobal(event->globalPos())); at && at != this && !site; at = at->parentWidget())
+        if (auto* card = qobject_cast<DashboardSiteCardView*>(at)) site = card->site();
+    if (!site) return QWidget::contextMenuEvent(event);
+    siteMenu(site)->exec(event->globalPos());
 }
 
 void ApplicationsDashboardView::refreshCards() {

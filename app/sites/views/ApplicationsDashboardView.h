@@ -2,6 +2,7 @@
 // The Applications window's landing page: the inline add-site wizard, the favourite applications, the most
 // recently used ones with the card of an application being built, or an empty state; in list mode the wizard
 // above the sites browser. What it shows is worked out again from the models on every change.
+#include <QMenu>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -31,6 +32,7 @@ class ElidedLabel;
 class HeroSitePreview;
 class LinkedSitesCountButton;
 class PendingBuildCardView;
+class SiteGroupSheets;
 class SitesBrowserModel;
 class SitesBrowserView;
 
@@ -117,10 +119,13 @@ public:
     SitesBrowserView* browser() const { return browserView_; }
     // Works the content out again and rebuilds what changed.
     void refresh();
+    // The menu a right click on the site's card opens: the site's commands, as the list's cards have them.
+    std::unique_ptr<QMenu> siteMenu(const std::shared_ptr<TessikSite>& site);
 
 protected:
     void showEvent(QShowEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void scheduleRefresh();
@@ -139,6 +144,8 @@ private:
     AppState& appState_;
     AgentActivityStore& agents_;
     SitesBrowserModel& browserModel_;
+    // The alias and group sheets the card menus open; made with the first menu.
+    SiteGroupSheets* sheets_ = nullptr;
     platform::UserDefaults& defaults_;
     int recentLimit_;
     DashboardContent content_;

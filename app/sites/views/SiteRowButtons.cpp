@@ -38,7 +38,7 @@ QString quickActionHelp(InspectorQuickAction action) {
     case InspectorQuickAction::gondal: return QStringLiteral("Open Gondal");
     case InspectorQuickAction::database: return QStringLiteral("Open Database");
     case InspectorQuickAction::browser: return QStringLiteral("Open in Browser");
-    case InspectorQuickAction::finder: return QStringLiteral("Reveal in Finder");
+    case InspectorQuickAction::finder: return QStringLiteral("Show in File Manager");
     case InspectorQuickAction::profiler: return QStringLiteral("Open Profiler");
     }
     return {};

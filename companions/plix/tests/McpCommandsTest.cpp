@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/base/TessikConfig.h"
 #include "tests/support/TempHome.h"
 
 namespace {
@@ -22,8 +23,10 @@ struct Reply {
     QString raw;
 };
 
-Reply tool(const QStringList& arguments, const QString& home = QString::fromStdString(plix::testing::tempHome())) {
+Reply tool(const QStringList& arguments, const QString& home = QString::fromStdString(plix::testing::tempHome()),
+           const QString& workingFolder = {}) {
     QProcess process;
+    if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home);
     process.setProcessEnvironment(environment);
@@ -66,6 +69,34 @@ TEST(McpCommands, StatusNamesTheAgentsAndWhatAProjectUses) {
     EXPECT_TRUE(answer["global"]["installed"].is_array());
     // Without a path there is no project part.
     EXPECT_FALSE(tool({"mcp:status", "--json"}).json.contains("project"));
+}
+
+TEST(McpCommands, StatusInASiteFolderHasItsProjectPart) {
+    const QString parked = folder("parked");
+    const QString shop = parked + "/shop";
+    write(shop + "/.mcp.json", R"({"mcpServers": {"plix": {"command": "x"}}})");
+    const QString elsewhere = folder("elsewhere");
+    const plix::TessikConfig before = plix::TessikConfig::load();
+    struct Restore {
+        plix::TessikConfig config;
+        ~Restore() {
+            plix::testing::writeFile((plix::TessikConfig::folder() + "config.json").toStdString(),
+                                     config.encode().toStdString());
+        }
+    } restore{before};
+    plix::TessikConfig config = plix::TessikConfig::defaults();
+    config.paths = {parked + "/"};
+    write(plix::TessikConfig::folder() + "config.json", config.encode().toStdString());
+
+    const Reply inSite = tool({"mcp:status", "--json"}, QString::fromStdString(plix::testing::tempHome()), shop);
+    ASSERT_TRUE(inSite.json.contains("project")) << inSite.raw.toStdString();
+    EXPECT_EQ(inSite.json["project"]["path"], QFileInfo(shop).canonicalFilePath().toStdString());
+    EXPECT_EQ(inSite.json["project"]["installed"], Json::array({"claude"}));
+    // The parked folder itself and a folder no site lives in are no project.
+    for (const QString& other : {parked, elsewhere})
+        EXPECT_FALSE(tool({"mcp:status", "--json"}, QString::fromStdString(plix::testing::tempHome()), other)
+                         .json.contains("project"))
+            << other.toStdString();
 }
 
 TEST(McpCommands, InstallAndUninstallKeepEveryOtherKey) {

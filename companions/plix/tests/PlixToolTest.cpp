@@ -24,6 +24,8 @@
 #include "tests/support/TempHome.h"
 #include "tests/support/ToolRun.h"
 
+#include "PlixBuildInfo.h"
+
 using namespace plix;
 
 namespace {
@@ -56,7 +58,24 @@ protected:
         project = QString::fromStdString(plix::testing::makeTempDir("projects")) + "/blog";
         QDir().mkpath(project + "/public");
     }
+    void TearDown() override {
+        for (const QString& file : fakes) QFile::remove(file);
+    }
+    // Stand-in PHP binaries in the bin folder that print who they are, their folder and their arguments, and end
+    // with the status the test gives; a version counts as installed with them.
+    void fakePhp(const QString& digits) {
+        const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+        for (const QString& name : {"php" + digits, "php" + digits + "-fpm"}) {
+            plix::testing::writeFile(
+                (bin + name).toStdString(),
+                "#!/bin/sh\necho \"php" + digits.toStdString() +
+                    " in $PWD\"\nfor a in \"$@\"; do echo \"[$a]\"; done\nexit ${FAKE_STATUS:-0}\n");
+            QFile::setPermissions(bin + name, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            fakes << bin + name;
+        }
+    }
     QString project;
+    QStringList fakes;
 };
 
 }  // namespace
@@ -81,6 +100,8 @@ TEST_F(PlixTool, RefusedCommandLinesSayWhyOnOneLineAndChangeNothing) {
         {{"link", "--", ""}, 1},
         {{"link", "a", "b"}, 2},
         {{"link", "--isolate=9.9", "--", "other"}, 1},
+        {{"link", "--isolate=8.3", "--", "other"}, 1},  // not installed
+        {{"isolate", "8.3", "--site=blog"}, 1},
         {{"link", "--isolate", "--", "other"}, 2},
         {{"unlink", "--", "nothere"}, 1},
         {{"secure", "--", "my blog"}, 1},
@@ -108,6 +129,8 @@ TEST_F(PlixTool, RefusedCommandLinesSayWhyOnOneLineAndChangeNothing) {
         EXPECT_EQ(run.err.count('\n'), 1) << shown.toStdString() << ": " << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << shown.toStdString() << ": " << run.out.toStdString();
     }
+    EXPECT_EQ(tool(project, {"isolate", "8.3", "--site=blog"}).err,
+              "PHP 8.3 is not installed; install it in Plix first.\n");
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(QFileInfo::exists(project + "/.nvmrc"));
 }
@@ -341,6 +364,7 @@ TEST_F(PlixTool, IsolationMarkerIsWhatTheApplicationReads) {
     QDir().mkpath(Paths::shared().baseDir + "/config/nginx");
     plix::testing::writeFile((Paths::shared().baseDir + "/config/nginx/plix.conf").toStdString(),
                              "server {\n    fastcgi_param SCRIPT_FILENAME \"/opt/plix/server.php\";\n}\n");
+    for (const char* digits : {"81", "74", "84", "82"}) fakePhp(digits);
     for (auto [given, digits] : {std::pair{"8.1", "81"}, std::pair{"php@7.4", "74"}, std::pair{"php8.4", "84"}}) {
         ToolRun run = tool(project, {"isolate", given, "--site=blog"});
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
@@ -378,18 +402,6 @@ TEST_F(PlixTool, IsolationMarkerIsWhatTheApplicationReads) {
     EXPECT_EQ(text(project + "/.nvmrc"), "v18.19.0\n");
     ASSERT_EQ(tool(project, {"unisolate-node"}).status, 0);
     EXPECT_FALSE(QFileInfo::exists(project + "/.nvmrc"));
-}
-
-// Stand-in PHP binaries in the bin folder that print who they are, their folder and their arguments, and end
-// with the status the test gives.
-void fakePhp(const QString& digits) {
-    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
-    for (const QString& name : {"php" + digits, "php" + digits + "-fpm"}) {
-        plix::testing::writeFile((bin + name).toStdString(),
-                                 "#!/bin/sh\necho \"php" + digits.toStdString() +
-                                     " in $PWD\"\nfor a in \"$@\"; do echo \"[$a]\"; done\nexit ${FAKE_STATUS:-0}\n");
-        QFile::setPermissions(bin + name, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
 }
 
 TEST_F(PlixTool, PhpAndComposerRunTheSitesVersionWithTheArgumentsAsGiven) {
@@ -466,6 +478,7 @@ TEST_F(PlixTool, WhichAndSiteInformationDescribeTheFolder) {
     EXPECT_EQ(json["path"], project.toStdString());
     EXPECT_EQ(json["secured"], true);
     EXPECT_EQ(json["driver"], "QuandorTessikDriver");
+    fakePhp("81");
     ASSERT_EQ(tool(project, {"isolate", "8.1", "--site=shop"}).status, 0);
     EXPECT_EQ(nlohmann::ordered_json::parse(tool(project, {"site-information"}).out.toStdString())["phpVersion"],
               "8.1");
@@ -524,6 +537,11 @@ TEST_F(PlixTool, HelpInEachSpellingPrintsEveryCommandsUsage) {
                                   "  paths [-v]\n", "  db:use [--json] [--create] [--] <name> [path]\n"})
             EXPECT_TRUE(help.out.contains(usage)) << spelling << ": " << usage;
     }
+    for (const char* spelling : {"--version", "-V"}) {
+        ToolRun version = tool(project, {spelling});
+        EXPECT_EQ(version.status, 0) << spelling;
+        EXPECT_EQ(version.out, "Plix " PLIX_VERSION "\n") << spelling;
+    }
     // Without a command it is still an error, on standard error.
     ToolRun none = tool(project, {});
     EXPECT_EQ(none.status, 2);
@@ -567,6 +585,7 @@ TEST_F(PlixTool, ChangesAskTheRunningApplicationToReloadTheWebServerAndLinksItsS
     EXPECT_NE(tool(project, {"unlink", "--", "never-linked"}).status, 0);
     EXPECT_EQ(siteReloads, 3);
     refuse = true;
+    fakePhp("82");
     ToolRun refused = tool(project, {"isolate", "8.2", "--site=blog"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(refused.err.contains("no web server")) << refused.err.toStdString();

@@ -30,7 +30,9 @@ TEST(LogSidebar, SizeTextsAndSiteFilter) {
         float size;
         const char* text;
     };
-    for (const Case& c : {Case{0.5f, "512 KB"}, Case{1.0f, "1.0 MB"}, Case{0.0004f, "0 KB"}, Case{12.34f, "12.3 MB"}})
+    for (const Case& c :
+         {Case{0.5f, "512 KB"}, Case{1.0f, "1.0 MB"}, Case{0.0004f, "419 bytes"}, Case{500.0f / 1048576, "500 bytes"},
+          Case{0.0f, "0 bytes"}, Case{1024.0f / 1048576, "1 KB"}, Case{12.34f, "12.3 MB"}})
         EXPECT_EQ(sizeText(c.size), c.text) << c.size;
 }
 

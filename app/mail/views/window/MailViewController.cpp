@@ -29,8 +29,8 @@ MailToolbarItems::MailToolbarItems(MailViewModel& viewModel, std::function<void(
       delete_(new QAction(this)),
       mailboxPopUp_(new QComboBox) {
     sidebar_->setObjectName(mailToolbar::sidebarItem);
-    sidebar_->setText(QStringLiteral("Sidebar"));
-    sidebar_->setToolTip(QStringLiteral("Toggle Sidebar"));
+    sidebar_->setText(QStringLiteral("Mailboxes"));
+    sidebar_->setToolTip(QStringLiteral("Show or Hide the Mailboxes"));
     sidebar_->setIcon(
         QIcon::fromTheme(QStringLiteral("sidebar-show"), QIcon::fromTheme(QStringLiteral("view-left-pane"))));
     connect(sidebar_, &QAction::triggered, this, [toggleSidebar] {

@@ -111,6 +111,9 @@ TEST(OnboardingRuntimesView, SaysWhatTheSetUpLeftOutAndOffersToTryAgain) {
     EXPECT_TRUE(named);
     missing.retryButton()->click();
     EXPECT_EQ(retries, 1);
+    // A PHP version the packages lack stays missing however often the set-up runs: no Try Again for it.
+    OnboardingRuntimesView packagesLack(SetupOutcome{{"8.2"}, {"8.5"}, true}, [&] { ++retries; });
+    EXPECT_EQ(packagesLack.retryButton(), nullptr);
 }
 
 TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {

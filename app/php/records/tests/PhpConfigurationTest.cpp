@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,7 +41,10 @@ TEST(PhpConfiguration, PoolsAreWrittenOnceWithTheVersionsSockets) {
     PhpConfiguration::writeDebugFpmConfig("8.4");
     QString pool = read("config/fpm/8.4-fpm.conf");
     EXPECT_TRUE(pool.contains("listen = " + base() + "/plix84.sock\n"));
-    EXPECT_TRUE(pool.contains("user = " + Paths::shared().userName + "\n"));
+    // FPM started as the user notes a "user" line as ignored at every start; as root it needs one.
+    EXPECT_EQ(pool.contains("\nuser = " + Paths::shared().userName + "\n"), ::geteuid() == 0) << pool.toStdString();
+    EXPECT_EQ(pool.contains("\nuser = "), ::geteuid() == 0) << pool.toStdString();
+    EXPECT_EQ(read("config/fpm/8.4-fpm-debug.conf").contains("\nuser = "), ::geteuid() == 0);
     EXPECT_FALSE(pool.contains("PLIX_") || pool.contains("/plix.sock"));
     QString debug = read("config/fpm/8.4-fpm-debug.conf");
     EXPECT_TRUE(debug.contains("listen = " + base() + "/plix-debug84.sock\n"));

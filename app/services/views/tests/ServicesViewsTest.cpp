@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -257,6 +258,21 @@ TEST(ServicesView, ListedRowsConnectButtonsInternalApiRowAndOneLogWindowPerTitle
     for (const char* title : {"Nginx logs", "Cache logs", "Internal API logs"}) findWindowTitled(title)->close();
     state.setOptionKeyPressed(false);
     EXPECT_EQ(view.internalApiRow(), nullptr);
+}
+
+TEST(ServiceView, AReasonOfTheStatusIsShownInRedUnderTheNameAndGoesWithIt) {
+    Service web(QStringLiteral("Nginx"));
+    ServiceView row(&web);
+    auto* reason = row.findChild<QLabel*>(QStringLiteral("ServiceStatusReason"));
+    ASSERT_NE(reason, nullptr);
+    EXPECT_TRUE(reason->isHidden());
+    web.setStatus(ServiceStatus::error, QStringLiteral("Nginx is run by another account on this computer"));
+    EXPECT_EQ(row.line(), "Nginx: error (Nginx is run by another account on this computer)");
+    EXPECT_FALSE(reason->isHidden());
+    EXPECT_EQ(reason->text(), "Nginx is run by another account on this computer");
+    web.setStatus(ServiceStatus::active);
+    EXPECT_EQ(row.line(), "Nginx: active");
+    EXPECT_TRUE(reason->isHidden());
 }
 
 TEST(ExtraServiceEmptyView, AddServiceFlipsTheBoundFlag) {

@@ -34,7 +34,7 @@ const ActionTexts& texts(InspectorQuickAction action) {
         {"gondal", "Gondal", "hammer", "Open Gondal"},
         {"database", "Database", "cylinder.split.1x2", "Open Database"},
         {"browser", "Browser", "safari", "Open in Browser"},
-        {"finder", "Finder", "folder", "Reveal in Finder"},
+        {"finder", "Files", "folder", "Show in File Manager"},
         {"profiler", "Profiler", "gauge.with.dots.needle.67percent", "Open Profiler"},
     };
     return table[static_cast<int>(action)];

@@ -224,7 +224,7 @@ TEST_F(GeneralBlock, TheURLAndFolderRowsOpenCopyAndRevealThroughTheHandlers) {
     EXPECT_EQ(rows[1]->toolTip(), *link->linkedPath());
     EXPECT_TRUE(rows[1]->accessibleName().startsWith("Linked: ")) << rows[1]->accessibleName().toStdString();
     QTest::mouseClick(rows[1], Qt::LeftButton);
-    menuItem(rows[0], "Reveal in Finder")->trigger();
+    menuItem(rows[0], "Show in File Manager")->trigger();
     EXPECT_EQ(revealed, (QStringList{*link->linkedPath(), link->path()}));
     menuItem(rows[1], "Copy Path")->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), *link->linkedPath());

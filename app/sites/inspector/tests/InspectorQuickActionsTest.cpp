@@ -43,16 +43,16 @@ TEST(QuickActionRow, StoredTextsGiveTheRowAndTheMoreMenu) {
         {std::nullopt,
          everything,
          {"Studio", "Terminal", "Gondal", "Database"},
-         {"Editor", "Browser", "Finder", "Profiler"}},
-        {std::nullopt, noStudio, {"Terminal", "Gondal", "Database", "Browser"}, {"Editor", "Finder", "Profiler"}},
+         {"Editor", "Browser", "Files", "Profiler"}},
+        {std::nullopt, noStudio, {"Terminal", "Gondal", "Database", "Browser"}, {"Editor", "Files", "Profiler"}},
         {"studio,studio,,music,terminal",
          everything,
          {"Studio", "Terminal"},
-         {"Editor", "Gondal", "Database", "Browser", "Finder", "Profiler"}},
-        {",", everything, {}, {"Studio", "Editor", "Terminal", "Gondal", "Database", "Browser", "Finder", "Profiler"}},
+         {"Editor", "Gondal", "Database", "Browser", "Files", "Profiler"}},
+        {",", everything, {}, {"Studio", "Editor", "Terminal", "Gondal", "Database", "Browser", "Files", "Profiler"}},
         {"Studio, terminal,profiler,finder,browser,editor,gondal",
          everything,
-         {"Profiler", "Finder", "Browser", "Editor"},
+         {"Profiler", "Files", "Browser", "Editor"},
          {"Studio", "Terminal", "Gondal", "Database"}},
     };
     for (const auto& c : cases) {
@@ -96,7 +96,7 @@ TEST(QuickActionRow, TogglesLimitTheRowToFourAndRewriteTheText) {
     for (QAction* action : menu.actions())
         if (!action->isSeparator() && !action->text().isEmpty())
             items << action->text() + (action->isChecked() ? "+" : "") + (action->isEnabled() ? "" : "!");
-    EXPECT_EQ(items, (QStringList{"Studio+", "Editor+", "Terminal+", "Gondal+", "Database!", "Browser!", "Finder!",
+    EXPECT_EQ(items, (QStringList{"Studio+", "Editor+", "Terminal+", "Gondal+", "Database!", "Browser!", "Files!",
                                   "Profiler!", "Reset to Default"}));
     menu.actions().last()->trigger();
     EXPECT_EQ(stored(), "studio,terminal,gondal,database,browser");

@@ -133,7 +133,7 @@ TEST_F(WorkspacesSectionView, CreateFailsWithABannerTryAgainMakesTheRowAndDelete
                      "Database: Empty · " + QFileInfo(*workspace.databaseName).fileName()),
               nullptr);
     EXPECT_EQ(section->menuTitles("workspace:" + workspace.site),
-              (QStringList{"Open in Browser", "—", "Reveal in Finder", "Open in Editor", "Open in Terminal",
+              (QStringList{"Open in Browser", "—", "Show in File Manager", "Open in Editor", "Open in Terminal",
                            "Open Database (" + databaseLabel(workspace) + ")"}));
     shoot(*section, "with-workspace");
 

@@ -100,7 +100,7 @@ QHBoxLayout* rowFrame(QWidget* list, const QString& key, QWidget*& row) {
 
 // The items every row's menu has for its folder.
 void addFolderItems(QWidget* row, const QString& folder) {
-    addMenuItem(row, QStringLiteral("Reveal in Finder"), [folder] { platform::ui::revealInFileManager(folder); });
+    addMenuItem(row, QStringLiteral("Show in File Manager"), [folder] { platform::ui::revealInFileManager(folder); });
     addMenuItem(row, QStringLiteral("Open in Editor"), [folder] { openText(IDEHelper::editorURL(folder)); });
     addMenuItem(row, QStringLiteral("Open in Terminal"), [folder] { Terminal::open(folder); });
     if (QFile::exists(folder + QStringLiteral("/tolvane")))

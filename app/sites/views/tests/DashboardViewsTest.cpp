@@ -2,13 +2,17 @@
 // preview view shows and when it asks, the hero previews of a scrolled column, the composer slot's rules and
 // timing on a clock of the test's own, the card of a build, and what the dashboard lists and opens.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -28,6 +32,7 @@
 #include "app/sites/previews/SiteBadges.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "app/sites/views/ApplicationsDashboardView.h"
+#include "app/sites/views/SitesBrowserMenus.h"
 #include "app/sites/views/DashboardComposer.h"
 #include "app/sites/views/SitePreviewView.h"
 #include "app/sites/views/SitesBrowserView.h"
@@ -761,6 +766,19 @@ TEST_F(ApplicationsDashboard, CardsInspectOpenAndSeeAllAndTheEmptyStateFollowsTh
     QTest::mouseClick(card->openButton(), Qt::LeftButton);
     ASSERT_EQ(catcher.urls.size(), 2);
     EXPECT_EQ(catcher.urls.last().toString(), "http://app0.test/plix-studio?from=applications");
+    // A right click on a card opens the site's menu, as on the list's cards.
+    QStringList menuLines;
+    QTimer::singleShot(300, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            menuLines = menuOutline(*menu);
+            menu->close();
+        }
+    });
+    const QPoint inCard = card->rect().center();
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, inCard, card->mapToGlobal(inCard));
+    QApplication::sendEvent(card, &rightClick);
+    EXPECT_TRUE(menuLines.contains("Add Alias")) << menuLines.join('\n').toStdString();
+    EXPECT_EQ(menuOutline(*dashboard->siteMenu(card->site())), menuLines);
 
     model->selectSite(sites[1]);
     settle();
