@@ -333,7 +333,9 @@ std::expected<Database, QString> prepareDatabase(const QString& mode, const QStr
                 : QDir(parentFolder).filePath(current.isEmpty() ? QStringLiteral("database/database.sqlite") : current);
         if (mode == QLatin1String("shared")) {
             // The worktree reaches the parent's file, not a copy that happens to share its relative path.
-            database.env = withDatabaseName(database.env, source);
+            auto edited = withDatabaseName(database.env, source);
+            if (!edited) return std::unexpected(edited.error());
+            database.env = *edited;
             return database;
         }
         const QString relative = QStringLiteral("database/") + workspaceName + QStringLiteral(".sqlite");
@@ -349,7 +351,9 @@ std::expected<Database, QString> prepareDatabase(const QString& mode, const QStr
             return std::unexpected(QStringLiteral("%1 could not be made.").arg(target));
         }
         database.name = relative;
-        database.env = withDatabaseName(database.env, relative);
+        auto edited = withDatabaseName(database.env, relative);
+        if (!edited) return std::unexpected(edited.error());
+        database.env = *edited;
         return database;
     }
     if (mode == QLatin1String("shared")) return database;
@@ -368,7 +372,9 @@ std::expected<Database, QString> prepareDatabase(const QString& mode, const QStr
             return std::unexpected(QStringLiteral("The database %1 could not be copied: %2").arg(current, *failed));
     }
     database.name = name;
-    database.env = withDatabaseName(database.env, name);
+    auto edited = withDatabaseName(database.env, name);
+    if (!edited) return std::unexpected(edited.error());
+    database.env = *edited;
     return database;
 }
 
