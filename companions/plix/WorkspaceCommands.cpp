@@ -570,14 +570,20 @@ int remove(const ApiCommandLine& line) {
         }
     }
     if (!parentPath.isEmpty()) git(parentPath, {"worktree", "prune"});
-    // The branch it made goes too, so that a workspace of the same name can be made again. Without --force only a
-    // branch whose commits are merged goes; one git keeps is named.
+    // The branch it made goes too, so that a workspace of the same name can be made again, but only while every
+    // commit on it is on another branch as well: --force gives up uncommitted changes, never commits.
     const QString branch = text(*found, "branch");
     const auto created = found->find("branch_created");
     if (worktree && created != found->end() && *created == true && !branch.isEmpty() && !parentPath.isEmpty() &&
         git(parentPath, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).ok) {
-        const bool force = line.options.contains(QStringLiteral("force"));
-        if (const Ran deleted = git(parentPath, {"branch", force ? "-D" : "-d", "--", branch}); !deleted.ok)
+        const std::optional<int> own = WorkspaceMergeGit::commitsOnNoOtherBranch(parentPath, branch);
+        if (!own)
+            say(QStringLiteral("The branch %1 is kept: git could not tell which of its commits are on other branches.")
+                    .arg(branch));
+        else if (*own > 0)
+            say(WorkspaceMergeGit::keptBranchNote(branch, *own) +
+                QStringLiteral(": the branch stays in the repository."));
+        else if (const Ran deleted = git(parentPath, {"branch", "-D", "--", branch}); !deleted.ok)
             say(QStringLiteral("The branch %1 is kept: %2").arg(branch, deleted.failure));
     }
     const QString link = sitesFolder() + site;
