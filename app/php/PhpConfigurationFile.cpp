@@ -102,6 +102,8 @@ bool PhpConfigurationFile::read() {
     if (!file.open(QIODevice::ReadOnly)) return false;
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return false;
+    // PHP's scanner reads a NUL byte in ways no line model follows (a value running on past "="): not edited.
+    if (bytes.contains('\0')) return false;
     const std::optional<QString> text = decodeUtf8Strictly(bytes);
     if (!text) return false;
     // LF, CR LF and a lone CR all end a line, as PHP's scanner takes them.
@@ -208,6 +210,10 @@ void PhpConfigurationFile::withAppended(QStringList& lines, QStringList& ends, c
         }
     // A file ending in a line end reads as a last empty line without one: new lines go before it. After a last
     // line without a line end, that line gets one and the new last line none.
+    // PHP keeps the trailing blanks of a value that ends the file and drops them before a line end: such a last
+    // line stays last, the new lines go before it.
+    if (scopedHeader < 0 && ends.last().isEmpty() && (lines.last().endsWith(' ') || lines.last().endsWith('\t')))
+        scopedHeader = lines.size() - 1;
     if (scopedHeader < 0 && !(lines.last().isEmpty() && ends.last().isEmpty())) {
         ends.last() = style;
         for (const QString& line : added) {
@@ -236,6 +242,12 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::replaceVa
     for (const auto& [key, value] : pairs)
         if (!value.isEmpty())
             if (auto refused = valueRefusal(key, value)) return std::unexpected(Error{std::nullopt, *refused});
+    // A quote left open to the end of the file would take in every line written after it.
+    for (const QString& line : lines_)
+        if (const auto setting = settingLine(line); setting && !setting->closed)
+            return std::unexpected(
+                Error{std::nullopt, filePath + QStringLiteral(" has a quoted value that is never closed (") +
+                                        setting->key + QStringLiteral("); PHP cannot read it as it stands")});
     QStringList copy = lines_;
     QStringList pending;
     for (const auto& [key, value] : pairs) {

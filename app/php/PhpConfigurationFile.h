@@ -31,7 +31,8 @@ public:
         QString message;
     };
 
-    // Nothing (after printing why) when the file is missing, no regular file, unreadable or not UTF-8.
+    // Nothing (after printing why) when the file is missing, no regular file, unreadable, not UTF-8 or holds a NUL
+    // byte.
     static std::unique_ptr<PhpConfigurationFile> open(const QString& filePath);
 
     const QString filePath;

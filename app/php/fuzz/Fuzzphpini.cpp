@@ -24,15 +24,23 @@ std::optional<QByteArray> phpReading(const QString& path, const QString& key) {
     php.start(QStringLiteral("php8.2"),
               {QStringLiteral("-n"), QStringLiteral("-c"), path, QStringLiteral("-r"),
                QStringLiteral("$a = @parse_ini_file($argv[1]); if ($a === false) exit(3); unset($a[$argv[2]]);"
-                              " foreach ($a as $k => $v) echo $k, '=', bin2hex($v), \"\\n\";"
-                              " $v = get_cfg_var($argv[2]); echo $v === false ? 'NONE' : 'KEY=' . bin2hex($v);"),
+                              " foreach ($a as $k => $v) echo '@', bin2hex($k), '=', bin2hex($v), \"\\n\";"
+                              " $v = get_cfg_var($argv[2]); echo $v === false ? '@NONE' : '@KEY=' . bin2hex($v);"),
                path, key});
     if (!php.waitForFinished(30000)) std::abort();
-    if (php.exitCode() != 0 || php.readAllStandardError().contains("syntax error")) return std::nullopt;
-    return php.readAllStandardOutput();
+    const QByteArray errors = php.readAllStandardError();
+    if (php.exitCode() != 0 || errors.contains("syntax error")) return std::nullopt;
+    // Start-up warnings about a value (date.timezone = 256M) are PHP's words, not settings.
+    QByteArray reading;
+    for (const QByteArray& line : php.readAllStandardOutput().split('\n'))
+        if (line.startsWith('@')) reading += line + '\n';
+    if (reading.contains("syntax error")) return std::nullopt;
+    return reading;
 }
 
-QByteArray withoutKeyLine(QByteArray reading) { return reading.left(reading.lastIndexOf('\n') + 1); }
+QByteArray withoutKeyLine(const QByteArray& reading) {
+    return reading.left(reading.lastIndexOf('\n', reading.size() - 2) + 1);
+}
 
 }  // namespace
 
@@ -63,7 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!after) std::abort();  // the change broke the file for PHP
         if (withoutKeyLine(*after) != withoutKeyLine(*before)) std::abort();  // another setting reads differently
         const QByteArray expected = (data[0] & 0x80) ? QByteArray("256M") : QByteArray("Europe/Berlin");
-        if (!after->endsWith("KEY=" + expected.toHex())) std::abort();  // PHP reads another value
+        // The command line's PHP holds its own max_execution_time and display_errors, whatever the file says.
+        const bool forcedByTheCommandLine =
+            key == QLatin1String("max_execution_time") || key == QLatin1String("display_errors");
+        if (!forcedByTheCommandLine && !after->endsWith("@KEY=" + expected.toHex() + '\n'))
+            std::abort();  // PHP reads another value
     }
     // Removing it leaves a file that still reads.
     if (again->replaceValue(key, QString()) && !plix::PhpConfigurationFile::open(path)) std::abort();

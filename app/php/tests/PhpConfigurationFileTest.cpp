@@ -148,6 +148,8 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         {"m = 1 # note\nb = 2\n", "m", "2", "m = 2\nb = 2\n"},
         {"k = 'a;b' ; c\n", "k", "'d;e'", "k = 'd;e' ; c\n"},
         {"p = 1\n", "p", "\"/srv/a \\\"b\\\" c\"", "p = \"/srv/a \\\"b\\\" c\"\n"},
+        // PHP keeps a last value's trailing blanks only without a line end after it: that line stays last.
+        {"a = 1\rz = UTC\t", "b", "2", "a = 1\rb=2\rz = UTC\t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -193,6 +195,19 @@ TEST(PhpConfigurationFileTest, AValuePhpWouldReadDifferentlyIsRefused) {
                   "php.ini cannot hold error_log = " + c.value + ": " + c.reason);
         EXPECT_EQ(readFile(path), original);
     }
+}
+
+// A file whose quote never closes takes no new line into the quote: the change is refused.
+TEST(PhpConfigurationFileTest, AFileWithAQuoteNeverClosedIsNotChanged) {
+    const std::string open = "error_log = 'x ; y\n";
+    const std::string path = iniWith(open);
+    auto file = PhpConfigurationFile::open(QString::fromStdString(path));
+    ASSERT_TRUE(file);
+    const auto refused = file->replaceValue("memory_limit", "2G");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message.toStdString(),
+              path + " has a quoted value that is never closed (error_log); PHP cannot read it as it stands");
+    EXPECT_EQ(readFile(path), open);
 }
 
 TEST(PhpConfigurationFileTest, RemovingAMissingKeyFailsAloneAndIsSkippedInABatch) {
@@ -277,6 +292,8 @@ TEST(PhpConfigurationFileTest, UnreadableFilesGiveNoObject) {
     EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir + "/missing.ini")));
     EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir)));
     EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir + "/latin1.ini")));
+    writeFile(dir + "/nul.ini", std::string("date.timezone =\0\0argv = Off\n", 29));
+    EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir + "/nul.ini")));
 }
 
 }  // namespace
