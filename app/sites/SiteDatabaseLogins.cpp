@@ -33,7 +33,7 @@ QString folderPath(QString folder) {
 // The database the site's .env names now, as written (cleaned); none without one, and none for a SQLite file,
 // which names no database on a server.
 std::optional<QString> currentName(const QString& siteFolder) {
-    const auto name = SiteEnvFile::currentDatabaseName(siteFolder);
+    auto name = SiteEnvFile::currentDatabaseName(siteFolder);
     if (!name || name->isEmpty() || SiteEnvFile::namesSqliteFile(siteFolder)) return std::nullopt;
     return name;
 }

@@ -71,7 +71,8 @@ std::optional<std::string> iconvToUtf8(std::string_view bytes, const std::string
         }))
         return std::nullopt;
     iconv_t converter = ::iconv_open("UTF-8", iconvName(charset).c_str());
-    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;  // NOLINT(performance-no-int-to-ptr): iconv's failure value
     std::string out;
     char buffer[4096];
     auto* in = const_cast<char*>(bytes.data());

@@ -292,7 +292,7 @@ TEST(PhpConfigurationFileTest, UnreadableFilesGiveNoObject) {
     EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir + "/missing.ini")));
     EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir)));
     EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir + "/latin1.ini")));
-    writeFile(dir + "/nul.ini", std::string("date.timezone =\0\0argv = Off\n", 29));
+    writeFile(dir + "/nul.ini", std::string("date.timezone =\0\0argv = Off\n", 28));
     EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir + "/nul.ini")));
 }
 

@@ -165,6 +165,7 @@ TEST(MailMessage, ReadsEveryCharacterSetAndFileNameAsPythonsEmailPackageDoes) {
         EXPECT_EQ(m.text, python.text);
         EXPECT_EQ(m.html, python.html);
         std::vector<std::string> names;
+        names.reserve(m.attachments.size());
         for (const Attachment& attachment : m.attachments) names.push_back(attachment.filename);
         EXPECT_EQ(names, python.files);
     }
