@@ -111,8 +111,16 @@ void restartFpmService(const PhpVersion& version) {
 }  // namespace
 
 QString phpIniPathValue(const QString& path) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,@~-]+\\z"));
-    return plain.match(path).hasMatch() ? path : '"' + path + '"';
+    // "~" outside quotes is PHP's operator, a syntax error in a path.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,@-]+\\z"));
+    if (plain.match(path).hasMatch()) return path;
+    // Inside double quotes PHP takes \", \\ and \$ as the character itself ("${" would read a variable).
+    QString quoted;
+    for (const QChar c : path) {
+        if (c == '"' || c == '\\' || c == '$') quoted += '\\';
+        quoted += c;
+    }
+    return '"' + quoted + '"';
 }
 
 QString extensionBuildPath(const QString& digits) {

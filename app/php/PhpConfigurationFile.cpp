@@ -26,42 +26,62 @@ bool scopesToDirectoryOrHost(const QString& section) {
            section.startsWith(QLatin1String("HOST"), Qt::CaseInsensitive);
 }
 
-// Where the value of a key = value line lies: after the blanks behind "=", up to the comment (";" or "#" outside
-// double quotes) less trailing blanks, so that a rewrite keeps everything around it byte for byte.
+// Where the value of a key = value line lies: after the blanks behind "=", up to the comment (";" outside quotes:
+// PHP 8 reads "#" as text) less trailing blanks, so that a rewrite keeps everything around it byte for byte. Double
+// quotes take backslash escapes, single quotes none; either may run over several lines. A line without "=" is no
+// setting: PHP passes over a bare key.
 struct SettingLine {
     QString key;
-    bool hasEquals = false;
     qsizetype valueStart = 0, valueEnd = 0;
+    bool closed = true;  // every quote of the value is closed
 };
+
+// Scans a value from `from`: where it ends (at ";" outside quotes, or the end), and the quote still open there;
+// the characters outside quotes are added to `outside` when given.
+qsizetype valueScanEnd(const QString& line, qsizetype from, QChar& open, QString* outside = nullptr) {
+    qsizetype end = from;
+    for (; end < line.size(); ++end) {
+        const QChar c = line[end];
+        if (open == '"') {
+            if (c == '\\')
+                ++end;
+            else if (c == '"')
+                open = QChar();
+        } else if (open == '\'') {
+            if (c == '\'') open = QChar();
+        } else if (c == '"' || c == '\'') {
+            open = c;
+        } else if (c == ';') {
+            break;
+        } else if (outside) {
+            *outside += c;
+        }
+    }
+    return qMin(end, line.size());
+}
 
 std::optional<SettingLine> settingLine(const QString& line) {
     qsizetype equals = 0;
-    while (equals < line.size() && line[equals] != '=' && line[equals] != ';' && line[equals] != '#') ++equals;
+    while (equals < line.size() && line[equals] != '=' && line[equals] != ';') ++equals;
     SettingLine setting;
     setting.key = trimmed(QStringView(line).left(equals));
-    if (setting.key.isEmpty()) return std::nullopt;
-    if (equals == line.size() || line[equals] != '=') {
-        setting.valueStart = setting.valueEnd = equals;
-        return setting;
-    }
-    setting.hasEquals = true;
+    if (setting.key.isEmpty() || equals == line.size() || line[equals] != '=') return std::nullopt;
+    if (setting.key.startsWith('[')) return std::nullopt;
     qsizetype start = equals + 1;
     while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-    qsizetype end = start;
-    for (bool quoted = false; end < line.size(); ++end) {
-        const QChar c = line[end];
-        if (quoted && c == '\\')
-            ++end;
-        else if (c == '"')
-            quoted = !quoted;
-        else if (!quoted && (c == ';' || c == '#'))
-            break;
-    }
-    end = qMin(end, line.size());
+    QChar open;
+    qsizetype end = valueScanEnd(line, start, open);
+    setting.closed = open.isNull();
     while (end > start && blank(line[end - 1])) --end;
     setting.valueStart = start;
     setting.valueEnd = end;
     return setting;
+}
+
+// Whether a physical line leaves a quote of its value open, so that the next line continues it.
+bool leavesQuoteOpen(const QString& line) {
+    const auto setting = settingLine(line);
+    return setting && !setting->closed;
 }
 
 }  // namespace
@@ -82,9 +102,36 @@ bool PhpConfigurationFile::read() {
     if (!file.open(QIODevice::ReadOnly)) return false;
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return false;
+    // PHP's scanner reads a NUL byte in ways no line model follows (a value running on past "="): not edited.
+    if (bytes.contains('\0')) return false;
     const std::optional<QString> text = decodeUtf8Strictly(bytes);
     if (!text) return false;
-    lines_ = text->split('\n');
+    // LF, CR LF and a lone CR all end a line, as PHP's scanner takes them.
+    QStringList contents, ends;
+    for (qsizetype at = 0;;) {
+        qsizetype stop = at;
+        while (stop < text->size() && (*text)[stop] != '\n' && (*text)[stop] != '\r') ++stop;
+        const qsizetype length = stop == text->size()                                                            ? 0
+                                 : (*text)[stop] == '\r' && stop + 1 < text->size() && (*text)[stop + 1] == '\n' ? 2
+                                                                                                                 : 1;
+        contents << text->mid(at, stop - at);
+        ends << text->mid(stop, length);
+        if (length == 0) break;
+        at = stop + length;
+    }
+    // A quoted value that runs over lines is one line, its inner line ends part of it.
+    lines_.clear();
+    ends_.clear();
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        QString line = contents[i];
+        QString end = ends[i];
+        while (i + 1 < contents.size() && !end.isEmpty() && leavesQuoteOpen(line)) {
+            line += end + contents[++i];
+            end = ends[i];
+        }
+        lines_ << line;
+        ends_ << end;
+    }
     build();
     return true;
 }
@@ -120,9 +167,29 @@ QString PhpConfigurationFile::rebuiltLine(int index, const QString& value) const
     const QString& line = lines_[index];
     const auto setting = settingLine(line);
     if (!setting) return line + '=' + value;
-    // A key without "=": the value goes right behind the key, before a comment that may follow it.
-    if (!setting->hasEquals) return line.left(setting->valueStart) + '=' + value + line.mid(setting->valueStart);
     return line.left(setting->valueStart) + value + line.mid(setting->valueEnd);
+}
+
+QString PhpConfigurationFile::text() const {
+    QString out;
+    for (qsizetype i = 0; i < lines_.size(); ++i) out += lines_[i] + ends_.value(i);
+    return out;
+}
+
+std::optional<QString> PhpConfigurationFile::valueRefusal(const QString& key, const QString& value) {
+    const QString what = QStringLiteral("php.ini cannot hold %1 = %2: ").arg(key, value);
+    if (value.contains('\n') || value.contains('\r')) return what + QStringLiteral("it holds a line end");
+    const QString line = QStringLiteral("k=") + value;
+    const auto setting = settingLine(line);
+    if (!setting || !setting->closed) return what + QStringLiteral("a quote is left open");
+    if (line.mid(setting->valueStart, setting->valueEnd - setting->valueStart) != value)
+        return what + QStringLiteral("PHP would read a comment or blanks in it");
+    // Outside quotes a second "=" is a syntax error to PHP, which then reads nothing after it.
+    QChar open;
+    QString outside;
+    valueScanEnd(value, 0, open, &outside);
+    if (outside.contains('=')) return what + QStringLiteral("PHP reads \"=\" outside quotes as syntax");
+    return std::nullopt;
 }
 
 // Every line of the key that PHP reads goes: removing only the last would let an earlier one take over.
@@ -131,45 +198,56 @@ void PhpConfigurationFile::markRemoved(QStringList& lines, const QString& key) c
 }
 
 // New settings go where PHP reads them for every script: before the first directory or host section (its line
-// index given), else at the end; in the file's own line ends, keeping its final line feed or its lack of one.
-QStringList PhpConfigurationFile::withAppended(QStringList lines, const QStringList& added, qsizetype scopedHeader) {
-    if (added.isEmpty()) return lines;
-    if (lines.size() == 1 && lines.first().isEmpty()) return QStringList(added) << QString();  // an empty file
-    const bool carriageReturns = lines[lines.size() - 2 >= 0 ? lines.size() - 2 : 0].endsWith('\r');
-    QStringList made;
-    for (const QString& line : added) made << (carriageReturns ? line + '\r' : line);
-    if (scopedHeader < 0 && !lines.last().isEmpty()) {
-        // The last line gets the line end it lacked, the new last line none.
-        if (carriageReturns) {
-            lines.last() += '\r';
-            made.last().chop(1);
+// index given), else at the end; in the file's own line ends, keeping its final line end or its lack of one.
+void PhpConfigurationFile::withAppended(QStringList& lines, QStringList& ends, const QStringList& added,
+                                        qsizetype scopedHeader) {
+    if (added.isEmpty()) return;
+    QString style = QStringLiteral("\n");
+    for (const QString& end : ends)
+        if (!end.isEmpty()) {
+            style = end;
+            break;
         }
-        return lines << made;
+    // A file ending in a line end reads as a last empty line without one: new lines go before it. After a last
+    // line without a line end, that line gets one and the new last line none.
+    // PHP keeps the trailing blanks of a value that ends the file and drops them before a line end: such a last
+    // line stays last, the new lines go before it.
+    if (scopedHeader < 0 && ends.last().isEmpty() && (lines.last().endsWith(' ') || lines.last().endsWith('\t')))
+        scopedHeader = lines.size() - 1;
+    if (scopedHeader < 0 && !(lines.last().isEmpty() && ends.last().isEmpty())) {
+        ends.last() = style;
+        for (const QString& line : added) {
+            lines << line;
+            ends << style;
+        }
+        ends.last().clear();
+        return;
     }
     const qsizetype at = scopedHeader >= 0 ? scopedHeader : lines.size() - 1;
-    for (qsizetype i = 0; i < made.size(); ++i) lines.insert(at + i, made[i]);
-    return lines;
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        lines.insert(at + i, added[i]);
+        ends.insert(at + i, style);
+    }
 }
 
 std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::replaceValue(const QString& key,
                                                                                     const QString& value) {
-    auto found = findValue(key);
-    if (!found) {
-        if (value.isEmpty())
-            return std::unexpected(Error{ReplacementErrors::missingKey, QStringLiteral("missing key")});
-        return write(withAppended(lines_, {key + '=' + value}, firstScopedHeader_).join('\n'));
-    }
-    QStringList changed = lines_;
-    if (value.isEmpty())
-        markRemoved(changed, key);
-    else
-        changed[found->lineIndex] = rebuiltLine(found->lineIndex, value);
-    changed.removeAll(removalMarker);
-    return write(changed.join('\n'));
+    if (value.isEmpty() && !findValue(key))
+        return std::unexpected(Error{ReplacementErrors::missingKey, QStringLiteral("missing key")});
+    return replaceValues({{key, value}});
 }
 
 std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::replaceValues(
     const QList<std::pair<QString, QString>>& pairs) {
+    for (const auto& [key, value] : pairs)
+        if (!value.isEmpty())
+            if (auto refused = valueRefusal(key, value)) return std::unexpected(Error{std::nullopt, *refused});
+    // A quote left open to the end of the file would take in every line written after it.
+    for (const QString& line : lines_)
+        if (const auto setting = settingLine(line); setting && !setting->closed)
+            return std::unexpected(
+                Error{std::nullopt, filePath + QStringLiteral(" has a quoted value that is never closed (") +
+                                        setting->key + QStringLiteral("); PHP cannot read it as it stands")});
     QStringList copy = lines_;
     QStringList pending;
     for (const auto& [key, value] : pairs) {
@@ -181,14 +259,24 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::replaceVa
         else if (!value.isEmpty())
             pending.append(key + '=' + value);
     }
-    // The place of appended lines is counted on the lines as read: the marked ones go first.
-    QStringList kept;
+    // The place of appended lines is counted on the lines as read: the marked ones go first. A removed last line
+    // without a line end leaves the line before it as the last, without one.
+    QStringList kept, keptEnds;
     qsizetype scopedHeader = -1;
     for (int i = 0; i < copy.size(); ++i) {
         if (i == firstScopedHeader_) scopedHeader = kept.size();
-        if (copy[i] != removalMarker) kept << copy[i];
+        if (copy[i] == removalMarker) {
+            if (ends_.value(i).isEmpty() && !keptEnds.isEmpty() && i == copy.size() - 1) keptEnds.last().clear();
+            continue;
+        }
+        kept << copy[i];
+        keptEnds << ends_.value(i);
     }
-    return write(withAppended(kept, pending, scopedHeader).join('\n'));
+    if (kept.isEmpty()) kept << QString(), keptEnds << QString();
+    withAppended(kept, keptEnds, pending, scopedHeader);
+    QString text;
+    for (qsizetype i = 0; i < kept.size(); ++i) text += kept[i] + keptEnds[i];
+    return write(text);
 }
 
 std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::write(const QString& text) {

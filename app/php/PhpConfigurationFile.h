@@ -1,7 +1,10 @@
 #pragma once
-// A php.ini read by line: section headers, key = value lines and comments. A key's setting is its last line before
-// any [PATH=…] or [HOST=…] section, as PHP takes it. A change rewrites only the value's bytes (blanks, comment and
-// line end stay) and replaces the file atomically; every other line is written back as it was.
+// A php.ini read by line as PHP's scanner reads it: LF, CR LF and a lone CR end a line, a quoted value may run over
+// several lines, ";" begins a comment ("#" is text), a key without "=" is no setting. A key's setting is its last
+// line before any [PATH=…] or [HOST=…] section, as PHP takes it. A change rewrites only the value's bytes (blanks,
+// comment and line end stay) and replaces the file atomically; every other line is written back as it was. A value
+// that PHP would not read back as written (a line end, an open quote, a comment, "=" outside quotes) is
+// refused with the reason.
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -28,11 +31,14 @@ public:
         QString message;
     };
 
-    // Nothing (after printing why) when the file is missing, no regular file, unreadable or not UTF-8.
+    // Nothing (after printing why) when the file is missing, no regular file, unreadable, not UTF-8 or holds a NUL
+    // byte.
     static std::unique_ptr<PhpConfigurationFile> open(const QString& filePath);
 
     const QString filePath;
+    // The logical lines without their line ends, and the file's text.
     const QStringList& lines() const { return lines_; }
+    QString text() const;
 
     bool containsKey(const QString& key) const;
     std::optional<ConfigValue> findValue(const QString& key) const;
@@ -44,6 +50,8 @@ public:
     bool reload();
 
     static inline const QString removalMarker = QStringLiteral("--PLIX--REMOVE--");
+    // Why a value cannot be written as it stands; none when PHP reads it back as written.
+    static std::optional<QString> valueRefusal(const QString& key, const QString& value);
 
 private:
     explicit PhpConfigurationFile(QString path) : filePath(std::move(path)) {}
@@ -51,10 +59,11 @@ private:
     void build();
     QString rebuiltLine(int index, const QString& value) const;
     void markRemoved(QStringList& lines, const QString& key) const;
-    static QStringList withAppended(QStringList lines, const QStringList& added, qsizetype scopedHeader);
+    static void withAppended(QStringList& lines, QStringList& ends, const QStringList& added, qsizetype scopedHeader);
     std::expected<void, Error> write(const QString& text);
 
     QStringList lines_;
+    QStringList ends_;  // each line's end: "\n", "\r\n", "\r", or "" for a last line without one
     // Key → the lines PHP reads it from, in file order (the last one is in force): those before the first [PATH…]
     // or [HOST…] section, in any other section.
     QHash<QString, QList<ConfigValue>> settings_;

@@ -71,7 +71,10 @@ QString resolveStartupFile(const QString& fileName) {
         return path;
     }
     const QString target = QFile::decodeName(QByteArray(buffer, int(length)));
-    return target.startsWith(QLatin1Char('/')) ? target : home + QLatin1Char('/') + target;
+    // A relative target is relative to the link's own folder (~/.config/fish for config.fish), not to the home.
+    return target.startsWith(QLatin1Char('/'))
+               ? target
+               : QDir::cleanPath(QFileInfo(path).absolutePath() + QLatin1Char('/') + target);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 #include "app/base/Paths.h"
 #include "app/process/Shell.h"
 #include "app/shell/Logging.h"
@@ -32,33 +34,61 @@ bool writeIfChanged(const QString& path, const QByteArray& contents) {
 
 // The executable as desktop entries want it: as it is when it holds no reserved character (the generic xdg-open
 // reads the first word as it stands), else inside double quotes with `"`, `` ` ``, `$` and `\` escaped.
-// Sets the default handler in mimeapps.list, keeping every other line.
 void setDefaultHandler(const QString& mimeapps) {
     QFile file(mimeapps);
-    QStringList lines;
-    if (file.open(QIODevice::ReadOnly)) lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    QByteArray text;
+    if (file.open(QIODevice::ReadOnly)) text = file.readAll();
     file.close();
-    while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    const QString entry = kMimeType + QLatin1Char('=') + kEntryName;
-    qsizetype section = lines.indexOf(QStringLiteral("[Default Applications]"));
-    if (section < 0) {
-        lines.append(QStringLiteral("[Default Applications]"));
-        lines.append(entry);
-    } else {
-        qsizetype at = section + 1;
-        bool replaced = false;
-        for (; at < lines.size() && !lines[at].startsWith(QLatin1Char('[')); ++at) {
-            if (lines[at].startsWith(kMimeType + QLatin1Char('='))) {
-                lines[at] = entry;
-                replaced = true;
-            }
-        }
-        if (!replaced) lines.insert(at, entry);
-    }
-    writeIfChanged(mimeapps, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    writeIfChanged(mimeapps, withDefaultHandler(text));
 }
 
 }  // namespace
+
+QByteArray withDefaultHandler(const QByteArray& text) {
+    struct Line {
+        QByteArray content, end;
+    };
+    QList<Line> lines;
+    for (qsizetype start = 0; start < text.size();) {
+        const qsizetype newline = text.indexOf('\n', start);
+        const qsizetype stop = newline < 0 ? text.size() : newline;
+        const qsizetype contentEnd = stop > start && text[stop - 1] == '\r' && newline >= 0 ? stop - 1 : stop;
+        lines.append({text.mid(start, contentEnd - start),
+                      newline < 0 ? QByteArray() : text.mid(contentEnd, stop + 1 - contentEnd)});
+        start = newline < 0 ? text.size() : newline + 1;
+    }
+    QByteArray style = "\n";
+    for (const Line& line : lines)
+        if (!line.end.isEmpty()) {
+            style = line.end;
+            break;
+        }
+    const QByteArray key = kMimeType.toUtf8() + '=';
+    const QByteArray entry = key + kEntryName.toUtf8();
+    const auto header = std::find_if(lines.begin(), lines.end(), [](const Line& line) {
+        return line.content.trimmed() == "[Default Applications]";
+    });
+    if (header == lines.end()) {
+        if (!lines.isEmpty() && lines.last().end.isEmpty()) lines.last().end = style;
+        lines.append({"[Default Applications]", style});
+        lines.append({entry, style});
+    } else {
+        qsizetype at = std::distance(lines.begin(), header) + 1;
+        bool found = false;
+        for (qsizetype i = at; i < lines.size() && !lines[i].content.trimmed().startsWith('['); ++i)
+            if (lines[i].content.startsWith(key)) {
+                lines[i].content = entry;
+                found = true;
+            }
+        if (!found) {
+            if (lines[at - 1].end.isEmpty()) lines[at - 1].end = style;
+            lines.insert(at, {entry, style});
+        }
+    }
+    QByteArray out;
+    for (const Line& line : lines) out += line.content + line.end;
+    return out;
+}
 
 QString desktopEntryText(const QString& executable) {
     QFile templ(Paths::resourcesDir() + QStringLiteral("/desktop/plix.desktop"));

@@ -30,10 +30,11 @@ QString folderPath(QString folder) {
     return folder;
 }
 
-// The database the site's .env names now, as written (cleaned); none without one.
+// The database the site's .env names now, as written (cleaned); none without one, and none for a SQLite file,
+// which names no database on a server.
 std::optional<QString> currentName(const QString& siteFolder) {
-    const auto name = SiteEnvFile::currentDatabaseName(siteFolder);
-    if (!name || name->isEmpty()) return std::nullopt;
+    auto name = SiteEnvFile::currentDatabaseName(siteFolder);
+    if (!name || name->isEmpty() || SiteEnvFile::namesSqliteFile(siteFolder)) return std::nullopt;
     return name;
 }
 

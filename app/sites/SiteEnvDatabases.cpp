@@ -198,4 +198,16 @@ std::optional<QString> SiteEnvFile::currentDatabaseName(const QString& siteFolde
     return cleanValue(*raw);
 }
 
+bool SiteEnvFile::namesSqliteFile(const QString& siteFolder) {
+    if (detectSiteEnvDialect(siteFolder) != SiteEnvDialect::quandor) return false;
+    const auto text = readEnv(siteFolder);
+    if (!text) return false;
+    const auto connection = rawValue(QStringLiteral("DB_CONNECTION"), *text);
+    if (connection && cleanValue(*connection) == QLatin1String("sqlite")) return true;
+    const auto raw = rawValue(QStringLiteral("DB_DATABASE"), *text);
+    if (!raw) return false;
+    const QString name = cleanValue(*raw);
+    return name.endsWith(QLatin1String(".sqlite")) || name.contains(QLatin1Char('/'));
+}
+
 }  // namespace plix

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/base/EnvLines.h"
 #include "app/base/FolderLock.h"
 #include "app/base/OwnFiles.h"
 #include "app/sites/SiteDatabaseLogins.h"
@@ -26,166 +27,31 @@ namespace {
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// A .env as lines, each with its own terminator ("\n", "\r\n", "\r", or "" for a last line without one), so that
-// every line an edit does not own is written back byte for byte. CR, LF and CR LF all end a line, as the readers of
-// .env files take them, whatever the rest of the file uses. A double-quoted value that runs over several lines is
-// one line here, its inner line ends part of its content: a line inside it is never taken for a key's.
-struct EnvLines {
-    struct Line {
-        QString content;
-        QString terminator;
-    };
-    QList<Line> lines;
+// What the backup keeps of the key: each line's own value when they differ.
+SiteEnvFile::BackupValue snapshot(const EnvLines& lines, const QString& key) {
+    const QStringList found = lines.values(key);
+    return found.isEmpty() ? SiteEnvFile::BackupValue::absent() : SiteEnvFile::BackupValue::perLine(found);
+}
 
-    explicit EnvLines(const QString& text) {
-        QList<Line> physical;
-        qsizetype start = 0;
-        while (start < text.size()) {
-            qsizetype stop = start;
-            while (stop < text.size() && text[stop] != QLatin1Char('\n') && text[stop] != QLatin1Char('\r')) ++stop;
-            if (stop == text.size()) {
-                physical.append({text.mid(start), QString()});
-                break;
-            }
-            const qsizetype length =
-                text[stop] == QLatin1Char('\r') && stop + 1 < text.size() && text[stop + 1] == QLatin1Char('\n') ? 2
-                                                                                                                 : 1;
-            physical.append({text.mid(start, stop - start), text.mid(stop, length)});
-            start = stop + length;
-        }
-        for (qsizetype i = 0; i < physical.size(); ++i) {
-            Line line = physical[i];
-            const qsizetype open = openQuote(line.content);
-            if (open >= 0 && closingQuote(line.content, open + 1) < 0) {
-                // Joined only when a later line closes the value (its first quote followed by nothing but blanks or a
-                // comment); an unclosed one ends with its line.
-                for (qsizetype j = i + 1; j < physical.size(); ++j) {
-                    const qsizetype close = closingQuote(physical[j].content, 0);
-                    if (close < 0) continue;
-                    if (!endsValue(physical[j].content, close + 1)) break;
-                    for (qsizetype k = i + 1; k <= j; ++k)
-                        line.content += physical[k - 1].terminator + physical[k].content;
-                    line.terminator = physical[j].terminator;
-                    i = j;
-                    break;
-                }
-            }
-            lines.append(line);
-        }
-    }
-
-    // Where the double-quoted value of a KEY="… line opens (blanks and "export " allowed), else -1.
-    static qsizetype openQuote(const QString& content) {
-        static const QRegularExpression assignment(
-            QStringLiteral("^[ \\t]*(?:export[ \\t]+)?[^=#\\s]+[ \\t]*=[ \\t]*\""));
-        const auto match = assignment.match(content);
-        return match.hasMatch() ? match.capturedEnd() - 1 : -1;
-    }
-
-    static bool endsValue(const QString& content, qsizetype from) {
-        const QString rest = content.mid(from).trimmed();
-        return rest.isEmpty() ||
-               (rest.startsWith(QLatin1Char('#')) && from < content.size() && content[from].isSpace());
-    }
-
-    // The first double quote from `from` on that no backslash escapes, else -1.
-    static qsizetype closingQuote(const QString& content, qsizetype from) {
-        for (qsizetype i = from; i < content.size(); ++i) {
-            if (content[i] == QLatin1Char('\\'))
-                ++i;
-            else if (content[i] == QLatin1Char('"'))
-                return i;
-        }
-        return -1;
-    }
-
-    QString text() const {
-        QString out;
-        for (const Line& line : lines) out += line.content + line.terminator;
-        return out;
-    }
-
-    static bool belongs(const Line& line, const QString& key) {
-        return line.content.size() > key.size() && line.content.startsWith(key) &&
-               line.content.at(key.size()) == QLatin1Char('=');
-    }
-
-    bool has(const QString& key) const {
-        return std::any_of(lines.begin(), lines.end(), [&](const Line& line) { return belongs(line, key); });
-    }
-
-    // The raw value of every line of the key, in file order.
-    QStringList values(const QString& key) const {
-        QStringList found;
-        for (const Line& line : lines)
-            if (belongs(line, key)) found << line.content.mid(key.size() + 1);
-        return found;
-    }
-
-    // Whether key=value stays one line: no line end, or only those inside a quoted value that runs over lines.
-    static bool holdsInALine(const QString& key, const QString& value) {
-        const EnvLines parsed(key + QLatin1Char('=') + value);
-        return parsed.lines.size() == 1 && parsed.lines.first().terminator.isEmpty();
-    }
-
-    void replace(const QString& key, const QString& value) {
-        for (Line& line : lines)
-            if (belongs(line, key)) line.content = key + QLatin1Char('=') + value;
-    }
-
-    // A removed last line without a terminator leaves the line before it as the last one without a terminator.
-    void remove(const QString& key) {
-        for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-            if (!belongs(lines[i], key)) continue;
-            const bool unterminatedLast = lines[i].terminator.isEmpty();
-            lines.removeAt(i);
-            if (unterminatedLast && !lines.isEmpty()) lines.last().terminator.clear();
-        }
-    }
-
-    // The file's own line end; a file without a final line end keeps lacking one.
-    void append(const QString& key, const QString& value) {
-        QString style = QStringLiteral("\n");
-        for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-            if (lines[i].terminator.isEmpty()) continue;
-            style = lines[i].terminator;
-            break;
-        }
-        const Line added{key + QLatin1Char('=') + value, style};
-        if (!lines.isEmpty() && lines.last().terminator.isEmpty()) {
-            lines.last().terminator = style;
-            lines.append({added.content, QString()});
-        } else {
-            lines.append(added);
-        }
-    }
-
-    // What the backup keeps of the key: each line's own value when they differ.
-    SiteEnvFile::BackupValue snapshot(const QString& key) const {
-        const QStringList found = values(key);
-        return found.isEmpty() ? SiteEnvFile::BackupValue::absent() : SiteEnvFile::BackupValue::perLine(found);
-    }
-
-    // Puts a backed-up value back: each line of the key gets its own value again (lines beyond the kept ones get the
-    // first), a key without a line gets one. False, with nothing changed, when a value would not stay in its line.
-    bool restore(const QString& key, const SiteEnvFile::BackupValue& kept) {
-        if (!kept.isPresent()) {
-            remove(key);
-            return true;
-        }
-        const QStringList each = kept.lineValues.isEmpty() ? QStringList{*kept.value} : kept.lineValues;
-        for (const QString& value : each)
-            if (!holdsInALine(key, value)) return false;
-        qsizetype index = 0;
-        for (Line& line : lines) {
-            if (!belongs(line, key)) continue;
-            line.content = key + QLatin1Char('=') + (index < each.size() ? each[index] : each.first());
-            ++index;
-        }
-        if (index == 0) append(key, each.first());
+// Puts a backed-up value back: each line of the key gets its own value again (lines beyond the kept ones get the
+// first), a key without a line gets one. False, with nothing changed, when a value would not stay in its line.
+bool restore(EnvLines& lines, const QString& key, const SiteEnvFile::BackupValue& kept) {
+    if (!kept.isPresent()) {
+        lines.remove(key);
         return true;
     }
-};
+    const QStringList each = kept.lineValues.isEmpty() ? QStringList{*kept.value} : kept.lineValues;
+    for (const QString& value : each)
+        if (!EnvLines::holdsInALine(key, value)) return false;
+    qsizetype index = 0;
+    for (EnvLines::Line& line : lines.lines) {
+        if (!EnvLines::belongs(line, key)) continue;
+        line.content = key + QLatin1Char('=') + (index < each.size() ? each[index] : each.first());
+        ++index;
+    }
+    if (index == 0) lines.append(key, each.first());
+    return true;
+}
 
 bool breaksLine(const QString& text) {
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) || text.contains(QChar(0));
@@ -277,6 +143,8 @@ std::expected<EditedEnv, QString> openEnvForEdit(const QString& siteFolder) {
     if (!file->bytes) return edited;
     edited.existing = decodeEnv(*file->bytes);
     if (!edited.existing) return std::unexpected(file->path + QStringLiteral(" is not UTF-8 text"));
+    if (auto refused = EnvLines(edited.existing->text).unclosedQuoteRefusal(file->path))
+        return std::unexpected(*refused);
     return edited;
 }
 
@@ -536,7 +404,7 @@ std::expected<void, QString> storeBackup(const SiteEnvFile::ServicesBackup& back
 // Puts the key's kept value back; a value that cannot stay in one line of this file (it did not come from it) only
 // takes the key's lines out.
 void restoreKey(EnvLines& lines, const QString& key, const SiteEnvFile::BackupValue& kept, const QString& operation) {
-    if (lines.restore(key, kept)) return;
+    if (restore(lines, key, kept)) return;
     qCInfo(lcSites, "[PlixAI] %s",
            qUtf8Printable(operation + QStringLiteral(" dropped the backed-up value of ") + key +
                           QStringLiteral(": it would break a line")));
@@ -571,9 +439,14 @@ bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QStrin
         kept.createdEnv = !env->existing || std::any_of(backup.begin(), backup.end(),
                                                         [](const CategoryBackup& other) { return other.createdEnv; });
     bool grown = first;
-    for (const QString& key : managed) {
+    // DB_DATABASE is the database picker's, except the SQLite file a site coming from SQLite names: that one is
+    // the project's and comes back with the rest.
+    QStringList owned = managed;
+    const QString database = QStringLiteral("DB_DATABASE");
+    if (values.contains(database) && !owned.contains(database) && namesSqliteFile(siteFolder)) owned << database;
+    for (const QString& key : owned) {
         if (kept.contains(key)) continue;
-        kept.insert(key, lines.snapshot(key));
+        kept.insert(key, snapshot(lines, key));
         grown = true;
     }
     if (grown) {

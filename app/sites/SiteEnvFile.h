@@ -137,6 +137,9 @@ struct SiteEnvFile {
                                                    SiteEnvDialect dialect);
     // The database the site uses: DATABASE_URL's (the file for sqlite) or DB_DATABASE, cleaned.
     static std::optional<QString> currentDatabaseName(const QString& siteFolder);
+    // Whether a framework site's DB_DATABASE names a SQLite file (DB_CONNECTION=sqlite, or a path or ".sqlite"
+    // name) rather than a database on a server.
+    static bool namesSqliteFile(const QString& siteFolder);
     // The DATABASE_URL of a "mysql", "mariadb" or "postgresql" service for the database; none for other types.
     static std::optional<QString> databaseURL(const StoredService& service, const QString& database);
 

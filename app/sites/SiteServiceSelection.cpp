@@ -267,7 +267,11 @@ std::optional<QMap<QString, QString>> SiteEnvFile::serviceEnvValues(const Stored
         for (auto it = extra.begin(); it != extra.end(); ++it) values.insert(it.key(), it.value());
         if (category == SiteServiceCategory::database) {
             values.remove(QStringLiteral("DB_DATABASE"));
-            if (const auto name = named(database)) values.insert(QStringLiteral("DB_DATABASE"), *name);
+            if (const auto name = named(database))
+                values.insert(QStringLiteral("DB_DATABASE"), *name);
+            else if (isDatabaseServer(service) && namesSqliteFile(siteFolder))
+                // A site coming from SQLite gets the server's database, not its file's path.
+                values.insert(QStringLiteral("DB_DATABASE"), siteDatabaseName(siteFolder, std::nullopt));
             if (isDatabaseServer(service)) {
                 // The site signs in with its database's own login.
                 const SiteDatabaseLogin login =

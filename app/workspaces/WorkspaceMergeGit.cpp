@@ -4,6 +4,8 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#include <limits>
+
 #include "app/process/StreamReader.h"
 #include "app/workspaces/Logging.h"
 
@@ -228,6 +230,21 @@ MergeOutcome merge(const QString& name, const QString& workspace, const QString&
     run(mainCheckout, {"merge", "--abort"}, environment);
     if (unmerged && !unmerged->isEmpty()) return Conflict{};
     return Failed{QStringLiteral("Could not merge the workspace into %1: %2").arg(branch, *error)};
+}
+
+std::optional<int> commitsOnNoOtherBranch(const QString& repository, const QString& branch) {
+    // The branch goes in as its full ref name, which no option begins with; --exclude takes it without refs/heads/.
+    const std::optional<QString> counted = gitOutput(
+        repository,
+        {"rev-list", "--count", "refs/heads/" + branch, "--not", "--exclude=" + branch, "--branches", "--remotes"});
+    const std::optional<qint64> count = counted ? decimal(*counted) : std::nullopt;
+    if (!count || *count < 0 || *count > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(*count);
+}
+
+QString keptBranchNote(const QString& branch, int commits) {
+    return commits == 1 ? QStringLiteral("%1 keeps 1 commit that is on no other branch").arg(branch)
+                        : QStringLiteral("%1 keeps %2 commits that are on no other branch").arg(branch).arg(commits);
 }
 
 std::optional<bool> isMergedInto(const QString& workspace, const QString& mainCheckout, const QString& baseBranch) {

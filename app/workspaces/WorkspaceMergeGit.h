@@ -94,6 +94,11 @@ CommitCheck commitCheck(const QString& workspace, const QString& mainCheckout,
 DryRun dryRun(const QString& mainCheckout, const QString& branch);
 MergeOutcome merge(const QString& name, const QString& workspace, const QString& mainCheckout, const QString& branch,
                    const Environment& environment = std::nullopt);
+// Commits of a local branch that no other local or remote-tracking branch reaches; none when git cannot tell. A
+// workspace's deletion takes away the branch it made only when this is 0.
+std::optional<int> commitsOnNoOtherBranch(const QString& repository, const QString& branch);
+// "ws-53ef keeps 2 commits that are on no other branch".
+QString keptBranchNote(const QString& branch, int commits);
 std::optional<bool> isMergedInto(const QString& workspace, const QString& mainCheckout, const QString& baseBranch);
 std::optional<bool> hasLatestBase(const QString& workspace, const QString& mainCheckout, const QString& baseBranch);
 

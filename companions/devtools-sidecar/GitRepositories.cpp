@@ -272,14 +272,29 @@ GitRepositories::Json GitRepositories::deleteWorktree(const std::string& worktre
         if (removed.exitCode != 0) return fail(trimmed(removed.output));
     }
     runGit(*repository, {"worktree", "prune"});
-    if (made) runGit(*repository, {"branch", "-D", *made});
+    // The branch it made goes only when every commit on it is on another local or remote-tracking branch too.
+    std::optional<std::string> kept;
+    if (made && runGit(*repository, {"rev-parse", "--verify", "--quiet", "refs/heads/" + *made}).exitCode == 0) {
+        const GitRun counted = runGit(*repository, {"rev-list", "--count", "refs/heads/" + *made, "--not",
+                                                    "--exclude=" + *made, "--branches", "--remotes"});
+        const std::string count = trimmed(counted.output);
+        if (counted.exitCode != 0 || count.empty() || count.find_first_not_of("0123456789") != std::string::npos)
+            kept = "git could not tell which commits of " + *made + " are on other branches: the branch stays";
+        else if (count != "0")
+            kept = *made + " keeps " + count + (count == "1" ? " commit that is" : " commits that are") +
+                   " on no other branch";
+        else
+            runGit(*repository, {"branch", "-D", "--", *made});
+    }
     {
         std::lock_guard guard(lock_);
         worktrees_.erase(worktreeId);
         worktreeRepositories_.erase(worktreeId);
         createdBranches_.erase(worktreeId);
     }
-    return {{"type", "worktree.deleted"}, {"id", worktreeId}};
+    Json deleted{{"type", "worktree.deleted"}, {"id", worktreeId}};
+    if (kept) deleted["message"] = *kept;
+    return deleted;
 }
 
 }  // namespace devtools

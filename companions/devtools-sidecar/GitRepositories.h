@@ -32,7 +32,9 @@ public:
     Json createWorktree(const std::string& repoId, const std::string& branch, bool useRepoPath = false,
                         bool baseFromOrigin = false);
     // "worktree.deleted", or "worktree.delete_error": a worktree this sidecar made is removed with git, with the
-    // branch it made for it. The repository's own checkout is never removed.
+    // branch it made for it unless that branch holds commits that are on no other branch: such a branch stays and
+    // "message" names it ("ws-53ef keeps 2 commits that are on no other branch"). The repository's own checkout is
+    // never removed.
     Json deleteWorktree(const std::string& worktreeId);
 
     // The folder of a worktree this sidecar created or listed.

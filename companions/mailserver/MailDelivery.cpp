@@ -31,6 +31,14 @@ namespace websocket = boost::beast::websocket;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 
+fs::path freeAttachmentPath(const fs::path& folder, std::string_view filename, int& counter) {
+    const std::string name = safeFileName(filename);
+    fs::path file = folder / name;
+    // Another attachment may already hold the numbered name too ("1-x", "x", "x").
+    while (fs::exists(file)) file = folder / (std::to_string(++counter) + "-" + name);
+    return file;
+}
+
 namespace {
 
 constexpr std::size_t pieceSize = 256 << 10;
@@ -251,9 +259,7 @@ bool storeAttachments(MailMessage& message, const fs::path& folder, plix::CDMail
     if (!makeOwnFolder(folder, error)) return false;
     int n = 0;
     for (auto& attachment : message.attachments) {
-        std::string name = safeFileName(attachment.filename);
-        fs::path file = folder / name;
-        while (fs::exists(file)) file = folder / (std::to_string(++n) + "-" + name);
+        const fs::path file = freeAttachmentPath(folder, attachment.filename, n);
         // The user's alone whatever the umask, as the mail's source is.
         if (!writeNewFile(file, attachment.bytes, error)) return false;
         mail.attachments.push_back(

@@ -94,6 +94,10 @@ inline constexpr std::size_t maxRecordAddresses = 1000;
 HandOver handOver(std::string_view raw, const Envelope& envelope, const std::filesystem::path& folder,
                   const Application& application);
 
+// Where an attachment of that name goes in the mail's folder: its safe name, else the first of "1-name", "2-name" …
+// (counting on from `counter`) that no file holds yet.
+std::filesystem::path freeAttachmentPath(const std::filesystem::path& folder, std::string_view filename, int& counter);
+
 // {"data":"<record>","folder":"<the mail's folder>","type":"mailFolder"}
 std::string mailFolderMessage(const plix::CDMailModel& record, const std::filesystem::path& folder);
 

@@ -1,7 +1,12 @@
 #include "companions/mailserver/MailMessage.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <map>
+#include <optional>
 
 namespace mailserver {
 namespace {
@@ -33,10 +38,76 @@ std::string latin1ToUtf8(std::string_view text) {
     return out;
 }
 
+bool isUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || c == 0xC0 || c == 0xC1 || c > 0xF4 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        const auto c1 = static_cast<unsigned char>(text[i + 1 < text.size() ? i + 1 : i]);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
+            (c == 0xF4 && c1 > 0x8F))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Names mailers use that iconv knows under another one.
+std::string iconvName(std::string charset) {
+    if (charset == "ks_c_5601-1987" || charset == "ks_c_5601") return "CP949";
+    if (charset == "x-sjis") return "SHIFT_JIS";
+    return charset;
+}
+
+// Through the system's iconv: every character set it knows, a byte it cannot read (or a cut-off sequence at the
+// end) as U+FFFD. None when iconv does not know the name.
+std::optional<std::string> iconvToUtf8(std::string_view bytes, const std::string& charset) {
+    // A name is a word of letters, digits and punctuation, never iconv's "//" options.
+    if (charset.empty() || charset.size() > 40 || !std::all_of(charset.begin(), charset.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ':' ||
+                   c == '+';
+        }))
+        return std::nullopt;
+    iconv_t converter = ::iconv_open("UTF-8", iconvName(charset).c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;  // NOLINT(performance-no-int-to-ptr): iconv's failure value
+    std::string out;
+    char buffer[4096];
+    auto* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    for (bool flushed = false; !flushed;) {
+        char* to = buffer;
+        std::size_t toLeft = sizeof buffer;
+        const bool flushing = inLeft == 0;
+        const std::size_t done = flushing ? ::iconv(converter, nullptr, nullptr, &to, &toLeft)
+                                          : ::iconv(converter, &in, &inLeft, &to, &toLeft);
+        out.append(buffer, static_cast<std::size_t>(to - buffer));
+        if (done != static_cast<std::size_t>(-1)) {
+            flushed = flushing;
+            continue;
+        }
+        if (errno == E2BIG) continue;
+        // EILSEQ, or EINVAL for a sequence the input ends inside of.
+        out += "\xEF\xBF\xBD";
+        if (errno == EINVAL || inLeft == 0) {
+            inLeft = 0;
+        } else {
+            ++in;
+            --inLeft;
+        }
+    }
+    ::iconv_close(converter);
+    return out;
+}
+
 std::string toUtf8(std::string_view bytes, std::string_view charset) {
-    std::string cs = lower(charset);
-    if (cs == "iso-8859-1" || cs == "latin1" || cs == "windows-1252" || cs == "us-ascii") return latin1ToUtf8(bytes);
-    return std::string(bytes);
+    const std::string cs = lower(trim(charset));
+    if (cs.empty() || cs == "utf-8" || cs == "utf8") return std::string(bytes);
+    if (auto converted = iconvToUtf8(bytes, cs)) return *converted;
+    // A character set nobody here knows: the bytes stay readable, as UTF-8 when they are, else byte by byte.
+    return isUtf8(bytes) ? std::string(bytes) : latin1ToUtf8(bytes);
 }
 
 // Splits a header block from its body; the block's lines unfolded into (name, raw value).
@@ -92,6 +163,108 @@ std::string parameter(const std::string& value, std::string_view name) {
         }
         if (key == name || key == std::string(name) + "*") return result;
     }
+    return {};
+}
+
+// Every parameter of a structured header as written, lower-case names ("filename*0*") to values, quotes removed.
+std::vector<std::pair<std::string, std::string>> parameters(const std::string& value) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t at = value.find(';');
+    while (at != std::string::npos) {
+        std::size_t eq = value.find('=', at);
+        if (eq == std::string::npos) break;
+        std::string key = lower(trim(std::string_view(value).substr(at + 1, eq - at - 1)));
+        std::size_t start = eq + 1;
+        while (start < value.size() && (value[start] == ' ' || value[start] == '\t')) ++start;
+        std::string result;
+        if (start < value.size() && value[start] == '"') {
+            std::size_t end = start + 1;
+            while (end < value.size() && value[end] != '"') {
+                if (value[end] == '\\' && end + 1 < value.size()) ++end;
+                result += value[end++];
+            }
+            at = value.find(';', end);
+        } else {
+            const std::size_t end = value.find(';', start);
+            result = std::string(trim(
+                std::string_view(value).substr(start, end == std::string::npos ? std::string::npos : end - start)));
+            at = end;
+        }
+        out.emplace_back(std::move(key), std::move(result));
+    }
+    return out;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                      : -1;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// A parameter as text: RFC 2231's name* (charset'language'percent-encoded) and its numbered pieces name*0,
+// name*1* … joined, ahead of the plain name="…", whose encoded words are decoded.
+std::string textParameter(const std::string& value, std::string_view name) {
+    const auto all = parameters(value);
+    const std::string plain(name), extended = plain + "*";
+    std::map<int, std::pair<std::string, bool>> pieces;
+    std::optional<std::string> single;
+    for (const auto& [key, text] : all) {
+        if (key == extended && !single) {
+            single = text;
+        } else if (key.size() > extended.size() && key.compare(0, extended.size(), extended) == 0) {
+            std::string_view rest = std::string_view(key).substr(extended.size());
+            const bool encoded = rest.ends_with('*');
+            if (encoded) rest.remove_suffix(1);
+            if (rest.empty() || rest.size() > 3 || !std::all_of(rest.begin(), rest.end(), [](char c) {
+                    return std::isdigit(static_cast<unsigned char>(c));
+                }))
+                continue;
+            pieces.emplace(std::stoi(std::string(rest)), std::pair{text, encoded});
+        }
+    }
+    // charset'language'bytes
+    auto extendedValue = [](const std::string& text, std::string* charset) {
+        const std::size_t first = text.find('\''),
+                          second = first == std::string::npos ? first : text.find('\'', first + 1);
+        if (second == std::string::npos) return percentDecoded(text);
+        *charset = text.substr(0, first);
+        return percentDecoded(std::string_view(text).substr(second + 1));
+    };
+    if (single) {
+        std::string charset;
+        const std::string bytes = extendedValue(*single, &charset);
+        return toUtf8(bytes, charset.empty() ? "us-ascii" : charset);
+    }
+    if (!pieces.empty() && pieces.begin()->first == 0) {
+        std::string charset, bytes;
+        int expected = 0;
+        for (const auto& [index, piece] : pieces) {
+            if (index != expected++) break;
+            const auto& [text, encoded] = piece;
+            if (!encoded)
+                bytes += text;
+            else if (index == 0)
+                bytes += extendedValue(text, &charset);
+            else
+                bytes += percentDecoded(text);
+        }
+        return charset.empty() ? decodeEncodedWords(bytes) : toUtf8(bytes, charset);
+    }
+    for (const auto& [key, text] : all)
+        if (key == plain) return decodeEncodedWords(text);
     return {};
 }
 
@@ -163,12 +336,11 @@ void walk(Walk& state, std::string_view part, int depth) {
                         : encoding == "quoted-printable" ? decodeQuotedPrintable(body)
                                                          : std::string(body);
     const std::string* disposition = find(headers, "content-disposition");
-    std::string filename = disposition ? parameter(*disposition, "filename") : "";
-    if (filename.empty() && typeHeader) filename = parameter(*typeHeader, "name");
+    std::string filename = disposition ? textParameter(*disposition, "filename") : "";
+    if (filename.empty() && typeHeader) filename = textParameter(*typeHeader, "name");
     const bool attached = !filename.empty() || (disposition && mainValue(*disposition) == "attachment");
     if (attached || (type != "text/plain" && type != "text/html")) {
-        message.attachments.push_back(
-            {decodeEncodedWords(filename.empty() ? "attachment" : filename), type, std::move(bytes)});
+        message.attachments.push_back({filename.empty() ? "attachment" : filename, type, std::move(bytes)});
         return;
     }
     const std::string charset = typeHeader ? parameter(*typeHeader, "charset") : "";
@@ -351,8 +523,14 @@ std::string safeFileName(std::string_view name) {
     std::string out;
     for (char c : name) out += (c == '/' || c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
     if (out.empty() || out == "." || out == "..") out = "attachment";
-    if (out.size() > 200) out.resize(200);
-    return out;
+    // A long name loses the end of its stem, never the extension, and is cut between characters.
+    constexpr std::size_t limit = 200;
+    if (out.size() <= limit) return out;
+    const std::size_t dot = out.rfind('.');
+    const std::size_t extension = dot != std::string::npos && dot > 0 && out.size() - dot <= 32 ? out.size() - dot : 0;
+    std::size_t cut = limit - extension;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    return out.substr(0, cut) + out.substr(out.size() - extension);
 }
 
 MailMessage MailMessage::parse(std::string_view raw) {

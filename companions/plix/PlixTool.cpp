@@ -639,13 +639,15 @@ int dbUse(const CommandLine& line) {
             line,
             QStringLiteral("%1 could not be read: %2").arg(envPath, QString::fromLocal8Bit(std::strerror(ENOENT))));
     const QByteArray text = *env->bytes;
+    // A file the line model cannot take apart is refused before a database is made for it.
+    const auto edited = withDatabaseName(text, name, envPath);
+    if (!edited) return databaseFailure(line, edited.error());
     if (line.has(QStringLiteral("create"))) {
         auto server = databaseServer(parseDotEnv(text));
         if (!server) return databaseFailure(line, server.error());
         if (auto created = createDatabase(*server, name); !created) return databaseFailure(line, created.error());
     }
-    if (auto error = writeFileAtomically(envPath, withDatabaseName(text, name), std::nullopt))
-        return databaseFailure(line, *error);
+    if (auto error = writeFileAtomically(envPath, *edited, std::nullopt)) return databaseFailure(line, *error);
     return succeeded(line, QStringLiteral("The site now uses the database %1.").arg(name));
 }
 

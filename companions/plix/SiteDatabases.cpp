@@ -1,11 +1,14 @@
 #include "companions/plix/SiteDatabases.h"
 
 #include <QRegularExpression>
+#include <QUtf8StringView>
 
 #include <libpq-fe.h>
 #include <mysql.h>
 
 #include <memory>
+
+#include "app/base/EnvLines.h"
 
 namespace plix::tool {
 namespace {
@@ -39,12 +42,14 @@ const QStringList& systemSchemas() {
 
 QMap<QString, QString> parseDotEnv(const QByteArray& text) {
     QMap<QString, QString> values;
-    static const QRegularExpression line(QStringLiteral("^\\s*(?:export\\s+)?([A-Za-z_][A-Za-z0-9_.]*)\\s*=(.*)$"));
-    for (const QByteArray& raw : text.split('\n')) {
-        QString entry = QString::fromUtf8(raw);
-        if (entry.endsWith('\r')) entry.chop(1);
-        if (auto match = line.match(entry); match.hasMatch()) values[match.captured(1)] = unquoted(match.captured(2));
-    }
+    static const QRegularExpression line(
+        QStringLiteral("^[ \\t]*(?:export[ \\t]+)?([A-Za-z_][A-Za-z0-9_.]*)[ \\t]*=(.*)\\z"),
+        QRegularExpression::DotMatchesEverythingOption);
+    // The site model's lines: CR, LF and CR LF end one, a multi-line double-quoted value is one.
+    const QByteArray body = text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text;
+    for (const EnvLines::Line& entry : EnvLines(QString::fromUtf8(body)).lines)
+        if (auto match = line.match(entry.content); match.hasMatch())
+            values[match.captured(1)] = unquoted(match.captured(2));
     return values;
 }
 
@@ -356,29 +361,57 @@ std::expected<void, QString> dropDatabase(const DatabaseServer& server, const QS
     return {};
 }
 
-QByteArray withDatabaseName(const QByteArray& env, const QString& name) {
-    static const QRegularExpression key(QStringLiteral("^(\\s*(?:export\\s+)?DB_DATABASE\\s*=[ \\t]*)"));
-    QList<QByteArray> lines = env.split('\n');
+namespace {
+
+// A value as a .env reader takes it back: bare when it holds nothing a reader would cut or expand, else quoted.
+QString envValue(const QString& value) {
+    static const QRegularExpression bare(QStringLiteral("^[A-Za-z0-9_./:@+,~-]*\\z"));
+    if (bare.match(value).hasMatch()) return value;
+    if (!value.contains(QLatin1Char('\''))) return QLatin1Char('\'') + value + QLatin1Char('\'');
+    QString escaped;
+    for (const QChar c : value) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c == QLatin1Char('$')) escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+// Where the value of a line's rest (after "KEY=" and blanks) ends: after its closing quote, or before the blanks
+// of an unquoted value's comment or end.
+qsizetype valueEnd(const QString& rest) {
+    if (rest.startsWith(QLatin1Char('"'))) return EnvLines::closingQuote(rest, 1) + 1;
+    if (rest.startsWith(QLatin1Char('\''))) return rest.indexOf(QLatin1Char('\''), 1) + 1;
+    qsizetype end = rest.size();
+    for (qsizetype i = 1; i < rest.size(); ++i)
+        if (rest[i] == QLatin1Char('#') && (rest[i - 1] == QLatin1Char(' ') || rest[i - 1] == QLatin1Char('\t'))) {
+            end = i;
+            break;
+        }
+    while (end > 0 && (rest[end - 1] == QLatin1Char(' ') || rest[end - 1] == QLatin1Char('\t'))) --end;
+    return end;
+}
+
+}  // namespace
+
+std::expected<QByteArray, QString> withDatabaseName(const QByteArray& env, const QString& name, const QString& path) {
+    static const QByteArray byteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
+    const bool marked = env.startsWith(byteOrderMark);
+    const QByteArray body = marked ? env.mid(byteOrderMark.size()) : env;
+    if (!QUtf8StringView(body).isValidUtf8()) return std::unexpected(path + QStringLiteral(" is not UTF-8 text"));
+    EnvLines lines(QString::fromUtf8(body));
+    if (auto refused = lines.unclosedQuoteRefusal(path)) return std::unexpected(*refused);
+    static const QRegularExpression key(QStringLiteral("^([ \\t]*(?:export[ \\t]+)?DB_DATABASE[ \\t]*=[ \\t]*)"));
     bool found = false;
-    for (QByteArray& line : lines) {
-        const bool carriage = line.endsWith('\r');
-        const QString text = QString::fromUtf8(carriage ? line.chopped(1) : line);
-        auto match = key.match(text);
+    for (EnvLines::Line& line : lines.lines) {
+        const auto match = key.match(line.content);
         if (!match.hasMatch()) continue;
-        // A comment after an unquoted value stays.
-        const QString rest = text.mid(match.capturedEnd(1));
-        const qsizetype comment =
-            rest.startsWith('"') || rest.startsWith('\'') ? -1 : rest.indexOf(QLatin1String(" #"));
-        line = (match.captured(1) + name + (comment >= 0 ? rest.mid(comment) : QString())).toUtf8() +
-               (carriage ? "\r" : "");
+        const QString rest = line.content.mid(match.capturedEnd(1));
+        const qsizetype end = valueEnd(rest);
+        line.content = match.captured(1) + envValue(name) + rest.mid(end > 0 ? end : 0);
         found = true;
     }
-    QByteArray result = lines.join('\n');
-    if (!found) {
-        if (!result.isEmpty() && !result.endsWith('\n')) result += '\n';
-        result += "DB_DATABASE=" + name.toUtf8() + "\n";
-    }
-    return result;
+    if (!found) lines.append(QStringLiteral("DB_DATABASE"), envValue(name));
+    return (marked ? byteOrderMark : QByteArray()) + lines.text().toUtf8();
 }
 
 }  // namespace plix::tool

@@ -54,8 +54,11 @@ std::expected<void, QString> createDatabase(const DatabaseServer& server, const 
 // Drops the database when it exists.
 std::expected<void, QString> dropDatabase(const DatabaseServer& server, const QString& name);
 
-// The .env text with DB_DATABASE set to name: the value of every DB_DATABASE line replaced, every other byte kept;
-// a line is appended when there is none.
-QByteArray withDatabaseName(const QByteArray& env, const QString& name);
+// The .env text with DB_DATABASE set to name, read with the site model's line model (EnvLines): only the value's
+// bytes of every DB_DATABASE line change (quoted when it needs quotes), every other byte is kept, byte-order mark,
+// line ends and comments included; a line in the file's own line end is appended when there is none. A file that
+// is not UTF-8 or has a quoted value that is never closed is refused with the reason, naming `path`.
+std::expected<QByteArray, QString> withDatabaseName(const QByteArray& env, const QString& name,
+                                                    const QString& path = QStringLiteral(".env"));
 
 }  // namespace plix::tool

@@ -333,7 +333,9 @@ std::expected<Database, QString> prepareDatabase(const QString& mode, const QStr
                 : QDir(parentFolder).filePath(current.isEmpty() ? QStringLiteral("database/database.sqlite") : current);
         if (mode == QLatin1String("shared")) {
             // The worktree reaches the parent's file, not a copy that happens to share its relative path.
-            database.env = withDatabaseName(database.env, source);
+            auto edited = withDatabaseName(database.env, source);
+            if (!edited) return std::unexpected(edited.error());
+            database.env = *edited;
             return database;
         }
         const QString relative = QStringLiteral("database/") + workspaceName + QStringLiteral(".sqlite");
@@ -349,7 +351,9 @@ std::expected<Database, QString> prepareDatabase(const QString& mode, const QStr
             return std::unexpected(QStringLiteral("%1 could not be made.").arg(target));
         }
         database.name = relative;
-        database.env = withDatabaseName(database.env, relative);
+        auto edited = withDatabaseName(database.env, relative);
+        if (!edited) return std::unexpected(edited.error());
+        database.env = *edited;
         return database;
     }
     if (mode == QLatin1String("shared")) return database;
@@ -368,7 +372,9 @@ std::expected<Database, QString> prepareDatabase(const QString& mode, const QStr
             return std::unexpected(QStringLiteral("The database %1 could not be copied: %2").arg(current, *failed));
     }
     database.name = name;
-    database.env = withDatabaseName(database.env, name);
+    auto edited = withDatabaseName(database.env, name);
+    if (!edited) return std::unexpected(edited.error());
+    database.env = *edited;
     return database;
 }
 
@@ -564,14 +570,20 @@ int remove(const ApiCommandLine& line) {
         }
     }
     if (!parentPath.isEmpty()) git(parentPath, {"worktree", "prune"});
-    // The branch it made goes too, so that a workspace of the same name can be made again. Without --force only a
-    // branch whose commits are merged goes; one git keeps is named.
+    // The branch it made goes too, so that a workspace of the same name can be made again, but only while every
+    // commit on it is on another branch as well: --force gives up uncommitted changes, never commits.
     const QString branch = text(*found, "branch");
     const auto created = found->find("branch_created");
     if (worktree && created != found->end() && *created == true && !branch.isEmpty() && !parentPath.isEmpty() &&
         git(parentPath, {"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}).ok) {
-        const bool force = line.options.contains(QStringLiteral("force"));
-        if (const Ran deleted = git(parentPath, {"branch", force ? "-D" : "-d", "--", branch}); !deleted.ok)
+        const std::optional<int> own = WorkspaceMergeGit::commitsOnNoOtherBranch(parentPath, branch);
+        if (!own)
+            say(QStringLiteral("The branch %1 is kept: git could not tell which of its commits are on other branches.")
+                    .arg(branch));
+        else if (*own > 0)
+            say(WorkspaceMergeGit::keptBranchNote(branch, *own) +
+                QStringLiteral(": the branch stays in the repository."));
+        else if (const Ran deleted = git(parentPath, {"branch", "-D", "--", branch}); !deleted.ok)
             say(QStringLiteral("The branch %1 is kept: %2").arg(branch, deleted.failure));
     }
     const QString link = sitesFolder() + site;

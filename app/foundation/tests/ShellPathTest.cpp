@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <chrono>
@@ -131,6 +132,28 @@ TEST_F(BashStartup, ARelativeLinkIsFollowedBelowTheHomeFolderAndStaysALink) {
     EXPECT_TRUE(QFileInfo(QString::fromStdString(rc())).isSymLink());
     EXPECT_NE(plix::testing::readFile(home() + "/dotfiles/bashrc").find(bin().toStdString() + ":$PATH"),
               std::string::npos);
+}
+
+// A dotfiles manager links ~/.config/fish/config.fish to ../../dotfiles/config.fish: relative to the link's own
+// folder, which is not the home folder.
+TEST(ShellPath, ARelativeFishConfigLinkIsFollowedFromItsOwnFolder) {
+    ShellStartup::userShellPath = [] { return QStringLiteral("/usr/bin/fish"); };
+    const auto restore = qScopeGuard([] { ShellStartup::userShellPath = [] { return userLoginShellPath(); }; });
+    const std::string link = home() + "/.config/fish/config.fish";
+    QDir().mkpath(QDir::homePath() + "/.config/fish");
+    QDir().mkpath(QDir::homePath() + "/dotfiles");
+    const auto cleanup = qScopeGuard([link] {
+        ::unlink(link.c_str());
+        QDir(QDir::homePath() + "/dotfiles").removeRecursively();
+    });
+    plix::testing::writeFile(home() + "/dotfiles/config.fish", "# mine\n");
+    ASSERT_EQ(::symlink("../../dotfiles/config.fish", link.c_str()), 0);
+    EXPECT_EQ(resolveStartupFile(".config/fish/config.fish"), QDir::homePath() + "/dotfiles/config.fish");
+    ToolCopier::linkBundledBinaries();
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(link)).isSymLink());
+    const std::string target = plix::testing::readFile(home() + "/dotfiles/config.fish");
+    EXPECT_EQ(target.rfind("# mine\n", 0), 0u) << target;
+    EXPECT_NE(target.find("set -gx PATH \"" + bin().toStdString() + "\" $PATH"), std::string::npos) << target;
 }
 
 TEST_F(BashStartup, AReadOnlyFileIsReportedAndKeptAsItWas) {

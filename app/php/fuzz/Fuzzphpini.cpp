@@ -1,11 +1,14 @@
-// The php.ini reader and rewriter on arbitrary file bytes: no crash, and a key set to a value reads back as that
-// value once the file is opened again.
+// The php.ini reader and rewriter on arbitrary file bytes: no crash, a key set to a value reads back as that value
+// once the file is opened again, and PHP itself (php8.2 -n) is the judge: after a change it reads the file without
+// a syntax error, the key as set and every other setting as before.
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "app/php/PhpConfigurationFile.h"
 
@@ -13,6 +16,31 @@ namespace {
 
 const char* const keys[] = {"memory_limit",  "upload_max_filesize", "post_max_size",  "max_execution_time",
                             "date.timezone", "error_reporting",     "display_errors", "extension"};
+
+// What PHP reads from the file: its scanner's settings (parse_ini_file, flattened, without `key`) and the key as
+// the configuration holds it (get_cfg_var), as "key=hex" lines; none when PHP cannot read the file.
+std::optional<QByteArray> phpReading(const QString& path, const QString& key) {
+    QProcess php;
+    php.start(QStringLiteral("php8.2"),
+              {QStringLiteral("-n"), QStringLiteral("-c"), path, QStringLiteral("-r"),
+               QStringLiteral("$a = @parse_ini_file($argv[1]); if ($a === false) exit(3); unset($a[$argv[2]]);"
+                              " foreach ($a as $k => $v) echo '@', bin2hex($k), '=', bin2hex($v), \"\\n\";"
+                              " $v = get_cfg_var($argv[2]); echo $v === false ? '@NONE' : '@KEY=' . bin2hex($v);"),
+               path, key});
+    if (!php.waitForFinished(30000)) std::abort();
+    const QByteArray errors = php.readAllStandardError();
+    if (php.exitCode() != 0 || errors.contains("syntax error")) return std::nullopt;
+    // Start-up warnings about a value (date.timezone = 256M) are PHP's words, not settings.
+    QByteArray reading;
+    for (const QByteArray& line : php.readAllStandardOutput().split('\n'))
+        if (line.startsWith('@')) reading += line + '\n';
+    if (reading.contains("syntax error")) return std::nullopt;
+    return reading;
+}
+
+QByteArray withoutKeyLine(const QByteArray& reading) {
+    return reading.left(reading.lastIndexOf('\n', reading.size() - 2) + 1);
+}
 
 }  // namespace
 
@@ -30,11 +58,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString key = QString::fromLatin1(keys[data[0] % std::size(keys)]);
     (void)file->findValue(key);
     const QString value = (data[0] & 0x80) ? QStringLiteral("256M") : QStringLiteral("\"Europe/Berlin\"");
+    // PHP's reading before the change; a file PHP cannot read is no file it would read differently after it.
+    const bool judged = key != QLatin1String("extension");
+    const std::optional<QByteArray> before = judged ? phpReading(path, key) : std::nullopt;
     if (!file->replaceValue(key, value)) return 0;
     auto again = plix::PhpConfigurationFile::open(path);
     if (!again) std::abort();
     const auto found = again->findValue(key);
     if (!found || found->value != value) std::abort();
+    if (before) {
+        const std::optional<QByteArray> after = phpReading(path, key);
+        if (!after) std::abort();  // the change broke the file for PHP
+        if (withoutKeyLine(*after) != withoutKeyLine(*before)) std::abort();  // another setting reads differently
+        const QByteArray expected = (data[0] & 0x80) ? QByteArray("256M") : QByteArray("Europe/Berlin");
+        // The command line's PHP holds its own max_execution_time and display_errors, whatever the file says.
+        const bool forcedByTheCommandLine =
+            key == QLatin1String("max_execution_time") || key == QLatin1String("display_errors");
+        if (!forcedByTheCommandLine && !after->endsWith("@KEY=" + expected.toHex() + '\n'))
+            std::abort();  // PHP reads another value
+    }
     // Removing it leaves a file that still reads.
     if (again->replaceValue(key, QString()) && !plix::PhpConfigurationFile::open(path)) std::abort();
     return 0;

@@ -36,10 +36,36 @@ std::optional<std::string> phpReads(const std::string& file, const std::string& 
     return out.rfind("V:", 0) == 0 ? out.substr(2) : "(php said: " + out + ")";
 }
 
-// What PHP makes of a double-quoted value: its text, with \" a quote.
+// What PHP makes of a quoted value: a double-quoted one's text with \" a quote, a single-quoted one's as it is.
 std::string unquoted(const QString& value) {
+    if (value.size() >= 2 && value.startsWith('\'') && value.endsWith('\''))
+        return value.mid(1, value.size() - 2).toStdString();
     if (value.size() < 2 || !value.startsWith('"') || !value.endsWith('"')) return value.toStdString();
     return value.mid(1, value.size() - 2).replace("\\\"", "\"").toStdString();
+}
+
+// Every setting PHP's scanner reads from the file (parse_ini_file, flattened), as "key=value" lines; "BROKEN" when
+// it cannot read the file.
+std::string phpReadsAll(const std::string& file) {
+    QProcess php;
+    php.start(PLIX_PHP_BINARY, {"-n", "-r",
+                                "$a = @parse_ini_file($argv[1]); if ($a === false) { echo 'BROKEN'; exit; }"
+                                " foreach ($a as $k => $v) echo $k, '=', bin2hex($v), \"\\n\";",
+                                QString::fromStdString(file)});
+    if (!php.waitForFinished(20000)) return "(timed out)";
+    return php.readAllStandardOutput().toStdString();
+}
+
+std::string without(const std::string& readings, const std::string& key) {
+    std::string out;
+    for (std::size_t at = 0; at < readings.size();) {
+        std::size_t end = readings.find('\n', at);
+        if (end == std::string::npos) end = readings.size();
+        const std::string line = readings.substr(at, end - at);
+        if (line.rfind(key + "=", 0) != 0) out += line + "\n";
+        at = end + 1;
+    }
+    return out;
 }
 
 TEST(PhpConfigurationFileTest, ReadsTheLineAndValuePhpReads) {
@@ -52,7 +78,14 @@ TEST(PhpConfigurationFileTest, ReadsTheLineAndValuePhpReads) {
         {"memory_limit=128M", "memory_limit", "128M"},
         {"  memory_limit   =   128M  \r\n", "memory_limit", "128M"},
         {";memory_limit = 512M\n", "memory_limit", std::nullopt},
-        {"a = 1 # note ; more\n", "a", "1", false},
+        {"a = 1 # note ; more\n", "a", "1 # note"},
+        {"k = 'a;b' ; note\n", "k", "'a;b'"},
+        {"x = 1\nx\n", "x", "1"},
+        {"x\n", "x", std::nullopt},
+        {"a = 1\rx = 2\rb = 3\r", "x", "2"},
+        {"a = 1\rx = 2\rb = 3\r", "b", "3"},
+        {"k = \"one\ntwo\" ; c\nx = 1\n", "k", "\"one\ntwo\""},
+        {"k = \"one\nx = 9\" ; c\nx = 1\n", "x", "1"},
         {"auto_prepend_file = /a=b/x.php\n", "auto_prepend_file", "/a=b/x.php", false},  // PHP: a syntax error
         {"k = \"quoted\"\n", "k", "\"quoted\""},
         {"k = \"a;b # c\" ; note\n", "k", "\"a;b # c\""},
@@ -101,8 +134,22 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         {"a = 1\n\n[PATH=/srv]\nm = 2\n[PHP]\nm = 4\n", "m", "5", "a = 1\n\nm=5\n[PATH=/srv]\nm = 2\n[PHP]\nm = 4\n"},
         {"x = 1\ny = 0\nx = 2\n", "x", "", "y = 0\n"},
         {"a = 1\n--PLIX--REMOVE--\nb = 2", "b", "", "a = 1"},
-        // A key without "=" before a comment: the value goes before the comment, where PHP reads it.
-        {"memory_limit ; old\n", "memory_limit", "256M", "memory_limit =256M; old\n"},
+        // A key without "=" is no setting to PHP: the value gets a line of its own.
+        {"memory_limit ; old\n", "memory_limit", "256M", "memory_limit ; old\nmemory_limit=256M\n"},
+        {"memory_limit\r\nb = 2\r\n", "memory_limit", "256M", "memory_limit\r\nb = 2\r\nmemory_limit=256M\r\n"},
+        {"m = 1\nm\nb = 2\n", "m", "2", "m = 2\nm\nb = 2\n"},
+        // A lone CR ends a line, as PHP takes it.
+        {"a = 1\rb = 2\rc = 3\r", "b", "9", "a = 1\rb = 9\rc = 3\r"},
+        {"a = 1\rb = 2", "d", "4", "a = 1\rb = 2\rd=4"},
+        // A quoted value over several lines is one value.
+        {"k = \"a\nb\" ; c\nx = 1\n", "k", "\"z\"", "k = \"z\" ; c\nx = 1\n"},
+        {"k = 'a\r\nb'\r\nx = 1\r\n", "k", "3", "k = 3\r\nx = 1\r\n"},
+        // "#" is text to PHP, and ";" inside single quotes too.
+        {"m = 1 # note\nb = 2\n", "m", "2", "m = 2\nb = 2\n"},
+        {"k = 'a;b' ; c\n", "k", "'d;e'", "k = 'd;e' ; c\n"},
+        {"p = 1\n", "p", "\"/srv/a \\\"b\\\" c\"", "p = \"/srv/a \\\"b\\\" c\"\n"},
+        // PHP keeps a last value's trailing blanks only without a line end after it: that line stays last.
+        {"a = 1\rz = UTC\t", "b", "2", "a = 1\rb=2\rz = UTC\t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -111,11 +158,56 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->replaceValue(QString::fromStdString(c.key), QString::fromStdString(c.value)).has_value());
         EXPECT_EQ(readFile(path), c.expected);
-        EXPECT_EQ(file->lines().join('\n').toStdString(), c.expected) << "the object follows the file";
+        EXPECT_EQ(file->text().toStdString(), c.expected) << "the object follows the file";
         if (!c.value.empty() && havePhp()) {
             EXPECT_EQ(phpReads(path, c.key), unquoted(QString::fromStdString(c.value)));
+            // Everything else reads as before.
+            const std::string before = iniWith(c.text);
+            EXPECT_NE(phpReadsAll(path), "BROKEN");
+            EXPECT_EQ(without(phpReadsAll(path), c.key), without(phpReadsAll(before), c.key));
         }
     }
+}
+
+// A value PHP would not read back as written is refused with the reason, and the file keeps its bytes.
+TEST(PhpConfigurationFileTest, AValuePhpWouldReadDifferentlyIsRefused) {
+    const struct {
+        std::string value, reason;
+    } cases[] = {
+        {"/srv/a\"b", "a quote is left open"},
+        {"\"/srv/a\"b\"", "a quote is left open"},
+        {"1 ; two", "PHP would read a comment or blanks in it"},
+        {"256M ", "PHP would read a comment or blanks in it"},
+        {"/a=b/x.php", "PHP reads \"=\" outside quotes as syntax"},
+        {"one\ntwo=1", "it holds a line end"},
+        {"\"one\rtwo\"", "it holds a line end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string original = "error_log = x\r\nmemory_limit = 1G\r\n";
+        const std::string path = iniWith(original);
+        auto file = PhpConfigurationFile::open(QString::fromStdString(path));
+        ASSERT_TRUE(file);
+        const auto refused =
+            file->replaceValues({{"memory_limit", "2G"}, {"error_log", QString::fromStdString(c.value)}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message.toStdString(),
+                  "php.ini cannot hold error_log = " + c.value + ": " + c.reason);
+        EXPECT_EQ(readFile(path), original);
+    }
+}
+
+// A file whose quote never closes takes no new line into the quote: the change is refused.
+TEST(PhpConfigurationFileTest, AFileWithAQuoteNeverClosedIsNotChanged) {
+    const std::string open = "error_log = 'x ; y\n";
+    const std::string path = iniWith(open);
+    auto file = PhpConfigurationFile::open(QString::fromStdString(path));
+    ASSERT_TRUE(file);
+    const auto refused = file->replaceValue("memory_limit", "2G");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message.toStdString(),
+              path + " has a quoted value that is never closed (error_log); PHP cannot read it as it stands");
+    EXPECT_EQ(readFile(path), open);
 }
 
 TEST(PhpConfigurationFileTest, RemovingAMissingKeyFailsAloneAndIsSkippedInABatch) {
@@ -200,6 +292,8 @@ TEST(PhpConfigurationFileTest, UnreadableFilesGiveNoObject) {
     EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir + "/missing.ini")));
     EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir)));
     EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir + "/latin1.ini")));
+    writeFile(dir + "/nul.ini", std::string("date.timezone =\0\0argv = Off\n", 28));
+    EXPECT_FALSE(PhpConfigurationFile::open(QString::fromStdString(dir + "/nul.ini")));
 }
 
 }  // namespace

@@ -76,6 +76,15 @@ TEST(SiteDatabaseLogins, WiringNamesTheSitesOwnDatabaseAndLogin) {
     const QString bare = tempDir("bare");
     EXPECT_EQ(values(postgres, bare).value("DB_USERNAME"), "plix_quandor");
     EXPECT_FALSE(values(postgres, bare).contains("DB_DATABASE"));
+    // A site on SQLite moving to a server gets the server's database in place of its file's path.
+    for (const QByteArray& env : {QByteArray("DB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n"),
+                                  QByteArray("DB_CONNECTION=mysql\nDB_DATABASE=/srv/shop.sqlite\n")}) {
+        const QString sqlite = tempDir("sqlite");
+        write(sqlite + "/.env", env);
+        EXPECT_EQ(values(maria, sqlite).value("DB_DATABASE"), "quandor") << env.constData();
+        EXPECT_EQ(values(maria, sqlite).value("DB_USERNAME"), "plix_quandor") << env.constData();
+        EXPECT_EQ(values(maria, sqlite, QString("shop")).value("DB_DATABASE"), "shop") << env.constData();
+    }
     // Rust and Go: the URL signs in as the database's login.
     const QString rust = tempDir("rust");
     write(rust + "/Cargo.toml", "[dependencies]\nquandor-rust = \"1\"\n");

@@ -339,9 +339,6 @@ TEST(SiteEnvFile, EveryLineEndAndQuotedValueSurvivesApplyAndClear) {
          {{"APP_NAME", "Shop"}},
          nullptr,
          "two\""},
-        {"an unclosed quote ends with its line",
-         "APP_X=\"open\nDB_HOST=db\nAPP_NAME=Shop\n",
-         {{"APP_X", "\"open"}, {"APP_NAME", "Shop"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,6 +360,40 @@ TEST(SiteEnvFile, EveryLineEndAndQuotedValueSurvivesApplyAndClear) {
         ASSERT_TRUE(SiteEnvFile::apply(SiteServiceCategory::database, kMongo, site));
         ASSERT_TRUE(SiteEnvFile::clear(SiteServiceCategory::database, site));
         EXPECT_EQ(read(site + "/.env"), c.env) << printable(QString::fromUtf8(read(site + "/.env")));
+    }
+}
+
+// A quoted value that is never closed is read differently by every reader: such a file is refused, named with the
+// line, and keeps its bytes through apply, clear and edit.
+TEST(SiteEnvFile, AnUnclosedQuoteIsRefusedAndTheFileKeepsItsBytes) {
+    const struct {
+        const char* name;
+        QByteArray env;
+        int line;
+    } cases[] = {
+        {"a double quote no later line closes", "APP_X=\"open\nDB_HOST=db\nAPP_NAME=Shop\n", 1},
+        {"after CR-only and CR LF lines", "A=1\rB=2\r\nC=\"x\ny\" z\nDB_HOST=db\n", 3},
+        {"a single quote its line does not close", "APP_NAME=Shop\nAPP_X='open\nclosed'\nDB_HOST=db\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString site = tempDir("unclosed");
+        write(site + "/.env", c.env);
+        const QString expected = QString(
+                                     "%1/.env has a quoted value that is never closed (line %2); Plix leaves the "
+                                     "file as it is until the quote is closed.")
+                                     .arg(site)
+                                     .arg(c.line);
+        QString error;
+        EXPECT_FALSE(SiteEnvFile::apply(SiteServiceCategory::database, kMysql, site, &error));
+        EXPECT_EQ(error, expected);
+        EXPECT_EQ(read(site + "/.env"), c.env);
+        EXPECT_TRUE(SiteEnvFile::readBackup(site).isEmpty()) << "nothing is backed up for a refused file";
+        const auto edited = SiteEnvFile::edit(
+            site, [](const QString& text) -> std::expected<QString, QString> { return text + "NEW=1\n"; });
+        ASSERT_FALSE(edited);
+        EXPECT_EQ(edited.error(), expected);
+        EXPECT_EQ(read(site + "/.env"), c.env);
     }
 }
 

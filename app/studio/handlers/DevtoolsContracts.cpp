@@ -1,5 +1,7 @@
 #include "app/studio/handlers/DevtoolsContracts.h"
 
+#include <QRegularExpression>
+
 namespace plix::devtools {
 
 namespace {
@@ -63,6 +65,15 @@ QStringList mergeArguments(const QString& site) { return {QStringLiteral("worksp
 
 QStringList deleteArguments(const QString& site) {
     return {QStringLiteral("workspace:delete"), site, QStringLiteral("--force")};
+}
+
+std::optional<QString> keptBranchNote(const QString& deleteOutput) {
+    static const QRegularExpression note(
+        QStringLiteral("^(\\S+ keeps [0-9]+ commits? that (is|are) on no other branch)"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = note.match(deleteOutput);
+    if (!match.hasMatch()) return std::nullopt;
+    return match.captured(1);
 }
 
 QStringList serveHostArguments(const QString& site) {

@@ -47,6 +47,9 @@ QStringList provisionArguments(const Provision& provision);
 QStringList mergeArguments(const QString& site);
 // Run with PLIX_WORKSPACE_SOURCE=inspector; success shows in the registry afterwards.
 QStringList deleteArguments(const QString& site);
+// The deletion's line naming a branch it kept for its commits ("ws-53ef keeps 2 commits that are on no other
+// branch"), if there is one.
+std::optional<QString> keptBranchNote(const QString& deleteOutput);
 // Output: the last deciding line (WorkspaceServeResult::parse).
 QStringList serveHostArguments(const QString& site);
 // Output: WorkspaceInfo::parse.

@@ -732,7 +732,9 @@ void DevtoolsOrchestrator::finishWorkspaceDelete(const QString& site, const QStr
     const bool gone = records && std::none_of(records->cbegin(), records->cend(),
                                               [&](const SiteWorkspace& r) { return r.site == site; });
     if (gone) {
-        const Json deleted{{"type", "workspace.deleted"}, {"host", toStd(site)}, {"parentUrl", toStd(parentUrl)}};
+        Json deleted{{"type", "workspace.deleted"}, {"host", toStd(site)}, {"parentUrl", toStd(parentUrl)}};
+        // A branch kept for commits that are on no other branch is named to the widgets.
+        if (const auto kept = workspacetool::keptBranchNote(output)) deleted["message"] = toStd(*kept);
         if (const auto session = existingSession(key)) session->sendJSON(deleted);
         removeSession(key);
         if (const auto parent = existingSession(parentKey)) parent->sendJSON(deleted);

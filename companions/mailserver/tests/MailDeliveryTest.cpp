@@ -127,6 +127,23 @@ TEST(MailFolder, CountsStoredFilesAndMessagesUnderWayAgainstItsCap) {
     EXPECT_FALSE(capped.admit());
 }
 
+// Attachments named "1-x", "x" and "x" become three files: a numbered name another attachment holds is skipped.
+TEST(MailAttachments, CollidingNamesNeverShareAFile) {
+    const fs::path folder = plix::testing::makeTempDir("attachments");
+    int counter = 0;
+    std::vector<fs::path> paths;
+    for (const char* name : {"1-x", "x", "x", "../x", "2-x"}) {
+        paths.push_back(freeAttachmentPath(folder, name, counter));
+        EXPECT_FALSE(fs::exists(paths.back())) << paths.back();
+        std::ofstream(paths.back()) << name;
+    }
+    EXPECT_EQ(paths,
+              (std::vector<fs::path>{folder / "1-x", folder / "x", folder / "2-x", folder / ".._x", folder / "3-2-x"}));
+    EXPECT_EQ(plix::testing::readFile(folder / "1-x"), "1-x");
+    EXPECT_EQ(plix::testing::readFile(folder / "x"), "x");
+    EXPECT_EQ(plix::testing::readFile(folder / "2-x"), "x");
+}
+
 TEST(MailHandOver, AMailTheApplicationDidNotTakeLeavesNoAttachmentBehind) {
     const fs::path folder = plix::testing::makeTempDir("unsent");
     const std::string raw =

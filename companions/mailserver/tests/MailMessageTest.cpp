@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <map>
+
 #include "companions/mailserver/MailMessage.h"
+#include "tests/support/TempHome.h"
 
 namespace mailserver {
 namespace {
@@ -36,6 +41,171 @@ TEST(MailMessage, ReadsAMultipartMailWithAnAttachmentAndEncodedWords) {
     EXPECT_EQ(m.attachments[0].contentType, "application/pdf");
     EXPECT_EQ(safeFileName(m.attachments[0].filename), ".._r.pdf");
     EXPECT_EQ(safeFileName(".."), "attachment");
+}
+
+std::string unhex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// What Python's email package reads from each mail file: the subject, the text and HTML bodies joined by line
+// feeds, and the attachments' file names, as hexadecimal lines ending with "end".
+struct Reading {
+    std::string subject, text, html;
+    std::vector<std::string> files;
+};
+
+std::vector<Reading> pythonReadings(const std::vector<std::string>& files) {
+    const std::string folder = plix::testing::makeTempDir("email");
+    plix::testing::writeFile(folder + "/read.py", R"(import email, sys
+from email import policy
+for path in sys.argv[1:]:
+    m = email.message_from_bytes(open(path, 'rb').read(), policy=policy.default)
+    print('subject', str(m['subject'] or '').encode().hex())
+    text, html = [], []
+    for part in m.walk():
+        if part.is_multipart():
+            continue
+        name = part.get_filename()
+        kind = part.get_content_type()
+        if name or part.get_content_disposition() == 'attachment' or kind not in ('text/plain', 'text/html'):
+            print('file', (name or '').encode().hex())
+            continue
+        (html if kind == 'text/html' else text).append(part.get_content())
+    print('text', '\n'.join(text).encode().hex())
+    print('html', '\n'.join(html).encode().hex())
+    print('end')
+)");
+    std::string command = "python3 " + folder + "/read.py";
+    for (const std::string& file : files) command += " " + file;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr) << "cannot run python3";
+    if (!pipe) return {};
+    std::string out;
+    std::array<char, 65536> buffer;
+    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
+    EXPECT_EQ(::pclose(pipe), 0) << out;
+    std::vector<Reading> readings(1);
+    for (std::size_t at = 0; at < out.size();) {
+        std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(at, end - at);
+        at = end + 1;
+        const std::size_t space = line.find(' ');
+        const std::string key = line.substr(0, space),
+                          value = space == std::string::npos ? "" : unhex(line.substr(space + 1));
+        Reading& current = readings.back();
+        if (key == "end")
+            readings.emplace_back();
+        else if (key == "subject")
+            current.subject = value;
+        else if (key == "text")
+            current.text = value;
+        else if (key == "html")
+            current.html = value;
+        else if (key == "file")
+            current.files.push_back(value);
+    }
+    readings.pop_back();
+    return readings;
+}
+
+// Mails in the character sets mailers send, each read as Python's email package reads it: bodies and encoded words
+// in every set iconv knows, and RFC 2231 file names whole and in pieces.
+TEST(MailMessage, ReadsEveryCharacterSetAndFileNameAsPythonsEmailPackageDoes) {
+    const std::map<std::string, std::string> mails = {
+        {"windows-1252",
+         "Subject: =?windows-1252?Q?=80_=93quoted=94?=\nContent-Type: text/plain; charset=windows-1252\n"
+         "Content-Transfer-Encoding: 8bit\n\nPrice \x80 5, \x93quoted\x94 \x85\n"},
+        {"koi8-r",
+         "Subject: =?KOI8-R?B?8NLJ18XU?=\nContent-Type: text/plain; charset=\"koi8-r\"\n"
+         "Content-Transfer-Encoding: quoted-printable\n\n=F0=D2=C9=D7=C5=D4 =CD=C9=D2\n"},
+        {"iso-8859-2",
+         "Subject: =?ISO-8859-2?Q?=A3=F3d=BC?=\nContent-Type: text/plain; charset=ISO-8859-2\n\n"
+         "Za\xbf\xf3\xb3\xe6 g\xea\xb6l\xb1 ja\xbc\xf1\n"},
+        {"iso-8859-15", "Subject: x\nContent-Type: text/html; charset=iso-8859-15\n\n<p>\xa4 \xbd\xbe</p>\n"},
+        {"shift_jis",
+         "Subject: =?Shift_JIS?B?k/qWe4zq?=\nContent-Type: text/plain; charset=Shift_JIS\n"
+         "Content-Transfer-Encoding: base64\n\nk/qWe4zqgsyDZYNMg1iDZw==\n"},
+        {"iso-2022-jp",
+         "Subject: =?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=\nContent-Type: text/plain; charset=ISO-2022-JP\n"
+         "Content-Transfer-Encoding: 7bit\n\n\x1b$BF|K\\8l\x1b(B text\n"},
+        {"utf-16",
+         "Subject: =?utf-16?B?//5IAGkA?=\nContent-Type: text/plain; charset=utf-16\nContent-Transfer-Encoding: base64\n\n"
+         "//5IAGkAIACsIA==\n"},
+        {"big5 and euc-kr",
+         "Subject: =?big5?B?pKSk5Q==?= =?euc-kr?B?x9Gx27ah?=\nContent-Type: multipart/alternative; boundary=b\n\n"
+         "--b\nContent-Type: text/plain; charset=gb2312\nContent-Transfer-Encoding: base64\n\nxOO6ww==\n"
+         "--b\nContent-Type: text/html; charset=euc-jp\n\n<b>\xc6\xfc\xcb\xdc</b>\n--b--\n"},
+        {"a bad byte", "Subject: =?iso-8859-7?Q?=E1=E2?=\nContent-Type: text/plain; charset=us-ascii\n\nna\xefve\n"},
+        {"file names",
+         "Subject: f\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; charset=utf-8\n\nsee\n"
+         "--b\nContent-Type: application/pdf\nContent-Disposition: attachment; filename*=UTF-8''%E2%82%AC%20rates.pdf\n\n"
+         "%PDF\n--b\nContent-Type: text/plain\nContent-Disposition: attachment;\n filename*0*=iso-8859-1''%E9t%E9;\n"
+         " filename*1=\" report\";\n filename*2=\".txt\"\n\nx\n"
+         "--b\nContent-Type: image/png; name=\"=?UTF-8?B?w6lsw6g=?=.png\"\n\nPNG\n"
+         "--b\nContent-Type: application/zip; name*=koi8-r'ru'%F0%D2.zip\n\nPK\n--b--\n"},
+    };
+    const std::string folder = plix::testing::makeTempDir("mails");
+    std::vector<std::string> files;
+    for (const auto& [name, raw] : mails) {
+        files.push_back(folder + "/" + std::to_string(files.size()) + ".eml");
+        plix::testing::writeFile(files.back(), raw);
+    }
+    const std::vector<Reading> readings = pythonReadings(files);
+    ASSERT_EQ(readings.size(), mails.size());
+    std::size_t i = 0;
+    for (const auto& [name, raw] : mails) {
+        SCOPED_TRACE(name);
+        const Reading& python = readings[i++];
+        const MailMessage m = MailMessage::parse(raw);
+        EXPECT_EQ(m.subject, python.subject);
+        EXPECT_EQ(m.text, python.text);
+        EXPECT_EQ(m.html, python.html);
+        std::vector<std::string> names;
+        names.reserve(m.attachments.size());
+        for (const Attachment& attachment : m.attachments) names.push_back(attachment.filename);
+        EXPECT_EQ(names, python.files);
+    }
+    // The fixtures are the faults: windows-1252 is not Latin-1, and the other sets are not left as raw bytes.
+    EXPECT_EQ(MailMessage::parse(mails.at("windows-1252")).text,
+              "Price \xE2\x82\xAC 5, \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\xA6\n");
+    EXPECT_EQ(MailMessage::parse(mails.at("koi8-r")).subject, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+}
+
+// A character set no one here knows keeps its bytes readable: as UTF-8 when they are, else each byte as itself.
+TEST(MailMessage, AnUnknownCharacterSetKeepsItsBytesReadable) {
+    EXPECT_EQ(MailMessage::parse("Content-Type: text/plain; charset=x-unheard-of\n\nCaf\xC3\xA9\n").text,
+              "Caf\xC3\xA9\n");
+    EXPECT_EQ(MailMessage::parse("Content-Type: text/plain; charset=x-unheard-of\n\nCaf\xE9\n").text, "Caf\xC3\xA9\n");
+    EXPECT_EQ(MailMessage::parse("Subject: =?x-unheard-of?Q?Caf=E9?=\n\n").subject, "Caf\xC3\xA9");
+    // No iconv option rides in on a name.
+    EXPECT_EQ(MailMessage::parse("Content-Type: text/plain; charset=\"utf-8//IGNORE\"\n\nCaf\xE9\n").text,
+              "Caf\xC3\xA9\n");
+}
+
+// A long name is cut between characters and keeps its extension, so the file the record names exists.
+TEST(MailMessage, ALongFileNameIsCutBetweenCharactersAndKeepsItsExtension) {
+    const std::string euro = "\xE2\x82\xAC";
+    std::string stem;
+    for (int k = 0; k < 80; ++k) stem += euro;  // 240 bytes
+    const struct {
+        std::string name, expected;
+    } cases[] = {
+        {stem + ".pdf", stem.substr(0, 195) + ".pdf"},
+        {std::string(199, 'a') + euro + ".txt", std::string(196, 'a') + ".txt"},
+        {"x" + stem, "x" + stem.substr(0, 198)},
+        {std::string(300, 'b') + ".tar.gz", std::string(197, 'b') + ".gz"},
+        {std::string(150, 'c') + "." + std::string(100, 'd'), std::string(150, 'c') + "." + std::string(49, 'd')},
+        {"short.pdf", "short.pdf"},
+    };
+    for (const auto& c : cases) {
+        const std::string safe = safeFileName(c.name);
+        EXPECT_EQ(safe, c.expected) << c.name;
+        EXPECT_LE(safe.size(), 200u);
+    }
 }
 
 TEST(MailMessage, APlainEightBitMailIsItsText) {

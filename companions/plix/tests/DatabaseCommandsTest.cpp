@@ -153,6 +153,9 @@ TEST(DatabaseCommands, ServersThatCannotBeUsedAreOneSentence) {
          "Could not connect"},
         {"DB_CONNECTION=mysql\nDB_PORT=99999\n", {"db:list", site, "--json"}, "is not a port"},
         {"", {"db:use", "--json", "--", "a b", site}, "is not a database name"},
+        {"APP_X=\"open\nDB_DATABASE=old\nAPP_KEY=k\n",
+         {"db:use", "--json", "--", "shop", site},
+         "has a quoted value that is never closed (line 1)"},
         {"", {"db:list", site, "--json", "--env==x"}, "is not KEY=VALUE or KEY"},
         {"", {"db:list", site, "--json", "--env=NOT SET"}, "is not KEY=VALUE or KEY"},
         {"",
@@ -194,14 +197,56 @@ TEST(DatabaseCommands, AnEnvThatMayNotBeReplacedIsRefused) {
     EXPECT_EQ(info.st_mode & 07777, 0444u);
 }
 
+// The same lines as the site model's .env editor: only the value's bytes change, whatever ends the lines, and a
+// DB_DATABASE= inside another key's multi-line value is no key.
 TEST(DatabaseCommands, EnvEditKeepsEveryOtherByte) {
-    EXPECT_EQ(withDatabaseName("A=1\nDB_DATABASE=old # note\r\nB=2", "new"),
-              QByteArray("A=1\nDB_DATABASE=new # note\r\nB=2"));
-    EXPECT_EQ(withDatabaseName("DB_DATABASE=\"a #b\"\n", "new"), QByteArray("DB_DATABASE=new\n"));
-    EXPECT_EQ(withDatabaseName("A=1", "new"), QByteArray("A=1\nDB_DATABASE=new\n"));
-    EXPECT_EQ(withDatabaseName("", "new"), QByteArray("DB_DATABASE=new\n"));
-    EXPECT_EQ(withDatabaseName("# DB_DATABASE=x\nexport DB_DATABASE = y\n", "n"),
-              QByteArray("# DB_DATABASE=x\nexport DB_DATABASE = n\n"));
+    const struct {
+        const char* name;
+        QByteArray env;
+        QString database;
+        QByteArray expected;
+    } cases[] = {
+        {"a comment after the value, CR LF", "A=1\nDB_DATABASE=old # note\r\nB=2", "new",
+         "A=1\nDB_DATABASE=new # note\r\nB=2"},
+        {"a quoted value", "DB_DATABASE=\"a #b\"\n", "new", "DB_DATABASE=new\n"},
+        {"a quoted value with a comment", "DB_DATABASE='old' # mine\n", "new", "DB_DATABASE=new # mine\n"},
+        {"no final line end", "A=1", "new", "A=1\nDB_DATABASE=new"},
+        {"an empty file", "", "new", "DB_DATABASE=new\n"},
+        {"exported, blanks around =", "# DB_DATABASE=x\nexport DB_DATABASE = y\n", "n",
+         "# DB_DATABASE=x\nexport DB_DATABASE = n\n"},
+        {"CR-only lines", "APP_NAME=Shop\rDB_DATABASE=old\rAPP_KEY=base64:k\rDB_HOST=h\r", "new",
+         "APP_NAME=Shop\rDB_DATABASE=new\rAPP_KEY=base64:k\rDB_HOST=h\r"},
+        {"CR-only lines, appended in their own line end", "APP_KEY=k\rA=1\r", "new",
+         "APP_KEY=k\rA=1\rDB_DATABASE=new\r"},
+        {"inside another key's multi-line value",
+         "CERT=\"-----BEGIN\nDB_DATABASE=inside\n-----END\"\nDB_DATABASE=old\n", "new",
+         "CERT=\"-----BEGIN\nDB_DATABASE=inside\n-----END\"\nDB_DATABASE=new\n"},
+        {"byte-order mark and comments", "\xEF\xBB\xBF# Shop\nDB_DATABASE=old\n# end\n", "new",
+         "\xEF\xBB\xBF# Shop\nDB_DATABASE=new\n# end\n"},
+        {"a path that needs quotes", "DB_DATABASE=old\n", "/home/a b/#1.sqlite", "DB_DATABASE='/home/a b/#1.sqlite'\n"},
+        {"a path with a single quote", "DB_DATABASE=old\n", "/srv/it's $x.sqlite",
+         "DB_DATABASE=\"/srv/it's \\$x.sqlite\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto edited = withDatabaseName(c.env, c.database);
+        ASSERT_TRUE(edited) << edited.error().toStdString();
+        EXPECT_EQ(*edited, c.expected);
+        // Read back: what was set, and every other value as before.
+        QMap<QString, QString> before = parseDotEnv(c.env), after = parseDotEnv(*edited);
+        EXPECT_EQ(after.take("DB_DATABASE"), c.database);
+        before.remove("DB_DATABASE");
+        EXPECT_EQ(after, before);
+    }
+    // What the line model cannot take apart is refused, naming the file.
+    const auto unclosed = withDatabaseName("APP_X=\"open\nDB_DATABASE=old\nAPP_KEY=k\n", "new", "/s/.env");
+    ASSERT_FALSE(unclosed);
+    EXPECT_EQ(unclosed.error(),
+              "/s/.env has a quoted value that is never closed (line 1); Plix leaves the file as it "
+              "is until the quote is closed.");
+    const auto latin1 = withDatabaseName("APP_NAME=Caf\xE9\nDB_DATABASE=old\n", "new", "/s/.env");
+    ASSERT_FALSE(latin1);
+    EXPECT_EQ(latin1.error(), "/s/.env is not UTF-8 text");
     auto values = parseDotEnv(
         "export DB_HOST=db.local\nDB_PASSWORD=\"a \\\"b\\\"\"\nDB_USERNAME='it''s' \nDB_PORT=3307 # comment\n");
     EXPECT_EQ(values["DB_HOST"], "db.local");

@@ -134,38 +134,53 @@ TEST(WorkspaceCommands, AWorkspaceIsAServedWorktreeOnItsBranchThatInfoLeavesOutA
     EXPECT_EQ(text(site + "/database/database.sqlite"), "the site's rows") << "the site's own database is untouched";
 }
 
-// Deleting a workspace takes away the branch it made, so that the same name can be made again; a branch it was
-// given (a worktree provisioned from outside) stays, and without --force only merged commits may go with it.
-TEST(WorkspaceCommands, DeleteTakesAwayOnlyTheBranchTheWorkspaceMade) {
+// Deleting a workspace takes away the branch it made, so that the same name can be made again, but only when its
+// commits are all on other branches too, forced or not; a branch it was given (a worktree provisioned from outside)
+// stays.
+TEST(WorkspaceCommands, DeleteTakesAwayOnlyTheBranchTheWorkspaceMadeAndNoCommitWithIt) {
     const QString site = makeSite({});
     auto branches = [&] {
         return git(site, {"branch", "--format=%(refname:short)"}).out.split('\n', Qt::SkipEmptyParts);
     };
     auto path = [](const QString& name) { return Paths::shared().baseDir + "/workspaces/shop/" + name; };
+    auto commit = [&](const QString& workspace, const QString& file) {
+        plix::testing::writeFile((path(workspace) + "/public/" + file).toStdString(), "<?php");
+        ASSERT_EQ(git(path(workspace), {"add", "."}).status, 0);
+        ASSERT_EQ(git(path(workspace), {"commit", "-qm", "Add " + file}).status, 0);
+    };
 
-    ASSERT_EQ(plix(site, {"workspace", "--", "feat"}).status, 0);
-    plix::testing::writeFile((path("feat") + "/public/new.php").toStdString(), "<?php");
-    ASSERT_EQ(git(path("feat"), {"add", "."}).status, 0);
-    ASSERT_EQ(git(path("feat"), {"commit", "-qm", "New page"}).status, 0);
-    const ToolRun forced = plix(site, {"workspace:delete", "shop-feat", "--force"});
-    ASSERT_EQ(forced.status, 0) << forced.out.toStdString();
-    EXPECT_EQ(branches(), QStringList{"main"});
-    const ToolRun again = plix(site, {"workspace", "--", "feat"});
-    EXPECT_EQ(again.status, 0) << again.out.toStdString();
-    EXPECT_TRUE(errorLine(again.out).isEmpty()) << again.out.toStdString();
+    for (const bool force : {true, false}) {
+        SCOPED_TRACE(force ? "forced" : "unforced");
+        ASSERT_EQ(plix(site, {"workspace", "--", "feat"}).status, 0);
+        commit("feat", "new.php");
+        commit("feat", "other.php");
+        QStringList arguments{"workspace:delete", "shop-feat"};
+        if (force) arguments << "--force";
+        const ToolRun deleted = plix(site, arguments);
+        ASSERT_EQ(deleted.status, 0) << deleted.out.toStdString();
+        EXPECT_TRUE(deleted.out.contains(
+            "feat keeps 2 commits that are on no other branch: the branch stays in the repository."))
+            << deleted.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("feat")));
+        EXPECT_EQ(branches(), (QStringList{"feat", "main"}));
+        EXPECT_EQ(git(site, {"log", "--format=%s", "feat"}).out, "Add other.php\nAdd new.php\nFirst\n");
+        ASSERT_EQ(git(site, {"branch", "-D", "feat"}).status, 0);
+    }
 
-    // Unforced: a branch with commits nowhere else is kept and named, a merged one goes.
-    plix::testing::writeFile((path("feat") + "/public/other.php").toStdString(), "<?php");
-    ASSERT_EQ(git(path("feat"), {"add", "."}).status, 0);
-    ASSERT_EQ(git(path("feat"), {"commit", "-qm", "Other page"}).status, 0);
-    const ToolRun unmerged = plix(site, {"workspace:delete", "shop-feat"});
-    ASSERT_EQ(unmerged.status, 0) << unmerged.out.toStdString();
-    EXPECT_TRUE(unmerged.out.contains("The branch feat is kept")) << unmerged.out.toStdString();
-    EXPECT_EQ(branches(), (QStringList{"feat", "main"}));
-    ASSERT_EQ(git(site, {"branch", "-D", "feat"}).status, 0);
+    // Merged into main, or on another branch: the branch goes, and the name can be used again.
     ASSERT_EQ(plix(site, {"workspace", "--", "merged"}).status, 0);
-    ASSERT_EQ(plix(site, {"workspace:delete", "shop-merged"}).status, 0);
+    commit("merged", "merged.php");
+    ASSERT_EQ(git(site, {"merge", "-q", "--ff-only", "merged"}).status, 0);
+    ASSERT_EQ(plix(site, {"workspace:delete", "shop-merged", "--force"}).status, 0);
     EXPECT_EQ(branches(), QStringList{"main"});
+    ASSERT_EQ(plix(site, {"workspace", "--", "merged"}).status, 0);
+    commit("merged", "again.php");
+    ASSERT_EQ(git(site, {"branch", "keep", "merged"}).status, 0);
+    const ToolRun elsewhere = plix(site, {"workspace:delete", "shop-merged"});
+    ASSERT_EQ(elsewhere.status, 0) << elsewhere.out.toStdString();
+    EXPECT_FALSE(elsewhere.out.contains("keeps")) << elsewhere.out.toStdString();
+    EXPECT_EQ(branches(), (QStringList{"keep", "main"}));
+    ASSERT_EQ(git(site, {"branch", "-D", "keep"}).status, 0);
 
     // A worktree on a branch of its own, provisioned from outside, keeps its branch.
     const QString given = QFileInfo(site).absolutePath() + "/given";

@@ -360,8 +360,8 @@ void decodeUTF8(std::string_view s, std::vector<CodePoint>& out) {
 }
 
 void encodeUTF8(std::string& out, CodePoint c) {
-    // A lone surrogate (UCS-2, UCS-4) has no UTF-8 form.
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    // A lone surrogate (UCS-2, UCS-4) is written as its three bytes, as PHP writes it.
+    if (c > 0x10FFFF)
         out += '?';
     else
         php::appendUtf8(out, c);

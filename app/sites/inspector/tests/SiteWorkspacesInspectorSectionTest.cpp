@@ -137,16 +137,50 @@ TEST_F(WorkspacesSectionView, CreateFailsWithABannerTryAgainMakesTheRowAndDelete
                            "Open Database (" + databaseLabel(workspace) + ")"}));
     shoot(*section, "with-workspace");
 
+    // A commit made in the workspace alone outlives the deletion, which the alert says beforehand.
+    sitetest::write(workspace.path + "/public/page.php", "<?php echo 'page';");
+    git(workspace.path, {"add", "public/page.php"});
+    git(workspace.path, {"commit", "-qm", "Only here"});
     QTest::mouseClick(button(row("workspace:" + workspace.site), "Delete this workspace"), Qt::LeftButton);
     ASSERT_NE(section->deleteConfirmation(), nullptr);
     EXPECT_EQ(section->deleteConfirmation()->windowTitle(), "Delete workspace?");
-    EXPECT_EQ(section->deleteConfirmation()->text(), deleteConfirmationMessage(workspace));
+    EXPECT_EQ(section->deleteConfirmation()->text(), deleteConfirmationMessage(workspace, 1));
+    EXPECT_TRUE(section->deleteConfirmation()->text().endsWith(
+        workspace.branch + " keeps 1 commit that is on no other branch and stays in the repository."))
+        << section->deleteConfirmation()->text().toStdString();
     QTest::mouseClick(button(section->deleteConfirmation(), "Delete"), Qt::LeftButton);
     EXPECT_TRUE(section->operations().deleting().contains(workspace.site));
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->workspaces().isEmpty(); }, patience));
     EXPECT_EQ(row("workspace:" + workspace.site), nullptr);
     EXPECT_FALSE(QFileInfo::exists(workspace.path));
     EXPECT_TRUE(section->operations().deleting().isEmpty());
+    QProcess log;
+    log.setWorkingDirectory(path);
+    log.start("git", {"log", "--format=%s", "refs/heads/" + workspace.branch});
+    ASSERT_TRUE(log.waitForFinished(30000));
+    EXPECT_EQ(log.readAllStandardOutput(), "Only here\nFirst\n") << "the branch and its commit stay";
+}
+
+// The alert's ending for each fate of the branch.
+TEST(WorkspaceDeleteConfirmation, SaysWhatBecomesOfTheBranch) {
+    SiteWorkspace workspace;
+    workspace.name = "feat";
+    workspace.branch = "ws-53ef";
+    workspace.kind = "worktree";
+    const QString start =
+        "“feat” — its domain and certificate are removed and the git worktree is removed (git "
+        "worktree remove --force). Uncommitted changes are lost; ";
+    EXPECT_EQ(deleteConfirmationMessage(workspace, 2),
+              start + "ws-53ef keeps 2 commits that are on no other branch and stays in the repository.");
+    EXPECT_EQ(deleteConfirmationMessage(workspace, 0),
+              start +
+                  "the branch ws-53ef goes if the workspace made it, as its commits are all on other branches, "
+                  "and stays in the repository otherwise.");
+    EXPECT_EQ(deleteConfirmationMessage(workspace, std::nullopt), start + "the branch stays in the repository.");
+    workspace.kind = "clone";
+    EXPECT_EQ(deleteConfirmationMessage(workspace, 2),
+              "“feat” — its domain, certificate, and files are removed. Uncommitted changes are lost; the branch is "
+              "kept in the parent repository.");
 }
 
 TEST_F(WorkspacesSectionView, AFailedDeletionShowsItsAlertAndTheRowComesBack) {

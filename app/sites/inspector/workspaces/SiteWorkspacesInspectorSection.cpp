@@ -22,6 +22,7 @@
 #include "app/sites/inspector/blocks/InspectorComponents.h"
 #include "app/sites/inspector/workspaces/WorkspaceDatabaseViews.h"
 #include "app/studio/handlers/CommandLineChecks.h"
+#include "app/workspaces/WorkspaceMergeGit.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ui/FileViewer.h"
@@ -116,7 +117,7 @@ QString studioURL(const SiteWorkspace& workspace) {
 
 }  // namespace
 
-QString deleteConfirmationMessage(const SiteWorkspace& workspace) {
+QString deleteConfirmationMessage(const SiteWorkspace& workspace, std::optional<int> ownCommits) {
     const bool worktree = workspace.kind == QStringLiteral("worktree");
     QString message = QStringLiteral("“") + workspace.name + QStringLiteral("” — ");
     message +=
@@ -124,12 +125,23 @@ QString deleteConfirmationMessage(const SiteWorkspace& workspace) {
     if (workspace.databaseMode.value_or(QStringLiteral("shared")) != QLatin1String("shared") &&
         workspace.databaseDriver != QStringLiteral("sqlite") && workspace.databaseName)
         message += QStringLiteral(", and its database “") + *workspace.databaseName + QStringLiteral("”");
-    message += worktree
-                   ? QStringLiteral(
-                         " are removed and the git worktree is removed (git worktree remove --force). Uncommitted "
-                         "changes are lost; the branch stays in the repository.")
-                   : QStringLiteral(
-                         " are removed. Uncommitted changes are lost; the branch is kept in the parent repository.");
+    if (!worktree)
+        return message +
+               QStringLiteral(
+                   " are removed. Uncommitted changes are lost; the branch is kept in the parent repository.");
+    message += QStringLiteral(
+        " are removed and the git worktree is removed (git worktree remove --force). Uncommitted changes are lost; ");
+    // The tool takes away a branch the workspace made only when every commit on it is on another branch too.
+    if (ownCommits && *ownCommits > 0)
+        message += WorkspaceMergeGit::keptBranchNote(workspace.branch, *ownCommits) +
+                   QStringLiteral(" and stays in the repository.");
+    else if (ownCommits)
+        message += QStringLiteral(
+                       "the branch %1 goes if the workspace made it, as its commits are all on other "
+                       "branches, and stays in the repository otherwise.")
+                       .arg(workspace.branch);
+    else
+        message += QStringLiteral("the branch stays in the repository.");
     return message;
 }
 
@@ -466,14 +478,19 @@ void SiteWorkspacesInspectorSection::openCreatePopover() {
 
 void SiteWorkspacesInspectorSection::requestDelete(const SiteWorkspace& workspace) {
     operations_->pendingDelete = workspace;
+    // One short local git count, so that the alert says what becomes of the branch.
+    pendingOwnCommits_ = workspace.kind == QStringLiteral("worktree") && !workspace.parentPath.isEmpty()
+                             ? WorkspaceMergeGit::commitsOnNoOtherBranch(workspace.parentPath, workspace.branch)
+                             : std::nullopt;
     syncAlerts();
 }
 
 void SiteWorkspacesInspectorSection::syncAlerts() {
     if (operations_->pendingDelete && !confirmation_) {
         const SiteWorkspace workspace = *operations_->pendingDelete;
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete workspace?"),
-                                    deleteConfirmationMessage(workspace), QMessageBox::NoButton, window());
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete workspace?"),
+                            deleteConfirmationMessage(workspace, pendingOwnCommits_), QMessageBox::NoButton, window());
         box->setObjectName(QStringLiteral("WorkspaceDeleteConfirmation"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);

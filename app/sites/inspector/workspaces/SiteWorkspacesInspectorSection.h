@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include "app/sites/inspector/workspaces/SiteWorkspacesStore.h"
 
@@ -23,8 +24,9 @@ class InspectorDisclosureHeading;
 class TessikSite;
 
 // "“name” — …": what a deletion removes, the workspace's own database when it has one on a server, and what
-// becomes of its changes and branch.
-QString deleteConfirmationMessage(const SiteWorkspace& workspace);
+// becomes of its changes and branch: a branch with commits on no other branch (ownCommits, none when git could not
+// tell) stays and is named.
+QString deleteConfirmationMessage(const SiteWorkspace& workspace, std::optional<int> ownCommits);
 
 class SiteWorkspacesInspectorSection : public QWidget {
     Q_OBJECT
@@ -71,6 +73,7 @@ private:
     QWidget* list_ = nullptr;
     QPointer<QFrame> popover_;
     QPointer<QMessageBox> confirmation_;
+    std::optional<int> pendingOwnCommits_;
     QPointer<QMessageBox> failure_;
 };
 

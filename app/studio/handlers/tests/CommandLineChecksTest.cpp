@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "app/studio/handlers/CommandLineChecks.h"
+#include "app/studio/handlers/DevtoolsContracts.h"
 
 namespace plix {
 namespace {
@@ -25,6 +26,23 @@ TEST(ExtractCLIError, FirstErrorLineAfterColoursAreRemoved) {
         {"\x1b[32mWorkspace ready\x1b[0m\n", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(extractCLIError(QString::fromUtf8(c.output)), c.error) << c.output;
+}
+
+TEST(KeptBranchNote, TheDeletionsLineAboutABranchKeptForItsCommits) {
+    const struct {
+        const char* output;
+        std::optional<QString> note;
+    } cases[] = {
+        {"ws-53ef keeps 2 commits that are on no other branch: the branch stays in the repository.\n"
+         "The workspace shop-ws-53ef has been deleted.\n",
+         "ws-53ef keeps 2 commits that are on no other branch"},
+        {"Removing...\nfeat keeps 1 commit that is on no other branch: the branch stays in the repository.\n",
+         "feat keeps 1 commit that is on no other branch"},
+        {"The workspace shop-feat has been deleted.\n", std::nullopt},
+        {"The branch feat keeps 2 commits that are on no other branch\n", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(workspacetool::keptBranchNote(QString::fromUtf8(c.output)), c.note) << c.output;
 }
 
 void git(const QString& folder, const QStringList& arguments) {

@@ -125,7 +125,7 @@ export function createWorkspaces(context) {
                 replace(progress, h('span.ok', text(event.message) || 'The base branch is merged in'));
                 break;
             case 'workspace.deleted':
-                replace(progress, h('span.ok', 'Deleted ' + text(event.host)));
+                replace(progress, h('span.ok', 'Deleted ' + text(event.host) + (event.message ? '; ' + text(event.message) : '')));
                 context.send({type: 'workspace.list'});
                 break;
             default:

@@ -122,14 +122,17 @@ TEST(convertToUTF8, Utf8EqualsPhpForEverySequenceClass) {
     expectSameAsPhp(cases);
 }
 
-TEST(encodeUTF8, NeverWritesInvalidUtf8) {
+// Lone surrogates keep their three bytes, as PHP writes them; everything else is valid UTF-8.
+TEST(encodeUTF8, WritesSurrogatesAsTheyAreAndNothingElseInvalid) {
     std::string out;
     encodeUTF8(out, std::vector<CodePoint>{0x41, 0x7FF, 0xD7FF, 0xD800, 0xDFFF, 0xE000, 0xFFFF, 0x10FFFF, 0x110000,
                                            errorMarker, 0x80000000});
-    EXPECT_EQ(hex(out), hex("A\xDF\xBF\xED\x9F\xBF??\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF???"));
+    EXPECT_EQ(hex(out),
+              hex("A\xDF\xBF\xED\x9F\xBF\xED\xA0\x80\xED\xBF\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF???"));
     for (const auto& e : encodings()) {
         if (e.name == "BASE64" || e.name == "UUENCODE" || e.name == "Quoted-Printable")
             continue;  // the transfer sets give bytes, not text
+        if (e.name.starts_with("UCS-")) continue;  // they pass surrogates on
         std::string converted = convertFrom(e, allBytes() + allBytes());
         EXPECT_TRUE(ravlin::php::isValidUtf8(converted)) << e.name;
     }

@@ -12,41 +12,19 @@ namespace ravlin::multipart::testing {
 
 using ravlin::testing::hex;
 
-namespace {
-
-std::vector<std::string> surrogatesAsQuestionMarks(std::vector<std::string> lines) {
-    for (auto& l : lines) {
-        if (l.starts_with("E:")) continue;
-        std::string out;
-        for (std::size_t i = 0; i < l.size(); i += 2) {
-            // ED A0..BF xx at a character boundary is an encoded surrogate.
-            if (l.compare(i, 2, "ed") == 0 && i + 6 <= l.size() && (l[i + 2] == 'a' || l[i + 2] == 'b')) {
-                out += "3f";
-                i += 4;
-            } else {
-                out += l.substr(i, 2);
-            }
-        }
-        l = out;
-    }
-    return lines;
-}
-
-}  // namespace
-
 std::vector<std::string> phpConvert(const std::vector<std::pair<std::string, std::string>>& cases) {
     std::string list;
     for (const auto& [enc, input] : cases) list += hex(enc) + " " + hex(input) + "\n";
     std::string file = plix::testing::makeTempDir("mb") + "/cases";
     plix::testing::writeFile(file, list);
-    return surrogatesAsQuestionMarks(ravlin::testing::runPhpLines(
+    return ravlin::testing::runPhpLines(
         "foreach (file('" + file +
             "', FILE_IGNORE_NEW_LINES) as $l) {\n"
             "  [$e, $h] = explode(' ', $l);\n"
             "  try { echo bin2hex(mb_convert_encoding(hex2bin($h), 'UTF-8', hex2bin($e))), \"\\n\"; }\n"
             "  catch (ValueError $x) { echo 'E:', $x->getMessage(), \"\\n\"; }\n"
             "}",
-        {"extension=mbstring"}));
+        {"extension=mbstring"});
 }
 
 std::vector<std::string> phpDecodeMimeHeader(const std::vector<std::string>& values) {
@@ -54,14 +32,14 @@ std::vector<std::string> phpDecodeMimeHeader(const std::vector<std::string>& val
     for (const auto& v : values) list += hex(v) + "\n";
     std::string file = plix::testing::makeTempDir("mb") + "/values";
     plix::testing::writeFile(file, list);
-    return surrogatesAsQuestionMarks(
-        ravlin::testing::runPhpLines("mb_internal_encoding('UTF-8');\n"
-                                     "foreach (file('" +
-                                         file +
-                                         "', FILE_IGNORE_NEW_LINES) as $h) {\n"
-                                         "  echo bin2hex(mb_decode_mimeheader(hex2bin($h))), \"\\n\";\n"
-                                         "}",
-                                     {"extension=mbstring"}));
+    return ravlin::testing::runPhpLines(
+        "mb_internal_encoding('UTF-8');\n"
+        "foreach (file('" +
+            file +
+            "', FILE_IGNORE_NEW_LINES) as $h) {\n"
+            "  echo bin2hex(mb_decode_mimeheader(hex2bin($h))), \"\\n\";\n"
+            "}",
+        {"extension=mbstring"});
 }
 
 void expectSameAsPhp(const std::vector<std::pair<std::string, std::string>>& cases) {

@@ -30,9 +30,11 @@ TEST(unicodeDecoders, FollowTheDocumentedCases) {
         {"UTF-16", b({0xD8, 0x3D, 0x00, 0x41}), "?A"},
         {"UTF-16", b({0xD8, 0x3D, 0xD8, 0x3D, 0xDE, 0x00}), "?\xF0\x9F\x98\x80"},
         {"UTF-32BE", b({0x00, 0x00, 0xD8, 0x00}), "?"},
-        // UCS-4 passes the surrogate on; it has no UTF-8 form and is written as "?".
-        {"UCS-4BE", b({0x00, 0x00, 0xD8, 0x00}), "?"},
-        {"UCS-2LE", b({0x3D, 0xD8, 0x41, 0x00}), "?A"},
+        // UCS-4 and UCS-2 pass the surrogate on, written as its three bytes as PHP writes it.
+        {"UCS-4BE", b({0x00, 0x00, 0xD8, 0x00}), "\xED\xA0\x80"},
+        {"UCS-2LE", b({0x3D, 0xD8, 0x41, 0x00}),
+         "\xED\xA0\xBD"
+         "A"},
         {"UTF-7", "+AGEAYgBj-", "abc"},
         {"UTF-7", "+-", "+"},
         {"UTF-7", "+AGE", "a"},

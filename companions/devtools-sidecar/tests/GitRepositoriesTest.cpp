@@ -1,0 +1,74 @@
+// Deleting a worktree the sidecar made, in a real repository: the branch made with it goes when its commits are on
+// other branches too, and stays, named in the answer, when a commit would be lost with it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "companions/devtools-sidecar/GitRepositories.h"
+
+namespace devtools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SidecarWorktrees : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/plix-sidecar-worktrees-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        top = pattern;
+        root = top / "shop";
+        fs::create_directories(root);
+        std::ofstream(root / "index.php") << "<?php\n";
+        ASSERT_EQ(runGit(root, {"init", "-q", "-b", "main"}).exitCode, 0);
+        commit(root, "first");
+    }
+    void TearDown() override { fs::remove_all(top); }
+
+    static void commit(const fs::path& folder, const std::string& message) {
+        std::ofstream(folder / (message + ".txt")) << message;
+        ASSERT_EQ(runGit(folder, {"add", "."}).exitCode, 0);
+        ASSERT_EQ(runGit(folder, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", message}).exitCode,
+                  0);
+    }
+    std::string branches() { return runGit(root, {"branch", "--format=%(refname:short)"}).output; }
+
+    fs::path top, root;
+};
+
+TEST_F(SidecarWorktrees, ABranchWithCommitsOnNoOtherBranchOutlivesItsWorktree) {
+    GitRepositories repositories((top / "data").string());
+    const auto resolved = repositories.resolve(root.string());
+    ASSERT_EQ(resolved["type"], "repo.resolved") << resolved.dump();
+    const std::string repoId = resolved["repo"]["id"];
+
+    const auto made = repositories.createWorktree(repoId, "ws-53ef");
+    ASSERT_EQ(made["type"], "worktree.created") << made.dump();
+    const fs::path folder = made["worktree"]["path"].get<std::string>();
+    commit(folder, "second");
+    commit(folder, "third");
+    const auto kept = repositories.deleteWorktree(made["worktree"]["id"]);
+    EXPECT_EQ(kept, (GitRepositories::Json{{"type", "worktree.deleted"},
+                                           {"id", made["worktree"]["id"]},
+                                           {"message", "ws-53ef keeps 2 commits that are on no other branch"}}));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(branches(), "main\nws-53ef\n");
+    EXPECT_EQ(runGit(root, {"log", "--format=%s", "ws-53ef"}).output, "third\nsecond\nfirst\n");
+
+    // Merged into main: the branch goes with the worktree.
+    ASSERT_EQ(runGit(root, {"branch", "-m", "ws-53ef", "old"}).exitCode, 0);
+    ASSERT_EQ(runGit(root, {"merge", "-q", "--ff-only", "old"}).exitCode, 0);
+    ASSERT_EQ(runGit(root, {"branch", "-D", "old"}).exitCode, 0);
+    const auto again = repositories.createWorktree(repoId, "ws-53ef");
+    ASSERT_EQ(again["type"], "worktree.created") << again.dump();
+    commit(again["worktree"]["path"].get<std::string>(), "fourth");
+    ASSERT_EQ(runGit(root, {"merge", "-q", "--ff-only", "ws-53ef"}).exitCode, 0);
+    const auto gone = repositories.deleteWorktree(again["worktree"]["id"]);
+    EXPECT_EQ(gone, (GitRepositories::Json{{"type", "worktree.deleted"}, {"id", again["worktree"]["id"]}}));
+    EXPECT_EQ(branches(), "main\n");
+}
+
+}  // namespace
+}  // namespace devtools
