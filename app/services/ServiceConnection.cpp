@@ -252,9 +252,13 @@ SiteDatabaseLogin siteDatabaseLogin(const StoredService& service, const QString&
 }
 
 QMap<QString, QString> serverAdminValues(const StoredService& service) {
+    const QString socket = service.type.rawValue == QLatin1String("postgresql")
+                               ? QStringLiteral(".s.PGSQL.") + service.port
+                               : QStringLiteral("mysql.sock");
     return {{QStringLiteral("DB_CONNECTION"), connectionWord(service)},
             {QStringLiteral("DB_HOST"), QStringLiteral("127.0.0.1")},
             {QStringLiteral("DB_PORT"), service.port},
+            {QStringLiteral("DB_SOCKET"), service.configPath() + socket},
             {QStringLiteral("DB_USERNAME"), QStringLiteral("root")},
             {QStringLiteral("DB_PASSWORD"), servicePassword(service)}};
 }
