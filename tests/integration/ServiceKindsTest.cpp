@@ -770,34 +770,8 @@ void serveBesideTheSquatter() {
     logins.siteFolders = [&] { return QStringList{site}; };
     QStringList passwords;
 
-    // Kept from a port of another account: the start fails and says why; the start's handling sends nothing.
-    const struct {
-        const char* type;
-        const char* version;
-        QString port;
-    } kept[] = {{"mariadb", "10.11", held[0]}, {"postgresql", "15", held[1]}};
-    for (const auto& each : kept) {
-        auto service = distributionService(each.type, each.version);
-        ASSERT_NE(service, nullptr);
-        service->storedService.port = each.port;
-        passwords << servicePassword(service->storedService);
-        const QString expected = QStringLiteral("Port %1 is in use by another account").arg(each.port);
-        const SetupResult setUp = service->initializeService();
-        if (service->storedService.type.rawValue == "postgresql") {
-            ASSERT_FALSE(setUp);
-            EXPECT_TRUE(setUp.error().contains(expected)) << setUp.error().toStdString();
-        } else {
-            ASSERT_TRUE(setUp) << setUp.error().toStdString();
-            service->start();
-        }
-        EXPECT_EQ(service->status(), ServiceStatus::error) << each.type;
-        EXPECT_TRUE(service->logs().contains(service->name + " is not started: " + expected))
-            << service->logs().toStdString();
-        EXPECT_FALSE(service->process->isRunning());
-    }
-
-    // On free ports: MariaDB's data folder made by the set-up script as it comes (with its "test" database open to
-    // every login), PostgreSQL's by Plix.
+    // MariaDB's data folder made by the set-up script as it comes (with its "test" database open to every login),
+    // PostgreSQL's by Plix.
     auto maria = distributionService("mariadb", "10.11");
     auto postgres = distributionService("postgresql", "15");
     ASSERT_NE(maria, nullptr);
@@ -808,7 +782,31 @@ void serveBesideTheSquatter() {
                         {"--no-defaults", "--basedir=/usr", "--auth-root-authentication-method=normal",
                          "--datadir=" + maria->storedService.configPath(), "--tmpdir=" + scratch.path()});
     ASSERT_TRUE(installed.succeeded()) << installed.errors.toStdString() << installed.output.toStdString();
-    ASSERT_TRUE(postgres->initializeService());
+    maria->linkTools();
+
+    // On a port another account holds on [::1]: the set-up or the start fails and says why.
+    const QString freePorts[] = {maria->storedService.port, postgres->storedService.port};
+    for (int i = 0; i < 2; ++i) {
+        ExtraService* service = i == 0 ? maria.get() : postgres.get();
+        service->storedService.port = held[i];
+        const QString expected = QStringLiteral("Port %1 is in use by another account").arg(held[i]);
+        if (i == 1) {
+            const SetupResult setUp = service->initializeService();
+            ASSERT_FALSE(setUp);
+            EXPECT_TRUE(setUp.error().contains(expected)) << setUp.error().toStdString();
+        } else {
+            service->start();
+        }
+        EXPECT_EQ(service->status(), ServiceStatus::error) << service->name.toStdString();
+        EXPECT_TRUE(service->logs().contains(service->name + " is not started: " + expected))
+            << service->logs().toStdString();
+        EXPECT_FALSE(service->process->isRunning());
+        service->storedService.port = freePorts[i];
+    }
+    // On free ports, PostgreSQL's data folder made anew.
+    ASSERT_TRUE(QDir(postgres->storedService.configPath()).removeRecursively());
+    const SetupResult made = postgres->initializeService();
+    ASSERT_TRUE(made) << made.error().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !postgres->process->isRunning(); }, 60000));
     for (ExtraService* service : {maria.get(), postgres.get()}) {
         service->start();
@@ -836,8 +834,8 @@ void serveBesideTheSquatter() {
     // MariaDB's "test" database went with its grant to every login, at the first start.
     const ProgramRun grants =
         runProgramToEnd(Paths::shared().baseDir + "/bin/mariadb",
-                        {"--no-defaults", "-S", maria->storedService.configPath() + "mysql.sock", "-u", "root", "-N",
-                         "-e", "SELECT COUNT(*) FROM mysql.db WHERE User = 'PUBLIC'; SHOW DATABASES LIKE 'test'"},
+                        {"--no-defaults", "-h", "127.0.0.1", "-P", maria->storedService.port, "-u", "root", "-N", "-e",
+                         "SELECT COUNT(*) FROM mysql.db WHERE User = 'PUBLIC'; SHOW DATABASES LIKE 'test'"},
                         std::nullopt, [&] {
                             auto environment = processEnvironmentDictionary();
                             environment.insert("MYSQL_PWD", servicePassword(maria->storedService));
