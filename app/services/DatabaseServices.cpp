@@ -49,7 +49,7 @@ std::optional<ServiceCommand> serverCommand(const QString& executable, QStringLi
 // file in their temporary folder, so servers sharing /tmp (two services, a clone, the system's own) delete each
 // other's live temporary tables.
 QString serverTemporaryFolder(const StoredService& record) {
-    const QString folder = QDir::cleanPath(record.configPath()) + QStringLiteral(".tmp");
+    QString folder = QDir::cleanPath(record.configPath()) + QStringLiteral(".tmp");
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return folder;
@@ -60,7 +60,7 @@ constexpr QFileDevice::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOw
 // The data folder, closed to other users: it holds the server's socket, and a data folder made before that rule
 // may still be open to them.
 QString ownDataFolder(const StoredService& record) {
-    const QString folder = record.configPath();
+    QString folder = record.configPath();
     QFile::setPermissions(folder, ownerOnly);
     return folder;
 }
@@ -68,7 +68,7 @@ QString ownDataFolder(const StoredService& record) {
 // The only folder SELECT … INTO OUTFILE and LOAD DATA may reach: one of the service's own, so that the server's
 // file statements can never write into the user's home.
 QString serverFilesFolder(const StoredService& record) {
-    const QString folder = serverTemporaryFolder(record) + QStringLiteral("/files");
+    QString folder = serverTemporaryFolder(record) + QStringLiteral("/files");
     QDir().mkpath(folder);
     QFile::setPermissions(folder, ownerOnly);
     return folder;
@@ -194,7 +194,7 @@ std::optional<QStringList> DatabaseService::securedArguments() {
 
 // MySQL
 
-MySQL::MySQL(StoredService record, QObject* parent)
+MySQL::MySQL(const StoredService& record, QObject* parent)
     : DatabaseService(record, record.configPath() + QStringLiteral("/my.cnf"), parent) {}
 
 QString MySQL::socketPath() const { return storedService.configPath() + QStringLiteral("mysql.sock"); }
@@ -238,7 +238,7 @@ SetupResult MySQL::initializeService() {
 
 // MariaDB
 
-Mariadb::Mariadb(StoredService record, QObject* parent)
+Mariadb::Mariadb(const StoredService& record, QObject* parent)
     : DatabaseService(record, record.configPath() + QStringLiteral("/my.cnf"), parent) {}
 
 QString Mariadb::socketPath() const { return storedService.configPath() + QStringLiteral("mysql.sock"); }
@@ -285,7 +285,7 @@ SetupResult Mariadb::initializeService() {
 
 // PostgreSQL
 
-PostgreSQL::PostgreSQL(StoredService record, QObject* parent)
+PostgreSQL::PostgreSQL(const StoredService& record, QObject* parent)
     : DatabaseService(record, record.configPath() + QStringLiteral("/postgresql.conf"), parent) {}
 
 QStringList PostgreSQL::serverBinaries() const { return installedPaths({"bin/postgres"}); }

@@ -42,7 +42,7 @@ class MySQL : public DatabaseService {
     Q_OBJECT
 public:
     // configFile: the configuration folder + "/my.cnf".
-    explicit MySQL(StoredService storedService, QObject* parent = nullptr);
+    explicit MySQL(const StoredService& storedService, QObject* parent = nullptr);
     QStringList serverBinaries() const override;  // <install>/bin/mysqld, <install>/bin/mysqld_safe
     QStringList clientTools() const override;  // <install>/bin/mysql, mysqld, mysqldump
     QString serverExecutable() const override;
@@ -60,7 +60,7 @@ public:
 class Mariadb : public DatabaseService {
     Q_OBJECT
 public:
-    explicit Mariadb(StoredService storedService, QObject* parent = nullptr);
+    explicit Mariadb(const StoredService& storedService, QObject* parent = nullptr);
     QStringList serverBinaries() const override;  // <install>/bin/mariadb, <install>/bin/mariadb_safe
     QStringList clientTools() const override;  // <install>/bin/mariadb, mariadbd, mariadb-dump
     QString serverExecutable() const override;  // <install>/bin/mariadbd
@@ -82,7 +82,7 @@ class PostgreSQL : public DatabaseService {
     Q_OBJECT
 public:
     // configFile: the configuration folder + "/postgresql.conf".
-    explicit PostgreSQL(StoredService storedService, QObject* parent = nullptr);
+    explicit PostgreSQL(const StoredService& storedService, QObject* parent = nullptr);
     QStringList serverBinaries() const override;  // <install>/bin/postgres
     QStringList clientTools() const override;  // <install>/bin/psql
     QString serverExecutable() const override;
