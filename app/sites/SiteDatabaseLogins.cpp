@@ -32,7 +32,7 @@ QString folderPath(QString folder) {
 
 // The database the site's .env names now, as written (cleaned); none without one.
 std::optional<QString> currentName(const QString& siteFolder) {
-    const auto name = SiteEnvFile::currentDatabaseName(siteFolder);
+    auto name = SiteEnvFile::currentDatabaseName(siteFolder);
     if (!name || name->isEmpty()) return std::nullopt;
     return name;
 }
