@@ -9,17 +9,34 @@
 #include <QThread>
 
 #include <locale.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "app/process/Shell.h"
 #include "app/services/Adminer.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/Logging.h"
+#include "platform/net/SocketOwner.h"
 
 namespace plix {
 
 namespace {
 
 QString quotedConfigValue(const QString& value) { return QLatin1Char('"') + value + QLatin1Char('"'); }
+
+// Whether this machine has an IPv6 loopback address to bind.
+bool hasIPv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
 
 // The server's files and the PID of its runner; nothing to run without a usable install folder.
 std::optional<ServiceCommand> serverCommand(const QString& executable, QStringList arguments,
@@ -32,7 +49,7 @@ std::optional<ServiceCommand> serverCommand(const QString& executable, QStringLi
 // file in their temporary folder, so servers sharing /tmp (two services, a clone, the system's own) delete each
 // other's live temporary tables.
 QString serverTemporaryFolder(const StoredService& record) {
-    const QString folder = QDir::cleanPath(record.configPath()) + QStringLiteral(".tmp");
+    QString folder = QDir::cleanPath(record.configPath()) + QStringLiteral(".tmp");
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return folder;
@@ -43,7 +60,7 @@ constexpr QFileDevice::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOw
 // The data folder, closed to other users: it holds the server's socket, and a data folder made before that rule
 // may still be open to them.
 QString ownDataFolder(const StoredService& record) {
-    const QString folder = record.configPath();
+    QString folder = record.configPath();
     QFile::setPermissions(folder, ownerOnly);
     return folder;
 }
@@ -51,7 +68,7 @@ QString ownDataFolder(const StoredService& record) {
 // The only folder SELECT … INTO OUTFILE and LOAD DATA may reach: one of the service's own, so that the server's
 // file statements can never write into the user's home.
 QString serverFilesFolder(const StoredService& record) {
-    const QString folder = serverTemporaryFolder(record) + QStringLiteral("/files");
+    QString folder = serverTemporaryFolder(record) + QStringLiteral("/files");
     QDir().mkpath(folder);
     QFile::setPermissions(folder, ownerOnly);
     return folder;
@@ -68,7 +85,7 @@ QString sqlText(const QString& text, bool backslashEscapes = true) {
 // The statements the MySQL-family server runs at each start, before it takes a connection: every root account the
 // set-up tools make gets the service's password and the anonymous ones go, so a data folder made without a password
 // is secured by its next start and a clone takes its own password.
-QByteArray rootPasswordStatements(const QString& password) {
+QByteArray rootPasswordStatements(const QString& password, bool mariadb) {
     // The set-up script names the machine's root account as the server's hostname does, lower-cased, "_" escaped.
     QString host = QSysInfo::machineHostName().toLower();
     host.replace(QLatin1Char('_'), QStringLiteral("\\_"));
@@ -83,6 +100,20 @@ QByteArray rootPasswordStatements(const QString& password) {
     for (const QString& each : {QStringLiteral("localhost"), host}) {
         if (!each.isEmpty()) statements << QStringLiteral("DROP USER IF EXISTS ''@%1;").arg(sqlText(each));
     }
+    if (mariadb) {
+        // The set-up script's "test" database is open to every login (a grant to PUBLIC): the grant goes, and the
+        // database with it while it holds no table.
+        statements << QStringLiteral(
+                          "DELETE FROM mysql.db WHERE User = 'PUBLIC' AND Host = '' AND Db IN ('test', "
+                          "'test\\\\_%');")
+                   << QStringLiteral("FLUSH PRIVILEGES;")
+                   << QStringLiteral(
+                          "SET @plix_test_tables = (SELECT COUNT(*) FROM information_schema.tables WHERE "
+                          "table_schema = 'test');")
+                   << QStringLiteral(
+                          "EXECUTE IMMEDIATE IF(@plix_test_tables = 0, 'DROP DATABASE IF EXISTS test', "
+                          "'DO 0');");
+    }
     return (statements.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
 }
 
@@ -90,11 +121,12 @@ QByteArray rootPasswordStatements(const QString& password) {
 // the data folder (named relative to it, where the server works, so the path stays within what a socket address
 // holds), the file statements' folder, and the password statements. None when the password cannot be had.
 std::optional<QStringList> mysqlFamilyArguments(const StoredService& record) {
+    const bool mariadb = record.type.rawValue == QLatin1String("mariadb");
     ownDataFolder(record);
     const QString password = servicePassword(record);
     if (password.isEmpty()) return std::nullopt;
     const QString statements = serverTemporaryFolder(record) + QStringLiteral("/root-password.sql");
-    if (!writePrivateFile(statements, rootPasswordStatements(password))) return std::nullopt;
+    if (!writePrivateFile(statements, rootPasswordStatements(password, mariadb))) return std::nullopt;
     return QStringList{QStringLiteral("--socket=mysql.sock"),
                        QStringLiteral("--secure-file-priv=") + serverFilesFolder(record),
                        QStringLiteral("--init-file=") + statements};
@@ -108,7 +140,7 @@ QString mysqlConfigText(const StoredService& record, const QString& install) {
                        QStringLiteral("socket=") + quotedConfigValue(QStringLiteral("mysql.sock")),
                        QStringLiteral("log-error=") + quotedConfigValue(config + QStringLiteral("/error.log")),
                        QStringLiteral("plugin-dir=") + quotedConfigValue(install + QStringLiteral("/lib/plugin")),
-                       QStringLiteral("bind-address=127.0.0.1"),
+                       QStringLiteral("bind-address=") + loopbackAddresses(),
                        QStringLiteral("disable_log_bin")}
         .join(QLatin1Char('\n'));
 }
@@ -125,6 +157,10 @@ QString postgresLocale() {
 
 }  // namespace
 
+QString loopbackAddresses() {
+    return hasIPv6Loopback() ? QStringLiteral("127.0.0.1,::1") : QStringLiteral("127.0.0.1");
+}
+
 QList<std::shared_ptr<ExternalApp>> databaseExternalApps() {
     return {std::make_shared<TablePlus>(), std::make_shared<Adminer>()};
 }
@@ -137,6 +173,17 @@ void DatabaseService::reportUnsecured(const QString& reason) {
     appendLogs(message + '\n');
 }
 
+bool DatabaseService::portTakenByAnotherAccount() {
+    bool valid = false;
+    const uint port = storedService.port.toUInt(&valid);
+    if (!valid || port == 0 || port > 65535 || !platform::net::foreignLoopbackListenerOwner(quint16(port)))
+        return false;
+    reportUnsecured(QStringLiteral("Port %1 is in use by another account").arg(port));
+    setStatus(ServiceStatus::error);
+    postServiceChange();
+    return true;
+}
+
 std::optional<QStringList> DatabaseService::securedArguments() {
     std::optional<QStringList> arguments = mysqlFamilyArguments(storedService);
     if (!arguments)
@@ -147,7 +194,7 @@ std::optional<QStringList> DatabaseService::securedArguments() {
 
 // MySQL
 
-MySQL::MySQL(StoredService record, QObject* parent)
+MySQL::MySQL(const StoredService& record, QObject* parent)
     : DatabaseService(record, record.configPath() + QStringLiteral("/my.cnf"), parent) {}
 
 QString MySQL::socketPath() const { return storedService.configPath() + QStringLiteral("mysql.sock"); }
@@ -161,18 +208,18 @@ QString MySQL::serverExecutable() const { return installedPath(QStringLiteral("b
 QString MySQL::defaultConfigText() const { return mysqlConfigText(storedService, storedService.installPath()); }
 
 std::optional<ServiceCommand> MySQL::launchCommand() {
-    if (!checkedInstallPath()) return std::nullopt;
+    if (!checkedInstallPath() || portTakenByAnotherAccount()) return std::nullopt;
     writeDefaultConfigFile();
     const std::optional<QStringList> secured = securedArguments();
     if (!secured) return std::nullopt;
-    return serverCommand(
-        serverExecutable(),
-        QStringList{QStringLiteral("--defaults-file=") + configFile,
-                    QStringLiteral("--datadir=") + storedService.configPath(),
-                    QStringLiteral("--port=") + storedService.port, QStringLiteral("--bind-address=127.0.0.1"),
-                    QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
-            *secured,
-        storedService.configPath());
+    return serverCommand(serverExecutable(),
+                         QStringList{QStringLiteral("--defaults-file=") + configFile,
+                                     QStringLiteral("--datadir=") + storedService.configPath(),
+                                     QStringLiteral("--port=") + storedService.port,
+                                     QStringLiteral("--bind-address=") + loopbackAddresses(),
+                                     QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
+                             *secured,
+                         storedService.configPath());
 }
 
 SetupResult MySQL::initializeService() {
@@ -191,7 +238,7 @@ SetupResult MySQL::initializeService() {
 
 // MariaDB
 
-Mariadb::Mariadb(StoredService record, QObject* parent)
+Mariadb::Mariadb(const StoredService& record, QObject* parent)
     : DatabaseService(record, record.configPath() + QStringLiteral("/my.cnf"), parent) {}
 
 QString Mariadb::socketPath() const { return storedService.configPath() + QStringLiteral("mysql.sock"); }
@@ -205,18 +252,18 @@ QString Mariadb::serverExecutable() const { return installedPath(QStringLiteral(
 QString Mariadb::defaultConfigText() const { return mysqlConfigText(storedService, storedService.installPath()); }
 
 std::optional<ServiceCommand> Mariadb::launchCommand() {
-    if (!checkedInstallPath()) return std::nullopt;
+    if (!checkedInstallPath() || portTakenByAnotherAccount()) return std::nullopt;
     writeDefaultConfigFile();
     const std::optional<QStringList> secured = securedArguments();
     if (!secured) return std::nullopt;
-    auto command = serverCommand(
-        serverExecutable(),
-        QStringList{QStringLiteral("--defaults-file=") + configFile,
-                    QStringLiteral("--datadir=") + storedService.configPath(),
-                    QStringLiteral("--port=") + storedService.port, QStringLiteral("--bind-address=127.0.0.1"),
-                    QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
-            *secured,
-        storedService.configPath());
+    auto command = serverCommand(serverExecutable(),
+                                 QStringList{QStringLiteral("--defaults-file=") + configFile,
+                                             QStringLiteral("--datadir=") + storedService.configPath(),
+                                             QStringLiteral("--port=") + storedService.port,
+                                             QStringLiteral("--bind-address=") + loopbackAddresses(),
+                                             QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
+                                     *secured,
+                                 storedService.configPath());
     if (command)
         qCInfo(lcServices).noquote() << (QStringList{command->program} + command->arguments).join(QLatin1Char(' '));
     return command;
@@ -231,13 +278,14 @@ SetupResult Mariadb::initializeService() {
         QStringLiteral("Initialising the data folder of ") + name,
         *install + QStringLiteral("/scripts/mariadb-install-db"),
         {QStringLiteral("--defaults-file=") + configFile, QStringLiteral("--auth-root-authentication-method=normal"),
-         QStringLiteral("--datadir=."), QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)},
+         QStringLiteral("--skip-test-db"), QStringLiteral("--datadir=."),
+         QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)},
         storedService.configPath());
 }
 
 // PostgreSQL
 
-PostgreSQL::PostgreSQL(StoredService record, QObject* parent)
+PostgreSQL::PostgreSQL(const StoredService& record, QObject* parent)
     : DatabaseService(record, record.configPath() + QStringLiteral("/postgresql.conf"), parent) {}
 
 QStringList PostgreSQL::serverBinaries() const { return installedPaths({"bin/postgres"}); }
@@ -258,19 +306,20 @@ QString PostgreSQL::defaultConfigText() const {
 }
 
 std::optional<ServiceCommand> PostgreSQL::launchCommand() {
-    if (!checkedInstallPath()) return std::nullopt;
+    if (!checkedInstallPath() || portTakenByAnotherAccount()) return std::nullopt;
     writeDefaultConfigFile();
     if (const auto refused = applyCredentials(); !refused) {
         reportUnsecured(refused.error());
         return std::nullopt;
     }
-    // TCP on 127.0.0.1 only, whatever the configuration file says; no Unix socket (the distribution's socket
-    // folder belongs to its own server, and every client here connects over TCP).
+    // TCP on the loopback addresses only, whatever the configuration file says; the Unix socket in the data folder
+    // (the server works there; the distribution's socket folder belongs to its own server), where Plix's own
+    // connections go: only the user can enter that folder.
     return serverCommand(serverExecutable(),
                          {QStringLiteral("-D"), storedService.configPath(), QStringLiteral("-c"),
                           QStringLiteral("config_file=") + configFile, QStringLiteral("-p"), storedService.port,
-                          QStringLiteral("-c"), QStringLiteral("listen_addresses=127.0.0.1"), QStringLiteral("-c"),
-                          QStringLiteral("unix_socket_directories=")});
+                          QStringLiteral("-c"), QStringLiteral("listen_addresses=") + loopbackAddresses(),
+                          QStringLiteral("-c"), QStringLiteral("unix_socket_directories=.")});
 }
 
 void PostgreSQL::stopThen(Completion completion) {
@@ -423,9 +472,20 @@ SetupResult PostgreSQL::initializeService() {
 
     // The start gives the "root" role of the .env lines the same password (applyCredentials).
     clearLogs();
+    if (portTakenByAnotherAccount())
+        return std::unexpected(step +
+                               QStringLiteral(" failed: Port %1 is in use by another account").arg(storedService.port));
     killStaleProcessThenLaunch();
-    const QStringList connection = {QStringLiteral("-h"),       QStringLiteral("127.0.0.1"), QStringLiteral("-U"),
-                                    QStringLiteral("postgres"), QStringLiteral("-p"),        storedService.port};
+    // Over the server's socket in the data folder, which only the user can enter: a listener of another account on
+    // the port would be sent the password. A data folder whose socket path is too long for a socket address is
+    // reached over TCP once the listener there is the user's.
+    QString data = storedService.configPath();
+    data.chop(1);
+    const bool socketFits = (data + QStringLiteral("/.s.PGSQL.") + storedService.port).toUtf8().size() <
+                            qsizetype(sizeof(sockaddr_un::sun_path));
+    const QStringList connection = {QStringLiteral("-h"), socketFits ? data : QStringLiteral("127.0.0.1"),
+                                    QStringLiteral("-U"), QStringLiteral("postgres"),
+                                    QStringLiteral("-p"), storedService.port};
     QMap<QString, QString> environment = processEnvironmentDictionary();
     environment.insert(QStringLiteral("PGPASSWORD"), password);
     const QStringList createdb = connection + QStringList{QStringLiteral("quandor")};
@@ -434,7 +494,21 @@ SetupResult PostgreSQL::initializeService() {
     SetupResult result = std::unexpected(QString());
     QElapsedTimer waited;
     waited.start();
+    const auto ownListener = [this] {
+        const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(quint16(storedService.port.toUInt()));
+        return owner && *owner == ::geteuid() &&
+               !platform::net::foreignLoopbackListenerOwner(quint16(storedService.port.toUInt()));
+    };
     while (true) {
+        if (!socketFits && !ownListener()) {
+            if (!process->isRunning() || waited.elapsed() > 60000) {
+                result = std::unexpected(
+                    step + QStringLiteral(" failed: Port %1 is in use by another account").arg(storedService.port));
+                break;
+            }
+            QThread::msleep(100);
+            continue;
+        }
         const ProgramRun run = runProgramToEnd(bin + QStringLiteral("createdb"), createdb, std::nullopt, environment);
         if (run.succeeded()) {
             result = {};

@@ -1,10 +1,16 @@
 #pragma once
 // The relational database kinds: MySQL, MariaDB and PostgreSQL. Each writes its default configuration once,
 // initialises the empty data folder (the configuration folder) when it is added, runs its server in the foreground
-// on 127.0.0.1 at the record's port, and is opened with the database client or the web database manager.
+// on 127.0.0.1 and ::1 at the record's port and on a Unix socket in its data folder, and is opened with the database
+// client or the web database manager. A server whose port another account holds on either address is not started.
 #include "app/services/ExtraService.h"
 
 namespace plix {
+
+// "127.0.0.1,::1", or "127.0.0.1" on a machine without IPv6 loopback: the servers take both loopback addresses, as
+// with [::1] left free another account could listen there on the same port and meet every client that tries
+// "localhost" as ::1 first.
+QString loopbackAddresses();
 
 // The database client launcher, then the web database manager launcher.
 QList<std::shared_ptr<ExternalApp>> databaseExternalApps();
@@ -23,6 +29,9 @@ public:
 protected:
     // Prints and logs "<name> is not started: <reason>".
     void reportUnsecured(const QString& reason);
+    // When a listener of another account holds the record's port on a loopback address: reports "<name> is not
+    // started: Port <port> is in use by another account" and sets the error status.
+    bool portTakenByAnotherAccount();
     // The MySQL family's further server arguments: --socket=mysql.sock (in the data folder, where the server works),
     // --secure-file-priv=<config>.tmp/files and --init-file=<config>.tmp/root-password.sql, which gives every root
     // account the password before the server takes a connection. None (reported) without a password.
@@ -33,14 +42,14 @@ class MySQL : public DatabaseService {
     Q_OBJECT
 public:
     // configFile: the configuration folder + "/my.cnf".
-    explicit MySQL(StoredService storedService, QObject* parent = nullptr);
+    explicit MySQL(const StoredService& storedService, QObject* parent = nullptr);
     QStringList serverBinaries() const override;  // <install>/bin/mysqld, <install>/bin/mysqld_safe
     QStringList clientTools() const override;  // <install>/bin/mysql, mysqld, mysqldump
     QString serverExecutable() const override;
     QString defaultConfigText() const override;
     QString configFileLabel() const override { return QStringLiteral("my.cnf"); }
-    // mysqld --defaults-file=<configFile> --datadir=<config> --port=<port> --bind-address=127.0.0.1
-    // --tmpdir=<config>.tmp and securedArguments, in the data folder.
+    // mysqld --defaults-file=<configFile> --datadir=<config> --port=<port> --bind-address=127.0.0.1,::1 (::1 where
+    // the machine has it) --tmpdir=<config>.tmp and securedArguments, in the data folder.
     std::optional<ServiceCommand> launchCommand() override;
     // mysqld --initialize-insecure; root gets its password at the first start.
     SetupResult initializeService() override;
@@ -51,17 +60,19 @@ public:
 class Mariadb : public DatabaseService {
     Q_OBJECT
 public:
-    explicit Mariadb(StoredService storedService, QObject* parent = nullptr);
+    explicit Mariadb(const StoredService& storedService, QObject* parent = nullptr);
     QStringList serverBinaries() const override;  // <install>/bin/mariadb, <install>/bin/mariadb_safe
     QStringList clientTools() const override;  // <install>/bin/mariadb, mariadbd, mariadb-dump
     QString serverExecutable() const override;  // <install>/bin/mariadbd
     QString defaultConfigText() const override;
     QString configFileLabel() const override { return QStringLiteral("my.cnf"); }
-    // mariadbd --defaults-file=<configFile> --datadir=<config> --port=<port> --bind-address=127.0.0.1
-    // --tmpdir=<config>.tmp and securedArguments, in the data folder; printed.
+    // mariadbd --defaults-file=<configFile> --datadir=<config> --port=<port> --bind-address=127.0.0.1,::1 (::1
+    // where the machine has it) --tmpdir=<config>.tmp and securedArguments, in the data folder; printed. Its start
+    // also takes back the set-up script's grant of the "test" database to every login, and drops that database
+    // while it holds no table.
     std::optional<ServiceCommand> launchCommand() override;
     // <install>/scripts/mariadb-install-db --defaults-file=<configFile> --auth-root-authentication-method=normal
-    // --datadir=. in the configuration folder.
+    // --skip-test-db --datadir=. in the configuration folder.
     SetupResult initializeService() override;
     // <config>mysql.sock
     QString socketPath() const;
@@ -71,19 +82,19 @@ class PostgreSQL : public DatabaseService {
     Q_OBJECT
 public:
     // configFile: the configuration folder + "/postgresql.conf".
-    explicit PostgreSQL(StoredService storedService, QObject* parent = nullptr);
+    explicit PostgreSQL(const StoredService& storedService, QObject* parent = nullptr);
     QStringList serverBinaries() const override;  // <install>/bin/postgres
     QStringList clientTools() const override;  // <install>/bin/psql
     QString serverExecutable() const override;
     QString defaultConfigText() const override;
     QString configFileLabel() const override { return QStringLiteral("postgresql.conf"); }
-    // postgres -D <config> -c config_file=<configFile> -p <port>, on 127.0.0.1 only and without a Unix socket,
-    // after applyCredentials.
+    // postgres -D <config> -c config_file=<configFile> -p <port>, on 127.0.0.1 and ::1 only and on the socket
+    // <config>.s.PGSQL.<port>, after applyCredentials.
     std::optional<ServiceCommand> launchCommand() override;
     // pg_ctl stop, then the stop of the runner and the PID file's removal.
     void stopThen(Completion completion) override;
     // initdb (superuser "postgres" with the password), a start (which makes the superuser "root"), createdb quandor
-    // once the server accepts connections, then a stop.
+    // over the data folder's socket once the server accepts connections, then a stop.
     SetupResult initializeService() override;
     // The initdb arguments: the ICU locale and data checksums for version "16" exactly; --auth=scram-sha-256.
     QStringList initdbArguments() const;

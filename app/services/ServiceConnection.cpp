@@ -191,7 +191,7 @@ QString LocalServiceCredentials::servicePassword(const QUuid& id) {
     QJsonObject stored = readCredentialsFile(path);
     QJsonObject passwords = stored.value(servicePasswordsKey).toObject();
     const QString key = serviceKey(id);
-    const QString known = passwords.value(key).toString();
+    QString known = passwords.value(key).toString();
     if (!known.isEmpty()) return known;
     const QString made = randomSecret();
     passwords.insert(key, made);
@@ -223,7 +223,7 @@ QString LocalServiceCredentials::siteLoginPassword(const QUuid& id, const QStrin
     QJsonObject stored = readCredentialsFile(path);
     QJsonObject services = stored.value(siteLoginPasswordsKey).toObject();
     QJsonObject logins = services.value(serviceKey(id)).toObject();
-    const QString known = logins.value(login).toString();
+    QString known = logins.value(login).toString();
     if (!known.isEmpty()) return known;
     const QString made = randomSecret();
     logins.insert(login, made);
@@ -252,9 +252,13 @@ SiteDatabaseLogin siteDatabaseLogin(const StoredService& service, const QString&
 }
 
 QMap<QString, QString> serverAdminValues(const StoredService& service) {
+    const QString socket = service.type.rawValue == QLatin1String("postgresql")
+                               ? QStringLiteral(".s.PGSQL.") + service.port
+                               : QStringLiteral("mysql.sock");
     return {{QStringLiteral("DB_CONNECTION"), connectionWord(service)},
             {QStringLiteral("DB_HOST"), QStringLiteral("127.0.0.1")},
             {QStringLiteral("DB_PORT"), service.port},
+            {QStringLiteral("DB_SOCKET"), service.configPath() + socket},
             {QStringLiteral("DB_USERNAME"), QStringLiteral("root")},
             {QStringLiteral("DB_PASSWORD"), servicePassword(service)}};
 }

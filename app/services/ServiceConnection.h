@@ -59,8 +59,8 @@ struct SiteDatabaseLogin {
 SiteDatabaseLogin siteDatabaseLogin(const StoredService& service, const QString& database);
 
 // The pairs that point the product's tool at the server as its superuser (DB_CONNECTION, DB_HOST, DB_PORT,
-// DB_USERNAME "root", DB_PASSWORD the service's password): for Plix's own work on the server only, never for a
-// project's .env.
+// DB_SOCKET the server's socket in its data folder, DB_USERNAME "root", DB_PASSWORD the service's password): for
+// Plix's own work on the server only, never for a project's .env. The tool signs in over that socket.
 QMap<QString, QString> serverAdminValues(const StoredService& service);
 
 // Writes the file atomically with mode 0600 (a temporary file beside it, then a rename): no other user ever reads

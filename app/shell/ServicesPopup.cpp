@@ -18,7 +18,9 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
+#include "app/services/ExtraService.h"
 #include "app/services/PlixDevtools.h"
+#include "app/services/ServiceConnection.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/views/ServicesListViews.h"
 #include "app/sites/TessikSiteLoader.h"
@@ -162,6 +164,19 @@ QStringList ServicesPopup::portNotes() const {
         const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(quint16(port));
         if (owner && *owner != ::geteuid())
             notes.append(QStringLiteral("Port %1 is in use by another account").arg(port));
+    }
+    // A database server is not started on a port another account holds, on either loopback address.
+    for (Service* service : manager_.services()) {
+        const auto* extra = qobject_cast<ExtraService*>(service);
+        if (!extra || !service->isVisible() || service->status() != ServiceStatus::error ||
+            !isDatabaseServer(extra->storedService))
+            continue;
+        bool valid = false;
+        const uint port = extra->storedService.port.toUInt(&valid);
+        if (!valid || port == 0 || port > 65535 || !platform::net::foreignLoopbackListenerOwner(quint16(port)))
+            continue;
+        const QString note = QStringLiteral("Port %1 is in use by another account").arg(port);
+        if (!notes.contains(note)) notes.append(note);
     }
     return notes;
 }

@@ -21,8 +21,8 @@ public:
     // "Nginx: active" per listed service, in list order; each row has its logs button and, for a database-like
     // service, its connect button.
     QStringList serviceLines() const;
-    // "Port 2304 is in use by another account": what keeps the internal API or the devtools sidecar from their
-    // ports, in that order; shown under the services.
+    // "Port 2304 is in use by another account": what keeps the internal API, the devtools sidecar or a database
+    // server (one that could not start) from their ports, in that order; shown under the services.
     QStringList portNotes() const;
     // Refreshes, then shows the popup beside the anchor (the tray icon, or the pointer), whole within the available
     // area of the anchor's screen: a list taller than the room there scrolls.

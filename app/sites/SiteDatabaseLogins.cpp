@@ -214,7 +214,9 @@ void SiteDatabaseLogins::handleStart(const StoredService& service) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (auto pause = std::chrono::milliseconds(100);; pause = std::min(pause * 2, std::chrono::milliseconds(2000))) {
         ready = SiteEnvFile::createDatabase(QStringLiteral("quandor"), base, &service);
-        if (ready || std::chrono::steady_clock::now() > until) break;
+        // The tool sent nothing to a listener of another account; asking again would only meet it again.
+        const bool foreign = !ready && ready.error().contains(QLatin1String("belongs to another account"));
+        if (ready || foreign || std::chrono::steady_clock::now() > until) break;
         std::this_thread::sleep_for(pause);
     }
     if (!ready)

@@ -1,12 +1,27 @@
 #include "companions/plix/SiteDatabases.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QUtf8StringView>
 
 #include <libpq-fe.h>
 #include <mysql.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <memory>
+#include <thread>
+
+#include "platform/net/SocketOwner.h"
 
 #include "app/base/EnvLines.h"
 
@@ -80,6 +95,7 @@ std::expected<DatabaseServer, QString> databaseServer(const QMap<QString, QStrin
     server.user = values.value(QStringLiteral("DB_USERNAME"));
     if (server.user.isEmpty()) server.user = postgres ? QStringLiteral("postgres") : QStringLiteral("root");
     server.password = values.value(QStringLiteral("DB_PASSWORD"));
+    server.socket = values.value(QStringLiteral("DB_SOCKET"));
     return server;
 }
 
@@ -91,20 +107,149 @@ std::optional<QString> databaseNameError(const QString& name) {
 
 namespace {
 
+constexpr int connectSeconds = 5;
+
+QString foreignListener(const QString& host, int port) {
+    return QStringLiteral("Not sending the password to %1:%2: the server listening there belongs to another account.")
+        .arg(host, QString::number(port));
+}
+
+bool isLoopback(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
+    if (address.ss_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    }
+    return false;
+}
+
+// Whether the server end of the fresh connection is this user's: a Unix socket's peer credentials; on TCP the
+// kernel's owner of the other end. Another account can listen on any address of this machine, loopback or not;
+// a server on another machine has no socket here and is the one the values name.
+bool serverEndIsOwn(int fd) {
+    sockaddr_storage remote{};
+    socklen_t size = sizeof remote;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &size) != 0) return false;
+    if (remote.ss_family == AF_UNIX) {
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+    }
+    if (isLoopback(remote)) return platform::net::connectedServerIsOwnUser(fd);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const auto owner = platform::net::remoteSocketOwner(fd);
+        if (owner) return *owner == ::geteuid();
+        if (owner.error() != std::errc::resource_unavailable_try_again) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int value) : fd(value) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The server's socket, reached through the folder opened here ("/proc/self/fd/N/<name>": short enough for a socket
+// address wherever the folder lies, and the folder checked is the one connected through). None when the folder is
+// not the user's alone, or holds no socket of that name: then the server is reached over TCP.
+struct SocketFolder {
+    std::shared_ptr<Descriptor> folder;
+    QByteArray directory;  // /proc/self/fd/N
+    QByteArray name;
+};
+
+std::optional<SocketFolder> ownSocket(const QString& socket) {
+    if (!socket.startsWith('/')) return std::nullopt;
+    const qsizetype slash = socket.lastIndexOf('/');
+    const QByteArray folderPath = QFile::encodeName(slash == 0 ? QStringLiteral("/") : socket.left(slash));
+    const QByteArray name = QFile::encodeName(socket.mid(slash + 1));
+    if (name.isEmpty()) return std::nullopt;
+    auto folder = std::make_shared<Descriptor>(::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (folder->fd < 0 || ::fstat(folder->fd, &info) != 0) return std::nullopt;
+    if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) return std::nullopt;
+    struct stat entry {};
+    if (::fstatat(folder->fd, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(entry.st_mode))
+        return std::nullopt;
+    return SocketFolder{folder, "/proc/self/fd/" + QByteArray::number(folder->fd), name};
+}
+
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, int(left.count()));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+// Before a client library connects over TCP: every address of the host is tried here first and must be the user's
+// (the libraries try them in turn).
+std::expected<void, QString> checkListeners(const QString& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+        return {};  // the library reports the name it cannot resolve
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
+    for (const addrinfo* each = found; each; each = each->ai_next) {
+        Descriptor probe(
+            ::socket(each->ai_family, each->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, each->ai_protocol));
+        if (probe.fd < 0) continue;
+        if (::connect(probe.fd, each->ai_addr, each->ai_addrlen) != 0) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (errno != EINPROGRESS ||
+                !waitFor(probe.fd, POLLOUT, std::chrono::steady_clock::now() + std::chrono::seconds(connectSeconds)) ||
+                ::getsockopt(probe.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+                continue;
+        }
+        if (!serverEndIsOwn(probe.fd)) return std::unexpected(foreignListener(host, port));
+    }
+    return {};
+}
+
 struct MysqlClose {
     void operator()(MYSQL* connection) const { mysql_close(connection); }
 };
 using Mysql = std::unique_ptr<MYSQL, MysqlClose>;
 
+// The plugins that never hand the server the password in clear text: the scramble of the native one, the signature
+// of ed25519, the scramble of caching_sha2 (whose full exchange Connector/C does over a Unix socket or TLS only, or
+// encrypted with the server's key).
+constexpr const char* allowedMysqlPlugins = "mysql_native_password,client_ed25519,caching_sha2_password";
+
 std::expected<Mysql, QString> connectMysql(const DatabaseServer& server) {
     Mysql connection(mysql_init(nullptr));
     if (!connection) return std::unexpected(QStringLiteral("The database client could not start."));
-    const unsigned int timeout = 5;
+    const unsigned int timeout = connectSeconds;
     mysql_options(connection.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(connection.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    const QByteArray host = server.host.toUtf8(), user = server.user.toUtf8(), password = server.password.toUtf8();
+    const my_bool cleartext = 0;
+    mysql_options(connection.get(), MYSQL_ENABLE_CLEARTEXT_PLUGIN, &cleartext);
+    mysql_options(connection.get(), MARIADB_OPT_RESTRICTED_AUTH, allowedMysqlPlugins);
+    const std::optional<SocketFolder> socket = ownSocket(server.socket);
+    // "localhost" is the library's default socket, which no TCP listener can stand in for.
+    if (!socket && server.host != QLatin1String("localhost")) {
+        if (auto checked = checkListeners(server.host, server.port); !checked) return std::unexpected(checked.error());
+    }
+    const QByteArray host = socket ? QByteArray("localhost") : server.host.toUtf8(), user = server.user.toUtf8(),
+                     password = server.password.toUtf8(),
+                     socketPath = socket ? socket->directory + '/' + socket->name : QByteArray();
     if (!mysql_real_connect(connection.get(), host.constData(), user.constData(), password.constData(), nullptr,
-                            unsigned(server.port), nullptr, 0)) {
+                            unsigned(server.port), socket ? socketPath.constData() : nullptr, 0)) {
         return std::unexpected(
             QStringLiteral("Could not connect to the database server at %1:%2: %3")
                 .arg(server.host, QString::number(server.port), QString::fromUtf8(mysql_error(connection.get()))));
@@ -121,19 +266,111 @@ struct PgClear {
 };
 using PgResult = std::unique_ptr<PGresult, PgClear>;
 
+// The authentication requests of the server, read from the socket before libpq takes them (libpq 15 cannot be told
+// which methods it may answer). libpq takes every waiting byte each time it is polled, so the bytes peeked before
+// each poll are the stream in order. Only SCRAM-SHA-256 (a proof the server cannot turn back into the password) and
+// no password at all pass; clear text and MD5 never get an answer.
+class PgAuthWatch {
+public:
+    // An error for a request that must not be answered.
+    std::optional<QString> take(const QByteArray& bytes) {
+        stream_ += bytes;
+        while (!done_ && stream_.size() - at_ >= 5) {
+            const auto* head = reinterpret_cast<const unsigned char*>(stream_.constData() + at_);
+            const char type = char(head[0]);
+            const quint32 length =
+                (quint32(head[1]) << 24) | (quint32(head[2]) << 16) | (quint32(head[3]) << 8) | head[4];
+            if (length < 4) return QStringLiteral("the server's answer is not PostgreSQL's");
+            if (type == 'R') {
+                if (length < 8 || stream_.size() - at_ < 9) {
+                    if (length < 8) return QStringLiteral("the server's answer is not PostgreSQL's");
+                    return std::nullopt;
+                }
+                const quint32 code =
+                    (quint32(head[5]) << 24) | (quint32(head[6]) << 16) | (quint32(head[7]) << 8) | head[8];
+                if (code == 0) done_ = true;
+                // SASL, its continuation and its end: SCRAM-SHA-256 is libpq 15's only mechanism.
+                else if (code != 10 && code != 11 && code != 12)
+                    return code == 3   ? QStringLiteral("the server asks for it in clear text")
+                           : code == 5 ? QStringLiteral("the server asks for it by MD5")
+                                       : QStringLiteral("the server asks for it by a method other than SCRAM-SHA-256");
+            } else if (type != 'E' && type != 'N' && type != 'v') {
+                return QStringLiteral("the server's answer is not PostgreSQL's");
+            }
+            if (stream_.size() - at_ < qsizetype(length) + 1) return std::nullopt;
+            at_ += qsizetype(length) + 1;
+        }
+        return std::nullopt;
+    }
+    bool done() const { return done_; }
+
+private:
+    QByteArray stream_;
+    qsizetype at_ = 0;
+    bool done_ = false;
+};
+
 std::expected<Postgres, QString> connectPostgres(const DatabaseServer& server,
                                                  const QByteArray& database = "postgres") {
-    const QByteArray host = server.host.toUtf8(), port = QByteArray::number(server.port), user = server.user.toUtf8(),
-                     password = server.password.toUtf8();
-    const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", "client_encoding", nullptr};
-    const char* values[] = {
-        host.constData(), port.constData(), user.constData(), password.constData(), database.constData(), "5",
-        "UTF8",           nullptr};
-    Postgres connection(PQconnectdbParams(keys, values, 0));
-    if (!connection || PQstatus(connection.get()) != CONNECTION_OK) {
-        const QString reason = connection ? QString::fromUtf8(PQerrorMessage(connection.get())).trimmed() : QString();
-        return std::unexpected(QStringLiteral("Could not connect to the database server at %1:%2: %3")
-                                   .arg(server.host, QString::number(server.port), reason));
+    const std::optional<SocketFolder> socket = ownSocket(server.socket);
+    // The socket's name is ".s.PGSQL.<port>": libpq finds it from the folder and the port.
+    const QString socketName = QFile::decodeName(socket ? socket->name : QByteArray());
+    const QByteArray port = socket && socketName.startsWith(QLatin1String(".s.PGSQL."))
+                                ? socket->name.mid(9)
+                                : QByteArray::number(server.port);
+    const QByteArray host = socket ? socket->directory : server.host.toUtf8(), user = server.user.toUtf8(),
+                     password = server.password.toUtf8(), timeout = QByteArray::number(connectSeconds);
+    // No TLS and no GSS encryption: the requests are read before libpq answers them.
+    const char* keys[] = {"host",    "port",       "user", "password", "dbname", "connect_timeout", "client_encoding",
+                          "sslmode", "gssencmode", nullptr};
+    const char* values[] = {host.constData(),
+                            port.constData(),
+                            user.constData(),
+                            password.constData(),
+                            database.constData(),
+                            timeout.constData(),
+                            "UTF8",
+                            "disable",
+                            "disable",
+                            nullptr};
+    const QString where = socket ? server.socket : server.host + ':' + QString::number(server.port);
+    auto failed = [&](const QString& reason) {
+        return std::unexpected(QStringLiteral("Could not connect to the database server at %1: %2").arg(where, reason));
+    };
+    Postgres connection(PQconnectStartParams(keys, values, 0));
+    if (!connection) return failed(QStringLiteral("the database client could not start"));
+    PGconn* pg = connection.get();
+    PgAuthWatch watch;
+    ConnStatusType previous = CONNECTION_NEEDED;
+    PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(connectSeconds * 2);
+    while (polling != PGRES_POLLING_OK) {
+        const ConnStatusType status = PQstatus(pg);
+        if (polling == PGRES_POLLING_FAILED || status == CONNECTION_BAD)
+            return failed(QString::fromUtf8(PQerrorMessage(pg)).trimmed());
+        const int fd = PQsocket(pg);
+        // Connected, nothing sent yet: whose server is it (libpq tries each address of a name in turn)?
+        const bool fresh = status == CONNECTION_MADE && previous != CONNECTION_MADE;
+        if (fresh) watch = PgAuthWatch();
+        if (fresh && !serverEndIsOwn(fd))
+            return std::unexpected(socket ? QStringLiteral("Not sending the password to %1: the server listening there "
+                                                           "belongs to another account.")
+                                                .arg(server.socket)
+                                          : foreignListener(server.host, server.port));
+        previous = status;
+        if (!waitFor(fd, polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, until))
+            return failed(QStringLiteral("timeout expired"));
+        if (polling == PGRES_POLLING_READING && !watch.done()) {
+            char peeked[8192];
+            ssize_t size;
+            do size = ::recv(fd, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+            while (size < 0 && errno == EINTR);
+            if (size > 0) {
+                if (const auto refused = watch.take(QByteArray(peeked, qsizetype(size))))
+                    return std::unexpected(QStringLiteral("Not sending the password to %1: %2.").arg(where, *refused));
+            }
+        }
+        polling = PQconnectPoll(pg);
     }
     return connection;
 }

@@ -2,6 +2,10 @@
 // The database commands: the server a site uses, from its .env (DB_CONNECTION, DB_HOST, DB_PORT, DB_USERNAME,
 // DB_PASSWORD) or from "--env=KEY=VALUE" pairs given on the command line ("--env=KEY" takes the value from the
 // environment), reached through MariaDB Connector/C (mysql, mariadb) or libpq (pgsql).
+// The password goes only to a server of this user: over DB_SOCKET when that socket lies in a folder of the user's
+// own that no other account may enter (Plix's own servers keep theirs there), otherwise over TCP once the kernel
+// has said the listener is the user's (a server on another machine is not known to it and is taken as named).
+// PostgreSQL servers get it by SCRAM-SHA-256 only; MySQL-family servers never in clear text.
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -19,6 +23,8 @@ struct DatabaseServer {
     int port = 0;
     QString user;
     QString password;
+    // The server's Unix socket (a socket file); empty for none.
+    QString socket;
 };
 
 // The values of a .env text: KEY=VALUE lines, "export " allowed, values unquoted ('…' literal, "…" with \" \\ \n),

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace platform::net {
 namespace {
@@ -156,24 +157,25 @@ bool coversLoopback(const inet_diag_msg& found) {
     return anyOrLoopback || mappedLoopback;
 }
 
-std::optional<uid_t> listenerOwner(std::uint8_t family, std::uint16_t port) {
+// The owners of the listeners of the family that take the loopback port from us, in the kernel's order.
+std::vector<uid_t> listenerOwners(std::uint8_t family, std::uint16_t port) {
+    std::vector<uid_t> owners;
     Descriptor diag{askKernel(diagRequest(family, NLM_F_REQUEST | NLM_F_DUMP, 1u << TCP_LISTEN))};
-    if (diag.fd < 0) return std::nullopt;
-    std::optional<uid_t> owner;
+    if (diag.fd < 0) return owners;
     // The dump comes in as many datagrams as it takes, up to the one that says it is done.
     for (;;) {
         alignas(nlmsghdr) char reply[16384];
         ssize_t size;
         do size = ::recv(diag.fd, reply, sizeof reply, 0);
         while (size < 0 && errno == EINTR);
-        if (size <= 0) return owner;
+        if (size <= 0) return owners;
         for (auto* header = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(header, static_cast<unsigned>(size));
              header = NLMSG_NEXT(header, size)) {
-            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) return owner;
+            if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) return owners;
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 continue;
             const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            if (!owner && ntohs(found->id.idiag_sport) == port && coversLoopback(*found)) owner = found->idiag_uid;
+            if (ntohs(found->id.idiag_sport) == port && coversLoopback(*found)) owners.push_back(found->idiag_uid);
         }
     }
 }
@@ -181,8 +183,19 @@ std::optional<uid_t> listenerOwner(std::uint8_t family, std::uint16_t port) {
 }  // namespace
 
 std::optional<uid_t> loopbackListenerOwner(std::uint16_t port) {
-    if (auto owner = listenerOwner(AF_INET, port)) return owner;
-    return listenerOwner(AF_INET6, port);
+    for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
+        if (const auto owners = listenerOwners(family, port); !owners.empty()) return owners.front();
+    }
+    return std::nullopt;
+}
+
+std::optional<uid_t> foreignLoopbackListenerOwner(std::uint16_t port) {
+    for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
+        for (const uid_t owner : listenerOwners(family, port)) {
+            if (owner != ::geteuid()) return owner;
+        }
+    }
+    return std::nullopt;
 }
 
 std::expected<uid_t, std::error_code> remoteSocketOwner(int fd) { return ownerOf(lookUp(fd)); }

@@ -31,5 +31,8 @@ bool connectedServerIsOwnUser(const sockaddr_storage& local, const sockaddr_stor
 // The uid of a TCP listener that keeps a loopback bind of the port from succeeding: one on 127.0.0.1, ::1 or a
 // wildcard address of either family. None when nothing listens there (or the kernel cannot be asked).
 std::optional<uid_t> loopbackListenerOwner(std::uint16_t port);
+// The uid of such a listener that is not this process's effective user's, on either family: one account's listener
+// on [::1] beside the user's own on 127.0.0.1 is found too. None when every listener there is the user's.
+std::optional<uid_t> foreignLoopbackListenerOwner(std::uint16_t port);
 
 }  // namespace platform::net

@@ -10,11 +10,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <iostream>
 #include <string>
+#include <tuple>
 
 #include <grp.h>
 #include <pwd.h>
@@ -34,6 +36,7 @@
 #include "app/sites/SiteEnvFile.h"
 #include "tests/support/DistributionServers.h"
 #include "tests/support/LoopbackPort.h"
+#include "tests/support/PasswordAskingServer.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/UnprivilegedRun.h"
@@ -742,4 +745,171 @@ TEST(ServiceLogins, ASitesOwnLoginReachesItsDatabaseAndNothingElse) {
     EXPECT_FALSE(QFileInfo::exists(home + "/pwned"));
 
     user.finish();
+}
+
+namespace {
+
+// The user's side of the squatter test, run as "nobody": servers on ports another account holds on [::1] are not
+// started; servers on free ports take both loopback addresses and are worked on over their sockets while the other
+// account listens on the port a site's .env names. Then the ports and every password on one line.
+constexpr const char* squatServeVariable = "PLIX_SQUAT_SERVE";
+constexpr const char* squatPortsVariable = "PLIX_SQUAT_PORTS";
+
+void serveBesideTheSquatter() {
+    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+    QFile::remove(bin + "plix");
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable(toolVariable), bin + "plix"));
+    ASSERT_TRUE(QFile::setPermissions(bin + "plix", QFile::ReadOwner | QFile::ExeOwner));
+    // The ports the other account holds on [::1]: MariaDB's, PostgreSQL's, and the one a site's .env names.
+    const QStringList held = qEnvironmentVariable(squatPortsVariable).split(' ');
+    ASSERT_EQ(held.size(), 3);
+    const QString home = QString::fromStdString(plix::testing::tempHome());
+    const QString site = Paths::ensureSitesDirectory(home + "/Plix") + "/shop";
+    ASSERT_TRUE(QDir().mkpath(site));
+    SiteDatabaseLogins logins;
+    logins.siteFolders = [&] { return QStringList{site}; };
+    QStringList passwords;
+
+    // MariaDB's data folder made by the set-up script as it comes (with its "test" database open to every login),
+    // PostgreSQL's by Plix.
+    auto maria = distributionService("mariadb", "10.11");
+    auto postgres = distributionService("postgresql", "15");
+    ASSERT_NE(maria, nullptr);
+    ASSERT_NE(postgres, nullptr);
+    QTemporaryDir scratch(home + "/install-XXXXXX");
+    const ProgramRun installed =
+        runProgramToEnd(maria->storedService.installPath() + "/scripts/mariadb-install-db",
+                        {"--no-defaults", "--basedir=/usr", "--auth-root-authentication-method=normal",
+                         "--datadir=" + maria->storedService.configPath(), "--tmpdir=" + scratch.path()});
+    ASSERT_TRUE(installed.succeeded()) << installed.errors.toStdString() << installed.output.toStdString();
+    maria->linkTools();
+
+    // On a port another account holds on [::1]: the set-up or the start fails and says why.
+    const QString freePorts[] = {maria->storedService.port, postgres->storedService.port};
+    for (int i = 0; i < 2; ++i) {
+        ExtraService* service = i == 0 ? maria.get() : postgres.get();
+        service->storedService.port = held[i];
+        const QString expected = QStringLiteral("Port %1 is in use by another account").arg(held[i]);
+        if (i == 1) {
+            const SetupResult setUp = service->initializeService();
+            ASSERT_FALSE(setUp);
+            EXPECT_TRUE(setUp.error().contains(expected)) << setUp.error().toStdString();
+        } else {
+            service->start();
+        }
+        EXPECT_EQ(service->status(), ServiceStatus::error) << service->name.toStdString();
+        EXPECT_TRUE(service->logs().contains(service->name + " is not started: " + expected))
+            << service->logs().toStdString();
+        EXPECT_FALSE(service->process->isRunning());
+        service->storedService.port = freePorts[i];
+    }
+    // On free ports, PostgreSQL's data folder made anew.
+    ASSERT_TRUE(QDir(postgres->storedService.configPath()).removeRecursively());
+    const SetupResult made = postgres->initializeService();
+    ASSERT_TRUE(made) << made.error().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !postgres->process->isRunning(); }, 60000));
+    for (ExtraService* service : {maria.get(), postgres.get()}) {
+        service->start();
+        passwords << servicePassword(service->storedService);
+    }
+    // The Studio's list and the wiring of a site, over the sockets.
+    for (ExtraService* service : {maria.get(), postgres.get()}) {
+        const StoredService& record = service->storedService;
+        std::expected<QStringList, QString> listed = std::unexpected(QString());
+        waitUntil(
+            [&] {
+                listed = SiteEnvFile::listDatabases(site, &record);
+                return listed.has_value();
+            },
+            60000);
+        ASSERT_TRUE(listed) << listed.error().toStdString() << service->logs().toStdString();
+        EXPECT_FALSE(listed->contains("test")) << listed->join(' ').toStdString();
+        plix::testing::writeFile((site + "/.env").toStdString(), record.frameworkEnvSnippet().toStdString() + "\n");
+        logins.handleStart(record);
+        const SiteEnvFile::DatabaseResult wired = SiteEnvFile::createDatabase("shop", site, &record);
+        EXPECT_TRUE(wired) << wired.error().toStdString();
+        passwords << siteDatabaseLogin(record, "shop").password << siteDatabaseLogin(record, "quandor").password;
+        EXPECT_TRUE(SiteEnvFile::listDatabases(site, &record)->contains("shop"));
+    }
+    // MariaDB's "test" database went with its grant to every login, at the first start.
+    const ProgramRun grants =
+        runProgramToEnd(Paths::shared().baseDir + "/bin/mariadb",
+                        {"--no-defaults", "-h", "127.0.0.1", "-P", maria->storedService.port, "-u", "root", "-N", "-e",
+                         "SELECT COUNT(*) FROM mysql.db WHERE User = 'PUBLIC'; SHOW DATABASES LIKE 'test'"},
+                        std::nullopt, [&] {
+                            auto environment = processEnvironmentDictionary();
+                            environment.insert("MYSQL_PWD", servicePassword(maria->storedService));
+                            return environment;
+                        }());
+    EXPECT_EQ(grants.output.trimmed(), "0") << grants.errors.toStdString();
+
+    // A site's .env that names the other account's port: the tool refuses, with the service's own password.
+    plix::testing::writeFile((site + "/.env").toStdString(),
+                             "DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=" + held[2].toStdString() +
+                                 "\nDB_USERNAME=root\nDB_PASSWORD=" + passwords.last().toStdString() + "\n");
+    const auto refused = SiteEnvFile::listDatabases(site);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Not sending the password to 127.0.0.1:" + held[2] +
+                                   ": the server listening there belongs to another account.");
+
+    std::cout << "SERVING " << maria->storedService.port.toStdString() << ' '
+              << postgres->storedService.port.toStdString() << ' ' << passwords.join(' ').toStdString() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {}
+    for (ExtraService* service : {maria.get(), postgres.get()}) stopCleanly(*service);
+}
+
+}  // namespace
+
+// Another account listens first on the ports (on [::1], which the servers left free, and on a port a site names),
+// asking every client for its password in clear text: the user's services do not start there and say so, the
+// user's Plix lists, wires and starts its servers over their sockets, and the listeners receive no password.
+TEST(ServiceLogins, AnotherAccountsListenerReceivesNoPassword) {
+    if (qEnvironmentVariableIsSet(squatServeVariable)) {
+        serveBesideTheSquatter();
+        return;
+    }
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to make a second user";
+    for (const std::string type : {"mariadb", "postgresql"}) {
+        if (!plix::testing::hasDistributionBuild(type))
+            PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
+    }
+    if (!QTcpServer().listen(QHostAddress::LocalHostIPv6)) PLIX_SKIP_ROOT_ONLY() << "needs an IPv6 loopback address";
+    const auto attacker = SecondUser::create();
+    ASSERT_NE(attacker, nullptr) << "useradd failed";
+    using plix::testing::PasswordAskingServer;
+    const int mariaPort = plix::testing::freeLoopbackPort(), postgresPort = plix::testing::freeLoopbackPort(),
+              sitePort = plix::testing::freeLoopbackPort();
+    PasswordAskingServer mariaSquatter(attacker->uid, PasswordAskingServer::Kind::mysql,
+                                       {.port = mariaPort, .ipv6 = true});
+    PasswordAskingServer postgresSquatter(attacker->uid, PasswordAskingServer::Kind::postgres,
+                                          {.port = postgresPort, .ipv6 = true});
+    PasswordAskingServer siteSquatter(attacker->uid, PasswordAskingServer::Kind::postgres, {.port = sitePort});
+    ASSERT_TRUE(mariaSquatter.listening() && postgresSquatter.listening() && siteSquatter.listening());
+
+    const std::string copy = plix::testing::unprivilegedExecutable();
+    const QString tool = QFileInfo(QString::fromStdString(copy)).absolutePath() + "/plix";
+    QFile::remove(tool);
+    ASSERT_TRUE(QFile::copy(PLIX_TOOL, tool));
+    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    UserSide user;
+    const QStringList serving =
+        user.start(squatServeVariable,
+                   {{toolVariable, tool},
+                    {squatPortsVariable, QStringLiteral("%1 %2 %3").arg(mariaPort).arg(postgresPort).arg(sitePort)}});
+    ASSERT_GE(serving.size(), 3) << user.output.toStdString();
+    // The running servers hold [::1] of their ports too: the other account cannot listen there.
+    for (int i = 0; i < 2; ++i) {
+        PasswordAskingServer late(attacker->uid, PasswordAskingServer::Kind::postgres,
+                                  {.port = serving[i].toInt(), .ipv6 = true});
+        EXPECT_FALSE(late.listening()) << "[::1]:" << serving[i].toStdString() << " was free";
+    }
+    user.finish();
+    for (PasswordAskingServer* squatter : {&siteSquatter, &postgresSquatter, &mariaSquatter}) {
+        const std::string log = squatter->leave();
+        for (qsizetype i = 2; i < serving.size(); ++i)
+            EXPECT_EQ(log.find(serving[i].toStdString()), std::string::npos) << log;
+        EXPECT_EQ(log.find("plix_"), std::string::npos) << log;
+        EXPECT_EQ(log.find("root"), std::string::npos) << log;
+    }
 }

@@ -331,9 +331,11 @@ TEST(ServiceConnection, EachSiteDatabaseHasItsOwnLoginAndPassword) {
     EXPECT_EQ(serverAdminValues(maria), (QMap<QString, QString>{{"DB_CONNECTION", "mysql"},
                                                                 {"DB_HOST", "127.0.0.1"},
                                                                 {"DB_PORT", "3307"},
+                                                                {"DB_SOCKET", maria.configPath() + "mysql.sock"},
                                                                 {"DB_USERNAME", "root"},
                                                                 {"DB_PASSWORD", servicePassword(maria)}}));
     EXPECT_EQ(serverAdminValues(postgres).value("DB_CONNECTION"), "pgsql");
+    EXPECT_EQ(serverAdminValues(postgres).value("DB_SOCKET"), postgres.configPath() + ".s.PGSQL." + postgres.port);
     EXPECT_TRUE(isDatabaseServer(record("mysql")));
     EXPECT_FALSE(isDatabaseServer(record("redis")));
     EXPECT_FALSE(isDatabaseServer(record("mongodb")));

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 #include <sys/stat.h>
 
@@ -298,7 +299,7 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         const QString own = QDir::cleanPath(config) + ".tmp";
         EXPECT_EQ(seen->arguments,
                   (QStringList{"--defaults-file=" + service.configFile, "--datadir=" + config, "--port=3310",
-                               "--bind-address=127.0.0.1", "--tmpdir=" + own, "--socket=mysql.sock",
+                               "--bind-address=" + loopbackAddresses(), "--tmpdir=" + own, "--socket=mysql.sock",
                                "--secure-file-priv=" + own + "/files", "--init-file=" + own + "/root-password.sql"}));
         // The relative socket name lands in the data folder, where the server runs.
         EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(config));
@@ -306,7 +307,7 @@ TEST(ServiceKinds, RecordedCommandLinesOfTheStandInServers) {
         EXPECT_EQ(QString::fromStdString(plix::testing::readFile(service.configFile.toStdString())),
                   "[mysqld]\ndatadir=\"" + config + "\"\nbasedir=\"" + install +
                       "\"\nsocket=\"mysql.sock\"\nlog-error=\"" + config + "/error.log\"\nplugin-dir=\"" + install +
-                      "/lib/plugin\"\nbind-address=127.0.0.1\ndisable_log_bin");
+                      "/lib/plugin\"\nbind-address=" + loopbackAddresses() + "\ndisable_log_bin");
         const QString statements =
             QString::fromStdString(plix::testing::readFile((own + "/root-password.sql").toStdString()));
         const QString password = LocalServiceCredentials::servicePassword(stored.id);
@@ -345,12 +346,15 @@ TEST(ServiceKinds, RedisRunsInItsOwnFolderAndDatabasesPrintOnlyMariadb) {
     const std::string othersPrinted = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(mariaCommand && postgresCommand);
     EXPECT_EQ(mariaCommand->program, maria.storedService.installPath() + "/bin/mariadbd");
-    EXPECT_NE(mariaPrinted.find("--bind-address=127.0.0.1"), std::string::npos);
+    EXPECT_NE(mariaPrinted.find("--bind-address=" + loopbackAddresses().toStdString()), std::string::npos);
+    // Where this machine has [::1], the servers take it too.
+    if (QTcpServer probe; probe.listen(QHostAddress::LocalHostIPv6)) EXPECT_EQ(loopbackAddresses(), "127.0.0.1,::1");
     EXPECT_EQ(othersPrinted.find("--port"), std::string::npos);
     EXPECT_EQ(othersPrinted.find(" -p "), std::string::npos);
-    EXPECT_EQ(postgresCommand->arguments,
-              (QStringList{"-D", postgres.storedService.configPath(), "-c", "config_file=" + postgres.configFile, "-p",
-                           "5440", "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories="}));
+    EXPECT_EQ(
+        postgresCommand->arguments,
+        (QStringList{"-D", postgres.storedService.configPath(), "-c", "config_file=" + postgres.configFile, "-p",
+                     "5440", "-c", "listen_addresses=" + loopbackAddresses(), "-c", "unix_socket_directories=."}));
     EXPECT_EQ(
         QString::fromStdString(plix::testing::readFile(postgres.configFile.toStdString())),
         "listen_addresses = 'localhost'\nmax_connections = 100\nshared_buffers = 128MB\ndynamic_shared_memory_type = posix\n"
@@ -456,10 +460,10 @@ TEST(ServiceKinds, SetupToolsAndTheirFailures) {
         const auto seen = recorded(program);
         ASSERT_TRUE(seen);
         EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(stored.configPath()));
-        EXPECT_EQ(
-            seen->arguments,
-            (QStringList{"--defaults-file=" + service.configFile, "--auth-root-authentication-method=normal",
-                         "--datadir=.", "--tmpdir=" + QDir::cleanPath(service.storedService.configPath()) + ".tmp"}));
+        EXPECT_EQ(seen->arguments,
+                  (QStringList{"--defaults-file=" + service.configFile, "--auth-root-authentication-method=normal",
+                               "--skip-test-db", "--datadir=.",
+                               "--tmpdir=" + QDir::cleanPath(service.storedService.configPath()) + ".tmp"}));
         // The set-up read the configuration the server runs with.
         EXPECT_TRUE(QFileInfo::exists(service.configFile));
         plix::testing::writeFile((program + ".exit").toStdString(), "1");

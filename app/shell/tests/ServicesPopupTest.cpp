@@ -17,6 +17,7 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/services/DatabaseServices.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/views/ServiceLogWindow.h"
@@ -197,9 +198,47 @@ TEST(ServicesPopupOnDisplay, APortHeldByAnotherAccountIsNoted) {
     squatter.leave();
 }
 
+// A database server whose port another account holds is not started, and the popup says why.
+TEST(ServicesPopupOnDisplay, ADatabaseServerKeptFromItsPortIsNoted) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "a listener of another account needs root";
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const int port = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(65534, port);
+    ASSERT_TRUE(squatter.listening());
+    ManyServices manager(0);
+    manager.appendService(new Service("Nginx"));
+    const StoredService record{.id = QUuid::createUuid(),
+                               .type = {"postgresql"},
+                               .name = "PostgreSQL",
+                               .port = QString::number(port),
+                               .version = "15",
+                               .source = "debian"};
+    auto* postgres = new PostgreSQL(record);
+    manager.appendService(postgres);
+    ServicesPopup popup(manager);
+    EXPECT_EQ(popup.portNotes(), QStringList());
+    postgres->start();
+    EXPECT_EQ(postgres->status(), ServiceStatus::error);
+    EXPECT_FALSE(postgres->process->isRunning());
+    EXPECT_TRUE(postgres->logs().contains(
+        QStringLiteral("PostgreSQL is not started: Port %1 is in use by another account").arg(port)))
+        << postgres->logs().toStdString();
+    EXPECT_EQ(popup.portNotes(), QStringList{QStringLiteral("Port %1 is in use by another account").arg(port)});
+    popup.popUp(QRect(600, 700, 24, 24));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+    QWidget* note = popup.findChild<QWidget*>("PortNote");
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note->isVisible(); }));
+    popup.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/ServicesPopupDatabasePortNote.png"));
+    popup.close();
+    // Once the account has gone, the note goes with it.
+    squatter.leave();
+    EXPECT_EQ(popup.portNotes(), QStringList());
+}
+
 TEST(ServicesPopup, UnderXvfb) {
-    // The port note needs a listener of another account, so root.
-    plix::testing::runOnXvfb("ServicesPopupOnDisplay.*", ::geteuid() == 0 ? 2 : 1);
+    // The port notes need a listener of another account, so root.
+    plix::testing::runOnXvfb("ServicesPopupOnDisplay.*", ::geteuid() == 0 ? 3 : 1);
 }
 
 }  // namespace

@@ -3,16 +3,115 @@
 #include <QDir>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <mysql.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+
+#include <thread>
+#include <vector>
 
 #include "tests/support/DistributionServers.h"
 #include "tests/support/LoopbackPort.h"
 
 namespace plix::testing {
+
+// Forwards every connection to 127.0.0.1:port to the server's own port, byte for byte, until it is destroyed.
+class LoopbackRelay {
+public:
+    explicit LoopbackRelay(int target) : target_(target) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 64) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+            ::pipe2(wake_, O_CLOEXEC) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~LoopbackRelay() {
+        if (thread_.joinable()) {
+            (void)!::write(wake_[1], "x", 1);
+            thread_.join();
+        }
+        for (int fd : {listener_, wake_[0], wake_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    LoopbackRelay(const LoopbackRelay&) = delete;
+    LoopbackRelay& operator=(const LoopbackRelay&) = delete;
+    int port() const { return port_; }
+
+private:
+    void run() {
+        std::vector<std::pair<int, int>> pairs;
+        auto drop = [&pairs](std::size_t at) {
+            ::close(pairs[at].first);
+            ::close(pairs[at].second);
+            pairs.erase(pairs.begin() + std::ptrdiff_t(at));
+        };
+        for (;;) {
+            std::vector<pollfd> watched{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            for (const auto& [client, server] : pairs) {
+                watched.push_back({client, POLLIN, 0});
+                watched.push_back({server, POLLIN, 0});
+            }
+            if (::poll(watched.data(), nfds_t(watched.size()), -1) < 0 && errno != EINTR) break;
+            if (watched[0].revents) break;
+            for (std::size_t at = pairs.size(); at-- > 0;) {
+                for (int side = 0; side < 2; ++side) {
+                    if (!watched[2 + at * 2 + std::size_t(side)].revents) continue;
+                    const int from = side == 0 ? pairs[at].first : pairs[at].second;
+                    const int to = side == 0 ? pairs[at].second : pairs[at].first;
+                    char buffer[65536];
+                    const ssize_t got = ::recv(from, buffer, sizeof buffer, 0);
+                    bool ok = got > 0;
+                    for (ssize_t sent = 0; ok && sent < got;) {
+                        const ssize_t n = ::send(to, buffer + sent, std::size_t(got - sent), MSG_NOSIGNAL);
+                        ok = n > 0;
+                        sent += n;
+                    }
+                    if (!ok) {
+                        drop(at);
+                        break;
+                    }
+                }
+            }
+            if (watched[1].revents) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) continue;
+                const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(std::uint16_t(target_));
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                    ::close(client);
+                    if (server >= 0) ::close(server);
+                    continue;
+                }
+                pairs.emplace_back(client, server);
+            }
+        }
+        while (!pairs.empty()) drop(pairs.size() - 1);
+    }
+
+    int target_;
+    int port_ = 0;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
 namespace {
 
 // The server ends with the test process even when the test itself dies (set after the user change, which
@@ -47,7 +146,13 @@ bool DatabaseTestServer::start(bool postgres) {
     postgres_ = postgres;
     folder_ = serverFolder(user_);
     if (folder_.isEmpty()) return false;
-    port_ = freeLoopbackPort();
+    serverPort_ = freeLoopbackPort();
+    port_ = serverPort_;
+    if (user_.uid != ::geteuid()) {
+        relay_ = std::make_shared<LoopbackRelay>(serverPort_);
+        port_ = relay_->port();
+        if (port_ == 0) return false;
+    }
     const QString data = folder_ + "/data";
     QProcess setup;
     setup.setProcessChannelMode(QProcess::MergedChannels);
@@ -69,12 +174,12 @@ bool DatabaseTestServer::start(bool postgres) {
     runAs(process_, user_);
     if (postgres) {
         process_.start(QString::fromStdString(postgresBin + "/postgres"),
-                       {"-D", data, "-p", QString::number(port_), "-c", "listen_addresses=127.0.0.1", "-c",
+                       {"-D", data, "-p", QString::number(serverPort_), "-c", "listen_addresses=127.0.0.1", "-c",
                         "unix_socket_directories=" + folder_, "-c", "fsync=off"});
     } else {
         process_.start(QString::fromStdString(mariadbServer),
                        {"--no-defaults", "--datadir=" + data, "--socket=" + folder_ + "/mysqld.sock",
-                        "--port=" + QString::number(port_), "--bind-address=127.0.0.1", "--skip-grant-tables",
+                        "--port=" + QString::number(serverPort_), "--bind-address=127.0.0.1", "--skip-grant-tables",
                         "--skip-name-resolve", "--tmpdir=" + folder_, "--pid-file=" + folder_ + "/server.pid",
                         "--log-error=" + folder_ + "/error.log"});
     }

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "companions/plix/SiteDatabases.h"
 
 namespace plix::testing {
@@ -19,6 +21,8 @@ struct ServerUser {
     gid_t gid = ::getgid();
     ServerUser();
 };
+
+class LoopbackRelay;
 
 class DatabaseTestServer {
 public:
@@ -37,6 +41,8 @@ public:
     // MariaDB: loads the privilege tables and gives root that password, as Plix's own servers do: from then on
     // logins are checked and made as on those (the server() pairs then need that password).
     bool setRootPassword(const QString& password);
+    // Where the tests connect. The tool sends a password only to a listener of its own user: when the server runs
+    // as "nobody", a relay of this process's user on 127.0.0.1 forwards each connection to it.
     int port() const { return port_; }
     const QString& log() const { return log_; }
 
@@ -46,7 +52,9 @@ private:
     QString folder_;
     QString log_;
     int port_ = 0;
+    int serverPort_ = 0;
     QProcess process_;
+    std::shared_ptr<LoopbackRelay> relay_;
 };
 
 }  // namespace plix::testing
