@@ -266,6 +266,10 @@ void InternalAPIServer::start() {
     setStatus(ServiceStatus::active);
     startWatchdog();
     if (sendPortToHelper) sendPortToHelper(*bound);
+    // A mail companion refused while the port was taken (another account held it) starts now that it is ours.
+    if (managedServices)
+        for (Service* service : managedServices())
+            if (auto* mail = qobject_cast<Mailservice*>(service); mail && mail->waitsForApiServer()) mail->start();
 }
 
 void InternalAPIServer::stop() {

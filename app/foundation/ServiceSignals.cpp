@@ -17,6 +17,7 @@
 #include "app/helperclient/HelperClient.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/foundation/Logging.h"
+#include "app/foundation/ProxyRelays.h"
 
 namespace plix {
 
@@ -106,6 +107,8 @@ std::optional<qint64> trackedPid(const QString& pidFile, const QString& expected
 }
 
 void reloadNginx(std::function<void()> completion) {
+    // A proxy host the command-line tool just wrote gets its relay before nginx reads its file.
+    ProxyRelays::shared().refresh();
     const QString pidFile =
         Paths::ensuredFolder(QStringLiteral(".pid"), Paths::shared().baseDir) + QStringLiteral("nginx.pid");
     const std::optional<qint64> pid = trackedPid(pidFile, QStringLiteral("nginx"));

@@ -55,8 +55,10 @@ void Mailservice::launch() {
         failLaunch(QStringLiteral("The mail server is not installed: ") + program + QStringLiteral(" is missing"));
         return;
     }
+    waitsForApiServer_ = false;
     if (apiServerProblem) {
         if (const QString problem = apiServerProblem(); !problem.isEmpty()) {
+            waitsForApiServer_ = true;
             failLaunch(QStringLiteral("The mail server is not started: ") + problem);
             return;
         }
@@ -64,6 +66,11 @@ void Mailservice::launch() {
     if (auto ran = process->run(launchCommand()); !ran)
         qCInfo(lcServices).noquote() << "Failed to start " + name + ": " + ran.error().message;
     writePidFile();
+}
+
+void Mailservice::stop() {
+    waitsForApiServer_ = false;
+    Service::stop();
 }
 
 }  // namespace plix

@@ -3,6 +3,7 @@
 // log folder and reports received mail to the internal API server.
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 #include "app/services/Service.h"
@@ -31,10 +32,17 @@ public:
     // Runs the command; without the companion program, or without the API server, the start fails at once with a
     // line saying why.
     void launch() override;
+    void stop() override;
     QString expectedExecutable() const override { return executablePath(); }
+
+    // Its last start was refused because the API server did not listen, and nobody stopped it since: the API
+    // server starts it once it listens after all.
+    bool waitsForApiServer() const { return waitsForApiServer_; }
 
 private:
     void failLaunch(const QString& reason);
+
+    std::atomic<bool> waitsForApiServer_{false};
 };
 
 }  // namespace plix

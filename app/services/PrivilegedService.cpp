@@ -8,6 +8,7 @@
 #include <QVersionNumber>
 
 #include "app/base/Paths.h"
+#include "app/foundation/ProxyRelays.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/services/Logging.h"
 
@@ -170,6 +171,8 @@ QString Nginx::launchCommand() {
 void Nginx::launch() {
     // Its error log and temporary folders live there.
     Paths::ensuredFolder(QStringLiteral("Log"), Paths::shared().baseDir);
+    // The proxy hosts' files send nginx to these relays.
+    ProxyRelays::shared().refresh();
     command = launchCommand();
     PrivilegedService::launch();
 }

@@ -41,6 +41,7 @@
 #include "companions/plix/SiteNginxFile.h"
 #include "companions/plix/WorkspaceCommands.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/net/ProxyRelay.h"
 
 namespace plix::tool {
 namespace {
@@ -508,6 +509,11 @@ int proxy(const CommandLine& line) {
         certificate = tool.certificate(host);
         key = tool.key(host);
     }
+    // The relays' sockets live in a folder of this user's only.
+    const QString relays = QString::fromStdString(platform::net::proxyRelayFolder(tool.layout.baseDir.toStdString()));
+    if (!QDir().mkpath(relays) ||
+        !QFile::setPermissions(relays, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return fail(QStringLiteral("The folder %1 could not be made private.").arg(relays));
     if (auto error = writeFileAtomically(tool.nginxFile(host),
                                          proxyNginxFile(tool.layout, host, target, certificate, key).toUtf8()))
         return fail(*error);

@@ -1,5 +1,7 @@
 #include "companions/plix/SiteNginxFile.h"
 
+#include "platform/net/ProxyRelay.h"
+
 namespace plix::tool {
 namespace {
 
@@ -83,10 +85,23 @@ QString siteNginxFile(const NginxLayout& layout, const SiteServing& site) {
     return text;
 }
 
+QString proxyRelaySocket(const NginxLayout& layout, const QString& host) {
+    return QString::fromStdString(platform::net::proxyRelaySocketPath(
+        platform::net::proxyRelayFolder(layout.baseDir.toStdString()), host.toStdString()));
+}
+
 QString proxyNginxFile(const NginxLayout& layout, const QString& host, const QString& target,
                        const std::optional<QString>& certificate, const std::optional<QString>& key) {
     const bool tls = certificate && key;
-    QString text = QStringLiteral("# Written by \"plix proxy\"; \"plix unproxy %1\" removes it.\n\n").arg(host);
+    // The relay of the application forwards to the target only when the user's own server listens there.
+    const QString scheme = target.section(QStringLiteral("://"), 0, 0);
+    const QString rest = target.section(QStringLiteral("://"), 1);
+    const qsizetype pathAt = rest.indexOf('/');
+    const QString path = pathAt < 0 ? QString() : ':' + rest.mid(pathAt);
+    QString text =
+        QString::fromUtf8(platform::net::proxyTargetMarker.data(), qsizetype(platform::net::proxyTargetMarker.size())) +
+        target + '\n';
+    text += QStringLiteral("# Written by \"plix proxy\"; \"plix unproxy %1\" removes it.\n\n").arg(host);
     if (tls) text += redirectServer(layout, host);
     text += QStringLiteral("server {\n") + listenLine(layout, tls) +
             QStringLiteral(
@@ -99,7 +114,9 @@ QString proxyNginxFile(const NginxLayout& layout, const QString& host, const QSt
                 "    access_log off;\n"
                 "    error_log \"%1/Log/nginx-error.log\";\n\n"
                 "    location / {\n"
-                "        proxy_pass \"%2\";\n"
+                "        # Through the application's relay, which sends a request only to a\n"
+                "        # server of this user at %2.\n"
+                "        proxy_pass \"%3://unix:%4%5\";\n"
                 "        proxy_http_version 1.1;\n"
                 "        proxy_set_header Host $host;\n"
                 "        proxy_set_header X-Real-IP $remote_addr;\n"
@@ -108,9 +125,15 @@ QString proxyNginxFile(const NginxLayout& layout, const QString& host, const QSt
                 "        proxy_set_header Upgrade $http_upgrade;\n"
                 "        proxy_set_header Connection \"upgrade\";\n"
                 "        proxy_buffering off;\n"
+                "        proxy_ignore_headers X-Accel-Redirect;\n"
+                "        error_page 502 504 = @plix_proxy_down;\n"
+                "    }\n\n"
+                "    location @plix_proxy_down {\n"
+                "        default_type text/plain;\n"
+                "        return 502 \"The server at %2 is not running.\\n\";\n"
                 "    }\n"
                 "}\n")
-                .arg(layout.baseDir, target);
+                .arg(layout.baseDir, target, scheme, proxyRelaySocket(layout, host), path);
     return text;
 }
 

@@ -25,7 +25,10 @@ struct SiteServing {
 // The file for a site; its first line is "# ISOLATED_PHP_VERSION=<version>" when isolated.
 QString siteNginxFile(const NginxLayout& layout, const SiteServing& site);
 
-// The file of a proxy host; TLS when a certificate is given.
+// The socket of the application's relay for a proxy host, in <base>/proxy-relays/.
+QString proxyRelaySocket(const NginxLayout& layout, const QString& host);
+// The file of a proxy host, its first line naming the target; TLS when a certificate is given. nginx reaches the
+// target through the relay's socket.
 QString proxyNginxFile(const NginxLayout& layout, const QString& host, const QString& target,
                        const std::optional<QString>& certificate, const std::optional<QString>& key);
 

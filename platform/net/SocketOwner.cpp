@@ -133,17 +133,22 @@ std::expected<uid_t, std::error_code> ownerOf(const std::expected<Lookup, std::e
 }
 
 template <typename Ask>
-bool serverIsOwnUser(const Ask& ask) {
-    const uid_t self = ::geteuid();
+std::optional<uid_t> serverOwner(const Ask& ask) {
     // The server's end of a fresh loopback connection is complete almost always by the time connect() returns;
     // otherwise the listener's queue completes it within microseconds.
     for (int attempt = 0; attempt < 20; ++attempt) {
         auto owner = ask();
-        if (owner) return *owner == self;
-        if (owner.error() != std::errc::resource_unavailable_try_again) return false;
+        if (owner) return *owner;
+        if (owner.error() != std::errc::resource_unavailable_try_again) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
+    return std::nullopt;
+}
+
+template <typename Ask>
+bool serverIsOwnUser(const Ask& ask) {
+    const auto owner = serverOwner(ask);
+    return owner && *owner == ::geteuid();
 }
 
 // Whether a listener bound to this address takes the loopback port from us.
@@ -215,6 +220,10 @@ bool connectedServerIsOwnUser(int fd) {
 
 bool connectedServerIsOwnUser(const sockaddr_storage& local, const sockaddr_storage& remote) {
     return serverIsOwnUser([&] { return remoteSocketOwner(local, remote); });
+}
+
+std::optional<uid_t> connectedServerOwner(int fd) {
+    return serverOwner([fd] { return remoteSocketOwner(fd); });
 }
 
 }  // namespace platform::net

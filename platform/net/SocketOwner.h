@@ -27,6 +27,9 @@ bool remoteIsOwnUser(int fd);
 // Waits a few milliseconds at most for a server end that the kernel is still setting up.
 bool connectedServerIsOwnUser(int fd);
 bool connectedServerIsOwnUser(const sockaddr_storage& local, const sockaddr_storage& remote);
+// The uid owning the server end of the fresh connection `fd`, after the same wait; none when the kernel cannot
+// tell (the server end is gone).
+std::optional<uid_t> connectedServerOwner(int fd);
 
 // The uid of a TCP listener that keeps a loopback bind of the port from succeeding: one on 127.0.0.1, ::1 or a
 // wildcard address of either family. None when nothing listens there (or the kernel cannot be asked).

@@ -23,6 +23,7 @@
 #include "app/workspaces/WorkspaceServeResult.h"
 #include "helper/ClientRequirement.h"
 #include "tests/integration/SiteToolStack.h"
+#include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
@@ -229,6 +230,15 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
         << proxyCurl().out.toStdString();
     backend.terminate();
     backend.waitForFinished();
+    // The backend is gone and another account listens on its port: the request goes nowhere, the page says so.
+    {
+        plix::testing::ForeignListener squatter(65534, backendPort);
+        ASSERT_TRUE(squatter.listening());
+        const ToolRun down = proxyCurl();
+        EXPECT_TRUE(
+            down.out.contains(QStringLiteral("The server at http://127.0.0.1:%1 is not running.").arg(backendPort)))
+            << down.out.toStdString();
+    }
     ToolRun unproxied = runIn(project, tool, {"unproxy", "files.plix.test"});
     ASSERT_EQ(unproxied.status, 0) << unproxied.out.toStdString();
 

@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
+#include <QUrl>
 #include <QWebSocket>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -1518,6 +1519,39 @@ TEST_F(AppServerWebStack, AppSitesReachTheirAppsOrTheBootRouteAndPhpSitesStayWit
     EXPECT_EQ(stale.body, "boot stand-in") << stale.head.toStdString();
     EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Site"), "shop");
     EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Upstream"), upstream);
+}
+
+// An app (or whoever holds its port) answering with X-Accel-Redirect and Plix's own headers: nginx follows none of
+// them and passes the answer on as a plain one, so an app cannot make nginx fetch other loopback ports or files.
+TEST_F(AppServerWebStack, AnAppsAccelRedirectAndPlixHeadersArePassedOnAsAPlainAnswer) {
+    const QString secret = base() + "/secret.txt";
+    plix::testing::writeFile(secret.toStdString(), "secret file");
+    site("shop", {{"plix.yml", "app_server:\n  command: php8.2 -S 127.0.0.1:{{port}} accel.php\n"},
+                  {"accel.php",
+                   "<?php header('X-Accel-Redirect: ' . $_GET['to']);\n"
+                   "header('X-Plix-Upstream: ' . $_GET['up']);\n"
+                   "header('X-Plix-Site: other');\n"
+                   "echo 'the app answer';\n"}});
+    RunningApp shop("shop", sites + "/shop");
+    shop.session->start();
+    ASSERT_TRUE(shop.waitFor(DevProcessSession::State::running, true)) << shop.last.output.join('\n').toStdString();
+    AppServerWebConfig::writeState({}, {{"shop", shop.session}});
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+
+    // The boot stand-in answers "boot stand-in" to anything but a boot: a loopback port nginx must not be sent to.
+    const QString elsewhere = "127.0.0.1:" + QString::number(boot.port);
+    for (const QString& to : {QString("@plix_app_retry"), QString("@plix_app_boot"), "/plix-static-files" + secret,
+                              QString("/__plix/app-server/status")}) {
+        SCOPED_TRACE(to.toStdString());
+        const Response answer =
+            get(port, "shop.test", "/?to=" + QString::fromLatin1(QUrl::toPercentEncoding(to)) + "&up=" + elsewhere);
+        EXPECT_EQ(answer.status, 200) << answer.head.toStdString();
+        EXPECT_EQ(answer.body, "the app answer");
+        EXPECT_FALSE(answer.head.contains("X-Plix-", Qt::CaseInsensitive)) << answer.head.toStdString();
+    }
+    // Nothing reached the internal API's port: no retry elsewhere, no boot, no status.
+    EXPECT_EQ(boot.heads(), QStringList());
 }
 
 TEST_F(AppServerWebStack, TheStatusRouteNamesTheSiteOnlyForHostsThatNameOne) {

@@ -1,6 +1,6 @@
 #pragma once
 // A listener of another account on a loopback port: a forked child under that uid (the caller is root) binds
-// 127.0.0.1:port and listens, accepting nothing, until it is let go.
+// 127.0.0.1:port (or [::1]:port) and listens, accepting nothing, until it is let go.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,19 +19,29 @@ namespace plix::testing {
 class ForeignListener {
 public:
     // Returns once the port is held, or the child could not bind it (listening() tells).
-    ForeignListener(uid_t uid, int port) {
+    ForeignListener(uid_t uid, int port, int family = AF_INET) {
         // Close-on-exec: programs the test starts meanwhile must not hold the stop pipe open.
         if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
-        thread_ = std::thread([this, uid, port] {
-            outputAsUser(uid, [this, port] {
+        thread_ = std::thread([this, uid, port, family] {
+            outputAsUser(uid, [this, port, family] {
                 ::close(stop_[1]);
-                const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in address{};
-                address.sin_family = AF_INET;
-                address.sin_port = htons(std::uint16_t(port));
-                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                                   ::listen(listener, 4) == 0;
+                const int listener = ::socket(family, SOCK_STREAM, 0);
+                sockaddr_storage address{};
+                socklen_t size = sizeof(sockaddr_in);
+                if (family == AF_INET6) {
+                    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+                    v6->sin6_family = AF_INET6;
+                    v6->sin6_port = htons(std::uint16_t(port));
+                    v6->sin6_addr = in6addr_loopback;
+                    size = sizeof *v6;
+                } else {
+                    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+                    v4->sin_family = AF_INET;
+                    v4->sin_port = htons(std::uint16_t(port));
+                    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                }
+                const bool bound =
+                    ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(listener, 4) == 0;
                 (void)!::write(ready_[1], bound ? "r" : "f", 1);
                 if (!bound) return std::string();
                 char byte;

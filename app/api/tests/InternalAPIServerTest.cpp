@@ -204,6 +204,57 @@ TEST_F(InternalAPIServerTest, APortHeldByAnotherAccountIsShownAndBoundOnceTheSqu
     EXPECT_EQ(curl({"-H", "Content-Type: application/json", "-d", "{}", base() + "/cli/probe"}).status, 200);
 }
 
+// The mail companion refused while another account held the port is started by the retry that takes the port; one
+// the user stopped meanwhile stays stopped.
+TEST_F(InternalAPIServerTest, TheMailCompanionRefusedWhileThePortWasHeldStartsOnceTheRetryTakesIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a listener of another account needs root";
+    const QString started = QString::fromStdString(plix::testing::makeTempDir("companion")) + "/started";
+    // The companion's stand-in says it ran, and runs until it is stopped.
+    struct Companion {
+        explicit Companion(const QString& started) {
+            plix::testing::writeFile(Mailservice::executablePath().toStdString(),
+                                     "#!/bin/sh\necho run >> '" + started.toStdString() + "'\nexec sleep 60\n");
+            QFile::setPermissions(Mailservice::executablePath(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        ~Companion() {
+            for (Mailservice* mail : {&waiting, &stopped}) mail->stop();
+            Mailservice::apiServerProblem = nullptr;
+            QFile::remove(Mailservice::executablePath());
+        }
+        Mailservice waiting, stopped;
+    } companion(started);
+    Mailservice::apiServerProblem = [this] { return server->notListeningReason(); };
+    server->managedServices = [&] { return QList<Service*>{&companion.waiting, &companion.stopped}; };
+
+    const int port = plix::testing::freeLoopbackPort();
+    plix::testing::ForeignListener squatter(65534, port);
+    ASSERT_TRUE(squatter.listening());
+    configurePort(port);
+    server->bindRetryDelay = std::chrono::milliseconds(50);
+    server->start();
+    ASSERT_EQ(server->status(), ServiceStatus::error);
+    for (Mailservice* mail : {&companion.waiting, &companion.stopped}) {
+        mail->start();
+        EXPECT_TRUE(waitFor([&] { return mail->status() == ServiceStatus::error; }));
+        EXPECT_TRUE(mail->logs().contains("The mail server is not started: the internal API server could not start"))
+            << mail->logs().toStdString();
+    }
+    companion.stopped.stop();
+    EXPECT_FALSE(QFileInfo::exists(started));
+
+    squatter.leave();
+    ASSERT_TRUE(waitFor([&] { return server->status() == ServiceStatus::active; }));
+    // Started once: the one the user stopped stays stopped.
+    const auto runs = [&] {
+        QFile file(started);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    EXPECT_TRUE(waitFor([&] { return runs() == "run\n" && companion.waiting.isStarted(); })) << runs().toStdString();
+    EXPECT_NE(companion.waiting.status(), ServiceStatus::error);
+    EXPECT_FALSE(companion.stopped.isStarted());
+}
+
 TEST_F(InternalAPIServerTest, TheWatchdogRevivesADeadAcceptLoop) {
     server->start();
     ASSERT_EQ(server->status(), ServiceStatus::active);

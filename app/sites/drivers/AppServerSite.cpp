@@ -35,10 +35,12 @@ QMap<QString, QString> processEnvironment() {
 
 QStringList searched(const CommandSearchPaths& paths) { return paths ? paths() : QStringList(); }
 
-// The variables every built-in driver gives its app: the port under both names, and no colours.
+// The variables every built-in driver gives its app: the address Plix serves the site from, the port under both
+// names, and no colours.
 QMap<QString, QString> portEnvironment(int port) {
     const QString portText = QString::number(port);
-    return {{QStringLiteral("PORT"), portText},
+    return {{QStringLiteral("HOST"), AppServerLaunch::listenAddress},
+            {QStringLiteral("PORT"), portText},
             {QStringLiteral("SERVER_PORT"), portText},
             {QStringLiteral("NO_COLOR"), QStringLiteral("1")},
             {QStringLiteral("FORCE_COLOR"), QStringLiteral("0")}};
@@ -215,7 +217,10 @@ std::optional<QString> ConfiguredAppServerDriver::problem() const {
 
 AppServerLaunch ConfiguredAppServerDriver::launch(const QString& appDirectory, int port) const {
     AppServerLaunch launch = base ? base->launch(appDirectory, port)
-                                  : AppServerLaunch{{}, {{QStringLiteral("PORT"), QString::number(port)}}, {}};
+                                  : AppServerLaunch{{},
+                                                    {{QStringLiteral("HOST"), AppServerLaunch::listenAddress},
+                                                     {QStringLiteral("PORT"), QString::number(port)}},
+                                                    {}};
     for (auto it = config.env.begin(); it != config.env.end(); ++it)
         launch.environment.insert(it.key(), replacingPortPlaceholder(it.value(), port));
     if (config.command) {

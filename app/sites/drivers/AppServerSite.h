@@ -17,6 +17,9 @@ namespace plix {
 // What a driver runs: a shell command line run in the app folder, variables added to the child's environment and
 // folders put in front of the child's PATH, in order.
 struct AppServerLaunch {
+    // The address the app is told (HOST) and the only one Plix sends the site's requests to.
+    static inline const QString listenAddress = QStringLiteral("127.0.0.1");
+
     QString command;
     QMap<QString, QString> environment;
     QStringList searchPaths;

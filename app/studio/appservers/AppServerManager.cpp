@@ -158,6 +158,9 @@ void AppServerManager::scheduleTick(std::chrono::milliseconds interval) {
 
 void AppServerManager::writeState() {
     queue_->assertCurrent();
+    // Checked again right before nginx is told: an upstream that is no longer this user's listener is not written,
+    // and its session watches the port again.
+    for (const auto& session : std::as_const(sessions_)) session->recheckListening();
     AppServerWebConfig::writeState(declined_, sessions_);
 }
 

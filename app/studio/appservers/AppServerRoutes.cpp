@@ -161,7 +161,9 @@ Response AppServerRoutes::boot(AppServerManager& manager, const Request& request
     if (ownRequest && !running) return jsonAnswer(503, stateMap(*session, session->snapshot(), false));
 
     session->queue().syncFor([&] { session->startIfNeeded(); }, std::chrono::hours(1));
-    const DevProcessSession::Snapshot after = waitUntilStarted(*session, pageRequest ? pageWait : requestWait);
+    DevProcessSession::Snapshot after = waitUntilStarted(*session, pageRequest ? pageWait : requestWait);
+    // Checked once more right before nginx is sent there: only this user's listener gets the request.
+    if (after.state == State::running && session->recheckListening()) after = session->snapshot();
     if (after.state == State::running && after.upstream) {
         Response response = Response::empty(200);
         response.headers = {{"X-Accel-Redirect", "@plix_app_retry"},

@@ -1,12 +1,15 @@
 #include "app/studio/appservers/DevProcessSession.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/net/SocketOwner.h"
 #include "platform/process/ChildProcessGroup.h"
 
 namespace plix {
@@ -15,26 +18,49 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto firstProbe = 100ms;
 constexpr auto probeInterval = 150ms;
+constexpr auto connectLimit = 100ms;
 
-bool accepts(int family, int port) {
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    int result;
+// Whose listener accepts a connection to the loopback address of the family at the port, as the kernel knows the
+// socket that took it.
+DevProcessSession::Listener probe(int family, int port) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return DevProcessSession::Listener::none;
+    sockaddr_storage address{};
+    socklen_t size;
     if (family == AF_INET) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(quint16(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(quint16(port));
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof *v4;
     } else {
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(quint16(port));
-        address.sin6_addr = in6addr_loopback;
-        result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(quint16(port));
+        v6->sin6_addr = in6addr_loopback;
+        size = sizeof *v6;
     }
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        // A listener whose queue is full leaves the handshake waiting: that is no answer, and the queue moves on.
+        pollfd done{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = ::poll(&done, 1, int(connectLimit.count())) == 1 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    const std::optional<uid_t> owner = connected ? platform::net::connectedServerOwner(fd) : std::nullopt;
     ::close(fd);
-    return result == 0;
+    // A server end gone before the kernel was asked tells nothing: the next pass asks again.
+    if (!owner) return DevProcessSession::Listener::none;
+    return *owner == ::geteuid() ? DevProcessSession::Listener::own : DevProcessSession::Listener::foreign;
+}
+
+QString heldPortLine(int port) {
+    return QStringLiteral(
+               "Port %1 is held by another account: Plix stopped the app and sends the site's requests "
+               "nowhere else. A new start takes another port.")
+        .arg(port);
 }
 
 }  // namespace
@@ -190,6 +216,7 @@ void DevProcessSession::startStep(bool force) {
     stopRequested_ = false;
     abandonReason_.reset();
     warnedAboutPort_ = false;
+    warnedAboutFamily_ = false;
 
     std::weak_ptr<DevProcessSession> weak = weak_from_this();
     auto group = platform::ChildProcessGroup::start(
@@ -247,19 +274,42 @@ void DevProcessSession::probePass(quint64 generation, int port) {
         again();
         return;
     }
-    if (const auto host = probeListening(port)) {
+    switch (probeAddress(port)) {
+    case Listener::own: {
         probing_ = false;
         const TimePoint at = now();
         publish([&](Snapshot& s) {
             s.state = State::running;
             s.phase.reset();
-            s.upstream = *host + ':' + QString::number(port);
+            s.upstream = appAddress + ':' + QString::number(port);
             s.readyAt = at;
         });
         return;
     }
+    case Listener::foreign:
+        // The app cannot have that address any more: whatever answers there is not sent the site's requests.
+        probing_ = false;
+        abandonReason_ = heldPortLine(port);
+        process_->terminate();
+        return;
+    case Listener::none: break;
+    }
+    familyWarning(port);
     portWarning(port);
     again();
+}
+
+void DevProcessSession::familyWarning(int port) {
+    if (warnedAboutFamily_ || probe(AF_INET6, port) != Listener::own) return;
+    warnedAboutFamily_ = true;
+    const QString number = QString::number(port);
+    publish(
+        [&](Snapshot& s) {
+            append(s, QStringLiteral("Plix: the app listens on [::1]:") + number +
+                          QStringLiteral(", but the site is served only from ") + appAddress + ':' + number +
+                          QStringLiteral(", the address in the HOST environment variable."));
+        },
+        true);
 }
 
 void DevProcessSession::portWarning(int port) {
@@ -360,6 +410,9 @@ void DevProcessSession::processEnded(int status) {
     const bool requested = stopRequested_;
     const QString endLine =
         abandonReason_.value_or(QStringLiteral("The process exited with code ") + QString::number(code) + '.');
+    // An app that could not listen because another account took its port first says only that it failed.
+    const std::optional<int> port = snapshot().port;
+    const bool portHeld = !requested && !abandonReason_ && port && portHeldByAnotherAccount(*port);
     publish([&](Snapshot& s) {
         s.state = startWaited ? State::starting : requested ? State::stopped : State::failed;
         s.phase.reset();
@@ -368,16 +421,26 @@ void DevProcessSession::processEnded(int status) {
         s.exitCode = code;
         s.endedAt = at;
         if (!requested) append(s, endLine);
+        if (portHeld)
+            append(s,
+                   QStringLiteral("Port %1 is held by another account, so the app could not listen on it.").arg(*port));
     });
     auto callbacks = std::exchange(afterStop_, {});
     for (auto& callback : callbacks) callback();
     if (startWaited) startStep(true);
 }
 
+DevProcessSession::Listener DevProcessSession::probeAddress(int port) { return probe(AF_INET, port); }
+
 std::optional<QString> DevProcessSession::probeListening(int port) {
-    if (accepts(AF_INET, port)) return QStringLiteral("127.0.0.1");
-    if (accepts(AF_INET6, port)) return QStringLiteral("[::1]");
+    if (probeAddress(port) == Listener::own) return appAddress;
     return std::nullopt;
+}
+
+bool DevProcessSession::portHeldByAnotherAccount(int port) {
+    if (probeAddress(port) == Listener::foreign) return true;
+    const std::optional<uid_t> owner = platform::net::loopbackListenerOwner(std::uint16_t(port));
+    return owner && *owner != ::geteuid();
 }
 
 }  // namespace plix

@@ -1,7 +1,7 @@
 #pragma once
 // The development process of one app-server site: asks its driver how to launch the app, runs the command in a
-// process group of its own on a free port, probes the port until the app listens, and publishes every change as
-// an immutable snapshot (state, upstream, the last 400 lines of output).
+// process group of its own on a free port, probes the port until the app (the user's own listener, on 127.0.0.1)
+// listens, and publishes every change as an immutable snapshot (state, upstream, the last 400 lines of output).
 //
 // Every field but the snapshot lives on the session's own serial queue; the snapshot is read anywhere under its
 // lock. The callbacks run on the queue, outside the lock.
@@ -39,7 +39,7 @@ public:
         State state = State::stopped;
         std::optional<QString> phase;
         std::optional<int> port;
-        std::optional<QString> upstream;  // "127.0.0.1:8123" or "[::1]:8123", only while running
+        std::optional<QString> upstream;  // "127.0.0.1:8123", only while running
         std::optional<int> pid;
         std::optional<int> exitCode;  // the exit code, or 128 plus the signal
         std::optional<TimePoint> startedAt;
@@ -91,8 +91,17 @@ public:
     // SIGKILL to the process group; true when there is no process.
     bool killNow();
 
-    // "127.0.0.1" or "[::1]" when the loopback port accepts a connection.
+    // The address every app is told to listen on (HOST), the only one probed: another account can hold the same
+    // port on another address first, and it never gets the site's requests.
+    static inline const QString& appAddress = AppServerLaunch::listenAddress;
+    enum class Listener { none, own, foreign };
+    // Who accepts a connection to the app's address at the port: nobody, a listener of this user, or another
+    // account's (the kernel's owner of the socket).
+    static Listener probeAddress(int port);
+    // The app's address when this user's listener accepts there.
     static std::optional<QString> probeListening(int port);
+    // Another account listens where the port's app would: on the app's address, or on any loopback or wildcard one.
+    static bool portHeldByAnotherAccount(int port);
     // PATH of the child: the search folders, then the environment's PATH or the system folders.
     static QMap<QString, QString> childEnvironment(QMap<QString, QString> base, const AppServerLaunch& launch);
 
@@ -106,6 +115,8 @@ private:
     void startProbe(int port);
     void probePass(quint64 generation, int port);
     void portWarning(int port);
+    // Once per launch: the app listens on ::1, which is never used in its stead.
+    void familyWarning(int port);
     void outputLine(const QString& line);
     void processEnded(int status);
     // Changes the snapshot under the lock, then tells the observers; output-only changes skip onStateChange.
@@ -122,6 +133,7 @@ private:
     bool startAfterStop_ = false;
     std::optional<QString> abandonReason_;
     bool warnedAboutPort_ = false;
+    bool warnedAboutFamily_ = false;
     bool retired_ = false;
     quint64 probeGeneration_ = 0;  // a pass of an older generation is a cancelled probe
     bool probing_ = false;

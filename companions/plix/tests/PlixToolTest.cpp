@@ -2,6 +2,8 @@
 // answers to the project tool and the reload request to the application.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -21,6 +23,7 @@
 #include "app/base/TessikConfig.h"
 #include "platform/scripting/ScriptingSocket.h"
 #include "projecttool/src/new/php/EnvEdits.h"
+#include "platform/net/ProxyRelay.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/ToolRun.h"
 
@@ -440,8 +443,26 @@ TEST_F(PlixTool, ProxyHostsForwardToALocalAddress) {
     ToolRun plain = tool(project, {"proxy", "minio", "http://127.0.0.1:9000"});
     ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
     const QString file = text(siteTool() + "Nginx/minio.test");
-    EXPECT_TRUE(file.contains("proxy_pass \"http://127.0.0.1:9000\";")) << file.toStdString();
+    EXPECT_TRUE(file.startsWith("# PROXY_TARGET=http://127.0.0.1:9000\n")) << file.toStdString();
+    // nginx reaches the target only through the application's relay, in a folder of the user's only.
+    const QString relays =
+        QString::fromStdString(platform::net::proxyRelayFolder(Paths::shared().baseDir.toStdString()));
+    const QString socket =
+        QString::fromStdString(platform::net::proxyRelaySocketPath(relays.toStdString(), "minio.test"));
+    EXPECT_TRUE(file.contains("proxy_pass \"http://unix:" + socket + "\";")) << file.toStdString();
+    EXPECT_FALSE(file.contains("127.0.0.1:9000\";"));
+    EXPECT_TRUE(file.contains("return 502 \"The server at http://127.0.0.1:9000 is not running.\\n\";"));
+    struct stat folder {};
+    ASSERT_EQ(::stat(qPrintable(relays), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
     EXPECT_FALSE(file.contains("ssl"));
+    ASSERT_EQ(tool(project, {"proxy", "api", "https://[::1]:8443/v1/"}).status, 0);
+    EXPECT_TRUE(
+        text(siteTool() + "Nginx/api.test")
+            .contains("proxy_pass \"https://unix:" +
+                      QString::fromStdString(platform::net::proxyRelaySocketPath(relays.toStdString(), "api.test")) +
+                      ":/v1/\";"));
+    ASSERT_EQ(tool(project, {"unproxy", "api"}).status, 0);
     // A host that already ends in the domain is kept; --secure adds its certificate and the TLS server.
     ASSERT_EQ(tool(project, {"proxy", "minio.plix.test", "http://127.0.0.1:9001", "--secure"}).status, 0);
     EXPECT_TRUE(text(siteTool() + "Nginx/minio.plix.test").contains("listen 127.0.0.1:443 ssl http2;"));

@@ -66,7 +66,8 @@ TEST(AppServerDriver, LaunchesRunTheDevScriptOnlyWithNodeModules) {
     rust.commandSearchPaths = [&] { return userPath; };
     const AppServerLaunch plain = rust.launch(app, 8123);
     EXPECT_EQ(plain.command, "cargo run");
-    EXPECT_EQ(plain.environment, (Env{{"PORT", "8123"},
+    EXPECT_EQ(plain.environment, (Env{{"HOST", "127.0.0.1"},
+                                      {"PORT", "8123"},
                                       {"SERVER_PORT", "8123"},
                                       {"CARGO_TERM_PROGRESS_WHEN", "never"},
                                       {"CARGO_TERM_COLOR", "never"},
@@ -81,8 +82,11 @@ TEST(AppServerDriver, LaunchesRunTheDevScriptOnlyWithNodeModules) {
     go.commandSearchPaths = [&] { return userPath; };
     const AppServerLaunch goPlain = go.launch(app, 9000);
     EXPECT_EQ(goPlain.command, "go run .");
-    EXPECT_EQ(goPlain.environment,
-              (Env{{"PORT", "9000"}, {"SERVER_PORT", "9000"}, {"NO_COLOR", "1"}, {"FORCE_COLOR", "0"}}));
+    EXPECT_EQ(goPlain.environment, (Env{{"HOST", "127.0.0.1"},
+                                        {"PORT", "9000"},
+                                        {"SERVER_PORT", "9000"},
+                                        {"NO_COLOR", "1"},
+                                        {"FORCE_COLOR", "0"}}));
     EXPECT_EQ(goPlain.searchPaths, QStringList{"/opt/go/bin"});
 
     QDir().mkpath(app + "/node_modules");
@@ -174,7 +178,9 @@ TEST(AppServerDriver, ConfiguredLaunchReplacesThePortPlaceholder) {
         {}, [] { return QStringList{"/u/bin"}; });
     const AppServerLaunch launch = site.driver->launch(site.directory, 8123);
     EXPECT_EQ(launch.command, "php8.2 -S 127.0.0.1:8123 -t 8123/{{PORT}}");
-    EXPECT_EQ(launch.environment, (Env{{"PORT", "x8123"}, {"APP_URL", "http://127.0.0.1:8123"}, {"KEEP", "{{PORT}}"}}));
+    EXPECT_EQ(
+        launch.environment,
+        (Env{{"HOST", "127.0.0.1"}, {"PORT", "x8123"}, {"APP_URL", "http://127.0.0.1:8123"}, {"KEEP", "{{PORT}}"}}));
     EXPECT_EQ(launch.searchPaths, QStringList{"/u/bin"});
     EXPECT_EQ(site.driver->name(), "custom");
     EXPECT_EQ(site.driver->phase("   Compiling x v1"), std::nullopt);
@@ -189,6 +195,7 @@ TEST(AppServerDriver, ConfiguredLaunchReplacesThePortPlaceholder) {
     const AppServerLaunch baseLaunch = rust.driver->launch(rust.directory, 80);
     EXPECT_EQ(baseLaunch.command, "cargo run");
     EXPECT_EQ(baseLaunch.environment.value("PORT"), "80");
+    EXPECT_EQ(baseLaunch.environment.value("HOST"), "127.0.0.1");
     EXPECT_EQ(baseLaunch.environment.value("SERVER_PORT"), "801");
     EXPECT_EQ(baseLaunch.environment.value("CARGO_TERM_COLOR"), "never");
     EXPECT_FALSE(baseLaunch.searchPaths.contains("/u/bin"));

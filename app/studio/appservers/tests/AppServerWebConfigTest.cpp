@@ -124,13 +124,17 @@ TEST(AppServerWebConfig, ServerLocationsCarryTheApiPortAndTheLogFolder) {
     EXPECT_TRUE(text.contains("    proxy_pass http://127.0.0.1:8123$plix_app_boot_uri;\n"));
     EXPECT_TRUE(text.contains("    proxy_pass http://127.0.0.1:8123/app-server/status;\n"));
     EXPECT_TRUE(text.contains("    proxy_pass http://127.0.0.1:8123/app-server/restart;\n"));
-    // The proxy settings, sixteen lines, stand in the first try and in the retry alike.
+    // The proxy settings, twenty-five lines, stand in the first try and in the retry alike.
     const QString first = "        proxy_http_version 1.1;\n";
     const qsizetype a = text.indexOf(first), b = text.indexOf(first, a + 1);
     ASSERT_GT(b, a);
     const QString block = text.mid(a, text.indexOf("plix_app;\n", a) + 10 - a);
-    EXPECT_EQ(block.count('\n'), 16);
+    EXPECT_EQ(block.count('\n'), 25);
     EXPECT_EQ(text.mid(b, block.size()), block);
+    // What the app answers is never followed, nor are Plix's own headers passed on.
+    EXPECT_TRUE(block.contains("        proxy_ignore_headers X-Accel-Redirect;\n"));
+    for (const char* name : {"X-Plix-Upstream", "X-Plix-Site", "X-Plix-Method", "X-Plix-Uri", "X-Plix-Internal"})
+        EXPECT_TRUE(block.contains(QStringLiteral("        proxy_hide_header %1;\n").arg(name))) << name;
     EXPECT_TRUE(block.contains("        access_log \"" + log + "/$plix_app_site.log\" plix_app;\n"));
     EXPECT_TRUE(block.contains("        root \"" + log + "\";\n"));
 

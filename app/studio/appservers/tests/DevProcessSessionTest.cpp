@@ -11,6 +11,7 @@
 
 #include "app/studio/appservers/DevProcessSession.h"
 #include "platform/dispatch/Dispatch.h"
+#include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 
@@ -87,10 +88,83 @@ TEST(DevProcessSession, APhpServerReachesRunningAndAStopEndsItWithoutAnEndLine) 
     EXPECT_EQ(states, (QList<State>{State::starting, State::running, State::stopped, State::stopped}));
 }
 
-TEST(DevProcessSession, AnAppOnIpv6LoopbackOnlyGetsItsUpstream) {
-    SessionRun run("php8.2 -S [::1]:{{port}}");
+// The app is told 127.0.0.1 (HOST) and served only from there: another account can hold the port on ::1 first.
+TEST(DevProcessSession, AnAppOnIpv6LoopbackOnlyIsNotServedAndIsToldWhy) {
+    SessionRun run("echo \"$HOST\"; php8.2 -S [::1]:{{port}}");
     run.session->start();
-    EXPECT_EQ(run.waitForState(State::running).upstream, "[::1]:" + QString::number(*run.port));
+    const QString port = QString::number(*run.port);
+    const Snapshot told = run.waitFor([&](const Snapshot& s) {
+        return s.output.contains("Plix: the app listens on [::1]:" + port + ", but the site is served only from " +
+                                 "127.0.0.1:" + port + ", the address in the HOST environment variable.");
+    });
+    EXPECT_EQ(told.output.value(1), "127.0.0.1");
+    EXPECT_EQ(told.state, State::starting);
+    EXPECT_EQ(run.session->snapshot().upstream, std::nullopt);
+    EXPECT_EQ(DevProcessSession::probeListening(*run.port), std::nullopt);
+}
+
+// Another account listening on the app's port before a slow app does: nothing of it ever becomes the upstream.
+// Held on ::1 only, the app still comes up on 127.0.0.1; held where the app must listen, the start fails and says
+// which port.
+TEST(DevProcessSession, AListenerOfAnotherAccountOnThePortIsNeverTheUpstream) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a listener of another account needs root";
+    struct Case {
+        const char* what;
+        QList<int> heldFamilies;
+        QByteArray command;
+        bool comesUp;
+        QString line;  // %1 is the port
+    };
+    const QString stopped =
+        "Port %1 is held by another account: Plix stopped the app and sends the site's requests "
+        "nowhere else. A new start takes another port.";
+    const QString couldNot = "Port %1 is held by another account, so the app could not listen on it.";
+    const std::vector<Case> cases = {
+        {"held on ::1, a slow app on 127.0.0.1", {AF_INET6}, "sleep 0.6; exec php8.2 -S 127.0.0.1:{{port}}", true, {}},
+        {"held on 127.0.0.1, a slow app", {AF_INET}, "sleep 0.6; exec php8.2 -S 127.0.0.1:{{port}}", false, stopped},
+        {"held on both, a slow app",
+         {AF_INET, AF_INET6},
+         "sleep 0.6; exec php8.2 -S 127.0.0.1:{{port}}",
+         false,
+         stopped},
+        {"held on ::1, an app that takes every address", {AF_INET6}, "exec php8.2 -S '[::]:{{port}}'", false, couldNot},
+        {"held on 127.0.0.1, an app that quits at once", {AF_INET}, "exit 1", false, couldNot},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionRun run(c.command);
+        const QString port = QString::number(*run.port);
+        // Let go last made first: a later one's child holds the earlier ones' stop pipes too.
+        struct Squatters : std::vector<std::unique_ptr<testing::ForeignListener>> {
+            ~Squatters() {
+                while (!empty()) pop_back();
+            }
+        } squatters;
+        for (int family : c.heldFamilies) {
+            squatters.push_back(std::make_unique<testing::ForeignListener>(65534, *run.port, family));
+            ASSERT_TRUE(squatters.back()->listening());
+        }
+        run.session->start();
+        const Snapshot end =
+            run.waitFor([](const Snapshot& s) { return s.state == State::running || s.state == State::failed; });
+        {
+            std::lock_guard lock(run.mutex);
+            for (const Snapshot& s : run.stateChanges)
+                if (s.upstream)
+                    EXPECT_TRUE(c.comesUp && s.upstream == "127.0.0.1:" + port) << s.upstream->toStdString();
+        }
+        if (c.comesUp) {
+            EXPECT_EQ(end.state, State::running);
+            EXPECT_EQ(end.upstream, "127.0.0.1:" + port);
+            continue;
+        }
+        EXPECT_EQ(end.state, State::failed);
+        EXPECT_EQ(end.upstream, std::nullopt);
+        // An app quicker than the first probe fails on its own: then it is told why, too.
+        const QString line = c.line.arg(port);
+        EXPECT_TRUE(end.output.contains(line) || end.output.contains(stopped.arg(port)))
+            << end.output.join('|').toStdString();
+    }
 }
 
 TEST(DevProcessSession, EndsAreDecodedAndUnrequestedEndsFail) {

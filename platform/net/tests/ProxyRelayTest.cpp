@@ -1,0 +1,210 @@
+// The relay between the web server's Unix socket and a proxied host's target: the bytes of each connection reach
+// a listener of this user and come back; a listener of another account on the target (or on one of the addresses a
+// name stands for) gets no connection's bytes, also when it took the port after the user's server had gone.
+#include "platform/net/ProxyRelay.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tests/support/RootOnly.h"
+#include "tests/support/TempHome.h"
+
+namespace {
+
+using platform::net::ProxyRelay;
+using platform::net::RelayTarget;
+
+constexpr uid_t otherUid = 65534;  // nobody
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A listener on the loopback address of the family at the port (0: any), made as `owner` (root only).
+Fd listenOn(int family, int port, uid_t owner = ::geteuid()) {
+    const uid_t previous = ::setfsuid(owner);
+    Fd listener(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ::setfsuid(previous);
+    sockaddr_storage address{};
+    if (family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(std::uint16_t(port));
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(std::uint16_t(port));
+        v6->sin6_addr = in6addr_loopback;
+    }
+    const int one = 1;
+    ::setsockopt(listener.fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.fd, 16) != 0)
+        return Fd();
+    return listener;
+}
+
+int portOf(const Fd& listener) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                              : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+}
+
+// What a connection to the relay gets back for "ping" once it has sent it and closed its side.
+std::string exchange(const std::string& path) {
+    Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "<no relay>";
+    (void)!::send(client.fd, "ping", 4, MSG_NOSIGNAL);
+    ::shutdown(client.fd, SHUT_WR);
+    std::string answer;
+    char buffer[256];
+    pollfd readable{client.fd, POLLIN, 0};
+    while (::poll(&readable, 1, 10000) == 1) {
+        const ssize_t got = ::recv(client.fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        answer.append(buffer, std::size_t(got));
+    }
+    return answer;
+}
+
+// Serves one connection of the listener: what came in, answered with "pong:" and that.
+std::thread answerOnce(const Fd& listener, std::string& received) {
+    return std::thread([&listener, &received] {
+        pollfd waiting{listener.fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) != 1) return;
+        Fd accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+        char buffer[256];
+        for (ssize_t got; (got = ::recv(accepted.fd, buffer, sizeof buffer, 0)) > 0;)
+            received.append(buffer, std::size_t(got));
+        const std::string answer = "pong:" + received;
+        (void)!::send(accepted.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    });
+}
+
+// Whether a connection of the listener's queue carried bytes (the relay may connect to check, never send).
+bool receivedBytes(const Fd& listener) {
+    for (pollfd queued{listener.fd, POLLIN, 0}; ::poll(&queued, 1, 0) == 1;) {
+        Fd accepted(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (accepted.fd < 0) return false;
+        char byte;
+        if (::recv(accepted.fd, &byte, 1, MSG_DONTWAIT) > 0) return true;
+    }
+    return false;
+}
+
+struct Relay {
+    std::string folder = plix::testing::makeTempDir("relay");
+    std::unique_ptr<ProxyRelay> relay;
+    explicit Relay(RelayTarget target) {
+        auto made = ProxyRelay::listen(platform::net::proxyRelaySocketPath(folder, "minio.test"), std::move(target));
+        EXPECT_TRUE(made.has_value());
+        if (made) relay = std::move(*made);
+    }
+};
+
+TEST(ProxyRelay, TheSocketPathIsShortAndFixedPerHost) {
+    const std::string path = platform::net::proxyRelaySocketPath("/run/x/", std::string(250, 'a') + ".test");
+    EXPECT_EQ(path.size(), std::string("/run/x/").size() + 16 + 5);
+    EXPECT_EQ(path, platform::net::proxyRelaySocketPath("/run/x", std::string(250, 'a') + ".test"));
+    EXPECT_NE(path, platform::net::proxyRelaySocketPath("/run/x", "b.test"));
+}
+
+TEST(ProxyRelay, TargetsAreTheHostAndPortOfTheAddress) {
+    struct Case {
+        const char* url;
+        std::optional<RelayTarget> target;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:9000", RelayTarget{"127.0.0.1", "9000"}},
+        {"http://localhost", RelayTarget{"localhost", "80"}},
+        {"https://minio.test/sub/", RelayTarget{"minio.test", "443"}},
+        {"http://[::1]:8080/x", RelayTarget{"::1", "8080"}},
+        {"http://[::1]", RelayTarget{"::1", "80"}},
+        {"http://[::1]x:80", std::nullopt},
+        {"http://127.0.0.1:99999", std::nullopt},
+        {"http://127.0.0.1:", std::nullopt},
+        {"http://:80", std::nullopt},
+        {"ftp://127.0.0.1", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::net::relayTargetOf(c.url), c.target) << c.url;
+}
+
+TEST(ProxyRelay, ForwardsBothWaysToTheUsersListener) {
+    Fd own = listenOn(AF_INET, 0);
+    ASSERT_GE(own.fd, 0);
+    Relay relay({"127.0.0.1", std::to_string(portOf(own))});
+    ASSERT_TRUE(relay.relay);
+    for (int round = 0; round < 2; ++round) {
+        std::string received;
+        std::thread server = answerOnce(own, received);
+        EXPECT_EQ(exchange(relay.relay->path), "pong:ping");
+        server.join();
+        EXPECT_EQ(received, "ping");
+    }
+    // Nothing listens any more: the connection ends without an answer.
+    own = Fd();
+    EXPECT_EQ(exchange(relay.relay->path), "");
+}
+
+TEST(ProxyRelay, AListenerOfAnotherAccountGetsNoBytes) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "making a socket as another user needs root";
+    // Held by the other account on the target's address while the user's server is down.
+    {
+        Fd theirs = listenOn(AF_INET, 0, otherUid);
+        ASSERT_GE(theirs.fd, 0);
+        Relay relay({"127.0.0.1", std::to_string(portOf(theirs))});
+        EXPECT_EQ(exchange(relay.relay->path), "");
+        EXPECT_FALSE(receivedBytes(theirs));
+    }
+    // A name for both loopback addresses, the other account first on ::1: the user's listener on 127.0.0.1 is
+    // chosen, whatever order the resolver gives.
+    {
+        Fd own = listenOn(AF_INET, 0);
+        ASSERT_GE(own.fd, 0);
+        const int port = portOf(own);
+        Fd theirs = listenOn(AF_INET6, port, otherUid);
+        if (theirs.fd < 0) GTEST_SKIP() << "no IPv6 loopback here";
+        Relay relay({"localhost", std::to_string(port)});
+        std::string received;
+        std::thread server = answerOnce(own, received);
+        EXPECT_EQ(exchange(relay.relay->path), "pong:ping");
+        server.join();
+        EXPECT_FALSE(receivedBytes(theirs));
+
+        // The user's server goes and the other account takes its address: the next connection is checked again.
+        own = Fd();
+        Fd taken = listenOn(AF_INET, port, otherUid);
+        ASSERT_GE(taken.fd, 0);
+        EXPECT_EQ(exchange(relay.relay->path), "");
+        EXPECT_FALSE(receivedBytes(taken));
+        EXPECT_FALSE(receivedBytes(theirs));
+    }
+}
+
+}  // namespace
