@@ -25,7 +25,7 @@
 #include "app/Logging.h"
 #include "app/logs/views/LogViewerView.h"
 #include "app/mail/views/window/MailViewController.h"
-#include "app/onboarding/pieces/../../onboarding/flow/OnboardingView.h"
+#include "app/onboarding/flow/OnboardingView.h"
 #include "app/onboarding/SuccessView.h"
 #include "app/shell/SoftwareUpdater.h"
 #include "app/php/views/RuntimeSettingsScreen.h"

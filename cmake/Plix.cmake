@@ -34,6 +34,9 @@ endfunction()
 # below, since they change for good what the whole process sees (its namespaces, Qt's session bus connection, the
 # shared services manager that sets itself up once on first use).
 # PROPERTIES: test properties of every discovered case (a fixture the cases need, say).
+# Every test executable is made here and joins the shuffled pass; the tests added with add_test instead are no
+# executables of cases that an order could change: the tier, format and tidy checks and their own tests, the
+# command-line runs of ravlin and its completion shells, the package build and the fuzzers run one program once.
 function(plix_test name)
   cmake_parse_arguments(ARG "QT;ROOT_OWNED_COPY" "" "SOURCES;LIBS;HIDDEN;ALONE;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

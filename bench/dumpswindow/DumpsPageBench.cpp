@@ -35,7 +35,9 @@ namespace {
 constexpr int payloadCount = 10000;
 constexpr int perBatch = 100;
 
-// CPU seconds of this process and all its descendants, from /proc (children not yet waited for included).
+// CPU seconds of this process and all its descendants, from /proc: each live one's own time and that of the
+// children it has waited for, so that a renderer ending between two readings still counts (in its parent's
+// share). A descendant whose parent ended before it is lost to the count: a negative difference shows it.
 double treeCpuSeconds() {
     const long ticks = ::sysconf(_SC_CLK_TCK);
     QHash<int, int> parent;
@@ -51,9 +53,12 @@ double treeCpuSeconds() {
         const QByteArray text = stat.readAll();
         const qsizetype close = text.lastIndexOf(')');
         const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() < 13) continue;
+        if (fields.size() < 15) continue;
         parent.insert(pid, fields[1].toInt());
-        cpu.insert(pid, double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks));
+        // utime, stime, cutime and cstime.
+        cpu.insert(pid, double(fields[11].toLongLong() + fields[12].toLongLong() + fields[13].toLongLong() +
+                               fields[14].toLongLong()) /
+                            double(ticks));
     }
     const int self = int(::getpid());
     double total = 0;
@@ -198,6 +203,14 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (failed) {
             std::printf("a post failed\n");
+            return 1;
+        }
+        // CPU time only grows: a side that spent none, or less than none, was not measured.
+        if (page.cpu <= 0 || bare.cpu <= 0) {
+            std::printf(
+                "round %d: the CPU time could not be measured (page %.3f s, bare client %.3f s): a process "
+                "below this one ended where its time could not be read\n",
+                round + 1, page.cpu, bare.cpu);
             return 1;
         }
         std::printf(

@@ -13,7 +13,8 @@
 //                    the handler wakes the waiting caller, as the application's handlers post to its main thread.
 // Per mode: wall time and CPU time (this process's plus the server process's) per round trip, the median of the
 // rounds with their spread, and the ratio of the helper to the echo measured right after it in the same round
-// (the client's two modes against both echoes).
+// (the client's two modes against the echo on an open connection, as the client keeps its own). A socket path
+// too long for a socket address (a long TMPDIR) ends the run with a message: nothing was measured.
 #include <QString>
 
 #include <algorithm>
@@ -50,7 +51,15 @@ namespace {
 using namespace platform::xpc;
 using Clock = std::chrono::steady_clock;
 
+// The longest path a Unix socket address holds, its closing zero left out.
+constexpr std::size_t longestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
 int connectTo(const std::string& path) {
+    if (path.size() > longestSocketPath) {
+        std::fprintf(stderr, "cannot connect to %s: longer than the %zu bytes of a socket address\n", path.c_str(),
+                     longestSocketPath);
+        std::exit(1);
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -65,7 +74,10 @@ int connectTo(const std::string& path) {
 // A plain echo in a process of its own: one connection at a time, every frame written back as it came.
 pid_t startEcho(const std::string& path) {
     auto listener = listenOnPath(path);
-    if (!listener) std::exit(1);
+    if (!listener) {
+        std::fprintf(stderr, "the echo cannot listen on %s\n", path.c_str());
+        std::exit(1);
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -184,10 +196,21 @@ int main(int argc, char** argv) {
     const std::string folder = plix::testing::makeTempDir("helper-bench");
     // Two echo servers, each serving one connection at a time: one for the new connections, one for the open one.
     const std::string echoPath = folder + "/echo.sock", echoOpenPath = folder + "/echo-open.sock";
-    const pid_t echo = startEcho(echoPath), echoForOpen = startEcho(echoOpenPath);
 
     const QString root = QString::fromStdString(folder);
     const std::string helperSocket = folder + "/run/de.tarvimox.plix.helper.sock";
+    // The sockets lie in the temporary folder: a long TMPDIR makes their paths too long for a socket address, and
+    // nothing can be measured.
+    for (const std::string& path : {helperSocket, echoPath, echoOpenPath}) {
+        if (path.size() > longestSocketPath) {
+            std::fprintf(stderr,
+                         "cannot measure: the socket path %s has %zu bytes, more than a socket address holds (%zu); "
+                         "run with a shorter TMPDIR\n",
+                         path.c_str(), path.size(), longestSocketPath);
+            return 1;
+        }
+    }
+    const pid_t echo = startEcho(echoPath), echoForOpen = startEcho(echoOpenPath);
     ::mkdir((folder + "/run").c_str(), 0755);
     ::mkdir((folder + "/etc").c_str(), 0755);
     ::mkdir((folder + "/etc/de.tarvimox.plix.helper").c_str(), 0755);
@@ -268,8 +291,7 @@ int main(int argc, char** argv) {
     // Warm both sides up, then alternate, so that a change of the machine's load weighs on both alike.
     measure(roundTrips / 5 + 1, helper, helperNew);
     measure(roundTrips / 5 + 1, echo, echoNew);
-    Series newHelper, newEcho, openHelper, openEcho, keptHelper, keptEchoOpen, keptEchoNew, asyncHelper, asyncEchoOpen,
-        asyncEchoNew;
+    Series newHelper, newEcho, openHelper, openEcho, keptHelper, keptEchoOpen, asyncHelper, asyncEchoOpen;
     for (int round = 0; round < rounds; ++round) {
         newHelper.add(measure(roundTrips, helper, helperNew));
         newEcho.add(measure(roundTrips, echo, echoNew));
@@ -277,19 +299,16 @@ int main(int argc, char** argv) {
         openEcho.add(measure(roundTrips, echoForOpen, echoOnOpen));
         keptHelper.add(measure(roundTrips, helper, helperKept));
         keptEchoOpen.add(measure(roundTrips, echoForOpen, echoOnOpen));
-        keptEchoNew.add(measure(roundTrips, echo, echoNew));
         asyncHelper.add(measure(roundTrips, helper, helperAsync));
         asyncEchoOpen.add(measure(roundTrips, echoForOpen, echoOnOpen));
-        asyncEchoNew.add(measure(roundTrips, echo, echoNew));
     }
     std::printf("%d rounds of %d round trips, median (min–max) per round trip; cpu: this process and the server's\n",
                 rounds, roundTrips);
     print("new connection per request", newHelper, newEcho);
     print("open connection", openHelper, openEcho);
+    // The client keeps its connection: it is set against the echo on a kept connection, like with like.
     print("XpcClient::send, on its kept connection", keptHelper, keptEchoOpen, "echo on an open connection");
-    print("XpcClient::send, on its kept connection", keptHelper, keptEchoNew, "echo on a new connection");
     print("sent as the application sends (asynchronously)", asyncHelper, asyncEchoOpen, "echo on an open connection");
-    print("sent as the application sends (asynchronously)", asyncHelper, asyncEchoNew, "echo on a new connection");
 
     ::close(helperOpen);
     ::close(echoOpen);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QPointer>
 #include <QTest>
 #include <QTimeZone>
 #include <QTimer>
@@ -160,12 +161,32 @@ bool waitUntil(Condition done) {
     return done();
 }
 
-// The body pane of the selected mail has finished loading it. The window makes a new pane for every mail shown.
+// The body panes as the window shows them (it makes a new one for every mail shown), noted by an event filter:
+// the wait asks these few panes instead of searching the window's thousands of widgets after every event, which
+// would be most of what the step measures.
+class ShownBodies : public QObject {
+public:
+    QList<QPointer<plix::ContentWebView>> panes;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* body = dynamic_cast<plix::ContentWebView*>(watched)) {
+                panes.removeAll(nullptr);
+                panes.append(body);
+                if (panes.size() > 8) panes.removeFirst();
+            }
+        return false;
+    }
+};
+ShownBodies* shownBodies = nullptr;
+
+// The body pane of the selected mail has finished loading it.
 bool selectedBodyLoaded() {
     const auto& selected = plix::MailViewModel::shared().selectedMail();
     if (!selected) return false;
-    for (auto* body : window->findChildren<plix::ContentWebView*>())
-        if (body->isVisible() && body->mail() && body->mail()->id() == selected->id())
+    for (const QPointer<plix::ContentWebView>& body : shownBodies->panes)
+        if (body && body->isVisible() && body->mail() && body->mail()->id() == selected->id())
             return body->history()->count() > 0 && !body->page()->isLoading();
     return false;
 }
@@ -206,6 +227,9 @@ int main(int argc, char** argv) {
     plix::installMailContentViews();
     plixbench::OffscreenApplication application(argc, argv);
     events = &application.events();
+    ShownBodies bodies;
+    shownBodies = &bodies;
+    QCoreApplication::instance()->installEventFilter(&bodies);
     storeMails();
     platform::UserDefaults defaults(application.homePath() + QStringLiteral("/bench-defaults.plist"));
     plix::ShellWindow mails(plix::windowSpecs::mails(), defaults, plix::makeMailWindowContent);
@@ -225,6 +249,10 @@ int main(int argc, char** argv) {
         std::printf("selection step / bare load: wall %.2f ms / %.2f ms = %.2f, cpu %.2f ms / %.2f ms = %.2f\n",
                     step.wallMs, bare.wallMs, step.wallMs / bare.wallMs, step.cpuMs, bare.cpuMs,
                     step.cpuMs / bare.cpuMs);
+    } else {
+        std::fprintf(stderr, "the selection step or the bare load was not measured: a page did not finish loading\n");
+        window = nullptr;
+        return 1;
     }
     window = nullptr;
     return 0;

@@ -384,7 +384,8 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
     for (int i = 0; i < stacks.size(); ++i) {
         if (i == 1 || i == stacks[i].baseline) continue;
         ratio(i, stacks[i].baseline);
-        if (stacks[i].baseline != 1 && stacks[i].php) ratio(i, 1);
+        if (stacks[i].baseline != 1 && stacks[i].php && (stacks[i].path.isEmpty() || !frontControllerRequests))
+            ratio(i, 1);
     }
     reportRecordedRuns(stacks, recorded);
     return 0;
@@ -696,7 +697,8 @@ http {
     variants[2].baseline = variants[3].baseline = 0;
     variants << Variant{"static", &plix, false, true, "/style.css", 5, false}
              << Variant{"static-bare", &plain, false, true, "/style.css", 5, false}
-             << Variant{"dump-off", &plix, false, true, "/dump.php", 0}
+             // The dumping page is one line: set against the one-line page, not the front controller's router.
+             << Variant{"dump-off", &plix, false, true, "/dump.php", frontController ? 6 : 0}
              << Variant{"dump-on", &plix, true, true, "/dump.php", 6, true, true};
     if (const qsizetype at = options.indexOf("--rows"); at >= 0 && at + 1 < options.size()) {
         const QStringList wanted = options[at + 1].split(',', Qt::SkipEmptyParts);
@@ -800,7 +802,8 @@ http {
             std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n",
                         qPrintable(variants[i].label + "/" + variants[variants[i].baseline].label), connections,
                         median(baseRate[i]), median(baseLatency[i]), median(baseCpu[i]), median(baseFpm[i]));
-            if (variants[i].baseline != 1 && variants[i].php)
+            // Against the bare stack only a row that asks for the bare stack's own page.
+            if (variants[i].baseline != 1 && variants[i].php && (variants[i].path.isEmpty() || !frontController))
                 std::printf("%-22s %6d %11.2fx %11.2fx %13.2fx %11.2fx\n", qPrintable(variants[i].label + "/bare"),
                             connections, median(rateRatio[i]), median(latencyRatio[i]), median(cpuRatio[i]),
                             median(fpmRatio[i]));

@@ -1,9 +1,11 @@
-// A site page's load in headless Chromium with the Studio widget, against the same page on a site whose badge is
-// off, in one run and in turns. nginx and php-fpm 8.2 run the configuration a launch writes (nginx on a loopback
-// port of the run), the widget is seeded from the build's signed archive and the internal API server with a Studio
-// host takes the widget's socket (no sidecar: the page's load does not wait for one). Each sample is one headless
-// Chromium run that loads the page and dumps it; the figures are the medians per variant and the widget's extra
-// time over the page without it.
+// A site page in headless Chromium with the Studio widget, against the same page on a site whose badge is off, in
+// one run and in turns. nginx and php-fpm 8.2 run the configuration a launch writes (nginx on a loopback port of the
+// run), the widget is seeded from the build's signed archive and the internal API server with a Studio host takes
+// the widget's socket (no sidecar: the page's load does not wait for one). One browser loads every sample, each in
+// a fresh tab, driven through its debugging socket; two seconds after the load the page's own
+// figures are read (Performance.getMetrics: the time its scripts ran, its layouts and its style recalculations).
+// What the widget costs is the difference of those figures between the two sites, not of whole browser runs, whose
+// start-up would bury it. A sample that cannot be read ends the run with a message.
 //
 //   plix_studio_widget_bench [runs per variant, default 10]
 #include <QCoreApplication>
@@ -13,8 +15,20 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWebSocket>
+
+#include <csignal>
+#include <map>
+#include <memory>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,19 +65,104 @@ QByteArray fetch(int port, const QString& host, const QString& path) {
     return answer;
 }
 
-// One load of the page: the wall time of a headless Chromium that loads it and prints its document.
-double loadOnce(const QString& chromium, const QString& url, QByteArray* document) {
-    QTemporaryDir profile;
-    QProcess browser;
-    QElapsedTimer timer;
-    timer.start();
-    browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
-                             "--host-resolver-rules=MAP *.test 127.0.0.1", "--user-data-dir=" + profile.path(),
-                             "--dump-dom", url});
-    if (!browser.waitForFinished(60000)) fail("Chromium did not finish loading " + url);
-    const double milliseconds = double(timer.nsecsElapsed()) / 1e6;
-    *document = browser.readAllStandardOutput();
-    return milliseconds;
+// Turns the event loop until the condition holds or the time is up.
+template <typename Condition>
+bool turnUntil(Condition done, int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// The browser's HTTP side of the debugging port: a tab opened and closed.
+QJsonObject debugRequest(int port, const QByteArray& method, const QString& path) {
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(
+        network.sendCustomRequest(QNetworkRequest(QUrl(QString("http://127.0.0.1:%1%2").arg(port).arg(path))), method));
+    if (!turnUntil([&] { return reply->isFinished(); }, 10000)) return {};
+    return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
+// One tab's debugging socket: calls answered by id, events kept in order.
+class Tab {
+public:
+    explicit Tab(const QString& address) {
+        QObject::connect(&socket_, &QWebSocket::textMessageReceived, [this](const QString& text) {
+            const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (message.contains("id"))
+                replies_[message["id"].toInt()] = message;
+            else
+                events_ << message["method"].toString();
+        });
+        socket_.open(QUrl(address));
+        if (!turnUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; }, 10000))
+            fail("the tab's debugging socket did not open: " + socket_.errorString());
+    }
+    QJsonObject call(const QString& method, const QJsonObject& parameters = {}) {
+        const int id = ++lastId_;
+        socket_.sendTextMessage(
+            QString::fromUtf8(QJsonDocument(QJsonObject{{"id", id}, {"method", method}, {"params", parameters}})
+                                  .toJson(QJsonDocument::Compact)));
+        if (!turnUntil([&] { return replies_.count(id) > 0; }, 30000)) fail(method + " was not answered");
+        const QJsonObject reply = replies_[id];
+        if (reply.contains("error")) fail(method + ": " + QJsonDocument(reply["error"].toObject()).toJson());
+        return reply["result"].toObject();
+    }
+    bool waitForEvent(const QString& method, int milliseconds) {
+        return turnUntil([&] { return events_.contains(method); }, milliseconds);
+    }
+    // The page's own figures in milliseconds: the times its scripts ran, its layouts, its style recalculations and
+    // all its tasks.
+    std::map<QString, double> metrics() {
+        std::map<QString, double> figures;
+        for (const QJsonValue& metric : call("Performance.getMetrics")["metrics"].toArray())
+            figures[metric["name"].toString()] = metric["value"].toDouble() * 1000;
+        return figures;
+    }
+
+private:
+    QWebSocket socket_;
+    std::map<int, QJsonObject> replies_;
+    QStringList events_;
+    int lastId_ = 0;
+};
+
+struct Sample {
+    double script = 0, layout = 0, style = 0;
+    bool widget = false;
+    double own() const { return script + layout + style; }
+};
+
+// One load of the page in a fresh tab, read two seconds after its load.
+Sample loadOnce(int debugPort, const QString& url) {
+    const QJsonObject target = debugRequest(debugPort, "PUT", "/json/new?about:blank");
+    if (target["webSocketDebuggerUrl"].toString().isEmpty()) fail("the browser opened no tab for " + url);
+    Sample sample;
+    {
+        Tab tab(target["webSocketDebuggerUrl"].toString());
+        tab.call("Performance.enable");
+        tab.call("Page.enable");
+        tab.call("Page.navigate", {{"url", url}});
+        if (!tab.waitForEvent("Page.loadEventFired", 30000)) fail("the page did not load: " + url);
+        // The widget keeps its socket and timers going, so the page never goes quiet: both pages are read the
+        // same time after their load.
+        turnUntil([] { return false; }, 2000);
+        auto figures = tab.metrics();
+        for (const char* name : {"ScriptDuration", "LayoutDuration", "RecalcStyleDuration"})
+            if (!figures.count(name)) fail(QString("the browser reports no %1 for ").arg(name) + url);
+        sample = {figures["ScriptDuration"], figures["LayoutDuration"], figures["RecalcStyleDuration"]};
+        sample.widget =
+            tab.call("Runtime.evaluate", {{"expression", "!!document.querySelector('script[src*=\"loader.js\"]')"},
+                                          {"returnByValue", true}})["result"]
+                .toObject()["value"]
+                .toBool();
+    }
+    debugRequest(debugPort, "PUT", "/json/close/" + target["id"].toString());
+    return sample;
 }
 
 double median(QList<double> values) {
@@ -146,27 +245,55 @@ int main(int argc, char** argv) {
         QThread::msleep(50);
     }
 
+    // One browser for every sample, in a process group of its own that ends with the run.
+    QTemporaryDir profile;
+    const int debugPort = plix::testing::freeLoopbackPort();
+    QProcess browser;
+    browser.setChildProcessModifier([] { ::setpgid(0, 0); });
+    browser.start(chromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
+                             "--host-resolver-rules=MAP *.test 127.0.0.1", "--remote-allow-origins=*",
+                             QString("--remote-debugging-port=%1").arg(debugPort), "--user-data-dir=" + profile.path(),
+                             "about:blank"});
+    struct Ended {
+        QProcess& browser;
+        ~Ended() {
+            if (browser.processId() > 0) ::kill(-pid_t(browser.processId()), SIGKILL);
+            browser.waitForFinished(10000);
+        }
+    } ended{browser};
+    if (!turnUntil([&] { return !debugRequest(debugPort, "GET", "/json/version").isEmpty(); }, 30000))
+        fail("Chromium's debugging port did not answer: " + QString::fromUtf8(browser.readAllStandardError()));
+
     struct Variant {
         const char* label;
         QString url;
-        QList<double> times;
-    } variants[] = {{"page with the Studio widget", QString("http://shop.test:%1/").arg(port), {}},
-                    {"same page, badge off", QString("http://plain.test:%1/").arg(port), {}}};
-    QByteArray document;
-    for (Variant& variant : variants) loadOnce(chromium, variant.url, &document);  // warm the caches
+        bool widget;
+        QList<double> script, layout, style, own;
+    } variants[] = {{"page with the Studio widget", QString("http://shop.test:%1/").arg(port), true, {}, {}, {}, {}},
+                    {"same page, badge off", QString("http://plain.test:%1/").arg(port), false, {}, {}, {}, {}}};
+    for (Variant& variant : variants) loadOnce(debugPort, variant.url);  // warm the caches
     for (int run = 0; run < runs; ++run)
         for (Variant& variant : variants) {
-            variant.times.append(loadOnce(chromium, variant.url, &document));
-            if (variant.times.size() == 1 && document.contains("loader.js") != (&variant == &variants[0]))
+            const Sample sample = loadOnce(debugPort, variant.url);
+            if (sample.widget != variant.widget)
                 fail(QString("The page of %1 has the wrong injection").arg(variant.label));
+            variant.script << sample.script;
+            variant.layout << sample.layout;
+            variant.style << sample.style;
+            variant.own << sample.own();
         }
-    std::printf("%-32s %10s %10s %10s   (%d runs each, in turns)\n", "headless Chromium load", "median ms", "min ms",
-                "max ms", runs);
+    std::printf("%-32s %10s %10s %10s %10s   (ms in the page, medians of %d loads each, in turns)\n", "page", "script",
+                "layout", "style", "together", runs);
     for (const Variant& variant : variants)
-        std::printf("%-32s %10.1f %10.1f %10.1f\n", variant.label, median(variant.times),
-                    *std::min_element(variant.times.begin(), variant.times.end()),
-                    *std::max_element(variant.times.begin(), variant.times.end()));
-    std::printf("%-32s %10.1f\n", "the widget's extra time", median(variants[0].times) - median(variants[1].times));
+        std::printf("%-32s %10.2f %10.2f %10.2f %10.2f\n", variant.label, median(variant.script),
+                    median(variant.layout), median(variant.style), median(variant.own));
+    const double withWidget = median(variants[0].own), without = median(variants[1].own);
+    // The widget's script runs in the page: a page with it whose scripts ran no longer than the one without was not
+    // measured with the widget running.
+    if (median(variants[0].script) <= median(variants[1].script))
+        fail("The widget's script took no time in the page: its cost was not measured");
+    std::printf("%-32s %10.2f ms (%.2fx the page without it)\n", "the widget's own cost", withWidget - without,
+                without > 0 ? withWidget / without : 0.0);
 
     web.terminate();
     pool.terminate();

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/ThrowawayAccount.h"
+
 namespace plix::helper::testing {
 
 struct ProgramOutput {
@@ -24,9 +26,11 @@ struct ProgramOutput {
 class LocalUser {
 public:
     // Nothing when useradd is missing or keeps failing (another test may hold the user database's lock).
-    // The name is the prefix, the test's process id and the tag.
+    // The name is the throwaway accounts' prefix, the test's process id, the given prefix and the tag; the
+    // accounts an earlier, killed run left behind go first.
     static std::unique_ptr<LocalUser> create(const QString& tag, const QString& prefix = QStringLiteral("plx")) {
-        const QString name = prefix + QString::number(::getpid()) + tag;
+        plix::testing::removeLeftoverAccounts();
+        const QString name = plix::testing::throwawayAccountName(prefix + tag);
         for (int attempt = 0; attempt < 50; ++attempt) {
             QProcess add;
             add.start(QStringLiteral("useradd"),
@@ -42,12 +46,7 @@ public:
     }
     ~LocalUser() {
         for (pid_t pid : started) ::kill(-pid, SIGKILL);
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            QProcess remove;
-            remove.start(QStringLiteral("userdel"), {name});
-            if (!remove.waitForFinished(30000) || remove.exitCode() == 0 || remove.exitCode() == 6) break;
-            ::usleep(100000);
-        }
+        plix::testing::removeAccount(name);
         for (const QString& folder : folders) QDir(folder).removeRecursively();
     }
 

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -40,6 +41,7 @@
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/Leftovers.h"
 #include "tests/support/UnprivilegedRun.h"
 
 using namespace plix;
@@ -292,8 +294,15 @@ TEST(DatabaseManager, TheOpenButtonsPageSignsInOnceAndNothingElseReachesTheDatab
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", (tools + ":").toLocal8Bit() + path);
     const Adminer adminer;
+    // The sign-in pages lie in the temporary folder until the application's timer removes them, which this test
+    // does not wait for: they go with the test, and those a killed run left go first.
+    plix::testing::removeLeftoverFolders(QDir::tempPath(), "plix-adminer-*", std::chrono::minutes(10));
     const QString mariaPage = adminer.openLogin(adminer.login(maria->storedService));
     const QString postgresPage = adminer.openLogin(adminer.login(postgres->storedService));
+    const auto removePages = qScopeGuard([&] {
+        for (const QString& page : {mariaPage, postgresPage})
+            if (!page.isEmpty()) QDir(QFileInfo(page).path()).removeRecursively();
+    });
     qputenv("PATH", path);
     ASSERT_FALSE(mariaPage.isEmpty());
     ASSERT_FALSE(postgresPage.isEmpty());

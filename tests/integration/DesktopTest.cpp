@@ -51,6 +51,7 @@
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/ThrowawayAccount.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tunnel/client/tests/support/TestServer.h"
 #include "tunnel/commands/tests/support/FakePlatform.h"
@@ -1563,8 +1564,9 @@ protected:
         }
 
         // The account, with a home of its own; a second one (made by the test that needs it) may take the prompt too.
-        name = QString("runstack%1").arg(::getpid());
-        otherName = QString("runstackb%1").arg(::getpid());
+        plix::testing::removeLeftoverAccounts();
+        name = plix::testing::throwawayAccountName(QStringLiteral("runstack"));
+        otherName = plix::testing::throwawayAccountName(QStringLiteral("runstackb"));
         home = work + "/home";
         const Account account = makeAccount(name, home);
         ASSERT_NE(account.uid, 0u);

@@ -13,6 +13,7 @@
 
 #include "helper/ClientRequirement.h"
 #include "helper/tests/SocketActivatedHelper.h"
+#include "tests/support/ProcessTable.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
@@ -47,8 +48,19 @@ protected:
 
     void TearDown() override {
         if (helperPid > 0) {
+            // Whatever the test's outcome, nothing the root helper started outlives it: its children and theirs,
+            // found before the helper ends and they pass to another parent.
+            QList<int> started;
+            const QList<ProcessEntry> table = processTable();
+            for (qsizetype found = -1; found != started.size();) {
+                found = started.size();
+                for (const ProcessEntry& entry : table)
+                    if ((entry.parent == helperPid || started.contains(entry.parent)) && !started.contains(entry.pid))
+                        started << entry.pid;
+            }
             ::kill(helperPid, SIGTERM);
             ::waitpid(helperPid, nullptr, 0);
+            for (int pid : started) ::kill(pid, SIGKILL);
         }
     }
 

@@ -39,6 +39,7 @@
 #include "tests/support/PasswordAskingServer.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/ThrowawayAccount.h"
 #include "tests/support/UnprivilegedRun.h"
 
 using namespace plix;
@@ -181,7 +182,8 @@ struct SecondUser {
 
     static std::unique_ptr<SecondUser> create() {
         auto made = std::make_unique<SecondUser>();
-        made->name = QStringLiteral("secdb%1").arg(::getpid());
+        plix::testing::removeLeftoverAccounts();
+        made->name = plix::testing::throwawayAccountName(QStringLiteral("secdb"));
         for (int attempt = 0; attempt < 50; ++attempt) {
             QProcess add;
             add.start("useradd",

@@ -92,6 +92,19 @@ protected:
         ASSERT_EQ(base(), home + "/Plix");
         RealHelperTest::SetUp();
     }
+
+    // A failed case ends its web stack too: the services are stopped and what their groups still run is killed
+    // before the helper goes (which ends what it still supervises).
+    void TearDown() override {
+        if (!IsSkipped() && helperPid > 0) {
+            auto& manager = ServicesManager::shared();
+            const QSet<qint64> groups = serviceGroups(manager);
+            manager.stopAll();
+            waitFor([&] { return processesInGroups(groups).isEmpty(); });
+            for (qint64 group : groups) ::kill(-pid_t(group), SIGKILL);
+        }
+        RealHelperTest::TearDown();
+    }
 };
 
 }  // namespace

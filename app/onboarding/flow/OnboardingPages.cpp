@@ -1,4 +1,4 @@
-#include "app/onboarding/pieces/../../onboarding/flow/OnboardingPages.h"
+#include "app/onboarding/flow/OnboardingPages.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

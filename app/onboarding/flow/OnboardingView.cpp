@@ -1,4 +1,4 @@
-#include "app/onboarding/pieces/../../onboarding/flow/OnboardingView.h"
+#include "app/onboarding/flow/OnboardingView.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -15,7 +15,7 @@
 #include "app/php/RustRuntime.h"
 #include "app/studio/ai/views/StudioSwitch.h"
 #include "app/onboarding/pieces/OnboardingFooter.h"
-#include "app/onboarding/pieces/../../onboarding/flow/OnboardingPages.h"
+#include "app/onboarding/flow/OnboardingPages.h"
 #include "app/onboarding/pieces/OnboardingStyle.h"
 #include "app/settings/pages/LaunchAtLogin.h"
 #include "app/sites/views/MeshGradientBackground.h"

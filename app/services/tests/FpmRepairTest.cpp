@@ -104,8 +104,12 @@ protected:
         }
         // Without the Studio, whose sidecar's stop would end its coding agent through the helper too.
         PlixConfig::update([](PlixConfig& config) { config.studio = false; });
-        // The list set up anew: a sidecar an earlier test of this process left in it would send its stop here.
-        auto& manager = plix::testing::setUpAtLaunch();
+        // The list of this test alone: a sidecar an earlier test of this process left in it would send its stop
+        // here. What the process's list held is put back afterwards, for the tests after this one.
+        auto& manager = ServicesManager::shared();
+        kept = manager.services();
+        for (Service* service : kept) manager.takeService(service);
+        plix::testing::setUpAtLaunch();
         for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
         nginx = new StubService("Nginx");
         nginx->whenRestarted = [this] { return elapsed(); };
@@ -127,6 +131,7 @@ protected:
     void TearDown() override {
         auto& manager = ServicesManager::shared();
         for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
+        for (Service* service : kept) manager.appendService(service);
         FakeHelper::TearDown();
     }
 
@@ -165,6 +170,7 @@ protected:
     QList<std::chrono::milliseconds> eventTimes;
     QStringList notifications;
     StubService* nginx = nullptr;
+    QList<Service*> kept;
     std::unique_ptr<FpmRepair> repair;
     std::mutex mutex;
 };

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
 #include "platform/host/Host.h"
+#include "tests/support/Leftovers.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -668,7 +670,12 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
     ASSERT_TRUE(old.open(QIODevice::ReadWrite));
     ASSERT_TRUE(old.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-600), QFileDevice::FileModificationTime));
     old.close();
+    plix::testing::removeLeftoverFolders(QDir::tempPath(), "plix-adminer-*", std::chrono::minutes(10));
     const QString written = adminer.openLogin(pg);
+    // The page's folder goes with the test; the application's timer would remove it only a minute later.
+    const auto removePage = qScopeGuard([&] {
+        if (!written.isEmpty()) QDir(QFileInfo(written).path()).removeRecursively();
+    });
     const auto opened = recorded(tools + "/xdg-open");
     qputenv("PATH", path);
     ASSERT_FALSE(written.isEmpty());

@@ -50,8 +50,11 @@ protected:
         ServiceViewModel::alertPresenter = nullptr;
         if (!IsSkipped()) {
             ServicesManager::shared().stopAll();
+            // Until each end has been handled, not only seen: the handling posts the services' change notification,
+            // which a later test of this process would count as its own.
             for (Service* service : ServicesManager::shared().services())
-                waitUntil([&] { return !service->process->isRunning(); }, 60000);
+                waitUntil([&] { return !service->process->isRunning() && service->status() != ServiceStatus::active; },
+                          60000);
         }
         FakeHelper::TearDown();
     }

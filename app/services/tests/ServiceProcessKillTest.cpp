@@ -18,11 +18,14 @@ using plix::testing::waitUntil;
 using FakeHelper = plix::testing::FakeHelper;
 
 TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResolverInactive) {
-    auto& manager = ServicesManager::shared();
+    // The list as the launch sets it up, whatever an earlier test of this process left in the shared manager.
+    auto& manager = plix::testing::setUpAtLaunch();
     Service* nginx = manager.firstServiceNamed("Nginx");
     Service* dnsmasq = manager.firstServiceNamed("DNSMasq");
     Service* mail = manager.firstServiceNamed("Mails");
-    ASSERT_TRUE(nginx && dnsmasq && mail);
+    QStringList listed;
+    for (Service* service : manager.services()) listed << service->name;
+    ASSERT_TRUE(nginx && dnsmasq && mail) << listed.join(", ").toStdString();
     for (Service* s : {nginx, dnsmasq, mail}) s->setStatus(ServiceStatus::active);
     StoredService mysql{.id = QUuid::createUuid(), .type = {"mysql"}, .name = "MySQL", .version = "8.0"};
     StoredService other{.id = QUuid::createUuid(), .type = {"unknown-kind"}, .name = "Other", .version = "1"};

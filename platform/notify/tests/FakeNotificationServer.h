@@ -1,6 +1,8 @@
 #pragma once
 // A notification server of our own on a private session bus, for tests of what reaches the desktop.
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
 #include <QObject>
 #include <QProcess>
 #include <QThread>
@@ -42,14 +44,38 @@ signals:
     void NotificationClosed(uint id, uint reason);
 };
 
-// A private session bus for one test.
+// A private session bus for one test. Its configuration is its own, not the system's session one: that one reads
+// the desktop's service folders, and a notification daemon's activation file there would answer for the server a
+// test leaves out.
 class PrivateBus {
 public:
     PrivateBus() {
         QString folder = QString::fromStdString(plix::testing::makeTempDir("bus"));
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                       QStringLiteral("--address=unix:dir=") + folder});
+        serviceFolder = folder + QStringLiteral("/services");
+        QDir().mkpath(serviceFolder);
+        const QString config = folder + QStringLiteral("/bus.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) return;
+        file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=%1</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>%2</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)")
+                       .arg(folder.toHtmlEscaped(), serviceFolder.toHtmlEscaped())
+                       .toUtf8());
+        file.close();
+        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
+                                                      QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         if (daemon_.waitForReadyRead(10000)) {
             address = QString::fromUtf8(daemon_.readLine()).trimmed();
         }
@@ -59,6 +85,8 @@ public:
         daemon_.waitForFinished();
     }
     QString address;
+    // The only folder of activation files the bus reads.
+    QString serviceFolder;
 
 private:
     QProcess daemon_;

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QDeadlineTimer>
@@ -111,6 +112,10 @@ TEST(DBusNotificationSink, WithoutNotificationServerAddFailsWithNoService) {
     PrivateBus bus;
     ASSERT_FALSE(bus.address.isEmpty());
     QDBusConnection connection = QDBusConnection::connectToBus(bus.address, QStringLiteral("lonely"));
+    // The bus starts no service of the desktop's (a notification daemon's activation file): only the bus itself.
+    QDBusReply<QStringList> activatable = connection.interface()->call(QStringLiteral("ListActivatableNames"));
+    ASSERT_TRUE(activatable.isValid()) << activatable.error().message().toStdString();
+    EXPECT_EQ(activatable.value(), QStringList{QStringLiteral("org.freedesktop.DBus")});
     UserNotificationCenter center(std::make_unique<DBusNotificationSink>(connection));
     auto added = center.add(badgeFailure());
     ASSERT_FALSE(added.has_value());

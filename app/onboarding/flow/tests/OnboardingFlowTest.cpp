@@ -22,8 +22,8 @@
 #include "app/onboarding/pieces/OnboardingFooter.h"
 #include "app/onboarding/pieces/StudioSiteDemo.h"
 #include "app/onboarding/pieces/OnboardingFooter.h"
-#include "app/onboarding/pieces/../../onboarding/flow/OnboardingPages.h"
-#include "app/onboarding/pieces/../../onboarding/flow/OnboardingView.h"
+#include "app/onboarding/flow/OnboardingPages.h"
+#include "app/onboarding/flow/OnboardingView.h"
 #include "app/onboarding/pieces/PermissionRow.h"
 #include "platform/defaults/UserDefaults.h"
 

@@ -3,6 +3,9 @@
 // card layouts and the backdrop alone.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <QImage>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QTest>
@@ -34,13 +37,49 @@ struct Window {
         layers->addWidget(backdrop);
         backdrop->lower();
     }
-    void shoot(const char* name, int settle = 400) {
+    // The window as the display shows it, saved beside the test's build.
+    QImage shoot(const char* name, int settle = 400) {
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         QTest::qWait(settle);
-        window.grab().save(QString(PLIX_TEST_OUTPUT_DIR "/%1.png").arg(name));
+        const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(picture.save(QString(PLIX_TEST_OUTPUT_DIR "/%1.png").arg(name))) << name;
+        EXPECT_EQ(picture.size(), window.size() * window.devicePixelRatio()) << name;
+        return picture;
     }
+    // Where the widget lies in the window's picture.
+    QRect area(const QWidget* widget) const { return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()); }
 };
+
+// The backdrop alone, as the blocks are drawn over it.
+const QImage& backdrop() {
+    static const QImage picture = [] {
+        Window window(new QWidget);
+        return window.shoot("BackdropAlone");
+    }();
+    return picture;
+}
+
+// The share of the area's pixels that differ clearly between two pictures.
+double changedShare(const QImage& picture, const QImage& other, const QRect& area) {
+    const QRect inside = area.intersected(picture.rect()).intersected(other.rect());
+    if (inside.isEmpty()) return 0;
+    qint64 changed = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor a = picture.pixelColor(x, y), b = other.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 24)
+                ++changed;
+        }
+    return double(changed) / double(inside.width() * inside.height());
+}
+
+// The block is drawn where it lies: a good part of its area is not the backdrop.
+void expectDrawn(const Window& window, const QImage& picture, const QWidget* block, const char* what,
+                 double share = 0.05) {
+    ASSERT_NE(block, nullptr) << what;
+    EXPECT_GT(changedShare(picture, backdrop(), window.area(block)), share) << what << " is not drawn";
+}
 
 enum class Step { welcome, permissions, setup, studio, success };
 const QList<Step> steps = {Step::welcome, Step::permissions, Step::setup, Step::studio, Step::success};
@@ -57,15 +96,26 @@ WhatsNewCard card(const QString& image, const QString& symbol, const QString& ti
 }
 
 TEST(OnboardingBlocksOnDisplay, Footers) {
-    Window first(
-        OnboardingFooter::make(Step::welcome, steps, nullptr, new OnboardingPrimaryButton("Get Started", false)));
-    first.shoot("FooterFirstStep");
+    auto* getStarted = new OnboardingPrimaryButton("Get Started", false);
+    Window first(OnboardingFooter::make(Step::welcome, steps, nullptr, getStarted));
+    const QImage firstShot = first.shoot("FooterFirstStep");
+    expectDrawn(first, firstShot, getStarted, "the first step's button", 0.3);
+    auto* finish = new OnboardingPrimaryButton("Finish", false);
     Window last(OnboardingFooter::make(
-        Step::success, steps, [] {}, new OnboardingPrimaryButton("Finish", false)));
-    last.shoot("FooterLastStep");
+        Step::success, steps, [] {}, finish));
+    const QImage lastShot = last.shoot("FooterLastStep");
+    expectDrawn(last, lastShot, finish, "the last step's button", 0.3);
+    // The last step has a way back the first has not: the footer's left half differs between them.
+    const QRect left(0, last.area(finish).top() - 20, 640, last.area(finish).height() + 40);
+    EXPECT_GT(changedShare(firstShot, lastShot, left), 0.002) << "no back button on the last step";
+    auto* blocked = new OnboardingPrimaryButton("Continue", true);
     Window disabled(OnboardingFooter::make(
-        Step::setup, steps, [] {}, new OnboardingPrimaryButton("Continue", true)));
-    disabled.shoot("FooterDisabled");
+        Step::setup, steps, [] {}, blocked));
+    const QImage disabledShot = disabled.shoot("FooterDisabled");
+    expectDrawn(disabled, disabledShot, blocked, "the disabled button");
+    // Disabled looks unlike enabled: the same place, another colour.
+    const QRect button = disabled.area(blocked);
+    EXPECT_GT(changedShare(disabledShot, lastShot, button.intersected(last.area(finish))), 0.3);
 }
 
 TEST(OnboardingBlocksOnDisplay, PermissionRowsAndPerks) {
@@ -73,23 +123,30 @@ TEST(OnboardingBlocksOnDisplay, PermissionRowsAndPerks) {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(240, 80, 240, 80);
     column->setSpacing(0);
+    auto* grant = new PermissionActionButton("Grant Access");
     column->addWidget(new PermissionRow(new PermissionIcon("lock.fill", onboardingAccent), "Helper Tool",
-                                        "Runs the web server and the DNS resolver for your sites.",
-                                        new PermissionActionButton("Grant Access")));
+                                        "Runs the web server and the DNS resolver for your sites.", grant));
     column->addWidget(new PermissionDivider);
+    auto* status = new PermissionStatusButton("Enabled", "checkmark");
     column->addWidget(new PermissionRow(new PermissionIcon("power", QColor(0x29, 0x7d, 0xf6)), "Launch at Login",
-                                        "Start Plix when you log in.",
-                                        new PermissionStatusButton("Enabled", "checkmark")));
+                                        "Start Plix when you log in.", status));
     column->addSpacing(30);
-    column->addWidget(new StudioPerkRow(
+    auto* perk = new StudioPerkRow(
         "sparkles", "Coding agents in your browser",
-        "Point at any element of your running site and tell an agent what to change; it edits the code while you watch."));
+        "Point at any element of your running site and tell an agent what to change; it edits the code while you watch.");
+    column->addWidget(perk);
     column->addSpacing(12);
     bool keep = true;
-    column->addWidget(new StudioChoicePanel({[&] { return keep; }, [&](bool on) { keep = on; }}));
+    auto* choice = new StudioChoicePanel({[&] { return keep; }, [&](bool on) { keep = on; }});
+    column->addWidget(choice);
     column->addStretch(1);
     Window window(page);
-    window.shoot("PermissionRows");
+    const QImage shot = window.shoot("PermissionRows");
+    expectDrawn(window, shot, grant, "the grant button", 0.2);
+    expectDrawn(window, shot, status, "the status button");
+    expectDrawn(window, shot, perk, "the perk row");
+    expectDrawn(window, shot, choice, "the Studio choice");
+    for (auto* row : page->findChildren<PermissionRow*>()) expectDrawn(window, shot, row, "a permission row");
 }
 
 TEST(OnboardingBlocksOnDisplay, WelcomePageWithSmoke) {
@@ -100,29 +157,53 @@ TEST(OnboardingBlocksOnDisplay, WelcomePageWithSmoke) {
     GemSmokeView* smoke = page->hero()->smoke();
     ASSERT_TRUE(smoke->surface());
     ASSERT_TRUE(QTest::qWaitFor([&] { return smoke->surface()->framesDrawn() >= 5; }, 60000));
-    window.shoot("WhatsNewWelcome", 800);
+    const QImage shot = window.shoot("WhatsNewWelcome", 800);
+    // The logo in the smoke is a small part of the hero's area.
+    expectDrawn(window, shot, page->hero(), "the hero", 0.02);
+    expectDrawn(window, shot, smoke, "the smoke", 0.02);
 }
 
 TEST(OnboardingBlocksOnDisplay, CardLayouts) {
     const QColor blue(0x29, 0x7d, 0xf6), green(0x29, 0xc7, 0x40), purple(0x8e, 0x44, 0xef);
-    Window mosaic(new WhatsNewMosaicView(
+    auto* mosaicView = new WhatsNewMosaicView(
         "Services", "Every service, one click", "Databases, caches, search and storage run beside your sites.",
         card("WhatsNewSample", "server.rack", "Services", onboardingAccent), card("", "terminal", "Terminal", blue),
-        card("", "cloud", "Cloud", purple, QString("QuandorCloudIcon")), card("", "envelope", "Mail", green)));
-    mosaic.shoot("WhatsNewMosaic");
+        card("", "cloud", "Cloud", purple, QString("QuandorCloudIcon")), card("", "envelope", "Mail", green));
+    Window mosaic(mosaicView);
+    const QImage mosaicShot = mosaic.shoot("WhatsNewMosaic");
+    expectDrawn(mosaic, mosaicShot, mosaicView, "the mosaic");
     bool keep = true;
-    Window cards(new WhatsNewCardsView(
+    auto* cardsView = new WhatsNewCardsView(
         "Studio", "Plix Studio", "Edit your running site with coding agents, straight from the browser.",
         card("", "sparkles", "Studio", onboardingAccent),
         {card("", "cursorarrow", "Point", blue), card("", "mic", "Dictate", green)}, [&] {
             return new StudioChoicePanel({[&] { return keep; }, [&](bool on) { keep = on; }});
-        }));
-    cards.shoot("WhatsNewCards");
+        });
+    Window cards(cardsView);
+    const QImage cardsShot = cards.shoot("WhatsNewCards");
+    expectDrawn(cards, cardsShot, cardsView, "the cards");
+    expectDrawn(cards, cardsShot, cardsView->findChild<StudioChoicePanel*>(), "the cards' Studio choice");
+    // Two layouts, two pictures.
+    EXPECT_GT(changedShare(mosaicShot, cardsShot, mosaicShot.rect()), 0.05);
 }
 
 TEST(OnboardingBlocksOnDisplay, Backdrop) {
     Window window(new QWidget);
-    window.shoot("Backdrop", 1600);
+    const QImage shot = window.shoot("Backdrop", 1600);
+    // The mesh gradient: white at the top, warm red along the bottom.
+    const auto redness = [&](int top, int bottom) {
+        double sum = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < shot.width(); x += 4) {
+                const QColor pixel = shot.pixelColor(x, y);
+                sum += pixel.red() - pixel.green();
+            }
+        return sum / ((bottom - top) * (shot.width() / 4));
+    };
+    EXPECT_LT(redness(0, 40), 20);
+    EXPECT_GT(redness(shot.height() - 40, shot.height()), 60);
+    const QColor bottom = shot.pixelColor(shot.width() / 2, shot.height() - 5);
+    EXPECT_GT(bottom.red() - bottom.green(), 80) << qPrintable(bottom.name());
 }
 
 TEST(OnboardingBlocks, OnADisplay) { testing::runOnXvfb("OnboardingBlocksOnDisplay.*", 5); }

@@ -38,7 +38,8 @@ TEST_F(Host, BrowsersBindBySiteKeyTheBuildSiteToTheDashboardAndLateMessagesAreDr
               (QStringList{"runs off", "greet", "sessionList", "projectFiles", "agentStatus", "resolveRepository"}));
     EXPECT_EQ(types(*first), (QStringList{"context.error", "site.info", "context.error", "site.info"}))
         << "each attach brings the session's browsers up to date";
-    EXPECT_EQ(first->texts.size(), first->texts.size());
+    EXPECT_EQ(types(*second), (QStringList{"context.error", "site.info"}))
+        << "the later one is brought up to date once";
     EXPECT_EQ(studioSiteKey("shop.test.test"), "shop.test");
 
     auto build = browser("__plix-build__.test");

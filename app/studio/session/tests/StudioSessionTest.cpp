@@ -3,6 +3,8 @@
 // companion; the site folders are real git repositories in parked folders and workspaces.
 #include "app/studio/session/tests/WidgetSessions.h"
 
+#include <functional>
+
 namespace {
 
 using namespace plix;
@@ -454,6 +456,25 @@ Json awaitNext(Widget& w, const std::string& type, std::size_t after, const std:
     return found;
 }
 
+// Waits for the widget's first message of that type after the ones it had that matches: the reply a step causes,
+// not a late one of the step before.
+Json awaitMatching(Widget& w, const std::string& type, std::size_t after,
+                   const std::function<bool(const Json&)>& matches) {
+    Json found;
+    waitFor(
+        [&] {
+            const QList<Json> messages = w.messages();
+            for (qsizetype i = qsizetype(after); i < messages.size(); ++i)
+                if (messages[i].value("type", "") == type && matches(messages[i])) {
+                    found = messages[i];
+                    return true;
+                }
+            return false;
+        },
+        30000);
+    return found;
+}
+
 TEST_F(StudioSessions, ConversationsAreCreatedOncePerRequestSwitchedReplayedAndDeleted) {
     makeRepository(parked1 + "/shop");
     auto perSession = widget("shop");
@@ -493,7 +514,7 @@ TEST_F(StudioSessions, ConversationsAreCreatedOncePerRequestSwitchedReplayedAndD
     // The legacy widget follows the current conversation; odd messages of the sidecar still make entries.
     mark = legacy->messages().size();
     legacy->send(Json{{"type", "session.switch"}, {"sessionId", second}});
-    ASSERT_FALSE(awaitNext(*legacy, "history.replay", mark).is_null());
+    ASSERT_FALSE(awaitNext(*legacy, "history.replay", mark, second).is_null());
     const std::string worktree = session("shop")->worktreeId->toStdString();
     mark = legacy->messages().size();
     inject(Json{{"type", "messages.list"},
@@ -502,8 +523,11 @@ TEST_F(StudioSessions, ConversationsAreCreatedOncePerRequestSwitchedReplayedAndD
                 {"messages",
                  Json::array({{{"role", "user"}, {"content", "<plix-context>\nunclosed\nFix"}},
                               {{"role", "tool_use"}, {"content", "Bash ls"}, {"metadata", R"({"tool": "Bash"})"}}})}});
-    EXPECT_EQ(nlohmann::json::parse(awaitNext(*legacy, "history.replay", mark)["messages"].dump()),
-              nlohmann::json::parse(R"([
+    // The replay of the injected list: the switch's own replay of the same conversation may come later.
+    const Json injected = awaitMatching(*legacy, "history.replay", mark, [](const Json& m) {
+        return m.contains("messages") && m["messages"].is_array() && m["messages"].size() == 2;
+    });
+    EXPECT_EQ(nlohmann::json::parse(injected["messages"].dump()), nlohmann::json::parse(R"([
         {"kind": "user", "text": "<plix-context>\nunclosed\nFix"}, {"kind": "tool", "name": "Bash", "args": {}}])"));
     // Deleting the current one moves to the other; deleting that leaves none and an empty history.
     mark = legacy->messages().size();
@@ -512,9 +536,15 @@ TEST_F(StudioSessions, ConversationsAreCreatedOncePerRequestSwitchedReplayedAndD
     ASSERT_TRUE(waitFor([&] { return session("shop")->currentSessionId == QString::fromStdString(first); }));
     mark = legacy->messages().size();
     legacy->send(Json{{"type", "session.delete"}, {"sessionId", first}});
-    const Json empty = awaitNext(*legacy, "history.replay", mark);
+    // The replay the delete causes names no conversation; the switch to the first one may still send its own.
+    const Json empty = awaitMatching(*legacy, "history.replay", mark,
+                                     [](const Json& m) { return m.contains("sessionId") && m["sessionId"].is_null(); });
     EXPECT_EQ(empty, (Json{{"type", "history.replay"}, {"messages", Json::array()}, {"sessionId", nullptr}}));
-    const QStringList after = legacy->types().mid(qsizetype(mark));
+    // In order, leaving out a late replay of the conversation switched to before.
+    QStringList after;
+    for (const Json& m : legacy->messages().mid(qsizetype(mark)))
+        if (m.value("type", "") != "history.replay" || m["sessionId"].is_null())
+            after << QString::fromStdString(m.value("type", ""));
     EXPECT_EQ(after.mid(after.indexOf("session.deleted"), 3),
               (QStringList{"session.deleted", "session.list", "history.replay"}));
     EXPECT_EQ(lastOf(*legacy, "session.list")["sessions"], Json::array());

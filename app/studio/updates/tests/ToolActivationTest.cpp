@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QScopeGuard>
+
+#include <csignal>
+
+#include <unistd.h>
 
 #include "app/base/Paths.h"
 #include "app/foundation/ServiceSignals.h"
@@ -268,9 +273,15 @@ TEST_F(ToolActivation, TheAgentSwitchesOnlyWithoutARunInFlightAndEndsOnlyItsOwnE
     QProcess running, bystander;
     running.start(link, {});
     ASSERT_TRUE(running.waitForStarted());
-    // Names the agent's path in its arguments, and is something else.
+    // Names the agent's path in its arguments, and is something else. In a group of its own, which ends with the
+    // test whatever its outcome: killing the shell alone would leave its sleep behind.
+    bystander.setChildProcessModifier([] { ::setpgid(0, 0); });
     bystander.start("/bin/sh", {"-c", "sleep 300; true", link});
     ASSERT_TRUE(bystander.waitForStarted());
+    const auto endBystander = qScopeGuard([&] {
+        ::kill(-pid_t(bystander.processId()), SIGKILL);
+        bystander.waitForFinished();
+    });
 
     // A Studio session's agent run is in flight: postponed, the retry armed.
     auto api = session("api");
@@ -301,8 +312,6 @@ TEST_F(ToolActivation, TheAgentSwitchesOnlyWithoutARunInFlightAndEndsOnlyItsOwnE
     // The old agent's file is gone; its process ended all the same. The bystander lives.
     EXPECT_TRUE(waitUntil([&] { return running.state() == QProcess::NotRunning; }, 15000));
     EXPECT_EQ(bystander.state(), QProcess::Running);
-    bystander.kill();
-    bystander.waitForFinished();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QStyle>
+#include <QImage>
+#include <QSet>
 #include <QTest>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -341,7 +343,7 @@ TEST_F(KeyValueCopying, HoverPushesThePointingHandOnceAndLeavingRestoresTheStack
 }
 
 // Both appearances with the views as the installer output and the deployment details show them.
-void saveAppearance(bool dark, const QString& name) {
+QImage saveAppearance(bool dark, const QString& name) {
     QWidget window;
     window.setPalette(appearance(dark));
     window.setAutoFillBackground(true);
@@ -374,18 +376,39 @@ void saveAppearance(bool dark, const QString& name) {
                                  11);
     layout->addWidget(details);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     details->copy("ip");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return details->badge("ip")->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return details->badge("ip")->isVisible(); }));
     QTest::qWait(TerminalKeyValueView::badgeFadeInMs + 100);
     const QString folder = QStringLiteral(PLIX_TEST_OUTPUT_DIR "/terminal-views-screenshots");
     QDir().mkpath(folder);
-    ASSERT_TRUE(window.grab().save(folder + "/" + name + ".png"));
+    const QImage picture = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(picture.save(folder + "/" + name + ".png"));
+    return picture;
+}
+
+// The mean lightness of a picture (0 to 255) and how many colours it holds.
+std::pair<double, qsizetype> lightnessAndColours(const QImage& picture) {
+    double sum = 0;
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb pixel = picture.pixel(x, y);
+            sum += QColor(pixel).lightness();
+            colours.insert(pixel);
+        }
+    return {picture.isNull() ? 0 : sum / (double(picture.width()) * picture.height()), colours.size()};
 }
 
 TEST(TerminalViewsScreenshots, LightAndDark) {
-    saveAppearance(false, "light");
-    saveAppearance(true, "dark");
+    const auto [light, lightColours] = lightnessAndColours(saveAppearance(false, "light"));
+    const auto [dark, darkColours] = lightnessAndColours(saveAppearance(true, "dark"));
+    // The dark appearance is darker as a whole, and both show the output's colours: the 256-colour cube's row
+    // alone has 40.
+    EXPECT_GT(light, 150);
+    EXPECT_LT(dark, 100);
+    EXPECT_GT(lightColours, 40);
+    EXPECT_GT(darkColours, 40);
 }
 
 }  // namespace
