@@ -38,6 +38,7 @@ namespace plix {
 class AppServerManager;
 struct CDMailModel;
 class RequestInsightsStore;
+class MailNotices;
 struct MailCLIQuery;
 
 // A lock-guarded list of sessions; broadcasts iterate over a snapshot outside the lock.
@@ -348,6 +349,8 @@ private:
                        const QString& requestID);
     // `folder`: the checked folder of a mail taken over as one, else empty.
     void storeMailRecord(const CDMailModel& mail, const QString& folder = {});
+    // Made on the first stored mail; main thread.
+    std::unique_ptr<MailNotices> mailNotices_;
 
     // Route handlers, guards and socket callbacks run on connection threads that outlive stop() and the server;
     // they pass this gate, which stop() and the destructor close (cancelling their waits for the main thread and

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/api/InternalAPIServer.h"
+#include "app/api/MailNotices.h"
 #include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/mail/MailModel.h"
@@ -147,14 +148,11 @@ void InternalAPIServer::storeMailRecord(const CDMailModel& mail, const QString& 
     }
     const QVariantMap userInfo{{QStringLiteral("mailbox"), mailbox}, {QStringLiteral("mailId"), id}};
     emit mailReceived(userInfo);
-    platform::notify::Request request;
-    request.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    request.content.title = "New mail in " + mailbox;
-    request.content.body = mail.subject.empty() ? QStringLiteral("No subject") : q(mail.subject);
-    request.content.userInfo = userInfo;
-    auto& center = platform::notify::UserNotificationCenter::current();
-    center.setDelegate(&PlixNotificationCenter::shared());
-    (void)center.add(request);
+    if (!mailNotices_) {
+        mailNotices_ = std::make_unique<MailNotices>(platform::notify::UserNotificationCenter::current(),
+                                                     &PlixNotificationCenter::shared());
+    }
+    mailNotices_->mailStored(mailbox, mail.subject.empty() ? QStringLiteral("No subject") : q(mail.subject), userInfo);
 }
 
 }  // namespace plix
