@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,9 @@ int connectTo(int port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(std::uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // As a mail library does: a command never waits for the acknowledgement of the one before.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
     ::close(fd);
     return -1;
@@ -167,7 +171,7 @@ int smtpSendMany(int port, int first, int count) {
                                      std::to_string(i) + "\r\n\r\nThe order " + std::to_string(i) + " shipped.\r\n";
             if (!(send("MAIL FROM:<tests@example.test>\r\n") && readReply() == "250" &&
                   send("RCPT TO:<dev@example.test>\r\n") && readReply() == "250" && send("DATA\r\n") &&
-                  readReply() == "354" && send(mail) && send(".\r\n") && readReply() == "250"))
+                  readReply() == "354" && send(mail + ".\r\n") && readReply() == "250"))
                 break;
             ++accepted;
         }
