@@ -39,6 +39,8 @@ class AppServerManager;
 struct CDMailModel;
 class RequestInsightsStore;
 class MailNotices;
+struct QueuedMails;
+std::shared_ptr<QueuedMails> makeQueuedMails();
 struct MailCLIQuery;
 
 // A lock-guarded list of sessions; broadcasts iterate over a snapshot outside the lock.
@@ -351,6 +353,11 @@ private:
     void storeMailRecord(const CDMailModel& mail, const QString& folder = {});
     // Made on the first stored mail; main thread.
     std::unique_ptr<MailNotices> mailNotices_;
+    // Mails decoded on connection threads wait here, in their order, to be stored on the main thread a few at a
+    // time: a burst of mails then leaves the main thread's other work its turn between them.
+    void queueMailRecord(CDMailModel mail, QString folder);
+    void storeQueuedMails();
+    std::shared_ptr<QueuedMails> queuedMails_ = makeQueuedMails();
 
     // Route handlers, guards and socket callbacks run on connection threads that outlive stop() and the server;
     // they pass this gate, which stop() and the destructor close (cancelling their waits for the main thread and
