@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/api/ApiReplies.h"
+#include "app/api/MailNotices.h"
 #include "app/api/PhpDumpCapture.h"
 #include "app/api/RouteTable.h"
 #include "app/foundation/Analytics.h"

@@ -38,6 +38,9 @@ namespace plix {
 class AppServerManager;
 struct CDMailModel;
 class RequestInsightsStore;
+class MailNotices;
+struct QueuedMails;
+std::shared_ptr<QueuedMails> makeQueuedMails();
 struct MailCLIQuery;
 
 // A lock-guarded list of sessions; broadcasts iterate over a snapshot outside the lock.
@@ -349,6 +352,13 @@ private:
                        const QString& requestID);
     // `folder`: the checked folder of a mail taken over as one, else empty.
     void storeMailRecord(const CDMailModel& mail, const QString& folder = {});
+    // Made on the first stored mail; main thread.
+    std::unique_ptr<MailNotices> mailNotices_;
+    // Mails decoded on connection threads wait here, in their order, to be stored on the main thread a few at a
+    // time: a burst of mails then leaves the main thread's other work its turn between them.
+    void queueMailRecord(CDMailModel mail, QString folder);
+    void storeQueuedMails();
+    std::shared_ptr<QueuedMails> queuedMails_ = makeQueuedMails();
 
     // Route handlers, guards and socket callbacks run on connection threads that outlive stop() and the server;
     // they pass this gate, which stop() and the destructor close (cancelling their waits for the main thread and

@@ -9,8 +9,12 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 #include "app/api/InternalAPIServer.h"
+#include "app/api/MailNotices.h"
 #include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/mail/MailModel.h"
@@ -37,7 +41,54 @@ void removeAttachmentFiles(const CDMailModel& mail) {
     }
 }
 
+// Mails stored by one turn of the main thread.
+constexpr std::size_t mailsPerTurn = 8;
+
 }  // namespace
+
+struct QueuedMails {
+    std::mutex lock;
+    std::deque<std::pair<CDMailModel, QString>> mails;
+};
+
+std::shared_ptr<QueuedMails> makeQueuedMails() { return std::make_shared<QueuedMails>(); }
+
+void InternalAPIServer::queueMailRecord(CDMailModel mail, QString folder) {
+    bool first = false;
+    {
+        std::lock_guard guard(queuedMails_->lock);
+        first = queuedMails_->mails.empty();
+        queuedMails_->mails.emplace_back(std::move(mail), std::move(folder));
+    }
+    if (!first) return;  // a turn is already on its way
+    QPointer<InternalAPIServer> self(this);
+    platform::dispatch::mainAsync([self] {
+        if (self) self->storeQueuedMails();
+    });
+}
+
+void InternalAPIServer::storeQueuedMails() {
+    std::vector<std::pair<CDMailModel, QString>> turn;
+    {
+        std::lock_guard guard(queuedMails_->lock);
+        while (!queuedMails_->mails.empty() && turn.size() < mailsPerTurn) {
+            turn.push_back(std::move(queuedMails_->mails.front()));
+            queuedMails_->mails.pop_front();
+        }
+    }
+    for (const auto& [mail, folder] : turn) storeMailRecord(mail, folder);
+    bool more = false;
+    {
+        std::lock_guard guard(queuedMails_->lock);
+        more = !queuedMails_->mails.empty();
+    }
+    if (!more) return;
+    // Behind what was posted meanwhile.
+    QPointer<InternalAPIServer> self(this);
+    platform::dispatch::mainAsync([self] {
+        if (self) self->storeQueuedMails();
+    });
+}
 
 // "yyyy-MM-dd'T'HH:mm:ss.SSSZ": milliseconds and a numeric offset such as +0100 are required.
 std::optional<QDateTime> parseMailDate(const QString& text) {
@@ -59,10 +110,7 @@ void InternalAPIServer::storeMail(const QString& mailJson) {
         qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
         return;
     }
-    QPointer<InternalAPIServer> self(this);
-    platform::dispatch::mainAsync([self, mail = std::move(*mail)] {
-        if (self) self->storeMailRecord(mail);
-    });
+    queueMailRecord(std::move(*mail), {});
 }
 
 void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& folder) {
@@ -84,10 +132,7 @@ void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& 
         qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
         return;
     }
-    QPointer<InternalAPIServer> self(this);
-    platform::dispatch::mainAsync([self, mail = std::move(*mail), folder = *checked] {
-        if (self) self->storeMailRecord(mail, folder);
-    });
+    queueMailRecord(std::move(*mail), *checked);
 }
 
 void InternalAPIServer::storeMailRecord(const CDMailModel& mail, const QString& folder) {
@@ -147,14 +192,11 @@ void InternalAPIServer::storeMailRecord(const CDMailModel& mail, const QString& 
     }
     const QVariantMap userInfo{{QStringLiteral("mailbox"), mailbox}, {QStringLiteral("mailId"), id}};
     emit mailReceived(userInfo);
-    platform::notify::Request request;
-    request.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    request.content.title = "New mail in " + mailbox;
-    request.content.body = mail.subject.empty() ? QStringLiteral("No subject") : q(mail.subject);
-    request.content.userInfo = userInfo;
-    auto& center = platform::notify::UserNotificationCenter::current();
-    center.setDelegate(&PlixNotificationCenter::shared());
-    (void)center.add(request);
+    if (!mailNotices_) {
+        mailNotices_ = std::make_unique<MailNotices>(platform::notify::UserNotificationCenter::current(),
+                                                     &PlixNotificationCenter::shared());
+    }
+    mailNotices_->mailStored(mailbox, mail.subject.empty() ? QStringLiteral("No subject") : q(mail.subject), userInfo);
 }
 
 }  // namespace plix

@@ -154,21 +154,32 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         return S_ISLNK(st.st_mode) && isFolder(site + "/public") ? QString() : site;
     };
 
-    // A plain PHP site: the app-server script would find a PHP marker and no project file to say otherwise. The
-    // files that decide it are watched, so that a site turned into an app is asked of the script again.
-    QHash<QString, bool> plainPhp;
-    auto isPlainPhp = [&](const QString& site) {
-        const auto known = plainPhp.constFind(site);
-        if (known != plainPhp.constEnd()) return *known;
-        for (const QString& marker : AppServerSite::phpMarkers()) {
+    // What the app-server script would make of a site: an app when a project file names an app server, or when
+    // there is no PHP marker and an app marker. The files that decide it are watched, so that a site turned into
+    // an app is asked of the script again.
+    struct Kind {
+        bool appServer = false;
+        bool staticFiles = false;
+    };
+    QHash<QString, Kind> kinds;
+    const QStringList appMarkers = AppServerSite::allMarkers();
+    auto kindOf = [&](const QString& site) {
+        const auto known = kinds.constFind(site);
+        if (known != kinds.constEnd()) return *known;
+        for (const QString& marker : AppServerSite::phpMarkers() + appMarkers) {
             const QString folder = marker.contains('/') ? site + '/' + marker.section('/', 0, -2) : site;
             map.inputs << SiteRootMapInput{folder, marker.section('/', -1)};
         }
         map.inputs << SiteRootMapInput{site, AppServerConfig::fileName};
-        const bool plain =
-            AppServerSite::hasPhpMarker(site) && !QFileInfo::exists(site + '/' + AppServerConfig::fileName);
-        plainPhp.insert(site, plain);
-        return plain;
+        Kind kind;
+        const bool php = AppServerSite::hasPhpMarker(site);
+        kind.appServer = AppServerConfig::read(site).has_value() ||
+                         (!php && std::any_of(appMarkers.begin(), appMarkers.end(), [&](const QString& marker) {
+                             return QFileInfo::exists(site + '/' + marker);
+                         }));
+        kind.staticFiles = !kind.appServer && !php;
+        kinds.insert(site, kind);
+        return kind;
     };
 
     QSet<QString> siteFolders;
@@ -184,16 +195,16 @@ SiteRootMap siteRootMap(const TessikConfig& config) {
         if (!isWritablePath(root)) continue;
         const QByteArray value = " \"" + QFile::encodeName(root) + "\";\n";
         const QByteArray host = (name + '.' + config.tld).toUtf8();
-        const bool plain = isPlainPhp(site);
+        const Kind kind = kindOf(site);
         map.text += host + value;
-        map.hosts << SiteRootHost{QString::fromUtf8(host), root, plain};
-        if (plain) map.plainPhpHosts += host + " \"\";\n";
+        map.hosts << SiteRootHost{QString::fromUtf8(host), root, kind.appServer, kind.staticFiles};
+        if (!kind.appServer) map.plainPhpHosts += host + " \"\";\n";
         // Any other host ending in .<name>.<tld> that names no folder of its own: the router falls back to the
         // last label, which is <name> itself.
         if (!name.contains('.') && !noWildcard.contains(name)) {
             map.text += "*." + host + value;
-            map.hosts << SiteRootHost{"*." + QString::fromUtf8(host), root, plain};
-            if (plain) map.plainPhpHosts += "*." + host + " \"\";\n";
+            map.hosts << SiteRootHost{"*." + QString::fromUtf8(host), root, kind.appServer, kind.staticFiles};
+            if (!kind.appServer) map.plainPhpHosts += "*." + host + " \"\";\n";
         }
     }
     return map;
@@ -259,6 +270,38 @@ bool servedByOwnFile(const QString& host, const QSet<QString>& ownFiles) {
     return ownFiles.contains(host) || (host.startsWith(QLatin1String("www.")) && ownFiles.contains(host.mid(4)));
 }
 
+// The default server turned into a static site's: the folder index in "location /", nginx's own 404 for a path
+// where nothing is, no front page run as PHP. None when the server lacks a part this expects (a plix.conf of an
+// earlier version), whose site then keeps the PHP site's server.
+std::optional<QString> staticServer(QString server) {
+    static const QRegularExpression front(QStringLiteral("\\n    location = / \\{\\n.*?\\n    \\}\\n"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression notFound(QStringLiteral("\\n    error_page 404 [^;\\n]*;\\n"));
+    static const QRegularExpression files(
+        QStringLiteral("(\\n    location / \\{\\n(?:(?!\\n    \\}).)*?)try_files \\$uri @plix_front;"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QString router = QStringLiteral("\n    location @plix_router {\n");
+    if (!front.match(server).hasMatch() || !notFound.match(server).hasMatch() || !files.match(server).hasMatch() ||
+        !server.contains(router))
+        return std::nullopt;
+    server.replace(front, QStringLiteral("\n"));
+    server.replace(notFound, QStringLiteral("\n"));
+    // The router's order: a folder's index.php runs before its index.html is sent.
+    server.replace(files,
+                   QStringLiteral("\\1index index.php index.html;\n        try_files $uri $uri/ @plix_missing;"));
+    // Nothing at the path: nginx's 404. Something the checks refused (a link, which the router checks by its real
+    // path): the router decides.
+    server.replace(router, QStringLiteral("\n    location @plix_missing {\n"
+                                          "        if (-e $plix_site_root$uri) {\n"
+                                          "            error_page 418 = @plix_router;\n"
+                                          "            return 418;\n"
+                                          "        }\n"
+                                          "        return 404;\n"
+                                          "    }\n") +
+                               router);
+    return server;
+}
+
 }  // namespace
 
 QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer, const QSet<QString>& ownFiles,
@@ -276,15 +319,16 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
     // nginx can hold between quotes, see isWritablePath).
     static const QRegularExpression rootWord(QStringLiteral("[^\\s(]*\\$plix_site_root[^\\s;)]*"));
     QHash<QString, QStringList> namesByRoot;
-    QSet<QString> plainRoots;
+    QSet<QString> plainRoots, staticRoots;
     QStringList roots;
     for (const SiteRootHost& entry : map.hosts) {
         if (servedByOwnFile(entry.host, ownFiles)) continue;
         if (!namesByRoot.contains(entry.root)) roots << entry.root;
         namesByRoot[entry.root] << entry.host;
-        if (entry.plainPhp) plainRoots.insert(entry.root);
+        if (!entry.appServer) plainRoots.insert(entry.root);
+        if (entry.staticFiles) staticRoots.insert(entry.root);
     }
-    // The pieces of every site's server, and those of a plain PHP site.
+    // The pieces of every site's server, and those of a site that is no app-server site.
     const QString errorPages = Paths::shared().baseDir + QStringLiteral("/config/error_pages/");
     const QString allPieces = QStringLiteral("include \"%1*.conf\";").arg(errorPages);
     QString plainPieces;
@@ -298,8 +342,9 @@ QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer,
             plainPieces += QStringLiteral("include \"%1%2[.]conf\";\n    ").arg(errorPages, piece.chopped(5));
     }
     plainPieces = plainPieces.trimmed();
+    const std::optional<QString> staticSite = staticServer(server);
     for (const QString& root : roots) {
-        QString site = server;
+        QString site = staticRoots.contains(root) && staticSite ? *staticSite : server;
         if (plainRoots.contains(root) && isWritablePath(errorPages) && site.contains(allPieces))
             site.replace(allPieces, plainPieces.isEmpty() ? QStringLiteral("# no pieces") : plainPieces);
         site.replace(listen, QStringLiteral("\\1\\2;\n    server_name ") + namesByRoot.value(root).join(' ') + ';');

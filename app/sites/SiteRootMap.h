@@ -29,15 +29,17 @@ struct SiteRootMapInput {
 struct SiteRootHost {
     QString host;
     QString root;
-    bool plainPhp = false;  // a plain PHP site, which no app-server route can take
+    // A site that is no app-server site (no project file naming an app server, and a PHP marker or no app marker)
+    // never takes an app-server route; a static one (no PHP marker either) is served by nginx alone.
+    bool appServer = false;
+    bool staticFiles = false;
 };
 
 struct SiteRootMap {
     QByteArray text;
     QList<SiteRootHost> hosts;  // the map's entries, in its order
-    // "<host> \"\";" lines (no app route) for the hosts whose site is a plain PHP site (a PHP marker and no project
-    // file): nginx routes those without asking the app-server script, which costs more than all the rest of such a
-    // request.
+    // "<host> \"\";" lines (no app route) for the hosts whose site is no app-server site: nginx routes those
+    // without asking the app-server script, which costs more than all the rest of such a request.
     QByteArray plainPhpHosts;
     QList<SiteRootMapInput> inputs;  // the parked folders and the folders of the sites the map holds
 };
@@ -53,8 +55,10 @@ QString plainPhpHostsPath();
 // its closing brace) with the site's names and its document root written in, so that nginx picks the root with the
 // server instead of looking it up in the map at every use. A name that a file of the site tool's own (a secured,
 // isolated or proxied site, named by its host in `ownFiles`) serves too is left to that file.
-// The server of a plain PHP site takes the error-pages folder's pieces (`errorPieces`, the ".conf" files in it)
-// without the app-server route, with the app-server locations from <base>/config/nginx/app-server/plain/.
+// The server of a site that is no app-server site takes the error-pages folder's pieces (`errorPieces`, the ".conf"
+// files in it) without the app-server route, with the app-server locations from <base>/config/nginx/app-server/plain/.
+// The server of a static site sends its files and folder indexes (index.php, else index.html) with nginx's own
+// 404 for a missing path; PHP files and hidden paths are handled as on every site.
 QByteArray siteServersText(const SiteRootMap& map, const QString& defaultServer, const QSet<QString>& ownFiles,
                            const QStringList& errorPieces = {});
 // The default server block of plix.conf's text; empty when it has none.

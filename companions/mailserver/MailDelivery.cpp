@@ -280,10 +280,9 @@ boost::system::error_code awaitOperation(asio::io_context& ioc, beast::tcp_strea
     return result;
 }
 
-// Connects to the application's dumps socket (only a listener of this user) and writes one text message, given
-// piece by piece by `write`.
-HandOver sendMessage(const Application& application,
-                     const std::function<void(const std::function<bool(std::string_view)>&)>& write) {
+// Connects to the application's dumps socket (only a listener of this user) and writes one text message in one
+// frame.
+HandOver sendMessage(const Application& application, const std::string& message) {
     const std::string where = "127.0.0.1:" + std::to_string(application.port);
     asio::io_context ioc;
     tcp::socket socket(ioc);
@@ -295,20 +294,15 @@ HandOver sendMessage(const Application& application,
     if (!platform::net::connectedServerIsOwnUser(socket.native_handle()))
         return {Outcome::notOurs,
                 "Not handing the mail to " + where + ": the server listening there belongs to another user"};
+    // Nothing of the mail waits for the acknowledgement of what went before it.
+    socket.set_option(tcp::no_delay(true), ec);
     websocket::stream<beast::tcp_stream> ws(std::move(socket));
     auto& stream = beast::get_lowest_layer(ws);
     const std::string target = "/ws?token=" + application.token;
     if ((ec = awaitOperation(ioc, stream, [&](auto handler) { ws.async_handshake(where, target, handler); })))
         return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
     ws.text(true);
-    write([&](std::string_view piece) {
-        ec = awaitOperation(ioc, stream,
-                            [&](auto handler) { ws.async_write_some(false, asio::buffer(piece), handler); });
-        return !ec;
-    });
-    if (!ec)
-        ec = awaitOperation(ioc, stream,
-                            [&](auto handler) { ws.async_write_some(true, asio::const_buffer(), handler); });
+    ec = awaitOperation(ioc, stream, [&](auto handler) { ws.async_write(asio::buffer(message), handler); });
     if (ec) return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
     awaitOperation(ioc, stream, [&](auto handler) { ws.async_close(websocket::close_code::normal, handler); });
     return {Outcome::delivered, {}};
@@ -321,7 +315,13 @@ HandOver sendRecord(const RecordText& record, std::string_view raw, const Applic
     if (size > plix::mailFrameLimit)
         return {Outcome::tooLarge,
                 "The mail is too large for Plix: its record takes " + std::to_string(size) + " bytes"};
-    return sendMessage(application, [&](const auto& sink) { writeMailMessage(record, raw, sink); });
+    std::string message;
+    message.reserve(size);
+    writeMailMessage(record, raw, [&](std::string_view piece) {
+        message.append(piece);
+        return true;
+    });
+    return sendMessage(application, message);
 }
 
 }  // namespace
@@ -341,10 +341,7 @@ HandOver sendFolder(const plix::CDMailModel& record, const fs::path& folder, con
     if (message.size() > plix::mailFrameLimit)
         return {Outcome::tooLarge,
                 "The mail is too large for Plix: its record takes " + std::to_string(message.size()) + " bytes"};
-    return sendMessage(application, [&](const auto& sink) {
-        for (std::size_t at = 0; at < message.size(); at += pieceSize)
-            if (!sink(std::string_view(message).substr(at, pieceSize))) return;
-    });
+    return sendMessage(application, message);
 }
 
 }  // namespace

@@ -1285,9 +1285,10 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
                 << path.toStdString() << ": " << r.body.toStdString();
             EXPECT_TRUE(r.head.contains("X-Routed: direct")) << path.toStdString();
         }
+        // A site without PHP is nginx's alone: its own 404.
         const Response none = get(port, "noindex.test", "/some/route");
         EXPECT_EQ(none.status, 404);
-        EXPECT_TRUE(none.body.contains("has no index.php")) << none.body.toStdString();
+        EXPECT_TRUE(none.body.contains("<title>404 Not Found</title>")) << none.body.toStdString();
     }
 
     // Static files of a mapped site never touch PHP: they are still sent with FPM gone.
@@ -1306,6 +1307,48 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     Server reloaded(nginx, nginxArgs());
     ASSERT_TRUE(waitForTcp(port)) << reloaded.output().toStdString();
     EXPECT_EQ(get(port, "plain.test", "/style.css").status, 502);
+}
+
+// A folder of HTML: nginx serves its pages and folder indexes by itself, with no FPM running, and answers a path
+// where nothing is with its own 404; a linked page is still the router's to check.
+TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
+    const QString docs = QFileInfo(base() + "/config/tessik/Sites").canonicalFilePath() + "/docs";
+    plix::testing::writeFile((docs + "/index.html").toStdString(), "<h1>Docs</h1>");
+    plix::testing::writeFile((docs + "/guide/index.html").toStdString(), "<h1>Guide</h1>");
+    plix::testing::writeFile((docs + "/guide/setup.html").toStdString(), "<h1>Setup</h1>");
+    plix::testing::writeFile((docs + "/style.css").toStdString(), "h1 {}");
+    ASSERT_TRUE(QFile::link(docs + "/guide/setup.html", docs + "/setup.html"));
+    ASSERT_TRUE(writeSiteRootMap());
+    Server web(nginx, nginxArgs());
+    ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
+    struct Case {
+        QString host, path;
+        int status;
+        QString body;  // its start
+        QString contentType;
+    };
+    const Case cases[] = {
+        {"docs.test", "/", 200, "<h1>Docs</h1>", "text/html; charset=utf-8"},
+        {"www.docs.test", "/", 200, "<h1>Docs</h1>", "text/html; charset=utf-8"},
+        {"docs.test", "/guide/", 200, "<h1>Guide</h1>", "text/html; charset=utf-8"},
+        {"docs.test", "/guide/setup.html", 200, "<h1>Setup</h1>", "text/html; charset=utf-8"},
+        {"docs.test", "/style.css", 200, "h1 {}", "text/css"},
+        {"docs.test", "/guide", 301, "", ""},
+        {"docs.test", "/missing.html", 404, "<html>", ""},
+        {"docs.test", "/guide/missing/", 404, "<html>", ""},
+        // The link goes to the router, which needs the FPM that is not running.
+        {"docs.test", "/setup.html", 502, "", ""},
+    };
+    for (const Case& c : cases) {
+        const Response r = get(port, c.host, c.path);
+        const std::string what = (c.host + c.path).toStdString();
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.head.toStdString() << r.body.toStdString();
+        EXPECT_TRUE(r.body.startsWith(c.body)) << what << ": " << r.body.toStdString();
+        if (!c.contentType.isEmpty())
+            EXPECT_TRUE(r.head.contains("Content-Type: " + c.contentType)) << what << "\n" << r.head.toStdString();
+        if (c.status == 404) EXPECT_TRUE(r.body.contains("<title>404 Not Found</title>")) << what;
+        if (c.status == 301) EXPECT_TRUE(r.head.contains("/guide/\r\n")) << what << "\n" << r.head.toStdString();
+    }
 }
 
 namespace {
@@ -1603,7 +1646,7 @@ TEST_F(AppServerWebStack, PlainPhpSitesOfTheSiteMapAreNotAskedOfTheScript) {
         EXPECT_EQ(get(port, "fresh.test", "/").body, "boot stand-in");
         EXPECT_EQ(boot.header("/app-server/boot", "X-Plix-Site"), "fresh");
     }
-    site("hello", {{"plix.yml", "name: hello\n"}});
+    site("hello", {{"plix.yml", "app_server:\n  command: ./serve\n"}});
     ASSERT_TRUE(writeSiteRootMap());
     EXPECT_FALSE(QString::fromStdString(plix::testing::readFile(plainPhpHostsPath().toStdString())).contains("hello"));
     Server web(nginx, nginxArgs());

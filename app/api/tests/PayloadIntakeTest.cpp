@@ -562,9 +562,11 @@ TEST_F(PayloadIntakeTest, MailsFromTheSocketAreStoredWithIdsTheMailRoutesFind) {
 
     EXPECT_EQ(notices[0].value("mailbox"), "Default");
     EXPECT_EQ(notices[0].value("mailId"), "id_abc");
-    ASSERT_EQ(shown->shown.size(), 3);
+    // The second mail of Shop comes within the first one's quiet time: it is told with it, later.
+    ASSERT_EQ(shown->shown.size(), 2);
     EXPECT_EQ(shown->shown.first().summary, "New mail in Default");
     EXPECT_EQ(shown->shown.first().body, "Hello");
+    EXPECT_EQ(shown->shown.last().summary, "New mail in Shop");
 }
 
 }  // namespace

@@ -232,9 +232,13 @@ TEST_F(DeploymentNotice, ReachesTheNotificationServerAndItsClickOpensThePage) {
     Controller::postDeploymentNotice(center, delegate, "blog.example", std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return center.pendingCount() == 2; }));
     EXPECT_EQ(center.delegate(), &delegate);
+    // Sent without waiting for the server: its calls and answers follow.
     std::vector<platform::notify::FakeNotificationServer::Call> calls;
-    serverEmits([&] { calls = {server.calls.begin(), server.calls.end()}; });
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_TRUE(waitUntil([&] {
+        serverEmits([&] { calls = {server.calls.begin(), server.calls.end()}; });
+        return calls.size() == 2 &&
+               static_cast<platform::notify::DBusNotificationSink&>(center.sink()).waitingCount() == 0;
+    }));
     EXPECT_EQ(calls[0].summary, "Quandor Ostrel");
     EXPECT_EQ(calls[0].body, "shop.example has been deployed successfully.");
     EXPECT_TRUE(calls[0].actions.contains("default"));
@@ -259,7 +263,7 @@ TEST(DeploymentNoticeWithoutServer, IsDroppedSilently) {
         RecordingOpener opener;
         PlixNotificationCenter delegate(center, AppState::shared(), analytics, opener.opener());
         Controller::postDeploymentNotice(center, delegate, "shop.example", QUrl("https://ostrel.example/x"));
-        EXPECT_EQ(center.pendingCount(), 0);
+        EXPECT_TRUE(waitUntil([&] { return center.pendingCount() == 0; }));
     }
     QDBusConnection::disconnectFromBus("no-server");
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/foundation/ServerConfiguration.h"
@@ -125,6 +126,83 @@ TEST(SiteRootMap, EachSiteGetsTheDefaultServerWithItsNamesAndRootWrittenIn) {
     EXPECT_FALSE(withWww.contains("www.blog.test"));
     // Without a default server to copy, no servers: every host stays with the default server's map.
     EXPECT_FALSE(QString::fromUtf8(siteServersText(map, defaultServerBlock("# nothing\n"), {})).contains("server"));
+}
+
+// Only an app-server site is asked of the app-server script; a site with no PHP marker and no app is served by
+// nginx alone: its folder indexes, nginx's own 404, no front page run as PHP.
+TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnServer) {
+    const QString parked = tempDir("kinds");
+    struct Case {
+        const char* name;
+        QList<std::pair<const char*, QByteArray>> files;
+        bool appServer, staticFiles;
+    };
+    const Case cases[] = {
+        {"docs", {{"index.html", "<h1>docs</h1>"}, {"guide/index.html", "guide"}}, false, true},
+        {"empty", {}, false, true},
+        {"assets", {{"public/index.html", "x"}}, false, true},
+        {"php", {{"index.php", "<?php"}}, false, false},
+        {"framework", {{"public/index.php", "<?php"}}, false, false},
+        {"described", {{"index.html", "x"}, {"plix.yml", "name: described\n"}}, false, true},
+        {"configured", {{"index.php", "<?php"}, {"plix.yml", "app_server:\n  command: ./serve\n"}}, true, false},
+        {"go", {{"go.mod", "module x\n"}}, true, false},
+        {"phpwithgo", {{"index.php", "<?php"}, {"go.mod", "module x\n"}}, false, false},
+    };
+    for (const Case& c : cases) {
+        mkdir(parked + '/' + c.name);
+        for (const auto& [file, bytes] : c.files) write(parked + '/' + c.name + '/' + file, bytes);
+    }
+    TessikConfig config = TessikConfig::defaults();
+    config.paths = {parked};
+    const SiteRootMap map = siteRootMap(config);
+    const QString hosts = QString::fromUtf8(map.plainPhpHosts);
+    for (const Case& c : cases) {
+        const QString host = QString::fromLatin1(c.name) + ".test";
+        const auto entry =
+            std::find_if(map.hosts.begin(), map.hosts.end(), [&](const SiteRootHost& h) { return h.host == host; });
+        ASSERT_NE(entry, map.hosts.end()) << c.name;
+        EXPECT_EQ(entry->appServer, c.appServer) << c.name;
+        EXPECT_EQ(entry->staticFiles, c.staticFiles) << c.name;
+        EXPECT_EQ(hosts.contains("\n" + host + " \"\";\n"), !c.appServer) << c.name << "\n" << hosts.toStdString();
+    }
+    // The project file and every app marker are watched: adding one changes what the site is.
+    for (const char* file : {"plix.yml", "go.mod", "index.php"})
+        EXPECT_TRUE(map.inputs.contains(SiteRootMapInput{real(parked + "/docs"), file})) << file;
+
+    ServerConfiguration::writeNginxSiteConfig();
+    const QString server = defaultServerBlock(QString::fromUtf8(read(base() + "/config/nginx/plix.conf")));
+    const QString text = QString::fromUtf8(siteServersText(map, server, {}, {"app-server.conf"}));
+    // One server per site, found by its names.
+    auto serverOf = [&](const QString& name) {
+        const qsizetype at = text.indexOf("server_name " + name + ".test ");
+        const qsizetype start = text.lastIndexOf("server {", at), end = text.indexOf("\nserver {", at);
+        return at < 0 ? QString() : text.mid(start, end < 0 ? -1 : end - start);
+    };
+    const QString docs = serverOf("docs"), php = serverOf("php"), go = serverOf("go");
+    ASSERT_FALSE(docs.isEmpty() || php.isEmpty() || go.isEmpty()) << text.toStdString();
+    EXPECT_TRUE(docs.contains("index index.php index.html;\n        try_files $uri $uri/ @plix_missing;"))
+        << docs.toStdString();
+    EXPECT_TRUE(docs.contains("location @plix_missing {")) << docs.toStdString();
+    EXPECT_TRUE(docs.contains("return 404;"));
+    for (const char* gone : {"location = / {", "error_page 404", "@plix_app", "app-server/server"})
+        EXPECT_FALSE(docs.contains(gone)) << gone << "\n" << docs.toStdString();
+    EXPECT_TRUE(docs.contains("app-server/plain/")) << "the app-server pieces without the route";
+    // PHP and hidden paths are still the PHP locations' and the router's.
+    EXPECT_TRUE(docs.contains("location ~* (/\\.|\\.ph) {")) << docs.toStdString();
+    for (const QString& other : {php, go}) {
+        EXPECT_TRUE(other.contains("location = / {"));
+        EXPECT_TRUE(other.contains("error_page 404"));
+        EXPECT_FALSE(other.contains("@plix_missing"));
+    }
+    EXPECT_TRUE(php.contains("app-server/plain/"));
+    EXPECT_FALSE(go.contains("app-server/plain/")) << "the app-server site keeps its route";
+
+    // A default server of an earlier plix.conf without a front-page location: the static site keeps the PHP form.
+    QString earlier = server;
+    earlier.replace("    location = / {", "    location = /front {");
+    const QString old = QString::fromUtf8(siteServersText(map, earlier, {}, {"app-server.conf"}));
+    EXPECT_FALSE(old.contains("@plix_missing"));
+    EXPECT_EQ(old.count("server {\n"), text.count("server {\n"));
 }
 
 // Runs the event loop until the watcher has rewritten the map and the condition holds; false after ten seconds.

@@ -4,8 +4,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include "companions/mailserver/MailDelivery.h"
 #include "tests/support/LoopbackPort.h"
@@ -156,6 +168,127 @@ TEST(MailHandOver, AMailTheApplicationDidNotTakeLeavesNoAttachmentBehind) {
     EXPECT_EQ(result.outcome, Outcome::unreachable) << result.detail;
     EXPECT_NE(result.detail.find("127.0.0.1:" + std::to_string(nobody)), std::string::npos) << result.detail;
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// The application's dumps socket as the wire shows it: the WebSocket handshake, then every frame the companion
+// sends, by connection. It pushes `pushBytes` of its own to each new connection first, as the application pushes
+// dumps to every client, and drops a connection after `dropAfter` frames.
+class FrameRecordingSocket {
+public:
+    struct Frame {
+        bool fin;
+        int opcode;
+        std::string payload;
+    };
+    std::size_t pushBytes = 0;
+    int dropAfter = 0;
+
+    FrameRecordingSocket() : acceptor_(ioc_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FrameRecordingSocket() {
+        stopping_ = true;
+        boost::system::error_code ignored;
+        boost::asio::ip::tcp::socket poke(ioc_);
+        poke.connect(acceptor_.local_endpoint(), ignored);
+        thread_.join();
+    }
+    int port() const { return acceptor_.local_endpoint().port(); }
+    std::vector<std::vector<Frame>> connections() {
+        std::lock_guard guard(mutex_);
+        return connections_;
+    }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            boost::asio::ip::tcp::socket socket(ioc_);
+            boost::system::error_code ec;
+            acceptor_.accept(socket, ec);
+            if (ec || stopping_) return;
+            // A companion that stops reading or writing fails the test instead of holding it.
+            const timeval limit{5, 0};
+            ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
+            ws.accept(ec);
+            if (ec) continue;
+            std::size_t index;
+            {
+                std::lock_guard guard(mutex_);
+                connections_.emplace_back();
+                index = connections_.size() - 1;
+            }
+            ws.text(true);
+            for (std::size_t pushed = 0; pushed < pushBytes; pushed += 64 << 10)
+                ws.write(boost::asio::buffer(std::string(64 << 10, 'd')), ec);
+            // The frames, read off the socket below the WebSocket layer (the client asked nothing after the
+            // handshake, so nothing of them is buffered above it).
+            auto& raw = ws.next_layer();
+            auto read = [&](void* into, std::size_t size) {
+                return boost::asio::read(raw, boost::asio::buffer(into, size), ec) == size;
+            };
+            for (int frames = 0; dropAfter == 0 || frames < dropAfter; ++frames) {
+                unsigned char head[2];
+                if (!read(head, 2)) break;
+                std::uint64_t length = head[1] & 0x7f;
+                if (length >= 126) {
+                    unsigned char extended[8];
+                    const std::size_t size = length == 126 ? 2 : 8;
+                    if (!read(extended, size)) break;
+                    length = 0;
+                    for (std::size_t i = 0; i < size; ++i) length = (length << 8) | extended[i];
+                }
+                unsigned char mask[4] = {};
+                if ((head[1] & 0x80) && !read(mask, 4)) break;
+                std::string payload(length, '\0');
+                if (length && !read(payload.data(), length)) break;
+                for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = char(payload[i] ^ mask[i % 4]);
+                std::lock_guard guard(mutex_);
+                connections_[index].push_back({(head[0] & 0x80) != 0, head[0] & 0x0f, std::move(payload)});
+            }
+            raw.close(ec);
+        }
+    }
+
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<std::vector<Frame>> connections_;
+    std::thread thread_;
+};
+
+std::string smallMail(int n) {
+    return "From: a@x.test\r\nTo: b@x.test\r\nSubject: Order " + std::to_string(n) + "\r\n\r\nShipped.\r\n";
+}
+
+// Each mail goes in one text frame, a whole socket message, whatever the application pushes meanwhile.
+TEST(MailHandOver, EachMailGoesInOneFrame) {
+    const fs::path folder = plix::testing::makeTempDir("kept");
+    FrameRecordingSocket socket;
+    socket.pushBytes = 64 << 10;
+    socket.dropAfter = 1;
+    const Application application{socket.port(), "token"};
+    for (int n = 1; n <= 3; ++n) {
+        const HandOver result = handOver(smallMail(n), {"a@x.test", {"b@x.test"}}, folder, application);
+        EXPECT_EQ(result.outcome, Outcome::delivered) << n << ": " << result.detail;
+    }
+    auto complete = [&] {
+        const auto all = socket.connections();
+        return all.size() == 3 && std::all_of(all.begin(), all.end(), [](const auto& c) { return c.size() == 1; });
+    };
+    for (int i = 0; i < 500 && !complete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto connections = socket.connections();
+    ASSERT_EQ(connections.size(), 3u);
+    int n = 0;
+    for (const auto& frames : connections)
+        for (const auto& frame : frames) {
+            ++n;
+            EXPECT_TRUE(frame.fin) << "mail " << n << " came in more than one frame";
+            EXPECT_EQ(frame.opcode, 1) << n;
+            EXPECT_EQ(decodeMessage(frame.payload).subject, "Order " + std::to_string(n));
+        }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QDeadlineTimer>
+#include <QSemaphore>
 #include <QThread>
 
 #include "platform/notify/DBusNotificationSink.h"
@@ -56,7 +57,9 @@ const Category badgeCategory{
 }  // namespace
 
 TEST_F(DBusFixture, ShowsWithCategoryActionsAndRoutesTheServersActionBackWithItsUserInfo) {
-    UserNotificationCenter center(std::make_unique<DBusNotificationSink>(*client));
+    auto owned = std::make_unique<DBusNotificationSink>(*client);
+    DBusNotificationSink* sink = owned.get();
+    UserNotificationCenter center(std::move(owned));
     RecordingDelegate delegate;
     center.setDelegate(&delegate);
     center.setNotificationCategories({badgeCategory});
@@ -70,6 +73,7 @@ TEST_F(DBusFixture, ShowsWithCategoryActionsAndRoutesTheServersActionBackWithIts
                            {{QStringLiteral("mailId"), QStringLiteral("m-1")}}}})
                     .has_value());
 
+    ASSERT_TRUE(waitUntil([&] { return sink->waitingCount() == 0; }));
     ASSERT_EQ(server.calls.size(), 2);
     const auto& shown = server.calls[0];
     EXPECT_EQ(shown.summary, "Studio badge failed");
@@ -99,13 +103,47 @@ TEST_F(DBusFixture, ShowsWithCategoryActionsAndRoutesTheServersActionBackWithIts
 }
 
 TEST_F(DBusFixture, SameIdentifierReplacesTheShownNotification) {
-    UserNotificationCenter center(std::make_unique<DBusNotificationSink>(*client));
+    auto owned = std::make_unique<DBusNotificationSink>(*client);
+    DBusNotificationSink* sink = owned.get();
+    UserNotificationCenter center(std::move(owned));
     ASSERT_TRUE(center.add(badgeFailure()).has_value());
+    ASSERT_TRUE(waitUntil([&] { return sink->waitingCount() == 0; }));
     ASSERT_TRUE(center.add(badgeFailure()).has_value());
+    ASSERT_TRUE(waitUntil([&] { return sink->waitingCount() == 0; }));
     ASSERT_EQ(server.calls.size(), 2);
     EXPECT_EQ(server.calls[0].replacesId, 0u);
     EXPECT_EQ(server.calls[1].replacesId, 101u);
     EXPECT_EQ(center.pendingCount(), 1);
+}
+
+// A server that does not answer for a while holds up nobody: every add returns at once, the calls go out in order
+// once it answers, and a replacement of a notification not yet sent is sent alone.
+TEST_F(DBusFixture, AddNeverWaitsForABusyServerAndAWaitingReplacementIsSentOnce) {
+    auto owned = std::make_unique<DBusNotificationSink>(*client);
+    DBusNotificationSink* sink = owned.get();
+    UserNotificationCenter center(std::move(owned));
+    QSemaphore busy, release;
+    QMetaObject::invokeMethod(&server, [&] {
+        busy.release();
+        release.acquire();
+    });
+    busy.acquire();
+    QDeadlineTimer quick(2000);
+    for (const QString identifier : {"a", "b", "c"}) ASSERT_TRUE(center.add(badgeFailure(identifier)).has_value());
+    ASSERT_TRUE(center.add(badgeFailure(QStringLiteral("c"))).has_value());  // replaces "c", still waiting
+    EXPECT_FALSE(quick.hasExpired()) << "add waited for the server";
+    EXPECT_EQ(sink->waitingCount(), 3);
+    release.release();
+    ASSERT_TRUE(waitUntil([&] { return sink->waitingCount() == 0; }));
+    ASSERT_EQ(server.calls.size(), 3);
+    for (const auto& call : server.calls) EXPECT_EQ(call.replacesId, 0u);
+    EXPECT_EQ(center.pendingCount(), 3);
+    // The server's ids reach the delegate as the sink's own.
+    RecordingDelegate delegate;
+    center.setDelegate(&delegate);
+    serverEmits([&] { emit server.ActionInvoked(103, QStringLiteral("default")); });
+    ASSERT_TRUE(waitUntil([&] { return delegate.responses.size() == 1; }));
+    EXPECT_EQ(delegate.responses[0].request.identifier, "c");
 }
 
 TEST(DBusNotificationSink, WithoutNotificationServerAddFailsWithNoService) {
@@ -117,6 +155,9 @@ TEST(DBusNotificationSink, WithoutNotificationServerAddFailsWithNoService) {
     ASSERT_TRUE(activatable.isValid()) << activatable.error().message().toStdString();
     EXPECT_EQ(activatable.value(), QStringList{QStringLiteral("org.freedesktop.DBus")});
     UserNotificationCenter center(std::make_unique<DBusNotificationSink>(connection));
+    // The bus may still start a server: the first request is taken, and forgotten once the bus says there is none.
+    ASSERT_TRUE(center.add(badgeFailure()).has_value());
+    ASSERT_TRUE(waitUntil([&] { return center.pendingCount() == 0; }));
     auto added = center.add(badgeFailure());
     ASSERT_FALSE(added.has_value());
     EXPECT_EQ(added.error(), NotifyError::noService);

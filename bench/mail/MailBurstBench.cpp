@@ -1,0 +1,450 @@
+// What a burst of caught mails does to the application's other work: 1,000 mails over 4 SMTP connections reach a
+// process running the application's internal API server and mail store (the mail-server companion in front),
+// on a session bus whose notification server takes a while for each notice (as a desktop's does: about 0.28 s a
+// notice was measured), while a trivial command goes through the application's scripting socket to its main
+// thread every 20 ms. Printed: the command's latency with no mails arriving (the baseline, same run) and while they
+// arrive (median, 99th percentile, worst), their ratios, the worst against the goal of 50 ms, the mails per second
+// and how many notices reached the notification server. The same mails are then sent to a bare SMTP receiver
+// (in this process, writing each mail to a file of its own) over the same connections: the mails per second of the
+// application (until the last is stored) as a ratio to the bare receiver's, against the goal of 0.5.
+// Run: build/default/bin/mail_burst_bench [mails, 1000] [notification server's milliseconds a notice, 280]
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/base/Paths.h"
+#include "app/foundation/PlixConfig.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/scripting/ScriptingSocket.h"
+
+namespace {
+
+constexpr int connections = 4;
+constexpr double goalMs = 50;
+constexpr double goalRate = 0.5;
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "mail_burst_bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// The desktop's notification server, answering one notice at a time after `delayMs`.
+class SlowNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    int delayMs = 0;
+    uint shown = 0;
+public slots:
+    uint Notify(const QString&, uint replacesId, const QString&, const QString&, const QString&, const QStringList&,
+                const QVariantMap&, int) {
+        QThread::msleep(static_cast<unsigned long>(delayMs));
+        ++shown;
+        std::printf("notice\n");
+        std::fflush(stdout);
+        return replacesId != 0 ? replacesId : shown;
+    }
+signals:
+    void ActionInvoked(uint id, const QString& actionKey);
+    void NotificationClosed(uint id, uint reason);
+};
+
+int runNotificationServer(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    SlowNotificationServer server;
+    server.delayMs = std::atoi(argv[2]);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.Notifications")))
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return app.exec();
+}
+
+// The application's side: mail intake and notices as the application runs them, and a command of the scripting
+// socket that is answered on the main thread, as most of the application's commands are.
+int runHost(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    plix::PlixConfig::update([](plix::PlixConfig& config) { config.apiPort = 0; });
+    plix::InternalAPIServer api;
+    api.sendPortToHelper = [](quint16) {};
+    QObject::connect(&api, &plix::InternalAPIServer::mailReceived, [](const QVariantMap&) {
+        std::printf("stored\n");
+        std::fflush(stdout);
+    });
+    api.start();
+    if (api.status() != plix::ServiceStatus::active) return 1;
+    const std::string socket = platform::scripting::scriptingSocketPath(qgetenv("XDG_RUNTIME_DIR").toStdString());
+    auto server = platform::scripting::ScriptingServer::listen(socket);
+    if (!server) return 2;
+    (*server)->registerAsyncCommand(
+        "ping", [](const platform::scripting::Json&, std::shared_ptr<platform::scripting::PendingReply> reply) {
+            platform::dispatch::mainAsync([reply] { reply->resume(platform::scripting::Json("pong")); });
+        });
+    (*server)->start();
+    std::printf("port %d %s %s\n", int(api.port()), qPrintable(plix::Paths::shared().baseDir), socket.c_str());
+    std::fflush(stdout);
+    const int code = app.exec();
+    (*server)->stop();
+    return code;
+}
+
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // As a mail library does: a command never waits for the acknowledgement of the one before.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// One SMTP connection sending `count` small mails one after another; the mails accepted.
+int smtpSendMany(int port, int first, int count) {
+    int fd = connectTo(port);
+    if (fd < 0) return 0;
+    auto readReply = [&] {
+        std::string reply;
+        char c;
+        while (::read(fd, &c, 1) == 1) {
+            reply += c;
+            if (c == '\n') {
+                const std::size_t start = reply.rfind('\n', reply.size() - 2);
+                const std::string last = reply.substr(start == std::string::npos ? 0 : start + 1);
+                if (last.size() > 3 && last[3] == ' ') return last.substr(0, 3);
+            }
+        }
+        return std::string();
+    };
+    auto send = [&](const std::string& text) {
+        for (std::size_t at = 0; at < text.size();) {
+            ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+            if (n <= 0) return false;
+            at += std::size_t(n);
+        }
+        return true;
+    };
+    int accepted = 0;
+    if (readReply() == "220" && send("EHLO bench\r\n") && readReply() == "250") {
+        for (int i = first; i < first + count; ++i) {
+            const std::string mail = "From: tests@example.test\r\nTo: dev@example.test\r\nSubject: Test mail " +
+                                     std::to_string(i) + "\r\n\r\nThe order " + std::to_string(i) + " shipped.\r\n";
+            if (!(send("MAIL FROM:<tests@example.test>\r\n") && readReply() == "250" &&
+                  send("RCPT TO:<dev@example.test>\r\n") && readReply() == "250" && send("DATA\r\n") &&
+                  readReply() == "354" && send(mail + ".\r\n") && readReply() == "250"))
+                break;
+            ++accepted;
+        }
+        send("QUIT\r\n");
+    }
+    ::close(fd);
+    return accepted;
+}
+
+// The baseline receiver: SMTP's replies and each mail's data written to a file, nothing else.
+class BareReceiver {
+public:
+    explicit BareReceiver(std::string folder) : folder_(std::move(folder)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0)
+            fail("the bare receiver cannot listen");
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                sessions_.emplace_back([this, client] { serve(client); });
+            }
+        });
+    }
+    ~BareReceiver() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        acceptor_.join();
+        for (std::thread& session : sessions_) session.join();
+    }
+    int port() const { return port_; }
+    int received() const { return received_; }
+
+private:
+    void serve(int client) {
+        std::string in, data;
+        bool inData = false;
+        auto reply = [&](const char* text) { return ::write(client, text, std::strlen(text)) > 0; };
+        reply("220 bare\r\n");
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0) break;
+            in.append(buffer, std::size_t(n));
+            for (std::size_t end; (end = in.find("\r\n")) != std::string::npos;) {
+                const std::string line = in.substr(0, end);
+                in.erase(0, end + 2);
+                if (inData) {
+                    if (line != ".") {
+                        data += line + "\r\n";
+                        continue;
+                    }
+                    inData = false;
+                    const std::string file = folder_ + "/" + std::to_string(++received_) + ".eml";
+                    if (FILE* out = std::fopen(file.c_str(), "wb")) {
+                        std::fwrite(data.data(), 1, data.size(), out);
+                        std::fclose(out);
+                    }
+                    data.clear();
+                    reply("250 stored\r\n");
+                } else if (line == "DATA") {
+                    inData = true;
+                    reply("354 go on\r\n");
+                } else if (line == "QUIT") {
+                    reply("221 bye\r\n");
+                    ::close(client);
+                    return;
+                } else {
+                    reply("250 ok\r\n");
+                }
+            }
+        }
+        ::close(client);
+    }
+    std::string folder_;
+    int fd_ = -1, port_ = 0;
+    std::atomic<int> received_{0};
+    std::thread acceptor_;
+    std::vector<std::thread> sessions_;
+};
+
+// The mails over the connections at once; the seconds until every sender is done, or negative.
+double sendBurst(int port, int mails) {
+    std::atomic<int> sent{0};
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::thread> senders;
+    for (int c = 0; c < connections; ++c) {
+        const int share = mails / connections + (c < mails % connections ? 1 : 0);
+        const int first = c * (mails / connections) + std::min(c, mails % connections);
+        senders.emplace_back([&, first, share] { sent += smtpSendMany(port, first, share); });
+    }
+    for (std::thread& sender : senders) sender.join();
+    return sent == mails ? double(clock.nsecsElapsed()) / 1e9 : -1;
+}
+
+// A line of a child's output that starts with `prefix`, waiting up to 30 s.
+QByteArray lineStartingWith(QProcess& process, const QByteArray& prefix) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
+        while (process.canReadLine())
+            if (const QByteArray line = process.readLine().trimmed(); line.startsWith(prefix)) return line;
+        if (process.state() == QProcess::NotRunning) break;
+        process.waitForReadyRead(200);
+    }
+    return {};
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+// A round trip of the trivial command, in milliseconds; negative when it failed.
+double ping(const std::string& socket) {
+    platform::scripting::ClientOptions options;
+    options.socketPath = socket;
+    options.serverUid = ::getuid();
+    options.timeout = std::chrono::milliseconds(120000);
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = platform::scripting::sendScriptCommand(options, {"ping", platform::scripting::Json::object()});
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return answer && *answer == "pong" ? ms : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--host") return runHost(argc, argv);
+    if (argc > 2 && std::string(argv[1]) == "--notification-server") return runNotificationServer(argc, argv);
+    QCoreApplication app(argc, argv);
+    const int mails = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int delayMs = argc > 2 ? std::atoi(argv[2]) : 280;
+    if (mails < connections) fail("give at least 4 mails");
+
+    QTemporaryDir home;
+    if (!home.isValid()) fail("no temporary folder");
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"),
+              {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + home.path()});
+    if (!bus.waitForReadyRead(10000)) fail("dbus-daemon printed no address");
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_DATA_HOME", home.path() + "/data");
+    environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    environment.insert("XDG_RUNTIME_DIR", home.path() + "/run");
+    environment.insert("PLIX_RESOURCES_DIR", home.path() + "/resources");
+    QDir().mkpath(home.path() + "/run");
+    ::chmod(QFile::encodeName(home.path() + "/run").constData(), 0700);
+
+    QProcess notifier;
+    notifier.setProcessEnvironment(environment);
+    notifier.start(QCoreApplication::applicationFilePath(), {"--notification-server", QString::number(delayMs)});
+    if (lineStartingWith(notifier, "ready").isEmpty()) fail("the notification server did not start");
+
+    QProcess host;
+    host.setProcessEnvironment(environment);
+    host.start(QCoreApplication::applicationFilePath(), {"--host"});
+    const QList<QByteArray> ready = lineStartingWith(host, "port ").split(' ');
+    if (ready.size() != 4) fail("the host did not start");
+    const std::string socket = ready[3].toStdString();
+    const int smtpPort = freePort();
+    QProcess companion;
+    companion.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    companion.start(MAILSERVER_BINARY, {"--port=" + QString::number(smtpPort),
+                                        "--attachmentStorage=" + QString::fromUtf8(ready[2]) + "/Log/mail/",
+                                        "--websocketPort=" + QString::fromUtf8(ready[1])});
+    int probe = -1;
+    for (int i = 0; i < 500 && (probe = connectTo(smtpPort)) < 0; ++i) companion.waitForReadyRead(10);
+    if (probe < 0) fail("the mail companion did not listen");
+    ::close(probe);
+
+    auto stop = [&] {
+        for (QProcess* process : {&companion, &host, &notifier, &bus}) {
+            process->kill();
+            process->waitForFinished();
+        }
+    };
+
+    // The baseline: the same command with no mail arriving.
+    std::vector<double> idle;
+    for (int i = 0; i < 100; ++i) {
+        const double ms = ping(socket);
+        if (ms < 0) {
+            stop();
+            fail("the command failed with no load");
+        }
+        idle.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    // The burst, with the command every 20 ms until the last mail is stored.
+    std::atomic<int> sent{0};
+    std::atomic<bool> storedAll{false};
+    std::vector<double> loaded;
+    bool failedPing = false;
+    std::thread pinger([&] {
+        while (!storedAll) {
+            const double ms = ping(socket);
+            if (ms < 0)
+                failedPing = true;
+            else
+                loaded.push_back(ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    QElapsedTimer burst;
+    burst.start();
+    std::vector<std::thread> senders;
+    for (int c = 0; c < connections; ++c) {
+        const int share = mails / connections + (c < mails % connections ? 1 : 0);
+        const int first = c * (mails / connections) + std::min(c, mails % connections);
+        senders.emplace_back([&, first, share] { sent += smtpSendMany(smtpPort, first, share); });
+    }
+    int stored = 0, notices = 0;
+    QElapsedTimer quiet;
+    quiet.start();
+    while (stored < mails && quiet.elapsed() < 120000) {
+        if (host.waitForReadyRead(200)) quiet.restart();
+        while (host.canReadLine())
+            if (host.readLine().trimmed() == "stored") ++stored;
+    }
+    const double burstSeconds = double(burst.elapsed()) / 1000.0;
+    storedAll = true;
+    for (std::thread& sender : senders) sender.join();
+    pinger.join();
+    // The notices the server was still showing when the last mail was stored.
+    QThread::msleep(static_cast<unsigned long>(3 * delayMs + 2500));
+    while (notifier.waitForReadyRead(100) || notifier.canReadLine())
+        while (notifier.canReadLine())
+            if (notifier.readLine().trimmed() == "notice") ++notices;
+    stop();
+    if (stored < mails || sent < mails)
+        fail("not every mail was stored: " + std::to_string(stored) + " of " + std::to_string(mails) + ", " +
+             std::to_string(sent) + " accepted");
+    if (failedPing || loaded.empty()) fail("the command failed while the mails arrived");
+
+    // The bare receiver, the same mails over the same connections.
+    QTemporaryDir bareFolder;
+    double bareSeconds = -1;
+    {
+        BareReceiver bare(bareFolder.path().toStdString());
+        bareSeconds = sendBurst(bare.port(), mails);
+        if (bare.received() != mails) bareSeconds = -1;
+    }
+    if (bareSeconds <= 0) fail("the bare receiver did not take every mail");
+
+    const double base = percentile(idle, 0.5);
+    const double median = percentile(loaded, 0.5), p99 = percentile(loaded, 0.99),
+                 worst = *std::max_element(loaded.begin(), loaded.end());
+    std::printf("mails %d over %d connections in %.2f s (%.0f mails/s), notification server %d ms a notice\n", mails,
+                connections, burstSeconds, mails / burstSeconds, delayMs);
+    std::printf("command, no mails:       median %.2f ms  p99 %.2f ms  (%zu commands)\n", base, percentile(idle, 0.99),
+                idle.size());
+    std::printf("command, mails arriving: median %.2f ms  p99 %.2f ms  worst %.2f ms  (%zu commands)\n", median, p99,
+                worst, loaded.size());
+    std::printf("ratio to no mails: median %.2fx  p99 %.2fx  worst %.2fx\n", median / base, p99 / base, worst / base);
+    std::printf("worst %.2f ms: %.2fx the goal of %.0f ms (%s)\n", worst, worst / goalMs, goalMs,
+                worst < goalMs ? "met" : "missed");
+    std::printf("notices shown: %d for %d mails\n", notices, mails);
+    const double rate = mails / burstSeconds, bareRate = mails / bareSeconds;
+    std::printf("mails/s: Plix %.0f (until stored), bare receiver %.0f: %.2fx (goal %.1fx, %s)\n", rate, bareRate,
+                rate / bareRate, goalRate, rate / bareRate >= goalRate ? "met" : "missed");
+    return 0;
+}
+
+#include "MailBurstBench.moc"
