@@ -91,15 +91,13 @@ protected:
         git(shopFolder, {"remote", "add", "origin", remote});
         git(shopFolder, {"push", "-q", "-u", "origin", "main"});
 
-        // The provider the user connects from the Studio: a model server on loopback, with a key of any form.
-        modelServer.modelIds = {"coder-small", "coder-large"};
+        // The provider the user connects from the Studio: the local model server, here a stand-in on loopback.
+        // Made here, inside the test's own network, where the sidecar reaches it.
+        modelServer = std::make_unique<codingagent::testing::FakeProvider>("openai");
+        modelServer->modelIds = {"coder-small", "coder-large"};
         sidecarProviders = offlineProviders();
-        sidecarProviders.push_back({{"id", "local"},
-                                    {"name", "Local models"},
-                                    {"api", "openai"},
-                                    {"baseUrl", modelServer.baseUrl()},
-                                    {"auth", Json::array({{{"type", "api"}, {"label", "API key"}}})},
-                                    {"models", Json::object()}});
+        for (Json& provider : sidecarProviders)
+            if (provider.value("id", "") == "local") provider["baseUrl"] = modelServer->baseUrl();
         // The default the user chose earlier, which the picker starts on once it can run.
         PlixConfig::update([](PlixConfig& c) { c.aiAssistant.defaultModel = "opencode:local/coder-large"; });
 
@@ -150,7 +148,7 @@ protected:
 
     previewtest::ServedSites served;
     QString shopFolder, remote;
-    codingagent::testing::FakeProvider modelServer{"openai"};
+    std::unique_ptr<codingagent::testing::FakeProvider> modelServer;
     std::unique_ptr<updates::WidgetUpdater> widget;
     std::shared_ptr<DevtoolsOrchestrator> orchestrator;
     std::unique_ptr<InternalAPIServer> server;

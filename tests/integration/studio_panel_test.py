@@ -131,9 +131,11 @@ def send(message):
 
 def site_error(site):
     """What Plix keeps of the site's last page error, as the MCP tool site_error and /cli/site/error read it."""
-    with urllib.request.urlopen('http://' + site + '.test/__plix/studio/port') as answer:
+    where = urllib.request.Request('http://127.0.0.1/__plix/studio/port', headers={'Host': site + '.test'})
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with direct.open(where, timeout=10) as answer:
         port = json.load(answer)['apiPort']
-    with urllib.request.urlopen('http://127.0.0.1:%d/cli/site/error?site=%s' % (port, site)) as answer:
+    with direct.open('http://127.0.0.1:%d/cli/site/error?site=%s' % (port, site), timeout=10) as answer:
         return json.load(answer)
 
 
@@ -226,7 +228,7 @@ try:
     # The user connects the model server: the open picker follows, by the provider's names, on the stored default.
     send({'type': 'opencode.auth.set', 'providerId': 'local', 'key': 'local-key'})
     wait(lambda: len(model_names()) == 2, 'the connected provider\'s models in the picker: %s' % model_names())
-    if sorted(model_names()) != ['Local models · coder-large', 'Local models · coder-small']:
+    if sorted(model_names()) != ['Local model server · coder-large', 'Local model server · coder-small']:
         raise Failed('the picker shows %s' % model_names())
     if visible('#panel-chat [data-role=connect-provider]'):
         raise Failed('"Connect a provider" is still shown')
@@ -305,13 +307,12 @@ try:
     if '$order = ' not in text('#panel-dumps [data-role=dumps]'):
         raise Failed('the dump is not named as the code names it: ' + text('#panel-dumps [data-role=dumps]'))
     # A second request: with "Keep across requests" off, its dump replaces the first one's.
-    payloads = lambda: js("return window.__PLIX_STUDIO__.received.filter((t) => t === 'dumps.payload').length;")
-    seen = payloads()
+    first = q('#panel-dumps [data-role=dumps] .dump')
     browser.switch_to.new_window('tab')
     browser.get('http://shop.test/?dump=1')
     browser.close()
     browser.switch_to.window(main)
-    wait(lambda: payloads() > seen, 'the second request\'s dump arrives')
+    wait(lambda: q('#panel-dumps [data-role=dumps] .dump') != first, 'the second request\'s dump arrives')
     shown = js('const p = ' + PANEL + "; return p.shadowRoot.querySelectorAll('#panel-dumps [data-role=dumps] .dump').length;")
     if shown != 1:
         raise Failed('%d dumps shown after a new request with "Keep across requests" off' % shown)
