@@ -404,16 +404,27 @@ TEST_F(StudioSessions, AScriptedPerSessionRunReachesEachWidgetInItsOwnForm) {
     // The legacy widget shows the conversation that became current with the run.
     EXPECT_EQ(typesFrom(*legacy, "chat.user_message")
                   .filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention|renamed)|worktree)")),
-              (QStringList{"chat.user_message",    "session.busy" + c,
-                           "worktree.busy",        "agent.started",
-                           "agent.system_prompt",  "agent.thinking",
-                           "agent.tool_use",       "agent.tool_result",
-                           "ask_user.question",    "session.attention.cleared" + c,
-                           "agent.plan_approval",  "session.attention.cleared" + c,
-                           "agent.plan_responded", "agent.tool_use",
-                           "agent.tool_result",    "session.renamed" + c,
-                           "agent.message",        "session.busy.cleared" + c,
-                           "worktree.busy",        "agent.completed"}));
+              (QStringList{"chat.user_message",
+                           "session.renamed" + c,
+                           "session.busy" + c,
+                           "worktree.busy",
+                           "agent.started",
+                           "agent.system_prompt",
+                           "agent.thinking",
+                           "agent.tool_use",
+                           "agent.tool_result",
+                           "ask_user.question",
+                           "session.attention.cleared" + c,
+                           "agent.plan_approval",
+                           "session.attention.cleared" + c,
+                           "agent.plan_responded",
+                           "agent.tool_use",
+                           "agent.tool_result",
+                           "session.renamed" + c,
+                           "agent.message",
+                           "session.busy.cleared" + c,
+                           "worktree.busy",
+                           "agent.completed"}));
     EXPECT_EQ(firstOf(*perSession, "agent.tool_result")["result"], "button { color: red; }");
     // Named from its first prompt by the sidecar, then as the agent named it (below).
     EXPECT_EQ(firstOf(*perSession, "session.renamed")["name"], "Make the buttons blue play:full-run");
