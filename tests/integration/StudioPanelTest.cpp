@@ -56,7 +56,7 @@ std::string page(const QString& name) {
                "<script>setTimeout(function () { Promise.reject(new Error('studio-late-rejection-8')); }, 1500);</script>"
                "<?php } ?></head>"
                "<body style=\"margin:24px;font-family:serif\"><h1>Shop</h1><p>Hello from the shop</p><button>Buy</button>"
-               "<?php if (isset($_GET['fatal'])) studio_missing_function(); ?></body></html>\n";
+               "<?php if (isset($_GET['fatal'])) call_user_func('studio_missing_function'); ?></body></html>\n";
     return "<?php if (parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH) !== '/') { http_response_code(404); echo 'Not found by router'; exit; } ?>"
            "<!doctype html><html><head><title>Blog</title></head><body><h1>Blog</h1></body></html>\n";
 }
