@@ -109,12 +109,13 @@ QString escapedForRegex(const QString& text) {
     return out;
 }
 
+// The collector goes in once, right after <head> where it sees the page's first errors; the loader before </head>.
 QString studioSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
     // The badge on for every site: fixed replacements, which nginx does not evaluate again for every page as it does
     // a map's value.
     if (defaultOn && overrides.isEmpty())
         return QStringLiteral(
-                   "sub_filter_once on;\nsub_filter '<head>' '<head>%1';\nsub_filter '</head>' '%1%2</head>';\n")
+                   "sub_filter_once on;\nsub_filter '<head>' '<head>%1';\nsub_filter '</head>' '%2</head>';\n")
             .arg(kEarlyErrorCollector, kLoaderTag);
     QString text = QStringLiteral("map $host $plix_studio_off {\n    default %1;\n").arg(defaultOn ? 0 : 1);
     for (const auto& o : overrides)
@@ -124,8 +125,8 @@ QString studioSnippet(bool defaultOn, const QList<StudioBadgeRule>& overrides) {
     text += QStringLiteral("map $plix_studio_off $plix_studio_head {\n    default '<head>%1';\n    1 '<head>';\n}\n\n")
                 .arg(kEarlyErrorCollector);
     text +=
-        QStringLiteral("map $plix_studio_off $plix_studio_tail {\n    default '%1%2</head>';\n    1 '</head>';\n}\n\n")
-            .arg(kEarlyErrorCollector, kLoaderTag);
+        QStringLiteral("map $plix_studio_off $plix_studio_tail {\n    default '%1</head>';\n    1 '</head>';\n}\n\n")
+            .arg(kLoaderTag);
     text += QStringLiteral(
         "sub_filter_once on;\nsub_filter '<head>' $plix_studio_head;\nsub_filter '</head>' $plix_studio_tail;\n");
     return text;

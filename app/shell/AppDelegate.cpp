@@ -223,10 +223,12 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     studio.preserveLogs = [] { InternalAPIServer::shared().preserveLogs(); };
     studio.showMailWindow = [this] { showMails(); };
     studio.openWhenReachable = [](const QString& address) { openWhenReachable(address); };
+    DevtoolsOrchestrator::openStudioPage = [](const QString& address) { openWhenReachable(address); };
 }
 
 AppDelegate::~AppDelegate() {
     StudioDesktopActions::shared() = {};
+    DevtoolsOrchestrator::openStudioPage = nullptr;
     if (currentDelegate == this) currentDelegate = nullptr;
     if (WhatsNewWindowManager::shared().host == this) WhatsNewWindowManager::shared().host = nullptr;
     // The tool step may still run at a quit: it ends before the objects it uses go.

@@ -1,126 +1,14 @@
 // opencode: the coding agent of the devtools sidecar. "run" reads one request line ({"prompt", ...}) on standard
-// input and writes the run's events, one JSON object a line, on standard output. A prompt naming "play:<script>"
-// plays <fixtures>/<script>.jsonl: {"emit": event} writes the event, {"await": "answer"} waits for the next input
-// line (the user's answer or plan response), {"write": {"path", "content"}} writes a file below the working
-// folder, {"run": [program, arguments...]} runs a program there and waits for it (no shell; "{workspace}" and
-// "{base}" in an argument stand for the request's members of those names; its output is not the run's), {"exit":
-// code} ends the run with that code. A prompt without a script that asks for a commit (its system-prompt label says
-// so) plays "commit" or "commit-push", as an agent that understood it would; any other prompt gets one short reply.
-#include <fcntl.h>
+// input and writes the run's events, one JSON object a line, on standard output.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <vector>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <algorithm>
-#include <cctype>
 #include <string>
 
-#include "companions/coding-agent/AgentLoop.h"
-#include "platform/json/JsonEncoder.h"
-
-extern char** environ;
-
-namespace {
-
-using Json = platform::json::Value;
-
-void emit(const Json& event) { std::cout << event.dump() << std::endl; }
-
-std::string fixturesFolder() {
-    const char* given = std::getenv("PLIX_CODING_AGENT_FIXTURES");
-    return given && *given ? given : CODING_AGENT_FIXTURES;
-}
-
-// A path of the script that stays below the working folder.
-bool safeRelative(const std::string& path) {
-    const std::filesystem::path relative(path);
-    if (path.empty() || relative.is_absolute()) return false;
-    for (const auto& part : relative)
-        if (part == "..") return false;
-    return true;
-}
-
-// The program's exit status, -1 when it could not be started; its output goes nowhere.
-int runProgram(std::vector<std::string> argv) {
-    if (argv.empty()) return -1;
-    std::vector<char*> pointers;
-    for (std::string& a : argv) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string substituted(std::string argument, const Json& request) {
-    for (const char* key : {"workspace", "base"}) {
-        const std::string marker = std::string("{") + key + "}";
-        const std::string value = request.is_object() && request.contains(key) && request[key].is_string()
-                                      ? request[key].get<std::string>()
-                                      : "";
-        for (std::size_t at; (at = argument.find(marker)) != std::string::npos;)
-            argument.replace(at, marker.size(), value);
-    }
-    return argument;
-}
-
-int play(const std::string& name, const Json& request) {
-    const bool named = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '_' || c == '-';
-    });
-    if (!named) {
-        emit({{"type", "agent.message"}, {"role", "assistant"}, {"content", "There is no script named " + name + "."}});
-        return 1;
-    }
-    std::ifstream script(fixturesFolder() + "/" + name + ".jsonl");
-    if (!script) {
-        emit({{"type", "agent.message"}, {"role", "assistant"}, {"content", "There is no script named " + name + "."}});
-        return 1;
-    }
-    for (std::string line; std::getline(script, line);) {
-        if (line.empty()) continue;
-        const Json step = Json::parse(line, nullptr, false);
-        if (!step.is_object()) continue;
-        if (step.contains("emit")) {
-            emit(step["emit"]);
-        } else if (step.contains("await")) {
-            std::string answer;
-            if (!std::getline(std::cin, answer)) return 1;  // the sidecar went away
-        } else if (step.contains("write") && step["write"].is_object()) {
-            const std::string path = step["write"].value("path", "");
-            if (!safeRelative(path)) continue;
-            std::filesystem::create_directories(
-                std::filesystem::path(path).parent_path().empty() ? "." : std::filesystem::path(path).parent_path());
-            std::ofstream(path) << step["write"].value("content", "");
-        } else if (step.contains("run") && step["run"].is_array()) {
-            std::vector<std::string> argv;
-            for (const Json& part : step["run"])
-                if (part.is_string()) argv.push_back(substituted(part.get<std::string>(), request));
-            runProgram(argv);
-        } else if (step.contains("exit") && step["exit"].is_number_integer()) {
-            return step["exit"].get<int>();
-        }
-    }
-    return 0;
-}
-
-}  // namespace
+#include "companions/coding-agent/AgentRun.h"
+#include "companions/coding-agent/Workspace.h"
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
@@ -141,37 +29,6 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &stop, nullptr);
     std::string line;
     if (!std::getline(std::cin, line)) return 2;
-    const Json request = platform::json::parse(line).value_or(Json());
-    const std::string prompt = request.is_object() ? request.value("prompt", "") : "";
-    // A real prompt may be long: a plain scan, no regular expression.
-    if (const std::size_t at = prompt.find("play:"); at != std::string::npos) {
-        std::size_t end = at + 5;
-        while (end < prompt.size() && !std::isspace(static_cast<unsigned char>(prompt[end]))) ++end;
-        if (end > at + 5) return play(prompt.substr(at + 5, end - at - 5), request);
-    }
-    const std::string label = request.is_object() ? request.value("systemPromptLabel", "") : "";
-    if (label == "Committing changes" || label == "Committing workspace changes") return play("commit", request);
-    if (label == "Committing and pushing changes") return play("commit-push", request);
-    if (const Json& refused = request.value("connectionError", Json()); refused.is_object()) {
-        emit({{"type", "agent.error"},
-              {"error", refused.value("error", "The model cannot be reached.")},
-              {"providerId", refused.value("providerId", "")}});
-        return 1;
-    }
-    if (const Json& given = request.value("connection", Json()); given.is_object()) {
-        codingagent::Connection connection{given.value("providerId", ""), given.value("providerName", ""),
-                                           given.value("api", "openai"),  given.value("baseUrl", ""),
-                                           given.value("key", ""),        given.value("model", "")};
-        Json rest = request;
-        rest.erase("connection");
-        return codingagent::AgentLoop(std::move(connection), codingagent::Workspace(std::filesystem::current_path()),
-                                      rest, std::cin, std::cout)
-            .run();
-    }
-    emit(
-        {{"type", "agent.message"},
-         {"role", "assistant"},
-         {"content",
-          "No AI provider is connected, so there is no model to work on this. Connect one in Plix > Settings > AI and send the prompt again."}});
-    return 0;
+    const codingagent::Json request = platform::json::parse(line).value_or(codingagent::Json());
+    return codingagent::runRequest(request, std::filesystem::current_path(), std::cin, std::cout);
 }

@@ -164,6 +164,30 @@ namespace {
 
 void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr<Run>& run);
 
+// A conversation's name from its first prompt: the first line the user typed (the page context the host puts
+// before it left out), cut to a short title.
+std::string nameFromPrompt(std::string prompt) {
+    constexpr std::size_t longest = 60;
+    if (prompt.rfind("<plix-context>", 0) == 0) {
+        const std::size_t end = prompt.find("</plix-context>");
+        prompt = end == std::string::npos ? std::string() : prompt.substr(end + 15);
+    }
+    std::string name;
+    for (char c : prompt) {
+        if (c == '\n' && !name.empty()) break;
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        if (c == ' ' && (name.empty() || name.back() == ' ')) continue;
+        name += c;
+    }
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.size() > longest) {
+        std::size_t cut = longest;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+        name = name.substr(0, cut) + "\u2026";
+    }
+    return name;
+}
+
 void finish(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr<Run>& run, int status) {
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::shared_ptr<Run> next;
@@ -300,9 +324,14 @@ void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr
         if (const auto found = state->messages.find(run->sessionId); found != state->messages.end())
             for (std::size_t i = 0; i < run->promptIndex && i < found->second.size(); ++i) {
                 const std::string role = text(found->second[i], "role");
-                if (role == "user" || role == "assistant")
-                    history.push_back({{"role", role}, {"content", text(found->second[i], "content")}});
+                if (role != "user" && role != "assistant") continue;
+                // A prompt that was stopped or refused before any answer is no turn of the conversation: it
+                // would reach the model joined to the next one.
+                if (role == "user" && !history.empty() && text(history.back(), "role") == "user")
+                    history.erase(history.size() - 1);
+                history.push_back({{"role", role}, {"content", text(found->second[i], "content")}});
             }
+        if (!history.empty() && text(history.back(), "role") == "user") history.erase(history.size() - 1);
         line["history"] = history;
     }
     if (const auto added = state->callHook(&AgentRuns::State::prepare, run->request); added && added->is_object())
@@ -426,11 +455,21 @@ AgentRuns::Json AgentRuns::startTask(Task task, const std::string& worktree, con
     run->folder = folder;
     run->request = request;
     bool busy = false;
+    std::string renamed;
     {
         std::lock_guard guard(state_->lock);
         run->sessionId = text(request, "sessionId");
         if (run->sessionId.empty()) run->sessionId = text(state_->newConversation(worktree), "id");
         run->promptIndex = state_->messages[run->sessionId].size();
+        // A conversation's first prompt of the user's own names it.
+        if (task == Task::prompt && run->promptIndex == 0 && !request.contains("systemPromptLabel"))
+            for (auto& record : state_->conversations[worktree])
+                if (record.value("id", "") == run->sessionId && record.value("name", "") == "New conversation") {
+                    if (std::string name = nameFromPrompt(text(request, "prompt")); !name.empty()) {
+                        record["name"] = name;
+                        renamed = name;
+                    }
+                }
         state_->rememberPrompt(run->sessionId, request);
         busy = state_->running.count(state_->keyOf(*run)) > 0;
         // The run holds its place from now on, so a second prompt waits behind it.
@@ -439,6 +478,9 @@ AgentRuns::Json AgentRuns::startTask(Task task, const std::string& worktree, con
         else
             state_->running[state_->keyOf(*run)] = run;
     }
+    if (!renamed.empty())
+        state_->send(
+            {{"type", "session.renamed"}, {"worktreeId", worktree}, {"sessionId", run->sessionId}, {"name", renamed}});
     if (busy) {
         Json queued{{"type", "agent.queued"}, {"worktreeId", worktree}};
         if (state_->sessionRuns) queued["sessionId"] = run->sessionId;

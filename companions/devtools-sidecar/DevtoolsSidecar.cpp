@@ -80,6 +80,9 @@ Response misdirected() {
     return response;
 }
 
+// New files shown with their content in one diff; beyond these, only their names.
+constexpr std::size_t maxNewFileDiffs = 200;
+
 }  // namespace
 
 SidecarOptions optionsFromEnvironment() {
@@ -306,9 +309,10 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
             info["proof"] = tokenProof(options_.token, nonce);
         return info;
     }
-    if (type == "models.list")
-        return {{"type", "models.result"},
-                {"models", options_.models.is_null() ? openCode_.modelIds() : options_.models}};
+    if (type == "models.list") {
+        if (!options_.models.is_null()) return {{"type", "models.result"}, {"models", options_.models}};
+        return {{"type", "models.result"}, {"models", openCode_.modelIds()}, {"names", openCode_.modelNames()}};
+    }
     if (type.starts_with("opencode.")) return openCode_.answer(message, sender);
     if (type == "host.tools.register") {
         Json names = Json::array();
@@ -347,17 +351,24 @@ DevtoolsSidecar::Json DevtoolsSidecar::answer(const Json& message, const WebSock
         const auto folder = repositories_.worktreePath(worktree);
         if (!folder)
             return {{"type", "diff.error"}, {"worktreeId", worktree}, {"error", "Unknown worktree: " + worktree}};
-        const GitRun diff = runGit(*folder, {"diff", "HEAD"});
+        std::string diff = runGit(*folder, {"diff", "HEAD"}).output;
         Json files = Json::array();
+        std::size_t shownNew = 0;
         for (const auto& listing : {std::vector<std::string>{"diff", "HEAD", "--name-only"},
                                     std::vector<std::string>{"ls-files", "--others", "--exclude-standard"}}) {
+            const bool untracked = listing.front() == "ls-files";
             std::istringstream lines(runGit(*folder, listing).output);
-            for (std::string line; std::getline(lines, line);)
-                if (!line.empty()) files.push_back({{"path", line}});
+            for (std::string line; std::getline(lines, line);) {
+                if (line.empty()) continue;
+                files.push_back({{"path", line}});
+                // A new file's whole content, as added lines (the diff against HEAD leaves untracked files out).
+                if (untracked && ++shownNew <= maxNewFileDiffs)
+                    diff += runGit(*folder, {"diff", "--no-index", "--", "/dev/null", line}).output;
+            }
         }
         return {{"type", "diff.result"},
                 {"worktreeId", worktree},
-                {"diff", diff.output},
+                {"diff", diff},
                 {"files", files},
                 {"stats", {{"files", files.size()}}}};
     }
@@ -394,7 +405,7 @@ DevtoolsSidecar::Json DevtoolsSidecar::answerAgentTask(const std::string& type, 
     for (const char* key : {"model", "sessionId"})
         if (message.contains(key) && message[key].is_string()) request[key] = message[key];
     if (merge) {
-        request["prompt"] = "Merge the workspace into the main site, resolving any conflicts. play:merge-local";
+        request["prompt"] = "Merge the workspace into the main site, resolving any conflicts.";
         request["systemPromptLabel"] = "Merging the workspace";
         return agents_.startTask(AgentRuns::Task::merge, worktree, *repository, request);
     }
@@ -410,7 +421,7 @@ DevtoolsSidecar::Json DevtoolsSidecar::answerAgentTask(const std::string& type, 
             base = "origin/" + base;
     }
     request["base"] = base;
-    request["prompt"] = "Bring the latest " + base + " into this workspace. play:pull-base";
+    request["prompt"] = "Bring the latest " + base + " into this workspace.";
     request["systemPromptLabel"] = "Updating from " + base;
     return agents_.startTask(AgentRuns::Task::pullBase, worktree, *folder, request);
 }

@@ -307,8 +307,10 @@ OpenCodeProviders::Json OpenCodeProviders::connectedModels() {
     Json out = Json::object();
     for (const Json& entry : table) {
         const std::string id = text(entry, "id");
+        // A model the agent cannot run is never offered: a provider without an address has none.
+        if (text(entry, "baseUrl").empty()) continue;
         if (entry.contains("auth") && !stored.contains(id)) {
-            // Not connected: only its free models (no cost at all) are offered.
+            // Not connected: only its free models (no cost at all), and only when it serves them without a key.
             Json free = Json::object();
             if (entry.contains("models") && entry["models"].is_object())
                 for (const auto& [model, described] : entry["models"].items()) {
@@ -316,12 +318,40 @@ OpenCodeProviders::Json OpenCodeProviders::connectedModels() {
                     if (cost.is_object() && cost.value("input", -1.0) == 0 && cost.value("output", -1.0) == 0)
                         free[model] = described;
                 }
-            if (!free.empty()) out[id] = std::move(free);
+            if (!free.empty() && answersWithoutKey(entry)) out[id] = std::move(free);
             continue;
         }
         out[id] = modelsOf(entry, stored.contains(id) ? stored[id] : Json::object());
     }
     return out;
+}
+
+bool OpenCodeProviders::answersWithoutKey(const Json& entry) {
+    if (text(entry, "baseUrl").empty()) return false;
+    modelsOf(entry, Json::object());
+    std::lock_guard guard(cacheLock_);
+    const auto cached = modelCache_.find(text(entry, "id"));
+    return cached != modelCache_.end() && cached->second.key.empty() && cached->second.fetched;
+}
+
+OpenCodeProviders::Json OpenCodeProviders::modelNames() {
+    const Json models = connectedModels();
+    Json table;
+    {
+        std::lock_guard guard(lock_);
+        table = providers_;
+    }
+    Json names = Json::object();
+    for (const auto& [providerId, list] : models.items()) {
+        std::string providerName = providerId;
+        for (const Json& entry : table)
+            if (text(entry, "id") == providerId && !text(entry, "name").empty()) providerName = text(entry, "name");
+        for (const auto& [model, described] : list.items()) {
+            const std::string name = text(described, "name");
+            names["opencode:" + providerId + "/" + model] = providerName + " \u00b7 " + (name.empty() ? model : name);
+        }
+    }
+    return names;
 }
 
 OpenCodeProviders::Json OpenCodeProviders::modelIds() {
@@ -343,7 +373,17 @@ OpenCodeProviders::Json OpenCodeProviders::connectionFor(const std::string& mode
         table = providers_;
         stored = credentials();
     }
-    auto isOn = [&](const Json& entry) { return !entry.contains("auth") || stored.contains(text(entry, "id")); };
+    // A free model of a provider that serves it without a key runs without a connection.
+    auto isFree = [](const Json& entry, const std::string& key) {
+        const Json models = entry.value("models", Json::object());
+        const Json described = models.is_object() ? models.value(key, Json()) : Json();
+        const Json cost = described.is_object() ? described.value("cost", Json()) : Json();
+        return cost.is_object() && cost.value("input", -1.0) == 0 && cost.value("output", -1.0) == 0;
+    };
+    auto isOn = [&](const Json& entry, const std::string& key) {
+        return !entry.contains("auth") || stored.contains(text(entry, "id")) ||
+               (isFree(entry, key) && answersWithoutKey(entry));
+    };
     auto connection = [&](const Json& entry, const std::string& modelName) -> Json {
         const std::string id = text(entry, "id");
         return {{"connection",
@@ -359,7 +399,7 @@ OpenCodeProviders::Json OpenCodeProviders::connectionFor(const std::string& mode
     });
     if (named != table.end() && !modelKey.empty()) {
         const std::string name = text(*named, "name");
-        if (!isOn(*named))
+        if (!isOn(*named, modelKey))
             return {{"connectionError",
                      {{"providerId", providerId},
                       {"error",

@@ -42,8 +42,11 @@ public:
     // added, the members of a known one replace the table's); a missing or unreadable file changes nothing.
     static Json withUserProviders(Json table, const std::string& file);
 
-    // The ids "opencode:<provider>/<model>" of every model of the connected providers, as models.list answers.
+    // The ids "opencode:<provider>/<model>" of every model that can run, as models.list answers: the models of the
+    // connected providers, and the free ones of a provider that answers without a key.
     Json modelIds();
+    // Those ids with the names a picker shows: "<provider name> · <model name>", by id.
+    Json modelNames();
     // For a run of the coding agent with that model ("opencode:<provider>/<model>"; empty or unknown: the first
     // connected provider that can be reached and its first model): {"connection": {"providerId", "providerName",
     // "api", "baseUrl", "key", "model"}}, {"connectionError": {"providerId", "error"}}, or an empty object when no
@@ -78,6 +81,8 @@ private:
     // fetched, else the table's.
     Json connectedModels();
     Json modelsOf(const Json& entry, const Json& credential);
+    // Whether the provider, not connected, gave its model list to a request without a key.
+    bool answersWithoutKey(const Json& entry);
     void forgetModels(const std::string& id);
     static std::string keyOf(const Json& credential);
     const Json* provider(const std::string& id) const;

@@ -2,8 +2,8 @@
 // in a network of the test's own: real nginx and php-fpm 8.2 serve parked sites with the Studio snippet and dump
 // capture, the widget seeded from the build's signed plix-ai-widget.zip, the internal API server with a real Studio
 // host, the devtools sidecar companion with its stand-in coding agent, and the product's command-line tool for the
-// workspaces. The browser walks the features; this side restarts the server when the walk asks, and checks what the
-// features did to the projects.
+// workspaces, and a model server stand-in on loopback as the provider the user connects. The browser walks the
+// features; this side restarts the server when the walk asks, and checks what the features did to the projects.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -24,6 +24,7 @@
 #include "app/studio/host/tests/StudioServer.h"
 #include "app/studio/updates/WidgetUpdater.h"
 #include "app/workspaces/WorkspaceRegistry.h"
+#include "companions/coding-agent/tests/FakeProvider.h"
 #include "tests/integration/StudioWidgetServing.h"
 #include "tests/support/EventLoopWait.h"
 
@@ -33,9 +34,12 @@ namespace {
 using Json = platform::json::Value;
 using plix::testing::waitUntil;
 
+// The user's own git identity, as their ~/.gitconfig gives it: commits from the Changes tab carry it.
+const QString userName = QStringLiteral("Ada Tester"), userEmail = QStringLiteral("ada@example.invalid");
+
 QString git(const QString& folder, const QStringList& arguments) {
     QProcess run;
-    run.start("git", QStringList{"-C", folder, "-c", "user.name=t", "-c", "user.email=t@t"} + arguments);
+    run.start("git", QStringList{"-C", folder} + arguments);
     run.waitForFinished(30000);
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     return QString::fromUtf8(run.readAllStandardOutput());
@@ -43,11 +47,16 @@ QString git(const QString& folder, const QStringList& arguments) {
 
 // The shop is a small site with a stylesheet the agent changes and a dump on request; the blog's front controller
 // answers every other path itself, as WordPress does, so a /plix-studio that reached it would be its 404.
+// Its ?throw page throws while the page loads and rejects a promise later; its ?fatal page stops on a PHP error.
 std::string page(const QString& name) {
     if (name == "shop")
-        return "<?php if (isset($_GET['dump'])) dump(['marker' => 'studio-dump-42']); ?>"
-               "<!doctype html><html><head><title>Shop</title><link rel=\"stylesheet\" href=\"/style.css\"></head>"
-               "<body style=\"margin:24px;font-family:serif\"><h1>Shop</h1><p>Hello from the shop</p><button>Buy</button></body></html>\n";
+        return "<?php if (isset($_GET['dump'])) { $order = ['marker' => 'studio-dump-42']; dump($order); } ?>"
+               "<!doctype html><html><head><title>Shop</title><link rel=\"stylesheet\" href=\"/style.css\">"
+               "<?php if (isset($_GET['throw'])) { ?><script>throw new Error('studio-page-error-7');</script>"
+               "<script>setTimeout(function () { Promise.reject(new Error('studio-late-rejection-8')); }, 1500);</script>"
+               "<?php } ?></head>"
+               "<body style=\"margin:24px;font-family:serif\"><h1>Shop</h1><p>Hello from the shop</p><button>Buy</button>"
+               "<?php if (isset($_GET['fatal'])) call_user_func('studio_missing_function'); ?></body></html>\n";
     return "<?php if (parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH) !== '/') { http_response_code(404); echo 'Not found by router'; exit; } ?>"
            "<!doctype html><html><head><title>Blog</title></head><body><h1>Blog</h1></body></html>\n";
 }
@@ -69,11 +78,28 @@ protected:
         if (HasFatalFailure() || IsSkipped()) return;
         shopFolder = served.sitesFolder + "shop";
         plix::testing::writeFile((shopFolder + "/style.css").toStdString(), "button { color: red; }\n");
+        git(served.sitesFolder, {"config", "--global", "user.name", userName});
+        git(served.sitesFolder, {"config", "--global", "user.email", userEmail});
         for (const QString& folder : {shopFolder, served.sitesFolder + "blog"}) {
             git(folder, {"init", "-q", "-b", "main"});
             git(folder, {"add", "."});
             git(folder, {"commit", "-q", "-m", "first"});
         }
+        // The shop's remote, which "Commit and push" pushes to.
+        remote = QString::fromStdString(plix::testing::makeTempDir("shop-remote"));
+        git(remote, {"init", "-q", "--bare", "-b", "main"});
+        git(shopFolder, {"remote", "add", "origin", remote});
+        git(shopFolder, {"push", "-q", "-u", "origin", "main"});
+
+        // The provider the user connects from the Studio: the local model server, here a stand-in on loopback.
+        // Made here, inside the test's own network, where the sidecar reaches it.
+        modelServer = std::make_unique<codingagent::testing::FakeProvider>("openai");
+        modelServer->modelIds = {"coder-small", "coder-large"};
+        sidecarProviders = offlineProviders();
+        for (Json& provider : sidecarProviders)
+            if (provider.value("id", "") == "local") provider["baseUrl"] = modelServer->baseUrl();
+        // The default the user chose earlier, which the picker starts on once it can run.
+        PlixConfig::update([](PlixConfig& c) { c.aiAssistant.defaultModel = "opencode:local/coder-large"; });
 
         widget = widgettest::seedBuiltWidget(QStringLiteral(PLIX_BUILD_SHARE));
         ASSERT_TRUE(widget->currentWidgetVersion()) << "the bundled widget is seeded";
@@ -121,7 +147,8 @@ protected:
     }
 
     previewtest::ServedSites served;
-    QString shopFolder;
+    QString shopFolder, remote;
+    std::unique_ptr<codingagent::testing::FakeProvider> modelServer;
     std::unique_ptr<updates::WidgetUpdater> widget;
     std::shared_ptr<DevtoolsOrchestrator> orchestrator;
     std::unique_ptr<InternalAPIServer> server;
@@ -181,9 +208,25 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     EXPECT_TRUE(killed);
     EXPECT_EQ(countReceived("agent.stop"), 1) << "the stopped run of the second conversation";
 
-    // The agent's change was committed by the commit run; nothing of it is left over.
-    const QString log = git(shopFolder, {"log", "--format=%s"});
-    EXPECT_TRUE(log.contains("Commit the current changes")) << log.toStdString();
+    // The Changes tab's commits carry the message the user typed and the user's own identity, with the provider
+    // connected and without one; the second was pushed. The commit with no message and no model made nothing.
+    const QString log = git(shopFolder, {"log", "--format=%s|%an|%ae"});
+    const QString author = "|" + userName + "|" + userEmail;
+    EXPECT_TRUE(log.contains("Navy buttons" + author)) << log.toStdString();
+    EXPECT_TRUE(log.contains("Second without a model" + author)) << log.toStdString();
+    EXPECT_FALSE(log.contains("Commit the current changes")) << log.toStdString();
+    EXPECT_EQ(git(remote, {"log", "-1", "--format=%s"}).trimmed(), "Second without a model");
+    EXPECT_EQ(plix::testing::readFile((shopFolder + "/brand-new.txt").toStdString()), "fresh-line\n");
+    // The page's errors reached the prompt the user sent from that page.
+    bool errorInPrompt = false;
+    for (const Json& message : received())
+        if (message.is_object() && message.value("type", "") == "agent.prompt") {
+            const std::string text = message.value("prompt", "");
+            errorInPrompt = errorInPrompt || (text.find("[Page error]") != std::string::npos &&
+                                              text.find("studio-late-rejection-8") != std::string::npos &&
+                                              text.find("?throw=1") != std::string::npos);
+        }
+    EXPECT_TRUE(errorInPrompt) << received().dump();
     EXPECT_EQ(plix::testing::readFile((shopFolder + "/style.css").toStdString()), "button { color: navy; }\n");
     // The workspace's own commit is in the main checkout after the merge.
     EXPECT_EQ(plix::testing::readFile((shopFolder + "/feature.txt").toStdString()), "made-here\n");

@@ -308,9 +308,10 @@ TEST_F(WebStack, NginxServesASiteThroughFpmAndThe502PageWithoutIt) {
     EXPECT_EQ(page.status, 200) << page.head.toStdString() << page.body.toStdString();
     EXPECT_TRUE(page.body.contains("Hello from hello.test 8.2.")) << page.body.toStdString();
     EXPECT_TRUE(page.body.contains(" /some/route?x=1</body>"));
-    // The Studio snippet is on by default: collector first in the head, collector and loader last.
+    // The Studio snippet is on by default: the collector once, first in the head, and the loader last.
     EXPECT_TRUE(page.body.contains("<head><script>(function(){if(window.__PLIX_EARLY_ERRORS__)"))
         << page.body.toStdString();
+    EXPECT_EQ(page.body.count("__PLIX_EARLY_ERRORS__)return"), 1) << page.body.toStdString();
     EXPECT_TRUE(page.body.contains(R"(<script type="module" src="/plix-studio/loader.js"></script></head>)"));
 
     Response css = get(port, "www.hello.test", "/style.css");

@@ -1,20 +1,25 @@
 #!/usr/bin/python3
-# Drives the Studio widget in headless Chromium as a user would: the badge opens the panel; a terminal runs a
-# command and shows it again after a reload; a prompt is answered by the coding agent, its change shows in Changes
-# and is committed; a dump() of another tab arrives; the PHP shell; a workspace is made, opened in its own Studio
+# Drives the Studio widget in headless Chromium as a user would: Alt+Shift+S and the badge open the panel; a terminal
+# runs a command and shows it again after a reload; the model picker asks for a provider, and follows the one the
+# user connects; a prompt is answered by the coding agent, its change and a new file show in Changes and are
+# committed with the user's message, then once more without a model and pushed, and not at all without a message;
+# dump()s of other tabs arrive, the last request's only; the PHP shell; a workspace is made, opened in its own Studio
 # merged and deleted; a search opens and saves a file, whose syntax error the language server reports, and the
 # saved change is discarded in Changes; a second terminal is killed; the full-page
 # Studio of another site; the build dashboard; Plix going away and coming back while the panel is open; the site
-# secured from its panel; a new conversation whose run is stopped.
+# secured from its panel; a new conversation whose run is stopped; a PHP fatal error and a page that throws reach
+# Plix, and the prompt sent from that page carries its error.
 # Arguments: screenshot folder, browser profile folder.
 # Prints "STEP <name>" as it goes and "RESULT <json>" at the end; exits 1 on the first failure.
 import json
 import re
 import sys
 import time
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 shots, profile = sys.argv[1:3]
@@ -116,6 +121,33 @@ def terminal_text():
               'return rows ? Array.from(rows.children, (row) => row.textContent).join("\\n") : "";') or ''
 
 
+def chord():
+    ActionChains(browser).key_down(Keys.ALT).key_down(Keys.SHIFT).send_keys('s').key_up(Keys.SHIFT).key_up(Keys.ALT).perform()
+
+
+def send(message):
+    js('return window.__PLIX_STUDIO__.connection.send(arguments[0]);', message)
+
+
+def site_error(site):
+    """What Plix keeps of the site's last page error, as the MCP tool site_error and /cli/site/error read it."""
+    where = urllib.request.Request('http://127.0.0.1/__plix/studio/port', headers={'Host': site + '.test'})
+    direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with direct.open(where, timeout=10) as answer:
+        port = json.load(answer)['apiPort']
+    with direct.open('http://127.0.0.1:%d/cli/site/error?site=%s' % (port, site), timeout=10) as answer:
+        return json.load(answer)
+
+
+def model_names():
+    return js('const p = ' + PANEL + "; const s = p.shadowRoot.querySelector('#panel-chat select[aria-label=Model]');"
+              'return s && !s.hidden ? Array.from(s.options, (o) => o.textContent) : [];') or []
+
+
+def commit_state():
+    return text('#panel-changes [data-role=commit-state]')
+
+
 def type_in_terminal(line):
     area = wait(lambda: q('#panel-terminals [data-terminal]:not([hidden]) .xterm-helper-textarea'), 'the terminal input')
     area.send_keys(line + Keys.ENTER)
@@ -131,6 +163,15 @@ try:
     before = js("const r = document.querySelector('h1').getBoundingClientRect(); return [r.left, r.top, r.width,"
                 "getComputedStyle(document.body).margin, getComputedStyle(document.body).fontFamily];")
     shot('01-badge')
+    # Alt+Shift+S from closed opens the panel, which stays open; the chord again closes it.
+    chord()
+    wait(lambda: visible('.frame'), 'Alt+Shift+S opens the panel')
+    time.sleep(0.5)  # what a second action of the same chord would have undone by now
+    if not visible('.frame'):
+        raise Failed('the panel closed again on the same Alt+Shift+S')
+    shot('01a-chord-opened')
+    chord()
+    wait(lambda: not visible('.frame'), 'Alt+Shift+S closes the panel')
     js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
     wait(lambda: visible('.frame'), 'the panel opens')
     after = js("const r = document.querySelector('h1').getBoundingClientRect(); return [r.left, r.top, r.width,"
@@ -154,7 +195,7 @@ try:
     tab('terminals')
     wait(lambda: q('#panel-terminals .xterm-helper-textarea'), 'a terminal')
     time.sleep(0.5)
-    type_in_terminal('echo hi')
+    type_in_terminal('echo fresh-line > brand-new.txt; echo hi')
     wait(lambda: re.search(r'^hi\s*$', terminal_text(), re.M), 'the terminal shows "hi": ' + terminal_text())
     shot('03-terminal')
     browser.refresh()
@@ -179,9 +220,22 @@ try:
     print('STEP', step, flush=True)
     tab('chat')
     prompt = wait(lambda: q('#panel-chat textarea[aria-label=Prompt]'), 'the prompt box')
-    # The model picker offers the host's models; the prompt goes out with the one chosen.
-    result['model'] = wait(lambda: js('const p = ' + PANEL + "; const s = p.shadowRoot.querySelector('#panel-chat select[aria-label=Model]');"
-                                      'return s && s.options.length && s.value;'), 'the host\'s models in the picker')
+    # No provider connected: the picker offers no model that cannot run, and says what to do.
+    wait(lambda: visible('#panel-chat [data-role=connect-provider]'), '"Connect a provider" with none connected')
+    if model_names():
+        raise Failed('models offered with no provider connected: %s' % model_names())
+    shot('05a-connect-a-provider')
+    # The user connects the model server: the open picker follows, by the provider's names, on the stored default.
+    send({'type': 'opencode.auth.set', 'providerId': 'local', 'key': 'local-key'})
+    wait(lambda: len(model_names()) == 2, 'the connected provider\'s models in the picker: %s' % model_names())
+    if sorted(model_names()) != ['Local model server · coder-large', 'Local model server · coder-small']:
+        raise Failed('the picker shows %s' % model_names())
+    if visible('#panel-chat [data-role=connect-provider]'):
+        raise Failed('"Connect a provider" is still shown')
+    result['model'] = js('const p = ' + PANEL + "; return p.shadowRoot.querySelector('#panel-chat select[aria-label=Model]').value;")
+    if result['model'] != 'opencode:local/coder-large':
+        raise Failed('the picker starts on %s, not the stored default' % result['model'])
+    shot('05b-models')
     prompt.send_keys('play:full-run')
     click('Send', '#panel-chat')
     click('navy', '#panel-chat')
@@ -201,12 +255,43 @@ try:
     click_q('#panel-changes [data-path$="style.css"] button', 'style.css is changed')
     wait(lambda: '+button { color: navy; }' in text('#panel-changes [data-role=diff]'), 'the diff of style.css')
     shot('06-changes')
+    # A new file shows its content as added lines.
+    click_q('#panel-changes [data-path$="brand-new.txt"] button', 'brand-new.txt is new')
+    wait(lambda: '+fresh-line' in text('#panel-changes [data-role=diff]'), 'the diff of the new file: ' +
+         text('#panel-changes [data-role=diff]'))
+    shot('06a-new-file')
     q('#panel-changes input[aria-label="Commit message"]').send_keys('Navy buttons')
     click('Commit', '#panel-changes')
-    wait(lambda: 'Committed' in text('#panel-changes [data-role=commit-state]'), 'the commit is made: ' +
-         text('#panel-changes [data-role=commit-state]'), 60)
+    wait(lambda: 'Committed' in commit_state(), 'the commit is made: ' + commit_state(), 60)
     wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'nothing is left to commit')
     shot('07-committed')
+    # The provider removed: the picker follows; a commit with a message needs no model and is pushed.
+    send({'type': 'opencode.auth.remove', 'providerId': 'local'})
+    tab('chat')
+    wait(lambda: visible('#panel-chat [data-role=connect-provider]') and not model_names(), 'the picker follows the removal')
+    tab('terminals')
+    type_in_terminal('echo two > second.txt; echo SECOND-READY')
+    wait(lambda: re.search(r'^SECOND-READY\s*$', terminal_text(), re.M), 'the second file: ' + terminal_text())
+    tab('changes')
+    click_q('#panel-changes [data-path$="second.txt"] button', 'second.txt is new')
+    q('#panel-changes input[aria-label="Commit message"]').send_keys('Second without a model')
+    click('Commit and push', '#panel-changes')
+    wait(lambda: 'Committed and pushed' in commit_state(), 'the commit is pushed: ' + commit_state(), 60)
+    wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'nothing is left after the push')
+    # No message and no model: the run says so, and commits nothing.
+    tab('terminals')
+    type_in_terminal('echo three > third.txt; echo THIRD-READY')
+    wait(lambda: re.search(r'^THIRD-READY\s*$', terminal_text(), re.M), 'the third file: ' + terminal_text())
+    tab('changes')
+    click_q('#panel-changes [data-path$="third.txt"] button', 'third.txt is new')
+    click('Commit', '#panel-changes')
+    wait(lambda: 'Nothing was committed' in commit_state(), 'the run says nothing was committed: ' + commit_state(), 60)
+    if not q('#panel-changes [data-path$="third.txt"]'):
+        raise Failed('third.txt was committed without a message')
+    shot('07a-nothing-committed')
+    click_q('#panel-changes [data-path$="third.txt"] button.danger', 'the discard button of third.txt')
+    click('Discard for good?', '#panel-changes')
+    wait(lambda: 'No changes' in text('#panel-changes [data-role=changed-files]'), 'third.txt is discarded')
 
     # Dumps: a dump() of a request in another tab arrives while the tab is open.
     step = 'dumps'
@@ -219,6 +304,18 @@ try:
     browser.close()
     browser.switch_to.window(main)
     wait(lambda: 'studio-dump-42' in text('#panel-dumps [data-role=dumps]'), 'the dump arrives: ' + text('#panel-dumps'))
+    if '$order = ' not in text('#panel-dumps [data-role=dumps]'):
+        raise Failed('the dump is not named as the code names it: ' + text('#panel-dumps [data-role=dumps]'))
+    # A second request: with "Keep across requests" off, its dump replaces the first one's.
+    first = q('#panel-dumps [data-role=dumps] .dump')
+    browser.switch_to.new_window('tab')
+    browser.get('http://shop.test/?dump=1')
+    browser.close()
+    browser.switch_to.window(main)
+    wait(lambda: q('#panel-dumps [data-role=dumps] .dump') != first, 'the second request\'s dump arrives')
+    shown = js('const p = ' + PANEL + "; return p.shadowRoot.querySelectorAll('#panel-dumps [data-role=dumps] .dump').length;")
+    if shown != 1:
+        raise Failed('%d dumps shown after a new request with "Keep across requests" off' % shown)
     shot('08-dumps')
 
     # The PHP shell.
@@ -381,6 +478,34 @@ try:
     wait(lambda: button('Stop', '#panel-chat') is None, 'the run stops', 60)
     wait(lambda: 'The run ended before this was answered.' in text('#panel-chat [data-role=transcript]'), 'the question is closed')
     shot('21-stopped')
+
+    # A PHP fatal error on a page: Plix keeps it, with the page, for the MCP tool and the command line.
+    step = 'page-errors'
+    print('STEP', step, flush=True)
+    browser.get('http://shop.test/?fatal=1')
+    wait(lambda: 'studio_missing_function' in json.dumps(site_error('shop').get('exception')),
+         'the PHP error reaches Plix: %s' % site_error('shop'))
+    shot('22-php-error')
+    # A page that throws as it loads and rejects a promise later: both reach Plix, the later one last.
+    browser.get('http://shop.test/?throw=1')
+    wait(lambda: 'studio-late-rejection-8' in json.dumps(site_error('shop').get('exception')),
+         'the later rejection reaches Plix: %s' % site_error('shop'))
+    reported = site_error('shop')
+    shown = json.dumps(reported['context'])
+    if '?throw=1' not in reported['context'].get('url', '') or 'studio-page-error-7' not in shown:
+        raise Failed('the page and its first error are not in the context: %s' % shown)
+    result['siteError'] = reported
+    # The prompt sent from that page carries its error.
+    try:
+        wait(lambda: visible('#panel-chat'), 'the panel opens on its conversations', 10)
+    except Failed:
+        js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
+        tab('chat')
+    wait(ready, 'the badge is ready on the page that throws')
+    q('#panel-chat textarea[aria-label=Prompt]').send_keys('Why does this page fail? play:reply')
+    click('Send', '#panel-chat')
+    wait(lambda: 'Done.' in text('#panel-chat [data-role=transcript]'), 'the agent answers')
+    shot('23-page-error-prompt')
     step = 'done'
 except Exception as error:  # every failure ends the walk with what it was doing
     try:

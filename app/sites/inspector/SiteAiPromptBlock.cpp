@@ -1,5 +1,7 @@
 #include "app/sites/inspector/SiteAiPromptBlock.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
@@ -116,8 +118,15 @@ SiteAiPromptBlock::SiteAiPromptBlock(SiteInspectorGeneralView& view, QWidget* pa
     auto fillModels = [this] {
         const QSignalBlocker quiet(model_);
         model_->clear();
-        for (const ModelPickerEntry& entry : view_.modelStore().entries()) model_->addItem(entry.label, entry.id);
-        model_->setCurrentIndex(model_->findData(view_.state().selectedModel));
+        const QList<ModelPickerEntry>& entries = view_.modelStore().entries();
+        for (const ModelPickerEntry& entry : entries) model_->addItem(entry.label, entry.id);
+        // The Studio's rule: only models that can run; the chosen one while it is offered, else the first.
+        if (entries.isEmpty())
+            model_->addItem(QStringLiteral("Connect a provider"), QString());
+        else if (model_->findData(view_.state().selectedModel) < 0)
+            view_.state().selectedModel = defaultModelID(entries);
+        model_->setEnabled(!entries.isEmpty());
+        model_->setCurrentIndex(std::max(0, model_->findData(view_.state().selectedModel)));
         refresh();
     };
     connect(model_, &QComboBox::activated, this,

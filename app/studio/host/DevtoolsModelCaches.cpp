@@ -2,6 +2,7 @@
 #include <QString>
 
 #include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/PlixConfig.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/Logging.h"
 
@@ -52,6 +53,18 @@ Json DevtoolsOrchestrator::makeModelsMessage(const Json& result) const {
     Json message{{"type", "models"}, {"models", models}};
     if (result.is_object() && result.contains("modelCapabilities") && result["modelCapabilities"].is_array())
         message["capabilities"] = result["modelCapabilities"];
+    // The names a picker shows, for the models kept.
+    if (const Json given = result.is_object() ? result.value("names", Json(nullptr)) : Json(nullptr);
+        given.is_object()) {
+        Json names = Json::object();
+        for (const Json& model : models)
+            if (model.is_string() && given.contains(model.get<std::string>()) &&
+                given[model.get<std::string>()].is_string())
+                names[model.get<std::string>()] = given[model.get<std::string>()];
+        message["names"] = names;
+    }
+    // The picker starts on the default the user chose last, in whichever site or origin that was.
+    message["defaultModel"] = PlixConfig::load().aiAssistant.defaultModel.toStdString();
     return message;
 }
 
@@ -82,7 +95,7 @@ void DevtoolsOrchestrator::requestModels(bool refreshProviders) {
 void DevtoolsOrchestrator::handleModelsResult(const Json& message) {
     const Json models = arrayOf(message, "models");
     const std::size_t cached = cachedModels_ ? arrayOf(*cachedModels_, "models").size() : 0;
-    if (models.empty() && cached > 0) {
+    if (models.empty() && cached > 0 && !std::exchange(modelsAfterProviderChange_, false)) {
         // A sidecar still starting its agent answers empty: keep what is known and ask again a few times.
         ++emptyModelsRetries_;
         qCInfo(lcStudioHost).noquote() << QStringLiteral(
@@ -97,6 +110,7 @@ void DevtoolsOrchestrator::handleModelsResult(const Json& message) {
         return;
     }
     emptyModelsRetries_ = 0;
+    modelsAfterProviderChange_ = false;
     cachedModels_ = message;
     const Json built = makeModelsMessage(message);
     broadcastToSessions(built);

@@ -318,8 +318,11 @@ void DevtoolsOrchestrator::handleSidecarMessage(const Json& message) {
         fieldText(message, "action") == QLatin1String("opencode.providers.list"))
         return failProvidersRequest(message);
     if (type.startsWith(QLatin1String("opencode."))) {
-        if (type == QLatin1String("opencode.auth.updated") || type == QLatin1String("opencode.config.updated"))
+        // A provider connected or removed changes what can run: every open picker hears the new list at once.
+        if (type == QLatin1String("opencode.auth.updated") || type == QLatin1String("opencode.config.updated")) {
             invalidateProvidersCache();
+            modelsAfterProviderChange_ = sendToSidecar(Json{{"type", "models.list"}});
+        }
         broadcastToSessions(message);
         sendToDashboard(message);
         return;
@@ -633,6 +636,11 @@ std::optional<Json> DevtoolsOrchestrator::latestPageContext(const QString& siteK
     return found == latestContextBySite_.cend() ? std::nullopt : std::optional(*found);
 }
 
+std::optional<Json> DevtoolsOrchestrator::latestPageError(const QString& siteKey) const {
+    const auto found = latestErrorBySite_.constFind(siteKey);
+    return found == latestErrorBySite_.cend() || !found->is_object() ? std::nullopt : std::optional(*found);
+}
+
 std::pair<std::optional<Json>, std::optional<Json>> DevtoolsOrchestrator::latestSiteError(const QString& site) {
     std::pair<std::optional<Json>, std::optional<Json>> answer;
     queue_.syncFor(
@@ -674,12 +682,20 @@ std::optional<StudioSession> DevtoolsOrchestrator::session(const QString& siteKe
 
 void DevtoolsOrchestrator::requestWorkspaceCreate(const QString& parentSite, const QJsonObject& request,
                                                   bool openStudio, const std::optional<QString>& databaseMode) {
-    Q_UNUSED(request);
-    Q_UNUSED(openStudio);
-    platform::dispatch::globalAsync([parentSite, databaseMode] {
+    // The inspector's prompt goes on to the new workspace's agent, as a fresh conversation of its own.
+    const QString prompt = request.value(QStringLiteral("text")).toString().trimmed();
+    auto optionalText = [&](const char* key) {
+        const QString value = request.value(QLatin1String(key)).toString();
+        return value.isEmpty() ? std::nullopt : std::optional(value);
+    };
+    const std::optional<QString> agent = optionalText("agent"), model = optionalText("model");
+    std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
+    platform::dispatch::globalAsync([weak, parentSite, databaseMode, prompt, agent, model, openStudio] {
         const std::shared_ptr<TessikSite> site = TessikSiteLoader().findSiteNamed(parentSite);
         std::optional<QString> error;
         QString output;
+        QSet<QString> before;
+        for (const SiteWorkspace& known : WorkspaceRegistry::workspaces(parentSite)) before.insert(known.site);
         if (!site) {
             error = QStringLiteral("Plix couldn't find the site ") + parentSite + QLatin1Char('.');
         } else {
@@ -690,9 +706,25 @@ void DevtoolsOrchestrator::requestWorkspaceCreate(const QString& parentSite, con
             qCInfo(lcStudioHost).noquote() << QStringLiteral("[PlixDevtools] workspace create for ") + parentSite +
                                                   QStringLiteral(" failed: ") + output;
             postWorkspaceFailure(workspaceCreateFailedNotification, QStringLiteral("site"), parentSite, *error);
-        } else {
-            DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification));
+            return;
         }
+        DefaultNotificationCenter::shared().post(QString::fromLatin1(workspacesChangedNotification));
+        // The workspace the tool made: the parent's one that was not there before.
+        std::optional<SiteWorkspace> made;
+        for (const SiteWorkspace& known : WorkspaceRegistry::workspaces(parentSite))
+            if (!before.contains(known.site)) made = known;
+        if (!made) return;
+        const QString address = made->url.isEmpty() ? studioSiteAddress(made->site) : made->url;
+        if (auto self = weak.lock(); self && !prompt.isEmpty())
+            self->queue_.async([weak, workspace = made->site, prompt, agent, model, address] {
+                if (auto host = weak.lock()) host->startFreshPrompt(workspace, prompt, agent, model, address);
+            });
+        if (openStudio)
+            platform::dispatch::mainAsync([address] {
+                QString page = address;
+                if (page.endsWith(QLatin1Char('/'))) page.chop(1);
+                if (openStudioPage) openStudioPage(page + QStringLiteral("/plix-studio?from=site_inspector"));
+            });
     });
 }
 

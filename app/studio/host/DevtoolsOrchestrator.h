@@ -92,6 +92,9 @@ public:
     static void useSessionFactoryForShared(SessionFactory factory);
     // The tool updater's notice of a staged update for an attaching page; set by the application.
     static inline std::function<std::optional<QJsonObject>()> pendingToolUpdateMessage;
+    // Opens a page in the user's browser once its site answers (a workspace's new Studio); set by the application,
+    // called on the main thread.
+    static inline std::function<void(const QString& address)> openStudioPage;
     static std::shared_ptr<DevtoolsOrchestrator> create(Options options);
     ~DevtoolsOrchestrator();
 
@@ -151,6 +154,8 @@ public:
     void recordPageContext(const QString& site, const Json& context);
     void recordPageError(const QString& site, const Json& error, const Json& context, const Json& request);
     std::optional<Json> latestPageContext(const QString& siteKey) const;
+    // The error a page of the site last reported and that no later report cleared, on queue().
+    std::optional<Json> latestPageError(const QString& siteKey) const;
     std::pair<std::optional<Json>, std::optional<Json>> latestSiteError(const QString& site);
     // On queue(): a prompt into a fresh conversation of the site's agent (the log viewer's fix request).
     void startFreshPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,
@@ -312,6 +317,9 @@ private:
     QMap<QString, Json> latestContextBySite_, latestErrorBySite_, latestErrorContextBySite_;
     std::optional<Json> cachedModels_;
     int emptyModelsRetries_ = 0;
+    // The list asked for after a provider was connected or removed: an empty one is the answer, not a sidecar
+    // still starting.
+    bool modelsAfterProviderChange_ = false;
     std::optional<Json> cachedOpenCodeProviders_;
     QSet<QString> freeOpenCodeModelIds_;
     std::optional<Time> cachedOpenCodeProvidersAt_;

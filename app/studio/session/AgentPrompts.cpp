@@ -16,9 +16,6 @@ namespace {
 
 using Json = platform::json::Value;
 
-const QString refreshPreviewSentence = QStringLiteral(
-    "Before reporting that work is complete, ALWAYS call the `RefreshPreview` MCP tool to reload the preview.");
-
 // Present: a JSON string that is not empty.
 std::optional<QString> present(const Json& object, const char* key) { return browserread::nonEmptyString(object, key); }
 
@@ -72,8 +69,21 @@ QString buildPageContextText(const Json& context) {
         if (auto tag = present(selected, "tagName")) element.append(QStringLiteral("Tag: <") + *tag + QLatin1Char('>'));
         if (auto preview = present(selected, "textPreview")) element.append(QStringLiteral("Text: ") + *preview);
     }
+    QStringList failure;
+    if (const Json error = member(context, "pageError"); error.is_object()) {
+        if (auto message = present(error, "message")) failure.append(QStringLiteral("Error: ") + message->left(2000));
+        if (auto address = present(error, "url")) failure.append(QStringLiteral("Page: ") + *address);
+        if (auto file = present(error, "filename")) {
+            const Json line = member(error, "lineno");
+            failure.append(
+                QStringLiteral("Source: ") + *file +
+                (line.is_number_integer() ? QLatin1Char(':') + QString::number(line.get<long long>()) : QString()));
+        }
+        if (auto stack = present(error, "stack")) failure.append(QStringLiteral("Stack:\n") + stack->left(4000));
+    }
     QStringList blocks;
     if (!page.isEmpty()) blocks.append(QStringLiteral("[Page context]\n") + page.join(QLatin1Char('\n')));
+    if (!failure.isEmpty()) blocks.append(QStringLiteral("[Page error]\n") + failure.join(QLatin1Char('\n')));
     if (!element.isEmpty()) blocks.append(QStringLiteral("[Selected element]\n") + element.join(QLatin1Char('\n')));
     if (blocks.isEmpty()) return {};
     return QStringLiteral("<plix-context>\n") + blocks.join(QStringLiteral("\n\n")) +
@@ -100,7 +110,6 @@ QString DevtoolsSession::composeSystemPromptBase() const {
     QStringList parts;
     if (!base.isEmpty()) parts.append(base);
     if (!note.isEmpty()) parts.append(note);
-    if (!base.contains(refreshPreviewSentence)) parts.append(refreshPreviewSentence);
     return parts.join(QStringLiteral("\n\n"));
 }
 
@@ -121,11 +130,17 @@ void DevtoolsSession::handlePrompt(const Json& message) {
                              QLatin1Char('/');
     }
     Json context = given;
-    if (auto host = orchestrator.lock())
+    if (auto host = orchestrator.lock()) {
         if (auto latest = host->latestPageContext(site)) {
             context = given.is_object() ? given : Json::object();
             if (const Json quandor = member(*latest, "quandor"); quandor.is_object()) context["quandor"] = quandor;
         }
+        // What went wrong on the site's pages is what the user most often asks about.
+        if (auto error = host->latestPageError(site)) {
+            if (!context.is_object()) context = Json::object();
+            context["pageError"] = *error;
+        }
+    }
     if (const QString block = buildPageContextText(context); !block.isEmpty())
         prompt.text = block + QStringLiteral("\n\n") + prompt.text;
     if (const Json images = member(message, "images"); images.is_array())

@@ -236,7 +236,8 @@ void gitInit(DevtoolsSession& session, const Json&, const Socket&) {
 void commit(DevtoolsSession& session, const Json& message, const Socket&) {
     session.commitChanges(text(message, "action") == QLatin1String("commit-push") ? QStringLiteral("commit-push")
                                                                                   : QStringLiteral("commit"),
-                          text(message, "prompt"), string(message, "model"), nonEmptyString(message, "sessionId"));
+                          text(message, "prompt"), string(message, "model"), nonEmptyString(message, "sessionId"),
+                          text(message, "message"));
 }
 
 void discard(DevtoolsSession& session, const Json& message, const Socket&) {

@@ -270,9 +270,10 @@ public:
     void replayRunsToBrowser(const Socket& socket);
     std::optional<QString> sessionAttentionMessage(const QString& sessionId) const;
 
-    // The changes view's git actions: commits through the agent, discards by git here, off the queue.
+    // The changes view's git actions: commits through the agent (with the user's message when one was typed),
+    // discards by git here, off the queue.
     void commitChanges(const QString& action, const QString& prompt, const std::optional<QString>& model,
-                       const SessionId& sessionId);
+                       const SessionId& sessionId, const QString& commitMessage = {});
     void discardChanges(const std::optional<QStringList>& paths);
     void finishDiscard(const std::optional<QString>& error);
 
@@ -530,7 +531,7 @@ private:
     struct RunOutcome {
         bool finished = false, stopRequested = false;
     };
-    RunOutcome bookAgentRun(const QString& type, const SessionId& sessionId);
+    RunOutcome bookAgentRun(const QString& type, const SessionId& sessionId, const platform::json::Value& event);
     void dispatchSidecarEvent(const QString& type, const SessionId& sessionId, const Json& event,
                               const RunOutcome& outcome);
     void adoptConversationFromAgentEvent(const QString& sessionId);

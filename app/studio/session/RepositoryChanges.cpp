@@ -134,7 +134,7 @@ void DevtoolsSession::offQueue(std::function<std::function<void(DevtoolsSession&
 }
 
 void DevtoolsSession::commitChanges(const QString& action, const QString& prompt, const std::optional<QString>& model,
-                                    const SessionId& given) {
+                                    const SessionId& given, const QString& commitMessage) {
     const SessionId sessionId = !given && runs.sessionRuns ? currentSessionId : given;
     if (commitRuns.hasRun(sessionId)) return;
     auto fail = [&](const QString& message) {
@@ -157,6 +157,7 @@ void DevtoolsSession::commitChanges(const QString& action, const QString& prompt
                  {"previewUrl", defaultPreviewUrl().toStdString()}};
     if (model) request["model"] = model->toStdString();
     if (sessionId) request["sessionId"] = sessionId->toStdString();
+    if (!commitMessage.trimmed().isEmpty()) request["commitMessage"] = commitMessage.trimmed().toStdString();
     if (sendToSidecar(request)) return;
     if (commitRuns.sessionRuns)
         commitRuns.runs.remove(key);

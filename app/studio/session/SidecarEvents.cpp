@@ -74,11 +74,12 @@ QStringList contentPartTexts(const Json& parts) {
 void DevtoolsSession::handleSidecarEvent(const Json& event) {
     const QString type = browserread::text(event, "type");
     const SessionId sessionId = browserread::nonEmptyString(event, "sessionId");
-    const RunOutcome outcome = bookAgentRun(type, sessionId);
+    const RunOutcome outcome = bookAgentRun(type, sessionId, event);
     dispatchSidecarEvent(type, sessionId, event, outcome);
 }
 
-DevtoolsSession::RunOutcome DevtoolsSession::bookAgentRun(const QString& type, const SessionId& sessionId) {
+DevtoolsSession::RunOutcome DevtoolsSession::bookAgentRun(const QString& type, const SessionId& sessionId,
+                                                          const Json& event) {
     RunOutcome outcome;
     auto toBrowsers = [&](const char* messageType, const QString& id) {
         sendJSON(Json{{"type", messageType}, {"sessionId", id.toStdString()}});
@@ -101,9 +102,12 @@ DevtoolsSession::RunOutcome DevtoolsSession::bookAgentRun(const QString& type, c
         if (isMergeCommitRun(sessionId)) continueMergeAfterCommit(outcome.stopRequested);
         outcome.finished = runs.markCompleted(sessionId);
     } else if (type == QLatin1String("agent.error")) {
+        // The agent's own words say what went wrong (a failed git step, nothing to write the message with).
         if (auto finished = commitRuns.finish(sessionId))
             sendSessionScoped(
-                Json{{"type", "repo.commit.error"}, {"message", "The commit agent hit an error before finishing."}},
+                Json{{"type", "repo.commit.error"},
+                     {"message",
+                      stringField(event, "error").value_or("The commit agent hit an error before finishing.")}},
                 finished->sessionId, true);
         if (isMergeCommitRun(sessionId))
             failWorkspaceMerge(QStringLiteral("The workspace changes could not be committed, so nothing was merged."));

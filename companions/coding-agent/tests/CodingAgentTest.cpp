@@ -3,6 +3,7 @@
 // shown as the run's error; the key never on the command line or in the environment; a model server of another
 // account gets nothing. And the pieces below it:
 // the event-stream parser and the worktree's path rules.
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -320,6 +321,85 @@ TEST(CodingAgent, AnUnreachableProviderAndAMissingConnectionAreSaidPlainly) {
     EXPECT_EQ((*reply)["type"], "agent.message");
     EXPECT_NE((*reply)["content"].get<std::string>().find("No AI provider is connected"), std::string::npos);
     EXPECT_EQ(none.wait(), 0);
+}
+
+// git in the folder with the environment's identity (the test's HOME holds none of its own).
+std::string git(const fs::path& folder, const std::string& arguments) {
+    const std::string command = "cd '" + folder.string() + "' && git " + arguments + " 2>&1";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// A commit asked for from the Changes tab: the typed message and the user's own identity, with or without a model;
+// pushed when asked; with no message and no model, nothing committed and the run says why.
+TEST(CodingAgent, ACommitOfTheChangesTabCarriesTheUsersMessageAndIdentity) {
+    // The user's identity, as git finds it in the environment; gone again however the test ends.
+    struct Identity {
+        Identity() {
+            for (const char* name : names)
+                ::setenv(name, std::strstr(name, "NAME") ? "Ada Tester" : "ada@example.invalid", 1);
+        }
+        ~Identity() {
+            for (const char* name : names) ::unsetenv(name);
+        }
+        const char* names[4] = {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"};
+    } identity;
+    Folders folders;
+    const fs::path remote = folders.base / "remote.git";
+    git(folders.base, "init -q --bare -b main remote.git");
+    git(folders.worktree, "init -q -b main && git add index.php && git commit -qm first && git remote add origin '" +
+                              remote.string() + "' && git push -q -u origin main");
+    const Json unreachable{{"providerId", "local"},
+                           {"providerName", "Local"},
+                           {"api", "openai"},
+                           {"baseUrl", "http://127.0.0.1:1/v1"},
+                           {"key", ""},
+                           {"model", "m"}};
+    const struct Case {
+        const char* label;
+        const char* message;
+        bool connected;
+        int exitCode;
+        const char* subject;  // the last commit's afterwards
+        bool pushed;
+    } cases[] = {
+        {"Committing changes", "Add the about page\n\nWith its route.", false, 0, "Add the about page", false},
+        {"Committing changes", "Fix the 'quoted' $HOME `name`", true, 0, "Fix the 'quoted' $HOME `name`", false},
+        {"Committing and pushing changes", "Pushed change", false, 0, "Pushed change", true},
+        {"Committing changes", "   ", false, 1, "Pushed change", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::ofstream(folders.worktree / ("file-" + std::to_string(++n) + ".txt")) << "change " << n << "\n";
+        Json request{
+            {"prompt", "Commit all current changes."}, {"systemPromptLabel", c.label}, {"commitMessage", c.message}};
+        if (c.connected) request["connection"] = unreachable;
+        AgentProcess agent(CODING_AGENT, folders.worktree, request);
+        std::vector<Json> events;
+        while (auto event = agent.next()) events.push_back(*event);
+        EXPECT_EQ(agent.wait(), c.exitCode) << c.message;
+        EXPECT_EQ(git(folders.worktree, "log -1 --format=%s"), std::string(c.subject) + "\n") << c.message;
+        EXPECT_EQ(git(folders.worktree, "log -1 --format='%an <%ae>'"), "Ada Tester <ada@example.invalid>\n");
+        if (c.pushed) {
+            EXPECT_EQ(git(remote, "log -1 --format=%s"), std::string(c.subject) + "\n");
+        }
+        ASSERT_FALSE(events.empty());
+        if (c.exitCode == 0) {
+            EXPECT_EQ(git(folders.worktree, "status --porcelain"), "") << c.message;
+            EXPECT_EQ(events.back()["type"], "agent.message");
+        } else {
+            EXPECT_EQ(events.back()["type"], "agent.error");
+            EXPECT_NE(events.back()["error"].get<std::string>().find("Nothing was committed"), std::string::npos);
+            EXPECT_NE(git(folders.worktree, "status --porcelain"), "") << "the change stays uncommitted";
+        }
+    }
+    EXPECT_NE(git(folders.worktree, "log --format=%B").find("Add the about page\n\nWith its route."), std::string::npos)
+        << "the message's body is kept";
 }
 
 TEST(CodingAgent, AModelServerOfAnotherAccountOnThisMachineGetsNothing) {

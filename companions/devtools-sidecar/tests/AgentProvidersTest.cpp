@@ -89,19 +89,20 @@ TEST_F(AgentProviders, TheModelListIsTheConnectedProvidersOwnAndFollowsEveryConn
     options.providers = table();
     devtools::DevtoolsSidecar sidecar(options);
     auto models = [&] { return sidecar.answer({{"type", "models.list"}})["models"]; };
-    EXPECT_EQ(models(), Json::array({"opencode:opencode/big-pickle"}));
+    // OpenCode Zen's free model needs its service, which the table gives no address: it cannot run, so it is not
+    // offered.
+    EXPECT_EQ(models(), Json::array());
     EXPECT_EQ(acme.modelRequestCount() + anth.modelRequestCount(), 0u)
         << "nothing is fetched for a provider that is not connected";
 
     sidecar.answer({{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme-1"}});
-    EXPECT_EQ(models(),
-              Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-large", "opencode:acme/acme-small"}));
+    EXPECT_EQ(models(), Json::array({"opencode:acme/acme-large", "opencode:acme/acme-small"}));
     ASSERT_EQ(acme.modelRequestCount(), 1u);
     EXPECT_EQ(acme.modelRequests[0].header("authorization"), "Bearer sk-acme-1");
     // The wizard's picker reads the provider list: the fetched models, with the table's names where it has them.
     const Json list =
         sidecar.answer({{"type", "opencode.providers.list"}, {"connectedOnly", true}, {"requestId", "R"}});
-    // Only a stored key or sign-in connects: the free models' provider is offered without being connected.
+    // Only a stored key or sign-in connects.
     EXPECT_EQ(list["connected"], Json::array({"acme"}));
     ASSERT_EQ(list["all"].size(), 1u) << list.dump();
     EXPECT_EQ(list["all"][0],
@@ -111,14 +112,14 @@ TEST_F(AgentProviders, TheModelListIsTheConnectedProvidersOwnAndFollowsEveryConn
     EXPECT_EQ(acme.modelRequestCount(), 1u) << "the list is kept";
 
     sidecar.answer({{"type", "opencode.auth.set"}, {"providerId", "anth"}, {"key", "sk-anth-2"}});
-    EXPECT_EQ(models(), Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-large",
-                                     "opencode:acme/acme-small", "opencode:anth/claude-x"}));
+    EXPECT_EQ(models(),
+              Json::array({"opencode:acme/acme-large", "opencode:acme/acme-small", "opencode:anth/claude-x"}));
     ASSERT_EQ(anth.modelRequestCount(), 1u);
     EXPECT_EQ(anth.modelRequests[0].header("x-api-key"), "sk-anth-2");
     EXPECT_EQ(anth.modelRequests[0].header("anthropic-version"), "2023-06-01");
 
     sidecar.answer({{"type", "opencode.auth.remove"}, {"providerId", "acme"}});
-    EXPECT_EQ(models(), Json::array({"opencode:opencode/big-pickle", "opencode:anth/claude-x"}));
+    EXPECT_EQ(models(), Json::array({"opencode:anth/claude-x"}));
     // A new key is a new account: its list is fetched again.
     sidecar.answer({{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme-3"}});
     models();
@@ -131,8 +132,7 @@ TEST_F(AgentProviders, AFetchedListIsKeptForItsTimeAndAFailedFetchFallsBackToThe
     auto clock = std::chrono::steady_clock::now();
     store->now = [&] { return clock; };
     connect(*store, "acme", "sk-acme-1");
-    const Json fetched =
-        Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-large", "opencode:acme/acme-small"});
+    const Json fetched = Json::array({"opencode:acme/acme-large", "opencode:acme/acme-small"});
     EXPECT_EQ(store->modelIds(), fetched);
     clock += OpenCodeProviders::modelsFresh - 1s;
     EXPECT_EQ(store->modelIds(), fetched);
@@ -143,8 +143,7 @@ TEST_F(AgentProviders, AFetchedListIsKeptForItsTimeAndAFailedFetchFallsBackToThe
 
     acme.modelsStatus = 500;
     clock += OpenCodeProviders::modelsFresh + 1s;
-    const Json fromTable =
-        Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-large", "opencode:acme/retired"});
+    const Json fromTable = Json::array({"opencode:acme/acme-large", "opencode:acme/retired"});
     EXPECT_EQ(store->modelIds(), fromTable);
     EXPECT_EQ(acme.modelRequestCount(), 3u);
     clock += OpenCodeProviders::failedModelsWait - 1s;
@@ -177,6 +176,38 @@ TEST_F(AgentProviders, ARunGetsTheConnectionOfItsModelOrTheReasonThereIsNone) {
                {{"providerId", "anth"},
                 {"error", "Anth is not connected. Connect it in Plix > Settings > AI, or choose another model."}}}}));
     EXPECT_EQ(store->connectionFor("opencode:opencode/big-pickle")["connectionError"]["providerId"], "opencode");
+}
+
+TEST_F(AgentProviders, AProvidersFreeModelsAreOfferedOnlyWhileItAnswersWithoutAKey) {
+    FakeProvider zen{"openai"};
+    zen.modelIds = {"free-one", "paid-one"};
+    Json table = this->table();
+    table.push_back({{"id", "zen"},
+                     {"name", "Zen"},
+                     {"api", "openai"},
+                     {"baseUrl", zen.baseUrl()},
+                     {"auth", Json::array({{{"type", "api"}, {"label", "API key"}}})},
+                     {"models",
+                      {{"free-one", {{"name", "Free One"}, {"cost", {{"input", 0}, {"output", 0}}}}},
+                       {"paid-one", {{"name", "Paid One"}, {"cost", {{"input", 1}, {"output", 2}}}}}}}});
+    auto clock = std::chrono::steady_clock::now();
+    const struct {
+        unsigned status;
+        Json offered;
+    } cases[] = {{200, Json::array({"opencode:zen/free-one"})}, {401, Json::array()}};
+    for (const auto& c : cases) {
+        zen.modelsStatus = c.status;
+        OpenCodeProviders store(table, (folder.path / ("auth-" + std::to_string(c.status) + ".json")).string(),
+                                [](const Json&) {});
+        store.now = [&] { return clock; };
+        EXPECT_EQ(store.modelIds(), c.offered) << c.status;
+        EXPECT_EQ(zen.modelRequests.back().header("authorization"), "") << "asked without a key";
+        const bool runs = !c.offered.empty();
+        EXPECT_EQ(store.connectionFor("opencode:zen/free-one").contains("connection"), runs) << c.status;
+        if (runs) {
+            EXPECT_EQ(store.modelNames(), (Json{{"opencode:zen/free-one", "Zen \u00b7 Free One"}}));
+        }
+    }
 }
 
 TEST(ProviderTable, TheUsersProvidersFileAddsAndChangesProviders) {
@@ -284,6 +315,10 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
                     .is_null());
     const auto question = events.waitFor("ask_user.question");
     ASSERT_TRUE(question);
+    // The conversation is named from its first prompt.
+    const auto renamed = events.waitFor("session.renamed");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ((*renamed)["name"], "Add an about page.");
     const pid_t agent = childAgent();
     ASSERT_GT(agent, 0);
     EXPECT_EQ(fileText("/proc/" + std::to_string(agent) + "/cmdline"), std::string(CODING_AGENT) + '\0' + "run" + '\0');
@@ -296,9 +331,9 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
                 site);
     ASSERT_TRUE(events.waitFor("agent.completed"));
     EXPECT_EQ(events.types(),
-              (std::vector<std::string>{"agent.started", "agent.tool_use", "agent.tool_result", "agent.tool_use",
-                                        "ask_user.question", "ask_user.answered", "agent.tool_result", "agent.tool_use",
-                                        "agent.tool_result", "agent.message", "agent.completed"}));
+              (std::vector<std::string>{"session.renamed", "agent.started", "agent.tool_use", "agent.tool_result",
+                                        "agent.tool_use", "ask_user.question", "ask_user.answered", "agent.tool_result",
+                                        "agent.tool_use", "agent.tool_result", "agent.message", "agent.completed"}));
     const std::string conversation = events.all[0].value("sessionId", "");
     for (const Json& event : events.all) {
         EXPECT_EQ(event.value("worktreeId", ""), "wt");
@@ -351,6 +386,14 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
     std::size_t errors = 0;
     for (const std::string& type : events.types()) errors += type == "agent.error";
     EXPECT_EQ(errors, 1u);
+    // The refused prompt is no turn of the conversation: the next one reaches the model alone.
+    const Json last = acme.turns().back().body["messages"];
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back(), (Json{{"role", "user"}, {"content", "Hello?"}}));
+    EXPECT_EQ(last.dump().find("\"Hi\""), std::string::npos) << last.dump();
+    std::size_t renames = 0;
+    for (const std::string& type : events.types()) renames += type == "session.renamed";
+    EXPECT_EQ(renames, 1u) << "a named conversation keeps its name";
 }
 
 }  // namespace

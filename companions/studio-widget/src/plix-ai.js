@@ -3,6 +3,7 @@
 // a ws:// socket to the loopback address would be mixed content there. The panel's code is a module of its own,
 // fetched the first time the badge opens it, so a page that never opens it pays only for this file.
 import {version as bundled} from '../version.json';
+import {startPageReports} from './reports.js';
 
 export const version = bundled;
 
@@ -206,7 +207,7 @@ export function mount(options = {}) {
     state.entry = options.full ? (new URLSearchParams(location.search).get('from') || 'studio_page') : 'page';
     const badge = document.createElement('plix-studio-badge');
     const shadow = badge.attachShadow({mode: 'open'});
-    shadow.innerHTML = '<style>' + badgeStyle + '</style><button type="button" accesskey="s">Plix Studio</button>';
+    shadow.innerHTML = '<style>' + badgeStyle + '</style><button type="button">Plix Studio</button>';
     const connection = new Connection((status, detail) => show(badge, status, detail));
     state.connection = connection;
     state.badge = badge;
@@ -215,9 +216,12 @@ export function mount(options = {}) {
         loadPanel(connection, {full: true}).then((shown) => shown.open());
     } else {
         (document.body || document.documentElement).appendChild(badge);
+        state.reports = startPageReports();
         shadow.querySelector('button').addEventListener('click', () => toggle());
-        // Alt+Shift+S opens and closes the panel from anywhere in the page.
+        // Alt+Shift+S opens and closes the panel from anywhere in the page: this handler alone, the badge has no
+        // access key (a browser would fire that too on the same chord, undoing the toggle).
         window.addEventListener('keydown', (event) => {
+            if (event.repeat) return;
             if (event.altKey && event.shiftKey && (event.key === 'S' || event.code === 'KeyS')) {
                 event.preventDefault();
                 toggle();

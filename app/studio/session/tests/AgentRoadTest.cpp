@@ -521,6 +521,19 @@ TEST_F(AgentRoad, ThePageContextBlocks) {
           {"selectedElement",
            {{"identity", "#pay"}, {"path", "main > form"}, {"tagName", "button"}, {"textPreview", "Pay now"}}}},
          "<plix-context>\n[Page context]\nTitle: Cart\n\n[Selected element]\nElement: #pay\nPath: main > form\nTag: <button>\nText: Pay now\n</plix-context>"},
+        // The site's last page error, with where it happened; a line that is no number is left out.
+        {{{"title", "Cart"},
+          {"pageError",
+           {{"message", "TypeError: x is undefined"},
+            {"url", "http://shop.test/cart"},
+            {"filename", "http://shop.test/app.js"},
+            {"lineno", 12},
+            {"stack", "at pay (app.js:12)"}}}},
+         "<plix-context>\n[Page context]\nTitle: Cart\n\n[Page error]\nError: TypeError: x is undefined\n"
+         "Page: http://shop.test/cart\nSource: http://shop.test/app.js:12\nStack:\nat pay (app.js:12)\n</plix-context>"},
+        {{{"pageError", {{"message", "GET /cart answered 500"}, {"filename", "x.js"}, {"lineno", "12"}}}},
+         "<plix-context>\n[Page error]\nError: GET /cart answered 500\nSource: x.js\n</plix-context>"},
+        {{{"pageError", "not an object"}}, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(buildPageContextText(c.context), c.block) << c.context.dump();
 
@@ -556,19 +569,15 @@ TEST_F(AgentRoad, APromptCarriesItsContextEffortAndBaseAndIsNeverLostSilently) {
     ASSERT_EQ(toSidecar.size(), 1);
     const std::string block =
         "<plix-context>\n[Page context]\nURL: https://shop.test:8443/cart?x=1\nTitle: Cart\nFramework: Quandor 11\n</plix-context>";
-    EXPECT_EQ(
-        unordered(toSidecar[0]),
-        unordered(Json{
-            {"type", "agent.prompt"},
-            {"worktreeId", "wt"},
-            {"prompt", block + "\n\nMake it blue"},
-            {"previewUrl", "https://shop.test:8443/"},
-            {"model", ""},
-            {"planMode", true},
-            {"images", Json::array({{{"data", "x"}}})},
-            {"systemPromptBase",
-             "You edit a shop.\n\nBefore reporting that work is complete, ALWAYS call the `RefreshPreview` MCP tool to reload the preview."},
-            {"claudeEffortLevel", "high"}}));
+    EXPECT_EQ(unordered(toSidecar[0]), unordered(Json{{"type", "agent.prompt"},
+                                                      {"worktreeId", "wt"},
+                                                      {"prompt", block + "\n\nMake it blue"},
+                                                      {"previewUrl", "https://shop.test:8443/"},
+                                                      {"model", ""},
+                                                      {"planMode", true},
+                                                      {"images", Json::array({{{"data", "x"}}})},
+                                                      {"systemPromptBase", "You edit a shop."},
+                                                      {"claudeEffortLevel", "high"}}));
     EXPECT_EQ(widget->received.value(0), (Json{{"type", "chat.user_message"}, {"text", "Make it blue"}}));
     EXPECT_EQ(session->runs.promptEcho(std::nullopt), "Make it blue");
 
@@ -591,15 +600,11 @@ TEST_F(AgentRoad, APromptCarriesItsContextEffortAndBaseAndIsNeverLostSilently) {
         for (const char* member : {"claudeEffortLevel", "codexReasoningEffort", "opencodeVariant"})
             EXPECT_EQ(sent.contains(member), e.member && std::string(member) == e.member) << e.agent << " " << member;
         EXPECT_FALSE(sent.contains("planMode") || sent.contains("images") || sent.contains("model"));
-        EXPECT_EQ(
-            sent["systemPromptBase"],
-            "You edit a shop.\n\nBefore reporting that work is complete, ALWAYS call the `RefreshPreview` MCP tool to reload the preview.")
-            << "the cached base stays";
+        EXPECT_EQ(sent["systemPromptBase"], "You edit a shop.") << "the cached base stays";
     }
-    // A base that already says it is not told twice.
+    // A base given with a prompt replaces the cached one as it stands.
     toSidecar.clear();
-    const std::string base =
-        "Be brief. Before reporting that work is complete, ALWAYS call the `RefreshPreview` MCP tool to reload the preview.";
+    const std::string base = "Be brief.";
     browser(Json{{"type", "prompt"}, {"text", "t"}, {"systemPromptBase", base}, {"context", {{"url", "not a url"}}}});
     EXPECT_EQ(toSidecar.value(0)["systemPromptBase"], base);
     EXPECT_EQ(toSidecar.value(0)["previewUrl"], "https://shop.test:8443/")

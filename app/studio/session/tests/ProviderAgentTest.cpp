@@ -33,8 +33,7 @@ protected:
 TEST_F(ProviderAgent, APromptFromTheWidgetRunsAgainstTheConnectedProviderToAFileChange) {
     const QString shopPath = makeRepository(parked1 + "/shop");
     sidecar->answer(Json{{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme-widget-9"}});
-    EXPECT_EQ(sidecar->answer(Json{{"type", "models.list"}})["models"],
-              Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-coder"}));
+    EXPECT_EQ(sidecar->answer(Json{{"type", "models.list"}})["models"], Json::array({"opencode:acme/acme-coder"}));
     provider.script({
         Step::call("c1", "GetPlixInsights", {{"view", "entries"}}, "First, what did the site do?"),
         Step::call("c2", "Bash", {{"command", "echo $((1+1))"}}),
@@ -98,16 +97,12 @@ TEST_F(ProviderAgent, ConnectingAndRemovingAProviderChangesTheModelsTheWidgetSho
             if (m.value("type", "") == "models") found = m["models"];
         return found;
     };
-    EXPECT_EQ(latest(), Json::array({"opencode:opencode/big-pickle"}));
-    // What the settings page does once the sidecar took the key: the Studio asks for the models again.
+    EXPECT_EQ(latest(), Json::array());
+    // The sidecar tells the host of the key it took, and the open Studio hears the new list without asking.
     sidecar->answer(Json{{"type", "opencode.auth.set"}, {"providerId", "acme"}, {"key", "sk-acme-widget-9"}});
-    orchestrator->requestModels(true);
-    EXPECT_TRUE(waitFor([&] {
-        return latest() == Json::array({"opencode:opencode/big-pickle", "opencode:acme/acme-coder"});
-    })) << latest().dump();
+    EXPECT_TRUE(waitFor([&] { return latest() == Json::array({"opencode:acme/acme-coder"}); })) << latest().dump();
     sidecar->answer(Json{{"type", "opencode.auth.remove"}, {"providerId", "acme"}});
-    orchestrator->requestModels(true);
-    EXPECT_TRUE(waitFor([&] { return latest() == Json::array({"opencode:opencode/big-pickle"}); })) << latest().dump();
+    EXPECT_TRUE(waitFor([&] { return latest() == Json::array(); })) << latest().dump();
     EXPECT_EQ(provider.modelRequestCount(), 1u);
 }
 

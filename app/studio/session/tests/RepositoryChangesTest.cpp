@@ -182,9 +182,7 @@ TEST_F(CommitAndDiscard, ACommitIsTheAgentsRunAndItsEndIsCheckedWithGit) {
     event(Json{{"type", "agent.started"}, {"sessionId", "c2"}});
     event(Json{{"type", "agent.error"}, {"sessionId", "c2"}, {"error", "boom"}});
     EXPECT_EQ(lastOf(*widget, "repo.commit.error"),
-              (Json{{"type", "repo.commit.error"},
-                    {"message", "The commit agent hit an error before finishing."},
-                    {"sessionId", "c2"}}));
+              (Json{{"type", "repo.commit.error"}, {"message", "boom"}, {"sessionId", "c2"}}));
 }
 
 TEST_F(CommitAndDiscard, ACommitQueuedBehindABusyConversationWaitsForItsOwnRun) {

@@ -381,6 +381,7 @@ TEST_F(StudioSessions, AScriptedPerSessionRunReachesEachWidgetInItsOwnForm) {
     EXPECT_EQ(typesFrom(*perSession, "chat.user_message")
                   .filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention|renamed)|worktree)")),
               (QStringList{"chat.user_message",
+                           "session.renamed" + c,
                            "session.busy" + c,
                            "worktree.busy",
                            "agent.started" + c,
@@ -405,18 +406,30 @@ TEST_F(StudioSessions, AScriptedPerSessionRunReachesEachWidgetInItsOwnForm) {
     // The legacy widget shows the conversation that became current with the run.
     EXPECT_EQ(typesFrom(*legacy, "chat.user_message")
                   .filter(QRegularExpression("^(chat|agent|ask_user|session\\.(busy|attention|renamed)|worktree)")),
-              (QStringList{"chat.user_message",    "session.busy" + c,
-                           "worktree.busy",        "agent.started",
-                           "agent.system_prompt",  "agent.thinking",
-                           "agent.tool_use",       "agent.tool_result",
-                           "ask_user.question",    "session.attention.cleared" + c,
-                           "agent.plan_approval",  "session.attention.cleared" + c,
-                           "agent.plan_responded", "agent.tool_use",
-                           "agent.tool_result",    "session.renamed" + c,
-                           "agent.message",        "session.busy.cleared" + c,
-                           "worktree.busy",        "agent.completed"}));
+              (QStringList{"chat.user_message",
+                           "session.renamed" + c,
+                           "session.busy" + c,
+                           "worktree.busy",
+                           "agent.started",
+                           "agent.system_prompt",
+                           "agent.thinking",
+                           "agent.tool_use",
+                           "agent.tool_result",
+                           "ask_user.question",
+                           "session.attention.cleared" + c,
+                           "agent.plan_approval",
+                           "session.attention.cleared" + c,
+                           "agent.plan_responded",
+                           "agent.tool_use",
+                           "agent.tool_result",
+                           "session.renamed" + c,
+                           "agent.message",
+                           "session.busy.cleared" + c,
+                           "worktree.busy",
+                           "agent.completed"}));
     EXPECT_EQ(firstOf(*perSession, "agent.tool_result")["result"], "button { color: red; }");
-    EXPECT_EQ(firstOf(*perSession, "session.renamed")["name"], "Navy buttons");
+    // Named from its first prompt by the sidecar, then as the agent named it (below).
+    EXPECT_EQ(firstOf(*perSession, "session.renamed")["name"], "Make the buttons blue play:full-run");
     EXPECT_EQ(firstOf(*legacy, "chat.user_message")["text"], "Make the buttons blue play:full-run");
     const Json changes = firstOf(*perSession, "changes");
     EXPECT_NE(changes.value("diff", "").find("+button { color: navy; }"), std::string::npos) << changes.dump();
@@ -615,15 +628,21 @@ TEST_F(StudioSessions, TheScriptedAgentCommitsAndPushesAndTheSessionChecksWithGi
     remote.start("git", {"-C", origin, "log", "-1", "--format=%s", "main"});
     remote.waitForFinished();
     EXPECT_EQ(remote.readAllStandardOutput().trimmed(), "Commit the current changes");
-    // On a branch without upstream the push cannot happen: completed, without "pushed". The widget's own words
-    // reach the agent; it commits as asked.
+    // On a branch without upstream the push cannot happen: the user's commit lands with their message, and the
+    // run ends with git's reason.
     git(shop, {"checkout", "-q", "-b", "topic"});
+    git(shop, {"config", "user.name", "Ada Tester"});
+    git(shop, {"config", "user.email", "ada@example.invalid"});
     plix::testing::writeFile((shop + "/index.php").toStdString(), "<?php echo 3;\n");
     mark = w->messages().size();
-    w->send(Json{{"type", "repo.commit"}, {"action", "commit-push"}, {"prompt", "Please commit and push my changes."}});
-    done = awaitNext(*w, "repo.commit.completed", mark);
+    w->send(Json{{"type", "repo.commit"},
+                 {"action", "commit-push"},
+                 {"prompt", "Please commit and push my changes."},
+                 {"message", "Echo three"}});
+    done = awaitNext(*w, "repo.commit.error", mark);
     ASSERT_FALSE(done.is_null()) << w->types().join(' ').toStdString();
-    EXPECT_FALSE(done.contains("pushed"));
+    EXPECT_NE(done.value("message", "").find("git push -q failed"), std::string::npos) << done.dump();
+    EXPECT_EQ(git(shop, {"log", "-1", "--format=%s"}).trimmed(), "Echo three");
     // A change the agent is not asked to commit stays: finished.
     plix::testing::writeFile((shop + "/index.php").toStdString(), "<?php echo 4;\n");
     mark = w->messages().size();

@@ -1,5 +1,5 @@
-// Changes: the worktree's changed files and the diff of each, discarding one file, and a commit with a message
-// (made by the coding agent from instructions written here).
+// Changes: the worktree's changed files and the diff of each, discarding one file, and a commit (pushed when
+// asked): the coding agent commits with the message typed here as it stands, or has the model write one.
 import {confirmations, h, replace, text} from '../dom.js';
 
 // The whole diff cut into each file's part, by its "diff --git a/… b/…" line.
@@ -47,13 +47,14 @@ export function createChanges(context) {
     const list = h('div.list', {'data-role': 'changed-files'});
     const diffArea = h('div');
     const message = h('input.grow', {placeholder: 'Commit message', 'aria-label': 'Commit message'});
-    const commitButton = h('button.primary', {type: 'button', onclick: commit}, 'Commit');
+    const commitButton = h('button.primary', {type: 'button', onclick: () => commit('commit')}, 'Commit');
+    const pushButton = h('button', {type: 'button', onclick: () => commit('commit-push')}, 'Commit and push');
     const state = h('div.small', {'aria-live': 'polite', 'data-role': 'commit-state'});
     const element = h('div.view',
         h('div.row', h('strong', 'Changed files'), h('span.spacer'),
             h('button', {type: 'button', onclick: () => context.send({type: 'changes.refresh'})}, 'Refresh')),
         summary, list,
-        h('div.row.grow', message, commitButton), state, diffArea);
+        h('div.row.grow', message, commitButton, pushButton), state, diffArea);
 
     function render() {
         const rows = files.map((entry) => {
@@ -70,6 +71,7 @@ export function createChanges(context) {
         });
         replace(list, rows.length ? rows : h('div.item.muted', 'No changes'));
         commitButton.disabled = committing || !files.length;
+        pushButton.disabled = commitButton.disabled;
         if (opened && !parts.has(opened) && !files.some((entry) => fileName(entry) === opened)) opened = null;
         replace(diffArea, opened ? [h('h3.mono', opened), renderDiff(parts.get(opened) || '')] : []);
     }
@@ -77,12 +79,14 @@ export function createChanges(context) {
         opened = opened === name ? null : name;
         render();
     }
-    function commit() {
+    function commit(action) {
         const wanted = message.value.trim();
-        const instructions = wanted
-            ? 'Commit all current changes in this repository with exactly this commit message:\n\n' + wanted
-            : 'Commit all current changes in this repository with a short commit message that describes them.';
-        const request = {type: 'repo.commit', action: 'commit', prompt: instructions};
+        const push = action === 'commit-push' ? ' Then push the branch to its upstream.' : '';
+        const instructions = (wanted
+            ? 'Commit all current changes in this repository with exactly this commit message:\n\n' + wanted + '\n\n'
+            : 'Commit all current changes in this repository with a short commit message that describes them.') + push;
+        const request = {type: 'repo.commit', action, prompt: instructions.trim()};
+        if (wanted) request.message = wanted;
         const model = context.view('chat')?.element.querySelector('select[aria-label=Model]')?.value;
         if (model) request.model = model;
         if (context.send(request)) {

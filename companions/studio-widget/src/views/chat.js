@@ -1,6 +1,6 @@
 // Conversations: the site's conversations, the current one's transcript as the agent streams it (messages,
 // thinking, tool calls and their results, questions, plans), the prompt box with the model picker and dictation.
-import {h, pretty, replace, storage, text, uniqueId} from '../dom.js';
+import {h, pretty, replace, text, uniqueId} from '../dom.js';
 
 export function createChat(context) {
     let sessions = [];
@@ -16,10 +16,19 @@ export function createChat(context) {
     const deleteButton = h('button.danger', {type: 'button', title: 'Delete this conversation', onclick: removeCurrent}, 'Delete');
     const transcript = h('div.transcript', {'aria-live': 'polite', 'data-role': 'transcript'});
     const prompt = h('textarea', {placeholder: 'Ask the agent about this page… (Ctrl+Enter sends)', 'aria-label': 'Prompt', rows: 3});
+    // Only models that can run are offered; the choice is Plix's default model, kept in its configuration, so a
+    // secured site (another origin) starts on it too.
     const models = h('select', {'aria-label': 'Model', onchange: () => {
-        storage.set('model', models.value);
+        chosenModel = models.value;
         context.send({type: 'settings.model.set', model: models.value});
     }});
+    let chosenModel = '';
+    const connectProvider = h('button.link', {type: 'button', hidden: true, 'data-role': 'connect-provider',
+        title: 'Opens Plix > Settings > AI',
+        onclick: () => {
+            context.send({type: 'settings.open', pane: 'ai'});
+            context.send({type: 'models.refresh'});
+        }}, 'Connect a provider');
     const plan = h('input', {type: 'checkbox'});
     const sendButton = h('button.primary', {type: 'button', onclick: submit}, 'Send');
     const stopButton = h('button.danger', {type: 'button', hidden: true, onclick: stop}, 'Stop');
@@ -36,7 +45,7 @@ export function createChat(context) {
         h('div.row.grow', list, newButton, deleteButton),
         transcript,
         h('div.composer', prompt,
-            h('div.row', models, h('label.small', plan, 'Plan first'), h('span.spacer'), busyLabel, micButton, stopButton, sendButton)));
+            h('div.row', models, connectProvider, h('label.small', plan, 'Plan first'), h('span.spacer'), busyLabel, micButton, stopButton, sendButton)));
 
     function scrollDown() {
         transcript.scrollTop = transcript.scrollHeight;
@@ -87,11 +96,20 @@ export function createChat(context) {
         deleteButton.disabled = !currentId;
     }
     function renderModels(message) {
-        const chosen = storage.get('model', '');
+        const names = message.names && typeof message.names === 'object' ? message.names : {};
         const entries = (Array.isArray(message.models) ? message.models : []).map((model) =>
-            typeof model === 'string' ? {id: model, name: model} : {id: text(model.id || model.model), name: text(model.name || model.id || model.model)});
-        replace(models, entries.length ? entries.map((model) => h('option', {value: model.id, selected: model.id === chosen}, model.name))
-            : h('option', {value: ''}, 'Default model'));
+            typeof model === 'string' ? {id: model, name: text(names[model]) || model}
+                : {id: text(model.id || model.model), name: text(model.name || names[model.id] || model.id || model.model)});
+        const offered = (id) => id && entries.some((model) => model.id === id);
+        // The stored default when it can run, else the choice made here, else the first model offered.
+        const stored = text(message.defaultModel);
+        const chosen = offered(stored) ? stored : offered(chosenModel) ? chosenModel : entries.length ? entries[0].id : '';
+        chosenModel = chosen;
+        models.hidden = !entries.length;
+        connectProvider.hidden = Boolean(entries.length);
+        sendButton.title = entries.length ? '' : 'Connect a provider in Plix > Settings > AI first';
+        replace(models, entries.map((model) => h('option', {value: model.id, selected: model.id === chosen}, model.name)));
+        models.value = chosen;
     }
     function mine(message) {
         return !message.sessionId || !currentId || message.sessionId === currentId;

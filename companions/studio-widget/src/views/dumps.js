@@ -30,13 +30,18 @@ function body(dump) {
         }
     }
     const shown = rendered !== null ? rendered : pretty('value' in data ? data.value : data);
-    const name = typeof data.variable_name === 'string' ? data.variable_name + ' = ' : '';
+    // The variable as the code names it, as Insights shows it.
+    const variable = typeof data.variable_name === 'string' ? data.variable_name : '';
+    const name = variable ? (variable.startsWith('$') ? variable : '$' + variable) + ' = ' : '';
     return h('pre', {'data-role': 'dump-value'}, name + shown);
 }
+
+const requestOf = (dump) => (dump && typeof dump === 'object' ? text(dump.request_id) : '');
 
 export function createDumps(context) {
     let subscribed = false;
     let count = 0;
+    let shownRequest = ''; // the request whose dumps are shown, while they are not kept across requests
     const list = h('div', {'data-role': 'dumps', style: 'display:flex;flex-direction:column;gap:8px'});
     const preserve = h('input', {type: 'checkbox', onchange: () => context.send({type: 'dumps.preserve.set', value: preserve.checked})});
     const capture = h('span.small.muted');
@@ -47,8 +52,17 @@ export function createDumps(context) {
             h('button', {type: 'button', title: 'Open the Dumps window', onclick: () => context.send({type: 'dumps.open'})}, 'Window')),
         empty, list);
 
+    function reset() {
+        replace(list);
+        count = 0;
+        empty.hidden = false;
+    }
     function add(dump) {
         if (!dump || typeof dump !== 'object') return;
+        // A new request starts the list afresh unless its dumps are kept across requests.
+        const request = requestOf(dump);
+        if (!preserve.checked && request && shownRequest && request !== shownRequest) reset();
+        if (request) shownRequest = request;
         count += 1;
         empty.hidden = true;
         const kind = text(dump.payload_type) || 'dump';
@@ -76,19 +90,20 @@ export function createDumps(context) {
         },
         onMessage(message) {
             switch (message.type) {
-            case 'dumps.snapshot':
-                replace(list);
-                count = 0;
-                empty.hidden = false;
-                for (const dump of Array.isArray(message.dumps) ? message.dumps : []) add(dump);
+            case 'dumps.snapshot': {
+                reset();
+                shownRequest = '';
+                const dumps = Array.isArray(message.dumps) ? message.dumps : [];
+                // Not kept across requests: the last request's dumps only.
+                const last = dumps.length ? requestOf(dumps[dumps.length - 1]) : '';
+                for (const dump of dumps) if (preserve.checked || !last || requestOf(dump) === last) add(dump);
                 break;
+            }
             case 'dumps.payload':
                 add(message.dump);
                 break;
             case 'dumps.cleared':
-                replace(list);
-                count = 0;
-                empty.hidden = false;
+                reset();
                 break;
             case 'dumps.status':
                 preserve.checked = Boolean(message.preserveLogs);

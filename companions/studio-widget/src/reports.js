@@ -1,0 +1,160 @@
+// Page reports: what the page is and what went wrong on it (its errors from the first line on, a PHP error page, a
+// request of the page that failed), sent to Plix so that the site's agents, its MCP tools and the command-line tool
+// read the last error. Texts are cut, a report holds a few errors, and reports go out at most once a second and a
+// few dozen times per page, however much the page throws.
+
+const limits = {text: 2000, stack: 6000, errors: 20, gapMs: 1000, reports: 30, body: 64000};
+
+function cut(value, size) {
+    const text = value === undefined || value === null ? '' : String(value);
+    return text.length > size ? text.slice(0, size) + '…' : text;
+}
+
+// The status of the page's own response, when the browser tells it.
+function pageStatus() {
+    try {
+        const [navigation] = performance.getEntriesByType('navigation');
+        return navigation && navigation.responseStatus ? navigation.responseStatus : 0;
+    } catch (error) {
+        return 0;
+    }
+}
+
+// A PHP error printed into the page (display_errors), which may come with any status.
+function printedPhpError() {
+    const body = document.body ? document.body.innerText || '' : '';
+    const found = /(?:^|\n)\s*(?:PHP )?(Fatal error|Parse error|Uncaught [A-Za-z\\]+)[^\n]*/.exec(body.slice(0, 100000));
+    return found ? found[0].trim() : '';
+}
+
+function scriptError(kind, value) {
+    return {
+        type: kind,
+        message: cut(value.message, limits.text),
+        filename: cut(value.filename, limits.text) || undefined,
+        lineno: Number(value.lineno) || undefined,
+        colno: Number(value.colno) || undefined,
+        stack: cut(value.stack, limits.stack) || undefined,
+        url: location.href,
+    };
+}
+
+function fromEvent(event) {
+    if (event.type === 'unhandledrejection') {
+        const reason = event.reason;
+        return scriptError('unhandledrejection', {
+            message: 'Unhandled promise rejection: ' + (reason && reason.message ? reason.message : String(reason)),
+            stack: reason && reason.stack,
+        });
+    }
+    return scriptError('error', {message: event.message, filename: event.filename, lineno: event.lineno,
+        colno: event.colno, stack: event.error && event.error.stack});
+}
+
+export function startPageReports() {
+    const originalFetch = window.fetch.bind(window);
+    let port = null;
+    // Straight to Plix on the loopback address, on the port the site's server names.
+    const post = (body) => {
+        port = port || originalFetch('/__plix/studio/port', {cache: 'no-store', credentials: 'omit'})
+            .then((answer) => (answer.ok ? answer.json() : Promise.reject(new Error(answer.status))))
+            .then((given) => given.apiPort);
+        return port.then((apiPort) => originalFetch('http://127.0.0.1:' + apiPort + '/ai-context', {
+            method: 'POST', cache: 'no-store', credentials: 'omit', keepalive: true,
+            headers: {'Content-Type': 'application/json'}, body,
+        })).catch(() => {
+            port = null; // Plix may come back on another port
+        });
+    };
+    const errors = [];
+    const seen = new Set();
+    let sent = 0;
+    let last = 0;
+    let timer = 0;
+    let waiting = null; // the report to send when the gap is over
+
+    function context() {
+        return {url: location.href, pathname: location.pathname, title: cut(document.title, 300),
+            referrer: cut(document.referrer, limits.text) || undefined, status: pageStatus() || undefined,
+            errors: errors.slice(-limits.errors)};
+    }
+    function report(error, request) {
+        waiting = {error: error || null, request};
+        if (timer) return;
+        const wait = Math.max(0, last + limits.gapMs - Date.now());
+        timer = setTimeout(flush, wait);
+    }
+    function flush() {
+        timer = 0;
+        if (!waiting || sent >= limits.reports) return;
+        const {error, request} = waiting;
+        waiting = null;
+        sent += 1;
+        last = Date.now();
+        const body = {site: location.host, context: context(), error, request};
+        let text = JSON.stringify(body);
+        if (text.length > limits.body) {
+            // Stacks and page texts go first; a report that is still too long is not sent.
+            body.context.errors = body.context.errors.map(({message, type, url}) => ({message, type, url}));
+            if (error) body.error = {...error, stack: undefined, excerpt: undefined};
+            text = JSON.stringify(body);
+            if (text.length > limits.body) return;
+        }
+        post(text);
+    }
+    function noted(error) {
+        const key = error.type + '|' + error.message + '|' + (error.filename || '') + '|' + (error.lineno || '');
+        if (seen.has(key)) return false;
+        seen.add(key);
+        errors.push(error);
+        if (errors.length > limits.errors) errors.shift();
+        return true;
+    }
+    const pageRequest = (pageLoad) => ({method: 'GET', path: location.pathname + location.search,
+        status: pageStatus() || 200, pageLoad});
+
+    // What the early collector caught before this script ran.
+    const early = Array.isArray(window.__PLIX_EARLY_ERRORS__) ? window.__PLIX_EARLY_ERRORS__.slice(0, limits.errors) : [];
+    for (const entry of early)
+        noted(scriptError(String(entry.message || '').startsWith('Unhandled promise rejection') ? 'unhandledrejection' : 'error', entry || {}));
+
+    const later = (event) => {
+        if (window.__PLIX_FRAME_AGENT__) return;
+        const error = fromEvent(event);
+        if (noted(error)) report(error, pageRequest(false));
+    };
+    window.addEventListener('error', later);
+    window.addEventListener('unhandledrejection', later);
+
+    // A request of the page that the server failed.
+    window.fetch = function (...args) {
+        const started = originalFetch(...args);
+        started.then((answer) => {
+            if (answer.status < 500) return;
+            const given = args[0];
+            const address = new URL(typeof given === 'string' ? given : given && given.url, location.href);
+            if (address.origin !== location.origin) return;
+            const method = String((args[1] && args[1].method) || (given && given.method) || 'GET').toUpperCase();
+            const path = address.pathname + address.search;
+            const error = {type: 'http', message: cut(method + ' ' + path + ' answered ' + answer.status, limits.text),
+                status: answer.status, url: location.href, request: {method, path}};
+            if (noted(error)) report(error, {method, path, status: answer.status, pageLoad: false});
+        }, () => {});
+        return started;
+    };
+
+    // The page itself: its context, and its first error, when it showed one.
+    const status = pageStatus();
+    const printed = printedPhpError();
+    let first = errors.length ? errors[errors.length - 1] : null;
+    if (printed || status >= 400) {
+        const shown = {type: 'http', message: cut(printed || 'GET ' + location.pathname + ' answered ' + status, limits.text),
+            status: status || undefined, url: location.href,
+            excerpt: cut(document.body ? document.body.innerText : '', limits.text) || undefined,
+            request: {method: 'GET', path: location.pathname + location.search}};
+        noted(shown);
+        first = shown;
+    }
+    report(first, pageRequest(true));
+    return {flush};
+}
