@@ -7,9 +7,10 @@
 // generated row, whose site's dev-ensure marker is fresh, pays the look at the marker. Then a static file of the
 // site (a 4 KB stylesheet) on both stacks, and a page that dumps one value with capture off and on; each row
 // prints its ratio to its own baseline (the capture rows to the page with capture off, the static file to the bare
-// stack's). wrk loads each; the server CPU per request comes from /proc of both process trees (nginx master and
-// workers, FPM master and workers) and from this process, whose internal API server takes what PHP posts (with the
-// Studio's dump store and the insights pipeline connected, as in the application). The
+// stack's). Last, a site of HTML only, which nginx serves alone: its page, its folder's index and its 404, each to
+// bare nginx serving the same folder. wrk loads each; the server CPU per request comes from /proc of both process
+// trees (nginx master and workers, FPM master and workers) and from this process, whose internal API server takes
+// what PHP posts (with the Studio's dump store and the insights pipeline connected, as in the application). The
 // servers run on two thirds of the processors and wrk on the rest; the ratios (to the bare stack) are the medians of
 // the per-round ratios, each round running the rows back to back. On a shared machine these figures still move with
 // the load: --callgrind does not.
@@ -47,6 +48,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <tuple>
 
 #include <csignal>
 
@@ -123,7 +125,16 @@ struct Variant {
     bool php = true;
     // Whether each request is recorded: the pages that dump while capture is on.
     bool records = false;
+    // A site of its own, when not the stack's: its host name, and its port (the bare stack serves the static site
+    // from a server on a port of its own, so that the bare page's server stays alone on its port).
+    QString host;
+    int port = 0;
+    // Whether its path names nothing, so that every answer is nginx's 404 page.
+    bool missing = false;
 };
+
+QString hostOf(const Variant& variant) { return variant.host.isEmpty() ? variant.stack->hostHeader : variant.host; }
+int portOf(const Variant& variant) { return variant.port > 0 ? variant.port : variant.stack->port; }
 
 // The Studio switch the stack's files were written with (--no-studio turns it off).
 bool studioOn = true;
@@ -264,19 +275,20 @@ echo strtr($template, ['{title}' => htmlspecialchars($title), '{section}' => $pa
 // every request's.
 QString pathOf(const Variant& variant) { return variant.path.isEmpty() ? requestPath : variant.path; }
 
-void fetch(const Variant& variant, int requests) {
-    const Stack& stack = *variant.stack;
+// Whether every answer was what the row asks for.
+bool fetch(const Variant& variant, int requests) {
     QProcess curl;
     const QString path = frontControllerRequests && variant.path.isEmpty()
                              ? QString("/posts/[1-%1]").arg(requests)
                              : QString("%1?[1-%2]").arg(pathOf(variant)).arg(requests);
-    curl.start("curl",
-               {"-s", "-H", "Host: " + stack.hostHeader, QString("http://127.0.0.1:%1%2").arg(stack.port).arg(path)});
+    curl.start("curl", {"-s", "-H", "Host: " + hostOf(variant),
+                        QString("http://127.0.0.1:%1%2").arg(portOf(variant)).arg(path)});
     waitTurning(curl, 600000);
     const QByteArray answers = curl.readAllStandardOutput();
-    if (answers.count("Hello") != requests)
-        std::fprintf(stderr, "%s answered something else than the page:\n%s\n", qPrintable(stack.label),
-                     answers.left(400).constData());
+    if (answers.count(variant.missing ? "<title>404 Not Found</title>" : "Hello") == requests) return true;
+    std::fprintf(stderr, "%s answered something else than %s:\n%s\n", qPrintable(variant.label),
+                 variant.missing ? "nginx's 404 page" : "the page", answers.left(400).constData());
+    return false;
 }
 
 // The instructions callgrind counted in the files of one run: nginx's processes and FPM's.
@@ -327,8 +339,9 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             // need not be the one the servers were started with.
             start(*stack, {"valgrind", "--tool=callgrind", "--trace-children=yes", "--dump-line=no",
                            "--vgdb-prefix=" + vgdbPrefix, "--callgrind-out-file=" + folder + "/" + prefix + "%p.out"});
-            fetch(variant, 20);  // workers forked, opcode cache filled, in both runs alike
-            fetch(variant, run == 0 ? shortRun : longRun);
+            // Workers forked, opcode cache filled, in both runs alike. The static site's rows measure nothing
+            // unless every answer is theirs.
+            const bool answered = fetch(variant, 20) && fetch(variant, run == 0 ? shortRun : longRun);
             // FPM's master kills its workers before valgrind could write their counts at exit: dump them now. Only
             // this stack's processes: other runs of valgrind on the machine are none of ours.
             QStringList pids;
@@ -339,6 +352,10 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             control.waitForFinished(-1);
             const QByteArray said = control.readAll();
             stop(*stack, true);
+            if (!answered && !variant.host.isEmpty()) {
+                std::fprintf(stderr, "%s: nothing measured\n", qPrintable(variant.label));
+                return 1;
+            }
             if (pids.isEmpty() || control.exitStatus() != QProcess::NormalExit || control.exitCode() != 0 ||
                 said.contains("not detected")) {
                 std::fprintf(stderr,
@@ -469,6 +486,7 @@ int countSystemCalls(const QList<Variant>& stacks, const QString& folder) {
 }
 
 struct Run {
+    bool ok = false;  // figures, and every answer as the row asks (none an error, or each one for a missing path)
     double requestsPerSecond = 0;
     double cpuMicrosecondsPerRequest = 0;
     double fpmMicrosecondsPerRequest = 0;  // the FPM tree's share
@@ -490,8 +508,9 @@ Run load(const Variant& variant, int connections, int duration, const QStringLis
     const qint64 before = cpuTicks(groups);
     const qint64 fpmBefore = cpuTicks({stack.fpm.processId()});
     const double ownBefore = ownCpuMicroseconds();
-    const auto result = plixbench::runWrk(QString("http://127.0.0.1:%1%2").arg(stack.port).arg(pathOf(variant)),
-                                          stack.hostHeader, connections, duration, stack.label, wrapper);
+    const auto result =
+        plixbench::runWrk(QString("http://127.0.0.1:%1%2").arg(portOf(variant)).arg(pathOf(variant)), hostOf(variant),
+                          connections, duration, variant.label, wrapper, variant.missing);
     const qint64 after = cpuTicks(groups);
     const qint64 fpmAfter = variant.php ? cpuTicks({stack.fpm.processId()}) : fpmBefore;
     // What the server and the insights pipeline do with the posts after wrk ended counts too.
@@ -500,6 +519,10 @@ Run load(const Variant& variant, int connections, int duration, const QStringLis
     const double ownAfter = ownCpuMicroseconds();
     Run run;
     if (!result.ok) return run;
+    run.ok = result.errorAnswers == (variant.missing ? result.requests : 0);
+    if (!run.ok && variant.missing)
+        std::fprintf(stderr, "%s: %.0f of %.0f answers were errors, where each should be nginx's 404\n",
+                     qPrintable(variant.label), result.errorAnswers, result.requests);
     run.requestsPerSecond = result.requestsPerSecond;
     const double perTick = 1e6 / double(::sysconf(_SC_CLK_TCK)) / result.requests;
     run.cpuMicrosecondsPerRequest = double(after - before) * perTick;
@@ -621,6 +644,13 @@ int main(int argc, char** argv) {
     for (int i = 0; styles.size() < 4000; ++i)
         styles += QString(".entry-%1 { margin: 0 auto; padding: %1px; color: #333; }\n").arg(i);
     writePage(QFileInfo(sitePage).path() + "/style.css", styles);
+    // A site of HTML only, which the site map gives a server of nginx's own: a page of about 2 KB as its index.
+    const QString docs = base + "/config/tessik/Sites/docs";
+    QString html =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Hello</title></head>\n<body>\n";
+    for (int i = 0; html.size() < 2000; ++i)
+        html += QString("    <p class=\"entry\"><a href=\"/guide/%1.html\">Chapter %1 of the guide</a></p>\n").arg(i);
+    writePage(docs + "/index.html", html + "</body>\n</html>\n");
     Stack plix;
     plix.label = "generated";
     plix.port = plix::testing::freeLoopbackPort();
@@ -648,6 +678,7 @@ int main(int argc, char** argv) {
     Stack plain;
     plain.label = "bare";
     plain.port = plix::testing::freeLoopbackPort();
+    const int docsPort = plix::testing::freeLoopbackPort();
     plain.hostHeader = plix.hostHeader;
     // Workers as the generated configuration runs them: as the user who owns the pool's socket.
     const QString user = ::geteuid() == 0 ? "user " + Paths::shared().userName + ";\n" : QString();
@@ -675,11 +706,17 @@ http {
             fastcgi_pass unix:%1/bare.sock;
         }
     }
+    server {
+        listen 127.0.0.1:%5;
+        root %6;
+    }
 }
 )")
                                               .arg(bare)
                                               .arg(plain.port)
-                                              .arg(QFileInfo(sitePage).absolutePath(), plain.hostHeader));
+                                              .arg(QFileInfo(sitePage).absolutePath(), plain.hostHeader)
+                                              .arg(docsPort)
+                                              .arg(docs));
     QString pool = readAll(paths.poolFile);
     pool.replace(base + "/plix82.sock", bare + "/bare.sock").replace(base + "/Log/", bare + "/log/");
     writeAll(bare + "/pool.conf", pool);
@@ -700,6 +737,21 @@ http {
              // The dumping page is one line: set against the one-line page, not the front controller's router.
              << Variant{"dump-off", &plix, false, true, "/dump.php", frontController ? 6 : 0}
              << Variant{"dump-on", &plix, true, true, "/dump.php", 6, true, true};
+    // The site of HTML: its page, its folder's index and a path where nothing is, each against bare nginx serving the
+    // same folder with its defaults. Through the router (--router) the site has no server of its own: no rows.
+    if (!viaRouter)
+        for (const auto& [label, path, missing] :
+             {std::tuple{"html", "/index.html", false}, std::tuple{"html-dir", "/", false},
+              std::tuple{"html-404", "/missing.html", true}}) {
+            Variant page{label, &plix, false, true, path, int(variants.size()) + 1, false};
+            page.host = "docs.test";
+            page.missing = missing;
+            Variant bareRow = page;
+            bareRow.label += "-bare";
+            bareRow.stack = &plain;
+            bareRow.port = docsPort;
+            variants << page << bareRow;
+        }
     if (const qsizetype at = options.indexOf("--rows"); at >= 0 && at + 1 < options.size()) {
         const QStringList wanted = options[at + 1].split(',', Qt::SkipEmptyParts);
         // The page on both stacks stays: the bare stack is the second row, to which every ratio is taken too.
@@ -773,6 +825,13 @@ http {
                 switchSettings(variants[i]);
                 runs[i] = load(variants[i], connections, duration, wrkWrapper);
                 recorded[i] += takeRecordedRuns();
+                // The static site's rows measure nothing without their answers.
+                if (!runs[i].ok && !variants[i].host.isEmpty()) {
+                    std::fprintf(stderr, "%s: nothing measured\n", qPrintable(variants[i].label));
+                    for (Stack* stack : {&plix, &plain}) stop(*stack, false);
+                    api.stop();
+                    return 1;
+                }
             }
             const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
             for (qsizetype i = 0; i < count; ++i) {

@@ -25,12 +25,14 @@ struct WrkResult {
     double requests = 0;
     double requestsPerSecond = 0;
     double latencyMilliseconds = 0;
+    double errorAnswers = 0;  // answers other than 2xx or 3xx
 };
 
 // `connections` connections for `duration` seconds with the Host header given; `wrapper` runs wrk (taskset, say).
-// A run without figures, or with error answers, is told on standard error under `label`.
+// A run without figures, or with error answers where `errorsExpected` is not set, is told on standard error under
+// `label`.
 inline WrkResult runWrk(const QString& url, const QString& host, int connections, int duration, const QString& label,
-                        const QStringList& wrapper = {}) {
+                        const QStringList& wrapper = {}, bool errorsExpected = false) {
     QProcess wrk;
     const QStringList arguments{"-t", QString::number(std::min(connections, 4)), "-c", QString::number(connections),
                                 "-d", QString::number(duration) + "s",           "-H", "Host: " + host,
@@ -49,8 +51,11 @@ inline WrkResult runWrk(const QString& url, const QString& host, int connections
         std::fprintf(stderr, "wrk gave no result for %s:\n%s\n", qPrintable(label), qPrintable(out));
         return result;
     }
-    if (out.contains("Non-2xx")) std::fprintf(stderr, "%s answered errors:\n%s\n", qPrintable(label), qPrintable(out));
+    const auto errors = QRegularExpression(R"(Non-2xx or 3xx responses:\s+(\d+))").match(out);
+    if (errors.hasMatch() && !errorsExpected)
+        std::fprintf(stderr, "%s answered errors:\n%s\n", qPrintable(label), qPrintable(out));
     result.ok = true;
+    if (errors.hasMatch()) result.errorAnswers = errors.captured(1).toDouble();
     result.requests = requests.captured(1).toDouble();
     result.requestsPerSecond = rate.captured(1).toDouble();
     if (latency.hasMatch()) {
