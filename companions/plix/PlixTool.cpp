@@ -200,7 +200,7 @@ QString routerScript() {
 // Whether the base folder's bin holds the version's CLI and FPM, as the application counts a version installed.
 bool phpInstalled(const QString& version) {
     const QString binary = Paths::shared().baseDir + "/bin/php" + QString(version).remove('.');
-    return QFileInfo(binary).isExecutable() && QFileInfo(binary + "-fpm").isExecutable();
+    return QFileInfo(binary).isFile() && QFileInfo(binary + "-fpm").isFile();
 }
 
 // An isolation to a version without its FPM would answer 502 at every request.

@@ -106,6 +106,10 @@ TEST(SiteTool, LinkSecureIsolateAndBackOnTheRealWebStack) {
     })) << curl("http", httpPort, statusOnly).out.toStdString();
     EXPECT_EQ(securedSiteNames("test"), QStringList{"blog"});
 
+    // Debian's PHP 8.2 as the application links it into the base folder, where the tool counts a version installed.
+    QDir().mkpath(base() + "/bin");
+    QFile::link("/usr/bin/php8.2", base() + "/bin/php82");
+    QFile::link("/usr/sbin/php-fpm8.2", base() + "/bin/php82-fpm");
     ToolRun isolated = runIn(project, tool, {"isolate", "8.2", "--site=blog"});
     ASSERT_EQ(isolated.status, 0) << isolated.out.toStdString();
     EXPECT_EQ(isolatedPhpVersion("blog.test"), QStringLiteral("82"));

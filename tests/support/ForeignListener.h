@@ -26,6 +26,9 @@ public:
             outputAsUser(uid, [this, port, family] {
                 ::close(stop_[1]);
                 const int listener = ::socket(family, SOCK_STREAM, 0);
+                // A port whose last server just closed its connections is free to a listener, as to an attacker's.
+                const int reuse = 1;
+                ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
                 sockaddr_storage address{};
                 socklen_t size = sizeof(sockaddr_in);
                 if (family == AF_INET6) {

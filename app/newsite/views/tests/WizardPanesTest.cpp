@@ -395,9 +395,9 @@ TEST_F(OptionsForm, ControlsWriteTheWizardAndRowsFollowAtOnce) {
 }
 
 TEST_F(OptionsForm, NoFoldersNoLocationAndTheWorkingFolderKept) {
-    TessikConfig config = TessikConfig::defaults();
-    config.paths = {QDir::homePath() + "/does-not-exist"};
-    writeFile(TessikConfig::folder() + "config.json", config.encode());
+    // Before the site tool's configuration is written nothing is parked, so no folder can be offered (a parked
+    // folder that is missing would have the sites path parked in its place).
+    QFile::remove(TessikConfig::folder() + "config.json");
     ServiceViewModel services;
     WizardViewModel wizard;
     wizard.setWorkingDirectory(QString("/srv/apps"));
