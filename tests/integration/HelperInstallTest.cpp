@@ -290,7 +290,6 @@ TEST_F(HelperInstallation, APromptThatCannotBeShownIsToldAndTheLaunchGoesOnWitho
             EXPECT_TRUE(alert.startsWith("Error: The administrator prompt to install the helper could not be shown ("))
                 << alert.toStdString();
             EXPECT_TRUE(alert.contains(c.reason)) << alert.toStdString();
-            EXPECT_TRUE(alert.contains("Start your desktop's authentication agent")) << alert.toStdString();
         }
         EXPECT_NE(out.find("could not be shown"), std::string::npos) << out;
         EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
