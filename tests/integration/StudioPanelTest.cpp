@@ -187,11 +187,14 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
     ASSERT_GE(at, 0) << output.toStdString();
     const Json walked = Json::parse(output.mid(at + 7).section('\n', 0, 0).toStdString(), nullptr, false);
     ASSERT_TRUE(walked.is_object()) << output.toStdString();
+    // The first run's prompt: the later one is sent after the provider was removed, with no model to name.
     Json prompt;
     for (const Json& message : received())
         if (message.is_object() && message.value("type", "") == "agent.prompt" &&
-            message.value("prompt", "").find("play:full-run") != std::string::npos)
+            message.value("prompt", "").find("play:full-run") != std::string::npos) {
             prompt = message;
+            break;
+        }
     ASSERT_TRUE(prompt.is_object()) << received().dump();
     EXPECT_EQ(prompt.value("model", ""), walked.value("model", "-")) << prompt.dump();
 
