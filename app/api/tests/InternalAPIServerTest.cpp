@@ -250,8 +250,10 @@ TEST_F(InternalAPIServerTest, TheMailCompanionRefusedWhileThePortWasHeldStartsOn
         QFile file(started);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     };
-    EXPECT_TRUE(waitFor([&] { return runs() == "run\n" && companion.waiting.isStarted(); })) << runs().toStdString();
-    EXPECT_NE(companion.waiting.status(), ServiceStatus::error);
+    // Its status leaves the earlier error once the start is under way, a moment after the process runs.
+    EXPECT_TRUE(waitFor([&] {
+        return runs() == "run\n" && companion.waiting.isStarted() && companion.waiting.status() != ServiceStatus::error;
+    })) << runs().toStdString();
     EXPECT_FALSE(companion.stopped.isStarted());
 }
 
