@@ -26,10 +26,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What Plix starts and configures: the web server with its script module, the resolver, PHP 8.2 (the command line,
+# also as php-cli, which the tools' "#!/usr/bin/env php" lines ask for,
 # the pools, mysqli for WordPress's "localhost"), the database manager, Composer with the version constraints the
 # wizard judges projects by, git for clones, the administrator prompt, the desktop opener and NSS's certutil.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "nginx, libnginx-mod-http-js, dnsmasq, php8.2-cli, php8.2-fpm, php8.2-mysql, adminer, composer, php-composer-semver, git, pkexec, xdg-utils, libnss3-tools")
+  "nginx, libnginx-mod-http-js, dnsmasq, php8.2-cli, php-cli, php8.2-fpm, php8.2-mysql, adminer, composer, php-composer-semver, git, pkexec, xdg-utils, libnss3-tools")
 # The libraries that programs open when a command first needs them (cmake/PlixLateLibrary.cmake), which
 # dpkg-shlibdeps cannot see.
 get_property(plix_late_packages GLOBAL PROPERTY PLIX_LATE_PACKAGES)

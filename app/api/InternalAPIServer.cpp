@@ -268,7 +268,7 @@ void InternalAPIServer::start() {
     startWatchdog();
     if (sendPortToHelper) sendPortToHelper(*bound);
     // A mail companion refused while the port was taken (another account held it) starts now that it is ours.
-    if (managedServices)
+    if (managedServices && Mailservice::anyWaitsForApiServer())
         for (Service* service : managedServices())
             if (auto* mail = qobject_cast<Mailservice*>(service); mail && mail->waitsForApiServer()) mail->start();
 }

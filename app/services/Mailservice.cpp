@@ -55,10 +55,10 @@ void Mailservice::launch() {
         failLaunch(QStringLiteral("The mail server is not installed: ") + program + QStringLiteral(" is missing"));
         return;
     }
-    waitsForApiServer_ = false;
+    setWaitsForApiServer(false);
     if (apiServerProblem) {
         if (const QString problem = apiServerProblem(); !problem.isEmpty()) {
-            waitsForApiServer_ = true;
+            setWaitsForApiServer(true);
             failLaunch(QStringLiteral("The mail server is not started: ") + problem);
             return;
         }
@@ -69,7 +69,7 @@ void Mailservice::launch() {
 }
 
 void Mailservice::stop() {
-    waitsForApiServer_ = false;
+    setWaitsForApiServer(false);
     Service::stop();
 }
 

@@ -14,6 +14,7 @@ class Mailservice : public Service {
     Q_OBJECT
 public:
     explicit Mailservice(QObject* parent = nullptr) : Service(QStringLiteral("Mails"), parent) {}
+    ~Mailservice() override { setWaitsForApiServer(false); }
 
     // <base>/bin/tools/mailserver
     static QString executablePath();
@@ -38,9 +39,16 @@ public:
     // Its last start was refused because the API server did not listen, and nobody stopped it since: the API
     // server starts it once it listens after all.
     bool waitsForApiServer() const { return waitsForApiServer_; }
+    // Whether any mail service waits so: the API server asks for the services only then.
+    static bool anyWaitsForApiServer() { return waitingForApiServer_ > 0; }
 
 private:
     void failLaunch(const QString& reason);
+    void setWaitsForApiServer(bool waits) {
+        if (waitsForApiServer_.exchange(waits) != waits) waitingForApiServer_ += waits ? 1 : -1;
+    }
+
+    static inline std::atomic<int> waitingForApiServer_{0};
 
     std::atomic<bool> waitsForApiServer_{false};
 };
