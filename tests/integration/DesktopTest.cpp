@@ -408,7 +408,7 @@ TEST_F(Desktop, LaunchServesAFolderRoutesALinkFromXdgOpenAndQuitsWithEveryServic
     screenshot("tray-menu", QRect(0, 0, 1280, 760));
     // "Check for Updates…", two up from the end of the menu, shows its answer (no feed is set here).
     xdotool({"key", "Up", "Up", "Return"});
-    ASSERT_TRUE(printed("[window] UpdateCheckResult shown: Update Error!")) << output.toStdString();
+    ASSERT_TRUE(printed("[window] UpdateCheckResult shown: No Update Source")) << output.toStdString();
     screenshot("update-result", QRect(0, 0, 1280, 760));
     xdotool({"key", "Return"});
 
@@ -2216,11 +2216,17 @@ TEST_F(InstalledDesktop, ASecondAccountsOnboardingBesideARunningFirstAccountSays
     otherShot("beside-success-left", onboardingWindow);
 
     // The tray popup draws both in red with the reason; its line says it in words.
+    // Both accounts' icons sit in the one panel: the other account's is whichever opens its popup.
     const QPoint icon = trayIconShownIn(screens.path(), shots + "/road-beside-tray.png");
     ASSERT_FALSE(icon.isNull()) << "no tray icon in the panel";
     const qsizetype beforePopup = otherOutput.size();
-    clickAsOther(icon);
-    ASSERT_TRUE(saidByOther("[window] ServicesPopup shown: ")) << otherOutput.toStdString();
+    bool opened = false;
+    for (int step = 0; step < 3 && !opened; ++step) {
+        clickAsOther(icon + QPoint(24 * step, 0));
+        opened = saidByOther("[window] ServicesPopup shown: ", 5000);
+        if (!opened) clickAsOther(QPoint(300, 300));  // closes the first account's popup
+    }
+    ASSERT_TRUE(opened) << otherOutput.toStdString();
     const QString popupLine =
         otherOutput.mid(otherOutput.indexOf("[window] ServicesPopup shown: ", beforePopup)).section('\n', 0, 0);
     for (const char* service : {"Nginx", "DNSMasq"})
