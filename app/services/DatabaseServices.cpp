@@ -192,6 +192,21 @@ std::optional<QStringList> DatabaseService::securedArguments() {
     return arguments;
 }
 
+std::optional<ServiceCommand> DatabaseService::mysqlFamilyServerCommand() {
+    if (!checkedInstallPath() || portTakenByAnotherAccount()) return std::nullopt;
+    writeDefaultConfigFile();
+    const std::optional<QStringList> secured = securedArguments();
+    if (!secured) return std::nullopt;
+    return serverCommand(serverExecutable(),
+                         QStringList{QStringLiteral("--defaults-file=") + configFile,
+                                     QStringLiteral("--datadir=") + storedService.configPath(),
+                                     QStringLiteral("--port=") + storedService.port,
+                                     QStringLiteral("--bind-address=") + loopbackAddresses(),
+                                     QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
+                             *secured,
+                         storedService.configPath());
+}
+
 // MySQL
 
 MySQL::MySQL(const StoredService& record, QObject* parent)
@@ -207,20 +222,7 @@ QString MySQL::serverExecutable() const { return installedPath(QStringLiteral("b
 
 QString MySQL::defaultConfigText() const { return mysqlConfigText(storedService, storedService.installPath()); }
 
-std::optional<ServiceCommand> MySQL::launchCommand() {
-    if (!checkedInstallPath() || portTakenByAnotherAccount()) return std::nullopt;
-    writeDefaultConfigFile();
-    const std::optional<QStringList> secured = securedArguments();
-    if (!secured) return std::nullopt;
-    return serverCommand(serverExecutable(),
-                         QStringList{QStringLiteral("--defaults-file=") + configFile,
-                                     QStringLiteral("--datadir=") + storedService.configPath(),
-                                     QStringLiteral("--port=") + storedService.port,
-                                     QStringLiteral("--bind-address=") + loopbackAddresses(),
-                                     QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
-                             *secured,
-                         storedService.configPath());
-}
+std::optional<ServiceCommand> MySQL::launchCommand() { return mysqlFamilyServerCommand(); }
 
 SetupResult MySQL::initializeService() {
     const std::optional<QString> install = checkedInstallPath();
@@ -252,18 +254,7 @@ QString Mariadb::serverExecutable() const { return installedPath(QStringLiteral(
 QString Mariadb::defaultConfigText() const { return mysqlConfigText(storedService, storedService.installPath()); }
 
 std::optional<ServiceCommand> Mariadb::launchCommand() {
-    if (!checkedInstallPath() || portTakenByAnotherAccount()) return std::nullopt;
-    writeDefaultConfigFile();
-    const std::optional<QStringList> secured = securedArguments();
-    if (!secured) return std::nullopt;
-    auto command = serverCommand(serverExecutable(),
-                                 QStringList{QStringLiteral("--defaults-file=") + configFile,
-                                             QStringLiteral("--datadir=") + storedService.configPath(),
-                                             QStringLiteral("--port=") + storedService.port,
-                                             QStringLiteral("--bind-address=") + loopbackAddresses(),
-                                             QStringLiteral("--tmpdir=") + serverTemporaryFolder(storedService)} +
-                                     *secured,
-                                 storedService.configPath());
+    auto command = mysqlFamilyServerCommand();
     if (command)
         qCInfo(lcServices).noquote() << (QStringList{command->program} + command->arguments).join(QLatin1Char(' '));
     return command;

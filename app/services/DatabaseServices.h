@@ -36,6 +36,11 @@ protected:
     // --secure-file-priv=<config>.tmp/files and --init-file=<config>.tmp/root-password.sql, which gives every root
     // account the password before the server takes a connection. None (reported) without a password.
     std::optional<QStringList> securedArguments();
+    // The MySQL family's server: <serverExecutable> --defaults-file=<configFile> --datadir=<config> --port=<port>
+    // --bind-address=127.0.0.1,::1 (::1 where the machine has it) --tmpdir=<config>.tmp and securedArguments, in the
+    // data folder, after the default configuration is written. None with no usable install, the port held by another
+    // account or no password.
+    std::optional<ServiceCommand> mysqlFamilyServerCommand();
 };
 
 class MySQL : public DatabaseService {
@@ -48,8 +53,7 @@ public:
     QString serverExecutable() const override;
     QString defaultConfigText() const override;
     QString configFileLabel() const override { return QStringLiteral("my.cnf"); }
-    // mysqld --defaults-file=<configFile> --datadir=<config> --port=<port> --bind-address=127.0.0.1,::1 (::1 where
-    // the machine has it) --tmpdir=<config>.tmp and securedArguments, in the data folder.
+    // mysqlFamilyServerCommand with mysqld.
     std::optional<ServiceCommand> launchCommand() override;
     // mysqld --initialize-insecure; root gets its password at the first start.
     SetupResult initializeService() override;
@@ -66,10 +70,8 @@ public:
     QString serverExecutable() const override;  // <install>/bin/mariadbd
     QString defaultConfigText() const override;
     QString configFileLabel() const override { return QStringLiteral("my.cnf"); }
-    // mariadbd --defaults-file=<configFile> --datadir=<config> --port=<port> --bind-address=127.0.0.1,::1 (::1
-    // where the machine has it) --tmpdir=<config>.tmp and securedArguments, in the data folder; printed. Its start
-    // also takes back the set-up script's grant of the "test" database to every login, and drops that database
-    // while it holds no table.
+    // mysqlFamilyServerCommand with mariadbd, printed. Its start also takes back the set-up script's grant of the
+    // "test" database to every login, and drops that database while it holds no table.
     std::optional<ServiceCommand> launchCommand() override;
     // <install>/scripts/mariadb-install-db --defaults-file=<configFile> --auth-root-authentication-method=normal
     // --skip-test-db --datadir=. in the configuration folder.

@@ -1,6 +1,7 @@
 #include "companions/coding-agent/AgentRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <iostream>
 
 #include "companions/coding-agent/AgentLoop.h"
+#include "companions/coding-agent/Workspace.h"
 
 extern char** environ;
 
@@ -92,6 +94,28 @@ bool isCommitLabel(const std::string& label) {
 }
 
 }  // namespace
+
+int agentMain(int argc, char** argv, const std::string& edition, const std::function<int(const Json&)>& run) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "--version") {
+        std::cout << "opencode 1.0.0 (" << edition << ")" << std::endl;
+        return 0;
+    }
+    if (command != "run") {
+        std::cerr << "usage: opencode run | --version" << std::endl;
+        return 2;
+    }
+    // A stopped run takes the command it runs along.
+    struct sigaction stop {};
+    stop.sa_handler = [](int) {
+        endRunningCommand();
+        ::_exit(143);
+    };
+    ::sigaction(SIGTERM, &stop, nullptr);
+    std::string line;
+    if (!std::getline(std::cin, line)) return 2;
+    return run(platform::json::parse(line).value_or(Json()));
+}
 
 CommandResult runCommand(const std::filesystem::path& folder, std::vector<std::string> argv) {
     CommandResult result;

@@ -49,22 +49,12 @@ bool toAddress(const char* ip, long port, sockaddr_storage& out) {
     return false;
 }
 
-bool isLoopback(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
-    if (address.ss_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
-        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
-    }
-    return false;
-}
-
 // A model server on this machine gets the prompts and the key only when it is this user's own: another account's
 // listener on that port could otherwise read them.
 int refuseOtherUsersServer(void*, char* remoteIp, char* localIp, int remotePort, int localPort) {
     sockaddr_storage remote{}, local{};
     if (!toAddress(remoteIp, remotePort, remote) || !toAddress(localIp, localPort, local)) return CURL_PREREQFUNC_ABORT;
-    if (!isLoopback(remote)) return CURL_PREREQFUNC_OK;
+    if (!platform::net::isLoopback(remote)) return CURL_PREREQFUNC_OK;
     return platform::net::connectedServerIsOwnUser(local, remote) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 

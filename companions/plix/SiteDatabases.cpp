@@ -114,16 +114,6 @@ QString foreignListener(const QString& host, int port) {
         .arg(host, QString::number(port));
 }
 
-bool isLoopback(const sockaddr_storage& address) {
-    if (address.ss_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
-    if (address.ss_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
-        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
-    }
-    return false;
-}
-
 // Whether the server end of the fresh connection is this user's: a Unix socket's peer credentials; on TCP the
 // kernel's owner of the other end. Another account can listen on any address of this machine, loopback or not;
 // a server on another machine has no socket here and is the one the values name.
@@ -136,7 +126,7 @@ bool serverEndIsOwn(int fd) {
         socklen_t length = sizeof peer;
         return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
     }
-    if (isLoopback(remote)) return platform::net::connectedServerIsOwnUser(fd);
+    if (platform::net::isLoopback(remote)) return platform::net::connectedServerIsOwnUser(fd);
     for (int attempt = 0; attempt < 20; ++attempt) {
         const auto owner = platform::net::remoteSocketOwner(fd);
         if (owner) return *owner == ::geteuid();

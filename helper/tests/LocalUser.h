@@ -50,15 +50,47 @@ public:
         for (const QString& folder : folders) QDir(folder).removeRecursively();
     }
 
-    // Runs the program as this user, with its own groups only.
-    ProgramOutput run(const QString& program, const QStringList& arguments) const {
-        QProcess process;
+    // Starts the program in `process` as this user, with its own groups only.
+    void start(QProcess& process, const QString& program, const QStringList& arguments) const {
         process.start(QStringLiteral("setpriv"),
                       QStringList{"--reuid=" + QString::number(uid), "--regid=" + QString::number(gid),
                                   "--clear-groups", "--", program} +
                           arguments);
+    }
+
+    // Runs the program as this user, with its own groups only.
+    ProgramOutput run(const QString& program, const QStringList& arguments) const {
+        QProcess process;
+        start(process, program, arguments);
         process.waitForFinished(60000);
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed()};
+    }
+
+    // Starts in `process`, as this user, a listener on 127.0.0.1:port that prints "ready" once it listens, then
+    // "connection N" as each connection ends, N the bytes it was sent (three quiet seconds end one).
+    void startByteCountingListener(QProcess& process, int port) const {
+        start(process, QStringLiteral("/usr/bin/python3"),
+              {"-u", "-c", R"(import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(16)
+print("ready")
+while True:
+    c, _ = s.accept()
+    c.settimeout(3)
+    n = 0
+    try:
+        while True:
+            d = c.recv(65536)
+            if not d:
+                break
+            n += len(d)
+    except OSError:
+        pass
+    print("connection", n)
+    c.close()
+)",
+               QString::number(port)});
     }
 
     // A folder of this user's own, reachable by nobody else; in /tmp, which the user may enter wherever the

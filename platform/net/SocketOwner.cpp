@@ -187,6 +187,16 @@ std::vector<uid_t> listenerOwners(std::uint8_t family, std::uint16_t port) {
 
 }  // namespace
 
+bool isLoopback(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
+    if (address.ss_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    }
+    return false;
+}
+
 std::optional<uid_t> loopbackListenerOwner(std::uint16_t port) {
     for (const std::uint8_t family : {std::uint8_t(AF_INET), std::uint8_t(AF_INET6)}) {
         if (const auto owners = listenerOwners(family, port); !owners.empty()) return owners.front();

@@ -14,9 +14,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <initializer_list>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <grp.h>
 #include <pwd.h>
@@ -269,6 +272,50 @@ struct UserSide {
     }
 };
 
+// The user's side: a service set up (its set-up's own run ended), its tools linked, and started.
+void setUpAndStart(ExtraService* service) {
+    ASSERT_NE(service, nullptr);
+    const SetupResult setUp = service->initializeService();
+    ASSERT_TRUE(setUp) << setUp.error().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !service->process->isRunning(); }, 60000));
+    service->linkTools();
+    service->start();
+}
+
+// The user's side: the "SERVING" line UserSide::start waits for, then the servers run until the root side closes
+// the input.
+void serveUntilTheRootSideCloses(const QStringList& words, std::initializer_list<ExtraService*> services) {
+    std::cout << "SERVING " << words.join(' ').toStdString() << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {}
+    for (ExtraService* service : services) stopCleanly(*service);
+}
+
+// The root side of a test against another account: the servers' packages (else a skip: check IsSkipped), the
+// account, and with `withTool` the site tool beside the copy of this program that "nobody" runs, where the checkout
+// may be closed to it.
+struct RootSide {
+    std::unique_ptr<SecondUser> attacker;
+    QString tool;
+};
+
+void startRootSide(RootSide& side, std::initializer_list<const char*> types, bool withTool) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to make a second user";
+    for (const std::string type : types) {
+        if (!plix::testing::hasDistributionBuild(type))
+            PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
+    }
+    side.attacker = SecondUser::create();
+    ASSERT_NE(side.attacker, nullptr) << "useradd failed";
+    if (!withTool) return;
+    const std::string copy = plix::testing::unprivilegedExecutable();
+    side.tool = QFileInfo(QString::fromStdString(copy)).absolutePath() + "/plix";
+    QFile::remove(side.tool);
+    ASSERT_TRUE(QFile::copy(PLIX_TOOL, side.tool));
+    ASSERT_TRUE(
+        QFile::setPermissions(side.tool, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+}
+
 // The user's side of the attack test, run as "nobody" by the root side below: the three servers, each answering
 // its own password; then their ports and folders on one line, and a wait until the root side closes the input.
 constexpr const char* serveVariable = "PLIX_SECDB_SERVE";
@@ -282,14 +329,8 @@ void serveForTheSecondUser() {
     servers.mariadb = distributionService("mariadb", "10.11");
     servers.postgres = distributionService("postgresql", "15");
     servers.redis = distributionService("redis", "7.0");
-    for (ExtraService* service : {servers.mariadb.get(), servers.postgres.get(), servers.redis.get()}) {
-        ASSERT_NE(service, nullptr);
-        const SetupResult setUp = service->initializeService();
-        ASSERT_TRUE(setUp) << setUp.error().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return !service->process->isRunning(); }, 60000));
-        service->linkTools();
-        service->start();
-    }
+    for (ExtraService* service : {servers.mariadb.get(), servers.postgres.get(), servers.redis.get()})
+        ASSERT_NO_FATAL_FAILURE(setUpAndStart(service));
     const QString home = QString::fromStdString(plix::testing::tempHome());
     const QString maria = servers.mariadb->storedService.port, postgres = servers.postgres->storedService.port,
                   redis = servers.redis->storedService.port;
@@ -317,12 +358,8 @@ void serveForTheSecondUser() {
 
     const QString socket = static_cast<const Mariadb*>(servers.mariadb.get())->socketPath();
     EXPECT_TRUE(QFileInfo(socket).exists());
-    std::cout << "SERVING " << maria.toStdString() << ' ' << postgres.toStdString() << ' ' << redis.toStdString() << ' '
-              << home.toStdString() << ' ' << socket.toStdString() << std::endl;
-    std::string line;
-    while (std::getline(std::cin, line)) {}
-    for (ExtraService* service : {servers.mariadb.get(), servers.postgres.get(), servers.redis.get()})
-        stopCleanly(*service);
+    serveUntilTheRootSideCloses({maria, postgres, redis, home, socket},
+                                {servers.mariadb.get(), servers.postgres.get(), servers.redis.get()});
 }
 
 }  // namespace
@@ -332,13 +369,10 @@ TEST(ServiceLogins, AnotherUserCannotSignInRunProgramsOrWriteFiles) {
         serveForTheSecondUser();
         return;
     }
-    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to make a second user";
-    for (const std::string type : {"mariadb", "postgresql", "redis"}) {
-        if (!plix::testing::hasDistributionBuild(type))
-            PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
-    }
-    const auto attacker = SecondUser::create();
-    ASSERT_NE(attacker, nullptr) << "useradd failed";
+    RootSide root;
+    ASSERT_NO_FATAL_FAILURE(startRootSide(root, {"mariadb", "postgresql", "redis"}, false));
+    if (IsSkipped()) return;
+    const SecondUser* attacker = root.attacker.get();
     // The user's servers, run as "nobody" in a child that waits for this side.
     UserSide user;
     const QStringList serving = user.start(serveVariable);
@@ -533,21 +567,19 @@ ProgramRun asRoot(const QString& tool, const QString& port, const QString& passw
     return askUntil(tool, connection + arguments, "", postgres ? "PGPASSWORD" : "MYSQL_PWD", password);
 }
 
-void serveSitesForTheSecondUser() {
+// The user's side: the site tool the root side handed over, in the base folder's bin, where Plix runs it from.
+void installHandedTool() {
     const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
     QFile::remove(bin + "plix");
     ASSERT_TRUE(QFile::copy(qEnvironmentVariable(toolVariable), bin + "plix"));
     ASSERT_TRUE(QFile::setPermissions(bin + "plix", QFile::ReadOwner | QFile::ExeOwner));
+}
+
+void serveSitesForTheSecondUser() {
+    ASSERT_NO_FATAL_FAILURE(installHandedTool());
     auto maria = distributionService("mariadb", "10.11");
     auto postgres = distributionService("postgresql", "15");
-    for (ExtraService* service : {maria.get(), postgres.get()}) {
-        ASSERT_NE(service, nullptr);
-        const SetupResult setUp = service->initializeService();
-        ASSERT_TRUE(setUp) << setUp.error().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return !service->process->isRunning(); }, 60000));
-        service->linkTools();
-        service->start();
-    }
+    for (ExtraService* service : {maria.get(), postgres.get()}) ASSERT_NO_FATAL_FAILURE(setUpAndStart(service));
     const StoredService& mariaRecord = maria->storedService;
     const StoredService& postgresRecord = postgres->storedService;
     const QString mariaPassword = servicePassword(mariaRecord), postgresPassword = servicePassword(postgresRecord);
@@ -659,12 +691,9 @@ void serveSitesForTheSecondUser() {
                   << std::endl;
     }
 
-    std::cout << "SERVING " << mariaPort.toStdString() << ' ' << postgresPort.toStdString() << ' ' << home.toStdString()
-              << ' ' << blogLogin.name.toStdString() << ' ' << blogLogin.password.toStdString() << ' '
-              << shopLogin.name.toStdString() << ' ' << shopLogin.password.toStdString() << std::endl;
-    std::string line;
-    while (std::getline(std::cin, line)) {}
-    for (ExtraService* service : {maria.get(), postgres.get()}) stopCleanly(*service);
+    serveUntilTheRootSideCloses(
+        {mariaPort, postgresPort, home, blogLogin.name, blogLogin.password, shopLogin.name, shopLogin.password},
+        {maria.get(), postgres.get()});
 }
 
 }  // namespace
@@ -676,21 +705,12 @@ TEST(ServiceLogins, ASitesOwnLoginReachesItsDatabaseAndNothingElse) {
         serveSitesForTheSecondUser();
         return;
     }
-    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to make a second user";
-    for (const std::string type : {"mariadb", "postgresql"}) {
-        if (!plix::testing::hasDistributionBuild(type))
-            PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
-    }
-    const auto attacker = SecondUser::create();
-    ASSERT_NE(attacker, nullptr) << "useradd failed";
-    // The tool beside the copy of this program that "nobody" runs, where the checkout may be closed to it.
-    const std::string copy = plix::testing::unprivilegedExecutable();
-    const QString tool = QFileInfo(QString::fromStdString(copy)).absolutePath() + "/plix";
-    QFile::remove(tool);
-    ASSERT_TRUE(QFile::copy(PLIX_TOOL, tool));
-    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    RootSide root;
+    ASSERT_NO_FATAL_FAILURE(startRootSide(root, {"mariadb", "postgresql"}, true));
+    if (IsSkipped()) return;
+    const SecondUser* attacker = root.attacker.get();
     UserSide user;
-    const QStringList serving = user.start(siteServeVariable, {{toolVariable, tool}});
+    const QStringList serving = user.start(siteServeVariable, {{toolVariable, root.tool}});
     ASSERT_EQ(serving.size(), 7) << user.output.toStdString();
     const QString maria = serving[0], postgres = serving[1], home = serving[2];
     const QMap<QString, QString> blog{{"MYSQL_PWD", serving[4]}}, shop{{"PGPASSWORD", serving[6]}};
@@ -758,10 +778,7 @@ constexpr const char* squatServeVariable = "PLIX_SQUAT_SERVE";
 constexpr const char* squatPortsVariable = "PLIX_SQUAT_PORTS";
 
 void serveBesideTheSquatter() {
-    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
-    QFile::remove(bin + "plix");
-    ASSERT_TRUE(QFile::copy(qEnvironmentVariable(toolVariable), bin + "plix"));
-    ASSERT_TRUE(QFile::setPermissions(bin + "plix", QFile::ReadOwner | QFile::ExeOwner));
+    ASSERT_NO_FATAL_FAILURE(installHandedTool());
     // The ports the other account holds on [::1]: MariaDB's, PostgreSQL's, and the one a site's .env names.
     const QStringList held = qEnvironmentVariable(squatPortsVariable).split(' ');
     ASSERT_EQ(held.size(), 3);
@@ -854,11 +871,8 @@ void serveBesideTheSquatter() {
     EXPECT_EQ(refused.error(), "Not sending the password to 127.0.0.1:" + held[2] +
                                    ": the server listening there belongs to another account.");
 
-    std::cout << "SERVING " << maria->storedService.port.toStdString() << ' '
-              << postgres->storedService.port.toStdString() << ' ' << passwords.join(' ').toStdString() << std::endl;
-    std::string line;
-    while (std::getline(std::cin, line)) {}
-    for (ExtraService* service : {maria.get(), postgres.get()}) stopCleanly(*service);
+    serveUntilTheRootSideCloses(QStringList{maria->storedService.port, postgres->storedService.port} + passwords,
+                                {maria.get(), postgres.get()});
 }
 
 }  // namespace
@@ -871,43 +885,43 @@ TEST(ServiceLogins, AnotherAccountsListenerReceivesNoPassword) {
         serveBesideTheSquatter();
         return;
     }
-    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to make a second user";
-    for (const std::string type : {"mariadb", "postgresql"}) {
-        if (!plix::testing::hasDistributionBuild(type))
-            PLIX_SKIP_ROOT_ONLY() << type << " is needed (scripts/install-deps.sh)";
-    }
     if (!QTcpServer().listen(QHostAddress::LocalHostIPv6)) PLIX_SKIP_ROOT_ONLY() << "needs an IPv6 loopback address";
-    const auto attacker = SecondUser::create();
-    ASSERT_NE(attacker, nullptr) << "useradd failed";
+    RootSide root;
+    ASSERT_NO_FATAL_FAILURE(startRootSide(root, {"mariadb", "postgresql"}, true));
+    if (IsSkipped()) return;
     using plix::testing::PasswordAskingServer;
-    const int mariaPort = plix::testing::freeLoopbackPort(), postgresPort = plix::testing::freeLoopbackPort(),
-              sitePort = plix::testing::freeLoopbackPort();
-    PasswordAskingServer mariaSquatter(attacker->uid, PasswordAskingServer::Kind::mysql,
-                                       {.port = mariaPort, .ipv6 = true});
-    PasswordAskingServer postgresSquatter(attacker->uid, PasswordAskingServer::Kind::postgres,
-                                          {.port = postgresPort, .ipv6 = true});
-    PasswordAskingServer siteSquatter(attacker->uid, PasswordAskingServer::Kind::postgres, {.port = sitePort});
-    ASSERT_TRUE(mariaSquatter.listening() && postgresSquatter.listening() && siteSquatter.listening());
+    // The other account's listeners, in the order the user's side reads their ports: MariaDB's and PostgreSQL's on
+    // [::1], and the one a site's .env names on 127.0.0.1.
+    const struct {
+        PasswordAskingServer::Kind kind;
+        bool ipv6;
+    } squatting[] = {
+        {PasswordAskingServer::Kind::mysql, true},
+        {PasswordAskingServer::Kind::postgres, true},
+        {PasswordAskingServer::Kind::postgres, false},
+    };
+    std::vector<std::unique_ptr<PasswordAskingServer>> squatters;
+    QStringList held;
+    for (const auto& place : squatting) {
+        const int port = plix::testing::freeLoopbackPort();
+        squatters.push_back(std::make_unique<PasswordAskingServer>(
+            root.attacker->uid, place.kind, PasswordAskingServer::Place{.port = port, .ipv6 = place.ipv6}));
+        ASSERT_TRUE(squatters.back()->listening()) << port;
+        held << QString::number(port);
+    }
 
-    const std::string copy = plix::testing::unprivilegedExecutable();
-    const QString tool = QFileInfo(QString::fromStdString(copy)).absolutePath() + "/plix";
-    QFile::remove(tool);
-    ASSERT_TRUE(QFile::copy(PLIX_TOOL, tool));
-    ASSERT_TRUE(QFile::setPermissions(tool, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     UserSide user;
     const QStringList serving =
-        user.start(squatServeVariable,
-                   {{toolVariable, tool},
-                    {squatPortsVariable, QStringLiteral("%1 %2 %3").arg(mariaPort).arg(postgresPort).arg(sitePort)}});
+        user.start(squatServeVariable, {{toolVariable, root.tool}, {squatPortsVariable, held.join(' ')}});
     ASSERT_GE(serving.size(), 3) << user.output.toStdString();
     // The running servers hold [::1] of their ports too: the other account cannot listen there.
     for (int i = 0; i < 2; ++i) {
-        PasswordAskingServer late(attacker->uid, PasswordAskingServer::Kind::postgres,
+        PasswordAskingServer late(root.attacker->uid, PasswordAskingServer::Kind::postgres,
                                   {.port = serving[i].toInt(), .ipv6 = true});
         EXPECT_FALSE(late.listening()) << "[::1]:" << serving[i].toStdString() << " was free";
     }
     user.finish();
-    for (PasswordAskingServer* squatter : {&siteSquatter, &postgresSquatter, &mariaSquatter}) {
+    for (const auto& squatter : squatters) {
         const std::string log = squatter->leave();
         for (qsizetype i = 2; i < serving.size(); ++i)
             EXPECT_EQ(log.find(serving[i].toStdString()), std::string::npos) << log;

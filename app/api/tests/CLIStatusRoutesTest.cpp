@@ -30,6 +30,17 @@ using apitest::QuietService;
 using apitest::RecordingHost;
 using Json = platform::json::Value;
 
+// A stored service of the type, its id told apart from the others' by its second group (1111, 2222, ...).
+StoredService fixtureService(const char* idGroup, const QString& type, const QString& name, const QString& port) {
+    StoredService service;
+    service.id = QUuid::fromString(QStringLiteral("{0b7c9d3e-%1-4222-8333-944455556666}").arg(idGroup));
+    service.type = {type};
+    service.name = name;
+    service.port = port;
+    service.version = "7.2";
+    return service;
+}
+
 struct CLIStatusRoutesTest : apitest::RunningServer {
     apitest::RestoredSettings restoredSettings;  // first made, last gone
     std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
@@ -58,16 +69,8 @@ struct CLIStatusRoutesTest : apitest::RunningServer {
 TEST_F(CLIStatusRoutesTest, StatusListsServicesExtraServicesPhpFpmMailAndDumps) {
     QuietService nginx("Nginx"), running("Cache");
     nginx.setStatus(ServiceStatus::active);
-    StoredService redis;
-    redis.id = QUuid::fromString(QStringLiteral("{0b7c9d3e-1111-4222-8333-944455556666}"));
-    redis.type = {"redis"};
-    redis.name = "Cache";
-    redis.port = "6380";
-    redis.version = "7.2";
-    StoredService mysql = redis;
-    mysql.id = QUuid::fromString(QStringLiteral("{0b7c9d3e-2222-4222-8333-944455556666}"));
-    mysql.type = {"mysql"};
-    mysql.name = "DB";
+    const StoredService redis = fixtureService("1111", "redis", "Cache", "6380");
+    const StoredService mysql = fixtureService("2222", "mysql", "DB", "6380");
     server->storedServices = [=] { return QList<StoredService>{redis, mysql}; };
     // The running counterpart of the redis record is a managed service under its id; it is no "service".
     running.pid = redis.idText();
@@ -198,17 +201,8 @@ TEST_F(CLIStatusRoutesTest, SiteServicesRewriteTheSitesEnvAndAnswerTheNewRecord)
     QDir().mkpath(parked + "/rusty");
     plix::testing::writeFile((parked + "/rusty/Cargo.toml").toStdString(),
                              "[package]\nname = \"rusty\"\n\n[dependencies]\nquandor-rust = \"1\"\n");
-    StoredService redis;
-    redis.id = QUuid::fromString(QStringLiteral("{0b7c9d3e-1111-4222-8333-944455556666}"));
-    redis.type = {"redis"};
-    redis.name = "Cache";
-    redis.port = "6380";
-    redis.version = "7.2";
-    StoredService mongo = redis;
-    mongo.id = QUuid::fromString(QStringLiteral("{0b7c9d3e-3333-4222-8333-944455556666}"));
-    mongo.type = {"mongodb"};
-    mongo.name = "Docs";
-    mongo.port = "27017";
+    const StoredService redis = fixtureService("1111", "redis", "Cache", "6380");
+    const StoredService mongo = fixtureService("3333", "mongodb", "Docs", "27017");
     server->storedServices = [=] { return QList<StoredService>{redis, mongo}; };
     const std::string before = plix::testing::readFile(env);
 

@@ -114,18 +114,20 @@ TEST_F(StudioRoutesTest, TheWidgetSocketOpensOnlyWithStudioOnAndAFreshToken) {
         waitFor([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return result.get();
     };
-    {
-        studioOn = false;
+    // A token of the page's own site, refused with the Studio off and for another site.
+    const struct {
+        bool studio;
+        const char* site;
+        const char* what;
+    } refused[] = {{false, "myapp", "Studio off"}, {true, "other", "another site"}};
+    for (const auto& c : refused) {
+        studioOn = c.studio;
         asio::io_context ioc;
         websocket::stream<asio::ip::tcp::socket> ws(ioc);
-        EXPECT_NE(openAsync(ws, "/ai/ws?site=myapp&token=" + mint("myapp", origin)), "") << "Studio off";
+        EXPECT_NE(openAsync(ws, QStringLiteral("/ai/ws?site=%1&token=").arg(c.site) + mint("myapp", origin)), "")
+            << c.what;
     }
     studioOn = true;
-    {
-        asio::io_context ioc;
-        websocket::stream<asio::ip::tcp::socket> ws(ioc);
-        EXPECT_NE(openAsync(ws, "/ai/ws?site=other&token=" + mint("myapp", origin)), "") << "another site";
-    }
     asio::io_context ioc;
     websocket::stream<asio::ip::tcp::socket> ws(ioc);
     ASSERT_EQ(openAsync(ws, "/ai/ws?site=myapp&token=" + mint("myapp", origin)), "");

@@ -305,28 +305,7 @@ TEST_F(CloudClientTest, TheRunnerTellsNothingToAnotherAccountOnTheBridgesPort) {
     ASSERT_TRUE(user) << "could not create a throwaway user";
     const int port = plix::testing::freeLoopbackPort(SOCK_STREAM);
     QProcess squatter;
-    squatter.start("setpriv", {"--reuid=" + QString::number(user->uid), "--regid=" + QString::number(user->gid),
-                               "--clear-groups", "--", "/usr/bin/python3", "-u", "-c", R"(import socket, sys
-s = socket.socket()
-s.bind(("127.0.0.1", int(sys.argv[1])))
-s.listen(16)
-print("ready")
-while True:
-    c, _ = s.accept()
-    c.settimeout(3)
-    n = 0
-    try:
-        while True:
-            d = c.recv(65536)
-            if not d:
-                break
-            n += len(d)
-    except OSError:
-        pass
-    print("connection", n)
-    c.close()
-)",
-                               QString::number(port)});
+    user->startByteCountingListener(squatter, port);
     QByteArray heard;
     ASSERT_TRUE(waitFor([&] { return (heard += squatter.readAll()).contains("ready\n"); }));
     resourcesNamed("res");

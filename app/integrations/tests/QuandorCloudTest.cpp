@@ -243,8 +243,7 @@ TEST_F(QuandorCloudTest, AnotherAccountGetsNoAnswerFromTheListener) {
     const QString target =
         "http://127.0.0.1:" + QString::number(*cloud->listenerPort()) + "/callback?exchange_code=theirs";
     QProcess other;
-    other.start("setpriv", {"--reuid=" + QString::number(user->uid), "--regid=" + QString::number(user->gid),
-                            "--clear-groups", "--", "curl", "-sS", "--max-time", "10", target});
+    user->start(other, "curl", {"-sS", "--max-time", "10", target});
     ASSERT_TRUE(waitFor([&] { return other.state() == QProcess::NotRunning; }, 30000));
     EXPECT_NE(other.exitCode(), 0);
     EXPECT_TRUE(other.readAllStandardOutput().isEmpty());

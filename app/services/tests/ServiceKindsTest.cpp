@@ -430,48 +430,49 @@ TEST(ServiceKinds, PostgresTrustRulesBecomePasswordRules) {
 }
 
 TEST(ServiceKinds, SetupToolsAndTheirFailures) {
-    {
-        const StoredService stored = record("mysql", "3330", "8.0");
-        const QString program = installStandIn(stored, "bin/mysqld");
+    const StoredService mysql = record("mysql", "3330", "8.0"), mariadb = record("mariadb", "3331", "10.11");
+    const auto ownTemporary = [](const StoredService& stored) {
+        return "--tmpdir=" + QDir::cleanPath(stored.configPath()) + ".tmp";
+    };
+    const struct {
+        StoredService stored;
+        QString tool;  // below the install folder
+        QStringList arguments;
+        bool readsTheServersConfiguration;  // written before the set-up, not the system's own server's
+    } databases[] = {
+        {mysql,
+         "bin/mysqld",
+         {"--initialize-insecure", "--datadir=" + mysql.configPath(), "--basedir=" + mysql.installPath(),
+          "--plugin-dir=" + mysql.installPath() + "/lib/plugin", "--log-error=" + mysql.configPath() + "/error.log",
+          "--port=3330", "--socket=mysql.sock", ownTemporary(mysql)},
+         false},
+        {mariadb,
+         "scripts/mariadb-install-db",
+         {"--defaults-file=" + mariadb.configPath() + "/my.cnf", "--auth-root-authentication-method=normal",
+          "--skip-test-db", "--datadir=.", ownTemporary(mariadb)},
+         true},
+    };
+    for (const auto& c : databases) {
+        SCOPED_TRACE(c.tool.toStdString());
+        const QString program = installStandIn(c.stored, c.tool);
         plix::testing::writeFile((program + ".exit").toStdString(), "0");
-        MySQL service(stored);
-        ASSERT_TRUE(service.initializeService());
+        const auto service = c.stored.makeService();
+        ASSERT_NE(service, nullptr);
+        ASSERT_TRUE(service->initializeService());
         const auto seen = recorded(program);
         ASSERT_TRUE(seen);
-        const QString config = stored.configPath();
-        const QString install = stored.installPath();
-        EXPECT_EQ(seen->arguments,
-                  (QStringList{"--initialize-insecure", "--datadir=" + config, "--basedir=" + install,
-                               "--plugin-dir=" + install + "/lib/plugin", "--log-error=" + config + "/error.log",
-                               "--port=3330", "--socket=mysql.sock", "--tmpdir=" + QDir::cleanPath(config) + ".tmp"}));
-        EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(config));
-        // A set-up tool that fails is a failed set-up, with its words in the message and the log.
+        EXPECT_EQ(seen->arguments, c.arguments);
+        EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(c.stored.configPath()));
+        if (c.readsTheServersConfiguration) EXPECT_TRUE(QFileInfo::exists(c.stored.configPath() + "/my.cnf"));
+        // A set-up tool that fails or is missing is a failed set-up, with its words in the message and the log.
         QFile::remove(program + ".record");
         plix::testing::writeFile((program + ".exit").toStdString(), "3");
-        const SetupResult failed = service.initializeService();
+        const SetupResult failed = service->initializeService();
         ASSERT_FALSE(failed);
         EXPECT_TRUE(failed.error().contains("exited with status 3")) << failed.error().toStdString();
-        EXPECT_TRUE(waitUntil([&] { return service.logs().contains("exited with status 3"); }));
-    }
-    {
-        const StoredService stored = record("mariadb", "3331", "10.11");
-        const QString program = installStandIn(stored, "scripts/mariadb-install-db");
-        plix::testing::writeFile((program + ".exit").toStdString(), "0");
-        Mariadb service(stored);
-        ASSERT_TRUE(service.initializeService());
-        const auto seen = recorded(program);
-        ASSERT_TRUE(seen);
-        EXPECT_EQ(QDir::cleanPath(seen->directory), QDir::cleanPath(stored.configPath()));
-        EXPECT_EQ(seen->arguments,
-                  (QStringList{"--defaults-file=" + service.configFile, "--auth-root-authentication-method=normal",
-                               "--skip-test-db", "--datadir=.",
-                               "--tmpdir=" + QDir::cleanPath(service.storedService.configPath()) + ".tmp"}));
-        // The set-up read the configuration the server runs with.
-        EXPECT_TRUE(QFileInfo::exists(service.configFile));
-        plix::testing::writeFile((program + ".exit").toStdString(), "1");
-        EXPECT_FALSE(service.initializeService());
+        EXPECT_TRUE(waitUntil([&] { return service->logs().contains("exited with status 3"); }));
         QFile::remove(program);
-        const SetupResult missing = service.initializeService();
+        const SetupResult missing = service->initializeService();
         ASSERT_FALSE(missing);
         EXPECT_TRUE(missing.error().contains("could not be started")) << missing.error().toStdString();
     }

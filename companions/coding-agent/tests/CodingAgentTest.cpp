@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -450,6 +452,33 @@ TEST(CodingAgent, AStoppedRunTakesItsCommandAlong) {
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     EXPECT_TRUE(ended);
+}
+
+// The agent and the tests' stand-in share their command line: the version, the usage of anything but "run", and a
+// run without a request line.
+TEST(CodingAgent, BothProgramsAnswerTheCommandLineAlike) {
+    const struct {
+        const char* program;
+        const char* edition;
+    } programs[] = {{CODING_AGENT, "Plix coding agent"}, {SCRIPTED_CODING_AGENT, "Plix coding agent, scripted"}};
+    // The exit code and what the program wrote on its output and error output, with no input.
+    const auto run = [](const std::string& commandLine) {
+        std::string said;
+        FILE* pipe = ::popen((commandLine + " </dev/null 2>&1").c_str(), "r");
+        if (!pipe) return std::pair(-1, said);
+        char buffer[256];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) said.append(buffer, n);
+        const int status = ::pclose(pipe);
+        return std::pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, said);
+    };
+    for (const auto& p : programs) {
+        const std::string program = std::string("'") + p.program + "'";
+        EXPECT_EQ(run(program + " --version"), std::pair(0, "opencode 1.0.0 (" + std::string(p.edition) + ")\n"));
+        for (const char* arguments : {"", " help", " --run"})
+            EXPECT_EQ(run(program + arguments), std::pair(2, std::string("usage: opencode run | --version\n")))
+                << p.program << arguments;
+        EXPECT_EQ(run(program + " run"), std::pair(2, std::string())) << p.program;
+    }
 }
 
 TEST(EventStream, EventsSurviveAnySplitOfTheBytes) {

@@ -7,7 +7,6 @@
 // play "merge-local" and "pull-base", a workspace's commit before a merge plays "commit" when no model is
 // connected; every other request is carried out by the real agent's code.
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +23,6 @@
 #include <string>
 
 #include "companions/coding-agent/AgentRun.h"
-#include "companions/coding-agent/Workspace.h"
 #include "platform/json/JsonEncoder.h"
 
 extern char** environ;
@@ -121,27 +119,8 @@ int play(const std::string& name, const Json& request) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "--version") {
-        std::cout << "opencode 1.0.0 (Plix coding agent, scripted)" << std::endl;
-        return 0;
-    }
-    if (command != "run") {
-        std::cerr << "usage: opencode run | --version" << std::endl;
-        return 2;
-    }
-    struct sigaction stop {};
-    stop.sa_handler = [](int) {
-        codingagent::endRunningCommand();
-        ::_exit(143);
-    };
-    ::sigaction(SIGTERM, &stop, nullptr);
-    std::string line;
-    if (!std::getline(std::cin, line)) return 2;
-    const Json request = platform::json::parse(line).value_or(Json());
+// The run of one request: a script when the prompt or the sidecar's own run names one, else the real agent's.
+int scriptedRun(const Json& request) {
     const std::string prompt = request.is_object() ? request.value("prompt", "") : "";
     if (const std::size_t at = prompt.find("play:"); at != std::string::npos) {
         std::size_t end = at + 5;
@@ -153,4 +132,10 @@ int main(int argc, char** argv) {
     if (label.rfind("Updating from ", 0) == 0) return play("pull-base", request);
     if (label == "Committing workspace changes" && !request.contains("connection")) return play("commit", request);
     return codingagent::runRequest(request, std::filesystem::current_path(), std::cin, std::cout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return codingagent::agentMain(argc, argv, "Plix coding agent, scripted", scriptedRun);
 }

@@ -72,6 +72,11 @@ struct Visit {
                             {"header", R"({"type":"http","host":"site.test","subdomain":"demo"})"},
                             {"data", ravlin::testing::base64Encode(raw)}});
     }
+    // The visit, once the server has had the share's answer to it.
+    void answered(const std::string& id, const std::string& path) {
+        (*this)(id, path);
+        server.waitFor([&](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == id; });
+    }
 };
 
 // The server accepts the share, so the client shows its rows and opens the site's store.
@@ -82,11 +87,25 @@ void authenticate(ravlin::testing::TestServer& server) {
              {"line", R"({"event":"authenticated","data":{"subdomain":"demo","server_host":"share.test"}})"}});
 }
 
-TEST(ShareSignals, EachEndingSignalClosesTheLogAndEndsTheProcessByItself) {
+// A folder holding hello.txt, served as text by a real nginx.
+struct HelloSite {
+    explicit HelloSite(const std::string& text) { plix::testing::writeFile(root + "/hello.txt", text); }
     std::string root = plix::testing::makeTempDir("www");
-    plix::testing::writeFile(root + "/hello.txt", "hello from nginx");
-    ravlin::testing::Nginx nginx(root, "    default_type text/plain;\n");
-    ASSERT_TRUE(nginx.running()) << nginx.errorLog();
+    ravlin::testing::Nginx nginx{root, "    default_type text/plain;\n"};
+};
+
+// The share's dashboard port once it printed one and the server has accepted the share; empty when it printed none.
+std::string startAuthenticated(ShareProcess& share, ravlin::testing::TestServer& server) {
+    const auto port = share.port();
+    if (!port || port->empty()) return "";
+    server.waitEvent("line", 1);
+    authenticate(server);
+    return *port;
+}
+
+TEST(ShareSignals, EachEndingSignalClosesTheLogAndEndsTheProcessByItself) {
+    const HelloSite site("hello from nginx");
+    ASSERT_TRUE(site.nginx.running()) << site.nginx.errorLog();
 
     struct Case {
         int signal;
@@ -99,16 +118,12 @@ TEST(ShareSignals, EachEndingSignalClosesTheLogAndEndsTheProcessByItself) {
         std::string configFile = home + "/config.yml";
         plix::testing::writeFile(
             configFile, std::string("request_history:\n  keep_between_runs: ") + (c.keep ? "true" : "false") + "\n");
-        ShareProcess share = driverShare(server.port(), nginx.port(), home, configFile, false);
-        auto port = share.port();
-        ASSERT_TRUE(port && !port->empty()) << share.output();
+        ShareProcess share = driverShare(server.port(), site.nginx.port(), home, configFile, false);
+        const std::string port = startAuthenticated(share, server);
+        ASSERT_FALSE(port.empty()) << share.output();
         // The port kept in the configuration is the one the Dashboard row shows.
-        server.waitEvent("line", 1);
-        authenticate(server);
-        ASSERT_TRUE(share.waitForLine("Dashboard", "http://127.0.0.1:" + *port)) << share.output();
-        Visit{server}("visit-1", "/hello.txt");
-        server.waitFor(
-            [](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == "visit-1"; });
+        ASSERT_TRUE(share.waitForLine("Dashboard", "http://127.0.0.1:" + port)) << share.output();
+        Visit{server}.answered("visit-1", "/hello.txt");
         // The terminal list shows the answered request once the log has stored it.
         ASSERT_TRUE(share.waitForLine("/hello.txt", "200")) << share.output();
 
@@ -131,22 +146,16 @@ TEST(ShareSignals, EachEndingSignalClosesTheLogAndEndsTheProcessByItself) {
 }
 
 TEST(ShareSignals, AHangUpIgnoredAtTheStartStaysIgnored) {
-    std::string root = plix::testing::makeTempDir("www");
-    plix::testing::writeFile(root + "/hello.txt", "hello");
-    ravlin::testing::Nginx nginx(root, "    default_type text/plain;\n");
-    ASSERT_TRUE(nginx.running()) << nginx.errorLog();
+    const HelloSite site("hello");
+    ASSERT_TRUE(site.nginx.running()) << site.nginx.errorLog();
     ravlin::testing::TestServer server;
     std::string home = plix::testing::makeTempDir("home");
     plix::testing::writeFile(home + "/config.yml", "default_server: main\n");
-    ShareProcess share = driverShare(server.port(), nginx.port(), home, home + "/config.yml", true);
-    ASSERT_TRUE(share.port()) << share.output();
-    server.waitEvent("line", 1);
-    authenticate(server);
+    ShareProcess share = driverShare(server.port(), site.nginx.port(), home, home + "/config.yml", true);
+    ASSERT_FALSE(startAuthenticated(share, server).empty()) << share.output();
     share.signal(SIGHUP);
     // The share still answers after the hang-up.
-    Visit{server}("after-hup", "/hello.txt");
-    server.waitFor(
-        [](const json& e) { return e.value("event", "") == "response" && e.value("id", "") == "after-hup"; });
+    Visit{server}.answered("after-hup", "/hello.txt");
     ASSERT_TRUE(share.waitForLine("/hello.txt", "200")) << share.output();
     EXPECT_TRUE(share.running());
     share.signal(SIGINT);
@@ -198,17 +207,13 @@ TEST(ShareDashboard, OnTheLocalNetworkTheDashboardCreatesNoTunnel) {
 }
 
 TEST(ShareTerminal, ConcurrentRequestsNeverTearALineOfTheList) {
-    std::string root = plix::testing::makeTempDir("www");
-    plix::testing::writeFile(root + "/hello.txt", "hello");
-    ravlin::testing::Nginx nginx(root, "    default_type text/plain;\n");
-    ASSERT_TRUE(nginx.running()) << nginx.errorLog();
+    const HelloSite site("hello");
+    ASSERT_TRUE(site.nginx.running()) << site.nginx.errorLog();
     ravlin::testing::TestServer server;
     std::string home = plix::testing::makeTempDir("home");
     plix::testing::writeFile(home + "/config.yml", "default_server: main\n");
-    ShareProcess share = driverShare(server.port(), nginx.port(), home, home + "/config.yml", false);
-    ASSERT_TRUE(share.port()) << share.output();
-    server.waitEvent("line", 1);
-    authenticate(server);
+    ShareProcess share = driverShare(server.port(), site.nginx.port(), home, home + "/config.yml", false);
+    ASSERT_FALSE(startAuthenticated(share, server).empty()) << share.output();
     const int visits = 40;
     for (int i = 0; i < visits; ++i) Visit{server}("v" + std::to_string(i), "/hello.txt?n=" + std::to_string(i));
     for (int i = 0; i < visits; ++i) {

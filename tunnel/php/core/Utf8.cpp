@@ -46,6 +46,15 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+bool isValidUtf8ButSurrogates(std::string_view s) {
+    std::string rest(s);
+    for (std::size_t at = 0; (at = rest.find('\xED', at)) != std::string::npos; ++at)
+        if (at + 2 < rest.size() && (static_cast<unsigned char>(rest[at + 1]) & 0xE0) == 0xA0 &&
+            (static_cast<unsigned char>(rest[at + 2]) & 0xC0) == 0x80)
+            rest.replace(at, 3, "?");
+    return isValidUtf8(rest);
+}
+
 void appendUtf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -11,18 +11,6 @@
 
 using namespace ravlin;
 
-// UCS-2 hands a lone surrogate on as its three raw bytes, as PHP does; everything else must be valid UTF-8.
-namespace {
-
-bool validUtf8ButSurrogates(std::string_view s) {
-    std::string rest(s);
-    for (std::size_t at = 0; (at = rest.find('\xED', at)) != std::string::npos; ++at)
-        if (at + 2 < rest.size() && (static_cast<unsigned char>(rest[at + 1]) & 0xE0) == 0xA0) rest.replace(at, 3, "?");
-    return php::isValidUtf8(rest);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     auto all = multipart::encodings();
@@ -30,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
     std::string out = multipart::convertFrom(e, input);
     bool bytes = e.name == "BASE64" || e.name == "UUENCODE" || e.name == "Quoted-Printable";
-    if (!bytes && !validUtf8ButSurrogates(out)) {
+    if (!bytes && !php::isValidUtf8ButSurrogates(out)) {
         std::fprintf(stderr, "%.*s gave invalid UTF-8\n", static_cast<int>(e.name.size()), e.name.data());
         std::abort();
     }

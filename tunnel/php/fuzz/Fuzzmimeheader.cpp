@@ -12,21 +12,9 @@
 
 using namespace ravlin;
 
-// UCS-2 hands a lone surrogate on as its three raw bytes, as PHP does; everything else must be valid UTF-8.
-namespace {
-
-bool validUtf8ButSurrogates(std::string_view s) {
-    std::string rest(s);
-    for (std::size_t at = 0; (at = rest.find('\xED', at)) != std::string::npos; ++at)
-        if (at + 2 < rest.size() && (static_cast<unsigned char>(rest[at + 1]) & 0xE0) == 0xA0) rest.replace(at, 3, "?");
-    return php::isValidUtf8(rest);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (!validUtf8ButSurrogates(multipart::decodeMimeHeader(text))) {
+    if (!php::isValidUtf8ButSurrogates(multipart::decodeMimeHeader(text))) {
         std::fprintf(stderr, "invalid UTF-8 out\n");
         std::abort();
     }
