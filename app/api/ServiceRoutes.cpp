@@ -1,12 +1,9 @@
 // Routes through which clients report and repair state: a service's status, the repair of the FPM pools and its
 // progress, serving a workspace on demand, and the workspace engine's leases and events.
 #include <QEventLoop>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTimer>
 
 #include "app/api/ApiReplies.h"
@@ -16,11 +13,11 @@
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/process/Shell.h"
-#include "app/base/TessikConfig.h"
 #include "app/services/FpmRepair.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServicesManager.h"
 #include "app/sites/TessikSiteLoader.h"
+#include "app/sites/fetch/LocalSiteFetch.h"
 #include "app/workspaces/WorkspaceEngine.h"
 #include "app/workspaces/WorkspaceServeResult.h"
 #include "app/api/Logging.h"
@@ -39,13 +36,7 @@ int headStatus(const QUrl& url, std::chrono::milliseconds timeout, platform::dis
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(int(timeout.count()));
-    // Local sites are secured by the site tool's own authority.
-    const QString authority = TessikConfig::folder() + QStringLiteral("CA/PlixCA.crt");
-    if (QFile::exists(authority)) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(QSslCertificate::fromPath(authority));
-        request.setSslConfiguration(tls);
-    }
+    request.setSslConfiguration(LocalSiteFetch::localSitesTls());
     QNetworkReply* reply = network.head(request);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);

@@ -4,13 +4,6 @@
 
 namespace plix {
 
-namespace {
-
-const QString refreshSentence =
-    QStringLiteral("Use the `RefreshPreview` MCP tool to reload the preview once you're done.\n\n");
-
-}  // namespace
-
 QString starterKitPhrase(const ProjectScaffolder::Options& options) {
     const QString& kit = options.starterKit;
     if (kit == QLatin1String("react"))
@@ -69,15 +62,15 @@ QString agentBuildContext(const QString& prompt, const ProjectScaffolder::Option
                GoAppServerDriver::frameworkModulePath +
                QStringLiteral(
                    "` module. Look at the existing code first and build on it rather than replacing it. Plix runs "
-                   "it with `quandor dev` when its site is visited.\n\nBuild what I describe below. ") +
-               refreshSentence + prompt;
+                   "it with `quandor dev` when its site is visited.\n\nBuild what I describe below.\n\n") +
+               prompt;
     case ProjectScaffolder::Language::rust:
         return QStringLiteral(
                    "This Quandor for Rust application was just created with `quandor new --rust`, using the "
                    "`quandor-rust` crate. Look at the existing code first and build on it rather than replacing "
                    "it. Plix runs it with `quandor dev` (the server, a queue worker and Vite) when its site is "
-                   "visited, and rebuilds it when the code changes.\n\nBuild what I describe below. ") +
-               refreshSentence + prompt;
+                   "visited, and rebuilds it when the code changes.\n\nBuild what I describe below.\n\n") +
+               prompt;
     case ProjectScaffolder::Language::php: break;
     }
     return QStringLiteral("This Quandor application was just created with `quandor new`, using ") +
@@ -86,8 +79,8 @@ QString agentBuildContext(const QString& prompt, const ProjectScaffolder::Option
            QStringLiteral(
                " Look at the existing code first and build on it rather than replacing it.\n\nBuild what I describe "
                "below: add the routes, models, migrations, views and components it needs, and run the migrations "
-               "you create. ") +
-           refreshSentence + prompt;
+               "you create.\n\n") +
+           prompt;
 }
 
 }  // namespace plix

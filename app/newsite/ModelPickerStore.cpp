@@ -176,17 +176,20 @@ void ModelPickerStore::applyCatalog(const QJsonArray& providers, const QSet<QStr
             const QString key = it.key();
             const QJsonObject model = it.value().toObject();
             const std::optional<QString> name = stringOf(model.value("name"));
+            const QJsonObject cost = model.value("cost").toObject();
+            const auto input = numberOf(cost.value("input")), output = numberOf(cost.value("output"));
+            const bool costsNothing = input && output && *input == 0 && *output == 0;
             bool free = false;
             if (providerId == QLatin1String("opencode")) {
                 // The coding agent's own provider lists models that cost nothing without an account.
-                const QJsonObject cost = model.value("cost").toObject();
-                const auto input = numberOf(cost.value("input")), output = numberOf(cost.value("output"));
-                free = (input && output && *input == 0 && *output == 0) ||
-                       key.toLower().contains(QLatin1String("free")) ||
+                free = costsNothing || key.toLower().contains(QLatin1String("free")) ||
                        name.value_or(QString()).toLower().contains(QLatin1String("free"));
                 if (!free && !isConnected) continue;
             } else if (!isConnected) {
-                continue;
+                // The sidecar lists a provider without a key only while it serves its free models so, as the
+                // Studio offers them.
+                if (!costsNothing) continue;
+                free = true;
             }
             if (free && !freeModels) continue;
             const QString id = QStringLiteral("opencode:") + providerId + QLatin1Char('/') + key;

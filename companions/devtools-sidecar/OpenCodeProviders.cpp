@@ -222,7 +222,9 @@ OpenCodeProviders::Json OpenCodeProviders::providerList(bool connectedOnly, cons
         const std::string id = text(entry, "id");
         const bool isOn = !id.empty() && stored.contains(id);
         if (isOn) connected.push_back(id);
-        if (connectedOnly && !isOn) continue;
+        // The pickers' list is what can run: a connected provider the agent can reach, and one that serves its free
+        // models without a key, each with those models.
+        if (connectedOnly && !models.contains(id)) continue;
         Json shown = entry;
         for (const char* inner : {"auth", "keyPrefix", "api", "baseUrl"}) shown.erase(inner);
         if (models.contains(id)) shown["models"] = models[id];

@@ -197,6 +197,9 @@ TEST_F(StudioPanelServed, AUserWalksTheStudioFromThePageTheInspectorAndTheDashbo
         }
     ASSERT_TRUE(prompt.is_object()) << received().dump();
     EXPECT_EQ(prompt.value("model", ""), walked.value("model", "-")) << prompt.dump();
+    // The default model chosen on the build dashboard is Plix's own.
+    EXPECT_EQ(walked.value("dashboardModel", ""), "opencode:local/coder-small");
+    EXPECT_EQ(PlixConfig::load().aiAssistant.defaultModel, "opencode:local/coder-small");
 
     // The terminals were sized to the panel and the second one was killed in the sidecar.
     bool resized = false, killed = false;

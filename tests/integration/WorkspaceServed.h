@@ -36,6 +36,15 @@ inline QString git(const QString& folder, const QStringList& arguments) {
 
 inline std::string page(const QString&) { return "<?php echo 'Served from ' . __DIR__ . \"\\n\";\n"; }
 
+// A widget's socket on the server for the site, kept in widgets, once its session is ready.
+inline sessiontest::Widget& openWidget(std::vector<std::unique_ptr<sessiontest::Widget>>& widgets, int port,
+                                       const QString& site, int mint) {
+    widgets.push_back(std::make_unique<sessiontest::Widget>(port, site, sessiontest::mintStudioToken(site, mint)));
+    EXPECT_TRUE(widgets.back()->opened());
+    EXPECT_TRUE(waitFor([&] { return widgets.back()->count("session.ready") == 1; }, 30000)) << site.toStdString();
+    return *widgets.back();
+}
+
 class ServedWorkspaces : public sidecartest::SidecarFixture {
 protected:
     void SetUp() override {
@@ -67,13 +76,7 @@ protected:
         SidecarFixture::TearDown();
     }
 
-    sessiontest::Widget& widget(const QString& site) {
-        widgets.push_back(
-            std::make_unique<sessiontest::Widget>(server->port(), site, sessiontest::mintStudioToken(site, ++minted)));
-        EXPECT_TRUE(widgets.back()->opened());
-        EXPECT_TRUE(waitFor([&] { return widgets.back()->count("session.ready") == 1; }, 30000)) << site.toStdString();
-        return *widgets.back();
-    }
+    sessiontest::Widget& widget(const QString& site) { return openWidget(widgets, server->port(), site, ++minted); }
     static Json last(sessiontest::Widget& widget, const std::string& type) {
         Json found;
         for (const Json& message : widget.messages())

@@ -5,9 +5,9 @@
 # committed with the user's message, then once more without a model and pushed, and not at all without a message;
 # dump()s of other tabs arrive, the last request's only; the PHP shell; a workspace is made, opened in its own Studio
 # merged and deleted; a search opens and saves a file, whose syntax error the language server reports, and the
-# saved change is discarded in Changes; a second terminal is killed; the full-page
-# Studio of another site; the build dashboard; Plix going away and coming back while the panel is open; the site
-# secured from its panel; a new conversation whose run is stopped; a PHP fatal error and a page that throws reach
+# saved change is discarded in Changes; a second terminal is killed; the full-page Studio of another site; the build
+# dashboard's projects and AI controls; Plix going away and coming back while the panel is open; the site secured from
+# its panel; a new conversation whose run is stopped; a PHP fatal error and a page that throws reach
 # Plix, and the prompt sent from that page carries its error.
 # Arguments: screenshot folder, browser profile folder.
 # Prints "STEP <name>" as it goes and "RESULT <json>" at the end; exits 1 on the first failure.
@@ -21,6 +21,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 shots, profile = sys.argv[1:3]
 
@@ -142,6 +143,15 @@ def site_error(site):
 def model_names():
     return js('const p = ' + PANEL + "; const s = p.shadowRoot.querySelector('#panel-chat select[aria-label=Model]');"
               'return s && !s.hidden ? Array.from(s.options, (o) => o.textContent) : [];') or []
+
+
+def dashboard_models():
+    return js('const p = ' + PANEL + "; const s = p.shadowRoot.querySelector('#panel-projects select[aria-label=Model]');"
+              'return s && !s.hidden ? Array.from(s.options, (o) => o.textContent) : [];') or []
+
+
+def dashboard_model():
+    return js('const p = ' + PANEL + "; return p.shadowRoot.querySelector('#panel-projects select[aria-label=Model]').value;")
 
 
 def commit_state():
@@ -427,14 +437,34 @@ try:
     wait(lambda: 'http://blog.test' in text('#panel-site'), 'the blog\'s site information')
     shot('16-full-page')
 
-    # The build dashboard: its projects, searched.
+    # The build dashboard: the AI controls follow the provider the user connects, the default model is chosen there
+    # and the provider is disconnected again; its projects, with their page titles, searched.
     step = 'dashboard'
     print('STEP', step, flush=True)
     browser.get('http://__plix-build__.test/')
     wait(lambda: q('[data-role=projects] [data-site=shop]') and q('[data-role=projects] [data-site=blog]'), 'the projects list')
+    wait(lambda: text('[data-site=shop] [data-role=title]') == 'Shop', 'the shop\'s page title: ' + text('[data-role=projects]'))
+    wait(lambda: visible('#panel-projects [data-role=connect-provider]'), '"Connect a provider" on the dashboard with none connected')
+    if dashboard_models():
+        raise Failed('the dashboard offers models with no provider connected: %s' % dashboard_models())
+    send({'type': 'opencode.auth.set', 'providerId': 'local', 'key': 'local-key'})
+    wait(lambda: '2 models' in text('#panel-projects [data-role=providers] [data-provider=local]'),
+         'the connected provider with its models: ' + text('#panel-projects [data-role=providers]'))
+    wait(lambda: len(dashboard_models()) == 2, 'the default-model box offers the provider\'s models: %s' % dashboard_models())
+    if dashboard_model() != 'opencode:local/coder-large':
+        raise Failed('the default-model box starts on %s, not the stored default' % dashboard_model())
+    Select(q('#panel-projects select[aria-label=Model]')).select_by_visible_text('Local model server · coder-small')
+    result['dashboardModel'] = dashboard_model()
+    shot('17-dashboard')
+    click('Disconnect', '#panel-projects [data-provider=local]')
+    click('Disconnect for good?', '#panel-projects [data-provider=local]')
+    wait(lambda: 'No provider connected' in text('#panel-projects [data-role=providers]') and
+         visible('#panel-projects [data-role=connect-provider]') and not dashboard_models(),
+         'the dashboard follows the disconnection: ' + text('#panel-projects [data-role=providers]'))
+    shot('17a-dashboard-disconnected')
     q('#panel-projects input[type=search]').send_keys('blo')
     wait(lambda: q('[data-role=projects] [data-site=blog]') and not q('[data-role=projects] [data-site=shop]'), 'the search')
-    shot('17-dashboard')
+    shot('17b-dashboard-search')
 
     # Plix goes away and comes back on another port: the panel says so, and reconnects by itself.
     step = 'reconnect'

@@ -211,12 +211,14 @@ TEST_F(ModelStore, ProvidersAreAskedForAndTheirModelsListedSorted) {
     EXPECT_EQ(store->label("opencode:acme/m2"), "Max");
     EXPECT_EQ(store->label("opencode:none/x"), "opencode:none/x");
 
-    // An answer while nothing is outstanding is applied too; with no provider connected only the agent's free
-    // models remain, and with free models switched off, none; the setting applies to the kept catalogue at once.
+    // An answer while nothing is outstanding is applied too; with no provider connected only the free models of
+    // the providers listed remain (the sidecar lists one without a key while it serves them): the agent's own, and
+    // another's that cost nothing; with free models switched off, none; the setting applies to the kept catalogue at
+    // once.
     sidecar.send(providersAnswer(std::nullopt, {}));
-    ASSERT_TRUE(waitFor([&] { return store->entries().size() == 3; }));
-    EXPECT_EQ(store->modelIds(),
-              (QStringList{"opencode:opencode/big", "opencode:opencode/grok", "opencode:opencode/zen-free"}));
+    ASSERT_TRUE(waitFor([&] { return store->entries().size() == 5; }));
+    EXPECT_EQ(store->modelIds(), (QStringList{"opencode:acme/m-free", "opencode:opencode/big", "opencode:opencode/grok",
+                                              "opencode:opencode/zen-free", "opencode:zeta/z1"}));
     sidecar.send(providersAnswer(std::nullopt, {"opencode", "acme"}));
     ASSERT_TRUE(waitFor([&] { return store->modelIds().contains("opencode:opencode/paid"); }));
     platform::UserDefaults::standard().set(QStringLiteral("ai_free_models"), false);

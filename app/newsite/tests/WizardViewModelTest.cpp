@@ -304,7 +304,8 @@ TEST_F(Wizard, BuildFromAPromptGoesToTheStudioAndOpensItsPageOnceTheSiteAnswers)
         EXPECT_EQ(prompt.model, row.model.isEmpty() ? std::nullopt : std::optional(row.model));
         EXPECT_TRUE(prompt.text.startsWith("This Quandor application was just created with `quandor new`, using "))
             << prompt.text.toStdString();
-        EXPECT_TRUE(prompt.text.endsWith("once you're done.\n\na recipe book")) << prompt.text.toStdString();
+        EXPECT_TRUE(prompt.text.endsWith("run the migrations you create.\n\na recipe book"))
+            << prompt.text.toStdString();
         const QString scheme = name == "prompted" ? "https://" : "http://";
         EXPECT_EQ(session->pageAddress, scheme + name + ".local/");
     }

@@ -4,10 +4,19 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSslCertificate>
 
 #include <memory>
 
+#include "app/base/TessikConfig.h"
+
 namespace plix {
+
+QSslConfiguration LocalSiteFetch::localSitesTls() {
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromPath(TessikConfig::folder() + QStringLiteral("CA/PlixCA.crt")));
+    return tls;
+}
 
 void LocalSiteFetch::get(QNetworkAccessManager& network, const QUrl& url, std::chrono::milliseconds timeout,
                          qint64 bodyLimit, QObject* context, std::function<void(const Result&)> done,
@@ -16,6 +25,8 @@ void LocalSiteFetch::get(QNetworkAccessManager& network, const QUrl& url, std::c
     request.setRawHeader("User-Agent", "PlixApplications");
     request.setRawHeader("X-Plix-Internal", "1");
     request.setTransferTimeout(int(timeout.count()));
+    // Also for a plain address: a secured site sends it on to its https one.
+    request.setSslConfiguration(localSitesTls());
     if (followRedirect)
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply* reply = network.get(request);

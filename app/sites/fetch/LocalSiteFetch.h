@@ -1,7 +1,9 @@
 #pragma once
 // One GET of a page or an icon of the user's own site, as the application sends them: "User-Agent"
-// "PlixApplications" and "X-Plix-Internal" "1", a time-out without data, and a body bound where it is read.
+// "PlixApplications" and "X-Plix-Internal" "1", a time-out without data, a body bound where it is read, and the
+// site tool's own authority trusted beside the system's, since a secured site's certificate is signed by it.
 #include <QByteArray>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -28,6 +30,8 @@ struct LocalSiteFetch {
     static void get(QNetworkAccessManager& network, const QUrl& url, std::chrono::milliseconds timeout,
                     qint64 bodyLimit, QObject* context, std::function<void(const Result&)> done,
                     RedirectRule followRedirect = {});
+    // The system's authorities and the site tool's, read afresh: a first "secure" makes the authority.
+    static QSslConfiguration localSitesTls();
 };
 
 }  // namespace plix

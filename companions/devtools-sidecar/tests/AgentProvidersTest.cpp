@@ -207,6 +207,17 @@ TEST_F(AgentProviders, AProvidersFreeModelsAreOfferedOnlyWhileItAnswersWithoutAK
         if (runs) {
             EXPECT_EQ(store.modelNames(), (Json{{"opencode:zen/free-one", "Zen \u00b7 Free One"}}));
         }
+        // The wizard's and the inspector's pickers read the same rule from the provider list.
+        const Json list = store.answer({{"type", "opencode.providers.list"}, {"connectedOnly", true}}, nullptr);
+        EXPECT_EQ(list["connected"], Json::array()) << c.status;
+        if (runs) {
+            ASSERT_EQ(list["all"].size(), 1u) << list.dump();
+            EXPECT_EQ(list["all"][0]["id"], "zen");
+            EXPECT_EQ(list["all"][0]["models"].size(), 1u) << list.dump();
+            EXPECT_TRUE(list["all"][0]["models"].contains("free-one")) << list.dump();
+        } else {
+            EXPECT_EQ(list["all"], Json::array()) << list.dump();
+        }
     }
 }
 

@@ -19,8 +19,7 @@ Options php(const QString& kit, const QString& auth = "quandor", bool teams = fa
 
 const QString closing =
     " Look at the existing code first and build on it rather than replacing it.\n\nBuild what I describe below: add the "
-    "routes, models, migrations, views and components it needs, and run the migrations you create. Use the "
-    "`RefreshPreview` MCP tool to reload the preview once you're done.\n\n";
+    "routes, models, migrations, views and components it needs, and run the migrations you create.\n\n";
 
 TEST(AgentBuildContext, WholeTextsOfEachFlavour) {
     Options react = php("react");
@@ -30,7 +29,7 @@ TEST(AgentBuildContext, WholeTextsOfEachFlavour) {
         "TypeScript and Tailwind). The starter kit's authentication, dashboard and settings pages are already in "
         "place. It uses SQLite, already set up and migrated." +
             closing + "Make a todo list.");
-    EXPECT_EQ(closing.size(), 282);
+    EXPECT_EQ(closing.size(), 208);
 
     // Rust and Go say nothing of kit, features or database, whatever the options hold.
     Options rust = php("react", "workos", true);
@@ -41,16 +40,14 @@ TEST(AgentBuildContext, WholeTextsOfEachFlavour) {
         "This Quandor for Rust application was just created with `quandor new --rust`, using the `quandor-rust` "
         "crate. Look at the existing code first and build on it rather than replacing it. Plix runs it with "
         "`quandor dev` (the server, a queue worker and Vite) when its site is visited, and rebuilds it when the code "
-        "changes.\n\nBuild what I describe below. Use the `RefreshPreview` MCP tool to reload the preview once "
-        "you're done.\n\nP");
+        "changes.\n\nBuild what I describe below.\n\nP");
     Options go = rust;
     go.language = Language::go;
     EXPECT_EQ(
         agentBuildContext("P", go),
         "This Quandor for Go application was just created with `quandor new --go`, using the "
         "`quandor.dev/framework` module. Look at the existing code first and build on it rather than replacing it. "
-        "Plix runs it with `quandor dev` when its site is visited.\n\nBuild what I describe below. Use the "
-        "`RefreshPreview` MCP tool to reload the preview once you're done.\n\nP");
+        "Plix runs it with `quandor dev` when its site is visited.\n\nBuild what I describe below.\n\nP");
 }
 
 TEST(AgentBuildContext, KitPhrasesAndFeatureSentences) {

@@ -124,7 +124,8 @@ protected:
     }
 
     std::string encodedToken() const { return QUrl::toPercentEncoding(QString::fromStdString(token)).toStdString(); }
-    const std::string token = "t0k+en/with=marks";
+    // Set before SetUp when the host under test reads its own.
+    std::string token = "t0k+en/with=marks";
     int port = 0;
     // Set before SetUp: the coding agent prompts start, and whether conversations run on their own.
     std::string agentProgram;

@@ -1,6 +1,7 @@
 // Conversations: the site's conversations, the current one's transcript as the agent streams it (messages,
 // thinking, tool calls and their results, questions, plans), the prompt box with the model picker and dictation.
 import {h, pretty, replace, text, uniqueId} from '../dom.js';
+import {createModelPicker} from './models.js';
 
 export function createChat(context) {
     let sessions = [];
@@ -16,19 +17,9 @@ export function createChat(context) {
     const deleteButton = h('button.danger', {type: 'button', title: 'Delete this conversation', onclick: removeCurrent}, 'Delete');
     const transcript = h('div.transcript', {'aria-live': 'polite', 'data-role': 'transcript'});
     const prompt = h('textarea', {placeholder: 'Ask the agent about this page… (Ctrl+Enter sends)', 'aria-label': 'Prompt', rows: 3});
-    // Only models that can run are offered; the choice is Plix's default model, kept in its configuration, so a
-    // secured site (another origin) starts on it too.
-    const models = h('select', {'aria-label': 'Model', onchange: () => {
-        chosenModel = models.value;
-        context.send({type: 'settings.model.set', model: models.value});
-    }});
-    let chosenModel = '';
-    const connectProvider = h('button.link', {type: 'button', hidden: true, 'data-role': 'connect-provider',
-        title: 'Opens Plix > Settings > AI',
-        onclick: () => {
-            context.send({type: 'settings.open', pane: 'ai'});
-            context.send({type: 'models.refresh'});
-        }}, 'Connect a provider');
+    const picker = createModelPicker(context, (entries) => {
+        sendButton.title = entries.length ? '' : 'Connect a provider in Plix > Settings > AI first';
+    });
     const plan = h('input', {type: 'checkbox'});
     const sendButton = h('button.primary', {type: 'button', onclick: submit}, 'Send');
     const stopButton = h('button.danger', {type: 'button', hidden: true, onclick: stop}, 'Stop');
@@ -45,7 +36,7 @@ export function createChat(context) {
         h('div.row.grow', list, newButton, deleteButton),
         transcript,
         h('div.composer', prompt,
-            h('div.row', models, connectProvider, h('label.small', plan, 'Plan first'), h('span.spacer'), busyLabel, micButton, stopButton, sendButton)));
+            h('div.row', picker.select, picker.connect, h('label.small', plan, 'Plan first'), h('span.spacer'), busyLabel, micButton, stopButton, sendButton)));
 
     function scrollDown() {
         transcript.scrollTop = transcript.scrollHeight;
@@ -95,22 +86,6 @@ export function createChat(context) {
         replace(list, options);
         deleteButton.disabled = !currentId;
     }
-    function renderModels(message) {
-        const names = message.names && typeof message.names === 'object' ? message.names : {};
-        const entries = (Array.isArray(message.models) ? message.models : []).map((model) =>
-            typeof model === 'string' ? {id: model, name: text(names[model]) || model}
-                : {id: text(model.id || model.model), name: text(model.name || names[model.id] || model.id || model.model)});
-        const offered = (id) => id && entries.some((model) => model.id === id);
-        // The stored default when it can run, else the choice made here, else the first model offered.
-        const stored = text(message.defaultModel);
-        const chosen = offered(stored) ? stored : offered(chosenModel) ? chosenModel : entries.length ? entries[0].id : '';
-        chosenModel = chosen;
-        models.hidden = !entries.length;
-        connectProvider.hidden = Boolean(entries.length);
-        sendButton.title = entries.length ? '' : 'Connect a provider in Plix > Settings > AI first';
-        replace(models, entries.map((model) => h('option', {value: model.id, selected: model.id === chosen}, model.name)));
-        models.value = chosen;
-    }
     function mine(message) {
         return !message.sessionId || !currentId || message.sessionId === currentId;
     }
@@ -132,7 +107,7 @@ export function createChat(context) {
         const value = prompt.value.trim();
         if (!value) return;
         const message = {type: 'prompt', text: value, context: pageContext(), planMode: plan.checked};
-        if (models.value) message.model = models.value;
+        if (picker.value()) message.model = picker.value();
         if (currentId) message.sessionId = currentId;
         if (context.send(message)) {
             if (!currentId) unfiled = true;
@@ -242,7 +217,7 @@ export function createChat(context) {
                 break;
             }
             case 'models':
-                renderModels(message);
+                picker.render(message);
                 break;
             case 'chat.user_message': {
                 if (!mine(message)) break;
