@@ -653,7 +653,8 @@ int dbUse(const CommandLine& line) {
         if (!server) return databaseFailure(line, server.error());
         if (auto created = createDatabase(*server, name); !created) return databaseFailure(line, created.error());
     }
-    if (auto error = writeFileAtomically(envPath, *edited, std::nullopt)) return databaseFailure(line, *error);
+    // A .env with other names (hard links) keeps them: it is rewritten where it is, as the application does.
+    if (auto written = rewriteOwnFile(envPath, *edited); !written) return databaseFailure(line, written.error());
     return succeeded(line, QStringLiteral("The site now uses the database %1.").arg(name));
 }
 
