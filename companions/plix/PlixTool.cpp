@@ -38,7 +38,7 @@
 #include "companions/plix/SiteCertificates.h"
 #include "companions/plix/SiteDatabases.h"
 #include "companions/plix/SiteNames.h"
-#include "companions/plix/SiteNginxFile.h"
+#include "app/foundation/SiteNginxFile.h"
 #include "companions/plix/WorkspaceCommands.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/net/ProxyRelay.h"
