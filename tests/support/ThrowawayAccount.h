@@ -37,6 +37,17 @@ inline bool removeAccount(const QString& name) {
     return false;
 }
 
+// Ends every process the account runs.
+inline void killProcessesOf(uid_t uid) {
+    for (const QString& process : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        struct stat info {};
+        bool number = false;
+        const int pid = process.toInt(&number);
+        if (number && ::stat(("/proc/" + process.toStdString()).c_str(), &info) == 0 && info.st_uid == uid)
+            ::kill(pid, SIGKILL);
+    }
+}
+
 // The accounts of the prefix whose test process has ended, with whatever they still run.
 inline void removeLeftoverAccounts() {
     struct Leftover {
@@ -56,15 +67,47 @@ inline void removeLeftoverAccounts() {
     }
     ::endpwent();
     for (const Leftover& leftover : leftovers) {
-        for (const QString& process : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            struct stat info {};
-            bool number = false;
-            const int pid = process.toInt(&number);
-            if (number && ::stat(("/proc/" + process.toStdString()).c_str(), &info) == 0 && info.st_uid == leftover.uid)
-                ::kill(pid, SIGKILL);
-        }
+        killProcessesOf(leftover.uid);
         removeAccount(leftover.name);
     }
 }
+
+// A throwaway system account without a home, made for one test (root only) and removed, with what it still runs,
+// when it goes. uid 0 when it could not be made.
+class ThrowawayAccount {
+public:
+    explicit ThrowawayAccount(const QString& tag) {
+        removeLeftoverAccounts();
+        const QString candidate = throwawayAccountName(tag);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            QProcess add;
+            add.start(QStringLiteral("useradd"),
+                      {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--user-group"),
+                       QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), candidate});
+            if (!add.waitForFinished(30000)) return;
+            if (add.exitCode() == 0) break;
+            if (add.exitCode() != 10 && add.exitCode() != 1) return;  // 1 and 10: the user database was locked
+            ::usleep(100000);
+        }
+        const passwd* entry = ::getpwnam(candidate.toLocal8Bit().constData());
+        if (!entry) return;
+        name_ = candidate;
+        uid_ = entry->pw_uid;
+    }
+    ~ThrowawayAccount() {
+        if (uid_ == 0) return;
+        killProcessesOf(uid_);
+        removeAccount(name_);
+    }
+    ThrowawayAccount(const ThrowawayAccount&) = delete;
+    ThrowawayAccount& operator=(const ThrowawayAccount&) = delete;
+
+    uid_t uid() const { return uid_; }
+    const QString& name() const { return name_; }
+
+private:
+    QString name_;
+    uid_t uid_ = 0;
+};
 
 }  // namespace plix::testing
