@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,28 @@ inline void removeLeftoverAccounts() {
     }
 }
 
+// Makes a system account of the name without a home (useradd, again while another test holds the user database's
+// lock): its passwd entry's uid and gid, none when it could not be made.
+struct AddedAccount {
+    uid_t uid;
+    gid_t gid;
+};
+inline std::optional<AddedAccount> addThrowawayAccount(const QString& name) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QProcess add;
+        add.start(QStringLiteral("useradd"),
+                  {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--user-group"),
+                   QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name});
+        if (!add.waitForFinished(30000)) return std::nullopt;
+        if (add.exitCode() == 0) break;
+        if (add.exitCode() != 10 && add.exitCode() != 1) return std::nullopt;  // 1 and 10: the database was locked
+        ::usleep(100000);
+    }
+    const passwd* entry = ::getpwnam(name.toLocal8Bit().constData());
+    if (!entry) return std::nullopt;
+    return AddedAccount{entry->pw_uid, entry->pw_gid};
+}
+
 // A throwaway system account without a home, made for one test (root only) and removed, with what it still runs,
 // when it goes. uid 0 when it could not be made.
 class ThrowawayAccount {
@@ -79,20 +102,10 @@ public:
     explicit ThrowawayAccount(const QString& tag) {
         removeLeftoverAccounts();
         const QString candidate = throwawayAccountName(tag);
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            QProcess add;
-            add.start(QStringLiteral("useradd"),
-                      {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--user-group"),
-                       QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), candidate});
-            if (!add.waitForFinished(30000)) return;
-            if (add.exitCode() == 0) break;
-            if (add.exitCode() != 10 && add.exitCode() != 1) return;  // 1 and 10: the user database was locked
-            ::usleep(100000);
-        }
-        const passwd* entry = ::getpwnam(candidate.toLocal8Bit().constData());
-        if (!entry) return;
+        const std::optional<AddedAccount> added = addThrowawayAccount(candidate);
+        if (!added) return;
         name_ = candidate;
-        uid_ = entry->pw_uid;
+        uid_ = added->uid;
     }
     ~ThrowawayAccount() {
         if (uid_ == 0) return;
