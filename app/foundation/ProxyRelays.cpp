@@ -65,9 +65,10 @@ QStringList ProxyRelays::upgradeProxyFiles(const QString& nginxFolder, const Ngi
                             qsizetype(platform::net::proxyTargetMarker.size()));
     QStringList upgraded;
     for (const QFileInfo& entry : QDir(nginxFolder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
-        const auto file = readRegularFile(entry.absoluteFilePath());
-        if (!file || !*file || (*file)->bytes.size() > (1 << 20)) continue;
-        const QString text = QString::fromUtf8((*file)->bytes);
+        auto read = readRegularFile(entry.absoluteFilePath());
+        const std::optional<RegularFile> file = read ? std::move(*read) : std::nullopt;
+        if (!file || file->bytes.size() > (1 << 20)) continue;
+        const QString text = QString::fromUtf8(file->bytes);
         const QString host = entry.fileName();
         // What the old tool wrote: its comment line first, and no target line.
         if (text.startsWith(QString::fromLatin1(marker)) ||

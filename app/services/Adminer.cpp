@@ -118,9 +118,9 @@ Adminer::Login Adminer::login(const DatabaseCredentials& credentials) const {
         credentials.driver == QLatin1String("mongodb") ? std::nullopt : serviceOf(credentials);
     const bool mysqlLocalhost =
         credentials.driver != QLatin1String("pgsql") && credentials.server == QLatin1String("localhost");
-    const QString server = service ? *socketServer(*service)
-                                   : (mysqlLocalhost ? QStringLiteral("127.0.0.1") : credentials.server) +
-                                         QLatin1Char(':') + credentials.port;
+    const std::optional<QString> socket = service ? socketServer(*service) : std::nullopt;
+    const QString server = socket.value_or((mysqlLocalhost ? QStringLiteral("127.0.0.1") : credentials.server) +
+                                           QLatin1Char(':') + credentials.port);
     Login made;
     if (credentials.driver == QLatin1String("pgsql")) {
         made.action = url + QStringLiteral("?pgsql=") + encoded(server) + QStringLiteral("&username=") +
