@@ -13,8 +13,6 @@ void InternalAPIServer::registerAppServerRoutes() {
     auto manager = [this]() -> AppServerManager& {
         return appServerManager ? appServerManager() : AppServerManager::shared();
     };
-    addRoute("GET", "/app-server/boot",
-             [manager](Request& request) { return AppServerRoutes::boot(manager(), request); });
     // Every account of the machine reaches these through the web server, which runs as the user: only the token of
     // a page of the site nginx names, which Plix gives the user's own browser alone, restarts the app or reads what
     // it printed (its command line, build logs, stack traces).
@@ -22,6 +20,9 @@ void InternalAPIServer::registerAppServerRoutes() {
         const std::string* site = request.header("x-plix-site");
         return site && carriesPageToken(request, QString::fromStdString(*site));
     };
+    addRoute("GET", "/app-server/boot", [manager, pageOfSite](Request& request) {
+        return AppServerRoutes::boot(manager(), request, pageOfSite(request));
+    });
     addRoute("GET", "/app-server/status", [manager, pageOfSite](Request& request) {
         return AppServerRoutes::status(manager(), request, pageOfSite(request));
     });

@@ -116,4 +116,32 @@ std::expected<void, QString> replaceFileAtomically(const QString& path, const QB
     return {};
 }
 
+std::expected<void, QString> rewriteOwnFile(const QString& path, const QByteArray& bytes, std::optional<mode_t> mode) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || info.st_nlink < 2) return replaceFileAtomically(path, bytes, mode);
+    const int fd = ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(path + QStringLiteral(" could not be written: ") + errnoText());
+    const auto fail = [&](const QString& reason) {
+        ::close(fd);
+        return std::unexpected(path + reason);
+    };
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != info.st_ino ||
+        opened.st_dev != info.st_dev || opened.st_uid != ::geteuid())
+        return fail(QStringLiteral(" changed while it was edited"));
+    // Before the new bytes go in, so a secret never stands in a file others may read.
+    if (mode && ::fchmod(fd, *mode) != 0) return fail(QStringLiteral(" could not be written: ") + errnoText());
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.constData() + written, size_t(bytes.size() - written), off_t(written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(QStringLiteral(" could not be written: ") + errnoText());
+        written += n;
+    }
+    if (::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0)
+        return fail(QStringLiteral(" could not be written: ") + errnoText());
+    if (::close(fd) != 0) return std::unexpected(path + QStringLiteral(" could not be written: ") + errnoText());
+    return {};
+}
+
 }  // namespace plix

@@ -40,4 +40,10 @@ std::expected<EditedFile, QString> openOwnFileForEdit(const QString& folder, con
 std::expected<void, QString> replaceFileAtomically(const QString& path, const QByteArray& bytes,
                                                    std::optional<mode_t> mode = std::nullopt);
 
+// A file with other names (hard links) is rewritten where it is, so that every name keeps the same file: only
+// the user's own regular file, the same one stat found. Any other is replaced atomically (replaceFileAtomically).
+// A mode, when given, is what the file has afterwards.
+std::expected<void, QString> rewriteOwnFile(const QString& path, const QByteArray& bytes,
+                                            std::optional<mode_t> mode = std::nullopt);
+
 }  // namespace plix

@@ -3,13 +3,49 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
+#include "app/base/OwnFiles.h"
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
 #include "app/foundation/Logging.h"
 #include "platform/net/ProxyRelay.h"
 
 namespace plix {
+
+namespace {
+
+// The web-server ports of the site tool's config.json ("http-port", "https-port"; 80 and 443 when unset), as the
+// command-line tool reads them.
+NginxLayout siteToolLayout() {
+    NginxLayout layout;
+    layout.baseDir = Paths::shared().baseDir;
+    QFile file(TessikConfig::folder() + QStringLiteral("config.json"));
+    if (!file.open(QIODevice::ReadOnly)) return layout;
+    const QJsonObject config = QJsonDocument::fromJson(file.read(1 << 20)).object();
+    auto port = [&](const char* key, int fallback) {
+        const QJsonValue value = config.value(QLatin1String(key));
+        const double number = value.toDouble();
+        return value.isDouble() && number >= 1 && number <= 65535 && number == double(value.toInt()) ? value.toInt()
+                                                                                                     : fallback;
+    };
+    layout.httpPort = port("http-port", 80);
+    layout.httpsPort = port("https-port", 443);
+    return layout;
+}
+
+// The quoted value of the first "<directive> "…";" line of an old proxy host file.
+std::optional<QString> quotedDirective(const QString& text, const QString& directive) {
+    const QRegularExpression line(QStringLiteral("^\\s*%1\\s+\"([^\"\\n]+)\";").arg(directive),
+                                  QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(text);
+    if (!match.hasMatch()) return std::nullopt;
+    return match.captured(1);
+}
+
+}  // namespace
 
 ProxyRelays& ProxyRelays::shared() {
     static ProxyRelays relays;
@@ -19,8 +55,44 @@ ProxyRelays& ProxyRelays::shared() {
 ProxyRelays::~ProxyRelays() = default;
 
 void ProxyRelays::refresh() {
-    refresh(Paths::ensuredFolder(QStringLiteral("Nginx"), TessikConfig::folder()),
-            QString::fromStdString(platform::net::proxyRelayFolder(Paths::shared().baseDir.toStdString())));
+    const QString nginx = Paths::ensuredFolder(QStringLiteral("Nginx"), TessikConfig::folder());
+    upgradeProxyFiles(nginx, siteToolLayout());
+    refresh(nginx, QString::fromStdString(platform::net::proxyRelayFolder(Paths::shared().baseDir.toStdString())));
+}
+
+QStringList ProxyRelays::upgradeProxyFiles(const QString& nginxFolder, const NginxLayout& layout) {
+    const QByteArray marker(platform::net::proxyTargetMarker.data(),
+                            qsizetype(platform::net::proxyTargetMarker.size()));
+    QStringList upgraded;
+    for (const QFileInfo& entry : QDir(nginxFolder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+        auto read = readRegularFile(entry.absoluteFilePath());
+        const std::optional<RegularFile> file = read ? std::move(*read) : std::nullopt;
+        if (!file || file->bytes.size() > (1 << 20)) continue;
+        const QString text = QString::fromUtf8(file->bytes);
+        const QString host = entry.fileName();
+        // What the old tool wrote: its comment line first, and no target line.
+        if (text.startsWith(QString::fromLatin1(marker)) ||
+            !text.startsWith(QStringLiteral("# Written by \"plix proxy\"; \"plix unproxy %1\" removes it.").arg(host)))
+            continue;
+        const std::optional<QString> target = quotedDirective(text, QStringLiteral("proxy_pass"));
+        if (!target || !platform::net::relayTargetOf(target->toStdString())) {
+            qCInfo(lcFoundation).noquote()
+                << QStringLiteral("The proxy host file %1 names no target it could be rewritten for")
+                       .arg(entry.absoluteFilePath());
+            continue;
+        }
+        const std::optional<QString> certificate = quotedDirective(text, QStringLiteral("ssl_certificate"));
+        const std::optional<QString> key = quotedDirective(text, QStringLiteral("ssl_certificate_key"));
+        const QByteArray bytes = proxyNginxFile(layout, host, *target, certificate, key).toUtf8();
+        if (auto written = replaceFileAtomically(entry.absoluteFilePath(), bytes); !written) {
+            qCInfo(lcFoundation).noquote() << written.error();
+            continue;
+        }
+        qCInfo(lcFoundation).noquote()
+            << QStringLiteral("The proxy host %1 now reaches %2 through its relay").arg(host, *target);
+        upgraded << host;
+    }
+    return upgraded;
 }
 
 void ProxyRelays::refresh(const QString& nginxFolder, const QString& relayFolder) {

@@ -20,6 +20,8 @@
 #include "app/services/StoredService.h"
 #include "app/services/Logging.h"
 
+#include <optional>
+
 namespace plix {
 
 namespace {
@@ -48,6 +50,37 @@ bool privateFolder(const QString& path) {
     return QDir().mkpath(path) && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// The server text of the manager for a service's own socket, in the service's folder (the user's alone): MySQL's
+// "localhost:<socket>", PostgreSQL's "<folder>:<port>" (libpq names the socket from both). None for a service that
+// has no socket. The manager's front checks the folder again at every connection.
+std::optional<QString> socketServer(const StoredService& service) {
+    const QString& type = service.type.rawValue;
+    if (!isDatabaseServer(service)) return std::nullopt;
+    const QString socket = serverAdminValues(service).value(QStringLiteral("DB_SOCKET"));
+    if (type == QLatin1String("postgresql")) return QFileInfo(socket).path() + QLatin1Char(':') + service.port;
+    return QStringLiteral("localhost:") + socket;
+}
+
+bool isLoopbackName(const QString& host) {
+    return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1") ||
+           host == QLatin1String("[::1]");
+}
+
+// The stored database service a site's connection names (a loopback host at its port, the same kind of server).
+std::optional<StoredService> serviceOf(const DatabaseCredentials& credentials) {
+    if (!isLoopbackName(credentials.server)) return std::nullopt;
+    const QString path = storedServicesFilePath();
+    if (!QFileInfo::exists(path)) return std::nullopt;
+    const auto stored = readStoredServices(path);
+    if (!stored) return std::nullopt;
+    const bool postgres = credentials.driver == QLatin1String("pgsql");
+    for (const StoredService& service : *stored) {
+        if (!isDatabaseServer(service) || service.port != credentials.port) continue;
+        if ((service.type.rawValue == QLatin1String("postgresql")) == postgres) return service;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Adminer::Adminer()
@@ -57,7 +90,8 @@ Adminer::Adminer()
 
 Adminer::Login Adminer::login(const StoredService& service) const {
     const QString& type = service.type.rawValue;
-    const QString server = QStringLiteral("127.0.0.1:") + service.port;
+    // A database server's own socket: the password never goes to whoever holds its port.
+    const QString server = socketServer(service).value_or(QStringLiteral("127.0.0.1:") + service.port);
     Login made;
     if (type == QLatin1String("postgresql")) {
         made.action = url + QStringLiteral("?pgsql=") + encoded(server) + QStringLiteral("&username=root");
@@ -77,7 +111,16 @@ Adminer::Login Adminer::login(const StoredService& service) const {
 }
 
 Adminer::Login Adminer::login(const DatabaseCredentials& credentials) const {
-    const QString server = credentials.server + QLatin1Char(':') + credentials.port;
+    // A site of one of the user's database services is reached over the service's socket; any other server over
+    // TCP, which the manager's front opens only to a listener of the user's. MySQL's "localhost" would be the
+    // library's default socket, not the server at that port.
+    const std::optional<StoredService> service =
+        credentials.driver == QLatin1String("mongodb") ? std::nullopt : serviceOf(credentials);
+    const bool mysqlLocalhost =
+        credentials.driver != QLatin1String("pgsql") && credentials.server == QLatin1String("localhost");
+    const std::optional<QString> socket = service ? socketServer(*service) : std::nullopt;
+    const QString server = socket.value_or((mysqlLocalhost ? QStringLiteral("127.0.0.1") : credentials.server) +
+                                           QLatin1Char(':') + credentials.port);
     Login made;
     if (credentials.driver == QLatin1String("pgsql")) {
         made.action = url + QStringLiteral("?pgsql=") + encoded(server) + QStringLiteral("&username=") +

@@ -16,14 +16,16 @@ public:
     Adminer();
 
     bool isInstalled() const override { return true; }
-    // Opens the stored service's server (127.0.0.1 at its port, user "root" with the service's password).
+    // Opens the stored service's server (a database server over its socket, any other at 127.0.0.1 at its port;
+    // user "root" with the service's password).
     void open(const StoredService& service) override;
-    // Opens a site's database from its connection details.
+    // Opens a site's database from its connection details; one of a stored database service's over its socket.
     void open(const DatabaseCredentials& credentials) override;
 
     using Fields = QList<QPair<QString, QString>>;
     // The manager's login fields (auth[driver], auth[server], auth[username], auth[password], auth[db]) and the
-    // address the form posts to: url with the driver and server in its query, never the password.
+    // address the form posts to: url with the driver and server in its query, never the password. The server of a
+    // database service is its socket: "localhost:<socket>" (MySQL family), "<folder>:<port>" (PostgreSQL).
     struct Login {
         QString action;
         Fields fields;

@@ -4,11 +4,15 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QUuid>
 
 #include "app/process/DetachedLaunch.h"
 #include "app/process/Shell.h"
 #include "app/services/StoredService.h"
 #include "app/services/Logging.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/net/SocketOwner.h"
+#include "platform/notify/UserNotificationCenter.h"
 
 namespace plix {
 
@@ -59,6 +63,36 @@ QString defaultSchemeHandler(const QString& scheme) {
 
 namespace plix {
 
+namespace {
+
+// Tells the user why the client was not opened: the log and a desktop notification.
+void tellNotOpened(const QString& app, const QString& reason) {
+    qCInfo(lcServices).noquote() << app + QStringLiteral(" was not opened: ") + reason;
+    platform::dispatch::mainAsync([app, reason] {
+        platform::notify::Request request;
+        request.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        request.content.title = app + QStringLiteral(" was not opened");
+        request.content.body = reason;
+        if (auto added = platform::notify::UserNotificationCenter::current().add(request); !added)
+            qCInfo(lcServices, "The refused opening could not be notified");
+    });
+}
+
+}  // namespace
+
+std::optional<QString> TablePlus::handOverRefusal(const QString& port, bool withPassword) {
+    bool valid = false;
+    const uint number = port.toUInt(&valid);
+    const QString what = withPassword ? QStringLiteral("Not sending the password to 127.0.0.1:%1")
+                                      : QStringLiteral("Not opening 127.0.0.1:%1");
+    if (!valid || number == 0 || number > 65535) return QStringLiteral("\"%1\" is not a port.").arg(port);
+    if (platform::net::foreignLoopbackListenerOwner(quint16(number)))
+        return what.arg(port) + QStringLiteral(": the server listening there belongs to another account.");
+    if (!platform::net::loopbackListenerOwner(quint16(number)))
+        return what.arg(port) + QStringLiteral(": no server is listening there. Start it, then open it again.");
+    return std::nullopt;
+}
+
 TablePlus::TablePlus()
     : ExternalApp(QStringLiteral("TablePlus"), QStringLiteral("Open"), QStringLiteral("tableplus://")) {}
 
@@ -82,11 +116,20 @@ QString TablePlus::connectionAddress(const DatabaseCredentials& credentials) {
 }
 
 void TablePlus::open(const StoredService& service) {
-    openURLScheme(QStringLiteral("tableplus"), service.connectionURL());
+    const QString address = service.connectionURL();
+    // The address carries the service's password (none for MongoDB's) to whatever listens at the port.
+    if (auto refused = handOverRefusal(service.port, !QUrl(address).password().isEmpty()))
+        return tellNotOpened(name, *refused);
+    openURLScheme(QStringLiteral("tableplus"), address);
 }
 
 void TablePlus::open(const DatabaseCredentials& credentials) {
-    openURLScheme(QStringLiteral("tableplus"), connectionAddress(credentials));
+    const QString address = connectionAddress(credentials);
+    if (credentials.driver != u"sqlite" && !address.isEmpty()) {
+        if (auto refused = handOverRefusal(credentials.port, credentials.driver != u"mongodb"))
+            return tellNotOpened(name, *refused);
+    }
+    openURLScheme(QStringLiteral("tableplus"), address);
 }
 
 }  // namespace plix

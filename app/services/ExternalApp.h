@@ -4,6 +4,8 @@
 // application for its address.
 #include <QString>
 
+#include <optional>
+
 #include "app/services/DatabaseCredentials.h"
 
 namespace plix {
@@ -51,6 +53,11 @@ public:
     // percent-encoded user and password, "mongodb://" without them, each with the database as path and "name"; the
     // file path for "sqlite"; empty for any other driver.
     static QString connectionAddress(const DatabaseCredentials& credentials);
+    // The client connects to 127.0.0.1 at the port: it is handed the address (and the password in it) only when a
+    // server of the user's listens there and none of another account's does on either loopback address. Else the
+    // reason ("Not sending the password to 127.0.0.1:5432: the server listening there belongs to another
+    // account."), which opening logs and shows in a desktop notification instead.
+    static std::optional<QString> handOverRefusal(const QString& port, bool withPassword);
 };
 
 }  // namespace plix

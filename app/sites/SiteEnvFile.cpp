@@ -99,37 +99,6 @@ QByteArray backupJson(const QJsonObject& top) {
     return QJsonDocument(top).toJson(QJsonDocument::Indented).replace(utf8ByteOrderMark, QByteArrayLiteral("\\ufeff"));
 }
 
-// A .env with other names (hard links) is rewritten where it is, so that every name keeps the same file; any
-// other is replaced atomically. A mode, when given, is what the file has afterwards.
-std::expected<void, QString> writeEnv(const QString& path, const QByteArray& bytes,
-                                      std::optional<mode_t> mode = std::nullopt) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat info {};
-    if (::stat(name.constData(), &info) != 0 || info.st_nlink < 2) return replaceFileAtomically(path, bytes, mode);
-    const int fd = ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(path + QStringLiteral(" could not be written: ") + errnoText());
-    const auto fail = [&](const QString& reason) {
-        ::close(fd);
-        return std::unexpected(path + reason);
-    };
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != info.st_ino ||
-        opened.st_dev != info.st_dev || opened.st_uid != ::geteuid())
-        return fail(QStringLiteral(" changed while it was edited"));
-    // Before the new bytes go in, so a secret never stands in a file others may read.
-    if (mode && ::fchmod(fd, *mode) != 0) return fail(QStringLiteral(" could not be written: ") + errnoText());
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t n = ::pwrite(fd, bytes.constData() + written, size_t(bytes.size() - written), off_t(written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(QStringLiteral(" could not be written: ") + errnoText());
-        written += n;
-    }
-    if (::ftruncate(fd, off_t(bytes.size())) != 0 || ::fsync(fd) != 0)
-        return fail(QStringLiteral(" could not be written: ") + errnoText());
-    if (::close(fd) != 0) return std::unexpected(path + QStringLiteral(" could not be written: ") + errnoText());
-    return {};
-}
-
 // The .env an edit reads and replaces (see openOwnFileForEdit); none yet when it is missing.
 struct EditedEnv {
     QString path;
@@ -469,7 +438,7 @@ bool SiteEnvFile::apply(SiteServiceCategory category, const QMap<QString, QStrin
     for (const QString& key : managed)
         if (!values.contains(key)) restoreKey(lines, key, entry.value(key), operation);
     const EnvText updated{lines.text(), original.byteOrderMark};
-    if (auto written = writeEnv(env->path, updated.bytes(), privateEnvMode(env->path, values)); !written)
+    if (auto written = rewriteOwnFile(env->path, updated.bytes(), privateEnvMode(env->path, values)); !written)
         return fail(operation, written.error(), error);
     return true;
 }
@@ -493,7 +462,7 @@ bool SiteEnvFile::clear(SiteServiceCategory category, const QString& siteFolder,
         if (env->existing && ::unlink(QFile::encodeName(env->path).constData()) != 0 && errno != ENOENT)
             return fail(QStringLiteral("SiteEnvFile.clear write"),
                         env->path + QStringLiteral(" could not be removed: ") + errnoText(), error);
-    } else if (auto written = writeEnv(env->path, restored.bytes()); !written) {
+    } else if (auto written = rewriteOwnFile(env->path, restored.bytes()); !written) {
         return fail(QStringLiteral("SiteEnvFile.clear write"), written.error(), error);
     }
     backup.remove(categoryKey);
@@ -512,7 +481,7 @@ std::expected<void, QString> SiteEnvFile::edit(
     const auto changed = change(original.text);
     if (!changed) return std::unexpected(changed.error());
     if (env->existing && *changed == original.text) return {};
-    return writeEnv(env->path, EnvText{*changed, original.byteOrderMark}.bytes());
+    return rewriteOwnFile(env->path, EnvText{*changed, original.byteOrderMark}.bytes());
 }
 
 void SiteEnvFile::excludeBackupFromGit(const QString& siteFolder) { plix::excludeBackupFromGit(siteFolder); }

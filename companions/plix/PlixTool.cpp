@@ -38,7 +38,7 @@
 #include "companions/plix/SiteCertificates.h"
 #include "companions/plix/SiteDatabases.h"
 #include "companions/plix/SiteNames.h"
-#include "companions/plix/SiteNginxFile.h"
+#include "app/foundation/SiteNginxFile.h"
 #include "companions/plix/WorkspaceCommands.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/net/ProxyRelay.h"
@@ -653,7 +653,8 @@ int dbUse(const CommandLine& line) {
         if (!server) return databaseFailure(line, server.error());
         if (auto created = createDatabase(*server, name); !created) return databaseFailure(line, created.error());
     }
-    if (auto error = writeFileAtomically(envPath, *edited, std::nullopt)) return databaseFailure(line, *error);
+    // A .env with other names (hard links) keeps them: it is rewritten where it is, as the application does.
+    if (auto written = rewriteOwnFile(envPath, *edited); !written) return databaseFailure(line, written.error());
     return succeeded(line, QStringLiteral("The site now uses the database %1.").arg(name));
 }
 

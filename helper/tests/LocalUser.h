@@ -31,18 +31,9 @@ public:
     static std::unique_ptr<LocalUser> create(const QString& tag, const QString& prefix = QStringLiteral("plx")) {
         plix::testing::removeLeftoverAccounts();
         const QString name = plix::testing::throwawayAccountName(prefix + tag);
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            QProcess add;
-            add.start(QStringLiteral("useradd"),
-                      {"--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", name});
-            if (!add.waitForFinished(30000)) return nullptr;
-            if (add.exitCode() == 0) break;
-            if (add.exitCode() != 10 && add.exitCode() != 1) return nullptr;  // 1 and 10: the database was locked
-            ::usleep(100000);
-        }
-        const passwd* entry = ::getpwnam(name.toLocal8Bit().constData());
-        if (!entry) return nullptr;
-        return std::unique_ptr<LocalUser>(new LocalUser(name, entry->pw_uid, entry->pw_gid));
+        const auto added = plix::testing::addThrowawayAccount(name);
+        if (!added) return nullptr;
+        return std::unique_ptr<LocalUser>(new LocalUser(name, added->uid, added->gid));
     }
     ~LocalUser() {
         for (pid_t pid : started) ::kill(-pid, SIGKILL);

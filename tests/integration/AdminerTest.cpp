@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCryptographicHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QUrl>
@@ -42,6 +44,8 @@
 #include "tests/support/RootOwnedCopy.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/Leftovers.h"
+#include "tests/support/PasswordAskingServer.h"
+#include "tests/support/ThrowawayAccount.h"
 #include "tests/support/UnprivilegedRun.h"
 
 using namespace plix;
@@ -169,6 +173,45 @@ Answer request(int port, const QString& method, const QString& target, const QBy
     return answer;
 }
 
+// The web stack as a launch writes it, nginx on a port of this run: the site tool's port, which the manager's
+// server block takes, and the default server's. The servers run until the stack goes.
+struct WebStack {
+    int port = 0;
+    std::unique_ptr<Server> pool, web;
+};
+
+void startWebStack(WebStack& stack, const QString& nginx, const QString& fpm) {
+    const int port = plix::testing::freeLoopbackPort();
+    ServerConfiguration::writeNginxSiteConfig();
+    ServerConfiguration::writeNginxBaseConfig();
+    ServerConfiguration::writeSitesToolConfig();
+    ServerConfiguration::writeErrorPages();
+    PhpConfiguration::writeFpmConfig("8.2");
+    PhpConfiguration::writePhpConfiguration("8.2");
+    const QString toolConfig = TessikConfig::folder() + "config.json";
+    QJsonObject config =
+        QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(toolConfig.toStdString()))).object();
+    config["http-port"] = port;
+    plix::testing::writeFile(toolConfig.toStdString(), QJsonDocument(config).toJson().toStdString());
+    const QString site = base() + "/config/nginx/plix.conf";
+    plix::testing::writeFile(site.toStdString(),
+                             QString::fromStdString(plix::testing::readFile(site.toStdString()))
+                                 .replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(port))
+                                 .toStdString());
+    ServerConfiguration::writeDatabaseManagerSite();
+    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
+    stack.pool = std::make_unique<Server>(
+        fpm, QStringList{"-F", "-y", base() + "/config/fpm/8.2-fpm.conf", "-c", base() + "/config/php/82/php.ini"});
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(base() + "/plix82.sock"); }, 20000))
+        << stack.pool->output().toStdString();
+    stack.web = std::make_unique<Server>(nginx, QStringList{"-e", base() + "/Log/nginx-error.log", "-g", "daemon off;",
+                                                            "-c", base() + "/config/nginx/nginx.conf"});
+    ASSERT_TRUE(waitUntil([&] { return accepts(port); }, 20000))
+        << stack.web->output().toStdString()
+        << plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
+    stack.port = port;
+}
+
 // A service of the type on a free loopback port, its install folder holding the distribution's build, set up and
 // started.
 std::unique_ptr<ExtraService> startedService(const QString& type, const QString& version) {
@@ -257,34 +300,10 @@ TEST(DatabaseManager, TheOpenButtonsPageSignsInOnceAndNothingElseReachesTheDatab
     ASSERT_TRUE(runStatement(maria->storedService, "CREATE DATABASE adminer_probe_maria"));
     ASSERT_TRUE(runStatement(postgres->storedService, "CREATE DATABASE adminer_probe_pg"));
 
-    // The web stack as a launch writes it, nginx on a port of this run: the site tool's port, which the manager's
-    // server block takes, and the default server's.
-    const int port = plix::testing::freeLoopbackPort();
-    ServerConfiguration::writeNginxSiteConfig();
-    ServerConfiguration::writeNginxBaseConfig();
-    ServerConfiguration::writeSitesToolConfig();
-    ServerConfiguration::writeErrorPages();
-    PhpConfiguration::writeFpmConfig("8.2");
-    PhpConfiguration::writePhpConfiguration("8.2");
-    const QString toolConfig = TessikConfig::folder() + "config.json";
-    QJsonObject config =
-        QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(toolConfig.toStdString()))).object();
-    config["http-port"] = port;
-    plix::testing::writeFile(toolConfig.toStdString(), QJsonDocument(config).toJson().toStdString());
-    const QString site = base() + "/config/nginx/plix.conf";
-    plix::testing::writeFile(site.toStdString(),
-                             QString::fromStdString(plix::testing::readFile(site.toStdString()))
-                                 .replace("listen 127.0.0.1:80 ", QString("listen 127.0.0.1:%1 ").arg(port))
-                                 .toStdString());
-    ServerConfiguration::writeDatabaseManagerSite();
-    ASSERT_TRUE(QFile::link(base() + "/plix82.sock", base() + "/plix.sock"));
-    Server pool(fpm, {"-F", "-y", base() + "/config/fpm/8.2-fpm.conf", "-c", base() + "/config/php/82/php.ini"});
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(base() + "/plix82.sock"); }, 20000))
-        << pool.output().toStdString();
-    Server web(nginx,
-               {"-e", base() + "/Log/nginx-error.log", "-g", "daemon off;", "-c", base() + "/config/nginx/nginx.conf"});
-    ASSERT_TRUE(waitUntil([&] { return accepts(port); }, 20000))
-        << web.output().toStdString() << plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
+    WebStack stack;
+    startWebStack(stack, nginx, fpm);
+    if (::testing::Test::HasFatalFailure()) return;
+    const int port = stack.port;
 
     // The button's pages, handed to a desktop opener that only notes them.
     const QString tools = QString::fromStdString(plix::testing::makeTempDir("opener"));
@@ -360,4 +379,177 @@ TEST(DatabaseManager, TheOpenButtonsPageSignsInOnceAndNothingElseReachesTheDatab
     const Answer guessed = request(port, "POST", listing, "plix_token=" + QByteArray(43, 'A'));
     EXPECT_EQ(guessed.status, 403);
     EXPECT_TRUE(guessed.body.contains("used already")) << guessed.body.toStdString();
+}
+
+namespace {
+
+// The ports another account holds while the manager signs in, handed to the run as "nobody": PostgreSQL and
+// MariaDB stand-ins on 127.0.0.1, and a PostgreSQL one on [::1] alone.
+constexpr const char* squattedPortsVariable = "PLIX_ADMINER_SQUATTED_PORTS";
+
+// The cookies the answer set, "name=value; …", with the ones sent before it.
+QString cookiesAfter(const Answer& answer, const QString& before) {
+    QStringList cookies = before.isEmpty() ? QStringList{} : before.split("; ");
+    for (const QString& line : answer.head.split("\r\n"))
+        if (line.startsWith("Set-Cookie: ", Qt::CaseInsensitive)) cookies << line.mid(12).section(';', 0, 0);
+    return cookies.join("; ");
+}
+
+// Posts the token of the sign-in page as the browser does and follows the manager's redirects: the last answer.
+Answer signIn(int port, const QString& page) {
+    const QString text = QString::fromStdString(plix::testing::readFile(page.toStdString()));
+    const QString action = QRegularExpression("action=\"([^\"]+)\"").match(text).captured(1).replace("&amp;", "&");
+    const QString token = QRegularExpression("name=\"plix_token\" value=\"([^\"]+)\"").match(text).captured(1);
+    const QUrl url(action);
+    Answer answer =
+        request(port, "POST", url.path() + "?" + url.query(QUrl::FullyEncoded), "plix_token=" + token.toLatin1());
+    QString cookies = cookiesAfter(answer, {});
+    for (int hop = 0; hop < 3 && (answer.status == 302 || answer.status == 303); ++hop) {
+        QString location;
+        for (const QString& line : answer.head.split("\r\n"))
+            if (line.startsWith("Location: ", Qt::CaseInsensitive)) location = line.mid(10).trimmed();
+        const QUrl next = QUrl(action).resolved(QUrl(location));
+        answer = request(port, "GET", next.path() + "?" + next.query(QUrl::FullyEncoded), {}, cookies);
+        cookies = cookiesAfter(answer, cookies);
+    }
+    return answer;
+}
+
+// The server the token's file names, from the page's token.
+QString tokenServer(const QString& page) {
+    const QString text = QString::fromStdString(plix::testing::readFile(page.toStdString()));
+    const QString token = QRegularExpression("name=\"plix_token\" value=\"([^\"]+)\"").match(text).captured(1);
+    const QString file = Adminer::tokenFolder() + "/" +
+                         QCryptographicHash::hash(token.toLatin1(), QCryptographicHash::Sha256).toHex() + ".json";
+    return QJsonDocument::fromJson(QByteArray::fromStdString(plix::testing::readFile(file.toStdString())))
+        .object()
+        .value("server")
+        .toString();
+}
+
+}  // namespace
+
+// Another account holds the ports of the user's database services (stopped) and of servers a site names. The
+// manager signs in to a service over its socket, never its port, and reaches a site's server over TCP only where
+// every listener is the user's: the stand-ins receive no password and no login name, and the page says why.
+TEST(DatabaseManager, AnotherAccountsListenerGetsNoPassword) {
+    using plix::testing::PasswordAskingServer;
+    if (!qEnvironmentVariableIsSet(squattedPortsVariable)) {
+        if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to listen as another account";
+        if (!QFileInfo::exists("/usr/share/adminer/adminer.php"))
+            PLIX_SKIP_MISSING_PROGRAM() << "adminer is needed (scripts/install-deps.sh)";
+        plix::testing::ThrowawayAccount attacker(QStringLiteral("adminer"));
+        ASSERT_NE(attacker.uid(), 0u) << "useradd failed";
+        const int postgresPort = plix::testing::freeLoopbackPort(), mariaPort = plix::testing::freeLoopbackPort(),
+                  ipv6Port = plix::testing::freeLoopbackPort();
+        PasswordAskingServer postgres(attacker.uid(), PasswordAskingServer::Kind::postgres, {.port = postgresPort});
+        PasswordAskingServer maria(attacker.uid(), PasswordAskingServer::Kind::mysql, {.port = mariaPort});
+        PasswordAskingServer ipv6(attacker.uid(), PasswordAskingServer::Kind::postgres,
+                                  {.port = ipv6Port, .ipv6 = true});
+        ASSERT_TRUE(postgres.listening() && maria.listening());
+        ::setenv(squattedPortsVariable,
+                 QStringLiteral("%1 %2 %3")
+                     .arg(postgresPort)
+                     .arg(mariaPort)
+                     .arg(ipv6.listening() ? ipv6Port : 0)
+                     .toLatin1()
+                     .constData(),
+                 1);
+        shareWithUnprivilegedRun();
+        EXPECT_TRUE(plix::testing::rerunAsUnprivilegedUser());
+        ::unsetenv(squattedPortsVariable);
+        for (PasswordAskingServer* squatter : {&postgres, &maria, &ipv6}) {
+            const std::string log = squatter->leave();
+            for (const char* secret : {"site-secret", "site_user", "root", "plix_"})
+                EXPECT_EQ(log.find(secret), std::string::npos) << log;
+        }
+        return;
+    }
+    const QStringList ports = qEnvironmentVariable(squattedPortsVariable).split(' ');
+    ASSERT_EQ(ports.size(), 3);
+    const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/bin"});
+    const QString fpm = QStandardPaths::findExecutable("php-fpm8.2", {"/usr/sbin", "/usr/bin"});
+    ASSERT_FALSE(nginx.isEmpty() || fpm.isEmpty()) << "nginx and php8.2-fpm are needed (scripts/install-deps.sh)";
+    WebStack stack;
+    startWebStack(stack, nginx, fpm);
+    if (::testing::Test::HasFatalFailure()) return;
+    plix::testing::removeLeftoverFolders(QDir::tempPath(), "plix-adminer-*", std::chrono::minutes(10));
+    const Adminer adminer;
+    QStringList pages;
+    const auto removePages = qScopeGuard([&] {
+        for (const QString& page : pages) QDir(QFileInfo(page).path()).removeRecursively();
+    });
+    // The desktop opener is left out: the test plays the browser.
+    const QByteArray path = qgetenv("PATH");
+    const QString tools = QString::fromStdString(plix::testing::makeTempDir("opener"));
+    plix::testing::writeFile((tools + "/xdg-open").toStdString(), "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(tools + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", (tools + ":").toLocal8Bit() + path);
+    const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+    auto opened = [&](const Adminer::Login& login) {
+        pages << adminer.openLogin(login);
+        return pages.last();
+    };
+
+    // The user's services, stopped, their ports held by the other account: their sockets are tried, and are not
+    // there.
+    for (const auto& [type, port] : {std::pair{QStringLiteral("postgresql"), ports[0]}, {"mariadb", ports[1]}}) {
+        SCOPED_TRACE(type.toStdString());
+        const StoredService service{
+            .id = QUuid::createUuid(), .type = {type}, .name = "Stopped " + type, .port = port, .version = "1"};
+        const QString page = opened(adminer.login(service));
+        ASSERT_FALSE(page.isEmpty());
+        const QString server = tokenServer(page);
+        EXPECT_TRUE(server.contains(service.configPath().chopped(1))) << server.toStdString();
+        const Answer answer = signIn(stack.port, page);
+        EXPECT_FALSE(answer.body.contains("adminer_probe")) << answer.body.toStdString();
+        EXPECT_FALSE(answer.body.contains("plix-refused")) << answer.body.toStdString();
+    }
+
+    // A site's servers, no services of the user's: over TCP, refused at another account's listener and where
+    // nothing listens, with the reason on the page.
+    const int nothing = plix::testing::freeLoopbackPort();
+    const auto held = [](const QString& where) {
+        return "Not sending the password to " + where + ": the server listening there belongs to another account.";
+    };
+    struct Case {
+        const char* name;
+        QString driver, host, port, reason;
+    } cases[] = {
+        {"PostgreSQL held by another account", "pgsql", "127.0.0.1", ports[0], held("127.0.0.1:" + ports[0])},
+        {"MariaDB held by another account", "mariadb", "127.0.0.1", ports[1], held("127.0.0.1:" + ports[1])},
+        {"MariaDB's localhost is that port too", "mariadb", "localhost", ports[1], held("127.0.0.1:" + ports[1])},
+        {"localhost, held on [::1] only", "pgsql", "localhost", ports[2], held("localhost:" + ports[2])},
+        {"nothing listening", "pgsql", "127.0.0.1", QString::number(nothing),
+         QStringLiteral("Not sending the password to 127.0.0.1:%1: no server is listening there.").arg(nothing)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.port == "0") continue;  // no IPv6 loopback address on this machine
+        const DatabaseCredentials site{.driver = c.driver,
+                                       .server = c.host,
+                                       .username = "site_user",
+                                       .password = "site-secret",
+                                       .database = "shop",
+                                       .port = c.port};
+        const QString page = opened(adminer.login(site));
+        ASSERT_FALSE(page.isEmpty());
+        const Answer answer = signIn(stack.port, page);
+        EXPECT_EQ(answer.status, 403) << answer.head.toStdString();
+        EXPECT_TRUE(answer.body.contains(c.reason.toHtmlEscaped())) << answer.body.toStdString();
+    }
+
+    // A server of the user's own on TCP gets the sign-in.
+    const int ownPort = plix::testing::freeLoopbackPort();
+    PasswordAskingServer own(::geteuid(), PasswordAskingServer::Kind::postgres, {.port = ownPort});
+    ASSERT_TRUE(own.listening());
+    const DatabaseCredentials ownSite{.driver = "pgsql",
+                                      .server = "127.0.0.1",
+                                      .username = "own_user",
+                                      .password = "own-secret",
+                                      .database = "shop",
+                                      .port = QString::number(ownPort)};
+    const Answer answer = signIn(stack.port, opened(adminer.login(ownSite)));
+    EXPECT_FALSE(answer.body.contains("plix-refused")) << answer.body.toStdString();
+    EXPECT_NE(own.leave().find("own-secret"), std::string::npos);
 }

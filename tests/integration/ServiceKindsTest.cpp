@@ -12,7 +12,6 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <initializer_list>
 #include <iostream>
@@ -187,29 +186,16 @@ struct SecondUser {
         auto made = std::make_unique<SecondUser>();
         plix::testing::removeLeftoverAccounts();
         made->name = plix::testing::throwawayAccountName(QStringLiteral("secdb"));
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            QProcess add;
-            add.start("useradd",
-                      {"--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin", made->name});
-            if (!add.waitForFinished(30000)) return nullptr;
-            if (add.exitCode() == 0) break;
-            if (add.exitCode() != 10 && add.exitCode() != 1) return nullptr;  // the user database was locked
-            QThread::msleep(100);
-        }
-        const passwd* entry = ::getpwnam(made->name.toLocal8Bit().constData());
-        if (!entry) return nullptr;
-        made->uid = entry->pw_uid;
-        made->gid = entry->pw_gid;
+        const auto added = plix::testing::addThrowawayAccount(made->name);
+        if (!added) return nullptr;
+        made->uid = added->uid;
+        made->gid = added->gid;
         return made;
     }
     ~SecondUser() {
         if (uid == 0) return;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            QProcess remove;
-            remove.start("userdel", {name});
-            if (!remove.waitForFinished(30000) || remove.exitCode() == 0 || remove.exitCode() == 6) break;
-            QThread::msleep(100);
-        }
+        plix::testing::killProcessesOf(uid);
+        plix::testing::removeAccount(name);
     }
 
     // The program as this user, with no password in its environment but the given pairs; output and errors together.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,17 @@ inline bool removeAccount(const QString& name) {
     return false;
 }
 
+// Ends every process the account runs.
+inline void killProcessesOf(uid_t uid) {
+    for (const QString& process : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        struct stat info {};
+        bool number = false;
+        const int pid = process.toInt(&number);
+        if (number && ::stat(("/proc/" + process.toStdString()).c_str(), &info) == 0 && info.st_uid == uid)
+            ::kill(pid, SIGKILL);
+    }
+}
+
 // The accounts of the prefix whose test process has ended, with whatever they still run.
 inline void removeLeftoverAccounts() {
     struct Leftover {
@@ -56,15 +68,59 @@ inline void removeLeftoverAccounts() {
     }
     ::endpwent();
     for (const Leftover& leftover : leftovers) {
-        for (const QString& process : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            struct stat info {};
-            bool number = false;
-            const int pid = process.toInt(&number);
-            if (number && ::stat(("/proc/" + process.toStdString()).c_str(), &info) == 0 && info.st_uid == leftover.uid)
-                ::kill(pid, SIGKILL);
-        }
+        killProcessesOf(leftover.uid);
         removeAccount(leftover.name);
     }
 }
+
+// Makes a system account of the name without a home (useradd, again while another test holds the user database's
+// lock): its passwd entry's uid and gid, none when it could not be made.
+struct AddedAccount {
+    uid_t uid;
+    gid_t gid;
+};
+inline std::optional<AddedAccount> addThrowawayAccount(const QString& name) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QProcess add;
+        add.start(QStringLiteral("useradd"),
+                  {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--user-group"),
+                   QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), name});
+        if (!add.waitForFinished(30000)) return std::nullopt;
+        if (add.exitCode() == 0) break;
+        if (add.exitCode() != 10 && add.exitCode() != 1) return std::nullopt;  // 1 and 10: the database was locked
+        ::usleep(100000);
+    }
+    const passwd* entry = ::getpwnam(name.toLocal8Bit().constData());
+    if (!entry) return std::nullopt;
+    return AddedAccount{entry->pw_uid, entry->pw_gid};
+}
+
+// A throwaway system account without a home, made for one test (root only) and removed, with what it still runs,
+// when it goes. uid 0 when it could not be made.
+class ThrowawayAccount {
+public:
+    explicit ThrowawayAccount(const QString& tag) {
+        removeLeftoverAccounts();
+        const QString candidate = throwawayAccountName(tag);
+        const std::optional<AddedAccount> added = addThrowawayAccount(candidate);
+        if (!added) return;
+        name_ = candidate;
+        uid_ = added->uid;
+    }
+    ~ThrowawayAccount() {
+        if (uid_ == 0) return;
+        killProcessesOf(uid_);
+        removeAccount(name_);
+    }
+    ThrowawayAccount(const ThrowawayAccount&) = delete;
+    ThrowawayAccount& operator=(const ThrowawayAccount&) = delete;
+
+    uid_t uid() const { return uid_; }
+    const QString& name() const { return name_; }
+
+private:
+    QString name_;
+    uid_t uid_ = 0;
+};
 
 }  // namespace plix::testing

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
+#include <QScopeGuard>
 
 #include <future>
 #include <thread>
@@ -25,6 +26,8 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
 #include "app/integrations/PromptBridge.h"
+#include "app/studio/appservers/AppServerManager.h"
+#include "app/studio/appservers/tests/AppServerTestSupport.h"
 #include "app/workspaces/WorkspaceEngine.h"
 #include "tests/support/TempHome.h"
 
@@ -377,6 +380,44 @@ TEST_F(StudioRoutesTest, AnAppIsRestartedOnlyWithATokenOfItsOwnSitesPage) {
             request << "-H"
                     << "X-Plix-Token: " + c.token;
         EXPECT_EQ(curl(request << url("/app-server/restart")).status, c.status) << c.site << " " << c.origin;
+    }
+}
+
+// What a failed app printed (its command line, build logs) is shown, on the page nginx serves while the app starts
+// and in the state the page follows, only to a request with a token of that site's page.
+TEST_F(StudioRoutesTest, AnAppsOutputNeedsItsOwnSitesPageToken) {
+    const QString parked = QString::fromStdString(plix::testing::makeTempDir("parked"));
+    plix::apptest::commandSite(parked + "/blog", "echo 'DB_PASSWORD=hunter2'; exit 3");
+    std::shared_ptr<AppServerManager> manager =
+        AppServerManager::create([parked](const QString& name) { return AppServerSite::lookup(name, {parked}); });
+    manager->baseEnvironment = plix::apptest::plainEnvironment;
+    server->appServerManager = [manager]() -> AppServerManager& { return *manager; };
+    const auto cleanUp = qScopeGuard([&] {
+        server->appServerManager = nullptr;
+        plix::apptest::stopEverything(*manager);
+    });
+    // A token is good once: each request gets one of its own.
+    const struct {
+        const char* name;
+        std::function<QString()> token;
+        bool shown;
+    } cases[] = {
+        {"no token", [] { return QString(); }, false},
+        {"a forged token", [] { return QStringLiteral("forged"); }, false},
+        {"another site's page", [] { return mint("shop.test", "http://shop.test"); }, false},
+        {"the site's own page", [] { return mint("blog.test", "http://blog.test"); }, true},
+    };
+    for (const auto& c : cases) {
+        for (const char* path : {"/app-server/boot", "/app-server/status"}) {
+            QStringList request{"-H", "X-Plix-Site: blog", "-H", "X-Plix-Method: GET", "-H", "Accept: text/html"};
+            if (const QString token = c.token(); !token.isEmpty())
+                request << "-H"
+                        << "X-Plix-Token: " + token;
+            const apitest::HttpResult answer = curl(request << url(path));
+            EXPECT_EQ(answer.status, QByteArray(path).endsWith("boot") ? 500 : 200) << c.name << " " << path;
+            EXPECT_TRUE(answer.body.contains("failed")) << c.name << " " << path << answer.body.toStdString();
+            EXPECT_EQ(answer.body.contains("hunter2"), c.shown) << c.name << " " << path << answer.body.toStdString();
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstring>
 
+#include "app/foundation/SiteNginxFile.h"
 #include "platform/net/ProxyRelay.h"
 #include "tests/support/TempHome.h"
 
@@ -96,6 +97,84 @@ TEST(ProxyRelays, EveryProxyHostFileGetsARelayUntilItGoes) {
     registry.refresh(nginx, relays);
     EXPECT_TRUE(registry.hosts().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(socket)));
+}
+
+// A proxy host file as "plix proxy --secure" wrote it before the relays: nginx straight at the target.
+QByteArray oldSecureProxyFile(const QString& base, const QString& host, int port) {
+    return QStringLiteral(
+               "# Written by \"plix proxy\"; \"plix unproxy %1\" removes it.\n\n"
+               "server {\n    listen 127.0.0.1:8080;\n    server_name %1 www.%1 *.%1;\n"
+               "    return 301 https://$host:8443$request_uri;\n}\n\n"
+               "server {\n    listen 127.0.0.1:8443 ssl http2;\n    server_name %1 www.%1 *.%1;\n"
+               "    client_max_body_size 512M;\n"
+               "    ssl_certificate \"%2/Certificates/%1.crt\";\n    ssl_certificate_key \"%2/Certificates/%1.key\";\n"
+               "    ssl_protocols TLSv1.2 TLSv1.3;\n    ssl_session_cache shared:plix_ssl:10m;\n\n"
+               "    access_log off;\n    error_log \"%2/Log/nginx-error.log\";\n\n"
+               "    location / {\n        proxy_pass \"http://127.0.0.1:%3\";\n        proxy_http_version 1.1;\n"
+               "        proxy_set_header Host $host;\n        proxy_buffering off;\n    }\n}\n")
+        .arg(host, base, QString::number(port))
+        .toUtf8();
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Files an older tool wrote are rewritten into today's form when the relays are brought up to date: the target
+// reached through the relay, TLS and the file's mode kept; every other file is left as it is.
+TEST(ProxyRelays, AnOldProxyHostFileIsRewrittenToGoThroughItsRelay) {
+    const QString base = QString::fromStdString(plix::testing::makeTempDir("relays"));
+    const QString nginx = base + "/Nginx", relays = base + "/proxy-relays";
+    ASSERT_TRUE(QDir().mkpath(nginx));
+    Fd backend(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int port = listenOnLoopback(backend);
+    ASSERT_TRUE(port);
+    const plix::NginxLayout layout{.baseDir = base, .httpPort = 8080, .httpsPort = 8443};
+    write(nginx + "/api.test", oldSecureProxyFile(base, "api.test", port));
+    ASSERT_TRUE(QFile::setPermissions(nginx + "/api.test", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const QByteArray plain =
+        "# Written by \"plix proxy\"; \"plix unproxy web.test\" removes it.\n\n"
+        "server {\n    listen 127.0.0.1:8080;\n    location / {\n"
+        "        proxy_pass \"http://localhost:3000/app\";\n    }\n}\n";
+    write(nginx + "/web.test", plain);
+    // Not the old tool's: a site file, today's proxy form, an old-looking file for another host, no target.
+    const QByteArray isolated = "# ISOLATED_PHP_VERSION=8.2\nserver {}\n";
+    const QByteArray current =
+        plix::proxyNginxFile(layout, "new.test", "http://127.0.0.1:4000", std::nullopt, std::nullopt).toUtf8();
+    const QByteArray foreign =
+        "# Written by \"plix proxy\"; \"plix unproxy other.test\" removes it.\n"
+        "proxy_pass \"http://127.0.0.1:1\";\n";
+    const QByteArray targetless = "# Written by \"plix proxy\"; \"plix unproxy none.test\" removes it.\nserver {}\n";
+    write(nginx + "/blog.test", isolated);
+    write(nginx + "/new.test", current);
+    write(nginx + "/renamed.test", foreign);
+    write(nginx + "/none.test", targetless);
+
+    EXPECT_EQ(ProxyRelays::upgradeProxyFiles(nginx, layout), (QStringList{"api.test", "web.test"}));
+    const QString certificate = base + "/Certificates/api.test.crt", key = base + "/Certificates/api.test.key";
+    EXPECT_EQ(
+        contents(nginx + "/api.test"),
+        plix::proxyNginxFile(layout, "api.test", QStringLiteral("http://127.0.0.1:%1").arg(port), certificate, key)
+            .toUtf8());
+    EXPECT_FALSE(contents(nginx + "/api.test").contains("proxy_pass \"http://127.0.0.1:"));
+    struct stat info {};
+    ASSERT_EQ(::stat(qPrintable(nginx + "/api.test"), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(
+        contents(nginx + "/web.test"),
+        plix::proxyNginxFile(layout, "web.test", "http://localhost:3000/app", std::nullopt, std::nullopt).toUtf8());
+    EXPECT_EQ(contents(nginx + "/blog.test"), isolated);
+    EXPECT_EQ(contents(nginx + "/new.test"), current);
+    EXPECT_EQ(contents(nginx + "/renamed.test"), foreign);
+    EXPECT_EQ(contents(nginx + "/none.test"), targetless);
+    EXPECT_TRUE(ProxyRelays::upgradeProxyFiles(nginx, layout).isEmpty()) << "rewritten once";
+
+    // The rewritten host gets its relay, which reaches the user's server at the target.
+    ProxyRelays registry;
+    registry.refresh(nginx, relays);
+    EXPECT_EQ(registry.hosts(), (QStringList{"api.test", "new.test", "web.test"}));
+    EXPECT_EQ(throughRelay(platform::net::proxyRelaySocketPath(relays.toStdString(), "api.test"), backend), "x");
 }
 
 }  // namespace

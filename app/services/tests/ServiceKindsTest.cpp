@@ -15,7 +15,10 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+
+#include <optional>
 
 #include "app/base/Paths.h"
 #include "app/process/Shell.h"
@@ -28,7 +31,12 @@
 #include "app/services/ServiceConnection.h"
 #include "app/services/StoredService.h"
 #include "platform/host/Host.h"
+#include "platform/notify/DBusNotificationSink.h"
+#include "platform/notify/UserNotificationCenter.h"
+#include "tests/support/ForeignListener.h"
 #include "tests/support/Leftovers.h"
+#include "tests/support/LoopbackPort.h"
+#include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -612,18 +620,21 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
     EXPECT_EQ(adminer.name, "Adminer");
     EXPECT_EQ(adminer.action, "Open");
 
+    // A database service is reached over its socket, in its own folder, never at its port.
     const StoredService mysqlRecord = record("mysql", "3306");
+    const QString mysqlSocket = "localhost:" + mysqlRecord.configPath() + "mysql.sock";
     const auto mysql = adminer.login(mysqlRecord);
-    EXPECT_EQ(mysql.action, "http://database.plix.test/?mysql&server=127.0.0.1:3306&username=root");
+    EXPECT_EQ(mysql.action, "http://database.plix.test/?mysql&server=" + QUrl::toPercentEncoding(mysqlSocket, ":") +
+                                "&username=root");
     // The service's password signs in, in the form's body only.
     EXPECT_EQ(mysql.fields,
               (Adminer::Fields{{"auth[driver]", "server"},
-                               {"auth[server]", "127.0.0.1:3306"},
+                               {"auth[server]", mysqlSocket},
                                {"auth[username]", "root"},
                                {"auth[password]", LocalServiceCredentials::servicePassword(mysqlRecord.id)},
                                {"auth[db]", ""}}));
-    EXPECT_EQ(adminer.login(record("postgresql", "5432")).action,
-              "http://database.plix.test/?pgsql=127.0.0.1:5432&username=root");
+    const StoredService postgresRecord = record("postgresql", "5432");
+    EXPECT_EQ(adminer.login(postgresRecord).fields.value(1).second, postgresRecord.configPath().chopped(1) + ":5432");
     const auto mongo = adminer.login(record("mongodb", "27017"));
     EXPECT_EQ(mongo.action, "http://database.plix.test/?mongo&server=127.0.0.1:27017");
     EXPECT_EQ(mongo.fields.value(2).second, "");
@@ -645,10 +656,24 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
                                         .database = "docs",
                                         .port = "27017"};
     EXPECT_EQ(adminer.login(documents).action, "http://database.plix.test/?mongo=127.0.0.1:27017&db=docs");
+    // MySQL's "localhost" would be the library's default socket: the server at the port is 127.0.0.1's.
     const DatabaseCredentials maria{
         .driver = "mariadb", .server = "localhost", .username = "root", .database = "app", .port = "3306"};
     EXPECT_EQ(adminer.login(maria).action,
-              "http://database.plix.test/?mariadb&server=localhost:3306&username=root&db=app");
+              "http://database.plix.test/?mariadb&server=127.0.0.1:3306&username=root&db=app");
+    // A site of a stored database service goes over that service's socket, whatever loopback name it uses.
+    const StoredService sitesServer = record("mariadb", "3310");
+    ASSERT_TRUE(writeStoredServices(storedServicesFilePath(), {sitesServer, record("postgresql", "3311")}));
+    const auto removeServices = qScopeGuard([] { QFile::remove(storedServicesFilePath()); });
+    for (const QString& host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost"), QStringLiteral("::1")}) {
+        const DatabaseCredentials wired{.driver = "mysql", .server = host, .username = "plix_app", .port = "3310"};
+        EXPECT_EQ(adminer.login(wired).fields.value(1).second, "localhost:" + sitesServer.configPath() + "mysql.sock")
+            << host.toStdString();
+    }
+    const DatabaseCredentials otherKind{.driver = "pgsql", .server = "127.0.0.1", .username = "u", .port = "3310"};
+    EXPECT_EQ(adminer.login(otherKind).fields.value(1).second, "127.0.0.1:3310");
+    const DatabaseCredentials remote{.driver = "mysql", .server = "db.example", .username = "u", .port = "3310"};
+    EXPECT_EQ(adminer.login(remote).fields.value(1).second, "db.example:3310");
 
     const QString page = Adminer::loginPage(pg.action, "t<&\"");
     EXPECT_TRUE(page.contains(
@@ -710,6 +735,78 @@ TEST(Adminer, AddressesAndASignInPageThatKeepsThePasswordOutOfTheAddress) {
     // Each opening has a token of its own.
     EXPECT_NE(Adminer::issueToken(pg), token);
     QDir(QFileInfo(written).path()).removeRecursively();
+}
+
+// The desktop database client gets a connection address (the password in it) only for a port where a server of
+// the user's listens: another account's listener on either loopback address, or none at all, gets nothing, and the
+// user is told why in a desktop notification.
+TEST(TablePlus, TheAddressGoesOnlyToAPortTheUsersOwnServerHolds) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to listen as another account";
+    auto recording = std::make_unique<platform::notify::RecordingNotificationSink>();
+    platform::notify::RecordingNotificationSink* shown = recording.get();
+    platform::notify::UserNotificationCenter::current().setSink(std::move(recording));
+    const QString tools = QString::fromStdString(plix::testing::makeTempDir("client"));
+    ASSERT_TRUE(QFile::link(QStringLiteral(PLIX_SERVICE_STANDIN), tools + "/tableplus"));
+    plix::testing::writeFile((tools + "/tableplus.exit").toStdString(), "0");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", (tools + ":").toLocal8Bit() + path);
+    const auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+    const bool ipv6 = QTcpServer().listen(QHostAddress::LocalHostIPv6);
+
+    const int port = plix::testing::freeLoopbackPort();
+    const QString portText = QString::number(port);
+    const StoredService postgres = record("postgresql", portText);
+    const DatabaseCredentials site{.driver = "pgsql",
+                                   .server = "127.0.0.1",
+                                   .username = "plix_shop",
+                                   .password = "pw",
+                                   .database = "shop",
+                                   .port = portText};
+    const QString foreign = "Not sending the password to 127.0.0.1:" + portText +
+                            ": the server listening there belongs to another account.";
+    const struct {
+        const char* name;
+        int family;  // of the listener; none with 0
+        bool another;  // the listener is another account's
+        QString refusal;  // empty: the client is opened
+    } cases[] = {
+        {"another account on 127.0.0.1", AF_INET, true, foreign},
+        {"another account on [::1]", AF_INET6, true, foreign},
+        {"nothing listening", 0, false,
+         "Not sending the password to 127.0.0.1:" + portText +
+             ": no server is listening there. Start it, then open it again."},
+        {"the user's own server", AF_INET, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.family == AF_INET6 && !ipv6) continue;
+        std::optional<plix::testing::ForeignListener> squatter;
+        QTcpServer own;
+        if (c.another) {
+            squatter.emplace(65534, port, c.family);
+            ASSERT_TRUE(squatter->listening());
+        } else if (c.family) {
+            ASSERT_TRUE(own.listen(QHostAddress::LocalHost, quint16(port)));
+        }
+        EXPECT_EQ(TablePlus::handOverRefusal(portText, true).value_or(QString()), c.refusal);
+        for (int opening = 0; opening < 2; ++opening) {
+            QFile::remove(tools + "/tableplus.record");
+            const qsizetype before = shown->shown.size();
+            opening == 0 ? TablePlus().open(postgres) : TablePlus().open(site);
+            if (c.refusal.isEmpty()) {
+                const auto launched = recorded(tools + "/tableplus");
+                ASSERT_TRUE(launched);
+                EXPECT_EQ(launched->arguments,
+                          QStringList{opening == 0 ? postgres.connectionURL() : TablePlus::connectionAddress(site)});
+                EXPECT_EQ(shown->shown.size(), before);
+                continue;
+            }
+            ASSERT_TRUE(waitUntil([&] { return shown->shown.size() > before; }, 5000));
+            EXPECT_EQ(shown->shown.last().summary, "TablePlus was not opened");
+            EXPECT_EQ(shown->shown.last().body, c.refusal);
+            EXPECT_FALSE(QFileInfo::exists(tools + "/tableplus.record")) << "the client was started";
+        }
+    }
 }
 
 TEST(ServiceKinds, TypesMapToDriversFeaturesAndClientAddresses) {

@@ -130,7 +130,7 @@ DevProcessSession::Snapshot AppServerRoutes::waitUntilStarted(DevProcessSession&
     return snapshot;
 }
 
-Response AppServerRoutes::boot(AppServerManager& manager, const Request& request) {
+Response AppServerRoutes::boot(AppServerManager& manager, const Request& request, bool outputShown) {
     const QString site = header(request, "x-plix-site");
     if (site.isEmpty()) {
         Response response = Response::empty(400);
@@ -153,8 +153,8 @@ Response AppServerRoutes::boot(AppServerManager& manager, const Request& request
     if (running && before.upstream && header(request, "x-plix-upstream") == *before.upstream) {
         // The running app itself failed this request: it never gets it again, unless it stopped listening.
         if (!session->recheckListening())
-            return pageOrJson(502, stateMap(*session, session->snapshot(), true, QStringLiteral("unanswered")), request,
-                              pageRequest);
+            return pageOrJson(502, stateMap(*session, session->snapshot(), outputShown, QStringLiteral("unanswered")),
+                              request, pageRequest);
     }
     const bool ownRequest =
         request.header("x-plix-internal") != nullptr || header(request, "user-agent").startsWith(QLatin1String("Plix"));
@@ -171,7 +171,7 @@ Response AppServerRoutes::boot(AppServerManager& manager, const Request& request
                             {"Cache-Control", "no-store"}};
         return response;
     }
-    const QByteArray map = stateMap(*session, after, true);
+    const QByteArray map = stateMap(*session, after, outputShown);
     if (after.state == State::failed) return pageOrJson(500, map, request, pageRequest);
     Response response = pageOrJson(503, map, request, pageRequest);
     if (!pageRequest || !statePage(map)) response.headers.emplace_back("Retry-After", "2");

@@ -43,9 +43,10 @@ struct AppServerRoutes {
     // Requests waiting for the site now.
     static int waiting(const QString& site);
 
-    static platform::http::Response boot(AppServerManager& manager, const platform::http::Request& request);
     // outputShown: whether the caller may read the app's output (its command line and build logs): the page of the
     // site with its token; anybody else gets the state without it.
+    static platform::http::Response boot(AppServerManager& manager, const platform::http::Request& request,
+                                         bool outputShown);
     static platform::http::Response status(AppServerManager& manager, const platform::http::Request& request,
                                            bool outputShown);
     static platform::http::Response restart(AppServerManager& manager, const platform::http::Request& request);

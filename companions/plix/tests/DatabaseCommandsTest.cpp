@@ -197,6 +197,29 @@ TEST(DatabaseCommands, AnEnvThatMayNotBeReplacedIsRefused) {
     EXPECT_EQ(info.st_mode & 07777, 0444u);
 }
 
+// A .env with a second name (a workspace's hard link to the site's) is written where it is: both names keep one
+// file, which shows the new database, its mode as it was.
+TEST(DatabaseCommands, AHardLinkedEnvKeepsItsOtherNames) {
+    const QString site = QString::fromStdString(plix::testing::makeTempDir("site"));
+    const QString other = QString::fromStdString(plix::testing::makeTempDir("workspace"));
+    const QByteArray env = QFile::encodeName(site + "/.env"), linked = QFile::encodeName(other + "/.env");
+    plix::testing::writeFile(env.toStdString(), "APP_KEY=k\nDB_DATABASE=old\n");
+    ASSERT_EQ(::chmod(env.constData(), 0640), 0);
+    ASSERT_EQ(::link(env.constData(), linked.constData()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(env.constData(), &before), 0);
+
+    JsonRun run = tool(site, {"db:use", "--json", "--", "shop", site});
+    EXPECT_EQ(run.status, 0) << run.err.toStdString() << run.json.dump();
+    EXPECT_EQ(plix::testing::readFile(env.toStdString()), "APP_KEY=k\nDB_DATABASE=shop\n");
+    EXPECT_EQ(plix::testing::readFile(linked.toStdString()), "APP_KEY=k\nDB_DATABASE=shop\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(env.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+}
+
 // The same lines as the site model's .env editor: only the value's bytes change, whatever ends the lines, and a
 // DB_DATABASE= inside another key's multi-line value is no key.
 TEST(DatabaseCommands, EnvEditKeepsEveryOtherByte) {

@@ -72,12 +72,12 @@ TEST(AppServerRoutes, RedirectPathsStayOnTheSite) {
     QDir().mkpath(run.parked + "/plain");
     Request request = boot("plain");
     request.headers[2].second = "//evil/";
-    const Response redirect = AppServerRoutes::boot(*run.manager, request);
+    const Response redirect = AppServerRoutes::boot(*run.manager, request, true);
     EXPECT_EQ(redirect.status, 307u);
     EXPECT_EQ(redirect.reason, "Temporary Redirect");
     EXPECT_EQ(header(redirect, "Location"), "/evil/");
     EXPECT_EQ(header(redirect, "Cache-Control"), "no-store");
-    const Response missing = AppServerRoutes::boot(*run.manager, boot(""));
+    const Response missing = AppServerRoutes::boot(*run.manager, boot(""), true);
     EXPECT_EQ(missing.status, 400u);
     EXPECT_EQ(missing.body, "missing site");
 }
@@ -128,7 +128,7 @@ TEST(AppServerRoutes, BootStartsTheAppAndSendsTheRequestBackToIt) {
     // The application's own fetches start nothing.
     for (const auto& own :
          {platform::http::Pairs{{"x-plix-internal", ""}}, platform::http::Pairs{{"user-agent", "PlixApplications"}}}) {
-        const Response refused = AppServerRoutes::boot(*run.manager, boot("shop", "GET", "text/html", own));
+        const Response refused = AppServerRoutes::boot(*run.manager, boot("shop", "GET", "text/html", own), true);
         EXPECT_EQ(refused.status, 503u);
         EXPECT_EQ(header(refused, "Content-Type"), "application/json");
         EXPECT_EQ(json(refused)["output"].toArray(), QJsonArray{});
@@ -136,7 +136,7 @@ TEST(AppServerRoutes, BootStartsTheAppAndSendsTheRequestBackToIt) {
     const auto session = run.manager->session("shop");
     EXPECT_EQ(session->snapshot().state, State::stopped);
 
-    const Response ready = AppServerRoutes::boot(*run.manager, boot("shop", "POST"));
+    const Response ready = AppServerRoutes::boot(*run.manager, boot("shop", "POST"), true);
     ASSERT_EQ(ready.status, 200u) << ready.body;
     EXPECT_EQ(header(ready, "X-Accel-Redirect"), "@plix_app_retry");
     const std::string upstream = session->snapshot().upstream->toStdString();
@@ -145,17 +145,22 @@ TEST(AppServerRoutes, BootStartsTheAppAndSendsTheRequestBackToIt) {
     EXPECT_EQ(ready.body, "");
 
     // Running now: the application's own fetch goes to it like any other.
-    EXPECT_EQ(AppServerRoutes::boot(*run.manager, boot("shop", "GET", "*/*", {{"x-plix-internal", "1"}})).status, 200u);
+    EXPECT_EQ(AppServerRoutes::boot(*run.manager, boot("shop", "GET", "*/*", {{"x-plix-internal", "1"}}), true).status,
+              200u);
     // The running app itself failed the request while it still listens: never sent back to it.
     Request same = boot("shop", "GET", "Text/HTML");
     same.headers[3].second = upstream;
-    const Response refusedAgain = AppServerRoutes::boot(*run.manager, same);
+    const Response refusedAgain = AppServerRoutes::boot(*run.manager, same, true);
     EXPECT_EQ(refusedAgain.status, 502u);
     EXPECT_EQ(header(refusedAgain, "Content-Type"), "text/html; charset=utf-8");
     same.headers[4].second = "*/*";
-    const QJsonObject map = json(AppServerRoutes::boot(*run.manager, same));
+    const QJsonObject map = json(AppServerRoutes::boot(*run.manager, same, true));
     EXPECT_EQ(map["state"], "unanswered");
     EXPECT_EQ(map["output"].toArray().first().toString().left(2), "$ ");
+    // Without the page's token the answer names the state, not the command line.
+    const QJsonObject unansweredBare = json(AppServerRoutes::boot(*run.manager, same, false));
+    EXPECT_EQ(unansweredBare["state"], "unanswered");
+    EXPECT_EQ(unansweredBare["output"].toArray(), QJsonArray{});
 
     // Status and restart.
     Request status;
@@ -186,18 +191,26 @@ TEST(AppServerRoutes, BootStartsTheAppAndSendsTheRequestBackToIt) {
 TEST(AppServerRoutes, AFailedStartAnswers500AndIsNotRunAgainWithinTwoSeconds) {
     RoutesRun run;
     run.site("broken", "echo 'cannot bind'; exit 3");
-    const Response failed = AppServerRoutes::boot(*run.manager, boot("broken", "GET", "text/html"));
+    const Response failed = AppServerRoutes::boot(*run.manager, boot("broken", "GET", "text/html"), true);
     EXPECT_EQ(failed.status, 500u);
     EXPECT_EQ(header(failed, "Content-Type"), "text/html; charset=utf-8");
     const auto session = run.manager->session("broken");
     const qint64 lines = session->snapshot().outputCount;
-    const Response again = AppServerRoutes::boot(*run.manager, boot("broken"));
+    const Response again = AppServerRoutes::boot(*run.manager, boot("broken"), true);
     EXPECT_EQ(again.status, 500u);
     const QJsonObject map = json(again);
     EXPECT_EQ(map["state"], "failed");
     EXPECT_EQ(map["exitCode"], 3);
     EXPECT_EQ(map["output"].toArray().last(), "The process exited with code 3.");
     EXPECT_EQ(session->snapshot().outputCount, lines) << "not launched again";
+    // The page nginx shows any caller without the page's token: the state, not what the app printed.
+    for (const QString& accept : {QStringLiteral("text/html"), QStringLiteral("*/*")}) {
+        const Response bareBoot = AppServerRoutes::boot(*run.manager, boot("broken", "GET", accept), false);
+        EXPECT_EQ(bareBoot.status, 500u);
+        EXPECT_NE(bareBoot.body.find("\"state\":\"failed\""), std::string::npos) << bareBoot.body;
+        EXPECT_EQ(bareBoot.body.find("cannot bind"), std::string::npos) << bareBoot.body;
+        EXPECT_EQ(bareBoot.body.find("exited with code"), std::string::npos) << bareBoot.body;
+    }
 
     Request status;
     status.headers = {{"x-plix-site", "broken"}};
@@ -211,7 +224,8 @@ TEST(AppServerRoutes, AFailedStartAnswers500AndIsNotRunAgainWithinTwoSeconds) {
 TEST(AppServerRoutes, APageRequestGetsThePageAfterFourSecondsAndTheNinthWaiterIsAnsweredAtOnce) {
     RoutesRun run;
     run.site("slow", "echo building; sleep 1000");
-    const Response page = AppServerRoutes::boot(*run.manager, boot("slow", "GET", "text/html,application/xhtml+xml"));
+    const Response page =
+        AppServerRoutes::boot(*run.manager, boot("slow", "GET", "text/html,application/xhtml+xml"), true);
     EXPECT_EQ(page.status, 503u);
     EXPECT_EQ(header(page, "Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(header(page, "Retry-After"), std::nullopt);
@@ -220,9 +234,9 @@ TEST(AppServerRoutes, APageRequestGetsThePageAfterFourSecondsAndTheNinthWaiterIs
     std::vector<std::future<Response>> waiting;
     for (int i = 0; i < AppServerRoutes::waitersPerSite; ++i)
         waiting.push_back(
-            std::async(std::launch::async, [&] { return AppServerRoutes::boot(*run.manager, boot("slow")); }));
+            std::async(std::launch::async, [&] { return AppServerRoutes::boot(*run.manager, boot("slow"), true); }));
     ASSERT_TRUE(eventually([] { return AppServerRoutes::waiting("slow") == AppServerRoutes::waitersPerSite; }));
-    const Response ninth = AppServerRoutes::boot(*run.manager, boot("slow"));
+    const Response ninth = AppServerRoutes::boot(*run.manager, boot("slow"), true);
     EXPECT_EQ(ninth.status, 503u);
     EXPECT_EQ(header(ninth, "Retry-After"), "2");
     EXPECT_EQ(header(ninth, "Content-Type"), "application/json");

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace plix::tool {
+namespace plix {
 
 struct NginxLayout {
     QString baseDir;  // the application's base folder, no trailing "/"
@@ -32,4 +32,4 @@ QString proxyRelaySocket(const NginxLayout& layout, const QString& host);
 QString proxyNginxFile(const NginxLayout& layout, const QString& host, const QString& target,
                        const std::optional<QString>& certificate, const std::optional<QString>& key);
 
-}  // namespace plix::tool
+}  // namespace plix

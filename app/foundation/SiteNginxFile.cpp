@@ -1,8 +1,8 @@
-#include "companions/plix/SiteNginxFile.h"
+#include "app/foundation/SiteNginxFile.h"
 
 #include "platform/net/ProxyRelay.h"
 
-namespace plix::tool {
+namespace plix {
 namespace {
 
 // Every name the site tool serves under a host: the host, www. and any other sub-domain of it.
@@ -137,4 +137,4 @@ QString proxyNginxFile(const NginxLayout& layout, const QString& host, const QSt
     return text;
 }
 
-}  // namespace plix::tool
+}  // namespace plix
