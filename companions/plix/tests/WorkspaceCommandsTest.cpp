@@ -210,7 +210,7 @@ TEST(WorkspaceCommands, DeletingACloneKeepsItsUnpushedCommitsInTheParentReposito
     };
     // A full clone of the site on a branch of its own, served as the workspace shop-<name>.
     auto clone = [&](const QString& name, const QString& branch) {
-        const QString folder = root + "/" + name;
+        QString folder = root + "/" + name;
         EXPECT_EQ(git(root, {"clone", "-q", "--", site, folder}).status, 0);
         if (branch != "main") {
             EXPECT_EQ(git(folder, {"checkout", "-q", "-b", branch}).status, 0);
