@@ -52,8 +52,9 @@ packages=(
   wordpress
   # make deb: the package's shared-library dependencies (dpkg-shlibdeps) and its checker
   dpkg-dev lintian
-  # the code pages the tunnel client's character-set tables are generated from (glibc's charmaps)
-  locales
+  # the code pages the tunnel client's character-set tables are generated from (glibc's charmaps), and Perl's
+  # Encode, whose MacJapanese its MacJapanese table is generated from
+  locales perl
   # used by tests and scripts; python3's smtplib sends the mails of the mail-capture test
   curl procps psmisc xauth valgrind python3
   # the cloud-mail SDK whose signed send requests the mail relay's test sends to the internal API server

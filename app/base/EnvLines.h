@@ -82,6 +82,21 @@ struct EnvLines {
         return -1;
     }
 
+    // Where the value of a line's rest (after "KEY=" and blanks) ends: after its closing quote, or before the
+    // blanks of an unquoted value's comment or end; 0 for a quote that is never closed.
+    static qsizetype valueEnd(const QString& rest) {
+        if (rest.startsWith(QLatin1Char('"'))) return closingQuote(rest, 1) + 1;
+        if (rest.startsWith(QLatin1Char('\''))) return rest.indexOf(QLatin1Char('\''), 1) + 1;
+        qsizetype end = rest.size();
+        for (qsizetype i = 1; i < rest.size(); ++i)
+            if (rest[i] == QLatin1Char('#') && (rest[i - 1] == QLatin1Char(' ') || rest[i - 1] == QLatin1Char('\t'))) {
+                end = i;
+                break;
+            }
+        while (end > 0 && (rest[end - 1] == QLatin1Char(' ') || rest[end - 1] == QLatin1Char('\t'))) --end;
+        return end;
+    }
+
     QString text() const {
         QString out;
         for (const Line& line : lines) out += line.content + line.terminator;
@@ -126,14 +141,16 @@ struct EnvLines {
         }
     }
 
+    // The file's own line end: its last line's that has one, else LF.
+    QString lineEnd() const {
+        for (qsizetype i = lines.size() - 1; i >= 0; --i)
+            if (!lines[i].terminator.isEmpty()) return lines[i].terminator;
+        return QStringLiteral("\n");
+    }
+
     // The file's own line end; a file without a final line end keeps lacking one.
     void append(const QString& key, const QString& value) {
-        QString style = QStringLiteral("\n");
-        for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-            if (lines[i].terminator.isEmpty()) continue;
-            style = lines[i].terminator;
-            break;
-        }
+        const QString style = lineEnd();
         const Line added{key + QLatin1Char('=') + value, style};
         if (!lines.isEmpty() && lines.last().terminator.isEmpty()) {
             lines.last().terminator = style;

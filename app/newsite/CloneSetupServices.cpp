@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "app/base/EnvLines.h"
 #include "app/mail/MailEnvSnippet.h"
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/RepositoryCloner.h"
@@ -113,27 +114,41 @@ QMap<QString, QString> parseEnvAssignments(const QString& text) {
 std::expected<void, QString> writeEnvValues(const QMap<QString, QString>& values, const QString& sitePath) {
     for (auto it = values.begin(); it != values.end(); ++it)
         if (it.key().isEmpty() || it.key().contains(QLatin1Char('=')) || it.key().contains(QLatin1Char('\n')) ||
-            it.value().contains(QLatin1Char('\n')) || it.value().contains(QLatin1Char('\r')))
+            it.key().contains(QLatin1Char('\r')) || it.value().contains(QLatin1Char('\n')) ||
+            it.value().contains(QLatin1Char('\r')))
             return std::unexpected(QStringLiteral("The value of ") + it.key() +
                                    QStringLiteral(" would break a line of .env."));
     return SiteEnvFile::edit(sitePath, [&](const QString& original) -> std::expected<QString, QString> {
-        QString text = original;
+        // The .env's own lines: their ends (CR, LF or CR LF) and every line not set stay as they are.
+        EnvLines lines(original);
         // QMap iterates in ascending key order.
         for (auto it = values.begin(); it != values.end(); ++it) {
-            const QRegularExpression line(
-                QStringLiteral("^#?[ \\t]*") + QRegularExpression::escape(it.key()) + QStringLiteral("=.*$"),
-                QRegularExpression::MultilineOption);
+            // The key's first line, else the first that a "#" turns off.
+            const QRegularExpression line(QStringLiteral("^(#?)[ \\t]*") + QRegularExpression::escape(it.key()) +
+                                          QStringLiteral("="));
             if (!line.isValid()) return std::unexpected(line.errorString());
             const QString replacement = it.key() + QLatin1Char('=') + it.value();
-            const QRegularExpressionMatch match = line.match(text);
-            if (match.hasMatch()) {
-                text.replace(match.capturedStart(), match.capturedLength(), replacement);
+            auto found = lines.lines.end();
+            for (auto each = lines.lines.begin(); each != lines.lines.end(); ++each) {
+                const QRegularExpressionMatch match = line.match(each->content);
+                if (!match.hasMatch()) continue;
+                if (match.capturedLength(1) == 0) {
+                    found = each;
+                    break;
+                }
+                if (found == lines.lines.end()) found = each;
+            }
+            if (found != lines.lines.end()) {
+                found->content = replacement;
             } else {
-                if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) text += QLatin1Char('\n');
-                text += replacement + QLatin1Char('\n');
+                // Added in the file's own line end, and ended by it.
+                const QString end = lines.lineEnd();
+                if (!lines.lines.isEmpty() && lines.lines.last().terminator.isEmpty())
+                    lines.lines.last().terminator = end;
+                lines.lines.append({replacement, end});
             }
         }
-        return text;
+        return lines.text();
     });
 }
 

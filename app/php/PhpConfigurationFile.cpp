@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace plix {
 namespace {
 
@@ -143,8 +145,9 @@ void PhpConfigurationFile::build() {
     firstScopedHeader_ = -1;
     for (int i = 0; i < lines_.size(); ++i) {
         const QString line = trimmed(lines_[i]);
-        if (line.startsWith('[') && line.endsWith(']') && line.size() >= 2) {
-            if (firstScopedHeader_ < 0 && scopesToDirectoryOrHost(line.mid(1, line.size() - 2))) firstScopedHeader_ = i;
+        // PHP's section ends at its first "]", whatever follows it on the line.
+        if (const qsizetype close = line.indexOf(']'); line.startsWith('[') && close > 0) {
+            if (firstScopedHeader_ < 0 && scopesToDirectoryOrHost(line.mid(1, close - 1))) firstScopedHeader_ = i;
             continue;
         }
         if (firstScopedHeader_ >= 0) continue;
@@ -167,6 +170,11 @@ QString PhpConfigurationFile::rebuiltLine(int index, const QString& value) const
     const QString& line = lines_[index];
     const auto setting = settingLine(line);
     if (!setting) return line + '=' + value;
+    // At the end of a file without a final line end PHP reads an unquoted value's trailing blanks as part of it:
+    // they go with the old value.
+    const QStringView after = QStringView(line).mid(setting->valueEnd);
+    const bool lastUnended = index == lines_.size() - 1 && ends_.value(index).isEmpty();
+    if (lastUnended && std::all_of(after.begin(), after.end(), blank)) return line.left(setting->valueStart) + value;
     return line.left(setting->valueStart) + value + line.mid(setting->valueEnd);
 }
 
@@ -266,7 +274,10 @@ std::expected<void, PhpConfigurationFile::Error> PhpConfigurationFile::replaceVa
     for (int i = 0; i < copy.size(); ++i) {
         if (i == firstScopedHeader_) scopedHeader = kept.size();
         if (copy[i] == removalMarker) {
-            if (ends_.value(i).isEmpty() && !keptEnds.isEmpty() && i == copy.size() - 1) keptEnds.last().clear();
+            // Unless its trailing blanks would then join its value, as PHP reads a file's last line.
+            if (ends_.value(i).isEmpty() && !keptEnds.isEmpty() && i == copy.size() - 1 &&
+                !(kept.last().endsWith(' ') || kept.last().endsWith('\t')))
+                keptEnds.last().clear();
             continue;
         }
         kept << copy[i];

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "app/base/EnvLines.h"
 #include "app/base/Paths.h"
 #include "app/php/PhpMysqlSocket.h"
 #include "app/services/ExtraService.h"
@@ -66,23 +67,23 @@ QString siteDatabaseName(const QString& siteFolder, const std::optional<QString>
 }
 
 QString withEnvValue(const QString& text, const QString& key, const QString& value) {
-    QStringList lines = text.split(QLatin1Char('\n'));
+    // The .env's own lines: CR, LF and CR LF ends kept, a quoted value over several lines never read as keys.
+    EnvLines lines(text);
+    if (!lines.has(key)) return text;
     const QString start = key + QLatin1Char('=');
-    for (QString& line : lines) {
-        if (!line.startsWith(start)) continue;
-        const bool carriage = line.endsWith(QLatin1Char('\r'));
-        const QString raw = line.mid(start.size(), line.size() - start.size() - (carriage ? 1 : 0));
-        // Where the value stands in the raw text: after the blanks and an opening quote, as long as its clean form.
-        const QString clean = SiteEnvFile::cleanValue(raw);
+    for (EnvLines::Line& line : lines.lines) {
+        if (!EnvLines::belongs(line, key)) continue;
+        const QString raw = line.content.mid(start.size());
+        // Only the value's bytes change: the blanks, quotes and comment around it stay.
         qsizetype at = 0;
         while (at < raw.size() && (raw[at] == QLatin1Char(' ') || raw[at] == QLatin1Char('\t'))) ++at;
-        if (at < raw.size() && (raw[at] == QLatin1Char('"') || raw[at] == QLatin1Char('\''))) ++at;
-        if (raw.mid(at, clean.size()) != clean) at = raw.indexOf(clean);
-        if (at < 0) continue;
-        line =
-            start + raw.left(at) + value + raw.mid(at + clean.size()) + (carriage ? QStringLiteral("\r") : QString());
+        const QString rest = raw.mid(at);
+        const bool quoted = rest.startsWith(QLatin1Char('"')) || rest.startsWith(QLatin1Char('\''));
+        const qsizetype end = EnvLines::valueEnd(rest);
+        if (quoted && end <= 0) continue;
+        line.content = start + raw.left(at + (quoted ? 1 : 0)) + value + rest.mid(quoted ? end - 1 : end);
     }
-    return lines.join(QLatin1Char('\n'));
+    return lines.text();
 }
 
 std::optional<mode_t> privateEnvMode(const QString& envPath, const QMap<QString, QString>& values) {

@@ -603,21 +603,6 @@ QString envValue(const QString& value) {
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
-// Where the value of a line's rest (after "KEY=" and blanks) ends: after its closing quote, or before the blanks
-// of an unquoted value's comment or end.
-qsizetype valueEnd(const QString& rest) {
-    if (rest.startsWith(QLatin1Char('"'))) return EnvLines::closingQuote(rest, 1) + 1;
-    if (rest.startsWith(QLatin1Char('\''))) return rest.indexOf(QLatin1Char('\''), 1) + 1;
-    qsizetype end = rest.size();
-    for (qsizetype i = 1; i < rest.size(); ++i)
-        if (rest[i] == QLatin1Char('#') && (rest[i - 1] == QLatin1Char(' ') || rest[i - 1] == QLatin1Char('\t'))) {
-            end = i;
-            break;
-        }
-    while (end > 0 && (rest[end - 1] == QLatin1Char(' ') || rest[end - 1] == QLatin1Char('\t'))) --end;
-    return end;
-}
-
 }  // namespace
 
 std::expected<QByteArray, QString> withDatabaseName(const QByteArray& env, const QString& name, const QString& path) {
@@ -633,7 +618,7 @@ std::expected<QByteArray, QString> withDatabaseName(const QByteArray& env, const
         const auto match = key.match(line.content);
         if (!match.hasMatch()) continue;
         const QString rest = line.content.mid(match.capturedEnd(1));
-        const qsizetype end = valueEnd(rest);
+        const qsizetype end = EnvLines::valueEnd(rest);
         line.content = match.captured(1) + envValue(name) + rest.mid(end > 0 ? end : 0);
         found = true;
     }

@@ -13,9 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <functional>
 #include <vector>
 
@@ -528,6 +530,98 @@ int create(const ApiCommandLine& line) {
     return 0;
 }
 
+// A clone workspace's folder is a repository of its own, and its commits go with it. Before it goes, every branch
+// of the clone (and a detached HEAD) holding commits that no branch of the parent repository holds is kept there
+// as a branch: the clone's branch name when the parent has none of that name, else "<site>-<name>". The notes
+// name each kept branch; an error means nothing was kept and nothing may be removed.
+std::expected<QStringList, QString> keepCloneCommits(const QString& clone, const QString& parentPath,
+                                                     const QString& site, const QString& workspaceBranch) {
+    QStringList notes;
+    // A folder that is no repository of its own (gone, or inside another one) holds no commits of the workspace.
+    if (!QFileInfo(clone).isDir() || !QFileInfo::exists(clone + QStringLiteral("/.git"))) return notes;
+    const Ran top = git(clone, {"rev-parse", "--show-toplevel"});
+    if (!top.ok || canonical(QString::fromUtf8(top.output).trimmed()) != canonical(clone)) return notes;
+    const bool detached = !git(clone, {"symbolic-ref", "--quiet", "HEAD"}).ok &&
+                          git(clone, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}).ok;
+    const Ran branches = git(clone, {"for-each-ref", "--format=%(refname)", "refs/heads/"});
+    if (!branches.ok)
+        return std::unexpected(
+            QStringLiteral("git could not list the branches of %1: %2").arg(clone, branches.failure));
+    if (branches.output.trimmed().isEmpty() && !detached) return notes;
+    const auto cannot = [&](const QString& why) {
+        return std::unexpected(QStringLiteral("The commits of %1 could not be kept in its parent repository (%2); "
+                                              "nothing was deleted.")
+                                   .arg(site, why));
+    };
+    if (parentPath.isEmpty() || !git(parentPath, {"rev-parse", "--git-dir"}).ok) {
+        // Without the parent, only a clone whose commits are all on its remotes' branches may go.
+        QStringList tips{"--branches"};
+        if (detached) tips << QStringLiteral("HEAD");
+        const Ran counted = git(clone, QStringList{"rev-list", "--count"} + tips + QStringList{"--not", "--remotes"});
+        if (counted.ok && QString::fromUtf8(counted.output).trimmed() == QLatin1String("0")) return notes;
+        return cannot(QStringLiteral("%1 is not a git repository").arg(parentPath));
+    }
+    // Fetched under a name space of their own first, so that no branch of the parent moves.
+    const QString space =
+        QStringLiteral("refs/plix-kept/%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    const auto dropSpace = [&] {
+        const Ran left = git(parentPath, {"for-each-ref", "--format=%(refname)", space + "/"});
+        for (const QByteArray& ref : left.output.split('\n'))
+            if (!ref.isEmpty()) git(parentPath, {"update-ref", "-d", QString::fromUtf8(ref)});
+    };
+    QStringList specs{"+refs/heads/*:" + space + "/heads/*"};
+    if (detached) specs << "+HEAD:" + space + "/HEAD";
+    if (const Ran fetched = git(parentPath, QStringList{"fetch", "--quiet", "--no-tags", "--no-write-fetch-head",
+                                                        "--no-recurse-submodules", "--", clone} +
+                                                specs);
+        !fetched.ok) {
+        dropSpace();
+        return cannot(fetched.failure);
+    }
+    const Ran fetchedRefs = git(parentPath, {"for-each-ref", "--format=%(refname)", space + "/"});
+    QStringList refs;
+    for (const QByteArray& ref : fetchedRefs.output.split('\n'))
+        if (!ref.isEmpty()) refs << QString::fromUtf8(ref);
+    // The workspace's own branch first, so that it keeps its name.
+    std::stable_partition(refs.begin(), refs.end(),
+                          [&](const QString& ref) { return ref == space + "/heads/" + workspaceBranch; });
+    for (const QString& ref : refs) {
+        const Ran counted = git(parentPath, {"rev-list", "--count", ref, "--not", "--branches", "--remotes"});
+        bool numeric = false;
+        const int own = QString::fromUtf8(counted.output).trimmed().toInt(&numeric);
+        if (!counted.ok || !numeric) {
+            dropSpace();
+            return cannot(QStringLiteral("git could not tell which of its commits are on other branches"));
+        }
+        if (own == 0) continue;
+        const QString name =
+            ref == space + "/HEAD" ? (workspaceBranch.isEmpty() ? site : workspaceBranch) : ref.mid(space.size() + 7);
+        const Ran commit = git(parentPath, {"rev-parse", "--verify", "--quiet", ref + "^{commit}"});
+        QString kept;
+        QStringList candidates{name, site + "-" + name};
+        for (int n = 2; n <= 20; ++n) candidates << QStringLiteral("%1-%2-%3").arg(site, name).arg(n);
+        for (const QString& candidate : candidates) {
+            if (!commit.ok || !git(parentPath, {"check-ref-format", "--branch", candidate}).ok ||
+                candidate.startsWith('-'))
+                continue;
+            // Made only where no branch of that name is: an empty old value refuses one that exists.
+            if (git(parentPath,
+                    {"update-ref", "refs/heads/" + candidate, QString::fromUtf8(commit.output).trimmed(), QString()})
+                    .ok) {
+                kept = candidate;
+                break;
+            }
+        }
+        if (kept.isEmpty()) {
+            dropSpace();
+            return cannot(QStringLiteral("no free branch name for %1").arg(name));
+        }
+        notes << WorkspaceMergeGit::keptBranchNote(kept, own) + QStringLiteral(": the branch stays in the repository.");
+    }
+    dropSpace();
+    return notes;
+}
+
 int remove(const ApiCommandLine& line) {
     const QString site = line.words.value(0);
     if (auto invalid = hostNameError(site)) return error(*invalid);
@@ -545,6 +639,12 @@ int remove(const ApiCommandLine& line) {
         const Ran status = git(path, {"status", "--porcelain"});
         if (status.ok && !status.output.trimmed().isEmpty())
             return error(QStringLiteral("%1 has uncommitted changes; delete it with --force to lose them.").arg(site));
+    }
+    // A clone's commits that only it holds are kept in the parent repository before anything is taken away.
+    if (!worktree) {
+        auto kept = keepCloneCommits(path, parentPath, site, text(*found, "branch"));
+        if (!kept) return error(kept.error());
+        for (const QString& note : *kept) say(note);
     }
     // Its own database first: while it cannot be dropped nothing else is taken away.
     const QString mode = text(*found, "database_mode"), driver = text(*found, "database_driver"),

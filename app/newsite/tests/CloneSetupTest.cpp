@@ -77,6 +77,20 @@ TEST(EnvWriting, MergesValuesLineByLine) {
         {"blank lines before a key stay", "A=1\n\n\nK=old\n", {{"K", "new"}}, "A=1\n\n\nK=new\n"},
         {"a longer key is another key", "DB_HOST_X=1\n", {{"DB_HOST", "h"}}, "DB_HOST_X=1\nDB_HOST=h\n"},
         {"values unquoted as given", "", {{"MAIL_USERNAME", "\"${APP_NAME}\""}}, "MAIL_USERNAME=\"${APP_NAME}\"\n"},
+        // The file's own line ends, for the lines set and the lines added.
+        {"CR LF", "APP=1\r\nK=old\r\nZ=9\r\n", {{"K", "new"}, {"N", "1"}}, "APP=1\r\nK=new\r\nZ=9\r\nN=1\r\n"},
+        {"CR alone", "APP=1\rK=old\rAPP_KEY=k\r", {{"K", "new"}}, "APP=1\rK=new\rAPP_KEY=k\r"},
+        {"mixed, no final line end",
+         "A=1\r\nK=old\rB=2\nC=3",
+         {{"K", "new"}, {"N", "1"}},
+         "A=1\r\nK=new\rB=2\nC=3\nN=1\n"},
+        {"CR LF without a final line end", "A=1\r\nB=2", {{"N", "1"}}, "A=1\r\nB=2\r\nN=1\r\n"},
+        // A line inside a quoted value is no key's; the key's own line wins over a commented one before it.
+        {"inside a quoted value",
+         "CERT=\"x\r\nK=inside\r\n\"\r\nK=old\r\n",
+         {{"K", "new"}},
+         "CERT=\"x\r\nK=inside\r\n\"\r\nK=new\r\n"},
+        {"active line over a commented one", "# K=example\nK=old\n", {{"K", "new"}}, "# K=example\nK=new\n"},
     };
     for (const Row& row : table) {
         const QString site = makeSite();

@@ -1,6 +1,7 @@
 // The php.ini reader and rewriter on arbitrary file bytes: no crash, a key set to a value reads back as that value
 // once the file is opened again, and PHP itself (php8.2 -n) is the judge: after a change it reads the file without
-// a syntax error, the key as set and every other setting as before.
+// a syntax error, the key as set and every other setting as before; after the key's removal, every other setting
+// as before.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -77,7 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!forcedByTheCommandLine && !after->endsWith("@KEY=" + expected.toHex() + '\n'))
             std::abort();  // PHP reads another value
     }
-    // Removing it leaves a file that still reads.
-    if (again->replaceValue(key, QString()) && !plix::PhpConfigurationFile::open(path)) std::abort();
+    // Removing it leaves a file that still reads, and PHP reads every other setting as before.
+    if (!again->replaceValue(key, QString())) return 0;
+    if (!plix::PhpConfigurationFile::open(path)) std::abort();
+    if (before) {
+        const std::optional<QByteArray> removed = phpReading(path, key);
+        if (!removed || withoutKeyLine(*removed) != withoutKeyLine(*before)) std::abort();
+    }
     return 0;
 }

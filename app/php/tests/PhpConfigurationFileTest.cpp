@@ -98,6 +98,7 @@ TEST(PhpConfigurationFileTest, ReadsTheLineAndValuePhpReads) {
         {"x = 1\n[PATH=/srv/old]\ny = 0\n[PHP]\nx = 2\n", "x", "1"},
         {"[PATHS]\nx = 2\n", "x", std::nullopt},
         {"[ PATH=/srv]\nx = 2\n", "x", "2"},
+        {"x = 1\n[PATH=/srv/old] note\nx = 2\n", "x", "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -132,6 +133,7 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         {"auto_prepend_file =\n", "auto_prepend_file", "\"/x.php\"", "auto_prepend_file =\"/x.php\"\n"},
         {"m = 1\n[PATH=/srv]\nm = 2\n", "m", "3", "m = 3\n[PATH=/srv]\nm = 2\n"},
         {"a = 1\n\n[PATH=/srv]\nm = 2\n[PHP]\nm = 4\n", "m", "5", "a = 1\n\nm=5\n[PATH=/srv]\nm = 2\n[PHP]\nm = 4\n"},
+        {"a = 1\n[PATH=/srv] note\nm = 2\n", "m", "5", "a = 1\nm=5\n[PATH=/srv] note\nm = 2\n"},
         {"x = 1\ny = 0\nx = 2\n", "x", "", "y = 0\n"},
         {"a = 1\n--PLIX--REMOVE--\nb = 2", "b", "", "a = 1"},
         // A key without "=" is no setting to PHP: the value gets a line of its own.
@@ -150,6 +152,15 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         {"p = 1\n", "p", "\"/srv/a \\\"b\\\" c\"", "p = \"/srv/a \\\"b\\\" c\"\n"},
         // PHP keeps a last value's trailing blanks only without a line end after it: that line stays last.
         {"a = 1\rz = UTC\t", "b", "2", "a = 1\rb=2\rz = UTC\t"},
+        // Those blanks belong to the old value when it changes; before a comment or a line end they stay.
+        {"a = 1\nm = 1G  ", "m", "256M", "a = 1\nm = 256M"},
+        {"m = 'x' \t", "m", "2", "m = 2"},
+        {"m = 1G  ; c", "m", "2", "m = 2  ; c"},
+        {"m = 1G  \r\n", "m", "2", "m = 2  \r\n"},
+        // A removed last line leaves the line before it last without a line end, unless that would add blanks
+        // to its value.
+        {"a = x  \nm = 1", "m", "", "a = x  \n"},
+        {"a = x\nm = 1", "m", "", "a = x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -159,8 +170,11 @@ TEST(PhpConfigurationFileTest, ChangesRewriteOnlyTheValue) {
         ASSERT_TRUE(file->replaceValue(QString::fromStdString(c.key), QString::fromStdString(c.value)).has_value());
         EXPECT_EQ(readFile(path), c.expected);
         EXPECT_EQ(file->text().toStdString(), c.expected) << "the object follows the file";
-        if (!c.value.empty() && havePhp()) {
-            EXPECT_EQ(phpReads(path, c.key), unquoted(QString::fromStdString(c.value)));
+        if (havePhp()) {
+            if (c.value.empty())
+                EXPECT_EQ(phpReads(path, c.key), std::nullopt);
+            else
+                EXPECT_EQ(phpReads(path, c.key), unquoted(QString::fromStdString(c.value)));
             // Everything else reads as before.
             const std::string before = iniWith(c.text);
             EXPECT_NE(phpReadsAll(path), "BROKEN");

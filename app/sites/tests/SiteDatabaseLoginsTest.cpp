@@ -49,8 +49,18 @@ TEST(SiteDatabaseLogins, ValueSpliceKeepsEveryOtherByte) {
          "DB_PASSWORD=new\n# DB_PASSWORD=a\nDB_PASSWORD_OLD=a\n DB_PASSWORD=a\nDB_PASSWORD=new"},
         {"OTHER=1\n", "OTHER=1\n"},
         {"", ""},
+        // Every line end kept: CR LF, CR alone and a mix, and a last line without one.
+        {"A=1\r\nDB_PASSWORD=old # c\r\nB=2\r\n", "A=1\r\nDB_PASSWORD=new # c\r\nB=2\r\n"},
+        {"A=1\rDB_PASSWORD=old\rAPP_KEY=k\r", "A=1\rDB_PASSWORD=new\rAPP_KEY=k\r"},
+        {"A=1\r\nDB_PASSWORD=old\rAPP_KEY=k\nB=2", "A=1\r\nDB_PASSWORD=new\rAPP_KEY=k\nB=2"},
+        // A line inside another key's quoted value is no key; an escaped quote is part of the value.
+        {"CERT=\"a\r\nDB_PASSWORD=inside\r\n\"\r\nDB_PASSWORD=old\r\n",
+         "CERT=\"a\r\nDB_PASSWORD=inside\r\n\"\r\nDB_PASSWORD=new\r\n"},
+        {"DB_PASSWORD=\"o\\\"ld\" # c\n", "DB_PASSWORD=\"new\" # c\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(withEnvValue(c.text, "DB_PASSWORD", "new"), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(withEnvValue(QString::fromUtf8(c.text), "DB_PASSWORD", "new"), QString::fromUtf8(c.expected))
+            << c.text;
 }
 
 TEST(SiteDatabaseLogins, WiringNamesTheSitesOwnDatabaseAndLogin) {

@@ -194,6 +194,85 @@ TEST(WorkspaceCommands, DeleteTakesAwayOnlyTheBranchTheWorkspaceMadeAndNoCommitW
     EXPECT_EQ(branches(), (QStringList{"given", "main"}));
 }
 
+// A clone workspace is a repository of its own, and its folder goes: its commits that no branch of the parent holds
+// are kept in the parent first, forced or not, on its branch's name (or "<site>-<name>" where the parent has that
+// name), a detached HEAD's too; a clone whose commits the parent already holds leaves no branch behind.
+TEST(WorkspaceCommands, DeletingACloneKeepsItsUnpushedCommitsInTheParentRepository) {
+    const QString site = makeSite({});
+    const QString root = QFileInfo(site).absolutePath();
+    auto branches = [&] {
+        return git(site, {"branch", "--format=%(refname:short)"}).out.split('\n', Qt::SkipEmptyParts);
+    };
+    auto commit = [&](const QString& folder, const QString& file) {
+        plix::testing::writeFile((folder + "/public/" + file).toStdString(), "<?php");
+        ASSERT_EQ(git(folder, {"add", "."}).status, 0);
+        ASSERT_EQ(git(folder, {"commit", "-qm", "Add " + file}).status, 0);
+    };
+    // A full clone of the site on a branch of its own, served as the workspace shop-<name>.
+    auto clone = [&](const QString& name, const QString& branch) {
+        QString folder = root + "/" + name;
+        EXPECT_EQ(git(root, {"clone", "-q", "--", site, folder}).status, 0);
+        if (branch != "main") {
+            EXPECT_EQ(git(folder, {"checkout", "-q", "-b", branch}).status, 0);
+        }
+        const ToolRun provisioned =
+            plix(site, {"workspace:provision", folder, site, "--branch=" + branch, "--full-clone"});
+        EXPECT_EQ(provisioned.status, 0) << provisioned.out.toStdString();
+        return folder;
+    };
+    const QString main = git(site, {"rev-parse", "main"}).out.trimmed();
+
+    for (const bool force : {true, false}) {
+        SCOPED_TRACE(force ? "forced" : "unforced");
+        const QString folder = clone("copy", "ws-1");
+        commit(folder, "new.php");
+        QStringList arguments{"workspace:delete", "shop-copy"};
+        if (force) arguments << "--force";
+        const ToolRun deleted = plix(site, arguments);
+        ASSERT_EQ(deleted.status, 0) << deleted.out.toStdString();
+        EXPECT_TRUE(
+            deleted.out.contains("ws-1 keeps 1 commit that is on no other branch: the branch stays in the repository."))
+            << deleted.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_EQ(branches(), (QStringList{"main", "ws-1"}));
+        EXPECT_EQ(git(site, {"log", "--format=%s", "ws-1"}).out, "Add new.php\nFirst\n");
+        ASSERT_EQ(git(site, {"branch", "-D", "ws-1"}).status, 0);
+    }
+
+    // Commits on a name the parent has, on a second branch and on a detached HEAD: each kept, main unmoved.
+    const QString busy = clone("busy", "main");
+    commit(busy, "on-main.php");
+    ASSERT_EQ(git(busy, {"checkout", "-q", "-b", "extra"}).status, 0);
+    commit(busy, "extra.php");
+    ASSERT_EQ(git(busy, {"checkout", "-q", "--detach", "main"}).status, 0);
+    commit(busy, "detached.php");
+    const ToolRun deleted = plix(site, {"workspace:delete", "shop-busy", "--force"});
+    ASSERT_EQ(deleted.status, 0) << deleted.out.toStdString();
+    EXPECT_EQ(git(site, {"rev-parse", "main"}).out.trimmed(), main);
+    // The workspace's branch first; the detached HEAD, on the workspace's branch name too, gets the next free one.
+    const QStringList kept{"shop-busy-main", "shop-busy-main-2", "extra"};
+    const QStringList logs{"Add on-main.php\nFirst\n", "Add detached.php\nAdd on-main.php\nFirst\n",
+                           "Add extra.php\nAdd on-main.php\nFirst\n"};
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(git(site, {"log", "--format=%s", kept[i]}).out, logs[i]) << deleted.out.toStdString();
+        EXPECT_TRUE(deleted.out.contains(kept[i] + " keeps 1 commit that is on no other branch"))
+            << deleted.out.toStdString();
+    }
+    EXPECT_EQ(git(site, {"for-each-ref", "refs/plix-kept/"}).out, "") << "no fetched name space is left";
+    for (const QString& branch : kept) ASSERT_EQ(git(site, {"branch", "-D", branch}).status, 0);
+
+    // Merged into the parent: nothing to keep, no branch left.
+    const QString merged = clone("merged", "ws-2");
+    commit(merged, "merged.php");
+    ASSERT_EQ(git(site, {"pull", "-q", "--ff-only", merged, "ws-2"}).status, 0);
+    const ToolRun clean = plix(site, {"workspace:delete", "shop-merged", "--force"});
+    ASSERT_EQ(clean.status, 0) << clean.out.toStdString();
+    EXPECT_FALSE(clean.out.contains("keeps")) << clean.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(merged));
+    EXPECT_EQ(branches(), QStringList{"main"});
+    EXPECT_EQ(WorkspaceRegistry::load(), QList<SiteWorkspace>{});
+}
+
 TEST(WorkspaceCommands, RefusedNamesModesAndFoldersSayErrorAndLeaveNothing) {
     const QString site = makeSite("DB_CONNECTION=sqlite\nDB_DATABASE=database/database.sqlite\n");
     ASSERT_EQ(git(site, {"branch", "taken"}).status, 0);

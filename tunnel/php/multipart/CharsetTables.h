@@ -1,5 +1,6 @@
 #pragma once
-// Generated data of the character-set layer (tools/generate-charset-tables.php writes CharsetTables.cpp).
+// Generated data of the character-set layer (tools/generate-charset-tables.php writes CharsetTables.cpp,
+// tools/generate-macjapanese-table.pl writes MacJapaneseTable.cpp).
 #include <cstddef>
 #include <cstdint>
 
@@ -52,5 +53,18 @@ struct GB18030Moved {
     std::uint32_t edition2000, edition2022;
 };
 extern const GB18030Moved kGB18030Moved2022[38];
+
+// Apple's MacJapanese: bytes 0x80-0xFF that are a character alone (0 otherwise), the two-byte grid (leads 81-9F,
+// E0-ED by trails 40-FC; 0 unassigned or a sequence) and the codes that give several code points, by code (a byte
+// alone or lead << 8 | trail), ascending.
+extern const std::uint16_t kMacJapaneseSingle[128];
+extern const char kMacJapanese[];
+struct MacJapaneseSequence {
+    std::uint16_t code;
+    std::uint8_t count;
+    std::uint16_t codePoints[5];
+};
+extern const MacJapaneseSequence kMacJapaneseSequences[];
+extern const std::size_t kMacJapaneseSequenceCount;
 
 }  // namespace ravlin::multipart::tables

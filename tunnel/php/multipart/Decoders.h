@@ -58,6 +58,7 @@ void iso2022jp(std::string_view& in, wbuf& out, std::uint32_t& state);
 void cp5022x(std::string_view& in, wbuf& out, std::uint32_t& state);
 void iso2022jpms(std::string_view& in, wbuf& out, std::uint32_t& state);
 void sjis2004(std::string_view& in, wbuf& out, std::uint32_t& state);
+void sjismac(std::string_view& in, wbuf& out, std::uint32_t& state);
 void eucjp2004(std::string_view& in, wbuf& out, std::uint32_t& state);
 void iso2022jp2004(std::string_view& in, wbuf& out, std::uint32_t& state);
 

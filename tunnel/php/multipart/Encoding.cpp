@@ -44,6 +44,7 @@ constexpr Names<2> aSjis2004{"SJIS2004", "Shift_JIS-2004"};
 constexpr Names<3> aSjisDocomo{"SJIS-DOCOMO", "shift_jis-imode", "x-sjis-emoji-docomo"};
 constexpr Names<3> aSjisKddi{"SJIS-KDDI", "shift_jis-kddi", "x-sjis-emoji-kddi"};
 constexpr Names<3> aSjisSoftbank{"SJIS-SOFTBANK", "shift_jis-softbank", "x-sjis-emoji-softbank"};
+constexpr Names<2> aSjismac{"MacJapanese", "x-Mac-Japanese"};
 constexpr Names<2> aUtf8Docomo{"UTF-8-DOCOMO", "UTF8-DOCOMO"};
 constexpr Names<3> aUtf8KddiB{"UTF-8-Mobile#KDDI", "UTF-8-KDDI", "UTF8-KDDI"};
 constexpr Names<2> aUtf8Softbank{"UTF-8-SOFTBANK", "UTF8-SOFTBANK"};
@@ -131,6 +132,7 @@ const std::vector<encoding>& table() {
         dec("SJIS-Mobile#DOCOMO", "Shift_JIS", aSjisDocomo, d::sjisDocomo),
         dec("SJIS-Mobile#KDDI", "Shift_JIS", aSjisKddi, d::sjisKDDI),
         dec("SJIS-Mobile#SOFTBANK", "Shift_JIS", aSjisSoftbank, d::sjisSoftBank),
+        dec("SJIS-mac", "Shift_JIS", aSjismac, d::sjismac),
         dec("SJIS-2004", "Shift_JIS", aSjis2004, d::sjis2004),
         dec("UTF-8-Mobile#DOCOMO", "UTF-8", aUtf8Docomo, d::utf8Docomo),
         dec("UTF-8-Mobile#KDDI-A", "UTF-8", none, d::utf8KDDIA),

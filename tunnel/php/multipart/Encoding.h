@@ -1,5 +1,5 @@
 #pragma once
-// Character sets as PHP's mbstring knows them: the table of 79 sets with names and aliases, name lookup, encoding
+// Character sets as PHP's mbstring knows them: the table of 80 sets with names and aliases, name lookup, encoding
 // lists, detection among candidates, and decoding into code points written out as UTF-8 (mb_convert_encoding with
 // UTF-8 as the target). Only decoding exists; nothing converts out of UTF-8.
 #include <cstdint>

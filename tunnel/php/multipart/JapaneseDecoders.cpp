@@ -521,6 +521,61 @@ void sjis2004(std::string_view& in, wbuf& out, std::uint32_t&) {
     advance(in, p);
 }
 
+// Apple's MacJapanese, as PHP reads it: a lead 81-9F or E0-ED always takes its next byte, mapped or not; any
+// other byte that is no character alone (EE-FC among them) is one error by itself.
+void sjismac(std::string_view& in, wbuf& out, std::uint32_t&) {
+    static const Grid grid{unpackGrid(t::kMacJapanese)};
+    const std::span<const t::MacJapaneseSequence> sequences(t::kMacJapaneseSequences, t::kMacJapaneseSequenceCount);
+    // A code's several code points, if it has them.
+    auto sequence = [&](std::uint16_t code) -> const t::MacJapaneseSequence* {
+        auto at = std::lower_bound(sequences.begin(), sequences.end(), code,
+                                   [](const t::MacJapaneseSequence& s, std::uint16_t c) { return s.code < c; });
+        return at != sequences.end() && at->code == code ? &*at : nullptr;
+    };
+    auto emit = [&](const t::MacJapaneseSequence& s) {
+        for (std::uint8_t i = 0; i < s.count; ++i) out.add(s.codePoints[i]);
+    };
+    const u8* p = begin(in);
+    const u8* end = p + in.size();
+    while (p < end && out.room() >= 5) {
+        u8 c = *p;
+        if (c < 0x80) {
+            out.add(c == 0x5C ? 0xA5 : c);
+            ++p;
+            continue;
+        }
+        if (std::uint16_t v = t::kMacJapaneseSingle[c - 0x80]) {
+            out.add(v);
+            ++p;
+            continue;
+        }
+        if (const auto* s = sequence(c)) {
+            emit(*s);
+            ++p;
+            continue;
+        }
+        if (!((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xED)) || end - p < 2) {
+            out.add(errorMarker);
+            ++p;
+            continue;
+        }
+        const u8 trail = p[1];
+        p += 2;
+        if (trail < 0x40 || trail > 0xFC) {
+            out.add(errorMarker);
+            continue;
+        }
+        const std::size_t lead = c <= 0x9F ? c - 0x81u : c - 0xE0u + 31;
+        if (std::uint16_t v = grid[lead * 189 + (trail - 0x40u)])
+            out.add(v);
+        else if (const auto* s = sequence(static_cast<std::uint16_t>(c << 8 | trail)))
+            emit(*s);
+        else
+            out.add(errorMarker);
+    }
+    advance(in, p);
+}
+
 void eucjp2004(std::string_view& in, wbuf& out, std::uint32_t&) {
     const u8* p = begin(in);
     const u8* end = p + in.size();

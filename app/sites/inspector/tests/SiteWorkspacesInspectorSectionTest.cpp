@@ -178,9 +178,13 @@ TEST(WorkspaceDeleteConfirmation, SaysWhatBecomesOfTheBranch) {
                   "and stays in the repository otherwise.");
     EXPECT_EQ(deleteConfirmationMessage(workspace, std::nullopt), start + "the branch stays in the repository.");
     workspace.kind = "clone";
-    EXPECT_EQ(deleteConfirmationMessage(workspace, 2),
-              "“feat” — its domain, certificate, and files are removed. Uncommitted changes are lost; the branch is "
-              "kept in the parent repository.");
+    workspace.site = "shop-feat";
+    EXPECT_EQ(deleteConfirmationMessage(workspace, std::nullopt),
+              "“feat” — its domain, certificate, and files are removed. Uncommitted changes are lost; commits that "
+              "are on no branch of the parent repository are kept there on the branch ws-53ef, or shop-feat-ws-53ef "
+              "when that name is taken.");
+    workspace.branch.clear();
+    EXPECT_TRUE(deleteConfirmationMessage(workspace, std::nullopt).endsWith("kept there on branches of their own."));
 }
 
 TEST_F(WorkspacesSectionView, AFailedDeletionShowsItsAlertAndTheRowComesBack) {

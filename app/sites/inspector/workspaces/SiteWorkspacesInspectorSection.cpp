@@ -125,10 +125,15 @@ QString deleteConfirmationMessage(const SiteWorkspace& workspace, std::optional<
     if (workspace.databaseMode.value_or(QStringLiteral("shared")) != QLatin1String("shared") &&
         workspace.databaseDriver != QStringLiteral("sqlite") && workspace.databaseName)
         message += QStringLiteral(", and its database “") + *workspace.databaseName + QStringLiteral("”");
-    if (!worktree)
-        return message +
-               QStringLiteral(
-                   " are removed. Uncommitted changes are lost; the branch is kept in the parent repository.");
+    // A clone's folder is a repository of its own: the tool keeps what only it holds in the parent first.
+    if (!worktree) {
+        message += QStringLiteral(
+            " are removed. Uncommitted changes are lost; commits that are on no branch of the parent repository are "
+            "kept there");
+        if (workspace.branch.isEmpty()) return message + QStringLiteral(" on branches of their own.");
+        return message + QStringLiteral(" on the branch %1, or %2-%1 when that name is taken.")
+                             .arg(workspace.branch, workspace.site);
+    }
     message += QStringLiteral(
         " are removed and the git worktree is removed (git worktree remove --force). Uncommitted changes are lost; ");
     // The tool takes away a branch the workspace made only when every commit on it is on another branch too.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/oracles/php/PhpOracle.h"
+#include "tests/support/TempHome.h"
 #include "tunnel/php/multipart/Encoding.h"
 #include "tunnel/php/multipart/tests/MbOracle.h"
 
@@ -152,4 +155,54 @@ TEST(japanese, JisValidityDecidesDetection) {
         lenient("\x0E"
                 "\x1B(B"
                 "\x0F"));
+}
+
+// Apple's MacJapanese against php8.2's "SJIS-mac": every byte alone and every lead with every trail (mapped codes,
+// the sequences of several code points, unmapped and bad pairs, leads EE-FC that pair with nothing, a lead cut
+// short at the end), then mixed strings of those bytes.
+TEST(japanese, MacJapaneseEqualsPhpOnEveryCodeAndEveryBadPair) {
+    const struct {
+        std::string input, want;
+    } documented[] = {
+        {"\\~", utf8({0xA5, '~'})},
+        {b({0x80, 0xA0, 0xFD, 0xFE}), utf8({0x5C, 0xA0, 0xA9, 0x2122})},
+        {b({0xFF}), utf8({0x2026, 0xF87F})},
+        {b({0x82, 0xA0}), utf8({0x3042})},
+        {b({0x85, 0xAB}), utf8({0xF862, 'X', 'I', 'I', 'I'})},
+        {b({0x81, 0x0A, 'A'}), "?A"},  // the lead takes the line feed with it
+        {b({0x82, 0x30}), "?"},
+        {b({0xEE, 0x82, 0xA0}), "?" + utf8({0x3042})},  // EE alone is the error; the pair after it stands
+        {b({0xF0, 0x40}), "?@"},
+        {b({0x81}), "?"},
+        {b({0x7F}), "\x7F"},
+    };
+    for (const auto& c : documented)
+        EXPECT_EQ(hex(convertFrom(*lookupEncoding("SJIS-mac"), c.input)), hex(c.want)) << hex(c.input);
+    EXPECT_EQ(lookupEncoding("MacJapanese"), lookupEncoding("SJIS-mac"));
+    EXPECT_EQ(lookupEncoding("x-mac-japanese"), lookupEncoding("SJIS-mac"));
+
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (int lead = 0; lead <= 0xFF; ++lead) {
+        cases.push_back({"SJIS-mac", b({lead})});
+        cases.push_back({"SJIS-mac", b({'A', lead})});
+        if (lead >= 0x80)
+            for (int trail = 0; trail <= 0xFF; ++trail) cases.push_back({"SJIS-mac", b({lead, trail, 'A'})});
+    }
+    const std::string bytes = b({0x00, 0x0A, 0x40, 0x41, 0x5C, 0x7E, 0x7F, 0x80, 0x81, 0x85, 0x86, 0x87, 0x91, 0x9F,
+                                 0xA0, 0xA1, 0xAB, 0xDF, 0xE0, 0xEB, 0xED, 0xEE, 0xF0, 0xFC, 0xFD, 0xFE, 0xFF});
+    for (const auto& s : randomInputs(bytes, 3000, 12, 2023)) cases.push_back({"SJIS-mac", s});
+    expectSameAsPhp(cases);
+}
+
+// The committed table is what its generator makes from Perl's Encode now.
+TEST(japanese, MacJapaneseTableIsWhatItsGeneratorWrites) {
+    const std::string source = std::getenv("PLIX_SOURCE_DIR");
+    const std::string folder = source + "/tunnel/php/multipart/";
+    const std::string written = plix::testing::makeTempDir("macjapanese") + "/MacJapaneseTable.cpp";
+    const std::string command = "perl '" + folder + "tools/generate-macjapanese-table.pl' > '" + written + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string generated = plix::testing::readFile(written);
+    EXPECT_GT(generated.size(), 20000u);
+    EXPECT_TRUE(generated == plix::testing::readFile(folder + "MacJapaneseTable.cpp"))
+        << "run tools/generate-macjapanese-table.pl again";
 }
