@@ -149,6 +149,8 @@ TEST_F(StudioBlocks, TheModelPickerIsTitledWithOrWithoutAProvider) {
     EXPECT_FALSE(view->state().selectedModel.isEmpty()) << "an offered model is chosen";
     EXPECT_EQ(picker->menuLabel()->title(),
               std::optional<QString>(ModelPickerStore::shared().label(view->state().selectedModel)));
+    // The picture once the layout took the new title.
+    QCoreApplication::processEvents();
     QDir().mkpath(PLIX_TEST_OUTPUT_DIR "/inspector-screenshots");
     block->grab().save(PLIX_TEST_OUTPUT_DIR "/inspector-screenshots/ai-prompt-block.png");
 }
