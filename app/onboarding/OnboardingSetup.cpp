@@ -286,7 +286,8 @@ void OnboardingSetupManager::runStartUpSteps(std::function<void()> done) {
     platform::dispatch::globalAsync([done = std::move(done)] {
         ToolCopier::linkBundledBinaries();
         platform::dispatch::mainAsync([done] {
-            PhpConfiguration::usePhpVersion(RuntimeCatalogue::preferredPhpVersion());
+            // The set-up below makes and starts the pools, this version's among them.
+            PhpConfiguration::usePhpVersion(RuntimeCatalogue::preferredPhpVersion(), false);
             emit PhpVersionNotifications::shared().newPhpVersionInstalled();
             ServicesManager& services = ServicesManager::shared();
             services.setUpServices();

@@ -74,28 +74,31 @@ bool PhpConfiguration::linkGlobalPhpSockets() {
     return changed;
 }
 
-void PhpConfiguration::usePhpVersion(const QString& version) {
+void PhpConfiguration::usePhpVersion(const QString& version, bool startingItsPool) {
     AnalyticsClient::shared().capture(QStringLiteral("use_php"), {{QStringLiteral("version"), version}});
     AnalyticsClient::shared().flush();
 
     platform::UserDefaults::standard().set(QStringLiteral("activeVersion"), version);
 
-    auto& manager = ServicesManager::shared();
-    const QString serviceName = "FPM-" + version;
-    if (Service* running = manager.firstServiceNamed(serviceName)) {
-        running->restart(false);
-    } else {
-        qCInfo(lcServices).noquote() << "Service " + serviceName + " is not running...adding it now";
-        auto* fpm = new Fpm(version);
-        manager.appendService(fpm);
-        fpm->start();
-    }
-
-    const QStringList inUse = phpVersionsInUse();
-    for (const PhpVersion* candidate : RuntimeCatalogue::phpVersions()) {
-        if (inUse.contains(candidate->version())) continue;
-        manager.removeService("FPM-" + candidate->version());
-        manager.removeService("FPM-" + candidate->version() + " (Debug)");
+    // A caller that sets the services up and starts them next gets no pool here, which it would start again.
+    if (startingItsPool) {
+        auto& manager = ServicesManager::shared();
+        const QString serviceName = "FPM-" + version;
+        if (Service* running = manager.firstServiceNamed(serviceName)) {
+            running->restart(false);
+        } else {
+            qCInfo(lcServices).noquote() << "Service " + serviceName + " is not running...adding it now";
+            auto* fpm = new Fpm(version);
+            manager.appendService(fpm);
+            fpm->start();
+        }
+        // Only pools that run are retired: the versions that have none need no word.
+        const QStringList inUse = phpVersionsInUse();
+        for (const PhpVersion* candidate : RuntimeCatalogue::phpVersions()) {
+            if (inUse.contains(candidate->version())) continue;
+            for (const QString& name : {"FPM-" + candidate->version(), "FPM-" + candidate->version() + " (Debug)"})
+                if (manager.firstServiceNamed(name)) manager.removeService(name);
+        }
     }
 
     const QString base = Paths::shared().baseDir;

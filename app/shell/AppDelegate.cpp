@@ -503,13 +503,20 @@ void AppDelegate::buildStatusMenu() {
     if (!menu_) return;
     const bool option = optionKeyHeld();
     menu_->clear();
+    refreshTrayIcon();
+    // The onboarding window is the only way on until its last page: the menu offers nothing but Quit until then.
+    if (onboardingRunning()) {
+        servicesViewItems_.clear();
+        addItem(QStringLiteral("Quit"), [this] { shutDown(); });
+        if (statusBarItem_) statusBarItem_->setContextMenu(menu_);
+        return;
+    }
     if (phpUpdateAvailable_) {
         addItem(QStringLiteral("PHP Update available"), [this] {
             showSettingsPane(QStringLiteral("php"));
         })->setIcon(QIcon::fromTheme(QStringLiteral("dialog-warning")));
         menu_->addSeparator();
     }
-    refreshTrayIcon();
     addItem(QStringLiteral("Applications"), [this] { showSitesWindow(true, false); });
     addItem(QStringLiteral("New Application"), [this] { showSiteWizard(std::nullopt, std::nullopt); });
     menu_->addSeparator();
@@ -570,6 +577,11 @@ void AppDelegate::buildStatusMenu() {
     addItem(QStringLiteral("Quit"), [this] { shutDown(); });
     applyOptionKey(option);
     if (statusBarItem_) statusBarItem_->setContextMenu(menu_);
+}
+
+bool AppDelegate::onboardingRunning() const {
+    // Stored false by the onboarding window when it opens, true from its last page on.
+    return defaults_.object(QStringLiteral("onboarding_completed")) == QVariant(false);
 }
 
 void AppDelegate::applyOptionKey(bool held) {
@@ -640,7 +652,8 @@ void AppDelegate::handleNotification(const QString& name, const QVariantMap& use
         if (pane.typeId() == QMetaType::QString) showSettingsPane(pane.toString());
         return;
     }
-    if (name == QStringLiteral("NewPHPVersionInstalled") || name == QStringLiteral("PHPVersionDeleted"))
+    if (name == QStringLiteral("NewPHPVersionInstalled") || name == QStringLiteral("PHPVersionDeleted") ||
+        name == QStringLiteral("OnboardingCompleted"))
         return buildMenu();
     if (name == QStringLiteral("SwitchPHPVersionCommandDidChangeVersion")) {
         const QVariant version = userInfo.value(QStringLiteral("version"));

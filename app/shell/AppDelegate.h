@@ -77,6 +77,8 @@ public:
     void buildMenu();
     void buildStatusMenu();
     QMenu* menu() const { return menu_; }
+    // From the onboarding window's opening to its last page.
+    bool onboardingRunning() const;
     QSystemTrayIcon* statusBarItem() const { return statusBarItem_; }
     bool phpUpdateAvailable() const { return phpUpdateAvailable_; }
     // The Alt check of the open menu: Alt reveals the services, the configuration folder and, with debug mode,

@@ -134,8 +134,8 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
 
     std::string log = printed([] { PhpConfiguration::usePhpVersion("8.2"); });
     EXPECT_NE(log.find("Service FPM-8.2 is not running...adding it now\n"), std::string::npos) << log;
-    // Versions that are not installed have no pools: both names are reported missing.
-    EXPECT_NE(log.find("Could not find service FPM-8.6\nCould not find service FPM-8.6 (Debug)\n"), std::string::npos);
+    // Versions that are not installed have no pools, and no word about them.
+    EXPECT_EQ(log.find("Could not find service"), std::string::npos) << log;
     EXPECT_EQ(platform::UserDefaults::standard().string("activeVersion"), QString("8.2"));
     EXPECT_EQ(linkTarget(base() + "/bin/php"), base() + "/bin/php82");
     EXPECT_EQ(linkTarget(base() + "/plix.sock"), base() + "/plix82.sock");
@@ -177,6 +177,17 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
         10000));
     EXPECT_TRUE(ended(before));
     EXPECT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
+}
+
+// The onboarding's start-up sets the services up right after choosing the version: the choice makes the links and
+// the record and leaves the pools to that set-up, which would otherwise start the version's pool a second time.
+TEST_F(PhpSwitch, AChoiceForTheServicesSetUpNextStartsNoPool) {
+    const std::string log = printed([] { PhpConfiguration::usePhpVersion("8.2", false); });
+    EXPECT_EQ(platform::UserDefaults::standard().string("activeVersion"), QString("8.2"));
+    EXPECT_EQ(linkTarget(base() + "/bin/php"), base() + "/bin/php82");
+    EXPECT_EQ(linkTarget(base() + "/plix.sock"), base() + "/plix82.sock");
+    EXPECT_TRUE(servicesNamed("FPM-8.2").isEmpty()) << log;
+    EXPECT_EQ(log.find("Could not find service"), std::string::npos) << log;
 }
 
 TEST_F(PhpSwitch, TheSwitchIsReportedToAnalyticsAtOnce) {

@@ -241,6 +241,14 @@ TEST_F(StudioWidgetServed, APageOpensItsStudioOverHttpAndHttps) {
     EXPECT_TRUE(loader.headers.value("content-type").contains("javascript"));
     EXPECT_EQ(QString::fromUtf8(get("http://shop.test/plix-studio/plix-ai.js").body), widgetFile("plix-ai.js"));
     EXPECT_EQ(get("http://shop.test/plix-studio/nothing.js").status, 404);
+    // The full-page Studio, also when typed with a trailing slash: the published page (nginx adds its scripts to
+    // the head), not the folder's refusal.
+    ASSERT_TRUE(widgetFile("studio.html").contains("<title>Plix Studio</title>"));
+    const Answer studio = get("http://shop.test/plix-studio"), slashed = get("http://shop.test/plix-studio/");
+    EXPECT_EQ(studio.status, 200);
+    EXPECT_TRUE(studio.body.contains("<title>Plix Studio</title>")) << studio.body.toStdString();
+    EXPECT_EQ(slashed.status, 200);
+    EXPECT_EQ(slashed.body, studio.body);
 
     // The site's server tells the page where Plix listens; Plix mints a token for the page's exact origin, which
     // only that origin may read and the server's key verifies.

@@ -260,12 +260,43 @@ void InsightsCaptureToggle::refresh() {
     setIcon(symbolIcon(on ? QStringLiteral("antenna.radiowaves.left.and.right")
                           : QStringLiteral("antenna.radiowaves.left.and.right.slash"),
                        this, 20));
-    if (on)
-        pulse_->start();
-    else
-        pulse_->stop();
     phase_ = 0;
+    followVisibility();
     update();
+}
+
+bool InsightsCaptureToggle::isPulsing() const { return pulse_->isActive(); }
+
+void InsightsCaptureToggle::followVisibility() {
+    const bool seen = isVisible() && (!occlusion_ || occlusion_->isVisible());
+    if (appState_.interceptDumps() && seen) {
+        if (!pulse_->isActive()) pulse_->start();
+    } else if (pulse_->isActive()) {
+        pulse_->stop();
+        phase_ = 0;
+        update();
+    }
+}
+
+void InsightsCaptureToggle::showEvent(QShowEvent* event) {
+    QToolButton::showEvent(event);
+    // The window may be another one than at the last showing.
+    QWindow* handle = window()->windowHandle();
+    if (!occlusion_ || occlusion_->window() != handle) {
+        delete occlusion_;
+        if (handle) {
+            occlusion_ = new platform::ui::WindowOcclusion(handle, this);
+            connect(occlusion_, &platform::ui::WindowOcclusion::changed, this,
+                    &InsightsCaptureToggle::followVisibility);
+        }
+    }
+    followVisibility();
+}
+
+void InsightsCaptureToggle::hideEvent(QHideEvent* event) {
+    QToolButton::hideEvent(event);
+    pulse_->stop();
+    phase_ = 0;
 }
 
 void InsightsCaptureToggle::paintEvent(QPaintEvent* event) {

@@ -18,6 +18,7 @@ class QStackedLayout;
 #include "app/dumps/views/DumpSettingsPopover.h"
 #include "app/dumps/views/DumpPageView.h"
 #include "platform/ui/SettingsNavigator.h"
+#include "platform/ui/WindowOcclusion.h"
 
 namespace plix {
 
@@ -100,14 +101,22 @@ class InsightsCaptureToggle : public QToolButton {
 public:
     explicit InsightsCaptureToggle(AppState& appState, QWidget* parent = nullptr);
 
+    // Whether the pulse runs: while capturing and the window can be seen.
+    bool isPulsing() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void refresh();
+    // Each frame of the pulse composes the whole window again, its web view too: it runs only while it is seen.
+    void followVisibility();
     AppState& appState_;
     int phase_ = 0;  // of the pulse while capturing
     QTimer* pulse_;
+    QPointer<platform::ui::WindowOcclusion> occlusion_;
 };
 
 // Floats the "Dumps" window over the others, or lets it be normal again; nothing without such a window.

@@ -169,13 +169,13 @@ QSize LevelBadge::sizeHint() const {
     return {metrics.horizontalAdvance(capitalizedLevel(level)) + 12, metrics.height() + 3};
 }
 
-void LevelBadge::paint(QPainter& painter, const QRect& cell, const QPalette&) const {
-    const QColor colour = levelQColor(level);
+void LevelBadge::paint(QPainter& painter, const QRect& cell, const QPalette& palette, bool selected) const {
+    const QColor colour = selected ? palette.color(QPalette::HighlightedText) : levelQColor(level);
     const QString text = capitalizedLevel(level);
     const QSize size = sizeHint();
     const int width = std::min(size.width(), cell.width());
     const QRectF capsule(cell.left(), cell.top() + (cell.height() - size.height()) / 2.0, width, size.height());
-    paintCapsule(painter, capsule, withAlpha(colour, 0.14));
+    paintCapsule(painter, capsule, withAlpha(colour, selected ? 0.22 : 0.14));
     painter.save();
     painter.setFont(badgeFont());
     painter.setPen(colour);

@@ -114,7 +114,8 @@ private:
 struct LevelBadge {
     QString level;
     QSize sizeHint() const;
-    void paint(QPainter& painter, const QRect& cell, const QPalette& palette) const;
+    // On a selected row it takes the selection's text colour: the level's own colour may be the selection's.
+    void paint(QPainter& painter, const QRect& cell, const QPalette& palette, bool selected = false) const;
 };
 
 class LevelFilterBar : public QWidget {

@@ -141,7 +141,7 @@ void LogTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QRect cell = option.rect.adjusted(4, 0, -4, 0);
     painter->save();
     if (index.column() == LogTableModel::level) {
-        LevelBadge{row.entry.level}.paint(*painter, cell, option.palette);
+        LevelBadge{row.entry.level}.paint(*painter, cell, option.palette, option.state & QStyle::State_Selected);
         painter->restore();
         return;
     }

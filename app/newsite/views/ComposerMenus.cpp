@@ -151,12 +151,32 @@ QString composerChipStyleSheet(const QWidget& widget, const QString& selector) {
 
 // --- Model picker ------------------------------------------------------------------------------------------------
 
+namespace {
+
+ModelChoice wizardChoice(WizardViewModel& wizard) {
+    const QPointer<WizardViewModel> owner(&wizard);
+    return {[owner] { return owner ? owner->selectedModel() : QString(); },
+            [owner](const QString& model) {
+                // The wizard stores it as the configured default model when that differs.
+                if (owner) owner->setSelectedModel(model);
+            }};
+}
+
+}  // namespace
+
 BuildModelPicker::BuildModelPicker(ModelPickerStore& store, WizardViewModel& wizard,
+                                   platform::ui::SettingsNavigator& settings, bool showLabel, bool composerStyle,
+                                   QWidget* parent)
+    : BuildModelPicker(store, wizardChoice(wizard), settings, showLabel, composerStyle, parent) {
+    connect(&wizard, &WizardViewModel::selectedModelChanged, this, &BuildModelPicker::refresh);
+}
+
+BuildModelPicker::BuildModelPicker(ModelPickerStore& store, ModelChoice choice,
                                    platform::ui::SettingsNavigator& settings, bool showLabel, bool composerStyle,
                                    QWidget* parent)
     : QWidget(parent),
       store_(store),
-      wizard_(&wizard),
+      choice_(std::move(choice)),
       settings_(settings),
       showLabel_(showLabel),
       composerStyle_(composerStyle),
@@ -195,7 +215,6 @@ BuildModelPicker::BuildModelPicker(ModelPickerStore& store, WizardViewModel& wiz
     connect(&store_, &ModelPickerStore::entriesChanged, this, &BuildModelPicker::followStore);
     connect(&store_, &ModelPickerStore::changed, this, &BuildModelPicker::followStore);
     connect(&store_, &ModelPickerStore::defaultModelSwitchesChanged, this, &BuildModelPicker::followStore);
-    connect(&wizard, &WizardViewModel::selectedModelChanged, this, &BuildModelPicker::refresh);
     refresh();
 }
 
@@ -206,8 +225,9 @@ void BuildModelPicker::setShowLabel(bool show) {
 }
 
 QString BuildModelPicker::title() const {
-    if (!wizard_ || wizard_->selectedModel().isEmpty()) return QStringLiteral("Model");
-    return store_.label(wizard_->selectedModel());
+    const QString chosen = choice_.get();
+    if (chosen.isEmpty()) return QStringLiteral("Model");
+    return store_.label(chosen);
 }
 
 bool BuildModelPicker::offersModels() const { return devtoolsSwitchEnabled() && !store_.entries().isEmpty(); }
@@ -258,20 +278,21 @@ void BuildModelPicker::refresh() {
 }
 
 void BuildModelPicker::select(const QString& modelId) {
-    if (!wizard_ || modelId == wizard_->selectedModel()) return;
-    // The wizard stores it as the configured default model when that differs.
-    wizard_->setSelectedModel(modelId);
+    if (modelId == choice_.get()) return;
+    choice_.set(modelId);
+    refresh();
 }
 
 void BuildModelPicker::ensureSelection() {
-    if (!wizard_ || !offersModels()) return;
+    if (!offersModels()) return;
     const QStringList ids = store_.modelIds();
     const QString configured = PlixConfig::load().aiAssistant.defaultModel;
-    if (configured != wizard_->selectedModel() && ids.contains(configured)) {
-        wizard_->setSelectedModel(configured);
+    const QString selected = choice_.get();
+    if (configured != selected && ids.contains(configured)) {
+        choice_.set(configured);
+        refresh();
         return;
     }
-    const QString& selected = wizard_->selectedModel();
     if (!selected.isEmpty() && ids.contains(selected)) return;
     select(defaultModelID(store_.entries()));
 }
@@ -282,7 +303,7 @@ void BuildModelPicker::connectProvider() {
 }
 
 void BuildModelPicker::fillMenu(QMenu& menu, bool checkMarks) {
-    const QString selected = wizard_ ? wizard_->selectedModel() : QString();
+    const QString selected = choice_.get();
     const QPointer<BuildModelPicker> self(this);
     for (const QString& provider : store_.providerIds()) {
         addMenuSectionHeader(menu, store_.providerName(provider));

@@ -90,12 +90,22 @@ private:
 // The chip the picker's menu-button label and its connect button sit on.
 QString composerChipStyleSheet(const QWidget& widget, const QString& selector);
 
+// The model a picker shows and sets, owned by its caller.
+struct ModelChoice {
+    std::function<QString()> get;
+    std::function<void(const QString&)> set;
+};
+
 class BuildModelPicker : public QWidget {
     Q_OBJECT
 public:
-    // settings opens the AI pane to connect a provider.
+    // settings opens the AI pane to connect a provider. The wizard's choice is its selected model.
     BuildModelPicker(ModelPickerStore& store, WizardViewModel& wizard, platform::ui::SettingsNavigator& settings,
                      bool showLabel, bool composerStyle, QWidget* parent = nullptr);
+    // A choice of the caller's; choiceChanged shows a change made elsewhere.
+    BuildModelPicker(ModelPickerStore& store, ModelChoice choice, platform::ui::SettingsNavigator& settings,
+                     bool showLabel, bool composerStyle, QWidget* parent = nullptr);
+    void choiceChanged() { refresh(); }
 
     bool showLabel() const { return showLabel_; }
     void setShowLabel(bool show);
@@ -125,7 +135,7 @@ private:
     void followStore();
 
     ModelPickerStore& store_;
-    QPointer<WizardViewModel> wizard_;
+    ModelChoice choice_;
     platform::ui::SettingsNavigator& settings_;
     bool showLabel_;
     bool composerStyle_;

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
+#include "app/base/DefaultNotificationCenter.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/DevtoolsSwitch.h"
@@ -152,6 +153,7 @@ QWidget* OnboardingView::makePage(OnboardingStep step) {
     case OnboardingStep::success:
         // Completed as soon as the page shows, even when the user quits instead of pressing its button.
         platform::UserDefaults::standard().set(QStringLiteral("onboarding_completed"), true);
+        DefaultNotificationCenter::shared().post(QStringLiteral("OnboardingCompleted"));
         track(QStringLiteral("show_onboarding_success_view"));
         return new SuccessView(RustRuntime::shared(), GoRuntime::shared(), openApplications_);
     }

@@ -67,21 +67,8 @@ QWidget* stepHeaderColumn(QWidget* parent, const QString& badge, const QString& 
     return column;
 }
 
-WhatsNewSwitch::WhatsNewSwitch(QWidget* parent) : QAbstractButton(parent) {
-    setCheckable(true);
-    setFixedSize(38, 22);
-    setCursor(Qt::PointingHandCursor);
-}
-
-void WhatsNewSwitch::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(isChecked() ? onboardingAccent : onboardingInk(0.12));
-    painter.drawRoundedRect(QRectF(rect()), 11, 11);
-    painter.setBrush(Qt::white);
-    const qreal x = isChecked() ? width() - 20 : 2;
-    painter.drawEllipse(QRectF(x, 2, 18, 18));
+WhatsNewSwitch::WhatsNewSwitch(QWidget* parent) : platform::ui::Switch(parent) {
+    setTrackColors(onboardingAccent, onboardingInk(0.12));
 }
 
 void layOutToggleRow(QWidget* row, const QString& title, const QString& subtitle, QWidget* control,

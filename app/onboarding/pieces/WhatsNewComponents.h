@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "platform/ui/Switch.h"
+
 namespace plix {
 
 // A flag owned by the caller, read and written through these two.
@@ -40,14 +42,11 @@ public:
 QWidget* stepHeaderColumn(QWidget* parent, const QString& badge, const QString& title, const QString& description);
 
 // The switch of the toggle panels.
-class WhatsNewSwitch : public QAbstractButton {
+// The switch in the onboarding's red.
+class WhatsNewSwitch : public platform::ui::Switch {
     Q_OBJECT
 public:
     explicit WhatsNewSwitch(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {38, 22}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 };
 
 // The row of the toggle panels and the Studio page's settings: the title over the subtitle, at least 12 of space

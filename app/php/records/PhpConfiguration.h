@@ -25,9 +25,9 @@ public:
 
     // Makes the version ("8.4") the global one: records it under "activeVersion", restarts or adds its FPM
     // service, retires the pools of versions nothing uses, and points bin/php, bin/php-fpm, plix.sock and plix-debug.sock
-    // at it.
+    // at it. Without startingItsPool the services are left as they are, for a caller that sets them up next.
     // Defined with the services it drives (app/services); callers link app_services.
-    static void usePhpVersion(const QString& version);
+    static void usePhpVersion(const QString& version, bool startingItsPool = true);
     // Points plix.sock and plix-debug.sock at the pools of the active version when it is installed and they point
     // elsewhere or nowhere (a first start, or a base folder the PHP switch never saw), so that nginx reaches PHP;
     // bin/php and bin/php-fpm likewise at the version's commands. Gives whether it changed the sockets. Defined with

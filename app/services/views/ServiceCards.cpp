@@ -569,9 +569,10 @@ void ServiceCardRow::rebuild() {
         for (const auto& service : services_) {
             if (!service) continue;
             auto* card = new ServiceCard(*service, strip_);
-            QPointer<AvailableService> entry = service;
-            connect(card, &QAbstractButton::clicked, this, [this, entry] {
-                if (entry && onSelect_) onSelect_(entry);
+            // The entry is looked up at the click: a catalogue reload hands in new entries of the same types (the
+            // cards stay) and releases the old ones.
+            connect(card, &QAbstractButton::clicked, this, [this, type = service->type] {
+                if (AvailableService* entry = serviceOfType(type); entry && onSelect_) onSelect_(entry);
             });
             card->move(int(serviceCardPaging::margin + cards_.size() * serviceCardPaging::cardStride), 20);
             card->show();
@@ -586,6 +587,12 @@ void ServiceCardRow::rebuild() {
     spinner_->setVisible(loading_);
     emptyLabel_->setText(loading_ ? QStringLiteral("Loading services…") : QStringLiteral("No services available"));
     updateEdges();
+}
+
+AvailableService* ServiceCardRow::serviceOfType(const QString& type) const {
+    for (const auto& service : services_)
+        if (service && service->type == type) return service;
+    return nullptr;
 }
 
 void ServiceCardRow::syncLeadingType() {

@@ -213,6 +213,8 @@ protected:
 
 private:
     void rebuild();
+    // The entry of the list given last with that type; none when it is gone.
+    AvailableService* serviceOfType(const QString& type) const;
     void syncLeadingType();
     void updateEdges();
     double contentMinX() const;

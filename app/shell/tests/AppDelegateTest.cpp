@@ -60,6 +60,7 @@ class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         defaults().remove("activeVersion");
+        defaults().remove("onboarding_completed");
         AppState::shared().setDebugModeEnabled(false);
         delegate = std::make_unique<AppDelegate>(defaults(), QStringList{}, plix::testing::standInWindowContents());
         delegate->optionKeyHeld = [this] { return option; };
@@ -143,6 +144,30 @@ TEST_F(AppDelegateTest, PhpUpdateNoticeAddsTheFirstItemAndARepeatChangesNothing)
     EXPECT_EQ(delegate->menu()->actions(), before);
     DefaultNotificationCenter::shared().post("PHPVersionUpdateAvailable", {{"updateAvailable", false}});
     QTRY_COMPARE(titles(delegate->menu()).first(), QString("Applications"));
+}
+
+// While the onboarding window runs the menu offers Quit alone, also with versions to switch and an update to
+// announce; its last page hands over the whole menu.
+TEST_F(AppDelegateTest, DuringTheOnboardingTheMenuOffersOnlyQuit) {
+    installPhp({"8.4", "8.2"});
+    defaults().set("onboarding_completed", false);
+    delegate->setUpStatusItem();
+    EXPECT_TRUE(delegate->onboardingRunning());
+    EXPECT_EQ(titles(delegate->menu()), QStringList{"Quit"});
+    DefaultNotificationCenter::shared().post("PHPVersionUpdateAvailable", {{"updateAvailable", true}});
+    QTest::qWait(50);
+    EXPECT_EQ(titles(delegate->menu()), QStringList{"Quit"});
+    delegate->applyOptionKey(true);
+    EXPECT_EQ(titles(delegate->menu()), QStringList{"Quit"});
+    delegate->applyOptionKey(false);
+    defaults().set("onboarding_completed", true);
+    DefaultNotificationCenter::shared().post("OnboardingCompleted");
+    QTRY_VERIFY(titles(delegate->menu()).contains("New Application"));
+    EXPECT_FALSE(delegate->onboardingRunning());
+    EXPECT_NE(item(delegate->menu(), "Use PHP 8.2"), nullptr);
+    EXPECT_EQ(titles(delegate->menu()).first(), "PHP Update available");
+    EXPECT_EQ(titles(delegate->menu()).last(), "Quit");
+    defaults().remove("onboarding_completed");
 }
 
 TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosed) {

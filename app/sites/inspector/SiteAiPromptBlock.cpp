@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QComboBox>
 #include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -17,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "app/newsite/ModelPickerStore.h"
+#include "app/newsite/views/ComposerMenus.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/AgentActivityStore.h"
 #include "app/sites/inspector/blocks/InspectorComponents.h"
@@ -113,25 +113,21 @@ SiteAiPromptBlock::SiteAiPromptBlock(SiteInspectorGeneralView& view, QWidget* pa
 
     auto* controls = new QHBoxLayout;
     controls->setSpacing(12);
-    model_ = new QComboBox(section);
+    // The composer's picker: the model's symbol and name, or "Connect a provider" when no model is offered.
+    model_ = new BuildModelPicker(view_.modelStore(),
+                                  ModelChoice{[this] { return view_.state().selectedModel; },
+                                              [this](const QString& model) { view_.state().selectedModel = model; }},
+                                  view_.settingsNavigator(), true, true, section);
     model_->setObjectName(QStringLiteral("AiModelPicker"));
-    auto fillModels = [this] {
-        const QSignalBlocker quiet(model_);
-        model_->clear();
+    // The Studio's rule: only models that can run; the chosen one while it is offered, else the first.
+    auto keepChoice = [this] {
         const QList<ModelPickerEntry>& entries = view_.modelStore().entries();
-        for (const ModelPickerEntry& entry : entries) model_->addItem(entry.label, entry.id);
-        // The Studio's rule: only models that can run; the chosen one while it is offered, else the first.
-        if (entries.isEmpty())
-            model_->addItem(QStringLiteral("Connect a provider"), QString());
-        else if (model_->findData(view_.state().selectedModel) < 0)
+        if (!entries.isEmpty() && !view_.modelStore().modelIds().contains(view_.state().selectedModel))
             view_.state().selectedModel = defaultModelID(entries);
-        model_->setEnabled(!entries.isEmpty());
-        model_->setCurrentIndex(std::max(0, model_->findData(view_.state().selectedModel)));
+        model_->choiceChanged();
         refresh();
     };
-    connect(model_, &QComboBox::activated, this,
-            [this](int index) { view_.state().selectedModel = model_->itemData(index).toString(); });
-    connect(&view_.modelStore(), &ModelPickerStore::entriesChanged, this, fillModels);
+    connect(&view_.modelStore(), &ModelPickerStore::entriesChanged, this, keepChoice);
     controls->addWidget(model_);
     if (siteHasFile(QStringLiteral("/.git"))) {
         runPlace_ = new QToolButton(section);
@@ -173,7 +169,7 @@ SiteAiPromptBlock::SiteAiPromptBlock(SiteInspectorGeneralView& view, QWidget* pa
     column->addWidget(section);
 
     connect(&view_.agentActivity(), &AgentActivityStore::busySitesChanged, this, &SiteAiPromptBlock::refresh);
-    fillModels();
+    keepChoice();
 }
 
 bool SiteAiPromptBlock::eventFilter(QObject* watched, QEvent* event) {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 
-class QComboBox;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -16,6 +15,7 @@ class QToolButton;
 
 namespace plix {
 
+class BuildModelPicker;
 class SiteInspectorGeneralView;
 
 // "cursor", "opencode", "claude" or "codex", by the model identifier's prefix.
@@ -37,7 +37,7 @@ public:
     void showFeedback(const QString& text);
 
     QPlainTextEdit* promptField() const { return prompt_; }
-    QComboBox* modelPicker() const { return model_; }
+    BuildModelPicker* modelPicker() const { return model_; }
     QToolButton* runPlaceButton() const { return runPlace_; }
     QToolButton* submitButton() const { return submit_; }
     QLabel* feedbackLabel() const { return feedback_; }
@@ -55,7 +55,7 @@ private:
     SiteInspectorGeneralView& view_;
     QWidget* badge_;
     QPlainTextEdit* prompt_;
-    QComboBox* model_;
+    BuildModelPicker* model_;
     QToolButton* runPlace_ = nullptr;
     QToolButton* submit_;
     QWidget* feedbackRow_;

@@ -1,6 +1,5 @@
 #include "app/sites/inspector/SiteMcpRow.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QShowEvent>
@@ -10,6 +9,7 @@
 #include "app/sites/inspector/blocks/InspectorComponents.h"
 #include "app/sites/views/SiteViewParts.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/ui/Switch.h"
 
 namespace plix {
 
@@ -42,10 +42,11 @@ SiteMcpRow::SiteMcpRow(std::shared_ptr<TessikSite> site, QWidget* parent) : QWid
     row->addStretch(1);
     spinner_ = inspectorSpinner(QStringLiteral("McpSpinner"), line_);
     row->addWidget(spinner_, 0, Qt::AlignVCenter);
-    toggle_ = new QCheckBox(line_);
+    toggle_ = new platform::ui::Switch(line_, platform::ui::Switch::mini);
     toggle_->setObjectName(QStringLiteral("McpToggle"));
+    toggle_->setAccessibleName(QStringLiteral("Plix MCP"));
     row->addWidget(toggle_, 0, Qt::AlignVCenter);
-    connect(toggle_, &QCheckBox::toggled, this, &SiteMcpRow::setRegistered);
+    connect(toggle_, &QAbstractButton::toggled, this, &SiteMcpRow::setRegistered);
     column->addWidget(line_);
     caption_ = new QLabel(this);
     caption_->setObjectName(QStringLiteral("McpCaption"));

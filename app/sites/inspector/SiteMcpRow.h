@@ -10,8 +10,11 @@
 
 #include "app/studio/ai/McpRegistration.h"
 
-class QCheckBox;
 class QLabel;
+
+namespace platform::ui {
+class Switch;
+}
 
 namespace plix {
 
@@ -28,7 +31,7 @@ public:
     const McpRegistration::ProjectStatus& status() const { return status_; }
     bool isBusy() const { return isBusy_; }
     const std::optional<QString>& error() const { return error_; }
-    QCheckBox* toggle() const { return toggle_; }
+    platform::ui::Switch* toggle() const { return toggle_; }
     QLabel* caption() const { return caption_; }
     QString helpText() const;
 
@@ -54,7 +57,7 @@ private:
     QWidget* line_;
     QLabel* title_;
     QWidget* spinner_;
-    QCheckBox* toggle_;
+    platform::ui::Switch* toggle_;
     QLabel* caption_;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/ui/WidgetKit.h"
+#include "platform/ui/Switch.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 
 using namespace platform::ui;
@@ -161,4 +163,33 @@ TEST(CirclePixmap, IsOpaqueInsideAndTransparentInTheCorners) {
         // The edge's middle is inside the circle: the dot fills its whole side.
         EXPECT_GT(image.pixelColor(0, image.height() / 2).alpha(), 0);
     }
+}
+
+// A click and Space flip it; its track takes the on colour only while on, and the knob moves to the trailing end.
+TEST(Switch, ClicksAndSpaceFlipItAndTheKnobFollows) {
+    Switch toggle(nullptr, Switch::mini);
+    EXPECT_EQ(toggle.size(), Switch::mini);
+    toggle.setTrackColors(QColor(Qt::red), QColor(Qt::blue));
+    int flips = 0;
+    QObject::connect(&toggle, &QAbstractButton::toggled, [&](bool) { ++flips; });
+    auto picture = [&] {
+        QImage image(toggle.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        toggle.render(&image);
+        return image;
+    };
+    // Beside the knob at each end: the track shows there while the knob is at the other end.
+    const QPoint leading(4, toggle.height() / 2), trailing(toggle.width() - 4, toggle.height() / 2);
+    QImage off = picture();
+    EXPECT_EQ(off.pixelColor(trailing), QColor(Qt::blue));
+    EXPECT_EQ(off.pixelColor(leading), QColor(Qt::white)) << "the knob at the leading end";
+    QTest::mouseClick(&toggle, Qt::LeftButton);
+    EXPECT_TRUE(toggle.isChecked());
+    QImage on = picture();
+    EXPECT_EQ(on.pixelColor(leading), QColor(Qt::red));
+    EXPECT_EQ(on.pixelColor(trailing), QColor(Qt::white)) << "the knob at the trailing end";
+    toggle.setFocus();
+    QTest::keyClick(&toggle, Qt::Key_Space);
+    EXPECT_FALSE(toggle.isChecked());
+    EXPECT_EQ(flips, 2);
 }

@@ -250,6 +250,32 @@ TEST_F(DumpWindow, TheToolbarClearsFlipsTheOrderAndTheCapture) {
     EXPECT_FALSE(toolbar.showPopover());
 }
 
+// Every frame of the pulse draws the whole window again, its web view too: it runs only while capturing and while
+// the window can be seen, and comes back with the window.
+TEST_F(DumpWindow, TheCapturePulseRunsOnlyWhileTheWindowIsSeen) {
+    AppState::shared().setInterceptDumps(true);
+    QWidget window;
+    auto* toggle = new InsightsCaptureToggle(AppState::shared(), &window);
+    EXPECT_FALSE(toggle->isPulsing()) << "not before the window shows";
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(toggle->isPulsing());
+    AppState::shared().setInterceptDumps(false);
+    EXPECT_FALSE(toggle->isPulsing()) << "paused";
+    AppState::shared().setInterceptDumps(true);
+    EXPECT_TRUE(toggle->isPulsing());
+    window.hide();
+    EXPECT_FALSE(toggle->isPulsing()) << "the window closed";
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(toggle->isPulsing()) << "shown again";
+    window.setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !toggle->isPulsing(); })) << "minimised";
+    window.setWindowState(Qt::WindowNoState);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle->isPulsing(); })) << "restored";
+}
+
 TEST_F(DumpWindow, ReturnAdvancesTheMatchOnlyWithTextAndOtherFieldsAreIgnored) {
     DumpViewController controller;
     QLineEdit search, other;

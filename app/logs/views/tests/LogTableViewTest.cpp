@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QClipboard>
 #include <QHeaderView>
 #include <QMenu>
@@ -8,6 +10,7 @@
 #include "app/foundation/AppState.h"
 #include "app/logs/views/LevelFilterBar.h"
 #include "app/logs/views/LogTableView.h"
+#include "app/logs/views/LogViewStyle.h"
 #include "app/logs/views/tests/ViewFixtures.h"
 #include "app/newsite/ModelPickerStore.h"
 #include "app/studio/handlers/DeveloperTools.h"
@@ -85,6 +88,39 @@ TEST_F(LogTableTest, ASelectionReachesTheModelOneTurnLaterAndTheModelsSelectionI
 
     f.model.selectAdjacentEntry(-1);
     EXPECT_EQ(table->selectionModel()->selectedRows().value(0).row(), 1);
+}
+
+// The level badge stays readable on the selection, also when the theme selects in the level's own blue: the
+// cell holds a colour that stands out from the selection as clearly as the badge does from an unselected row.
+TEST_F(LogTableTest, TheLevelBadgeIsReadableOnTheSelection) {
+    open(logLine(1, "INFO", "a") + logLine(2, "INFO", "b"));
+    auto* table = new LogTableView(f.model);
+    QPalette palette = table->palette();
+    palette.setColor(QPalette::Highlight, logstyle::levelQColor("info"));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    table->setPalette(palette);
+    LogWindow window(table);
+    table->selectRow(0);
+    QCoreApplication::processEvents();
+    const QImage shot = table->viewport()->grab().toImage();
+    auto luminance = [](QColor colour) {
+        auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    // The strongest contrast ratio of a pixel of the badge against the row's own background at the cell's end.
+    auto strongest = [&](int row) {
+        const QRect cell = table->visualRect(table->model()->index(row, 0)).adjusted(4, 2, -4, -2);
+        const double ground = luminance(shot.pixelColor(cell.right(), cell.center().y()));
+        double best = 1;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                const double pixel = luminance(shot.pixelColor(x, y));
+                best = std::max(best, (std::max(pixel, ground) + 0.05) / (std::min(pixel, ground) + 0.05));
+            }
+        return best;
+    };
+    EXPECT_GE(strongest(1), 3.0) << "an unselected row";
+    EXPECT_GE(strongest(0), 3.0) << "the selected row";
 }
 
 TEST_F(LogTableTest, TagsOfGroupedRowsAndTheMenuWithoutAStudioHost) {

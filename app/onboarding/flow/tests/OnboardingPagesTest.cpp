@@ -210,6 +210,17 @@ TEST(OnboardingPagesOnDisplay, EveryPage) {
     // The set-up page's run is the desktop test's; here the flow moves on as when it ends.
     view.goTo(OnboardingStep::runtimes);
     shoot("Runtimes");
+    ASSERT_TRUE(view.primaryButton());
+    const QRect footerButton(view.primaryButton()->mapTo(&view, QPoint(0, 0)), view.primaryButton()->size());
+    // How red the bottom strip left of the capsules is: the window's glow.
+    auto bottomRedness = [](const QImage& shot) {
+        double sum = 0;
+        for (int y = shot.height() - 40; y < shot.height(); ++y)
+            for (int x = 0; x < 400; x += 4) sum += shot.pixelColor(x, y).red() - shot.pixelColor(x, y).green();
+        return sum / (40 * 100);
+    };
+    const double glow = bottomRedness(view.grab().toImage());
+    EXPECT_GT(glow, 20) << "no glow under the runtimes page";
     {
         OnboardingRuntimesView missing(SetupOutcome{{"8.2"}, {"8.5"}, false}, [] {});
         missing.setFixedSize(1280, 760);
@@ -228,6 +239,14 @@ TEST(OnboardingPagesOnDisplay, EveryPage) {
     view.setKeepStudio(true);
     view.goTo(OnboardingStep::aiProviders);
     shoot("AIProviders");
+    {
+        // Its own button where the footer puts every other page's, and the red glow of the window along the bottom
+        // as under the other pages.
+        auto* own = view.page()->findChild<QPushButton*>(QStringLiteral("continue"));
+        ASSERT_TRUE(own);
+        EXPECT_EQ(QRect(own->mapTo(&view, QPoint(0, 0)), own->size()).bottomRight(), footerButton.bottomRight());
+        EXPECT_GT(bottomRedness(view.grab().toImage()), glow * 0.7) << "the page covers the glow";
+    }
     view.goTo(OnboardingStep::success);
     shoot("Success");
     illustrationClock = nullptr;

@@ -210,6 +210,28 @@ TEST(ServiceCardRow, SelectionClicksAndKeepingTheSelectedCardInView) {
     EXPECT_FALSE(row.hiddenOnLeadingSide());
 }
 
+// A catalogue reload hands in new entries of the same types and frees the old ones: the cards stay, and a click
+// hands over the entry of the list given last.
+TEST(ServiceCardRow, AClickAfterAReloadHandsOverTheReloadedEntry) {
+    auto first = std::make_unique<Entries>();
+    first->add("mariadb", "MariaDB", "10.11");
+    first->add("postgresql", "PostgreSQL", "15");
+    QList<AvailableService*> clicked;
+    ServiceCardRow row([&](AvailableService* service) { clicked << service; });
+    row.resize(600, 148);
+    row.setSelection(first->list[0]);
+    row.setServices(first->list);
+    const QList<ServiceCard*> cards = row.cards();
+    Entries reloaded;
+    reloaded.add("mariadb", "MariaDB", "10.11");
+    reloaded.add("postgresql", "PostgreSQL", "15");
+    row.setServices(reloaded.list);
+    first.reset();
+    ASSERT_EQ(row.cards(), cards) << "the same types keep their cards";
+    for (int click = 0; click < 2; ++click) QTest::mouseClick(row.cards()[1], Qt::LeftButton);
+    EXPECT_EQ(clicked, (QList{reloaded.list[1], reloaded.list[1]}));
+}
+
 TEST(ServiceCardRow, PageButtonsWalkToTheEnds) {
     Entries entries = manyEntries(11);
     ServiceCardRow row({});

@@ -162,6 +162,29 @@ TEST(ServiceSheet, VersionPickerAndCardsOfACategory) {
     }
 }
 
+// Each showing of the sheet asks for the catalogue again, which makes new entries: a click on another card then
+// selects it, the first time as after a service was added.
+TEST(ServiceSheet, ACardClickedAfterTheCatalogueReloadSelectsItsType) {
+    auto model = modelOf({});
+    QWidget window;
+    window.show();
+    ServiceSheetView sheet(*model, true, &window);
+    for (int showing = 0; showing < 2; ++showing) {
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isFetchingAvailableServices(); }, 20000));
+        const QList<ServiceCard*> cards = sheet.cardRow()->cards();
+        if (cards.size() < 2) GTEST_SKIP() << "the distribution offers fewer than two database servers";
+        ServiceCard* other = cards[1];
+        const QString before = model->selectedService()->type;
+        ASSERT_NE(other->type(), before);
+        QTest::mouseClick(other, Qt::LeftButton);
+        EXPECT_EQ(model->selectedService()->type, other->type()) << "showing " << showing;
+        EXPECT_TRUE(other->isSelected());
+        sheet.closeSheet();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->selectedService()->type == before; }));
+    }
+}
+
 // Add Service on the distribution's Redis: initialising, then the confirmation; the server answers. Redis would
 // run as root, but the application never is: as root the test runs again as "nobody".
 TEST(ServiceSheetOnRealRedis, AddServiceInitialisesAndConfirms) {

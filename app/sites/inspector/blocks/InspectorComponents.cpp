@@ -1,6 +1,5 @@
 #include "app/sites/inspector/blocks/InspectorComponents.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -16,6 +15,7 @@
 #include "platform/ui/Symbols.h"
 #include "app/sites/inspector/blocks/Logging.h"
 #include "platform/ui/WidgetKit.h"
+#include "platform/ui/Switch.h"
 
 namespace plix {
 
@@ -165,10 +165,11 @@ QString InspectorPickerRow::title() const { return title_->text(); }
 
 namespace {
 
-QCheckBox* toggle(std::function<bool()> isOn, std::function<void(bool)> setOn) {
-    auto* box = new QCheckBox;
+platform::ui::Switch* toggle(const QString& title, std::function<bool()> isOn, std::function<void(bool)> setOn) {
+    auto* box = new platform::ui::Switch(nullptr, platform::ui::Switch::mini);
+    box->setAccessibleName(title);
     box->setChecked(isOn());
-    QObject::connect(box, &QCheckBox::toggled, box, [setOn = std::move(setOn)](bool on) { setOn(on); });
+    QObject::connect(box, &QAbstractButton::toggled, box, [setOn = std::move(setOn)](bool on) { setOn(on); });
     return box;
 }
 
@@ -176,7 +177,7 @@ QCheckBox* toggle(std::function<bool()> isOn, std::function<void(bool)> setOn) {
 
 InspectorToggleRow::InspectorToggleRow(const QString& title, std::function<bool()> isOn,
                                        std::function<void(bool)> setOn, QWidget* parent)
-    : InspectorPickerRow(title, toggle(std::move(isOn), std::move(setOn)), parent) {}
+    : InspectorPickerRow(title, toggle(title, std::move(isOn), std::move(setOn)), parent) {}
 
 InspectorActionButton::InspectorActionButton(const QString& title, const QString& systemImage,
                                              std::function<void()> action, QWidget* parent)

@@ -3,7 +3,7 @@
 // on fixture projects (set up, commented config, removal, a tool that does not answer, a global registration).
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
+#include "platform/ui/Switch.h"
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -221,7 +221,7 @@ TEST_F(EnvironmentSection, HttpsIsSwitchedByTheToolAndShownAsTheSiteReadsBack) {
     QSignalSpy finished(section.get(), &SiteEnvironmentSection::changeFinished);
     // Waits for the count: a change may end before a wait on the signal would begin.
     auto changes = [&](int count) { return waitUntil([&] { return finished.count() >= count; }, patience); };
-    auto https = [&] { return section->findChild<InspectorToggleRow*>()->findChild<QCheckBox*>(); };
+    auto https = [&] { return section->findChild<InspectorToggleRow*>()->findChild<platform::ui::Switch*>(); };
     https()->click();
     ASSERT_TRUE(changes(1));
     EXPECT_EQ(blog->secured(), "X");

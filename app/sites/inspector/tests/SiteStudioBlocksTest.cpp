@@ -3,6 +3,7 @@
 // the "Plix Studio" section's three-way pickers with the stored choices and the web server's badge snippet.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/newsite/ModelPickerStore.h"
+#include "app/newsite/views/ComposerMenus.h"
 #include "app/sites/inspector/SiteAiPromptBlock.h"
 #include "app/sites/inspector/SiteInspectorGeneralView.h"
 #include "app/sites/inspector/SiteStudioSection.h"
@@ -128,12 +130,42 @@ TEST_F(StudioBlocks, ThePromptGoesOnlyWithTextTheSwitchAndAModel) {
     EXPECT_EQ(view->findChild<SiteStudioSection*>(), nullptr);
 }
 
+// With no model offered the picker is the titled "Connect a provider" button, which opens Settings → AI; once
+// models come it shows the chosen one's name beside the model symbol.
+TEST_F(StudioBlocks, TheModelPickerIsTitledWithOrWithoutAProvider) {
+    const auto entries = ModelPickerStore::shared().entries();
+    ModelPickerStore::shared().setEntries({});
+    SiteAiPromptBlock* block = open(blog);
+    ASSERT_NE(block, nullptr);
+    BuildModelPicker* picker = block->modelPicker();
+    ASSERT_TRUE(picker->connectButton()->isVisibleTo(block));
+    EXPECT_EQ(picker->connectButton()->text(), "Connect a provider");
+    EXPECT_FALSE(picker->connectButton()->icon().isNull());
+    picker->connectButton()->click();
+    EXPECT_EQ(settings.opened, QStringList{"ai"});
+    ModelPickerStore::shared().setEntries(entries);
+    EXPECT_FALSE(picker->connectButton()->isVisibleTo(block));
+    EXPECT_TRUE(picker->menuButton()->isVisibleTo(block));
+    EXPECT_FALSE(view->state().selectedModel.isEmpty()) << "an offered model is chosen";
+    EXPECT_EQ(picker->menuLabel()->title(),
+              std::optional<QString>(ModelPickerStore::shared().label(view->state().selectedModel)));
+    // The picture once the layout took the new title.
+    QCoreApplication::processEvents();
+    QDir().mkpath(PLIX_TEST_OUTPUT_DIR "/inspector-screenshots");
+    block->grab().save(PLIX_TEST_OUTPUT_DIR "/inspector-screenshots/ai-prompt-block.png");
+}
+
 TEST_F(StudioBlocks, APromptInTheSiteFolderReachesTheStudioHostAndOpensTheStudio) {
     SiteAiPromptBlock* block = open(blog);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block->runPlaceButton(), nullptr) << "not a git repository: no run-place menu";
-    block->modelPicker()->setCurrentIndex(block->modelPicker()->findData("opencode:big-pickle"));
-    emit block->modelPicker()->activated(block->modelPicker()->currentIndex());
+    // The composer's picker: the model's symbol and its name.
+    BuildModelPicker* picker = block->modelPicker();
+    EXPECT_TRUE(picker->offersModels());
+    EXPECT_EQ(picker->menuLabel()->icon(), "cpu");
+    picker->select("opencode:big-pickle");
+    EXPECT_EQ(picker->menuLabel()->title(), std::optional<QString>(picker->title()));
+    EXPECT_NE(picker->title(), "Model");
     block->promptField()->setPlainText("  Add a contact page\n");
     QTest::keyClick(block->promptField(), Qt::Key_Return);
 

@@ -20,6 +20,9 @@ namespace {
 
 const ProviderPageLook look{true, {}, {}};
 
+// The ease-in-out time a row and the other providers open and close in.
+constexpr int animationMs = 120;
+
 QColor tertiary() {
     QColor color = QApplication::palette().color(QPalette::WindowText);
     color.setAlphaF(0.45f);
@@ -202,19 +205,39 @@ QWidget* AIProvidersView::connectedRow(const QString& id) {
 QWidget* AIProvidersView::providerRow(const QString& id, const QString& name, const QString& description) {
     const bool expanded = viewModel_->expandedProvider() == id;
     auto [row, layout, header] =
-        rowFrame(QStringLiteral("providerRow"), id, expanded ? 0.06 : 0.03, 10, name, description);
+        rowFrame(QStringLiteral("providerRow"), id, expanded ? 0.06 : 0.03, 0, name, description);
     QPushButton* toggle = busyButton(expanded ? QStringLiteral("Cancel") : QStringLiteral("Connect"), false, look, row);
     toggle->setObjectName(QStringLiteral("toggle:") + id);
-    connect(toggle, &QPushButton::clicked, this, [this, id] { viewModel_->toggleExpanded(id); });
+    connect(toggle, &QPushButton::clicked, this, [this, id] {
+        animateToggle_ = true;
+        viewModel_->toggleExpanded(id);
+        animateToggle_ = false;
+    });
     header->addWidget(toggle);
     layout->addLayout(header);
-    if (expanded) layout->addWidget(connectPanel(*viewModel_, id, look, row));
+    // The 10 points between header and panel open and close with it.
+    auto frame = [&] {
+        return openingFrame(QStringLiteral("panelFrame:") + id, connectPanel(*viewModel_, id, look, row), 10, row);
+    };
+    const bool wasOpen = shownExpanded_ == id;
+    if (expanded) {
+        QWidget* panel = frame();
+        layout->addWidget(panel);
+        if (animateToggle_ && !wasOpen) animateOpening(panel, true, animationMs);
+        openedNow_ = id;
+    } else if (animateToggle_ && wasOpen) {
+        // The panel that closes is drawn once more, shrinking away.
+        QWidget* panel = frame();
+        layout->addWidget(panel);
+        animateOpening(panel, false, animationMs);
+    }
     return row;
 }
 
 void AIProvidersView::rebuild() {
     // A rebuild often starts in a click of a button of the old content: that goes once the click is over.
     if (content_) retire(column_, content_);
+    openedNow_.reset();
     content_ = new QWidget(this);
     auto* page = new QVBoxLayout(content_);
     page->setContentsMargins(0, 0, 0, 0);
@@ -282,11 +305,22 @@ void AIProvidersView::rebuild() {
         more->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 2px 0 0 0; }"));
         connect(more, &QPushButton::clicked, this, [this] {
             showMore_ = !showMore_;
+            animateMore_ = true;
             rebuild();
+            animateMore_ = false;
         });
         layout->addWidget(more, 0, Qt::AlignLeft);
-        if (showMore_) {
-            QFrame* searchBox = roundedBox(QStringLiteral("searchBox"), 0.05, section);
+        // The other providers open and close animated when the button flips them; a closing block is drawn once
+        // more, shrinking away.
+        if (showMore_ || animateMore_) {
+            auto* others = new QWidget;
+            auto* block = new QVBoxLayout(others);
+            block->setContentsMargins(0, 0, 0, 0);
+            block->setSpacing(6);
+            QWidget* frame = openingFrame(QStringLiteral("otherProviders"), others, 0, section);
+            layout->addWidget(frame);
+            if (animateMore_) animateOpening(frame, showMore_, animationMs);
+            QFrame* searchBox = roundedBox(QStringLiteral("searchBox"), 0.05, others);
             auto* searchRow = new QHBoxLayout(searchBox);
             searchRow->setContentsMargins(8, 6, 8, 6);
             searchRow->setSpacing(6);
@@ -305,15 +339,15 @@ void AIProvidersView::rebuild() {
                 keepingFocus(this, [this] { rebuild(); });
             });
             searchRow->addWidget(field, 1);
-            layout->addWidget(searchBox);
-            const QList<OtherProviderRow> others = otherProviders();
-            for (const OtherProviderRow& other : others.mid(0, otherRowCap))
-                layout->addWidget(providerRow(other.id, other.name, other.description));
+            block->addWidget(searchBox);
+            const QList<OtherProviderRow> rows = otherProviders();
+            for (const OtherProviderRow& other : rows.mid(0, otherRowCap))
+                block->addWidget(providerRow(other.id, other.name, other.description));
             if (const QString footer = footerText(); !footer.isEmpty()) {
-                QLabel* line = others.size() > otherRowCap ? tertiaryText(footer, 11, QFont::Normal, section)
-                                                           : secondaryLabel(footer, look, 12, section);
+                QLabel* line = rows.size() > otherRowCap ? tertiaryText(footer, 11, QFont::Normal, others)
+                                                         : secondaryLabel(footer, look, 12, others);
                 line->setObjectName(QStringLiteral("footer"));
-                layout->addWidget(line);
+                block->addWidget(line);
             }
         }
         page->addWidget(section);
@@ -329,6 +363,7 @@ void AIProvidersView::rebuild() {
         line->setPalette(palette);
         page->addWidget(line);
     }
+    shownExpanded_ = openedNow_;
     column_->addWidget(content_);
     content_->show();
 }

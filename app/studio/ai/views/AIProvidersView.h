@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include "app/studio/ai/providers/OnboardingAIProvidersViewModel.h"
 
@@ -50,6 +51,11 @@ private:
     std::unique_ptr<OnboardingAIProvidersViewModel> viewModel_;
     bool showMore_ = false;
     QString search_;
+    // The provider whose panel the last build showed (and the one this build shows), and whether this build comes
+    // from a row's Connect or Cancel or from the show-more button: only those open and close animated.
+    std::optional<QString> shownExpanded_, openedNow_;
+    bool animateToggle_ = false;
+    bool animateMore_ = false;
     QVBoxLayout* column_ = nullptr;
     QWidget* content_ = nullptr;
 };

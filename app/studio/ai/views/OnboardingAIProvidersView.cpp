@@ -3,9 +3,7 @@
 #include <QHBoxLayout>
 
 #include <algorithm>
-#include <QEasingCurve>
 #include <QLabel>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -21,6 +19,9 @@
 namespace plix::ai {
 
 namespace {
+
+// The default animation a row opens and closes with.
+constexpr int rowAnimationMs = 350;
 
 QString rgba(const QColor& color, double opacity) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(opacity);
@@ -84,13 +85,15 @@ OnboardingAIProvidersView::OnboardingAIProvidersView(const QString& continueTitl
       body_(bodyTextColor),
       accent_(accentColor) {
     recordEvent = [](const QString& name) { AnalyticsClient::shared().capture(name); };
-    setAutoFillBackground(true);
+    // The host's white and its red glow show through, as under every other page of the flow.
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     palette.setColor(QPalette::WindowText, Qt::black);
     setPalette(palette);
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(40, 40, 40, 24);
+    // The bottom button where the footer puts the other pages' buttons: 34 from the trailing edge, 30 above the
+    // bottom.
+    outer->setContentsMargins(40, 40, 34, 30);
     column_ = new QVBoxLayout;
     column_->setSpacing(16);
     outer->addStretch();
@@ -195,51 +198,26 @@ QWidget* OnboardingAIProvidersView::providerList() {
         }
         layout->addLayout(header);
         const bool wasOpen = shownExpanded_ == id;
+        // The 15 points between header and panel open and close with it.
+        auto frame = [&] {
+            return openingFrame(QStringLiteral("panelFrame:") + id, connectPanel(model, id, look, row), 15, row);
+        };
         if (expanded && !connected) {
-            QWidget* frame = panelFrame(id, connectPanel(model, id, look, row), row);
-            layout->addWidget(frame);
-            if (animateToggle_ && !wasOpen) animateFrame(frame, true);
+            QWidget* panel = frame();
+            layout->addWidget(panel);
+            if (animateToggle_ && !wasOpen) animateOpening(panel, true, rowAnimationMs);
             opened = id;
         } else if (animateToggle_ && wasOpen && !connected) {
             // The panel that closes is drawn once more, shrinking away.
-            QWidget* frame = panelFrame(id, connectPanel(model, id, look, row), row);
-            frame->setEnabled(false);
-            layout->addWidget(frame);
-            animateFrame(frame, false);
+            QWidget* panel = frame();
+            layout->addWidget(panel);
+            animateOpening(panel, false, rowAnimationMs);
         }
         rows->addWidget(row);
     }
     shownExpanded_ = opened;
     rows->addStretch();
     return list;
-}
-
-QWidget* OnboardingAIProvidersView::panelFrame(const QString& providerId, QWidget* panel, QWidget* row) {
-    auto* frame = new QWidget(row);
-    frame->setObjectName(QStringLiteral("panelFrame:") + providerId);
-    auto* layout = new QVBoxLayout(frame);
-    // The 15 points between header and panel open and close with it.
-    layout->setContentsMargins(0, 15, 0, 0);
-    layout->addWidget(panel);
-    return frame;
-}
-
-void OnboardingAIProvidersView::animateFrame(QWidget* frame, bool opening) {
-    const int full = frame->sizeHint().height();
-    auto* animation = new QPropertyAnimation(frame, "maximumHeight", frame);
-    animation->setObjectName(opening ? QStringLiteral("expanding") : QStringLiteral("collapsing"));
-    animation->setDuration(350);
-    animation->setEasingCurve(QEasingCurve::InOutQuad);
-    animation->setStartValue(opening ? 0 : full);
-    animation->setEndValue(opening ? full : 0);
-    frame->setMaximumHeight(opening ? 0 : full);
-    connect(animation, &QPropertyAnimation::finished, frame, [frame, opening] {
-        if (opening)
-            frame->setMaximumHeight(QWIDGETSIZE_MAX);
-        else
-            frame->hide();
-    });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void OnboardingAIProvidersView::rebuild() {
@@ -272,6 +250,8 @@ void OnboardingAIProvidersView::rebuild() {
         spinner->setObjectName(QStringLiteral("warmingUp"));
         layout->addWidget(spinner, 0, Qt::AlignHCenter);
         auto* label = coloured(QStringLiteral("Warming up the AI engine…"), body_, content_);
+        // One line: wrapped, a centred label is given the width of its longest word and loses the rest.
+        label->setWordWrap(false);
         label->setAlignment(Qt::AlignCenter);
         layout->addWidget(label, 0, Qt::AlignHCenter);
     } else if (state == OnboardingAIProvidersViewModel::ConnectionState::ready) {
@@ -280,7 +260,11 @@ void OnboardingAIProvidersView::rebuild() {
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         scroll->setMaximumSize(700, 380);
         scroll->setMinimumWidth(560);
-        scroll->setWidget(providerList());
+        QWidget* list = providerList();
+        scroll->setWidget(list);
+        // Clear like the page, over the host's white.
+        scroll->viewport()->setAutoFillBackground(false);
+        list->setAutoFillBackground(false);
         layout->addWidget(scroll, 0, Qt::AlignHCenter);
     } else {
         layout->addWidget(

@@ -36,9 +36,6 @@ private:
     void rebuild();
     QWidget* providerList();
     QWidget* card(bool highlighted);
-    // The connect panel below its row header, in a frame that clips it while it opens or closes.
-    QWidget* panelFrame(const QString& providerId, QWidget* panel, QWidget* row);
-    void animateFrame(QWidget* frame, bool opening);
     void pressContinue();
 
     QString continueTitle_;

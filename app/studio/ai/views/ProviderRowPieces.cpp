@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -250,6 +251,36 @@ void refreshSaveButtons(QWidget* page, const OnboardingAIProvidersViewModel& mod
         const QString id = save->objectName().mid(5);
         save->setEnabled(model.savingProvider() != id && !model.apiKeys().value(id).isEmpty());
     }
+}
+
+QWidget* openingFrame(const QString& name, QWidget* content, int gap, QWidget* parent) {
+    auto* frame = new QWidget(parent);
+    frame->setObjectName(name);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, gap, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(content);
+    return frame;
+}
+
+void animateOpening(QWidget* frame, bool opening, int milliseconds) {
+    const int full = frame->sizeHint().height();
+    auto* animation = new QPropertyAnimation(frame, "maximumHeight", frame);
+    animation->setObjectName(opening ? QStringLiteral("expanding") : QStringLiteral("collapsing"));
+    animation->setDuration(milliseconds);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(opening ? 0 : full);
+    animation->setEndValue(opening ? full : 0);
+    frame->setMaximumHeight(opening ? 0 : full);
+    // A closing part is drawn once more only to shrink away: it takes no input.
+    if (!opening) frame->setEnabled(false);
+    QObject::connect(animation, &QPropertyAnimation::finished, frame, [frame, opening] {
+        if (opening)
+            frame->setMaximumHeight(QWIDGETSIZE_MAX);
+        else
+            frame->hide();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void retire(QLayout* layout, QWidget* content) {

@@ -40,6 +40,13 @@ QWidget* connectPanel(OnboardingAIProvidersViewModel& model, const QString& prov
 // After a typed text changed: the "Save" buttons follow the stored keys.
 void refreshSaveButtons(QWidget* page, const OnboardingAIProvidersViewModel& model);
 
+// A part of a row that opens and closes animated: the content in a frame of that name that clips it, gap points
+// below what is above it (the gap opens and closes with it).
+QWidget* openingFrame(const QString& name, QWidget* content, int gap, QWidget* parent = nullptr);
+// The frame grows from nothing to its content's height and then no longer limits it, or shrinks to nothing and
+// hides; its animation, named "expanding" or "collapsing", eases in and out over the time given.
+void animateOpening(QWidget* frame, bool opening, int milliseconds);
+
 // Takes a page's old content off the page now and deletes it once the event that replaced it is handled.
 void retire(QLayout* layout, QWidget* content);
 

@@ -365,6 +365,68 @@ TEST(SettingsProviderList, GroupsSearchCapAndFooter) {
     ASSERT_TRUE(waitFor([&] { return sidecar.received("opencode.auth.remove").size() == 1; }));
 }
 
+// Connect and Cancel open and close a row's panel in 0.12 s, easing in and out, and so does "Show all providers"
+// with the other providers; a change the model makes by itself shows the end state at once.
+TEST(SettingsProviderList, ARowAndTheOtherProvidersOpenAndCloseAnimated) {
+    Impostor sidecar;
+    AIProvidersView view(quietModel(sidecar.port));
+    view.resize(620, 900);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return sidecar.connected(); }));
+    sidecar.send({{"type", "opencode.providers"},
+                  {"all", Json::array({provider("openai", "OpenAI", 1), provider("google", "Google", 1),
+                                       provider("mistral", "Mistral", 2)})},
+                  {"connected", Json::array()}});
+    ASSERT_TRUE(waitFor([&] { return button(view, "toggle:openai") != nullptr; }));
+    auto running = [&](const QString& frame) {
+        QWidget* found = view.findChild<QWidget*>(frame);
+        return found ? found->findChild<QPropertyAnimation*>() : nullptr;
+    };
+    auto runsAsARow = [&](const QString& frame, const char* direction) {
+        QPropertyAnimation* animation = running(frame);
+        if (!animation) return ::testing::AssertionFailure() << frame.toStdString() << " runs no animation";
+        if (animation->objectName() != direction || animation->duration() != 120 ||
+            animation->easingCurve() != QEasingCurve::InOutQuad)
+            return ::testing::AssertionFailure() << frame.toStdString() << ": " << animation->objectName().toStdString()
+                                                 << " over " << animation->duration() << " ms";
+        return ::testing::AssertionSuccess();
+    };
+
+    button(view, "toggle:openai")->click();
+    EXPECT_TRUE(runsAsARow("panelFrame:openai", "expanding"));
+    EXPECT_EQ(running("panelFrame:openai")->startValue().toInt(), 0);
+    ASSERT_TRUE(waitFor([&] { return !running("panelFrame:openai"); }));
+    EXPECT_EQ(view.findChild<QWidget*>("panelFrame:openai")->maximumHeight(), QWIDGETSIZE_MAX);
+    EXPECT_TRUE(button(view, "save:openai"));
+    // Another row's Connect: the open one closes while the other opens.
+    button(view, "toggle:google")->click();
+    EXPECT_TRUE(runsAsARow("panelFrame:openai", "collapsing"));
+    EXPECT_FALSE(view.findChild<QWidget*>("panelFrame:openai")->isEnabled()) << "a closing panel takes no input";
+    EXPECT_TRUE(runsAsARow("panelFrame:google", "expanding"));
+    ASSERT_TRUE(waitFor([&] { return !running("panelFrame:openai") && !running("panelFrame:google"); }));
+    EXPECT_FALSE(view.findChild<QWidget*>("panelFrame:openai")->isVisible());
+    button(view, "toggle:google")->click();
+    EXPECT_TRUE(runsAsARow("panelFrame:google", "collapsing"));
+    ASSERT_TRUE(waitFor([&] { return !running("panelFrame:google"); }));
+    EXPECT_EQ(button(view, "toggle:google")->text(), "Connect");
+    // Opened by the model itself: at once.
+    view.viewModel().toggleExpanded("openai");
+    ASSERT_TRUE(view.findChild<QWidget*>("panelFrame:openai"));
+    EXPECT_FALSE(running("panelFrame:openai"));
+    view.viewModel().toggleExpanded("openai");
+
+    button(view, "showMore")->click();
+    EXPECT_TRUE(runsAsARow("otherProviders", "expanding"));
+    ASSERT_TRUE(waitFor([&] { return !running("otherProviders"); }));
+    EXPECT_TRUE(view.findChild<QLineEdit*>("search")->isVisible());
+    EXPECT_TRUE(texts(view).contains("Mistral"));
+    button(view, "showMore")->click();
+    EXPECT_TRUE(runsAsARow("otherProviders", "collapsing"));
+    ASSERT_TRUE(waitFor([&] { return !running("otherProviders"); }));
+    EXPECT_FALSE(view.findChild<QWidget*>("otherProviders")->isVisible());
+    EXPECT_EQ(button(view, "showMore")->text(), "Show all providers");
+}
+
 TEST(SettingsProviderList, NothingElseToShowAndTheUnreachableLine) {
     Impostor sidecar;
     auto model = quietModel(sidecar.port);
