@@ -1,6 +1,7 @@
 // Mail intake: a mail record from the mail-server companion becomes the stored mail with its headers, addresses
 // and attachments, followed by the new-mail notice.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -41,14 +43,23 @@ void removeAttachmentFiles(const CDMailModel& mail) {
     }
 }
 
-// Mails stored by one turn of the main thread.
-constexpr std::size_t mailsPerTurn = 8;
+// A turn of the main thread stores as many queued mails, in one transaction, as took about this long in the turn
+// before: fewer on a slow or busy machine, so that the main thread's other work keeps its turns during a burst.
+constexpr qint64 turnBudgetNs = 8'000'000;
+constexpr std::size_t maxMailsPerTurn = 256;
+// A turn's mails hold no more text than this, whatever the last turn's pace.
+constexpr std::size_t maxTurnBytes = std::size_t(8) << 20;
+
+std::size_t recordBytes(const CDMailModel& mail) {
+    return mail.raw.size() + mail.html.size() + mail.text.size() + mail.textAsHtml.size();
+}
 
 }  // namespace
 
 struct QueuedMails {
     std::mutex lock;
     std::deque<std::pair<CDMailModel, QString>> mails;
+    std::size_t perTurn = 8;  // main thread
 };
 
 std::shared_ptr<QueuedMails> makeQueuedMails() { return std::make_shared<QueuedMails>(); }
@@ -71,12 +82,20 @@ void InternalAPIServer::storeQueuedMails() {
     std::vector<std::pair<CDMailModel, QString>> turn;
     {
         std::lock_guard guard(queuedMails_->lock);
-        while (!queuedMails_->mails.empty() && turn.size() < mailsPerTurn) {
+        std::size_t bytes = 0;
+        while (!queuedMails_->mails.empty() && turn.size() < queuedMails_->perTurn &&
+               (turn.empty() || bytes + recordBytes(queuedMails_->mails.front().first) <= maxTurnBytes)) {
+            bytes += recordBytes(queuedMails_->mails.front().first);
             turn.push_back(std::move(queuedMails_->mails.front()));
             queuedMails_->mails.pop_front();
         }
     }
-    for (const auto& [mail, folder] : turn) storeMailRecord(mail, folder);
+    if (turn.empty()) return;
+    QElapsedTimer clock;
+    clock.start();
+    storeMailRecords(turn);
+    const qint64 perMail = std::max<qint64>(1, clock.nsecsElapsed() / qint64(turn.size()));
+    queuedMails_->perTurn = std::clamp<std::size_t>(std::size_t(turnBudgetNs / perMail), 1, maxMailsPerTurn);
     bool more = false;
     {
         std::lock_guard guard(queuedMails_->lock);
@@ -135,8 +154,10 @@ void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& 
     queueMailRecord(std::move(*mail), *checked);
 }
 
-void InternalAPIServer::storeMailRecord(const CDMailModel& mail, const QString& folder) {
-    auto& context = PersistenceController::shared().container.viewContext();
+namespace {
+
+// The stored mail's records in the context, unsaved; the user information of its notices.
+QVariantMap insertMailRecord(platform::store::Context& context, const CDMailModel& mail, const QString& folder) {
     auto stored = context.insert<CDMail>();
     QString id = q(mail.id);
     QString messageId = q(mail.messageId);
@@ -184,19 +205,36 @@ void InternalAPIServer::storeMailRecord(const CDMailModel& mail, const QString& 
         record->setSize(q(attachment.size));
         record->setMail(stored);
     }
+    return {{QStringLiteral("mailbox"), mailbox}, {QStringLiteral("mailId"), id}};
+}
+
+}  // namespace
+
+void InternalAPIServer::storeMailRecords(const std::vector<std::pair<CDMailModel, QString>>& mails) {
+    auto& context = PersistenceController::shared().container.viewContext();
+    QList<QVariantMap> userInfos;
+    for (const auto& [mail, folder] : mails) userInfos << insertMailRecord(context, mail, folder);
+    // One transaction for the turn's mails: each commit costs more than the rows of a mail.
     if (auto saved = context.save(); !saved) {
-        qCInfo(lcApi).noquote() << "Error: " + saved.error().description;
-        removeAttachmentFiles(mail);
-        if (!folder.isEmpty()) QDir(folder).removeRecursively();
+        for (const auto& [mail, folder] : mails) {
+            qCInfo(lcApi).noquote() << "Error: " + saved.error().description;
+            removeAttachmentFiles(mail);
+            if (!folder.isEmpty()) QDir(folder).removeRecursively();
+        }
         return;
     }
-    const QVariantMap userInfo{{QStringLiteral("mailbox"), mailbox}, {QStringLiteral("mailId"), id}};
-    emit mailReceived(userInfo);
     if (!mailNotices_) {
         mailNotices_ = std::make_unique<MailNotices>(platform::notify::UserNotificationCenter::current(),
                                                      &PlixNotificationCenter::shared());
     }
-    mailNotices_->mailStored(mailbox, mail.subject.empty() ? QStringLiteral("No subject") : q(mail.subject), userInfo);
+    // Told in their order, as they were taken.
+    for (std::size_t i = 0; i < mails.size(); ++i) {
+        const CDMailModel& mail = mails[i].first;
+        const QVariantMap& userInfo = userInfos[qsizetype(i)];
+        emit mailReceived(userInfo);
+        mailNotices_->mailStored(userInfo.value(QStringLiteral("mailbox")).toString(),
+                                 mail.subject.empty() ? QStringLiteral("No subject") : q(mail.subject), userInfo);
+    }
 }
 
 }  // namespace plix
