@@ -1,7 +1,8 @@
 // What a large caught mail costs the application: the mail-server companion hands 1 and 4 mails of 50 MiB (each
 // mostly one base64 attachment) to a process running the application's internal API server and mail store, and
 // the benchmark reads that process's peak resident size from /proc before (idle, same run) and after the mails are
-// stored. Counters: idle and peak MiB, their ratio, and the MiB the mails added per mail.
+// stored. Counters: idle and peak MiB, their ratio, and the MiB the mails added per mail; then the companion's peak
+// over its own idle figure as a ratio to the size of the mails it was handed at once (goal: at most 1.2).
 // Run: build/default/bin/mail_takeover_bench
 #include <benchmark/benchmark.h>
 
@@ -68,6 +69,7 @@ void BM_MailTakeOver(benchmark::State& state) {
         }
         QProcess& host = intake.host;
         const double idle = residentMiB(host.processId(), "VmHWM:");
+        const double companionIdle = residentMiB(intake.companion.processId(), "VmHWM:");
 
         std::vector<std::string> bodies;
         for (int i = 0; i < mails; ++i) bodies.push_back(largeMail(i));
@@ -78,8 +80,13 @@ void BM_MailTakeOver(benchmark::State& state) {
         const int stored = intake.waitForStored(mails, 120000);
         for (std::thread& sender : senders) sender.join();
         const double peak = residentMiB(host.processId(), "VmHWM:");
+        const double companionPeak = residentMiB(intake.companion.processId(), "VmHWM:");
         if (stored < mails || sent < mails) {
             state.SkipWithError("not every mail was stored");
+            return;
+        }
+        if (idle <= 0 || peak <= 0 || companionIdle <= 0 || companionPeak <= 0) {
+            state.SkipWithError("no peak resident size of the host or the companion");
             return;
         }
         state.counters["idle_MiB"] = idle;
@@ -87,6 +94,8 @@ void BM_MailTakeOver(benchmark::State& state) {
         state.counters["ratio"] = peak / idle;
         state.counters["added_MiB_per_mail"] = (peak - idle) / mails;
         state.counters["mail_MiB"] = double(mailMiB);
+        state.counters["companion_peak_MiB"] = companionPeak;
+        state.counters["companion_per_mail_size"] = (companionPeak - companionIdle) / (mails * double(mailMiB));
     }
 }
 
