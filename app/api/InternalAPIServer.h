@@ -352,9 +352,10 @@ private:
                       const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch, const QDateTime& receivedAt);
     void storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web,
                        const QString& requestID);
-    // The mails, each with the checked folder of a mail taken over as one (else empty), saved together; each one
-    // told after the save, in their order.
-    void storeMailRecords(const std::vector<std::pair<CDMailModel, QString>>& mails);
+    // The mails inserted in the view context, each with the checked folder of a mail taken over as one (else
+    // empty), saved together; each one told after the save with its user information, in their order.
+    void saveMailRecords(const std::vector<std::pair<CDMailModel, QString>>& mails,
+                         const QList<QVariantMap>& userInfos);
     // Made on the first stored mail; main thread.
     std::unique_ptr<MailNotices> mailNotices_;
     // Mails decoded on connection threads wait here, in their order, to be stored on the main thread a turn's

@@ -43,11 +43,12 @@ void removeAttachmentFiles(const CDMailModel& mail) {
     }
 }
 
-// A turn of the main thread stores as many queued mails, in one transaction, as took about this long in the turn
-// before: fewer on a slow or busy machine, so that the main thread's other work keeps its turns during a burst.
-constexpr qint64 turnBudgetNs = 8'000'000;
+// A turn of the main thread inserts queued mails one after another until this time is spent, then saves them in
+// one transaction: a turn stays short however slow the machine is at that moment, so the main thread's other work
+// keeps its turns during a burst.
+constexpr qint64 turnBudgetNs = 4'000'000;
 constexpr std::size_t maxMailsPerTurn = 256;
-// A turn's mails hold no more text than this, whatever the last turn's pace.
+// A turn's mails hold no more text than this.
 constexpr std::size_t maxTurnBytes = std::size_t(8) << 20;
 
 std::size_t recordBytes(const CDMailModel& mail) {
@@ -59,7 +60,6 @@ std::size_t recordBytes(const CDMailModel& mail) {
 struct QueuedMails {
     std::mutex lock;
     std::deque<std::pair<CDMailModel, QString>> mails;
-    std::size_t perTurn = 8;  // main thread
 };
 
 std::shared_ptr<QueuedMails> makeQueuedMails() { return std::make_shared<QueuedMails>(); }
@@ -78,37 +78,6 @@ void InternalAPIServer::queueMailRecord(CDMailModel mail, QString folder) {
     });
 }
 
-void InternalAPIServer::storeQueuedMails() {
-    std::vector<std::pair<CDMailModel, QString>> turn;
-    {
-        std::lock_guard guard(queuedMails_->lock);
-        std::size_t bytes = 0;
-        while (!queuedMails_->mails.empty() && turn.size() < queuedMails_->perTurn &&
-               (turn.empty() || bytes + recordBytes(queuedMails_->mails.front().first) <= maxTurnBytes)) {
-            bytes += recordBytes(queuedMails_->mails.front().first);
-            turn.push_back(std::move(queuedMails_->mails.front()));
-            queuedMails_->mails.pop_front();
-        }
-    }
-    if (turn.empty()) return;
-    QElapsedTimer clock;
-    clock.start();
-    storeMailRecords(turn);
-    const qint64 perMail = std::max<qint64>(1, clock.nsecsElapsed() / qint64(turn.size()));
-    queuedMails_->perTurn = std::clamp<std::size_t>(std::size_t(turnBudgetNs / perMail), 1, maxMailsPerTurn);
-    bool more = false;
-    {
-        std::lock_guard guard(queuedMails_->lock);
-        more = !queuedMails_->mails.empty();
-    }
-    if (!more) return;
-    // Behind what was posted meanwhile.
-    QPointer<InternalAPIServer> self(this);
-    platform::dispatch::mainAsync([self] {
-        if (self) self->storeQueuedMails();
-    });
-}
-
 // "yyyy-MM-dd'T'HH:mm:ss.SSSZ": milliseconds and a numeric offset such as +0100 are required.
 std::optional<QDateTime> parseMailDate(const QString& text) {
     static const QRegularExpression form(
@@ -121,37 +90,6 @@ std::optional<QDateTime> parseMailDate(const QString& text) {
     if (!date.isValid() || !time.isValid() || n(9) > 23 || n(10) > 59) return std::nullopt;
     const int offset = (m.captured(8) == u"-" ? -1 : 1) * (n(9) * 3600 + n(10) * 60);
     return QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
-}
-
-void InternalAPIServer::storeMail(const QString& mailJson) {
-    auto mail = CDMailModel::decode(mailJson.toStdString());
-    if (!mail) {
-        qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
-        return;
-    }
-    queueMailRecord(std::move(*mail), {});
-}
-
-void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& folder) {
-    const auto checked = checkedMailFolder(folder, Mailservice::attachmentFolder());
-    if (!checked) {
-        qCInfo(lcApi).noquote() << "Error: " + checked.error();
-        return;
-    }
-    // The source must be there, and the user's alone, before the mail is listed.
-    const auto source = mailFolderFileSize(*checked, mailfiles::source);
-    if (!source || !*source) {
-        qCInfo(lcApi).noquote() << "Error: " + (source ? "The mail folder " + *checked + " holds no " +
-                                                             QLatin1String(mailfiles::source)
-                                                       : source.error());
-        return;
-    }
-    auto mail = CDMailModel::decode(mailJson.toStdString());
-    if (!mail) {
-        qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
-        return;
-    }
-    queueMailRecord(std::move(*mail), *checked);
 }
 
 namespace {
@@ -210,10 +148,74 @@ QVariantMap insertMailRecord(platform::store::Context& context, const CDMailMode
 
 }  // namespace
 
-void InternalAPIServer::storeMailRecords(const std::vector<std::pair<CDMailModel, QString>>& mails) {
+void InternalAPIServer::storeQueuedMails() {
     auto& context = PersistenceController::shared().container.viewContext();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::pair<CDMailModel, QString>> turn;
     QList<QVariantMap> userInfos;
-    for (const auto& [mail, folder] : mails) userInfos << insertMailRecord(context, mail, folder);
+    std::size_t bytes = 0;
+    while (turn.size() < maxMailsPerTurn && (turn.empty() || clock.nsecsElapsed() < turnBudgetNs)) {
+        {
+            std::lock_guard guard(queuedMails_->lock);
+            if (queuedMails_->mails.empty()) break;
+            const std::size_t next = recordBytes(queuedMails_->mails.front().first);
+            if (!turn.empty() && bytes + next > maxTurnBytes) break;
+            bytes += next;
+            turn.push_back(std::move(queuedMails_->mails.front()));
+            queuedMails_->mails.pop_front();
+        }
+        userInfos << insertMailRecord(context, turn.back().first, turn.back().second);
+    }
+    if (turn.empty()) return;
+    saveMailRecords(turn, userInfos);
+    bool more = false;
+    {
+        std::lock_guard guard(queuedMails_->lock);
+        more = !queuedMails_->mails.empty();
+    }
+    if (!more) return;
+    // Behind what was posted meanwhile.
+    QPointer<InternalAPIServer> self(this);
+    platform::dispatch::mainAsync([self] {
+        if (self) self->storeQueuedMails();
+    });
+}
+
+void InternalAPIServer::storeMail(const QString& mailJson) {
+    auto mail = CDMailModel::decode(mailJson.toStdString());
+    if (!mail) {
+        qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
+        return;
+    }
+    queueMailRecord(std::move(*mail), {});
+}
+
+void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& folder) {
+    const auto checked = checkedMailFolder(folder, Mailservice::attachmentFolder());
+    if (!checked) {
+        qCInfo(lcApi).noquote() << "Error: " + checked.error();
+        return;
+    }
+    // The source must be there, and the user's alone, before the mail is listed.
+    const auto source = mailFolderFileSize(*checked, mailfiles::source);
+    if (!source || !*source) {
+        qCInfo(lcApi).noquote() << "Error: " + (source ? "The mail folder " + *checked + " holds no " +
+                                                             QLatin1String(mailfiles::source)
+                                                       : source.error());
+        return;
+    }
+    auto mail = CDMailModel::decode(mailJson.toStdString());
+    if (!mail) {
+        qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
+        return;
+    }
+    queueMailRecord(std::move(*mail), *checked);
+}
+
+void InternalAPIServer::saveMailRecords(const std::vector<std::pair<CDMailModel, QString>>& mails,
+                                        const QList<QVariantMap>& userInfos) {
+    auto& context = PersistenceController::shared().container.viewContext();
     // One transaction for the turn's mails: each commit costs more than the rows of a mail.
     if (auto saved = context.save(); !saved) {
         for (const auto& [mail, folder] : mails) {
