@@ -419,24 +419,34 @@ void InternalAPIServer::registerRoutes() {
     auto socket = std::make_shared<platform::http::WebSocketHandlers>();
     socket->messageLimit = mailFrameLimit;
     socket->sendQueueLimit = 64u << 20;
-    socket->connected = [this, gate](const WebSocketPtr& session) {
+    // The companion's hand-over sockets get none of the pages' pushes; each message they send is answered once
+    // taken, which tells the companion the socket it keeps between mails is still read.
+    auto handsOver = [](const WebSocketPtr& session) {
+        const std::string* value = session->request().queryValue(mailHandOverName);
+        return value && *value == mailHandOverValue;
+    };
+    socket->connected = [this, gate, handsOver](const WebSocketPtr& session) {
+        if (handsOver(session)) return;
         if (auto pass = gate->enter()) connectedSessions.add(session);
     };
-    socket->disconnected = [this, gate](const WebSocketPtr& session) {
+    socket->disconnected = [this, gate, handsOver](const WebSocketPtr& session) {
+        if (handsOver(session)) return;
         auto pass = gate->enter();
         if (!pass) return;
         if (!connectedSessions.remove(session)) qCInfo(lcApi, "Session not found in connectedSessions");
     };
-    socket->text = [this, gate](const WebSocketPtr&, std::string text) {
+    socket->text = [this, gate, handsOver](const WebSocketPtr& session, std::string text) {
         auto pass = gate->enter();
         if (!pass) return;
         std::optional<platform::json::Value> message = platform::json::parse(text);
-        if (!message) return;
-        const QString type = api::textField(*message, "type");
-        if (type == "mail")
-            storeMail(api::textField(*message, "data"));
-        else if (type == "mailFolder")
-            storeMailFolder(api::textField(*message, "data"), api::textField(*message, "folder"));
+        if (message) {
+            const QString type = api::textField(*message, "type");
+            if (type == "mail")
+                storeMail(api::textField(*message, "data"));
+            else if (type == "mailFolder")
+                storeMailFolder(api::textField(*message, "data"), api::textField(*message, "folder"));
+        }
+        if (handsOver(session)) session->sendText(std::string(mailTakenAnswer));
     };
     addRoute("", "/ws", [socket](Request&) {
         Response response;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/api/RouteTable.h"
 #include "app/studio/host/StudioHost.h"
@@ -350,12 +352,14 @@ private:
                       const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch, const QDateTime& receivedAt);
     void storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web,
                        const QString& requestID);
-    // `folder`: the checked folder of a mail taken over as one, else empty.
-    void storeMailRecord(const CDMailModel& mail, const QString& folder = {});
+    // The mails inserted in the view context, each with the checked folder of a mail taken over as one (else
+    // empty), saved together; each one told after the save with its user information, in their order.
+    void saveMailRecords(const std::vector<std::pair<CDMailModel, QString>>& mails,
+                         const QList<QVariantMap>& userInfos);
     // Made on the first stored mail; main thread.
     std::unique_ptr<MailNotices> mailNotices_;
-    // Mails decoded on connection threads wait here, in their order, to be stored on the main thread a few at a
-    // time: a burst of mails then leaves the main thread's other work its turn between them.
+    // Mails decoded on connection threads wait here, in their order, to be stored on the main thread a turn's
+    // worth at a time: a burst of mails then leaves the main thread's other work its turn between them.
     void queueMailRecord(CDMailModel mail, QString folder);
     void storeQueuedMails();
     std::shared_ptr<QueuedMails> queuedMails_ = makeQueuedMails();

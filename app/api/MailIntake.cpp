@@ -1,6 +1,7 @@
 // Mail intake: a mail record from the mail-server companion becomes the stored mail with its headers, addresses
 // and attachments, followed by the new-mail notice.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -41,8 +43,17 @@ void removeAttachmentFiles(const CDMailModel& mail) {
     }
 }
 
-// Mails stored by one turn of the main thread.
-constexpr std::size_t mailsPerTurn = 8;
+// A turn of the main thread inserts queued mails one after another until this time is spent, then saves them in
+// one transaction: a turn stays short however slow the machine is at that moment, so the main thread's other work
+// keeps its turns during a burst.
+constexpr qint64 turnBudgetNs = 4'000'000;
+constexpr std::size_t maxMailsPerTurn = 256;
+// A turn's mails hold no more text than this.
+constexpr std::size_t maxTurnBytes = std::size_t(8) << 20;
+
+std::size_t recordBytes(const CDMailModel& mail) {
+    return mail.raw.size() + mail.html.size() + mail.text.size() + mail.textAsHtml.size();
+}
 
 }  // namespace
 
@@ -67,29 +78,6 @@ void InternalAPIServer::queueMailRecord(CDMailModel mail, QString folder) {
     });
 }
 
-void InternalAPIServer::storeQueuedMails() {
-    std::vector<std::pair<CDMailModel, QString>> turn;
-    {
-        std::lock_guard guard(queuedMails_->lock);
-        while (!queuedMails_->mails.empty() && turn.size() < mailsPerTurn) {
-            turn.push_back(std::move(queuedMails_->mails.front()));
-            queuedMails_->mails.pop_front();
-        }
-    }
-    for (const auto& [mail, folder] : turn) storeMailRecord(mail, folder);
-    bool more = false;
-    {
-        std::lock_guard guard(queuedMails_->lock);
-        more = !queuedMails_->mails.empty();
-    }
-    if (!more) return;
-    // Behind what was posted meanwhile.
-    QPointer<InternalAPIServer> self(this);
-    platform::dispatch::mainAsync([self] {
-        if (self) self->storeQueuedMails();
-    });
-}
-
 // "yyyy-MM-dd'T'HH:mm:ss.SSSZ": milliseconds and a numeric offset such as +0100 are required.
 std::optional<QDateTime> parseMailDate(const QString& text) {
     static const QRegularExpression form(
@@ -104,39 +92,10 @@ std::optional<QDateTime> parseMailDate(const QString& text) {
     return QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
 }
 
-void InternalAPIServer::storeMail(const QString& mailJson) {
-    auto mail = CDMailModel::decode(mailJson.toStdString());
-    if (!mail) {
-        qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
-        return;
-    }
-    queueMailRecord(std::move(*mail), {});
-}
+namespace {
 
-void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& folder) {
-    const auto checked = checkedMailFolder(folder, Mailservice::attachmentFolder());
-    if (!checked) {
-        qCInfo(lcApi).noquote() << "Error: " + checked.error();
-        return;
-    }
-    // The source must be there, and the user's alone, before the mail is listed.
-    const auto source = mailFolderFileSize(*checked, mailfiles::source);
-    if (!source || !*source) {
-        qCInfo(lcApi).noquote() << "Error: " + (source ? "The mail folder " + *checked + " holds no " +
-                                                             QLatin1String(mailfiles::source)
-                                                       : source.error());
-        return;
-    }
-    auto mail = CDMailModel::decode(mailJson.toStdString());
-    if (!mail) {
-        qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
-        return;
-    }
-    queueMailRecord(std::move(*mail), *checked);
-}
-
-void InternalAPIServer::storeMailRecord(const CDMailModel& mail, const QString& folder) {
-    auto& context = PersistenceController::shared().container.viewContext();
+// The stored mail's records in the context, unsaved; the user information of its notices.
+QVariantMap insertMailRecord(platform::store::Context& context, const CDMailModel& mail, const QString& folder) {
     auto stored = context.insert<CDMail>();
     QString id = q(mail.id);
     QString messageId = q(mail.messageId);
@@ -184,19 +143,100 @@ void InternalAPIServer::storeMailRecord(const CDMailModel& mail, const QString& 
         record->setSize(q(attachment.size));
         record->setMail(stored);
     }
-    if (auto saved = context.save(); !saved) {
-        qCInfo(lcApi).noquote() << "Error: " + saved.error().description;
-        removeAttachmentFiles(mail);
-        if (!folder.isEmpty()) QDir(folder).removeRecursively();
+    return {{QStringLiteral("mailbox"), mailbox}, {QStringLiteral("mailId"), id}};
+}
+
+}  // namespace
+
+void InternalAPIServer::storeQueuedMails() {
+    auto& context = PersistenceController::shared().container.viewContext();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::pair<CDMailModel, QString>> turn;
+    QList<QVariantMap> userInfos;
+    std::size_t bytes = 0;
+    while (turn.size() < maxMailsPerTurn && (turn.empty() || clock.nsecsElapsed() < turnBudgetNs)) {
+        {
+            std::lock_guard guard(queuedMails_->lock);
+            if (queuedMails_->mails.empty()) break;
+            const std::size_t next = recordBytes(queuedMails_->mails.front().first);
+            if (!turn.empty() && bytes + next > maxTurnBytes) break;
+            bytes += next;
+            turn.push_back(std::move(queuedMails_->mails.front()));
+            queuedMails_->mails.pop_front();
+        }
+        userInfos << insertMailRecord(context, turn.back().first, turn.back().second);
+    }
+    if (turn.empty()) return;
+    saveMailRecords(turn, userInfos);
+    bool more = false;
+    {
+        std::lock_guard guard(queuedMails_->lock);
+        more = !queuedMails_->mails.empty();
+    }
+    if (!more) return;
+    // Behind what was posted meanwhile.
+    QPointer<InternalAPIServer> self(this);
+    platform::dispatch::mainAsync([self] {
+        if (self) self->storeQueuedMails();
+    });
+}
+
+void InternalAPIServer::storeMail(const QString& mailJson) {
+    auto mail = CDMailModel::decode(mailJson.toStdString());
+    if (!mail) {
+        qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
         return;
     }
-    const QVariantMap userInfo{{QStringLiteral("mailbox"), mailbox}, {QStringLiteral("mailId"), id}};
-    emit mailReceived(userInfo);
+    queueMailRecord(std::move(*mail), {});
+}
+
+void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& folder) {
+    const auto checked = checkedMailFolder(folder, Mailservice::attachmentFolder());
+    if (!checked) {
+        qCInfo(lcApi).noquote() << "Error: " + checked.error();
+        return;
+    }
+    // The source must be there, and the user's alone, before the mail is listed.
+    const auto source = mailFolderFileSize(*checked, mailfiles::source);
+    if (!source || !*source) {
+        qCInfo(lcApi).noquote() << "Error: " + (source ? "The mail folder " + *checked + " holds no " +
+                                                             QLatin1String(mailfiles::source)
+                                                       : source.error());
+        return;
+    }
+    auto mail = CDMailModel::decode(mailJson.toStdString());
+    if (!mail) {
+        qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
+        return;
+    }
+    queueMailRecord(std::move(*mail), *checked);
+}
+
+void InternalAPIServer::saveMailRecords(const std::vector<std::pair<CDMailModel, QString>>& mails,
+                                        const QList<QVariantMap>& userInfos) {
+    auto& context = PersistenceController::shared().container.viewContext();
+    // One transaction for the turn's mails: each commit costs more than the rows of a mail.
+    if (auto saved = context.save(); !saved) {
+        for (const auto& [mail, folder] : mails) {
+            qCInfo(lcApi).noquote() << "Error: " + saved.error().description;
+            removeAttachmentFiles(mail);
+            if (!folder.isEmpty()) QDir(folder).removeRecursively();
+        }
+        return;
+    }
     if (!mailNotices_) {
         mailNotices_ = std::make_unique<MailNotices>(platform::notify::UserNotificationCenter::current(),
                                                      &PlixNotificationCenter::shared());
     }
-    mailNotices_->mailStored(mailbox, mail.subject.empty() ? QStringLiteral("No subject") : q(mail.subject), userInfo);
+    // Told in their order, as they were taken.
+    for (std::size_t i = 0; i < mails.size(); ++i) {
+        const CDMailModel& mail = mails[i].first;
+        const QVariantMap& userInfo = userInfos[qsizetype(i)];
+        emit mailReceived(userInfo);
+        mailNotices_->mailStored(userInfo.value(QStringLiteral("mailbox")).toString(),
+                                 mail.subject.empty() ? QStringLiteral("No subject") : q(mail.subject), userInfo);
+    }
 }
 
 }  // namespace plix

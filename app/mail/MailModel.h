@@ -14,6 +14,12 @@ namespace plix {
 // than see it dropped.
 inline constexpr std::size_t mailFrameLimit = std::size_t(128) << 20;
 
+// The companion hands mails over on a dumps socket opened with "handover=mail" in its query, kept between mails;
+// the application pushes nothing to it and answers each message it read with this text.
+inline constexpr const char* mailHandOverName = "handover";
+inline constexpr const char* mailHandOverValue = "mail";
+inline constexpr std::string_view mailTakenAnswer = R"({"type":"taken"})";
+
 // A mail whose source is larger than this is handed over as a folder of the mail folder rather than inside the
 // socket message: the application then holds only the record, never the source. The folder is the user's alone
 // (0700, files 0600) and holds the source and every part too large for the record, in files of these names.

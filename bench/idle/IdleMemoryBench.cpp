@@ -10,12 +10,15 @@
 // child of its own (its own home, display and namespace); with an earlier build named, its Plix is measured the
 // same way, alternating with this build's. Printed: the figures, and this build's second start as a ratio to the
 // bare tray program, to the earlier build's (or, without one, to the 141 MiB measured before) and to the goal of
-// 60 MiB.
+// 60 MiB. With --windows, the second start also opens the Mail window (its screenshot saved in the folder), closes
+// it and 60 s later weighs the application with its child processes against the same tree idle before the window
+// opened: the web engine is let go a while after the window closed (goal: within 10 % of idle).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
@@ -29,6 +32,7 @@
 #include <string>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/HelperInstallerUnderTest.h"
@@ -109,6 +113,36 @@ Footprint settled(QProcess& process, int settleSeconds) {
         last = now;
     }
     return last;
+}
+
+// The process and every process below it (the web engine's helpers): resident and proportional sizes summed.
+struct Tree {
+    double rssMiB = 0, pssMiB = 0;
+    int children = 0;
+};
+
+Tree treeOf(qint64 pid) {
+    QHash<qint64, QList<qint64>> childrenOf;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 id = entry.toLongLong(&number);
+        if (!number) continue;
+        // "pid (name) state ppid ...": the name may hold blanks, the part after its closing parenthesis does not.
+        const QByteArray stat = readProc(id, "stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1) childrenOf[fields[1].toLongLong()] << id;
+    }
+    Tree tree;
+    QList<qint64> pending{pid};
+    while (!pending.isEmpty()) {
+        const qint64 id = pending.takeLast();
+        const QByteArray rollup = readProc(id, "smaps_rollup");
+        tree.rssMiB += std::max(0.0, fieldMiB(rollup, "Rss"));
+        tree.pssMiB += std::max(0.0, fieldMiB(rollup, "Pss"));
+        if (id != pid) ++tree.children;
+        pending << childrenOf.value(id);
+    }
+    return tree;
 }
 
 bool waitForOutput(QProcess& process, QString& output, const QString& line, int milliseconds) {
@@ -213,6 +247,69 @@ void showMailWindow(QProcess& app, QString& output, const plix::testing::Virtual
                 int(open.gl));
 }
 
+// Asks every window of that title to close, as a window manager's close button does (no window manager runs here).
+int closeWindows(const plix::testing::VirtualDisplay& display, const QString& title) {
+    QProcess search;
+    search.setProcessEnvironment(display.environment());
+    search.start(QStringLiteral("xdotool"), {"search", "--name", '^' + title + '$'});
+    search.waitForFinished(10000);
+    xcb_connection_t* connection = xcb_connect(display.display().toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return 0;
+    }
+    auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+        return found;
+    };
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS"), deleteWindow = atom("WM_DELETE_WINDOW");
+    int asked = 0;
+    for (const QByteArray& line : search.readAllStandardOutput().split('\n')) {
+        bool number = false;
+        const xcb_window_t window = xcb_window_t(line.trimmed().toULong(&number));
+        if (!number) continue;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = protocols;
+        event.data.data32[0] = deleteWindow;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        ++asked;
+    }
+    xcb_flush(connection);
+    xcb_disconnect(connection);
+    return asked;
+}
+
+// The Mail window closed; 60 s later the application and its children against the same tree idle before it
+// opened (the goal: within 10 %).
+void closeMailWindow(QProcess& app, QString& output, const plix::testing::VirtualDisplay& display, const Tree& idle) {
+    const Tree open = treeOf(app.processId());
+    if (closeWindows(display, QStringLiteral("Mails")) == 0) fail(QStringLiteral("no Mail window to close"));
+    QElapsedTimer clock;
+    clock.start();
+    const bool released = waitForOutput(app, output, QStringLiteral("[window] web windows released"), 45000);
+    std::printf("web windows released: %s\n", released ? "yes" : "no");
+    QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, 60000 - clock.elapsed())));
+    const Tree closed = treeOf(app.processId());
+    if (closed.rssMiB <= 0 || idle.rssMiB <= 0) fail(QStringLiteral("no resident size of the application"));
+    std::printf("tree idle:            RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", idle.rssMiB, idle.pssMiB,
+                idle.children);
+    std::printf("tree, Mail window open: RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", open.rssMiB, open.pssMiB,
+                open.children);
+    std::printf("tree, 60 s after close: RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", closed.rssMiB, closed.pssMiB,
+                closed.children);
+    const double ratio = closed.rssMiB / idle.rssMiB;
+    std::printf("60 s after closing: RSS %.2fx idle (PSS %.2fx), goal 1.10x (%s)\n", ratio, closed.pssMiB / idle.pssMiB,
+                ratio <= 1.10 ? "met" : "missed");
+    std::fflush(stdout);
+}
+
 // One measurement, in this process: the Plix of the build folder, then the bare tray program.
 int measureBuild(const QString& build, int settleSeconds, const QString& screenshots) {
     plix::testing::isolateHome();
@@ -261,7 +358,11 @@ int measureBuild(const QString& build, int settleSeconds, const QString& screens
         app.setProcessEnvironment(environment);
         startOrFail(app, plix, {}, QStringLiteral("[launch] running\n"), output);
         *start = settled(app, settleSeconds);
-        if (start == &second && !screenshots.isEmpty()) showMailWindow(app, output, display, screenshots);
+        if (start == &second && !screenshots.isEmpty()) {
+            const Tree idle = treeOf(app.processId());
+            showMailWindow(app, output, display, screenshots);
+            closeMailWindow(app, output, display, idle);
+        }
         quit(app);
     }
     {

@@ -18,7 +18,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,9 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/api/InternalAPIServer.h"
-#include "app/base/Paths.h"
-#include "app/foundation/PlixConfig.h"
+#include "bench/support/MailIntake.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/scripting/ScriptingSocket.h"
 
@@ -88,16 +85,8 @@ int runNotificationServer(int argc, char** argv) {
 // The application's side: mail intake and notices as the application runs them, and a command of the scripting
 // socket that is answered on the main thread, as most of the application's commands are.
 int runHost(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    plix::PlixConfig::update([](plix::PlixConfig& config) { config.apiPort = 0; });
-    plix::InternalAPIServer api;
-    api.sendPortToHelper = [](quint16) {};
-    QObject::connect(&api, &plix::InternalAPIServer::mailReceived, [](const QVariantMap&) {
-        std::printf("stored\n");
-        std::fflush(stdout);
-    });
-    api.start();
-    if (api.status() != plix::ServiceStatus::active) return 1;
+    plixbench::MailIntakeHost host(argc, argv);
+    if (!host.start()) return 1;
     const std::string socket = platform::scripting::scriptingSocketPath(qgetenv("XDG_RUNTIME_DIR").toStdString());
     auto server = platform::scripting::ScriptingServer::listen(socket);
     if (!server) return 2;
@@ -106,78 +95,25 @@ int runHost(int argc, char** argv) {
             platform::dispatch::mainAsync([reply] { reply->resume(platform::scripting::Json("pong")); });
         });
     (*server)->start();
-    std::printf("port %d %s %s\n", int(api.port()), qPrintable(plix::Paths::shared().baseDir), socket.c_str());
-    std::fflush(stdout);
-    const int code = app.exec();
+    host.announce(QString::fromStdString(socket));
+    const int code = host.exec();
     (*server)->stop();
     return code;
 }
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-int connectTo(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // As a mail library does: a command never waits for the acknowledgement of the one before.
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    ::close(fd);
-    return -1;
-}
-
 // One SMTP connection sending `count` small mails one after another; the mails accepted.
 int smtpSendMany(int port, int first, int count) {
-    int fd = connectTo(port);
-    if (fd < 0) return 0;
-    auto readReply = [&] {
-        std::string reply;
-        char c;
-        while (::read(fd, &c, 1) == 1) {
-            reply += c;
-            if (c == '\n') {
-                const std::size_t start = reply.rfind('\n', reply.size() - 2);
-                const std::string last = reply.substr(start == std::string::npos ? 0 : start + 1);
-                if (last.size() > 3 && last[3] == ' ') return last.substr(0, 3);
-            }
-        }
-        return std::string();
-    };
-    auto send = [&](const std::string& text) {
-        for (std::size_t at = 0; at < text.size();) {
-            ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-            if (n <= 0) return false;
-            at += std::size_t(n);
-        }
-        return true;
-    };
+    plixbench::SmtpSession session(port);
     int accepted = 0;
-    if (readReply() == "220" && send("EHLO bench\r\n") && readReply() == "250") {
+    if (session.open()) {
         for (int i = first; i < first + count; ++i) {
             const std::string mail = "From: tests@example.test\r\nTo: dev@example.test\r\nSubject: Test mail " +
                                      std::to_string(i) + "\r\n\r\nThe order " + std::to_string(i) + " shipped.\r\n";
-            if (!(send("MAIL FROM:<tests@example.test>\r\n") && readReply() == "250" &&
-                  send("RCPT TO:<dev@example.test>\r\n") && readReply() == "250" && send("DATA\r\n") &&
-                  readReply() == "354" && send(mail + ".\r\n") && readReply() == "250"))
-                break;
+            if (!session.deliver("tests@example.test", "dev@example.test", mail)) break;
             ++accepted;
         }
-        send("QUIT\r\n");
+        session.quit();
     }
-    ::close(fd);
     return accepted;
 }
 
@@ -274,19 +210,6 @@ double sendBurst(int port, int mails) {
     return sent == mails ? double(clock.nsecsElapsed()) / 1e9 : -1;
 }
 
-// A line of a child's output that starts with `prefix`, waiting up to 30 s.
-QByteArray lineStartingWith(QProcess& process, const QByteArray& prefix) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 30000) {
-        while (process.canReadLine())
-            if (const QByteArray line = process.readLine().trimmed(); line.startsWith(prefix)) return line;
-        if (process.state() == QProcess::NotRunning) break;
-        process.waitForReadyRead(200);
-    }
-    return {};
-}
-
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
@@ -321,44 +244,32 @@ int main(int argc, char** argv) {
               {"--session", "--nofork", "--print-address=1", "--address=unix:dir=" + home.path()});
     if (!bus.waitForReadyRead(10000)) fail("dbus-daemon printed no address");
     const QString address = QString::fromUtf8(bus.readLine()).trimmed();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = plixbench::mailHostEnvironment(home.path());
     environment.insert("DBUS_SESSION_BUS_ADDRESS", address);
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_DATA_HOME", home.path() + "/data");
-    environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    // The scripting socket's folder is the user's alone.
     environment.insert("XDG_RUNTIME_DIR", home.path() + "/run");
-    environment.insert("PLIX_RESOURCES_DIR", home.path() + "/resources");
     QDir().mkpath(home.path() + "/run");
     ::chmod(QFile::encodeName(home.path() + "/run").constData(), 0700);
 
     QProcess notifier;
     notifier.setProcessEnvironment(environment);
     notifier.start(QCoreApplication::applicationFilePath(), {"--notification-server", QString::number(delayMs)});
-    if (lineStartingWith(notifier, "ready").isEmpty()) fail("the notification server did not start");
+    if (plixbench::lineStartingWith(notifier, "ready").isEmpty()) fail("the notification server did not start");
 
-    QProcess host;
-    host.setProcessEnvironment(environment);
-    host.start(QCoreApplication::applicationFilePath(), {"--host"});
-    const QList<QByteArray> ready = lineStartingWith(host, "port ").split(' ');
-    if (ready.size() != 4) fail("the host did not start");
-    const std::string socket = ready[3].toStdString();
-    const int smtpPort = freePort();
-    QProcess companion;
-    companion.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    companion.start(MAILSERVER_BINARY, {"--port=" + QString::number(smtpPort),
-                                        "--attachmentStorage=" + QString::fromUtf8(ready[2]) + "/Log/mail/",
-                                        "--websocketPort=" + QString::fromUtf8(ready[1])});
-    int probe = -1;
-    for (int i = 0; i < 500 && (probe = connectTo(smtpPort)) < 0; ++i) companion.waitForReadyRead(10);
-    if (probe < 0) fail("the mail companion did not listen");
-    ::close(probe);
-
+    auto intake = std::make_unique<plixbench::MailIntake>();
     auto stop = [&] {
-        for (QProcess* process : {&companion, &host, &notifier, &bus}) {
+        intake.reset();
+        for (QProcess* process : {&notifier, &bus}) {
             process->kill();
             process->waitForFinished();
         }
     };
+    if (const QString error = intake->start(environment); !error.isEmpty() || intake->ready.size() != 4) {
+        stop();
+        fail(error.isEmpty() ? "the host named no scripting socket" : error.toStdString());
+    }
+    const std::string socket = intake->ready[3].toStdString();
+    const int smtpPort = intake->smtpPort;
 
     // The baseline: the same command with no mail arriving.
     std::vector<double> idle;
@@ -395,14 +306,8 @@ int main(int argc, char** argv) {
         const int first = c * (mails / connections) + std::min(c, mails % connections);
         senders.emplace_back([&, first, share] { sent += smtpSendMany(smtpPort, first, share); });
     }
-    int stored = 0, notices = 0;
-    QElapsedTimer quiet;
-    quiet.start();
-    while (stored < mails && quiet.elapsed() < 120000) {
-        if (host.waitForReadyRead(200)) quiet.restart();
-        while (host.canReadLine())
-            if (host.readLine().trimmed() == "stored") ++stored;
-    }
+    const int stored = intake->waitForStored(mails, 120000);
+    int notices = 0;
     const double burstSeconds = double(burst.elapsed()) / 1000.0;
     storedAll = true;
     for (std::thread& sender : senders) sender.join();

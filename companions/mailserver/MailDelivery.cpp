@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +18,12 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "companions/mailserver/MailMessage.h"
 #include "platform/net/SocketOwner.h"
@@ -280,32 +285,104 @@ boost::system::error_code awaitOperation(asio::io_context& ioc, beast::tcp_strea
     return result;
 }
 
-// Connects to the application's dumps socket (only a listener of this user) and writes one text message in one
-// frame.
+// A hand-over connection to the application's dumps socket (see plix::mailHandOverName), kept between mails so
+// that a burst pays one handshake.
+struct Link {
+    asio::io_context ioc;
+    websocket::stream<beast::tcp_stream> ws{ioc};
+    Application application;
+};
+
+HandOver unreachable(const std::string& where, const boost::system::error_code& ec) {
+    return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
+}
+
+// Connects (only to a listener of this user) and opens the hand-over socket.
+std::variant<std::unique_ptr<Link>, HandOver> openLink(const Application& application, const std::string& where) {
+    auto link = std::make_unique<Link>();
+    link->application = application;
+    auto& stream = beast::get_lowest_layer(link->ws);
+    boost::system::error_code ec;
+    stream.socket().connect(
+        tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(application.port)), ec);
+    if (ec) return unreachable(where, ec);
+    // The token and the mail go only to a server of this user: another one may have taken the port first.
+    if (!platform::net::connectedServerIsOwnUser(stream.socket().native_handle()))
+        return HandOver{Outcome::notOurs,
+                        "Not handing the mail to " + where + ": the server listening there belongs to another user"};
+    // Nothing of the mail waits for the acknowledgement of what went before it.
+    stream.socket().set_option(tcp::no_delay(true), ec);
+    const std::string target =
+        "/ws?token=" + application.token + "&" + plix::mailHandOverName + "=" + plix::mailHandOverValue;
+    if ((ec = awaitOperation(link->ioc, stream,
+                             [&](auto handler) { link->ws.async_handshake(where, target, handler); })))
+        return unreachable(where, ec);
+    link->ws.text(true);
+    return link;
+}
+
+// Whether the kept link still looks open: the application sends nothing unasked but its pings and its close,
+// so anything to read (or its end) means it is going.
+bool looksOpen(Link& link) {
+    pollfd poll{beast::get_lowest_layer(link.ws).socket().native_handle(), POLLIN, 0};
+    return ::poll(&poll, 1, 0) == 0;
+}
+
+// The links not in use, at most a few: one per SMTP connection handing over at the same moment.
+std::mutex idleLinksLock;
+std::vector<std::unique_ptr<Link>> idleLinks;
+constexpr std::size_t maxIdleLinks = 4;
+
+std::unique_ptr<Link> takeIdleLink(const Application& application) {
+    std::lock_guard guard(idleLinksLock);
+    while (!idleLinks.empty()) {
+        std::unique_ptr<Link> link = std::move(idleLinks.back());
+        idleLinks.pop_back();
+        if (link->application.port == application.port && link->application.token == application.token &&
+            looksOpen(*link))
+            return link;
+    }
+    return nullptr;
+}
+
+void keepLink(std::unique_ptr<Link> link) {
+    std::lock_guard guard(idleLinksLock);
+    if (idleLinks.size() < maxIdleLinks) idleLinks.push_back(std::move(link));
+}
+
+// One text message in one frame, then the application's answer that it took it.
+boost::system::error_code deliver(Link& link, const std::string& message) {
+    auto& stream = beast::get_lowest_layer(link.ws);
+    boost::system::error_code ec =
+        awaitOperation(link.ioc, stream, [&](auto handler) { link.ws.async_write(asio::buffer(message), handler); });
+    if (ec) return ec;
+    // Anything else the application sent first is passed over.
+    for (beast::flat_buffer answer;; answer.clear()) {
+        if ((ec = awaitOperation(link.ioc, stream, [&](auto handler) { link.ws.async_read(answer, handler); })))
+            return ec;
+        if (beast::buffers_to_string(answer.data()) == plix::mailTakenAnswer) return {};
+    }
+}
+
+// Hands one message to the application over a kept link, else a new one. A kept link that fails before the answer
+// was closed by the application meanwhile (it answers every message it reads): the message goes once more on a new
+// link.
 HandOver sendMessage(const Application& application, const std::string& message) {
     const std::string where = "127.0.0.1:" + std::to_string(application.port);
-    asio::io_context ioc;
-    tcp::socket socket(ioc);
-    boost::system::error_code ec;
-    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(application.port)),
-                   ec);
-    if (ec) return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
-    // The token and the mail go only to a server of this user: another one may have taken the port first.
-    if (!platform::net::connectedServerIsOwnUser(socket.native_handle()))
-        return {Outcome::notOurs,
-                "Not handing the mail to " + where + ": the server listening there belongs to another user"};
-    // Nothing of the mail waits for the acknowledgement of what went before it.
-    socket.set_option(tcp::no_delay(true), ec);
-    websocket::stream<beast::tcp_stream> ws(std::move(socket));
-    auto& stream = beast::get_lowest_layer(ws);
-    const std::string target = "/ws?token=" + application.token;
-    if ((ec = awaitOperation(ioc, stream, [&](auto handler) { ws.async_handshake(where, target, handler); })))
-        return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
-    ws.text(true);
-    ec = awaitOperation(ioc, stream, [&](auto handler) { ws.async_write(asio::buffer(message), handler); });
-    if (ec) return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
-    awaitOperation(ioc, stream, [&](auto handler) { ws.async_close(websocket::close_code::normal, handler); });
-    return {Outcome::delivered, {}};
+    for (std::unique_ptr<Link> kept = takeIdleLink(application);; kept.reset()) {
+        const bool fresh = !kept;
+        if (fresh) {
+            auto opened = openLink(application, where);
+            if (auto* failed = std::get_if<HandOver>(&opened)) return *failed;
+            kept = std::move(std::get<std::unique_ptr<Link>>(opened));
+        }
+        const boost::system::error_code ec = deliver(*kept, message);
+        if (!ec) {
+            keepLink(std::move(kept));
+            return {Outcome::delivered, {}};
+        }
+        if (fresh) return unreachable(where, ec);
+    }
 }
 
 HandOver sendRecord(const RecordText& record, std::string_view raw, const Application& application) {

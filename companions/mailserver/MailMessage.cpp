@@ -358,6 +358,8 @@ void walk(Walk& state, std::string_view part, int depth) {
 
 std::string decodeBase64(std::string_view text) {
     std::string out;
+    // Made once at its largest: growing by doubling would hold the old and the new buffer of a large attachment.
+    out.reserve(text.size() / 4 * 3 + 3);
     unsigned value = 0;
     int bits = 0;
     for (char c : text) {
@@ -386,6 +388,7 @@ std::string decodeBase64(std::string_view text) {
 
 std::string decodeQuotedPrintable(std::string_view text) {
     std::string out;
+    out.reserve(text.size());
     auto hex = [](char c) {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;

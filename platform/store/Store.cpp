@@ -851,7 +851,13 @@ std::expected<void, Error> Context::save() {
             sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?").arg(quoted(o->entity().name), sets.join(','), kKey);
             values << QVariant::fromValue<qint64>(o->m_id);
         }
-        Statement st(db, sql);
+        // An entity's insert and update are the same text for every object: prepared once for the store.
+        std::optional<Statement> holder;
+        if (sqlite3_stmt* cached = m_container.borrowStatement(sql))
+            holder.emplace(db, cached, [this, sql] { m_container.returnStatement(sql); });
+        else
+            holder.emplace(db, sql);
+        Statement& st = *holder;
         if (!st.ok()) return fail(QStringLiteral("The changes could not be saved."));
         st.bindAll(values);
         if (st.step() != SQLITE_DONE) return fail(QStringLiteral("The changes could not be saved."));

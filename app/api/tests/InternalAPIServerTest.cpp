@@ -17,6 +17,7 @@
 
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/ApiReplies.h"
+#include "app/mail/MailModel.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
 #include "app/services/Mailservice.h"
@@ -65,6 +66,13 @@ struct InternalAPIServerTest : ::testing::Test {
     QString host() const { return "127.0.0.1:" + QString::number(server->port()); }
     QString token() const { return server->dumpsToken(); }
     bool logHas(const QString& text) const { return server->logs().contains(text); }
+    // Opens the dumps socket with the token and the query pairs after it ("&a=b").
+    void openDumpsSocket(boost::beast::websocket::stream<boost::asio::ip::tcp::socket>& ws,
+                         const std::string& query = {}) const {
+        boost::asio::connect(ws.next_layer(), std::vector{boost::asio::ip::tcp::endpoint(
+                                                  boost::asio::ip::make_address("127.0.0.1"), server->port())});
+        ws.handshake(host().toStdString(), "/ws?token=" + token().toStdString() + query);
+    }
 };
 
 TEST_F(InternalAPIServerTest, StartsOnBothLoopbackAddressesWithAPrivateKeyFileAndHandsThePortOver) {
@@ -409,15 +417,43 @@ TEST_F(InternalAPIServerTest, TheDumpsSocketRegistersPagesAndPushesToThem) {
     ASSERT_EQ(server->status(), ServiceStatus::active);
     asio::io_context ioc;
     websocket::stream<asio::ip::tcp::socket> ws(ioc);
-    asio::connect(ws.next_layer(),
-                  std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->port())});
-    ws.handshake(host().toStdString(), ("/ws?token=" + token()).toStdString());
+    openDumpsSocket(ws);
     ASSERT_TRUE(waitFor([&] { return server->connectedSessions.snapshot().size() == 1; }));
     server->pushText("clearAll");
     boost::beast::flat_buffer buffer;
     ws.read(buffer);
     EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "clearAll");
     ws.close(websocket::close_code::normal);
+    EXPECT_TRUE(waitFor([&] { return server->connectedSessions.snapshot().isEmpty(); }));
+}
+
+// The mail companion's hand-over socket is no page: it gets none of the pushes, and each message it sends is
+// answered, one the server could not read too.
+TEST_F(InternalAPIServerTest, TheMailHandOverSocketGetsAnAnswerPerMessageAndNoPushes) {
+    namespace asio = boost::asio;
+    namespace websocket = boost::beast::websocket;
+    server->start();
+    ASSERT_EQ(server->status(), ServiceStatus::active);
+    asio::io_context ioc;
+    websocket::stream<asio::ip::tcp::socket> handOver(ioc), page(ioc);
+    openDumpsSocket(handOver, std::string("&") + mailHandOverName + "=" + mailHandOverValue);
+    openDumpsSocket(page);
+    ASSERT_TRUE(waitFor([&] { return server->connectedSessions.snapshot().size() == 1; }));
+    server->pushText("clearAll");
+    boost::beast::flat_buffer buffer;
+    page.read(buffer);
+    EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "clearAll");
+    handOver.text(true);
+    for (const std::string message : {"not json", R"({"type":"unknown"})"}) {
+        SCOPED_TRACE(message);
+        handOver.write(asio::buffer(message));
+        buffer.clear();
+        // The push came first on the page's socket; on this one only the answer.
+        handOver.read(buffer);
+        EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), R"({"type":"taken"})");
+    }
+    handOver.close(websocket::close_code::normal);
+    page.close(websocket::close_code::normal);
     EXPECT_TRUE(waitFor([&] { return server->connectedSessions.snapshot().isEmpty(); }));
 }
 

@@ -171,23 +171,27 @@ TEST(MailHandOver, AMailTheApplicationDidNotTakeLeavesNoAttachmentBehind) {
 }
 
 // The application's dumps socket as the wire shows it: the WebSocket handshake, then every frame the companion
-// sends, by connection. It pushes `pushBytes` of its own to each new connection first, as the application pushes
-// dumps to every client, and drops a connection after `dropAfter` frames.
+// sends, by connection, each answered as the application answers a hand-over. It pushes `pushBytes` of its own
+// to each new connection first, as the application pushes dumps to a page, and drops a connection at the frame
+// after `answerLimit` answered ones, without answering it.
 class FrameRecordingSocket {
 public:
     struct Frame {
         bool fin;
         int opcode;
         std::string payload;
+        bool answered;
     };
     std::size_t pushBytes = 0;
-    int dropAfter = 0;
+    int answerLimit = 0;  // 0: no limit
 
     FrameRecordingSocket() : acceptor_(ioc_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}) {
         thread_ = std::thread([this] { serve(); });
     }
     ~FrameRecordingSocket() {
         stopping_ = true;
+        // A connection the companion keeps open holds the serving thread in its read.
+        if (const int active = active_.load(); active >= 0) ::shutdown(active, SHUT_RDWR);
         boost::system::error_code ignored;
         boost::asio::ip::tcp::socket poke(ioc_);
         poke.connect(acceptor_.local_endpoint(), ignored);
@@ -228,7 +232,8 @@ private:
             auto read = [&](void* into, std::size_t size) {
                 return boost::asio::read(raw, boost::asio::buffer(into, size), ec) == size;
             };
-            for (int frames = 0; dropAfter == 0 || frames < dropAfter; ++frames) {
+            active_ = raw.native_handle();
+            for (int answered = 0;;) {
                 unsigned char head[2];
                 if (!read(head, 2)) break;
                 std::uint64_t length = head[1] & 0x7f;
@@ -244,9 +249,19 @@ private:
                 std::string payload(length, '\0');
                 if (length && !read(payload.data(), length)) break;
                 for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = char(payload[i] ^ mask[i % 4]);
-                std::lock_guard guard(mutex_);
-                connections_[index].push_back({(head[0] & 0x80) != 0, head[0] & 0x0f, std::move(payload)});
+                const bool answer = answerLimit == 0 || answered < answerLimit;
+                {
+                    std::lock_guard guard(mutex_);
+                    connections_[index].push_back({(head[0] & 0x80) != 0, head[0] & 0x0f, std::move(payload), answer});
+                }
+                if (!answer) break;
+                ++answered;
+                static const std::string taken = R"({"type":"taken"})";
+                const unsigned char frame[2] = {0x81, static_cast<unsigned char>(taken.size())};
+                boost::asio::write(raw, boost::asio::buffer(frame), ec);
+                boost::asio::write(raw, boost::asio::buffer(taken), ec);
             }
+            active_ = -1;
             raw.close(ec);
         }
     }
@@ -254,6 +269,7 @@ private:
     boost::asio::io_context ioc_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> active_{-1};
     std::mutex mutex_;
     std::vector<std::vector<Frame>> connections_;
     std::thread thread_;
@@ -263,32 +279,59 @@ std::string smallMail(int n) {
     return "From: a@x.test\r\nTo: b@x.test\r\nSubject: Order " + std::to_string(n) + "\r\n\r\nShipped.\r\n";
 }
 
-// Each mail goes in one text frame, a whole socket message, whatever the application pushes meanwhile.
-TEST(MailHandOver, EachMailGoesInOneFrame) {
-    const fs::path folder = plix::testing::makeTempDir("kept");
-    FrameRecordingSocket socket;
-    socket.pushBytes = 64 << 10;
-    socket.dropAfter = 1;
-    const Application application{socket.port(), "token"};
-    for (int n = 1; n <= 3; ++n) {
-        const HandOver result = handOver(smallMail(n), {"a@x.test", {"b@x.test"}}, folder, application);
-        EXPECT_EQ(result.outcome, Outcome::delivered) << n << ": " << result.detail;
-    }
-    auto complete = [&] {
-        const auto all = socket.connections();
-        return all.size() == 3 && std::all_of(all.begin(), all.end(), [](const auto& c) { return c.size() == 1; });
+// Each mail goes in one text frame, a whole socket message; a burst shares one connection while the application
+// answers on it, and a mail the application did not answer goes again on a new one, nothing lost or reordered.
+TEST(MailHandOver, EachMailGoesInOneFrameOverAConnectionKeptWhileItIsAnswered) {
+    struct Case {
+        const char* name;
+        std::size_t pushBytes;
+        int answerLimit;
+        std::vector<std::vector<int>> connections;  // the mails each connection carried, in order
     };
-    for (int i = 0; i < 500 && !complete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto connections = socket.connections();
-    ASSERT_EQ(connections.size(), 3u);
-    int n = 0;
-    for (const auto& frames : connections)
-        for (const auto& frame : frames) {
-            ++n;
-            EXPECT_TRUE(frame.fin) << "mail " << n << " came in more than one frame";
-            EXPECT_EQ(frame.opcode, 1) << n;
-            EXPECT_EQ(decodeMessage(frame.payload).subject, "Order " + std::to_string(n));
+    const Case cases[] = {
+        {"kept for the burst", 0, 0, {{1, 2, 3}}},
+        {"pushes before the answer passed over", 64 << 10, 0, {{1, 2, 3}}},
+        {"dropped unanswered", 0, 1, {{1, 2}, {2, 3}, {3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = plix::testing::makeTempDir("kept");
+        FrameRecordingSocket socket;
+        socket.pushBytes = c.pushBytes;
+        socket.answerLimit = c.answerLimit;
+        const Application application{socket.port(), "token"};
+        for (int n = 1; n <= 3; ++n) {
+            const HandOver result = handOver(smallMail(n), {"a@x.test", {"b@x.test"}}, folder, application);
+            EXPECT_EQ(result.outcome, Outcome::delivered) << n << ": " << result.detail;
         }
+        auto frameCount = [](const auto& all) {
+            std::size_t count = 0;
+            for (const auto& frames : all) count += frames.size();
+            return count;
+        };
+        std::size_t expected = 0;
+        for (const auto& mails : c.connections) expected += mails.size();
+        for (int i = 0; i < 500 && frameCount(socket.connections()) < expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto connections = socket.connections();
+        ASSERT_EQ(connections.size(), c.connections.size());
+        int answered = 0;
+        for (std::size_t k = 0; k < connections.size(); ++k) {
+            ASSERT_EQ(connections[k].size(), c.connections[k].size()) << "connection " << k;
+            for (std::size_t f = 0; f < connections[k].size(); ++f) {
+                const auto& frame = connections[k][f];
+                EXPECT_TRUE(frame.fin) << "a mail came in more than one frame";
+                EXPECT_EQ(frame.opcode, 1);
+                EXPECT_EQ(decodeMessage(frame.payload).subject, "Order " + std::to_string(c.connections[k][f]));
+                // Taken once each, in their order.
+                if (frame.answered) {
+                    EXPECT_EQ(c.connections[k][f], ++answered);
+                }
+            }
+        }
+        EXPECT_EQ(answered, 3);
+        fs::remove_all(folder);
+    }
 }
 
 }  // namespace
