@@ -134,8 +134,8 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
 
     std::string log = printed([] { PhpConfiguration::usePhpVersion("8.2"); });
     EXPECT_NE(log.find("Service FPM-8.2 is not running...adding it now\n"), std::string::npos) << log;
-    // Versions that are not installed have no pools: both names are reported missing.
-    EXPECT_NE(log.find("Could not find service FPM-8.6\nCould not find service FPM-8.6 (Debug)\n"), std::string::npos);
+    // Versions that are not installed have no pools, and nothing is said of them.
+    EXPECT_EQ(log.find("Could not find service"), std::string::npos) << log;
     EXPECT_EQ(platform::UserDefaults::standard().string("activeVersion"), QString("8.2"));
     EXPECT_EQ(linkTarget(base() + "/bin/php"), base() + "/bin/php82");
     EXPECT_EQ(linkTarget(base() + "/plix.sock"), base() + "/plix82.sock");
@@ -177,6 +177,19 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
         10000));
     EXPECT_TRUE(ended(before));
     EXPECT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
+}
+
+TEST_F(PhpSwitch, AVersionThatIsNotInstalledGetsNoPoolAndTheLinksAllTheSame) {
+    PhpConfiguration::usePhpVersion("8.2");
+    ASSERT_NE(pool("FPM-8.2"), nullptr);
+    const std::string log = printed([] { PhpConfiguration::usePhpVersion("8.6"); });
+    EXPECT_NE(log.find("PHP 8.6 is not installed: no pool is started for it\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("adding it now"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Could not find service"), std::string::npos) << log;
+    EXPECT_TRUE(servicesNamed("FPM-8.6").isEmpty());
+    EXPECT_TRUE(servicesNamed("FPM-8.6 (Debug)").isEmpty());
+    EXPECT_EQ(platform::UserDefaults::standard().string("activeVersion"), QString("8.6"));
+    EXPECT_EQ(linkTarget(base() + "/plix.sock"), base() + "/plix86.sock");
 }
 
 TEST_F(PhpSwitch, TheSwitchIsReportedToAnalyticsAtOnce) {
