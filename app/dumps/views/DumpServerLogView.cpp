@@ -260,12 +260,33 @@ void InsightsCaptureToggle::refresh() {
     setIcon(symbolIcon(on ? QStringLiteral("antenna.radiowaves.left.and.right")
                           : QStringLiteral("antenna.radiowaves.left.and.right.slash"),
                        this, 20));
-    if (on)
-        pulse_->start();
-    else
-        pulse_->stop();
     phase_ = 0;
+    updatePulse();
     update();
+}
+
+bool InsightsCaptureToggle::pulsing() const { return pulse_->isActive(); }
+
+void InsightsCaptureToggle::updatePulse() {
+    // Every frame of the fade is a repaint of the whole window with its web view: none while nobody sees it.
+    if (appState_.interceptDumps() && onScreen_) {
+        if (!pulse_->isActive()) pulse_->start();
+    } else {
+        pulse_->stop();
+    }
+}
+
+void InsightsCaptureToggle::showEvent(QShowEvent* event) {
+    QToolButton::showEvent(event);
+    onScreen_ = true;
+    updatePulse();
+}
+
+// Also when the window is minimized: the window system's hide leaves the button "visible" to Qt.
+void InsightsCaptureToggle::hideEvent(QHideEvent* event) {
+    QToolButton::hideEvent(event);
+    onScreen_ = false;
+    updatePulse();
 }
 
 void InsightsCaptureToggle::paintEvent(QPaintEvent* event) {

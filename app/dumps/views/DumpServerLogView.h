@@ -100,13 +100,20 @@ class InsightsCaptureToggle : public QToolButton {
 public:
     explicit InsightsCaptureToggle(AppState& appState, QWidget* parent = nullptr);
 
+    // Whether the symbol fades in and out now: while capturing, and only while the button is on screen.
+    bool pulsing() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void refresh();
+    void updatePulse();
     AppState& appState_;
     int phase_ = 0;  // of the pulse while capturing
+    bool onScreen_ = false;  // shown, and its window neither hidden nor minimized
     QTimer* pulse_;
 };
 

@@ -10,6 +10,8 @@
 #include <QSlider>
 #include <QTest>
 
+#include <functional>
+
 #include "app/dumps/views/CustomSegmentedPicker.h"
 #include "app/dumps/views/DumpServerLogView.h"
 #include "app/dumps/views/DumpSettingsPopover.h"
@@ -248,6 +250,43 @@ TEST_F(DumpWindow, TheToolbarClearsFlipsTheOrderAndTheCapture) {
     EXPECT_TRUE(toolbar.showPopover());
     toolbar.popover()->hide();
     EXPECT_FALSE(toolbar.showPopover());
+}
+
+TEST(InsightsCaptureToggleFade, RunsOnlyWhileCapturingAndOnScreen) {
+    AppState& state = AppState::shared();
+    const bool capturing = state.interceptDumps();
+    state.setIsShowingConfiguredDumps(true);  // no FPM to restart here
+    state.setInterceptDumps(false);
+    QWidget window;
+    auto* toggle = new InsightsCaptureToggle(state, &window);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool pulsing;
+    };
+    const Step steps[] = {
+        {"capturing before the window is shown", [&] { state.setInterceptDumps(true); }, false},
+        {"the window shown", [&] { window.show(); }, true},
+        {"paused", [&] { state.setInterceptDumps(false); }, false},
+        {"capturing again", [&] { state.setInterceptDumps(true); }, true},
+        {"the window hidden", [&] { window.hide(); }, false},
+        {"paused and capturing while hidden",
+         [&] {
+             state.setInterceptDumps(false);
+             state.setInterceptDumps(true);
+         },
+         false},
+        {"the window shown again", [&] { window.show(); }, true},
+        {"the button itself hidden", [&] { toggle->hide(); }, false},
+        {"the button shown again", [&] { toggle->show(); }, true},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(toggle->pulsing(), step.pulsing) << step.what;
+    }
+    window.hide();
+    state.setInterceptDumps(capturing);
+    state.setIsShowingConfiguredDumps(false);
 }
 
 TEST_F(DumpWindow, ReturnAdvancesTheMatchOnlyWithTextAndOtherFieldsAreIgnored) {
