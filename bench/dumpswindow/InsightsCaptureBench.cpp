@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -154,9 +155,7 @@ int measure(int argc, char** argv, int seconds) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int start(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--measure") == 0)
         return measure(argc, argv, argc > 2 ? std::max(1, std::atoi(argv[2])) : 10);
     // This program again, on a display of its own.
@@ -181,4 +180,15 @@ int main(int argc, char** argv) {
     xvfb.terminate();
     xvfb.waitForFinished(10000);
     return finished && run.exitStatus() == QProcess::NormalExit ? run.exitCode() : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return start(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "insights_capture_bench: %s\n", error.what());
+        return 1;
+    }
 }
