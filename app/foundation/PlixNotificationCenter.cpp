@@ -12,6 +12,7 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/StudioSessionFocus.h"
+#include "app/process/DetachedLaunch.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -80,7 +81,7 @@ bool launchDefaultHandler(const QUrl& url) {
         return false;
     }
     QString program = command.takeFirst();
-    return QProcess::startDetached(program, command);
+    return launchDetached(program, command);
 }
 
 }  // namespace

@@ -286,8 +286,9 @@ void OnboardingSetupManager::runStartUpSteps(std::function<void()> done) {
     platform::dispatch::globalAsync([done = std::move(done)] {
         ToolCopier::linkBundledBinaries();
         platform::dispatch::mainAsync([done] {
-            // The set-up below makes and starts the pools, this version's among them.
-            PhpConfiguration::usePhpVersion(RuntimeCatalogue::preferredPhpVersion(), false);
+            // The version is made the global one without starting its pool: the service list is set up afresh
+            // right after and its start starts each installed version's pool once.
+            PhpConfiguration::recordGlobalPhpVersion(RuntimeCatalogue::preferredPhpVersion());
             emit PhpVersionNotifications::shared().newPhpVersionInstalled();
             ServicesManager& services = ServicesManager::shared();
             services.setUpServices();

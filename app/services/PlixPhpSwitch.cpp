@@ -74,33 +74,15 @@ bool PhpConfiguration::linkGlobalPhpSockets() {
     return changed;
 }
 
-void PhpConfiguration::usePhpVersion(const QString& version, bool startingItsPool) {
+namespace {
+
+void recordChoice(const QString& version) {
     AnalyticsClient::shared().capture(QStringLiteral("use_php"), {{QStringLiteral("version"), version}});
     AnalyticsClient::shared().flush();
-
     platform::UserDefaults::standard().set(QStringLiteral("activeVersion"), version);
+}
 
-    // A caller that sets the services up and starts them next gets no pool here, which it would start again.
-    if (startingItsPool) {
-        auto& manager = ServicesManager::shared();
-        const QString serviceName = "FPM-" + version;
-        if (Service* running = manager.firstServiceNamed(serviceName)) {
-            running->restart(false);
-        } else {
-            qCInfo(lcServices).noquote() << "Service " + serviceName + " is not running...adding it now";
-            auto* fpm = new Fpm(version);
-            manager.appendService(fpm);
-            fpm->start();
-        }
-        // Only pools that run are retired: the versions that have none need no word.
-        const QStringList inUse = phpVersionsInUse();
-        for (const PhpVersion* candidate : RuntimeCatalogue::phpVersions()) {
-            if (inUse.contains(candidate->version())) continue;
-            for (const QString& name : {"FPM-" + candidate->version(), "FPM-" + candidate->version() + " (Debug)"})
-                if (manager.firstServiceNamed(name)) manager.removeService(name);
-        }
-    }
-
+void pointLinksAt(const QString& version) {
     const QString base = Paths::shared().baseDir;
     const QString digits = QString(version).remove(QLatin1Char('.'));
     QString error;
@@ -120,6 +102,47 @@ void PhpConfiguration::usePhpVersion(const QString& version, bool startingItsPoo
         qCInfo(lcServices, "Unable to create symbolic link");
         qCInfo(lcServices).noquote() << error;
     }
+}
+
+bool installed(const QString& version) {
+    for (const PhpVersion* candidate : RuntimeCatalogue::phpVersions())
+        if (candidate->version() == version) return candidate->isInstalled();
+    return false;
+}
+
+}  // namespace
+
+void PhpConfiguration::usePhpVersion(const QString& version) {
+    recordChoice(version);
+
+    auto& manager = ServicesManager::shared();
+    const QString serviceName = "FPM-" + version;
+    if (Service* running = manager.firstServiceNamed(serviceName)) {
+        running->restart(false);
+    } else if (!installed(version)) {
+        // Its FPM program is not there: a pool would only fail to start.
+        qCInfo(lcServices).noquote() << "PHP " + version + " is not installed: no pool is started for it";
+    } else {
+        qCInfo(lcServices).noquote() << "Service " + serviceName + " is not running...adding it now";
+        auto* fpm = new Fpm(version);
+        manager.appendService(fpm);
+        fpm->start();
+    }
+
+    // Only pools the list holds are retired: a version that never ran has nothing to stop.
+    const QStringList inUse = phpVersionsInUse();
+    for (const PhpVersion* candidate : RuntimeCatalogue::phpVersions()) {
+        if (inUse.contains(candidate->version())) continue;
+        for (const QString& name : {"FPM-" + candidate->version(), "FPM-" + candidate->version() + " (Debug)"})
+            if (manager.firstServiceNamed(name)) manager.removeService(name);
+    }
+
+    pointLinksAt(version);
+}
+
+void PhpConfiguration::recordGlobalPhpVersion(const QString& version) {
+    recordChoice(version);
+    pointLinksAt(version);
 }
 
 }  // namespace plix

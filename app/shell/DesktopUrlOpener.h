@@ -1,6 +1,6 @@
 #pragma once
-// Web pages and files that any view opens (QDesktopServices::openUrl) go to the desktop through a detached
-// xdg-open, so the browser or file manager it starts outlives Plix and its messages stay out of Plix's output.
+// Web pages, files and editor links that any view opens (QDesktopServices::openUrl) go to the desktop through a detached
+// xdg-open, so the browser, file manager or editor it starts outlives Plix and its messages stay out of Plix's output.
 #include <QObject>
 #include <QUrl>
 
@@ -10,7 +10,7 @@ class DesktopUrlOpener : public QObject {
     Q_OBJECT
 
 public:
-    // Takes the http, https and file schemes for as long as the opener lives.
+    // Takes the http, https and file schemes and the editors' for as long as the opener lives.
     explicit DesktopUrlOpener(QObject* parent = nullptr);
     ~DesktopUrlOpener() override;
 

@@ -5,10 +5,7 @@
 // process below it (the web engine's renderer and helpers), which other programs' load moves far less than the
 // wall clock; the last lines give both as ratios of page to bare client.
 // Run: build/default/bin/dumps_page_bench [rounds]
-#include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QWebEnginePage>
 
 #include <boost/asio/connect.hpp>
@@ -27,51 +24,16 @@
 #include "app/foundation/AppState.h"
 #include "app/mail/PersistenceController.h"
 #include "app/foundation/PlixConfig.h"
+#include "bench/support/DumpsPageServer.h"
 #include "bench/support/Loopback.h"
 #include "bench/support/OffscreenApplication.h"
+#include "bench/support/PageScript.h"
+#include "bench/support/ProcessStats.h"
 
 namespace {
 
 constexpr int payloadCount = 10000;
 constexpr int perBatch = 100;
-
-// CPU seconds of this process and all its descendants, from /proc: each live one's own time and that of the
-// children it has waited for, so that a renderer ending between two readings still counts (in its parent's
-// share). A descendant whose parent ended before it is lost to the count: a negative difference shows it.
-double treeCpuSeconds() {
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    QHash<int, int> parent;
-    QHash<int, double> cpu;
-    QDirIterator entries("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        const QString entry = entries.next();
-        bool numeric = false;
-        const int pid = QFileInfo(entry).fileName().toInt(&numeric);
-        if (!numeric) continue;
-        QFile stat(entry + "/stat");
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() < 15) continue;
-        parent.insert(pid, fields[1].toInt());
-        // utime, stime, cutime and cstime.
-        cpu.insert(pid, double(fields[11].toLongLong() + fields[12].toLongLong() + fields[13].toLongLong() +
-                               fields[14].toLongLong()) /
-                            double(ticks));
-    }
-    const int self = int(::getpid());
-    double total = 0;
-    for (auto it = cpu.begin(); it != cpu.end(); ++it) {
-        for (int pid = it.key(); pid > 1; pid = parent.value(pid, 0)) {
-            if (pid == self) {
-                total += it.value();
-                break;
-            }
-        }
-    }
-    return total;
-}
 
 std::string batchBody(int batch) {
     plix::JsonValue payloads = plix::JsonValue::array();
@@ -108,17 +70,6 @@ std::thread poster(quint16 port, const std::vector<std::string>& bodies, std::at
     });
 }
 
-QVariant evaluate(QWebEnginePage* page, const QString& script) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return result;
-}
-
 struct Figures {
     double wall = 0, cpu = 0;
 };
@@ -132,14 +83,8 @@ int main(int argc, char** argv) {
     plixbench::OffscreenApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
-    plix::PlixConfig::update([](plix::PlixConfig& config) { config.apiPort = 0; });
     plix::InternalAPIServer server;
-    server.sendPortToHelper = [](quint16) {};
-    server.start();
-    const quint16 port = server.port();
-    plix::PlixConfig::update([port](plix::PlixConfig& config) { config.apiPort = port; });
-    plix::DumpWebView::tokenSource = [&server] { return server.dumpsToken(); };
-    plix::DumpWebView::pageFolderOverride = [] { return QStringLiteral(PLIX_DUMPS_PAGE_DIR); };
+    const quint16 port = plixbench::serveDumpsPage(server, QStringLiteral(PLIX_DUMPS_PAGE_DIR));
     plix::AppState::shared().setHiddenDumpKinds({});
     plix::DumpViewModel model(plix::PersistenceController::shared().container.viewContext());
 
@@ -153,19 +98,20 @@ int main(int argc, char** argv) {
         auto* view = new plix::DumpWebView(model, QStringLiteral("All"), plix::AppState::shared());
         view->resize(800, 600);
         view->show();
-        while (view->loadCount() < 3 || !evaluate(view->page(), "!!(window.plixPage && plixPage.connected())").toBool())
+        while (view->loadCount() < 3 ||
+               !plixbench::evaluate(view->page(), "!!(window.plixPage && plixPage.connected())").toBool())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         server.clearAll();
-        while (evaluate(view->page(), "plixPage.entryCount()").toInt() != 0)
+        while (plixbench::evaluate(view->page(), "plixPage.entryCount()").toInt() != 0)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::atomic<bool> failed{false};
         QElapsedTimer clock;
-        const double cpuBefore = treeCpuSeconds();
+        const double cpuBefore = plixbench::treeCpuSeconds();
         clock.start();
         std::thread post = poster(port, bodies, failed);
-        while (evaluate(view->page(), "plixPage.entryCount()").toInt() < payloadCount && !failed)
+        while (plixbench::evaluate(view->page(), "plixPage.entryCount()").toInt() < payloadCount && !failed)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        Figures page{double(clock.nsecsElapsed()) / 1e9, treeCpuSeconds() - cpuBefore};
+        Figures page{double(clock.nsecsElapsed()) / 1e9, plixbench::treeCpuSeconds() - cpuBefore};
         post.join();
         delete view;
         for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -190,11 +136,11 @@ int main(int argc, char** argv) {
                 if (frame.rfind("{", 0) == 0 && plix::JsonValue::parse(frame, nullptr, false).is_object()) ++received;
             }
         });
-        const double bareCpuBefore = treeCpuSeconds();
+        const double bareCpuBefore = plixbench::treeCpuSeconds();
         clock.restart();
         post = poster(port, bodies, failed);
         while (received < payloadCount && !failed) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        Figures bare{double(clock.nsecsElapsed()) / 1e9, treeCpuSeconds() - bareCpuBefore};
+        Figures bare{double(clock.nsecsElapsed()) / 1e9, plixbench::treeCpuSeconds() - bareCpuBefore};
         post.join();
         boost::system::error_code ec;
         ws.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);

@@ -1,13 +1,16 @@
 #pragma once
 // The processes of the servers a benchmark started, found by their process groups in /proc, and the CPU time
-// they used.
+// they used; the CPU time of a benchmark's own process tree.
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QHash>
 #include <QMap>
+
+#include <unistd.h>
 
 namespace plixbench {
 
@@ -38,6 +41,44 @@ inline qint64 cpuTicks(const QList<qint64>& groups) {
     for (const QList<QByteArray>& fields : processStats(groups))
         ticks += fields[11].toLongLong() + fields[12].toLongLong();
     return ticks;
+}
+
+// CPU seconds of this process and all its descendants, from /proc: each live one's own time and that of the
+// children it has waited for, so that a renderer ending between two readings still counts (in its parent's
+// share). A descendant whose parent ended before it is lost to the count: a negative difference shows it.
+inline double treeCpuSeconds() {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    QHash<int, int> parent;
+    QHash<int, double> cpu;
+    QDirIterator entries("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        bool numeric = false;
+        const int pid = QFileInfo(entry).fileName().toInt(&numeric);
+        if (!numeric) continue;
+        QFile stat(entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() < 15) continue;
+        parent.insert(pid, fields[1].toInt());
+        // utime, stime, cutime and cstime.
+        cpu.insert(pid, double(fields[11].toLongLong() + fields[12].toLongLong() + fields[13].toLongLong() +
+                               fields[14].toLongLong()) /
+                            double(ticks));
+    }
+    const int self = int(::getpid());
+    double total = 0;
+    for (auto it = cpu.begin(); it != cpu.end(); ++it) {
+        for (int pid = it.key(); pid > 1; pid = parent.value(pid, 0)) {
+            if (pid == self) {
+                total += it.value();
+                break;
+            }
+        }
+    }
+    return total;
 }
 
 }  // namespace plixbench

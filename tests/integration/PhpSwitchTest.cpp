@@ -134,7 +134,7 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
 
     std::string log = printed([] { PhpConfiguration::usePhpVersion("8.2"); });
     EXPECT_NE(log.find("Service FPM-8.2 is not running...adding it now\n"), std::string::npos) << log;
-    // Versions that are not installed have no pools, and no word about them.
+    // Versions that are not installed have no pools, and nothing is said of them.
     EXPECT_EQ(log.find("Could not find service"), std::string::npos) << log;
     EXPECT_EQ(platform::UserDefaults::standard().string("activeVersion"), QString("8.2"));
     EXPECT_EQ(linkTarget(base() + "/bin/php"), base() + "/bin/php82");
@@ -179,15 +179,17 @@ TEST_F(PhpSwitch, SwitchesTheLinksAndTheRunningPoolAndRetiresTheOldOne) {
     EXPECT_TRUE(waitUntilAccepting(base() + "/plix.sock"));
 }
 
-// The onboarding's start-up sets the services up right after choosing the version: the choice makes the links and
-// the record and leaves the pools to that set-up, which would otherwise start the version's pool a second time.
-TEST_F(PhpSwitch, AChoiceForTheServicesSetUpNextStartsNoPool) {
-    const std::string log = printed([] { PhpConfiguration::usePhpVersion("8.2", false); });
-    EXPECT_EQ(platform::UserDefaults::standard().string("activeVersion"), QString("8.2"));
-    EXPECT_EQ(linkTarget(base() + "/bin/php"), base() + "/bin/php82");
-    EXPECT_EQ(linkTarget(base() + "/plix.sock"), base() + "/plix82.sock");
-    EXPECT_TRUE(servicesNamed("FPM-8.2").isEmpty()) << log;
+TEST_F(PhpSwitch, AVersionThatIsNotInstalledGetsNoPoolAndTheLinksAllTheSame) {
+    PhpConfiguration::usePhpVersion("8.2");
+    ASSERT_NE(pool("FPM-8.2"), nullptr);
+    const std::string log = printed([] { PhpConfiguration::usePhpVersion("8.6"); });
+    EXPECT_NE(log.find("PHP 8.6 is not installed: no pool is started for it\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("adding it now"), std::string::npos) << log;
     EXPECT_EQ(log.find("Could not find service"), std::string::npos) << log;
+    EXPECT_TRUE(servicesNamed("FPM-8.6").isEmpty());
+    EXPECT_TRUE(servicesNamed("FPM-8.6 (Debug)").isEmpty());
+    EXPECT_EQ(platform::UserDefaults::standard().string("activeVersion"), QString("8.6"));
+    EXPECT_EQ(linkTarget(base() + "/plix.sock"), base() + "/plix86.sock");
 }
 
 TEST_F(PhpSwitch, TheSwitchIsReportedToAnalyticsAtOnce) {

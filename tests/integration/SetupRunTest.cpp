@@ -10,6 +10,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
+#include <cstring>
+
 #include "app/api/InternalAPIServer.h"
 #include "app/base/Paths.h"
 #include "app/php/records/NodeInstallation.h"
@@ -44,6 +47,33 @@ QString output(const QString& program, const QStringList& arguments) {
     process.waitForFinished(10000);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
+
+// The services' log lines while it lives; they still reach the output too.
+class ServiceLogLines {
+public:
+    ServiceLogLines() {
+        lines_ = &lines;
+        previous_ = qInstallMessageHandler(&ServiceLogLines::record);
+    }
+    ~ServiceLogLines() {
+        qInstallMessageHandler(previous_);
+        lines_ = nullptr;
+    }
+    qsizetype count(const QString& line) const { return lines.count(line); }
+    qsizetype countStartingWith(const QString& start) const {
+        return std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.startsWith(start); });
+    }
+    QString text() const { return lines.join('\n'); }
+    QStringList lines;
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (lines_ && context.category && std::strcmp(context.category, "plix.services") == 0) lines_->append(message);
+        if (previous_) previous_(type, context, message);
+    }
+    static inline QStringList* lines_ = nullptr;
+    static inline QtMessageHandler previous_ = nullptr;
+};
 
 class SetupRun : public plix::testing::RealHelperTest {
 protected:
@@ -90,6 +120,7 @@ TEST_F(SetupRun, PhpFromTheHostNodeFromTheMirrorThenTheStackServesAParkedFolder)
     defaults.set(NodeInstallation::nodeMirrorDefaultsKey, QString::fromStdString(mirror.url()));
     ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
 
+    ServiceLogLines logged;
     QList<Phase> phases;
     int finished = 0;
     OnboardingSetupView view([&] { ++finished; });
@@ -115,6 +146,14 @@ TEST_F(SetupRun, PhpFromTheHostNodeFromTheMirrorThenTheStackServesAParkedFolder)
         },
         60000))
         << helperLog().toStdString();
+    // Each pool started once, and only the installed version's: the set-up names no other version's pool.
+    EXPECT_EQ(logged.count("Process FPM-8.5 started"), 1) << logged.text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logged.count("Process FPM-8.5 (Debug) started") >= 1; }, 30000));
+    EXPECT_EQ(logged.countStartingWith("Could not find service"), 0) << logged.text().toStdString();
+    EXPECT_EQ(logged.countStartingWith("Found existing PID file"), 0) << logged.text().toStdString();
+    for (const QString& line : logged.lines)
+        EXPECT_FALSE(line.startsWith("Process FPM-") && !line.startsWith("Process FPM-8.5")) << line.toStdString();
+
     QString answer;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -132,6 +171,10 @@ TEST_F(SetupRun, PhpFromTheHostNodeFromTheMirrorThenTheStackServesAParkedFolder)
     QString page;
     EXPECT_TRUE(QTest::qWaitFor([&] { return (page = output("curl", curl)) == "Hello from blog on PHP 8.2"; }, 30000))
         << page.toStdString() << helperLog().toStdString();
+
+    // Still once each after the page has been served.
+    EXPECT_EQ(logged.count("Process FPM-8.5 started"), 1) << logged.text().toStdString();
+    EXPECT_EQ(logged.count("Process FPM-8.5 (Debug) started"), 1) << logged.text().toStdString();
 
     InternalAPIServer::shared().stop();
     manager.stopAll();

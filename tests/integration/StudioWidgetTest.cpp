@@ -111,6 +111,7 @@ struct Answer {
     int status = 0;
     QByteArray body;
     QMap<QByteArray, QByteArray> headers;
+    QUrl url;  // where the answer came from, after any redirect
 };
 
 class StudioWidgetServed : public sidecartest::SidecarFixture {
@@ -165,14 +166,18 @@ protected:
         SidecarFixture::TearDown();
     }
 
-    Answer request(const QString& method, const QString& url, const QMap<QByteArray, QByteArray>& headers = {}) {
+    Answer request(const QString& method, const QString& url, const QMap<QByteArray, QByteArray>& headers = {},
+                   bool followRedirects = true) {
         QNetworkAccessManager network;
         QNetworkRequest request{QUrl(url)};
+        if (!followRedirects)
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         for (auto it = headers.begin(); it != headers.end(); ++it) request.setRawHeader(it.key(), it.value());
         QNetworkReply* reply = network.sendCustomRequest(request, method.toLatin1(), QByteArray());
         reply->ignoreSslErrors();
         waitUntil([&] { return reply->isFinished(); }, 10000);
-        Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(), {}};
+        Answer answer{
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(), {}, reply->url()};
         for (const auto& [name, value] : reply->rawHeaderPairs()) answer.headers[name.toLower()] = value;
         reply->deleteLater();
         return answer;
@@ -410,6 +415,28 @@ TEST_F(StudioWidgetServed, AnotherAccountThroughTheSitesServerRepairsNothingAndF
     QCoreApplication::processEvents();
     EXPECT_FALSE(server->logs().contains(".shop.test (")) << server->logs().toStdString();
     EXPECT_EQ(defaults.stringList(studioBadgeFailureNoticesKey).value_or(QStringList()), noticesAfter);
+}
+
+TEST_F(StudioWidgetServed, TheStudioPageOpensAsTypedWithOrWithoutAClosingSlash) {
+    // The widget folder has no index: with the slash the address is led to the page, its query kept.
+    struct Case {
+        const char* typed;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"/plix-studio", "/plix-studio"}, Case{"/plix-studio/", "/plix-studio"},
+                          Case{"/plix-studio/?from=logs", "/plix-studio?from=logs"},
+                          Case{"/plix-studio?from=logs", "/plix-studio?from=logs"}}) {
+        for (const QString& site : {QStringLiteral("shop"), QStringLiteral("other")}) {
+            const Answer page = get("http://" + site + ".test" + c.typed);
+            EXPECT_EQ(page.status, 200) << c.typed << " on " << site.toStdString();
+            EXPECT_TRUE(page.body.contains("<title>Plix Studio</title>")) << c.typed << page.body.toStdString();
+            EXPECT_EQ(page.url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority), c.shown) << c.typed;
+        }
+    }
+    // The redirect names no host or port of its own: the browser stays on the address the user typed.
+    const Answer led = request("GET", "http://shop.test/plix-studio/?from=logs", {}, false);
+    EXPECT_EQ(led.status, 301);
+    EXPECT_EQ(led.headers.value("location"), "/plix-studio?from=logs");
 }
 
 TEST_F(StudioWidgetServed, AFileTheActiveVersionLacksComesFromThePreviousOne) {

@@ -24,10 +24,13 @@ public:
     static std::expected<QString, PlixError> phpBinaryForVersionRange(const QString& minimum, const QString& maximum);
 
     // Makes the version ("8.4") the global one: records it under "activeVersion", restarts or adds its FPM
-    // service, retires the pools of versions nothing uses, and points bin/php, bin/php-fpm, plix.sock and plix-debug.sock
-    // at it. Without startingItsPool the services are left as they are, for a caller that sets them up next.
+    // service (none for a version that is not installed), retires the pools of versions nothing uses, and points
+    // bin/php, bin/php-fpm, plix.sock and plix-debug.sock at it.
     // Defined with the services it drives (app/services); callers link app_services.
-    static void usePhpVersion(const QString& version, bool startingItsPool = true);
+    static void usePhpVersion(const QString& version);
+    // The same choice and links without touching a pool, for a caller that sets up and starts the services
+    // itself right after (the first start's set-up), so that each pool starts once.
+    static void recordGlobalPhpVersion(const QString& version);
     // Points plix.sock and plix-debug.sock at the pools of the active version when it is installed and they point
     // elsewhere or nowhere (a first start, or a base folder the PHP switch never saw), so that nginx reaches PHP;
     // bin/php and bin/php-fpm likewise at the version's commands. Gives whether it changed the sockets. Defined with

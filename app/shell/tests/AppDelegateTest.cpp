@@ -1,23 +1,33 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+
+#include <csignal>
+#include <functional>
+#include <unistd.h>
 
 #include "app/foundation/AppState.h"
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
 #include "app/services/ServicesManager.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/DesktopUrlOpener.h"
+#include "app/sites/IDEHelper.h"
 #include "app/shell/tests/StandInWindowContents.h"
 #include "app/settings/SettingsRouters.h"
 #include "app/shell/SoftwareUpdater.h"
 #include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
 #include "platform/defaults/UserDefaults.h"
+#include "tests/support/TempHome.h"
 
 namespace plix {
 namespace {
@@ -371,6 +381,71 @@ TEST_F(AppDelegateTest, QuitAsksEveryServiceToStopAtOnceAndEndsOneSecondLater) {
     QTRY_VERIFY_WITH_TIMEOUT(ended, 3000);
     ServicesManager::shared().removeService("RecordingOne");
     ServicesManager::shared().removeService("RecordingTwo");
+}
+
+// A browser or editor Plix opened is the user's and lives on after Quit; a server of Plix's own, in a process
+// group it leads, ends with it.
+TEST_F(AppDelegateTest, WhatIsOpenedForTheUserOutlivesTheQuitAndPlixsOwnGroupsDoNot) {
+    const QString bin = QString::fromStdString(plix::testing::makeTempDir("opener"));
+    const QString opened = bin + "/opened";
+    // The desktop's opener stands in for the browser it would start: it notes itself, where its errors go and what
+    // it was given, and stays.
+    plix::testing::writeFile((bin + "/xdg-open").toStdString(),
+                             "#!/bin/sh\nprintf '%s %s %s\\n' $$ \"$(readlink /proc/$$/fd/2)\" \"$1\" >> '" +
+                                 opened.toStdString() + "'\nexec sleep 60\n");
+    QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ":" + path);
+    const auto openedLines = [&opened] {
+        QFile file(opened);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                              : QStringList();
+    };
+    QProcess server;
+    // Whatever the outcome: the PATH back, and the stand-ins the opener left running (ours, by their ids) ended.
+    struct CleanUp {
+        std::function<void()> run;
+        ~CleanUp() { run(); }
+    } cleanUp{[&] {
+        qputenv("PATH", path);
+        for (const QString& line : openedLines()) ::kill(pid_t(line.section(' ', 0, 0).toLongLong()), SIGKILL);
+        server.kill();
+        server.waitForFinished(5000);
+    }};
+
+    server.setChildProcessModifier([] { ::setpgid(0, 0); });
+    server.start("sleep", {"60"});
+    ASSERT_TRUE(server.waitForStarted());
+
+    DesktopUrlOpener opener;
+    const QString editorLink = IDEHelper::editorURL("/srv/shop/app.php", "12");
+    QDesktopServices::openUrl(QUrl("https://shop.test/cart"));
+    QDesktopServices::openUrl(QUrl(editorLink));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openedLines().size() == 2; }, 10000))
+        << openedLines().join('\n').toStdString();
+    const QStringList lines = openedLines();
+    QList<pid_t> openedPids;
+    QStringList addresses;
+    for (const QString& line : lines) {
+        openedPids << pid_t(line.section(' ', 0, 0).toLongLong());
+        EXPECT_EQ(line.section(' ', 1, 1), "/dev/null") << "its messages reach Plix's output: " << line.toStdString();
+        addresses << line.section(' ', 2);
+    }
+    addresses.sort();
+    EXPECT_EQ(addresses, (QStringList{"https://shop.test/cart", editorLink}));
+    for (pid_t pid : openedPids) EXPECT_NE(::getpgid(pid), ::getpgid(0)) << pid;
+
+    bool ended = false;
+    delegate->terminate = [&] { ended = true; };
+    delegate->shutDown();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 3000));
+    EXPECT_TRUE(server.waitForFinished(5000)) << "Plix's own process group outlived the quit";
+    for (pid_t pid : openedPids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        ASSERT_TRUE(stat.open(QIODevice::ReadOnly)) << "the opened program " << pid << " ended with the quit";
+        const QByteArray text = stat.readAll();
+        EXPECT_NE(text.mid(text.lastIndexOf(')') + 2, 1), "Z") << pid;
+    }
 }
 
 TEST_F(AppDelegateTest, CheckForUpdatesShowsItsAnswerAndABackgroundCheckOnlyAnUpdate) {

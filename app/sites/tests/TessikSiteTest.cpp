@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QUrl>
 
 #include "app/foundation/AppState.h"
 #include "app/sites/IDEHelper.h"
@@ -248,7 +249,10 @@ TEST(TessikSite, DriverIconsAndEditorLinks) {
           Case{"VSCode", "1", "phpstorm://open?file=" + file + "&line=1"}}) {
         platform::UserDefaults::standard().set("default_ide", c.ide ? QVariant(*c.ide) : QVariant());
         EXPECT_EQ(IDEHelper::editorURL(file, c.line), c.link);
+        // The desktop opener takes every editor's scheme: a link it lacked would start outside it.
+        EXPECT_TRUE(IDEHelper::editorSchemes().contains(QUrl(c.link).scheme())) << c.link.toStdString();
     }
+    EXPECT_EQ(IDEHelper::editorSchemes().size(), 7);
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+// The internal API server on a free loopback port, as the Insights page of the resources reaches it.
+#include <QString>
+
+#include "app/api/InternalAPIServer.h"
+#include "app/dumps/views/web/DumpWebView.h"
+#include "app/foundation/PlixConfig.h"
+
+namespace plixbench {
+
+// Starts the server, makes the configuration name its port and points the page's web views at it and at the page
+// folder; gives the port.
+inline quint16 serveDumpsPage(plix::InternalAPIServer& server, const QString& pageFolder) {
+    plix::PlixConfig::update([](plix::PlixConfig& config) { config.apiPort = 0; });
+    server.sendPortToHelper = [](quint16) {};
+    server.start();
+    const quint16 port = server.port();
+    plix::PlixConfig::update([port](plix::PlixConfig& config) { config.apiPort = port; });
+    plix::DumpWebView::tokenSource = [&server] { return server.dumpsToken(); };
+    plix::DumpWebView::pageFolderOverride = [pageFolder] { return pageFolder; };
+    return port;
+}
+
+}  // namespace plixbench
