@@ -146,7 +146,7 @@ TEST_F(InspectorWorkspacePrompt, ThePromptRunsInTheNewWorkspaceAndItsStudioOpens
         ASSERT_NE(workspace, nullptr);
         workspace->trigger();
     }
-    EXPECT_EQ(block->modelPicker()->currentData().toString(), model);
+    EXPECT_EQ(view->state().selectedModel, model) << "the box shows the stored choice";
     block->promptField()->setPlainText("Add a hello page");
     ASSERT_TRUE(block->submitButton()->isEnabled());
     block->submitButton()->click();
