@@ -1,6 +1,7 @@
 #pragma once
 // Runs a function in a forked child under another uid (as root) and gives what it returned, so that a test can see
 // what a second account gets from a listener of ours.
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,8 @@ namespace plix::testing {
 
 inline std::string outputAsUser(uid_t uid, const std::function<std::string()>& work) {
     int pipefd[2];
-    if (::pipe(pipefd) != 0) return "<pipe>";
+    // Close-on-exec: a program another thread starts meanwhile must not hold the write end, or the read never ends.
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return "<pipe>";
     pid_t child = ::fork();
     if (child == 0) {
         ::close(pipefd[0]);
