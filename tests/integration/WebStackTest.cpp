@@ -1778,8 +1778,19 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     Response page = request(port, "GET", "slow.test", "/", {}, kPageAccept);
     EXPECT_EQ(page.status, 503) << page.head.toStdString();
     EXPECT_TRUE(page.head.contains("Content-Type: text/html; charset=utf-8")) << page.head.toStdString();
-    EXPECT_TRUE(page.body.contains("\"phase\":\"Compiling slow\"") || page.body.contains("Compiling slow"))
-        << page.body.toStdString();
+    // What the app prints while it builds goes to the site's page with its token, not into the page nginx serves.
+    EXPECT_FALSE(page.body.contains("v0.1.0")) << page.body.toStdString();
+    const QByteArray slowPage = "http://slow.test:" + QByteArray::number(port);
+    const Response slowToken = request(apiPort, "POST", QString("127.0.0.1:%1").arg(apiPort), "/studio/token", {},
+                                       "Origin: " + slowPage + "\r\n");
+    const QByteArray slowTokenHeader =
+        "X-Plix-Token: " + QJsonDocument::fromJson(slowToken.body.toUtf8()).object()["token"].toString().toUtf8() +
+        "\r\n";
+    const QString slowOwn = request(port, "GET", "slow.test", "/__plix/app-server/status", {}, slowTokenHeader).body;
+    EXPECT_TRUE(slowOwn.contains("\"state\":\"starting\"") && slowOwn.contains("Compiling slow v0.1.0"))
+        << slowOwn.toStdString();
+    const QString slowBare = request(port, "GET", "slow.test", "/__plix/app-server/status").body;
+    EXPECT_FALSE(slowBare.contains("v0.1.0")) << slowBare.toStdString();
     Response app;
     for (int i = 0; i < 100 && app.status != 200; ++i) {
         app = request(port, "GET", "slow.test", "/", {}, kPageAccept);
@@ -1792,9 +1803,9 @@ TEST_F(AppServerBoot, TheFirstRequestStartsTheAppAndIsAnsweredByIt) {
     // A failing command: 500 with its last line, and again at once.
     Response failed = get(port, "broken.test", "/");
     EXPECT_EQ(failed.status, 500) << failed.head.toStdString();
-    EXPECT_TRUE(failed.body.endsWith("\"The process exited with code 1.\"]}") ||
-                failed.body.contains("\"The process exited with code 1.\"]"))
-        << failed.body.toStdString();
+    EXPECT_TRUE(failed.body.contains("\"state\":\"failed\"")) << failed.body.toStdString();
+    EXPECT_TRUE(failed.body.contains("\"exitCode\":1")) << failed.body.toStdString();
+    EXPECT_FALSE(failed.body.contains("exited with code")) << "the output, without the page's token";
     const qint64 lines = session("broken")->snapshot().outputCount;
     Response again = get(port, "broken.test", "/");
     EXPECT_EQ(again.status, 500);
