@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTcpServer>
 
 #include <csignal>
 
@@ -274,12 +275,16 @@ TEST(TablePlusLocation, EncodesTheLoginAndNameAndKeepsAFilePath) {
 TEST_F(Launchers, TablePlusTakesTheLocationItselfOrThroughTheDesktop) {
     TablePlus client;
     EXPECT_FALSE(client.isInstalled());
-    // Without the program the desktop opens the location.
+    // Without the program the desktop opens the location, which names a server of the user's own.
     writeScript(bin + "/xdg-open", recording(records + "/opened"));
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(server.serverPort());
     client.open(
-        DatabaseCredentials{.driver = "pgsql", .username = "app", .password = "", .database = "shop", .port = "5432"});
+        DatabaseCredentials{.driver = "pgsql", .username = "app", .password = "", .database = "shop", .port = port});
     ASSERT_EQ(awaitRuns("opened", 1).size(), 1);
-    EXPECT_EQ(runs(records + "/opened")[0].mid(1), QStringList{"postgresql://app:@127.0.0.1:5432/shop?name=shop"});
+    EXPECT_EQ(runs(records + "/opened")[0].mid(1),
+              QStringList{"postgresql://app:@127.0.0.1:" + port + "/shop?name=shop"});
     // An empty location gives the desktop nothing to open.
     client.open(DatabaseCredentials{.driver = "mariadb", .database = "app"});
 
