@@ -157,6 +157,7 @@ InternalAPIServer::~InternalAPIServer() {
     forgetSessions();
     // Accepted payloads are still ingested, while everything the intake touches is there.
     payloadIntake.drain();
+    finishStoringMails();
 }
 
 void InternalAPIServer::forgetSessions() {

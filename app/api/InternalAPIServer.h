@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -352,17 +353,18 @@ private:
                       const std::optional<DumpRequestEnvelope>& envelope, bool fromBatch, const QDateTime& receivedAt);
     void storePayloads(const QStringList& texts, const QList<DumpPayloadInfo>& infos, bool web,
                        const QString& requestID);
-    // The mails inserted in the view context, each with the checked folder of a mail taken over as one (else
-    // empty), saved together; each one told after the save with its user information, in their order.
-    void saveMailRecords(const std::vector<std::pair<CDMailModel, QString>>& mails,
-                         const QList<QVariantMap>& userInfos);
+    // Each stored mail told, in their order, with its user information and its subject.
+    void tellStoredMails(const std::vector<std::pair<QVariantMap, QString>>& stored);
     // Made on the first stored mail; main thread.
     std::unique_ptr<MailNotices> mailNotices_;
-    // Mails decoded on connection threads wait here, in their order, to be stored on the main thread a turn's
-    // worth at a time: a burst of mails then leaves the main thread's other work its turn between them.
+    // Mails decoded on connection threads wait here, in their order, to be stored on the mail store's queue in
+    // one transaction for what waits: the main thread only reads and tells them, so a burst never holds it.
     void queueMailRecord(CDMailModel mail, QString folder);
-    void storeQueuedMails();
+    // Stores what was taken and lets the queue's context go; at the end.
+    void finishStoringMails();
+    static void storeQueuedMails(const std::shared_ptr<QueuedMails>& queued, const QPointer<InternalAPIServer>& server);
     std::shared_ptr<QueuedMails> queuedMails_ = makeQueuedMails();
+    platform::dispatch::SerialQueue mailStore_{QStringLiteral("plix.mail-store")};
 
     // Route handlers, guards and socket callbacks run on connection threads that outlive stop() and the server;
     // they pass this gate, which stop() and the destructor close (cancelling their waits for the main thread and

@@ -43,13 +43,9 @@ void removeAttachmentFiles(const CDMailModel& mail) {
     }
 }
 
-// A turn of the main thread inserts queued mails one after another until this time is spent, then saves them in
-// one transaction: a turn stays short however slow the machine is at that moment, so the main thread's other work
-// keeps its turns during a burst.
-constexpr qint64 turnBudgetNs = 4'000'000;
-constexpr std::size_t maxMailsPerTurn = 256;
-// A turn's mails hold no more text than this.
-constexpr std::size_t maxTurnBytes = std::size_t(8) << 20;
+// A save takes what waits up to these: a transaction stays bounded in time and memory during a burst.
+constexpr std::size_t maxMailsPerSave = 256;
+constexpr std::size_t maxSaveBytes = std::size_t(8) << 20;
 
 std::size_t recordBytes(const CDMailModel& mail) {
     return mail.raw.size() + mail.html.size() + mail.text.size() + mail.textAsHtml.size();
@@ -60,6 +56,8 @@ std::size_t recordBytes(const CDMailModel& mail) {
 struct QueuedMails {
     std::mutex lock;
     std::deque<std::pair<CDMailModel, QString>> mails;
+    // The mail store queue's context, made there on the first mail.
+    std::unique_ptr<platform::store::Context> writer;
 };
 
 std::shared_ptr<QueuedMails> makeQueuedMails() { return std::make_shared<QueuedMails>(); }
@@ -71,11 +69,15 @@ void InternalAPIServer::queueMailRecord(CDMailModel mail, QString folder) {
         first = queuedMails_->mails.empty();
         queuedMails_->mails.emplace_back(std::move(mail), std::move(folder));
     }
-    if (!first) return;  // a turn is already on its way
-    QPointer<InternalAPIServer> self(this);
-    platform::dispatch::mainAsync([self] {
-        if (self) self->storeQueuedMails();
-    });
+    if (!first) return;  // a save is already on its way
+    mailStore_.async(
+        [queued = queuedMails_, self = QPointer<InternalAPIServer>(this)] { storeQueuedMails(queued, self); });
+}
+
+void InternalAPIServer::finishStoringMails() {
+    // Taken mails are still stored; the mail queue's connection to the store goes before the store.
+    mailStore_.async([queued = queuedMails_] { queued->writer.reset(); });
+    mailStore_.drain();
 }
 
 // "yyyy-MM-dd'T'HH:mm:ss.SSSZ": milliseconds and a numeric offset such as +0100 are required.
@@ -148,38 +150,54 @@ QVariantMap insertMailRecord(platform::store::Context& context, const CDMailMode
 
 }  // namespace
 
-void InternalAPIServer::storeQueuedMails() {
-    auto& context = PersistenceController::shared().container.viewContext();
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<std::pair<CDMailModel, QString>> turn;
-    QList<QVariantMap> userInfos;
-    std::size_t bytes = 0;
-    while (turn.size() < maxMailsPerTurn && (turn.empty() || clock.nsecsElapsed() < turnBudgetNs)) {
+// On the mail store queue: what waits is inserted and saved in one transaction (each commit costs more than the
+// rows of a mail), then told on the main thread, whose view context reads the saved rows.
+void InternalAPIServer::storeQueuedMails(const std::shared_ptr<QueuedMails>& queued,
+                                         const QPointer<InternalAPIServer>& server) {
+    for (;;) {
+        std::vector<std::pair<CDMailModel, QString>> batch;
         {
-            std::lock_guard guard(queuedMails_->lock);
-            if (queuedMails_->mails.empty()) break;
-            const std::size_t next = recordBytes(queuedMails_->mails.front().first);
-            if (!turn.empty() && bytes + next > maxTurnBytes) break;
-            bytes += next;
-            turn.push_back(std::move(queuedMails_->mails.front()));
-            queuedMails_->mails.pop_front();
+            std::lock_guard guard(queued->lock);
+            std::size_t bytes = 0;
+            while (!queued->mails.empty() && batch.size() < maxMailsPerSave) {
+                const std::size_t next = recordBytes(queued->mails.front().first);
+                if (!batch.empty() && bytes + next > maxSaveBytes) break;
+                bytes += next;
+                batch.push_back(std::move(queued->mails.front()));
+                queued->mails.pop_front();
+            }
         }
-        userInfos << insertMailRecord(context, turn.back().first, turn.back().second);
+        if (batch.empty()) return;
+        auto failed = [&](const QString& why) {
+            for (const auto& [mail, folder] : batch) {
+                qCInfo(lcApi).noquote() << "Error: " + why;
+                removeAttachmentFiles(mail);
+                if (!folder.isEmpty()) QDir(folder).removeRecursively();
+            }
+        };
+        if (!queued->writer) {
+            auto made = PersistenceController::shared().container.newBackgroundContext();
+            if (!made) {
+                failed(made.error().description);
+                continue;
+            }
+            queued->writer = std::move(*made);
+        }
+        platform::store::Context& context = *queued->writer;
+        std::vector<std::pair<QVariantMap, QString>> stored;
+        stored.reserve(batch.size());
+        for (const auto& [mail, folder] : batch)
+            stored.emplace_back(insertMailRecord(context, mail, folder),
+                                mail.subject.empty() ? QStringLiteral("No subject") : q(mail.subject));
+        if (auto saved = context.save(); !saved) {
+            context.rollback();
+            failed(saved.error().description);
+            continue;
+        }
+        platform::dispatch::mainAsync([server, stored = std::move(stored)] {
+            if (server) server->tellStoredMails(stored);
+        });
     }
-    if (turn.empty()) return;
-    saveMailRecords(turn, userInfos);
-    bool more = false;
-    {
-        std::lock_guard guard(queuedMails_->lock);
-        more = !queuedMails_->mails.empty();
-    }
-    if (!more) return;
-    // Behind what was posted meanwhile.
-    QPointer<InternalAPIServer> self(this);
-    platform::dispatch::mainAsync([self] {
-        if (self) self->storeQueuedMails();
-    });
 }
 
 void InternalAPIServer::storeMail(const QString& mailJson) {
@@ -213,29 +231,16 @@ void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& 
     queueMailRecord(std::move(*mail), *checked);
 }
 
-void InternalAPIServer::saveMailRecords(const std::vector<std::pair<CDMailModel, QString>>& mails,
-                                        const QList<QVariantMap>& userInfos) {
-    auto& context = PersistenceController::shared().container.viewContext();
-    // One transaction for the turn's mails: each commit costs more than the rows of a mail.
-    if (auto saved = context.save(); !saved) {
-        for (const auto& [mail, folder] : mails) {
-            qCInfo(lcApi).noquote() << "Error: " + saved.error().description;
-            removeAttachmentFiles(mail);
-            if (!folder.isEmpty()) QDir(folder).removeRecursively();
-        }
-        return;
-    }
+void InternalAPIServer::tellStoredMails(const std::vector<std::pair<QVariantMap, QString>>& stored) {
+    // The models that show mails read them again.
+    PersistenceController::shared().container.viewContext().storeDidChange();
     if (!mailNotices_) {
         mailNotices_ = std::make_unique<MailNotices>(platform::notify::UserNotificationCenter::current(),
                                                      &PlixNotificationCenter::shared());
     }
-    // Told in their order, as they were taken.
-    for (std::size_t i = 0; i < mails.size(); ++i) {
-        const CDMailModel& mail = mails[i].first;
-        const QVariantMap& userInfo = userInfos[qsizetype(i)];
+    for (const auto& [userInfo, subject] : stored) {
         emit mailReceived(userInfo);
-        mailNotices_->mailStored(userInfo.value(QStringLiteral("mailbox")).toString(),
-                                 mail.subject.empty() ? QStringLiteral("No subject") : q(mail.subject), userInfo);
+        mailNotices_->mailStored(userInfo.value(QStringLiteral("mailbox")).toString(), subject, userInfo);
     }
 }
 

@@ -536,7 +536,58 @@ void ManagedObject::setDate(const QString& key, const std::optional<QDateTime>& 
     setValue(key, value ? QVariant(*value) : QVariant());
 }
 
+// ---- connection ----
+
+// One connection to the store file with its prepared statements; one thread uses it at a time.
+struct Connection {
+    sqlite3* db = nullptr;
+    // Prepared statements by their SQL text, reused instead of compiled at every use; one in use at a time.
+    struct CachedStatement {
+        sqlite3_stmt* statement = nullptr;
+        bool inUse = false;
+    };
+    QHash<QString, CachedStatement> statements;
+
+    ~Connection() {
+        for (const CachedStatement& cached : statements) sqlite3_finalize(cached.statement);
+        if (db) sqlite3_close_v2(db);
+    }
+
+    // The cached statement of that text, prepared on first use; none while it is in use or the cache is full.
+    sqlite3_stmt* borrow(const QString& sql) {
+        if (!db) return nullptr;
+        auto it = statements.find(sql);
+        if (it == statements.end()) {
+            if (statements.size() >= 256) return nullptr;
+            const QByteArray text = sql.toUtf8();
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v3(db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                                   nullptr) != SQLITE_OK) {
+                sqlite3_finalize(statement);
+                return nullptr;
+            }
+            it = statements.insert(sql, {statement, false});
+        }
+        if (it->inUse) return nullptr;
+        it->inUse = true;
+        return it->statement;
+    }
+    void giveBack(const QString& sql) {
+        auto it = statements.find(sql);
+        if (it != statements.end()) it->inUse = false;
+    }
+};
+
 // ---- context ----
+
+Context::Context(PersistentContainer& container, std::unique_ptr<Connection> own)
+    : m_container(container), m_ownConnection(std::move(own)) {}
+
+Context::~Context() = default;
+
+Connection& Context::connection() const { return m_ownConnection ? *m_ownConnection : *m_container.m_connection; }
+
+sqlite3* Context::db() const { return connection().db; }
 
 ObjectPtr Context::registered(const Entity& entity, qint64 id) {
     auto table = m_registry.find(entity.name);
@@ -571,7 +622,7 @@ ObjectPtr Context::objectWithID(const QString& entityName, qint64 id) {
     for (const auto& c : cols) quotedCols << quoted(c);
     QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                       .arg(quotedCols.isEmpty() ? "1" : quotedCols.join(','), quoted(entity->name), kKey);
-    Statement st(m_container.db(), sql);
+    Statement st(db(), sql);
     if (!st.ok()) return nullptr;
     st.bind(1, QVariant::fromValue<qint64>(id));
     if (st.step() != SQLITE_ROW) return nullptr;
@@ -582,19 +633,19 @@ ObjectPtr Context::objectWithID(const QString& entityName, qint64 id) {
 }
 
 std::expected<qint64, Error> Context::nextID(const Entity& entity) {
-    auto cached = m_nextID.find(entity.name);
-    if (cached != m_nextID.end()) return (*cached)++;
+    std::lock_guard guard(m_container.m_idLock);
+    auto cached = m_container.m_nextID.find(entity.name);
+    if (cached != m_container.m_nextID.end()) return (*cached)++;
     // The sequence remembers the highest number ever given, so numbers of deleted rows are not handed out again.
-    Statement st(m_container.db(),
-                 QStringLiteral("SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?), 0), "
-                                "coalesce((SELECT max(%1) FROM %2), 0))")
-                     .arg(kKey, quoted(entity.name)));
-    if (!st.ok()) return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The store could not be read.")));
+    Statement st(db(), QStringLiteral("SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?), 0), "
+                                      "coalesce((SELECT max(%1) FROM %2), 0))")
+                           .arg(kKey, quoted(entity.name)));
+    if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The store could not be read.")));
     st.bind(1, entity.name);
     if (st.step() != SQLITE_ROW)
-        return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The store could not be read.")));
+        return std::unexpected(sqliteError(db(), QStringLiteral("The store could not be read.")));
     qint64 next = sqlite3_column_int64(st.get(), 0) + 1;
-    m_nextID.insert(entity.name, next + 1);
+    m_container.m_nextID.insert(entity.name, next + 1);
     return next;
 }
 
@@ -667,12 +718,12 @@ std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& reques
     const QString sql = *built;
 
     std::optional<Statement> holder;
-    if (sqlite3_stmt* cached = m_container.borrowStatement(sql))
-        holder.emplace(m_container.db(), cached, [this, sql] { m_container.returnStatement(sql); });
+    if (sqlite3_stmt* cached = connection().borrow(sql))
+        holder.emplace(db(), cached, [this, sql] { connection().giveBack(sql); });
     else
-        holder.emplace(m_container.db(), sql);
+        holder.emplace(db(), sql);
     Statement& st = *holder;
-    if (!st.ok()) return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
+    if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The fetch could not be run.")));
     bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
     QList<ObjectPtr> result;
     int rc;
@@ -684,8 +735,7 @@ std::expected<QList<ObjectPtr>, Error> Context::fetch(const FetchRequest& reques
         ObjectPtr o = materialize(*entity, id, values);
         if (!m_deleted.contains(o.get())) result.append(o);
     }
-    if (rc != SQLITE_DONE)
-        return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
+    if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db(), QStringLiteral("The fetch could not be run.")));
     if (!pending) return result;
 
     // Unsaved changes: judge changed objects by their current values and order everything here.
@@ -761,12 +811,12 @@ std::expected<QList<QVariantList>, Error> Context::fetchValues(const FetchReques
     if (!built) return std::unexpected(built.error());
     const QString sql = *built;
     std::optional<Statement> holder;
-    if (sqlite3_stmt* cached = m_container.borrowStatement(sql))
-        holder.emplace(m_container.db(), cached, [this, sql] { m_container.returnStatement(sql); });
+    if (sqlite3_stmt* cached = connection().borrow(sql))
+        holder.emplace(db(), cached, [this, sql] { connection().giveBack(sql); });
     else
-        holder.emplace(m_container.db(), sql);
+        holder.emplace(db(), sql);
     Statement& st = *holder;
-    if (!st.ok()) return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
+    if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The fetch could not be run.")));
     bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
@@ -774,8 +824,7 @@ std::expected<QList<QVariantList>, Error> Context::fetchValues(const FetchReques
         for (int i = 0; i < keys.size(); ++i) row << readColumn(st.get(), i, *entity, keys[i]);
         rows.append(row);
     }
-    if (rc != SQLITE_DONE)
-        return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be run.")));
+    if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db(), QStringLiteral("The fetch could not be run.")));
     return rows;
 }
 
@@ -788,16 +837,14 @@ std::expected<QStringList, Error> Context::queryPlan(const FetchRequest& request
     QList<Bound> args;
     auto built = valuesSQL(m_container.model(), *entity, request, wanted, args);
     if (!built) return std::unexpected(built.error());
-    Statement st(m_container.db(), "EXPLAIN QUERY PLAN " + *built);
-    if (!st.ok())
-        return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be planned.")));
+    Statement st(db(), "EXPLAIN QUERY PLAN " + *built);
+    if (!st.ok()) return std::unexpected(sqliteError(db(), QStringLiteral("The fetch could not be planned.")));
     bindAll(st.get(), args, [&](int index, const QVariant& value) { st.bind(index, value); });
     QStringList plan;
     int rc;
     while ((rc = st.step()) == SQLITE_ROW)
         plan << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 3)));
-    if (rc != SQLITE_DONE)
-        return std::unexpected(sqliteError(m_container.db(), QStringLiteral("The fetch could not be planned.")));
+    if (rc != SQLITE_DONE) return std::unexpected(sqliteError(db(), QStringLiteral("The fetch could not be planned.")));
     return plan;
 }
 
@@ -816,7 +863,7 @@ bool Context::hasChanges() const { return !m_changed.isEmpty() || !m_deleted.isE
 
 std::expected<void, Error> Context::save() {
     if (!hasChanges()) return {};
-    sqlite3* db = m_container.db();
+    sqlite3* db = this->db();
     if (!db) return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded.")));
     if (auto ok = exec(db, QStringLiteral("BEGIN IMMEDIATE; PRAGMA defer_foreign_keys = ON;")); !ok) return ok;
     auto fail = [&](const QString& what) {
@@ -853,8 +900,8 @@ std::expected<void, Error> Context::save() {
         }
         // An entity's insert and update are the same text for every object: prepared once for the store.
         std::optional<Statement> holder;
-        if (sqlite3_stmt* cached = m_container.borrowStatement(sql))
-            holder.emplace(db, cached, [this, sql] { m_container.returnStatement(sql); });
+        if (sqlite3_stmt* cached = connection().borrow(sql))
+            holder.emplace(db, cached, [this, sql] { connection().giveBack(sql); });
         else
             holder.emplace(db, sql);
         Statement& st = *holder;
@@ -896,7 +943,7 @@ std::expected<qint64, Error> Context::executeBatchDelete(const QString& entityNa
     if (!entity)
         return std::unexpected(
             makeError(ErrorCode::unknownEntity, QStringLiteral("The model has no entity %1.").arg(entityName)));
-    sqlite3* db = m_container.db();
+    sqlite3* db = this->db();
     if (!db) return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded.")));
     if (auto ok = exec(db, QStringLiteral("BEGIN IMMEDIATE")); !ok) return std::unexpected(ok.error());
     Statement st(db, QStringLiteral("DELETE FROM %1").arg(quoted(entity->name)));
@@ -933,42 +980,55 @@ PersistentContainer::PersistentContainer(QString name, Model model, QString dire
     : m_name(std::move(name)),
       m_model(std::move(model)),
       m_directory(std::move(directory)),
-      m_viewContext(new Context(*this)) {}
+      m_connection(std::make_unique<Connection>()),
+      m_viewContext(new Context(*this, nullptr)) {}
 
 PersistentContainer::~PersistentContainer() {
     m_viewContext.reset();
-    for (const CachedStatement& cached : m_statements) sqlite3_finalize(cached.statement);
-    if (m_db) sqlite3_close_v2(m_db);
+    m_connection.reset();
 }
 
-sqlite3_stmt* PersistentContainer::borrowStatement(const QString& sql) {
-    if (!m_db) return nullptr;
-    auto it = m_statements.find(sql);
-    if (it == m_statements.end()) {
-        if (m_statements.size() >= 256) return nullptr;
-        const QByteArray text = sql.toUtf8();
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v3(m_db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement,
-                               nullptr) != SQLITE_OK) {
-            sqlite3_finalize(statement);
-            return nullptr;
-        }
-        it = m_statements.insert(sql, {statement, false});
+bool PersistentContainer::isLoaded() const { return m_connection->db != nullptr; }
+
+std::expected<sqlite3*, Error> PersistentContainer::openConnection(int flags, const QVariantMap& where) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(storePath().toUtf8().constData(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int pure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    if (rc != SQLITE_OK ||
+        sqlite3_create_function_v2(db, "plix_equal_ci", 2, pure, nullptr, ignoringCase<true>, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db, "plix_contains_ci", 2, pure, nullptr, ignoringCase<false>, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db, "plix_test", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, runTest, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK) {
+        QVariantMap info = where;
+        if (db) info.insert(QStringLiteral("reason"), QString::fromUtf8(sqlite3_errmsg(db)));
+        sqlite3_close_v2(db);
+        return std::unexpected(
+            makeError(ErrorCode::cannotOpen, QStringLiteral("The store file cannot be opened."), info));
     }
-    if (it->inUse) return nullptr;
-    it->inUse = true;
-    return it->statement;
+    sqlite3_busy_timeout(db, 5000);
+    return db;
 }
 
-void PersistentContainer::returnStatement(const QString& sql) {
-    auto it = m_statements.find(sql);
-    if (it != m_statements.end()) it->inUse = false;
+std::expected<std::unique_ptr<Context>, Error> PersistentContainer::newBackgroundContext() {
+    const QVariantMap where{{QStringLiteral("path"), storePath()}};
+    if (!isLoaded())
+        return std::unexpected(makeError(ErrorCode::cannotOpen, QStringLiteral("The store is not loaded."), where));
+    auto opened = openConnection(SQLITE_OPEN_READWRITE, where);
+    if (!opened) return std::unexpected(opened.error());
+    auto own = std::make_unique<Connection>();
+    own->db = *opened;
+    // The file is in WAL mode already; these two hold per connection.
+    if (auto ok = exec(own->db, QStringLiteral("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;")); !ok)
+        return std::unexpected(ok.error());
+    return std::unique_ptr<Context>(new Context(*this, std::move(own)));
 }
 
 QString PersistentContainer::storePath() const { return QDir(m_directory).filePath(m_name + ".sqlite"); }
 
 std::expected<void, Error> PersistentContainer::loadPersistentStores() {
-    if (m_db) return {};
+    if (isLoaded()) return {};
     QVariantMap where{{QStringLiteral("path"), storePath()}};
     for (const auto& e : m_model.entities)
         for (const auto& r : e.relationships) {
@@ -993,25 +1053,15 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
     if (!QDir().mkpath(m_directory))
         return std::unexpected(
             makeError(ErrorCode::cannotOpen, QStringLiteral("The store's folder cannot be created."), where));
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(storePath().toUtf8().constData(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    auto opened = openConnection(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, where);
+    if (!opened) return std::unexpected(opened.error());
+    sqlite3* db = *opened;
     auto failWith = [&](ErrorCode code, const QString& description) {
         QVariantMap info = where;
-        if (db) info.insert(QStringLiteral("reason"), QString::fromUtf8(sqlite3_errmsg(db)));
+        info.insert(QStringLiteral("reason"), QString::fromUtf8(sqlite3_errmsg(db)));
         sqlite3_close_v2(db);
         return std::unexpected(makeError(code, description, info));
     };
-    if (rc != SQLITE_OK) return failWith(ErrorCode::cannotOpen, QStringLiteral("The store file cannot be opened."));
-    sqlite3_busy_timeout(db, 5000);
-    const int pure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-    if (sqlite3_create_function_v2(db, "plix_equal_ci", 2, pure, nullptr, ignoringCase<true>, nullptr, nullptr,
-                                   nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(db, "plix_contains_ci", 2, pure, nullptr, ignoringCase<false>, nullptr, nullptr,
-                                   nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(db, "plix_test", -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, runTest, nullptr,
-                                   nullptr, nullptr) != SQLITE_OK)
-        return failWith(ErrorCode::cannotOpen, QStringLiteral("The store file cannot be opened."));
 
     qint64 tables = 0, appID = 0;
     {
@@ -1120,7 +1170,7 @@ std::expected<void, Error> PersistentContainer::loadPersistentStores() {
         return std::unexpected(makeError(ok.error().code == ErrorCode::sqlite ? ErrorCode::notAStore : ok.error().code,
                                          ok.error().description, info));
     }
-    m_db = db;
+    m_connection->db = db;
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 struct sqlite3;
@@ -186,6 +187,7 @@ private:
 };
 
 class PersistentContainer;
+struct Connection;
 
 // The key of an object's row number in fetchValues.
 const QString& objectIDKey();
@@ -235,11 +237,20 @@ public:
     using ChangeObserver = std::function<void()>;
     int addChangeObserver(ChangeObserver observer);
     void removeChangeObserver(int token);
+    // Tells the observers that another context saved into the store: what this context fetches now shows it.
+    void storeDidChange() { objectsDidChange(); }
+
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
 
 private:
     friend class PersistentContainer;
     friend class ManagedObject;
-    explicit Context(PersistentContainer& container) : m_container(container) {}
+    // On the container's connection, or on a connection of its own.
+    Context(PersistentContainer& container, std::unique_ptr<Connection> own);
+    sqlite3* db() const;
+    Connection& connection() const;
 
     ObjectPtr registered(const Entity& entity, qint64 id);
     ObjectPtr materialize(const Entity& entity, qint64 id, const QVariantMap& values);
@@ -251,10 +262,10 @@ private:
     std::expected<const Entity*, Error> loadedEntity(const QString& entityName) const;
 
     PersistentContainer& m_container;
+    std::unique_ptr<Connection> m_ownConnection;
     QHash<QString, QHash<qint64, std::weak_ptr<ManagedObject>>> m_registry;
     QHash<ManagedObject*, ObjectPtr> m_changed;  // inserted or updated
     QHash<ManagedObject*, ObjectPtr> m_deleted;
-    QHash<QString, qint64> m_nextID;
     void objectsDidChange();
     QMap<int, ChangeObserver> m_observers;
     int m_nextObserver = 0;
@@ -275,28 +286,27 @@ public:
     // Opens the file (creating it and its tables when missing; adding columns that an older file lacks).
     // A file that is not a store, or a store of another program, is left untouched and reported.
     std::expected<void, Error> loadPersistentStores();
-    bool isLoaded() const { return m_db != nullptr; }
+    bool isLoaded() const;
 
     Context& viewContext() { return *m_viewContext; }
+    // A context on a connection of its own to the loaded store, for one other thread: its saves leave the view
+    // context's thread free, and the view context reads what it saved once saved. Row numbers are given from one
+    // sequence for all contexts. It must go before the container.
+    std::expected<std::unique_ptr<Context>, Error> newBackgroundContext();
 
 private:
     friend class Context;
-    sqlite3* db() const { return m_db; }
-    // The cached statement of that text, prepared on first use; none while it is in use or the cache is full.
-    sqlite3_stmt* borrowStatement(const QString& sql);
-    void returnStatement(const QString& sql);
+    // A connection to the store file, set up for the model's queries.
+    std::expected<sqlite3*, Error> openConnection(int flags, const QVariantMap& where);
 
     QString m_name;
     Model m_model;
     QString m_directory;
-    sqlite3* m_db = nullptr;
+    std::unique_ptr<Connection> m_connection;
     std::unique_ptr<Context> m_viewContext;
-    // Prepared fetches by their SQL text, reused instead of compiled at every relation read; one in use at a time.
-    struct CachedStatement {
-        sqlite3_stmt* statement = nullptr;
-        bool inUse = false;
-    };
-    QHash<QString, CachedStatement> m_statements;
+    // The next row number of each entity, shared by the contexts.
+    std::mutex m_idLock;
+    QHash<QString, qint64> m_nextID;
 };
 
 }  // namespace platform::store

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <mutex>
@@ -572,6 +573,50 @@ TEST_F(PayloadIntakeTest, MailsFromTheSocketAreStoredWithIdsTheMailRoutesFind) {
 }  // namespace
 
 namespace {
+
+TEST_F(PayloadIntakeTest, ABurstOfMailsIsStoredOnceInOrderAndEachIsReadableWhenTold) {
+    PersistenceController::shared().deleteAllEntities(QStringLiteral("CDMail"));
+    platform::notify::UserNotificationCenter::current().setSink(
+        std::make_unique<platform::notify::RecordingNotificationSink>());
+    auto& context = PersistenceController::shared().container.viewContext();
+    int storeChanges = 0;
+    const int token = context.addChangeObserver([&] { ++storeChanges; });
+    QStringList told;
+    int unreadable = 0;
+    QObject::connect(server.get(), &InternalAPIServer::mailReceived, [&](const QVariantMap& info) {
+        const QString id = info.value("mailId").toString();
+        told << id;
+        // The mail and its rows are there for the main thread's readers when it is told.
+        auto found = context.fetch<CDMail>({CDMail::entityName(), platform::store::Predicate::equals("id", id)});
+        if (!found || found->size() != 1 || (*found)[0]->mail_addresses().size() != 4) ++unreadable;
+    });
+
+    constexpr int total = 300;
+    QStringList sent;
+    Page page(server->port(), server->dumpsToken());
+    for (int i = 0; i < total; ++i) {
+        const std::string id = "burst" + std::to_string(i);
+        sent << QString::fromStdString("id_" + id);
+        page.ws.write(asio::buffer(
+            JsonValue{{"type", "mail"}, {"data", mailRecord(id, "<" + id + "@x>", "Burst").encoded()}}.dump()));
+    }
+    const bool all = waitFor([&] { return told.size() >= total; });
+    context.removeChangeObserver(token);
+    ASSERT_TRUE(all) << told.size();
+    EXPECT_EQ(told, sent);
+    EXPECT_EQ(unreadable, 0);
+    EXPECT_GT(storeChanges, 0);
+
+    // Stored once each, their row numbers in the order they came.
+    auto rows = context.fetchValues({CDMail::entityName()}, {platform::store::objectIDKey(), "id"});
+    ASSERT_TRUE(rows);
+    std::vector<std::pair<qint64, QString>> byRow;
+    for (const QVariantList& row : *rows) byRow.emplace_back(row[0].toLongLong(), row[1].toString());
+    std::sort(byRow.begin(), byRow.end());
+    QStringList stored;
+    for (const auto& [row, id] : byRow) stored << id;
+    EXPECT_EQ(stored, sent);
+}
 
 TEST_F(PayloadIntakeTest, AMailWithoutSubjectIsNoticedAsSuch) {
     auto sink = std::make_unique<platform::notify::RecordingNotificationSink>();

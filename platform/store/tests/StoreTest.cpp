@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QTimeZone>
 #include <csignal>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -475,4 +477,56 @@ TEST(Store, DeclaredIndexesAreBuiltOnOpenAndServeTheFetches) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, ErrorCode::unknownKey);
     EXPECT_EQ(contents(), before);
+}
+
+TEST(Store, BackgroundContextSavesBesideTheViewContextWhichReadsWholeSaves) {
+    QString dir = QString::fromStdString(plix::testing::makeTempDir("store"));
+    Store s(dir);
+    ASSERT_FALSE(s.container.newBackgroundContext());  // not loaded yet
+    ASSERT_TRUE(s.container.loadPersistentStores());
+    auto& view = s.context();
+    addParent(view, "before", 1);
+    ASSERT_TRUE(view.save());
+
+    auto made = s.container.newBackgroundContext();
+    ASSERT_TRUE(made);
+    std::unique_ptr<Context> background = std::move(*made);
+    constexpr int saves = 40, children = 5;
+    std::atomic<bool> failed = false;
+    std::thread writer([&] {
+        for (int i = 0; i < saves; ++i) {
+            ObjectPtr p = addParent(*background, QStringLiteral("bg%1").arg(i), 2);
+            for (int k = 0; k < children; ++k) background->insertNewObject("Child")->setObject("parent", p);
+            if (!background->save()) failed = true;
+        }
+    });
+    // Meanwhile the view context gives numbers of its own and never sees a parent without all its children.
+    QSet<qint64> viewIDs;
+    for (int i = 0; i < saves; ++i) {
+        ObjectPtr p = addParent(view, QStringLiteral("view%1").arg(i), 3);
+        viewIDs.insert(p->objectID());
+        ASSERT_TRUE(view.save());
+        auto seen = view.fetch({"Parent", Predicate::equals("born", at(2))});
+        ASSERT_TRUE(seen);
+        for (const ObjectPtr& parent : *seen)
+            EXPECT_EQ(view.count({"Child", Predicate::equals("parent", parent)}).value_or(-1), children);
+    }
+    writer.join();
+    EXPECT_FALSE(failed);
+
+    int heard = 0;
+    const int token = view.addChangeObserver([&] { ++heard; });
+    view.storeDidChange();
+    view.removeChangeObserver(token);
+    EXPECT_EQ(heard, 1);
+
+    auto all = view.fetch({"Parent"});
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 1 + 2 * saves);
+    QSet<qint64> ids;
+    for (const auto& p : *all) ids.insert(p->objectID());
+    EXPECT_EQ(ids.size(), all->size());
+    EXPECT_TRUE(ids.contains(viewIDs));
+    EXPECT_EQ(view.count({"Child"}).value_or(-1), saves * children);
+    background.reset();
 }
