@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -302,6 +303,35 @@ TEST_F(WizardDesktop, TheCardOpensOnItsComposerFromTheWindowAndALinkAsksFirst) {
         mark, "A link asks Plix to create a new application from the starter kit \"acme/kit\" named \"Shop\""))
         << output.mid(mark).toStdString();
     screenshot("create-site-confirm");
+
+    ::kill(pid_t(app.process.processId()), SIGTERM);
+    ASSERT_TRUE(app.process.waitForFinished(15000)) << output.right(3000).toStdString();
+}
+
+// The inspector opened from the dashboard's card leaves the dashboard 650 of the window's 1100 points: the wizard's
+// card, its Create App button and the cards below stay left of the column.
+TEST_F(WizardDesktop, BesideAnOpenInspectorTheCardAndTheDashboardFitTheirColumn) {
+    if (IsSkipped()) return;
+    ASSERT_NO_FATAL_FAILURE(launch());
+    settled("inspector-dashboard-closed");
+    // The recent card of blog.test, in the window centred on the screen without a window manager.
+    ASSERT_TRUE(clickUntil(260, 270, "[window] Inspector shown: http://blog.test")) << output.toStdString();
+    settled("inspector-dashboard");
+    ASSERT_TRUE(openComposer()) << output.toStdString();
+    // A name enables Create App, red.
+    keys({"type", "--delay", "20", "shop"});
+    const QImage shot = settled("inspector-composer");
+    ASSERT_FALSE(shot.isNull());
+    const int inspectorLeft = 90 + 1100 - 450;
+    int rightmostRed = -1;
+    for (int y = 100; y < 500; ++y)
+        for (int x = 90; x < inspectorLeft; ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            if (pixel.red() > 200 && pixel.green() < 110 && pixel.blue() < 110)
+                rightmostRed = std::max(rightmostRed, x);
+        }
+    EXPECT_GT(rightmostRed, 90) << "Create App shows left of the inspector";
+    EXPECT_LT(rightmostRed, inspectorLeft - 20) << "the card keeps its margin before the inspector";
 
     ::kill(pid_t(app.process.processId()), SIGTERM);
     ASSERT_TRUE(app.process.waitForFinished(15000)) << output.right(3000).toStdString();

@@ -239,9 +239,11 @@ InsightsCaptureToggle::InsightsCaptureToggle(AppState& appState, QWidget* parent
     setObjectName(QStringLiteral("InsightsCaptureToggle"));
     setAutoRaise(true);
     setIconSize(QSize(20, 20));
-    pulse_->setInterval(60);
+    // Two steps a second: each frame has the window composed again with its web view, through software GL on most
+    // desktops, so a smooth fade cost a sixth of a core while capturing.
+    pulse_->setInterval(500);
     connect(pulse_, &QTimer::timeout, this, [this] {
-        phase_ = (phase_ + 1) % 40;
+        phase_ = (phase_ + 1) % 4;
         update();
     });
     connect(this, &QToolButton::clicked, this, [this] { appState_.setInterceptDumps(!appState_.interceptDumps()); });
@@ -301,9 +303,9 @@ void InsightsCaptureToggle::hideEvent(QHideEvent* event) {
 
 void InsightsCaptureToggle::paintEvent(QPaintEvent* event) {
     if (!pulse_->isActive()) return QToolButton::paintEvent(event);
-    // Fades in and out without end while capturing.
+    // Fades in and out without end while capturing, in a two-second cycle.
     QPainter painter(this);
-    painter.setOpacity(0.35 + 0.65 * (0.5 + 0.5 * std::cos(phase_ * M_PI / 20)));
+    painter.setOpacity(0.35 + 0.65 * (0.5 + 0.5 * std::cos(phase_ * M_PI / 2)));
     icon().paint(&painter, rect().adjusted(2, 2, -2, -2));
 }
 

@@ -232,13 +232,14 @@ QString BuildModelPicker::title() const {
 
 bool BuildModelPicker::offersModels() const { return devtoolsSwitchEnabled() && !store_.entries().isEmpty(); }
 
-int BuildModelPicker::labeledWidth() const {
-    if (!offersModels()) {
-        const int text = connect_->fontMetrics().horizontalAdvance(QStringLiteral("Connect a provider"));
-        return 10 + 11 + 5 + text + 10;
-    }
-    if (menuLabel_) return menuLabel_->widthWithTitle(title());
-    return 10 + 11 + 5 + menuStyle_->fontMetrics().horizontalAdvance(title()) + 10;
+int BuildModelPicker::widthWith(bool label) const {
+    // The chip's padding around the symbol, and the text 5 points beside it.
+    auto chip = [label](const QFontMetrics& metrics, const QString& text) {
+        return 10 + 11 + (label ? 5 + metrics.horizontalAdvance(text) : 0) + 10;
+    };
+    if (!offersModels()) return chip(connect_->fontMetrics(), QStringLiteral("Connect a provider"));
+    if (menuLabel_) return menuLabel_->widthWithTitle(label ? title() : QString());
+    return chip(menuStyle_->fontMetrics(), title());
 }
 
 void BuildModelPicker::showEvent(QShowEvent* event) {

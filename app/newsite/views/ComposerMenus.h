@@ -117,8 +117,8 @@ public:
     ComposerMenuLabel* menuLabel() const { return menuLabel_; }
     QToolButton* menuStyleButton() const { return menuStyle_; }
     QPushButton* connectButton() const { return connect_; }
-    // The width the picker takes with its label shown.
-    int labeledWidth() const;
+    // The width the picker takes with its label shown or without.
+    int widthWith(bool label) const;
 
     void select(const QString& modelId);
     void ensureSelection();

@@ -1,5 +1,7 @@
 #include "app/newsite/views/PromptBuildView.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
@@ -475,13 +477,14 @@ PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& stor
 // The title, with the ways to clone or link instead.
 void PromptBuildView::buildHeader(QVBoxLayout& column) {
     header_ = new QWidget;
-    auto* headerRow = new QHBoxLayout(header_);
-    headerRow->setContentsMargins(24, 22, 24, 14);
-    headerRow->setSpacing(12);
-    auto* title = new QLabel(QStringLiteral("Let's build something amazing"));
-    title->setFont(sizedFont(font(), 22, QFont::Bold));
-    headerRow->addWidget(title, 0, Qt::AlignBaseline);
-    headerRow->addStretch(1);
+    auto* grid = new QGridLayout(header_);
+    grid->setContentsMargins(24, 22, 24, 14);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(6);
+    grid->setColumnStretch(1, 1);
+    headerTitle_ = new QLabel(QStringLiteral("Let's build something amazing"));
+    headerTitle_->setFont(sizedFont(font(), 22, QFont::Bold));
+    grid->addWidget(headerTitle_, 0, 0, Qt::AlignBaseline);
     const auto linkButton = [this](const QString& text, const QString& tip) {
         auto* button = new QPushButton(text);
         button->setFlat(true);
@@ -490,14 +493,39 @@ void PromptBuildView::buildHeader(QVBoxLayout& column) {
         button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); border: none; padding: 0; }"));
         return button;
     };
+    headerLinks_ = new QWidget;
+    auto* links = new QHBoxLayout(headerLinks_);
+    links->setContentsMargins(0, 0, 0, 0);
+    links->setSpacing(12);
     cloneLink_ =
         linkButton(QStringLiteral("Clone Repository"), QStringLiteral("Clone a Git repository and set it up in Plix"));
     linkLink_ =
         linkButton(QStringLiteral("Link Existing App"), QStringLiteral("Add a project you already have on disk"));
-    headerRow->addWidget(cloneLink_, 0, Qt::AlignBaseline);
-    headerRow->addWidget(linkLink_, 0, Qt::AlignBaseline);
+    links->addWidget(cloneLink_);
+    links->addWidget(linkLink_);
+    grid->addWidget(headerLinks_, 0, 2, Qt::AlignBaseline);
+    // Narrower than title and links side by side (beside an open inspector), the links go under the title: the row
+    // must not hold the card wider than the column it is in.
+    const QMargins margins = grid->contentsMargins();
+    header_->setMinimumWidth(margins.left() + margins.right() +
+                             std::max(headerTitle_->sizeHint().width(), headerLinks_->sizeHint().width()));
     header_->installEventFilter(this);
     column.addWidget(header_);
+}
+
+void PromptBuildView::placeHeaderLinks() {
+    auto* grid = static_cast<QGridLayout*>(header_->layout());
+    const QMargins margins = grid->contentsMargins();
+    const int oneRow = margins.left() + margins.right() + headerTitle_->sizeHint().width() + grid->horizontalSpacing() +
+                       headerLinks_->sizeHint().width();
+    const bool below = header_->width() < oneRow;
+    if (below == headerLinksBelow_) return;
+    headerLinksBelow_ = below;
+    grid->removeWidget(headerLinks_);
+    if (below)
+        grid->addWidget(headerLinks_, 1, 0, 1, 3, Qt::AlignLeft);
+    else
+        grid->addWidget(headerLinks_, 0, 2, Qt::AlignBaseline);
 }
 
 // The name with the address it will have, over an inset hairline.
@@ -822,24 +850,33 @@ void PromptBuildView::refresh() {
 }
 
 void PromptBuildView::refreshLabels() {
-    const Language language = effectiveLanguage();
-    // The fully labelled row's ideal width, from its parts' own measures.
-    int width = 2 * controlsInset + minimumGap + create_->widthWith(true);
-    int items = 2;
-    if (!picker_->isHidden()) width += picker_->labeledWidth(), ++items;
-    if (!languageButton_->isHidden()) width += languageLabel_->widthWithTitle(languageTitle(language)), ++items;
-    if (!kitButton_->isHidden()) width += kitLabel_->widthWithTitle(starterKitTitle()), ++items;
-    width += options_->widthWith(true);
-    ++items;
-    width += controlsSpacing * (items - 1);
-    labeledControlsWidth_ = width;
+    const QString languageName = languageTitle(effectiveLanguage());
+    const QString kitName = starterKitTitle();
+    // The labels that go first when the row is narrow come first; the model picker's (or its "Connect a provider")
+    // goes last, as it names what the row is for.
+    enum Label { createHint, kitLabel, languageLabel, optionsLabel, pickerLabel, labelCount };
+    auto rowWidth = [&](int dropped) {
+        auto shows = [dropped](Label label) { return int(label) >= dropped; };
+        int width = 2 * controlsInset + minimumGap + create_->widthWith(shows(createHint));
+        int items = 2;
+        if (!picker_->isHidden()) width += picker_->widthWith(shows(pickerLabel)), ++items;
+        if (!languageButton_->isHidden())
+            width += languageLabel_->widthWithTitle(shows(languageLabel) ? languageName : QString()), ++items;
+        if (!kitButton_->isHidden()) width += kitLabel_->widthWithTitle(shows(kitLabel) ? kitName : QString()), ++items;
+        width += options_->widthWith(shows(optionsLabel));
+        ++items;
+        return width + controlsSpacing * (items - 1);
+    };
+    labeledControlsWidth_ = rowWidth(0);
     controlsWidth_ = controls_->width();
-    const bool labels = labelsFit();
-    picker_->setShowLabel(labels);
-    languageLabel_->setTitle(labels ? std::optional<QString>(languageTitle(language)) : std::nullopt);
-    kitLabel_->setTitle(labels ? std::optional<QString>(starterKitTitle()) : std::nullopt);
-    options_->setLabels(labels);
-    create_->setLabels(labels);
+    int dropped = 0;
+    while (dropped < labelCount && rowWidth(dropped) > controlsWidth_) ++dropped;
+    auto shows = [dropped](Label label) { return int(label) >= dropped; };
+    picker_->setShowLabel(shows(pickerLabel));
+    languageLabel_->setTitle(shows(languageLabel) ? std::optional<QString>(languageName) : std::nullopt);
+    kitLabel_->setTitle(shows(kitLabel) ? std::optional<QString>(kitName) : std::nullopt);
+    options_->setLabels(shows(optionsLabel));
+    create_->setLabels(shows(createHint));
 }
 
 void PromptBuildView::placeBubble() {
@@ -878,6 +915,7 @@ void PromptBuildView::resizeEvent(QResizeEvent* event) {
 
 bool PromptBuildView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == header_ && event->type() == QEvent::MouseButtonPress) focusDefaultField();
+    if (watched == header_ && event->type() == QEvent::Resize) placeHeaderLinks();
     if (watched == controls_ && event->type() == QEvent::Resize && controls_->width() != controlsWidth_)
         refreshLabels();
     if (watched == popover_ && event->type() == QEvent::Hide && wizard_) wizard_->setOptionsPresented(false);

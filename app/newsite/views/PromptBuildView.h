@@ -162,6 +162,8 @@ private:
     class StarterKitCard;
 
     void buildHeader(QVBoxLayout& column);
+    // Puts the clone and link buttons beside the title or, in a narrow header, under it.
+    void placeHeaderLinks();
     void buildNameRow(QVBoxLayout& column);
     void buildContent(QVBoxLayout& column);
     void buildEditorPage();
@@ -204,6 +206,9 @@ private:
     PromptHistoryKeys historyKeys_;
 
     QWidget* header_;
+    QLabel* headerTitle_;
+    QWidget* headerLinks_;
+    bool headerLinksBelow_ = false;
     QPushButton* cloneLink_;
     QPushButton* linkLink_;
     QLineEdit* name_;

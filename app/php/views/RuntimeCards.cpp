@@ -1,5 +1,7 @@
 #include "app/php/views/RuntimeCards.h"
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,8 +30,33 @@ namespace {
 const QColor accentRed = QColor::fromRgbF(0.976f, 0.2f, 0.169f);
 const QColor secondaryGrey = QColor::fromRgbF(0.337f, 0.329f, 0.329f);
 
-QLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color) {
-    auto* label = new QLabel(text);
+// A label that takes the height of all its lines at the width it is given: a wrapped label's own size hint guesses a
+// wider line, and a card laid out from it cut the longer texts to their first lines.
+class WholeTextLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void fitHeight() {
+        const int height = heightForWidth(width());
+        if (height <= 0 || height == minimumHeight()) return;
+        setMinimumHeight(height);
+        updateGeometry();
+    }
+    // As tall as the lines are at the width it has, so that a shorter text gives its room back.
+    QSize sizeHint() const override {
+        QSize hint = QLabel::sizeHint();
+        if (width() > 0) hint.setHeight(std::max(heightForWidth(width()), 0));
+        return hint;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fitHeight();
+    }
+};
+
+WholeTextLabel* wrappingLabel(const QString& text, const QFont& font, const QColor& color) {
+    auto* label = new WholeTextLabel(text);
     label->setFont(font);
     label->setWordWrap(true);
     QPalette palette = label->palette();
@@ -143,6 +170,7 @@ void RuntimeInstallCard::setModel(const Model& model) {
     const bool showFailure = model.failure && model.state.kind != State::Kind::busy;
     failure_->setText(showFailure ? *model.failure : QString());
     failureRow_->setVisible(showFailure);
+    for (QLabel* label : {status_, failure_}) static_cast<WholeTextLabel*>(label)->fitHeight();
 }
 
 void RuntimeInstallCard::paintEvent(QPaintEvent*) {

@@ -252,7 +252,22 @@ TEST_F(DumpWindow, TheToolbarClearsFlipsTheOrderAndTheCapture) {
 
 // Every frame of the pulse draws the whole window again, its web view too: it runs only while capturing and while
 // the window can be seen, and comes back with the window.
-TEST_F(DumpWindow, TheCapturePulseRunsOnlyWhileTheWindowIsSeen) {
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+public:
+    PaintCounter(QWidget& widget, int& count) : count_(count) { widget.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count_;
+        return false;
+    }
+
+private:
+    int& count_;
+};
+
+TEST_F(DumpWindow, TheCapturePulseRunsOnlyWhileTheWindowIsSeenAtAFewFramesASecond) {
     AppState::shared().setInterceptDumps(true);
     QWidget window;
     auto* toggle = new InsightsCaptureToggle(AppState::shared(), &window);
@@ -269,6 +284,12 @@ TEST_F(DumpWindow, TheCapturePulseRunsOnlyWhileTheWindowIsSeen) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(toggle->isPulsing()) << "shown again";
+    // Each frame has the whole window composed again, a web view too: a few a second, not a smooth animation's.
+    int frames = 0;
+    PaintCounter counter(*toggle, frames);
+    QTest::qWait(2100);
+    EXPECT_GE(frames, 3) << "it still pulses";
+    EXPECT_LE(frames, 6);
     window.setWindowState(Qt::WindowMinimized);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !toggle->isPulsing(); })) << "minimised";
     window.setWindowState(Qt::WindowNoState);

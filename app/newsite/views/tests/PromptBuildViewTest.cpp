@@ -495,7 +495,9 @@ TEST_F(PromptComposer, OnlyPhpOfferedHasNoLanguageMenu) {
     EXPECT_TRUE(composer.languageButton()->isHidden());
 }
 
-TEST_F(PromptComposer, LabelsShowOnlyWhileTheLabelledRowFits) {
+// Narrowing the row drops its labels one after another, the Ctrl+Return hint first and the model picker's last;
+// what shows always fits the row.
+TEST_F(PromptComposer, LabelsGoOneAfterAnotherAsTheRowNarrowsAndWhatShowsFits) {
     connectStore({});
     const QString longName = "Max Reasoning Preview with Extended Thinking";
     store->setEntries({{"opencode:acme/max", longName, "acme", "Acme", false}});
@@ -503,25 +505,72 @@ TEST_F(PromptComposer, LabelsShowOnlyWhileTheLabelledRowFits) {
     EXPECT_TRUE(composer.labelsFit());
     EXPECT_GT(composer.labeledControlsWidth(), 760);
     EXPECT_LT(composer.labeledControlsWidth(), 1400);
-    EXPECT_EQ(composer.languageLabel()->title(), std::optional<QString>("PHP"));
-    EXPECT_EQ(composer.modelPicker()->menuLabel()->title(), std::optional<QString>(longName));
     const int labelledCreate = composer.createButton()->sizeHint().width();
+    const int labelledOptions = composer.optionsButton()->sizeHint().width();
+    // In the order they go.
+    const auto shown = [&] {
+        return QList<bool>{composer.createButton()->sizeHint().width() == labelledCreate,
+                           composer.starterKitLabel()->title().has_value(),
+                           composer.languageLabel()->title().has_value(),
+                           composer.optionsButton()->sizeHint().width() == labelledOptions,
+                           composer.modelPicker()->menuLabel()->title().has_value()};
+    };
+    EXPECT_EQ(shown(), QList<bool>(5, true));
 
-    // Narrower than the labelled row: every label and the Ctrl+Return hint go together.
-    composer.resize(760, composer.height());
-    ASSERT_TRUE(waitFor([&] { return !composer.labelsFit(); }, 5000));
-    EXPECT_EQ(composer.languageLabel()->title(), std::nullopt);
-    EXPECT_EQ(composer.starterKitLabel()->title(), std::nullopt);
-    EXPECT_EQ(composer.modelPicker()->menuLabel()->title(), std::nullopt);
-    EXPECT_LT(composer.createButton()->sizeHint().width(), labelledCreate);
-    EXPECT_LT(composer.optionsButton()->sizeHint().width(), 20);
+    QList<int> counts;
+    for (int width = 1400; width >= 420; width -= 20) {
+        composer.resize(width, composer.height());
+        QApplication::processEvents();
+        const QList<bool> now = shown();
+        const int count = int(now.count(true));
+        // A label shows only while every label that goes after it shows too.
+        EXPECT_EQ(now, QList<bool>(5 - count, false) + QList<bool>(count, true)) << width;
+        const QWidget* create = composer.createButton();
+        EXPECT_LE(create->mapTo(&composer, QPoint(create->width(), 0)).x(), width) << width;
+        if (counts.isEmpty() || counts.last() != count) counts << count;
+    }
+    EXPECT_EQ(counts, (QList<int>{5, 4, 3, 2, 1, 0})) << "each label went on its own";
     saveScreenshot(composer, "IconsOnlyNarrow");
 
     composer.resize(1400, composer.height());
     ASSERT_TRUE(waitFor([&] { return composer.labelsFit(); }, 5000));
+    EXPECT_EQ(shown(), QList<bool>(5, true));
     EXPECT_EQ(composer.starterKitLabel()->title(), std::optional<QString>("No Starter Kit"));
-    EXPECT_EQ(composer.createButton()->sizeHint().width(), labelledCreate);
     saveScreenshot(composer, "LabelledWide");
+}
+
+// Without a provider the picker is its "Connect a provider" button, whose text stays when the row is too narrow
+// for the others'.
+TEST_F(PromptComposer, ConnectAProviderKeepsItsTextInANarrowRow) {
+    PromptBuildView& composer = show({Language::php, Language::rust}, 480);
+    QApplication::processEvents();
+    EXPECT_FALSE(composer.labelsFit());
+    EXPECT_EQ(composer.modelPicker()->connectButton()->text(), "Connect a provider");
+    EXPECT_EQ(composer.starterKitLabel()->title(), std::nullopt);
+    saveScreenshot(composer, "ConnectNarrow");
+}
+
+// Beside an open inspector the column is narrower than the title and its links side by side: the links go under the
+// title, so the composer asks no more width than the column has, and come back beside it when there is room.
+TEST_F(PromptComposer, ANarrowHeaderPutsTheLinksUnderTheTitleAndHoldsTheComposerNoWider) {
+    PromptBuildView& composer = show({Language::php}, 1000);
+    const auto linksBelowTitle = [&] {
+        return composer.cloneLink()->mapTo(&composer, QPoint(0, 0)).y() > composer.cloneLink()->height() + 22;
+    };
+    EXPECT_FALSE(linksBelowTitle());
+    const int oneLine = composer.cloneLink()->mapTo(&composer, QPoint(0, 0)).y();
+    for (int width : {560, 600}) {
+        composer.resize(width, composer.height());
+        QApplication::processEvents();
+        EXPECT_TRUE(linksBelowTitle()) << width;
+        EXPECT_LE(composer.minimumSizeHint().width(), width) << width;
+        const QWidget* link = composer.linkLink();
+        EXPECT_LE(link->mapTo(&composer, QPoint(link->width(), 0)).x(), width) << width;
+    }
+    saveScreenshot(composer, "HeaderNarrow");
+    composer.resize(1000, composer.height());
+    EXPECT_TRUE(waitFor([&] { return composer.cloneLink()->mapTo(&composer, QPoint(0, 0)).y() == oneLine; }, 2000))
+        << composer.cloneLink()->mapTo(&composer, QPoint(0, 0)).y();
 }
 
 // Three stored prompts walked with the arrow keys in the focused, empty editor.

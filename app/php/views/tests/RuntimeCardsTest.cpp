@@ -11,12 +11,15 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <memory>
 
 #include <unistd.h>
 
 #include "app/php/GoRuntime.h"
 #include "app/php/RustRuntime.h"
 #include "app/php/views/RuntimeCards.h"
+
+#include <memory>
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 #include "platform/http/HttpServer.h"
@@ -181,20 +184,49 @@ TEST_F(RuntimeCardsHosts, ARustInstallLeavesTheGoCardUsable) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return rust.activity() == RustRuntime::Activity::idle; }, 30000));
 }
 
-TEST(RuntimeCardsOnDisplay, TheIntroductionPage) {
+// On the page each card is as tall as its texts at the width they get, whatever the runtime's state (the two-line
+// offers were cut to their first line).
+TEST(RuntimeCardsOnDisplay, TheIntroductionPageShowsEachCardsWholeTextInEveryState) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    QWidget* intro = new RuntimesIntroView(QStringLiteral("Optional"), QStringLiteral("Plix runs Rust and Go, too"),
-                                           QStringLiteral("Plix can install them for you."),
-                                           QStringLiteral("onboarding_rust_install"),
-                                           QStringLiteral("onboarding_go_install"), new QWidget, 360, 460, 70);
-    intro->resize(1000, 640);
-    intro->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(intro));
-    auto* view = static_cast<RuntimesIntroView*>(intro);
+    auto* view = new RuntimesIntroView(QStringLiteral("Optional"), QStringLiteral("Plix runs Rust and Go, too"),
+                                       QStringLiteral("Plix can install them for you."),
+                                       QStringLiteral("onboarding_rust_install"),
+                                       QStringLiteral("onboarding_go_install"), new QWidget, 360, 460, 70);
+    std::unique_ptr<QWidget> owner(view);
+    view->resize(1000, 640);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    // The runtimes' own detection is over before the states are set.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !view->rustCard()->spinner()->isVisible() && !view->goCard()->spinner()->isVisible(); }, 30000));
-    intro->grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/RuntimesIntroView.png"));
-    delete intro;
+    view->grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/RuntimesIntroView.png"));
+    GoCardFacts missing;
+    missing.installation = GoCardFacts::Installation::missing;
+    missing.downloadHost = "go.dev";
+    GoCardFacts failed = missing;
+    failed.failure = "Plix could not download the Go installer: the download site answered 503 Service Unavailable.";
+    GoCardFacts installed = missing;
+    installed.installation = GoCardFacts::Installation::installed;
+    RustCardFacts noCompiler;
+    noCompiler.installation = RustCardFacts::Installation::missing;
+    noCompiler.hasBuildTools = false;
+    const QList<RuntimeInstallCard::Model> models{goCardModel(missing), goCardModel(failed), goCardModel(installed),
+                                                  rustCardModel(noCompiler)};
+    for (RuntimeInstallCard* card :
+         {static_cast<RuntimeInstallCard*>(view->goCard()), static_cast<RuntimeInstallCard*>(view->rustCard())})
+        for (const RuntimeInstallCard::Model& model : models) {
+            card->setModel(model);
+            QTest::qWait(50);
+            for (QLabel* label : {card->statusLabel(), card->failureLabel()}) {
+                if (!label->isVisible()) continue;
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+                const QRect inCard(label->mapTo(card, QPoint(0, 0)), label->size());
+                EXPECT_TRUE(card->rect().contains(inCard)) << label->text().toStdString();
+            }
+        }
+    view->goCard()->setModel(goCardModel(missing));
+    QTest::qWait(50);
+    view->grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/RuntimesIntroViewGoMissing.png"));
 }
 
 TEST(RuntimeCards, UnderXvfb) { testing::runOnXvfb("RuntimeCardsOnDisplay.*"); }
