@@ -170,12 +170,15 @@ QSize LevelBadge::sizeHint() const {
 }
 
 void LevelBadge::paint(QPainter& painter, const QRect& cell, const QPalette& palette, bool selected) const {
-    const QColor colour = selected ? palette.color(QPalette::HighlightedText) : levelQColor(level);
+    const QColor colour = levelQColor(level);
     const QString text = capitalizedLevel(level);
     const QSize size = sizeHint();
     const int width = std::min(size.width(), cell.width());
     const QRectF capsule(cell.left(), cell.top() + (cell.height() - size.height()) / 2.0, width, size.height());
-    paintCapsule(painter, capsule, withAlpha(colour, selected ? 0.22 : 0.14));
+    // On a selected row the level's colour may be the selection's own: the capsule takes the selection's text
+    // colour, so the level's word stands out from both, and the level keeps its colour.
+    paintCapsule(painter, capsule,
+                 selected ? withAlpha(palette.color(QPalette::HighlightedText), 0.92) : withAlpha(colour, 0.14));
     painter.save();
     painter.setFont(badgeFont());
     painter.setPen(colour);

@@ -114,7 +114,7 @@ private:
 struct LevelBadge {
     QString level;
     QSize sizeHint() const;
-    // On a selected row it takes the selection's text colour: the level's own colour may be the selection's.
+    // On a selected row its capsule takes the selection's text colour: the level's own may be the selection's.
     void paint(QPainter& painter, const QRect& cell, const QPalette& palette, bool selected = false) const;
 };
 
