@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "app/api/InternalAPIServer.h"
+#include "app/dumps/views/DumpServerLogView.h"
 #include "app/dumps/views/DumpViewController.h"
 #include "app/dumps/views/web/DumpWebView.h"
 #include "app/foundation/AppState.h"
@@ -131,7 +132,18 @@ int measure(int argc, char** argv, int seconds) {
     const double paused = cpuShare(seconds);
     state.setInterceptDumps(true);
     runFor(2);
+    auto* toggle = window.findChild<plix::InsightsCaptureToggle*>();
+    if (!toggle) fail("the window has no capture toggle");
+    // A figure for a still toggle would measure something else than capturing in view.
+    const auto pulsing = [toggle](const char* when) {
+        if (!toggle->isPulsing()) {
+            std::fprintf(stderr, "insights_capture_bench: the capture toggle does not pulse %s\n", when);
+            std::exit(1);
+        }
+    };
+    pulsing("before the capturing stretch, though the window is open");
     const double capturing = cpuShare(seconds);
+    pulsing("at the end of the capturing stretch");
     window.hide();
     runFor(2);
     const double hidden = cpuShare(seconds);

@@ -20,10 +20,10 @@ xcb_connection_t* x11Connection() {
 
 }  // namespace
 
-WindowOcclusion::WindowOcclusion(QWindow* window, QObject* parent) : QObject(parent), window_(window) {
-    window->installEventFilter(this);
+WindowOcclusion::WindowOcclusion(QWidget* topLevel, QObject* parent) : QObject(parent), widget_(topLevel) {
+    topLevel->installEventFilter(this);
     if (x11Connection()) QCoreApplication::instance()->installNativeEventFilter(this);
-    selectVisibilityEvents();
+    followWindow();
 }
 
 WindowOcclusion::~WindowOcclusion() {
@@ -31,8 +31,18 @@ WindowOcclusion::~WindowOcclusion() {
 }
 
 bool WindowOcclusion::isVisible() const {
-    return window_ && window_->isVisible() && window_->isExposed() &&
+    return widget_ && window_ && window_->isVisible() && window_->isExposed() &&
            !(window_->windowStates() & Qt::WindowMinimized) && !fullyCovered_;
+}
+
+void WindowOcclusion::followWindow() {
+    QWindow* handle = widget_ ? widget_->windowHandle() : nullptr;
+    if (handle != window_) {
+        if (window_) window_->removeEventFilter(this);
+        window_ = handle;
+        if (window_) window_->installEventFilter(this);
+    }
+    selectVisibilityEvents();
 }
 
 void WindowOcclusion::selectVisibilityEvents() {
@@ -40,6 +50,8 @@ void WindowOcclusion::selectVisibilityEvents() {
     if (!connection || !window_ || !window_->handle()) return;
     const auto id = xcb_window_t(window_->winId());
     if (selectedFor_ == id) return;
+    // What the server said of another window says nothing of this one; it reports this one once it is mapped.
+    fullyCovered_ = false;
     // Add the visibility events to what the toolkit already listens to on the window.
     auto cookie = xcb_get_window_attributes(connection, id);
     xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(connection, cookie, nullptr);
@@ -65,7 +77,14 @@ bool WindowOcclusion::nativeEventFilter(const QByteArray& eventType, void* messa
     return false;
 }
 
-bool WindowOcclusion::eventFilter(QObject*, QEvent* event) {
+bool WindowOcclusion::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget_) {
+        if (event->type() == QEvent::WinIdChange) {
+            followWindow();
+            emit changed();
+        }
+        return false;
+    }
     switch (event->type()) {
     case QEvent::Show:
     case QEvent::PlatformSurface:

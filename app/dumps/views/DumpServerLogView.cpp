@@ -283,14 +283,10 @@ void InsightsCaptureToggle::followVisibility() {
 void InsightsCaptureToggle::showEvent(QShowEvent* event) {
     QToolButton::showEvent(event);
     // The window may be another one than at the last showing.
-    QWindow* handle = window()->windowHandle();
-    if (!occlusion_ || occlusion_->window() != handle) {
+    if (!occlusion_ || occlusion_->widget() != window()) {
         delete occlusion_;
-        if (handle) {
-            occlusion_ = new platform::ui::WindowOcclusion(handle, this);
-            connect(occlusion_, &platform::ui::WindowOcclusion::changed, this,
-                    &InsightsCaptureToggle::followVisibility);
-        }
+        occlusion_ = new platform::ui::WindowOcclusion(window(), this);
+        connect(occlusion_, &platform::ui::WindowOcclusion::changed, this, &InsightsCaptureToggle::followVisibility);
     }
     followVisibility();
 }

@@ -543,10 +543,8 @@ void GemSmokeGLView::watchWindow() {
     occlusion_ = nullptr;
     watchedWindow_ = top;
     top->installEventFilter(this);
-    if (QWindow* handle = top->windowHandle()) {
-        occlusion_ = new platform::ui::WindowOcclusion(handle, this);
-        connect(occlusion_, &platform::ui::WindowOcclusion::changed, this, &GemSmokeGLView::kick);
-    }
+    occlusion_ = new platform::ui::WindowOcclusion(top, this);
+    connect(occlusion_, &platform::ui::WindowOcclusion::changed, this, &GemSmokeGLView::kick);
 }
 
 bool GemSmokeGLView::eventFilter(QObject* watched, QEvent* event) {

@@ -6,9 +6,12 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QOpenGLWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QWindow>
 
 #include "app/dumps/views/CustomSegmentedPicker.h"
 #include "app/dumps/views/DumpServerLogView.h"
@@ -24,6 +27,7 @@
 #include "app/settings/tests/StandInSettingsPanes.h"
 #include "tests/support/RecordingSettingsNavigator.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/XvfbChild.h"
 
 namespace {
 
@@ -296,6 +300,47 @@ TEST_F(DumpWindow, TheCapturePulseRunsOnlyWhileTheWindowIsSeenAtAFewFramesASecon
     window.show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return toggle->isPulsing(); })) << "restored";
 }
+
+// On a real X server, which tells when the window is wholly covered. A view composed through GL (the page's web view
+// is one) has the toolkit make the window anew when it joins it, and the pulse follows the new window.
+TEST(DumpWindowOnDisplay, TheCapturePulseStopsWhileCoveredAlsoOnceAGLViewMadeTheWindowAnew) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    AppState::shared().setInterceptDumps(true);
+    QWidget window;
+    window.setGeometry(200, 200, 400, 300);
+    auto* toggle = new InsightsCaptureToggle(AppState::shared(), &window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle->isPulsing(); })) << "shown";
+
+    const auto coverAndUncover = [&](const std::string& when) {
+        QWidget cover;
+        cover.setGeometry(window.geometry().adjusted(-20, -20, 20, 20));
+        cover.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !toggle->isPulsing(); })) << "wholly covered, " << when;
+        cover.setGeometry(window.geometry().adjusted(-20, -20, -200, 20));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return toggle->isPulsing(); })) << "half covered, " << when;
+        cover.setGeometry(window.geometry().adjusted(-20, -20, 20, 20));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !toggle->isPulsing(); })) << "covered again, " << when;
+        cover.hide();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return toggle->isPulsing(); })) << "uncovered, " << when;
+    };
+    coverAndUncover("first window");
+
+    const QPointer<QWindow> first = window.windowHandle();
+    const WId firstId = window.winId();
+    auto* view = new QOpenGLWidget(&window);
+    view->setGeometry(0, 40, 400, 260);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull() || window.internalWinId() != firstId; }))
+        << "the toolkit kept the window: this case no longer shows a window made anew";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle->isPulsing(); })) << "the window made anew";
+    coverAndUncover("window made anew");
+}
+
+TEST(DumpWindowDesktop, UnderXvfb) { plix::testing::runOnXvfb("DumpWindowOnDisplay.*"); }
 
 TEST_F(DumpWindow, ReturnAdvancesTheMatchOnlyWithTextAndOtherFieldsAreIgnored) {
     DumpViewController controller;
