@@ -203,11 +203,11 @@ TEST_F(DictationDesktop, TheWizardsMicrophoneButtonDictatesIntoTheBuildWithAIPro
     QDir().mkpath(base + "/config/tessik/Sites/blog");
     plix::testing::writeFile((base + "/config/tessik/Sites/blog/index.php").toStdString(),
                              "<?php echo 'Hello from blog';");
-    // The composer offers "Build with AI" only with a connected provider: the hosted one, with a key (its models come
-    // from the table, so nothing is fetched).
+    // The composer offers "Build with AI" only with a provider the agent can run: one with an address, connected
+    // with a key (its models come from the table when the provider refuses the key or cannot be reached).
     QDir().mkpath(base + "/devtools");
     plix::testing::writeFile((base + "/devtools/auth.json").toStdString(),
-                             R"({"opencode":{"type":"api","key":"test-key"}})");
+                             R"({"anthropic":{"type":"api","key":"test-key"}})");
     ::chmod((base + "/devtools/auth.json").toLocal8Bit().constData(), 0600);
     ASSERT_NO_FATAL_FAILURE(launch());
     ASSERT_TRUE(printed("[window] Applications shown")) << output.toStdString();
