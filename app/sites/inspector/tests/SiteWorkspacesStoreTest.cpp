@@ -126,9 +126,11 @@ TEST_F(WorkspacesSection, TheStoreListsTheSitesWorkspacesAndReloadsOnChange) {
 
     write(sitePath + "/plix.yml", "name: shop\n");
     write(WorkspaceRegistry::filePath(), registryWith(""));
-    QSignalSpy published(store.get(), &SiteWorkspacesStore::workspacesPublished);
     DefaultNotificationCenter::shared().post("PlixWorkspacesChanged");
-    ASSERT_TRUE(published.wait(patience));
+    // A reload asked before the change may still publish the lists it read: wait for the lists the change gives.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return store->workspaces().isEmpty() && store->databaseDefault() == QStringLiteral("empty"); },
+        patience));
     EXPECT_TRUE(store->workspaces().isEmpty());
     EXPECT_EQ(store->databaseDefault(), "empty");
 }
