@@ -75,6 +75,8 @@ protected:
     }
     void TearDown() override {
         server->stop();
+        // Its client would connect again to the port, which a later test's sidecar may take: it wants none now.
+        orchestrator->client().disconnect();
         // Never destroyed: its last reference could go on its own queue's thread, which cannot wait for itself.
         new std::shared_ptr<DevtoolsOrchestrator>(std::move(orchestrator));
         SidecarFixture::TearDown();
