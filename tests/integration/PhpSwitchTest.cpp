@@ -123,6 +123,11 @@ protected:
             ::kill(pid_t(pid), SIGTERM);
             EXPECT_TRUE(ended(pid)) << "a pool of this test outlives it: " << pid;
         }
+        // A pool the test retired tells its end (and removes its PID file) a moment after its process ended: here,
+        // not in the next test, whose pool of the same version writes the same file.
+        QTest::qWait(300);
+        QDir pids(base() + "/.pid");
+        for (const QString& file : pids.entryList(QDir::Files)) pids.remove(file);
         isolatedSitePhpVersions = {};
         RealHelperTest::TearDown();
     }
