@@ -85,21 +85,19 @@ void recordChoice(const QString& version) {
 void pointLinksAt(const QString& version) {
     const QString base = Paths::shared().baseDir;
     const QString digits = QString(version).remove(QLatin1Char('.'));
-    QString error;
-    if (!relink(base + "/bin/php", base + "/bin/php" + digits, &error)) {
-        qCInfo(lcServices, "Unable to create symbolic link for PHP");
-        qCInfo(lcServices).noquote() << error;
-    }
-    if (!relink(base + "/bin/php-fpm", base + "/bin/php" + digits + "-fpm", &error)) {
-        qCInfo(lcServices, "Unable to create symbolic link for PHP");
-        qCInfo(lcServices).noquote() << error;
-    }
-    if (!relink(base + "/plix.sock", base + "/plix" + digits + ".sock", &error)) {
-        qCInfo(lcServices, "Unable to create symbolic link");
-        qCInfo(lcServices).noquote() << error;
-    }
-    if (!relink(base + "/plix-debug.sock", base + "/plix-debug" + digits + ".sock", &error)) {
-        qCInfo(lcServices, "Unable to create symbolic link");
+    const struct {
+        QString link, target;
+        const char* failure;
+    } links[] = {
+        {base + "/bin/php", base + "/bin/php" + digits, "Unable to create symbolic link for PHP"},
+        {base + "/bin/php-fpm", base + "/bin/php" + digits + "-fpm", "Unable to create symbolic link for PHP"},
+        {base + "/plix.sock", base + "/plix" + digits + ".sock", "Unable to create symbolic link"},
+        {base + "/plix-debug.sock", base + "/plix-debug" + digits + ".sock", "Unable to create symbolic link"},
+    };
+    for (const auto& [link, target, failure] : links) {
+        QString error;
+        if (relink(link, target, &error)) continue;
+        qCInfo(lcServices, "%s", failure);
         qCInfo(lcServices).noquote() << error;
     }
 }
