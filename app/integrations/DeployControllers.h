@@ -108,6 +108,8 @@ public:
     static QHash<QString, QUuid>& orgAccountCache();
     // How many enumerations have started in this process.
     static int enumerations();
+    // How many callers wait for the running enumeration (0 when none runs).
+    static int enumerationWaiters();
 
     static std::optional<QString> normalizedRemote(const QString& remote);
     // git's answer with its line break, blocking; nothing without an origin, outside a repository or on failure.

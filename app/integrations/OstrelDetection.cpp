@@ -141,6 +141,11 @@ QHash<QString, QUuid>& OstrelDeployController::orgAccountCache() {
 
 int OstrelDeployController::enumerations() { return enumeration().started; }
 
+int OstrelDeployController::enumerationWaiters() {
+    const Enumeration& state = enumeration();
+    return state.waiting ? int(state.waiting->size()) : 0;
+}
+
 void OstrelDeployController::resetCaches() {
     detectionCache().clear();
     orgAccountCache().clear();

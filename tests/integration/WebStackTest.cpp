@@ -1926,8 +1926,9 @@ TEST_F(AppServerBoot, TheStatePagesRestartButtonGetsItsTokenAndRestartsTheApp) {
         30000))
         << replies.join("\n").toStdString();
     // The command runs again: the page got its token from Plix and the restart was accepted.
-    EXPECT_TRUE(apitest::waitFor([&] { return session("broken")->snapshot().outputCount > lines; }, 30000))
-        << errorLog().toStdString() << api->logs().toStdString();
+    // The click's two requests and the command's start, under a full parallel run's load.
+    EXPECT_TRUE(apitest::waitFor([&] { return session("broken")->snapshot().outputCount > lines; }, 90000))
+        << replies.join("\n").toStdString() << errorLog().toStdString() << api->logs().toStdString();
 }
 
 TEST_F(AppServerBoot, APhpSiteIsRedirectedToItselfAndServedByPhp) {

@@ -124,8 +124,10 @@ TEST_F(OstrelDetection, DetectionsMeanwhileShareOneEnumerationAForcedOneToo) {
     Controller::detect(shop, false, [&](auto found) { results.push_back(found); });
     Controller::detect(other, false, [&](auto found) { results.push_back(found); });
     Controller::detect(shop, true, [&](auto found) { results.push_back(found); });
+    // Each detection reads its remote off the main thread first: all three must have joined before the answer.
+    ASSERT_TRUE(waitUntil([&] { return Controller::enumerationWaiters() == 3; }));
     ASSERT_TRUE(waitUntil([&] { return api->count("GET", sitesTarget) == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return Controller::enumerations() == 1; }));
+    EXPECT_EQ(Controller::enumerations(), 1);
     api->release(sitesTarget);
     ASSERT_TRUE(waitUntil([&] { return results.size() == 3; }));
     EXPECT_EQ(std::count(results.begin(), results.end(), std::nullopt), 1);

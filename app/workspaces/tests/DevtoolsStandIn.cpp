@@ -28,7 +28,8 @@ int main() {
         if (client < 0) continue;
         char request[4096];
         (void)::read(client, request, sizeof request);
-        (void)::write(client, reply, sizeof reply - 1);
+        // A client that gave up under load must not end the stand-in with SIGPIPE.
+        (void)::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
         ::close(client);
     }
 }
