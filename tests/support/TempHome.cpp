@@ -3,12 +3,17 @@
 #include "tests/support/StandInPrompt.h"
 #include "tests/support/TestIsolation.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace plix::testing {
 namespace {
@@ -24,14 +29,49 @@ std::string& currentHome() {
     return home;
 }
 
+constexpr const char* homePrefix = "plix-test-";
+
 void removeHome() {
     if (!homeStorage().empty() && std::getenv("PLIX_KEEP_TEST_HOME") == nullptr) {
         std::error_code ec;
         std::filesystem::remove_all(homeStorage(), ec);
+        std::filesystem::remove(homeStorage() + ".lock", ec);
     }
 }
 
+// Held from the home's making to the process's end, so that a later run can tell a live home from one whose
+// process was killed or crashed (a death test's child, a run cut off by a time-out) before it could remove it.
+void holdHome(const std::string& home) {
+    const int fd = ::open((home + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) (void)::flock(fd, LOCK_EX | LOCK_NB);  // the descriptor stays open for the process's life
+}
+
 }  // namespace
+
+void removeHomesOfEndedProcesses(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(homePrefix, 0) != 0 || name.ends_with(".lock")) continue;
+        std::error_code statError;
+        if (!it->is_directory(statError) || it->is_symlink(statError)) continue;
+        const auto age = now - fs::last_write_time(it->path(), statError);
+        if (statError || age < std::chrono::minutes(1)) continue;
+        const std::string lock = it->path().string() + ".lock";
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            if (errno == ENOENT && age > std::chrono::hours(6)) fs::remove_all(it->path(), statError);
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            fs::remove_all(it->path(), statError);
+            fs::remove(lock, statError);
+        }
+        ::close(fd);
+    }
+}
 
 void pointHomeAt(const std::string& folder) {
     namespace fs = std::filesystem;
@@ -58,8 +98,11 @@ void removeAtProcessEnd(void (*cleanUp)()) {
 void isolateHome() {
     if (!homeStorage().empty()) return;
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/plix-test-XXXXXX";
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    removeHomesOfEndedProcesses(folder);
+    std::string pattern = folder + "/" + homePrefix + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    holdHome(pattern);
     homeStorage() = pattern;
     pointHomeAt(pattern);
     // Where tests find fixtures and built programs; a value from the caller wins.

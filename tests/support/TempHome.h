@@ -10,6 +10,11 @@ namespace plix::testing {
 // Called by the test mains before any test runs; the folder is removed when the process ends.
 void isolateHome();
 
+// Removes from `folder` the homes of earlier test processes that ended without removing them (killed, crashed, a
+// death test's child): each live process holds a lock on its home's ".lock" file. A home is young for a minute (its
+// lock may not be taken yet); one with no lock file comes from a run that made none and is left for six hours.
+void removeHomesOfEndedProcesses(const std::string& folder);
+
 // The private folder of this test process (the fake HOME).
 const std::string& tempHome();
 
