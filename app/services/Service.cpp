@@ -87,6 +87,20 @@ void Service::deletePidFile() {
     }
 }
 
+void Service::deletePidFileUnlessAnother(qint64 pid) {
+    QFile file(pidFilePath());
+    if (pid > 1 && file.open(QIODevice::ReadOnly)) {
+        bool number = false;
+        const qint64 named = QString::fromUtf8(file.read(32)).trimmed().toLongLong(&number);
+        if (number && named > 1 && named != pid) {
+            qCInfo(lcServices).noquote() << QStringLiteral("Keeping PID file ") + file.fileName() +
+                                                QStringLiteral(": it names another process");
+            return;
+        }
+    }
+    deletePidFile();
+}
+
 void Service::start() {
     clearLogs();
     killStaleProcessThenLaunch();
@@ -155,7 +169,7 @@ void Service::handleProcessEvent(const ShellEvent& event) {
         // An error stays visible after the process ends.
         if (status_ != ServiceStatus::error) setStatus(ServiceStatus::inactive);
         qCInfo(lcServices).noquote() << QStringLiteral("Process ") + name + QStringLiteral(" stopped");
-        deletePidFile();
+        deletePidFileUnlessAnother(runGroup_);
         // What the process started ends with it: workers of a master killed alone would serve on, unsupervised.
         if (runGroup_ > 1 && liveProcessGroupMembers(runGroup_) > 0) killProcessGroup(QString::number(runGroup_));
         runGroup_ = 0;

@@ -63,6 +63,9 @@ public:
     QString pidFilePath() const;
     virtual void writePidFile();
     virtual void deletePidFile();
+    // Deletes the file unless it names another process than `pid`: the service that replaced this one (a pool
+    // retired and started again for its version) may have written its own there before this one's end was told.
+    void deletePidFileUnlessAnother(qint64 pid);
     // Whether the Services list shows the service.
     virtual bool isVisible() const { return true; }
     // clearLogs, then killStaleProcessThenLaunch.

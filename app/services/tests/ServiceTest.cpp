@@ -190,6 +190,29 @@ TEST(Service, ALateEndOfTheEarlierRunDoesNotOverwriteTheRestartedOne) {
     EXPECT_FALSE(QFileInfo::exists(service.pidFilePath()));
 }
 
+TEST(Service, TheEndOfARetiredServiceKeepsThePidFileItsSuccessorWrote) {
+    // Two services of one PID file, as a pool retired and started again for its version.
+    CommandService retired("Pool", "/bin/sleep 30"), successor("Pool", "/bin/sleep 30");
+    retired.start();
+    ASSERT_TRUE(waitUntil([&] { return retired.status() == ServiceStatus::active; }));
+    const qint64 retiredPid = retired.process->task->processIdentifier();
+    QFile::remove(retired.pidFilePath());
+    successor.start();
+    ASSERT_TRUE(waitUntil([&] { return successor.status() == ServiceStatus::active; }));
+    const qint64 successorPid = successor.process->task->processIdentifier();
+    ASSERT_EQ(readText(successor.pidFilePath()), QString::number(successorPid));
+
+    ::kill(-retiredPid, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return retired.status() == ServiceStatus::error; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(readText(successor.pidFilePath()), QString::number(successorPid)) << "the successor's file stays";
+
+    // Its own end still takes the file it wrote.
+    ::kill(-successorPid, SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return successor.status() == ServiceStatus::error; }));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(successor.pidFilePath()); }));
+}
+
 TEST(Service, ForceKillWithoutAProcessNameKillsNothingAndCompletes) {
     Service service("Nameless");
     bool completed = false;
