@@ -122,8 +122,18 @@ QSet<QString> openDescriptors() {
             });
         },
         5000);
-    return QSet<QString>(entries.begin(), entries.end());
+    // Each with what it is, so that a leak that reuses the number of a descriptor closed meanwhile still shows.
+    QSet<QString> described;
+    for (const QString& fd : entries) {
+        char target[256] = {};
+        const QByteArray link = ("/proc/self/fd/" + fd).toLocal8Bit();
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0) described << fd + " -> " + target;
+    }
+    return described;
 }
+
+// What is open now and was not before: an earlier test's descriptor that closes meanwhile is no leak of this one.
+QSet<QString> openedSince(const QSet<QString>& before) { return openDescriptors() - before; }
 
 // What the child finds on its streams, one fact a line.
 const char* terminalProbe = R"(
@@ -168,7 +178,7 @@ TEST(PseudoTerminal, TheChildWritesToATerminalOfTheSizeAndReadsNothing) {
             EXPECT_TRUE(event.kind == PseudoTerminal::Event::Kind::exited || !event.text.isEmpty());
     }
     // Both ends of the terminal, the exit inbox and the task's pidfd are gone.
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(openedSince(before), QSet<QString>{});
 }
 
 TEST(PseudoTerminal, APlainExitIsOneEventAndLongOutputArrivesWholeAndInOrder) {
@@ -253,7 +263,7 @@ TEST(PseudoTerminal, ATaskThatCannotStartOrABadSizeIsAnErrorWithNothingLeftOpen)
         QCoreApplication::processEvents();
         EXPECT_TRUE(run.events.isEmpty());
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(openedSince(before), QSet<QString>{});
 
     // The edges of the range are sizes like any other.
     TerminalRun widest;
