@@ -43,7 +43,9 @@ std::string& ownFolder() {
 
 void removeOwnFolder() {
     std::error_code ec;
-    if (!ownFolder().empty()) fs::remove_all(ownFolder(), ec);
+    if (ownFolder().empty()) return;
+    fs::remove_all(ownFolder(), ec);
+    fs::remove(ownFolder() + ".lock", ec);
 }
 
 pid_t copyPid = 0;
@@ -57,8 +59,13 @@ void forwardSignal(int signal) {
 std::string makeRootOwnedFolder() {
     for (const char* base : {"/run", "/var/lib", "/var/cache"}) {
         if (!onlyRootWrites(base)) continue;
+        // Named as the test homes are, so that the copies of killed runs go the same way.
+        removeHomesOfEndedProcesses(base);
         std::string pattern = std::string(base) + "/plix-test-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            holdWhileRunning(pattern);
+            return pattern;
+        }
     }
     throw std::runtime_error(
         "no folder that only root can write to takes a private test folder (/run, /var/lib, /var/cache)");

@@ -39,14 +39,12 @@ void removeHome() {
     }
 }
 
-// Held from the home's making to the process's end, so that a later run can tell a live home from one whose
-// process was killed or crashed (a death test's child, a run cut off by a time-out) before it could remove it.
-void holdHome(const std::string& home) {
-    const int fd = ::open((home + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+}  // namespace
+
+void holdWhileRunning(const std::string& folder) {
+    const int fd = ::open((folder + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) (void)::flock(fd, LOCK_EX | LOCK_NB);  // the descriptor stays open for the process's life
 }
-
-}  // namespace
 
 void removeHomesOfEndedProcesses(const std::string& folder) {
     namespace fs = std::filesystem;
@@ -54,8 +52,18 @@ void removeHomesOfEndedProcesses(const std::string& folder) {
     const auto now = fs::file_time_type::clock::now();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.rfind(homePrefix, 0) != 0 || name.ends_with(".lock")) continue;
+        if (name.rfind(homePrefix, 0) != 0) continue;
         std::error_code statError;
+        if (name.ends_with(".lock")) {
+            // The lock of a folder its process removed before it ended.
+            const fs::path folderOfLock = it->path().parent_path() / name.substr(0, name.size() - 5);
+            if (fs::exists(folderOfLock, statError) || statError) continue;
+            const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) fs::remove(it->path(), statError);
+            ::close(fd);
+            continue;
+        }
         if (!it->is_directory(statError) || it->is_symlink(statError)) continue;
         const auto age = now - fs::last_write_time(it->path(), statError);
         if (statError || age < std::chrono::minutes(1)) continue;
@@ -102,7 +110,7 @@ void isolateHome() {
     removeHomesOfEndedProcesses(folder);
     std::string pattern = folder + "/" + homePrefix + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    holdHome(pattern);
+    holdWhileRunning(pattern);
     homeStorage() = pattern;
     pointHomeAt(pattern);
     // Where tests find fixtures and built programs; a value from the caller wins.

@@ -14,6 +14,9 @@ void isolateHome();
 // death test's child): each live process holds a lock on its home's ".lock" file. A home is young for a minute (its
 // lock may not be taken yet); one with no lock file comes from a run that made none and is left for six hours.
 void removeHomesOfEndedProcesses(const std::string& folder);
+// Holds the lock on "<folder>.lock" from now to the process's end, so that a later run can tell the folder of a
+// live process from one whose process was killed or crashed before it could remove it.
+void holdWhileRunning(const std::string& folder);
 
 // The private folder of this test process (the fake HOME).
 const std::string& tempHome();

@@ -55,17 +55,30 @@ std::string freshFolder(const std::string& prefix) {
 }
 
 // What a suite set up for all its cases (SetUpTestSuite), copied into a case's home: folders, files and links.
+// A file that goes while the tree is read (the temporary file of a save an earlier case's thread was finishing)
+// is left out.
 void copyTree(const std::filesystem::path& from, const std::filesystem::path& to) {
     namespace fs = std::filesystem;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+    auto checked = [](const std::error_code& ec, const fs::path& path) {
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            throw fs::filesystem_error("cannot copy the suite's home", path, ec);
+    };
+    std::error_code ec;
+    fs::recursive_directory_iterator it(from, ec), end;
+    checked(ec, from);
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
         const fs::path target = to / entry.path().lexically_relative(from);
-        if (entry.is_symlink())
-            fs::copy_symlink(entry.path(), target);
-        else if (entry.is_directory())
-            fs::create_directories(target);
-        else if (entry.is_regular_file())
-            fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+        std::error_code step;
+        if (entry.is_symlink(step))
+            fs::copy_symlink(entry.path(), target, step);
+        else if (entry.is_directory(step))
+            fs::create_directories(target, step);
+        else if (entry.is_regular_file(step))
+            fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, step);
+        checked(step, entry.path());
     }
+    checked(ec, from);
 }
 
 // A system root of its own (PLIX_SYSTEM_ROOT): the helper's socket, /etc and /run are empty folders of the test,

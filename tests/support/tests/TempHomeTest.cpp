@@ -52,7 +52,14 @@ TEST(TestHomes, AHomeWhoseProcessEndedGoesLiveYoungAndForeignOnesStay) {
         }
         fs::last_write_time(home, fs::file_time_type::clock::now() - c.age);
     }
+    // Locks whose folders their processes removed: an ended one's goes, a live one's stays.
+    writeFile((folder / "plix-test-gone.lock").string(), "");
+    const int goneButLive = ::open((folder / "plix-test-gone-live.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(goneButLive, LOCK_EX | LOCK_NB), 0);
+    held.push_back(goneButLive);
     removeHomesOfEndedProcesses(folder.string());
+    EXPECT_FALSE(fs::exists(folder / "plix-test-gone.lock"));
+    EXPECT_TRUE(fs::exists(folder / "plix-test-gone-live.lock"));
     for (const Case& c : cases) {
         EXPECT_EQ(!fs::exists(folder / c.name), c.removed) << c.name;
         if (c.removed) {
