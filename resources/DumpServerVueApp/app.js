@@ -163,11 +163,12 @@
 
   function newBlock() { return text('div', 'block'); }
 
-  // A block claims the height its shown entries would take while it is out of view; one showing none is gone.
+  // Out of view, a block keeps the height it had when last drawn, so the scroll bar stays put; one never drawn
+  // claims what its shown entries would take. One showing none is gone.
   function sizeBlock(block) {
     const shown = block.querySelectorAll(':scope > .entry:not(.hidden)').length;
     block.classList.toggle('hidden', shown === 0);
-    block.style.containIntrinsicSize = shown * estimatedEntryHeight + 'px';
+    block.style.containIntrinsicSize = 'auto ' + shown * estimatedEntryHeight + 'px';
   }
 
   function sizeAllBlocks() {
