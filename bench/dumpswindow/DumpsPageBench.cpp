@@ -1,7 +1,8 @@
 // The Insights page under a stream of payloads: 10,000 payloads of one web request posted to the internal API
 // server's "/payloads" in batches of 100 (as the loader posts them) until the open page (the real web view with
-// the page of the resources) shows the last, against a bare WebSocket client on "/ws" that takes the same frames,
-// with the page closed, in the same run. Each side reports wall time and the CPU time of this process and every
+// the page of the resources) shows the last, against a bare WebSocket client on "/ws" that takes the same frames
+// and reads each record in them (the message and the payload's text, as the page does), with the page closed, in
+// the same run. Each side reports wall time and the CPU time of this process and every
 // process below it (the web engine's renderer and helpers), which other programs' load moves far less than the
 // wall clock; the last lines give both as ratios of page to bare client.
 // Run: build/default/bin/dumps_page_bench [rounds]
@@ -109,8 +110,17 @@ int main(int argc, char** argv) {
         const double cpuBefore = plixbench::treeCpuSeconds();
         clock.start();
         std::thread post = poster(port, bodies, failed);
-        while (plixbench::evaluate(view->page(), "plixPage.entryCount()").toInt() < payloadCount && !failed)
+        while (plixbench::evaluate(view->page(), "plixPage.entryCount()").toInt() < payloadCount && !failed) {
+            if (clock.elapsed() > 60000) {
+                std::printf("round %d: the page showed %d of %d payloads after 60 s: nothing measured\n", round + 1,
+                            plixbench::evaluate(view->page(), "plixPage.entryCount()").toInt(), payloadCount);
+                post.join();
+                delete view;
+                server.stop();
+                return 1;
+            }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
         Figures page{double(clock.nsecsElapsed()) / 1e9, plixbench::treeCpuSeconds() - cpuBefore};
         post.join();
         delete view;
@@ -132,14 +142,34 @@ int main(int argc, char** argv) {
                 buffer.clear();
                 ws.read(buffer, ec);
                 if (ec) return;
+                // Each record read as the page reads it: the message, then the payload's own text.
                 const std::string frame = boost::beast::buffers_to_string(buffer.data());
-                if (frame.rfind("{", 0) == 0 && plix::JsonValue::parse(frame, nullptr, false).is_object()) ++received;
+                if (frame.rfind("{", 0) != 0) continue;
+                const plix::JsonValue message = plix::JsonValue::parse(frame, nullptr, false);
+                if (!message.is_object() || !message.contains("data")) continue;
+                const plix::JsonValue& data = message["data"];
+                for (const plix::JsonValue& text : data.is_array() ? data : plix::JsonValue::array({data}))
+                    if (text.is_string() &&
+                        plix::JsonValue::parse(text.get_ref<const std::string&>(), nullptr, false).is_object())
+                        ++received;
             }
         });
         const double bareCpuBefore = plixbench::treeCpuSeconds();
         clock.restart();
         post = poster(port, bodies, failed);
-        while (received < payloadCount && !failed) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (received < payloadCount && !failed) {
+            if (clock.elapsed() > 60000) {
+                std::printf("round %d: the bare client read %d of %d payloads after 60 s: nothing measured\n",
+                            round + 1, received.load(), payloadCount);
+                post.join();
+                boost::system::error_code ec;
+                ws.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+                reader.join();
+                server.stop();
+                return 1;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
         Figures bare{double(clock.nsecsElapsed()) / 1e9, plixbench::treeCpuSeconds() - bareCpuBefore};
         post.join();
         boost::system::error_code ec;

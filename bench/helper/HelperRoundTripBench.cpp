@@ -18,12 +18,12 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,13 +256,18 @@ int main(int argc, char** argv) {
     auto helperKept = [&] {
         if (auto reply = client.send(processLogRoute, message); !reply) fail("XpcClient::send", reply.error());
     };
+    // The handler wakes the caller with one futex call, as posting to the application's main thread costs one
+    // write to its event descriptor; a promise would add a once-flag's wake call of its own to every round trip.
+    // The count outlives every handler, so a late wake never touches a caller's stack.
+    std::atomic<std::uint64_t> answered{0};
     auto helperAsync = [&] {
-        std::promise<void> done;
+        const std::uint64_t before = answered.load();
         client.send(processLogRoute, message, [&](std::expected<ProcessLogCommandMessageReply, XpcError> reply) {
             if (!reply) fail("sent as the application sends", reply.error());
-            done.set_value();
+            answered.fetch_add(1);
+            answered.notify_one();
         });
-        done.get_future().wait();
+        for (std::uint64_t now; (now = answered.load()) == before;) answered.wait(now);
     };
     auto echoNew = [&] {
         const int fd = connectTo(echoPath);

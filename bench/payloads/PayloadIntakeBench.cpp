@@ -82,7 +82,7 @@ std::string request(std::uint16_t port, const std::string& body) {
 std::uint16_t barePort;
 plix::InternalAPIServer* api;
 std::atomic<long> storedCalls{0};
-std::atomic<long> pushedFrames{0};
+std::atomic<long> pushedRecords{0};
 
 // What the bare handler does with a body: the batch and each payload text read as JSON.
 std::string parseBatch(const std::string& body) {
@@ -91,6 +91,16 @@ std::string parseBatch(const std::string& body) {
     for (const auto& text : batch.at("payloads"))
         objects += nlohmann::ordered_json::parse(text.get_ref<const std::string&>()).is_object();
     return R"({"accepted":)" + std::to_string(objects) + "}";
+}
+
+// The payloads a pushed message carries: one, or the entries of a "payloads" message's array, each on a line of
+// its own (a text's own line breaks are escaped).
+long recordsIn(const std::string& frame) {
+    if (frame.rfind("{\n  \"type\": \"payloads\"", 0) != 0) return 1;
+    long records = 0;
+    for (std::size_t at = frame.find("\n    \""); at != std::string::npos; at = frame.find("\n    \"", at + 1))
+        ++records;
+    return records;
 }
 
 double processCpuSeconds() {
@@ -146,14 +156,14 @@ void BM_PayloadsIntoTheStore(benchmark::State& state) {
     int fd = connectTo(api->port());
     std::string buffer;
     measure(state, intakeTotals, [&] {
-        const long stored = storedCalls.load(), pushed = pushedFrames.load();
+        const long stored = storedCalls.load(), pushed = pushedRecords.load();
         for (const std::string& r : requests)
             if (!roundTrip(fd, r, buffer)) return false;
         // Until every batch has been stored on the main thread, every payload pushed to the page, and the insights
         // queue has taken in what it was handed. The waits sleep, so that waiting costs no CPU time.
         while (storedCalls.load() < stored + batchesPerRound)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        for (long n; (n = pushedFrames.load()) < pushed + batchesPerRound * payloadsPerBatch;) pushedFrames.wait(n);
+        for (long n; (n = pushedRecords.load()) < pushed + batchesPerRound * payloadsPerBatch;) pushedRecords.wait(n);
         plix::InsightsPipeline::shared().queue().drain();
         return true;
     });
@@ -198,15 +208,19 @@ int main(int argc, char** argv) {
             boost::system::error_code ec;
             page.read(buffer, ec);
             if (ec) return;
-            ++pushedFrames;
-            pushedFrames.notify_all();
+            pushedRecords += recordsIn(beast::buffers_to_string(buffer.data()));
+            pushedRecords.notify_all();
         }
     });
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (bareTotals.payloads && intakeTotals.payloads) {
+    int status = 0;
+    if (!bareTotals.payloads || !intakeTotals.payloads || bareTotals.cpuSeconds <= 0 || intakeTotals.cpuSeconds <= 0) {
+        std::printf("cannot measure: a side ran no payloads or spent no CPU time\n");
+        status = 1;
+    } else {
         std::printf("payloads/s: intake %.0f, bare parsing handler %.0f, ratio %.3f\n", intakeTotals.perSecond(),
                     bareTotals.perSecond(), intakeTotals.perSecond() / bareTotals.perSecond());
         std::printf("CPU ns per payload: intake %.0f, bare parsing handler %.0f, bare / intake %.3f\n",
@@ -217,5 +231,5 @@ int main(int argc, char** argv) {
     page.next_layer().shutdown(tcp::socket::shutdown_both, ec);
     reader.join();
     server.stop();
-    return 0;
+    return status;
 }

@@ -18,8 +18,16 @@
     current: -1,
     socket: null,
     loaded: false,          // the kept payloads were read
-    pending: [],            // pushes that came while they were being read
+    pending: [],            // pushed payloads that came while they were being read: {data, keepsView}
+    inbox: [],              // frames not yet taken in: {data, keepsView} or {command}
+    unattached: [],         // entries taken in this turn, not yet in the document
   };
+
+  // Frames are taken in together once per drawn frame (or timer tick, when the page is not drawn), a slice of
+  // time at a time: thousands arriving at once cost a few insertions and layouts instead of one each, and the page
+  // keeps answering meanwhile.
+  const takeBudgetMs = 25;
+  let takeQueued = false;
 
   // The kinds as the window names them: its filter titles and the colour keys of the configuration.
   const kinds = {
@@ -128,12 +136,56 @@
 
   function paint(entry) {
     entry.element.classList.toggle('hidden', !isShown(entry));
-    const color = entry.kind ? cssColor(state.colors[kinds[entry.kind].color]) : '';
-    if (color) entry.element.style.setProperty('--kind-color', color);
-    else entry.element.style.removeProperty('--kind-color');
+  }
+
+  // The kinds' colours as one style sheet, so that a colour change restyles without touching each entry.
+  function paintColors() {
+    let sheet = document.getElementById('kind-colors');
+    if (!sheet) {
+      sheet = document.createElement('style');
+      sheet.id = 'kind-colors';
+      document.head.appendChild(sheet);
+    }
+    const rules = [];
+    for (const [kind, about] of Object.entries(kinds)) {
+      const color = cssColor(state.colors[about.color]);
+      if (color) rules.push('.entry[data-kind="' + kind + '"] { --kind-color: ' + color + '; }');
+    }
+    sheet.textContent = rules.join('\n');
   }
 
   function container() { return document.getElementById('entries'); }
+
+  // Entries sit in blocks of this many: a block out of view is neither laid out nor painted, and the engine checks
+  // the visibility of a few hundred blocks each frame rather than of every entry.
+  const blockSize = 100;
+  const estimatedEntryHeight = 64;
+
+  function newBlock() { return text('div', 'block'); }
+
+  // Out of view, a block keeps the height it had when last drawn, so the scroll bar stays put; one never drawn
+  // claims what its shown entries would take. One showing none is gone.
+  function sizeBlock(block) {
+    const shown = block.querySelectorAll(':scope > .entry:not(.hidden)').length;
+    block.classList.toggle('hidden', shown === 0);
+    block.style.containIntrinsicSize = 'auto ' + shown * estimatedEntryHeight + 'px';
+  }
+
+  function sizeAllBlocks() {
+    for (const block of Array.from(container().children)) sizeBlock(block);
+  }
+
+  // The document afresh from the entries in the given order.
+  function layOut(ordered) {
+    const blocks = [];
+    for (let i = 0; i < ordered.length; i += blockSize) {
+      const block = newBlock();
+      for (const entry of ordered.slice(i, i + blockSize)) block.appendChild(entry.element);
+      blocks.push(block);
+    }
+    container().replaceChildren(...blocks);
+    for (const block of blocks) sizeBlock(block);
+  }
 
   // What the page shows, told at most every 100 ms (the application writes it to its log).
   let reportQueued = false;
@@ -155,18 +207,22 @@
 
   function repaintAll() {
     for (const entry of state.entries) paint(entry);
+    paintColors();
+    sizeAllBlocks();
     refreshEmpty();
     rerunSearch();
   }
 
   function clearAll() {
     state.entries = [];
+    state.unattached = [];
     container().replaceChildren();
     state.matches = [];
     state.current = -1;
     refreshEmpty();
   }
 
+  // Takes a payload into the entries; `attach` puts it in the document.
   function add(dataText, keepsView) {
     let payload = null;
     try { payload = JSON.parse(dataText); } catch (e) { payload = null; }
@@ -179,19 +235,72 @@
     }
     const entry = { kind, payload: payload === null ? dataText : payload, element: null };
     state.entries.push(entry);
-    const element = render(entry);
+    render(entry);
+    state.unattached.push(entry);
+  }
+
+  // The entries taken in since the last call into the document, at the end (or on top, newest first) in blocks,
+  // marked for the search.
+  function attach() {
+    const fresh = state.unattached;
+    if (!fresh.length) return;
+    state.unattached = [];
+    if (state.search) for (const entry of fresh) markIn(entry.element, state.search);
     const list = container();
-    if (state.newestOnTop) list.insertBefore(element, list.firstChild);
-    else list.appendChild(element);
-    if (state.search) markIn(element, state.search);
+    const touched = new Set();
+    let block = state.newestOnTop ? list.firstElementChild : list.lastElementChild;
+    for (const entry of fresh) {
+      if (!block || block.childElementCount >= blockSize) {
+        block = newBlock();
+        if (state.newestOnTop) list.insertBefore(block, list.firstChild);
+        else list.appendChild(block);
+      }
+      if (state.newestOnTop) block.insertBefore(entry.element, block.firstChild);
+      else block.appendChild(entry.element);
+      touched.add(block);
+    }
+    for (const touchedBlock of touched) sizeBlock(touchedBlock);
+    if (state.search) collectMatches();
     refreshEmpty();
+  }
+
+  function scheduleTake() {
+    if (takeQueued) return;
+    takeQueued = true;
+    // A page that is not drawn gets no animation frames: the timer stands in.
+    const timer = setTimeout(take, 50);
+    requestAnimationFrame(() => { clearTimeout(timer); take(); });
+  }
+
+  // Takes in what came, in order, commands among the payloads; what the time slice leaves waits for the next turn.
+  function take() {
+    if (!takeQueued) return;
+    takeQueued = false;
+    const started = performance.now();
+    let taken = 0;
+    while (taken < state.inbox.length) {
+      const item = state.inbox[taken++];
+      if (item.command !== undefined) {
+        attach();
+        command(item.command);
+      } else {
+        add(item.data, item.keepsView);
+      }
+      if ((taken & 31) === 0 && performance.now() - started > takeBudgetMs) break;
+    }
+    state.inbox.splice(0, taken);
+    attach();
+    if (state.inbox.length) scheduleTake();
+  }
+
+  function enqueue(item) {
+    state.inbox.push(item);
+    scheduleTake();
   }
 
   function reverse() {
     state.newestOnTop = !state.newestOnTop;
-    const list = container();
-    const ordered = state.newestOnTop ? state.entries.slice().reverse() : state.entries;
-    list.replaceChildren(...ordered.map((entry) => entry.element));
+    layOut(state.newestOnTop ? state.entries.slice().reverse() : state.entries);
     rerunSearch();
   }
 
@@ -229,12 +338,22 @@
     if (frame.charAt(0) === '{') {
       let message = null;
       try { message = JSON.parse(frame); } catch (e) { return; }
-      if (!message || message.type !== 'payload' || typeof message.data !== 'string') return;
-      if (!state.loaded) { state.pending.push(message); return; }
-      add(message.data, message.keeps_view === true);
+      if (!message) return;
+      // Several payloads of one call come in one "payloads" message, as an array of their texts.
+      let texts = null;
+      if (message.type === 'payload' && typeof message.data === 'string') texts = [message.data];
+      else if (message.type === 'payloads' && Array.isArray(message.data)) texts = message.data.filter((item) => typeof item === 'string');
+      if (!texts) return;
+      const keepsView = message.keeps_view === true;
+      for (const data of texts) {
+        if (!state.loaded) state.pending.push({ data, keepsView });
+        else enqueue({ data, keepsView });
+      }
       return;
     }
-    command(frame);
+    // Before the kept payloads are read there is nothing a command could come after.
+    if (!state.loaded) return command(frame);
+    enqueue({ command: frame });
   }
 
   function base() { return '127.0.0.1:' + Number(settings.port); }
@@ -250,11 +369,11 @@
         const seen = new Map();
         for (const item of texts) seen.set(item, (seen.get(item) || 0) + 1);
         state.loaded = true;
-        for (const item of texts) add(item, false);
+        for (const item of texts) enqueue({ data: item, keepsView: false });
         for (const message of state.pending.splice(0)) {
           const count = seen.get(message.data) || 0;
           if (count > 0) { seen.set(message.data, count - 1); continue; }
-          add(message.data, message.keeps_view === true);
+          enqueue(message);
         }
       });
   }
@@ -309,7 +428,6 @@
       fragment.appendChild(document.createTextNode(value.slice(from)));
       node.parentNode.replaceChild(fragment, node);
     }
-    collectMatches();
   }
 
   function collectMatches() {
@@ -321,6 +439,7 @@
     const needle = state.search;
     unmark();
     if (needle) markIn(container(), needle);
+    collectMatches();
   }
 
   window.searchDumps = function (needle) {
@@ -344,6 +463,7 @@
   window.plixPage = {
     shownCount: () => state.entries.filter((entry) => !entry.element.classList.contains('hidden')).length,
     entryCount: () => state.entries.length,
+    waitingCount: () => state.inbox.length + state.pending.length,
     matchCount: () => state.matches.length,
     currentMatch: () => state.current,
     connected: () => state.socket !== null && state.socket.readyState === 1 && state.loaded,
@@ -353,6 +473,7 @@
 
   document.addEventListener('DOMContentLoaded', () => {
     setFontSize(state.fontSize);
+    paintColors();
     refreshEmpty();
     connect();
   });

@@ -2,6 +2,8 @@
 // text becomes in the page, and the real page against a running server (payloads shown live, search, commands).
 #include "app/dumps/views/web/DumpWebView.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -275,6 +277,75 @@ TEST_F(LivePage, KeptAndPushedPayloadsShowAndTheCommandsReachThePage) {
     }));
     running->server->clearAll();
     ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.entryCount()").toInt() == 0; }));
+}
+
+// Hundreds of payloads in a few calls, more than a block of entries holds: all shown in the order posted, the
+// window's filter, order and search applied to all of them and to those that come after, and a clear empties it.
+TEST_F(LivePage, ABurstShowsInOrderAndTheCommandsApplyToAllOfIt) {
+    open();
+    // Every tenth a query ("q<n>"), the others dumps ("<n>"); queries only among the first hundred.
+    auto textOf = [](int n) { return n % 10 == 0 && n < 100 ? "q" + std::to_string(n) : std::to_string(n); };
+    auto post = [&](int from, int to) {
+        JsonValue payloads = JsonValue::array();
+        for (int n = from; n < to; ++n)
+            payloads.push_back(n % 10 == 0 && n < 100
+                                   ? payload("executed_query", "query", R"({"sql":")" + textOf(n) + R"(","time":1})")
+                                   : payload("dump", "dump", R"({"cli_content":")" + textOf(n) + R"("})"));
+        return running->postBatch(JsonValue{{"version", 1}, {"request_id", "r1"}, {"payloads", payloads}}.dump())
+            .status;
+    };
+    auto shownTexts = [&] {
+        return dumptest::evaluate(view->page(),
+                                  "Array.from(document.querySelectorAll('#entries .entry:not(.hidden) > pre'))"
+                                  ".map((e) => e.textContent).join(',')")
+            .toString()
+            .toStdString();
+    };
+    auto joined = [&](int from, int to, bool reversed) {
+        std::vector<std::string> texts;
+        for (int n = from; n < to; ++n) texts.push_back(textOf(n));
+        if (reversed) std::reverse(texts.begin(), texts.end());
+        std::string out;
+        for (const std::string& text : texts) out += (out.empty() ? "" : ",") + text;
+        return out;
+    };
+    ASSERT_EQ(post(0, 120), 200);
+    ASSERT_EQ(post(120, 240), 200);
+    ASSERT_EQ(post(240, 250), 200);
+    ASSERT_TRUE(waitFor([&] { return shown() == 250; })) << shown();
+    EXPECT_EQ(shownTexts(), joined(0, 250, false));
+
+    running->server->sendPayloadFilter("Queries");
+    ASSERT_TRUE(waitFor([&] { return shown() == 10; })) << shown();
+    EXPECT_EQ(shownTexts(), "q0,q10,q20,q30,q40,q50,q60,q70,q80,q90");
+    // Entries filtered out take no room: the page is as long as the ten queries.
+    EXPECT_LT(dumptest::evaluate(view->page(), "document.getElementById('entries').offsetHeight").toInt(), 2000);
+    running->server->sendPayloadFilter("All");
+    running->server->sendReverse();
+    ASSERT_TRUE(waitFor([&] { return shownTexts() == joined(0, 250, true); })) << shownTexts();
+
+    // Newest on top: what comes next goes above, newest first; a search set before finds it.
+    model->setSearchText("needle");
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.matchCount()").toInt() == 0; }));
+    ASSERT_EQ(running
+                  ->postBatch(JsonValue{{"version", 1},
+                                        {"request_id", "r1"},
+                                        {"payloads",
+                                         {payload("dump", "dump", R"({"cli_content":"a needle"})"),
+                                          payload("dump", "dump", R"({"cli_content":"last"})")}}}
+                                  .dump())
+                  .status,
+              200);
+    ASSERT_TRUE(waitFor([&] { return shown() == 252; })) << shown();
+    EXPECT_EQ(shownTexts(), "last,a needle," + joined(0, 250, true));
+    EXPECT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.matchCount()").toInt() == 1; }));
+    model->setSearchText("");
+
+    running->server->clearAll();
+    ASSERT_TRUE(waitFor([&] { return dumptest::evaluate(view->page(), "plixPage.entryCount()").toInt() == 0; }));
+    EXPECT_EQ(shownTexts(), "");
+    ASSERT_EQ(post(0, 1), 200);
+    ASSERT_TRUE(waitFor([&] { return shownTexts() == "q0"; })) << shownTexts();
 }
 
 TEST_F(LivePage, ANewWebRequestStartsThePageAfreshUnlessEntriesAreKept) {
