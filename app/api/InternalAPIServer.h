@@ -90,8 +90,7 @@ struct StoredPayload {
 struct ReadPayloads {
     std::vector<std::string> texts;  // UTF-8, as posted
     QStringList kept;  // the same as the Dumps page keeps them
-    // One per text, quoted as a JSON string for the page's message, made while a page was connected; empty
-    // otherwise (made on the intake queue when needed).
+    // One per text, made while a page was connected; empty otherwise (made on the intake queue when needed).
     std::vector<std::string> frames;
     // One per text: its object, nothing for a text that is not one; only where `parsed` is set.
     std::vector<std::optional<JsonValue>> objects;

@@ -42,7 +42,8 @@ std::optional<platform::json::ParseError> ReadPayloads::add(std::string text) {
     parsed.push_back(parse);
     bytes += text.size();
     kept.append(QString::fromStdString(text));
-    frames.push_back(framed ? WebSocketPayload::quoted(text) : std::string());
+    frames.push_back(framed ? WebSocketPayload::encodedPayload(text, web ? std::nullopt : std::optional(true))
+                            : std::string());
     texts.push_back(std::move(text));
     return error == platform::json::ParseError::tooDeep ? error : std::nullopt;
 }
@@ -105,8 +106,8 @@ bool InternalAPIServer::queueIngestion(ReadPayloads payloads, QString requestID,
 Response InternalAPIServer::singlePayload(Request& request) {
     const QHash<QString, QString> form = api::formFields(request);
     // Checked here, on the connection's thread, so that a text refused for its depth is answered as such.
-    // A single payload goes to a page in a message of its own, made on the intake queue.
     ReadPayloads payloads;
+    payloads.framed = !connectedSessions.snapshot().isEmpty();
     const std::optional<platform::json::ParseError> error =
         payloads.add(form.value(QStringLiteral("json")).toStdString());
     if (error == platform::json::ParseError::tooDeep)
@@ -184,30 +185,21 @@ void InternalAPIServer::ingestParsed(ReadPayloads payloads, const QString& reque
                 if (allHidden) pushText(QStringLiteral("clearAll"));
             }
         }
-        // The visible payloads of the call go to each page in one message, one "payload" message when there is
-        // one: a page takes each message in a task of its own, which costs it far more than the text.
+        // The frames of the call go to each page in one hand-over, in order.
         const auto sessions = connectedSessions.snapshot();
         if (!sessions.isEmpty()) {
-            std::vector<std::size_t> visible;
-            visible.reserve(count);
-            for (std::size_t i = 0; i < count; ++i)
-                if (infos[qsizetype(i)].isVisible(hidden)) visible.push_back(i);
-            const std::optional<bool> keepsView = web ? std::nullopt : std::optional(true);
-            std::string frame;
-            if (visible.size() == 1) {
-                frame = WebSocketPayload::encodedPayload(payloads.texts[visible.front()], keepsView);
-            } else if (!visible.empty()) {
-                std::vector<std::string> quoted;
-                quoted.reserve(visible.size());
-                // A page that came after the texts were read gets them quoted here.
-                for (std::size_t i : visible)
-                    quoted.push_back(payloads.framed ? std::move(payloads.frames[i])
-                                                     : WebSocketPayload::quoted(payloads.texts[i]));
-                frame = WebSocketPayload::encodedPayloads(quoted, keepsView);
+            std::vector<std::string> frames;
+            frames.reserve(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!infos[qsizetype(i)].isVisible(hidden)) continue;
+                // A page that came after the texts were read gets frames made here.
+                if (!payloads.framed)
+                    payloads.frames[i] =
+                        WebSocketPayload::encodedPayload(payloads.texts[i], web ? std::nullopt : std::optional(true));
+                frames.push_back(std::move(payloads.frames[i]));
             }
-            if (!frame.empty())
-                for (qsizetype s = 0; s < sessions.size(); ++s)
-                    sessions[s]->sendText(s + 1 < sessions.size() ? frame : std::move(frame));
+            for (qsizetype s = 0; s < sessions.size(); ++s)
+                sessions[s]->sendTexts(s + 1 < sessions.size() ? frames : std::move(frames));
         }
         if (studioDumpRecorder) {
             // Lent to the store and taken back: the objects are moved, never copied; those it filed it keeps, and

@@ -52,22 +52,17 @@ std::string WebSocketPayload::encoded() const {
     return encodedMessage(type.toStdString(), data.toStdString(), keepsView);
 }
 
-namespace {
-
-// The text as a JSON string literal, quotes included, appended to `out`.
-void appendQuoted(std::string& out, std::string_view data) {
+std::string WebSocketPayload::encodedPayload(std::string_view data, std::optional<bool> keepsView) {
     // Texts of ASCII alone, what the loader sends nearly always, are escaped here in runs as the serialiser would
     // (the same text byte for byte); any other byte goes through the serialiser, which replaces what is not UTF-8.
-    const std::size_t start = out.size();
-    out.push_back('"');
+    static constexpr std::string_view head = "{\n  \"type\": \"payload\",\n  \"data\": \"";
+    std::string out;
+    out.reserve(head.size() + data.size() + data.size() / 8 + 32);
+    out.append(head);
     std::size_t run = 0;
     for (std::size_t i = 0; i < data.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c >= 0x80) {
-            out.resize(start);
-            out.append(JsonValue(std::string(data)).dump(-1, ' ', false, JsonValue::error_handler_t::replace));
-            return;
-        }
+        if (c >= 0x80) return encodedMessage("payload", std::string(data), keepsView);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(data.substr(run, i - run));
         run = i + 1;
@@ -87,46 +82,8 @@ void appendQuoted(std::string& out, std::string_view data) {
         }
     }
     out.append(data.substr(run));
-    out.push_back('"');
-}
-
-std::string_view keepsViewTail(std::optional<bool> keepsView) {
-    return keepsView ? (*keepsView ? ",\n  \"keeps_view\": true\n}" : ",\n  \"keeps_view\": false\n}") : "\n}";
-}
-
-}  // namespace
-
-std::string WebSocketPayload::quoted(std::string_view data) {
-    std::string out;
-    out.reserve(data.size() + data.size() / 8 + 2);
-    appendQuoted(out, data);
-    return out;
-}
-
-std::string WebSocketPayload::encodedPayload(std::string_view data, std::optional<bool> keepsView) {
-    static constexpr std::string_view head = "{\n  \"type\": \"payload\",\n  \"data\": ";
-    std::string out;
-    out.reserve(head.size() + data.size() + data.size() / 8 + 32);
-    out.append(head);
-    appendQuoted(out, data);
-    out.append(keepsViewTail(keepsView));
-    return out;
-}
-
-std::string WebSocketPayload::encodedPayloads(const std::vector<std::string>& quotedTexts,
-                                              std::optional<bool> keepsView) {
-    static constexpr std::string_view head = "{\n  \"type\": \"payloads\",\n  \"data\": [";
-    std::size_t size = head.size() + 32;
-    for (const std::string& text : quotedTexts) size += text.size() + 6;
-    std::string out;
-    out.reserve(size);
-    out.append(head);
-    for (std::size_t i = 0; i < quotedTexts.size(); ++i) {
-        out.append(i ? ",\n    " : "\n    ");
-        out.append(quotedTexts[i]);
-    }
-    out.append(quotedTexts.empty() ? "]" : "\n  ]");
-    out.append(keepsViewTail(keepsView));
+    out.append(keepsView ? (*keepsView ? "\",\n  \"keeps_view\": true\n}" : "\",\n  \"keeps_view\": false\n}")
+                         : "\"\n}");
     return out;
 }
 

@@ -7,7 +7,6 @@
 #include <QStringList>
 
 #include <optional>
-#include <vector>
 
 #include "app/dumps/DumpPayloadBatch.h"
 #include "app/dumps/kinds/DumpDisplayKind.h"
@@ -36,11 +35,6 @@ struct WebSocketPayload {
     std::string encoded() const;
     // The same for a "payload" message whose text is UTF-8 already.
     static std::string encodedPayload(std::string_view data, std::optional<bool> keepsView);
-    // A text as the JSON string the serialiser writes, quotes included.
-    static std::string quoted(std::string_view data);
-    // Several payloads of one call in one "payloads" message, "data" the array of their texts (each given as
-    // `quoted` makes it): a page takes a burst in a few messages instead of one each.
-    static std::string encodedPayloads(const std::vector<std::string>& quotedTexts, std::optional<bool> keepsView);
     static std::optional<WebSocketPayload> decode(const QByteArray& json);
 };
 

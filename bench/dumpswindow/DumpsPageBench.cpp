@@ -146,12 +146,9 @@ int main(int argc, char** argv) {
                 const std::string frame = boost::beast::buffers_to_string(buffer.data());
                 if (frame.rfind("{", 0) != 0) continue;
                 const plix::JsonValue message = plix::JsonValue::parse(frame, nullptr, false);
-                if (!message.is_object() || !message.contains("data")) continue;
-                const plix::JsonValue& data = message["data"];
-                for (const plix::JsonValue& text : data.is_array() ? data : plix::JsonValue::array({data}))
-                    if (text.is_string() &&
-                        plix::JsonValue::parse(text.get_ref<const std::string&>(), nullptr, false).is_object())
-                        ++received;
+                if (!message.is_object() || !message.contains("data") || !message["data"].is_string()) continue;
+                if (plix::JsonValue::parse(message["data"].get_ref<const std::string&>(), nullptr, false).is_object())
+                    ++received;
             }
         });
         const double bareCpuBefore = plixbench::treeCpuSeconds();

@@ -93,16 +93,6 @@ std::string parseBatch(const std::string& body) {
     return R"({"accepted":)" + std::to_string(objects) + "}";
 }
 
-// The payloads a pushed message carries: one, or the entries of a "payloads" message's array, each on a line of
-// its own (a text's own line breaks are escaped).
-long recordsIn(const std::string& frame) {
-    if (frame.rfind("{\n  \"type\": \"payloads\"", 0) != 0) return 1;
-    long records = 0;
-    for (std::size_t at = frame.find("\n    \""); at != std::string::npos; at = frame.find("\n    \"", at + 1))
-        ++records;
-    return records;
-}
-
 double processCpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -208,7 +198,7 @@ int main(int argc, char** argv) {
             boost::system::error_code ec;
             page.read(buffer, ec);
             if (ec) return;
-            pushedRecords += recordsIn(beast::buffers_to_string(buffer.data()));
+            ++pushedRecords;
             pushedRecords.notify_all();
         }
     });

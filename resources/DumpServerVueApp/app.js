@@ -339,16 +339,10 @@
       let message = null;
       try { message = JSON.parse(frame); } catch (e) { return; }
       if (!message) return;
-      // Several payloads of one call come in one "payloads" message, as an array of their texts.
-      let texts = null;
-      if (message.type === 'payload' && typeof message.data === 'string') texts = [message.data];
-      else if (message.type === 'payloads' && Array.isArray(message.data)) texts = message.data.filter((item) => typeof item === 'string');
-      if (!texts) return;
-      const keepsView = message.keeps_view === true;
-      for (const data of texts) {
-        if (!state.loaded) state.pending.push({ data, keepsView });
-        else enqueue({ data, keepsView });
-      }
+      if (message.type !== 'payload' || typeof message.data !== 'string') return;
+      const pushed = { data: message.data, keepsView: message.keeps_view === true };
+      if (!state.loaded) state.pending.push(pushed);
+      else enqueue(pushed);
       return;
     }
     // Before the kept payloads are read there is nothing a command could come after.

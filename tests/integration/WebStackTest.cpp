@@ -561,8 +561,8 @@ struct DumpsPage : apitest::DumpsPage {
     std::vector<JsonValue> payloads() {
         std::vector<JsonValue> out;
         for (const std::string& frame : taken())
-            if (auto pushed = apitest::pushedPayloads(frame))
-                for (const std::string& text : pushed->texts) out.push_back(JsonValue::parse(text));
+            if (auto payload = WebSocketPayload::decode(QByteArray::fromStdString(frame)))
+                out.push_back(JsonValue::parse(payload->data.toStdString()));
         return out;
     }
 };

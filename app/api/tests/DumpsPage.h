@@ -8,36 +8,11 @@
 #include <QString>
 
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/dumps/DumpPayloadBatch.h"
-
 namespace plix::apitest {
-
-// What a pushed message carries: the payload texts of a "payload" or "payloads" message and its keeps_view;
-// nothing for a command or anything else.
-struct PushedPayloads {
-    std::vector<std::string> texts;
-    bool keepsView = false;
-};
-inline std::optional<PushedPayloads> pushedPayloads(const std::string& frame) {
-    const JsonValue message = JsonValue::parse(frame, nullptr, false);
-    if (!message.is_object() || !message.contains("data")) return std::nullopt;
-    PushedPayloads pushed;
-    pushed.keepsView = message.value("keeps_view", false);
-    const std::string type = message.value("type", "");
-    if (type == "payload" && message["data"].is_string()) {
-        pushed.texts.push_back(message["data"].get<std::string>());
-    } else if (type == "payloads" && message["data"].is_array()) {
-        for (const JsonValue& text : message["data"]) pushed.texts.push_back(text.get<std::string>());
-    } else {
-        return std::nullopt;
-    }
-    return pushed;
-}
 
 struct DumpsPage {
     boost::asio::io_context ioc;

@@ -33,18 +33,18 @@ using apitest::waitFor;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 
-// The page of the shared client, with its frames summarised: each payload of a "payload" or "payloads" frame as
-// its text, "+keeps" appended when keeps_view is set; commands as they are.
+// The page of the shared client, with its frames summarised: "payload" frames as the payload text, "+keeps"
+// appended when keeps_view is set; commands as they are.
 struct Page : apitest::DumpsPage {
     using DumpsPage::DumpsPage;
     std::vector<std::string> summary() {
         std::vector<std::string> out;
         for (const std::string& frame : taken()) {
-            if (const auto pushed = apitest::pushedPayloads(frame)) {
-                for (const std::string& text : pushed->texts) out.push_back(text + (pushed->keepsView ? "+keeps" : ""));
-            } else {
+            auto payload = WebSocketPayload::decode(QByteArray::fromStdString(frame));
+            if (!payload)
                 out.push_back(frame);
-            }
+            else
+                out.push_back(payload->data.toStdString() + (payload->keepsView ? "+keeps" : ""));
         }
         return out;
     }
@@ -170,15 +170,9 @@ TEST_F(PayloadIntakeTest, PagesGetEveryVisiblePayloadInOrderAndANewWebRequestSta
     EXPECT_EQ(curl({"-d", "request_id=D", url("/payload")}).body, "success");
     settle();
     EXPECT_EQ(kept(), QStringList{""});
-    ASSERT_TRUE(waitFor([&] { return page.summary().size() == 6; }));
+    ASSERT_TRUE(waitFor([&] { return page.taken().size() == 6; }));
     EXPECT_EQ(page.summary(), (std::vector<std::string>{plus, query(3), dump("from a command") + "+keeps", dump("b1"),
                                                         "clearAll", ""}));
-    // The two payloads of one call came in one message, written as the serialiser writes it; a single one in a
-    // "payload" message.
-    const std::vector<std::string> frames = page.taken();
-    ASSERT_EQ(frames.size(), 5u);
-    EXPECT_EQ(frames[0], JsonValue({{"type", "payloads"}, {"data", {plus, query(3)}}}).dump(2, ' ', false));
-    EXPECT_EQ(frames[1], WebSocketPayload::encodedPayload(dump("from a command"), true));
     {
         std::lock_guard guard(batchesLock);
         EXPECT_EQ(batches.size(), 4u);  // form payloads never reach insights
@@ -256,7 +250,7 @@ TEST_F(PayloadIntakeTest, PayloadsKeepTheOrderOfEachConnectionEverywhere) {
     settle();
     const int total = connections * batchesEach * 3;
     ASSERT_EQ(kept().size(), total);
-    ASSERT_TRUE(waitFor([&] { return page.summary().size() == std::size_t(total); }));
+    ASSERT_TRUE(waitFor([&] { return page.taken().size() == std::size_t(total); }));
     std::vector<std::string> onPage, inInsights;
     for (const std::string& frame : page.summary())
         onPage.push_back(frame.substr(0, frame.size() - std::string("+keeps").size()));

@@ -110,21 +110,6 @@ TEST(WebSocketPayload, PayloadFramesAreTheSerialisersText) {
                       object.dump(2, ' ', false, JsonValue::error_handler_t::replace))
                 << JsonValue(text).dump(-1, ' ', true, JsonValue::error_handler_t::replace);
         }
-    // The texts of one call in one "payloads" message: none, one, all of them.
-    const std::vector<std::vector<std::string>> groups = {
-        {}, {texts[1]}, std::vector<std::string>(std::begin(texts), std::end(texts))};
-    for (const std::vector<std::string>& group : groups)
-        for (std::optional<bool> view : views) {
-            std::vector<std::string> quoted;
-            for (const std::string& text : group) quoted.push_back(WebSocketPayload::quoted(text));
-            JsonValue object = JsonValue::object();
-            object["type"] = "payloads";
-            object["data"] = group;
-            if (view) object["keeps_view"] = *view;
-            EXPECT_EQ(WebSocketPayload::encodedPayloads(quoted, view),
-                      object.dump(2, ' ', false, JsonValue::error_handler_t::replace))
-                << group.size() << " texts";
-        }
 }
 
 TEST(SiteFilter, ResolvesKeys) {
