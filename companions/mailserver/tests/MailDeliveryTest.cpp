@@ -129,7 +129,9 @@ TEST(MailSpool, KeepsASmallMessageInMemoryAndALargeOneInAnUnnamedFile) {
         EXPECT_EQ(plix::testing::readFile(source), expected);
         EXPECT_EQ(fs::status(source).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         // Linked, not copied: the spool's file is the source.
-        if (c.inFile) EXPECT_EQ(fs::hard_link_count(source), 1u);
+        if (c.inFile) {
+            EXPECT_EQ(fs::hard_link_count(source), 1u);
+        }
         EXPECT_FALSE(spool.keepAs(source, &error)) << "an existing file is never replaced";
         fs::remove_all(folder);
     }
