@@ -440,12 +440,18 @@ void InternalAPIServer::registerRoutes() {
         auto pass = gate->enter();
         if (!pass) return;
         std::optional<platform::json::Value> message = platform::json::parse(text);
-        if (message) {
-            const QString type = api::textField(*message, "type");
+        if (message && message->is_object()) {
+            // The record is decoded from the message's own text: a mail is not turned into UTF-16 and back.
+            auto field = [&](const char* key) {
+                auto it = message->find(key);
+                return it != message->end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                                               : std::string_view();
+            };
+            const std::string_view type = field("type");
             if (type == "mail")
-                storeMail(api::textField(*message, "data"));
+                storeMail(field("data"));
             else if (type == "mailFolder")
-                storeMailFolder(api::textField(*message, "data"), api::textField(*message, "folder"));
+                storeMailFolder(field("data"), QString::fromUtf8(field("folder")));
         }
         if (handsOver(session)) session->sendText(std::string(mailTakenAnswer));
     };

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -214,10 +215,10 @@ public:
     // The "set-port" hand-over to the privileged helper; tests put a recorder here.
     std::function<void(quint16 port)> sendPortToHelper;
     // A mail that the mail-server sidecar sent over "/ws": decoded here, stored on the main thread, then noticed.
-    void storeMail(const QString& mailJson);
+    void storeMail(std::string_view mailJson);
     // A large mail, taken over as its folder of the mail folder: its record, with the source and the large parts
     // left in the folder's files, which are read only when they are the user's alone.
-    void storeMailFolder(const QString& mailJson, const QString& folder);
+    void storeMailFolder(std::string_view mailJson, const QString& folder);
 
     static QString studioKeyFolder();
 

@@ -200,8 +200,8 @@ void InternalAPIServer::storeQueuedMails(const std::shared_ptr<QueuedMails>& que
     }
 }
 
-void InternalAPIServer::storeMail(const QString& mailJson) {
-    auto mail = CDMailModel::decode(mailJson.toStdString());
+void InternalAPIServer::storeMail(std::string_view mailJson) {
+    auto mail = CDMailModel::decode(mailJson);
     if (!mail) {
         qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
         return;
@@ -209,7 +209,7 @@ void InternalAPIServer::storeMail(const QString& mailJson) {
     queueMailRecord(std::move(*mail), {});
 }
 
-void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& folder) {
+void InternalAPIServer::storeMailFolder(std::string_view mailJson, const QString& folder) {
     const auto checked = checkedMailFolder(folder, Mailservice::attachmentFolder());
     if (!checked) {
         qCInfo(lcApi).noquote() << "Error: " + checked.error();
@@ -223,7 +223,7 @@ void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& 
                                                        : source.error());
         return;
     }
-    auto mail = CDMailModel::decode(mailJson.toStdString());
+    auto mail = CDMailModel::decode(mailJson);
     if (!mail) {
         qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
         return;
