@@ -439,6 +439,13 @@ void InternalAPIServer::registerRoutes() {
     socket->text = [this, gate, handsOver](const WebSocketPtr& session, std::string text) {
         auto pass = gate->enter();
         if (!pass) return;
+        // A hand-over is answered once its mail is taken, and a mail the server cannot read is answered as such:
+        // the companion's "250" never goes for it.
+        MailTaken answer;
+        if (handsOver(session))
+            answer = [session](bool taken) {
+                session->sendText(std::string(taken ? mailTakenAnswer : mailNotStoredAnswer));
+            };
         std::optional<platform::json::Value> message = platform::json::parse(text);
         if (message && message->is_object()) {
             // The record is decoded from the message's own text: a mail is not turned into UTF-16 and back.
@@ -448,12 +455,10 @@ void InternalAPIServer::registerRoutes() {
                                                                : std::string_view();
             };
             const std::string_view type = field("type");
-            if (type == "mail")
-                storeMail(field("data"));
-            else if (type == "mailFolder")
-                storeMailFolder(field("data"), QString::fromUtf8(field("folder")));
+            if (type == "mail") return storeMail(field("data"), answer);
+            if (type == "mailFolder") return storeMailFolder(field("data"), QString::fromUtf8(field("folder")), answer);
         }
-        if (handsOver(session)) session->sendText(std::string(mailTakenAnswer));
+        if (answer) answer(false);
     };
     addRoute("", "/ws", [socket](Request&) {
         Response response;

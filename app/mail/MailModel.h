@@ -14,11 +14,14 @@ namespace plix {
 // than see it dropped.
 inline constexpr std::size_t mailFrameLimit = std::size_t(128) << 20;
 
-// The companion hands mails over on a dumps socket opened with "handover=mail" in its query, kept between mails;
-// the application pushes nothing to it and answers each message it read with this text.
+// The companion hands mails over on a dumps socket opened with "handover=mail" in its query, kept between mails,
+// one mail at a time; the application pushes nothing to it and answers each message it read with the first text
+// once it took the mail for its store (which stores it once, whichever copy of its id came first), with the second
+// when the message holds no mail it can store.
 inline constexpr const char* mailHandOverName = "handover";
 inline constexpr const char* mailHandOverValue = "mail";
 inline constexpr std::string_view mailTakenAnswer = R"({"type":"taken"})";
+inline constexpr std::string_view mailNotStoredAnswer = R"({"type":"notStored"})";
 
 // A mail whose source is larger than this is handed over as a folder of the mail folder rather than inside the
 // socket message: the application then holds only the record, never the source. The folder is the user's alone

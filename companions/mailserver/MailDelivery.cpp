@@ -421,8 +421,8 @@ void keepLink(std::unique_ptr<Link> link) {
     if (idleLinks.size() < maxIdleLinks) idleLinks.push_back(std::move(link));
 }
 
-// One text message in one frame, then the application's answer that it took it.
-boost::system::error_code deliver(Link& link, const std::string& message) {
+// One text message in one frame, then the application's answer once it stored the mail (`stored`) or could not.
+boost::system::error_code deliver(Link& link, const std::string& message, bool& stored) {
     auto& stream = beast::get_lowest_layer(link.ws);
     boost::system::error_code ec =
         awaitOperation(link.ioc, stream, [&](auto handler) { link.ws.async_write(asio::buffer(message), handler); });
@@ -431,13 +431,17 @@ boost::system::error_code deliver(Link& link, const std::string& message) {
     for (beast::flat_buffer answer;; answer.clear()) {
         if ((ec = awaitOperation(link.ioc, stream, [&](auto handler) { link.ws.async_read(answer, handler); })))
             return ec;
-        if (beast::buffers_to_string(answer.data()) == plix::mailTakenAnswer) return {};
+        const std::string text = beast::buffers_to_string(answer.data());
+        if (text == plix::mailTakenAnswer || text == plix::mailNotStoredAnswer) {
+            stored = text == plix::mailTakenAnswer;
+            return {};
+        }
     }
 }
 
 // Hands one message to the application over a kept link, else a new one. A kept link that fails before the answer
 // was closed by the application meanwhile (it answers every message it reads): the message goes once more on a new
-// link.
+// link, and the application stores it once whichever copy it stored first (the record's id tells).
 HandOver sendMessage(const Application& application, const std::string& message) {
     const std::string where = "127.0.0.1:" + std::to_string(application.port);
     for (std::unique_ptr<Link> kept = takeIdleLink(application);; kept.reset()) {
@@ -447,9 +451,11 @@ HandOver sendMessage(const Application& application, const std::string& message)
             if (auto* failed = std::get_if<HandOver>(&opened)) return *failed;
             kept = std::move(std::get<std::unique_ptr<Link>>(opened));
         }
-        const boost::system::error_code ec = deliver(*kept, message);
+        bool stored = false;
+        const boost::system::error_code ec = deliver(*kept, message, stored);
         if (!ec) {
             keepLink(std::move(kept));
+            if (!stored) return {Outcome::storageFailed, "Plix could not store the mail (see its log)"};
             return {Outcome::delivered, {}};
         }
         if (fresh) return unreachable(where, ec);

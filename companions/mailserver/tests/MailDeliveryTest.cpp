@@ -226,6 +226,7 @@ public:
     };
     std::size_t pushBytes = 0;
     int answerLimit = 0;  // 0: no limit
+    std::string answer = R"({"type":"taken"})";
 
     FrameRecordingSocket() : acceptor_(ioc_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}) {
         thread_ = std::thread([this] { serve(); });
@@ -291,17 +292,16 @@ private:
                 std::string payload(length, '\0');
                 if (length && !read(payload.data(), length)) break;
                 for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = char(payload[i] ^ mask[i % 4]);
-                const bool answer = answerLimit == 0 || answered < answerLimit;
+                const bool answers = answerLimit == 0 || answered < answerLimit;
                 {
                     std::lock_guard guard(mutex_);
-                    connections_[index].push_back({(head[0] & 0x80) != 0, head[0] & 0x0f, std::move(payload), answer});
+                    connections_[index].push_back({(head[0] & 0x80) != 0, head[0] & 0x0f, std::move(payload), answers});
                 }
-                if (!answer) break;
+                if (!answers) break;
                 ++answered;
-                static const std::string taken = R"({"type":"taken"})";
-                const unsigned char frame[2] = {0x81, static_cast<unsigned char>(taken.size())};
+                const unsigned char frame[2] = {0x81, static_cast<unsigned char>(answer.size())};
                 boost::asio::write(raw, boost::asio::buffer(frame), ec);
-                boost::asio::write(raw, boost::asio::buffer(taken), ec);
+                boost::asio::write(raw, boost::asio::buffer(answer), ec);
             }
             active_ = -1;
             raw.close(ec);
@@ -430,6 +430,23 @@ TEST(MailHandOver, ALargeMailsSourceAndAttachmentsBecomeFilesOfItsFolder) {
     EXPECT_NE(fs::path(csv.storedFilename).filename(), plix::mailfiles::source);
     EXPECT_EQ(plix::testing::readFile(csv.storedFilename), "x,y");
     EXPECT_EQ(result.storedBytes, raw.size() + bytes.size() + 3);
+    fs::remove_all(folder);
+}
+
+// A mail the application answers as not stored is not delivered: its files go, and the link stays for the next.
+TEST(MailHandOver, AMailTheApplicationCouldNotStoreIsNotDelivered) {
+    const fs::path folder = plix::testing::makeTempDir("refused");
+    FrameRecordingSocket socket;
+    socket.answer = std::string(plix::mailNotStoredAnswer);
+    const std::string raw =
+        "From: a@x.test\r\nTo: b@x.test\r\nSubject: files\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=f.bin\r\n\r\nbytes\r\n--b--\r\n";
+    for (int n = 0; n < 2; ++n) {
+        const HandOver result = handOver(raw, {"a@x.test", {"b@x.test"}}, folder, {socket.port(), "token"});
+        EXPECT_EQ(result.outcome, Outcome::storageFailed) << result.detail;
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+    EXPECT_EQ(socket.connections().size(), 1u);
     fs::remove_all(folder);
 }
 
