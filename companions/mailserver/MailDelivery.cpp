@@ -463,18 +463,17 @@ HandOver sendMessage(const Application& application, const std::string& message)
 }
 
 HandOver sendRecord(const RecordText& record, std::string_view raw, const Application& application) {
-    // Counted without being gathered: only the size decides whether the mail goes at all.
-    std::size_t size = 0;
-    emitMailMessage(record, raw, [&](std::string_view piece) { size += piece.size(); });
-    if (size > plix::mailFrameLimit)
-        return {Outcome::tooLarge,
-                "The mail is too large for Plix: its record takes " + std::to_string(size) + " bytes"};
+    // Gathered in one pass: a mail of this size goes inside its message, which stays well under the frame limit
+    // unless nearly every byte needs escaping twice.
     std::string message;
-    message.reserve(size);
+    message.reserve(record.head.size() + record.tail.size() + raw.size() + raw.size() / 8 + 64);
     writeMailMessage(record, raw, [&](std::string_view piece) {
         message.append(piece);
-        return true;
+        return message.size() <= plix::mailFrameLimit;
     });
+    if (message.size() > plix::mailFrameLimit)
+        return {Outcome::tooLarge, "The mail is too large for Plix: its record takes more than " +
+                                       std::to_string(plix::mailFrameLimit) + " bytes"};
     return sendMessage(application, message);
 }
 
