@@ -455,8 +455,11 @@ void InternalAPIServer::registerRoutes() {
                                                                : std::string_view();
             };
             const std::string_view type = field("type");
-            if (type == "mail") return storeMail(field("data"), answer);
-            if (type == "mailFolder") return storeMailFolder(field("data"), QString::fromUtf8(field("folder")), answer);
+            auto again = message->find("again");
+            const bool sentAgain = again != message->end() && again->is_boolean() && again->get<bool>();
+            if (type == "mail") return storeMail(field("data"), answer, sentAgain);
+            if (type == "mailFolder")
+                return storeMailFolder(field("data"), QString::fromUtf8(field("folder")), answer, sentAgain);
         }
         if (answer) answer(false);
     };

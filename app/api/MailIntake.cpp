@@ -58,6 +58,7 @@ std::size_t recordBytes(const CDMailModel& mail) {
 struct QueuedMail {
     CDMailModel mail;
     QString folder;
+    bool sentAgain = false;
 };
 
 struct QueuedMails {
@@ -69,12 +70,12 @@ struct QueuedMails {
 
 std::shared_ptr<QueuedMails> makeQueuedMails() { return std::make_shared<QueuedMails>(); }
 
-void InternalAPIServer::queueMailRecord(CDMailModel mail, QString folder, const MailTaken& taken) {
+void InternalAPIServer::queueMailRecord(CDMailModel mail, QString folder, const MailTaken& taken, bool sentAgain) {
     bool first = false;
     {
         std::lock_guard guard(queuedMails_->lock);
         first = queuedMails_->mails.empty();
-        queuedMails_->mails.push_back({std::move(mail), std::move(folder)});
+        queuedMails_->mails.push_back({std::move(mail), std::move(folder), sentAgain});
     }
     if (taken) taken(true);
     if (!first) return;  // a save is already on its way
@@ -199,9 +200,10 @@ void InternalAPIServer::storeQueuedMails(const std::shared_ptr<QueuedMails>& que
         }
         platform::store::Context& context = *queued->writer;
         // A mail handed over again (its answer was lost with the connection) is stored once: its id is known.
+        // Only such a mail repeats an id, so only theirs are looked up.
         QVariantList ids;
         for (const QueuedMail& queuedMail : batch)
-            if (const auto id = storedMailId(queuedMail.mail)) ids << *id;
+            if (const auto id = storedMailId(queuedMail.mail); id && queuedMail.sentAgain) ids << *id;
         QSet<QString> known;
         if (!ids.isEmpty()) {
             const auto rows = context.fetchValues(
@@ -236,17 +238,18 @@ void InternalAPIServer::storeQueuedMails(const std::shared_ptr<QueuedMails>& que
     }
 }
 
-void InternalAPIServer::storeMail(std::string_view mailJson, const MailTaken& taken) {
+void InternalAPIServer::storeMail(std::string_view mailJson, const MailTaken& taken, bool sentAgain) {
     auto mail = CDMailModel::decode(mailJson);
     if (!mail) {
         qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
         if (taken) taken(false);
         return;
     }
-    queueMailRecord(std::move(*mail), {}, taken);
+    queueMailRecord(std::move(*mail), {}, taken, sentAgain);
 }
 
-void InternalAPIServer::storeMailFolder(std::string_view mailJson, const QString& folder, const MailTaken& taken) {
+void InternalAPIServer::storeMailFolder(std::string_view mailJson, const QString& folder, const MailTaken& taken,
+                                        bool sentAgain) {
     auto refuse = [&](const QString& why) {
         qCInfo(lcApi).noquote() << "Error: " + why;
         if (taken) taken(false);
@@ -268,7 +271,7 @@ void InternalAPIServer::storeMailFolder(std::string_view mailJson, const QString
         refuse(q(mail.error()));
         return;
     }
-    queueMailRecord(std::move(*mail), *checked, taken);
+    queueMailRecord(std::move(*mail), *checked, taken, sentAgain);
 }
 
 void InternalAPIServer::tellStoredMails(const std::vector<std::pair<QVariantMap, QString>>& stored) {

@@ -441,8 +441,8 @@ boost::system::error_code deliver(Link& link, const std::string& message, bool& 
 
 // Hands one message to the application over a kept link, else a new one. A kept link that fails before the answer
 // was closed by the application meanwhile (it answers every message it reads): the message goes once more on a new
-// link, and the application stores it once whichever copy it stored first (the record's id tells).
-HandOver sendMessage(const Application& application, const std::string& message) {
+// link, marked as sent again: the application then stores it only when no mail of its record's id is stored.
+HandOver sendMessage(const Application& application, std::string message) {
     const std::string where = "127.0.0.1:" + std::to_string(application.port);
     for (std::unique_ptr<Link> kept = takeIdleLink(application);; kept.reset()) {
         const bool fresh = !kept;
@@ -459,6 +459,7 @@ HandOver sendMessage(const Application& application, const std::string& message)
             return {Outcome::delivered, {}};
         }
         if (fresh) return unreachable(where, ec);
+        message.insert(1, R"("again":true,)");  // {"again":true,"data":…}
     }
 }
 
@@ -474,7 +475,7 @@ HandOver sendRecord(const RecordText& record, std::string_view raw, const Applic
     if (message.size() > plix::mailFrameLimit)
         return {Outcome::tooLarge, "The mail is too large for Plix: its record takes more than " +
                                        std::to_string(plix::mailFrameLimit) + " bytes"};
-    return sendMessage(application, message);
+    return sendMessage(application, std::move(message));
 }
 
 }  // namespace
@@ -494,7 +495,7 @@ HandOver sendFolder(const plix::CDMailModel& record, const fs::path& folder, con
     if (message.size() > plix::mailFrameLimit)
         return {Outcome::tooLarge,
                 "The mail is too large for Plix: its record takes " + std::to_string(message.size()) + " bytes"};
-    return sendMessage(application, message);
+    return sendMessage(application, std::move(message));
 }
 
 }  // namespace

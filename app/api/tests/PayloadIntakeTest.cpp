@@ -632,11 +632,14 @@ TEST_F(PayloadIntakeTest, AMailHandedOverAgainIsStoredOnceAndAnUnreadableOneIsRe
         auto count = context.count({CDMail::entityName(), platform::store::Predicate::equals("id", id)});
         return count ? *count : -1;
     };
-    auto message = [](const char* id) {
-        return JsonValue{{"type", "mail"}, {"data", mailRecord(id, std::string("<") + id + "@x>", "Shop").encoded()}}
-            .dump();
+    auto message = [](const char* id, bool again) {
+        JsonValue json{{"type", "mail"}, {"data", mailRecord(id, std::string("<") + id + "@x>", "Shop").encoded()}};
+        if (again) json["again"] = true;
+        return json.dump();
     };
-    const std::string mail = message("again"), twice = message("twice"), after = message("after");
+    const std::string mail = message("again", false), mailAgain = message("again", true),
+                      twice = message("twice", false), twiceAgain = message("twice", true),
+                      after = message("after", false);
     const std::string unreadable = R"({"type":"mail","data":"{}"})";
     const std::string outside = JsonValue{
         {"type", "mailFolder"},
@@ -649,8 +652,8 @@ TEST_F(PayloadIntakeTest, AMailHandedOverAgainIsStoredOnceAndAnUnreadableOneIsRe
         std::string_view answer;
     };
     const Case cases[] = {{"first copy", {mail}, mailTakenAnswer},
-                          {"copy sent again once stored", {mail}, mailTakenAnswer},
-                          {"two copies at once", {twice, twice}, mailTakenAnswer},
+                          {"copy sent again once stored", {mailAgain}, mailTakenAnswer},
+                          {"two copies at once", {twice, twiceAgain}, mailTakenAnswer},
                           {"unreadable record", {unreadable}, mailNotStoredAnswer},
                           {"folder outside the mail folder", {outside}, mailNotStoredAnswer},
                           {"a mail after them", {after}, mailTakenAnswer}};

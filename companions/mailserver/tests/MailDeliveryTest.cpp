@@ -365,6 +365,10 @@ TEST(MailHandOver, EachMailGoesInOneFrameOverAConnectionKeptWhileItIsAnswered) {
                 EXPECT_TRUE(frame.fin) << "a mail came in more than one frame";
                 EXPECT_EQ(frame.opcode, 1);
                 EXPECT_EQ(decodeMessage(frame.payload).subject, "Order " + std::to_string(c.connections[k][f]));
+                // A mail sent again on a new connection says so, for the application to store it once.
+                EXPECT_EQ(nlohmann::json::parse(frame.payload).value("again", false),
+                          k > 0 && c.connections[k][f] == c.connections[k - 1].back())
+                    << "connection " << k << ", frame " << f;
                 // Taken once each, in their order.
                 if (frame.answered) {
                     EXPECT_EQ(c.connections[k][f], ++answered);
