@@ -439,15 +439,29 @@ void InternalAPIServer::registerRoutes() {
     socket->text = [this, gate, handsOver](const WebSocketPtr& session, std::string text) {
         auto pass = gate->enter();
         if (!pass) return;
+        // A hand-over is answered once its mail is taken, and a mail the server cannot read is answered as such:
+        // the companion's "250" never goes for it.
+        MailTaken answer;
+        if (handsOver(session))
+            answer = [session](bool taken) {
+                session->sendText(std::string(taken ? mailTakenAnswer : mailNotStoredAnswer));
+            };
         std::optional<platform::json::Value> message = platform::json::parse(text);
-        if (message) {
-            const QString type = api::textField(*message, "type");
-            if (type == "mail")
-                storeMail(api::textField(*message, "data"));
-            else if (type == "mailFolder")
-                storeMailFolder(api::textField(*message, "data"), api::textField(*message, "folder"));
+        if (message && message->is_object()) {
+            // The record is decoded from the message's own text: a mail is not turned into UTF-16 and back.
+            auto field = [&](const char* key) {
+                auto it = message->find(key);
+                return it != message->end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
+                                                               : std::string_view();
+            };
+            const std::string_view type = field("type");
+            auto again = message->find("again");
+            const bool sentAgain = again != message->end() && again->is_boolean() && again->get<bool>();
+            if (type == "mail") return storeMail(field("data"), answer, sentAgain);
+            if (type == "mailFolder")
+                return storeMailFolder(field("data"), QString::fromUtf8(field("folder")), answer, sentAgain);
         }
-        if (handsOver(session)) session->sendText(std::string(mailTakenAnswer));
+        if (answer) answer(false);
     };
     addRoute("", "/ws", [socket](Request&) {
         Response response;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -213,11 +214,17 @@ public:
     std::chrono::milliseconds watchdogInterval{10000};
     // The "set-port" hand-over to the privileged helper; tests put a recorder here.
     std::function<void(quint16 port)> sendPortToHelper;
-    // A mail that the mail-server sidecar sent over "/ws": decoded here, stored on the main thread, then noticed.
-    void storeMail(const QString& mailJson);
+    // Told whether a mail was taken: queued for the mail store, which stores what it took before the server
+    // stops, or refused.
+    using MailTaken = std::function<void(bool taken)>;
+    // A mail that the mail-server sidecar sent over "/ws": decoded here, stored on the mail store's queue, then
+    // noticed. One `sentAgain` (its first answer was lost with its connection) is stored only when no mail of its
+    // id is stored or queued before it.
+    void storeMail(std::string_view mailJson, const MailTaken& taken = {}, bool sentAgain = false);
     // A large mail, taken over as its folder of the mail folder: its record, with the source and the large parts
     // left in the folder's files, which are read only when they are the user's alone.
-    void storeMailFolder(const QString& mailJson, const QString& folder);
+    void storeMailFolder(std::string_view mailJson, const QString& folder, const MailTaken& taken = {},
+                         bool sentAgain = false);
 
     static QString studioKeyFolder();
 
@@ -359,7 +366,7 @@ private:
     std::unique_ptr<MailNotices> mailNotices_;
     // Mails decoded on connection threads wait here, in their order, to be stored on the mail store's queue in
     // one transaction for what waits: the main thread only reads and tells them, so a burst never holds it.
-    void queueMailRecord(CDMailModel mail, QString folder);
+    void queueMailRecord(CDMailModel mail, QString folder, const MailTaken& taken, bool sentAgain);
     // Stores what was taken and lets the queue's context go; at the end.
     void finishStoringMails();
     static void storeQueuedMails(const std::shared_ptr<QueuedMails>& queued, const QPointer<InternalAPIServer>& server);

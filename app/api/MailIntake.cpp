@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimeZone>
 #include <QUuid>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/api/InternalAPIServer.h"
@@ -53,22 +55,29 @@ std::size_t recordBytes(const CDMailModel& mail) {
 
 }  // namespace
 
+struct QueuedMail {
+    CDMailModel mail;
+    QString folder;
+    bool sentAgain = false;
+};
+
 struct QueuedMails {
     std::mutex lock;
-    std::deque<std::pair<CDMailModel, QString>> mails;
+    std::deque<QueuedMail> mails;
     // The mail store queue's context, made there on the first mail.
     std::unique_ptr<platform::store::Context> writer;
 };
 
 std::shared_ptr<QueuedMails> makeQueuedMails() { return std::make_shared<QueuedMails>(); }
 
-void InternalAPIServer::queueMailRecord(CDMailModel mail, QString folder) {
+void InternalAPIServer::queueMailRecord(CDMailModel mail, QString folder, const MailTaken& taken, bool sentAgain) {
     bool first = false;
     {
         std::lock_guard guard(queuedMails_->lock);
         first = queuedMails_->mails.empty();
-        queuedMails_->mails.emplace_back(std::move(mail), std::move(folder));
+        queuedMails_->mails.push_back({std::move(mail), std::move(folder), sentAgain});
     }
+    if (taken) taken(true);
     if (!first) return;  // a save is already on its way
     mailStore_.async(
         [queued = queuedMails_, self = QPointer<InternalAPIServer>(this)] { storeQueuedMails(queued, self); });
@@ -96,17 +105,23 @@ std::optional<QDateTime> parseMailDate(const QString& text) {
 
 namespace {
 
+// The id the mail is stored under; none when it gets a new one.
+std::optional<QString> storedMailId(const CDMailModel& mail) {
+    if (mail.messageId.empty()) return std::nullopt;
+    const QString id = q(mail.id);
+    // The mail routes look mails up by "id_" and the shown id; an id without the prefix could not be found.
+    return id.startsWith(u"id_") ? id : "id_" + id;
+}
+
 // The stored mail's records in the context, unsaved; the user information of its notices.
 QVariantMap insertMailRecord(platform::store::Context& context, const CDMailModel& mail, const QString& folder) {
     auto stored = context.insert<CDMail>();
-    QString id = q(mail.id);
-    QString messageId = q(mail.messageId);
-    if (messageId.isEmpty()) {
+    QString id, messageId = q(mail.messageId);
+    if (const auto given = storedMailId(mail)) {
+        id = *given;
+    } else {
         messageId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
         id = "id_" + messageId;
-    } else if (!id.startsWith(u"id_")) {
-        // The mail routes look mails up by "id_" and the shown id; an id without the prefix could not be found.
-        id = "id_" + id;
     }
     stored->setId(id);
     stored->setMessageId(messageId);
@@ -155,12 +170,12 @@ QVariantMap insertMailRecord(platform::store::Context& context, const CDMailMode
 void InternalAPIServer::storeQueuedMails(const std::shared_ptr<QueuedMails>& queued,
                                          const QPointer<InternalAPIServer>& server) {
     for (;;) {
-        std::vector<std::pair<CDMailModel, QString>> batch;
+        std::vector<QueuedMail> batch;
         {
             std::lock_guard guard(queued->lock);
             std::size_t bytes = 0;
             while (!queued->mails.empty() && batch.size() < maxMailsPerSave) {
-                const std::size_t next = recordBytes(queued->mails.front().first);
+                const std::size_t next = recordBytes(queued->mails.front().mail);
                 if (!batch.empty() && bytes + next > maxSaveBytes) break;
                 bytes += next;
                 batch.push_back(std::move(queued->mails.front()));
@@ -169,10 +184,10 @@ void InternalAPIServer::storeQueuedMails(const std::shared_ptr<QueuedMails>& que
         }
         if (batch.empty()) return;
         auto failed = [&](const QString& why) {
-            for (const auto& [mail, folder] : batch) {
+            for (const QueuedMail& queuedMail : batch) {
                 qCInfo(lcApi).noquote() << "Error: " + why;
-                removeAttachmentFiles(mail);
-                if (!folder.isEmpty()) QDir(folder).removeRecursively();
+                removeAttachmentFiles(queuedMail.mail);
+                if (!queuedMail.folder.isEmpty()) QDir(queuedMail.folder).removeRecursively();
             }
         };
         if (!queued->writer) {
@@ -184,51 +199,79 @@ void InternalAPIServer::storeQueuedMails(const std::shared_ptr<QueuedMails>& que
             queued->writer = std::move(*made);
         }
         platform::store::Context& context = *queued->writer;
+        // A mail handed over again (its answer was lost with the connection) is stored once: its id is known.
+        // Only such a mail repeats an id, so only theirs are looked up.
+        QVariantList ids;
+        for (const QueuedMail& queuedMail : batch)
+            if (const auto id = storedMailId(queuedMail.mail); id && queuedMail.sentAgain) ids << *id;
+        QSet<QString> known;
+        if (!ids.isEmpty()) {
+            const auto rows = context.fetchValues(
+                {CDMail::entityName(), platform::store::Predicate::equalsAny(QStringLiteral("id"), ids), {}, 0},
+                {QStringLiteral("id")});
+            if (!rows) {
+                failed(rows.error().description);
+                continue;
+            }
+            for (const QVariantList& row : *rows) known.insert(row.value(0).toString());
+        }
         std::vector<std::pair<QVariantMap, QString>> stored;
         stored.reserve(batch.size());
-        for (const auto& [mail, folder] : batch)
-            stored.emplace_back(insertMailRecord(context, mail, folder),
+        for (const QueuedMail& queuedMail : batch) {
+            const CDMailModel& mail = queuedMail.mail;
+            if (const auto id = storedMailId(mail)) {
+                if (known.contains(*id)) continue;
+                known.insert(*id);
+            }
+            stored.emplace_back(insertMailRecord(context, mail, queuedMail.folder),
                                 mail.subject.empty() ? QStringLiteral("No subject") : q(mail.subject));
+        }
         if (auto saved = context.save(); !saved) {
             context.rollback();
             failed(saved.error().description);
             continue;
         }
+        if (stored.empty()) continue;
         platform::dispatch::mainAsync([server, stored = std::move(stored)] {
             if (server) server->tellStoredMails(stored);
         });
     }
 }
 
-void InternalAPIServer::storeMail(const QString& mailJson) {
-    auto mail = CDMailModel::decode(mailJson.toStdString());
+void InternalAPIServer::storeMail(std::string_view mailJson, const MailTaken& taken, bool sentAgain) {
+    auto mail = CDMailModel::decode(mailJson);
     if (!mail) {
         qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
+        if (taken) taken(false);
         return;
     }
-    queueMailRecord(std::move(*mail), {});
+    queueMailRecord(std::move(*mail), {}, taken, sentAgain);
 }
 
-void InternalAPIServer::storeMailFolder(const QString& mailJson, const QString& folder) {
+void InternalAPIServer::storeMailFolder(std::string_view mailJson, const QString& folder, const MailTaken& taken,
+                                        bool sentAgain) {
+    auto refuse = [&](const QString& why) {
+        qCInfo(lcApi).noquote() << "Error: " + why;
+        if (taken) taken(false);
+    };
     const auto checked = checkedMailFolder(folder, Mailservice::attachmentFolder());
     if (!checked) {
-        qCInfo(lcApi).noquote() << "Error: " + checked.error();
+        refuse(checked.error());
         return;
     }
     // The source must be there, and the user's alone, before the mail is listed.
     const auto source = mailFolderFileSize(*checked, mailfiles::source);
     if (!source || !*source) {
-        qCInfo(lcApi).noquote() << "Error: " + (source ? "The mail folder " + *checked + " holds no " +
-                                                             QLatin1String(mailfiles::source)
-                                                       : source.error());
+        refuse(source ? "The mail folder " + *checked + " holds no " + QLatin1String(mailfiles::source)
+                      : source.error());
         return;
     }
-    auto mail = CDMailModel::decode(mailJson.toStdString());
+    auto mail = CDMailModel::decode(mailJson);
     if (!mail) {
-        qCInfo(lcApi).noquote() << "Error: " + q(mail.error());
+        refuse(q(mail.error()));
         return;
     }
-    queueMailRecord(std::move(*mail), *checked);
+    queueMailRecord(std::move(*mail), *checked, taken, sentAgain);
 }
 
 void InternalAPIServer::tellStoredMails(const std::vector<std::pair<QVariantMap, QString>>& stored) {

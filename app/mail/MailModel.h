@@ -14,11 +14,15 @@ namespace plix {
 // than see it dropped.
 inline constexpr std::size_t mailFrameLimit = std::size_t(128) << 20;
 
-// The companion hands mails over on a dumps socket opened with "handover=mail" in its query, kept between mails;
-// the application pushes nothing to it and answers each message it read with this text.
+// The companion hands mails over on a dumps socket opened with "handover=mail" in its query, kept between mails,
+// one mail at a time; the application pushes nothing to it and answers each message it read with the first text
+// once it took the mail for its store, with the second when the message holds no mail it can store. A message
+// the companion sends again on a new socket (the first one's answer was lost) starts {"again":true,… and its mail
+// is stored only when none of its id is.
 inline constexpr const char* mailHandOverName = "handover";
 inline constexpr const char* mailHandOverValue = "mail";
 inline constexpr std::string_view mailTakenAnswer = R"({"type":"taken"})";
+inline constexpr std::string_view mailNotStoredAnswer = R"({"type":"notStored"})";
 
 // A mail whose source is larger than this is handed over as a folder of the mail folder rather than inside the
 // socket message: the application then holds only the record, never the source. The folder is the user's alone

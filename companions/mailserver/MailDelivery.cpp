@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,11 +37,16 @@ namespace websocket = boost::beast::websocket;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 
-fs::path freeAttachmentPath(const fs::path& folder, std::string_view filename, int& counter) {
+fs::path freeAttachmentPath(const fs::path& folder, std::string_view filename, int& counter,
+                            std::span<const std::string_view> reserved) {
     const std::string name = safeFileName(filename);
     fs::path file = folder / name;
+    auto taken = [&](const fs::path& path) {
+        return std::find(reserved.begin(), reserved.end(), path.filename().string()) != reserved.end() ||
+               fs::exists(path);
+    };
     // Another attachment may already hold the numbered name too ("1-x", "x", "x").
-    while (fs::exists(file)) file = folder / (std::to_string(++counter) + "-" + name);
+    while (taken(file)) file = folder / (std::to_string(++counter) + "-" + name);
     return file;
 }
 
@@ -243,36 +249,92 @@ bool writeNewFile(const fs::path& file, std::string_view bytes, std::string* err
     return ok;
 }
 
-// The source and the parts too large for the record become files of the mail's own folder; the record then
-// carries those parts empty.
-bool storeMailFiles(std::string_view raw, plix::CDMailModel& mail, const fs::path& folder, std::string* error) {
-    if (!makeOwnFolder(folder, error) || !writeNewFile(folder / plix::mailfiles::source, raw, error)) return false;
+// The parts too large for the record become files of the mail's own folder; the record then carries them empty.
+bool storeMailParts(plix::CDMailModel& mail, const fs::path& folder, std::uintmax_t& bytes, std::string* error) {
     const std::pair<std::string*, const char*> parts[] = {{&mail.html, plix::mailfiles::html},
                                                           {&mail.text, plix::mailfiles::text},
                                                           {&mail.textAsHtml, plix::mailfiles::textAsHtml}};
     for (const auto& [part, name] : parts) {
         if (part->size() <= plix::inlinePartLimit) continue;
         if (!writeNewFile(folder / name, *part, error)) return false;
+        bytes += part->size();
         std::string().swap(*part);
     }
     return true;
 }
 
-// Writes the attachments into <folder>/<key>/ and lets go of their bytes; false when a file could not be written.
-bool storeAttachments(MailMessage& message, const fs::path& folder, plix::CDMailModel& mail, std::string* error) {
-    if (message.attachments.empty()) return true;
-    if (!makeOwnFolder(folder, error)) return false;
-    int n = 0;
-    for (auto& attachment : message.attachments) {
-        const fs::path file = freeAttachmentPath(folder, attachment.filename, n);
+// The names a large mail's folder keeps for its source and parts, which no attachment takes.
+constexpr std::string_view mailFileNames[] = {plix::mailfiles::source, plix::mailfiles::html, plix::mailfiles::text,
+                                              plix::mailfiles::textAsHtml};
+
+// Writes each attachment into the mail's own folder (made on the first) as the message is read.
+class AttachmentFiles final : public AttachmentSink {
+public:
+    AttachmentFiles(fs::path folder, std::span<const std::string_view> reserved)
+        : folder_(std::move(folder)), reserved_(reserved) {}
+    ~AttachmentFiles() override { closeFile(); }
+
+    bool begin(const Attachment& attachment) override {
+        if (!error_.empty() || (!made_ && !(made_ = makeOwnFolder(folder_, &error_)))) return false;
+        const fs::path file = freeAttachmentPath(folder_, attachment.filename, counter_, reserved_);
         // The user's alone whatever the umask, as the mail's source is.
-        if (!writeNewFile(file, attachment.bytes, error)) return false;
-        mail.attachments.push_back(
-            {attachment.filename, attachment.contentType, file.string(), std::to_string(attachment.bytes.size())});
-        std::string().swap(attachment.bytes);
+        fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0) return fail(file);
+        records.push_back({attachment.filename, attachment.contentType, file.string(), "0"});
+        written_ = 0;
+        return true;
     }
-    return true;
-}
+    bool write(std::string_view bytes) override {
+        for (std::size_t done = 0; fd_ >= 0 && done < bytes.size();) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail(records.back().storedFilename);
+            done += static_cast<std::size_t>(n);
+        }
+        written_ += bytes.size();
+        return fd_ >= 0;
+    }
+    void end() override {
+        if (fd_ < 0) return;
+        if (!closeFile()) {
+            fail(records.back().storedFilename);
+            return;
+        }
+        records.back().size = std::to_string(written_);
+        bytes += written_;
+    }
+    void discard() override {
+        closeFile();
+        for (const auto& record : records) ::unlink(record.storedFilename.c_str());
+        records.clear();
+        bytes = 0;
+    }
+    const std::string& error() const { return error_; }
+
+    std::vector<plix::CDMailAttachmentModel> records;
+    std::uintmax_t bytes = 0;
+
+private:
+    bool closeFile() {
+        if (fd_ < 0) return true;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        return closed;
+    }
+    bool fail(const fs::path& file) {
+        if (error_.empty()) error_ = "Could not write " + file.string() + ": " + std::strerror(errno);
+        closeFile();
+        return false;
+    }
+
+    fs::path folder_;
+    std::span<const std::string_view> reserved_;
+    bool made_ = false;
+    int counter_ = 0;
+    int fd_ = -1;
+    std::size_t written_ = 0;
+    std::string error_;
+};
 
 // Runs one asynchronous operation to its end, or cuts it off after the deadline.
 template <typename Initiate>
@@ -293,6 +355,17 @@ struct Link {
     Application application;
 };
 
+bool sameApplication(const Application& a, const Application& b) {
+    return a.port == b.port && a.token == b.token && a.tokenFile == b.tokenFile;
+}
+
+std::string readTokenFile(const fs::path& file) {
+    std::ifstream in(file);
+    std::string token;
+    std::getline(in, token);
+    return token;
+}
+
 HandOver unreachable(const std::string& where, const boost::system::error_code& ec) {
     return {Outcome::unreachable, "Could not hand the mail to Plix at " + where + ": " + ec.message()};
 }
@@ -312,8 +385,8 @@ std::variant<std::unique_ptr<Link>, HandOver> openLink(const Application& applic
                         "Not handing the mail to " + where + ": the server listening there belongs to another user"};
     // Nothing of the mail waits for the acknowledgement of what went before it.
     stream.socket().set_option(tcp::no_delay(true), ec);
-    const std::string target =
-        "/ws?token=" + application.token + "&" + plix::mailHandOverName + "=" + plix::mailHandOverValue;
+    const std::string token = application.tokenFile.empty() ? application.token : readTokenFile(application.tokenFile);
+    const std::string target = "/ws?token=" + token + "&" + plix::mailHandOverName + "=" + plix::mailHandOverValue;
     if ((ec = awaitOperation(link->ioc, stream,
                              [&](auto handler) { link->ws.async_handshake(where, target, handler); })))
         return unreachable(where, ec);
@@ -338,9 +411,7 @@ std::unique_ptr<Link> takeIdleLink(const Application& application) {
     while (!idleLinks.empty()) {
         std::unique_ptr<Link> link = std::move(idleLinks.back());
         idleLinks.pop_back();
-        if (link->application.port == application.port && link->application.token == application.token &&
-            looksOpen(*link))
-            return link;
+        if (sameApplication(link->application, application) && looksOpen(*link)) return link;
     }
     return nullptr;
 }
@@ -350,8 +421,8 @@ void keepLink(std::unique_ptr<Link> link) {
     if (idleLinks.size() < maxIdleLinks) idleLinks.push_back(std::move(link));
 }
 
-// One text message in one frame, then the application's answer that it took it.
-boost::system::error_code deliver(Link& link, const std::string& message) {
+// One text message in one frame, then the application's answer once it stored the mail (`stored`) or could not.
+boost::system::error_code deliver(Link& link, const std::string& message, bool& stored) {
     auto& stream = beast::get_lowest_layer(link.ws);
     boost::system::error_code ec =
         awaitOperation(link.ioc, stream, [&](auto handler) { link.ws.async_write(asio::buffer(message), handler); });
@@ -360,14 +431,18 @@ boost::system::error_code deliver(Link& link, const std::string& message) {
     for (beast::flat_buffer answer;; answer.clear()) {
         if ((ec = awaitOperation(link.ioc, stream, [&](auto handler) { link.ws.async_read(answer, handler); })))
             return ec;
-        if (beast::buffers_to_string(answer.data()) == plix::mailTakenAnswer) return {};
+        const std::string text = beast::buffers_to_string(answer.data());
+        if (text == plix::mailTakenAnswer || text == plix::mailNotStoredAnswer) {
+            stored = text == plix::mailTakenAnswer;
+            return {};
+        }
     }
 }
 
 // Hands one message to the application over a kept link, else a new one. A kept link that fails before the answer
 // was closed by the application meanwhile (it answers every message it reads): the message goes once more on a new
-// link.
-HandOver sendMessage(const Application& application, const std::string& message) {
+// link, marked as sent again: the application then stores it only when no mail of its record's id is stored.
+HandOver sendMessage(const Application& application, std::string message) {
     const std::string where = "127.0.0.1:" + std::to_string(application.port);
     for (std::unique_ptr<Link> kept = takeIdleLink(application);; kept.reset()) {
         const bool fresh = !kept;
@@ -376,29 +451,31 @@ HandOver sendMessage(const Application& application, const std::string& message)
             if (auto* failed = std::get_if<HandOver>(&opened)) return *failed;
             kept = std::move(std::get<std::unique_ptr<Link>>(opened));
         }
-        const boost::system::error_code ec = deliver(*kept, message);
+        bool stored = false;
+        const boost::system::error_code ec = deliver(*kept, message, stored);
         if (!ec) {
             keepLink(std::move(kept));
+            if (!stored) return {Outcome::storageFailed, "Plix could not store the mail (see its log)"};
             return {Outcome::delivered, {}};
         }
         if (fresh) return unreachable(where, ec);
+        message.insert(1, R"("again":true,)");  // {"again":true,"data":…}
     }
 }
 
 HandOver sendRecord(const RecordText& record, std::string_view raw, const Application& application) {
-    // Counted without being gathered: only the size decides whether the mail goes at all.
-    std::size_t size = 0;
-    emitMailMessage(record, raw, [&](std::string_view piece) { size += piece.size(); });
-    if (size > plix::mailFrameLimit)
-        return {Outcome::tooLarge,
-                "The mail is too large for Plix: its record takes " + std::to_string(size) + " bytes"};
+    // Gathered in one pass: a mail of this size goes inside its message, which stays well under the frame limit
+    // unless nearly every byte needs escaping twice.
     std::string message;
-    message.reserve(size);
+    message.reserve(record.head.size() + record.tail.size() + raw.size() + raw.size() / 8 + 64);
     writeMailMessage(record, raw, [&](std::string_view piece) {
         message.append(piece);
-        return true;
+        return message.size() <= plix::mailFrameLimit;
     });
-    return sendMessage(application, message);
+    if (message.size() > plix::mailFrameLimit)
+        return {Outcome::tooLarge, "The mail is too large for Plix: its record takes more than " +
+                                       std::to_string(plix::mailFrameLimit) + " bytes"};
+    return sendMessage(application, std::move(message));
 }
 
 }  // namespace
@@ -418,33 +495,35 @@ HandOver sendFolder(const plix::CDMailModel& record, const fs::path& folder, con
     if (message.size() > plix::mailFrameLimit)
         return {Outcome::tooLarge,
                 "The mail is too large for Plix: its record takes " + std::to_string(message.size()) + " bytes"};
-    return sendMessage(application, message);
+    return sendMessage(application, std::move(message));
 }
 
 }  // namespace
 
-std::expected<Spool, std::string> Spool::create(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // A file system without unnamed files: a named one, unlinked at once.
-        std::string pattern = (folder / ".incoming-XXXXXX").string();
-        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(pattern.c_str());
-    }
-    if (fd < 0)
-        return std::unexpected("Could not keep the message in " + folder.string() + ": " + std::strerror(errno));
-    return Spool(fd);
-}
-
 Spool::Spool(Spool&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : folder_(std::move(other.folder_)),
+      fd_(std::exchange(other.fd_, -1)),
+      named_(other.named_),
       size_(other.size_),
       pending_(std::move(other.pending_)),
       map_(std::exchange(other.map_, nullptr)) {}
 
 Spool::~Spool() {
-    if (map_ && map_ != MAP_FAILED) ::munmap(map_, size_);
+    if (map_) ::munmap(map_, size_);
     if (fd_ >= 0) ::close(fd_);
+}
+
+// The message outgrew memory: the unnamed file takes what came so far.
+bool Spool::spill() {
+    fd_ = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string pattern = (folder_ / ".incoming-XXXXXX").string();
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ >= 0) ::unlink(pattern.c_str());
+        named_ = true;
+    }
+    return fd_ >= 0 && flush();
 }
 
 bool Spool::flush() {
@@ -461,20 +540,35 @@ bool Spool::flush() {
 bool Spool::append(std::string_view bytes) {
     pending_.append(bytes);
     size_ += bytes.size();
+    if (fd_ < 0) return size_ <= plix::inlineMailLimit || spill();
     return pending_.size() < pieceSize || flush();
 }
 
 std::expected<std::string_view, std::string> Spool::contents() {
+    if (fd_ < 0) return std::string_view(pending_);
     if (!flush()) return std::unexpected(std::string("Could not write the message: ") + std::strerror(errno));
     if (size_ == 0) return std::string_view();
     if (!map_) {
-        map_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-        if (map_ == MAP_FAILED) {
-            map_ = nullptr;
+        void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (map == MAP_FAILED)
             return std::unexpected(std::string("Could not read the message back: ") + std::strerror(errno));
-        }
+        map_ = map;
     }
     return std::string_view(static_cast<const char*>(map_), size_);
+}
+
+bool Spool::keepAs(const fs::path& file, std::string* error) {
+    if (fd_ >= 0 && !named_ && flush()) {
+        // An unnamed file is linked through its descriptor's entry in /proc: no copy of a large message.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    }
+    auto raw = contents();
+    if (!raw) {
+        *error = raw.error();
+        return false;
+    }
+    return writeNewFile(file, *raw, error);
 }
 
 std::uintmax_t MailFolder::scan() {
@@ -492,11 +586,28 @@ std::uintmax_t MailFolder::scan() {
 }
 
 std::optional<std::string> MailFolder::admit() {
-    const std::uintmax_t stored = scan();
+    const auto now = std::chrono::steady_clock::now();
+    bool recount;
+    {
+        std::lock_guard guard(mutex_);
+        recount = !everCounted_ || now - counted_ >= recount_ || stored_ + incoming_ >= cap_;
+    }
+    // A full verdict is always a fresh count: the application may have deleted mails meanwhile.
+    if (recount) {
+        const std::uintmax_t stored = scan();
+        std::lock_guard guard(mutex_);
+        stored_ = stored;
+        counted_ = now;
+        everCounted_ = true;
+    }
     std::lock_guard guard(mutex_);
-    stored_ = stored;
     if (stored_ + incoming_ < cap_) return std::nullopt;
     return fullMessage();
+}
+
+void MailFolder::stored(std::uintmax_t bytes) {
+    std::lock_guard guard(mutex_);
+    stored_ += bytes;
 }
 
 bool MailFolder::grow(std::size_t bytes) {
@@ -540,36 +651,61 @@ fs::path tokenFileFor(const fs::path& mailFolder) {
     return base.parent_path().parent_path() / "config" / "studio-auth" / "dumps-token";
 }
 
-std::string readToken(const fs::path& mailFolder) {
-    std::ifstream in(tokenFileFor(mailFolder));
-    std::string token;
-    std::getline(in, token);
-    return token;
-}
+std::string readToken(const fs::path& mailFolder) { return readTokenFile(tokenFileFor(mailFolder)); }
 
-HandOver handOver(std::string_view raw, const Envelope& envelope, const fs::path& folder,
-                  const Application& application) {
-    MailMessage message = MailMessage::parse(raw);
+namespace {
+
+HandOver handOverMessage(std::string_view raw, Spool* spool, const Envelope& envelope, const fs::path& folder,
+                         const Application& application) {
     const std::string key = uuid();
-    plix::CDMailModel record = makeRecord(message, envelope, key);
-    const fs::path attachments = folder / key;
+    const fs::path own = folder / key;
     // The source is in the folder first, so no attachment takes its name.
     const bool asFolder = raw.size() > plix::inlineMailLimit;
     std::string error;
     HandOver result;
-    if (asFolder && !storeMailFiles(raw, record, attachments, &error))
+    auto keepSource = [&] {
+        if (!makeOwnFolder(own, &error)) return false;
+        const fs::path source = own / plix::mailfiles::source;
+        return spool ? spool->keepAs(source, &error) : writeNewFile(source, raw, &error);
+    };
+    if (asFolder && !keepSource()) {
         result = {Outcome::storageFailed, error};
-    else if (!storeAttachments(message, attachments, record, &error))
-        result = {Outcome::storageFailed, error};
-    else if (asFolder)
-        result = sendFolder(record, attachments, application);
-    else
-        result = sendRecord(recordText(std::move(record)), raw, application);
+    } else {
+        AttachmentFiles files(
+            own, asFolder ? std::span<const std::string_view>(mailFileNames) : std::span<const std::string_view>());
+        MailMessage message = MailMessage::parse(raw, &files);
+        plix::CDMailModel record = makeRecord(message, envelope, key);
+        record.attachments = std::move(files.records);
+        std::uintmax_t bytes = files.bytes + (asFolder ? raw.size() : 0);
+        if (!files.error().empty())
+            result = {Outcome::storageFailed, files.error()};
+        else if (asFolder && !storeMailParts(record, own, bytes, &error))
+            result = {Outcome::storageFailed, error};
+        else if (asFolder)
+            result = sendFolder(record, own, application);
+        else
+            result = sendRecord(recordText(std::move(record)), raw, application);
+        result.storedBytes = bytes;
+    }
     if (result.outcome != Outcome::delivered) {
         std::error_code ignored;
-        fs::remove_all(attachments, ignored);
+        fs::remove_all(own, ignored);
+        result.storedBytes = 0;
     }
     return result;
+}
+
+}  // namespace
+
+HandOver handOver(std::string_view raw, const Envelope& envelope, const fs::path& folder,
+                  const Application& application) {
+    return handOverMessage(raw, nullptr, envelope, folder, application);
+}
+
+HandOver handOver(Spool& spool, const Envelope& envelope, const fs::path& folder, const Application& application) {
+    auto raw = spool.contents();
+    if (!raw) return {Outcome::storageFailed, raw.error()};
+    return handOverMessage(*raw, &spool, envelope, folder, application);
 }
 
 }  // namespace mailserver

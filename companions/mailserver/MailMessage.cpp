@@ -290,9 +290,70 @@ Delimiter delimiterAt(std::string_view line, std::string_view marker) {
 
 struct Walk {
     MailMessage& message;
+    AttachmentSink* sink = nullptr;
     std::size_t parts = 0, bytes = 0;
     bool over = false;
 };
+
+// What one piece of a part's body holds at most while it goes to a sink.
+constexpr std::size_t pieceSize = 256 << 10;
+
+// Base64 decoded piece by piece: the bits not yet a whole byte carry over to the next piece.
+struct Base64Decoder {
+    unsigned value = 0;
+    int bits = 0;
+
+    void decode(std::string_view text, std::string& out) {
+        for (char c : text) {
+            int d;
+            if (c >= 'A' && c <= 'Z')
+                d = c - 'A';
+            else if (c >= 'a' && c <= 'z')
+                d = c - 'a' + 26;
+            else if (c >= '0' && c <= '9')
+                d = c - '0' + 52;
+            else if (c == '+' || c == '-')
+                d = 62;
+            else if (c == '/' || c == '_')
+                d = 63;
+            else
+                continue;
+            value = (value << 6) | static_cast<unsigned>(d);
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                out += static_cast<char>((value >> bits) & 0xFF);
+            }
+        }
+    }
+};
+
+// A part's body decoded into the sink piece by piece; quoted-printable pieces end at a line end, so no escape is
+// cut in two.
+void decodeInto(std::string_view body, const std::string& encoding, AttachmentSink& sink) {
+    std::string piece;
+    Base64Decoder base64;
+    for (std::size_t at = 0; at < body.size();) {
+        std::size_t end = std::min(body.size(), at + pieceSize);
+        if (encoding == "quoted-printable" && end < body.size()) {
+            const std::size_t line = body.rfind('\n', end - 1);
+            if (line != std::string_view::npos && line >= at) end = line + 1;
+        }
+        const std::string_view text = body.substr(at, end - at);
+        at = end;
+        bool ok;
+        if (encoding == "base64") {
+            piece.clear();
+            base64.decode(text, piece);
+            ok = sink.write(piece);
+        } else if (encoding == "quoted-printable") {
+            ok = sink.write(decodeQuotedPrintable(text));
+        } else {
+            ok = sink.write(text);
+        }
+        if (!ok) return;
+    }
+}
 
 void walk(Walk& state, std::string_view part, int depth) {
     if (state.over) return;
@@ -332,17 +393,27 @@ void walk(Walk& state, std::string_view part, int depth) {
     MailMessage& message = state.message;
     const std::string* encodingHeader = find(headers, "content-transfer-encoding");
     const std::string encoding = encodingHeader ? mainValue(*encodingHeader) : "";
-    std::string bytes = encoding == "base64"             ? decodeBase64(body)
-                        : encoding == "quoted-printable" ? decodeQuotedPrintable(body)
-                                                         : std::string(body);
+    auto decoded = [&] {
+        return encoding == "base64"             ? decodeBase64(body)
+               : encoding == "quoted-printable" ? decodeQuotedPrintable(body)
+                                                : std::string(body);
+    };
     const std::string* disposition = find(headers, "content-disposition");
     std::string filename = disposition ? textParameter(*disposition, "filename") : "";
     if (filename.empty() && typeHeader) filename = textParameter(*typeHeader, "name");
     const bool attached = !filename.empty() || (disposition && mainValue(*disposition) == "attachment");
     if (attached || (type != "text/plain" && type != "text/html")) {
-        message.attachments.push_back({filename.empty() ? "attachment" : filename, type, std::move(bytes)});
+        Attachment attachment{filename.empty() ? "attachment" : filename, type, {}};
+        if (!state.sink) {
+            attachment.bytes = decoded();
+        } else if (state.sink->begin(attachment)) {
+            decodeInto(body, encoding, *state.sink);
+            state.sink->end();
+        }
+        message.attachments.push_back(std::move(attachment));
         return;
     }
+    std::string bytes = decoded();
     const std::string charset = typeHeader ? parameter(*typeHeader, "charset") : "";
     std::string& target = type == "text/html" ? message.html : message.text;
     if (!target.empty()) target += "\n";
@@ -360,29 +431,7 @@ std::string decodeBase64(std::string_view text) {
     std::string out;
     // Made once at its largest: growing by doubling would hold the old and the new buffer of a large attachment.
     out.reserve(text.size() / 4 * 3 + 3);
-    unsigned value = 0;
-    int bits = 0;
-    for (char c : text) {
-        int d;
-        if (c >= 'A' && c <= 'Z')
-            d = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            d = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            d = c - '0' + 52;
-        else if (c == '+' || c == '-')
-            d = 62;
-        else if (c == '/' || c == '_')
-            d = 63;
-        else
-            continue;
-        value = (value << 6) | static_cast<unsigned>(d);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((value >> bits) & 0xFF);
-        }
-    }
+    Base64Decoder().decode(text, out);
     return out;
 }
 
@@ -536,7 +585,7 @@ std::string safeFileName(std::string_view name) {
     return out.substr(0, cut) + out.substr(out.size() - extension);
 }
 
-MailMessage MailMessage::parse(std::string_view raw) {
+MailMessage MailMessage::parse(std::string_view raw, AttachmentSink* sink) {
     MailMessage message;
     auto [headers, body] = splitHead(raw);
     for (auto& [key, value] : headers) message.headers.emplace_back(key, decodeEncodedWords(value));
@@ -549,9 +598,10 @@ MailMessage MailMessage::parse(std::string_view raw) {
         for (const auto& [key, value] : headers)
             if (lower(key) == name)
                 for (Address& address : parseAddressList(value)) list->push_back(std::move(address));
-    Walk state{message};
+    Walk state{message, sink};
     walk(state, raw, 0);
     if (state.over) {
+        if (sink) sink->discard();
         message.text = "Plix keeps this mail only as its source: it has more than " + std::to_string(maxMailParts) +
                        " parts or " + std::to_string(maxMailPartBytes >> 20) +
                        " MiB in its parts. Choose \"Raw content\" to read it.";

@@ -25,6 +25,20 @@ struct Attachment {
     std::string bytes;
 };
 
+// Takes each attachment's decoded bytes in pieces as the message is read, instead of the message holding them, so
+// that a large attachment is never whole in memory.
+class AttachmentSink {
+public:
+    virtual ~AttachmentSink() = default;
+    // An attachment begins (its bytes still empty); they follow in `write`, then `end`. A sink that answers false
+    // is given nothing more of that attachment.
+    virtual bool begin(const Attachment& attachment) = 0;
+    virtual bool write(std::string_view bytes) = 0;
+    virtual void end() = 0;
+    // The message keeps no parts after all (see keptAsSource): what the sink kept goes.
+    virtual void discard() = 0;
+};
+
 struct MailMessage {
     std::vector<std::pair<std::string, std::string>> headers;  // name as written, value unfolded and decoded
     std::string subject, messageId, text, html;
@@ -32,7 +46,8 @@ struct MailMessage {
     std::vector<Attachment> attachments;
     bool keptAsSource = false;  // over the bounds: the text is the note, the raw source is all there is
 
-    static MailMessage parse(std::string_view raw);
+    // With a sink, the attachments listed carry no bytes: the sink got them.
+    static MailMessage parse(std::string_view raw, AttachmentSink* sink = nullptr);
 };
 
 // "Name <a@b>, c@d, e@f (Name)" into addresses; groups are tolerated, a comment names an address without a name.

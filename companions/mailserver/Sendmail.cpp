@@ -72,11 +72,7 @@ int runSendmail(const SendmailOptions& options) {
         std::cerr << "mailserver: " << *full << std::endl;
         return exitCannotCreate;
     }
-    auto spool = Spool::create(folder.path());
-    if (!spool) {
-        std::cerr << "mailserver: " << spool.error() << std::endl;
-        return exitCannotCreate;
-    }
+    Spool spool = Spool::create(folder.path());
     // Lines end in CRLF in the kept message, as they arrive over SMTP.
     std::string pending;
     char chunk[65536];
@@ -85,7 +81,7 @@ int runSendmail(const SendmailOptions& options) {
     auto take = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (dotEnds && line == ".") return false;
-        failed = !spool->append(line) || !spool->append("\r\n");
+        failed = !spool.append(line) || !spool.append("\r\n");
         return !failed;
     };
     while (!ended) {
@@ -105,7 +101,7 @@ int runSendmail(const SendmailOptions& options) {
             }
         }
         pending.erase(0, start);
-        if (spool->size() + pending.size() > maxMessage) {
+        if (spool.size() + pending.size() > maxMessage) {
             std::cerr << "mailserver: the message is larger than " << (maxMessage >> 20) << " MiB" << std::endl;
             return exitDataError;
         }
@@ -115,17 +111,12 @@ int runSendmail(const SendmailOptions& options) {
         std::cerr << "mailserver: could not keep the message: " << std::strerror(errno) << std::endl;
         return exitIoError;
     }
-    if (!folder.grow(spool->size())) {
+    if (!folder.grow(spool.size())) {
         std::cerr << "mailserver: " << folder.fullMessage() << std::endl;
         return exitCannotCreate;
     }
-    auto raw = spool->contents();
-    if (!raw) {
-        std::cerr << "mailserver: " << raw.error() << std::endl;
-        return exitIoError;
-    }
     const HandOver result =
-        handOver(*raw, envelope, folder.path(), {applicationPort(folder.path()), readToken(folder.path())});
+        handOver(spool, envelope, folder.path(), {applicationPort(folder.path()), readToken(folder.path())});
     if (!result.detail.empty()) std::cerr << "mailserver: " << result.detail << std::endl;
     switch (result.outcome) {
     case Outcome::delivered: return 0;

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +29,7 @@ constexpr std::size_t maxLine = 64 * 1024;
 constexpr int maxRecipients = 1000;
 constexpr int writeTimeoutMs = 30000;
 constexpr std::size_t maxMailboxName = 64;
+constexpr std::size_t readSize = 64 * 1024;
 
 struct Shared {
     const ServerOptions& options;
@@ -50,6 +51,9 @@ public:
     Session(int fd, Shared& shared) : fd_(fd), shared_(shared) {}
 
     void serve() {
+        // Every wait on the client is bounded by the socket itself: one call per read and per reply.
+        setTimeout(SO_RCVTIMEO, shared_.options.idleTimeout);
+        setTimeout(SO_SNDTIMEO, std::chrono::milliseconds(writeTimeoutMs));
         if (!reply("220 localhost Plix mail server")) return;
         std::string line;
         while (receive(line))
@@ -59,15 +63,19 @@ public:
 private:
     enum class Got { line, closed, timedOut, tooLong };
 
-    bool reply(const std::string& text) {
-        const std::string out = text + "\r\n";
-        for (std::size_t sent = 0; sent < out.size();) {
-            pollfd ready{fd_, POLLOUT, 0};
-            int r = ::poll(&ready, 1, writeTimeoutMs);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    void setTimeout(int option, std::chrono::milliseconds limit) {
+        const timeval value{static_cast<time_t>(limit.count() / 1000),
+                            static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+        ::setsockopt(fd_, SOL_SOCKET, option, &value, sizeof value);
+    }
+
+    // Written at once on the blocking socket; the send timeout bounds a client that stops reading.
+    bool reply(std::string_view text) {
+        out_.assign(text);
+        out_ += "\r\n";
+        for (std::size_t sent = 0; sent < out_.size();) {
+            ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             sent += static_cast<std::size_t>(n);
         }
@@ -76,7 +84,6 @@ private:
 
     // One line without its line end, waiting at most the idle timeout for it.
     Got readLine(std::string& line) {
-        const int timeoutMs = static_cast<int>(std::chrono::milliseconds(shared_.options.idleTimeout).count());
         for (;;) {
             const char* begin = in_.data() + start_;
             const std::size_t available = in_.size() - start_;
@@ -90,14 +97,11 @@ private:
             if (available > maxLine) return Got::tooLong;
             in_.erase(0, start_);
             start_ = 0;
-            pollfd ready{fd_, POLLIN, 0};
-            int r = ::poll(&ready, 1, timeoutMs);
-            if (r < 0 && errno == EINTR) continue;
-            if (r == 0) return Got::timedOut;
-            if (r < 0) return Got::closed;
-            char chunk[65536];
-            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            // The receive timeout is the idle timeout.
+            char chunk[readSize];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Got::timedOut;
             if (n <= 0) return Got::closed;
             in_.append(chunk, static_cast<std::size_t>(n));
         }
@@ -132,9 +136,9 @@ private:
     bool command(const std::string& line) {
         const std::string verb = upper(line.substr(0, line.find(' ')));
         if (verb == "EHLO") {
-            return reply("250-localhost") && reply("250-8BITMIME") && reply("250-SMTPUTF8") &&
-                   reply("250-SIZE " + std::to_string(maxMessage)) && reply("250-AUTH PLAIN LOGIN") &&
-                   reply("250 HELP");
+            static const std::string extensions = "250-localhost\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n250-SIZE " +
+                                                  std::to_string(maxMessage) + "\r\n250-AUTH PLAIN LOGIN\r\n250 HELP";
+            return reply(extensions);
         } else if (verb == "HELO") {
             return reply("250 localhost");
         } else if (verb == "MAIL") {
@@ -251,11 +255,7 @@ private:
         if (!place.taken) return reply("452 Too many mails in progress, try again later");
         MailFolder& folder = shared_.folder;
         if (auto full = folder.admit()) return reply("452 " + *full);
-        auto spool = Spool::create(folder.path());
-        if (!spool) {
-            std::cerr << spool.error() << std::endl;
-            return reply("451 " + spool.error());
-        }
+        Spool spool = Spool::create(folder.path());
         if (!reply("354 End data with <CR><LF>.<CR><LF>")) return false;
         struct Counted {
             MailFolder& folder;
@@ -270,28 +270,27 @@ private:
             if (!line.empty() && line[0] == '.') line.erase(0, 1);  // dot-stuffing
             if (tooLarge || full || failed) continue;  // read to the end, keep nothing
             const std::size_t size = line.size() + 2;
-            if (spool->size() + size > maxMessage) {
+            if (spool.size() + size > maxMessage) {
                 tooLarge = true;
                 continue;
             }
             counted.bytes += size;
             if (!folder.grow(size))
                 full = true;
-            else if (!spool->append(line) || !spool->append("\r\n"))
+            else if (!spool.append(line) || !spool.append("\r\n"))
                 failed = true;
         }
         if (tooLarge) return reply("552 Message too large");
         if (full) return reply("452 " + folder.fullMessage());
-        auto raw = spool->contents();
-        if (failed || !raw) {
-            const std::string error =
-                raw ? std::string("Could not keep the message: ") + std::strerror(errno) : raw.error();
+        if (failed) {
+            const std::string error = std::string("Could not keep the message: ") + std::strerror(errno);
             std::cerr << error << std::endl;
             return reply("451 " + error);
         }
         const HandOver result =
-            handOver(*raw, envelope, folder.path(), {shared_.options.websocketPort, readToken(folder.path())});
+            handOver(spool, envelope, folder.path(), {shared_.options.websocketPort, {}, tokenFileFor(folder.path())});
         if (!result.detail.empty()) std::cerr << result.detail << std::endl;
+        folder.stored(result.storedBytes);
         switch (result.outcome) {
         case Outcome::delivered: return reply("250 OK: queued");
         case Outcome::tooLarge: return reply("552 " + result.detail);
@@ -304,7 +303,7 @@ private:
 
     int fd_;
     Shared& shared_;
-    std::string in_;
+    std::string in_, out_;
     std::size_t start_ = 0;
     std::string sender_;
     std::vector<std::string> recipients_;

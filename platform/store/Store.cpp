@@ -878,26 +878,17 @@ std::expected<void, Error> Context::save() {
         if (st.step() != SQLITE_DONE) return fail(QStringLiteral("The deletion could not be saved."));
     }
     for (const auto& o : m_changed) {
-        QStringList cols = columns(o->entity());
+        const SaveShape& shape = saveShape(o->entity());
+        const QStringList& cols = shape.columns;
         QVariantList values;
+        values.reserve(cols.size() + 1);
+        if (o->m_inserted) values << QVariant::fromValue<qint64>(o->m_id);
         for (const auto& c : cols) values << o->m_values.value(c);
-        QString sql;
-        if (o->m_inserted) {
-            QStringList names{kKey}, marks{"?"};
-            for (const auto& c : cols) {
-                names << quoted(c);
-                marks << "?";
-            }
-            sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                      .arg(quoted(o->entity().name), names.join(','), marks.join(','));
-            values.prepend(QVariant::fromValue<qint64>(o->m_id));
-        } else {
-            QStringList sets;
-            for (const auto& c : cols) sets << quoted(c) + " = ?";
-            if (sets.isEmpty()) continue;
-            sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?").arg(quoted(o->entity().name), sets.join(','), kKey);
+        if (!o->m_inserted) {
+            if (cols.isEmpty()) continue;
             values << QVariant::fromValue<qint64>(o->m_id);
         }
+        const QString& sql = o->m_inserted ? shape.insert : shape.update;
         // An entity's insert and update are the same text for every object: prepared once for the store.
         std::optional<Statement> holder;
         if (sqlite3_stmt* cached = connection().borrow(sql))
@@ -917,6 +908,22 @@ std::expected<void, Error> Context::save() {
     m_deleted.clear();
     objectsDidChange();
     return {};
+}
+
+const Context::SaveShape& Context::saveShape(const Entity& entity) {
+    if (auto it = m_saveShapes.constFind(&entity); it != m_saveShapes.constEnd()) return *it;
+    SaveShape shape;
+    shape.columns = columns(entity);
+    QStringList names{kKey}, marks{"?"}, sets;
+    for (const auto& c : shape.columns) {
+        names << quoted(c);
+        marks << "?";
+        sets << quoted(c) + " = ?";
+    }
+    shape.insert =
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(entity.name), names.join(','), marks.join(','));
+    shape.update = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?").arg(quoted(entity.name), sets.join(','), kKey);
+    return *m_saveShapes.insert(&entity, std::move(shape));
 }
 
 void Context::rollback() {

@@ -266,6 +266,13 @@ private:
     QHash<QString, QHash<qint64, std::weak_ptr<ManagedObject>>> m_registry;
     QHash<ManagedObject*, ObjectPtr> m_changed;  // inserted or updated
     QHash<ManagedObject*, ObjectPtr> m_deleted;
+    // An entity's stored columns and its insert and update texts, the same for each of its objects.
+    struct SaveShape {
+        QStringList columns;
+        QString insert, update;
+    };
+    QHash<const Entity*, SaveShape> m_saveShapes;
+    const SaveShape& saveShape(const Entity& entity);
     void objectsDidChange();
     QMap<int, ChangeObserver> m_observers;
     int m_nextObserver = 0;

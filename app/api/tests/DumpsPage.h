@@ -21,11 +21,12 @@ struct DumpsPage {
     std::mutex lock;
     std::vector<std::string> frames;
 
-    DumpsPage(int port, const QString& token) {
+    // `query` follows the token in the socket's address ("&handover=mail" for the mail companion's socket).
+    DumpsPage(int port, const QString& token, const std::string& query = {}) {
         namespace asio = boost::asio;
         asio::connect(ws.next_layer(), std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
                                                                            static_cast<unsigned short>(port))});
-        ws.handshake("127.0.0.1:" + std::to_string(port), ("/ws?token=" + token).toStdString());
+        ws.handshake("127.0.0.1:" + std::to_string(port), "/ws?token=" + token.toStdString() + query);
         reader = std::thread([this] {
             for (;;) {
                 boost::beast::flat_buffer buffer;

@@ -428,7 +428,7 @@ TEST_F(InternalAPIServerTest, TheDumpsSocketRegistersPagesAndPushesToThem) {
 }
 
 // The mail companion's hand-over socket is no page: it gets none of the pushes, and each message it sends is
-// answered, one the server could not read too.
+// answered, one the server could not read as holding no mail it stored.
 TEST_F(InternalAPIServerTest, TheMailHandOverSocketGetsAnAnswerPerMessageAndNoPushes) {
     namespace asio = boost::asio;
     namespace websocket = boost::beast::websocket;
@@ -450,7 +450,7 @@ TEST_F(InternalAPIServerTest, TheMailHandOverSocketGetsAnAnswerPerMessageAndNoPu
         buffer.clear();
         // The push came first on the page's socket; on this one only the answer.
         handOver.read(buffer);
-        EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), R"({"type":"taken"})");
+        EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), mailNotStoredAnswer);
     }
     handOver.close(websocket::close_code::normal);
     page.close(websocket::close_code::normal);

@@ -618,6 +618,62 @@ TEST_F(PayloadIntakeTest, ABurstOfMailsIsStoredOnceInOrderAndEachIsReadableWhenT
     EXPECT_EQ(stored, sent);
 }
 
+// Each hand-over is answered, one that holds no mail the server can store as such, and a mail handed over again
+// (its answer was lost with the connection, or it came twice at once) is stored and told once.
+TEST_F(PayloadIntakeTest, AMailHandedOverAgainIsStoredOnceAndAnUnreadableOneIsRefused) {
+    PersistenceController::shared().deleteAllEntities(QStringLiteral("CDMail"));
+    platform::notify::UserNotificationCenter::current().setSink(
+        std::make_unique<platform::notify::RecordingNotificationSink>());
+    QStringList told;
+    QObject::connect(server.get(), &InternalAPIServer::mailReceived,
+                     [&](const QVariantMap& info) { told << info.value("mailId").toString(); });
+    auto& context = PersistenceController::shared().container.viewContext();
+    auto copies = [&](const char* id) {
+        auto count = context.count({CDMail::entityName(), platform::store::Predicate::equals("id", id)});
+        return count ? *count : -1;
+    };
+    auto message = [](const char* id, bool again) {
+        JsonValue json{{"type", "mail"}, {"data", mailRecord(id, std::string("<") + id + "@x>", "Shop").encoded()}};
+        if (again) json["again"] = true;
+        return json.dump();
+    };
+    const std::string mail = message("again", false), mailAgain = message("again", true),
+                      twice = message("twice", false), twiceAgain = message("twice", true),
+                      after = message("after", false);
+    const std::string unreadable = R"({"type":"mail","data":"{}"})";
+    const std::string outside = JsonValue{
+        {"type", "mailFolder"},
+        {"data", mailRecord("folder", "<f@x>", "Shop").encoded()},
+        {"folder",
+         "/nowhere/at/all"}}.dump();
+    struct Case {
+        const char* name;
+        std::vector<std::string> messages;  // on one hand-over socket
+        std::string_view answer;
+    };
+    const Case cases[] = {{"first copy", {mail}, mailTakenAnswer},
+                          {"copy sent again once stored", {mailAgain}, mailTakenAnswer},
+                          {"two copies at once", {twice, twiceAgain}, mailTakenAnswer},
+                          {"unreadable record", {unreadable}, mailNotStoredAnswer},
+                          {"folder outside the mail folder", {outside}, mailNotStoredAnswer},
+                          {"a mail after them", {after}, mailTakenAnswer}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page link(server->port(), server->dumpsToken(), std::string("&") + mailHandOverName + "=" + mailHandOverValue);
+        link.ws.text(true);
+        for (const std::string& text : c.messages) link.ws.write(asio::buffer(text));
+        ASSERT_TRUE(waitFor([&] { return link.taken().size() >= c.messages.size(); }));
+        EXPECT_EQ(link.taken(), std::vector<std::string>(c.messages.size(), std::string(c.answer)));
+        // The first copy is stored before the next one comes.
+        ASSERT_TRUE(waitFor([&] { return copies("id_again") == 1; }));
+    }
+    // The mails go through the store in order: once the last is told, so were the copies before it.
+    ASSERT_TRUE(waitFor([&] { return told.contains("id_after"); }));
+    EXPECT_EQ(told, (QStringList{"id_again", "id_twice", "id_after"}));
+    EXPECT_EQ(copies("id_again"), 1);
+    EXPECT_EQ(copies("id_twice"), 1);
+}
+
 TEST_F(PayloadIntakeTest, AMailWithoutSubjectIsNoticedAsSuch) {
     auto sink = std::make_unique<platform::notify::RecordingNotificationSink>();
     auto* shown = sink.get();

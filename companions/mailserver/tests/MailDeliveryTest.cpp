@@ -98,30 +98,57 @@ TEST(MailSocketMessage, CarriesTheRawTextEscapedTwiceAndIllFormedUtf8Replaced) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST(MailSpool, KeepsTheMessageInAFileNobodyCanOpenByName) {
-    const fs::path folder = plix::testing::makeTempDir("spool");
-    auto spool = Spool::create(folder);
-    ASSERT_TRUE(spool) << spool.error();
-    std::string expected;
-    for (int i = 0; i < 20000; ++i) {
-        const std::string line = "line " + std::to_string(i) + "\r\n";
-        ASSERT_TRUE(spool->append(line));
-        expected += line;
-    }
-    EXPECT_TRUE(fs::is_empty(folder));
-    auto contents = spool->contents();
-    ASSERT_TRUE(contents) << contents.error();
-    EXPECT_EQ(*contents, expected);
-    EXPECT_EQ(spool->size(), expected.size());
+// A message that fits a socket message stays in memory; a larger one goes to a file nobody can open by name, which
+// becomes the mail's source without a copy.
+TEST(MailSpool, KeepsASmallMessageInMemoryAndALargeOneInAnUnnamedFile) {
+    struct Case {
+        const char* name;
+        int lines;
+        bool inFile;
+    };
+    for (const Case& c : {Case{"small", 200, false}, Case{"large", 120000, true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = plix::testing::makeTempDir("spool");
+        Spool spool = Spool::create(folder);
+        std::string expected;
+        for (int i = 0; i < c.lines; ++i) {
+            const std::string line = "line " + std::to_string(i) + "\r\n";
+            ASSERT_TRUE(spool.append(line));
+            expected += line;
+        }
+        EXPECT_EQ(expected.size() > plix::inlineMailLimit, c.inFile);
+        EXPECT_TRUE(fs::is_empty(folder));
+        auto contents = spool.contents();
+        ASSERT_TRUE(contents) << contents.error();
+        EXPECT_EQ(*contents, expected);
+        EXPECT_EQ(spool.size(), expected.size());
 
-    EXPECT_FALSE(Spool::create(folder / "missing"));
+        std::string error;
+        const fs::path source = folder / "message.eml";
+        ASSERT_TRUE(spool.keepAs(source, &error)) << error;
+        EXPECT_EQ(plix::testing::readFile(source), expected);
+        EXPECT_EQ(fs::status(source).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        // Linked, not copied: the spool's file is the source.
+        if (c.inFile) {
+            EXPECT_EQ(fs::hard_link_count(source), 1u);
+        }
+        EXPECT_FALSE(spool.keepAs(source, &error)) << "an existing file is never replaced";
+        fs::remove_all(folder);
+    }
+
+    // Without its folder a large message cannot be kept.
+    const fs::path gone = plix::testing::makeTempDir("spool-gone");
+    fs::remove_all(gone);
+    Spool spool = Spool::create(gone);
+    EXPECT_TRUE(spool.append(std::string(1000, 'x')));
+    EXPECT_FALSE(spool.append(std::string(plix::inlineMailLimit, 'x')));
 }
 
 TEST(MailFolder, CountsStoredFilesAndMessagesUnderWayAgainstItsCap) {
     const fs::path folder = plix::testing::makeTempDir("capped");
     fs::create_directories(folder / "id-one");
     plix::testing::writeFile((folder / "id-one" / "big.bin").string(), std::string(3 << 20, 'x'));
-    MailFolder capped(folder, 4 << 20);
+    MailFolder capped(folder, 4 << 20, std::chrono::milliseconds(0));
     EXPECT_FALSE(capped.admit());
     EXPECT_TRUE(capped.grow(512 << 10));
     EXPECT_FALSE(capped.grow(1 << 20)) << "3 MiB stored and 1.5 MiB arriving exceed 4 MiB";
@@ -137,6 +164,21 @@ TEST(MailFolder, CountsStoredFilesAndMessagesUnderWayAgainstItsCap) {
     // The application deleted the mail: room again.
     fs::remove_all(folder / "id-one");
     EXPECT_FALSE(capped.admit());
+    fs::remove_all(folder);
+}
+
+// Between walks the folder counts what its own mails stored, and a full verdict is always counted afresh.
+TEST(MailFolder, BetweenWalksCountsTheFilesItsMailsStored) {
+    const fs::path folder = plix::testing::makeTempDir("recount");
+    MailFolder capped(folder, 4 << 20, std::chrono::hours(1));
+    EXPECT_FALSE(capped.admit());
+    // A delivered mail's files, as the server tells them.
+    plix::testing::writeFile((folder / "mail.bin").string(), std::string(4 << 20, 'x'));
+    capped.stored(4 << 20);
+    EXPECT_TRUE(capped.admit()) << "full within the hour, without a walk";
+    fs::remove(folder / "mail.bin");
+    EXPECT_FALSE(capped.admit()) << "the fresh count of a full folder finds the room the application made";
+    fs::remove_all(folder);
 }
 
 // Attachments named "1-x", "x" and "x" become three files: a numbered name another attachment holds is skipped.
@@ -184,6 +226,7 @@ public:
     };
     std::size_t pushBytes = 0;
     int answerLimit = 0;  // 0: no limit
+    std::string answer = R"({"type":"taken"})";
 
     FrameRecordingSocket() : acceptor_(ioc_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}) {
         thread_ = std::thread([this] { serve(); });
@@ -249,17 +292,16 @@ private:
                 std::string payload(length, '\0');
                 if (length && !read(payload.data(), length)) break;
                 for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = char(payload[i] ^ mask[i % 4]);
-                const bool answer = answerLimit == 0 || answered < answerLimit;
+                const bool answers = answerLimit == 0 || answered < answerLimit;
                 {
                     std::lock_guard guard(mutex_);
-                    connections_[index].push_back({(head[0] & 0x80) != 0, head[0] & 0x0f, std::move(payload), answer});
+                    connections_[index].push_back({(head[0] & 0x80) != 0, head[0] & 0x0f, std::move(payload), answers});
                 }
-                if (!answer) break;
+                if (!answers) break;
                 ++answered;
-                static const std::string taken = R"({"type":"taken"})";
-                const unsigned char frame[2] = {0x81, static_cast<unsigned char>(taken.size())};
+                const unsigned char frame[2] = {0x81, static_cast<unsigned char>(answer.size())};
                 boost::asio::write(raw, boost::asio::buffer(frame), ec);
-                boost::asio::write(raw, boost::asio::buffer(taken), ec);
+                boost::asio::write(raw, boost::asio::buffer(answer), ec);
             }
             active_ = -1;
             raw.close(ec);
@@ -323,6 +365,10 @@ TEST(MailHandOver, EachMailGoesInOneFrameOverAConnectionKeptWhileItIsAnswered) {
                 EXPECT_TRUE(frame.fin) << "a mail came in more than one frame";
                 EXPECT_EQ(frame.opcode, 1);
                 EXPECT_EQ(decodeMessage(frame.payload).subject, "Order " + std::to_string(c.connections[k][f]));
+                // A mail sent again on a new connection says so, for the application to store it once.
+                EXPECT_EQ(nlohmann::json::parse(frame.payload).value("again", false),
+                          k > 0 && c.connections[k][f] == c.connections[k - 1].back())
+                    << "connection " << k << ", frame " << f;
                 // Taken once each, in their order.
                 if (frame.answered) {
                     EXPECT_EQ(c.connections[k][f], ++answered);
@@ -332,6 +378,80 @@ TEST(MailHandOver, EachMailGoesInOneFrameOverAConnectionKeptWhileItIsAnswered) {
         EXPECT_EQ(answered, 3);
         fs::remove_all(folder);
     }
+}
+
+// A large mail goes as its folder: the received file becomes its source, each attachment is decoded straight into
+// a file of its own, none of them taking the name of the source or of a part.
+TEST(MailHandOver, ALargeMailsSourceAndAttachmentsBecomeFilesOfItsFolder) {
+    const fs::path folder = plix::testing::makeTempDir("large");
+    FrameRecordingSocket socket;
+    std::string bytes;
+    for (int i = 0; i < (3 << 20) / 3; ++i) bytes += static_cast<char>(i * 7), bytes += 'a', bytes += 'Z';
+    std::string base64;
+    {
+        static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
+            const unsigned v =
+                (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+            for (int k = 18; k >= 0; k -= 6) base64 += digits[(v >> k) & 63];
+            if (base64.size() % 78 == 76) base64 += "\r\n";
+        }
+    }
+    const std::string raw =
+        "From: a@x.test\r\nTo: b@x.test\r\nSubject: large\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"body.html\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        base64 + "\r\n--b\r\nContent-Type: text/csv; name=\"message.eml\"\r\n\r\nx,y\r\n--b--\r\n";
+    ASSERT_GT(raw.size(), plix::inlineMailLimit);
+    Spool spool = Spool::create(folder);
+    ASSERT_TRUE(spool.append(raw));
+    const HandOver result = handOver(spool, {"a@x.test", {"b@x.test"}}, folder, {socket.port(), "token"});
+    ASSERT_EQ(result.outcome, Outcome::delivered) << result.detail;
+
+    for (int i = 0; i < 500 && socket.connections().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto connections = socket.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    ASSERT_EQ(connections[0].size(), 1u);
+    const nlohmann::json message = nlohmann::json::parse(connections[0][0].payload);
+    ASSERT_EQ(message.at("type"), "mailFolder");
+    const fs::path own = message.at("folder").get<std::string>();
+    auto record = plix::CDMailModel::decode(message.at("data").get<std::string>());
+    ASSERT_TRUE(record) << record.error();
+
+    EXPECT_EQ(plix::testing::readFile(own / plix::mailfiles::source), raw);
+    ASSERT_EQ(record->attachments.size(), 2u);
+    const auto& binary = record->attachments[0];
+    EXPECT_EQ(binary.filename, "body.html");
+    EXPECT_EQ(fs::path(binary.storedFilename).parent_path(), own);
+    EXPECT_NE(fs::path(binary.storedFilename).filename(), "body.html") << "the part's name stays free";
+    EXPECT_EQ(binary.size, std::to_string(bytes.size()));
+    EXPECT_TRUE(plix::testing::readFile(binary.storedFilename) == bytes) << "decoded across its pieces";
+    EXPECT_EQ(fs::status(binary.storedFilename).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const auto& csv = record->attachments[1];
+    EXPECT_NE(fs::path(csv.storedFilename).filename(), plix::mailfiles::source);
+    EXPECT_EQ(plix::testing::readFile(csv.storedFilename), "x,y");
+    EXPECT_EQ(result.storedBytes, raw.size() + bytes.size() + 3);
+    fs::remove_all(folder);
+}
+
+// A mail the application answers as not stored is not delivered: its files go, and the link stays for the next.
+TEST(MailHandOver, AMailTheApplicationCouldNotStoreIsNotDelivered) {
+    const fs::path folder = plix::testing::makeTempDir("refused");
+    FrameRecordingSocket socket;
+    socket.answer = std::string(plix::mailNotStoredAnswer);
+    const std::string raw =
+        "From: a@x.test\r\nTo: b@x.test\r\nSubject: files\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: application/octet-stream; name=f.bin\r\n\r\nbytes\r\n--b--\r\n";
+    for (int n = 0; n < 2; ++n) {
+        const HandOver result = handOver(raw, {"a@x.test", {"b@x.test"}}, folder, {socket.port(), "token"});
+        EXPECT_EQ(result.outcome, Outcome::storageFailed) << result.detail;
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+    EXPECT_EQ(socket.connections().size(), 1u);
+    fs::remove_all(folder);
 }
 
 }  // namespace

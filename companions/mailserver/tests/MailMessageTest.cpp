@@ -289,6 +289,75 @@ TEST(MailMessage, AMailOverThePartBoundKeepsNoPartsOnlyANote) {
     EXPECT_EQ(MailMessage::parse(fewer + "--b--\r\n").attachments.size(), 500u);
 }
 
+// Gathers what a sink is given, attachment by attachment.
+struct RecordingSink : AttachmentSink {
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+    int pieces = 0;
+    bool discarded = false, open = false;
+    bool begin(const Attachment& attachment) override {
+        EXPECT_FALSE(open);
+        EXPECT_TRUE(attachment.bytes.empty());
+        files.emplace_back(attachment.filename, "");
+        return open = true;
+    }
+    bool write(std::string_view bytes) override {
+        EXPECT_TRUE(open);
+        ++pieces;
+        files.back().second += bytes;
+        return true;
+    }
+    void end() override { open = false; }
+    void discard() override {
+        discarded = true;
+        files.clear();
+    }
+};
+
+// A sink gets an attachment in pieces, decoded as the message without a sink holds it, whatever its encoding and
+// wherever the pieces are cut; the message then holds no attachment bytes.
+TEST(MailMessage, ASinkGetsEachAttachmentInPiecesDecodedAsAWhole) {
+    std::string base64, quoted, plain;
+    for (int i = 0; i < 60000; ++i) {
+        base64 += "QUJD" + std::string(i % 3 == 0 ? "RA==" : "REVG") + "\r\n";  // lines that end mid-quantum too
+        quoted += "caf=C3=A9 " + std::to_string(i) + (i % 2 ? "=\r\n" : "\r\n");
+        plain += "line " + std::to_string(i) + "\r\n";
+    }
+    const std::pair<const char*, const std::string*> encodings[] = {
+        {"base64", &base64}, {"quoted-printable", &quoted}, {"7bit", &plain}};
+    for (const auto& [encoding, body] : encodings) {
+        SCOPED_TRACE(encoding);
+        ASSERT_GT(body->size(), std::size_t(512) << 10);
+        const std::string raw = std::string(
+                                    "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                                    "Content-Type: text/plain\r\n\r\nhi\r\n--b\r\n"
+                                    "Content-Type: application/x-data; name=d.bin\r\n"
+                                    "Content-Transfer-Encoding: ") +
+                                encoding + "\r\n\r\n" + *body + "--b--\r\n";
+        const MailMessage whole = MailMessage::parse(raw);
+        ASSERT_EQ(whole.attachments.size(), 1u);
+        RecordingSink sink;
+        const MailMessage streamed = MailMessage::parse(raw, &sink);
+        ASSERT_EQ(streamed.attachments.size(), 1u);
+        EXPECT_EQ(streamed.attachments[0].filename, "d.bin");
+        EXPECT_TRUE(streamed.attachments[0].bytes.empty());
+        EXPECT_EQ(streamed.text, whole.text);
+        ASSERT_EQ(sink.files.size(), 1u);
+        EXPECT_EQ(sink.files[0].first, "d.bin");
+        EXPECT_TRUE(sink.files[0].second == whole.attachments[0].bytes);
+        EXPECT_GT(sink.pieces, 1);
+        EXPECT_FALSE(sink.discarded);
+    }
+
+    // Over the part bound the sink lets go of what it was given.
+    std::string many = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (int i = 0; i < 600; ++i) many += "--b\r\nContent-Type: application/x-p; name=p\r\n\r\nP\r\n";
+    RecordingSink sink;
+    const MailMessage over = MailMessage::parse(many + "--b--\r\n", &sink);
+    EXPECT_TRUE(over.keptAsSource);
+    EXPECT_TRUE(sink.discarded);
+    EXPECT_TRUE(sink.files.empty());
+}
+
 TEST(MailMessage, AddressesTakeCommentsAsNamesAndEveryAddressLine) {
     MailMessage m = MailMessage::parse(
         "From: bbb@ddd.com (John X. Doe)\r\n"
