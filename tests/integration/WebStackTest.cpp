@@ -1319,6 +1319,10 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     EXPECT_EQ(get(port, "plain.test", "/style.css").body, "p {}");
     EXPECT_EQ(get(port, "app.test", "/logo.svg").body, "<svg/>");
     EXPECT_EQ(get(port, "app.test", "/").status, 502);
+    // A file's name that names nothing goes to the front controller, whose missing PHP is told by Plix's page.
+    const Response down = get(port, "plain.test", "/missing.css");
+    EXPECT_EQ(down.status, 502);
+    EXPECT_TRUE(down.body.contains("PHP is not responding")) << down.body.toStdString();
     EXPECT_EQ(get(port, "linked.test", "/app.js").status, 502);  // through the router
     // A public/ made after the map was written: once the map is written again (the application's watcher does that
     // as the folder appears) and nginx reloaded, nginx no longer serves the folder above it, the router does.
