@@ -286,6 +286,9 @@ std::optional<QString> staticServer(QString server) {
         return std::nullopt;
     server.replace(front, QStringLiteral("\n"));
     server.replace(notFound, QStringLiteral("\n"));
+    // A file's name that names nothing: nginx's 404 too.
+    server.replace(QStringLiteral("error_page 403 404 405 = @plix_front;"),
+                   QStringLiteral("error_page 403 404 405 = @plix_missing;"));
     // The router's order: a folder's index.php runs before its index.html is sent.
     server.replace(files,
                    QStringLiteral("\\1index index.php index.html;\n        try_files $uri $uri/ @plix_missing;"));

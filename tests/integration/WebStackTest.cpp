@@ -1215,10 +1215,15 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
          "page|" + plain + "/sub/page.php|/sub/page.php|/sub/page.php|" + plain + "||/sub/page.php?x=1|" + plain +
              "/sub|-"},
         {"plain.test", "/sub/", router, 200, "sub|" + plain + "/sub/index.php|/sub/index.php|"},
+        {"plain.test", "/sub", router, 200, "sub|" + plain + "/sub/index.php|/sub/index.php|"},
+        {"plain.test", "/sub/?page=2", router, 200, "sub|"},
         {"plain.test", "/some/route", direct, 200, "front|"},
         {"plain.test", "/missing.php", router, 200, "front|"},
         {"plain.test", "/index.php/extra", router, 200, "front|"},
         {"plain.test", "/style.css", file, 200, "p {}"},
+        {"plain.test", "/missing.css", direct, 200, "front|"},
+        {"plain.test", "/sub/gone.js?v=2", direct, 200, "front|"},
+        {"plain.test", "/sub/page.php.bak", direct, 200, "front|"},
         {"plain.test", "/.well-known/security.txt", file, 200, "Contact: a@b.c"},
         {"plain.test", "/.env", router, 404, ""},
         {"plain.test", "/.git/config", router, 404, ""},
@@ -1263,6 +1268,8 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
         EXPECT_EQ(mapped[i].status, routed[i].status) << what;
         EXPECT_EQ(mapped[i].body, routed[i].body) << what;
         EXPECT_EQ(header(mapped[i], "Content-Type"), header(routed[i], "Content-Type")) << what;
+        // A folder the file handler would have redirected keeps no trace of that redirect.
+        EXPECT_EQ(header(mapped[i], "Location"), header(routed[i], "Location")) << what;
         EXPECT_TRUE(routed[i].body.startsWith(c.bodyStart)) << what << ": " << routed[i].body.toStdString();
         EXPECT_FALSE(mapped[i].body.contains("secret") || mapped[i].body.contains("<?php")) << what;
         if (c.withMap != file) {
@@ -1286,6 +1293,19 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
                 << path.toStdString() << ": " << r.body.toStdString();
             EXPECT_TRUE(r.head.contains("X-Routed: direct")) << path.toStdString();
         }
+        // A folder whose name has a point: nginx sends it to its path with the final slash, as any folder, which
+        // the router serves.
+        QDir().mkpath(plain + "/assets.v2");
+        plix::testing::writeFile((plain + "/assets.v2/index.php").toStdString(), probe("assets"));
+        const Response folder = get(port, "plain.test", "/assets.v2");
+        EXPECT_EQ(folder.status, 301);
+        EXPECT_TRUE(folder.head.contains("/assets.v2/\r\n")) << folder.head.toStdString();
+        EXPECT_TRUE(get(port, "plain.test", "/assets.v2/").body.startsWith("assets|")) << "/assets.v2/";
+        // Files nginx looked for and did not send are ordinary requests: no line in its error log for them.
+        QFile log(base() + "/Log/nginx-error.log");
+        const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        for (const char* name : {"missing.css", "gone.js", "escape.txt", "env.txt"})
+            EXPECT_FALSE(logged.contains(name)) << name << " in\n" << logged.constData();
         // A site without PHP is nginx's alone: its own 404.
         const Response none = get(port, "noindex.test", "/some/route");
         EXPECT_EQ(none.status, 404);
@@ -1299,6 +1319,10 @@ TEST_F(WebStack, TheSiteMapServesWhatTheRouterServesWithoutTheRouter) {
     EXPECT_EQ(get(port, "plain.test", "/style.css").body, "p {}");
     EXPECT_EQ(get(port, "app.test", "/logo.svg").body, "<svg/>");
     EXPECT_EQ(get(port, "app.test", "/").status, 502);
+    // A file's name that names nothing goes to the front controller, whose missing PHP is told by Plix's page.
+    const Response down = get(port, "plain.test", "/missing.css");
+    EXPECT_EQ(down.status, 502);
+    EXPECT_TRUE(down.body.contains("PHP is not responding")) << down.body.toStdString();
     EXPECT_EQ(get(port, "linked.test", "/app.js").status, 502);  // through the router
     // A public/ made after the map was written: once the map is written again (the application's watcher does that
     // as the folder appears) and nginx reloaded, nginx no longer serves the folder above it, the router does.
@@ -1336,6 +1360,7 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         {"docs.test", "/style.css", 200, "h1 {}", "text/css"},
         {"docs.test", "/guide", 301, "", ""},
         {"docs.test", "/missing.html", 404, "<html>", ""},
+        {"docs.test", "/gone/style.css", 404, "<html>", ""},
         {"docs.test", "/guide/missing/", 404, "<html>", ""},
         // The link goes to the router, which needs the FPM that is not running.
         {"docs.test", "/setup.html", 502, "", ""},

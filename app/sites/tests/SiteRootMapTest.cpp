@@ -183,6 +183,7 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     EXPECT_TRUE(docs.contains("index index.php index.html;\n        try_files $uri $uri/ @plix_missing;"))
         << docs.toStdString();
     EXPECT_TRUE(docs.contains("location @plix_missing {")) << docs.toStdString();
+    EXPECT_TRUE(docs.contains("error_page 403 404 405 = @plix_missing;")) << "a file's name that names nothing";
     EXPECT_TRUE(docs.contains("return 404;"));
     for (const char* gone : {"location = / {", "error_page 404", "@plix_app", "app-server/server"})
         EXPECT_FALSE(docs.contains(gone)) << gone << "\n" << docs.toStdString();
