@@ -95,6 +95,7 @@ void ShellWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     saveFrame();
+    qCInfo(lcShell).noquote() << QStringLiteral("[window] ") + spec_.identifier + QStringLiteral(" closed");
     emit willClose(this);
     // Closing hides: the window and its content stay for the next request.
     hide();

@@ -2,12 +2,15 @@
 #include "app/webviews/Logging.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
+#include <QTimer>
 
 #include <optional>
+#include <utility>
 
 #include <dlfcn.h>
 
@@ -37,7 +40,10 @@ void ensureSharedGLContext() {
 }
 
 std::expected<void, QString> load() {
-    ensureSharedGLContext();
+    if (glIsSoftwareOnly())
+        drawWebPagesInSoftware();
+    else
+        ensureSharedGLContext();
     const QString path = webViewsModulePath();
     // Never unloaded: the web engine, once started, stays for the process.
     void* module = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -49,6 +55,25 @@ std::expected<void, QString> load() {
 }
 
 }  // namespace
+
+void drawWebPagesInSoftware() {
+    const std::pair<const char*, QByteArray> wanted[] = {
+        {"QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --disable-gpu"},
+        {"QT_QUICK_BACKEND", "software"},
+    };
+    for (const auto& [name, value] : wanted) {
+        const std::optional<QByteArray> before =
+            qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+        qputenv(name, value);
+        QTimer::singleShot(0, qApp, [name, before] { before ? qputenv(name, *before) : qunsetenv(name); });
+    }
+}
+
+bool glIsSoftwareOnly(const QString& driFolder) {
+    const QByteArray software = qgetenv("LIBGL_ALWAYS_SOFTWARE");
+    if (!software.isEmpty() && software != "0" && software.toLower() != "false") return true;
+    return QDir(driFolder).entryList({QStringLiteral("renderD*")}, QDir::System | QDir::Files).isEmpty();
+}
 
 QString webViewsModulePath() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../lib/plix/plix-webviews.so");

@@ -10,6 +10,17 @@ namespace plix {
 // <the executable's folder>/../lib/plix/plix-webviews.so, beside the application as it is built and installed.
 QString webViewsModulePath();
 
+// Whether GL here can only be drawn by the CPU: no render node in driFolder (no GPU driver the user may open), or
+// LIBGL_ALWAYS_SOFTWARE asks for it. The web engine then draws in software itself rather than through a software
+// GL stack, which would stay mapped for the rest of the process.
+bool glIsSoftwareOnly(const QString& driFolder = QStringLiteral("/dev/dri"));
+
+// Chromium's own software compositing and Qt Quick's software scene graph instead of GL, asked through their
+// environment variables. Both read them when the first view starts them, right after the load; the user's values
+// come back at the event loop's next turn, so that the programs Plix starts later (an editor, a browser) get the
+// environment they would have had. On the main thread only.
+void drawWebPagesInSoftware();
+
 // Loads the module once (after the GL context the web engine shares its pictures through) and lets it install
 // its views' makers; later calls give the first call's outcome. On the main thread only.
 std::expected<void, QString> loadWebViews();

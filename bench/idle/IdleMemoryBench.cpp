@@ -10,9 +10,11 @@
 // child of its own (its own home, display and namespace); with an earlier build named, its Plix is measured the
 // same way, alternating with this build's. Printed: the figures, and this build's second start as a ratio to the
 // bare tray program, to the earlier build's (or, without one, to the 141 MiB measured before) and to the goal of
-// 60 MiB. With --windows, the second start also opens the Mail window (its screenshot saved in the folder), closes
-// it and 60 s later weighs the application with its child processes against the same tree idle before the window
-// opened: the web engine is let go a while after the window closed (goal: within 10 % of idle).
+// 60 MiB. With --windows, the second start also opens the Mail window and the Insights window (their screenshots
+// saved in the folder), closes them and 60 s later weighs the application with its child processes against the same
+// tree idle before the windows opened: the web engine is let go a while after they closed (goal: within 10 % of
+// idle). Each process of the tree is printed at each step with its anonymous and file-backed pages, and the
+// application's largest mappings.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,7 +31,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -121,7 +125,8 @@ struct Tree {
     int children = 0;
 };
 
-Tree treeOf(qint64 pid) {
+// Each process's children, from the parent fields of /proc.
+QHash<qint64, QList<qint64>> childrenByParent() {
     QHash<qint64, QList<qint64>> childrenOf;
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
@@ -132,6 +137,11 @@ Tree treeOf(qint64 pid) {
         const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
         if (fields.size() > 1) childrenOf[fields[1].toLongLong()] << id;
     }
+    return childrenOf;
+}
+
+Tree treeOf(qint64 pid) {
+    const QHash<qint64, QList<qint64>> childrenOf = childrenByParent();
     Tree tree;
     QList<qint64> pending{pid};
     while (!pending.isEmpty()) {
@@ -143,6 +153,50 @@ Tree treeOf(qint64 pid) {
         pending << childrenOf.value(id);
     }
     return tree;
+}
+
+// What a process of the tree is: the web engine's helpers by their --type (and a utility's sub-type), others by name.
+QString roleOf(qint64 pid) {
+    // The web engine's helpers write their arguments over their command line as one text.
+    const QList<QByteArray> arguments = readProc(pid, "cmdline").replace('\0', ' ').split(' ');
+    QString role = QFileInfo(QString::fromLocal8Bit(arguments.value(0))).fileName();
+    for (const QByteArray& argument : arguments) {
+        if (argument.startsWith("--type=")) role += ' ' + QString::fromLatin1(argument.mid(7));
+        if (argument.startsWith("--utility-sub-type=")) role += ' ' + QString::fromLatin1(argument.mid(19));
+    }
+    return role;
+}
+
+// Every process of the tree: resident size split into anonymous pages and the rest (files and shared memory), so
+// that what the web engine leaves behind shows as heap or as mapped code.
+void printTree(const char* when, qint64 pid) {
+    const QHash<qint64, QList<qint64>> childrenOf = childrenByParent();
+    QList<qint64> pending{pid};
+    while (!pending.isEmpty()) {
+        const qint64 id = pending.takeFirst();
+        const QByteArray rollup = readProc(id, "smaps_rollup");
+        const double rss = fieldMiB(rollup, "Rss"), anonymous = fieldMiB(rollup, "Anonymous");
+        if (rss >= 0)
+            std::printf("  %-22s %7lld %-36s RSS %7.1f  anon %7.1f  file+shmem %7.1f MiB\n", when, id,
+                        qPrintable(roleOf(id).left(36)), rss, anonymous, rss - anonymous);
+        pending << childrenOf.value(id);
+    }
+    // The application's own largest mappings: the web engine's code and heap, the GL stack.
+    QHash<QString, double> byPath;
+    QString path;
+    for (const QByteArray& line : readProc(pid, "smaps").split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (!fields.isEmpty() && fields[0].contains('-') && !fields[0].endsWith(':'))
+            path = fields.size() > 5 ? QString::fromLocal8Bit(fields.mid(5).join(' ')) : QStringLiteral("[anonymous]");
+        else if (line.startsWith("Rss:"))
+            byPath[path] += fieldMiB(line, "Rss");
+    }
+    QList<std::pair<double, QString>> largest;
+    for (auto entry = byPath.cbegin(); entry != byPath.cend(); ++entry) largest.append({entry.value(), entry.key()});
+    std::sort(largest.begin(), largest.end(), std::greater<>());
+    for (const auto& [rss, name] : largest.mid(0, 6))
+        std::printf("    %-22s %7.1f MiB  %s\n", when, rss,
+                    qPrintable(QFileInfo(name).fileName().isEmpty() ? name : QFileInfo(name).fileName()));
 }
 
 bool waitForOutput(QProcess& process, QString& output, const QString& line, int milliseconds) {
@@ -201,10 +255,28 @@ void xdotool(const plix::testing::VirtualDisplay& display, const QStringList& ar
     tool.waitForFinished(10000);
 }
 
+// Picks the entry that many steps down the tray menu, until the application prints what it shows.
+void chooseFromTrayMenu(QProcess& app, QString& output, const plix::testing::VirtualDisplay& display,
+                        const QPoint& icon, int steps, const QString& shown) {
+    QStringList keys{QStringLiteral("key")};
+    for (int step = 0; step < steps; ++step) keys << QStringLiteral("Down");
+    keys << QStringLiteral("Return");
+    const qsizetype before = output.count(shown);
+    for (int attempt = 0; attempt < 5 && output.count(shown) == before; ++attempt) {
+        const qsizetype menus = output.count(QStringLiteral("[menu] StatusMenu shown"));
+        xdotool(display, {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
+        if (!waitForOutput(app, output, QStringLiteral("[menu] StatusMenu shown"), 5000) ||
+            output.count(QStringLiteral("[menu] StatusMenu shown")) == menus)
+            continue;
+        xdotool(display, keys);
+        waitForOutput(app, output, shown, 20000);
+    }
+}
+
 // With a screenshots folder: a mail is sent to Plix's mail server, the Mail window is opened from the tray menu
 // (its body is the first web view: the module and the web engine come with it), and the screen is saved with the
 // footprint while the window is open.
-void showMailWindow(QProcess& app, QString& output, const plix::testing::VirtualDisplay& display,
+void showWebWindows(QProcess& app, QString& output, const plix::testing::VirtualDisplay& display,
                     const QString& screenshots) {
     static const QRegularExpression listening(QStringLiteral("Mail server listening on 127.0.0.1:(\\d+)"));
     waitForOutput(app, output, QStringLiteral("Mail server listening on "), 30000);
@@ -226,15 +298,8 @@ void showMailWindow(QProcess& app, QString& output, const plix::testing::Virtual
     const QPoint icon = trayIconIn(display.screenshot());
     if (icon.isNull()) fail(QStringLiteral("no tray icon in the panel"));
     // The tray menu: Applications, New Application, Insights, Mail.
-    for (int attempt = 0; attempt < 5 && !output.contains(QStringLiteral("[webviews] ")); ++attempt) {
-        const qsizetype menus = output.count(QStringLiteral("[menu] StatusMenu shown"));
-        xdotool(display, {"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "3"});
-        if (!waitForOutput(app, output, QStringLiteral("[menu] StatusMenu shown"), 5000) ||
-            output.count(QStringLiteral("[menu] StatusMenu shown")) == menus)
-            continue;
-        xdotool(display, {"key", "Down", "Down", "Down", "Down", "Return"});
-        waitForOutput(app, output, QStringLiteral("[webviews] "), 20000);
-    }
+    chooseFromTrayMenu(app, output, display, icon, 4, QStringLiteral("[window] Mails shown"));
+    waitForOutput(app, output, QStringLiteral("[webviews] "), 20000);
     if (!output.contains(QStringLiteral("[webviews] loaded")))
         fail(QStringLiteral("the web views did not load:\n") + output);
     // The list, then its first mail; the body draws a moment later.
@@ -242,6 +307,21 @@ void showMailWindow(QProcess& app, QString& output, const plix::testing::Virtual
     xdotool(display, {"key", "Down"});
     QThread::sleep(5);
     display.screenshot().save(screenshots + QStringLiteral("/mail-window.png"));
+    // The Insights window over it, asked over the scripting socket: with a window focused, the keys meant for
+    // the tray menu would go to the window (no window manager runs here).
+    QProcess script;
+    script.start(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
+                        "s.sendall(b'{\"command\":\"OpenDumpsCommand\"}\\n')\nprint(s.makefile().readline())\n"),
+         QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/plix/scripting.sock")});
+    script.waitForFinished(30000);
+    if (!waitForOutput(app, output, QStringLiteral("[window] Dumps shown"), 20000))
+        fail(QStringLiteral("the Insights window did not open: ") + QString::fromUtf8(script.readAll()) +
+             QStringLiteral("\n") + output.right(3000));
+    QThread::sleep(5);
+    display.screenshot().save(screenshots + QStringLiteral("/insights-window.png"));
     const Footprint open = footprintOf(app.processId());
     std::printf("footprint-open %.3f %.3f %d %d %d\n", open.rssMiB, open.pssMiB, open.threads, int(open.webEngine),
                 int(open.gl));
@@ -286,21 +366,37 @@ int closeWindows(const plix::testing::VirtualDisplay& display, const QString& ti
     return asked;
 }
 
-// The Mail window closed; 60 s later the application and its children against the same tree idle before it
-// opened (the goal: within 10 %).
-void closeMailWindow(QProcess& app, QString& output, const plix::testing::VirtualDisplay& display, const Tree& idle) {
+// Both windows closed; 60 s later the application and its children against the same tree idle before they opened
+// (the goal: within 10 %).
+void closeWebWindows(QProcess& app, QString& output, const plix::testing::VirtualDisplay& display,
+                     const QString& screenshots, const Tree& idle) {
     const Tree open = treeOf(app.processId());
-    if (closeWindows(display, QStringLiteral("Mails")) == 0) fail(QStringLiteral("no Mail window to close"));
+    printTree("Mail, Insights open", app.processId());
+    // A close asked while the window is still busy may go unanswered: asked again until the application tells it.
+    for (const auto& [title, closed] :
+         {std::pair{QStringLiteral("Mails"), QStringLiteral("[window] Mails closed")},
+          std::pair{QStringLiteral("Insights"), QStringLiteral("[window] Dumps closed")}}) {
+        for (int attempt = 0; attempt < 5 && !output.contains(closed); ++attempt) {
+            if (closeWindows(display, title) == 0)
+                fail(QStringLiteral("no window ") + title + QStringLiteral(" to close"));
+            waitForOutput(app, output, closed, 5000);
+        }
+        if (!output.contains(closed))
+            fail(QStringLiteral("the window ") + title + QStringLiteral(" did not close:\n") + output.right(3000));
+    }
     QElapsedTimer clock;
     clock.start();
     const bool released = waitForOutput(app, output, QStringLiteral("[window] web windows released"), 45000);
     std::printf("web windows released: %s\n", released ? "yes" : "no");
+    if (!released) std::fprintf(stderr, "the application printed:\n%s\n", qPrintable(output.right(3000)));
     QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, 60000 - clock.elapsed())));
+    display.screenshot().save(screenshots + QStringLiteral("/windows-closed.png"));
     const Tree closed = treeOf(app.processId());
+    printTree("60 s after close", app.processId());
     if (closed.rssMiB <= 0 || idle.rssMiB <= 0) fail(QStringLiteral("no resident size of the application"));
     std::printf("tree idle:            RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", idle.rssMiB, idle.pssMiB,
                 idle.children);
-    std::printf("tree, Mail window open: RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", open.rssMiB, open.pssMiB,
+    std::printf("tree, windows open:     RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", open.rssMiB, open.pssMiB,
                 open.children);
     std::printf("tree, 60 s after close: RSS %7.1f MiB  PSS %7.1f MiB  children %d\n", closed.rssMiB, closed.pssMiB,
                 closed.children);
@@ -360,8 +456,9 @@ int measureBuild(const QString& build, int settleSeconds, const QString& screens
         *start = settled(app, settleSeconds);
         if (start == &second && !screenshots.isEmpty()) {
             const Tree idle = treeOf(app.processId());
-            showMailWindow(app, output, display, screenshots);
-            closeMailWindow(app, output, display, idle);
+            printTree("idle", app.processId());
+            showWebWindows(app, output, display, screenshots);
+            closeWebWindows(app, output, display, screenshots, idle);
         }
         quit(app);
     }

@@ -2,9 +2,12 @@
 // without the module the views that need it say why instead of showing nothing.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -58,6 +61,57 @@ TEST(WebViews, WithoutTheModuleAMailBodyAndTheCaptureWindowSayWhy) {
     QString error;
     EXPECT_FALSE(SitePreviewBrowser::make(QSize(1280, 720), &error));
     EXPECT_EQ(error, loaded.error());
+}
+
+// Without a render node the only GL is drawn by the CPU; LIBGL_ALWAYS_SOFTWARE asks for that with one too.
+TEST(WebViews, GLIsSoftwareOnlyWithoutARenderNodeOrWhenAskedFor) {
+    struct Case {
+        const char* name;
+        QStringList nodes;
+        const char* alwaysSoftware;  // nullptr: unset
+        bool softwareOnly;
+    };
+    const Case cases[] = {
+        {"no folder", {}, nullptr, true},
+        {"card without a render node", {"card0"}, nullptr, true},
+        {"render node", {"card0", "renderD128"}, nullptr, false},
+        {"render node, software asked", {"renderD128"}, "1", true},
+        {"render node, software declined", {"renderD128"}, "0", false},
+        {"render node, software declined in words", {"renderD128"}, "false", false},
+    };
+    const QByteArray before = qgetenv("LIBGL_ALWAYS_SOFTWARE");
+    const bool wasSet = qEnvironmentVariableIsSet("LIBGL_ALWAYS_SOFTWARE");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dri;
+        ASSERT_TRUE(dri.isValid());
+        const QString folder = c.nodes.isEmpty() ? dri.filePath(QStringLiteral("missing")) : dri.path();
+        for (const QString& node : c.nodes) {
+            QFile file(dri.filePath(node));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        c.alwaysSoftware ? qputenv("LIBGL_ALWAYS_SOFTWARE", c.alwaysSoftware) : qunsetenv("LIBGL_ALWAYS_SOFTWARE");
+        EXPECT_EQ(glIsSoftwareOnly(folder), c.softwareOnly);
+    }
+    wasSet ? qputenv("LIBGL_ALWAYS_SOFTWARE", before) : qunsetenv("LIBGL_ALWAYS_SOFTWARE");
+}
+
+// The web engine and Qt Quick are told to draw in software while the first view starts them; then the user's own
+// values come back, unset ones unset, so that programs Plix starts later do not inherit them.
+TEST(WebViews, SoftwareDrawingIsAskedUntilTheEventLoopTurnsAndTheUsersEnvironmentComesBack) {
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), backend = qgetenv("QT_QUICK_BACKEND");
+    const bool flagsSet = qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS");
+    const bool backendSet = qEnvironmentVariableIsSet("QT_QUICK_BACKEND");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--lang=de");
+    qunsetenv("QT_QUICK_BACKEND");
+    drawWebPagesInSoftware();
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' '), QList<QByteArray>({"--lang=de", "--disable-gpu"}));
+    EXPECT_EQ(qgetenv("QT_QUICK_BACKEND"), "software");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), "--lang=de");
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QT_QUICK_BACKEND"));
+    flagsSet ? qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags) : qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    backendSet ? qputenv("QT_QUICK_BACKEND", backend) : qunsetenv("QT_QUICK_BACKEND");
 }
 
 }  // namespace
