@@ -1157,7 +1157,11 @@ PHP_MINIT_FUNCTION(plix) {
         loaderPath = prepend;
         zval* own = cfg_get_entry("plix_auto_prepend_file", sizeof "plix_auto_prepend_file" - 1);
         ownPrependNamed = own != nullptr && (Z_TYPE_P(own) != IS_STRING || Z_STRLEN_P(own) > 0);
-        recorderPath = loaderPath.substr(0, loaderPath.find_last_of('/')) + "/dump-recorder.php";
+        // Beside the loader's real path, as PHP resolves the __DIR__ its require names: a loader linked from
+        // elsewhere has its recorder there.
+        char real[MAXPATHLEN];
+        const std::string loader = ::realpath(loaderPath.c_str(), real) != nullptr ? std::string(real) : loaderPath;
+        recorderPath = loader.substr(0, loader.find_last_of('/')) + "/dump-recorder.php";
         zend_register_functions(nullptr, plix_loader_functions, nullptr, type);
         endHook = static_cast<zend_function*>(
             zend_hash_str_find_ptr(CG(function_table), "plix_capture_end", sizeof "plix_capture_end" - 1));
