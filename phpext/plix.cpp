@@ -1066,17 +1066,13 @@ PHP_FUNCTION(plix_capture_error) {
     // No script runs before the modules started: nothing of ours is loaded while the engine starts the request.
     if (!capture.started || !PG(modules_activated) || (EG(error_reporting) & type) == 0) RETURN_FALSE;
     zend_class_entry* recorder = loadRecorder();
+    // The type, the message, the file and the line, as the engine passes them.
     zval arguments[4], result;
     ZVAL_LONG(&arguments[0], type);
-    for (uint32_t i = 0; i < 3; ++i) {
-        if (i < count)
-            ZVAL_COPY_VALUE(&arguments[i + 1], &params[i]);
-        else if (i == 1)
-            ZVAL_EMPTY_STRING(&arguments[i + 1]);
-        else
-            ZVAL_LONG(&arguments[i + 1], 0);
-    }
-    if (recorder != nullptr && callRecorder(recorder, "onerror", &result, std::min(count + 1, 4u), arguments)) {
+    const uint32_t passed = std::min(count, 3u);
+    for (uint32_t i = 0; i < passed; ++i) ZVAL_COPY_VALUE(&arguments[i + 1], &params[i]);
+    ZVAL_UNDEF(&result);
+    if (recorder != nullptr && callRecorder(recorder, "onerror", &result, passed + 1, arguments)) {
         RETVAL_COPY_VALUE(&result);
     } else {
         zval_ptr_dtor(&result);
