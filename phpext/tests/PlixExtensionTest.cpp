@@ -744,6 +744,7 @@ if ($case === 'slow') usleep(150000);
 if ($case === 'fatal') undefined_function();
 if ($case === 'handler') { var_dump(set_error_handler(null)); restore_error_handler(); echo $undefined; }
 if ($case === 'site') var_dump(plix_site_chosen($_GET['root']));
+if ($case === 'chained') { $previous = set_error_handler(function ($type, $message) use (&$previous) { echo "application's handler\n"; return $previous($type, $message); }); echo $undefined; }
 )";
 
 // A page recorded while capture is on runs none of the recorder's PHP until it has something to record: the
@@ -777,6 +778,11 @@ TEST(PlixCaptureRun, APageLoadsTheRecorderOnlyWithSomethingToRecord) {
          alone + "string(18) \"plix_capture_error\"\n" + handed +
              "error 2 Undefined variable $undefined at run.php:10\n\nWarning: Undefined variable $undefined in " +
              script + " on line 10\napplication's shutdown\nfinish\n"},
+        // A framework's handler that hands an error on to the one before it, with what it chooses to pass.
+        {"a handler chained to ours", on, "case=chained", "",
+         alone + "application's handler\n" + handed +
+             "error 2 Undefined variable $undefined at :0\n\nWarning: Undefined variable $undefined in " + script +
+             " on line 12\napplication's shutdown\nfinish\n"},
         {"a server error", on, "case=server error", "", alone + "application's shutdown\n" + handed + "finish\n"},
         {"a slow run", on, "case=slow", "", alone + "application's shutdown\n" + handed + "finish\n"},
         {"a dump in the application's shutdown", on, "case=late dump", "",
