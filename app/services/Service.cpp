@@ -88,15 +88,11 @@ void Service::deletePidFile() {
 }
 
 void Service::deletePidFileUnlessAnother(qint64 pid) {
-    QFile file(pidFilePath());
-    if (pid > 1 && file.open(QIODevice::ReadOnly)) {
-        bool number = false;
-        const qint64 named = QString::fromUtf8(file.read(32)).trimmed().toLongLong(&number);
-        if (number && named > 1 && named != pid) {
-            qCInfo(lcServices).noquote() << QStringLiteral("Keeping PID file ") + file.fileName() +
-                                                QStringLiteral(": it names another process");
-            return;
-        }
+    // Kept only while it names another live process that was running when the file was written.
+    if (pid > 1 && trackedPid(pidFilePath(), [pid](qint64 named) { return named != pid; })) {
+        qCInfo(lcServices).noquote() << QStringLiteral("Keeping PID file ") + pidFilePath() +
+                                            QStringLiteral(": it names another process");
+        return;
     }
     deletePidFile();
 }

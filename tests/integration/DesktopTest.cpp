@@ -2395,13 +2395,6 @@ TEST_F(InstalledDesktop, DebiansWordPressOnAMariaDbServiceInstallsInTheBrowserMa
     plix::testing::writeFile((site + "/wp-config.php").toStdString(), config.toStdString());
     ASSERT_EQ(QProcess::execute("chown", {QString("%1:%2").arg(uid).arg(gid), site + "/wp-config.php"}), 0);
 
-    // The site serves from its own folder, where the wiring wrote the .env: the web server does not hand it out.
-    const QString leaked = run(
-        environment, "curl",
-        {"-s", "--max-time", "20", "-w", "\n%{http_code}", "--resolve", "wp.test:80:127.0.0.1", "http://wp.test/.env"});
-    EXPECT_FALSE(leaked.contains(lines.value("DB_PASSWORD"))) << leaked.toStdString();
-    EXPECT_TRUE(leaked.endsWith("403") || leaked.endsWith("404")) << leaked.toStdString();
-
     // WordPress reaches the server at localhost: its installer answers, not its database error page.
     QString page;
     EXPECT_TRUE(waitUntil(
@@ -2413,6 +2406,14 @@ TEST_F(InstalledDesktop, DebiansWordPressOnAMariaDbServiceInstallsInTheBrowserMa
         },
         60000))
         << page.mid(page.indexOf("<body")).left(3000).toStdString() << output.right(3000).toStdString();
+
+    // The site serves from its own folder, where the wiring wrote the .env: the web server does not hand it out
+    // (asked once PHP answers: the router that refuses it is PHP, whose pool may still be starting).
+    const QString leaked = run(
+        environment, "curl",
+        {"-s", "--max-time", "20", "-w", "\n%{http_code}", "--resolve", "wp.test:80:127.0.0.1", "http://wp.test/.env"});
+    EXPECT_FALSE(leaked.contains(lines.value("DB_PASSWORD"))) << leaked.toStdString();
+    EXPECT_TRUE(leaked.endsWith("403") || leaked.endsWith("404")) << leaked.toStdString();
 
     // Chromium installs it, publishes, comments; then opens the site's Database button's page once it is made.
     const QString opened = home + "/opened";
