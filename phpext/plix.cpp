@@ -8,6 +8,7 @@ extern "C" {
 #include "php_ini.h"
 #include "SAPI.h"
 #include "ext/json/php_json.h"
+#include "ext/standard/basic_functions.h"
 #include "ext/standard/info.h"
 #include "ext/standard/md5.h"
 #include "main/fopen_wrappers.h"
@@ -16,6 +17,7 @@ extern "C" {
 #include "Zend/zend_interfaces.h"
 }
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -28,6 +30,7 @@ extern "C" {
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -453,6 +456,7 @@ constexpr off_t kLargestConfiguration = off_t(16) << 20;
 constexpr const char* kRecorderKeys[] = {"dumps",      "watchViaCLI", "showDumpsInPage", "apiPort",
                                          "watchDumps", "watchLogs",   "watchQueries"};
 constexpr size_t kRecorderKeyCount = sizeof kRecorderKeys / sizeof kRecorderKeys[0];
+constexpr size_t kShowDumpsInPage = 2, kWatchLogs = 5, kWatchQueries = 6;
 
 // One setting as the file holds it, outside any request's memory.
 struct Setting {
@@ -616,15 +620,13 @@ ZEND_END_ARG_INFO()
 // "showDumpsInPage", "apiPort", "watchDumps", "watchLogs", "watchQueries"), those the file holds, with their
 // values; false when the switches would be false, or when one of them holds an array or an object (the recorder
 // then reads the file itself).
-PHP_FUNCTION(plix_capture_settings) {
-    ZEND_PARSE_PARAMETERS_NONE();
-    const Configuration* configuration = currentConfiguration();
-    if (configuration == nullptr || !configuration->settingsKept) {
-        RETURN_FALSE;
-    }
-    array_init_size(return_value, kRecorderKeyCount);
+namespace {
+
+// The settings as the recorder reads them: those present, with their values.
+void settingsArray(zval* into, const Setting (&settings)[kRecorderKeyCount]) {
+    array_init_size(into, kRecorderKeyCount);
     for (size_t i = 0; i < kRecorderKeyCount; ++i) {
-        const Setting& setting = configuration->settings[i];
+        const Setting& setting = settings[i];
         if (!setting.present) continue;
         zval value;
         switch (setting.type) {
@@ -635,8 +637,19 @@ PHP_FUNCTION(plix_capture_settings) {
         case IS_STRING: ZVAL_STRINGL(&value, setting.text.data(), setting.text.size()); break;
         default: ZVAL_NULL(&value); break;
         }
-        add_assoc_zval_ex(return_value, kRecorderKeys[i], std::strlen(kRecorderKeys[i]), &value);
+        add_assoc_zval_ex(into, kRecorderKeys[i], std::strlen(kRecorderKeys[i]), &value);
     }
+}
+
+}  // namespace
+
+PHP_FUNCTION(plix_capture_settings) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    const Configuration* configuration = currentConfiguration();
+    if (configuration == nullptr || !configuration->settingsKept) {
+        RETURN_FALSE;
+    }
+    settingsArray(return_value, configuration->settings);
 }
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_plix_capture_settings, 0, 0, MAY_BE_ARRAY | MAY_BE_FALSE)
@@ -664,18 +677,129 @@ bool isCommandLine() {
     return commandLine;
 }
 
-// Whether the loader would do nothing in this run but define dump() and dd() (which this module has): capture is
-// off for it and the user's own prepend file, which the loader runs after itself, is none. Without a readable
-// plix.json the loader decides, as it does without the extension.
 // Whether php.ini names a prepend file of the user's own, which the loader runs after itself: read once as the
 // module starts, since php.ini's entries stay as they were read for the life of the process.
 bool ownPrependNamed = false;
 
+// A run recorded while the extension keeps the settings is set up from here, not by PHP code of the loader: the
+// error handler and the shutdown hook are put in directly, and the recorder is loaded only once the run has
+// something to record (a dump, a PHP error, a fatal end, a server error, a slow run) or is a framework
+// application's, whose bootstrap it wraps. A page that records nothing runs none of our PHP.
+struct CaptureRun {
+    bool started = false;
+    bool resumed = false;  // the loaded recorder was handed the run
+    bool applicationPending = false;  // the application's bootstrap is still to be wrapped, by the loader
+    int endStage = 0;  // 1: the first shutdown hook is in; 2: the one after the application's; 3: ended
+    double startedAt = 0;  // as microtime(true)
+    zend_string* documentRoot = nullptr;  // the site router's choice
+    Setting settings[kRecorderKeyCount];  // as the run started
+};
+CaptureRun capture;
+
+// The error handler and the shutdown hook, as the loader's functions are registered.
+zend_string* errorHookName = nullptr;
+zend_function* endHook = nullptr;
+
+// Below this a run that recorded nothing and ended well is not posted (the recorder's QUIET_RUN_MS).
+constexpr double kQuietRunSeconds = 0.1;
+
+double nowSeconds() {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    return double(now.tv_sec) + double(now.tv_usec) / 1e6;
+}
+
+// As `$settings[key] === false`: a setting that is absent or null leaves its watch on.
+bool switchedOff(const Setting& setting) { return setting.present && setting.type == IS_FALSE; }
+
+// Whether this run is recorded with settings the extension keeps (else the recorder reads the file itself).
+bool capturesThisRun(const Configuration* configuration) {
+    if (configuration == nullptr || !configuration->settingsKept) return false;
+    const zend_long switches = configuration->switches | (isCommandLine() ? 0 : kCommandsSwitch);
+    return switches == (kDumpsSwitch | kCommandsSwitch);
+}
+
+// Whether the loader would do nothing in this run but define dump() and dd() (which this module has): capture is
+// off for it, or the extension set the run up and there is no framework bootstrap to wrap, and the user's own
+// prepend file, which the loader runs after itself, is none. Without a readable plix.json the loader decides, as
+// it does without the extension.
 bool loaderIdle(const Configuration* configuration) {
     if (ownPrependNamed) return false;
     if (configuration == nullptr) return false;
+    if (capture.started) return !capture.applicationPending;
     const zend_long switches = configuration->switches | (isCommandLine() ? 0 : kCommandsSwitch);
     return switches != (kDumpsSwitch | kCommandsSwitch);
+}
+
+// Whether the project is a framework application (bootstrap/app.php): the document root without its public/
+// folder, or a command's folder. Its queries are recorded by wrapping its bootstrap, unless "watchQueries" is off.
+bool isApplication(const char* documentRoot) {
+    if (switchedOff(capture.settings[kWatchQueries])) return false;
+    std::string root;
+    if (!isCommandLine()) {
+        if (documentRoot == nullptr) return false;
+        root = documentRoot;
+        while (!root.empty() && root.back() == '/') root.pop_back();
+        const size_t slash = root.find_last_of('/');
+        if (std::string_view(root).substr(slash == std::string::npos ? 0 : slash + 1) == "public")
+            root = slash == std::string::npos ? "." : slash == 0 ? "/" : root.substr(0, slash);
+    } else {
+        char folder[MAXPATHLEN];
+        if (VCWD_GETCWD(folder, sizeof folder) == nullptr) return false;
+        root = folder;
+    }
+    if (root.empty()) return false;
+    root += "/bootstrap/app.php";
+    // As is_file() would see it: outside open_basedir there is nothing.
+    if (PG(open_basedir) != nullptr && *PG(open_basedir) != '\0' && php_check_open_basedir_ex(root.c_str(), 0) != 0)
+        return false;
+    struct stat status {};
+    return ::stat(root.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The shutdown hook at the end of the shutdown functions registered so far, as register_shutdown_function() puts
+// it, without looking up the callable each time.
+void appendEndHook() {
+#if PHP_VERSION_ID >= 80100
+    php_shutdown_function_entry entry{};
+    entry.fci.size = sizeof entry.fci;
+    ZVAL_STR_COPY(&entry.fci.function_name, endHook->common.function_name);
+    entry.fci_cache.function_handler = endHook;
+    append_user_shutdown_function(&entry);
+#else
+    zval function, name, ignored;
+    ZVAL_STRING(&function, "register_shutdown_function");
+    ZVAL_STR_COPY(&name, endHook->common.function_name);
+    ZVAL_UNDEF(&ignored);
+    call_user_function(CG(function_table), nullptr, &function, &ignored, 1, &name);
+    zval_ptr_dtor(&function);
+    zval_ptr_dtor(&name);
+    zval_ptr_dtor(&ignored);
+#endif
+}
+
+// The error handler, as set_error_handler() puts one in for every kind of error.
+void putInErrorHandler() {
+    zend_stack_push(&EG(user_error_handlers_error_reporting), &EG(user_error_handler_error_reporting));
+    zend_stack_push(&EG(user_error_handlers), &EG(user_error_handler));
+    ZVAL_STR_COPY(&EG(user_error_handler), errorHookName);
+    EG(user_error_handler_error_reporting) = E_ALL;
+}
+
+void startCapture(const Configuration& configuration) {
+    capture.started = true;
+    capture.startedAt = nowSeconds();
+    std::copy(std::begin(configuration.settings), std::end(configuration.settings), std::begin(capture.settings));
+    if (!switchedOff(capture.settings[kWatchLogs])) putInErrorHandler();
+    appendEndHook();
+    capture.endStage = 1;
+    const char* root = nullptr;
+    if (!isCommandLine()) {
+        root =
+            sapi_module.getenv != nullptr ? sapi_module.getenv("DOCUMENT_ROOT", sizeof "DOCUMENT_ROOT" - 1) : nullptr;
+        if (root == nullptr) root = ::getenv("DOCUMENT_ROOT");
+    }
+    capture.applicationPending = isApplication(root);
 }
 
 // A site's page requests start its dev server: the loader hands the site to Plix when the site's marker,
@@ -729,11 +853,27 @@ bool siteRequestDue(const Configuration* settings) {
     return age < 0 || age >= kDevEnsureRefresh;
 }
 
-// The recorder beside the loader, loaded as the loader's require does, then PlixDumpLoader::dump($vars, $die).
-// False when it threw (the exception stands) or could not be loaded (the error was raised).
-bool recordDump(zval* vars, bool die) {
-    zend_string* className = zend_string_init("PlixDumpLoader", sizeof "PlixDumpLoader" - 1, 0);
-    zend_class_entry* recorder = zend_lookup_class_ex(className, nullptr, ZEND_FETCH_CLASS_NO_AUTOLOAD);
+// The recorder's class when it is loaded (the class table's keys are lower case).
+zend_class_entry* recorderClass() {
+    return static_cast<zend_class_entry*>(
+        zend_hash_str_find_ptr(EG(class_table), "plixdumploader", sizeof "plixdumploader" - 1));
+}
+
+// PlixDumpLoader::name(...params) (the name in lower case) into result; false when there is no such method or it threw.
+bool callRecorder(zend_class_entry* recorder, std::string_view name, zval* result, uint32_t count = 0,
+                  zval* params = nullptr) {
+    ZVAL_UNDEF(result);
+    auto* method =
+        static_cast<zend_function*>(zend_hash_str_find_ptr(&recorder->function_table, name.data(), name.size()));
+    if (method == nullptr) return false;
+    zend_call_known_function(method, nullptr, recorder, result, count, params, nullptr);
+    return EG(exception) == nullptr;
+}
+
+// The recorder beside the loader, loaded as the loader's require does and handed the run the extension set up;
+// null when it threw (the exception stands) or could not be loaded (the error was raised).
+zend_class_entry* loadRecorder() {
+    zend_class_entry* recorder = recorderClass();
     if (recorder == nullptr) {
         zend_string* file = zend_string_init(recorderPath.data(), recorderPath.size(), 0);
         zend_op_array* code = compile_filename(ZEND_REQUIRE, file);
@@ -746,14 +886,41 @@ bool recordDump(zval* vars, bool die) {
             destroy_op_array(code);
             efree(code);
         }
-        if (EG(exception) == nullptr) recorder = zend_lookup_class_ex(className, nullptr, ZEND_FETCH_CLASS_NO_AUTOLOAD);
+        if (EG(exception) == nullptr) recorder = recorderClass();
     }
-    zend_string_release(className);
-    if (recorder == nullptr || EG(exception) != nullptr) return false;
-    zval dieValue, result;
-    ZVAL_BOOL(&dieValue, die);
-    ZVAL_UNDEF(&result);
-    zend_call_method_with_2_params(nullptr, recorder, nullptr, "dump", &result, vars, &dieValue);
+    if (recorder == nullptr || EG(exception) != nullptr) return nullptr;
+    if (capture.started && !capture.resumed) {
+        capture.resumed = true;
+        zval params[3], result;
+        ZVAL_DOUBLE(&params[0], capture.startedAt);
+        settingsArray(&params[1], capture.settings);
+        if (capture.documentRoot != nullptr)
+            ZVAL_STR_COPY(&params[2], capture.documentRoot);
+        else
+            ZVAL_NULL(&params[2]);
+        callRecorder(recorder, "resume", &result, 3, params);
+        zval_ptr_dtor(&result);
+        zval_ptr_dtor(&params[1]);
+        zval_ptr_dtor(&params[2]);
+        if (EG(exception) != nullptr) return nullptr;
+    }
+    return recorder;
+}
+
+// A failure of the recorder in one of the run's hooks is its own: the application never sees it.
+void dropRecorderFailure() {
+    if (EG(exception) != nullptr && !zend_is_unwind_exit(EG(exception))) zend_clear_exception();
+}
+
+// PlixDumpLoader::dump($vars, $die); false when it threw (the exception stands) or could not be loaded (the error
+// was raised).
+bool recordDump(zval* vars, bool die) {
+    zend_class_entry* recorder = loadRecorder();
+    if (recorder == nullptr) return false;
+    zval params[2], result;
+    ZVAL_COPY_VALUE(&params[0], vars);
+    ZVAL_BOOL(&params[1], die);
+    callRecorder(recorder, "dump", &result, 2, params);
     zval_ptr_dtor(&result);
     return EG(exception) == nullptr;
 }
@@ -786,17 +953,14 @@ bool isEmpty(const Setting& setting) {
     }
 }
 
-// Whether the recorder has anything to do with a dump: it records only runs set up as they started (by itself or by
-// dump-start.php, one of which is then loaded), and otherwise only shows the dump in the page when
-// "showDumpsInPage" says so. Without readable settings it decides itself.
+// Whether the recorder has anything to do with a dump: it records only runs set up as they started (by the
+// extension, or by itself, when it is loaded), and otherwise only shows the dump in the page when "showDumpsInPage"
+// says so. Without readable settings it decides itself.
 bool dumpNeedsRecorder() {
-    // The class table's keys are lower case. The small start of a recorded run loads the recorder with the dump.
-    if (zend_hash_str_exists(EG(class_table), "plixdumploader", sizeof "plixdumploader" - 1) ||
-        zend_hash_str_exists(EG(class_table), "plixdumpstart", sizeof "plixdumpstart" - 1))
-        return true;
+    if (capture.started || recorderClass() != nullptr) return true;
     const Configuration* configuration = currentConfiguration();
     if (configuration == nullptr || !configuration->settingsKept) return true;
-    const Setting& shown = configuration->settings[2];  // "showDumpsInPage"
+    const Setting& shown = configuration->settings[kShowDumpsInPage];
     return shown.present && !isEmpty(shown);
 }
 
@@ -845,6 +1009,121 @@ PHP_FUNCTION(plix_dev_ensure_due) {
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_plix_dev_ensure_due, 0, 0, _IS_BOOL, 0)
 ZEND_END_ARG_INFO()
 
+// plix_capture_start(): sets this run up for recording, when the extension keeps the settings and capture is on for
+// it, unless it is set up already (a page's run is, as it starts); the loader then wraps a framework application's
+// bootstrap here. False when the recorder is to set the run up itself.
+PHP_FUNCTION(plix_capture_start) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    if (!capture.started) {
+        const Configuration* configuration = currentConfiguration();
+        if (!capturesThisRun(configuration)) RETURN_FALSE;
+        startCapture(*configuration);
+    }
+    if (capture.applicationPending) {
+        capture.applicationPending = false;
+        if (zend_class_entry* recorder = loadRecorder()) {
+            zval result;
+            callRecorder(recorder, "watchapplication", &result);
+            zval_ptr_dtor(&result);
+        }
+        dropRecorderFailure();
+    }
+    RETURN_TRUE;
+}
+
+// plix_site_chosen(documentRoot): the site router's document root, for a run the extension set up, whose recorder
+// then watches the site's application; false for a run it did not set up.
+PHP_FUNCTION(plix_site_chosen) {
+    zval* root;
+    ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_ZVAL(root)
+    ZEND_PARSE_PARAMETERS_END();
+    if (!capture.started) RETURN_FALSE;
+    if (capture.documentRoot != nullptr) zend_string_release(capture.documentRoot);
+    capture.documentRoot = Z_TYPE_P(root) == IS_STRING ? zend_string_copy(Z_STR_P(root)) : nullptr;
+    if (recorderClass() != nullptr ||
+        isApplication(capture.documentRoot != nullptr ? ZSTR_VAL(capture.documentRoot) : nullptr)) {
+        if (zend_class_entry* recorder = loadRecorder()) {
+            zval result;
+            callRecorder(recorder, "sitechosen", &result, 1, root);
+            zval_ptr_dtor(&result);
+        }
+        dropRecorderFailure();
+    }
+    RETURN_TRUE;
+}
+
+// The error handler of a run the extension set up: an error the run reports goes to the recorder, and the standard
+// handling goes on as without it.
+PHP_FUNCTION(plix_capture_error) {
+    zend_long type;
+    zval* params = nullptr;
+    uint32_t count = 0;
+    ZEND_PARSE_PARAMETERS_START(1, -1)
+    Z_PARAM_LONG(type)
+    Z_PARAM_VARIADIC('*', params, count)
+    ZEND_PARSE_PARAMETERS_END();
+    // No script runs before the modules started: nothing of ours is loaded while the engine starts the request.
+    if (!capture.started || !PG(modules_activated) || (EG(error_reporting) & type) == 0) RETURN_FALSE;
+    zend_class_entry* recorder = loadRecorder();
+    // The type, the message, the file and the line, as the engine passes them.
+    zval arguments[4], result;
+    ZVAL_LONG(&arguments[0], type);
+    const uint32_t passed = std::min(count, 3u);
+    for (uint32_t i = 0; i < passed; ++i) ZVAL_COPY_VALUE(&arguments[i + 1], &params[i]);
+    ZVAL_UNDEF(&result);
+    if (recorder != nullptr && callRecorder(recorder, "onerror", &result, passed + 1, arguments)) {
+        RETVAL_COPY_VALUE(&result);
+    } else {
+        zval_ptr_dtor(&result);
+        RETVAL_FALSE;
+    }
+    dropRecorderFailure();
+}
+
+// The shutdown hook of a run the extension set up: run first, it puts itself in again after the shutdown functions
+// the application registered, so that their dumps come along; run then, it hands the run to the recorder when
+// there is one, or when the run ended in a fatal error, a server error or took long.
+PHP_FUNCTION(plix_capture_end) {
+    ZEND_PARSE_PARAMETERS_NONE();
+    if (!capture.started) return;
+    if (capture.endStage == 1) {
+        capture.endStage = 2;
+        appendEndHook();
+        return;
+    }
+    if (capture.endStage != 2) return;
+    capture.endStage = 3;
+    if (recorderClass() == nullptr) {
+        const int error = PG(last_error_message) != nullptr ? PG(last_error_type) : 0;
+        const bool fatal = error == E_ERROR || error == E_PARSE || error == E_CORE_ERROR || error == E_COMPILE_ERROR ||
+                           error == E_USER_ERROR;
+        const bool serverError = !isCommandLine() && SG(sapi_headers).http_response_code >= 500;
+        if (!fatal && !serverError && nowSeconds() - capture.startedAt < kQuietRunSeconds) return;
+    }
+    if (zend_class_entry* recorder = loadRecorder()) {
+        zval result;
+        callRecorder(recorder, "finish", &result);
+        zval_ptr_dtor(&result);
+    }
+    dropRecorderFailure();
+}
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_plix_capture_start, 0, 0, _IS_BOOL, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_plix_site_chosen, 0, 1, _IS_BOOL, 0)
+ZEND_ARG_INFO(0, documentRoot)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_INFO_EX(arginfo_plix_capture_error, 0, 0, 1)
+ZEND_ARG_INFO(0, type)
+ZEND_ARG_VARIADIC_INFO(0, details)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_plix_capture_end, 0, 0, IS_VOID, 0)
+ZEND_END_ARG_INFO()
+
 PHP_FUNCTION(plix_dump) { dumpOrDie(INTERNAL_FUNCTION_PARAM_PASSTHRU, false); }
 PHP_FUNCTION(plix_dd) { dumpOrDie(INTERNAL_FUNCTION_PARAM_PASSTHRU, true); }
 
@@ -853,9 +1132,11 @@ ZEND_ARG_VARIADIC_INFO(0, vars)
 ZEND_END_ARG_INFO()
 
 static const zend_function_entry plix_loader_functions[] = {
-    ZEND_RAW_FENTRY("dump", ZEND_FN(plix_dump), arginfo_plix_dump, 0)
-        ZEND_RAW_FENTRY("dd", ZEND_FN(plix_dd), arginfo_plix_dump, 0)
-            PHP_FE(plix_dev_ensure_due, arginfo_plix_dev_ensure_due) PHP_FE_END};
+    ZEND_RAW_FENTRY("dump", ZEND_FN(plix_dump), arginfo_plix_dump, 0) ZEND_RAW_FENTRY(
+        "dd", ZEND_FN(plix_dd), arginfo_plix_dump, 0) PHP_FE(plix_dev_ensure_due, arginfo_plix_dev_ensure_due)
+        PHP_FE(plix_capture_start, arginfo_plix_capture_start) PHP_FE(plix_site_chosen, arginfo_plix_site_chosen)
+            PHP_FE(plix_capture_error, arginfo_plix_capture_error) PHP_FE(plix_capture_end, arginfo_plix_capture_end)
+                PHP_FE_END};
 
 static const zend_function_entry plix_functions[] = {
     PHP_FE(plix_inject_cb, arginfo_plix_inject_cb) PHP_FE(plix_peer_is_own_user, arginfo_plix_peer_is_own_user)
@@ -872,8 +1153,15 @@ PHP_MINIT_FUNCTION(plix) {
         loaderPath = prepend;
         zval* own = cfg_get_entry("plix_auto_prepend_file", sizeof "plix_auto_prepend_file" - 1);
         ownPrependNamed = own != nullptr && (Z_TYPE_P(own) != IS_STRING || Z_STRLEN_P(own) > 0);
-        recorderPath = loaderPath.substr(0, loaderPath.find_last_of('/')) + "/dump-recorder.php";
+        // Beside the loader's real path, as PHP resolves the __DIR__ its require names: a loader linked from
+        // elsewhere has its recorder there.
+        char real[MAXPATHLEN];
+        const std::string loader = ::realpath(loaderPath.c_str(), real) != nullptr ? std::string(real) : loaderPath;
+        recorderPath = loader.substr(0, loader.find_last_of('/')) + "/dump-recorder.php";
         zend_register_functions(nullptr, plix_loader_functions, nullptr, type);
+        endHook = static_cast<zend_function*>(
+            zend_hash_str_find_ptr(CG(function_table), "plix_capture_end", sizeof "plix_capture_end" - 1));
+        errorHookName = zend_string_init_interned("plix_capture_error", sizeof "plix_capture_error" - 1, 1);
     }
     return SUCCESS;
 }
@@ -888,13 +1176,16 @@ PHP_MSHUTDOWN_FUNCTION(plix) {
 
 // Every page pays for the loader; while it would do nothing the request runs without it. PHP reads the prepend
 // setting only after the modules' request start, and it is put back before the settings of the request are reset.
+// A page recorded with the settings the extension keeps is set up here (a command, which may be no script at all, by
+// the loader).
 PHP_RINIT_FUNCTION(plix) {
     devEnsureDue = false;
     if (loaderPath.empty()) return SUCCESS;
     const Configuration* configuration = currentConfiguration();
     devEnsureDue = siteRequestDue(configuration);
-    if (PG(auto_prepend_file) != nullptr && std::string_view(PG(auto_prepend_file)) == loaderPath && !devEnsureDue &&
-        loaderIdle(configuration)) {
+    if (PG(auto_prepend_file) == nullptr || std::string_view(PG(auto_prepend_file)) != loaderPath) return SUCCESS;
+    if (!isCommandLine() && endHook != nullptr && capturesThisRun(configuration)) startCapture(*configuration);
+    if (!devEnsureDue && loaderIdle(configuration)) {
         skippedPrepend = PG(auto_prepend_file);
         PG(auto_prepend_file) = nullptr;
     }
@@ -902,6 +1193,14 @@ PHP_RINIT_FUNCTION(plix) {
 }
 
 PHP_RSHUTDOWN_FUNCTION(plix) {
+    // Field by field: the settings are left for the next run's start to overwrite, a page with capture off pays
+    // nothing here.
+    if (capture.started) {
+        if (capture.documentRoot != nullptr) zend_string_release(capture.documentRoot);
+        capture.documentRoot = nullptr;
+        capture.started = capture.resumed = capture.applicationPending = false;
+        capture.endStage = 0;
+    }
     if (skippedPrepend != nullptr) {
         PG(auto_prepend_file) = skippedPrepend;
         skippedPrepend = nullptr;

@@ -332,6 +332,7 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
         Stack* stack = variant.stack;
         switchSettings(variant);
         takeRecordedRuns();
+        int recordedHere = 0;
         Counted counted[2];
         for (int run = 0; run < 2; ++run) {
             const QString prefix = QString("%1-%2-").arg(variant.label).arg(run);
@@ -340,8 +341,12 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
             start(*stack, {"valgrind", "--tool=callgrind", "--trace-children=yes", "--dump-line=no",
                            "--vgdb-prefix=" + vgdbPrefix, "--callgrind-out-file=" + folder + "/" + prefix + "%p.out"});
             // Workers forked, opcode cache filled, in both runs alike. The static site's rows measure nothing
-            // unless every answer is theirs.
-            const bool answered = fetch(variant, 20) && fetch(variant, run == 0 ? shortRun : longRun);
+            // unless every answer is theirs. A worker's first request under valgrind, whose code is translated as
+            // it first runs, takes longer than a run Plix calls slow: only the counted requests' runs are counted.
+            bool answered = fetch(variant, 20);
+            takeRecordedRuns();
+            answered = answered && fetch(variant, run == 0 ? shortRun : longRun);
+            recordedHere += takeRecordedRuns();
             // FPM's master kills its workers before valgrind could write their counts at exit: dump them now. Only
             // this stack's processes: other runs of valgrind on the machine are none of ours.
             QStringList pids;
@@ -377,7 +382,7 @@ int countInstructions(const QList<Variant>& stacks, const QString& folder) {
                          static_cast<long long>(counted[1].fpm));
             return 1;
         }
-        recorded << takeRecordedRuns();
+        recorded << recordedHere;
         perRequest << double(counted[1].total() - counted[0].total()) / double(longRun - shortRun);
         fpmPerRequest << double(counted[1].fpm - counted[0].fpm) / double(longRun - shortRun);
         // A static file's requests leave FPM alone: what callgrind counted there is the pool's own idling.

@@ -560,13 +560,15 @@ pm.max_children = 1
         if (pid > 0) plix::testing::stopProcess(pid);
     }
     bool started() const { return failure.empty(); }
-    // The whole FastCGI answer (headers and body) to a GET of the script.
-    std::string get(const std::string& script, const std::string& query = {}) const {
-        return plix::testing::fastCgiRequest(dir + "/fpm.sock",
-                                             {{"REQUEST_METHOD", "GET"},
-                                              {"SCRIPT_FILENAME", script},
-                                              {"SCRIPT_NAME", "/" + fs::path(script).filename().string()},
-                                              {"QUERY_STRING", query}});
+    // The whole FastCGI answer (headers and body) to a GET of the script, with the document root when one is given.
+    std::string get(const std::string& script, const std::string& query = {},
+                    const std::string& documentRoot = {}) const {
+        std::map<std::string, std::string> params{{"REQUEST_METHOD", "GET"},
+                                                  {"SCRIPT_FILENAME", script},
+                                                  {"SCRIPT_NAME", "/" + fs::path(script).filename().string()},
+                                                  {"QUERY_STRING", query}};
+        if (!documentRoot.empty()) params["DOCUMENT_ROOT"] = documentRoot;
+        return plix::testing::fastCgiRequest(dir + "/fpm.sock", params);
     }
 };
 
@@ -598,7 +600,8 @@ echo ' pid=', getmypid();
 }
 
 // A base folder whose php.ini runs the real dump loader beside a recorder that says what it is asked; the script
-// reports what ran before it, calls dump() and says whether dump() is the extension's.
+// reports what ran before it, calls dump() and says whether dump() is the extension's. The recorder says so when it
+// is handed a run the extension set up, and when that run ends.
 struct LoaderLayout : CaptureLayout {
     std::string loader = base + "/resources/tessik/dump-loader.php";
     std::string script = base + "/site/index.php";
@@ -609,6 +612,17 @@ struct LoaderLayout : CaptureLayout {
         plix::testing::writeFile(fs::path(loader).parent_path() / "dump-recorder.php", R"(<?php
 class PlixDumpLoader {
     public static function boot() { echo "boot\n"; }
+    public static function resume($started, array $settings, $documentRoot = null) {
+        echo 'resume ', is_float($started) && $started <= microtime(true) ? 'started' : 'no start', ' ',
+            json_encode($settings), ' ', json_encode($documentRoot, JSON_UNESCAPED_SLASHES), "\n";
+    }
+    public static function onError($type, $message, $file = '', $line = 0) {
+        echo "error $type $message at ", basename($file), ":$line\n";
+        return false;
+    }
+    public static function watchApplication() { echo "watches the application\n"; }
+    public static function siteChosen($documentRoot) { echo "site $documentRoot\n"; }
+    public static function finish() { echo "finish\n"; }
     public static function dump(array $values, $die) {
         $at = '';
         foreach (debug_backtrace(DEBUG_BACKTRACE_IGNORE_ARGS) as $frame) {
@@ -619,12 +633,6 @@ class PlixDumpLoader {
         }
         echo 'recorded ', json_encode($values), $die ? ' and dies' : '', ' at ', $at, "\n";
     }
-}
-)");
-        // The start of a recorded run, which the loader takes while the extension keeps the settings.
-        plix::testing::writeFile(fs::path(loader).parent_path() / "dump-start.php", R"(<?php
-class PlixDumpStart {
-    public static function boot() { echo "boot\n"; }
 }
 )");
         plix::testing::writeFile(
@@ -657,7 +665,7 @@ TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
         {"capture off", R"({"dumps": false, "watchViaCLI": true})", false, "[\"index.php\"]\n", false},
         {"dumps on, commands not watched", R"({"dumps": true})", false, "[\"index.php\"]\n", false},
         {"commands watched", R"({"dumps": true, "watchViaCLI": 1})", false,
-         "boot\n[\"dump-loader.php\",\"dump-start.php\",\"index.php\"]\n", true},
+         "[\"dump-loader.php\",\"index.php\"]\nresume started {\"dumps\":true,\"watchViaCLI\":1} null\n", true},
         {"no plix.json: the loader decides", nullptr, false, "[\"dump-loader.php\",\"index.php\"]\n", true},
         {"a prepend file of the user's", R"({"dumps": false})", true,
          "own prepend\n[\"dump-loader.php\",\"index.php\",\"own.php\"]\n", false},
@@ -676,8 +684,12 @@ TEST(PlixLoader, ACommandRunsTheLoaderOnlyWhenItWouldDoMoreThanDefineDump) {
         if (c.file) plix::testing::writeFile(layout.json, c.file);
         ProcessResult result = layout.cli();
         EXPECT_EQ(result.exitCode, 0) << c.name << "\n" << result.err;
-        EXPECT_EQ(result.out, c.output + (c.asksRecorder ? recorded : std::string()) + returned) << c.name << "\n"
-                                                                                                 << result.err;
+        // A run the extension set up ends in the recorder, once the recorder is loaded.
+        const bool started = std::string_view(c.output).find("resume") != std::string_view::npos;
+        EXPECT_EQ(result.out,
+                  c.output + (c.asksRecorder ? recorded : std::string()) + returned + (started ? "finish\n" : ""))
+            << c.name << "\n"
+            << result.err;
     }
     // dd() records when dumps are shown, then ends the run with status 1; with nothing to do it only ends it.
     LoaderLayout layout;
@@ -708,11 +720,117 @@ TEST(PlixLoader, APageRunsTheLoaderWhileDumpsAreOnAndTheWorkerKeepsItsSetting) {
     const std::string returned = "\"one\" {\"0\":1,\"label\":2}\ninternal\n";
     const std::string dumps =
         "recorded [\"one\"] at index.php:3\nrecorded {\"0\":1,\"label\":2} at index.php:3\n" + returned;
-    EXPECT_EQ(page(R"({"dumps": true})"), "boot\n[\"dump-loader.php\",\"dump-start.php\",\"index.php\"]\n" + dumps);
+    // A page that dumps while capture is on runs without the loader: the extension sets the run up, and loads the
+    // recorder with the first dump.
+    EXPECT_EQ(page(R"({"dumps": true})"),
+              "[\"index.php\"]\nresume started {\"dumps\":true} null\n" + dumps + "finish\n");
     EXPECT_EQ(page(R"({"dumps": false})"), "[\"index.php\"]\n" + returned);
     EXPECT_EQ(page(R"({"dumps": 0, "showDumpsInPage": 1})", "die=die"),
               "[\"index.php\"]\n" + dumps + "recorded [\"last\"] and dies at index.php:5\n");
-    EXPECT_EQ(page(R"({"dumps": "yes"})"), "boot\n[\"dump-loader.php\",\"dump-start.php\",\"index.php\"]\n" + dumps);
+    EXPECT_EQ(page(R"({"dumps": "yes"})"),
+              "[\"index.php\"]\nresume started {\"dumps\":\"yes\"} null\n" + dumps + "finish\n");
+}
+
+// A script that does one thing a recorded run may do, named by the query or the first argument, beside a shutdown
+// function of the application's.
+constexpr const char* kRunScript = R"(<?php
+$case = $_GET['case'] ?? $argv[1] ?? '';
+register_shutdown_function(function () use ($case) { echo "application's shutdown\n"; if ($case === 'late dump') dump('late'); });
+$files = array_map('basename', get_included_files()); sort($files); echo json_encode($files), "\n";
+if ($case === 'warning') echo $undefined;
+if ($case === 'silenced') echo @$undefined;
+if ($case === 'server error') http_response_code(500);
+if ($case === 'slow') usleep(150000);
+if ($case === 'fatal') undefined_function();
+if ($case === 'handler') { var_dump(set_error_handler(null)); restore_error_handler(); echo $undefined; }
+if ($case === 'site') var_dump(plix_site_chosen($_GET['root']));
+if ($case === 'chained') { $previous = set_error_handler(function ($type, $message) use (&$previous) { echo "application's handler\n"; return $previous($type, $message); }); echo $undefined; }
+)";
+
+// A page recorded while capture is on runs none of the recorder's PHP until it has something to record: the
+// extension's error handler and shutdown hook hand the recorder the run on a reported error, a fatal end, a server
+// error, a slow run or a dump in a shutdown function; a framework application (bootstrap/app.php) has the loader
+// wrap its bootstrap, also when the site router names it.
+TEST(PlixCaptureRun, APageLoadsTheRecorderOnlyWithSomethingToRecord) {
+    LoaderLayout layout;
+    const std::string script = layout.base + "/site/run.php";
+    plix::testing::writeFile(script, kRunScript);
+    const std::string application = layout.base + "/app";
+    plix::testing::writeFile(application + "/bootstrap/app.php", "<?php return 1;");
+    FpmPool pool({"-c", layout.ini, "-d", "display_errors=1", "-d", "html_errors=0", "-d", "error_reporting=-1"});
+    ASSERT_TRUE(pool.started()) << pool.failure;
+    const std::string on = R"({"dumps": true})";
+    const std::string handed = "resume started {\"dumps\":true} null\n";
+    const std::string alone = "[\"run.php\"]\n";
+    const std::string warned =
+        "error 2 Undefined variable $undefined at run.php:5\n\nWarning: Undefined variable "
+        "$undefined in " +
+        script + " on line 5\n";
+    struct Case {
+        std::string name, settings, query, documentRoot, output;
+    } cases[] = {
+        {"nothing to record", on, "", "", alone + "application's shutdown\n"},
+        {"a warning", on, "case=warning", "", alone + handed + warned + "application's shutdown\nfinish\n"},
+        {"a silenced warning", on, "case=silenced", "", alone + "application's shutdown\n"},
+        {"errors not watched", R"({"dumps": true, "watchLogs": false})", "case=warning", "",
+         alone + "\nWarning: Undefined variable $undefined in " + script + " on line 5\napplication's shutdown\n"},
+        {"the handler put back", on, "case=handler", "",
+         alone + "string(18) \"plix_capture_error\"\n" + handed +
+             "error 2 Undefined variable $undefined at run.php:10\n\nWarning: Undefined variable $undefined in " +
+             script + " on line 10\napplication's shutdown\nfinish\n"},
+        // A framework's handler that hands an error on to the one before it, with what it chooses to pass.
+        {"a handler chained to ours", on, "case=chained", "",
+         alone + "application's handler\n" + handed +
+             "error 2 Undefined variable $undefined at :0\n\nWarning: Undefined variable $undefined in " + script +
+             " on line 12\napplication's shutdown\nfinish\n"},
+        {"a server error", on, "case=server error", "", alone + "application's shutdown\n" + handed + "finish\n"},
+        {"a slow run", on, "case=slow", "", alone + "application's shutdown\n" + handed + "finish\n"},
+        {"a dump in the application's shutdown", on, "case=late dump", "",
+         alone + "application's shutdown\n" + handed + "recorded [\"late\"] at run.php:3\nfinish\n"},
+        {"an application", on, "", application + "/public",
+         handed + "watches the application\n[\"dump-loader.php\",\"dump-recorder.php\",\"run.php\"]\n"
+                  "application's shutdown\nfinish\n"},
+        {"an application whose queries are not watched", R"({"dumps": true, "watchQueries": false})", "",
+         application + "/public", alone + "application's shutdown\n"},
+        {"the router's site, an application", on, "case=site&root=" + application, "",
+         alone + "resume started {\"dumps\":true} \"" + application + "\"\nsite " + application +
+             "\nbool(true)\napplication's shutdown\nfinish\n"},
+        {"the router's site, no application", on, "case=site&root=" + layout.base + "/site", "",
+         alone + "bool(true)\napplication's shutdown\n"},
+        {"capture off", R"({"dumps": false})", "case=site&root=" + application, "",
+         alone + "bool(false)\napplication's shutdown\n"},
+    };
+    for (const Case& c : cases) {
+        plix::testing::writeFile(layout.json, c.settings);
+        const std::string answer = pool.get(script, c.query, c.documentRoot);
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.output) << c.name;
+    }
+    // A fatal error ends in the recorder after the application's shutdown functions.
+    plix::testing::writeFile(layout.json, on);
+    const std::string fatal = pool.get(script, "case=fatal");
+    EXPECT_THAT(fatal, HasSubstr("Fatal error: Uncaught Error: Call to undefined function undefined_function()"));
+    EXPECT_THAT(fatal, ::testing::EndsWith("application's shutdown\n" + handed + "finish\n"));
+}
+
+// A command is set up by the loader, which the extension lets run for it, and a framework application is its folder.
+TEST(PlixCaptureRun, ACommandIsSetUpAsTheLoaderStartsIt) {
+    LoaderLayout layout;
+    const std::string script = layout.base + "/site/run.php";
+    plix::testing::writeFile(script, kRunScript);
+    plix::testing::writeFile(layout.json, R"({"dumps": true, "watchViaCLI": true})");
+    const std::string handed = "resume started {\"dumps\":true,\"watchViaCLI\":true} null\n";
+    auto command = [&](const std::string& argument, const std::string& folder) {
+        return runProcess({PLIX_PHP_BINARY, "-c", layout.ini, "-d", "display_errors=0", script, argument}, folder);
+    };
+    EXPECT_EQ(command("", layout.base).out, "[\"dump-loader.php\",\"run.php\"]\napplication's shutdown\n");
+    EXPECT_EQ(command("warning", layout.base).out, "[\"dump-loader.php\",\"run.php\"]\n" + handed +
+                                                       "error 2 Undefined variable $undefined at run.php:5\n"
+                                                       "application's shutdown\nfinish\n");
+    plix::testing::writeFile(layout.base + "/bootstrap/app.php", "<?php return 1;");
+    EXPECT_EQ(command("", layout.base).out,
+              handed +
+                  "watches the application\n[\"dump-loader.php\",\"dump-recorder.php\",\"run.php\"]\n"
+                  "application's shutdown\nfinish\n");
 }
 
 // One run through every path of the extension under valgrind: no invalid access, no leak of ours.
@@ -756,6 +874,24 @@ TEST(PlixMemory, TheLoadersStandInsRunCleanUnderValgrind) {
                    {}, {{"USE_ZEND_ALLOC", "0"}, {"ZEND_DONT_UNLOAD_MODULES", "1"}});
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_THAT(result.out, ::testing::EndsWith("recorded [\"last\"] and dies at index.php:5\n")) << result.err;
+}
+
+// The hooks of a run the extension sets up, handing the recorder an error and the run's end, under valgrind.
+TEST(PlixMemory, TheCaptureHooksRunCleanUnderValgrind) {
+    if (std::string(PLIX_VALGRIND).empty()) {
+        PLIX_SKIP_MISSING_PROGRAM() << "valgrind is not installed";
+    }
+    LoaderLayout layout;
+    const std::string script = layout.base + "/site/run.php";
+    plix::testing::writeFile(script, kRunScript);
+    plix::testing::writeFile(layout.json, R"({"dumps": true, "watchViaCLI": true})");
+    ProcessResult result =
+        runProcess({PLIX_VALGRIND, "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                    PLIX_PHP_BINARY, "-c", layout.ini, "-d", "display_errors=0", script, "warning"},
+                   {}, {{"USE_ZEND_ALLOC", "0"}, {"ZEND_DONT_UNLOAD_MODULES", "1"}});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("error 2 Undefined variable $undefined at run.php:5\n")) << result.err;
+    EXPECT_THAT(result.out, ::testing::EndsWith("application's shutdown\nfinish\n")) << result.err;
 }
 
 TEST(PlixMemory, FixturesRunCleanUnderValgrind) {

@@ -5,7 +5,8 @@
 // the Plix application. It never changes what the application does or prints (unless "show dumps in page" is on).
 // Every page pays for what runs here, so while capture is off it asks the extension for the switches (one file
 // status) and loads nothing more; with the extension such a run skips this file, whose dump() and dd() the
-// extension then defines. A site's dev-ensure marker costs one more file status. It names no request variable
+// extension then defines, and so does a page the extension sets up for recording itself. A site's dev-ensure
+// marker costs one more file status. It names no request variable
 // ($_SERVER and the like: PHP fills one for every request whose scripts name it) and, at its top level, no variable
 // at all (each would be bound to the request's global variables and unbound again), and it defines no constant of
 // its own.
@@ -35,16 +36,11 @@ if (!function_exists('dd')) {
 // extension the recorder reads the file itself and decides.
 if (!function_exists('plix_capture_switches')
     || (plix_capture_switches() | (PHP_SAPI === 'cli' || PHP_SAPI === 'phpdbg' ? 0 : 2)) === 3) {
-    // Run twice (a script that includes this file), the run is recorded once. With the extension's settings the run
-    // starts small and loads the recorder when it has something to record.
-    if (!class_exists('PlixDumpLoader', false) && !class_exists('PlixDumpStart', false)) {
-        if (function_exists('plix_capture_settings')) {
-            require __DIR__ . '/dump-start.php';
-            PlixDumpStart::boot();
-        } else {
-            require __DIR__ . '/dump-recorder.php';
-            PlixDumpLoader::boot();
-        }
+    // Run twice (a script that includes this file), the run is recorded once. With the extension's settings the
+    // extension sets the run up and loads the recorder when it has something to record.
+    if (!class_exists('PlixDumpLoader', false) && !(function_exists('plix_capture_start') && plix_capture_start())) {
+        require __DIR__ . '/dump-recorder.php';
+        PlixDumpLoader::boot();
     }
 }
 

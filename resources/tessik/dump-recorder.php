@@ -13,6 +13,9 @@ final class PlixDumpLoader
     const MAX_STRING = 65536;
     const FLUSH_AT = 100;
     const DEV_ENSURE_REFRESH = 60;
+    // A run without payloads is posted only from this long on (or with a server error): below it Plix finds
+    // nothing to say about it. The extension, which sets most runs up, decides by the same figure.
+    const QUIET_RUN_MS = 100;
 
     private static $config = null;
     private static $requestId = '';
@@ -84,8 +87,8 @@ final class PlixDumpLoader
         self::post(json_encode(['site' => $host]), '/ai/dev-ensure');
     }
 
-    // The run that dump-start.php set up goes on here, once it has something to record: the start has put in the
-    // error handler, the shutdown hook and the application's bootstrap hook already.
+    // The run that the extension set up goes on here, once it has something to record: the extension has put in
+    // the error handler and the shutdown hook already, and asks for the application's bootstrap hook.
     public static function resume($started, array $config, $documentRoot = null)
     {
         self::$booted = true;
@@ -348,13 +351,22 @@ final class PlixDumpLoader
         }
         // A run that recorded nothing and went well tells Plix nothing, so it costs Plix nothing: it is not posted.
         // A run that sent a chunk already, ended in a server error or took long still closes its unit there.
-        if (!class_exists('PlixDumpStart', false)) {
-            require __DIR__ . '/dump-start.php';
-        }
-        if (!self::$buffer && self::$chunk === 0 && !PlixDumpStart::remarkable(self::$started, self::$web)) {
+        if (!self::$buffer && self::$chunk === 0 && !self::remarkable()) {
             return;
         }
         self::flush(true);
+    }
+
+    // A server error or a run slower than any request Plix would not call slow.
+    private static function remarkable()
+    {
+        if (self::$web) {
+            $status = http_response_code();
+            if (is_int($status) && $status >= 500) {
+                return true;
+            }
+        }
+        return (microtime(true) - self::$started) * 1000 >= self::QUIET_RUN_MS;
     }
 
     // "Uncaught Class: message in file:line" is an uncaught exception; anything else a fatal error.
@@ -837,9 +849,4 @@ final class PlixDumpLoader
         $text = print_r($normal, true);
         return self::cut(is_string($text) ? $text : '');
     }
-}
-
-// Loaded into a run that dump-start.php set up: that run is recorded.
-if (class_exists('PlixDumpStart', false) && PlixDumpStart::$settings !== null) {
-    PlixDumpLoader::resume(PlixDumpStart::$started, PlixDumpStart::$settings, PlixDumpStart::$documentRoot);
 }

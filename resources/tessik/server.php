@@ -81,10 +81,8 @@ $_SERVER['PHP_SELF'] = $_SERVER['SCRIPT_NAME'];
 $_SERVER['DOCUMENT_ROOT'] = $docRoot;
 unset($_SERVER['PLIX_HOME_PATH']);
 chdir(dirname($script));
-// The dump loader ran before the site was known: now it can watch the site's application.
-if (class_exists('PlixDumpStart', false)) {
-    PlixDumpStart::siteChosen($docRoot);
-} elseif (class_exists('PlixDumpLoader', false)) {
+// The run's recording was set up before the site was known: now it can watch the site's application.
+if (!(function_exists('plix_site_chosen') && plix_site_chosen($docRoot)) && class_exists('PlixDumpLoader', false)) {
     PlixDumpLoader::siteChosen($docRoot);
 }
 require $script;

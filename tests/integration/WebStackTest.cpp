@@ -1120,10 +1120,9 @@ TEST_F(DumpCapture, ThePoolReadsItsPhpIniOnceAndTheSwitchActsAtTheNextRequest) {
     page("/off-2", false);
     page("/on-2", true);
     // With capture on, a run that recorded nothing and went well is not posted; one that ended in a server error is.
-    // A captured run that records nothing loads only the small start, not the recorder (the site router runs it).
+    // A captured run that records nothing runs none of the loader's and recorder's PHP (the site router runs it).
     const JsonValue quiet = JsonValue::parse(page("/quiet", true).body.toStdString());
-    EXPECT_EQ(quiet[3], JsonValue::parse(R"(["dump-loader.php","dump-start.php","server.php","index.php"])"))
-        << quiet.dump();
+    EXPECT_EQ(quiet[3], JsonValue::parse(R"(["server.php","index.php"])")) << quiet.dump();
     EXPECT_EQ(page("/failed", true).status, 500);
     // Each run is posted before its page ends, so the runs recorded arrive in the order of the pages.
     ASSERT_TRUE(apitest::waitFor([&] {
