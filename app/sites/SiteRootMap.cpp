@@ -281,17 +281,28 @@ std::optional<QString> staticServer(QString server) {
         QStringLiteral("(\\n    location / \\{\\n(?:(?!\\n    \\}).)*?)try_files \\$uri @plix_front;"),
         QRegularExpression::DotMatchesEverythingOption);
     const QString router = QStringLiteral("\n    location @plix_router {\n");
+    // The location of names with an extension, to its closing brace.
+    const QString extensionStart = QStringLiteral("\n    location ~ \"\\.[^/.]+$\" {\n");
+    const qsizetype extensionAt = server.indexOf(extensionStart);
+    const qsizetype extensionEnd = extensionAt < 0 ? -1 : server.indexOf(QStringLiteral("\n    }\n"), extensionAt);
+    // What it does with the file handler's refusals: its lines from its error_page on.
+    const qsizetype refusalsAt =
+        extensionEnd < 0 ? -1 : server.indexOf(QStringLiteral("        error_page "), extensionAt);
     if (!front.match(server).hasMatch() || !notFound.match(server).hasMatch() || !files.match(server).hasMatch() ||
-        !server.contains(router))
+        refusalsAt < 0 || refusalsAt > extensionEnd || !server.contains(router))
         return std::nullopt;
+    const QString refusals = server.mid(refusalsAt, extensionEnd - refusalsAt)
+                                 .replace(QStringLiteral("@plix_front"), QStringLiteral("@plix_missing"))
+                                 .replace('\\', QStringLiteral("\\\\"));
+    server.remove(extensionAt, extensionEnd + 6 - extensionAt);
     server.replace(front, QStringLiteral("\n"));
     server.replace(notFound, QStringLiteral("\n"));
-    // A file's name that names nothing: nginx's 404 too.
-    server.replace(QStringLiteral("error_page 403 404 405 = @plix_front;"),
-                   QStringLiteral("error_page 403 404 405 = @plix_missing;"));
-    // The router's order: a folder's index.php runs before its index.html is sent.
-    server.replace(files,
-                   QStringLiteral("\\1index index.php index.html;\n        try_files $uri $uri/ @plix_missing;"));
+    // Without a front controller every path is the file handler's, as the location of names with an extension makes
+    // it for a PHP site: that location went (a request is matched against one expression less) and "location /"
+    // takes its refusals. The file handler and the folder index open a file once, where try_files would look at it
+    // first. The router's order: a folder's index.php runs before its index.html is sent. What they refuse (nothing
+    // there, a link, a folder without an index) is decided in @plix_missing.
+    server.replace(files, QStringLiteral("\\1index index.php index.html;\n") + refusals);
     // Nothing at the path: nginx's 404. Something the checks refused (a link, which the router checks by its real
     // path): the router decides.
     server.replace(router, QStringLiteral("\n    location @plix_missing {\n"

@@ -1341,7 +1341,10 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
     plix::testing::writeFile((docs + "/guide/index.html").toStdString(), "<h1>Guide</h1>");
     plix::testing::writeFile((docs + "/guide/setup.html").toStdString(), "<h1>Setup</h1>");
     plix::testing::writeFile((docs + "/style.css").toStdString(), "h1 {}");
+    plix::testing::writeFile((docs + "/LICENSE").toStdString(), "MIT");
+    plix::testing::writeFile((docs + "/images/logo.txt").toStdString(), "logo");
     ASSERT_TRUE(QFile::link(docs + "/guide/setup.html", docs + "/setup.html"));
+    ASSERT_TRUE(QFile::link(docs + "/guide", docs + "/manual"));
     ASSERT_TRUE(writeSiteRootMap());
     Server web(nginx, nginxArgs());
     ASSERT_TRUE(waitForTcp(port)) << web.output().toStdString();
@@ -1361,8 +1364,11 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         {"docs.test", "/missing.html", 404, "<html>", ""},
         {"docs.test", "/gone/style.css", 404, "<html>", ""},
         {"docs.test", "/guide/missing/", 404, "<html>", ""},
-        // The link goes to the router, which needs the FPM that is not running.
+        {"docs.test", "/LICENSE", 200, "MIT", "application/octet-stream"},
+        // Links and a folder without an index go to the router, which needs the FPM that is not running.
         {"docs.test", "/setup.html", 502, "", ""},
+        {"docs.test", "/manual/", 502, "", ""},
+        {"docs.test", "/images/", 502, "", ""},
     };
     for (const Case& c : cases) {
         const Response r = get(port, c.host, c.path);
@@ -1374,6 +1380,9 @@ TEST_F(WebStack, AStaticSiteIsServedByNginxAloneWithItsFolderIndexes) {
         if (c.status == 404) EXPECT_TRUE(r.body.contains("<title>404 Not Found</title>")) << what;
         if (c.status == 301) EXPECT_TRUE(r.head.contains("/guide/\r\n")) << what << "\n" << r.head.toStdString();
     }
+    // Ordinary refusals leave the error log alone.
+    const std::string log = plix::testing::readFile((base() + "/Log/nginx-error.log").toStdString());
+    EXPECT_EQ(log.find("/docs/"), std::string::npos) << log;
 }
 
 namespace {

@@ -180,12 +180,16 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
     };
     const QString docs = serverOf("docs"), php = serverOf("php"), go = serverOf("go");
     ASSERT_FALSE(docs.isEmpty() || php.isEmpty() || go.isEmpty()) << text.toStdString();
-    EXPECT_TRUE(docs.contains("index index.php index.html;\n        try_files $uri $uri/ @plix_missing;"))
+    // The file handler and the folder index take every path, with the refusals of the extension location it lacks.
+    EXPECT_TRUE(
+        docs.contains("index index.php index.html;\n        error_page 403 404 405 = @plix_missing;\n"
+                      "        recursive_error_pages on;\n        log_not_found off;\n"))
         << docs.toStdString();
     EXPECT_TRUE(docs.contains("location @plix_missing {")) << docs.toStdString();
     EXPECT_TRUE(docs.contains("error_page 403 404 405 = @plix_missing;")) << "a file's name that names nothing";
     EXPECT_TRUE(docs.contains("return 404;"));
-    for (const char* gone : {"location = / {", "error_page 404", "@plix_app", "app-server/server"})
+    for (const char* gone :
+         {"location = / {", "error_page 404", "@plix_app", "app-server/server", "try_files $uri $uri/", "\\.[^/.]+$"})
         EXPECT_FALSE(docs.contains(gone)) << gone << "\n" << docs.toStdString();
     EXPECT_TRUE(docs.contains("app-server/plain/")) << "the app-server pieces without the route";
     // PHP and hidden paths are still the PHP locations' and the router's.
@@ -194,6 +198,7 @@ TEST(SiteRootMap, OnlyAppServerSitesTakeTheAppRouteAndStaticSitesGetNginxsOwnSer
         EXPECT_TRUE(other.contains("location = / {"));
         EXPECT_TRUE(other.contains("error_page 404"));
         EXPECT_FALSE(other.contains("@plix_missing"));
+        EXPECT_TRUE(other.contains("location ~ \"\\.[^/.]+$\" {"));
     }
     EXPECT_TRUE(php.contains("app-server/plain/"));
     EXPECT_FALSE(go.contains("app-server/plain/")) << "the app-server site keeps its route";
