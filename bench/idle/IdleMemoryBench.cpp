@@ -358,7 +358,16 @@ int closeWindows(const plix::testing::VirtualDisplay& display, const QString& ti
         event.type = protocols;
         event.data.data32[0] = deleteWindow;
         event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        // Checked, so the server has taken the request before the connection closes: sent unchecked just before the
+        // disconnect, about half the requests never reached the window.
+        const xcb_void_cookie_t sent = xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                              reinterpret_cast<const char*>(&event));
+        if (xcb_generic_error_t* error = xcb_request_check(connection, sent)) {
+            std::fprintf(stderr, "idle_memory_bench: the close of window %u failed (X error %d)\n", window,
+                         error->error_code);
+            std::free(error);
+            continue;
+        }
         ++asked;
     }
     xcb_flush(connection);
@@ -372,7 +381,7 @@ void closeWebWindows(QProcess& app, QString& output, const plix::testing::Virtua
                      const QString& screenshots, const Tree& idle) {
     const Tree open = treeOf(app.processId());
     printTree("Mail, Insights open", app.processId());
-    // A close asked while the window is still busy may go unanswered: asked again until the application tells it.
+    // Asked again until the application tells it, in case the window was still on its way.
     for (const auto& [title, closed] :
          {std::pair{QStringLiteral("Mails"), QStringLiteral("[window] Mails closed")},
           std::pair{QStringLiteral("Insights"), QStringLiteral("[window] Dumps closed")}}) {
