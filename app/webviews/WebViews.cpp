@@ -40,7 +40,8 @@ void ensureSharedGLContext() {
 }
 
 std::expected<void, QString> load() {
-    if (glIsSoftwareOnly())
+    const bool software = glIsSoftwareOnly();
+    if (software)
         drawWebPagesInSoftware();
     else
         ensureSharedGLContext();
@@ -48,9 +49,9 @@ std::expected<void, QString> load() {
     // Never unloaded: the web engine, once started, stays for the process.
     void* module = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) return std::unexpected(QString::fromLocal8Bit(::dlerror()));
-    auto install = reinterpret_cast<void (*)()>(::dlsym(module, "plix_install_web_views"));
+    auto install = reinterpret_cast<void (*)(bool)>(::dlsym(module, "plix_install_web_views"));
     if (!install) return std::unexpected(path + QStringLiteral(" has no plix_install_web_views"));
-    install();
+    install(software);
     return {};
 }
 
@@ -59,7 +60,10 @@ std::expected<void, QString> load() {
 void drawWebPagesInSoftware() {
     const std::pair<const char*, QByteArray> wanted[] = {
         {"QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --disable-gpu"},
-        {"QT_QUICK_BACKEND", "software"},
+        // No GL integration for X11, which the engine's start would load with the software GL stack (some 50 MiB
+        // that stay mapped); read once, when GL is first asked about. A user's own choice stands.
+        {"QT_XCB_GL_INTEGRATION",
+         qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION") ? qgetenv("QT_XCB_GL_INTEGRATION") : QByteArray("none")},
     };
     for (const auto& [name, value] : wanted) {
         const std::optional<QByteArray> before =

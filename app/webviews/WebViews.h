@@ -15,10 +15,12 @@ QString webViewsModulePath();
 // GL stack, which would stay mapped for the rest of the process.
 bool glIsSoftwareOnly(const QString& driFolder = QStringLiteral("/dev/dri"));
 
-// Chromium's own software compositing and Qt Quick's software scene graph instead of GL, asked through their
-// environment variables. Both read them when the first view starts them, right after the load; the user's values
-// come back at the event loop's next turn, so that the programs Plix starts later (an editor, a browser) get the
-// environment they would have had. On the main thread only.
+// Chromium's own software compositing instead of GL and no GL integration for X11, asked through their environment
+// variables, read when the first view starts the engine, right after the load; the user's values come back at the
+// event loop's next turn, so that the programs Plix starts later (an editor, a browser) get the environment they
+// would have had. Qt Quick's software scene graph is chosen by the module for the whole process, as every view made
+// later needs it too; GL drawing made later in the process (the welcome's smoke) shows its still frame. On the main
+// thread only.
 void drawWebPagesInSoftware();
 
 // Loads the module once (after the GL context the web engine shares its pictures through) and lets it install

@@ -3,7 +3,12 @@
 #include "app/mail/views/web/MailContentView.h"
 #include "app/sites/previews/SitePreviewBrowser.h"
 
-extern "C" __attribute__((visibility("default"))) void plix_install_web_views() {
+#include <QQuickWindow>
+
+// drawInSoftware: GL here is drawn by the CPU only. Every view then draws with Qt Quick's software scene graph, made
+// in the whole process before the first: a view made through GL would load the software GL stack, which stays.
+extern "C" __attribute__((visibility("default"))) void plix_install_web_views(bool drawInSoftware) {
+    if (drawInSoftware) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     plix::installMailContentViews();
     plix::installDumpWebViews();
     plix::installSitePreviewBrowser();

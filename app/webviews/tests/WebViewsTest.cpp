@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "app/mail/views/MailBodyPane.h"
 #include "app/sites/previews/SitePreviewBrowser.h"
@@ -96,22 +98,39 @@ TEST(WebViews, GLIsSoftwareOnlyWithoutARenderNodeOrWhenAskedFor) {
     wasSet ? qputenv("LIBGL_ALWAYS_SOFTWARE", before) : qunsetenv("LIBGL_ALWAYS_SOFTWARE");
 }
 
-// The web engine and Qt Quick are told to draw in software while the first view starts them; then the user's own
-// values come back, unset ones unset, so that programs Plix starts later do not inherit them.
+// The web engine is told to draw in software, without X11's GL integration (a user's own one stands), while the
+// first view starts it; then the user's own values come back, unset ones unset, so that programs Plix starts later
+// do not inherit them.
 TEST(WebViews, SoftwareDrawingIsAskedUntilTheEventLoopTurnsAndTheUsersEnvironmentComesBack) {
-    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), backend = qgetenv("QT_QUICK_BACKEND");
-    const bool flagsSet = qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS");
-    const bool backendSet = qEnvironmentVariableIsSet("QT_QUICK_BACKEND");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--lang=de");
-    qunsetenv("QT_QUICK_BACKEND");
-    drawWebPagesInSoftware();
-    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").split(' '), QList<QByteArray>({"--lang=de", "--disable-gpu"}));
-    EXPECT_EQ(qgetenv("QT_QUICK_BACKEND"), "software");
-    QCoreApplication::processEvents();
-    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), "--lang=de");
-    EXPECT_FALSE(qEnvironmentVariableIsSet("QT_QUICK_BACKEND"));
-    flagsSet ? qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags) : qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    backendSet ? qputenv("QT_QUICK_BACKEND", backend) : qunsetenv("QT_QUICK_BACKEND");
+    const char* names[] = {"QTWEBENGINE_CHROMIUM_FLAGS", "QT_XCB_GL_INTEGRATION"};
+    using Values = std::array<std::optional<QByteArray>, 2>;  // as names; nullopt: unset
+    struct Case {
+        const char* name;
+        Values user, during;
+    };
+    const Case cases[] = {
+        {"nothing of the user's", {"--lang=de", std::nullopt}, {"--lang=de --disable-gpu", "none"}},
+        {"the user's GL integration", {"--lang=fr", "xcb_egl"}, {"--lang=fr --disable-gpu", "xcb_egl"}},
+    };
+    auto current = [&] {
+        Values values;
+        for (size_t i = 0; i < values.size(); ++i)
+            if (qEnvironmentVariableIsSet(names[i])) values[i] = qgetenv(names[i]);
+        return values;
+    };
+    auto set = [&](const Values& values) {
+        for (size_t i = 0; i < values.size(); ++i) values[i] ? qputenv(names[i], *values[i]) : qunsetenv(names[i]);
+    };
+    const Values before = current();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set(c.user);
+        drawWebPagesInSoftware();
+        EXPECT_EQ(current(), c.during);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(current(), c.user);
+    }
+    set(before);
 }
 
 }  // namespace
