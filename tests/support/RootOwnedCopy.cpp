@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -93,12 +95,57 @@ std::string rootOwnedCopy(const std::string& path, const std::string& relative) 
     // A link keeps one inode, so it may be taken only when the file itself already passes the ownership check.
     const bool linkable = info.st_uid == 0 && !(info.st_mode & (S_IWGRP | S_IWOTH));
     if (!linkable || ::link(source.c_str(), target.c_str()) != 0) {
-        fs::copy_file(source, target);
+        copyProgram(source.string(), target.string(), info.st_mode & 0700);
         if (::chown(target.c_str(), 0, 0) != 0 || ::chmod(target.c_str(), info.st_mode & 0755) != 0) {
             throw std::runtime_error("cannot hand " + target.string() + " to root: " + std::strerror(errno));
         }
     }
     return target.string();
+}
+
+void copyProgram(const std::string& source, const std::string& target, unsigned mode) {
+    auto failed = [](const std::string& what) {
+        return std::runtime_error("cannot copy the program " + what + ": " + std::strerror(errno));
+    };
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw failed(source);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
+    if (out < 0) {
+        ::close(in);
+        throw failed("to " + target);
+    }
+    char buffer[1 << 16];
+    bool ok = true;
+    for (ssize_t n; ok && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        for (ssize_t written = 0; ok && written < n;) {
+            const ssize_t w = ::write(out, buffer + written, size_t(n - written));
+            if (w > 0)
+                written += w;
+            else
+                ok = w < 0 && errno == EINTR;
+        }
+    }
+    const int error = errno;
+    ::close(in);
+    if (::close(out) != 0) ok = false;
+    if (!ok) {
+        ::unlink(target.c_str());
+        errno = error;
+        throw failed("to " + target);
+    }
+}
+
+void execProgram(const char* path, char* const* argv) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        ::execv(path, argv);
+        if (errno != ETXTBSY) return;
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 std::string ownExecutable() { return fs::read_symlink("/proc/self/exe").string(); }
@@ -118,7 +165,7 @@ int runFromRootOwnedCopy(int argc, char** argv) {
     ::setenv(kFolderVariable, rootOwnedFolder().c_str(), 1);
     copyPid = ::fork();
     if (copyPid == 0) {
-        ::execv(copy.c_str(), argv);
+        execProgram(copy.c_str(), argv);
         std::fprintf(stderr, "cannot run %s: %s\n", copy.c_str(), std::strerror(errno));
         ::_exit(127);
     }

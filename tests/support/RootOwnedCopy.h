@@ -18,6 +18,16 @@ const std::string& rootOwnedFolder();
 // with root's ownership and without write access for others) and gives the new path. A path placed once is kept.
 std::string rootOwnedCopy(const std::string& path, const std::string& relative);
 
+// Copies the program at source to target (which must not exist) with the given mode through descriptors closed on
+// exec: a program another thread starts during the copy would otherwise keep the copy open for writing, and running
+// the copy would fail with "Text file busy" for as long as that program lives. Throws on failure.
+void copyProgram(const std::string& source, const std::string& target, unsigned mode);
+
+// Runs the program at path with argv, as execv does, trying again for up to a second while it is still open for
+// writing by a process forked during its copy, before that process's exec closed it. For a forked child: it only
+// makes system calls. Returns only on failure, with errno set.
+void execProgram(const char* path, char* const* argv);
+
 // Makes a fresh private folder (0700) that only root can write to, nor any folder above it, on a file system that
 // runs programs. The caller removes it.
 std::string makeRootOwnedFolder();

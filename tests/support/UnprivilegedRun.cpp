@@ -45,7 +45,7 @@ std::string unprivilegedExecutable() {
         fs::permissions(unprivilegedFolder(), fs::perms(0711));
         const fs::path source = fs::canonical(ownExecutable());
         const fs::path target = fs::path(unprivilegedFolder()) / source.filename();
-        fs::copy_file(source, target);
+        copyProgram(source.string(), target.string(), 0755);
         fs::permissions(target, fs::perms(0755));
         return target.string();
     }();
@@ -83,7 +83,9 @@ bool rerunAsUnprivilegedUser() {
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
         // The working folder (the build tree) may be closed to this user too.
         if (::chdir("/") != 0) ::_exit(126);
-        ::execv(executable.c_str(), argv.data());
+        execProgram(executable.c_str(), argv.data());
+        const char* why = std::strerror(errno);
+        (void)!::write(STDOUT_FILENO, why, std::strlen(why));
         ::_exit(127);
     }
     ::close(out[1]);
