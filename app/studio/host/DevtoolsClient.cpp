@@ -332,8 +332,9 @@ bool DevtoolsClient::send(const Json& message) {
     auto text = platform::json::encode(message);
     if (!text) return false;
     post([this, text = std::move(*text)]() mutable {
+        // Closed after the send was taken: the same loss as a queued message's when the socket closes.
         if (!link_->task) {
-            qCInfo(lcStudioHost, "[DevtoolsClient] send error: the socket is closed");
+            qCInfo(lcStudioHost, "[DevtoolsClient] send error: the socket closed before the message went out");
             return;
         }
         link_->outbox.push_back(std::move(text));
