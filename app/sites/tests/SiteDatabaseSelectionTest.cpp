@@ -121,11 +121,16 @@ TEST(SiteDatabaseSelection, ListCreateAndUseOnARealServer) {
     const auto listed = SiteEnvFile::listDatabases(site);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "")
         << "the error is the caller's to report, not a bare log line";
+    // The freed port may be taken meanwhile by another account's program (tests run beside others): then the
+    // password is not sent, and that is what the user reads.
+    auto unreachable = [](const QString& error) {
+        return error.contains("Could not connect") || error.contains("belongs to another account");
+    };
     ASSERT_FALSE(listed);
-    EXPECT_NE(listed.error().indexOf("Could not connect"), -1) << listed.error().toStdString();
+    EXPECT_TRUE(unreachable(listed.error())) << listed.error().toStdString();
     const auto created = SiteEnvFile::setDatabaseName("again", site, true);
     ASSERT_FALSE(created);
-    EXPECT_NE(created.error().indexOf("Could not connect"), -1) << created.error().toStdString();
+    EXPECT_TRUE(unreachable(created.error())) << created.error().toStdString();
     EXPECT_EQ(SiteEnvFile::currentDatabaseName(site), "shop_test");
 }
 
