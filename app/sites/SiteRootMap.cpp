@@ -284,7 +284,8 @@ std::optional<QString> staticServer(QString server) {
     // The location of names with an extension, to its closing brace.
     const QString extensionStart = QStringLiteral("\n    location ~ \"\\.[^/.]+$\" {\n");
     const qsizetype extensionAt = server.indexOf(extensionStart);
-    const qsizetype extensionEnd = extensionAt < 0 ? -1 : server.indexOf(QStringLiteral("\n    }\n"), extensionAt);
+    const QString closingBrace = QStringLiteral("\n    }");
+    const qsizetype extensionEnd = extensionAt < 0 ? -1 : server.indexOf(closingBrace + '\n', extensionAt);
     // What it does with the file handler's refusals: its lines from its error_page on.
     const qsizetype refusalsAt =
         extensionEnd < 0 ? -1 : server.indexOf(QStringLiteral("        error_page "), extensionAt);
@@ -294,7 +295,7 @@ std::optional<QString> staticServer(QString server) {
     const QString refusals = server.mid(refusalsAt, extensionEnd - refusalsAt)
                                  .replace(QStringLiteral("@plix_front"), QStringLiteral("@plix_missing"))
                                  .replace('\\', QStringLiteral("\\\\"));
-    server.remove(extensionAt, extensionEnd + 6 - extensionAt);
+    server.remove(extensionAt, extensionEnd + closingBrace.size() - extensionAt);
     server.replace(front, QStringLiteral("\n"));
     server.replace(notFound, QStringLiteral("\n"));
     // Without a front controller every path is the file handler's, as the location of names with an extension makes

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -114,24 +115,18 @@ void copyProgram(const std::string& source, const std::string& target, unsigned 
         ::close(in);
         throw failed("to " + target);
     }
-    char buffer[1 << 16];
-    bool ok = true;
-    for (ssize_t n; ok && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            ok = errno == EINTR;
-            continue;
-        }
-        for (ssize_t written = 0; ok && written < n;) {
-            const ssize_t w = ::write(out, buffer + written, size_t(n - written));
-            if (w > 0)
-                written += w;
-            else
-                ok = w < 0 && errno == EINTR;
-        }
+    struct stat info {};
+    bool ok = ::fstat(in, &info) == 0;
+    for (off_t offset = 0; ok && offset < info.st_size;) {
+        const ssize_t sent = ::sendfile(out, in, &offset, size_t(info.st_size - offset));
+        ok = sent > 0 || (sent < 0 && errno == EINTR);
     }
-    const int error = errno;
+    int error = errno;
     ::close(in);
-    if (::close(out) != 0) ok = false;
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
         ::unlink(target.c_str());
         errno = error;

@@ -14,6 +14,17 @@
 
 namespace ravlin::dashboard::testing {
 
+// Waits up to 20 s for a condition that another thread makes true.
+template <typename F>
+bool eventually(F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 struct FakeState : State {
     std::string LocalURL() const override { return "http://shop.test"; }
     std::vector<std::string> Subdomains() const override {

@@ -2,10 +2,8 @@
 // nginx again and is logged as an entry of its own, with nginx's answer.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <set>
-#include <thread>
 
 #include "tunnel/client/sharing/Client.h"
 #include "tunnel/client/sharing/Proxy.h"
@@ -130,11 +128,10 @@ TEST(ReplayTunnelTest, ReplayReachesNginxAndIsLoggedAsANewEntry) {
     ASSERT_TRUE(queue.LogRequestAndWait("GET /barrier HTTP/1.1\r\nHost: site.test\r\n\r\n").has_value());
     // The answer's status is listed as its head is read; its body is stored once the rest has come.
     auto found = logger.Find(id);
-    for (int i = 0; i < 500 && found.has_value() && *found && (!(*found)->response || (*found)->response->body.empty());
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing::eventually([&] {
         found = logger.Find(id);
-    }
+        return !found.has_value() || !*found || ((*found)->response && !(*found)->response->body.empty());
+    });
     ASSERT_TRUE(found.has_value() && *found);
     ASSERT_TRUE((*found)->response);
     EXPECT_EQ((*found)->response->body, "hello from nginx");

@@ -27,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DashboardFixture;
+using testing::eventually;
 using testing::exchange;
 
 std::string logged(const std::string& id, const std::string& path = "/") {
@@ -38,17 +39,6 @@ std::string statusLine(const std::string& answer) { return answer.substr(0, answ
 std::string bodyOf(const std::string& answer) {
     auto p = answer.find("\r\n\r\n");
     return p == std::string::npos ? "" : answer.substr(p + 4);
-}
-
-// Waits for a condition that another thread makes true.
-template <typename F>
-bool eventually(F condition) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 class ServerTest : public ::testing::Test {
