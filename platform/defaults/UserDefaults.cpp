@@ -150,6 +150,7 @@ void UserDefaults::reopenStandard() {
     UserDefaults& defaults = standard();
     QMutexLocker lock(&defaults.m_mutex);
     defaults.m_path = standardFilePath(QStringLiteral(PLIX_BUNDLE_IDENTIFIER));
+    defaults.m_sink = nullptr;
     defaults.loadLocked();
 }
 
@@ -266,21 +267,29 @@ std::optional<QByteArray> UserDefaults::data(const QString& key) const {
 }
 
 bool UserDefaults::set(const QString& key, const QVariant& value) {
+    QVariant stored = value;
+    if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::ULongLong)
+        stored = QVariant(value.toLongLong());
+    else if (value.typeId() == QMetaType::Float)
+        stored = QVariant(value.toDouble());
+    else if (value.typeId() == QMetaType::QStringList)
+        stored = QVariant(value.toList());
     QMutexLocker lock(&m_mutex);
-    if (!value.isValid()) {
+    if (!stored.isValid())
         m_values.remove(key);
-    } else {
-        QVariant stored = value;
-        if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::UInt ||
-            value.typeId() == QMetaType::ULongLong)
-            stored = QVariant(value.toLongLong());
-        else if (value.typeId() == QMetaType::Float)
-            stored = QVariant(value.toDouble());
-        else if (value.typeId() == QMetaType::QStringList)
-            stored = QVariant(value.toList());
+    else
         m_values.insert(key, stored);
-    }
-    return writeLocked();
+    if (!m_sink) return writeLocked();
+    // A sink that reads these defaults again must not find the lock taken.
+    WriteSink sink = m_sink;
+    lock.unlock();
+    sink(key, stored);
+    return true;
+}
+
+void UserDefaults::forwardWrites(WriteSink sink) {
+    QMutexLocker lock(&m_mutex);
+    m_sink = std::move(sink);
 }
 
 bool UserDefaults::remove(const QString& key) { return set(key, QVariant()); }

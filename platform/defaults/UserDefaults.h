@@ -1,13 +1,15 @@
 #pragma once
 // Typed user defaults of one application: a property-list file that keeps Bool, integer, real, text, date, data,
 // list and dictionary values with their types. Every change is written through at once (atomically), so other
-// processes of the same user see it on their next read.
+// processes of the same user see it on their next read. A process that must not write the file itself hands its
+// changes to the one that does (forwardWrites).
 #include <QByteArray>
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -43,9 +45,16 @@ public:
     bool set(const QString& key, const QVariant& value);
     bool remove(const QString& key);
 
+    // From now on set() and remove() change the values held here and hand the change to the sink (an invalid
+    // QVariant for a removal) instead of writing the file; they return true. The sink runs on the caller's thread,
+    // outside the lock. reload() still reads the file, where the writing process stored the forwarded values.
+    using WriteSink = std::function<void(const QString& key, const QVariant& value)>;
+    void forwardWrites(WriteSink sink);
+
     // Re-reads the file, picking up changes of other processes.
     void reload();
-    // The standard defaults read from the file the environment names now (a test case's own home).
+    // The standard defaults read from the file the environment names now (a test case's own home), writing it
+    // again themselves.
     static void reopenStandard();
 
 private:
@@ -55,6 +64,7 @@ private:
     QString m_path;
     mutable QMutex m_mutex;
     QVariantMap m_values;
+    WriteSink m_sink;
 };
 
 }  // namespace platform

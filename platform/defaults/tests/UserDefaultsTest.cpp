@@ -99,3 +99,40 @@ TEST(StandardDefaultsOfACase, TheSecondSeesNothingOfTheFirst) {
     EXPECT_FALSE(UserDefaults::standard().contains("first.case"));
     EXPECT_TRUE(UserDefaults::standard().set("second.case", true));
 }
+
+TEST(UserDefaults, ForwardedChangesAreReadAtOnceAndLeaveTheFileToItsWriter) {
+    QString path = tempPlist();
+    UserDefaults writer(path);
+    writer.set("kept", QString("file"));
+    const std::string before = plix::testing::readFile(path.toStdString());
+
+    UserDefaults d(path);
+    QList<std::pair<QString, QVariant>> forwarded;
+    d.forwardWrites([&](const QString& key, const QVariant& value) {
+        forwarded.append({key, value});
+        EXPECT_EQ(d.object(key), value) << "read from the sink";  // held already, and the lock is free
+    });
+    EXPECT_TRUE(d.set("port", 9000));
+    EXPECT_TRUE(d.set("list", QStringList{"a"}));
+    EXPECT_TRUE(d.remove("kept"));
+    EXPECT_EQ(d.integer("port"), 9000);
+    EXPECT_EQ(d.stringList("list"), QStringList{"a"});
+    EXPECT_FALSE(d.contains("kept"));
+    ASSERT_EQ(forwarded.size(), 3);
+    EXPECT_EQ(forwarded[0].first, "port");
+    EXPECT_EQ(forwarded[0].second.typeId(), QMetaType::LongLong);  // as stored, not as handed in
+    EXPECT_EQ(forwarded[0].second.toLongLong(), 9000);
+    EXPECT_EQ(forwarded[1].second.typeId(), QMetaType::QVariantList);
+    EXPECT_EQ(forwarded[2].first, "kept");
+    EXPECT_FALSE(forwarded[2].second.isValid());
+    EXPECT_EQ(plix::testing::readFile(path.toStdString()), before);
+
+    // The writing process stores some of them: the file is what a reload sees, the rest is gone.
+    writer.set("port", 9000);
+    writer.remove("kept");
+    d.reload();
+    EXPECT_EQ(d.integer("port"), 9000);
+    EXPECT_FALSE(d.contains("kept"));
+    EXPECT_FALSE(d.contains("list"));
+    EXPECT_EQ(forwarded.size(), 3);
+}
