@@ -4,6 +4,9 @@
 #include <QPalette>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <utility>
 
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/foundation/NodeVersionProbe.h"
@@ -40,7 +43,181 @@ QStringList sorted(QStringList list) {
     return list;
 }
 
+// The shared fields' values as JSON carries them (sharedVariant) and back (sharedValue: false for a value of
+// another type).
+QVariant sharedVariant(bool value) { return value; }
+QVariant sharedVariant(double value) { return value; }
+QVariant sharedVariant(const QString& value) { return value; }
+QVariant sharedVariant(const QSet<DumpDisplayKind>& kinds) {
+    QStringList names;
+    for (auto kind : kinds) {
+        names << storedName(kind);
+    }
+    return sorted(names);
+}
+
+bool sharedValue(const QVariant& variant, bool& value) {
+    if (variant.typeId() != QMetaType::Bool) {
+        return false;
+    }
+    value = variant.toBool();
+    return true;
+}
+
+bool sharedValue(const QVariant& variant, double& value) {
+    switch (variant.typeId()) {
+    // A whole number read from JSON arrives as an integer.
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double: value = variant.toDouble(); return std::isfinite(value);
+    default: return false;
+    }
+}
+
+bool sharedValue(const QVariant& variant, QString& value) {
+    if (variant.typeId() != QMetaType::QString) {
+        return false;
+    }
+    value = variant.toString();
+    return true;
+}
+
+bool sharedValue(const QVariant& variant, QSet<DumpDisplayKind>& value) {
+    if (variant.typeId() != QMetaType::QStringList && variant.typeId() != QMetaType::QVariantList) {
+        return false;
+    }
+    QSet<DumpDisplayKind> kinds;
+    for (const QVariant& item : variant.toList()) {
+        std::optional<DumpDisplayKind> kind;
+        if (item.typeId() == QMetaType::QString) {
+            kind = dumpDisplayKind(item.toString());
+        }
+        if (!kind) {
+            return false;
+        }
+        kinds.insert(*kind);
+    }
+    value = kinds;
+    return true;
+}
+
 }  // namespace
+
+struct AppState::SharedField {
+    QString name;
+    QVariant (*get)(const AppState&);
+    // Both false for a value of another type.
+    bool (*set)(AppState&, const QVariant&);
+    bool (*mirror)(AppState&, const QVariant&);
+    // Publishes the field's every change as sharedFieldChanged.
+    void (*follow)(AppState&, const SharedField&);
+};
+
+template <auto Field, auto Setter, auto Changed>
+AppState::SharedField AppState::sharedEntry(const char* name) {
+    using T = std::remove_cvref_t<decltype(std::declval<AppState&>().*Field)>;
+    return {
+        QString::fromLatin1(name),
+        [](const AppState& state) { return sharedVariant(state.*Field); },
+        [](AppState& state, const QVariant& variant) {
+            T value{};
+            if (!sharedValue(variant, value)) {
+                return false;
+            }
+            (state.*Setter)(value);
+            return true;
+        },
+        [](AppState& state, const QVariant& variant) {
+            T value{};
+            if (!sharedValue(variant, value)) {
+                return false;
+            }
+            if (!(state.*Field == value)) {
+                state.assign(state.*Field, value, Changed);
+            }
+            return true;
+        },
+        [](AppState& state, const SharedField& field) {
+            connect(&state, Changed, &state, [&state, &field] { state.publishShared(field); });
+        },
+    };
+}
+
+const QList<AppState::SharedField>& AppState::sharedFields() {
+    static const QList<SharedField> fields{
+        sharedEntry<&AppState::keepMailsOnTop_, &AppState::setKeepMailsOnTop, &AppState::keepMailsOnTopChanged>(
+            "keepMailsOnTop"),
+        sharedEntry<&AppState::keepDumpsOnTop_, &AppState::setKeepDumpsOnTop, &AppState::keepDumpsOnTopChanged>(
+            "keepDumpsOnTop"),
+        sharedEntry<&AppState::preservePayloads_, &AppState::setPreservePayloads, &AppState::preservePayloadsChanged>(
+            "preservePayloads"),
+        sharedEntry<&AppState::minimumQueryDuration_, &AppState::setMinimumQueryDuration,
+                    &AppState::minimumQueryDurationChanged>("minimumQueryDuration"),
+        sharedEntry<&AppState::interceptDumps_, &AppState::setInterceptDumps, &AppState::interceptDumpsChanged>(
+            "interceptDumps"),
+        sharedEntry<&AppState::showDumpsInPage_, &AppState::setShowDumpsInPage, &AppState::showDumpsInPageChanged>(
+            "showDumpsInPage"),
+        sharedEntry<&AppState::hiddenDumpKinds_, &AppState::setHiddenDumpKinds, &AppState::hiddenDumpKindsChanged>(
+            "hiddenDumpKinds"),
+        sharedEntry<&AppState::showNewDumpsOnTop_, &AppState::setShowNewDumpsOnTop,
+                    &AppState::showNewDumpsOnTopChanged>("showNewDumpsOnTop"),
+        sharedEntry<&AppState::payloadFilter_, &AppState::setPayloadFilter, &AppState::payloadFilterChanged>(
+            "payloadFilter"),
+        sharedEntry<&AppState::watchViaCLI_, &AppState::setWatchViaCLI, &AppState::watchViaCLIChanged>("watchViaCLI"),
+    };
+    return fields;
+}
+
+const QStringList& AppState::sharedFieldNames() {
+    static const QStringList names = [] {
+        QStringList list;
+        for (const auto& field : sharedFields()) {
+            list << field.name;
+        }
+        return list;
+    }();
+    return names;
+}
+
+const AppState::SharedField* AppState::sharedFieldNamed(const QString& name) {
+    for (const auto& field : sharedFields()) {
+        if (field.name == name) {
+            return &field;
+        }
+    }
+    return nullptr;
+}
+
+QVariant AppState::sharedField(const QString& name) const {
+    const SharedField* field = sharedFieldNamed(name);
+    return field ? field->get(*this) : QVariant();
+}
+
+bool AppState::setSharedField(const QString& name, const QVariant& value) {
+    const SharedField* field = sharedFieldNamed(name);
+    return field && field->set(*this, value);
+}
+
+bool AppState::mirrorSharedField(const QString& name, const QVariant& value) {
+    const SharedField* field = sharedFieldNamed(name);
+    if (!field) {
+        return false;
+    }
+    const SharedField* outer = std::exchange(mirroring_, field);
+    bool taken = field->mirror(*this, value);
+    mirroring_ = outer;
+    return taken;
+}
+
+void AppState::publishShared(const SharedField& field) {
+    const QVariant value = field.get(*this);
+    emit sharedFieldChanged(field.name, value);
+    if (forwardChange && mirroring_ != &field) {
+        forwardChange(field.name, value);
+    }
+}
 
 AppState& AppState::shared() {
     static AppState* state = new AppState(platform::UserDefaults::standard());
@@ -73,6 +250,9 @@ AppState::AppState(platform::UserDefaults& defaults) : defaults_(defaults) {
     showNewDumpsOnTop_ = PlixConfig::load().showNewDumpsOnTop;
     detectBreakpoints_ = true;
 
+    for (const auto& field : sharedFields()) {
+        field.follow(*this, field);
+    }
     startDefaultNodeVersionProbe();
     loadSiteGroups();
 }
@@ -149,7 +329,7 @@ void AppState::setKeepDumpsOnTop(bool value) { assign(keepDumpsOnTop_, value, &A
 void AppState::setOptionKeyPressed(bool value) { assign(optionKeyPressed_, value, &AppState::optionKeyPressedChanged); }
 
 void AppState::setPreservePayloads(bool value) {
-    if (assign(preservePayloads_, value, &AppState::preservePayloadsChanged)) {
+    if (assign(preservePayloads_, value, &AppState::preservePayloadsChanged) && !forwardChange) {
         writeDefault(QStringLiteral("dumps_preserve_payloads"), value);
         emit dumpCaptureChanged();
     }
@@ -197,7 +377,7 @@ void AppState::setMinimumQueryDuration(double value) {
 
 void AppState::setInterceptDumps(bool value) {
     // Every set is announced; only a change is written and restarts the pools.
-    if (!assign(interceptDumps_, value, &AppState::interceptDumpsChanged)) {
+    if (!assign(interceptDumps_, value, &AppState::interceptDumpsChanged) || forwardChange) {
         return;
     }
     emit dumpCaptureChanged();
@@ -264,23 +444,29 @@ void AppState::setWorkspaceBaseFromOrigin(bool value) {
 
 void AppState::setWatchViaCLI(bool value) {
     assign(watchViaCLI_, value, &AppState::watchViaCLIChanged);
+    if (forwardChange) {
+        return;
+    }
     PlixConfig::update([value](PlixConfig& config) { config.watchViaCLI = value; });
 }
 
 void AppState::setShowDumpsInPage(bool value) {
-    if (assign(showDumpsInPage_, value, &AppState::showDumpsInPageChanged)) {
+    if (assign(showDumpsInPage_, value, &AppState::showDumpsInPageChanged) && !forwardChange) {
         PlixConfig::update([value](PlixConfig& config) { config.showDumpsInPage = value; });
     }
 }
 
 void AppState::setHiddenDumpKinds(const QSet<DumpDisplayKind>& value) {
-    if (assign(hiddenDumpKinds_, value, &AppState::hiddenDumpKindsChanged)) {
+    if (assign(hiddenDumpKinds_, value, &AppState::hiddenDumpKindsChanged) && !forwardChange) {
         saveHiddenDumpKinds(defaults_, value);
     }
 }
 
 void AppState::setShowNewDumpsOnTop(bool value) {
     assign(showNewDumpsOnTop_, value, &AppState::showNewDumpsOnTopChanged);
+    if (forwardChange) {
+        return;
+    }
     PlixConfig::update([value](PlixConfig& config) { config.showNewDumpsOnTop = value; });
 }
 

@@ -3,11 +3,17 @@
 // configuration file, and transient flags of windows and menus. Assigning a field announces the coming change
 // (objectWillChange), publishes the new value (its own signal) and then runs the field's handler, which stores
 // the value and passes it on. Used on the main thread only.
+//
+// The Mail and Insights windows run in a process of their own, which never writes the user's files: there the
+// fields those windows set are published at once but handed to forwardChange, and the application, the one writer,
+// sets them with setSharedField and sends its values back to be mirrored.
 #include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+#include <functional>
 
 #include "app/dumps/kinds/DumpDisplayKind.h"
 #include "app/studio/badge/StudioBadgeMode.h"
@@ -99,6 +105,21 @@ public:
     // Stores a site's badge choice in the configuration file.
     void setStudioBadgeMode(StudioBadgeMode mode, const QString& site);
 
+    // The fields the windows' process shares, by their names here.
+    static const QStringList& sharedFieldNames();
+    // The value as JSON carries it (a Boolean, a number, a text; the hidden dump kinds as their sorted stored
+    // names); invalid for a name that is not shared.
+    QVariant sharedField(const QString& name) const;
+    // A change the windows' process asks for, made through the field's setter so that its handler runs. False, and
+    // nothing changed, for a name not shared or a value of another type.
+    bool setSharedField(const QString& name, const QVariant& value);
+    // The application's value arriving in the windows' process: published only when it differs from the value held
+    // (the echo of the process's own change is not published again); neither stored nor forwarded.
+    bool mirrorSharedField(const QString& name, const QVariant& value);
+    // Set in the windows' process: the shared fields' setters publish the value and hand it here instead of running
+    // their handlers.
+    std::function<void(const QString& name, const QVariant& value)> forwardChange;
+
 signals:
     void objectWillChange();
     void debugModeEnabledChanged(bool value);
@@ -128,6 +149,8 @@ signals:
     void hiddenDumpKindsChanged(const QSet<DumpDisplayKind>& value);
     void showNewDumpsOnTopChanged(bool value);
     void detectBreakpointsChanged(bool value);
+    // Each publication of a shared field, in every process.
+    void sharedFieldChanged(const QString& name, const QVariant& value);
 
     // What the components above the state follow, each sent once the change is stored.
     // Interception or payload keeping changed: the Studio sessions push the dumps status.
@@ -146,6 +169,13 @@ signals:
     void siteFoldersChanged();
 
 private:
+    struct SharedField;
+    static const QList<SharedField>& sharedFields();
+    static const SharedField* sharedFieldNamed(const QString& name);
+    template <auto Field, auto Setter, auto Changed>
+    static SharedField sharedEntry(const char* name);
+    void publishShared(const SharedField& field);
+
     template <typename T, typename Signal>
     bool assign(T& field, const T& value, Signal changed);
     void writeDefault(const QString& key, const QVariant& value);
@@ -182,6 +212,8 @@ private:
     bool detectBreakpoints_ = false;
 
     bool isShowingConfiguredDumps_ = false;
+    // The shared field being mirrored, whose publication is not forwarded.
+    const SharedField* mirroring_ = nullptr;
 };
 
 }  // namespace plix

@@ -8,6 +8,8 @@
 #include <QPalette>
 #include <QSignalSpy>
 #include <QThread>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "app/foundation/DevtoolsSwitch.h"
@@ -138,6 +140,59 @@ const ConfigSwitch configSwitches[] = {
     {"aiAssistant.workspaceBaseFromOrigin", &AppState::workspaceBaseFromOrigin, &AppState::setWorkspaceBaseFromOrigin,
      true, [](const PlixConfig& c) { return c.aiAssistant.workspaceBaseFromOrigin; }},
 };
+
+// The fields the windows' process shares: a value to hand in (as JSON brings it), what the state then shows, where
+// the application's handler stores it (in the defaults or the configuration; neither for a field only the windows
+// keep), what the handler tells the components, and values of other types.
+struct SharedCase {
+    const char* name;
+    QVariant initial;
+    QVariant value;
+    QVariant shown;
+    const char* defaultsKey;
+    bool (*config)(const PlixConfig&);
+    QStringList calls;
+    QVariantList wrong;
+
+    bool stored() const { return defaultsKey || config; }
+    QVariant storedValue(const platform::UserDefaults& defaults) const {
+        if (config) return config(PlixConfig::load());
+        QVariant value = defaults.object(defaultsKey);
+        return value.typeId() == QMetaType::QVariantList ? QVariant(value.toStringList()) : value;
+    }
+};
+bool dumpsSwitch(const PlixConfig& c) { return c.dumps; }
+bool dumpsInPage(const PlixConfig& c) { return c.showDumpsInPage; }
+bool newDumpsOnTop(const PlixConfig& c) { return c.showNewDumpsOnTop; }
+bool watchesViaCLI(const PlixConfig& c) { return c.watchViaCLI; }
+const QList<SharedCase>& sharedCases() {
+    const double inf = std::numeric_limits<double>::infinity();
+    const QVariantList handedKinds{"queries", "cache"};
+    const QStringList shownKinds{"cache", "queries"};
+    const QVariantList badKinds{QStringList{"dumps", "views"}, QString("dumps"), QVariantList{"dumps", qint64(1)}};
+    static const QList<SharedCase> cases{
+        {"keepMailsOnTop", false, true, true, nullptr, nullptr, {}, {QString("true"), qint64(1)}},
+        {"keepDumpsOnTop", false, true, true, nullptr, nullptr, {}, {1.0, QVariant()}},
+        {"preservePayloads", false, true, true, "dumps_preserve_payloads", nullptr, {"dumpsStatus"}, {QString("yes")}},
+        {"minimumQueryDuration", 0.0, 2.5, 2.5, nullptr, nullptr, {}, {true, QString("2.5"), std::nan(""), inf}},
+        {"interceptDumps", false, true, true, nullptr, dumpsSwitch, {"dumpsStatus"}, {QString("on")}},
+        {"showDumpsInPage", false, true, true, nullptr, dumpsInPage, {}, {qint64(0)}},
+        {"hiddenDumpKinds", QStringList{}, handedKinds, shownKinds, "dumps_hidden_kinds", nullptr, {}, badKinds},
+        {"showNewDumpsOnTop", false, true, true, nullptr, newDumpsOnTop, {}, {QString("false")}},
+        {"payloadFilter", "", "select", "select", nullptr, nullptr, {}, {qint64(5), QByteArray("a"), QStringList{"a"}}},
+        {"watchViaCLI", false, true, true, nullptr, watchesViaCLI, {}, {1.0}},
+    };
+    return cases;
+}
+
+// The files the application writes, as they are now (absent ones as nothing).
+std::pair<std::optional<std::string>, std::optional<std::string>> writtenFiles(const QString& defaultsPath) {
+    auto read = [](const QString& path) -> std::optional<std::string> {
+        if (!QFile::exists(path)) return std::nullopt;
+        return plix::testing::readFile(path.toStdString());
+    };
+    return {read(defaultsPath), read(PlixConfig::filePath())};
+}
 
 // Web-server reloads asked for (without a running web server each prints that it has no PID file).
 int nginxReloads(const std::string& output) {
@@ -465,4 +520,129 @@ TEST_F(AppStateTest, ShutdownSummaryPhrasesAndTheFreeModelsPreference) {
     EXPECT_TRUE(freeModelsEnabled()) << "not a Boolean";
     platform::UserDefaults::standard().set(QStringLiteral("ai_free_models"), false);
     EXPECT_FALSE(freeModelsEnabled());
+}
+
+TEST_F(AppStateTest, SharedFieldsAreSetThroughTheirHandlersAndPublishedByName) {
+    installPhp("84");
+    QStringList names;
+    for (const auto& c : sharedCases()) names << c.name;
+    EXPECT_EQ(AppState::sharedFieldNames(), names);
+
+    AppState state(defaults);
+    links.follow(state);
+    QSignalSpy shared(&state, &AppState::sharedFieldChanged);
+    for (const auto& c : sharedCases()) {
+        EXPECT_EQ(state.sharedField(c.name), c.initial) << c.name;
+        links.calls.clear();
+        shared.clear();
+        ASSERT_TRUE(state.setSharedField(c.name, c.value)) << c.name;
+        EXPECT_EQ(state.sharedField(c.name), c.shown) << c.name;
+        if (c.stored()) {
+            EXPECT_EQ(c.storedValue(defaults), c.shown) << c.name;
+        }
+        EXPECT_EQ(links.calls, c.calls) << c.name;
+        ASSERT_EQ(shared.size(), 1) << c.name;
+        EXPECT_EQ(shared[0][0].toString(), c.name);
+        EXPECT_EQ(shared[0][1], c.shown) << c.name;
+    }
+    EXPECT_EQ(links.restarted, QStringList{"FPM-8.4"});
+    EXPECT_EQ(state.hiddenDumpKinds(), (QSet<DumpDisplayKind>{DumpDisplayKind::queries, DumpDisplayKind::cache}));
+
+    auto later = restarted();
+    for (const auto& c : sharedCases()) {
+        if (c.stored()) {
+            EXPECT_EQ(later->sharedField(c.name), c.shown) << c.name;
+        }
+    }
+}
+
+TEST_F(AppStateTest, InTheWindowsProcessSettersPublishAndForwardButStoreNothing) {
+    installPhp("84");
+    AppState state(defaults);
+    links.follow(state);
+    QList<std::pair<QString, QVariant>> forwarded;
+    state.forwardChange = [&](const QString& name, const QVariant& value) { forwarded.append({name, value}); };
+    const auto before = writtenFiles(defaultsPath);
+    QSignalSpy shared(&state, &AppState::sharedFieldChanged);
+    QSignalSpy kindsShown(&state, &AppState::hiddenDumpKindsChanged);
+    for (const auto& c : sharedCases()) {
+        ASSERT_TRUE(state.setSharedField(c.name, c.value)) << c.name;
+        EXPECT_EQ(state.sharedField(c.name), c.shown) << c.name;
+        ASSERT_FALSE(forwarded.isEmpty()) << c.name;
+        EXPECT_EQ(forwarded.last(), std::make_pair(QString(c.name), c.shown));
+        EXPECT_EQ(shared.last(), (QVariantList{QString(c.name), c.shown}));
+        if (c.stored()) {
+            EXPECT_NE(c.storedValue(defaults), c.shown) << c.name << " is stored";
+        }
+    }
+    EXPECT_EQ(forwarded.size(), sharedCases().size());
+    EXPECT_EQ(shared.size(), sharedCases().size());
+    EXPECT_EQ(kindsShown.size(), 1);
+
+    // The setters the windows call directly forward the same way.
+    state.setPayloadFilter("insert");
+    state.setInterceptDumps(false);
+    EXPECT_EQ(forwarded.mid(forwarded.size() - 2),
+              (QList<std::pair<QString, QVariant>>{{"payloadFilter", QString("insert")}, {"interceptDumps", false}}));
+    EXPECT_TRUE(links.calls.isEmpty()) << links.calls.join(",").toStdString();
+    EXPECT_TRUE(links.restarted.isEmpty());
+    EXPECT_EQ(writtenFiles(defaultsPath), before);
+}
+
+TEST_F(AppStateTest, MirroredValuesArePublishedOnceAndNeitherStoredNorForwarded) {
+    installPhp("84");
+    for (bool windowsProcess : {false, true}) {
+        AppState state(defaults);
+        links.follow(state);
+        QList<std::pair<QString, QVariant>> forwarded;
+        if (windowsProcess) {
+            state.forwardChange = [&](const QString& name, const QVariant& value) { forwarded.append({name, value}); };
+        }
+        const auto before = writtenFiles(defaultsPath);
+        QSignalSpy shared(&state, &AppState::sharedFieldChanged);
+        for (const auto& c : sharedCases()) {
+            shared.clear();
+            ASSERT_TRUE(state.mirrorSharedField(c.name, c.value)) << c.name;
+            EXPECT_EQ(state.sharedField(c.name), c.shown) << c.name;
+            EXPECT_EQ(shared.size(), 1) << c.name;
+            // The echo of a value held already.
+            ASSERT_TRUE(state.mirrorSharedField(c.name, c.shown)) << c.name;
+            EXPECT_EQ(shared.size(), 1) << c.name;
+        }
+        EXPECT_TRUE(forwarded.isEmpty()) << windowsProcess;
+        EXPECT_TRUE(links.calls.isEmpty()) << links.calls.join(",").toStdString();
+        EXPECT_TRUE(links.restarted.isEmpty());
+        EXPECT_EQ(writtenFiles(defaultsPath), before) << windowsProcess;
+
+        // What the windows set after a mirrored value is forwarded again.
+        state.setKeepMailsOnTop(false);
+        EXPECT_EQ(forwarded.size(), windowsProcess ? 1 : 0);
+    }
+}
+
+TEST_F(AppStateTest, SharedFieldsRefuseOtherNamesAndValuesOfOtherTypes) {
+    AppState state(defaults);
+    links.follow(state);
+    const auto before = writtenFiles(defaultsPath);
+    QSignalSpy willChange(&state, &AppState::objectWillChange);
+    for (const char* name : {"", "optionKeyPressed", "KeepMailsOnTop", "detectBreakpoints"}) {
+        EXPECT_FALSE(state.sharedField(name).isValid()) << name;
+        EXPECT_FALSE(state.setSharedField(name, true)) << name;
+        EXPECT_FALSE(state.mirrorSharedField(name, true)) << name;
+    }
+    for (const auto& c : sharedCases()) {
+        for (const QVariant& wrong : c.wrong) {
+            EXPECT_FALSE(state.setSharedField(c.name, wrong)) << c.name << " " << wrong.typeName();
+            EXPECT_FALSE(state.mirrorSharedField(c.name, wrong)) << c.name << " " << wrong.typeName();
+        }
+        EXPECT_EQ(state.sharedField(c.name), c.initial) << c.name;
+    }
+    EXPECT_TRUE(state.detectBreakpoints());
+    EXPECT_EQ(willChange.size(), 0);
+    EXPECT_TRUE(links.calls.isEmpty());
+    EXPECT_EQ(writtenFiles(defaultsPath), before);
+
+    // A whole number of seconds comes from JSON as an integer.
+    EXPECT_TRUE(state.setSharedField("minimumQueryDuration", qint64(3)));
+    EXPECT_EQ(state.minimumQueryDuration(), 3.0);
 }
