@@ -27,7 +27,7 @@ QStringList countedLabels() {
     return labels;
 }
 
-// The values the window's views send; the child process is told nothing else reaches the page.
+// The values the window's views send: a window in another process gets nothing else to the page.
 bool isColoredKind(const QString& kind) {
     for (DumpDisplayKind each : allDumpDisplayKinds())
         if (label(each).toLower() == kind) return true;

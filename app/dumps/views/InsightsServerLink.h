@@ -102,7 +102,7 @@ private:
 // the token. Main thread.
 QJsonObject insightsLinkState(const InternalAPIServer& server);
 // Runs one call message on the link; false, and nothing run, for another type, an unknown call, an argument
-// missing, extra or of the wrong type, or a value the window never sends.
+// missing, extra or of the wrong type, or a value the window never sends. Main thread.
 bool applyInsightsLinkCall(const QJsonObject& message, InsightsServerLink& target);
 
 }  // namespace plix
