@@ -233,7 +233,10 @@ int main(int argc, char** argv) {
                          return new plix::SitesInspectorView(model, delegate, std::move(show), parent);
                      });
              },
-         .dumps = [&delegate](plix::ShellWindow& window) { return plix::makeDumpsWindowContent(window, delegate); },
+         .dumps =
+             [&delegate](plix::ShellWindow& window) {
+                 return plix::makeDumpsWindowContent(window, delegate, plix::ServerInsightsLink::shared());
+             },
          .mails = plix::makeMailWindowContent,
          .logs = plix::makeLogWindowContent,
          .onboarding = [&delegate](plix::ShellWindow&) -> QWidget* {

@@ -21,6 +21,7 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/dumps/views/DumpViewModel.h"
+#include "app/dumps/views/InsightsServerLink.h"
 #include "app/dumps/views/web/DumpWebView.h"
 #include "app/foundation/AppState.h"
 #include "app/mail/PersistenceController.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     const quint16 port = plixbench::serveDumpsPage(server, QStringLiteral(PLIX_DUMPS_PAGE_DIR));
     plix::AppState::shared().setHiddenDumpKinds({});
     plix::DumpViewModel model(plix::PersistenceController::shared().container.viewContext());
+    plix::ServerInsightsLink link(server, plix::PersistenceController::shared());
 
     std::vector<std::string> bodies;
     for (int b = 0; b < payloadCount / perBatch; ++b) bodies.push_back(batchBody(b));
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
     Figures pageTotal, bareTotal;
     for (int round = 0; round < rounds; ++round) {
         // The page: open, connected and empty, then the stream until it shows the last payload.
-        auto* view = new plix::DumpWebView(model, QStringLiteral("All"), plix::AppState::shared());
+        auto* view = new plix::DumpWebView(model, QStringLiteral("All"), plix::AppState::shared(), link);
         view->resize(800, 600);
         view->show();
         while (view->loadCount() < 3 ||

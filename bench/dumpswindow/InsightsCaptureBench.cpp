@@ -110,8 +110,9 @@ int measure(int argc, char** argv, int seconds) {
 
     plix::testing::RecordingSettingsNavigator settings;
     plix::ShellWindow window(
-        plix::windowSpecs::dumps(), platform::UserDefaults::standard(),
-        [&settings](plix::ShellWindow& shell) { return plix::makeDumpsWindowContent(shell, settings); });
+        plix::windowSpecs::dumps(), platform::UserDefaults::standard(), [&settings](plix::ShellWindow& shell) {
+            return plix::makeDumpsWindowContent(shell, settings, plix::ServerInsightsLink::shared());
+        });
     window.resize(window.spec().contentSize);
     window.show();
     QElapsedTimer clock;

@@ -8,15 +8,14 @@
 
 namespace plixbench {
 
-// Starts the server, makes the configuration name its port and points the page's web views at it and at the page
-// folder; gives the port.
+// Starts the server, makes the configuration name its port and points the page's web views at the page folder;
+// gives the port. A view gets the server's token from the link it is made with.
 inline quint16 serveDumpsPage(plix::InternalAPIServer& server, const QString& pageFolder) {
     plix::PlixConfig::update([](plix::PlixConfig& config) { config.apiPort = 0; });
     server.sendPortToHelper = [](quint16) {};
     server.start();
     const quint16 port = server.port();
     plix::PlixConfig::update([port](plix::PlixConfig& config) { config.apiPort = port; });
-    plix::DumpWebView::tokenSource = [&server] { return server.dumpsToken(); };
     plix::DumpWebView::pageFolderOverride = [pageFolder] { return pageFolder; };
     return port;
 }

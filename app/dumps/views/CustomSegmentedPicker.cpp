@@ -7,9 +7,9 @@
 #include <QPainterPath>
 #include <QPalette>
 
-#include "app/api/InternalAPIServer.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/dumps/views/InsightsServerLink.h"
 #include "platform/ui/NamedColor.h"
 
 namespace plix {
@@ -106,8 +106,8 @@ void ColorPickerMenu::clickSwatch(int index) {
 }
 
 CustomSegmentedPickerOption::CustomSegmentedPickerOption(const QString& label, const QString& option,
-                                                         InternalAPIServer& server, QWidget* parent)
-    : QWidget(parent), label_(label), option_(option), server_(server) {
+                                                         InsightsServerLink& link, QWidget* parent)
+    : QWidget(parent), label_(label), option_(option), link_(link) {
     setObjectName(QStringLiteral("Segment") + option);
     setAttribute(Qt::WA_Hover);
     QFont small = font();
@@ -120,7 +120,7 @@ QString CustomSegmentedPickerOption::text() const {
     return label_ + QStringLiteral(" (") + QString::number(count()) + ')';
 }
 
-int CustomSegmentedPickerOption::count() const { return server_.payloadCount(option_); }
+int CustomSegmentedPickerOption::count() const { return link_.payloadCount(option_); }
 
 void CustomSegmentedPickerOption::setSelected(bool selected) {
     selected_ = selected;
@@ -204,18 +204,18 @@ void CustomSegmentedPickerOption::setSelectedColor(const NamedColor& color) {
     if (configuredColor(kind(), config) == color) return;
     PlixConfig::setColorNameForKind(kind(), color.description(), config);
     PlixConfig::save(config);
-    server_.sendColor(kind(), color.description());
+    link_.sendColor(kind(), color.description());
 }
 
 CustomSegmentedPicker::CustomSegmentedPicker(const QStringList& options, const QHash<QString, QString>& labels,
-                                             InternalAPIServer& server, QWidget* parent)
+                                             InsightsServerLink& link, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("CustomSegmentedPicker"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 3, 0, 3);
     row->setSpacing(5);
     for (const QString& option : options) {
-        auto* segment = new CustomSegmentedPickerOption(labels.value(option, option), option, server, this);
+        auto* segment = new CustomSegmentedPickerOption(labels.value(option, option), option, link, this);
         connect(segment, &CustomSegmentedPickerOption::chosen, this, &CustomSegmentedPicker::setSelectedOption);
         segments_.append(segment);
         row->addWidget(segment);
@@ -228,7 +228,7 @@ CustomSegmentedPicker::CustomSegmentedPicker(const QStringList& options, const Q
             segment->update();
         }
     };
-    connect(&server, &InternalAPIServer::storedPayloadsChanged, this, redraw);
+    connect(&link, &InsightsServerLink::storedPayloadsChanged, this, redraw);
     connect(&AppState::shared(), &AppState::hiddenDumpKindsChanged, this, redraw);
     connect(&AppState::shared(), &AppState::minimumQueryDurationChanged, this, redraw);
 }

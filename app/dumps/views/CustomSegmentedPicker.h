@@ -15,7 +15,7 @@
 
 namespace plix {
 
-class InternalAPIServer;
+class InsightsServerLink;
 
 // Seven swatches in a row; a click on the chosen one clears the colour, any other chooses it.
 class ColorPickerMenu : public QFrame {
@@ -42,7 +42,7 @@ QList<platform::ui::NamedColor> colorPickerColors();
 class CustomSegmentedPickerOption : public QWidget {
     Q_OBJECT
 public:
-    CustomSegmentedPickerOption(const QString& label, const QString& option, InternalAPIServer& server,
+    CustomSegmentedPickerOption(const QString& label, const QString& option, InsightsServerLink& link,
                                 QWidget* parent = nullptr);
     QString option() const { return option_; }
     QString text() const;
@@ -74,7 +74,7 @@ private:
     QString kind() const { return option_.toLower(); }
 
     QString label_, option_;
-    InternalAPIServer& server_;
+    InsightsServerLink& link_;
     bool selected_ = false;
     bool hovering_ = false;
     std::optional<platform::ui::NamedColor> selectedColor_;
@@ -84,7 +84,7 @@ private:
 class CustomSegmentedPicker : public QWidget {
     Q_OBJECT
 public:
-    CustomSegmentedPicker(const QStringList& options, const QHash<QString, QString>& labels, InternalAPIServer& server,
+    CustomSegmentedPicker(const QStringList& options, const QHash<QString, QString>& labels, InsightsServerLink& link,
                           QWidget* parent = nullptr);
     QString selectedOption() const { return selected_; }
     void setSelectedOption(const QString& option);

@@ -26,12 +26,13 @@ DumpPageView::Maker& DumpPageView::maker() {
     return made;
 }
 
-DumpPageView* DumpPageView::make(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState) {
+DumpPageView* DumpPageView::make(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState,
+                                 InsightsServerLink& link) {
     if (!maker()) {
         if (auto loaded = loadWebViews(); !loaded) return new UnavailableDumpPage(loaded.error());
     }
     if (!maker()) return new UnavailableDumpPage(QStringLiteral("the web views offer no Insights page"));
-    return maker()(viewModel, payloadFilter, appState);
+    return maker()(viewModel, payloadFilter, appState, link);
 }
 
 }  // namespace plix

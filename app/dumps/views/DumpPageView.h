@@ -11,6 +11,7 @@ namespace plix {
 
 class AppState;
 class DumpViewModel;
+class InsightsServerLink;
 
 class DumpPageView {
 public:
@@ -20,11 +21,12 @@ public:
     virtual void setPayloadFilter(const QString& filter) = 0;
 
     // Set by the web views' module.
-    using Maker =
-        std::function<DumpPageView*(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState)>;
+    using Maker = std::function<DumpPageView*(DumpViewModel& viewModel, const QString& payloadFilter,
+                                              AppState& appState, InsightsServerLink& link)>;
     static Maker& maker();
     // The web views' page; when the module cannot be loaded, a view that says why.
-    static DumpPageView* make(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState);
+    static DumpPageView* make(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState,
+                              InsightsServerLink& link);
 };
 
 }  // namespace plix

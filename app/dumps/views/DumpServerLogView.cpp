@@ -15,12 +15,11 @@
 
 #include <cmath>
 
-#include "app/api/InternalAPIServer.h"
 #include "app/dumps/views/CustomSegmentedPicker.h"
 #include "app/dumps/views/DumpSettingsPopover.h"
 #include "app/dumps/views/DumpViewModel.h"
+#include "app/dumps/views/InsightsServerLink.h"
 #include "app/foundation/AppState.h"
-#include "app/mail/PersistenceController.h"
 #include "app/mail/views/MailView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/Symbols.h"
@@ -118,9 +117,9 @@ void DumpsEmptyState::paintEvent(QPaintEvent*) {
     }
 }
 
-DumpServerLogView::DumpServerLogView(DumpViewModel& viewModel, AppState& appState, InternalAPIServer& server,
+DumpServerLogView::DumpServerLogView(DumpViewModel& viewModel, AppState& appState, InsightsServerLink& link,
                                      QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), appState_(appState), server_(server) {
+    : QWidget(parent), viewModel_(viewModel), appState_(appState), link_(link) {
     setObjectName(QStringLiteral("DumpServerLogView"));
     for (DumpDisplayKind kind : allDumpDisplayKinds()) optionLabels_.insert(label(kind), label(kind));
     auto* column = new QVBoxLayout(this);
@@ -163,7 +162,7 @@ DumpServerLogView::DumpServerLogView(DumpViewModel& viewModel, AppState& appStat
     content_->addWidget(paused_);
 
     rebuildPicker();
-    connect(&server_, &InternalAPIServer::storedPayloadsChanged, this, &DumpServerLogView::updateContent);
+    connect(&link_, &InsightsServerLink::storedPayloadsChanged, this, &DumpServerLogView::updateContent);
     connect(&appState_, &AppState::interceptDumpsChanged, this, &DumpServerLogView::updateContent);
     connect(&appState_, &AppState::hiddenDumpKindsChanged, this, &DumpServerLogView::hiddenKindsChanged);
     updateContent();
@@ -179,7 +178,7 @@ bool DumpServerLogView::pickerShown() const { return width() >= pickerMinimumWid
 
 void DumpServerLogView::rebuildPicker() {
     if (picker_) picker_->deleteLater();
-    picker_ = new CustomSegmentedPicker(visibleOptions(), optionLabels_, server_, filterRow_);
+    picker_ = new CustomSegmentedPicker(visibleOptions(), optionLabels_, link_, filterRow_);
     picker_->setSelectedOption(selectedOption_);
     picker_->setVisible(pickerShown());
     filterRow_->layout()->addWidget(picker_);
@@ -191,7 +190,7 @@ void DumpServerLogView::setSelectedOption(const QString& option) {
     selectedOption_ = option;
     if (picker_) picker_->setSelectedOption(option);
     if (webView_) page_->setPayloadFilter(option);
-    if (pickerShown()) server_.sendPayloadFilter(option);
+    if (pickerShown()) link_.sendPayloadFilter(option);
 }
 
 void DumpServerLogView::hiddenKindsChanged() {
@@ -212,10 +211,10 @@ DumpsEmptyState* DumpServerLogView::emptyState() const {
 }
 
 void DumpServerLogView::updateContent() {
-    if (server_.hasVisiblePayloads()) {
+    if (link_.hasVisiblePayloads()) {
         // The page is made when payloads become visible and goes with the last of them.
         if (!webView_) {
-            page_ = DumpPageView::make(viewModel_, selectedOption_, appState_);
+            page_ = DumpPageView::make(viewModel_, selectedOption_, appState_, link_);
             webView_ = page_->widget();
             content_->addWidget(webView_);
         }
@@ -316,9 +315,9 @@ void setDumpsWindowLevel(bool onTop) {
     }
 }
 
-DumpToolbarViewRight::DumpToolbarViewRight(DumpViewModel&, AppState& appState, InternalAPIServer& server,
+DumpToolbarViewRight::DumpToolbarViewRight(DumpViewModel&, AppState& appState, InsightsServerLink& link,
                                            platform::ui::SettingsNavigator& settings, QWidget* parent)
-    : QWidget(parent), appState_(appState), server_(server), settingsNavigator_(settings) {
+    : QWidget(parent), appState_(appState), link_(link), settingsNavigator_(settings) {
     setObjectName(QStringLiteral("DumpToolbarViewRight"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -346,11 +345,11 @@ DumpToolbarViewRight::DumpToolbarViewRight(DumpViewModel&, AppState& appState, I
     });
     connect(newestFirst_, &QToolButton::clicked, this, [this] {
         appState_.setShowNewDumpsOnTop(!appState_.showNewDumpsOnTop());
-        server_.sendReverse();
+        link_.sendReverse();
     });
     connect(&appState_, &AppState::showNewDumpsOnTopChanged, this, &DumpToolbarViewRight::refresh);
     connect(settings_, &QToolButton::clicked, this, [this] {
-        if (!popover_) popover_ = new DumpSettingsPopover(appState_, server_, settingsNavigator_, this);
+        if (!popover_) popover_ = new DumpSettingsPopover(appState_, link_, settingsNavigator_, this);
         if (popover_->isVisible()) {
             popover_->hide();
             return;
@@ -365,11 +364,7 @@ DumpToolbarViewRight::DumpToolbarViewRight(DumpViewModel&, AppState& appState, I
 
 bool DumpToolbarViewRight::showPopover() const { return popover_ && popover_->isVisible(); }
 
-void DumpToolbarViewRight::clear() {
-    PersistenceController::shared().deleteAllEntities(CDDump::entityName());
-    server_.clearAll();
-    server_.setStoredPayloads({});
-}
+void DumpToolbarViewRight::clear() { link_.clearAll(); }
 
 void DumpToolbarViewRight::refresh() {
     const bool onTop = appState_.keepDumpsOnTop();

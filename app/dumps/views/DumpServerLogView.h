@@ -26,7 +26,7 @@ class AppState;
 class CustomSegmentedPicker;
 class DumpSettingsPopover;
 class DumpViewModel;
-class InternalAPIServer;
+class InsightsServerLink;
 
 // The user default with the address of the documentation page about Insights, and its value when unset.
 inline const QString insightsDocumentationDefaultsKey = QStringLiteral("insightsDocumentationURL");
@@ -56,7 +56,7 @@ class DumpServerLogView : public QWidget {
 public:
     static constexpr int pickerMinimumWidth = 351;
 
-    DumpServerLogView(DumpViewModel& viewModel, AppState& appState, InternalAPIServer& server,
+    DumpServerLogView(DumpViewModel& viewModel, AppState& appState, InsightsServerLink& link,
                       QWidget* parent = nullptr);
 
     QString selectedOption() const { return selectedOption_; }
@@ -83,7 +83,7 @@ private:
 
     DumpViewModel& viewModel_;
     AppState& appState_;
-    InternalAPIServer& server_;
+    InsightsServerLink& link_;
     QHash<QString, QString> optionLabels_;
     QString selectedOption_ = QStringLiteral("All");
     QWidget* filterRow_;
@@ -126,7 +126,7 @@ class DumpToolbarViewRight : public QWidget {
     Q_OBJECT
 public:
     // settings is what the settings popover leads to the AI pane with.
-    DumpToolbarViewRight(DumpViewModel& viewModel, AppState& appState, InternalAPIServer& server,
+    DumpToolbarViewRight(DumpViewModel& viewModel, AppState& appState, InsightsServerLink& link,
                          platform::ui::SettingsNavigator& settings, QWidget* parent = nullptr);
     InsightsCaptureToggle* captureToggle() const { return capture_; }
     QToolButton* clearButton() const { return clear_; }
@@ -142,7 +142,7 @@ private:
     void refresh();
 
     AppState& appState_;
-    InternalAPIServer& server_;
+    InsightsServerLink& link_;
     platform::ui::SettingsNavigator& settingsNavigator_;
     InsightsCaptureToggle* capture_;
     QToolButton *clear_, *keepOnTop_, *newestFirst_, *settings_;

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "app/api/InternalAPIServer.h"
+#include "app/dumps/views/InsightsServerLink.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
 #include "platform/ui/Symbols.h"
@@ -43,9 +43,9 @@ QString minimumDurationCaption(double seconds) {
     return QStringLiteral("Showing all queries");
 }
 
-DumpSettingsPopover::DumpSettingsPopover(AppState& appState, InternalAPIServer& server,
+DumpSettingsPopover::DumpSettingsPopover(AppState& appState, InsightsServerLink& link,
                                          platform::ui::SettingsNavigator& settings, QWidget* parent)
-    : QFrame(parent, Qt::Popup), appState_(appState), server_(server) {
+    : QFrame(parent, Qt::Popup), appState_(appState), link_(link) {
     setObjectName(QStringLiteral("DumpSettingsPopover"));
     setFrameShape(QFrame::StyledPanel);
     setMinimumWidth(320);
@@ -56,7 +56,7 @@ DumpSettingsPopover::DumpSettingsPopover(AppState& appState, InternalAPIServer& 
     column->addWidget(preserve_);
     connect(preserve_, &QCheckBox::clicked, this, [this](bool on) {
         appState_.setPreservePayloads(on);
-        server_.preserveLogs();
+        link_.preserveLogs();
     });
     column->addWidget(platform::ui::divider(this));
     column->addWidget(caption(QStringLiteral("Show in this window"), this));
@@ -83,7 +83,7 @@ DumpSettingsPopover::DumpSettingsPopover(AppState& appState, InternalAPIServer& 
         row->addWidget(symbol(QStringLiteral("hare"), this));
         slider_ = new QSlider(Qt::Horizontal, durationBlock_);
         slider_->setObjectName(QStringLiteral("MinimumQueryDuration"));
-        slider_->setRange(0, 30);  // tenths of a second
+        slider_->setRange(0, maximumDurationTenths);
         slider_->setSingleStep(1);
         slider_->setPageStep(1);
         row->addWidget(slider_, 1);
@@ -149,8 +149,7 @@ void DumpSettingsPopover::refresh() {
 
 void DumpSettingsPopover::durationChanged(double seconds) {
     appState_.setMinimumQueryDuration(seconds);
-    server_.minimumQueryDuration = seconds;
-    emit server_.storedPayloadsChanged();
+    link_.setMinimumQueryDuration(seconds);
     caption_->setText(minimumDurationCaption(seconds));
     pendingDuration_ = seconds;
     saveDurationTimer_.start();
@@ -159,7 +158,7 @@ void DumpSettingsPopover::durationChanged(double seconds) {
 void DumpSettingsPopover::saveDuration() {
     const double seconds = pendingDuration_;
     PlixConfig::update([seconds](PlixConfig& config) { config.minimumQueryDuration = seconds; });
-    server_.sendMinQueryDuration(seconds);
+    link_.sendMinQueryDuration(seconds);
 }
 
 void DumpSettingsPopover::showEvent(QShowEvent* event) {

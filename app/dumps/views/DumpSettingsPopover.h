@@ -21,7 +21,7 @@ class QPushButton;
 namespace plix {
 
 class AppState;
-class InternalAPIServer;
+class InsightsServerLink;
 
 // "Dumps", "Queries", "Jobs", "Outgoing HTTP", "Logs", "Cache".
 QString popoverLabel(DumpDisplayKind kind);
@@ -32,8 +32,10 @@ class DumpSettingsPopover : public QFrame {
     Q_OBJECT
 public:
     static constexpr int saveDelayMs = 500;
+    // The slider moves in tenths of a second, from none to this.
+    static constexpr int maximumDurationTenths = 30;
     // settings opens the AI pane from "AI Settings…".
-    DumpSettingsPopover(AppState& appState, InternalAPIServer& server, platform::ui::SettingsNavigator& settings,
+    DumpSettingsPopover(AppState& appState, InsightsServerLink& link, platform::ui::SettingsNavigator& settings,
                         QWidget* parent = nullptr);
 
     QCheckBox* preserveToggle() const { return preserve_; }
@@ -61,7 +63,7 @@ private:
     void saveDuration();
 
     AppState& appState_;
-    InternalAPIServer& server_;
+    InsightsServerLink& link_;
     QCheckBox* preserve_;
     QHash<DumpDisplayKind, QCheckBox*> kinds_;
     QWidget* durationBlock_;

@@ -5,19 +5,20 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "app/api/InternalAPIServer.h"
 #include "app/dumps/views/DumpServerLogView.h"
 #include "app/dumps/views/DumpViewModel.h"
+#include "app/dumps/views/InsightsServerLink.h"
 #include "app/foundation/AppState.h"
 #include "app/shell/ShellWindows.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix {
 
-DumpViewController::DumpViewController(QWidget* parent)
+DumpViewController::DumpViewController(InsightsServerLink& link, QWidget* parent)
     : QWidget(parent),
       dumpViewModel_(DumpViewModel::shared()),
-      view_(new DumpServerLogView(dumpViewModel_, AppState::shared(), InternalAPIServer::shared(), this)) {
+      link_(link),
+      view_(new DumpServerLogView(dumpViewModel_, AppState::shared(), link_, this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
@@ -48,8 +49,9 @@ void DumpViewController::followSearchField(QLineEdit* field) {
             [this, field] { controlTextDidEndEditing(field, field->text(), true); });
 }
 
-QWidget* makeDumpsWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings) {
-    auto* controller = new DumpViewController;
+QWidget* makeDumpsWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings,
+                                InsightsServerLink& link) {
+    auto* controller = new DumpViewController(link);
     auto* toolbar = new QToolBar(&window);
     toolbar->setObjectName(dumpToolbar::identifier);
     toolbar->setMovable(false);
@@ -61,8 +63,7 @@ QWidget* makeDumpsWindowContent(ShellWindow& window, platform::ui::SettingsNavig
     auto* space = new QWidget;
     space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(space);
-    auto* controls = new DumpToolbarViewRight(controller->dumpViewModel(), AppState::shared(),
-                                              InternalAPIServer::shared(), settings);
+    auto* controls = new DumpToolbarViewRight(controller->dumpViewModel(), AppState::shared(), link, settings);
     controls->setObjectName(dumpToolbar::secondItem);
     toolbar->addWidget(controls);
     auto* search = new QLineEdit;

@@ -3,6 +3,8 @@
 // shown ("dumps_last_used_at") and turns the toolbar's search field into the model's search text and match cursor.
 #include <QWidget>
 
+#include "app/dumps/views/InsightsServerLink.h"
+
 class QLineEdit;
 
 namespace platform::ui {
@@ -25,7 +27,8 @@ inline const QString searchItem = QStringLiteral("DumpSearch");
 class DumpViewController : public QWidget {
     Q_OBJECT
 public:
-    explicit DumpViewController(QWidget* parent = nullptr);
+    // link is what the window reads of and sends to the internal API server.
+    explicit DumpViewController(InsightsServerLink& link, QWidget* parent = nullptr);
     DumpViewModel& dumpViewModel() const { return dumpViewModel_; }
     DumpServerLogView* logView() const { return view_; }
 
@@ -40,11 +43,14 @@ protected:
 
 private:
     DumpViewModel& dumpViewModel_;
+    InsightsServerLink& link_;
     DumpServerLogView* view_;
 };
 
 // The window's content with its "DumpToolbar": the title item, a space, the trailing controls and the search field.
-// settings is what the toolbar's settings popover leads to the settings panes with.
-QWidget* makeDumpsWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings);
+// settings is what the toolbar's settings popover leads to the settings panes with; link is the window's way to
+// the internal API server (the application's is ServerInsightsLink::shared()).
+QWidget* makeDumpsWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings,
+                                InsightsServerLink& link);
 
 }  // namespace plix

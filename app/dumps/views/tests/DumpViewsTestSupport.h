@@ -13,9 +13,11 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/api/tests/DumpsPage.h"
+#include "app/dumps/views/InsightsServerLink.h"
 #include "app/dumps/views/web/DumpWebView.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/mail/PersistenceController.h"
 #include "platform/defaults/UserDefaults.h"
 
 extern "C" inline const char* __asan_default_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
@@ -41,10 +43,12 @@ inline QVariant evaluate(QWebEnginePage* page, const QString& script, int timeou
     return result;
 }
 
-// A started server on a port of the kernel's choice, written into the configuration as the page reads it.
+// A started server on a port of the kernel's choice, written into the configuration as the page reads it, and the
+// window's link to it.
 struct RunningServer {
     apitest::RestoredSettings restoredSettings;
     std::unique_ptr<InternalAPIServer> server;
+    std::unique_ptr<ServerInsightsLink> link;
 
     RunningServer() {
         qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
@@ -54,11 +58,10 @@ struct RunningServer {
         server->start();
         const quint16 port = server->port();
         PlixConfig::update([port](PlixConfig& config) { config.apiPort = port; });
-        InternalAPIServer* raw = server.get();
-        DumpWebView::tokenSource = [raw] { return raw->dumpsToken(); };
+        link = std::make_unique<ServerInsightsLink>(*server, PersistenceController::shared());
     }
     ~RunningServer() {
-        DumpWebView::tokenSource = nullptr;
+        link.reset();
         server->stop();
     }
     QString url(const QString& path) const { return "http://127.0.0.1:" + QString::number(server->port()) + path; }

@@ -12,6 +12,7 @@
 
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/dumps/views/tests/DumpViewsTestSupport.h"
+#include "app/dumps/views/tests/RecordingInsightsLink.h"
 #include "app/mail/PersistenceController.h"
 #include "tests/support/TempHome.h"
 
@@ -90,38 +91,40 @@ struct FixturePage : ::testing::Test {
     apitest::RestoredSettings restoredSettings;
     QString folder;
     std::unique_ptr<DumpViewModel> model;
+    dumptest::RecordingInsightsLink link;
 
     void SetUp() override {
         (void)dumptest::webEngineReady;
         folder = QString::fromStdString(plix::testing::makeTempDir("page"));
         plix::testing::writeFile((folder + "/index.html").toStdString(),
                                  "<html><head><script src=\"page.js\"></script></head><body>"
-                                 "<p id=f>PLIX_PAYLOAD_FILTER</p><p id=p>PLIX_DUMP_PORT</p></body></html>");
+                                 "<p id=f>PLIX_PAYLOAD_FILTER</p><p id=p>PLIX_DUMP_PORT</p><p id=t>PLIX_DUMPS_TOKEN</p>"
+                                 "</body></html>");
         plix::testing::writeFile((folder + "/page.js").toStdString(),
                                  "window.searched = [];\nfunction searchDumps(t) { window.searched.push(t); }\n"
                                  "window.nexts = 0;\nfunction highlightNext() { window.nexts += 1; }\n");
         const QString chosen = folder;
         DumpWebView::pageFolderOverride = [chosen] { return chosen; };
-        DumpWebView::tokenSource = [] { return QStringLiteral("fixture-token"); };
+        link.token = QStringLiteral("fixture-token");
         platform::UserDefaults::standard().remove("dumps_hidden_kinds");
         AppState::shared().setHiddenDumpKinds({});
         model = std::make_unique<DumpViewModel>(PersistenceController::shared().container.viewContext());
     }
     void TearDown() override {
         DumpWebView::pageFolderOverride = nullptr;
-        DumpWebView::tokenSource = nullptr;
         AppState::shared().setHiddenDumpKinds({});
     }
 };
 
 TEST_F(FixturePage, ANewViewLoadsThreeTimesAndOnceMorePerChangedSetOfHiddenKinds) {
-    DumpWebView view(*model, "Queries", AppState::shared());
+    DumpWebView view(*model, "Queries", AppState::shared(), link);
     EXPECT_EQ(view.loadCount(), 1);
     // The port's and the editor's present values each reload once, queued.
     ASSERT_TRUE(waitFor([&] { return view.loadCount() == 3; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(view.loadCount(), 3);
     EXPECT_TRUE(view.lastPage().contains("<p id=f>Queries</p>"));
+    EXPECT_TRUE(view.lastPage().contains("<p id=t>fixture-token</p>")) << "the link's token";
 
     AppState::shared().setHiddenDumpKinds({DumpDisplayKind::queries});
     ASSERT_TRUE(waitFor([&] { return view.loadCount() == 4; }));
@@ -142,7 +145,7 @@ TEST_F(FixturePage, ANewViewLoadsThreeTimesAndOnceMorePerChangedSetOfHiddenKinds
 }
 
 TEST_F(FixturePage, TheSearchAndTheMatchCursorReachTheLoadedPage) {
-    auto* view = new DumpWebView(*model, "All", AppState::shared());
+    auto* view = new DumpWebView(*model, "All", AppState::shared(), link);
     view->resize(400, 300);
     view->show();
     ASSERT_TRUE(
@@ -167,7 +170,7 @@ TEST_F(FixturePage, ASearchBeforeThePageLoadedWaitsForItAndNothingFails) {
     ::testing::internal::CaptureStdout();
     bool loaded = false, searched = false, highlighted = false;
     {
-        DumpWebView view(*model, "All", AppState::shared());
+        DumpWebView view(*model, "All", AppState::shared(), link);
         loaded = waitFor([&] { return view.loadCount() == 3; });
         searched = loaded && waitFor([&] {
                        return dumptest::evaluate(view.page(), "window.searched.join(',')").toString() == "needle";
@@ -185,7 +188,7 @@ TEST_F(FixturePage, ASearchBeforeThePageLoadedWaitsForItAndNothingFails) {
 
 TEST_F(FixturePage, WithoutAPageNothingLoads) {
     QDir(folder).removeRecursively();
-    DumpWebView view(*model, "All", AppState::shared());
+    DumpWebView view(*model, "All", AppState::shared(), link);
     EXPECT_EQ(view.loadCount(), 0);
     EXPECT_FALSE(view.loadPage());
 }
@@ -211,7 +214,7 @@ struct LivePage : ::testing::Test {
         running.reset();
     }
     void open() {
-        view = new DumpWebView(*model, "All", AppState::shared());
+        view = new DumpWebView(*model, "All", AppState::shared(), *running->link);
         view->resize(600, 500);
         view->show();
         ASSERT_TRUE(waitFor([&] { return view->loadCount() == 3; }));

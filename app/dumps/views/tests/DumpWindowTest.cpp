@@ -81,7 +81,7 @@ struct DumpWindow : ::testing::Test {
 TEST_F(DumpWindow, ABurstOfSliderMovesSavesAndBroadcastsTheLastValueOnce) {
     PlixConfig::update([](PlixConfig& config) { config.minimumQueryDuration = 0; });
     plix::testing::RecordingSettingsNavigator settings;
-    DumpSettingsPopover popover(AppState::shared(), *running->server, settings);
+    DumpSettingsPopover popover(AppState::shared(), *running->link, settings);
     for (int tenths : {1, 4, 9, 12}) popover.durationSlider()->setValue(tenths);
     // The server and the caption follow at once; the file and the page wait.
     EXPECT_DOUBLE_EQ(running->server->minimumQueryDuration, 1.2);
@@ -101,7 +101,7 @@ TEST_F(DumpWindow, ABurstOfSliderMovesSavesAndBroadcastsTheLastValueOnce) {
 
 TEST_F(DumpWindow, PopoverTogglesWriteTheStateAndPreservingBroadcastsEachFlip) {
     plix::testing::RecordingSettingsNavigator settings;
-    DumpSettingsPopover popover(AppState::shared(), *running->server, settings);
+    DumpSettingsPopover popover(AppState::shared(), *running->link, settings);
     popover.preserveToggle()->click();
     popover.preserveToggle()->click();
     ASSERT_TRUE(framesSeen("preserveLogs", 2));
@@ -126,7 +126,7 @@ TEST_F(DumpWindow, PopoverTogglesWriteTheStateAndPreservingBroadcastsEachFlip) {
 
 TEST_F(DumpWindow, ThePickerCountsKindsOnlyChoosesCountedOnesAndKeepsColours) {
     keep({"dump", "dump", "log"});
-    CustomSegmentedPicker picker({"All", "Dumps", "Queries", "Logs"}, {}, *running->server);
+    CustomSegmentedPicker picker({"All", "Dumps", "Queries", "Logs"}, {}, *running->link);
     picker.setSelectedOption("All");
     picker.show();
     EXPECT_EQ(picker.segment("All")->text(), "All (3)");
@@ -164,7 +164,7 @@ TEST_F(DumpWindow, ThePickerCountsKindsOnlyChoosesCountedOnesAndKeepsColours) {
 }
 
 TEST_F(DumpWindow, TheContentShowsThePageOnlyWhilePayloadsAreVisible) {
-    DumpServerLogView view(*model, AppState::shared(), *running->server);
+    DumpServerLogView view(*model, AppState::shared(), *running->link);
     view.resize(600, 400);
     view.show();
     ASSERT_NE(view.emptyState(), nullptr);
@@ -206,7 +206,7 @@ TEST_F(DumpWindow, TheContentShowsThePageOnlyWhilePayloadsAreVisible) {
 
 TEST_F(DumpWindow, ANarrowWindowHasNoPickerAndItsFallbackBroadcastsNothing) {
     AppState::shared().setHiddenDumpKinds({});
-    DumpServerLogView view(*model, AppState::shared(), *running->server);
+    DumpServerLogView view(*model, AppState::shared(), *running->link);
     view.resize(350, 400);
     view.show();
     EXPECT_FALSE(view.pickerShown());
@@ -223,7 +223,7 @@ TEST_F(DumpWindow, ANarrowWindowHasNoPickerAndItsFallbackBroadcastsNothing) {
 TEST_F(DumpWindow, TheToolbarClearsFlipsTheOrderAndTheCapture) {
     keep({"dump"});
     plix::testing::RecordingSettingsNavigator settings;
-    DumpToolbarViewRight toolbar(*model, AppState::shared(), *running->server, settings);
+    DumpToolbarViewRight toolbar(*model, AppState::shared(), *running->link, settings);
     toolbar.clearButton()->click();
     EXPECT_TRUE(running->server->storedPayloads().isEmpty());
     ASSERT_TRUE(framesSeen("clearAll", 1));
@@ -343,7 +343,7 @@ TEST(DumpWindowOnDisplay, TheCapturePulseStopsWhileCoveredAlsoOnceAGLViewMadeThe
 TEST(DumpWindowDesktop, UnderXvfb) { plix::testing::runOnXvfb("DumpWindowOnDisplay.*"); }
 
 TEST_F(DumpWindow, ReturnAdvancesTheMatchOnlyWithTextAndOtherFieldsAreIgnored) {
-    DumpViewController controller;
+    DumpViewController controller(*running->link);
     QLineEdit search, other;
     search.setProperty("searchField", true);
     controller.followSearchField(&search);

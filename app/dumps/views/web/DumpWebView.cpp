@@ -19,8 +19,8 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 
-#include "app/api/InternalAPIServer.h"
 #include "app/dumps/views/DumpViewModel.h"
+#include "app/dumps/views/InsightsServerLink.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/base/ResourceFiles.h"
@@ -141,9 +141,9 @@ void registerDumpsPageScheme() {
 
 void installDumpWebViews() {
     registerDumpsPageScheme();
-    DumpPageView::maker() = [](DumpViewModel& viewModel, const QString& payloadFilter,
-                               AppState& appState) -> DumpPageView* {
-        return new DumpWebView(viewModel, payloadFilter, appState);
+    DumpPageView::maker() = [](DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState,
+                               InsightsServerLink& link) -> DumpPageView* {
+        return new DumpWebView(viewModel, payloadFilter, appState, link);
     };
 }
 
@@ -201,10 +201,12 @@ void DumpWebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const 
 
 void DumpPageMessageHandler::postMessage(const QVariant&) { qCInfo(lcDumpsViewsWeb, "Unhandled callback callback"); }
 
-DumpWebView::DumpWebView(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState, QWidget* parent)
+DumpWebView::DumpWebView(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState,
+                         InsightsServerLink& link, QWidget* parent)
     : QWebEngineView(parent),
       viewModel_(viewModel),
       appState_(appState),
+      link_(link),
       payloadFilter_(payloadFilter),
       hiddenKinds_(appState.hiddenDumpKinds()) {
     setObjectName(QStringLiteral("DumpWebView"));
@@ -266,7 +268,7 @@ std::optional<QString> DumpWebView::loadPage() {
     values.viewsColor = config.viewsColor;
     values.requestsColor = config.requestsColor;
     values.logsColor = config.logsColor;
-    values.token = tokenSource ? tokenSource() : InternalAPIServer::shared().dumpsToken();
+    values.token = link_.dumpsToken();
 
     QFile file(index);
     if (!file.open(QIODevice::ReadOnly)) {

@@ -18,6 +18,7 @@ namespace plix {
 
 class AppState;
 class DumpViewModel;
+class InsightsServerLink;
 struct PlixConfig;
 
 inline constexpr char dumpsPageScheme[] = "plix-dumps";
@@ -75,10 +76,9 @@ class DumpWebView : public QWebEngineView, public DumpPageView {
 public:
     // The page folder; the application's resources unless set (tests point it at a fixture).
     static inline std::function<QString()> pageFolderOverride;
-    // The "/ws" token; the running internal API server's unless set.
-    static inline std::function<QString()> tokenSource;
-
-    DumpWebView(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState, QWidget* parent = nullptr);
+    // link gives the "/ws" token at each load.
+    DumpWebView(DumpViewModel& viewModel, const QString& payloadFilter, AppState& appState, InsightsServerLink& link,
+                QWidget* parent = nullptr);
     ~DumpWebView() override;
 
     // A new filter is only remembered for the next load; the page hears of it through the server.
@@ -104,6 +104,7 @@ private:
 
     DumpViewModel& viewModel_;
     AppState& appState_;
+    InsightsServerLink& link_;
     QString payloadFilter_;
     QSet<DumpDisplayKind> hiddenKinds_;  // as last announced: an equal set reloads nothing
     QString pageName_;  // in the scheme's handler
