@@ -1,7 +1,6 @@
 // The Plix application: one instance per user. A second start hands its arguments to the running one before any
 // launch step; the first runs the application delegate's launch sequence.
 #include <QApplication>
-#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -21,7 +20,9 @@
 #include "app/scripting/SiteCommands.h"
 #include "app/scripting/WindowCommands.h"
 #include "app/services/ServiceStatusCommands.h"
+#include "app/ApplicationSetUp.h"
 #include "app/SingleInstance.h"
+#include "app/WebWindows.h"
 #include "app/Logging.h"
 #include "app/logs/views/LogViewerView.h"
 #include "app/mail/views/window/MailViewController.h"
@@ -45,7 +46,9 @@
 #include "app/onboarding/whatsnew/pages/WhatsNewPages.h"
 #include "app/shell/AppDelegate.h"
 #include "app/studio/session/DevtoolsSession.h"
+#include "app/shell/ServiceAlertBox.h"
 #include "app/shell/ShellShortcuts.h"
+#include "app/shell/WebWindowsProcess.h"
 #include "platform/shortcuts/GlobalShortcuts.h"
 #include "app/newsite/views/ComposerMenus.h"
 #include "app/newsite/views/SiteWizardView.h"
@@ -72,7 +75,6 @@
 #include "app/workspaces/RegistryWorkspaceSource.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/process/ChildGroupKeeper.h"
-#include "PlixBuildInfo.h"
 
 #include <QPointer>
 
@@ -99,28 +101,6 @@ void presentAlert(const QString& title, const QString& message, int style) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
-}
-
-// The services screens' alerts: the message, the informative text and the buttons in order; the answer is the
-// index of the button chosen. Without a display the last button answers, so nothing destructive happens unasked.
-int presentServiceAlert(const plix::ServiceAlert& alert) {
-    if (QGuiApplication::platformName() == QStringLiteral("offscreen")) {
-        qCInfo(lcApp).noquote() << alert.messageText + QStringLiteral(": ") + alert.informativeText;
-        return int(alert.buttons.size()) - 1;
-    }
-    QMessageBox box(alert.style == plix::AlertStyle::critical  ? QMessageBox::Critical
-                    : alert.style == plix::AlertStyle::warning ? QMessageBox::Warning
-                                                               : QMessageBox::Information,
-                    QStringLiteral("Plix"), alert.messageText);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setInformativeText(alert.informativeText);
-    QList<QAbstractButton*> buttons;
-    for (const QString& text : alert.buttons)
-        buttons << box.addButton(text, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
-    if (!buttons.isEmpty()) box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
-    box.exec();
-    const qsizetype chosen = buttons.indexOf(box.clickedButton());
-    return chosen < 0 ? int(alert.buttons.size()) - 1 : int(chosen);
 }
 
 // After a cancelled helper prompt or a failed installation: ask again, or go on without the helper (the web stack
@@ -179,21 +159,17 @@ void onQuitSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The Mail and Insights windows' own process, started by the running application.
+    if (argc > 1 && QByteArrayView(argv[1]) == plix::webWindows::processArgument.toLatin1())
+        return plix::runWebWindowsProcess(argc, argv);
     // Without a display (a server, CI) the application still runs its services.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    // The web engine's sandbox refuses to start as root; only then it is off. The web engine itself, its schemes
-    // and the GL context it shares come with the first web view (app/webviews), not with the start.
-    if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    plix::prepareApplicationEnvironment();
     QApplication application(argc, argv);
-    // The web engine describes its GL set-up at its first view: a page of lines in every start's output, which
-    // QT_LOGGING_RULES can still ask for.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-    application.setApplicationName(QStringLiteral("Plix"));
-    application.setApplicationVersion(QStringLiteral(PLIX_VERSION));
-    application.setQuitOnLastWindowClosed(false);
+    plix::setUpApplication(application);
 
     // A second start hands its arguments to the running one. This comes before the bootstrap: the bootstrap's
     // stale-process handling would otherwise stop the first instance's web server and FPM.
@@ -247,7 +223,10 @@ int main(int argc, char** argv) {
     plix::AgentFinishedNotifier::shared().invalidatePreview = [](const QString& site) {
         plix::SitePreviewSnapshotService::shared().invalidatePreviews(site);
     };
-    plix::installMailWindow(delegate);
+    // The Mail and Insights windows draw with the web engine: in a process of their own, which ends a while after
+    // they closed, so that the engine's memory does not stay with the application.
+    plix::WebWindowsProcess webWindowsProcess;
+    plix::connectWebWindowsProcess(webWindowsProcess, delegate);
     plix::installWhatsNewPages();
     // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
     plix::installOnDeviceDictation();
@@ -308,7 +287,7 @@ int main(int argc, char** argv) {
     plix::AppDelegate::stopPreviewCaptures = [] { plix::SitePreviewSnapshotService::shared().stopCapturing(); };
     plix::HelperSetup::alertPresenter = presentAlert;
     plix::HelperSetup::helperRetryPresenter = askHelperRetry;
-    plix::ServiceViewModel::alertPresenter = presentServiceAlert;
+    plix::ServiceViewModel::alertPresenter = plix::presentServiceAlert;
     // The bootstrap's site-tool configuration reaches nginx's site map.
     QObject::connect(&plix::AppState::shared(), &plix::AppState::siteFoldersChanged, [] { plix::updateSiteRootMap(); });
     // nginx's site map follows the parked folders and config.json from here on; a listing leaves it alone.

@@ -60,6 +60,7 @@
 #include "app/shell/DesktopUrlOpener.h"
 #include "app/shell/ServicesPopup.h"
 #include "app/shell/SoftwareUpdater.h"
+#include "app/shell/WebWindowsProcess.h"
 #include "app/studio/updates/BundledToolUpdater.h"
 #include "app/studio/updates/WidgetUpdater.h"
 #include "app/workspaces/WorkspaceEngine.h"
@@ -442,6 +443,7 @@ void AppDelegate::shutDown() {
     // would connect again and drop what it sent meanwhile.
     DevtoolsClient::closeAll();
     if (stopPreviewCaptures) stopPreviewCaptures();
+    if (webWindowsProcess_) webWindowsProcess_->stop();
     for (Service* service : ServicesManager::shared().services()) service->stop();
     WorkspaceEngine::shared().shutDown();
     InternalAPIServer::shared().stop();
@@ -682,8 +684,13 @@ void AppDelegate::handleNotification(const QString& name, const QVariantMap& use
     }
 }
 
+bool AppDelegate::mailWindowShown() const {
+    if (webWindowsProcess_) return webWindowsProcess_->isShown(webWindows::mail);
+    return mailWindow_ && mailWindow_->isVisible();
+}
+
 void AppDelegate::mailReceived(const QVariantMap& userInfo) {
-    if (!mailWindow_ || !mailWindow_->isVisible()) return;
+    if (!mailWindowShown()) return;
     QTimer::singleShot(mailSelectionDelayMs, this, [this, userInfo] {
         const QVariant id = userInfo.value(QStringLiteral("mailId")),
                        mailbox = userInfo.value(QStringLiteral("mailbox"));
@@ -737,6 +744,7 @@ void AppDelegate::showSitesWindow(bool track, bool recentre) {
 
 void AppDelegate::showDumpsWindow(bool activate) {
     if (activate) AnalyticsClient::shared().capture(QStringLiteral("open_dumps_window"));
+    if (webWindowsProcess_) return webWindowsProcess_->open(webWindows::insights, activate);
     if (dumpWindow_) {
         if (activate) {
             dumpWindow_->bringForward();
@@ -757,6 +765,7 @@ void AppDelegate::showDumpsWindow(bool activate) {
 
 void AppDelegate::showMails() {
     AnalyticsClient::shared().capture(QStringLiteral("open_mails_window"));
+    if (webWindowsProcess_) return webWindowsProcess_->open(webWindows::mail, true);
     if (!mailWindow_) {
         mailWindow_ = makeWindow(windowSpecs::mails(), contents.mails);
         connect(mailWindow_, &ShellWindow::willClose, &webWindowsRelease_, qOverload<>(&QTimer::start));

@@ -31,6 +31,7 @@ namespace plix {
 
 class SoftwareUpdater;
 class ServicesPopup;
+class WebWindowsProcess;
 struct UpdateCheckResult;
 
 class AppDelegate : public QObject, public ShellActions, public WhatsNewHost, public platform::ui::SettingsNavigator {
@@ -92,6 +93,11 @@ public:
     void showSitesWindow(bool track, bool recentre) override;
     void showDumpsWindow(bool activate);
     void showMails();
+    // From now on the Mail and Insights windows open in that process (the application's), not in this one: the web
+    // engine they draw with then never loads here. Without one (tests) they are made here from `contents`.
+    void useWebWindowsProcess(WebWindowsProcess* process) { webWindowsProcess_ = process; }
+    // The Mail window is on screen, here or in the web windows' process.
+    bool mailWindowShown() const;
     // Puts the Mail window's model on that mailbox and, for a non-empty id, that mail; set by the application (the
     // shell does not build the Mail window's views).
     std::function<void(const QString& mailbox, const QString& mailId)> selectMailInWindow;
@@ -196,6 +202,7 @@ private:
     bool showNextUpdateResult_ = false;
     QPointer<ShellWindow> window_, sitesWindow_, dumpWindow_, mailWindow_, logWindow_, settingsWindow_;
     QTimer webWindowsRelease_;
+    WebWindowsProcess* webWindowsProcess_ = nullptr;
     bool mailWindowReleased_ = false;  // its frame was kept when it went
     QString currentSettingsPane_ = QStringLiteral("general");
     std::optional<SettingsNavigationLocation> currentSettingsLocation_;

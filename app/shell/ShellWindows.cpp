@@ -36,9 +36,7 @@ WindowSpec settings() {
 }
 }  // namespace windowSpecs
 
-namespace {
-QString frameKey(const QString& name) { return QStringLiteral("window_frame ") + name; }
-}  // namespace
+QString ShellWindow::frameKey(const QString& autosaveName) { return QStringLiteral("window_frame ") + autosaveName; }
 
 ShellWindow::ShellWindow(WindowSpec spec, platform::UserDefaults& defaults, const ContentFactory& content)
     : spec_(std::move(spec)), defaults_(defaults) {

@@ -42,6 +42,8 @@ public:
     ShellWindow(WindowSpec spec, platform::UserDefaults& defaults, const ContentFactory& content);
 
     const WindowSpec& spec() const { return spec_; }
+    // The user defaults key of a window's frame.
+    static QString frameKey(const QString& autosaveName);
     // Restores the saved frame; false when there was none.
     bool restoreFrame();
     void saveFrame();

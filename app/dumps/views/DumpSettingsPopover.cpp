@@ -8,7 +8,6 @@
 
 #include "app/dumps/views/InsightsServerLink.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/PlixConfig.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/WidgetKit.h"
 
@@ -155,11 +154,7 @@ void DumpSettingsPopover::durationChanged(double seconds) {
     saveDurationTimer_.start();
 }
 
-void DumpSettingsPopover::saveDuration() {
-    const double seconds = pendingDuration_;
-    PlixConfig::update([seconds](PlixConfig& config) { config.minimumQueryDuration = seconds; });
-    link_.sendMinQueryDuration(seconds);
-}
+void DumpSettingsPopover::saveDuration() { link_.sendMinQueryDuration(pendingDuration_); }
 
 void DumpSettingsPopover::showEvent(QShowEvent* event) {
     QFrame::showEvent(event);

@@ -1,5 +1,7 @@
 #include "app/dumps/views/InsightsServerLink.h"
 
+#include "app/foundation/PlixConfig.h"
+
 #include <QJsonValue>
 #include <QList>
 
@@ -136,7 +138,10 @@ void ServerInsightsLink::setMinimumQueryDuration(double seconds) {
     emit server_.storedPayloadsChanged();
 }
 
-void ServerInsightsLink::sendMinQueryDuration(double seconds) { server_.sendMinQueryDuration(seconds); }
+void ServerInsightsLink::sendMinQueryDuration(double seconds) {
+    PlixConfig::update([seconds](PlixConfig& config) { config.minimumQueryDuration = seconds; });
+    server_.sendMinQueryDuration(seconds);
+}
 
 RemoteInsightsLink::RemoteInsightsLink(std::function<void(const QJsonObject&)> send, QObject* parent)
     : InsightsServerLink(parent), send_(std::move(send)) {}

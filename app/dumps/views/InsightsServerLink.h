@@ -35,7 +35,7 @@ public:
     virtual void clearAll() = 0;
     // The slider moved: the counts follow at once.
     virtual void setMinimumQueryDuration(double seconds) = 0;
-    // The slider rested: the page gets the value.
+    // The slider rested: the configuration keeps the value and the page gets it.
     virtual void sendMinQueryDuration(double seconds) = 0;
 
 signals:

@@ -1,0 +1,273 @@
+#include "app/WebWindows.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QPointer>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/ApplicationSetUp.h"
+#include "app/Logging.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/dumps/views/DumpViewController.h"
+#include "app/dumps/views/InsightsServerLink.h"
+#include "app/foundation/AppState.h"
+#include "app/mail/MailViewModel.h"
+#include "app/mail/PersistenceController.h"
+#include "app/mail/views/MailSplitView.h"
+#include "app/mail/views/window/MailViewController.h"
+#include "app/services/ServiceViewModel.h"
+#include "app/services/views/ServiceEnvironmentSection.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/ServiceAlertBox.h"
+#include "app/shell/ShellWindows.h"
+#include "app/shell/WebWindowsChannel.h"
+#include "app/shell/WebWindowsProcess.h"
+#include "platform/defaults/DefaultsValueCoding.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/ui/SettingsNavigator.h"
+
+namespace plix {
+
+namespace {
+
+const QString typeKey = QStringLiteral("type");
+
+// What the process keeps of the user defaults: its windows' frames and dividers, the runtime of the Mail window's
+// .env lines, when Insights was last shown. Everything
+// else it would write (the settings' handlers) is the application's to write.
+bool keptByProcess(const QString& key) {
+    static const QStringList kept{ShellWindow::frameKey(windowSpecs::mails().autosaveName),
+                                  ShellWindow::frameKey(windowSpecs::dumps().autosaveName), MailSplitView::stateKey(),
+                                  envRuntimeDefaultsKey, QStringLiteral("dumps_last_used_at")};
+    return kept.contains(key);
+}
+
+QJsonObject stateMessage(const QString& field, const QVariant& value) {
+    return {{typeKey, QStringLiteral("state")},
+            {QStringLiteral("field"), field},
+            {QStringLiteral("value"), QJsonValue::fromVariant(value)}};
+}
+
+QJsonObject insightsStateMessage() {
+    return {{typeKey, QStringLiteral("insightsState")},
+            {QStringLiteral("state"), insightsLinkState(InternalAPIServer::shared())}};
+}
+
+// Many changes in a burst (a test run's dumps, a mail's parts) reach the process as one message.
+QTimer* coalescing(QObject* parent, const std::function<void()>& send) {
+    auto* timer = new QTimer(parent);
+    timer->setSingleShot(true);
+    timer->setInterval(100);
+    QObject::connect(timer, &QTimer::timeout, parent, send);
+    return timer;
+}
+
+void handleProcessMessage(const QJsonObject& message, AppDelegate& delegate, InsightsServerLink& link) {
+    const QString type = message.value(typeKey).toString();
+    if (type == QStringLiteral("default")) {
+        const QString key = message.value(QStringLiteral("key")).toString();
+        const std::optional<QVariant> value = platform::decodeDefaultsValue(message.value(QStringLiteral("value")));
+        if (!keptByProcess(key) || !value) {
+            qCInfo(lcApp).noquote() << QStringLiteral("[web windows] refused to store the default ") + key;
+            return;
+        }
+        if (value->isValid()) {
+            platform::UserDefaults::standard().set(key, *value);
+        } else {
+            platform::UserDefaults::standard().remove(key);
+        }
+    } else if (type == QStringLiteral("state")) {
+        const QString field = message.value(QStringLiteral("field")).toString();
+        if (!AppState::shared().setSharedField(field, message.value(QStringLiteral("value")).toVariant()))
+            qCInfo(lcApp).noquote() << QStringLiteral("[web windows] refused the setting ") + field;
+    } else if (type == QStringLiteral("insights")) {
+        if (!applyInsightsLinkCall(message, link))
+            qCInfo(lcApp).noquote() << QStringLiteral("[web windows] refused the Insights call ") +
+                                           message.value(QStringLiteral("call")).toString();
+    } else if (type == QStringLiteral("openSettings")) {
+        const QJsonValue pane = message.value(QStringLiteral("pane"));
+        if (pane.isString()) delegate.showSettingsPane(pane.toString());
+    } else {
+        qCInfo(lcApp).noquote() << QStringLiteral("[web windows] unknown message ") + type;
+    }
+}
+
+// The process's side: its two windows, made on first use, and the models they show.
+class WebWindowsSession : public QObject, public platform::ui::SettingsNavigator {
+public:
+    explicit WebWindowsSession(int fd)
+        : channel_(fd), link_([this](const QJsonObject& message) { channel_.send(message); }) {
+        connect(&channel_, &WebWindowsChannel::received, this, &WebWindowsSession::handle);
+        // The application closed its end (it quits, or these windows are no longer wanted). exit, not quit: quit
+        // asks the windows to close first, and a window that only hides cancels it.
+        connect(
+            &channel_, &WebWindowsChannel::closed, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
+
+    WebWindowsChannel& channel() { return channel_; }
+    void openSettings(const QString& pane) override {
+        channel_.send({{typeKey, QStringLiteral("openSettings")}, {QStringLiteral("pane"), pane}});
+    }
+
+private:
+    void handle(const QJsonObject& message) {
+        const QString type = message.value(typeKey).toString();
+        if (type == QStringLiteral("open")) {
+            open(message.value(QStringLiteral("window")).toString(),
+                 message.value(QStringLiteral("activate")).toBool(true));
+        } else if (type == QStringLiteral("selectMail")) {
+            const QJsonValue mailbox = message.value(QStringLiteral("mailbox")),
+                             id = message.value(QStringLiteral("id"));
+            if (mailbox.isString() && id.isString())
+                selectMailInModel(MailViewModel::shared(), mailbox.toString(), id.toString());
+        } else if (type == QStringLiteral("storeChanged")) {
+            PersistenceController::shared().container.viewContext().storeDidChange();
+        } else if (type == QStringLiteral("state")) {
+            AppState::shared().mirrorSharedField(message.value(QStringLiteral("field")).toString(),
+                                                 message.value(QStringLiteral("value")).toVariant());
+        } else if (type == QStringLiteral("insightsState")) {
+            link_.applyState(message.value(QStringLiteral("state")).toObject());
+        }
+    }
+
+    void open(const QString& which, bool activate) {
+        const bool isMail = which == webWindows::mail;
+        if (!isMail && which != webWindows::insights) return;
+        QPointer<ShellWindow>& window = isMail ? mail_ : insights_;
+        if (!window) {
+            window = isMail ? new ShellWindow(windowSpecs::mails(), platform::UserDefaults::standard(),
+                                              [](ShellWindow& shell) { return makeMailWindowContent(shell); })
+                            : new ShellWindow(
+                                  windowSpecs::dumps(), platform::UserDefaults::standard(),
+                                  [this](ShellWindow& shell) { return makeDumpsWindowContent(shell, *this, link_); });
+            connect(window, &ShellWindow::willClose, this, [this, which] {
+                channel_.send({{typeKey, QStringLiteral("closed")}, {QStringLiteral("window"), which}});
+            });
+            if (!window->restoreFrame() && isMail) window->centre();
+        }
+        if (activate) {
+            window->bringForward();
+        } else if (!window->isVisible()) {
+            window->show();
+        }
+        channel_.send({{typeKey, QStringLiteral("shown")}, {QStringLiteral("window"), which}});
+    }
+
+    WebWindowsChannel channel_;
+    RemoteInsightsLink link_;
+    QPointer<ShellWindow> mail_, insights_;
+};
+
+}  // namespace
+
+void connectWebWindowsProcess(WebWindowsProcess& process, AppDelegate& delegate) {
+    delegate.useWebWindowsProcess(&process);
+    delegate.selectMailInWindow = [&process](const QString& mailbox, const QString& mailId) {
+        process.send({{typeKey, QStringLiteral("selectMail")},
+                      {QStringLiteral("mailbox"), mailbox},
+                      {QStringLiteral("id"), mailId}});
+    };
+    InsightsServerLink* link = &ServerInsightsLink::shared();
+    QObject::connect(&process, &WebWindowsProcess::started, &process, [&process] {
+        AppState& state = AppState::shared();
+        for (const QString& field : AppState::sharedFieldNames())
+            process.send(stateMessage(field, state.sharedField(field)));
+        process.send(insightsStateMessage());
+    });
+    // The Insights counts follow the payloads, the hidden kinds and the query threshold.
+    QTimer* counts = coalescing(&process, [&process] {
+        if (process.isRunning()) process.send(insightsStateMessage());
+    });
+    const auto countAgain = [counts] {
+        if (!counts->isActive()) counts->start();
+    };
+    QObject::connect(&AppState::shared(), &AppState::sharedFieldChanged, &process,
+                     [&process, countAgain](const QString& field, const QVariant& value) {
+                         if (!process.isRunning()) return;
+                         process.send(stateMessage(field, value));
+                         countAgain();
+                     });
+    QObject::connect(&ServerInsightsLink::shared(), &InsightsServerLink::storedPayloadsChanged, counts, countAgain);
+    QTimer* store = coalescing(&process, [&process] {
+        if (process.isRunning()) process.send({{typeKey, QStringLiteral("storeChanged")}});
+    });
+    platform::store::Context& context = PersistenceController::shared().container.viewContext();
+    const int observer = context.addChangeObserver([store] {
+        if (!store->isActive()) store->start();
+    });
+    QObject::connect(&process, &QObject::destroyed, [&context, observer] { context.removeChangeObserver(observer); });
+    QObject::connect(&process, &WebWindowsProcess::received, &process,
+                     [&delegate, link](const QJsonObject& message) { handleProcessMessage(message, delegate, *link); });
+}
+
+std::expected<void, QString> checkParentChannel(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
+        return std::unexpected(QStringLiteral("the standard input is not the application's socket"));
+    int domain = 0, type = 0;
+    socklen_t length = sizeof(int);
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX)
+        return std::unexpected(QStringLiteral("the standard input is not a Unix socket"));
+    length = sizeof(int);
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+        return std::unexpected(QStringLiteral("the standard input is not a stream socket"));
+    ucred peer{};
+    length = sizeof(peer);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return std::unexpected(QStringLiteral("the standard input's peer is unknown"));
+    if (peer.pid != ::getppid() || peer.uid != ::getuid())
+        return std::unexpected(QStringLiteral("the standard input's peer is not the parent process of this user"));
+    return {};
+}
+
+int runWebWindowsProcess(int argc, char** argv) {
+    const pid_t parent = ::getppid();
+    if (auto checked = checkParentChannel(STDIN_FILENO); !checked) {
+        std::fprintf(stderr, "Plix %s: %s\n", qPrintable(webWindows::processArgument), qPrintable(checked.error()));
+        return 2;
+    }
+    // Ends with the application, however it ends; one that ended before this line is the check's parent no more.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) return 2;
+    // The channel moves off the standard input, so that the web engine's processes do not inherit it: its end is
+    // what tells the application this process is gone.
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || null < 0 || ::dup2(null, STDIN_FILENO) < 0) {
+        std::perror("Plix --web-windows");
+        return 2;
+    }
+    ::close(null);
+
+    prepareApplicationEnvironment();
+    QApplication application(argc, argv);
+    setUpApplication(application);
+
+    WebWindowsSession session(fd);
+    // Before anything reads the defaults or the state: what they would write goes to the application or nowhere.
+    platform::UserDefaults::standard().forwardWrites([&session](const QString& key, const QVariant& value) {
+        if (!keptByProcess(key)) return;
+        session.channel().send({{typeKey, QStringLiteral("default")},
+                                {QStringLiteral("key"), key},
+                                {QStringLiteral("value"), platform::encodeDefaultsValue(value)}});
+    });
+    AppState::shared().forwardChange = [&session](const QString& field, const QVariant& value) {
+        session.channel().send(stateMessage(field, value));
+    };
+    ServiceViewModel::alertPresenter = presentServiceAlert;
+    if (!session.channel().isOpen()) return 2;
+    const int status = application.exec();
+    // Nothing is left to save (every change went to the application as it was made), and the web engine's own
+    // teardown may take a while: the process just ends.
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+}  // namespace plix

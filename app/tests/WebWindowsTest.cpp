@@ -1,0 +1,359 @@
+// The Mail and Insights windows' own process: its life as the application drives it (with a stand-in of the
+// process), the real process's refusal of anything but its parent's socket, and the real process showing both
+// windows while the application itself never loads the web engine.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/WebWindows.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/base/Paths.h"
+#include "app/foundation/AppState.h"
+#include "app/mail/PersistenceController.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/WebWindowsProcess.h"
+#include "app/shell/tests/StandInWindowContents.h"
+#include "platform/defaults/UserDefaults.h"
+#include "tests/support/EventLoopWait.h"
+#include "tests/support/RootOnly.h"
+#include "tests/support/ThrowawayAccount.h"
+
+namespace plix {
+namespace {
+
+using testing::waitUntil;
+
+QString buildProgram(const char* name) { return QString::fromLocal8Bit(qgetenv("PLIX_BUILD_DIR")) + "/bin/" + name; }
+
+bool processGone(qint64 pid) { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+struct StandInProcess {
+    WebWindowsProcess process;
+    StandInProcess() {
+        process.program = buildProgram("web_windows_standin");
+        process.arguments = {};
+        process.endTimer().setInterval(100);
+        process.killAfterMs = 200;
+    }
+    ~StandInProcess() {
+        const qint64 pid = process.processId();
+        process.stop();
+        if (pid) waitUntil([&] { return !process.isEnding() && processGone(pid); }, 5000);
+    }
+    void close(const QString& window) {
+        process.send({{"type", "test.close"}, {"window", window}});
+        ASSERT_TRUE(waitUntil([&] { return !process.isShown(window); }, 5000)) << window.toStdString();
+    }
+};
+
+TEST(WebWindowsProcessLife, OneProcessForBothWindowsThatEndsAfterTheLastClosedAndStartsAnewOnTheNextOpen) {
+    StandInProcess f;
+    QSignalSpy started(&f.process, &WebWindowsProcess::started), ended(&f.process, &WebWindowsProcess::ended);
+    EXPECT_FALSE(f.process.isRunning()) << "nothing runs before a window is asked for";
+
+    f.process.open(webWindows::mail, true);
+    ASSERT_TRUE(waitUntil([&] { return f.process.isShown(webWindows::mail); }, 10000));
+    const qint64 first = f.process.processId();
+    ASSERT_GT(first, 0);
+    f.process.open(webWindows::insights, false);
+    ASSERT_TRUE(waitUntil([&] { return f.process.isShown(webWindows::insights); }, 10000));
+    EXPECT_EQ(f.process.processId(), first) << "both windows live in one process";
+    EXPECT_EQ(started.count(), 1);
+
+    f.close(webWindows::mail);
+    EXPECT_FALSE(f.process.endTimer().isActive()) << "Insights is still open";
+    QTest::qWait(300);
+    EXPECT_EQ(f.process.processId(), first);
+
+    // Closed and opened again within the wait: the process stays.
+    f.close(webWindows::insights);
+    EXPECT_TRUE(f.process.endTimer().isActive());
+    f.process.open(webWindows::insights, true);
+    EXPECT_FALSE(f.process.endTimer().isActive());
+    ASSERT_TRUE(waitUntil([&] { return f.process.isShown(webWindows::insights); }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(f.process.processId(), first);
+
+    f.close(webWindows::insights);
+    ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }, 10000)) << "the process ends after the wait";
+    EXPECT_FALSE(f.process.isRunning());
+    EXPECT_TRUE(waitUntil([&] { return processGone(first); }, 5000));
+
+    f.process.open(webWindows::mail, true);
+    ASSERT_TRUE(waitUntil([&] { return f.process.isShown(webWindows::mail); }, 10000));
+    EXPECT_NE(f.process.processId(), first) << "a new process after the last ended";
+    EXPECT_EQ(started.count(), 2);
+}
+
+TEST(WebWindowsProcessLife, AProcessThatDiesOrHangsIsForgottenAndItsWindowsReportedClosed) {
+    StandInProcess f;
+    QSignalSpy closed(&f.process, &WebWindowsProcess::windowClosed);
+    f.process.open(webWindows::mail, true);
+    ASSERT_TRUE(waitUntil([&] { return f.process.isShown(webWindows::mail); }, 10000));
+    const qint64 killed = f.process.processId();
+    ::kill(pid_t(killed), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return !f.process.isRunning(); }, 10000));
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(f.process.isShown(webWindows::mail));
+
+    // One that drops its channel but keeps running is killed with its group.
+    f.process.open(webWindows::insights, true);
+    ASSERT_TRUE(waitUntil([&] { return f.process.isShown(webWindows::insights); }, 10000));
+    const qint64 hanging = f.process.processId();
+    EXPECT_NE(hanging, killed);
+    f.process.send({{"type", "test.hang"}});
+    ASSERT_TRUE(waitUntil([&] { return !f.process.isRunning(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !f.process.isEnding() && processGone(hanging); }, 10000));
+}
+
+TEST(WebWindowsProcessLife, TheProcessEndsWithTheApplicationsEndOfTheChannel) {
+    qint64 pid = 0;
+    {
+        StandInProcess f;
+        f.process.open(webWindows::mail, true);
+        ASSERT_TRUE(waitUntil([&] { return f.process.isShown(webWindows::mail); }, 10000));
+        pid = f.process.processId();
+        f.process.stop();
+        EXPECT_FALSE(f.process.isRunning());
+        EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, 10000));
+    }
+}
+
+// The application's end, connected to a stand-in process that returns what it was sent.
+struct ApplicationEnd {
+    AppDelegate delegate{platform::UserDefaults::standard(), {}, testing::standInWindowContents()};
+    StandInProcess standIn;
+    QList<QJsonObject> sent;
+
+    ApplicationEnd() {
+        connectWebWindowsProcess(standIn.process, delegate);
+        QObject::connect(&standIn.process, &WebWindowsProcess::received, [this](const QJsonObject& message) {
+            if (message.value("type") == "test.received") sent << message.value("message").toObject();
+        });
+    }
+    QList<QJsonObject> sentOfType(const QString& type) const {
+        QList<QJsonObject> found;
+        for (const QJsonObject& message : sent)
+            if (message.value("type") == type) found << message;
+        return found;
+    }
+    bool wasSent(const QJsonObject& message) const { return sent.contains(message); }
+    // As the windows' process would send it.
+    void fromProcess(const QJsonObject& message) {
+        standIn.process.send({{"type", "test.send"}, {"message", message}});
+    }
+};
+
+TEST(WebWindowsApplicationEnd, TheProcessHearsOfTheSettingsCountsStoreAndSelectionsAtItsStartAndAfter) {
+    ApplicationEnd f;
+    f.delegate.showMails();
+    ASSERT_TRUE(waitUntil([&] { return f.standIn.process.isShown(webWindows::mail); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !f.sentOfType("open").isEmpty(); }, 5000));
+    // Before the open: every shared setting and the Insights counts with the page's token.
+    QStringList told;
+    for (const QJsonObject& message : f.sentOfType("state")) told << message.value("field").toString();
+    for (const QString& field : AppState::sharedFieldNames()) EXPECT_TRUE(told.contains(field)) << field.toStdString();
+    ASSERT_FALSE(f.sentOfType("insightsState").isEmpty());
+    EXPECT_EQ(f.sentOfType("insightsState").first().value("state").toObject().value("dumpsToken").toString(),
+              InternalAPIServer::shared().dumpsToken());
+    EXPECT_LT(f.sent.indexOf(f.sentOfType("insightsState").first()), f.sent.indexOf(f.sentOfType("open").first()));
+
+    AppState& state = AppState::shared();
+    const bool onTop = state.keepDumpsOnTop();
+    state.setKeepDumpsOnTop(!onTop);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return f.wasSent({{"type", "state"}, {"field", "keepDumpsOnTop"}, {"value", !onTop}});
+        },
+        5000));
+    state.setKeepDumpsOnTop(onTop);
+
+    platform::store::Context& store = PersistenceController::shared().container.viewContext();
+    auto mail = store.insert<CDMail>();
+    mail->setId(QStringLiteral("id_web_windows_1"));
+    mail->setMailbox(QStringLiteral("alpha"));
+    ASSERT_TRUE(store.save());
+    EXPECT_TRUE(waitUntil([&] { return !f.sentOfType("storeChanged").isEmpty(); }, 5000));
+
+    f.delegate.selectMailInWindow(QStringLiteral("alpha"), QStringLiteral("id_web_windows_1"));
+    const QJsonObject select{{"type", "selectMail"}, {"mailbox", "alpha"}, {"id", "id_web_windows_1"}};
+    EXPECT_TRUE(waitUntil([&] { return f.wasSent(select); }, 5000));
+    // A new mail while the window is shown is selected there; once it is closed, none is.
+    f.sent.clear();
+    f.delegate.mailReceived({{"mailbox", "alpha"}, {"mailId", "id_web_windows_1"}});
+    EXPECT_TRUE(waitUntil([&] { return f.wasSent(select); }, 5000));
+    f.standIn.close(webWindows::mail);
+    f.sent.clear();
+    f.delegate.mailReceived({{"mailbox", "alpha"}, {"mailId", "id_web_windows_1"}});
+    QTest::qWait(AppDelegate::mailSelectionDelayMs + 300);
+    EXPECT_FALSE(f.wasSent(select));
+    store.deleteObject(mail);
+    EXPECT_TRUE(store.save());
+}
+
+TEST(WebWindowsApplicationEnd, WhatTheProcessAsksIsDoneOnlyWithinWhatItMayAsk) {
+    ApplicationEnd f;
+    platform::UserDefaults& defaults = platform::UserDefaults::standard();
+    AppState& state = AppState::shared();
+    const QSet<DumpDisplayKind> hidden = state.hiddenDumpKinds();
+    const bool debug = defaults.boolean("debugModeEnabled");
+    f.delegate.showDumpsWindow(true);
+    ASSERT_TRUE(waitUntil([&] { return f.standIn.process.isShown(webWindows::insights); }, 10000));
+
+    // Refused, each: a default the process does not keep, a value of no known form, a setting that is not shared,
+    // a shared one of the wrong type, an Insights call of no known form, a pane that is not a text.
+    f.fromProcess({{"type", "default"}, {"key", "debugModeEnabled"}, {"value", QJsonObject{{"bool", !debug}}}});
+    f.fromProcess({{"type", "default"}, {"key", "window_frame Mails"}, {"value", QJsonObject{{"bogus", 1}}}});
+    f.fromProcess({{"type", "state"}, {"field", "debugModeEnabled"}, {"value", !debug}});
+    f.fromProcess({{"type", "state"}, {"field", "hiddenDumpKinds"}, {"value", "queries"}});
+    f.fromProcess({{"type", "insights"}, {"call", "setMinimumQueryDuration"}, {"seconds", "2"}});
+    f.fromProcess({{"type", "openSettings"}, {"pane", 3}});
+    // Done, each.
+    f.fromProcess({{"type", "default"}, {"key", "window_frame Mails"}, {"value", QJsonObject{{"data", "AAEC"}}}});
+    f.fromProcess({{"type", "state"}, {"field", "hiddenDumpKinds"}, {"value", QJsonArray{"queries"}}});
+    f.fromProcess({{"type", "insights"}, {"call", "setMinimumQueryDuration"}, {"seconds", 0.7}});
+    f.fromProcess({{"type", "openSettings"}, {"pane", "mails"}});
+
+    EXPECT_TRUE(
+        waitUntil([&] { return f.delegate.settingsWindow() && f.delegate.settingsWindow()->isVisible(); }, 10000));
+    EXPECT_EQ(defaults.data("window_frame Mails"), QByteArray("\x00\x01\x02", 3));
+    EXPECT_TRUE(state.hiddenDumpKinds().contains(DumpDisplayKind::queries));
+    EXPECT_DOUBLE_EQ(InternalAPIServer::shared().minimumQueryDuration, 0.7);
+    EXPECT_EQ(defaults.boolean("debugModeEnabled"), debug);
+    EXPECT_EQ(state.debugModeEnabled(), debug);
+
+    state.setHiddenDumpKinds(hidden);
+    defaults.remove("window_frame Mails");
+    f.delegate.settingsWindow()->close();
+}
+
+// Runs the real process with the given standard input; its exit status and what it said.
+std::pair<int, QString> runRealProcess(int input, bool throughShell, uid_t asUser = 0) {
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) return {-1, "pipe"};
+    const QByteArray program = buildProgram("Plix").toLocal8Bit();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(input, 0);
+        ::dup2(errors[1], 2);
+        if (asUser != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(asUser) != 0 || ::setuid(asUser) != 0))
+            ::_exit(126);
+        if (throughShell) {
+            // The shell stays the parent, so the socket's peer (this test) is not.
+            ::execl("/bin/sh", "sh", "-c", "\"$0\" --web-windows; exit $?", program.constData(), nullptr);
+        } else {
+            ::execl(program.constData(), program.constData(), "--web-windows", nullptr);
+        }
+        ::_exit(127);
+    }
+    ::close(errors[1]);
+    QByteArray said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+    ::close(errors[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, QString::fromLocal8Bit(said)};
+}
+
+TEST(WebWindowsProcessRefusal, TheRealProcessStartsOnlyOnItsParentsSocket) {
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int pipeEnds[2], socketEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socketEnds), 0);
+    int datagram[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, datagram), 0);
+    const struct {
+        const char* what;
+        int input;
+        bool throughShell;
+        const char* said;
+    } cases[] = {
+        {"the null device", null, false, "not the application's socket"},
+        {"a pipe", pipeEnds[0], false, "not the application's socket"},
+        {"a datagram socket", datagram[1], false, "not a stream socket"},
+        {"a socket whose peer is not the parent", socketEnds[1], true, "not the parent process"},
+    };
+    for (const auto& c : cases) {
+        const auto [status, said] = runRealProcess(c.input, c.throughShell);
+        EXPECT_EQ(status, 2) << c.what << ": " << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromLatin1(c.said))) << c.what << ": " << said.toStdString();
+    }
+    for (int fd : {null, pipeEnds[0], pipeEnds[1], socketEnds[0], socketEnds[1], datagram[0], datagram[1]}) ::close(fd);
+}
+
+TEST(WebWindowsProcessRefusal, AnotherAccountsProcessOnTheApplicationsSocketRefusesIt) {
+    if (::geteuid() != 0) PLIX_SKIP_ROOT_ONLY() << "needs root to run a process as another account";
+    testing::ThrowawayAccount account(QStringLiteral("ww"));
+    ASSERT_NE(account.uid(), 0u) << "no throwaway account";
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    // Its parent is this test, whose socket it is: only the account differs.
+    const auto [status, said] = runRealProcess(ends[1], false, account.uid());
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(status, 2) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("not the parent process of this user"))) << said.toStdString();
+}
+
+bool mapsWebEngine() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+}
+
+TEST(WebWindowsRealProcess, ShowsBothWindowsWhileTheApplicationNeverLoadsTheWebEngine) {
+    ASSERT_FALSE(mapsWebEngine());
+    // A stored mail, which the Mail window selects and draws with the web engine. In this case's own home, where the
+    // process looks (the shared store stays where the first case of this program opened it).
+    platform::store::PersistentContainer container(QStringLiteral("PlixCoreData"),
+                                                   PersistenceController::managedObjectModel(), Paths::shared().baseDir);
+    ASSERT_TRUE(container.loadPersistentStores());
+    platform::store::Context& store = container.viewContext();
+    auto mail = store.insert<CDMail>();
+    mail->setId(QStringLiteral("id_web_windows_real"));
+    mail->setMailbox(QStringLiteral("real"));
+    mail->setSubject(QStringLiteral("Drawn elsewhere"));
+    mail->setHtml(QStringLiteral("<p>Drawn in the windows' process</p>"));
+    mail->setDate(QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(store.save());
+    WebWindowsProcess process;
+    process.program = buildProgram("Plix");
+    // It must end on its own when its channel closes.
+    process.killAfterMs = 120000;
+    QSignalSpy ended(&process, &WebWindowsProcess::ended);
+    process.open(webWindows::mail, true);
+    process.open(webWindows::insights, true);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return (process.isShown(webWindows::mail) && process.isShown(webWindows::insights)) || !ended.isEmpty();
+        },
+        60000));
+    ASSERT_TRUE(ended.isEmpty()) << "the process ended early";
+    // As a click on the mail's notification asks.
+    process.send({{"type", "selectMail"}, {"mailbox", "real"}, {"id", "id_web_windows_real"}});
+    const qint64 pid = process.processId();
+    const auto childMapsWebEngine = [pid] {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
+    };
+    EXPECT_TRUE(waitUntil(childMapsWebEngine, 30000)) << "the mail is drawn with the web engine";
+    EXPECT_FALSE(mapsWebEngine()) << "the web engine loads in the windows' process only";
+    process.stop();
+    ASSERT_TRUE(waitUntil([&] { return ended.count() == 1; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return processGone(pid); }, 10000));
+}
+
+}  // namespace
+}  // namespace plix
