@@ -14,7 +14,7 @@ class WebWindowsChannel : public QObject {
     Q_OBJECT
 public:
     // A frame longer than this closes the channel: neither side sends one.
-    static constexpr qsizetype maxMessageSize = 4 * 1024 * 1024;
+    static constexpr qsizetype maxMessageSize = qsizetype{4} * 1024 * 1024;
 
     // Takes the descriptor, a connected Unix stream socket.
     explicit WebWindowsChannel(int fd, QObject* parent = nullptr);

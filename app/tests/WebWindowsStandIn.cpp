@@ -8,7 +8,9 @@
 
 #include "platform/xpc/Frame.h"
 
-int main() {
+namespace {
+
+int serve() {
     for (;;) {
         const auto frame = platform::xpc::readFrame(STDIN_FILENO);
         if (!frame) return 0;
@@ -32,5 +34,16 @@ int main() {
             answer = {{"type", "test.received"}, {"message", message}};
         }
         if (!platform::xpc::writeFrame(STDIN_FILENO, answer.dump())) return 4;
+    }
+}
+
+}  // namespace
+
+int main() {
+    try {
+        return serve();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "web_windows_standin: %s\n", error.what());
+        return 5;
     }
 }
