@@ -107,7 +107,7 @@ std::optional<QVariant> decodeTagged(const QString& type, const QJsonValue& v, i
     if (type == u"list") {
         if (!v.isArray()) return std::nullopt;
         QVariantList items;
-        for (const QJsonValue& item : v.toArray()) {
+        for (const QJsonValue item : v.toArray()) {
             auto decoded = decode(item, depth + 1);
             if (!decoded || !decoded->isValid()) return std::nullopt;
             items.append(*decoded);

@@ -41,7 +41,7 @@ struct InsightsLinkViews : ::testing::Test {
         (void)dumptest::webEngineReady;
         const QString folder = QString::fromStdString(plix::testing::makeTempDir("page"));
         plix::testing::writeFile((folder + "/index.html").toStdString(), "<p id=t>PLIX_DUMPS_TOKEN</p>");
-        DumpWebView::pageFolderOverride = [folder] { return folder; };
+        DumpWebView::pageFolderOverride = [folder]() -> const QString& { return folder; };
         link.token = QStringLiteral("link-token");
         AppState::shared().setHiddenDumpKinds({});
         AppState::shared().setMinimumQueryDuration(0);
