@@ -19,7 +19,6 @@
 #include <csignal>
 #include <cstdio>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <thread>
@@ -172,9 +171,6 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     terminate = [] { QCoreApplication::exit(0); };
     optionKeyHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); };
     optionKeyCheckTimer_.setInterval(100);
-    webWindowsRelease_.setSingleShot(true);
-    webWindowsRelease_.setInterval(webWindowsReleaseMs);
-    connect(&webWindowsRelease_, &QTimer::timeout, this, &AppDelegate::releaseWebWindows);
     connect(&optionKeyCheckTimer_, &QTimer::timeout, this, [this] { applyOptionKey(optionKeyHeld()); });
     // Other subsystems reach the shell through named notifications for the whole process.
     connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
@@ -754,7 +750,6 @@ void AppDelegate::showDumpsWindow(bool activate) {
         return;
     }
     dumpWindow_ = makeWindow(windowSpecs::dumps(), contents.dumps);
-    connect(dumpWindow_, &ShellWindow::willClose, &webWindowsRelease_, qOverload<>(&QTimer::start));
     dumpWindow_->restoreFrame();
     if (activate) {
         dumpWindow_->bringForward();
@@ -768,23 +763,9 @@ void AppDelegate::showMails() {
     if (webWindowsProcess_) return webWindowsProcess_->open(webWindows::mail, true);
     if (!mailWindow_) {
         mailWindow_ = makeWindow(windowSpecs::mails(), contents.mails);
-        connect(mailWindow_, &ShellWindow::willClose, &webWindowsRelease_, qOverload<>(&QTimer::start));
-        // Made again after a release: where it was closed.
-        if (!mailWindowReleased_ || !mailWindow_->restoreFrame()) mailWindow_->centre();
+        mailWindow_->centre();
     }
     mailWindow_->bringForward();
-}
-
-void AppDelegate::releaseWebWindows() {
-    // One of them open again: its close starts the wait anew.
-    if ((mailWindow_ && mailWindow_->isVisible()) || (dumpWindow_ && dumpWindow_->isVisible())) return;
-    if (!mailWindow_ && !dumpWindow_) return;
-    if (mailWindow_) mailWindowReleased_ = true;
-    delete mailWindow_;
-    delete dumpWindow_;
-    qCInfo(lcShell).noquote() << QStringLiteral("[window] web windows released");
-    // The engine frees the pages' memory on its own threads shortly after; the heap then gives it back.
-    QTimer::singleShot(5000, this, [] { ::malloc_trim(0); });
 }
 
 void AppDelegate::showLogViewer(const std::optional<QString>& path) {

@@ -157,11 +157,6 @@ public:
     // The answer of the last check the user asked for, while it is shown.
     QMessageBox* updateResult() const { return updateResult_; }
 
-    // The Mail and Insights windows hold web views, and with them the web engine's renderer processes: this long
-    // after the last of them closed, both are let go (made again on the next request).
-    static constexpr int webWindowsReleaseMs = 30000;
-    QTimer& webWindowsRelease() { return webWindowsRelease_; }
-
 signals:
     void launchStep(const QString& step);
     void updateCheckFinished(const plix::UpdateCheckResult& result);
@@ -179,7 +174,6 @@ private:
     // Plix by.
     bool wantsSitesWindow() const;
     void step(const QString& name);
-    void releaseWebWindows();
 
     platform::UserDefaults& defaults_;
     QStringList arguments_;
@@ -201,9 +195,7 @@ private:
     QPointer<QMessageBox> updateResult_;
     bool showNextUpdateResult_ = false;
     QPointer<ShellWindow> window_, sitesWindow_, dumpWindow_, mailWindow_, logWindow_, settingsWindow_;
-    QTimer webWindowsRelease_;
     WebWindowsProcess* webWindowsProcess_ = nullptr;
-    bool mailWindowReleased_ = false;  // its frame was kept when it went
     QString currentSettingsPane_ = QStringLiteral("general");
     std::optional<SettingsNavigationLocation> currentSettingsLocation_;
 };

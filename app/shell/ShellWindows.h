@@ -1,7 +1,7 @@
 #pragma once
 // The application's top-level windows as the shell opens them: each made on first use with its size, identifier
-// and frame name, kept for the rest of the process (closing only hides it; the delegate lets the web views' windows
-// go a while after they closed), brought forward on later requests.
+// and frame name, kept for the rest of the process (closing only hides it; the Mail and Insights windows live in a
+// process of their own, which ends a while after they closed), brought forward on later requests.
 // A window's content comes from a factory its subsystem gives; a window cannot be made without one.
 #include <QMainWindow>
 #include <QSize>

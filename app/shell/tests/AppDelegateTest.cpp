@@ -209,50 +209,6 @@ TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosed) {
     EXPECT_TRUE(delegate->settingsWindow()->isVisible());
 }
 
-// The Mail and Insights windows go once the last of them has been closed for the wait, and only then; a request
-// afterwards makes the window again.
-TEST_F(AppDelegateTest, WebViewWindowsGoAWhileAfterTheLastOfThemClosed) {
-    struct Case {
-        const char* name;
-        bool openMails, openInsights;
-        bool closeMails, closeInsights;
-        bool mailsGo, insightsGo;
-    };
-    const Case cases[] = {
-        {"mail window closed", true, false, true, false, true, false},
-        {"insights window closed", false, true, false, true, false, true},
-        {"both closed", true, true, true, true, true, true},
-        {"mail closed, insights open", true, true, true, false, false, false},
-        {"insights closed, mail open", true, true, false, true, false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        delegate = std::make_unique<AppDelegate>(defaults(), QStringList{}, plix::testing::standInWindowContents());
-        QTimer& release = delegate->webWindowsRelease();
-        EXPECT_EQ(release.interval(), AppDelegate::webWindowsReleaseMs);
-        if (c.openMails) delegate->showMails();
-        if (c.openInsights) delegate->showDumpsWindow(false);
-        const QPointer<ShellWindow> mails = delegate->mailWindow(), insights = delegate->dumpWindow();
-        EXPECT_FALSE(release.isActive());
-        if (c.closeMails) mails->close();
-        if (c.closeInsights) insights->close();
-        ASSERT_TRUE(release.isActive());
-        release.setInterval(1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !release.isActive(); }, 5000));
-        QCoreApplication::processEvents();
-        EXPECT_EQ(mails.isNull(), !c.openMails || c.mailsGo);
-        EXPECT_EQ(insights.isNull(), !c.openInsights || c.insightsGo);
-        if (c.mailsGo) {
-            delegate->showMails();
-            ASSERT_NE(delegate->mailWindow(), nullptr);
-            EXPECT_TRUE(delegate->mailWindow()->isVisible());
-            EXPECT_EQ(delegate->mailWindow()->centralWidget()->objectName(), "StandIn-Mails");
-        }
-        for (ShellWindow* window : {delegate->mailWindow(), delegate->dumpWindow()})
-            if (window) window->hide();
-    }
-}
-
 TEST_F(AppDelegateTest, ADueWhatsNewPageTakesTheApplicationsWindowsPlaceAndAStartFromTheDesktopRespectsIt) {
     WhatsNewWindowManager& whatsNew = WhatsNewWindowManager::shared();
     WhatsNewWindowManager::runningVersionForTesting = "2.1.0";

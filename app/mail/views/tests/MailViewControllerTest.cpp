@@ -194,16 +194,6 @@ TEST(MailViewControllerTest, NewMailIsSelectedWhileTheWindowIsOpenAndANoticeClic
     delegate.handleNotification("MailNotificationClicked", {}, QVariantMap{{"mailbox", "road-a"}});
     EXPECT_EQ(model.selectedMailbox(), "road-b") << "without an id text nothing happens";
 
-    // Let go once it has been closed a while: the next click makes it again, on its mail.
-    delegate.mailWindow()->close();
-    delegate.webWindowsRelease().setInterval(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.mailWindow() == nullptr; }, 5000));
-    delegate.handleNotification("MailNotificationClicked", {},
-                                QVariantMap{{"mailbox", "road-b"}, {"mailId", "id_road_3"}});
-    ASSERT_NE(delegate.mailWindow(), nullptr);
-    EXPECT_TRUE(delegate.mailWindow()->isVisible());
-    EXPECT_EQ(selectedId(), "id_road_3");
-
     delegate.mailWindow()->close();
     for (const QString mailbox : {"road-a", "road-b"}) model.deleteMailbox(mailbox);
 }
