@@ -317,8 +317,8 @@ TEST(WebWindowsRealProcess, ShowsBothWindowsWhileTheApplicationNeverLoadsTheWebE
     ASSERT_FALSE(mapsWebEngine());
     // A stored mail, which the Mail window selects and draws with the web engine. In this case's own home, where the
     // process looks (the shared store stays where the first case of this program opened it).
-    platform::store::PersistentContainer container(QStringLiteral("PlixCoreData"),
-                                                   PersistenceController::managedObjectModel(), Paths::shared().baseDir);
+    platform::store::PersistentContainer container(
+        QStringLiteral("PlixCoreData"), PersistenceController::managedObjectModel(), Paths::shared().baseDir);
     ASSERT_TRUE(container.loadPersistentStores());
     platform::store::Context& store = container.viewContext();
     auto mail = store.insert<CDMail>();

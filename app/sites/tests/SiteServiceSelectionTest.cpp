@@ -240,7 +240,9 @@ TEST(SiteServiceSelection, OfferedChoices) {
 TEST(SiteServiceSelection, OpeningASitesDatabase) {
     const QString record = tempDir("record") + "/opened";
     const QString bin = tempDir("bin");
-    write(bin + "/tableplus", "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.toUtf8() + "'\n");
+    // Written aside and moved in place: the test reads it as soon as it exists.
+    write(bin + "/tableplus", "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.toUtf8() + ".part' && mv '" +
+                                  record.toUtf8() + ".part' '" + record.toUtf8() + "'\n");
     QFile(bin + "/tableplus").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", bin.toUtf8() + ":" + path);
