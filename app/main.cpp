@@ -13,7 +13,7 @@
 #include "app/foundation/Bootstrap.h"
 #include "app/helperclient/HelperSetup.h"
 #include "app/foundation/ServerConfiguration.h"
-#include "app/foundation/ScriptingCommands.h"
+#include "app/scripting/ScriptingCommands.h"
 #include "app/scripting/CatalogueCommands.h"
 #include "app/scripting/PhpCommands.h"
 #include "app/scripting/ServiceCommands.h"

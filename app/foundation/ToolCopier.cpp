@@ -275,7 +275,6 @@ void ToolCopier::linkBundledBinaries() {
         installDecided(shouldCopyResource(QStringLiteral("plix-mcp"), QStringLiteral("phar"),
                                           QStringLiteral("plix-mcp.phar"), bin),
                        QStringLiteral("plix-mcp"), QStringLiteral("plix-mcp.phar"), bin);
-    if (seedBundledTools) seedBundledTools();
     // The sidecar tools (the coding agent, the devtools helper, the mail server) live in versioned folders under
     // bin/tools, seeded from their signed archives.
     if (prepareSidecarTools) prepareSidecarTools();

@@ -38,8 +38,6 @@ public:
     // Returns once no copy of the tools is under way (waiting at most 30 s): on a first launch the tools arrive a
     // moment after the tray, and a tool started before that would not be found.
     static void awaitBundledBinaries();
-    // Set by the tool updater: seeds the updatable sidecar tools from the resources.
-    static inline std::function<void()> seedBundledTools;
     // Set by the tool updater: seeds the sidecar tools into <base>/bin/tools from their archives, moves the flat
     // layout in and switches in a version staged last run; blocks the bootstrap while it runs.
     static inline std::function<void()> prepareSidecarTools;

@@ -174,7 +174,8 @@ void DebugFpm::launch() {
 namespace {
 
 // The versions whose pool marker ("plix_sock_" and the digits) a file of the site tool's web-server folder names.
-// The first file that cannot be read ends the scan; a missing folder names none.
+// A file that cannot be opened is passed over and the rest are read, each up to its first MiB; a missing folder
+// names none.
 QSet<QString> versionsNamedBySiteConfigurations() {
     const QString folder = Paths::shared().baseDir + QStringLiteral("/config/tessik/Nginx");
     QSet<QString> named;

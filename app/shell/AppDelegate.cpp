@@ -255,7 +255,6 @@ void AppDelegate::willFinishLaunching() {
     QFile::remove(Paths::shared().baseDir + QStringLiteral("/.dev-mode"));
     // Unpacking the widget takes a moment: the launch goes on meanwhile.
     updates::WidgetUpdater::shared().seedWidgetSoon();
-    if (ToolCopier::seedBundledTools) ToolCopier::seedBundledTools();
     if (arguments_.contains(QStringLiteral("--enable-logfile")) || AppState::shared().debugModeEnabled()) {
         enableLogFile();
         qCInfo(lcShell, "Logging setup complete.");

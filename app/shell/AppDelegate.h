@@ -54,7 +54,7 @@ public:
     std::function<bool(const QString& text)> confirm;
     // Ends the process once the quit sequence is done; replaced in tests.
     std::function<void()> terminate;
-    // Set by the site previews: at a quit they stop loading pages before the web server goes.
+    // Set by main.cpp: at a quit the site previews stop loading pages before the web server goes.
     static inline std::function<void()> stopPreviewCaptures;
 
     void willFinishLaunching();

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/base/Paths.h"
-#include "app/foundation/ScriptingCommands.h"
+#include "app/scripting/ScriptingCommands.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/base/TessikConfig.h"
 #include "app/process/tests/ShellTestSupport.h"

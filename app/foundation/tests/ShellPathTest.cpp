@@ -214,7 +214,7 @@ TEST(ShellPath, AToolStartedDuringTheCopyWaitsForIt) {
     ToolCopier::awaitBundledBinaries();
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
-    ToolCopier::seedBundledTools = [&entered, released] {
+    ToolCopier::prepareSidecarTools = [&entered, released] {
         entered.set_value();
         released.wait();
     };
@@ -234,7 +234,7 @@ TEST(ShellPath, AToolStartedDuringTheCopyWaitsForIt) {
     waiting.join();
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(returned.load());
-    ToolCopier::seedBundledTools = nullptr;
+    ToolCopier::prepareSidecarTools = nullptr;
     ShellStartup::userShellPath = [] { return userLoginShellPath(); };
 }
 

@@ -46,7 +46,7 @@
 #include "app/studio/ai/McpRegistration.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/ui/FileViewer.h"
+#include "platform/desktop/FileViewer.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/WidgetKit.h"
 
@@ -83,7 +83,7 @@ void openText(const QString& text) {
 SiteInspectorGeneralView::Handlers& SiteInspectorGeneralView::handlers() {
     static Handlers handlers{
         [](const QUrl& url) { QDesktopServices::openUrl(url); },
-        [](const QString& path) { platform::ui::revealInFileManager(path); },
+        [](const QString& path) { platform::desktop::revealInFileManager(path); },
         [](const QString& event, const QMap<QString, QString>& properties) {
             AnalyticsClient::shared().capture(event, properties);
         },

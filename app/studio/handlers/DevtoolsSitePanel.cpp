@@ -17,7 +17,7 @@
 #include "app/studio/handlers/PlixToolRun.h"
 #include "app/studio/siteinfo/DevtoolsSiteInfo.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/ui/FileViewer.h"
+#include "platform/desktop/FileViewer.h"
 
 namespace plix {
 
@@ -177,7 +177,7 @@ void DevtoolsSitePanel::handleSiteAction(const QString& action, const std::optio
         if (action == QLatin1String("open-ide")) {
             platform::dispatch::mainSync([&] { record->openInEditor(); });
         } else if (action == QLatin1String("open-finder")) {
-            platform::dispatch::mainAsync([path = record->path()] { platform::ui::showFolder(path); });
+            platform::dispatch::mainAsync([path = record->path()] { platform::desktop::showFolder(path); });
         } else if (action == QLatin1String("secure") || action == QLatin1String("unsecure")) {
             error = runSiteCommand(*record, action, {action, QStringLiteral("--"), name},
                                    [&] { return failedCheck(action, name); });

@@ -25,7 +25,7 @@
 #include "app/workspaces/WorkspaceMergeGit.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/ui/FileViewer.h"
+#include "platform/desktop/FileViewer.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/WidgetKit.h"
 
@@ -101,7 +101,8 @@ QHBoxLayout* rowFrame(QWidget* list, const QString& key, QWidget*& row) {
 
 // The items every row's menu has for its folder.
 void addFolderItems(QWidget* row, const QString& folder) {
-    addMenuItem(row, QStringLiteral("Show in File Manager"), [folder] { platform::ui::revealInFileManager(folder); });
+    addMenuItem(row, QStringLiteral("Show in File Manager"),
+                [folder] { platform::desktop::revealInFileManager(folder); });
     addMenuItem(row, QStringLiteral("Open in Editor"), [folder] { openText(IDEHelper::editorURL(folder)); });
     addMenuItem(row, QStringLiteral("Open in Terminal"), [folder] { Terminal::open(folder); });
     if (QFile::exists(folder + QStringLiteral("/tolvane")))

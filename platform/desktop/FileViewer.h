@@ -2,7 +2,7 @@
 // The desktop's file viewer, asked to show an item selected in its folder.
 #include <QString>
 
-namespace platform::ui {
+namespace platform::desktop {
 
 // Through the file manager's D-Bus interface (org.freedesktop.FileManager1); without one on the session bus the
 // folder that holds the item is opened instead.
@@ -11,4 +11,4 @@ void revealInFileManager(const QString& path);
 // there).
 void showFolder(const QString& path);
 
-}  // namespace platform::ui
+}  // namespace platform::desktop

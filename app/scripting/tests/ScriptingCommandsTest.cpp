@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "app/foundation/AppState.h"
-#include "app/foundation/ScriptingCommands.h"
+#include "app/scripting/ScriptingCommands.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "tests/support/TempHome.h"
 

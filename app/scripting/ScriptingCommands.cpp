@@ -1,4 +1,4 @@
-#include "app/foundation/ScriptingCommands.h"
+#include "app/scripting/ScriptingCommands.h"
 
 #include <QString>
 
@@ -7,7 +7,7 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/ServiceSignals.h"
 #include "platform/dispatch/Dispatch.h"
-#include "app/foundation/Logging.h"
+#include "app/scripting/Logging.h"
 
 namespace plix {
 
@@ -25,7 +25,7 @@ void registerReloadSitesCommand(platform::scripting::ScriptingServer& server) {
                            [](const platform::scripting::Json&)
                                -> std::expected<platform::scripting::Json, platform::scripting::ScriptError> {
                                platform::dispatch::mainAsync([] {
-                                   qCInfo(lcFoundation, "Sites reload asked for by the command-line tool");
+                                   qCInfo(lcScripting, "Sites reload asked for by the command-line tool");
                                    emit AppState::shared().sitesReloadWanted();
                                });
                                return true;
@@ -37,8 +37,8 @@ std::unique_ptr<platform::scripting::ScriptingServer> startScriptingServer() {
     if (runtime.empty()) runtime = "/run/user/" + std::to_string(::getuid());
     auto server = platform::scripting::ScriptingServer::listen(platform::scripting::scriptingSocketPath(runtime));
     if (!server) {
-        qCInfo(lcFoundation).noquote() << QStringLiteral("The scripting socket could not be opened: ") +
-                                              QString::fromStdString(server.error());
+        qCInfo(lcScripting).noquote() << QStringLiteral("The scripting socket could not be opened: ") +
+                                             QString::fromStdString(server.error());
         return nullptr;
     }
     registerReloadNginxCommand(**server);

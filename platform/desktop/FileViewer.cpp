@@ -1,4 +1,4 @@
-#include "platform/ui/FileViewer.h"
+#include "platform/desktop/FileViewer.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-namespace platform::ui {
+namespace platform::desktop {
 
 namespace {
 
@@ -43,4 +43,4 @@ void showFolder(const QString& path) {
     askFileManager(QStringLiteral("ShowFolders"), folder, folder);
 }
 
-}  // namespace platform::ui
+}  // namespace platform::desktop
