@@ -1,5 +1,7 @@
 #include "app/services/ServiceKinds.h"
 
+#include <algorithm>
+
 #include "app/services/CatalogueServices.h"
 #include "app/services/DatabaseServices.h"
 #include "app/services/ObjectStoreServices.h"
@@ -161,6 +163,13 @@ const QStringList& serviceKindTypes() {
         for (const ServiceKind& kind : serviceKinds()) list.append(kind.type);
         return list;
     }();
+    return types;
+}
+
+QStringList serviceKindTypes(std::initializer_list<ServiceEnvLines> lines) {
+    QStringList types;
+    for (const ServiceKind& kind : serviceKinds())
+        if (std::find(lines.begin(), lines.end(), kind.envLines) != lines.end()) types.append(kind.type);
     return types;
 }
 

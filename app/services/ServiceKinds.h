@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QString>
 
+#include <initializer_list>
 #include <memory>
 
 namespace plix {
@@ -58,6 +59,8 @@ const QList<ServiceKind>& serviceKinds();
 const ServiceKind* serviceKind(const QString& type);
 // The type texts of every kind, in the table's order.
 const QStringList& serviceKindTypes();
+// The types of the kinds writing one of these sets of lines, in the table's order.
+QStringList serviceKindTypes(std::initializer_list<ServiceEnvLines> lines);
 // Whether records of the type keep a peering port.
 bool hasPeeringPort(const QString& type);
 

@@ -240,6 +240,12 @@ TEST(ServiceKindTable, EachListGivesEachKindWhatItHadBefore) {
         EXPECT_FALSE(service.frameworkEnvSnippet().isEmpty());
         EXPECT_EQ(service.envSnippet(SiteEnvDialect::quandorRust).has_value(), want.type != "mongodb");
     }
+    using L = ServiceEnvLines;
+    EXPECT_EQ(serviceKindTypes({L::mysqlDatabase, L::postgresDatabase, L::documentDatabase}),
+              QStringList({"mysql", "mariadb", "postgresql", "mongodb"}));
+    EXPECT_EQ(serviceKindTypes({L::keyValue}), QStringList({"redis", "valkey"}));
+    EXPECT_EQ(serviceKindTypes({L::broadcasting}), QStringList({"sorvan"}));
+    EXPECT_EQ(serviceKindTypes({L::objectStore, L::meilisearch}), QStringList({"meilisearch", "minio", "rustfs"}));
     EXPECT_FALSE(record("couchdb").makeService());
     EXPECT_TRUE(record("couchdb").connectionURL().isEmpty());
     EXPECT_FALSE(hasPeeringPort("couchdb"));
