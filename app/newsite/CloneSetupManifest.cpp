@@ -9,6 +9,7 @@
 
 #include "app/process/StreamReader.h"
 #include "app/newsite/CloneSetup.h"
+#include "app/services/ServiceKinds.h"
 #include "app/sites/drivers/AppServerConfig.h"
 
 namespace plix {
@@ -242,11 +243,7 @@ std::optional<std::uint16_t> parseManifestPort(const QString& value,
     return std::uint16_t(port);
 }
 
-const QStringList& supportedManifestServiceTypes() {
-    static const QStringList types{"redis", "valkey", "mysql",  "mariadb",   "postgresql", "meilisearch",
-                                   "minio", "rustfs", "sorvan", "typesense", "mongodb"};
-    return types;
-}
+const QStringList& supportedManifestServiceTypes() { return serviceKindTypes(); }
 
 QStringList unsupportedServiceTypes(const QStringList& types) {
     QStringList result;

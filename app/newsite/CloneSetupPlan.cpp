@@ -17,6 +17,7 @@
 #include "app/php/PhpVersions.h"
 #include "app/services/CatalogueServices.h"
 #include "app/services/Fpm.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/StoredService.h"
 
 namespace plix {
@@ -26,8 +27,8 @@ namespace {
 using Suggestion = CloneSetupPlan::ServiceSuggestion;
 using Wiring = Suggestion::Wiring;
 
-const QStringList databaseTypes{QStringLiteral("mysql"), QStringLiteral("mariadb"), QStringLiteral("postgresql"),
-                                QStringLiteral("mongodb")};
+const QStringList databaseTypes = serviceKindTypes(
+    {ServiceEnvLines::mysqlDatabase, ServiceEnvLines::postgresDatabase, ServiceEnvLines::documentDatabase});
 
 // A project file's bytes: none when missing, no regular file, or larger than the plan reads.
 std::optional<QByteArray> readProjectFile(const QString& path) {

@@ -9,6 +9,7 @@
 #include "app/newsite/CloneSetup.h"
 #include "app/newsite/RepositoryCloner.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/StoredService.h"
 #include "app/sites/RustDatabaseURL.h"
 #include "app/sites/SiteEnvFile.h"
@@ -19,23 +20,14 @@
 namespace plix {
 
 QString serviceDisplayName(const QString& type) {
-    static const QMap<QString, QString> names{{"mysql", "MySQL"},           {"mariadb", "MariaDB"},
-                                              {"postgresql", "PostgreSQL"}, {"mongodb", "MongoDB"},
-                                              {"redis", "Redis"},           {"valkey", "Valkey"},
-                                              {"sorvan", "Sorvan"},         {"meilisearch", "Meilisearch"},
-                                              {"typesense", "Typesense"},   {"minio", "MinIO"}};
-    return names.value(type, type);
+    const ServiceKind* kind = serviceKind(type);
+    return kind ? kind->displayName : type;
 }
 
 QString serviceEnvKeysPhrase(const QString& type, bool compiledApp) {
-    const QString search = compiledApp ? QStringLiteral("SEARCH_ENGINE") : QStringLiteral("KELVO_DRIVER");
-    if (type == QLatin1String("redis") || type == QLatin1String("valkey"))
-        return compiledApp ? QStringLiteral("REDIS_URL") : QStringLiteral("REDIS_HOST and REDIS_PORT");
-    if (type == QLatin1String("minio") || type == QLatin1String("rustfs")) return QStringLiteral("the AWS_ keys");
-    if (type == QLatin1String("meilisearch")) return search + QStringLiteral(" and MEILISEARCH_HOST");
-    if (type == QLatin1String("typesense")) return search + QStringLiteral(" and TYPESENSE_HOST");
-    if (type == QLatin1String("sorvan")) return QStringLiteral("the SORVAN_ keys");
-    return QStringLiteral("its connection keys");
+    const ServiceKind* kind = serviceKind(type);
+    const QString keys = !kind ? QString() : compiledApp ? kind->compiledEnvKeys : kind->phpEnvKeys;
+    return keys.isEmpty() ? QStringLiteral("its connection keys") : keys;
 }
 
 bool storedServiceMatches(const StoredService& service, const QString& type, const std::optional<QString>& version) {

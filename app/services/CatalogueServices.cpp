@@ -5,6 +5,7 @@
 #include "app/process/Shell.h"
 #include "app/services/DatabaseServices.h"
 #include "app/services/ServiceConnection.h"
+#include "app/services/ServiceKinds.h"
 #include "platform/host/Host.h"
 #include "app/services/Logging.h"
 
@@ -51,24 +52,15 @@ std::optional<QString> serviceTypeForDatabaseDriver(const QString& driver) {
 }
 
 std::optional<QString> rustFeatureName(const ExtraServiceIdentifier& type) {
-    static const QMap<QString, QString> features = {{QStringLiteral("mysql"), QStringLiteral("database-mysql")},
-                                                    {QStringLiteral("mariadb"), QStringLiteral("database-mysql")},
-                                                    {QStringLiteral("postgresql"), QStringLiteral("database-postgres")},
-                                                    {QStringLiteral("redis"), QStringLiteral("redis")},
-                                                    {QStringLiteral("valkey"), QStringLiteral("redis")},
-                                                    {QStringLiteral("minio"), QStringLiteral("s3")},
-                                                    {QStringLiteral("rustfs"), QStringLiteral("s3")},
-                                                    {QStringLiteral("meilisearch"), QStringLiteral("search")},
-                                                    {QStringLiteral("typesense"), QStringLiteral("search")}};
-    const auto found = features.constFind(type.rawValue);
-    return found == features.constEnd() ? std::nullopt : std::optional<QString>(*found);
+    const ServiceKind* kind = serviceKind(type.rawValue);
+    if (!kind || kind->rustFeature.isEmpty()) return std::nullopt;
+    return kind->rustFeature;
 }
 
 std::optional<QString> goDriverName(const ExtraServiceIdentifier& type) {
-    if (type.rawValue == QLatin1String("mysql") || type.rawValue == QLatin1String("mariadb"))
-        return QStringLiteral("mysql");
-    if (type.rawValue == QLatin1String("postgresql")) return QStringLiteral("postgres");
-    return std::nullopt;
+    const ServiceKind* kind = serviceKind(type.rawValue);
+    if (!kind || kind->goDriver.isEmpty()) return std::nullopt;
+    return kind->goDriver;
 }
 
 // MongoDB

@@ -15,6 +15,7 @@
 
 #include "app/services/ExtraService.h"
 #include "app/services/LocalPortProbes.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "platform/dispatch/Dispatch.h"
@@ -30,16 +31,9 @@ struct ClonedFiles {
 };
 
 std::optional<ClonedFiles> clonedFiles(const QString& type) {
-    static const QHash<QString, ClonedFiles> table = {
-        {QStringLiteral("mysql"), {"my.cnf", "auto.cnf"}},
-        {QStringLiteral("mariadb"), {"my.cnf", "auto.cnf"}},
-        {QStringLiteral("postgresql"), {"postmaster.opts", "postmaster.pid"}},
-        {QStringLiteral("redis"), {"redis.conf", nullptr}},
-        {QStringLiteral("valkey"), {"valkey.conf", nullptr}},
-        {QStringLiteral("mongodb"), {"mongod.conf", "mongod.lock"}},
-    };
-    if (auto found = table.find(type); found != table.end()) return *found;
-    return std::nullopt;
+    const ServiceKind* kind = serviceKind(type);
+    if (!kind || !kind->clonedConfig) return std::nullopt;
+    return ClonedFiles{kind->clonedConfig, kind->clonedStale};
 }
 
 // Runs the asynchronous step on the main thread and waits until it calls its completion.
@@ -175,7 +169,7 @@ std::expected<StoredService, QString> ServiceViewModel::cloneService(const Store
     clone.type = source.type;
     clone.name = name;
     clone.port = portText;
-    if (source.type.rawValue == QLatin1String("typesense")) clone.peeringPort = freePeeringPort(used, portText);
+    if (hasPeeringPort(source.type.rawValue)) clone.peeringPort = freePeeringPort(used, portText);
     clone.autoStart = start;
     clone.secure = source.secure.value_or(false);
     clone.version = source.version;

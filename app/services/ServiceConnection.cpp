@@ -16,6 +16,7 @@
 
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/StoredService.h"
 #include "app/services/Logging.h"
 
@@ -233,8 +234,9 @@ QString LocalServiceCredentials::siteLoginPassword(const QUuid& id, const QStrin
 }
 
 bool isDatabaseServer(const StoredService& service) {
-    const QString& kind = service.type.rawValue;
-    return kind == QLatin1String("mysql") || kind == QLatin1String("mariadb") || kind == QLatin1String("postgresql");
+    const ServiceKind* kind = serviceKind(service.type.rawValue);
+    return kind &&
+           (kind->envLines == ServiceEnvLines::mysqlDatabase || kind->envLines == ServiceEnvLines::postgresDatabase);
 }
 
 QString siteLoginName(const QString& database) {
@@ -288,11 +290,10 @@ QMap<QString, QString> envSnippetValues(const QString& snippet) {
 }
 
 std::optional<QString> databaseURL(const StoredService& service, const QString& database) {
-    static const QMap<QString, QString> schemes = {{QStringLiteral("mysql"), QStringLiteral("mysql")},
-                                                   {QStringLiteral("mariadb"), QStringLiteral("mariadb")},
-                                                   {QStringLiteral("postgresql"), QStringLiteral("postgres")}};
-    const QString scheme = schemes.value(service.type.rawValue);
-    if (scheme.isEmpty()) return std::nullopt;
+    if (!isDatabaseServer(service)) return std::nullopt;
+    const QString scheme = serviceKind(service.type.rawValue)->envLines == ServiceEnvLines::postgresDatabase
+                               ? QStringLiteral("postgres")
+                               : service.type.rawValue;
     const QMap<QString, QString> values = envSnippetValues(service.frameworkEnvSnippet());
     QUrl url;
     url.setScheme(scheme);
@@ -324,32 +325,28 @@ std::optional<QMap<QString, QString>> databaseURLEnvValues(const QString& text, 
 }
 
 QString StoredService::frameworkEnvSnippet() const {
-    const QString& kind = type.rawValue;
-    if (kind == QLatin1String("mysql") || kind == QLatin1String("mariadb"))
-        return databaseSnippet(*this, QStringLiteral("mysql"));
-    if (kind == QLatin1String("postgresql")) return databaseSnippet(*this, QStringLiteral("pgsql"));
-    if (kind == QLatin1String("mongodb")) {
+    const ServiceKind* kind = serviceKind(type.rawValue);
+    if (!kind) return {};
+    switch (kind->envLines) {
+    case ServiceEnvLines::mysqlDatabase: return databaseSnippet(*this, QStringLiteral("mysql"));
+    case ServiceEnvLines::postgresDatabase: return databaseSnippet(*this, QStringLiteral("pgsql"));
+    case ServiceEnvLines::documentDatabase:
         return joinLines({QStringLiteral("DB_CONNECTION=mongodb"), QStringLiteral("DB_PORT=") + port,
                           QStringLiteral("DB_URI=\"mongodb://127.0.0.1:%1/quandor\"").arg(port)});
-    }
-    if (kind == QLatin1String("redis") || kind == QLatin1String("valkey")) {
+    case ServiceEnvLines::keyValue:
         return joinLines({QStringLiteral("REDIS_HOST=127.0.0.1"),
                           QStringLiteral("REDIS_PASSWORD=") + servicePassword(*this),
                           QStringLiteral("REDIS_PORT=") + port});
-    }
-    if (kind == QLatin1String("meilisearch")) {
+    case ServiceEnvLines::meilisearch:
         return joinLines({QStringLiteral("KELVO_DRIVER=meilisearch"),
                           QStringLiteral("MEILISEARCH_HOST=http://127.0.0.1:") + port,
                           QStringLiteral("MEILISEARCH_KEY=") + LocalServiceCredentials::current().searchEngineKey});
-    }
-    if (kind == QLatin1String("typesense")) {
+    case ServiceEnvLines::typesense:
         return joinLines({QStringLiteral("KELVO_DRIVER=typesense"),
                           QStringLiteral("TYPESENSE_API_KEY=") + LocalServiceCredentials::current().searchEngineKey,
                           QStringLiteral("TYPESENSE_HOST=localhost")});
-    }
-    if (kind == QLatin1String("minio")) return objectStoreSnippet(*this, QStringLiteral("MinIO"));
-    if (kind == QLatin1String("rustfs")) return objectStoreSnippet(*this, QStringLiteral("RustFS"));
-    if (kind == QLatin1String("sorvan")) {
+    case ServiceEnvLines::objectStore: return objectStoreSnippet(*this, kind->displayName);
+    case ServiceEnvLines::broadcasting: {
         const LocalServiceCredentials keys = LocalServiceCredentials::current();
         const bool secured = isSecure(*this);
         return joinLines(
@@ -360,46 +357,43 @@ QString StoredService::frameworkEnvSnippet() const {
              QStringLiteral("SORVAN_PORT=") + (secured ? QStringLiteral("443") : port),
              QStringLiteral("SORVAN_SCHEME=") + (secured ? QStringLiteral("https") : QStringLiteral("http"))});
     }
+    }
     return {};
 }
 
 std::optional<QString> StoredService::envSnippet(SiteEnvDialect runtime) const {
     if (runtime == SiteEnvDialect::quandor) return frameworkEnvSnippet();
-    const QString& kind = type.rawValue;
-    if (kind == QLatin1String("mysql") || kind == QLatin1String("mariadb") || kind == QLatin1String("postgresql")) {
+    const ServiceKind* kind = serviceKind(type.rawValue);
+    if (!kind) return std::nullopt;
+    switch (kind->envLines) {
+    case ServiceEnvLines::mysqlDatabase:
+    case ServiceEnvLines::postgresDatabase: {
         const std::optional<QString> url = databaseURL(*this, quandorDatabase);
         if (!url) return std::nullopt;
         const auto values = databaseURLEnvValues(*url, runtime);
         if (!values) return std::nullopt;
         return formatDatabaseURLEnv(*values);
     }
-    if (kind == QLatin1String("redis") || kind == QLatin1String("valkey"))
-        return QStringLiteral("REDIS_URL=") + redisURL(*this);
-    if (kind == QLatin1String("meilisearch") || kind == QLatin1String("typesense")) {
+    case ServiceEnvLines::keyValue: return QStringLiteral("REDIS_URL=") + redisURL(*this);
+    case ServiceEnvLines::meilisearch:
+    case ServiceEnvLines::typesense:
         return frameworkEnvSnippet().replace(QStringLiteral("KELVO_DRIVER="), QStringLiteral("SEARCH_ENGINE="));
+    case ServiceEnvLines::broadcasting:
+    case ServiceEnvLines::objectStore: return frameworkEnvSnippet();
+    case ServiceEnvLines::documentDatabase: return std::nullopt;
     }
-    if (kind == QLatin1String("sorvan") || kind == QLatin1String("minio") || kind == QLatin1String("rustfs"))
-        return frameworkEnvSnippet();
     return std::nullopt;
 }
 
 QString StoredService::connectionURL() const {
     // The characters a URL host allows, less those that would end or split the query's name value.
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(name, "!$'()*,;:[]"));
-    // The user each kind's client signs in as; none for a server without logins.
-    static const QMap<QString, std::pair<QString, QString>> prefixes = {
-        {QStringLiteral("redis"), {QStringLiteral("redis://"), QString()}},
-        {QStringLiteral("valkey"), {QStringLiteral("redis://"), QString()}},
-        {QStringLiteral("mysql"), {QStringLiteral("mysql://"), QStringLiteral("root")}},
-        {QStringLiteral("postgresql"), {QStringLiteral("postgresql://"), QStringLiteral("postgres")}},
-        {QStringLiteral("mariadb"), {QStringLiteral("mariadb://"), QStringLiteral("root")}},
-        {QStringLiteral("mongodb"), {QStringLiteral("mongodb://"), QString()}},
-    };
-    const auto prefix = prefixes.constFind(type.rawValue);
-    if (prefix == prefixes.constEnd()) return {};
-    QString address = prefix->first;
-    if (type.rawValue != QLatin1String("mongodb")) {
-        address += prefix->second + QLatin1Char(':') +
+    const ServiceKind* kind = serviceKind(type.rawValue);
+    if (!kind || kind->urlScheme.isEmpty()) return {};
+    QString address = kind->urlScheme;
+    // A document database has no login here; every other kind's client signs in (a key-value store with no user).
+    if (kind->envLines != ServiceEnvLines::documentDatabase) {
+        address += kind->urlUser + QLatin1Char(':') +
                    QString::fromLatin1(QUrl::toPercentEncoding(servicePassword(*this))) + QLatin1Char('@');
     }
     return address + QStringLiteral("127.0.0.1:") + port + QStringLiteral("?name=") + encoded;

@@ -17,6 +17,7 @@
 #include "app/foundation/ServiceAddress.h"
 #include "app/services/DistributionServices.h"
 #include "app/services/LocalPortProbes.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/UpdateRequests.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
@@ -68,7 +69,7 @@ QString jsonText(const QJsonValue& value) {
 
 int typeRank(const QString& type) {
     const qsizetype rank = ServiceViewModel::serviceTypeOrder().indexOf(type);
-    return rank < 0 ? 11 : int(rank);
+    return rank < 0 ? int(serviceKinds().size()) : int(rank);
 }
 
 template <typename T, typename Signal>
@@ -125,17 +126,9 @@ ServiceViewModel::ServiceViewModel(QObject* parent) : QObject(parent) {
 
 ServiceViewModel::~ServiceViewModel() = default;
 
-const QStringList& ServiceViewModel::supportedServiceTypes() {
-    static const QStringList types{"mysql",  "mariadb", "redis",      "valkey",    "meilisearch", "minio",
-                                   "rustfs", "sorvan",  "postgresql", "typesense", "mongodb"};
-    return types;
-}
+const QStringList& ServiceViewModel::supportedServiceTypes() { return serviceKindTypes(); }
 
-const QStringList& ServiceViewModel::serviceTypeOrder() {
-    static const QStringList order{"mysql",  "mariadb",     "postgresql", "mongodb", "redis", "valkey",
-                                   "sorvan", "meilisearch", "typesense",  "minio",   "rustfs"};
-    return order;
-}
+const QStringList& ServiceViewModel::serviceTypeOrder() { return serviceKindTypes(); }
 
 AvailableService* ServiceViewModel::placeholder() { return new AvailableService(this); }
 
@@ -252,7 +245,7 @@ bool ServiceViewModel::assignMissingPeeringPorts() {
     bool changed = false;
     QList<StoredService> records = storedServices_;
     for (StoredService& record : records) {
-        if (record.type.rawValue != QLatin1String("typesense")) continue;
+        if (!hasPeeringPort(record.type.rawValue)) continue;
         if (record.peeringPort && portValue(*record.peeringPort)) continue;
         for (std::uint32_t candidate = 8107; candidate <= 65535; ++candidate) {
             if (used.contains(std::uint16_t(candidate))) continue;
@@ -277,7 +270,7 @@ QSet<std::uint16_t> ServiceViewModel::portsInUse(const std::optional<QUuid>& lea
     for (const StoredService& record : storedServices_) {
         if (leaveOut && record.id == *leaveOut) continue;
         if (auto port = portValue(record.port)) ports.insert(*port);
-        if (includePeeringPorts && record.type.rawValue == QLatin1String("typesense") && record.peeringPort) {
+        if (includePeeringPorts && hasPeeringPort(record.type.rawValue) && record.peeringPort) {
             if (auto peering = portValue(*record.peeringPort)) ports.insert(*peering);
         }
     }

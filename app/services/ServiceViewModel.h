@@ -61,7 +61,7 @@ public:
     explicit ServiceViewModel(QObject* parent = nullptr);
     ~ServiceViewModel() override;
 
-    // The types the catalogue may offer, and their display order inside a tab (unlisted types rank 11).
+    // The types the catalogue may offer, and their display order inside a tab (unlisted types rank after them): the kinds' table.
     static const QStringList& supportedServiceTypes();
     static const QStringList& serviceTypeOrder();
     // The largest catalogue answer read (bytes).

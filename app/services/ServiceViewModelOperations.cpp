@@ -8,6 +8,7 @@
 
 #include "app/services/ExtraService.h"
 #include "app/services/LocalPortProbes.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "platform/dispatch/Dispatch.h"
@@ -154,7 +155,7 @@ bool ServiceViewModel::validateServiceForm() {
     const QSet<std::uint16_t> used =
         portsInUse(editingService_ ? std::optional(editingService_->id) : std::nullopt, true);
     bool clash = false;
-    if (editingService_ && editingService_->type.rawValue == QLatin1String("typesense")) {
+    if (editingService_ && hasPeeringPort(editingService_->type.rawValue)) {
         clash = portValue(editingService_->peeringPort.value_or(typesenseDefaultPeeringPort)) == port;
     }
     const bool acceptable = !clash && !used.contains(*port);
@@ -232,7 +233,7 @@ void ServiceViewModel::registerInstalledService(AvailableService* entry, const Q
     record.type = {entry->type};
     record.name = name;
     record.port = port;
-    if (entry->type == QLatin1String("typesense")) record.peeringPort = suggestPeeringPort(port, std::nullopt);
+    if (hasPeeringPort(entry->type)) record.peeringPort = suggestPeeringPort(port, std::nullopt);
     record.autoStart = autoStart_;
     record.secure = securedProxy_;
     record.version = entry->version;
@@ -295,7 +296,7 @@ void ServiceViewModel::saveEditedService() {
     copy.name = name_;
     copy.port = storedPortText(port_);
     copy.autoStart = autoStart_;
-    if (copy.type.rawValue == QLatin1String("typesense") && !(copy.peeringPort && portValue(*copy.peeringPort)))
+    if (hasPeeringPort(copy.type.rawValue) && !(copy.peeringPort && portValue(*copy.peeringPort)))
         copy.peeringPort = suggestPeeringPort(port_, copy.id);
     QPointer<ServiceViewModel> self(this);
     // Found again by id when the step runs: the list may have changed in between.

@@ -16,6 +16,7 @@
 #include "app/base/Paths.h"
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/PlistValues.h"
 #include "app/services/Logging.h"
@@ -112,11 +113,11 @@ bool StoredService::isValidVersion(const QString& version) {
 }
 
 std::optional<QString> StoredService::defaultDataPath(const QUuid& id, const ExtraServiceIdentifier& type) {
-    if (type.rawValue != QLatin1String("typesense")) return std::nullopt;
-    const QString typesense = Paths::ensuredFolder(QStringLiteral("typesense"), servicesDataRoot());
+    if (!hasPeeringPort(type.rawValue)) return std::nullopt;
+    const QString kindFolder = Paths::ensuredFolder(type.rawValue, servicesDataRoot());
     StoredService record;
     record.id = id;
-    return Paths::ensuredFolder(QStringLiteral("data"), typesense) + record.idText();
+    return Paths::ensuredFolder(QStringLiteral("data"), kindFolder) + record.idText();
 }
 
 bool StoredService::deleteFiles() const {

@@ -48,7 +48,7 @@ struct StoredService {
     QString installPath() const;
     // Whether a catalogue version may name a folder and reach a command line: ^[A-Za-z0-9][A-Za-z0-9._+-]{0,63}$.
     static bool isValidVersion(const QString& version);
-    // <shared>/services/typesense/data/<ID> for "typesense", none for every other type.
+    // <shared>/services/<type>/data/<ID> for a kind with a peering port ("typesense"), none for every other type.
     static std::optional<QString> defaultDataPath(const QUuid& id, const ExtraServiceIdentifier& type);
 
     // Stops and drops the running service of this record, then removes its data and configuration folders (and
@@ -58,9 +58,8 @@ struct StoredService {
     // refused or could not be removed.
     bool deleteFiles() const;
 
-    // A new service object of the record's kind, or none for a type outside the table ("mysql", "mariadb",
-    // "postgresql", "mongodb", "redis", "valkey", "meilisearch", "typesense", "minio", "rustfs", "sorvan"; compared
-    // exactly, case included). Starts and registers nothing.
+    // A new service object of the record's kind, or none for a type outside the kinds' table (ServiceKinds.h;
+    // compared exactly, case included). Starts and registers nothing.
     std::unique_ptr<ExtraService> makeService() const;
 
     // Connection texts (ServiceConnection.cpp). Lines are joined by "\n" with none after the last; `port` is

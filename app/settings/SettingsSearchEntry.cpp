@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/services/ServiceKinds.h"
+
 namespace plix {
 
 namespace {
@@ -61,6 +63,13 @@ QStringList words(std::initializer_list<const char*> list) {
     QStringList out;
     for (const char* word : list) out << QString::fromUtf8(word);
     return out;
+}
+
+// The service kinds' words, then servers without a kind here that users still search for, and "database".
+QStringList serviceSearchWords() {
+    QStringList out;
+    for (const ServiceKind& kind : serviceKinds()) out << kind.searchWords;
+    return out + words({"memcached", "rabbitmq", "database"});
 }
 
 SettingsSearchEntry entry(const char* title, std::optional<A> anchor, const char* pageTitle,
@@ -178,9 +187,7 @@ QList<SettingsSearchEntry> catalogue() {
               words({"opencode"}), R::studio),
 
         entry("Services", std::nullopt, "Services", pane("services"),
-              "Run databases, caches, queues and search engines next to your sites.",
-              words({"mysql", "mariadb", "postgresql", "postgres", "redis", "valkey", "memcached", "minio",
-                     "meilisearch", "typesense", "rabbitmq", "sorvan", "database"})),
+              "Run databases, caches, queues and search engines next to your sites.", serviceSearchWords()),
 
         // Mail, Insights and Debugger are pages of the feature pane.
         entry("Mail", std::nullopt, "Features", mail, "Configure local email capture and open the mail preview.",

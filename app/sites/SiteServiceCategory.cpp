@@ -5,6 +5,7 @@
 
 #include "app/php/GoToolchain.h"
 #include "app/php/RustToolchain.h"
+#include "app/services/ServiceKinds.h"
 #include "app/sites/drivers/AppServerSite.h"
 
 namespace plix {
@@ -58,13 +59,16 @@ std::optional<SiteServiceCategory> siteServiceCategoryFromRawValue(const QString
 }
 
 QStringList serviceTypes(SiteEnvDialect dialect, SiteServiceCategory category) {
+    using L = ServiceEnvLines;
     switch (category) {
     case SiteServiceCategory::database:
-        if (dialect == SiteEnvDialect::quandor) return {"mysql", "mariadb", "postgresql", "mongodb"};
-        return {"mysql", "mariadb", "postgresql"};
+        // Only the framework on PHP has a driver for the document database.
+        if (dialect == SiteEnvDialect::quandor)
+            return serviceKindTypes({L::mysqlDatabase, L::postgresDatabase, L::documentDatabase});
+        return serviceKindTypes({L::mysqlDatabase, L::postgresDatabase});
     case SiteServiceCategory::queue:
-    case SiteServiceCategory::cache: return {"redis", "valkey"};
-    case SiteServiceCategory::broadcasting: return {"sorvan"};
+    case SiteServiceCategory::cache: return serviceKindTypes({L::keyValue});
+    case SiteServiceCategory::broadcasting: return serviceKindTypes({L::broadcasting});
     }
     return {};
 }
@@ -93,7 +97,7 @@ QStringList managedKeys(SiteEnvDialect dialect, SiteServiceCategory category) {
 }
 
 QMap<QString, QString> frameworkExtraValues(const QString& serviceType, SiteServiceCategory category) {
-    const bool redis = serviceType == QLatin1String("redis") || serviceType == QLatin1String("valkey");
+    const bool redis = serviceKindTypes({ServiceEnvLines::keyValue}).contains(serviceType);
     switch (category) {
     case SiteServiceCategory::database: return {};
     case SiteServiceCategory::queue:

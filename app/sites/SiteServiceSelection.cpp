@@ -10,6 +10,7 @@
 
 #include "app/services/AvailableService.h"
 #include "app/services/ServiceConnection.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/StoredService.h"
 #include "app/sites/RustDatabaseURL.h"
 #include "app/sites/SiteDatabaseLogins.h"
@@ -48,7 +49,7 @@ QString connectionWord(const QString& type) {
 }
 
 bool isRedis(const StoredService& service) {
-    return service.type.rawValue == QLatin1String("redis") || service.type.rawValue == QLatin1String("valkey");
+    return serviceKindTypes({ServiceEnvLines::keyValue}).contains(service.type.rawValue);
 }
 
 const StoredService* firstOfType(const QList<StoredService>& services, const QString& type) {

@@ -120,6 +120,38 @@ TEST(EnvWriting, AssignmentsAndGitExclude) {
     EXPECT_EQ(readFile(repository + "/.git/info/exclude"), "*.log\n.env.plix-services.bak\n");
 }
 
+TEST(ServiceMatching, EachKindsNameAndKeysInTheSetUpTexts) {
+    struct Case {
+        QString type;
+        QString name;
+        QString phpKeys;
+        QString compiledKeys;
+    };
+    const QString connection = "its connection keys";
+    const QList<Case> cases{
+        {"mysql", "MySQL", connection, connection},
+        {"mariadb", "MariaDB", connection, connection},
+        {"postgresql", "PostgreSQL", connection, connection},
+        {"mongodb", "MongoDB", connection, connection},
+        {"redis", "Redis", "REDIS_HOST and REDIS_PORT", "REDIS_URL"},
+        {"valkey", "Valkey", "REDIS_HOST and REDIS_PORT", "REDIS_URL"},
+        {"sorvan", "Sorvan", "the SORVAN_ keys", "the SORVAN_ keys"},
+        {"meilisearch", "Meilisearch", "KELVO_DRIVER and MEILISEARCH_HOST", "SEARCH_ENGINE and MEILISEARCH_HOST"},
+        {"typesense", "Typesense", "KELVO_DRIVER and TYPESENSE_HOST", "SEARCH_ENGINE and TYPESENSE_HOST"},
+        {"minio", "MinIO", "the AWS_ keys", "the AWS_ keys"},
+        {"rustfs", "RustFS", "the AWS_ keys", "the AWS_ keys"},
+        {"couchdb", "couchdb", connection, connection},
+        {"MySQL", "MySQL", connection, connection},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type.toStdString());
+        EXPECT_EQ(serviceDisplayName(c.type), c.name);
+        EXPECT_EQ(serviceEnvKeysPhrase(c.type, false), c.phpKeys);
+        EXPECT_EQ(serviceEnvKeysPhrase(c.type, true), c.compiledKeys);
+    }
+    EXPECT_EQ(unsupportedServiceTypes({"redis", "couchdb", "rustfs", "Redis"}), QStringList({"couchdb", "Redis"}));
+}
+
 TEST(ServiceMatching, VersionsPortsAndSelections) {
     const StoredService mysql = stored("mysql", "8.0.36", "3307", "MySQL A");
     const StoredService second = stored("mysql", "8.0.40", "3308", "MySQL B");

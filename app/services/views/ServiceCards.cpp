@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/services/ServiceKinds.h"
 #include "app/services/views/ServiceLogoArtwork.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/WidgetKit.h"
@@ -105,27 +106,6 @@ QList<FadeStop> edgeFadeStops(double viewportWidth, bool hiddenLeading, bool hid
 // MARK: logo
 
 namespace {
-struct LogoEntry {
-    const char* type;
-    const char* asset;
-    double scale;
-};
-// In the fixed order the view model sorts the catalogue's types in.
-constexpr LogoEntry logoTable[] = {
-    {"mysql", "MySQLLogo", 1.0},           {"mariadb", "MariaDBLogo", 1.0},
-    {"postgresql", "PostgreSQLLogo", 1.0}, {"mongodb", "MongoDBLogo", 1.0},
-    {"redis", "RedisLogo", 1.0},           {"valkey", "ValkeyLogo", 1.0},
-    {"sorvan", "SorvanLogo", 0.8},         {"meilisearch", "MeilisearchLogo", 1.0},
-    {"typesense", "TypesenseLogo", 1.0},   {"minio", "MinIOLogo", 1.0},
-    {"rustfs", "RustFSLogo", 0.85},
-};
-
-const LogoEntry* logoEntry(const QString& type) {
-    for (const LogoEntry& entry : logoTable)
-        if (type == QLatin1String(entry.type)) return &entry;
-    return nullptr;
-}
-
 QSvgRenderer* rendererOf(const QString& asset) {
     // Parsed once per asset on first use; only the main thread paints.
     static QHash<QString, QSvgRenderer*> renderers;
@@ -148,13 +128,13 @@ void ServiceLogoView::setType(const QString& type) {
 }
 
 QString ServiceLogoView::logoAssetName(const QString& type) {
-    const LogoEntry* entry = logoEntry(type);
-    return entry ? QString::fromLatin1(entry->asset) : QString();
+    const ServiceKind* kind = serviceKind(type);
+    return kind ? kind->logoAsset : QString();
 }
 
 double ServiceLogoView::logoScale(const QString& type) {
-    const LogoEntry* entry = logoEntry(type);
-    return entry ? entry->scale : 1.0;
+    const ServiceKind* kind = serviceKind(type);
+    return kind ? kind->logoScale : 1.0;
 }
 
 QByteArray ServiceLogoView::logoArtwork(const QString& assetName) { return serviceLogoArtwork().value(assetName); }

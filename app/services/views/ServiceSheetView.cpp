@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/services/ServiceKinds.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/views/ServiceCards.h"
 #include "platform/ui/Symbols.h"
@@ -23,7 +24,8 @@
 namespace plix {
 
 bool offersHttps(const QString& type) {
-    return type == QLatin1String("sorvan") || type == QLatin1String("minio") || type == QLatin1String("rustfs");
+    const ServiceKind* kind = serviceKind(type);
+    return kind && kind->offersHttps;
 }
 
 QString portHintText(bool usingSuggestedPort, const QString& port, const QString& defaultPort) {

@@ -14,6 +14,7 @@
 
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/ServiceKinds.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/views/DetailBlocks.h"
 #include "app/services/views/ServiceRunControls.h"
@@ -23,20 +24,8 @@
 namespace plix {
 
 QString serviceCategoryName(const QString& type) {
-    static const QMap<QString, QString> table{
-        {QStringLiteral("mysql"), QStringLiteral("Database")},
-        {QStringLiteral("mariadb"), QStringLiteral("Database")},
-        {QStringLiteral("postgresql"), QStringLiteral("Database")},
-        {QStringLiteral("mongodb"), QStringLiteral("Database")},
-        {QStringLiteral("redis"), QStringLiteral("Cache & Queue")},
-        {QStringLiteral("valkey"), QStringLiteral("Cache & Queue")},
-        {QStringLiteral("meilisearch"), QStringLiteral("Search")},
-        {QStringLiteral("typesense"), QStringLiteral("Search")},
-        {QStringLiteral("sorvan"), QStringLiteral("Broadcasting")},
-        {QStringLiteral("minio"), QStringLiteral("Storage")},
-        {QStringLiteral("rustfs"), QStringLiteral("Storage")},
-    };
-    return table.value(type, type);
+    const ServiceKind* kind = serviceKind(type);
+    return kind ? kind->category : type;
 }
 
 QMap<QString, QList<StoredService>> groupStoredServicesByCategory(const QList<StoredService>& services) {

@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include "app/services/ServiceKinds.h"
 #include "app/settings/SettingsSearchEntry.h"
 
 namespace plix {
@@ -69,6 +70,16 @@ TEST(SettingsSearchEntry, QueriesFindTheirEntriesBestFirst) {
         EXPECT_EQ(ids(SettingsSearchEntry::search(QString::fromUtf8(c.query), c.studio)), c.expected)
             << "query \"" << c.query << "\" studio " << c.studio;
     }
+}
+
+TEST(SettingsSearchEntry, EachServiceKindsWordFindsTheServicesPage) {
+    QStringList queries{"memcached", "rabbitmq", "database"};
+    for (const ServiceKind& kind : serviceKinds()) queries << kind.searchWords;
+    ASSERT_GT(queries.size(), 3);
+    for (const QString& query : queries)
+        EXPECT_TRUE(ids(SettingsSearchEntry::search(query, false)).contains("Services/Services"))
+            << query.toStdString();
+    EXPECT_FALSE(ids(SettingsSearchEntry::search("couchdb", false)).contains("Services/Services"));
 }
 
 }  // namespace

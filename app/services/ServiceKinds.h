@@ -1,0 +1,67 @@
+#pragma once
+// The kinds of user-added services, one row each: what the records, the factory, the connection texts, the
+// cloning, the add-site set-up and the services' views decide by a record's type. A new kind is one row here and
+// its assets (its service class and its logo).
+#include <QList>
+#include <QStringList>
+#include <QString>
+
+#include <initializer_list>
+#include <memory>
+
+namespace plix {
+
+class ExtraService;
+struct StoredService;
+
+// Which connection lines a kind writes into a site's .env.
+enum class ServiceEnvLines {
+    mysqlDatabase,
+    postgresDatabase,
+    documentDatabase,
+    keyValue,
+    meilisearch,
+    typesense,
+    objectStore,
+    broadcasting
+};
+
+struct ServiceKind {
+    QString type;  // the stored type text, compared exactly
+    QString displayName;  // "MySQL", as the set-up steps and the object store's lines name it
+    QString category;  // the section of the services list
+    // The words that find the Services settings; none for a kind the settings search leaves out.
+    QStringList searchWords;
+    QString logoAsset;  // the artwork's name, resolved by the views
+    double logoScale = 1.0;  // the logo's size against the others'
+    ServiceEnvLines envLines;
+    // The keys the set-up's note says a listed service sets, on PHP and in a compiled app; empty for a database,
+    // whose note names its connection keys.
+    QString phpEnvKeys;
+    QString compiledEnvKeys;
+    QString rustFeature;  // the framework's Rust package feature; empty for none
+    QString goDriver;  // the framework's Go driver; empty for none
+    // The client connection URL's scheme and the user it signs in as; no URL when the scheme is empty.
+    QString urlScheme;
+    QString urlUser;
+    // The configuration file rewritten in a clone and the file left out of it; none for a kind not cloned by
+    // files.
+    const char* clonedConfig = nullptr;
+    const char* clonedStale = nullptr;
+    bool offersHttps = false;  // the secure proxy can front it
+    bool peering = false;  // a peering port beside the port and a data folder of its own
+    std::unique_ptr<ExtraService> (*make)(const StoredService& record) = nullptr;
+};
+
+// Every kind, in the order the services are sorted in.
+const QList<ServiceKind>& serviceKinds();
+// The kind of the type text, or none.
+const ServiceKind* serviceKind(const QString& type);
+// The type texts of every kind, in the table's order.
+const QStringList& serviceKindTypes();
+// The types of the kinds writing one of these sets of lines, in the table's order.
+QStringList serviceKindTypes(std::initializer_list<ServiceEnvLines> lines);
+// Whether records of the type keep a peering port.
+bool hasPeeringPort(const QString& type);
+
+}  // namespace plix
