@@ -4,6 +4,14 @@
 #include <cstdlib>
 
 #include "app/newsite/CloneSetup.h"
+#include "app/services/ServiceKinds.h"
+
+// The file is fuzzed without the services' library, whose table would bring every service class along: a few of
+// its kinds stand in for the types a manifest may list.
+const QStringList& plix::serviceKindTypes() {
+    static const QStringList types{QStringLiteral("mysql"), QStringLiteral("redis"), QStringLiteral("typesense")};
+    return types;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto manifest = plix::parseManifest(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
