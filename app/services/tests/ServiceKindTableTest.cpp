@@ -208,7 +208,8 @@ TEST(ServiceKindTable, EachListGivesEachKindWhatItHadBefore) {
 
         const std::unique_ptr<ExtraService> made = service.makeService();
         ASSERT_TRUE(made);
-        EXPECT_EQ(std::type_index(typeid(*made)), want.made);
+        const ExtraService& madeService = *made;
+        EXPECT_EQ(std::type_index(typeid(madeService)), want.made);
 
         EXPECT_EQ(kind.displayName, want.displayName);
         EXPECT_EQ(kind.category, want.category);
