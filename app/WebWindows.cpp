@@ -1,7 +1,6 @@
 #include "app/WebWindows.h"
 
 #include <QApplication>
-#include <QJsonArray>
 #include <QPointer>
 #include <QTimer>
 
@@ -60,16 +59,21 @@ QJsonObject insightsStateMessage() {
             {QStringLiteral("state"), insightsLinkState(InternalAPIServer::shared())}};
 }
 
-// Many changes in a burst (a test run's dumps, a mail's parts) reach the process as one message.
-QTimer* coalescing(QObject* parent, const std::function<void()>& send) {
-    auto* timer = new QTimer(parent);
+// Many changes in a burst (a test run's dumps, a mail's parts) reach the running process as one message: the
+// returned function is what a change calls.
+std::function<void()> coalescing(WebWindowsProcess& process, std::function<QJsonObject()> message) {
+    auto* timer = new QTimer(&process);
     timer->setSingleShot(true);
     timer->setInterval(100);
-    QObject::connect(timer, &QTimer::timeout, parent, send);
-    return timer;
+    QObject::connect(timer, &QTimer::timeout, &process, [&process, message = std::move(message)] {
+        if (process.isRunning()) process.send(message());
+    });
+    return [&process, timer] {
+        if (process.isRunning() && !timer->isActive()) timer->start();
+    };
 }
 
-void handleProcessMessage(const QJsonObject& message, AppDelegate& delegate, InsightsServerLink& link) {
+void handleProcessMessage(const QJsonObject& message, AppDelegate& delegate) {
     const QString type = message.value(typeKey).toString();
     if (type == QStringLiteral("default")) {
         const QString key = message.value(QStringLiteral("key")).toString();
@@ -88,7 +92,7 @@ void handleProcessMessage(const QJsonObject& message, AppDelegate& delegate, Ins
         if (!AppState::shared().setSharedField(field, message.value(QStringLiteral("value")).toVariant()))
             qCInfo(lcApp).noquote() << QStringLiteral("[web windows] refused the setting ") + field;
     } else if (type == QStringLiteral("insights")) {
-        if (!applyInsightsLinkCall(message, link))
+        if (!applyInsightsLinkCall(message, ServerInsightsLink::shared()))
             qCInfo(lcApp).noquote() << QStringLiteral("[web windows] refused the Insights call ") +
                                            message.value(QStringLiteral("call")).toString();
     } else if (type == QStringLiteral("openSettings")) {
@@ -152,11 +156,7 @@ private:
             });
             if (!window->restoreFrame() && isMail) window->centre();
         }
-        if (activate) {
-            window->bringForward();
-        } else if (!window->isVisible()) {
-            window->show();
-        }
+        window->present(activate);
         channel_.send({{typeKey, QStringLiteral("shown")}, {QStringLiteral("window"), which}});
     }
 
@@ -174,37 +174,34 @@ void connectWebWindowsProcess(WebWindowsProcess& process, AppDelegate& delegate)
                       {QStringLiteral("mailbox"), mailbox},
                       {QStringLiteral("id"), mailId}});
     };
-    InsightsServerLink* link = &ServerInsightsLink::shared();
-    QObject::connect(&process, &WebWindowsProcess::started, &process, [&process] {
+    // The counts follow the payloads, the hidden kinds and the query threshold.
+    const std::function<void()> countAgain = coalescing(process, insightsStateMessage);
+    const std::function<void()> storeChanged = coalescing(process, [] {
+        return QJsonObject{{typeKey, QStringLiteral("storeChanged")}};
+    });
+    auto following = std::make_shared<bool>(false);
+    QObject::connect(&process, &WebWindowsProcess::started, &process, [&process, storeChanged, following] {
         AppState& state = AppState::shared();
         for (const QString& field : AppState::sharedFieldNames())
             process.send(stateMessage(field, state.sharedField(field)));
         process.send(insightsStateMessage());
+        // The store is followed from the first process on, not from the start: the application opens it only when
+        // something needs it.
+        if (std::exchange(*following, true)) return;
+        platform::store::Context& context = PersistenceController::shared().container.viewContext();
+        const int observer = context.addChangeObserver(storeChanged);
+        QObject::connect(&process, &QObject::destroyed,
+                         [&context, observer] { context.removeChangeObserver(observer); });
     });
-    // The Insights counts follow the payloads, the hidden kinds and the query threshold.
-    QTimer* counts = coalescing(&process, [&process] {
-        if (process.isRunning()) process.send(insightsStateMessage());
-    });
-    const auto countAgain = [counts] {
-        if (!counts->isActive()) counts->start();
-    };
     QObject::connect(&AppState::shared(), &AppState::sharedFieldChanged, &process,
                      [&process, countAgain](const QString& field, const QVariant& value) {
                          if (!process.isRunning()) return;
                          process.send(stateMessage(field, value));
                          countAgain();
                      });
-    QObject::connect(&ServerInsightsLink::shared(), &InsightsServerLink::storedPayloadsChanged, counts, countAgain);
-    QTimer* store = coalescing(&process, [&process] {
-        if (process.isRunning()) process.send({{typeKey, QStringLiteral("storeChanged")}});
-    });
-    platform::store::Context& context = PersistenceController::shared().container.viewContext();
-    const int observer = context.addChangeObserver([store] {
-        if (!store->isActive()) store->start();
-    });
-    QObject::connect(&process, &QObject::destroyed, [&context, observer] { context.removeChangeObserver(observer); });
+    QObject::connect(&InternalAPIServer::shared(), &InternalAPIServer::storedPayloadsChanged, &process, countAgain);
     QObject::connect(&process, &WebWindowsProcess::received, &process,
-                     [&delegate, link](const QJsonObject& message) { handleProcessMessage(message, delegate, *link); });
+                     [&delegate](const QJsonObject& message) { handleProcessMessage(message, delegate); });
 }
 
 std::expected<void, QString> checkParentChannel(int fd) {

@@ -48,13 +48,7 @@ QStringList sorted(QStringList list) {
 QVariant sharedVariant(bool value) { return value; }
 QVariant sharedVariant(double value) { return value; }
 QVariant sharedVariant(const QString& value) { return value; }
-QVariant sharedVariant(const QSet<DumpDisplayKind>& kinds) {
-    QStringList names;
-    for (auto kind : kinds) {
-        names << storedName(kind);
-    }
-    return sorted(names);
-}
+QVariant sharedVariant(const QSet<DumpDisplayKind>& kinds) { return storedNames(kinds); }
 
 bool sharedValue(const QVariant& variant, bool& value) {
     if (variant.typeId() != QMetaType::Bool) {

@@ -68,7 +68,8 @@ QString jsonText(const QJsonValue& value) {
 }
 
 int typeRank(const QString& type) {
-    const qsizetype rank = ServiceViewModel::serviceTypeOrder().indexOf(type);
+    // The catalogue's types are shown in the kinds' order inside a tab; an unknown one after them.
+    const qsizetype rank = serviceKindTypes().indexOf(type);
     return rank < 0 ? int(serviceKinds().size()) : int(rank);
 }
 
@@ -125,10 +126,6 @@ ServiceViewModel::ServiceViewModel(QObject* parent) : QObject(parent) {
 }
 
 ServiceViewModel::~ServiceViewModel() = default;
-
-const QStringList& ServiceViewModel::supportedServiceTypes() { return serviceKindTypes(); }
-
-const QStringList& ServiceViewModel::serviceTypeOrder() { return serviceKindTypes(); }
 
 AvailableService* ServiceViewModel::placeholder() { return new AvailableService(this); }
 
@@ -380,7 +377,7 @@ void ServiceViewModel::publishCatalogue() {
 AvailableService* ServiceViewModel::parseAvailableService(const QJsonValue& value, QObject* parent) {
     const QJsonObject object = value.toObject();
     const QString type = jsonText(object.value("type"));
-    if (!supportedServiceTypes().contains(type)) return nullptr;
+    if (!serviceKind(type)) return nullptr;
     auto* entry = new AvailableService(parent);
     entry->type = type;
     entry->label = jsonText(object.value("label"));

@@ -61,9 +61,6 @@ public:
     explicit ServiceViewModel(QObject* parent = nullptr);
     ~ServiceViewModel() override;
 
-    // The types the catalogue may offer, and their display order inside a tab (unlisted types rank after them): the kinds' table.
-    static const QStringList& supportedServiceTypes();
-    static const QStringList& serviceTypeOrder();
     // The largest catalogue answer read (bytes).
     static inline qint64 maximumCatalogueBytes = 8 << 20;
 
@@ -120,7 +117,7 @@ public:
     // Asks the catalogue host (and looks for the distribution's servers); the answer arrives later on the main
     // thread. The same kind of request in flight is not sent again; the other kind supersedes it.
     void fetchAvailableServices(bool onlyLatestVersions);
-    // One object of the answer, or none for a type outside supportedServiceTypes.
+    // One object of the answer, or none for a type that is not a service kind.
     static AvailableService* parseAvailableService(const QJsonValue& value, QObject* parent = nullptr);
     QList<AvailableService*> servicesInSelectedCategory() const;
     void selectFirstServiceInCategory();

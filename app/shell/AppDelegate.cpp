@@ -740,21 +740,11 @@ void AppDelegate::showSitesWindow(bool track, bool recentre) {
 void AppDelegate::showDumpsWindow(bool activate) {
     if (activate) AnalyticsClient::shared().capture(QStringLiteral("open_dumps_window"));
     if (webWindowsProcess_) return webWindowsProcess_->open(webWindows::insights, activate);
-    if (dumpWindow_) {
-        if (activate) {
-            dumpWindow_->bringForward();
-        } else if (!dumpWindow_->isVisible()) {
-            dumpWindow_->show();
-        }
-        return;
+    if (!dumpWindow_) {
+        dumpWindow_ = makeWindow(windowSpecs::dumps(), contents.dumps);
+        dumpWindow_->restoreFrame();
     }
-    dumpWindow_ = makeWindow(windowSpecs::dumps(), contents.dumps);
-    dumpWindow_->restoreFrame();
-    if (activate) {
-        dumpWindow_->bringForward();
-    } else {
-        dumpWindow_->show();
-    }
+    dumpWindow_->present(activate);
 }
 
 void AppDelegate::showMails() {

@@ -65,6 +65,14 @@ void ShellWindow::centre() {
     move(frame.topLeft());
 }
 
+void ShellWindow::present(bool activate) {
+    if (activate) {
+        bringForward();
+    } else if (!isVisible()) {
+        show();
+    }
+}
+
 void ShellWindow::bringForward() {
     if (!isVisible())
         qCInfo(lcShell).noquote() << QStringLiteral("[window] ") + spec_.identifier + QStringLiteral(" shown");

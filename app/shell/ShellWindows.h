@@ -50,6 +50,8 @@ public:
     void centre();
     // Shows, raises and activates.
     void bringForward();
+    // Brought forward when activate, else only shown if hidden.
+    void present(bool activate);
 
 signals:
     void willClose(plix::ShellWindow* window);

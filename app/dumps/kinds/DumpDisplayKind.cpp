@@ -82,14 +82,18 @@ QSet<DumpDisplayKind> loadHiddenDumpKinds(const platform::UserDefaults& defaults
     return kinds;
 }
 
-void saveHiddenDumpKinds(platform::UserDefaults& defaults, const QSet<DumpDisplayKind>& kinds) {
+QStringList storedNames(const QSet<DumpDisplayKind>& kinds) {
     QStringList names;
     for (auto kind : kinds) {
         names << storedName(kind);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+void saveHiddenDumpKinds(platform::UserDefaults& defaults, const QSet<DumpDisplayKind>& kinds) {
     QVariantList stored;
-    for (const auto& name : names) {
+    for (const auto& name : storedNames(kinds)) {
         stored << name;
     }
     defaults.set(hiddenKindsKey, stored);

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace platform {
@@ -17,6 +18,8 @@ inline size_t qHash(DumpDisplayKind kind, size_t seed = 0) { return ::qHash(stat
 // Every kind, in the order the kind picker lists them.
 const QList<DumpDisplayKind>& allDumpDisplayKinds();
 QString storedName(DumpDisplayKind kind);
+// The kinds' stored names, sorted.
+QStringList storedNames(const QSet<DumpDisplayKind>& kinds);
 std::optional<DumpDisplayKind> dumpDisplayKind(const QString& storedName);
 // The title of the kind picker ("Requests" for http).
 QString label(DumpDisplayKind kind);

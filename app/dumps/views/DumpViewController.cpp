@@ -17,8 +17,7 @@ namespace plix {
 DumpViewController::DumpViewController(InsightsServerLink& link, QWidget* parent)
     : QWidget(parent),
       dumpViewModel_(DumpViewModel::shared()),
-      link_(link),
-      view_(new DumpServerLogView(dumpViewModel_, AppState::shared(), link_, this)) {
+      view_(new DumpServerLogView(dumpViewModel_, AppState::shared(), link, this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);

@@ -43,7 +43,6 @@ protected:
 
 private:
     DumpViewModel& dumpViewModel_;
-    InsightsServerLink& link_;
     DumpServerLogView* view_;
 };
 

@@ -1,13 +1,12 @@
 #include "app/dumps/views/InsightsServerLink.h"
 
-#include "app/foundation/PlixConfig.h"
-
 #include <QJsonValue>
 #include <QList>
 
 #include "app/api/InternalAPIServer.h"
 #include "app/dumps/kinds/DumpDisplayKind.h"
 #include "app/dumps/views/DumpSettingsPopover.h"
+#include "app/foundation/PlixConfig.h"
 #include "app/mail/PersistenceController.h"
 #include "platform/ui/NamedColor.h"
 

@@ -196,8 +196,7 @@ TEST(ServiceKindTable, EachListGivesEachKindWhatItHadBefore) {
     ASSERT_EQ(serviceKinds().size(), qsizetype(expected.size()));
     QStringList order;
     for (const Expected& want : expected) order.append(want.type);
-    EXPECT_EQ(ServiceViewModel::serviceTypeOrder(), order);
-    EXPECT_EQ(ServiceViewModel::supportedServiceTypes(), order);
+    EXPECT_EQ(serviceKindTypes(), order) << "the catalogue's types and their order in a tab";
 
     for (qsizetype i = 0; i < qsizetype(expected.size()); ++i) {
         const Expected& want = expected[size_t(i)];
