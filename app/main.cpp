@@ -12,7 +12,6 @@
 #include "app/foundation/AppState.h"
 #include "app/foundation/Bootstrap.h"
 #include "app/helperclient/HelperSetup.h"
-#include "app/foundation/ServerConfiguration.h"
 #include "app/scripting/ScriptingCommands.h"
 #include "app/scripting/CatalogueCommands.h"
 #include "app/scripting/PhpCommands.h"
@@ -52,7 +51,7 @@
 #include "platform/shortcuts/GlobalShortcuts.h"
 #include "app/newsite/views/ComposerMenus.h"
 #include "app/newsite/views/SiteWizardView.h"
-#include "app/sites/views/DashboardComposer.h"
+#include "app/sites/views/WizardCardHost.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
 #include "app/sites/SiteModelLinks.h"
@@ -121,7 +120,8 @@ bool askHelperRetry(const QString& message) {
 }
 
 // The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
-QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate) {
+QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate,
+                                   const plix::Bootstrap& bootstrap) {
     // The General pane's switch is the updater's automatic-check flag; the updater exists once the launch began.
     const plix::AutomaticUpdateFlag automaticUpdates{
         [&delegate] { return delegate.updater() ? delegate.updater()->automaticallyChecksForUpdates() : true; },
@@ -143,7 +143,7 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
         .services = plix::makeServicesSettingsPane,
         .features = [&delegate] { return plix::makeFeatureSettingsPane(delegate); },
         .shortcuts = [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); },
-        .advanced = plix::makeAdvancedSettingsPane,
+        .advanced = [&bootstrap] { return plix::makeAdvancedSettingsPane(bootstrap); },
         .about = plix::makeAboutSettingsPane,
     };
     return new plix::SettingsWindowContent(&window, makers);
@@ -197,16 +197,33 @@ int main(int argc, char** argv) {
     static plix::RegistryWorkspaceSource workspaceSource;
     plix::WorkspaceSource::setCurrent(&workspaceSource);
 
+    // The start-up's steps, with what the app servers add to them and the helper step's dialogs.
+    const plix::Bootstrap bootstrap(
+        {
+            .start =
+                [] {
+                    plix::AppServerManager::shared().start();
+                    plix::AppServerPreviewSessions::registerShared();
+                },
+            .writeWebServerPieces = plix::AppServerWebConfig::writeWebServerConfiguration,
+        },
+        {.alert = presentAlert, .askRetry = askHelperRetry});
+
     // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(
         platform::UserDefaults::standard(), application.arguments().mid(1),
         {.applications =
              [&delegate](plix::ShellWindow& window) {
                  // The inspector's sections lead to the settings panes through the delegate.
+                 // The dashboard's wizard card holds the add-site wizard, whose model picker leads to the AI pane.
                  return plix::makeSitesWindowContent(
                      window, delegate,
                      [&delegate](plix::SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) {
                          return new plix::SitesInspectorView(model, delegate, std::move(show), parent);
+                     },
+                     [&delegate](const plix::WizardCardHost& host, QWidget* parent) {
+                         return plix::makeSiteWizardCard(host.wizard, host.viewModel, delegate, host.onRequestClose,
+                                                         host.composerMaxHeight, parent);
                      });
              },
          .dumps =
@@ -215,10 +232,19 @@ int main(int argc, char** argv) {
              },
          .mails = plix::makeMailWindowContent,
          .logs = plix::makeLogWindowContent,
-         .onboarding = [&delegate](plix::ShellWindow&) -> QWidget* {
-             return new plix::OnboardingView([&delegate] { delegate.showSitesWindow(true, true); });
+         .onboarding = [&delegate, &bootstrap](plix::ShellWindow&) -> QWidget* {
+             return new plix::OnboardingView(plix::OnboardingView::systemServices(bootstrap),
+                                             [&delegate] { delegate.showSitesWindow(true, true); });
          },
-         .settings = [&delegate](plix::ShellWindow& window) { return makeSettingsWindowContent(window, delegate); }});
+         .settings = [&delegate, &bootstrap](
+                         plix::ShellWindow& window) { return makeSettingsWindowContent(window, delegate, bootstrap); }},
+        {.bootstrap = bootstrap,
+         .stopAppServers =
+             [](bool force) {
+                 plix::AppServerManager& manager = plix::AppServerManager::shared();
+                 manager.queue().syncFor([&] { manager.stopAll(force); }, std::chrono::hours(1));
+             },
+         .stopPreviewCaptures = [] { plix::SitePreviewSnapshotService::shared().stopCapturing(); }});
     // A finished agent run may have changed the site: its preview snapshot is taken again.
     plix::AgentFinishedNotifier::shared().invalidatePreview = [](const QString& site) {
         plix::SitePreviewSnapshotService::shared().invalidatePreviews(site);
@@ -241,11 +267,6 @@ int main(int argc, char** argv) {
                                               if (prompt) prompt->setPrompt(text);
                                           }},
                                          &plix::DictationService::make, parent);
-    };
-    // The dashboard's wizard card holds the add-site wizard, whose model picker leads to the AI pane.
-    plix::DashboardWizardCardContent::wizardViewMaker = [&delegate](const plix::WizardCardHost& host, QWidget* parent) {
-        return plix::makeSiteWizardCard(host.wizard, host.viewModel, delegate, host.onRequestClose,
-                                        host.composerMaxHeight, parent);
     };
     plix::InstanceServer instance;
     instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
@@ -274,19 +295,6 @@ int main(int argc, char** argv) {
         plix::registerCatalogueCommands(*scripting);
         plix::registerWindowCommands(*scripting, &delegate);
     }
-    // The bootstrap's error-page step writes the app-server pieces of the web-server configuration too.
-    plix::ServerConfiguration::appServerNginxWriter = plix::AppServerWebConfig::writeWebServerConfiguration;
-    plix::Bootstrap::startAppServerManager = [] {
-        plix::AppServerManager::shared().start();
-        plix::AppServerPreviewSessions::registerShared();
-    };
-    plix::Bootstrap::stopAppServers = [](bool force) {
-        plix::AppServerManager& manager = plix::AppServerManager::shared();
-        manager.queue().syncFor([&] { manager.stopAll(force); }, std::chrono::hours(1));
-    };
-    plix::AppDelegate::stopPreviewCaptures = [] { plix::SitePreviewSnapshotService::shared().stopCapturing(); };
-    plix::HelperSetup::alertPresenter = presentAlert;
-    plix::HelperSetup::helperRetryPresenter = askHelperRetry;
     plix::ServiceViewModel::alertPresenter = plix::presentServiceAlert;
     // The bootstrap's site-tool configuration reaches nginx's site map.
     QObject::connect(&plix::AppState::shared(), &plix::AppState::siteFoldersChanged, [] { plix::updateSiteRootMap(); });

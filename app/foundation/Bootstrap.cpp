@@ -18,8 +18,10 @@
 namespace plix {
 
 namespace {
+const QString kOnboardingCompleted = QStringLiteral("onboarding_completed");
+}  // namespace
 
-void writeConfiguration() {
+void Bootstrap::writeConfiguration() const {
     qCInfo(lcFoundation, "Starting initialize method");
     // Until onboarding installs PHP, the distribution's versions are what a first start can run.
     for (const QString& version : linkDistributionPhpVersions())
@@ -29,8 +31,8 @@ void writeConfiguration() {
     qCInfo(lcFoundation, "Copying base Nginx config");
     ServerConfiguration::writeNginxBaseConfig();
     qCInfo(lcFoundation, "Copying error pages");
-    ServerConfiguration::writeErrorPages();
-    if (Bootstrap::startAppServerManager) Bootstrap::startAppServerManager();
+    writeErrorPages();
+    appServers_.start();
     ServerConfiguration::writeStudioNginxSnippet();
     ServerConfiguration::writeDatabaseManagerSite();
     qCInfo(lcFoundation, "Copying DnsMasq config");
@@ -48,16 +50,17 @@ void writeConfiguration() {
     qCInfo(lcFoundation, "Ensuring helper tool is installed");
 }
 
-const QString kOnboardingCompleted = QStringLiteral("onboarding_completed");
-
-}  // namespace
-
-void Bootstrap::initialize(const std::function<void()>& finishLaunchAfterHelper) {
-    writeConfiguration();
-    HelperSetup::ensureHelperTool(finishLaunchAfterHelper);
+void Bootstrap::writeErrorPages() const {
+    if (const auto written = ServerConfiguration::writeErrorPages())
+        appServers_.writeWebServerPieces(written->apiPort, written->folder);
 }
 
-void Bootstrap::initializeFromOnboarding(const std::function<void(bool, const QString&)>& completion) {
+void Bootstrap::initialize(const std::function<void()>& finishLaunchAfterHelper) const {
+    writeConfiguration();
+    HelperSetup::ensureHelperTool(helperDialogs_, finishLaunchAfterHelper);
+}
+
+void Bootstrap::initializeFromOnboarding(const std::function<void(bool, const QString&)>& completion) const {
     writeConfiguration();
     installHelperForOnboarding(completion);
 }

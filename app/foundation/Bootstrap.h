@@ -3,24 +3,41 @@
 #include <functional>
 #include <QString>
 
+#include "app/base/RequiredFunction.h"
+#include "app/helperclient/HelperSetup.h"
+
 namespace plix {
 
 class Bootstrap {
 public:
+    // What the app servers, a room above, add to the start-up.
+    struct AppServerSteps {
+        // Their manager starts (it writes their web-server pieces and starts the apps set to start).
+        RequiredFunction<void()> start;
+        // Their part of the web-server configuration, beside the error pages (the API port is in both).
+        RequiredFunction<void(qint64 apiPort, const QString& errorPagesFolder)> writeWebServerPieces;
+    };
+    Bootstrap(AppServerSteps appServers, HelperDialogs helperDialogs)
+        : appServers_(std::move(appServers)), helperDialogs_(std::move(helperDialogs)) {}
+
     // The bootstrap of every start: writes what is missing of the web-server, resolver, site-tool and PHP
     // configuration, refreshes the error pages and the Studio snippet, then ensures the helper, which calls
     // finishLaunchAfterHelper (the onboarding form reports to its completion instead).
-    static void initialize(const std::function<void()>& finishLaunchAfterHelper);
+    void initialize(const std::function<void()>& finishLaunchAfterHelper) const;
     // The completion gets whether the helper is installed and, when not, the sentence the page shows.
-    static void initializeFromOnboarding(const std::function<void(bool, const QString&)>& completion);
+    void initializeFromOnboarding(const std::function<void(bool, const QString&)>& completion) const;
+    // The error pages and the app servers' pieces, written again for a new API port.
+    void writeErrorPages() const;
     // The stored "onboarding_completed"; without one, true (and stored) when the helper or the sudoers entry
     // shows an earlier set-up.
     static bool isOnboardingCompleted();
     static bool hasTessikConfigFolder();
-    // Set by the app-server manager: its part of the start-up.
-    static inline std::function<void()> startAppServerManager;
-    // Set by the app-server manager: stops every app (force: their groups killed); the quit path calls it.
-    static inline std::function<void(bool force)> stopAppServers;
+
+private:
+    void writeConfiguration() const;
+
+    AppServerSteps appServers_;
+    HelperDialogs helperDialogs_;
 };
 
 }  // namespace plix

@@ -286,14 +286,15 @@ void ServerConfiguration::writeSitesToolConfig() {
     ensureFolderOrDie(folder + "Sites");
 }
 
-void ServerConfiguration::writeErrorPages() {
+std::optional<ServerConfiguration::ErrorPages> ServerConfiguration::writeErrorPages() {
     auto resource = resourcePath(QStringLiteral("config/error_pages"), QStringLiteral("502.html"));
     if (!resource) {
         qCInfo(lcFoundation, "Failed to find the 502.html file in the bundle.");
-        return;
+        return std::nullopt;
     }
-    auto failed = [](const QString& error) {
+    auto failed = [](const QString& error) -> std::optional<ErrorPages> {
         qCInfo(lcFoundation).noquote() << QStringLiteral("Failed to write error pages: ") + error;
+        return std::nullopt;
     };
     QString config = Paths::shared().baseDir + "/config/";
     QString folder = config + "error_pages/";
@@ -307,7 +308,7 @@ void ServerConfiguration::writeErrorPages() {
     if (!replaceFile(folder + "__plix-502__.html", page->toUtf8(), &error)) return failed(error);
     if (!replaceFile(folder + "502-handler.conf", errorPagesSnippet(port, folder).toUtf8(), &error))
         return failed(error);
-    if (appServerNginxWriter) appServerNginxWriter(port, folder);
+    return ErrorPages{port, folder};
 }
 
 void ServerConfiguration::writeStudioNginxSnippet() {

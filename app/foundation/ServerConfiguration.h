@@ -2,6 +2,7 @@
 // The configuration of the web server, the resolver and the site tool, written from templates.
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace plix {
 
@@ -14,14 +15,16 @@ public:
     static void writeNginxBaseConfig();
     static void writeDnsmasqConfig();
     static void writeSitesToolConfig();
-    static void writeErrorPages();
+    struct ErrorPages {
+        qint64 apiPort;
+        QString folder;  // with its trailing "/"
+    };
+    // The port they name and where they went; none when they could not be written.
+    static std::optional<ErrorPages> writeErrorPages();
     static void writeStudioNginxSnippet();
     // The server block of the web database manager (database.plix.<tld>), rewritten on every call with this
     // user's paths and the site tool's web-server port: <base>/config/nginx/default-sites/adminer.conf.
     static void writeDatabaseManagerSite();
-    // Set by the app-server manager: writes its pieces of the web-server configuration for the internal API
-    // port and the error-pages folder (with its trailing "/").
-    static inline std::function<void(qint64 apiPort, const QString& errorPagesFolder)> appServerNginxWriter;
 };
 
 }  // namespace plix

@@ -139,7 +139,16 @@ std::expected<void, BlessFailure> authorizeAndBless(bool update) {
 }
 
 // One decision for both callers; the outcome goes to done (true when the helper is current afterwards).
-void ensureHelper(const std::function<void(bool)>& done) {
+// The alert on the main thread, also when asked from another.
+void showAlert(const HelperDialogs& dialogs, const QString& title, const QString& message, int style) {
+    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        platform::dispatch::mainAsync([alert = dialogs.alert, title, message, style] { alert(title, message, style); });
+    } else {
+        dialogs.alert(title, message, style);
+    }
+}
+
+void ensureHelper(const HelperDialogs& dialogs, const std::function<void(bool)>& done) {
     auto& cache = HelperInstallationCache::shared();
     if (cache.status(false).upToDate) {
         done(true);
@@ -157,15 +166,13 @@ void ensureHelper(const std::function<void(bool)>& done) {
     if (blessed.error().error == HelperBlessError::canceled) {
         qCInfo(lcHelperclient, "Authorization was canceled.");
         // Asking again until the user gives in would hold the launch forever: they may go on without the helper.
-        if (HelperSetup::helperRetryPresenter && !HelperSetup::helperRetryPresenter(prompt)) {
+        if (!dialogs.askRetry(prompt)) {
             qCInfo(lcHelperclient, "Continuing without the helper.");
             done(false);
             cache.invalidate();
             return;
         }
-        if (!HelperSetup::helperRetryPresenter)
-            HelperSetup::showAlert(QStringLiteral("Error"), prompt, int(AlertStyle::warning));
-        ensureHelper(done);
+        ensureHelper(dialogs, done);
         cache.invalidate();
         return;
     }
@@ -175,7 +182,7 @@ void ensureHelper(const std::function<void(bool)>& done) {
                                 blessed.error().reason +
                                 QStringLiteral("). Plix runs without its helper until it is installed.");
         qCInfo(lcHelperclient).noquote() << message;
-        HelperSetup::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
+        showAlert(dialogs, QStringLiteral("Error"), message, int(AlertStyle::warning));
         done(false);
         cache.invalidate();
         return;
@@ -183,13 +190,11 @@ void ensureHelper(const std::function<void(bool)>& done) {
     // The user said yes and the installation failed: they are told why and choose, as after a cancelled prompt.
     const QString message = QStringLiteral("The background helper could not be installed: ") + blessed.error().reason;
     qCInfo(lcHelperclient).noquote() << message;
-    if (HelperSetup::helperRetryPresenter && HelperSetup::helperRetryPresenter(message)) {
-        ensureHelper(done);
+    if (dialogs.askRetry(message)) {
+        ensureHelper(dialogs, done);
         cache.invalidate();
         return;
     }
-    if (!HelperSetup::helperRetryPresenter)
-        HelperSetup::showAlert(QStringLiteral("Error"), message, int(AlertStyle::warning));
     qCInfo(lcHelperclient, "Continuing without the helper.");
     done(false);
     cache.invalidate();
@@ -277,12 +282,8 @@ bool isVersionLower(const QString& first, const QString& second) {
     return false;
 }
 
-void HelperSetup::ensureHelperTool(const std::function<void()>& finishLaunchAfterHelper) {
-    ensureHelper([finishLaunchAfterHelper](bool) { finishLaunchAfterHelper(); });
-}
-
-void HelperSetup::ensureHelperToolForOnboarding(const std::function<void(bool)>& completion) {
-    ensureHelper(completion);
+void HelperSetup::ensureHelperTool(const HelperDialogs& dialogs, const std::function<void()>& finishLaunchAfterHelper) {
+    ensureHelper(dialogs, [finishLaunchAfterHelper](bool) { finishLaunchAfterHelper(); });
 }
 
 QString helperInstallFailureText(HelperBlessError error, const QString& reason) {
@@ -335,21 +336,6 @@ void installHelperForOnboarding(const HelperInstallCompletion& completion) {
         }
         platform::dispatch::mainAsync([completion, installed, failure] { completion(installed, failure); });
     });
-}
-
-void HelperSetup::showAlert(const QString& title, const QString& message, int style) {
-    auto present = [title, message, style] {
-        if (alertPresenter) {
-            alertPresenter(title, message, style);
-        } else {
-            qCInfo(lcHelperclient).noquote() << title + QStringLiteral(": ") + message;
-        }
-    };
-    if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread()) {
-        platform::dispatch::mainAsync(present);
-    } else {
-        present();
-    }
 }
 
 QString HelperSetup::helperPromptCommand() {

@@ -60,7 +60,7 @@ QString summaryHtml(const QString& summary) {
 
 }  // namespace
 
-SuccessView::SuccessView(RustRuntime& rust, GoRuntime& go, platform::ui::RequiredFunction<void()> openApplications,
+SuccessView::SuccessView(RustRuntime& rust, GoRuntime& go, plix::RequiredFunction<void()> openApplications,
                          QWidget* parent)
     : QWidget(parent), rust_(rust), go_(go) {
     setObjectName(QStringLiteral("SuccessView"));

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "platform/ui/RequiredFunction.h"
+#include "app/base/RequiredFunction.h"
 
 class QLabel;
 class QPushButton;
@@ -28,7 +28,7 @@ class SuccessView : public QWidget {
     Q_OBJECT
 public:
     // openApplications opens the Applications window (tracked and centred) before this window closes.
-    SuccessView(RustRuntime& rust, GoRuntime& go, platform::ui::RequiredFunction<void()> openApplications,
+    SuccessView(RustRuntime& rust, GoRuntime& go, plix::RequiredFunction<void()> openApplications,
                 QWidget* parent = nullptr);
     QLabel* summaryLabel() const { return summary_; }
     QPushButton* startButton() const { return start_; }

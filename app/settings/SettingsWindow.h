@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "platform/ui/RequiredFunction.h"
+#include "app/base/RequiredFunction.h"
 
 class QStackedWidget;
 
@@ -30,7 +30,7 @@ bool isSettingsPane(const QString& identifier);
 // give a content and change what it shows differently; an empty pane for an identifier the window does not have.
 SettingsPane knownSettingsPane(const QString& identifier);
 
-using SettingsPaneMaker = platform::ui::RequiredFunction<SettingsPane()>;
+using SettingsPaneMaker = plix::RequiredFunction<SettingsPane()>;
 // A maker for each of the twelve panes, in the sidebar's order: a table that leaves one out does not compile.
 struct SettingsPaneMakers {
     SettingsPaneMaker general, runtimes, ai, ravlin, mails, dumps, debug, services, features, shortcuts, advanced,

@@ -158,8 +158,12 @@ public:
 
 AppDelegate* AppDelegate::current() { return currentDelegate; }
 
-AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments, WindowContents contents)
-    : contents(std::move(contents)), defaults_(defaults), arguments_(std::move(arguments)) {
+AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments, WindowContents contents,
+                         Collaborators collaborators)
+    : contents(std::move(contents)),
+      defaults_(defaults),
+      arguments_(std::move(arguments)),
+      collaborators_(std::move(collaborators)) {
     currentDelegate = this;
     WhatsNewWindowManager::shared().host = this;
     confirm = [](const QString& text) {
@@ -296,7 +300,7 @@ void AppDelegate::didFinishLaunching() {
     step(QStringLiteral("theme"));
     if (Bootstrap::isOnboardingCompleted()) {
         step(QStringLiteral("bootstrap"));
-        Bootstrap::initialize([this] { finishLaunchAfterHelper(); });
+        collaborators_.bootstrap.initialize([this] { finishLaunchAfterHelper(); });
     } else {
         AnalyticsClient::shared().capture(
             QStringLiteral("show_onboarding"),
@@ -437,15 +441,15 @@ void AppDelegate::shutDown() {
     // The Studio's links close first, on purpose: once the companion is stopped below, a link that found it gone
     // would connect again and drop what it sent meanwhile.
     DevtoolsClient::closeAll();
-    if (stopPreviewCaptures) stopPreviewCaptures();
+    collaborators_.stopPreviewCaptures();
     if (webWindowsProcess_) webWindowsProcess_->stop();
     for (Service* service : ServicesManager::shared().services()) service->stop();
     WorkspaceEngine::shared().shutDown();
     InternalAPIServer::shared().stop();
-    if (Bootstrap::stopAppServers) Bootstrap::stopAppServers(false);
+    collaborators_.stopAppServers(false);
     QTimer::singleShot(1000, this, [this] {
         // Apps that did not end on SIGTERM within the second.
-        if (Bootstrap::stopAppServers) Bootstrap::stopAppServers(true);
+        collaborators_.stopAppServers(true);
         for (pid_t group : ownChildProcessGroups()) {
             qCInfo(lcShell).noquote() << QStringLiteral("Ending process group %1 at quit").arg(group);
             ::killpg(group, SIGTERM);

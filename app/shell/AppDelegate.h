@@ -16,6 +16,7 @@
 #include <thread>
 #include <optional>
 
+#include "app/base/RequiredFunction.h"
 #include "app/settings/SettingsNavigationHistory.h"
 #include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
 #include "app/shell/SettingsRouting.h"
@@ -29,6 +30,7 @@ class UserDefaults;
 
 namespace plix {
 
+class Bootstrap;
 class SoftwareUpdater;
 class ServicesPopup;
 class WebWindowsProcess;
@@ -43,7 +45,16 @@ public:
     struct WindowContents {
         ShellWindow::ContentFactory applications, dumps, mails, logs, onboarding, settings;
     };
-    AppDelegate(platform::UserDefaults& defaults, QStringList arguments, WindowContents contents);
+    // What the launch and quit sequences use of the rooms above the shell, given by the application.
+    struct Collaborators {
+        const Bootstrap& bootstrap;
+        // Stops every app server (force: their groups killed).
+        RequiredFunction<void(bool force)> stopAppServers;
+        // The site previews stop loading pages, at a quit before the web server goes.
+        RequiredFunction<void()> stopPreviewCaptures;
+    };
+    AppDelegate(platform::UserDefaults& defaults, QStringList arguments, WindowContents contents,
+                Collaborators collaborators);
     ~AppDelegate() override;
     // The process's delegate while one exists (the last made).
     static AppDelegate* current();
@@ -54,8 +65,6 @@ public:
     std::function<bool(const QString& text)> confirm;
     // Ends the process once the quit sequence is done; replaced in tests.
     std::function<void()> terminate;
-    // Set by main.cpp: at a quit the site previews stop loading pages before the web server goes.
-    static inline std::function<void()> stopPreviewCaptures;
 
     void willFinishLaunching();
     void didFinishLaunching();
@@ -177,6 +186,7 @@ private:
 
     platform::UserDefaults& defaults_;
     QStringList arguments_;
+    const Collaborators collaborators_;
     bool plixWasInstalledBefore_ = false;
     bool terminating_ = false;
     bool quitDone_ = false;

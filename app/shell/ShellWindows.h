@@ -7,7 +7,7 @@
 #include <QSize>
 #include <QString>
 
-#include "platform/ui/RequiredFunction.h"
+#include "app/base/RequiredFunction.h"
 
 namespace platform {
 class UserDefaults;
@@ -37,7 +37,7 @@ WindowSpec settings();
 class ShellWindow : public QMainWindow {
     Q_OBJECT
 public:
-    using ContentFactory = platform::ui::RequiredFunction<QWidget*(ShellWindow& window)>;
+    using ContentFactory = plix::RequiredFunction<QWidget*(ShellWindow& window)>;
 
     ShellWindow(WindowSpec spec, platform::UserDefaults& defaults, const ContentFactory& content);
 

@@ -133,7 +133,8 @@ TEST(WebWindowsProcessLife, TheProcessEndsWithTheApplicationsEndOfTheChannel) {
 
 // The application's end, connected to a stand-in process that returns what it was sent.
 struct ApplicationEnd {
-    AppDelegate delegate{platform::UserDefaults::standard(), {}, testing::standInWindowContents()};
+    AppDelegate delegate{
+        platform::UserDefaults::standard(), {}, testing::standInWindowContents(), testing::standInCollaborators()};
     StandInProcess standIn;
     QList<QJsonObject> sent;
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "app/base/Paths.h"
+#include "app/foundation/tests/StandInBootstrap.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/badge/StudioBadge.h"
@@ -96,7 +97,8 @@ TEST(ConfigTemplates, MissingTemplatesArePrintedAndWriteNothing) {
               "Failed to find the dnsmasq.conf file in the bundle.\n");
     EXPECT_EQ(captured(ServerConfiguration::writeSitesToolConfig),
               "Failed to find the config.json file in the bundle.\n");
-    EXPECT_EQ(captured(ServerConfiguration::writeErrorPages), "Failed to find the 502.html file in the bundle.\n");
+    EXPECT_EQ(captured([] { ServerConfiguration::writeErrorPages(); }),
+              "Failed to find the 502.html file in the bundle.\n");
     EXPECT_EQ(captured(ServerConfiguration::writeNginxBaseConfig), "");
     EXPECT_FALSE(exists("config/nginx/plix.conf"));
     EXPECT_FALSE(exists("config/nginx/nginx.conf"));
@@ -108,10 +110,10 @@ TEST(ConfigTemplates, MissingTemplatesArePrintedAndWriteNothing) {
 
 TEST(ConfigTemplates, ErrorPagesCarryTheApiPortAndAreRewrittenEachTime) {
     QList<std::pair<qint64, QString>> handed;
-    ServerConfiguration::appServerNginxWriter = [&](qint64 port, const QString& folder) {
+    const Bootstrap bootstrap = plix::testing::standInBootstrap([&](qint64 port, const QString& folder) {
         handed.append({port, folder});
-    };
-    ServerConfiguration::writeErrorPages();
+    });
+    bootstrap.writeErrorPages();
     QString folder = base() + "/config/error_pages/";
     QString page = read("config/error_pages/__plix-502__.html");
     EXPECT_FALSE(page.contains("PLIX_API_PORT"));
@@ -129,11 +131,12 @@ TEST(ConfigTemplates, ErrorPagesCarryTheApiPortAndAreRewrittenEachTime) {
     EXPECT_EQ(handed[0], std::make_pair(qint64(2304), folder));
 
     PlixConfig::update([](PlixConfig& c) { c.apiPort = 8123; });
-    ServerConfiguration::writeErrorPages();
+    bootstrap.writeErrorPages();
     EXPECT_TRUE(read("config/error_pages/__plix-502__.html").contains("port 8123"));
     EXPECT_TRUE(
         read("config/error_pages/502-handler.conf").contains("    proxy_pass http://127.0.0.1:8123/fpm/status;\n"));
-    ServerConfiguration::appServerNginxWriter = nullptr;
+    ASSERT_EQ(handed.size(), 2);
+    EXPECT_EQ(handed[1], std::make_pair(qint64(8123), folder));
 }
 
 TEST(ConfigTemplates, StudioSnippetIsWrittenOnlyWhenSomeSiteShowsTheBadge) {

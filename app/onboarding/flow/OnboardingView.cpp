@@ -54,16 +54,18 @@ void track(const QString& event, const QMap<QString, QString>& properties = {}) 
 
 }  // namespace
 
-OnboardingView::Services& OnboardingView::services() {
-    static Services services{
+OnboardingView::Services OnboardingView::systemServices(const Bootstrap& bootstrap) {
+    return {
         [](bool force) { return HelperInstallationCache::shared().status(force); },
-        [](const std::function<void(bool, const QString&)>& done) { Bootstrap::initializeFromOnboarding(done); },
+        [&bootstrap](const std::function<void(bool, const QString&)>& done) {
+            bootstrap.initializeFromOnboarding(done);
+        },
     };
-    return services;
 }
 
-OnboardingView::OnboardingView(platform::ui::RequiredFunction<void()> openApplications, QWidget* parent)
+OnboardingView::OnboardingView(Services services, RequiredFunction<void()> openApplications, QWidget* parent)
     : QWidget(parent),
+      services_(std::move(services)),
       openApplications_(std::move(openApplications)),
       keepStudio_(devtoolsSwitchEnabled()),
       tessikDetected_(earlierTessikSetupExists()) {
@@ -271,7 +273,7 @@ void OnboardingView::checkHelper() {
     if (didCheckHelper_) return;
     didCheckHelper_ = true;
     std::weak_ptr<bool> alive = alive_;
-    platform::dispatch::globalAsync([this, alive, status = services().helperStatus] {
+    platform::dispatch::globalAsync([this, alive, status = services_.helperStatus] {
         const bool upToDate = status(false).upToDate;
         platform::dispatch::mainAsync([this, alive, upToDate] {
             // A result that arrives during an installation is older than what the installation will say.
@@ -289,7 +291,7 @@ void OnboardingView::installHelper() {
     isInstallingHelper_ = true;
     refresh();
     std::weak_ptr<bool> alive = alive_;
-    services().installHelper([this, alive](bool success, const QString& failure) {
+    services_.installHelper([this, alive](bool success, const QString& failure) {
         // Always after the work that started the installation, also when the installer answers at once.
         platform::dispatch::mainAsync([this, alive, success, failure] {
             if (!alive.expired()) helperInstallFinished(success, failure);
@@ -310,7 +312,7 @@ void OnboardingView::helperInstallFinished(bool success, const QString& failure)
     }
     // The status is probed again off the main thread; the installation counts as running until it is back.
     std::weak_ptr<bool> alive = alive_;
-    platform::dispatch::globalAsync([this, alive, status = services().helperStatus] {
+    platform::dispatch::globalAsync([this, alive, status = services_.helperStatus] {
         const bool upToDate = status(true).upToDate;
         platform::dispatch::mainAsync([this, alive, upToDate] {
             if (alive.expired()) return;

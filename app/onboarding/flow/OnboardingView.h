@@ -12,10 +12,11 @@
 
 #include "app/helperclient/HelperInstallation.h"
 #include "app/onboarding/OnboardingStep.h"
-#include "platform/ui/RequiredFunction.h"
+#include "app/base/RequiredFunction.h"
 
 namespace plix {
 
+class Bootstrap;
 class HelperPermissionsView;
 class MeshGradientBackground;
 class OnboardingFooter;
@@ -27,15 +28,16 @@ public:
     // What the flow asks of the system; tests give fakes.
     struct Services {
         // The helper's status (force: probed again now); called off the main thread.
-        std::function<HelperInstallationCache::Status(bool force)> helperStatus;
+        RequiredFunction<HelperInstallationCache::Status(bool force)> helperStatus;
         // The configuration steps and the helper installation behind the administrator prompt; the completion gets
         // whether it succeeded and, when not, why, and is called on the main thread.
-        std::function<void(std::function<void(bool, const QString&)>)> installHelper;
+        RequiredFunction<void(std::function<void(bool, const QString&)>)> installHelper;
     };
-    static Services& services();
+    // The flow's own: the helper's cached status and the bootstrap's onboarding steps.
+    static Services systemServices(const Bootstrap& bootstrap);
 
     // openApplications is what the success page's button opens.
-    explicit OnboardingView(platform::ui::RequiredFunction<void()> openApplications, QWidget* parent = nullptr);
+    OnboardingView(Services services, RequiredFunction<void()> openApplications, QWidget* parent = nullptr);
 
     OnboardingStep step() const { return step_; }
     QWidget* page() const { return page_; }
@@ -80,7 +82,8 @@ private:
     void placeLayers();
     std::function<void()> backAction() const;
 
-    const platform::ui::RequiredFunction<void()> openApplications_;
+    const Services services_;
+    const plix::RequiredFunction<void()> openApplications_;
     OnboardingStep step_ = OnboardingStep::welcome;
     bool showError_ = false, helperInstalled_ = false, didCheckHelper_ = false, isInstallingHelper_ = false;
     bool keepStudio_;

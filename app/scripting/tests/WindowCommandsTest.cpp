@@ -23,7 +23,8 @@ class WindowCommands : public ScriptServerTest {
 protected:
     void SetUp() override {
         delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{},
-                                                 plix::testing::standInWindowContents());
+                                                 plix::testing::standInWindowContents(),
+                                                 plix::testing::standInCollaborators());
         startServer(
             [this](platform::scripting::ScriptingServer& s) { registerWindowCommands(s, delegate.get(), &api); });
     }

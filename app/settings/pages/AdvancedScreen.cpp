@@ -12,7 +12,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/ServerConfiguration.h"
+#include "app/foundation/Bootstrap.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/services/ServicesManager.h"
@@ -53,7 +53,7 @@ void applyServerPort(const ServerPortTargets& targets, int port, QPointer<Settin
     if (config.apiPort != port) {
         config.apiPort = port;
         PlixConfig::save(config);
-        ServerConfiguration::writeErrorPages();
+        targets.bootstrap.writeErrorPages();
         reloadNginx();
     }
     const bool bound = targets.server.status() == ServiceStatus::active && targets.server.port() == port;
@@ -194,14 +194,14 @@ AdvancedScreen::AdvancedScreen(AppState& appState, ServerPortTargets targets, bo
     setObjectName(QStringLiteral("AdvancedScreen"));
 }
 
-SettingsPane makeAdvancedSettingsPane() {
+SettingsPane makeAdvancedSettingsPane(const Bootstrap& bootstrap) {
     SettingsPane pane = knownSettingsPane(QStringLiteral("advanced"));
     pane.accessibilityText = QStringLiteral("Advanced settings");
-    pane.content = [] {
-        auto* screen = new AdvancedScreen(
-            AppState::shared(),
-            {InternalAPIServer::shared(), ServicesManager::shared(), DumpViewModel::shared(), SettingsClock::system()},
-            differentiateWithoutColor());
+    pane.content = [&bootstrap] {
+        auto* screen = new AdvancedScreen(AppState::shared(),
+                                          {InternalAPIServer::shared(), ServicesManager::shared(),
+                                           DumpViewModel::shared(), SettingsClock::system(), bootstrap},
+                                          differentiateWithoutColor());
         screen->setMinimumWidth(800);
         return screen;
     };

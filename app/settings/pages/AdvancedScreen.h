@@ -14,6 +14,7 @@ class QStackedWidget;
 namespace plix {
 
 class AppState;
+class Bootstrap;
 class DumpViewModel;
 class InternalAPIServer;
 class ServicesManager;
@@ -26,6 +27,8 @@ struct ServerPortTargets {
     ServicesManager& services;
     DumpViewModel& dumps;
     SettingsClock& clock;
+    // Writes the error pages with the app servers' pieces, which carry the port.
+    const Bootstrap& bootstrap;
 };
 
 class PlixServerPortRow : public QWidget {
@@ -68,6 +71,6 @@ private:
     QComboBox* workspaceBase_;
 };
 
-SettingsPane makeAdvancedSettingsPane();
+SettingsPane makeAdvancedSettingsPane(const Bootstrap& bootstrap);
 
 }  // namespace plix

@@ -39,7 +39,7 @@ class GeneralSettingsScreen : public QWidget {
     Q_OBJECT
 public:
     // integrations makes the Integrations page's content, the first time that page is shown.
-    using IntegrationsContent = platform::ui::RequiredFunction<QWidget*()>;
+    using IntegrationsContent = plix::RequiredFunction<QWidget*()>;
     GeneralSettingsScreen(AutomaticUpdateFlag updates, IntegrationsContent integrations, AppState& appState,
                           LaunchAtLogin& launchAtLogin, QWidget* parent = nullptr);
 

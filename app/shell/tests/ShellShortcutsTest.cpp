@@ -44,7 +44,8 @@ protected:
         AppState::shared().setInterceptDumps(false);
         restarted.clear();
         shortcuts = std::make_unique<GlobalShortcuts>(defaults, platform::shortcuts::makeX11Backend(screen.display()));
-        delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents());
+        delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents(),
+                                                 plix::testing::standInCollaborators());
         registerShellShortcuts(*shortcuts, *delegate);
         QCoreApplication::processEvents();
     }

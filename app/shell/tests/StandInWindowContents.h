@@ -3,6 +3,7 @@
 // behaviour or of one window, which replace the ones they look at.
 #include <QWidget>
 
+#include "app/foundation/tests/StandInBootstrap.h"
 #include "app/shell/AppDelegate.h"
 
 namespace plix::testing {
@@ -14,6 +15,12 @@ inline AppDelegate::WindowContents standInWindowContents() {
         return content;
     };
     return {standIn, standIn, standIn, standIn, standIn, standIn};
+}
+
+// The shell's collaborators above it, doing nothing: no app servers, no previews.
+inline AppDelegate::Collaborators standInCollaborators() {
+    static const Bootstrap bootstrap = standInBootstrap();
+    return {.bootstrap = bootstrap, .stopAppServers = [](bool) {}, .stopPreviewCaptures = [] {}};
 }
 
 }  // namespace plix::testing

@@ -276,13 +276,15 @@ void DashboardSiteCardView::paintEvent(QPaintEvent*) {
 
 ApplicationsDashboardView::ApplicationsDashboardView(SitesViewModel& viewModel, AppState& appState,
                                                      AgentActivityStore& agents, SitesBrowserModel& browser,
-                                                     platform::UserDefaults& defaults, int recentLimit, QWidget* parent)
+                                                     platform::UserDefaults& defaults, WizardViewMaker makeWizardView,
+                                                     int recentLimit, QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
       appState_(appState),
       agents_(agents),
       browserModel_(browser),
       defaults_(defaults),
+      makeWizardView_(std::move(makeWizardView)),
       recentLimit_(recentLimit) {
     setObjectName(QStringLiteral("ApplicationsDashboard"));
     stack_ = new QStackedLayout(this);
@@ -384,7 +386,7 @@ void ApplicationsDashboardView::buildCardLayout() {
     auto* stackLayout = new QVBoxLayout(column);
     stackLayout->setContentsMargins(28, 28, 28, 28);
     stackLayout->setSpacing(28);
-    slot_ = new DashboardComposerSlot(viewModel_, content_.hasApplications, QMargins(), column);
+    slot_ = new DashboardComposerSlot(viewModel_, makeWizardView_, content_.hasApplications, QMargins(), column);
     stackLayout->addWidget(slot_);
     sections_ = new QWidget(column);
     auto* sections = new QVBoxLayout(sections_);
@@ -405,7 +407,8 @@ void ApplicationsDashboardView::buildListLayout() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* centring = new QHBoxLayout;
-    slot_ = new DashboardComposerSlot(viewModel_, content_.hasApplications, QMargins(28, 20, 28, 8), page_);
+    slot_ = new DashboardComposerSlot(viewModel_, makeWizardView_, content_.hasApplications, QMargins(28, 20, 28, 8),
+                                      page_);
     slot_->setMaximumWidth(980);
     centring->addWidget(slot_, 1);
     column->addLayout(centring);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/sites/browser/SitesViewModel.h"
+#include "app/sites/views/WizardCardHost.h"
 
 class QAbstractButton;
 class QFrame;
@@ -102,8 +103,8 @@ class ApplicationsDashboardView : public QWidget {
     Q_OBJECT
 public:
     ApplicationsDashboardView(SitesViewModel& viewModel, AppState& appState, AgentActivityStore& agents,
-                              SitesBrowserModel& browser, platform::UserDefaults& defaults, int recentLimit = 6,
-                              QWidget* parent = nullptr);
+                              SitesBrowserModel& browser, platform::UserDefaults& defaults,
+                              WizardViewMaker makeWizardView, int recentLimit = 6, QWidget* parent = nullptr);
     ~ApplicationsDashboardView() override;
 
     const DashboardContent& content() const { return content_; }
@@ -147,6 +148,7 @@ private:
     // The alias and group sheets the card menus open; made with the first menu.
     SiteGroupSheets* sheets_ = nullptr;
     platform::UserDefaults& defaults_;
+    const WizardViewMaker makeWizardView_;
     int recentLimit_;
     DashboardContent content_;
     bool built_ = false;

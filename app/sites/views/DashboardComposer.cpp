@@ -498,8 +498,10 @@ private:
 
 // --- Wizard card -------------------------------------------------------------------------------------------------
 
-DashboardWizardCardContent::DashboardWizardCardContent(SitesViewModel& viewModel, int composerMaxHeight,
-                                                       QWidget* parent)
+QWidget* makePlainComposer(const WizardCardHost& host, QWidget* parent) { return new LeastComposer(host, parent); }
+
+DashboardWizardCardContent::DashboardWizardCardContent(SitesViewModel& viewModel, const WizardViewMaker& makeWizardView,
+                                                       int composerMaxHeight, QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
       ring_(new DashboardAnimation(DashboardAnimation::Curve::easeOut, 200, this)) {
@@ -507,7 +509,7 @@ DashboardWizardCardContent::DashboardWizardCardContent(SitesViewModel& viewModel
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     const WizardCardHost host{viewModel, viewModel.composerWizard(), [this] { requestClose(); }, composerMaxHeight};
-    wizardView_ = wizardViewMaker ? wizardViewMaker(host, this) : new LeastComposer(host, this);
+    wizardView_ = makeWizardView(host, this);
     column->addWidget(wizardView_);
     setComposerMaxHeight(composerMaxHeight);
     connect(ring_, &DashboardAnimation::valueChanged, this, qOverload<>(&QWidget::update));
@@ -608,10 +610,11 @@ protected:
 
 }  // namespace
 
-DashboardComposerSlot::DashboardComposerSlot(SitesViewModel& viewModel, bool hasApplications, QMargins insets,
-                                             QWidget* parent)
+DashboardComposerSlot::DashboardComposerSlot(SitesViewModel& viewModel, WizardViewMaker makeWizardView,
+                                             bool hasApplications, QMargins insets, QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
+      makeWizardView_(std::move(makeWizardView)),
       hasApplications_(hasApplications),
       insets_(insets),
       progress_(new DashboardAnimation(DashboardAnimation::Curve::closingSpring, springMs, this)) {
@@ -678,7 +681,7 @@ void DashboardComposerSlot::follow() {
             auto* stack = new QVBoxLayout(holder_);
             // Room above and to the right for the close button, which sits 8 points out of the corner.
             stack->setContentsMargins(0, 0, 0, 0);
-            card_ = new DashboardWizardCardContent(viewModel_, composerMaxHeight_, holder_);
+            card_ = new DashboardWizardCardContent(viewModel_, makeWizardView_, composerMaxHeight_, holder_);
             connect(card_, &DashboardWizardCardContent::closeRequested, this, &DashboardComposerSlot::follow);
             stack->addWidget(card_);
             close_ = new CloseCircle(holder_);

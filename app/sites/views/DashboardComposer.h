@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/sites/views/WizardCardHost.h"
+
 class QAbstractButton;
 class QFrame;
 class QLabel;
@@ -153,28 +155,17 @@ private:
     QPointer<QFrame> popover_;
 };
 
-// What the card hosts: the wizard's own view when one is registered, else a name and a Create button.
-struct WizardCardHost {
-    SitesViewModel& viewModel;
-    WizardViewModel& wizard;
-    std::function<void()> onRequestClose;
-    int composerMaxHeight = 0;
-};
-using WizardViewMaker = std::function<QWidget*(const WizardCardHost&, QWidget* parent)>;
-
 class DashboardWizardCardContent : public QWidget {
     Q_OBJECT
 public:
-    DashboardWizardCardContent(SitesViewModel& viewModel, int composerMaxHeight, QWidget* parent = nullptr);
+    DashboardWizardCardContent(SitesViewModel& viewModel, const WizardViewMaker& makeWizardView, int composerMaxHeight,
+                               QWidget* parent = nullptr);
     bool highlighted() const { return highlighted_; }
     double ringOpacity() const { return ring_->value(); }
     QWidget* wizardView() const { return wizardView_; }
     void setComposerMaxHeight(int height);
     // The wizard's own request to close: ignored while it is busy.
     void requestClose();
-
-    // Set by the add-site wizard's views; without it the card holds the least composer.
-    static inline WizardViewMaker wizardViewMaker;
 
 signals:
     void closeRequested();
@@ -193,7 +184,8 @@ private:
 class DashboardComposerSlot : public QWidget {
     Q_OBJECT
 public:
-    DashboardComposerSlot(SitesViewModel& viewModel, bool hasApplications, QMargins insets, QWidget* parent = nullptr);
+    DashboardComposerSlot(SitesViewModel& viewModel, WizardViewMaker makeWizardView, bool hasApplications,
+                          QMargins insets, QWidget* parent = nullptr);
     void setHasApplications(bool hasApplications);
     void setComposerMaxHeight(int height);
     bool showsComposer() const;
@@ -212,6 +204,7 @@ private:
     void follow();
     void placeClose();
     SitesViewModel& viewModel_;
+    const WizardViewMaker makeWizardView_;
     bool hasApplications_;
     QMargins insets_;
     int composerMaxHeight_ = 0;

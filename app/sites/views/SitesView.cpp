@@ -66,7 +66,8 @@ SiteRemovalConfirmation siteRemovalConfirmation(const TessikSite* selected) {
 }
 
 SitesView::SitesView(SitesViewModel& viewModel, AppState& appState, AgentActivityStore& agents,
-                     platform::UserDefaults& defaults, const SiteInspectorMaker& makeInspector, QWidget* parent)
+                     platform::UserDefaults& defaults, const SiteInspectorMaker& makeInspector,
+                     const WizardViewMaker& makeWizardView, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel) {
     setObjectName(QStringLiteral("SitesView"));
     browserModel_ =
@@ -76,7 +77,8 @@ SitesView::SitesView(SitesViewModel& viewModel, AppState& appState, AgentActivit
     row->setSpacing(0);
     auto* holder = new QWidget(this);
     content_ = new QStackedLayout(holder);
-    dashboard_ = new ApplicationsDashboardView(viewModel, appState, agents, *browserModel_, defaults, 6, holder);
+    dashboard_ =
+        new ApplicationsDashboardView(viewModel, appState, agents, *browserModel_, defaults, makeWizardView, 6, holder);
     // Its long folder lines and recent sites may clip; they must not hold the window wide or tall.
     dashboard_->setMinimumSize(1, 1);
     browser_ = new SitesBrowserView(*browserModel_, holder);

@@ -9,7 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/ui/RequiredFunction.h"
+#include "app/base/RequiredFunction.h"
+#include "app/sites/views/WizardCardHost.h"
 
 class QLineEdit;
 class QStackedLayout;
@@ -40,14 +41,15 @@ SiteRemovalConfirmation siteRemovalConfirmation(const TessikSite* selected);
 // Makes what the trailing column shows, given the model and the column's visibility; the inspector sits above this
 // library, so the window's content is given its maker.
 using SiteInspectorMaker =
-    platform::ui::RequiredFunction<QWidget*(SitesViewModel&, std::function<void(bool)> show, QWidget* parent)>;
+    plix::RequiredFunction<QWidget*(SitesViewModel&, std::function<void(bool)> show, QWidget* parent)>;
 
 class SitesView : public QWidget {
     Q_OBJECT
 public:
     // The inspector's visibility is the view model's (the window's controller gives no outside binding).
     SitesView(SitesViewModel& viewModel, AppState& appState, AgentActivityStore& agents,
-              platform::UserDefaults& defaults, const SiteInspectorMaker& makeInspector, QWidget* parent = nullptr);
+              platform::UserDefaults& defaults, const SiteInspectorMaker& makeInspector,
+              const WizardViewMaker& makeWizardView, QWidget* parent = nullptr);
     ~SitesView() override;
 
     SitesBrowserModel& browserModel() const { return *browserModel_; }

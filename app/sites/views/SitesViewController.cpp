@@ -374,10 +374,10 @@ void SitesViewController::toggleServicesPopover() {
 }
 
 QWidget* makeSitesWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings,
-                                const SiteInspectorMaker& makeInspector) {
+                                const SiteInspectorMaker& makeInspector, const WizardViewMaker& makeWizardView) {
     SitesViewModel& viewModel = SitesViewModel::shared();
     auto* view = new SitesView(viewModel, AppState::shared(), AgentActivityStore::shared(),
-                               platform::UserDefaults::standard(), makeInspector);
+                               platform::UserDefaults::standard(), makeInspector, makeWizardView);
     view->setMinimumSize(1030 - 450, 500);
     new SitesViewController(window, *view, ServiceViewModel::shared(), ServicesManager::shared(), settings);
     return view;

@@ -44,15 +44,15 @@ struct FakeHelper {
     QString failure = QStringLiteral("The administrator prompt was cancelled.");
     std::function<void(bool, const QString&)> pending;
 
-    void install() {
-        OnboardingView::services() = OnboardingView::Services{[this](bool force) {
-                                                                  if (force) ++forcedReads;
-                                                                  return status;
-                                                              },
-                                                              [this](std::function<void(bool, const QString&)> done) {
-                                                                  ++installs;
-                                                                  pending = std::move(done);
-                                                              }};
+    OnboardingView::Services services() {
+        return {[this](bool force) {
+                    if (force) ++forcedReads;
+                    return status;
+                },
+                [this](std::function<void(bool, const QString&)> done) {
+                    ++installs;
+                    pending = std::move(done);
+                }};
     }
     void finish(bool success) {
         if (success) status = afterInstall;
@@ -71,11 +71,8 @@ protected:
         platform::UserDefaults::standard().remove("onboarding_completed");
         platform::UserDefaults::standard().remove("plix_sites_path");
         setDevtoolsSwitchCacheForTesting(true);
-        saved = OnboardingView::services();
-        helper.install();
         seen = AnalyticsClient::shared().queuedCount();
     }
-    void TearDown() override { OnboardingView::services() = saved; }
 
     // The event names sent since the last call.
     QStringList events() {
@@ -100,12 +97,11 @@ protected:
     }
 
     FakeHelper helper;
-    OnboardingView::Services saved;
     int seen = 0;
 };
 
 TEST_F(OnboardingFlow, WalksThePagesInTheOrderOfTheTransitionTable) {
-    OnboardingView view([] {});
+    OnboardingView view(helper.services(), [] {});
     EXPECT_EQ(view.step(), Step::welcome);
     EXPECT_FALSE(view.hasBackAction());
     EXPECT_NE(qobject_cast<WelcomeIntroView*>(view.page()), nullptr);
@@ -172,7 +168,7 @@ TEST_F(OnboardingFlow, WalksThePagesInTheOrderOfTheTransitionTable) {
 
 TEST_F(OnboardingFlow, DecliningStudioDropsTheAiPageFromTheCapsulesAndTheWay) {
     setDevtoolsSwitchCacheForTesting(false);
-    OnboardingView view([] {});
+    OnboardingView view(helper.services(), [] {});
     EXPECT_FALSE(view.keepStudio());
     const QList<Step> six{Step::welcome, Step::permissions, Step::setup, Step::runtimes, Step::studio, Step::success};
     EXPECT_EQ(view.progressSteps(), six);
@@ -220,8 +216,7 @@ TEST_F(OnboardingFlow, GrantAccessReportsSuccessFailureAndCancelAndStartsOneInst
                           Case{"installed but still outdated", true, {true, false}, false}}) {
         helper = FakeHelper{};
         helper.afterInstall = c.afterwards;
-        helper.install();
-        OnboardingView view([] {});
+        OnboardingView view(helper.services(), [] {});
         view.checkHelper();
         press(view);
         auto* page = qobject_cast<HelperPermissionsView*>(view.page());
@@ -274,7 +269,7 @@ TEST_F(OnboardingFlow, GrantAccessReportsSuccessFailureAndCancelAndStartsOneInst
 }
 
 TEST_F(OnboardingFlow, TheFirstCheckIsDroppedWhenAnInstallationStartedMeanwhile) {
-    OnboardingView view([] {});
+    OnboardingView view(helper.services(), [] {});
     press(view);
     // The check's answer comes after the installation began: it must not say installed.
     helper.status = {true, true};

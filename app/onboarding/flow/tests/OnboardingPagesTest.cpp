@@ -183,10 +183,10 @@ TEST(OnboardingPagesOnDisplay, EveryPage) {
     illustrationClock = [&] { return now; };
     HelperInstallationCache::Status status{false, false};
     std::function<void(bool, const QString&)> pending;
-    OnboardingView::services() = {[&](bool) { return status; },
-                                  [&](std::function<void(bool, const QString&)> done) { pending = std::move(done); }};
     setDevtoolsSwitchCacheForTesting(true);
-    OnboardingView view([] {});
+    OnboardingView view({[&](bool) { return status; },
+                         [&](std::function<void(bool, const QString&)> done) { pending = std::move(done); }},
+                        [] {});
     view.setFixedSize(1280, 760);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -13,6 +13,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/tests/StandInBootstrap.h"
 #include "app/base/Paths.h"
 #include "app/settings/pages/AdvancedScreen.h"
 #include "app/settings/pages/SettingsPortField.h"
@@ -47,7 +48,7 @@ protected:
         services.appendService(mails);
         dumps = std::make_unique<DumpViewModel>(PersistenceController::shared().container.viewContext());
         screen = std::make_unique<AdvancedScreen>(AppState::shared(),
-                                                  ServerPortTargets{server, services, *dumps, clock}, false);
+                                                  ServerPortTargets{server, services, *dumps, clock, bootstrap}, false);
         screen->resize(800, 640);
         screen->show();
     }
@@ -67,6 +68,9 @@ protected:
     plix::testing::OwnServices services;
     CountingService* mails = nullptr;
     std::unique_ptr<DumpViewModel> dumps;
+    QList<qint64> appServerPorts;  // the ports the app servers' web-server pieces were written for
+    const Bootstrap bootstrap =
+        plix::testing::standInBootstrap([this](qint64 port, const QString&) { appServerPorts << port; });
     std::unique_ptr<AdvancedScreen> screen;
 };
 
@@ -128,6 +132,7 @@ TEST_F(AdvancedPage, AnAcceptedPortIsStoredThenTheServerMovesThereAndItsListener
     QFile snippetFile(Paths::shared().baseDir + "/config/error_pages/502-handler.conf");
     ASSERT_TRUE(snippetFile.open(QIODevice::ReadOnly));
     EXPECT_TRUE(snippetFile.readAll().contains(QByteArray::number(port)));
+    EXPECT_EQ(appServerPorts, QList<qint64>{port});
     EXPECT_EQ(server.port(), old);
     EXPECT_EQ(mails->restarts, 0);
 
@@ -189,7 +194,7 @@ TEST_F(AdvancedPage, APortAnotherProgramHoldsLeavesTheServerDownAndTheRowSaysSo)
 }
 
 TEST_F(AdvancedPage, WithoutColourTheIndicatorIsASymbolAndTheWorkspaceBaseIsStoredAtOnce) {
-    PlixServerPortRow plain({server, services, *dumps, clock}, true);
+    PlixServerPortRow plain({server, services, *dumps, clock, bootstrap}, true);
     EXPECT_EQ(plain.indicatorSymbol(), "checkmark.circle");
     server.stop();
     EXPECT_EQ(plain.indicatorSymbol(), "x.circle");
@@ -202,7 +207,7 @@ TEST_F(AdvancedPage, WithoutColourTheIndicatorIsASymbolAndTheWorkspaceBaseIsStor
     emit base->activated(1);
     EXPECT_FALSE(AppState::shared().workspaceBaseFromOrigin());
     EXPECT_FALSE(PlixConfig::load().aiAssistant.workspaceBaseFromOrigin);
-    AdvancedScreen again(AppState::shared(), {server, services, *dumps, clock}, false);
+    AdvancedScreen again(AppState::shared(), {server, services, *dumps, clock, bootstrap}, false);
     EXPECT_EQ(again.workspaceBase()->currentText(), "Local branch");
     AppState::shared().setWorkspaceBaseFromOrigin(true);
 }

@@ -14,6 +14,7 @@
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/tests/StandInSettingsPanes.h"
 #include "app/settings/pages/AboutScreen.h"
+#include "app/foundation/tests/StandInBootstrap.h"
 #include "app/settings/pages/AdvancedScreen.h"
 #include "app/settings/pages/DebugSettingsScreen.h"
 #include "app/settings/pages/FeatureSettingsScreen.h"
@@ -42,7 +43,8 @@ TEST(SettingsPagesOnDisplay, EachPaneOpensItsPage) {
     file.close();
     plix::testing::RecordingSettingsNavigator settings;
     SettingsPaneMakers panes = plix::testing::standInSettingsPanes();
-    panes.advanced = makeAdvancedSettingsPane;
+    const Bootstrap bootstrap = plix::testing::standInBootstrap();
+    panes.advanced = [&bootstrap] { return makeAdvancedSettingsPane(bootstrap); };
     panes.mails = makeMailSettingsPane;
     panes.debug = makeDebugSettingsPane;
     panes.shortcuts = [&shortcuts] { return makeShortcutsSettingsPane(shortcuts); };

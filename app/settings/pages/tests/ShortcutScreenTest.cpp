@@ -104,7 +104,8 @@ protected:
         delegate.reset();
         shortcuts.reset();
         shortcuts = std::make_unique<GlobalShortcuts>(defaults, platform::shortcuts::makeX11Backend(screen.display()));
-        delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents());
+        delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents(),
+                                                 plix::testing::standInCollaborators());
         registerShellShortcuts(*shortcuts, *delegate);
         page = std::make_unique<ShortcutScreen>(*shortcuts);
         page->show();

@@ -109,7 +109,8 @@ protected:
         window = std::make_unique<ShellWindow>(windowSpecs::applications(), defaults, [this](ShellWindow& w) {
             view = new SitesView(
                 *viewModel, AppState::shared(), AgentActivityStore::shared(), defaults,
-                [](SitesViewModel&, const std::function<void(bool)>&, QWidget*) -> QWidget* { return nullptr; });
+                [](SitesViewModel&, const std::function<void(bool)>&, QWidget*) -> QWidget* { return nullptr; },
+                makePlainComposer);
             view->presentConfirmation = [this](const SiteRemovalConfirmation& c) {
                 confirmations << c.title;
                 return false;
@@ -639,7 +640,8 @@ TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
     ShellWindow window(windowSpecs::applications(), platform::UserDefaults::standard(), [&settings](ShellWindow& w) {
         return makeSitesWindowContent(
             w, settings,
-            [](SitesViewModel&, const std::function<void(bool)>&, QWidget*) -> QWidget* { return nullptr; });
+            [](SitesViewModel&, const std::function<void(bool)>&, QWidget*) -> QWidget* { return nullptr; },
+            makePlainComposer);
     });
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

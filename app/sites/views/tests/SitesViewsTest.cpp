@@ -72,14 +72,16 @@ protected:
         AppState::shared().setCustomSiteGroups({{"Favorites", {parkedFolder() + "blog/"}}});
         viewModel = std::make_unique<SitesViewModel>(SitesViewModel::Environment::standard());
         window.resize(1100, 700);
-        view = new SitesView(*viewModel, AppState::shared(), AgentActivityStore::shared(), defaults,
-                             [this](SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) {
-                                 inspectorModel = &model;
-                                 showInspector = std::move(show);
-                                 auto* made = new QWidget(parent);
-                                 made->setObjectName("MadeInspector");
-                                 return made;
-                             });
+        view = new SitesView(
+            *viewModel, AppState::shared(), AgentActivityStore::shared(), defaults,
+            [this](SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) {
+                inspectorModel = &model;
+                showInspector = std::move(show);
+                auto* made = new QWidget(parent);
+                made->setObjectName("MadeInspector");
+                return made;
+            },
+            makePlainComposer);
         view->presentConfirmation = [this](const SiteRemovalConfirmation& c) {
             confirmations << c.title;
             return false;

@@ -105,9 +105,10 @@ TEST_F(Activity, TheSitesWindowShowsTheBadgeWhileTheAgentRuns) {
     SitesViewModel viewModel(SitesViewModel::Environment::standard());
     QMainWindow window;
     window.resize(900, 500);
-    auto* view =
-        new SitesView(viewModel, AppState::shared(), AgentActivityStore::shared(), defaults,
-                      [](SitesViewModel&, const std::function<void(bool)>&, QWidget*) -> QWidget* { return nullptr; });
+    auto* view = new SitesView(
+        viewModel, AppState::shared(), AgentActivityStore::shared(), defaults,
+        [](SitesViewModel&, const std::function<void(bool)>&, QWidget*) -> QWidget* { return nullptr; },
+        makePlainComposer);
     window.setCentralWidget(view);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

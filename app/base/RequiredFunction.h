@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace platform::ui {
+namespace plix {
 
 template <typename Signature>
 class RequiredFunction;
@@ -30,4 +30,4 @@ private:
     std::function<Result(Arguments...)> function_;
 };
 
-}  // namespace platform::ui
+}  // namespace plix
