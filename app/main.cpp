@@ -121,7 +121,7 @@ bool askHelperRetry(const QString& message) {
 
 // The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
 QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate,
-                                   const plix::Bootstrap& bootstrap) {
+                                   const plix::Bootstrap& bootstrap, plix::WhatsNewWindowManager& whatsNew) {
     // The General pane's switch is the updater's automatic-check flag; the updater exists once the launch began.
     const plix::AutomaticUpdateFlag automaticUpdates{
         [&delegate] { return delegate.updater() ? delegate.updater()->automaticallyChecksForUpdates() : true; },
@@ -144,7 +144,7 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
         .features = [&delegate] { return plix::makeFeatureSettingsPane(delegate); },
         .shortcuts = [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); },
         .advanced = [&bootstrap] { return plix::makeAdvancedSettingsPane(bootstrap); },
-        .about = plix::makeAboutSettingsPane,
+        .about = [&whatsNew] { return plix::makeAboutSettingsPane(whatsNew); },
     };
     return new plix::SettingsWindowContent(&window, makers);
 }
@@ -209,6 +209,8 @@ int main(int argc, char** argv) {
         },
         {.alert = presentAlert, .askRetry = askHelperRetry});
 
+    plix::WhatsNewWindowManager whatsNew(plix::whatsNewPages());
+
     // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(
         platform::UserDefaults::standard(), application.arguments().mid(1),
@@ -236,9 +238,12 @@ int main(int argc, char** argv) {
              return new plix::OnboardingView(plix::OnboardingView::systemServices(bootstrap),
                                              [&delegate] { delegate.showSitesWindow(true, true); });
          },
-         .settings = [&delegate, &bootstrap](
-                         plix::ShellWindow& window) { return makeSettingsWindowContent(window, delegate, bootstrap); }},
+         .settings =
+             [&delegate, &bootstrap, &whatsNew](plix::ShellWindow& window) {
+                 return makeSettingsWindowContent(window, delegate, bootstrap, whatsNew);
+             }},
         {.bootstrap = bootstrap,
+         .whatsNew = whatsNew,
          .stopAppServers =
              [](bool force) {
                  plix::AppServerManager& manager = plix::AppServerManager::shared();
@@ -253,7 +258,6 @@ int main(int argc, char** argv) {
     // they closed, so that the engine's memory does not stay with the application.
     plix::WebWindowsProcess webWindowsProcess;
     plix::connectWebWindowsProcess(webWindowsProcess, delegate);
-    plix::installWhatsNewPages();
     // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
     plix::installOnDeviceDictation();
     plix::SettingsSearchEntry::dictationAvailable = &plix::DictationButton::isOffered;

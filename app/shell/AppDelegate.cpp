@@ -165,7 +165,7 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
       arguments_(std::move(arguments)),
       collaborators_(std::move(collaborators)) {
     currentDelegate = this;
-    WhatsNewWindowManager::shared().host = this;
+    collaborators_.whatsNew.host = this;
     confirm = [](const QString& text) {
         if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return false;
         return QMessageBox::question(nullptr, QStringLiteral("Create a new application?"), text,
@@ -235,7 +235,7 @@ AppDelegate::~AppDelegate() {
     StudioDesktopActions::shared() = {};
     DevtoolsOrchestrator::openStudioPage = nullptr;
     if (currentDelegate == this) currentDelegate = nullptr;
-    if (WhatsNewWindowManager::shared().host == this) WhatsNewWindowManager::shared().host = nullptr;
+    if (collaborators_.whatsNew.host == this) collaborators_.whatsNew.host = nullptr;
     // The tool step may still run at a quit: it ends before the objects it uses go.
     if (toolStep_.joinable()) toolStep_.join();
     for (ShellWindow* window : {window_.data(), sitesWindow_.data(), dumpWindow_.data(), mailWindow_.data(),
@@ -395,7 +395,7 @@ bool AppDelegate::wantsSitesWindow() const {
 }
 
 void AppDelegate::showWhatsNewOrSites() {
-    WhatsNewWindowManager& whatsNew = WhatsNewWindowManager::shared();
+    WhatsNewWindowManager& whatsNew = collaborators_.whatsNew;
     if (!whatsNew.pendingStep()) {
         if (wantsSitesWindow())
             showSitesWindow(false, false);
@@ -413,7 +413,7 @@ void AppDelegate::showWhatsNewOrSites() {
 void AppDelegate::handleReopen() {
     // Until the launch has finished a start from the desktop changes nothing.
     if (!updaterController_) return;
-    WhatsNewWindowManager& whatsNew = WhatsNewWindowManager::shared();
+    WhatsNewWindowManager& whatsNew = collaborators_.whatsNew;
     if (whatsNew.window() && whatsNew.window()->isVisible()) return whatsNew.raiseWindow();
     // A page that is due and not yet shown keeps the Applications window back.
     if ((whatsNew.didShowThisLaunch() || !whatsNew.pendingStep()) && !hasOtherVisibleWindow(nullptr))

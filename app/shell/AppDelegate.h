@@ -48,6 +48,8 @@ public:
     // What the launch and quit sequences use of the rooms above the shell, given by the application.
     struct Collaborators {
         const Bootstrap& bootstrap;
+        // The What's New window: the delegate is its host while it exists.
+        WhatsNewWindowManager& whatsNew;
         // Stops every app server (force: their groups killed).
         RequiredFunction<void(bool force)> stopAppServers;
         // The site previews stop loading pages, at a quit before the web server goes.

@@ -66,11 +66,6 @@ void WhatsNewWindow::closeEvent(QCloseEvent* event) {
     emit willClose();
 }
 
-WhatsNewWindowManager& WhatsNewWindowManager::shared() {
-    static auto* manager = new WhatsNewWindowManager;
-    return *manager;
-}
-
 QString WhatsNewWindowManager::currentVersion() {
     if (!runningVersionForTesting.isEmpty()) return runningVersionForTesting;
     const QString injected = qEnvironmentVariable("PLIX_TEST_RUNNING_VERSION");
@@ -109,9 +104,7 @@ void WhatsNewWindowManager::showRelease(WhatsNewRelease release) {
     if (host) host->setActivationPolicy(ActivationPolicy::regular);
     auto* window = new WhatsNewWindow(release);
     const bool badgeWasOff = !AppState::shared().studioBadgeEnabled();
-    if (pageMaker) {
-        if (QWidget* page = pageMaker(release)) window->layout()->addWidget(page);
-    }
+    if (QWidget* page = pages_.make(release, *this)) window->layout()->addWidget(page);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = window->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -151,7 +144,7 @@ void WhatsNewWindowManager::closeAndShowApplications() {
 }
 
 void WhatsNewWindowManager::windowWillClose(WhatsNewWindow* closing, WhatsNewRelease release, bool badgeWasOff) {
-    if (release == WhatsNewRelease::studio && studioSettingsReport) studioSettingsReport(badgeWasOff);
+    if (release == WhatsNewRelease::studio) pages_.studioSettingsReport(badgeWasOff);
     if (window_ == closing) window_ = nullptr;
     qCInfo(lcOnboardingWhatsnew).noquote()
         << QStringLiteral("[window] WhatsNew closed: ") + whatsNewReleaseName(release);

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/base/RequiredFunction.h"
+
 namespace plix {
 
 enum class WhatsNewRelease { tour, studio, runtimes };
@@ -56,14 +58,15 @@ private:
 
 class WhatsNewWindowManager {
 public:
-    static WhatsNewWindowManager& shared();
+    // What the pages, a room above, give the window.
+    struct Pages {
+        // The page of a release, built for the window of this manager.
+        RequiredFunction<QWidget*(WhatsNewRelease release, WhatsNewWindowManager& manager)> make;
+        // The Studio page's report at close, given whether the badge default was off when the window opened.
+        RequiredFunction<void(bool developerToolsWasOff)> studioSettingsReport;
+    };
+    explicit WhatsNewWindowManager(Pages pages) : pages_(std::move(pages)) {}
 
-    // The page of a release, built for the window; the What's New pages install theirs. Without one the window is
-    // empty.
-    using PageMaker = std::function<QWidget*(WhatsNewRelease release)>;
-    PageMaker pageMaker;
-    // The Studio page's report at close, given whether the badge default was off when the window opened.
-    std::function<void(bool developerToolsWasOff)> studioSettingsReport;
     // The application's delegate while it runs; none elsewhere (then closing only closes).
     WhatsNewHost* host = nullptr;
     // Run once when the window closes, then cleared.
@@ -92,6 +95,7 @@ public:
 private:
     void windowWillClose(WhatsNewWindow* closing, WhatsNewRelease release, bool badgeWasOff);
 
+    Pages pages_;
     QPointer<WhatsNewWindow> window_;
     bool didShowThisLaunch_ = false;
 };

@@ -52,8 +52,8 @@ QWidget* sheetRow(const QString& label, const QList<QWidget*>& controls) {
 }  // namespace
 
 AboutScreen::AboutScreen(AppState& appState, platform::UserDefaults& defaults, SettingsClock& clock,
-                         QString versionLine, QWidget* parent)
-    : QWidget(parent), appState_(appState), defaults_(defaults), clock_(clock) {
+                         WhatsNewWindowManager& whatsNew, QString versionLine, QWidget* parent)
+    : QWidget(parent), appState_(appState), defaults_(defaults), clock_(clock), whatsNew_(whatsNew) {
     setObjectName(QStringLiteral("AboutScreen"));
     icon_ = new QLabel;
     icon_->setObjectName(QStringLiteral("PlixAboutIcon"));
@@ -147,8 +147,7 @@ void AboutScreen::showDebugInfo() {
     for (WhatsNewRelease release : whatsNewReleases) {
         auto* button = new QPushButton(whatsNewReleaseButton(release));
         button->setObjectName(QStringLiteral("whatsNew") + whatsNewReleaseButton(release));
-        connect(button, &QPushButton::clicked, this,
-                [release] { WhatsNewWindowManager::shared().showOrRaise(release); });
+        connect(button, &QPushButton::clicked, this, [this, release] { whatsNew_.showOrRaise(release); });
         steps << button;
     }
     auto* panel =
@@ -173,12 +172,12 @@ QUrl AboutScreen::websiteURL() {
     return productPage(productWebsiteAddress(), QStringLiteral("/"), QStringLiteral("ref=plix"));
 }
 
-SettingsPane makeAboutSettingsPane() {
+SettingsPane makeAboutSettingsPane(WhatsNewWindowManager& whatsNew) {
     SettingsPane pane = knownSettingsPane(QStringLiteral("about"));
     pane.accessibilityText = QStringLiteral("Accounts settings");
-    pane.content = [] {
+    pane.content = [&whatsNew] {
         auto* screen = new AboutScreen(AppState::shared(), platform::UserDefaults::standard(), SettingsClock::system(),
-                                       buildVersionLine());
+                                       whatsNew, buildVersionLine());
         screen->setMinimumWidth(800);
         return screen;
     };

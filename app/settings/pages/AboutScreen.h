@@ -22,6 +22,7 @@ class UserDefaults;
 namespace plix {
 
 class AppState;
+class WhatsNewWindowManager;
 
 // "Version: 1.0 (Build: 7)", or "Unknown Version" when either part is missing or empty.
 QString aboutVersionLine(const std::optional<QString>& version, const std::optional<QString>& build);
@@ -33,8 +34,8 @@ class AboutScreen : public QWidget {
 public:
     static constexpr int debounceInterval = 500;
 
-    AboutScreen(AppState& appState, platform::UserDefaults& defaults, SettingsClock& clock, QString versionLine,
-                QWidget* parent = nullptr);
+    AboutScreen(AppState& appState, platform::UserDefaults& defaults, SettingsClock& clock,
+                WhatsNewWindowManager& whatsNew, QString versionLine, QWidget* parent = nullptr);
     QLabel* icon() const { return icon_; }
     QLabel* versionLabel() const { return version_; }
     QLabel* debugLabel() const { return debug_; }
@@ -56,6 +57,7 @@ private:
     AppState& appState_;
     platform::UserDefaults& defaults_;
     SettingsClock& clock_;
+    WhatsNewWindowManager& whatsNew_;
     QLabel *icon_, *version_, *debug_;
     QPushButton *acknowledgements_, *website_;
     int clicks_ = 0;
@@ -63,6 +65,6 @@ private:
     QDialog* sheet_ = nullptr;
 };
 
-SettingsPane makeAboutSettingsPane();
+SettingsPane makeAboutSettingsPane(WhatsNewWindowManager& whatsNew);
 
 }  // namespace plix

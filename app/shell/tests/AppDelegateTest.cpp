@@ -211,7 +211,7 @@ TEST_F(AppDelegateTest, WindowsAreMadeOnceAndKeptWhenClosed) {
 }
 
 TEST_F(AppDelegateTest, ADueWhatsNewPageTakesTheApplicationsWindowsPlaceAndAStartFromTheDesktopRespectsIt) {
-    WhatsNewWindowManager& whatsNew = WhatsNewWindowManager::shared();
+    WhatsNewWindowManager& whatsNew = plix::testing::standInWhatsNew();
     WhatsNewWindowManager::runningVersionForTesting = "2.1.0";
     defaults().set("whats_new_last_seen_version", QString("2.0.3"));
     defaults().set("onboarding_completed", true);

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/foundation/tests/StandInBootstrap.h"
+#include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
 #include "app/shell/AppDelegate.h"
 
 namespace plix::testing {
@@ -17,10 +18,20 @@ inline AppDelegate::WindowContents standInWindowContents() {
     return {standIn, standIn, standIn, standIn, standIn, standIn};
 }
 
-// The shell's collaborators above it, doing nothing: no app servers, no previews.
+// A What's New window whose pages are empty; the process keeps one, as the application does.
+inline WhatsNewWindowManager& standInWhatsNew() {
+    static WhatsNewWindowManager manager(
+        {[](WhatsNewRelease, WhatsNewWindowManager&) { return new QWidget; }, [](bool) {}});
+    return manager;
+}
+
+// The shell's collaborators above it, doing nothing: no app servers, no previews, empty What's New pages.
 inline AppDelegate::Collaborators standInCollaborators() {
     static const Bootstrap bootstrap = standInBootstrap();
-    return {.bootstrap = bootstrap, .stopAppServers = [](bool) {}, .stopPreviewCaptures = [] {}};
+    return {.bootstrap = bootstrap,
+            .whatsNew = standInWhatsNew(),
+            .stopAppServers = [](bool) {},
+            .stopPreviewCaptures = [] {}};
 }
 
 }  // namespace plix::testing

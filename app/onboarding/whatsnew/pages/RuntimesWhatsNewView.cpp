@@ -8,7 +8,8 @@
 
 namespace plix {
 
-RuntimesWhatsNewView::RuntimesWhatsNewView(QWidget* parent) : WhatsNewPageFrame(parent) {
+RuntimesWhatsNewView::RuntimesWhatsNewView(RequiredFunction<void()> finish, QWidget* parent)
+    : WhatsNewPageFrame(parent) {
     setObjectName(QStringLiteral("RuntimesWhatsNewView"));
     auto* perks = new QWidget;
     auto* rows = new QVBoxLayout(perks);
@@ -30,7 +31,7 @@ RuntimesWhatsNewView::RuntimesWhatsNewView(QWidget* parent) : WhatsNewPageFrame(
     // The window's white and its glow show through.
     intro_->setAutoFillBackground(false);
     setPage(intro_);
-    setPrimary(QStringLiteral("Done"), [] { WhatsNewWindowManager::shared().closeAndShowApplications(); });
+    setPrimary(QStringLiteral("Done"), [finish = std::move(finish)] { finish(); });
 }
 
 }  // namespace plix

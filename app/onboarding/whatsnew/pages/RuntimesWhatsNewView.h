@@ -1,5 +1,6 @@
 #pragma once
 // The 2.4 page: Rust and Go apps served by Plix, the two toolchains to install on the spot, and "Done".
+#include "app/base/RequiredFunction.h"
 #include "app/onboarding/whatsnew/pages/WhatsNewPageFrame.h"
 
 namespace plix {
@@ -9,7 +10,8 @@ class RuntimesIntroView;
 class RuntimesWhatsNewView : public WhatsNewPageFrame {
     Q_OBJECT
 public:
-    explicit RuntimesWhatsNewView(QWidget* parent = nullptr);
+    // finish ("Done") closes the window and opens the Applications window.
+    explicit RuntimesWhatsNewView(RequiredFunction<void()> finish, QWidget* parent = nullptr);
     RuntimesIntroView* intro() const { return intro_; }
 
 private:

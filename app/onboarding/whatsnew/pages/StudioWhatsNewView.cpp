@@ -50,7 +50,7 @@ StudioWhatsNewSettingRow::StudioWhatsNewSettingRow(const QString& title, const Q
     layOutToggleRow(this, title, subtitle, control, QMargins(0, 16, 0, 16));
 }
 
-StudioWhatsNewView::StudioWhatsNewView(AppState& appState, QWidget* parent)
+StudioWhatsNewView::StudioWhatsNewView(AppState& appState, RequiredFunction<void()> finish, QWidget* parent)
     : WhatsNewPageFrame(parent), appState_(appState) {
     setObjectName(QStringLiteral("StudioWhatsNewView"));
     auto* content = new QWidget;
@@ -96,7 +96,7 @@ StudioWhatsNewView::StudioWhatsNewView(AppState& appState, QWidget* parent)
     columns->addWidget(right, 0, Qt::AlignVCenter);
     columns->addStretch(1);
     setPage(content);
-    setPrimary(QStringLiteral("Done"), [] { WhatsNewWindowManager::shared().closeAndShowApplications(); });
+    setPrimary(QStringLiteral("Done"), [finish = std::move(finish)] { finish(); });
 
     connect(&appState_, &AppState::studioEnabledChanged, this, &StudioWhatsNewView::refresh);
     connect(&appState_, &AppState::devServerAutoStartEnabledChanged, this, &StudioWhatsNewView::refresh);

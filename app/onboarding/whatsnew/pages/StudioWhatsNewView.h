@@ -4,6 +4,7 @@
 // while Studio is off. The switches write AppState at once and follow it when it changes elsewhere.
 #include <QWidget>
 
+#include "app/base/RequiredFunction.h"
 #include "app/onboarding/whatsnew/pages/WhatsNewPageFrame.h"
 
 class QVBoxLayout;
@@ -24,7 +25,8 @@ public:
 class StudioWhatsNewView : public WhatsNewPageFrame {
     Q_OBJECT
 public:
-    explicit StudioWhatsNewView(AppState& appState, QWidget* parent = nullptr);
+    // finish ("Done") closes the window and opens the Applications window.
+    StudioWhatsNewView(AppState& appState, RequiredFunction<void()> finish, QWidget* parent = nullptr);
 
     StudioSwitch* studioSwitch() const { return studio_; }
     // The auto-start and badge switches while Studio is on; none while it is off.

@@ -8,20 +8,17 @@
 
 namespace plix {
 
-QWidget* makeWhatsNewPage(WhatsNewRelease release) {
+QWidget* makeWhatsNewPage(WhatsNewRelease release, WhatsNewWindowManager& manager) {
+    const auto finish = [&manager] { manager.closeAndShowApplications(); };
     switch (release) {
     case WhatsNewRelease::tour:
-        return new WhatsNewView(WhatsNewStep::welcome, devtoolsSwitchEnabled(), AppState::shared());
-    case WhatsNewRelease::studio: return new StudioWhatsNewView(AppState::shared());
-    case WhatsNewRelease::runtimes: return new RuntimesWhatsNewView;
+        return new WhatsNewView(WhatsNewStep::welcome, devtoolsSwitchEnabled(), AppState::shared(), finish);
+    case WhatsNewRelease::studio: return new StudioWhatsNewView(AppState::shared(), finish);
+    case WhatsNewRelease::runtimes: return new RuntimesWhatsNewView(finish);
     }
     return nullptr;
 }
 
-void installWhatsNewPages() {
-    WhatsNewWindowManager& manager = WhatsNewWindowManager::shared();
-    manager.pageMaker = makeWhatsNewPage;
-    manager.studioSettingsReport = trackStudioWhatsNewSettings;
-}
+WhatsNewWindowManager::Pages whatsNewPages() { return {makeWhatsNewPage, trackStudioWhatsNewSettings}; }
 
 }  // namespace plix

@@ -68,8 +68,9 @@ QList<WhatsNewCard> whatsNewAICards(double start) {
                  [start] { return new WhatsNewTerminalMock(start); })};
 }
 
-WhatsNewView::WhatsNewView(WhatsNewStep step, bool keepStudio, AppState& appState, QWidget* parent)
-    : WhatsNewPageFrame(parent), step_(step), keepStudio_(keepStudio), appState_(appState) {
+WhatsNewView::WhatsNewView(WhatsNewStep step, bool keepStudio, AppState& appState, RequiredFunction<void()> finish,
+                           QWidget* parent)
+    : WhatsNewPageFrame(parent), step_(step), keepStudio_(keepStudio), appState_(appState), finish_(std::move(finish)) {
     setObjectName(QStringLiteral("WhatsNewView"));
     left_ = new QShortcut(QKeySequence(Qt::Key_Left), this);
     right_ = new QShortcut(QKeySequence(Qt::Key_Right), this);
@@ -139,7 +140,7 @@ QWidget* WhatsNewView::makePage(WhatsNewStep step) {
     case WhatsNewStep::aiProviders:
         AnalyticsClient::shared().capture(QStringLiteral("show_onboarding_ai_view"));
         return new ai::OnboardingAIProvidersView(
-            QStringLiteral("Start Building"), [] { WhatsNewWindowManager::shared().closeAndShowApplications(); },
+            QStringLiteral("Start Building"), [this] { finish_(); },
             [] { return std::make_unique<ai::OnboardingAIProvidersViewModel>(); }, onboardingBodyGrey,
             onboardingAccent);
     }
@@ -174,7 +175,7 @@ void WhatsNewView::studioChoice() {
         QStringLiteral("whats_new_studio_choice"),
         {{QStringLiteral("enabled"), keepStudio_ ? QStringLiteral("1") : QStringLiteral("0")}});
     if (keepStudio_) return goTo(WhatsNewStep::aiProviders);
-    WhatsNewWindowManager::shared().closeAndShowApplications();
+    finish_();
 }
 
 void WhatsNewView::refresh() {

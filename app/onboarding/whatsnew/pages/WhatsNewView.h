@@ -6,6 +6,7 @@
 #include <QShortcut>
 
 #include "app/onboarding/pieces/WhatsNewCard.h"
+#include "app/base/RequiredFunction.h"
 #include "app/onboarding/whatsnew/pages/WhatsNewPageFrame.h"
 
 namespace plix {
@@ -22,7 +23,9 @@ QList<WhatsNewCard> whatsNewAICards(double start);
 class WhatsNewView : public WhatsNewPageFrame {
     Q_OBJECT
 public:
-    WhatsNewView(WhatsNewStep step, bool keepStudio, AppState& appState, QWidget* parent = nullptr);
+    // finish closes the window and opens the Applications window.
+    WhatsNewView(WhatsNewStep step, bool keepStudio, AppState& appState, RequiredFunction<void()> finish,
+                 QWidget* parent = nullptr);
 
     WhatsNewStep step() const { return step_; }
     bool keepStudio() const { return keepStudio_; }
@@ -50,6 +53,7 @@ private:
     WhatsNewStep step_;
     bool keepStudio_;
     AppState& appState_;
+    const RequiredFunction<void()> finish_;
     QShortcut* left_;
     QShortcut* right_;
 };

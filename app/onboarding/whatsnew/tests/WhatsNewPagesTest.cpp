@@ -46,13 +46,10 @@ protected:
         options.flushInterval = std::chrono::hours(1);
         AnalyticsClient::shared().start(options);
         setDevtoolsSwitchCacheForTesting(true);
-        installWhatsNewPages();
-        WhatsNewWindowManager::shared().host = &host;
+        manager.host = &host;
     }
-    void TearDown() override {
-        WhatsNewWindowManager::shared().resetForTesting();
-        WhatsNewWindowManager::shared().host = nullptr;
-    }
+    void TearDown() override { manager.resetForTesting(); }
+    void finish() { manager.closeAndShowApplications(); }
     // The events sent since the last call, each as its name and properties.
     QStringList events() {
         QStringList lines;
@@ -68,8 +65,8 @@ protected:
     }
     // The tour in its window, as the manager opens it.
     WhatsNewView* openTour() {
-        WhatsNewWindowManager::shared().showRelease(WhatsNewRelease::tour);
-        return WhatsNewWindowManager::shared().window()->findChild<WhatsNewView*>();
+        manager.showRelease(WhatsNewRelease::tour);
+        return manager.window()->findChild<WhatsNewView*>();
     }
     static void press(WhatsNewView& view) {
         ASSERT_TRUE(view.primaryButton()) << "no button on step " << int(view.step());
@@ -77,6 +74,7 @@ protected:
     }
 
     FakeHost host;
+    WhatsNewWindowManager manager{whatsNewPages()};
     int seen = 0;
 };
 
@@ -135,13 +133,13 @@ TEST_F(Pages, TheTourHasFiveStepsWhileStudioIsKeptAndItsButtonsAndArrowsMoveThro
     start->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(host.calls, (QStringList{"sites 1 1"}));
-    EXPECT_EQ(WhatsNewWindowManager::shared().window(), nullptr);
+    EXPECT_EQ(manager.window(), nullptr);
 }
 
 TEST_F(Pages, DeclinedStudioMakesFourStepsAndStartBuildingAppliesItAndCloses) {
     setDevtoolsSwitchCacheForTesting(false);
     AppState::shared().setStudioEnabled(true);
-    WhatsNewView view(Step::devtools, false, AppState::shared());
+    WhatsNewView view(Step::devtools, false, AppState::shared(), [this] { finish(); });
     EXPECT_EQ(view.steps().size(), 4);
     EXPECT_EQ(view.primaryButton()->title(), "Start Building");
     // Right does nothing while Studio is declined; Left goes back.
@@ -162,7 +160,7 @@ TEST_F(Pages, DeclinedStudioMakesFourStepsAndStartBuildingAppliesItAndCloses) {
 
 TEST_F(Pages, TheDockSwitchIsStoredAtEveryFlipAndTheCardsCarryTheirMocks) {
     AppState::shared().setShowDockIcon(true);
-    WhatsNewView view(Step::applications, true, AppState::shared());
+    WhatsNewView view(Step::applications, true, AppState::shared(), [this] { finish(); });
     auto* panel = view.page()->findChild<WhatsNewTogglePanel*>();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->toggle()->isChecked());
@@ -200,7 +198,7 @@ TEST_F(Pages, TheDockSwitchIsStoredAtEveryFlipAndTheCardsCarryTheirMocks) {
 TEST_F(Pages, TheStudioPageShowsItsTwoRowsOnlyWhileStudioIsOnAndFollowsAppState) {
     AppState& state = AppState::shared();
     state.setStudioEnabled(false);
-    StudioWhatsNewView page(state);
+    StudioWhatsNewView page(state, [this] { finish(); });
     EXPECT_EQ(page.autoStartSwitch(), nullptr);
     EXPECT_EQ(page.badgeSwitch(), nullptr);
     EXPECT_EQ(page.primaryButton()->title(), "Done");
@@ -253,11 +251,11 @@ TEST_F(Pages, TheStudioReportTakesTheSwitchesAtCloseAndTheBadgeAsItWasAtTheOpeni
     state.setDevServerAutoStartEnabled(true);
     state.setStudioBadgeEnabled(false);
     events();
-    WhatsNewWindowManager::shared().showRelease(WhatsNewRelease::studio);
-    auto* page = WhatsNewWindowManager::shared().window()->findChild<StudioWhatsNewView*>();
+    manager.showRelease(WhatsNewRelease::studio);
+    auto* page = manager.window()->findChild<StudioWhatsNewView*>();
     ASSERT_NE(page, nullptr);
     page->badgeSwitch()->click();
-    WhatsNewWindowManager::shared().window()->close();
+    manager.window()->close();
     EXPECT_EQ(events(),
               (QStringList{"show_whats_new_studio_window",
                            "whats_new_studio_settings autostart=1 badge=1 developer_tools_was_off=1 studio=1"}));
@@ -265,23 +263,22 @@ TEST_F(Pages, TheStudioReportTakesTheSwitchesAtCloseAndTheBadgeAsItWasAtTheOpeni
 }
 
 TEST_F(Pages, TheRuntimesPageOffersBothToolchainsAndDoneClosesIt) {
-    WhatsNewWindowManager::shared().showRelease(WhatsNewRelease::runtimes);
-    auto* page = WhatsNewWindowManager::shared().window()->findChild<RuntimesWhatsNewView*>();
+    manager.showRelease(WhatsNewRelease::runtimes);
+    auto* page = manager.window()->findChild<RuntimesWhatsNewView*>();
     ASSERT_NE(page, nullptr);
     EXPECT_NE(page->intro()->rustCard(), nullptr);
     EXPECT_NE(page->intro()->goCard(), nullptr);
     page->primaryButton()->click();
     EXPECT_EQ(host.calls, (QStringList{"sites 1 1"}));
-    EXPECT_EQ(WhatsNewWindowManager::shared().window(), nullptr);
+    EXPECT_EQ(manager.window(), nullptr);
 }
 
 // Pictures of every step of the tour and of the two other pages, in their 1280 × 760 window.
 TEST(WhatsNewPagesOnDisplay, EveryPage) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    installWhatsNewPages();
     setDevtoolsSwitchCacheForTesting(true);
     AppState::shared().setStudioEnabled(true);
-    WhatsNewWindowManager& manager = WhatsNewWindowManager::shared();
+    WhatsNewWindowManager manager(whatsNewPages());
     auto save = [&](const QString& name) {
         QWidget* window = manager.window();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

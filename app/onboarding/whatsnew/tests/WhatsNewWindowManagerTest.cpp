@@ -31,16 +31,9 @@ struct RecordingHost : WhatsNewHost {
 
 class Manager : public ::testing::Test {
 protected:
-    Manager() : host(&calls) {
-        manager.host = &host;
-        manager.studioSettingsReport = [this](bool wasOff) { calls << QStringLiteral("report wasOff=%1").arg(wasOff); };
-        manager.pageMaker = [](WhatsNewRelease) { return new QWidget; };
-    }
+    Manager() : host(&calls) { manager.host = &host; }
     ~Manager() override {
         manager.resetForTesting();
-        manager.host = nullptr;
-        manager.pageMaker = nullptr;
-        manager.studioSettingsReport = nullptr;
         WhatsNewWindowManager::runningVersionForTesting.clear();
     }
     static void given(const char* running, std::optional<QString> stored, bool onboardingCompleted = true) {
@@ -59,8 +52,9 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    WhatsNewWindowManager& manager = WhatsNewWindowManager::shared();
     QStringList calls;
+    WhatsNewWindowManager manager{{[](WhatsNewRelease, WhatsNewWindowManager&) { return new QWidget; },
+                                   [this](bool wasOff) { calls << QStringLiteral("report wasOff=%1").arg(wasOff); }}};
     RecordingHost host;
 };
 

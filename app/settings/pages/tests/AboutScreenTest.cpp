@@ -40,15 +40,15 @@ class AboutPage : public ::testing::Test {
 protected:
     AboutPage() : defaults(QString::fromStdString(plix::testing::makeTempDir("defaults")) + "/d.plist") {
         AppState::shared().setDebugModeEnabled(false);
-        screen =
-            std::make_unique<AboutScreen>(AppState::shared(), defaults, clock, QStringLiteral("Version: 1 (Build: 2)"));
+        screen = std::make_unique<AboutScreen>(AppState::shared(), defaults, clock, tour,
+                                               QStringLiteral("Version: 1 (Build: 2)"));
         screen->resize(800, 600);
         screen->show();
     }
     ~AboutPage() override {
         screen.reset();
         AppState::shared().setDebugModeEnabled(false);
-        WhatsNewWindowManager::shared().resetForTesting();
+        tour.resetForTesting();
     }
     void click(int times, int apart = 100) {
         for (int i = 0; i < times; ++i) {
@@ -58,6 +58,7 @@ protected:
     }
 
     ManualClock clock;
+    WhatsNewWindowManager tour{{[](WhatsNewRelease, WhatsNewWindowManager&) { return new QWidget; }, [](bool) {}}};
     platform::UserDefaults defaults;
     std::unique_ptr<AboutScreen> screen;
 };
@@ -105,7 +106,6 @@ TEST_F(AboutPage, TheSheetSwitchesDebugModeResetsTheTourAndOpensItOnce) {
     sheet->findChild<QPushButton*>("whatsNewReset")->click();
     EXPECT_FALSE(defaults.contains("whats_new_last_seen_version"));
 
-    WhatsNewWindowManager& tour = WhatsNewWindowManager::shared();
     sheet->findChild<QPushButton*>("whatsNew2.0")->click();
     ASSERT_NE(tour.window(), nullptr);
     WhatsNewWindow* first = tour.window();

@@ -13,6 +13,7 @@
 
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/tests/StandInSettingsPanes.h"
+#include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
 #include "app/settings/pages/AboutScreen.h"
 #include "app/foundation/tests/StandInBootstrap.h"
 #include "app/settings/pages/AdvancedScreen.h"
@@ -48,7 +49,8 @@ TEST(SettingsPagesOnDisplay, EachPaneOpensItsPage) {
     panes.mails = makeMailSettingsPane;
     panes.debug = makeDebugSettingsPane;
     panes.shortcuts = [&shortcuts] { return makeShortcutsSettingsPane(shortcuts); };
-    panes.about = makeAboutSettingsPane;
+    WhatsNewWindowManager whatsNew({[](WhatsNewRelease, WhatsNewWindowManager&) { return new QWidget; }, [](bool) {}});
+    panes.about = [&whatsNew] { return makeAboutSettingsPane(whatsNew); };
     panes.general = [] {
         return makeGeneralSettingsPane({[] { return true; }, [](bool) {}}, [] {
             auto* integrations = new QLabel(QStringLiteral("Integrations"));
