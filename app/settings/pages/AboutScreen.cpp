@@ -52,7 +52,7 @@ QWidget* sheetRow(const QString& label, const QList<QWidget*>& controls) {
 }  // namespace
 
 AboutScreen::AboutScreen(AppState& appState, platform::UserDefaults& defaults, SettingsClock& clock,
-                         WhatsNewWindowManager& whatsNew, QString versionLine, QWidget* parent)
+                         WhatsNewWindowManager& whatsNew, const QString& versionLine, QWidget* parent)
     : QWidget(parent), appState_(appState), defaults_(defaults), clock_(clock), whatsNew_(whatsNew) {
     setObjectName(QStringLiteral("AboutScreen"));
     icon_ = new QLabel;

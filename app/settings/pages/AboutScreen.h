@@ -35,7 +35,7 @@ public:
     static constexpr int debounceInterval = 500;
 
     AboutScreen(AppState& appState, platform::UserDefaults& defaults, SettingsClock& clock,
-                WhatsNewWindowManager& whatsNew, QString versionLine, QWidget* parent = nullptr);
+                WhatsNewWindowManager& whatsNew, const QString& versionLine, QWidget* parent = nullptr);
     QLabel* icon() const { return icon_; }
     QLabel* versionLabel() const { return version_; }
     QLabel* debugLabel() const { return debug_; }
