@@ -17,6 +17,8 @@
 #include "app/dumps/views/DumpViewController.h"
 #include "app/dumps/views/InsightsServerLink.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/NodeVersionProbe.h"
+#include "app/foundation/ServiceRestarter.h"
 #include "app/mail/MailViewModel.h"
 #include "app/mail/PersistenceController.h"
 #include "app/mail/views/MailSplitView.h"
@@ -28,6 +30,7 @@
 #include "app/shell/ShellWindows.h"
 #include "app/shell/WebWindowsChannel.h"
 #include "app/shell/WebWindowsProcess.h"
+#include "app/workspaces/RegistryWorkspaceSource.h"
 #include "platform/defaults/DefaultsValueCoding.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/ui/SettingsNavigator.h"
@@ -224,6 +227,18 @@ std::expected<void, QString> checkParentChannel(int fd) {
     return {};
 }
 
+namespace {
+
+// The windows' process runs no services and shows no Node version: its state hands the changes of its shared
+// fields to the application, which restarts what they concern.
+class NoServicesHere final : public ServiceRestarter, public NodeVersionProbe {
+public:
+    bool restartServiceForcibly(const QString&) override { return false; }
+    QString defaultNodeVersion() override { return {}; }
+};
+
+}  // namespace
+
 int runWebWindowsProcess(int argc, char** argv) {
     const pid_t parent = ::getppid();
     if (auto checked = checkParentChannel(STDIN_FILENO); !checked) {
@@ -255,9 +270,10 @@ int runWebWindowsProcess(int argc, char** argv) {
                                 {QStringLiteral("key"), key},
                                 {QStringLiteral("value"), platform::encodeDefaultsValue(value)}});
     });
-    AppState::shared().forwardChange = [&session](const QString& field, const QVariant& value) {
-        session.channel().send(stateMessage(field, value));
-    };
+    static NoServicesHere noServices;
+    static RegistryWorkspaceSource workspaces;
+    AppState::makeShared(platform::UserDefaults::standard(), {noServices, noServices, workspaces}).forwardChange =
+        [&session](const QString& field, const QVariant& value) { session.channel().send(stateMessage(field, value)); };
     ServiceViewModel::alertPresenter = presentServiceAlert;
     if (!session.channel().isOpen()) return 2;
     const int status = application.exec();

@@ -54,6 +54,7 @@
 #include "app/sites/views/WizardCardHost.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/previews/SitePreviewSnapshotService.h"
+#include "app/services/ServicesManager.h"
 #include "app/sites/SiteModelLinks.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/views/SitesViewController.h"
@@ -149,6 +150,15 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
     return new plix::SettingsWindowContent(&window, makers);
 }
 
+// The services' restarts for the application state below them. The list is set up on its first use, after the
+// migrations; a restart asked before that finds no service running.
+class ServicesRestarter final : public plix::ServiceRestarter {
+public:
+    bool restartServiceForcibly(const QString& serviceName) override {
+        return plix::ServicesManager::shared().restartServiceForcibly(serviceName);
+    }
+};
+
 // SIGTERM and SIGINT run the quit sequence, so that the services stop with the application.
 int quitSignalPipe[2] = {-1, -1};
 void onQuitSignal(int) {
@@ -191,11 +201,14 @@ int main(int argc, char** argv) {
     // The Studio host's sessions: a library above the host, so the host is given them here.
     plix::DevtoolsOrchestrator::useSessionFactoryForShared(plix::makeDevtoolsSession);
 
-    // What the site model and the workspace registry give the application state, before the delegate makes it: its
-    // background probe of the default Node version starts when it is made.
     plix::installSiteModelLinks();
+    // The application state, with what it reaches above its room: its background probe of the default Node version
+    // starts now.
+    static ServicesRestarter servicesRestarter;
+    static plix::ShellNodeVersionProbe nodeVersionProbe;
     static plix::RegistryWorkspaceSource workspaceSource;
-    plix::WorkspaceSource::setCurrent(&workspaceSource);
+    plix::AppState::makeShared(platform::UserDefaults::standard(),
+                               {servicesRestarter, nodeVersionProbe, workspaceSource});
 
     // The start-up's steps, with what the app servers add to them and the helper step's dialogs.
     const plix::Bootstrap bootstrap(

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
@@ -213,12 +214,23 @@ void AppState::publishShared(const SharedField& field) {
     }
 }
 
+namespace {
+AppState* sharedState = nullptr;
+}  // namespace
+
 AppState& AppState::shared() {
-    static AppState* state = new AppState(platform::UserDefaults::standard());
-    return *state;
+    if (!sharedState && makeSharedOnFirstUse) makeSharedOnFirstUse();
+    if (!sharedState) qFatal("The application state was asked for before the composition root made it");
+    return *sharedState;
 }
 
-AppState::AppState(platform::UserDefaults& defaults) : defaults_(defaults) {
+AppState& AppState::makeShared(platform::UserDefaults& defaults, Links links) {
+    if (sharedState) qFatal("The application state was made twice");
+    sharedState = new AppState(defaults, links);
+    return *sharedState;
+}
+
+AppState::AppState(platform::UserDefaults& defaults, Links links) : defaults_(defaults), links_(links) {
     debugModeEnabled_ = defaults_.boolean(QStringLiteral("debugModeEnabled"));
     logFontSize_ = 12;
     preservePayloads_ = booleanDefault(defaults_, QStringLiteral("dumps_preserve_payloads"), false);
@@ -252,13 +264,13 @@ AppState::AppState(platform::UserDefaults& defaults) : defaults_(defaults) {
 }
 
 void AppState::startDefaultNodeVersionProbe() {
-    NodeVersionProbe* probe = NodeVersionProbe::current();
-    if (!probe) {
-        return;
-    }
-    platform::dispatch::globalAsync([this, probe] {
+    NodeVersionProbe* probe = &links_.nodeVersionProbe;
+    // The answer may come after the state went (a state of a test, a window's).
+    platform::dispatch::globalAsync([state = QPointer<AppState>(this), probe] {
         QString version = probe->defaultNodeVersion();
-        platform::dispatch::mainAsync([this, version] { setDefaultNodeVersion(version); });
+        platform::dispatch::mainAsync([state, version] {
+            if (state) state->setDefaultNodeVersion(version);
+        });
     });
 }
 
@@ -379,10 +391,9 @@ void AppState::setInterceptDumps(bool value) {
         return;
     }
     PlixConfig::update([value](PlixConfig& config) { config.dumps = value; });
-    ServiceRestarter* restarter = ServiceRestarter::current();
     for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) {
-        if (restarter && version->isInstalled()) {
-            restarter->restartServiceForcibly(QStringLiteral("FPM-") + version->version());
+        if (version->isInstalled()) {
+            links_.restarter.restartServiceForcibly(QStringLiteral("FPM-") + version->version());
         }
     }
 }
@@ -521,17 +532,15 @@ void AppState::setStudioBadgeMode(StudioBadgeMode mode, const QString& site) {
         return;
     }
     QStringList related;
-    if (WorkspaceSource* source = WorkspaceSource::current()) {
-        const QList<WorkspaceSites> workspaces = source->loadWorkspaces().value_or(QList<WorkspaceSites>());
-        for (const auto& workspace : workspaces) {
-            if (workspace.site == *key) {
-                return;  // a workspace follows its parent site
-            }
+    const QList<WorkspaceSites> workspaces = links_.workspaces.loadWorkspaces().value_or(QList<WorkspaceSites>());
+    for (const auto& workspace : workspaces) {
+        if (workspace.site == *key) {
+            return;  // a workspace follows its parent site
         }
-        for (const auto& workspace : workspaces) {
-            if (normaliseBadgeSiteKey(workspace.parentSite) == key) {
-                related << workspace.site;
-            }
+    }
+    for (const auto& workspace : workspaces) {
+        if (normaliseBadgeSiteKey(workspace.parentSite) == key) {
+            related << workspace.site;
         }
     }
     QStringList enabled, disabled;

@@ -24,14 +24,35 @@ class UserDefaults;
 
 namespace plix {
 
+class NodeVersionProbe;
+class ServiceRestarter;
+class WorkspaceSource;
+
 using SiteGroups = QMap<QString, QStringList>;
 
 class AppState : public QObject {
     Q_OBJECT
 public:
-    // Created on first use with the standard user defaults; kept until the process ends.
+    // What the state reaches in the rooms above it, given by whoever makes it.
+    struct Links {
+        // The FPM pools restart when interception changes.
+        ServiceRestarter& restarter;
+        // Asked once, off the main thread, for the default Node version.
+        NodeVersionProbe& nodeVersionProbe;
+        // A workspace's badge follows its parent site.
+        WorkspaceSource& workspaces;
+    };
+
+    // The one the composition root made with makeShared; asking before that ends the process.
     static AppState& shared();
-    explicit AppState(platform::UserDefaults& defaults);
+    // Called once by the composition root (or a test's fixture); the state is kept until the process ends.
+    static AppState& makeShared(platform::UserDefaults& defaults, Links links);
+    // Test and benchmark programs, which have no composition root, make it here on its first use
+    // (app/foundation/tests/SharedStateForTests.h); none in the application.
+    static inline AppState* (*makeSharedOnFirstUse)() = nullptr;
+    AppState(platform::UserDefaults& defaults, Links links);
+
+    const Links& links() const { return links_; }
 
     bool debugModeEnabled() const { return debugModeEnabled_; }
     void setDebugModeEnabled(bool value);
@@ -183,6 +204,7 @@ private:
     void loadSiteGroups();
 
     platform::UserDefaults& defaults_;
+    Links links_;
     bool debugModeEnabled_ = false;
     int logFontSize_ = 0;
     QString defaultNodeVersion_;

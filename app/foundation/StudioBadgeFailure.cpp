@@ -14,8 +14,13 @@
 namespace plix {
 
 StudioBadgeFailureServices StudioBadgeFailureServices::application() {
-    return {AppState::shared(), platform::UserDefaults::standard(), platform::notify::UserNotificationCenter::current(),
-            PlixNotificationCenter::shared(), AnalyticsClient::shared()};
+    AppState& state = AppState::shared();
+    return {state,
+            platform::UserDefaults::standard(),
+            platform::notify::UserNotificationCenter::current(),
+            PlixNotificationCenter::shared(),
+            AnalyticsClient::shared(),
+            state.links().workspaces};
 }
 
 void postStudioBadgeFailure(const QString& host, const QString& reason) {
@@ -44,12 +49,11 @@ void notifyStudioBadgeFailure(const QString& host, const QString& reason, const 
     content.body =
         QStringLiteral("Plix Studio couldn't load on %1 and may be interfering with its JavaScript.").arg(display);
     std::optional<WorkspaceSites> workspace;
-    if (WorkspaceSource* source = WorkspaceSource::current())
-        for (const WorkspaceSites& record : source->loadWorkspaces().value_or(QList<WorkspaceSites>()))
-            if (record.site == *key) {
-                workspace = record;
-                break;
-            }
+    for (const WorkspaceSites& record : services.workspaces.loadWorkspaces().value_or(QList<WorkspaceSites>()))
+        if (record.site == *key) {
+            workspace = record;
+            break;
+        }
     if (workspace) {
         content.body += QStringLiteral(" You can turn the badge off in %1's inspector.").arg(workspace->parentSite);
     } else {

@@ -15,6 +15,7 @@ namespace plix {
 
 class AppState;
 class AnalyticsClient;
+class WorkspaceSource;
 
 struct StudioBadgeFailureServices {
     AppState& state;
@@ -22,7 +23,10 @@ struct StudioBadgeFailureServices {
     platform::notify::UserNotificationCenter& center;
     platform::notify::Delegate& delegate;
     AnalyticsClient& analytics;
-    // The application's own: shared state, standard defaults, the notification centre and its delegate.
+    // A workspace's notice names its parent site.
+    WorkspaceSource& workspaces;
+    // The application's own: shared state and its workspaces, standard defaults, the notification centre and its
+    // delegate.
     static StudioBadgeFailureServices application();
 };
 

@@ -5,8 +5,6 @@
 
 #include <optional>
 
-#include "app/base/HandedDown.h"
-
 namespace plix {
 
 struct WorkspaceSites {
@@ -14,13 +12,11 @@ struct WorkspaceSites {
     QString parentSite;
 };
 
-class WorkspaceSource : public HandedDown<WorkspaceSource> {
+class WorkspaceSource {
 public:
     virtual ~WorkspaceSource() = default;
     // The workspace registry file: none when unreadable.
     virtual std::optional<QList<WorkspaceSites>> loadWorkspaces() = 0;
-
-    // current(): none in a process without the workspaces: every site then counts as a site of its own.
 };
 
 }  // namespace plix

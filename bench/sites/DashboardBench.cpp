@@ -10,6 +10,7 @@
 #include <QScrollBar>
 
 #include "app/foundation/AppState.h"
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/AgentActivityStore.h"
 #include "app/sites/browser/SitesBrowserModel.h"
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     plix::SitesViewModel model(environment);
     plixbench::publishSites(model);
     platform::UserDefaults defaults(application.homePath() + "/bench-defaults.plist");
-    plix::AppState appState(defaults);
+    plix::AppState appState(defaults, plix::testing::sharedStateLinks().links());
     QStringList favorites;
     for (const auto& site : sites) favorites << site->path();
     appState.setCustomSiteGroups({{QStringLiteral("Favorites"), favorites}});

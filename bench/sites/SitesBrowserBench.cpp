@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/foundation/AppState.h"
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/AgentActivityStore.h"
 #include "app/sites/browser/SitesBrowserModel.h"
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
     viewModel = &model;
     plixbench::publishSites(model);
     platform::UserDefaults defaults(application.homePath() + "/bench-defaults.plist");
-    plix::AppState appState(defaults);
+    plix::AppState appState(defaults, plix::testing::sharedStateLinks().links());
     plix::AgentActivityStore agents;
     plix::SitesBrowserModel browser({model, appState, agents, defaults});
     browserModel = &browser;

@@ -18,6 +18,7 @@
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/foundation/ServiceRestarter.h"
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/foundation/WorkspaceSource.h"
 #include "platform/defaults/UserDefaults.h"
 #include "app/process/tests/ShellTestSupport.h"
@@ -35,18 +36,15 @@ struct LinkRecorder : ServiceRestarter, WorkspaceSource, DevtoolsSidecarSteps, S
     std::optional<QList<WorkspaceSites>> workspaces = QList<WorkspaceSites>{};
 
     LinkRecorder() {
-        ServiceRestarter::setCurrent(this);
-        WorkspaceSource::setCurrent(this);
         DevtoolsSidecarSteps::setCurrent(this);
         StudioClientSteps::setCurrent(this);
     }
     ~LinkRecorder() override {
-        ServiceRestarter::setCurrent(nullptr);
-        WorkspaceSource::setCurrent(nullptr);
         DevtoolsSidecarSteps::setCurrent(nullptr);
         StudioClientSteps::setCurrent(nullptr);
-        NodeVersionProbe::setCurrent(nullptr);
     }
+    // The probe runs on a thread of its own, which may outlast a case: the process's probe answers it.
+    AppState::Links links() { return {*this, plix::testing::sharedStateLinks(), *this}; }
 
     void follow(AppState& state) {
         auto record = [this](const char* name) { return [this, name] { calls << QString::fromLatin1(name); }; };
@@ -88,7 +86,7 @@ struct AppStateTest : ::testing::Test {
     // A later start of the application: fresh defaults read from the same file.
     std::unique_ptr<AppState> restarted() {
         kept.push_back(std::make_unique<platform::UserDefaults>(defaultsPath));
-        return std::make_unique<AppState>(*kept.back());
+        return std::make_unique<AppState>(*kept.back(), links.links());
     }
 
     void installPhp(const QString& digits) {
@@ -207,7 +205,7 @@ int nginxReloads(const std::string& output) {
 }  // namespace
 
 TEST_F(AppStateTest, UserDefaultSwitchesRoundTripAsBooleansAndOtherTypesGiveTheDefault) {
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     for (const auto& sw : defaultSwitches) {
         EXPECT_EQ((state.*sw.get)(), sw.initial) << sw.key;
         (state.*sw.set)(!sw.initial);
@@ -232,7 +230,7 @@ TEST_F(AppStateTest, UserDefaultSwitchesRoundTripAsBooleansAndOtherTypesGiveTheD
 }
 
 TEST_F(AppStateTest, ConfigurationSwitchesRoundTripThroughTheFile) {
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     for (const auto& sw : configSwitches) {
         EXPECT_EQ((state.*sw.get)(), sw.initial) << sw.name;
         (state.*sw.set)(!sw.initial);
@@ -249,7 +247,7 @@ TEST_F(AppStateTest, ConfigurationSwitchesRoundTripThroughTheFile) {
 }
 
 TEST_F(AppStateTest, DetectBreakpointsWritesDebugAndStartsTrueAgain) {
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     EXPECT_TRUE(state.detectBreakpoints());
     state.setDetectBreakpoints(false);
     PlixConfig config = PlixConfig::load();
@@ -260,7 +258,7 @@ TEST_F(AppStateTest, DetectBreakpointsWritesDebugAndStartsTrueAgain) {
 
 TEST_F(AppStateTest, SiteGroupsAreWrittenBackAtStartAndInvalidGroupsReplaced) {
     {
-        AppState state(defaults);
+        AppState state(defaults, links.links());
         EXPECT_EQ(state.customSiteGroups(), (SiteGroups{{"Favorites", {}}}));
         EXPECT_EQ(defaults.object("custom_site_groups").toMap(), (QVariantMap{{"Favorites", QVariantList{}}}));
         EXPECT_EQ(defaults.object("collapsed_site_groups").toList(), QVariantList{});
@@ -280,7 +278,7 @@ TEST_F(AppStateTest, SiteGroupsAreWrittenBackAtStartAndInvalidGroupsReplaced) {
 }
 
 TEST_F(AppStateTest, HiddenDumpKindsAreStoredSortedAndUnknownNamesSkipped) {
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     state.setHiddenDumpKinds({DumpDisplayKind::dumps, DumpDisplayKind::cache});
     EXPECT_EQ(defaults.stringList("dumps_hidden_kinds"), (QStringList{"cache", "dumps"}));
     defaults.set("dumps_hidden_kinds", QVariantList{"queries", "views", "http"});
@@ -290,7 +288,7 @@ TEST_F(AppStateTest, HiddenDumpKindsAreStoredSortedAndUnknownNamesSkipped) {
 TEST_F(AppStateTest, CaptureSwitchWritesAndRestartsTheInstalledFpmPoolsOncePerChange) {
     installPhp("84");
     installPhp("74");
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     links.follow(state);
     QSignalSpy changed(&state, &AppState::interceptDumpsChanged);
     state.setInterceptDumps(false);  // the value it already holds: announced, nothing written or restarted
@@ -311,7 +309,7 @@ TEST_F(AppStateTest, CaptureSwitchWritesAndRestartsTheInstalledFpmPoolsOncePerCh
 
 TEST_F(AppStateTest, SyncWithConfigTakesTheFilesValueWithoutWritingOrRestarting) {
     installPhp("84");
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     links.follow(state);
     QSignalSpy changed(&state, &AppState::interceptDumpsChanged);
     state.syncInterceptDumpsWithConfig();  // file absent: both false
@@ -332,7 +330,7 @@ TEST_F(AppStateTest, SyncWithConfigTakesTheFilesValueWithoutWritingOrRestarting)
 }
 
 TEST_F(AppStateTest, ChangeHandlersReachTheirComponentsOnlyWhenTheValueChanges) {
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     links.follow(state);
     ::testing::internal::CaptureStdout();
     QSignalSpy willChange(&state, &AppState::objectWillChange);
@@ -365,7 +363,7 @@ TEST_F(AppStateTest, ChangeHandlersReachTheirComponentsOnlyWhenTheValueChanges) 
 }
 
 TEST_F(AppStateTest, DeveloperToolsSwitchWritesStudioAndSwitchesTheStudioParts) {
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     links.follow(state);
     EXPECT_TRUE(state.studioEnabled());
     ::testing::internal::CaptureStdout();
@@ -397,7 +395,7 @@ TEST_F(AppStateTest, StudioBadgeLookupPrefersTheLongestMatchingSiteKey) {
     config.aiAssistant.disabledSites = {"shop.test"};
     config.aiAssistant.enabledSites = {"api.shop.test"};
     PlixConfig::save(config);
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     EXPECT_TRUE(state.isStudioBadgeEnabled("api.shop.test"));
     EXPECT_FALSE(state.isStudioBadgeEnabled("shop.test"));
     EXPECT_FALSE(state.isStudioBadgeEnabled("blog.shop.test"));
@@ -416,7 +414,7 @@ TEST_F(AppStateTest, SetStudioBadgeModeStoresTheListsWithTheWorkspacesOfTheSite)
     PlixConfig::save(config);
     links.workspaces = QList<WorkspaceSites>{{"shop-feature", "Shop."}, {"blog-x", "blog"}};
     defaults.set(studioBadgeFailureNoticesKey, QVariantList{"shop", "shop-feature", "blog"});
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     QSignalSpy disabledChanged(&state, &AppState::studioBadgeDisabledSitesChanged);
 
     ::testing::internal::CaptureStdout();
@@ -456,18 +454,17 @@ TEST_F(AppStateTest, AppearanceThemeSetsLightOrDarkAndOtherwiseFollowsTheSystem)
 }
 
 TEST_F(AppStateTest, DefaultNodeVersionArrivesFromTheBackgroundProbe) {
-    struct FixedProbe : NodeVersionProbe {
+    static struct FixedProbe : NodeVersionProbe {
         QString defaultNodeVersion() override { return QStringLiteral("v22.11.0"); }
     } probe;
-    NodeVersionProbe::setCurrent(&probe);
-    AppState state(defaults);
+    AppState state(defaults, {links, probe, links});
     QSignalSpy changed(&state, &AppState::defaultNodeVersionChanged);
     ASSERT_TRUE(state.defaultNodeVersion() == "v22.11.0" || changed.wait(10000));
     EXPECT_EQ(state.defaultNodeVersion(), "v22.11.0");
 }
 
 TEST_F(AppStateTest, SyncFromAnotherThreadMovesItselfToTheMainThread) {
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     PlixConfig config = PlixConfig::load();
     config.dumps = true;
     PlixConfig::save(config);
@@ -486,7 +483,7 @@ TEST_F(AppStateTest, SwitchingASiteOnAppendsItsKeySortedAndClearsItsFailureNotic
     config.aiAssistant.disabledSites = {"zeta.test", "alpha.test"};
     PlixConfig::save(config);
     defaults.set(studioBadgeFailureNoticesKey, QVariantList{"zeta.test", "shop.test"});
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     EXPECT_FALSE(state.isStudioBadgeEnabled("zeta.test"));
 
     state.setStudioBadgeMode(StudioBadgeMode::on, " Zeta.Test.");
@@ -528,7 +525,7 @@ TEST_F(AppStateTest, SharedFieldsAreSetThroughTheirHandlersAndPublishedByName) {
     for (const auto& c : sharedCases()) names << c.name;
     EXPECT_EQ(AppState::sharedFieldNames(), names);
 
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     links.follow(state);
     QSignalSpy shared(&state, &AppState::sharedFieldChanged);
     for (const auto& c : sharedCases()) {
@@ -558,7 +555,7 @@ TEST_F(AppStateTest, SharedFieldsAreSetThroughTheirHandlersAndPublishedByName) {
 
 TEST_F(AppStateTest, InTheWindowsProcessSettersPublishAndForwardButStoreNothing) {
     installPhp("84");
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     links.follow(state);
     QList<std::pair<QString, QVariant>> forwarded;
     state.forwardChange = [&](const QString& name, const QVariant& value) { forwarded.append({name, value}); };
@@ -592,7 +589,7 @@ TEST_F(AppStateTest, InTheWindowsProcessSettersPublishAndForwardButStoreNothing)
 TEST_F(AppStateTest, MirroredValuesArePublishedOnceAndNeitherStoredNorForwarded) {
     installPhp("84");
     for (bool windowsProcess : {false, true}) {
-        AppState state(defaults);
+        AppState state(defaults, links.links());
         links.follow(state);
         QList<std::pair<QString, QVariant>> forwarded;
         if (windowsProcess) {
@@ -621,7 +618,7 @@ TEST_F(AppStateTest, MirroredValuesArePublishedOnceAndNeitherStoredNorForwarded)
 }
 
 TEST_F(AppStateTest, SharedFieldsRefuseOtherNamesAndValuesOfOtherTypes) {
-    AppState state(defaults);
+    AppState state(defaults, links.links());
     links.follow(state);
     const auto before = writtenFiles(defaultsPath);
     QSignalSpy willChange(&state, &AppState::objectWillChange);

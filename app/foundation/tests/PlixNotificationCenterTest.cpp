@@ -1,4 +1,5 @@
 #include "app/foundation/PlixNotificationCenter.h"
+#include "app/foundation/tests/SharedStateForTests.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ struct NotificationRouting : ::testing::Test, StudioSessionFocus {
         auto recording = std::make_unique<RecordingNotificationSink>();
         sink = recording.get();
         center = std::make_unique<UserNotificationCenter>(std::move(recording));
-        state = std::make_unique<AppState>(defaults);
+        state = std::make_unique<AppState>(defaults, plix::testing::sharedStateLinks().links());
         AnalyticsClient::Options options;
         options.collector = QUrl(QString::fromStdString(collector.url()));
         options.flushInterval = 1h;

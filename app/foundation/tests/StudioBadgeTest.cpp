@@ -12,6 +12,7 @@
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/studio/badge/StudioBadge.h"
 #include "app/foundation/StudioBadgeFailure.h"
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/studio/badge/StudioBadgeMode.h"
 #include "app/foundation/WorkspaceSource.h"
 #include "platform/defaults/UserDefaults.h"
@@ -71,7 +72,7 @@ TEST(StudioBadgeRules, TheMostSpecificRuleDecidesASite) {
         << "only equal keys count for the mode";
 
     platform::UserDefaults defaults(QString::fromStdString(plix::testing::makeTempDir("d")) + "/d.plist");
-    AppState state(defaults);
+    AppState state(defaults, plix::testing::sharedStateLinks().links());
     state.setStudioBadgeEnabledSites({"shop"});
     state.setStudioBadgeDisabledSites({"api.shop"});
     ::testing::internal::CaptureStdout();
@@ -106,11 +107,11 @@ class BadgeFailureNotice : public ::testing::Test, public WorkspaceSource {
 protected:
     std::optional<QList<WorkspaceSites>> loadWorkspaces() override { return workspaces; }
     void SetUp() override {
-        WorkspaceSource::setCurrent(this);
+        plix::testing::sharedStateLinks().workspaces = this;
         auto recording = std::make_unique<RecordingNotificationSink>();
         sink = recording.get();
         center = std::make_unique<UserNotificationCenter>(std::move(recording));
-        state = std::make_unique<AppState>(defaults);
+        state = std::make_unique<AppState>(defaults, plix::testing::sharedStateLinks().links());
         AnalyticsClient::Options options;
         options.collector = QUrl("http://127.0.0.1:9/collect");
         options.flushInterval = 1h;
@@ -125,9 +126,9 @@ protected:
                 .actions.contains(studioBadgeTurnOffAction);
         }));
     }
-    void TearDown() override { WorkspaceSource::setCurrent(nullptr); }
+    void TearDown() override { plix::testing::sharedStateLinks().workspaces = nullptr; }
     void fail(const QString& host, const QString& reason = "import") {
-        notifyStudioBadgeFailure(host, reason, {*state, defaults, *center, *plix, analytics});
+        notifyStudioBadgeFailure(host, reason, {*state, defaults, *center, *plix, analytics, *this});
     }
     QStringList events() const {
         QStringList all;

@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include "app/foundation/AppState.h"
 #include "app/foundation/ServiceRestarter.h"
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/base/Paths.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/services/Fpm.h"
@@ -79,6 +81,26 @@ TEST(ServicesManager, AForcedRestartLeavesAServiceThatWasNotStartedAlone) {
             << log.join(", ").toStdString();
     }
     EXPECT_FALSE(manager.restartServiceForcibly("FPM-9.9"));
+}
+
+// The application state restarts the pools through the manager it is made with, whatever asked for which first: a
+// state that met no manager yet restarted none.
+TEST(ServicesManager, TheStateMadeWithItRestartsItsPoolsWhenInterceptionChanges) {
+    struct OwnServices : ServicesManager {
+    } manager;
+    QStringList log;
+    auto* pool = new CountingService("FPM-8.4", log);
+    manager.appendService(pool);
+    manager.appendService(new CountingService("FPM-8.3", log));
+    pool->setStatus(ServiceStatus::active);
+    const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
+    for (const QString name : {"php84", "php84-fpm"}) plix::testing::writeFile((bin + name).toStdString(), "");
+    platform::UserDefaults defaults(QString::fromStdString(plix::testing::makeTempDir("defaults")) + "/d.plist");
+    plix::testing::SharedStateLinks& links = plix::testing::sharedStateLinks();
+    AppState state(defaults, {manager, links, links});
+    printed([&] { state.setInterceptDumps(!state.interceptDumps()); });
+    EXPECT_TRUE(plix::testing::waitUntil([&] { return log == QStringList{"start FPM-8.4"}; }))
+        << log.join(", ").toStdString();
 }
 
 TEST(ServicesManager, RemovingStopsTheFirstMatchAndDropsEveryServiceOfThatNameOrKey) {

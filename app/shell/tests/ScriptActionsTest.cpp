@@ -11,6 +11,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/ServiceRestarter.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
@@ -39,10 +40,12 @@ protected:
         const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
         for (const QString name : {"php84", "php84-fpm"}) QFile(bin + name).open(QIODevice::WriteOnly);
         ServiceRestarter::setCurrent(this);
+        plix::testing::sharedStateLinks().restarter = this;
         InternalAPIServer::shared().debugSession.reset();
     }
     void TearDown() override {
         ServiceRestarter::setCurrent(nullptr);
+        plix::testing::sharedStateLinks().restarter = nullptr;
         InternalAPIServer::shared().debugSession.reset();
         AppState::shared().setInterceptDumps(false);
         AppState::shared().setWatchViaCLI(false);

@@ -11,6 +11,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/ServiceRestarter.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/shell/AppDelegate.h"
@@ -41,6 +42,7 @@ protected:
         const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
         for (const QString name : {"php84", "php84-fpm"}) QFile(bin + name).open(QIODevice::WriteOnly);
         ServiceRestarter::setCurrent(this);
+        plix::testing::sharedStateLinks().restarter = this;
         AppState::shared().setInterceptDumps(false);
         restarted.clear();
         shortcuts = std::make_unique<GlobalShortcuts>(defaults, platform::shortcuts::makeX11Backend(screen.display()));
@@ -51,6 +53,7 @@ protected:
     }
     void TearDown() override {
         ServiceRestarter::setCurrent(nullptr);
+        plix::testing::sharedStateLinks().restarter = nullptr;
         AppState::shared().setInterceptDumps(false);
     }
 

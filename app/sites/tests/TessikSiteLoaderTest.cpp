@@ -2,7 +2,6 @@
 
 #include <QLocale>
 
-#include "app/foundation/NodeVersionProbe.h"
 #include "app/services/Fpm.h"
 #include "app/sites/SiteModelLinks.h"
 #include "app/sites/TessikSiteLoader.h"
@@ -229,13 +228,11 @@ TEST(SiteModelLinks, TheLayersBelowReachTheSiteModel) {
     write(siteTool() + "Nginx/blog.test", "server {}\n");
     writeConfig({parked});
     isolatedSitePhpVersions = nullptr;
-    NodeVersionProbe::setCurrent(nullptr);
     installSiteModelLinks();
     ASSERT_TRUE(isolatedSitePhpVersions);
     QStringList versions = isolatedSitePhpVersions();
     versions.sort();
     EXPECT_EQ(versions, (QStringList{"7.4", "8.1"}));
-    EXPECT_NE(NodeVersionProbe::current(), nullptr);
 }
 
 }  // namespace
