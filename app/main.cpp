@@ -202,13 +202,14 @@ int main(int argc, char** argv) {
     plix::DevtoolsOrchestrator::useSessionFactoryForShared(plix::makeDevtoolsSession);
 
     plix::installSiteModelLinks();
-    // The application state, with what it reaches above its room: its background probe of the default Node version
-    // starts now.
+    // The application state, with what it reaches above its room, and its background probe of the default Node
+    // version.
     static ServicesRestarter servicesRestarter;
     static plix::ShellNodeVersionProbe nodeVersionProbe;
     static plix::RegistryWorkspaceSource workspaceSource;
     plix::AppState::makeShared(platform::UserDefaults::standard(),
-                               {servicesRestarter, nodeVersionProbe, workspaceSource});
+                               {servicesRestarter, nodeVersionProbe, workspaceSource})
+        .startDefaultNodeVersionProbe();
 
     // The start-up's steps, with what the app servers add to them and the helper step's dialogs.
     const plix::Bootstrap bootstrap(

@@ -259,7 +259,6 @@ AppState::AppState(platform::UserDefaults& defaults, Links links) : defaults_(de
     for (const auto& field : sharedFields()) {
         field.follow(*this, field);
     }
-    startDefaultNodeVersionProbe();
     loadSiteGroups();
 }
 

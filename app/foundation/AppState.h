@@ -53,6 +53,8 @@ public:
     AppState(platform::UserDefaults& defaults, Links links);
 
     const Links& links() const { return links_; }
+    // Asks the probe, off the main thread, for the default Node version; the application does at its start.
+    void startDefaultNodeVersionProbe();
 
     bool debugModeEnabled() const { return debugModeEnabled_; }
     void setDebugModeEnabled(bool value);
@@ -200,7 +202,6 @@ private:
     template <typename T, typename Signal>
     bool assign(T& field, const T& value, Signal changed);
     void writeDefault(const QString& key, const QVariant& value);
-    void startDefaultNodeVersionProbe();
     void loadSiteGroups();
 
     platform::UserDefaults& defaults_;

@@ -57,7 +57,7 @@ void Bootstrap::writeErrorPages() const {
 
 void Bootstrap::initialize(const std::function<void()>& finishLaunchAfterHelper) const {
     writeConfiguration();
-    HelperSetup::ensureHelperTool(helperDialogs_, finishLaunchAfterHelper);
+    HelperSetup::ensureHelperTool(helperDialogs_, [finishLaunchAfterHelper](bool) { finishLaunchAfterHelper(); });
 }
 
 void Bootstrap::initializeFromOnboarding(const std::function<void(bool, const QString&)>& completion) const {

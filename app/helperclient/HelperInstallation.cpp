@@ -282,8 +282,8 @@ bool isVersionLower(const QString& first, const QString& second) {
     return false;
 }
 
-void HelperSetup::ensureHelperTool(const HelperDialogs& dialogs, const std::function<void()>& finishLaunchAfterHelper) {
-    ensureHelper(dialogs, [finishLaunchAfterHelper](bool) { finishLaunchAfterHelper(); });
+void HelperSetup::ensureHelperTool(const HelperDialogs& dialogs, const std::function<void(bool current)>& done) {
+    ensureHelper(dialogs, done);
 }
 
 QString helperInstallFailureText(HelperBlessError error, const QString& reason) {

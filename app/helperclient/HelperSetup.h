@@ -18,9 +18,9 @@ struct HelperDialogs {
 
 class HelperSetup {
 public:
-    // Installs or updates the helper when it is missing or outdated, then finishes the launch; after a cancelled
-    // prompt or a failed installation the user chooses to try again or to go on without the helper.
-    static void ensureHelperTool(const HelperDialogs& dialogs, const std::function<void()>& finishLaunchAfterHelper);
+    // Installs or updates the helper when it is missing or outdated, then says whether it is current; after a
+    // cancelled prompt or a failed installation the user chooses to try again or to go on without the helper.
+    static void ensureHelperTool(const HelperDialogs& dialogs, const std::function<void(bool current)>& done);
     // The program pkexec stands for: it runs the installer as root, 126 when the user dismissed the prompt.
     static QString helperPromptCommand();
     // The installer beside the application's executable (tests name the built one).

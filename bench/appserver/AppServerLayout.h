@@ -14,10 +14,10 @@ namespace plixbench {
 inline int writeAppServerLayout(int apiPort) {
     using namespace plix;
     PlixConfig::update([apiPort](PlixConfig& config) { config.apiPort = apiPort; });
-    ServerConfiguration::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
     ServerConfiguration::writeNginxSiteConfig();
     ServerConfiguration::writeNginxBaseConfig();
-    ServerConfiguration::writeErrorPages();
+    if (const auto pages = ServerConfiguration::writeErrorPages())
+        AppServerWebConfig::writeWebServerConfiguration(pages->apiPort, pages->folder);
     ServerConfiguration::writeStudioNginxSnippet();
     ServerConfiguration::writeSitesToolConfig();
     AppServerWebConfig::accessLogFolder();

@@ -599,10 +599,10 @@ int main(int argc, char** argv) {
     });
     // The bootstrap's error-page step writes the app-server pieces too, as the application sets it up: every request
     // of every site asks the script module whether it is an app-server site.
-    ServerConfiguration::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
     ServerConfiguration::writeNginxSiteConfig();
     ServerConfiguration::writeNginxBaseConfig();
-    ServerConfiguration::writeErrorPages();
+    if (const auto pages = ServerConfiguration::writeErrorPages())
+        AppServerWebConfig::writeWebServerConfiguration(pages->apiPort, pages->folder);
     AppServerWebConfig::accessLogFolder();
     AppServerWebConfig::writeState({}, AppServerWebConfig::Sessions{});
     ServerConfiguration::writeStudioNginxSnippet();

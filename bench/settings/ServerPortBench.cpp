@@ -13,6 +13,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/tests/StandInBootstrap.h"
 #include "app/services/ServicesManager.h"
 #include "app/settings/pages/AdvancedScreen.h"
 #include "app/settings/pages/SettingsPortField.h"
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
     plix::testing::ManualClock manual;
     manualClock = &manual;
     NoServices services;
-    plix::PlixServerPortRow portRow({api, services, plix::DumpViewModel::shared(), manual}, false);
+    const plix::Bootstrap bootstrap = plix::testing::standInBootstrap();
+    plix::PlixServerPortRow portRow({api, services, plix::DumpViewModel::shared(), manual, bootstrap}, false);
     row = &portRow;
 
     benchmark::Initialize(&argc, argv);

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     appState.setCustomSiteGroups({{QStringLiteral("Favorites"), favorites}});
     plix::AgentActivityStore agents;
     plix::SitesBrowserModel browser({model, appState, agents, defaults});
-    plix::ApplicationsDashboardView view(model, appState, agents, browser, defaults);
+    plix::ApplicationsDashboardView view(model, appState, agents, browser, defaults, plix::makePlainComposer);
     dashboard = &view;
     view.resize(1100, 800);
     view.show();

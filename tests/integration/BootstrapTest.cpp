@@ -8,6 +8,7 @@
 
 #include "app/base/Paths.h"
 #include "app/foundation/Bootstrap.h"
+#include "app/foundation/tests/StandInBootstrap.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/process/ShellStartup.h"
 #include "app/foundation/ToolCopier.h"
@@ -63,8 +64,9 @@ TEST(Bootstrap, EveryStartLaysOutTheConfigurationAndToolsAndWritesThePathLinesOn
     plix::testing::writeFile(rc, userLines);
 
     int finished = 0;
+    const Bootstrap bootstrap = plix::testing::standInBootstrap();
     auto start = [&] {
-        Bootstrap::initialize([&] {
+        bootstrap.initialize([&] {
             ++finished;
             ToolCopier::linkBundledBinaries();
         });

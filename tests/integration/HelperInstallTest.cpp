@@ -74,11 +74,8 @@ PKEXEC_UID=$(id -u) exec "$@"
         ::setenv("PLIX_PROMPT_COMMAND", prompt.toLocal8Bit().constData(), 1);
         ::setenv("PLIX_FAKE_LOG", (work + "/calls").toLocal8Bit().constData(), 1);
         formerInstallerPath = HelperSetup::helperInstallerPath;
-        formerAlertPresenter = HelperSetup::alertPresenter;
         HelperSetup::helperInstallerPath = [this] { return installer; };
-        HelperSetup::alertPresenter = [this](const QString& title, const QString& message, int) {
-            alerts << title + ": " + message;
-        };
+        answerRetryByDefault();
         HelperInstallationCache::shared().probe = probeHelperInstallation;
         HelperInstallationCache::shared().invalidate();
     }
@@ -91,8 +88,6 @@ PKEXEC_UID=$(id -u) exec "$@"
         }
         // The hooks are the process's and these point into this case: later cases get back what was there before.
         HelperSetup::helperInstallerPath = formerInstallerPath;
-        HelperSetup::alertPresenter = formerAlertPresenter;
-        HelperSetup::helperRetryPresenter = nullptr;
         ::unsetenv("PLIX_FAKE_CANCELS");
         ::unsetenv("PLIX_PROMPT_ANSWER");
         ::unsetenv("PLIX_FAKE_FAIL");
@@ -105,17 +100,35 @@ PKEXEC_UID=$(id -u) exec "$@"
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
+    // The user's answer after a cancelled prompt or a failed installation: unless a case answers itself, an alert is
+    // noted, and a cancelled prompt is shown again while a failure goes on without the helper.
+    void answerRetryByDefault() {
+        retry = [this](const QString& message) {
+            alerts << "Error: " + message;
+            return message == HelperPrompt::install || message == HelperPrompt::update;
+        };
+    }
+    HelperDialogs dialogs() {
+        return {[this](const QString& title, const QString& message, int) { alerts << title + ": " + message; },
+                [this](const QString& message) { return retry(message); }};
+    }
     // Runs the launch's helper step and counts the continuation.
     int ensure() {
         int finished = 0;
-        HelperSetup::ensureHelperTool([&] { ++finished; });
+        HelperSetup::ensureHelperTool(dialogs(), [&](bool) { ++finished; });
         return finished;
+    }
+    // The helper step as the onboarding would take it: whether the helper is current afterwards.
+    bool ensureReported() {
+        bool reported = true;
+        HelperSetup::ensureHelperTool(dialogs(), [&](bool installed) { reported = installed; });
+        return reported;
     }
 
     QString root, work, installer;
     QStringList alerts;
     std::function<QString()> formerInstallerPath;
-    std::function<void(const QString&, const QString&, int)> formerAlertPresenter;
+    std::function<bool(const QString&)> retry;
 };
 
 }  // namespace
@@ -187,12 +200,12 @@ TEST_F(HelperInstallation, ACancelledPromptShowsAnErrorAndAsksAgainUntilItSuccee
 TEST_F(HelperInstallation, ACancelledPromptCanBeAnsweredByGoingOnWithoutTheHelper) {
     ::setenv("PLIX_FAKE_CANCELS", "5", 1);
     QStringList asked;
-    HelperSetup::helperRetryPresenter = [&](const QString& prompt) {
+    retry = [&](const QString& prompt) {
         asked << prompt;
         return asked.size() < 2;  // once more, then without
     };
     EXPECT_EQ(ensure(), 1) << "the launch continues once";
-    HelperSetup::helperRetryPresenter = nullptr;
+    answerRetryByDefault();
     EXPECT_EQ(calls().size(), 2);
     EXPECT_EQ(asked, QStringList(2, HelperPrompt::install));
     EXPECT_TRUE(alerts.isEmpty());
@@ -207,33 +220,31 @@ TEST_F(HelperInstallation, AFailedInstallationIsToldWithItsReasonAndTheUserChoos
     EXPECT_EQ(ensure(), 1);
     EXPECT_EQ(calls().size(), 1);
     EXPECT_EQ(alerts, QStringList{"Error: " + told});
-    bool reported = true;
-    HelperSetup::ensureHelperToolForOnboarding([&](bool installed) { reported = installed; });
-    EXPECT_FALSE(reported);
+    EXPECT_FALSE(ensureReported());
     EXPECT_FALSE(HelperInstallationCache::shared().status(true).installed);
 
     // With the choice: "Try Again" runs the prompt again, "Continue Without Helper" goes on, once.
     alerts.clear();
     QStringList asked;
-    HelperSetup::helperRetryPresenter = [&](const QString& message) {
+    retry = [&](const QString& message) {
         asked << message;
         return asked.size() < 3;
     };
     EXPECT_EQ(ensure(), 1);
-    HelperSetup::helperRetryPresenter = nullptr;
+    answerRetryByDefault();
     EXPECT_EQ(calls().size(), 2 + 3);
     EXPECT_EQ(asked, QStringList(3, told));
     EXPECT_TRUE(alerts.isEmpty());
 
     // Trying again after the cause is gone installs the helper.
     asked.clear();
-    HelperSetup::helperRetryPresenter = [&](const QString& message) {
+    retry = [&](const QString& message) {
         asked << message;
         ::unsetenv("PLIX_FAKE_FAIL");
         return true;
     };
     EXPECT_EQ(ensure(), 1);
-    HelperSetup::helperRetryPresenter = nullptr;
+    answerRetryByDefault();
     EXPECT_EQ(asked.size(), 1);
     EXPECT_TRUE(HelperInstallationCache::shared().status(true).upToDate);
 }
@@ -281,8 +292,7 @@ TEST_F(HelperInstallation, APromptThatCannotBeShownIsToldAndTheLaunchGoesOnWitho
         HelperInstallationCache::shared().invalidate();
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(ensure(), 1) << c.prompt;
-        bool reported = true;
-        HelperSetup::ensureHelperToolForOnboarding([&](bool installed) { reported = installed; });
+        const bool reported = ensureReported();
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_FALSE(reported) << c.prompt;
         ASSERT_EQ(alerts.size(), 2) << c.prompt << ": " << out;

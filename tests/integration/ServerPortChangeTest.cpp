@@ -10,6 +10,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/dumps/views/DumpViewModel.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/tests/StandInBootstrap.h"
 #include "app/base/Paths.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/foundation/PlixConfig.h"
@@ -95,7 +96,8 @@ protected:
 TEST_F(ServerPortChange, ATypedPortReloadsNginxOnItAndThenTheServerMovesThere) {
     ASSERT_TRUE(statusThroughNginx().contains("\"repairing\"")) << text(errorLog).toStdString();
     DumpViewModel& dumps = DumpViewModel::shared();
-    AdvancedScreen screen(AppState::shared(), {server, services, dumps, SettingsClock::system()}, false);
+    const Bootstrap bootstrap = plix::testing::standInBootstrap();
+    AdvancedScreen screen(AppState::shared(), {server, services, dumps, SettingsClock::system(), bootstrap}, false);
     screen.show();
     SettingsPortField& field = *screen.portRow()->field();
     const int port = plix::testing::freeLoopbackPort();

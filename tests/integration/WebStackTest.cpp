@@ -231,6 +231,11 @@ QByteArray dnsQuery(const QString& name) {
 
 class WebStack : public ::testing::Test {
 protected:
+    // The error pages with the app servers' pieces beside them, as the bootstrap writes them.
+    static void writeErrorPagesWithAppServers() {
+        if (const auto pages = ServerConfiguration::writeErrorPages())
+            AppServerWebConfig::writeWebServerConfiguration(pages->apiPort, pages->folder);
+    }
     void SetUp() override {
         nginx = program("nginx");
         fpm = program("php-fpm8.2");
@@ -1497,16 +1502,14 @@ struct RunningApp {
 class AppServerWebStack : public WebStack {
 protected:
     void SetUp() override {
-        ServerConfiguration::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
         WebStack::SetUp();
         if (IsSkipped()) return;
         // The stand-in's port is the internal API's: the error pages and the app-server pieces name it.
         PlixConfig::update([this](PlixConfig& config) { config.apiPort = boot.port; });
-        ServerConfiguration::writeErrorPages();
+        writeErrorPagesWithAppServers();
         AppServerWebConfig::accessLogFolder();  // the manager's start makes it
         sites = base() + "/config/tessik/Sites";
     }
-    void TearDown() override { ServerConfiguration::appServerNginxWriter = nullptr; }
 
     void site(const QString& name, const QMap<QString, QByteArray>& files) {
         QDir().mkpath(sites + "/" + name);
@@ -1695,12 +1698,11 @@ namespace {
 class AppServerBoot : public WebStack {
 protected:
     void SetUp() override {
-        ServerConfiguration::appServerNginxWriter = AppServerWebConfig::writeWebServerConfiguration;
         WebStack::SetUp();
         if (IsSkipped()) return;
         apiPort = plix::testing::freeLoopbackPort(SOCK_STREAM);
         PlixConfig::update([this](PlixConfig& config) { config.apiPort = apiPort; });
-        ServerConfiguration::writeErrorPages();
+        writeErrorPagesWithAppServers();
         sites = base() + "/config/tessik/Sites";
         manager = AppServerManager::create();
         manager->start();
@@ -1713,7 +1715,6 @@ protected:
     void TearDown() override {
         if (api) api->stop();
         if (manager) apptest::stopEverything(*manager);
-        ServerConfiguration::appServerNginxWriter = nullptr;
     }
     void site(const QString& name, const QMap<QString, QByteArray>& files) {
         for (auto it = files.constBegin(); it != files.constEnd(); ++it) {

@@ -459,6 +459,7 @@ TEST_F(AppStateTest, DefaultNodeVersionArrivesFromTheBackgroundProbe) {
     } probe;
     AppState state(defaults, {links, probe, links});
     QSignalSpy changed(&state, &AppState::defaultNodeVersionChanged);
+    state.startDefaultNodeVersionProbe();
     ASSERT_TRUE(state.defaultNodeVersion() == "v22.11.0" || changed.wait(10000));
     EXPECT_EQ(state.defaultNodeVersion(), "v22.11.0");
 }

@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include "app/foundation/AppState.h"
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/mail/PersistenceController.h"
 #include "app/mail/MailEnvSnippet.h"
 #include "app/mail/MailViewModel.h"
@@ -24,7 +25,7 @@ platform::store::Context& store() { return PersistenceController::shared().conta
 struct ToolbarFixture {
     QTemporaryDir folder;
     platform::UserDefaults defaults{folder.filePath(QStringLiteral("defaults.plist"))};
-    AppState appState{defaults};
+    AppState appState{defaults, plix::testing::sharedStateLinks().links()};
     MailViewModel model{store()};
     // Earlier tests of this binary leave unsaved objects in the view context; they are not this test's to save.
     ToolbarFixture() { store().rollback(); }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/foundation/AppState.h"
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/AgentActivityStore.h"
@@ -31,7 +32,7 @@ inline QStringList names(const Sites& sites) {
 struct Browser {
     QTemporaryDir folder;
     platform::UserDefaults defaults{folder.path() + "/defaults.plist"};
-    AppState appState{defaults};
+    AppState appState{defaults, plix::testing::sharedStateLinks().links()};
     AgentActivityStore agents;
     Sites listed;
     std::unique_ptr<SitesViewModel> viewModel;

@@ -79,8 +79,9 @@ protected:
         bool done = false;
         model->reloadSites(false, false, std::nullopt, std::nullopt, [&] { done = true; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-        dashboard = std::make_unique<ApplicationsDashboardView>(
-            *model, AppState::shared(), AgentActivityStore::shared(), *browser, platform::UserDefaults::standard());
+        dashboard = std::make_unique<ApplicationsDashboardView>(*model, AppState::shared(),
+                                                                AgentActivityStore::shared(), *browser,
+                                                                platform::UserDefaults::standard(), makePlainComposer);
         dashboard->resize(1100, 560);
         dashboard->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dashboard.get()));

@@ -417,7 +417,7 @@ TEST_F(DashboardComposer, WhenTheCardShowsAndWhenItsCloseButtonDoes) {
             if (c.wizard == Wizard::finished) ASSERT_TRUE(waitUntil([&] { return wizard().isFinished(); }, 20000));
         }
         model->setComposerPresented(c.presented);
-        DashboardComposerSlot slot(*model, c.applications, QMargins());
+        DashboardComposerSlot slot(*model, makePlainComposer, c.applications, QMargins());
         slot.resize(800, 300);
         slot.show();
         EXPECT_EQ(slot.showsComposer(), c.shows);
@@ -431,7 +431,7 @@ TEST_F(DashboardComposer, TheCloseButtonAndTheWizardsOwnCloseRequest) {
     reload();
     model->setComposerPresented(true);
     wizard().setName("Keep me");
-    DashboardComposerSlot slot(*model, true, QMargins());
+    DashboardComposerSlot slot(*model, makePlainComposer, true, QMargins());
     slot.resize(800, 300);
     slot.show();
     ASSERT_TRUE(slot.closeButton()->isVisible());
@@ -465,7 +465,7 @@ TEST_F(DashboardComposer, TheCloseButtonAndTheWizardsOwnCloseRequest) {
 
 TEST_F(DashboardComposer, TheCardDropsInAndLeavesOnTheClosingSpring) {
     reload();
-    DashboardComposerSlot slot(*model, true, QMargins(28, 20, 28, 8));
+    DashboardComposerSlot slot(*model, makePlainComposer, true, QMargins(28, 20, 28, 8));
     slot.resize(800, 300);
     slot.show();
     EXPECT_EQ(slot.card(), nullptr);
@@ -505,7 +505,7 @@ TEST_F(DashboardComposer, TheCardDropsInAndLeavesOnTheClosingSpring) {
 TEST_F(DashboardComposer, TwoFocusRequestsHalfASecondApartLightTheRingOnceForOnePointTwoSeconds) {
     reload();
     model->setComposerPresented(true);
-    DashboardComposerSlot slot(*model, true, QMargins());
+    DashboardComposerSlot slot(*model, makePlainComposer, true, QMargins());
     slot.show();
     clock.advance(800);
     auto* card = slot.card();
@@ -616,8 +616,9 @@ protected:
         }
     }
     void show(QSize size = {1100, 700}) {
-        dashboard = std::make_unique<ApplicationsDashboardView>(
-            *model, AppState::shared(), AgentActivityStore::shared(), *browser, platform::UserDefaults::standard());
+        dashboard = std::make_unique<ApplicationsDashboardView>(*model, AppState::shared(),
+                                                                AgentActivityStore::shared(), *browser,
+                                                                platform::UserDefaults::standard(), makePlainComposer);
         dashboard->resize(size);
         dashboard->show();
         settle();
