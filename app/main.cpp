@@ -70,6 +70,10 @@
 #include "app/studio/ai/views/DictationControls.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/RunningWorkSummary.h"
+#include "app/studio/updates/BundledToolUpdater.h"
+#include "app/studio/updates/WidgetUpdater.h"
+#include "app/newsite/OpenWhenReachable.h"
+#include "app/base/Paths.h"
 #include "app/studio/ai/views/StudioSwitch.h"
 #include "app/newsite/views/PromptBuildView.h"
 #include "app/workspaces/RegistryWorkspaceSource.h"
@@ -121,7 +125,8 @@ bool askHelperRetry(const QString& message) {
 }
 
 // The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
-QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate) {
+QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate,
+                                   const std::function<void()>& refreshStudioModels) {
     // The General pane's switch is the updater's automatic-check flag; the updater exists once the launch began.
     const plix::AutomaticUpdateFlag automaticUpdates{
         [&delegate] { return delegate.updater() ? delegate.updater()->automaticallyChecksForUpdates() : true; },
@@ -135,7 +140,7 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
                                                      [] { return new plix::IntegrationSettingsContent(); });
             },
         .runtimes = plix::makeRuntimesSettingsPane,
-        .ai = plix::makeAISettingsPane,
+        .ai = [refreshStudioModels] { return plix::makeAISettingsPane(refreshStudioModels); },
         .ravlin = plix::makeRavlinSettingsPane,
         .mails = plix::makeMailSettingsPane,
         .dumps = [&delegate] { return plix::makeInsightsSettingsPane(delegate); },
@@ -188,8 +193,29 @@ int main(int argc, char** argv) {
     // the next start finds none of them still holding their ports.
     platform::ChildGroupKeeper::enable();
 
-    // The Studio host's sessions: a library above the host, so the host is given them here.
-    plix::DevtoolsOrchestrator::useSessionFactoryForShared(plix::makeDevtoolsSession);
+    // The Studio host, its sessions (a library above the host) and its tools' updaters, which ask each other: the
+    // host asks the tool updater, made last, through toolUpdater. None is ever destroyed: their queues and watches
+    // run on threads of their own until the process ends.
+    static plix::updates::BundledToolUpdater* toolUpdater = nullptr;
+    const auto* studioHolder =
+        new std::shared_ptr<plix::DevtoolsOrchestrator>(plix::DevtoolsOrchestrator::createForApplication({
+            .makeSession = plix::makeDevtoolsSession,
+            .pendingToolUpdateMessage = [] { return toolUpdater->pendingDevtoolsUpdateMessage(); },
+            .openStudioPage = [](const QString& address) { plix::openWhenReachable(address); },
+        }));
+    plix::DevtoolsOrchestrator& studio = **studioHolder;
+    auto& widgetUpdater = *new plix::updates::WidgetUpdater({
+        .base = plix::Paths::shared().baseDir,
+        .resources = plix::Paths::resourcesDir(),
+        .fetchRemoteResource = [](const QString& name,
+                                  qint64 internal) { return toolUpdater->fetchRemoteResource(name, internal); },
+        // The message goes out on the host's queue.
+        .broadcastBundleVersion = [&studio](const QString& version) { studio.broadcastBundleVersion(version); },
+    });
+    toolUpdater = new plix::updates::BundledToolUpdater(
+        plix::updates::BundledToolUpdater::applicationOptions(studio, widgetUpdater));
+    // After a provider was connected or removed, the Studio's pages get the models again.
+    const auto refreshStudioModels = [&studio] { studio.requestModels(true); };
 
     // What the site model and the workspace registry give the application state, before the delegate makes it: its
     // background probe of the default Node version starts when it is made.
@@ -197,16 +223,19 @@ int main(int argc, char** argv) {
     static plix::RegistryWorkspaceSource workspaceSource;
     plix::WorkspaceSource::setCurrent(&workspaceSource);
 
+    // The sites model, which the Applications window shows.
+    auto& sitesModel = *new plix::SitesViewModel(plix::SitesViewModel::Environment::application(studio));
     // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(
         platform::UserDefaults::standard(), application.arguments().mid(1),
         {.applications =
-             [&delegate](plix::ShellWindow& window) {
+             [&delegate, &studio, &sitesModel](plix::ShellWindow& window) {
                  // The inspector's sections lead to the settings panes through the delegate.
                  return plix::makeSitesWindowContent(
-                     window, delegate,
-                     [&delegate](plix::SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) {
-                         return new plix::SitesInspectorView(model, delegate, std::move(show), parent);
+                     window, delegate, sitesModel,
+                     [&delegate, &studio](plix::SitesViewModel& model, std::function<void(bool)> show,
+                                          QWidget* parent) {
+                         return new plix::SitesInspectorView(model, delegate, studio, std::move(show), parent);
                      });
              },
          .dumps =
@@ -215,10 +244,15 @@ int main(int argc, char** argv) {
              },
          .mails = plix::makeMailWindowContent,
          .logs = plix::makeLogWindowContent,
-         .onboarding = [&delegate](plix::ShellWindow&) -> QWidget* {
-             return new plix::OnboardingView([&delegate] { delegate.showSitesWindow(true, true); });
+         .onboarding = [&delegate, refreshStudioModels](plix::ShellWindow&) -> QWidget* {
+             return new plix::OnboardingView([&delegate] { delegate.showSitesWindow(true, true); },
+                                             refreshStudioModels);
          },
-         .settings = [&delegate](plix::ShellWindow& window) { return makeSettingsWindowContent(window, delegate); }});
+         .settings =
+             [&delegate, refreshStudioModels](plix::ShellWindow& window) {
+                 return makeSettingsWindowContent(window, delegate, refreshStudioModels);
+             }},
+        {.studio = studio, .toolUpdater = *toolUpdater, .widgetUpdater = widgetUpdater});
     // A finished agent run may have changed the site: its preview snapshot is taken again.
     plix::AgentFinishedNotifier::shared().invalidatePreview = [](const QString& site) {
         plix::SitePreviewSnapshotService::shared().invalidatePreviews(site);
@@ -227,12 +261,14 @@ int main(int argc, char** argv) {
     // they closed, so that the engine's memory does not stay with the application.
     plix::WebWindowsProcess webWindowsProcess;
     plix::connectWebWindowsProcess(webWindowsProcess, delegate);
-    plix::installWhatsNewPages();
+    plix::installWhatsNewPages(refreshStudioModels);
     // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
     plix::installOnDeviceDictation();
     plix::SettingsSearchEntry::dictationAvailable = &plix::DictationButton::isOffered;
     // The Studio switch names the work that turning it off would stop.
-    plix::StudioSwitch::runningWork = plix::runningWorkSummary;
+    plix::StudioSwitch::runningWork = [&studio](std::function<void(QStringList)> answer) {
+        plix::runningWorkSummary(studio, std::move(answer));
+    };
     plix::PromptBuildView::dictationButtonMaker = [](plix::WizardViewModel& wizard, QWidget* parent) -> QWidget* {
         if (!plix::DictationButton::isOffered()) return nullptr;
         const QPointer<plix::WizardViewModel> prompt(&wizard);
@@ -294,11 +330,11 @@ int main(int argc, char** argv) {
     plix::SiteRootMapWatcher siteRootMapWatcher;
     siteRootMapWatcher.start();
     // The sites model answers reloads and created-site clicks from the start.
-    plix::SitesViewModel::shared();
+    sitesModel.followApplication();
     // Pictures of sites that are no longer listed, and pictures a month old, leave the cache after each listing.
-    QObject::connect(
-        &plix::SitesViewModel::shared(), &plix::SitesViewModel::sitesListed,
-        [](const plix::SitesViewModel::Sites& sites) { plix::SitePreviewSnapshotService::shared().pruneCache(sites); });
+    QObject::connect(&sitesModel, &plix::SitesViewModel::sitesListed, [](const plix::SitesViewModel::Sites& sites) {
+        plix::SitePreviewSnapshotService::shared().pruneCache(sites);
+    });
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();
     // A quit that came while the launch waited in a dialog has run its course already.

@@ -29,10 +29,17 @@ class UserDefaults;
 
 namespace plix {
 
+class DevtoolsOrchestrator;
+class StudioClientSteps;
+class StudioSessionFocus;
 class SoftwareUpdater;
 class ServicesPopup;
 class WebWindowsProcess;
 struct UpdateCheckResult;
+namespace updates {
+class BundledToolUpdater;
+class WidgetUpdater;
+}  // namespace updates
 
 class AppDelegate : public QObject, public ShellActions, public WhatsNewHost, public platform::ui::SettingsNavigator {
     Q_OBJECT
@@ -43,7 +50,15 @@ public:
     struct WindowContents {
         ShellWindow::ContentFactory applications, dumps, mails, logs, onboarding, settings;
     };
-    AppDelegate(platform::UserDefaults& defaults, QStringList arguments, WindowContents contents);
+    // What the delegate reaches of the rest of the application, made before it.
+    struct Collaborators {
+        // The Studio host and its tools' updaters.
+        DevtoolsOrchestrator& studio;
+        updates::BundledToolUpdater& toolUpdater;
+        updates::WidgetUpdater& widgetUpdater;
+    };
+    AppDelegate(platform::UserDefaults& defaults, QStringList arguments, WindowContents contents,
+                Collaborators collaborators);
     ~AppDelegate() override;
     // The process's delegate while one exists (the last made).
     static AppDelegate* current();
@@ -177,6 +192,7 @@ private:
 
     platform::UserDefaults& defaults_;
     QStringList arguments_;
+    Collaborators collaborators_;
     bool plixWasInstalledBefore_ = false;
     bool terminating_ = false;
     bool quitDone_ = false;
@@ -196,6 +212,8 @@ private:
     bool showNextUpdateResult_ = false;
     QPointer<ShellWindow> window_, sitesWindow_, dumpWindow_, mailWindow_, logWindow_, settingsWindow_;
     WebWindowsProcess* webWindowsProcess_ = nullptr;
+    std::unique_ptr<StudioClientSteps> studioClients_;
+    std::unique_ptr<StudioSessionFocus> sessionFocus_;
     QString currentSettingsPane_ = QStringLiteral("general");
     std::optional<SettingsNavigationLocation> currentSettingsLocation_;
 };

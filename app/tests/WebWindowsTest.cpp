@@ -133,7 +133,9 @@ TEST(WebWindowsProcessLife, TheProcessEndsWithTheApplicationsEndOfTheChannel) {
 
 // The application's end, connected to a stand-in process that returns what it was sent.
 struct ApplicationEnd {
-    AppDelegate delegate{platform::UserDefaults::standard(), {}, testing::standInWindowContents()};
+    testing::StandInCollaborators collaborators;
+    AppDelegate delegate{
+        platform::UserDefaults::standard(), {}, testing::standInWindowContents(), collaborators.collaborators()};
     StandInProcess standIn;
     QList<QJsonObject> sent;
 

@@ -34,8 +34,10 @@ public:
     };
     static Services& services();
 
-    // openApplications is what the success page's button opens.
-    explicit OnboardingView(platform::ui::RequiredFunction<void()> openApplications, QWidget* parent = nullptr);
+    // openApplications is what the success page's button opens; refreshStudioModels what the providers page asks
+    // of the Studio host after a provider change.
+    OnboardingView(platform::ui::RequiredFunction<void()> openApplications,
+                   platform::ui::RequiredFunction<void()> refreshStudioModels, QWidget* parent = nullptr);
 
     OnboardingStep step() const { return step_; }
     QWidget* page() const { return page_; }
@@ -81,6 +83,7 @@ private:
     std::function<void()> backAction() const;
 
     const platform::ui::RequiredFunction<void()> openApplications_;
+    const platform::ui::RequiredFunction<void()> refreshStudioModels_;
     OnboardingStep step_ = OnboardingStep::welcome;
     bool showError_ = false, helperInstalled_ = false, didCheckHelper_ = false, isInstallingHelper_ = false;
     bool keepStudio_;

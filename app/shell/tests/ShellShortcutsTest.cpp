@@ -44,7 +44,8 @@ protected:
         AppState::shared().setInterceptDumps(false);
         restarted.clear();
         shortcuts = std::make_unique<GlobalShortcuts>(defaults, platform::shortcuts::makeX11Backend(screen.display()));
-        delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents());
+        delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents(),
+                                                 collaborators.collaborators());
         registerShellShortcuts(*shortcuts, *delegate);
         QCoreApplication::processEvents();
     }
@@ -63,6 +64,7 @@ protected:
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     QStringList restarted;
     std::unique_ptr<GlobalShortcuts> shortcuts;
+    plix::testing::StandInCollaborators collaborators;
     std::unique_ptr<AppDelegate> delegate;
 };
 

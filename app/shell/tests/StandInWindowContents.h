@@ -3,7 +3,11 @@
 // behaviour or of one window, which replace the ones they look at.
 #include <QWidget>
 
+#include "app/base/Paths.h"
 #include "app/shell/AppDelegate.h"
+#include "app/studio/updates/BundledToolUpdater.h"
+#include "app/studio/updates/WidgetUpdater.h"
+#include "tests/support/StudioHostForTests.h"
 
 namespace plix::testing {
 
@@ -15,5 +19,21 @@ inline AppDelegate::WindowContents standInWindowContents() {
     };
     return {standIn, standIn, standIn, standIn, standIn, standIn};
 }
+
+// The delegate's collaborators, of the test's own: a Studio host and its tools' updaters, with no remote to update
+// from. They outlive the delegate they are given to.
+struct StandInCollaborators {
+    std::shared_ptr<DevtoolsOrchestrator> studio = makeStudioHost();
+    updates::WidgetUpdater widgetUpdater{{
+        .base = Paths::shared().baseDir,
+        .resources = Paths::resourcesDir(),
+        .fetchRemoteResource = [](const QString&,
+                                  qint64) { return updates::ToolResult<std::optional<updates::RemoteAnswer>>{}; },
+        .broadcastBundleVersion = [](const QString&) {},
+    }};
+    updates::BundledToolUpdater toolUpdater{updates::BundledToolUpdater::applicationOptions(*studio, widgetUpdater)};
+
+    AppDelegate::Collaborators collaborators() { return {*studio, toolUpdater, widgetUpdater}; }
+};
 
 }  // namespace plix::testing

@@ -374,8 +374,7 @@ void SitesViewController::toggleServicesPopover() {
 }
 
 QWidget* makeSitesWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings,
-                                const SiteInspectorMaker& makeInspector) {
-    SitesViewModel& viewModel = SitesViewModel::shared();
+                                SitesViewModel& viewModel, const SiteInspectorMaker& makeInspector) {
     auto* view = new SitesView(viewModel, AppState::shared(), AgentActivityStore::shared(),
                                platform::UserDefaults::standard(), makeInspector);
     view->setMinimumSize(1030 - 450, 500);

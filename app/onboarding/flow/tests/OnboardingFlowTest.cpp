@@ -105,7 +105,7 @@ protected:
 };
 
 TEST_F(OnboardingFlow, WalksThePagesInTheOrderOfTheTransitionTable) {
-    OnboardingView view([] {});
+    OnboardingView view([] {}, [] {});
     EXPECT_EQ(view.step(), Step::welcome);
     EXPECT_FALSE(view.hasBackAction());
     EXPECT_NE(qobject_cast<WelcomeIntroView*>(view.page()), nullptr);
@@ -172,7 +172,7 @@ TEST_F(OnboardingFlow, WalksThePagesInTheOrderOfTheTransitionTable) {
 
 TEST_F(OnboardingFlow, DecliningStudioDropsTheAiPageFromTheCapsulesAndTheWay) {
     setDevtoolsSwitchCacheForTesting(false);
-    OnboardingView view([] {});
+    OnboardingView view([] {}, [] {});
     EXPECT_FALSE(view.keepStudio());
     const QList<Step> six{Step::welcome, Step::permissions, Step::setup, Step::runtimes, Step::studio, Step::success};
     EXPECT_EQ(view.progressSteps(), six);
@@ -221,7 +221,7 @@ TEST_F(OnboardingFlow, GrantAccessReportsSuccessFailureAndCancelAndStartsOneInst
         helper = FakeHelper{};
         helper.afterInstall = c.afterwards;
         helper.install();
-        OnboardingView view([] {});
+        OnboardingView view([] {}, [] {});
         view.checkHelper();
         press(view);
         auto* page = qobject_cast<HelperPermissionsView*>(view.page());
@@ -274,7 +274,7 @@ TEST_F(OnboardingFlow, GrantAccessReportsSuccessFailureAndCancelAndStartsOneInst
 }
 
 TEST_F(OnboardingFlow, TheFirstCheckIsDroppedWhenAnInstallationStartedMeanwhile) {
-    OnboardingView view([] {});
+    OnboardingView view([] {}, [] {});
     press(view);
     // The check's answer comes after the installation began: it must not say installed.
     helper.status = {true, true};

@@ -186,7 +186,7 @@ TEST(OnboardingPagesOnDisplay, EveryPage) {
     OnboardingView::services() = {[&](bool) { return status; },
                                   [&](std::function<void(bool, const QString&)> done) { pending = std::move(done); }};
     setDevtoolsSwitchCacheForTesting(true);
-    OnboardingView view([] {});
+    OnboardingView view([] {}, [] {});
     view.setFixedSize(1280, 760);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -8,19 +8,22 @@
 
 namespace plix {
 
-QWidget* makeWhatsNewPage(WhatsNewRelease release) {
+QWidget* makeWhatsNewPage(WhatsNewRelease release, const platform::ui::RequiredFunction<void()>& refreshStudioModels) {
     switch (release) {
     case WhatsNewRelease::tour:
-        return new WhatsNewView(WhatsNewStep::welcome, devtoolsSwitchEnabled(), AppState::shared());
+        return new WhatsNewView(WhatsNewStep::welcome, devtoolsSwitchEnabled(), AppState::shared(),
+                                refreshStudioModels);
     case WhatsNewRelease::studio: return new StudioWhatsNewView(AppState::shared());
     case WhatsNewRelease::runtimes: return new RuntimesWhatsNewView;
     }
     return nullptr;
 }
 
-void installWhatsNewPages() {
+void installWhatsNewPages(platform::ui::RequiredFunction<void()> refreshStudioModels) {
     WhatsNewWindowManager& manager = WhatsNewWindowManager::shared();
-    manager.pageMaker = makeWhatsNewPage;
+    manager.pageMaker = [refreshStudioModels = std::move(refreshStudioModels)](WhatsNewRelease release) {
+        return makeWhatsNewPage(release, refreshStudioModels);
+    };
     manager.studioSettingsReport = trackStudioWhatsNewSettings;
 }
 

@@ -4,12 +4,14 @@
 #include <QWidget>
 
 #include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
+#include "platform/ui/RequiredFunction.h"
 
 namespace plix {
 
 // The page of a release as the window shows it: the tour starts on its welcome step with Studio kept as the
 // developer-tools switch stands now.
-QWidget* makeWhatsNewPage(WhatsNewRelease release);
-void installWhatsNewPages();
+// refreshStudioModels: what the tour's providers step asks of the Studio host after a provider change.
+QWidget* makeWhatsNewPage(WhatsNewRelease release, const platform::ui::RequiredFunction<void()>& refreshStudioModels);
+void installWhatsNewPages(platform::ui::RequiredFunction<void()> refreshStudioModels);
 
 }  // namespace plix

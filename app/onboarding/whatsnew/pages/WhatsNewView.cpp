@@ -68,8 +68,13 @@ QList<WhatsNewCard> whatsNewAICards(double start) {
                  [start] { return new WhatsNewTerminalMock(start); })};
 }
 
-WhatsNewView::WhatsNewView(WhatsNewStep step, bool keepStudio, AppState& appState, QWidget* parent)
-    : WhatsNewPageFrame(parent), step_(step), keepStudio_(keepStudio), appState_(appState) {
+WhatsNewView::WhatsNewView(WhatsNewStep step, bool keepStudio, AppState& appState,
+                           platform::ui::RequiredFunction<void()> refreshStudioModels, QWidget* parent)
+    : WhatsNewPageFrame(parent),
+      step_(step),
+      keepStudio_(keepStudio),
+      appState_(appState),
+      refreshStudioModels_(std::move(refreshStudioModels)) {
     setObjectName(QStringLiteral("WhatsNewView"));
     left_ = new QShortcut(QKeySequence(Qt::Key_Left), this);
     right_ = new QShortcut(QKeySequence(Qt::Key_Right), this);
@@ -140,8 +145,8 @@ QWidget* WhatsNewView::makePage(WhatsNewStep step) {
         AnalyticsClient::shared().capture(QStringLiteral("show_onboarding_ai_view"));
         return new ai::OnboardingAIProvidersView(
             QStringLiteral("Start Building"), [] { WhatsNewWindowManager::shared().closeAndShowApplications(); },
-            [] { return std::make_unique<ai::OnboardingAIProvidersViewModel>(); }, onboardingBodyGrey,
-            onboardingAccent);
+            [this] { return std::make_unique<ai::OnboardingAIProvidersViewModel>(refreshStudioModels_); },
+            onboardingBodyGrey, onboardingAccent);
     }
     return new QWidget;
 }

@@ -7,6 +7,7 @@
 
 #include "app/onboarding/pieces/WhatsNewCard.h"
 #include "app/onboarding/whatsnew/pages/WhatsNewPageFrame.h"
+#include "platform/ui/RequiredFunction.h"
 
 namespace plix {
 
@@ -22,7 +23,9 @@ QList<WhatsNewCard> whatsNewAICards(double start);
 class WhatsNewView : public WhatsNewPageFrame {
     Q_OBJECT
 public:
-    WhatsNewView(WhatsNewStep step, bool keepStudio, AppState& appState, QWidget* parent = nullptr);
+    // refreshStudioModels: what the providers step asks of the Studio host after a provider change.
+    WhatsNewView(WhatsNewStep step, bool keepStudio, AppState& appState,
+                 platform::ui::RequiredFunction<void()> refreshStudioModels, QWidget* parent = nullptr);
 
     WhatsNewStep step() const { return step_; }
     bool keepStudio() const { return keepStudio_; }
@@ -50,6 +53,7 @@ private:
     WhatsNewStep step_;
     bool keepStudio_;
     AppState& appState_;
+    const platform::ui::RequiredFunction<void()> refreshStudioModels_;
     QShortcut* left_;
     QShortcut* right_;
 };

@@ -46,7 +46,7 @@ protected:
         options.flushInterval = std::chrono::hours(1);
         AnalyticsClient::shared().start(options);
         setDevtoolsSwitchCacheForTesting(true);
-        installWhatsNewPages();
+        installWhatsNewPages([] {});
         WhatsNewWindowManager::shared().host = &host;
     }
     void TearDown() override {
@@ -141,7 +141,7 @@ TEST_F(Pages, TheTourHasFiveStepsWhileStudioIsKeptAndItsButtonsAndArrowsMoveThro
 TEST_F(Pages, DeclinedStudioMakesFourStepsAndStartBuildingAppliesItAndCloses) {
     setDevtoolsSwitchCacheForTesting(false);
     AppState::shared().setStudioEnabled(true);
-    WhatsNewView view(Step::devtools, false, AppState::shared());
+    WhatsNewView view(Step::devtools, false, AppState::shared(), [] {});
     EXPECT_EQ(view.steps().size(), 4);
     EXPECT_EQ(view.primaryButton()->title(), "Start Building");
     // Right does nothing while Studio is declined; Left goes back.
@@ -162,7 +162,7 @@ TEST_F(Pages, DeclinedStudioMakesFourStepsAndStartBuildingAppliesItAndCloses) {
 
 TEST_F(Pages, TheDockSwitchIsStoredAtEveryFlipAndTheCardsCarryTheirMocks) {
     AppState::shared().setShowDockIcon(true);
-    WhatsNewView view(Step::applications, true, AppState::shared());
+    WhatsNewView view(Step::applications, true, AppState::shared(), [] {});
     auto* panel = view.page()->findChild<WhatsNewTogglePanel*>();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->toggle()->isChecked());
@@ -278,7 +278,7 @@ TEST_F(Pages, TheRuntimesPageOffersBothToolchainsAndDoneClosesIt) {
 // Pictures of every step of the tour and of the two other pages, in their 1280 × 760 window.
 TEST(WhatsNewPagesOnDisplay, EveryPage) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    installWhatsNewPages();
+    installWhatsNewPages([] {});
     setDevtoolsSwitchCacheForTesting(true);
     AppState::shared().setStudioEnabled(true);
     WhatsNewWindowManager& manager = WhatsNewWindowManager::shared();

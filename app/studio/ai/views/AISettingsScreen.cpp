@@ -112,9 +112,10 @@ StudioSettingsRow::StudioSettingsRow(QWidget* parent) : QWidget(parent) {
     layout->addWidget(row);
 }
 
-AIScreen::AIScreen(AppState& appState, QWidget* parent)
+AIScreen::AIScreen(AppState& appState, platform::ui::RequiredFunction<void()> refreshStudioModels, QWidget* parent)
     : QWidget(parent),
       appState_(appState),
+      refreshStudioModels_(std::move(refreshStudioModels)),
       keepToolsUpdated_(updates::isToolUpdateCheckEnabled(platform::UserDefaults::standard())) {
     setObjectName(QStringLiteral("AIScreen"));
     auto* intro = new SettingsIntroCard(
@@ -262,7 +263,8 @@ void AIScreen::refresh() {
     }
     // The providers panel and its list's model exist only while the Studio is on.
     if (studio && !providersPanel_) {
-        providers_ = new ai::AIProvidersView;
+        providers_ =
+            new ai::AIProvidersView(std::make_unique<ai::OnboardingAIProvidersViewModel>(refreshStudioModels_));
         freeModels_ = miniSwitch(QStringLiteral("Free models"));
         connect(freeModels_, &QAbstractButton::clicked, this, [this](bool on) {
             appState_.setFreeModelsEnabled(on);
@@ -292,19 +294,21 @@ void AIScreen::refresh() {
     }
 }
 
-QWidget* makeAISettingsScreen() {
+QWidget* makeAISettingsScreen(const platform::ui::RequiredFunction<void()>& refreshStudioModels) {
     auto* page =
-        new SettingsPageView({new AIScreen(AppState::shared())}, nullptr, QStringLiteral("AI"), QStringLiteral("ai"),
-                             SettingsNavigationLocation{QStringLiteral("ai"), {}, {}, {}});
+        new SettingsPageView({new AIScreen(AppState::shared(), refreshStudioModels)}, nullptr, QStringLiteral("AI"),
+                             QStringLiteral("ai"), SettingsNavigationLocation{QStringLiteral("ai"), {}, {}, {}});
     page->setObjectName(QStringLiteral("AISettingsScreen"));
     page->setMinimumWidth(800);
     return page;
 }
 
-SettingsPane makeAISettingsPane() {
+SettingsPane makeAISettingsPane(platform::ui::RequiredFunction<void()> refreshStudioModels) {
     SettingsPane pane = knownSettingsPane(QStringLiteral("ai"));
     pane.accessibilityText = QStringLiteral("AI settings");
-    pane.content = [] { return makeAISettingsScreen(); };
+    pane.content = [refreshStudioModels = std::move(refreshStudioModels)] {
+        return makeAISettingsScreen(refreshStudioModels);
+    };
     return pane;
 }
 

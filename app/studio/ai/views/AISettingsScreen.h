@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/settings/SettingsSearchAnchor.h"
+#include "platform/ui/RequiredFunction.h"
 
 class QLabel;
 class QProgressBar;
@@ -60,7 +61,8 @@ private:
 class AIScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit AIScreen(AppState& appState, QWidget* parent = nullptr);
+    // refreshStudioModels: what the providers list asks of the Studio host after a provider change.
+    AIScreen(AppState& appState, platform::ui::RequiredFunction<void()> refreshStudioModels, QWidget* parent = nullptr);
 
     // The row of an anchor, or none while it is not on the page.
     QWidget* row(SettingsSearchAnchor anchor) const;
@@ -84,6 +86,7 @@ private:
     void setKeepToolsUpdated(bool on);
 
     AppState& appState_;
+    const platform::ui::RequiredFunction<void()> refreshStudioModels_;
     bool keepToolsUpdated_;
     struct Row {
         SettingsSearchAnchor anchor;
@@ -100,7 +103,7 @@ private:
 };
 
 // The page in its frame, and the pane "ai" of the settings window.
-QWidget* makeAISettingsScreen();
-SettingsPane makeAISettingsPane();
+QWidget* makeAISettingsScreen(const platform::ui::RequiredFunction<void()>& refreshStudioModels);
+SettingsPane makeAISettingsPane(platform::ui::RequiredFunction<void()> refreshStudioModels);
 
 }  // namespace plix

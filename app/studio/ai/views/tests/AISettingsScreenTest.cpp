@@ -79,7 +79,7 @@ protected:
 
 TEST_F(AIPage, WithTheStudioOffOnlyTheStudioMcpAndRuntimeContextRowsShow) {
     AppState::shared().setStudioEnabled(false);
-    AIScreen page(AppState::shared());
+    AIScreen page(AppState::shared(), [] {});
     page.resize(800, 900);
     page.show();
     QStringList shown;
@@ -124,7 +124,7 @@ TEST_F(AIPage, WithTheStudioOffOnlyTheStudioMcpAndRuntimeContextRowsShow) {
 
 TEST_F(AIPage, TheSwitchesSetTheirFieldsAndRecordTheirEvents) {
     AppState::shared().setStudioEnabled(true);
-    AIScreen page(AppState::shared());
+    AIScreen page(AppState::shared(), [] {});
     page.show();
     const bool badge = AppState::shared().studioBadgeEnabled();
     QTest::mouseClick(page.badgeSwitch(), Qt::LeftButton);
@@ -174,7 +174,7 @@ TEST_F(AIPage, EveryRowUsesTheSameSwitchAndTheRuntimeContextSwitchesSetTheirSett
     AppState::shared().setStudioEnabled(true);
     AppState::shared().setInterceptDumps(false);
     AppState::shared().setWatchViaCLI(false);
-    AIScreen page(AppState::shared());
+    AIScreen page(AppState::shared(), [] {});
     page.resize(800, 900);
     page.show();
     EXPECT_TRUE(page.findChildren<QCheckBox*>().isEmpty());
