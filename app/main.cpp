@@ -126,7 +126,7 @@ bool askHelperRetry(const QString& message) {
 
 // The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
 QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate,
-                                   const std::function<void()>& refreshStudioModels) {
+                                   const plix::AIPaneParts& studioParts) {
     // The General pane's switch is the updater's automatic-check flag; the updater exists once the launch began.
     const plix::AutomaticUpdateFlag automaticUpdates{
         [&delegate] { return delegate.updater() ? delegate.updater()->automaticallyChecksForUpdates() : true; },
@@ -140,7 +140,7 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
                                                      [] { return new plix::IntegrationSettingsContent(); });
             },
         .runtimes = plix::makeRuntimesSettingsPane,
-        .ai = [refreshStudioModels] { return plix::makeAISettingsPane(refreshStudioModels); },
+        .ai = [studioParts] { return plix::makeAISettingsPane(studioParts); },
         .ravlin = plix::makeRavlinSettingsPane,
         .mails = plix::makeMailSettingsPane,
         .dumps = [&delegate] { return plix::makeInsightsSettingsPane(delegate); },
@@ -216,6 +216,10 @@ int main(int argc, char** argv) {
         plix::updates::BundledToolUpdater::applicationOptions(studio, widgetUpdater));
     // After a provider was connected or removed, the Studio's pages get the models again.
     const auto refreshStudioModels = [&studio] { studio.requestModels(true); };
+    // The Studio switch names the work that turning it off would stop.
+    const auto runningWork = [&studio](std::function<void(QStringList)> answer) {
+        plix::runningWorkSummary(studio, std::move(answer));
+    };
 
     // What the site model and the workspace registry give the application state, before the delegate makes it: its
     // background probe of the default Node version starts when it is made.
@@ -249,8 +253,8 @@ int main(int argc, char** argv) {
                                              refreshStudioModels);
          },
          .settings =
-             [&delegate, refreshStudioModels](plix::ShellWindow& window) {
-                 return makeSettingsWindowContent(window, delegate, refreshStudioModels);
+             [&delegate, refreshStudioModels, runningWork](plix::ShellWindow& window) {
+                 return makeSettingsWindowContent(window, delegate, {refreshStudioModels, runningWork});
              }},
         {.studio = studio, .toolUpdater = *toolUpdater, .widgetUpdater = widgetUpdater});
     // A finished agent run may have changed the site: its preview snapshot is taken again.
@@ -261,14 +265,10 @@ int main(int argc, char** argv) {
     // they closed, so that the engine's memory does not stay with the application.
     plix::WebWindowsProcess webWindowsProcess;
     plix::connectWebWindowsProcess(webWindowsProcess, delegate);
-    plix::installWhatsNewPages(refreshStudioModels);
+    plix::installWhatsNewPages({refreshStudioModels, runningWork});
     // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
     plix::installOnDeviceDictation();
     plix::SettingsSearchEntry::dictationAvailable = &plix::DictationButton::isOffered;
-    // The Studio switch names the work that turning it off would stop.
-    plix::StudioSwitch::runningWork = [&studio](std::function<void(QStringList)> answer) {
-        plix::runningWorkSummary(studio, std::move(answer));
-    };
     plix::PromptBuildView::dictationButtonMaker = [](plix::WizardViewModel& wizard, QWidget* parent) -> QWidget* {
         if (!plix::DictationButton::isOffered()) return nullptr;
         const QPointer<plix::WizardViewModel> prompt(&wizard);

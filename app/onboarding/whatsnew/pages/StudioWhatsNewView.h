@@ -5,13 +5,13 @@
 #include <QWidget>
 
 #include "app/onboarding/whatsnew/pages/WhatsNewPageFrame.h"
+#include "app/studio/ai/views/StudioSwitch.h"
 
 class QVBoxLayout;
 
 namespace plix {
 
 class AppState;
-class StudioSwitch;
 class WhatsNewSwitch;
 
 class StudioWhatsNewSettingRow : public QWidget {
@@ -24,7 +24,7 @@ public:
 class StudioWhatsNewView : public WhatsNewPageFrame {
     Q_OBJECT
 public:
-    explicit StudioWhatsNewView(AppState& appState, QWidget* parent = nullptr);
+    StudioWhatsNewView(AppState& appState, StudioSwitch::RunningWork runningWork, QWidget* parent = nullptr);
 
     StudioSwitch* studioSwitch() const { return studio_; }
     // The auto-start and badge switches while Studio is on; none while it is off.

@@ -8,21 +8,21 @@
 
 namespace plix {
 
-QWidget* makeWhatsNewPage(WhatsNewRelease release, const platform::ui::RequiredFunction<void()>& refreshStudioModels) {
+QWidget* makeWhatsNewPage(WhatsNewRelease release, const WhatsNewPageParts& parts) {
     switch (release) {
     case WhatsNewRelease::tour:
         return new WhatsNewView(WhatsNewStep::welcome, devtoolsSwitchEnabled(), AppState::shared(),
-                                refreshStudioModels);
-    case WhatsNewRelease::studio: return new StudioWhatsNewView(AppState::shared());
+                                parts.refreshStudioModels);
+    case WhatsNewRelease::studio: return new StudioWhatsNewView(AppState::shared(), parts.runningWork);
     case WhatsNewRelease::runtimes: return new RuntimesWhatsNewView;
     }
     return nullptr;
 }
 
-void installWhatsNewPages(platform::ui::RequiredFunction<void()> refreshStudioModels) {
+void installWhatsNewPages(WhatsNewPageParts parts) {
     WhatsNewWindowManager& manager = WhatsNewWindowManager::shared();
-    manager.pageMaker = [refreshStudioModels = std::move(refreshStudioModels)](WhatsNewRelease release) {
-        return makeWhatsNewPage(release, refreshStudioModels);
+    manager.pageMaker = [parts = std::move(parts)](WhatsNewRelease release) {
+        return makeWhatsNewPage(release, parts);
     };
     manager.studioSettingsReport = trackStudioWhatsNewSettings;
 }

@@ -4,14 +4,20 @@
 #include <QWidget>
 
 #include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
+#include "app/studio/ai/views/StudioSwitch.h"
 #include "platform/ui/RequiredFunction.h"
 
 namespace plix {
 
 // The page of a release as the window shows it: the tour starts on its welcome step with Studio kept as the
 // developer-tools switch stands now.
-// refreshStudioModels: what the tour's providers step asks of the Studio host after a provider change.
-QWidget* makeWhatsNewPage(WhatsNewRelease release, const platform::ui::RequiredFunction<void()>& refreshStudioModels);
-void installWhatsNewPages(platform::ui::RequiredFunction<void()> refreshStudioModels);
+// What the pages ask of the Studio host: the models again after the tour's providers step changed a provider, and
+// the work running now for the Studio page's switch.
+struct WhatsNewPageParts {
+    platform::ui::RequiredFunction<void()> refreshStudioModels;
+    StudioSwitch::RunningWork runningWork;
+};
+QWidget* makeWhatsNewPage(WhatsNewRelease release, const WhatsNewPageParts& parts);
+void installWhatsNewPages(WhatsNewPageParts parts);
 
 }  // namespace plix

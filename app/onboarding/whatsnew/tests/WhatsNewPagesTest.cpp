@@ -46,7 +46,7 @@ protected:
         options.flushInterval = std::chrono::hours(1);
         AnalyticsClient::shared().start(options);
         setDevtoolsSwitchCacheForTesting(true);
-        installWhatsNewPages([] {});
+        installWhatsNewPages({[] {}, [](const std::function<void(QStringList)>& answer) { answer({}); }});
         WhatsNewWindowManager::shared().host = &host;
     }
     void TearDown() override {
@@ -200,7 +200,7 @@ TEST_F(Pages, TheDockSwitchIsStoredAtEveryFlipAndTheCardsCarryTheirMocks) {
 TEST_F(Pages, TheStudioPageShowsItsTwoRowsOnlyWhileStudioIsOnAndFollowsAppState) {
     AppState& state = AppState::shared();
     state.setStudioEnabled(false);
-    StudioWhatsNewView page(state);
+    StudioWhatsNewView page(state, [](const std::function<void(QStringList)>& answer) { answer({}); });
     EXPECT_EQ(page.autoStartSwitch(), nullptr);
     EXPECT_EQ(page.badgeSwitch(), nullptr);
     EXPECT_EQ(page.primaryButton()->title(), "Done");
@@ -278,7 +278,7 @@ TEST_F(Pages, TheRuntimesPageOffersBothToolchainsAndDoneClosesIt) {
 // Pictures of every step of the tour and of the two other pages, in their 1280 × 760 window.
 TEST(WhatsNewPagesOnDisplay, EveryPage) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    installWhatsNewPages([] {});
+    installWhatsNewPages({[] {}, [](const std::function<void(QStringList)>& answer) { answer({}); }});
     setDevtoolsSwitchCacheForTesting(true);
     AppState::shared().setStudioEnabled(true);
     WhatsNewWindowManager& manager = WhatsNewWindowManager::shared();

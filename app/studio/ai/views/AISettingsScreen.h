@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "app/settings/SettingsSearchAnchor.h"
+#include "app/studio/ai/views/StudioSwitch.h"
 #include "platform/ui/RequiredFunction.h"
 
 class QLabel;
@@ -19,7 +20,6 @@ class WhatsNewSwitch;
 
 class AppState;
 class McpRegistration;
-class StudioSwitch;
 struct SettingsPane;
 
 namespace ai {
@@ -48,10 +48,16 @@ private:
 };
 
 // "Plix Studio": the Studio switch of the settings.
+// What the AI pane asks of the Studio host: the models again after a provider change, and the work running now.
+struct AIPaneParts {
+    platform::ui::RequiredFunction<void()> refreshStudioModels;
+    StudioSwitch::RunningWork runningWork;
+};
+
 class StudioSettingsRow : public QWidget {
     Q_OBJECT
 public:
-    explicit StudioSettingsRow(QWidget* parent = nullptr);
+    explicit StudioSettingsRow(StudioSwitch::RunningWork runningWork, QWidget* parent = nullptr);
     StudioSwitch* studioSwitch() const { return switch_; }
 
 private:
@@ -61,8 +67,7 @@ private:
 class AIScreen : public QWidget {
     Q_OBJECT
 public:
-    // refreshStudioModels: what the providers list asks of the Studio host after a provider change.
-    AIScreen(AppState& appState, platform::ui::RequiredFunction<void()> refreshStudioModels, QWidget* parent = nullptr);
+    AIScreen(AppState& appState, AIPaneParts parts, QWidget* parent = nullptr);
 
     // The row of an anchor, or none while it is not on the page.
     QWidget* row(SettingsSearchAnchor anchor) const;
@@ -86,7 +91,7 @@ private:
     void setKeepToolsUpdated(bool on);
 
     AppState& appState_;
-    const platform::ui::RequiredFunction<void()> refreshStudioModels_;
+    const AIPaneParts parts_;
     bool keepToolsUpdated_;
     struct Row {
         SettingsSearchAnchor anchor;
@@ -103,7 +108,7 @@ private:
 };
 
 // The page in its frame, and the pane "ai" of the settings window.
-QWidget* makeAISettingsScreen(const platform::ui::RequiredFunction<void()>& refreshStudioModels);
-SettingsPane makeAISettingsPane(platform::ui::RequiredFunction<void()> refreshStudioModels);
+QWidget* makeAISettingsScreen(const AIPaneParts& parts);
+SettingsPane makeAISettingsPane(AIPaneParts parts);
 
 }  // namespace plix
