@@ -70,6 +70,10 @@
 #include "app/studio/ai/views/DictationControls.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/host/RunningWorkSummary.h"
+#include "app/studio/updates/BundledToolUpdater.h"
+#include "app/studio/updates/WidgetUpdater.h"
+#include "app/newsite/OpenWhenReachable.h"
+#include "app/base/Paths.h"
 #include "app/studio/ai/views/StudioSwitch.h"
 #include "app/newsite/views/PromptBuildView.h"
 #include "app/workspaces/RegistryWorkspaceSource.h"
@@ -122,7 +126,8 @@ bool askHelperRetry(const QString& message) {
 
 // The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
 QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate,
-                                   const plix::Bootstrap& bootstrap, plix::WhatsNewWindowManager& whatsNew) {
+                                   const plix::AIPaneParts& studioParts, const plix::Bootstrap& bootstrap,
+                                   plix::WhatsNewWindowManager& whatsNew) {
     // The General pane's switch is the updater's automatic-check flag; the updater exists once the launch began.
     const plix::AutomaticUpdateFlag automaticUpdates{
         [&delegate] { return delegate.updater() ? delegate.updater()->automaticallyChecksForUpdates() : true; },
@@ -136,7 +141,7 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
                                                      [] { return new plix::IntegrationSettingsContent(); });
             },
         .runtimes = plix::makeRuntimesSettingsPane,
-        .ai = plix::makeAISettingsPane,
+        .ai = [studioParts] { return plix::makeAISettingsPane(studioParts); },
         .ravlin = plix::makeRavlinSettingsPane,
         .mails = plix::makeMailSettingsPane,
         .dumps = [&delegate] { return plix::makeInsightsSettingsPane(delegate); },
@@ -198,8 +203,33 @@ int main(int argc, char** argv) {
     // the next start finds none of them still holding their ports.
     platform::ChildGroupKeeper::enable();
 
-    // The Studio host's sessions: a library above the host, so the host is given them here.
-    plix::DevtoolsOrchestrator::useSessionFactoryForShared(plix::makeDevtoolsSession);
+    // The Studio host, its sessions (a library above the host) and its tools' updaters, which ask each other: the
+    // host asks the tool updater, made last, through toolUpdater. None is ever destroyed: their queues and watches
+    // run on threads of their own until the process ends.
+    static plix::updates::BundledToolUpdater* toolUpdater = nullptr;
+    const auto* studioHolder =
+        new std::shared_ptr<plix::DevtoolsOrchestrator>(plix::DevtoolsOrchestrator::createForApplication({
+            .makeSession = plix::makeDevtoolsSession,
+            .pendingToolUpdateMessage = [] { return toolUpdater->pendingDevtoolsUpdateMessage(); },
+            .openStudioPage = [](const QString& address) { plix::openWhenReachable(address); },
+        }));
+    plix::DevtoolsOrchestrator& studio = **studioHolder;
+    auto& widgetUpdater = *new plix::updates::WidgetUpdater({
+        .base = plix::Paths::shared().baseDir,
+        .resources = plix::Paths::resourcesDir(),
+        .fetchRemoteResource = [](const QString& name,
+                                  qint64 internal) { return toolUpdater->fetchRemoteResource(name, internal); },
+        // The message goes out on the host's queue.
+        .broadcastBundleVersion = [&studio](const QString& version) { studio.broadcastBundleVersion(version); },
+    });
+    toolUpdater = new plix::updates::BundledToolUpdater(
+        plix::updates::BundledToolUpdater::applicationOptions(studio, widgetUpdater));
+    // After a provider was connected or removed, the Studio's pages get the models again.
+    const auto refreshStudioModels = [&studio] { studio.requestModels(true); };
+    // The Studio switch names the work that turning it off would stop.
+    const auto runningWork = [&studio](std::function<void(QStringList)> answer) {
+        plix::runningWorkSummary(studio, std::move(answer));
+    };
 
     plix::installSiteModelLinks();
     // The application state, with what it reaches above its room, and its background probe of the default Node
@@ -223,19 +253,22 @@ int main(int argc, char** argv) {
         },
         {.alert = presentAlert, .askRetry = askHelperRetry});
 
-    plix::WhatsNewWindowManager whatsNew(plix::whatsNewPages());
+    plix::WhatsNewWindowManager whatsNew(plix::whatsNewPages({refreshStudioModels, runningWork}));
 
+    // The sites model, which the Applications window shows.
+    auto& sitesModel = *new plix::SitesViewModel(plix::SitesViewModel::Environment::application(studio));
     // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(
         platform::UserDefaults::standard(), application.arguments().mid(1),
         {.applications =
-             [&delegate](plix::ShellWindow& window) {
+             [&delegate, &studio, &sitesModel](plix::ShellWindow& window) {
                  // The inspector's sections lead to the settings panes through the delegate.
                  // The dashboard's wizard card holds the add-site wizard, whose model picker leads to the AI pane.
                  return plix::makeSitesWindowContent(
-                     window, delegate,
-                     [&delegate](plix::SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) {
-                         return new plix::SitesInspectorView(model, delegate, std::move(show), parent);
+                     window, delegate, sitesModel,
+                     [&delegate, &studio](plix::SitesViewModel& model, std::function<void(bool)> show,
+                                          QWidget* parent) {
+                         return new plix::SitesInspectorView(model, delegate, studio, std::move(show), parent);
                      },
                      [&delegate](const plix::WizardCardHost& host, QWidget* parent) {
                          return plix::makeSiteWizardCard(host.wizard, host.viewModel, delegate, host.onRequestClose,
@@ -248,15 +281,20 @@ int main(int argc, char** argv) {
              },
          .mails = plix::makeMailWindowContent,
          .logs = plix::makeLogWindowContent,
-         .onboarding = [&delegate, &bootstrap](plix::ShellWindow&) -> QWidget* {
-             return new plix::OnboardingView(plix::OnboardingView::systemServices(bootstrap),
-                                             [&delegate] { delegate.showSitesWindow(true, true); });
+         .onboarding = [&delegate, &bootstrap, refreshStudioModels](plix::ShellWindow&) -> QWidget* {
+             return new plix::OnboardingView(
+                 plix::OnboardingView::systemServices(bootstrap), [&delegate] { delegate.showSitesWindow(true, true); },
+                 refreshStudioModels);
          },
          .settings =
-             [&delegate, &bootstrap, &whatsNew](plix::ShellWindow& window) {
-                 return makeSettingsWindowContent(window, delegate, bootstrap, whatsNew);
+             [&delegate, &bootstrap, &whatsNew, refreshStudioModels, runningWork](plix::ShellWindow& window) {
+                 return makeSettingsWindowContent(window, delegate, {refreshStudioModels, runningWork}, bootstrap,
+                                                  whatsNew);
              }},
-        {.bootstrap = bootstrap,
+        {.studio = studio,
+         .toolUpdater = *toolUpdater,
+         .widgetUpdater = widgetUpdater,
+         .bootstrap = bootstrap,
          .whatsNew = whatsNew,
          .stopAppServers =
              [](bool force) {
@@ -275,8 +313,6 @@ int main(int argc, char** argv) {
     // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
     plix::installOnDeviceDictation();
     plix::SettingsSearchEntry::dictationAvailable = &plix::DictationButton::isOffered;
-    // The Studio switch names the work that turning it off would stop.
-    plix::StudioSwitch::runningWork = plix::runningWorkSummary;
     plix::PromptBuildView::dictationButtonMaker = [](plix::WizardViewModel& wizard, QWidget* parent) -> QWidget* {
         if (!plix::DictationButton::isOffered()) return nullptr;
         const QPointer<plix::WizardViewModel> prompt(&wizard);
@@ -320,11 +356,11 @@ int main(int argc, char** argv) {
     plix::SiteRootMapWatcher siteRootMapWatcher;
     siteRootMapWatcher.start();
     // The sites model answers reloads and created-site clicks from the start.
-    plix::SitesViewModel::shared();
+    sitesModel.followApplication();
     // Pictures of sites that are no longer listed, and pictures a month old, leave the cache after each listing.
-    QObject::connect(
-        &plix::SitesViewModel::shared(), &plix::SitesViewModel::sitesListed,
-        [](const plix::SitesViewModel::Sites& sites) { plix::SitePreviewSnapshotService::shared().pruneCache(sites); });
+    QObject::connect(&sitesModel, &plix::SitesViewModel::sitesListed, [](const plix::SitesViewModel::Sites& sites) {
+        plix::SitePreviewSnapshotService::shared().pruneCache(sites);
+    });
     delegate.willFinishLaunching();
     delegate.didFinishLaunching();
     // A quit that came while the launch waited in a dialog has run its course already.

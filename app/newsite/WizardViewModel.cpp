@@ -70,8 +70,11 @@ QString repositoryAddress(const QString& text) {
     return text;
 }
 
-WizardViewModel::WizardViewModel(QObject* parent)
-    : QObject(parent), installerOutput_(new InstallerOutputBuffer(this)), process_(new Shell(this)) {
+WizardViewModel::WizardViewModel(StartPromptBuild startPromptBuild, QObject* parent)
+    : QObject(parent),
+      startPromptBuild_(std::move(startPromptBuild)),
+      installerOutput_(new InstallerOutputBuffer(this)),
+      process_(new Shell(this)) {
     connect(process_, &Shell::publisher, this, &WizardViewModel::handleShellEvent, Qt::QueuedConnection);
     auto& defaults = platform::UserDefaults::standard();
     if (const QVariant kit = defaults.object(lastStarterKitKey);
@@ -528,10 +531,7 @@ void WizardViewModel::finishCreation(const CreateRun& run) {
         else
             agent = QStringLiteral("codex");
     }
-    DevtoolsOrchestrator& studio = DevtoolsOrchestrator::shared();
-    studio.queue().async([&studio, host = run.host, agentPrompt, agent, model, page = site + QLatin1Char('/')] {
-        studio.startPromptBuild(host, agentPrompt, agent, model, page);
-    });
+    startPromptBuild_({run.host, agentPrompt, agent, model, site + QLatin1Char('/')});
     openWhenReachable(site + QStringLiteral("/plix-studio?from=applications_prompt"));
 }
 

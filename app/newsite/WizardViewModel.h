@@ -18,6 +18,7 @@
 #include "app/newsite/RepositoryCloner.h"
 #include "app/newsite/SiteSlug.h"
 #include "app/services/StoredService.h"
+#include "app/base/RequiredFunction.h"
 
 namespace plix {
 
@@ -28,12 +29,21 @@ struct ShellEvent;
 // taken as the address itself.
 QString repositoryAddress(const QString& text);
 
+// A new site's prompt, which the Studio host's coding agent builds the site from: its site, the agent and model
+// picked, the page whose Studio shows the build.
+struct PromptBuildStart {
+    QString host, prompt;
+    std::optional<QString> agent, model;
+    QString page;
+};
+
 class WizardViewModel : public QObject {
     Q_OBJECT
 public:
     enum class CloneStage { form, setup };
+    using StartPromptBuild = plix::RequiredFunction<void(const PromptBuildStart&)>;
 
-    explicit WizardViewModel(QObject* parent = nullptr);
+    explicit WizardViewModel(StartPromptBuild startPromptBuild, QObject* parent = nullptr);
     ~WizardViewModel() override;
 
     bool isBusy() const { return isBusy_; }
@@ -233,6 +243,7 @@ signals:
     void currentStepLabelChanged(const QString&);
 
 private:
+    StartPromptBuild startPromptBuild_;
     // What a creation captured when it started.
     struct CreateRun {
         QString folder;

@@ -136,23 +136,31 @@ AppDelegate* currentDelegate = nullptr;
 // date while the switch is on.
 class ShellStudioClients final : public StudioClientSteps {
 public:
+    explicit ShellStudioClients(updates::BundledToolUpdater& toolUpdater) : toolUpdater_(toolUpdater) {}
     void reconnectClients() override { DevtoolsClient::resumeAllWanting(); }
-    void startToolUpdater() override { updates::BundledToolUpdater::shared().start(); }
-    void stopToolUpdater() override { updates::BundledToolUpdater::shared().stop(); }
+    void startToolUpdater() override { toolUpdater_.start(); }
+    void stopToolUpdater() override { toolUpdater_.stop(); }
     void closeClients() override { DevtoolsClient::closeAll(); }
     void closeStudioSockets() override { InternalAPIServer::shared().closeStudioSessions(); }
+
+private:
+    updates::BundledToolUpdater& toolUpdater_;
 };
 
 // A click on "Agent finished" brings the conversation forward in the site's open Studio.
 class HostSessionFocus final : public StudioSessionFocus {
 public:
+    explicit HostSessionFocus(DevtoolsOrchestrator& host) : host_(host) {}
     void focusStudioSession(const QString& site, const std::optional<QString>& sessionId,
                             std::function<void(bool)> completion) override {
-        DevtoolsOrchestrator& host = DevtoolsOrchestrator::shared();
+        DevtoolsOrchestrator& host = host_;
         host.queue().async([&host, site, sessionId, completion = std::move(completion)] {
             host.focusAgentSession(site, sessionId, completion);
         });
     }
+
+private:
+    DevtoolsOrchestrator& host_;
 };
 }  // namespace
 
@@ -164,6 +172,9 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
       defaults_(defaults),
       arguments_(std::move(arguments)),
       collaborators_(std::move(collaborators)) {
+    DevtoolsOrchestrator& studioHost = collaborators_.studio;
+    updates::BundledToolUpdater& toolUpdater = collaborators_.toolUpdater;
+    updates::WidgetUpdater& widgetUpdater = collaborators_.widgetUpdater;
     currentDelegate = this;
     collaborators_.whatsNew.host = this;
     confirm = [](const QString& text) {
@@ -181,27 +192,23 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
             &AppDelegate::handleNotification);
     connect(&InternalAPIServer::shared(), &InternalAPIServer::mailReceived, this, &AppDelegate::mailReceived);
     // The developer-tools switch's Studio parts; the sidecar goes to and from the workspace engine (below).
-    static ShellStudioClients studioClients;
-    StudioClientSteps::setCurrent(&studioClients);
-    closeAllStudioSessions = [] { DevtoolsOrchestrator::shared().closeAllSessions(); };
+    studioClients_ = std::make_unique<ShellStudioClients>(toolUpdater);
+    StudioClientSteps::setCurrent(studioClients_.get());
+    closeAllStudioSessions = [&studioHost] { studioHost.closeAllSessions(); };
     // The sidecar tools: seeded by the bootstrap, kept up to date while the switch is on.
-    ToolCopier::prepareSidecarTools = [] { updates::BundledToolUpdater::shared().prepareAllAtLaunch(); };
-    DevtoolsSession::newerWidgetVersion = [](const QString& running) -> std::optional<QString> {
-        const std::optional<QString> installed = updates::WidgetUpdater::shared().currentWidgetVersion();
+    ToolCopier::prepareSidecarTools = [&toolUpdater] { toolUpdater.prepareAllAtLaunch(); };
+    DevtoolsSession::newerWidgetVersion = [&widgetUpdater](const QString& running) -> std::optional<QString> {
+        const std::optional<QString> installed = widgetUpdater.currentWidgetVersion();
         if (installed && updates::isVersionNewer(*installed, running)) return installed;
         return std::nullopt;
     };
-    DevtoolsOrchestrator::pendingToolUpdateMessage = [] {
-        return updates::BundledToolUpdater::shared().pendingDevtoolsUpdateMessage();
-    };
-    DevtoolsSession::applicationHandlers().insert(QStringLiteral("devtools.update.apply"),
-                                                  [](DevtoolsSession&, const auto&, const auto&) {
-                                                      updates::BundledToolUpdater::shared().applyPendingUpdatesSoon();
-                                                  });
+    DevtoolsSession::applicationHandlers().insert(
+        QStringLiteral("devtools.update.apply"),
+        [&toolUpdater](DevtoolsSession&, const auto&, const auto&) { toolUpdater.applyPendingUpdatesSoon(); });
     connect(&AppState::shared(), &AppState::workspaceBaseFromOriginSaved, this,
-            [] { DevtoolsOrchestrator::shared().broadcastWorkspaceLists(); });
-    static HostSessionFocus sessionFocus;
-    StudioSessionFocus::setCurrent(&sessionFocus);
+            [&studioHost] { studioHost.broadcastWorkspaceLists(); });
+    sessionFocus_ = std::make_unique<HostSessionFocus>(studioHost);
+    StudioSessionFocus::setCurrent(sessionFocus_.get());
     // The Studio sessions read the dump capture settings from a copy that the main thread keeps current.
     static const auto noteDumpCapture = [] {
         const AppState& state = AppState::shared();
@@ -209,17 +216,15 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     };
     noteDumpCapture();
     connect(&AppState::shared(), &AppState::minimumQueryDurationChanged, this, [] { noteDumpCapture(); });
-    connect(&AppState::shared(), &AppState::dumpCaptureChanged, this, [] {
+    connect(&AppState::shared(), &AppState::dumpCaptureChanged, this, [&studioHost] {
         noteDumpCapture();
-        DevtoolsOrchestrator::shared().broadcastDumpsStatus();
+        studioHost.broadcastDumpsStatus();
     });
     // The free-models switch reaches the open Studio sessions: the models message again, filtered anew.
-    connect(&AppState::shared(), &AppState::modelCapabilitiesChanged, this, [] {
-        DevtoolsOrchestrator& host = DevtoolsOrchestrator::shared();
-        host.queue().async([&host] { host.rebroadcastModels(); });
-    });
+    connect(&AppState::shared(), &AppState::modelCapabilitiesChanged, this,
+            [&studioHost] { studioHost.queue().async([&studioHost] { studioHost.rebroadcastModels(); }); });
     connect(&AppState::shared(), &AppState::devServerAutoStartDefaultSaved, this,
-            [](bool enabled) { DevtoolsOrchestrator::shared().setDevServerAutoStartDefault(enabled); });
+            [&studioHost](bool enabled) { studioHost.setDevServerAutoStartDefault(enabled); });
     linkWorkspaceEngineToDevtoolsSwitch();
     // The widget's desktop requests arrive here on the main thread.
     StudioDesktopActions& studio = StudioDesktopActions::shared();
@@ -228,12 +233,17 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     studio.preserveLogs = [] { InternalAPIServer::shared().preserveLogs(); };
     studio.showMailWindow = [this] { showMails(); };
     studio.openWhenReachable = [](const QString& address) { openWhenReachable(address); };
-    DevtoolsOrchestrator::openStudioPage = [](const QString& address) { openWhenReachable(address); };
 }
 
 AppDelegate::~AppDelegate() {
     StudioDesktopActions::shared() = {};
-    DevtoolsOrchestrator::openStudioPage = nullptr;
+    // What reached this delegate's collaborators goes with it.
+    if (StudioClientSteps::current() == studioClients_.get()) StudioClientSteps::setCurrent(nullptr);
+    if (StudioSessionFocus::current() == sessionFocus_.get()) StudioSessionFocus::setCurrent(nullptr);
+    closeAllStudioSessions = nullptr;
+    ToolCopier::prepareSidecarTools = nullptr;
+    DevtoolsSession::newerWidgetVersion = nullptr;
+    DevtoolsSession::applicationHandlers().remove(QStringLiteral("devtools.update.apply"));
     if (currentDelegate == this) currentDelegate = nullptr;
     if (collaborators_.whatsNew.host == this) collaborators_.whatsNew.host = nullptr;
     // The tool step may still run at a quit: it ends before the objects it uses go.
@@ -258,7 +268,7 @@ void AppDelegate::willFinishLaunching() {
     }
     QFile::remove(Paths::shared().baseDir + QStringLiteral("/.dev-mode"));
     // Unpacking the widget takes a moment: the launch goes on meanwhile.
-    updates::WidgetUpdater::shared().seedWidgetSoon();
+    collaborators_.widgetUpdater.seedWidgetSoon();
     if (arguments_.contains(QStringLiteral("--enable-logfile")) || AppState::shared().debugModeEnabled()) {
         enableLogFile();
         qCInfo(lcShell, "Logging setup complete.");
@@ -338,7 +348,7 @@ void AppDelegate::connectInsightsPipeline() {
     };
     // The API server's Studio routes and the log viewer's prompts reach the one Studio host; set before it listens.
     if (!InternalAPIServer::shared().studioHost) {
-        auto studio = DevtoolsStudioHost::makeShared();
+        auto studio = std::make_shared<DevtoolsStudioHost>(collaborators_.studio);
         StudioPromptHost::setShared(studio.get());
         InternalAPIServer::shared().studioHost = std::move(studio);
     }
@@ -376,7 +386,7 @@ void AppDelegate::finishLaunchAfterTools() {
     warnWhenTestNamesCannotResolve(defaults_, platform::notify::UserNotificationCenter::current(),
                                    helper::SystemRoot::fromEnvironment());
     startPhpUpdateChecks();
-    updates::BundledToolUpdater::shared().start();
+    collaborators_.toolUpdater.start();
     QTimer::singleShot(0, this, [this] {
         showWhatsNewOrSites();
         for (const QString& argument : arguments_) {

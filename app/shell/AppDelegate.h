@@ -31,10 +31,17 @@ class UserDefaults;
 namespace plix {
 
 class Bootstrap;
+class DevtoolsOrchestrator;
+class StudioClientSteps;
+class StudioSessionFocus;
 class SoftwareUpdater;
 class ServicesPopup;
 class WebWindowsProcess;
 struct UpdateCheckResult;
+namespace updates {
+class BundledToolUpdater;
+class WidgetUpdater;
+}  // namespace updates
 
 class AppDelegate : public QObject, public ShellActions, public WhatsNewHost, public platform::ui::SettingsNavigator {
     Q_OBJECT
@@ -45,8 +52,12 @@ public:
     struct WindowContents {
         ShellWindow::ContentFactory applications, dumps, mails, logs, onboarding, settings;
     };
-    // What the launch and quit sequences use of the rooms above the shell, given by the application.
+    // What the delegate reaches of the rest of the application, made before it.
     struct Collaborators {
+        // The Studio host and its tools' updaters.
+        DevtoolsOrchestrator& studio;
+        updates::BundledToolUpdater& toolUpdater;
+        updates::WidgetUpdater& widgetUpdater;
         const Bootstrap& bootstrap;
         // The What's New window: the delegate is its host while it exists.
         WhatsNewWindowManager& whatsNew;
@@ -188,7 +199,7 @@ private:
 
     platform::UserDefaults& defaults_;
     QStringList arguments_;
-    const Collaborators collaborators_;
+    Collaborators collaborators_;
     bool plixWasInstalledBefore_ = false;
     bool terminating_ = false;
     bool quitDone_ = false;
@@ -208,6 +219,8 @@ private:
     bool showNextUpdateResult_ = false;
     QPointer<ShellWindow> window_, sitesWindow_, dumpWindow_, mailWindow_, logWindow_, settingsWindow_;
     WebWindowsProcess* webWindowsProcess_ = nullptr;
+    std::unique_ptr<StudioClientSteps> studioClients_;
+    std::unique_ptr<StudioSessionFocus> sessionFocus_;
     QString currentSettingsPane_ = QStringLiteral("general");
     std::optional<SettingsNavigationLocation> currentSettingsLocation_;
 };

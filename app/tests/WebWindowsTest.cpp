@@ -133,8 +133,9 @@ TEST(WebWindowsProcessLife, TheProcessEndsWithTheApplicationsEndOfTheChannel) {
 
 // The application's end, connected to a stand-in process that returns what it was sent.
 struct ApplicationEnd {
+    testing::StandInCollaborators collaborators;
     AppDelegate delegate{
-        platform::UserDefaults::standard(), {}, testing::standInWindowContents(), testing::standInCollaborators()};
+        platform::UserDefaults::standard(), {}, testing::standInWindowContents(), collaborators.collaborators()};
     StandInProcess standIn;
     QList<QJsonObject> sent;
 

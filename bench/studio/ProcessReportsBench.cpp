@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
     plix::InternalAPIServer api;
     api.sendPortToHelper = [](quint16) {};
-    api.studioHost = std::make_shared<plix::DevtoolsStudioHost>(host);
+    api.studioHost = std::make_shared<plix::DevtoolsStudioHost>(*host);
     api.studioEnabled = [] { return true; };
     api.start();
     if (api.status() != plix::ServiceStatus::active) return 1;

@@ -221,14 +221,13 @@ int main(int argc, char** argv) {
         QDir().mkpath(base + "/config/tessik/Sites/" + QString(name));
         plixbench::writeAll(base + "/config/tessik/Sites/" + QString(name) + "/index.php", page);
     }
-    updates::WidgetUpdater::Options widgetOptions;
-    widgetOptions.base = base;
-    widgetOptions.resources = PLIX_BUILD_SHARE;
-    widgetOptions.broadcastBundleVersion = [](const QString&) {};
-    widgetOptions.fetchRemoteResource = [](const QString&, qint64) {
-        return updates::ToolResult<std::optional<updates::RemoteAnswer>>{};
-    };
-    updates::WidgetUpdater widget(std::move(widgetOptions));
+    updates::WidgetUpdater widget({
+        .base = base,
+        .resources = PLIX_BUILD_SHARE,
+        .fetchRemoteResource = [](const QString&,
+                                  qint64) { return updates::ToolResult<std::optional<updates::RemoteAnswer>>{}; },
+        .broadcastBundleVersion = [](const QString&) {},
+    });
     widget.seedWidget();
     if (!widget.currentWidgetVersion()) fail("The widget could not be seeded from " PLIX_BUILD_SHARE);
 

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QTest>
 
+#include "tests/support/StudioHostForTests.h"
 #include "app/base/Paths.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
@@ -72,13 +73,11 @@ protected:
         token = key->toStdString();
         SidecarFixture::SetUp();
         platform::UserDefaults::standard().set("devtoolsHelperPort", QString::number(port));
-        DevtoolsOrchestrator::useSessionFactoryForShared(makeDevtoolsSession);
-        host = DevtoolsOrchestrator::shared().shared_from_this();
+        host = plix::testing::makeStudioHost([this](const QString& address) { opened << address; });
         server = hosttest::startStudioServer(host);
         ASSERT_EQ(server->status(), ServiceStatus::active);
         PlixConfig::update([&](PlixConfig& c) { c.apiPort = server->port(); });
         ASSERT_TRUE(QFile::link(PLIX_TOOL, Paths::ensuredFolder("bin", Paths::shared().baseDir) + "plix"));
-        DevtoolsOrchestrator::openStudioPage = [this](const QString& address) { opened << address; };
 
         // The user connected the model server; the inspector's box offers its model.
         const Json connected =
@@ -88,7 +87,7 @@ protected:
         setDeveloperToolsEnabled(true);
         ModelPickerStore::shared().setEntries({{model, "coder-one", "local", "Local model server", false}});
         platform::UserDefaults::standard().remove("workspaceDatabaseMode");
-        sites = std::make_unique<SitesViewModel>(SitesViewModel::Environment::standard());
+        sites = std::make_unique<SitesViewModel>(SitesViewModel::Environment::application(*host));
         bool listed = false;
         sites->reloadSites(false, false, std::nullopt, std::nullopt, [&] { listed = true; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return listed; }, 15000));
@@ -98,12 +97,10 @@ protected:
     }
     void TearDown() override {
         view.reset();
-        DevtoolsOrchestrator::openStudioPage = nullptr;
         // The Studio switch stays: turning it off would reload nginx through the privileged helper.
         setDeveloperToolsEnabled(false);
         widgets.clear();
         if (server) server->stop();
-        // The shared host lives on, as it does in the application.
         host.reset();
         SidecarFixture::TearDown();
     }
@@ -131,7 +128,7 @@ TEST_F(InspectorWorkspacePrompt, ThePromptRunsInTheNewWorkspaceAndItsStudioOpens
                    "I'll add the page."),
         Step::answer("Added hello.php."),
     });
-    view = std::make_unique<SiteInspectorGeneralView>(shop, *sites, settings);
+    view = std::make_unique<SiteInspectorGeneralView>(shop, *sites, settings, *host);
     view->resize(420, 1200);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));

@@ -18,14 +18,13 @@ namespace plix::widgettest {
 
 // The widget of the build's plix-ai-widget.zip in the base folder, with no remote to update from.
 inline std::unique_ptr<updates::WidgetUpdater> seedBuiltWidget(const QString& resources) {
-    updates::WidgetUpdater::Options options;
-    options.base = Paths::shared().baseDir;
-    options.resources = resources;
-    options.broadcastBundleVersion = [](const QString&) {};
-    options.fetchRemoteResource = [](const QString&, qint64) {
-        return updates::ToolResult<std::optional<updates::RemoteAnswer>>{};
-    };
-    auto widget = std::make_unique<updates::WidgetUpdater>(std::move(options));
+    auto widget = std::make_unique<updates::WidgetUpdater>(updates::WidgetUpdater::Options{
+        .base = Paths::shared().baseDir,
+        .resources = resources,
+        .fetchRemoteResource = [](const QString&,
+                                  qint64) { return updates::ToolResult<std::optional<updates::RemoteAnswer>>{}; },
+        .broadcastBundleVersion = [](const QString&) {},
+    });
     widget->seedWidget();
     return widget;
 }

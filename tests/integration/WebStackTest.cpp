@@ -2063,7 +2063,7 @@ protected:
         };
         options.makeSession = makeDevtoolsSession;
         host = DevtoolsOrchestrator::create(std::move(options));
-        server.studioHost = std::make_shared<DevtoolsStudioHost>(host);
+        server.studioHost = std::make_shared<DevtoolsStudioHost>(*host);
         server.studioEnabled = [] { return true; };
     }
     void SetUp() override {

@@ -102,7 +102,7 @@ TEST(WizardOnTheWebStack, CloneSetUpStartOverAndLink) {
     const QString ca = folder + "CA/PlixCA.crt";
 
     // Clone, then a set-up whose migrations fail.
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setName("shop");
     wizard.setCloneRepository(daemon.url("shop.git"));
     wizard.startClone();
@@ -153,7 +153,7 @@ TEST(WizardOnTheWebStack, CloneSetUpStartOverAndLink) {
     write(
         legacy + "/public/index.php",
         "<?php echo 'Legacy over ', $_SERVER['HTTPS'] ?? 'http', ' on PHP ', PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;");
-    WizardViewModel linker;
+    WizardViewModel linker([](const PromptBuildStart&) {});
     linker.setName("legacy");
     linker.setLinkedPath(legacy);
     linker.setLinkedSecure(true);

@@ -228,7 +228,7 @@ TEST_F(DatabaseChoice, TagsAgainstStoredServers) {
         {"sqlite", "sqlite", std::nullopt},
     };
     for (const Case& c : cases) {
-        WizardViewModel wizard;
+        WizardViewModel wizard([](const PromptBuildStart&) {});
         applyDatabaseSelection(tag(maria), wizard, services);
         applyDatabaseSelection(c.tag, wizard, services);
         EXPECT_EQ(wizard.database(), c.database) << c.tag.toStdString();
@@ -238,7 +238,7 @@ TEST_F(DatabaseChoice, TagsAgainstStoredServers) {
     }
 
     // A server removed after it was linked: the picker falls back to the kind.
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     applyDatabaseSelection(tag(postgres), wizard, services);
     ServiceViewModel::shared().setStoredServices({maria});
     EXPECT_EQ(databaseSelectionTag(wizard, services), "pgsql");
@@ -255,7 +255,7 @@ TEST_F(DatabaseChoice, AnInstallTagStartsTheInstallAndChangesNothingUntilItEnds)
         {"install:", std::nullopt},
     };
     for (const auto& [selection, failure] : cases) {
-        WizardViewModel wizard;
+        WizardViewModel wizard([](const PromptBuildStart&) {});
         applyDatabaseSelection(tag(mysqlA), wizard, ServiceViewModel::shared());
         wizard.setDatabaseInstallError(QString("earlier failure"));
         applyDatabaseSelection(selection, wizard, ServiceViewModel::shared());

@@ -81,7 +81,7 @@ TEST_F(WizardFlows, LinkPassesTheSlugHttpsAndTheIsolatedVersion) {
                             {true, "8.2", "Legacy Site: [link] [legacy-site] [--secure] [--isolate=8.2]"}};
     for (const Case& c : cases) {
         QFile::remove(calls);
-        WizardViewModel wizard;
+        WizardViewModel wizard([](const PromptBuildStart&) {});
         const EndWatch watch(wizard);
         wizard.setName("Legacy Site");
         wizard.setLinkedPath(folder);
@@ -101,7 +101,7 @@ TEST_F(WizardFlows, LinkPassesTheSlugHttpsAndTheIsolatedVersion) {
 
     // Refused before anything runs: a name without a slug, a version Plix does not offer.
     QFile::remove(calls);
-    WizardViewModel refused;
+    WizardViewModel refused([](const PromptBuildStart&) {});
     refused.setLinkedPath(folder);
     refused.setName("!!!");
     refused.link();
@@ -116,7 +116,7 @@ TEST_F(WizardFlows, LinkPassesTheSlugHttpsAndTheIsolatedVersion) {
 
     // A failing tool: its error output and status are errors, and the job still ends as finished.
     failCommand("link", true);
-    WizardViewModel failing;
+    WizardViewModel failing([](const PromptBuildStart&) {});
     const EndWatch failingWatch(failing);
     failing.setName("legacy");
     failing.setLinkedPath(folder);
@@ -139,7 +139,7 @@ TEST(WizardCloneHost, UsageEventsNameTheCodeHostOrSsh) {
 
 TEST_F(WizardFlows, CloneFailuresShowTheirOutputAndAHint) {
     serveShop();
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setName("gone");
     wizard.setCloneRepository(daemon->url("missing.git"));
     wizard.startClone();
@@ -166,7 +166,7 @@ TEST_F(WizardFlows, CloneFailuresShowTheirOutputAndAHint) {
 
 TEST_F(WizardFlows, AFailedSetUpResumesWithTheStepsNotDoneAndStartsOverWithTheSameChoices) {
     serveShop();
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     const EndWatch watch(wizard);
     cloneShop(wizard);
     ASSERT_EQ(watch.bare, 1) << "the clone hands over to its set-up";
@@ -260,7 +260,7 @@ TEST(WizardStartOver, CommandsUndoOnlyWhatTheSetUpDid) {
 TEST_F(WizardFlows, AStartOverNeverRemovesAFolderItDidNotClone) {
     const QString foreign = sites + "/foreign";
     ::plix::testing::writeFile(foreign + "/index.php", "<?php");
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setName("foreign");
     wizard.setCloneRepository("owner/foreign");
     wizard.setCloneSetupPlan(new CloneSetupPlan("foreign", foreign, {}, ::plix::testing::noProbes()));
@@ -278,7 +278,7 @@ TEST_F(WizardFlows, ASetUpWithoutStepsFinishesAtOnce) {
     int reloads = 0;
     QObject sitesList;
     QObject::connect(&AppState::shared(), &AppState::sitesReloadWanted, &sitesList, [&] { ++reloads; });
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setCloneSetupPlan(new CloneSetupPlan("bare", site, {}, ::plix::testing::noProbes()));
     ASSERT_TRUE(cloneSetupSteps(*wizard.cloneSetupPlan()).isEmpty());
     wizard.runCloneSetup();
@@ -311,7 +311,7 @@ TEST(WizardDatabaseInstall, TheInstalledServiceBecomesTheDatabase) {
         {std::nullopt, QString("No space left."), "sqlite", std::nullopt, QString("No space left.")},
         {std::nullopt, std::nullopt, "sqlite", std::nullopt, QString("Couldn't install the service.")}};
     for (const Case& c : cases) {
-        WizardViewModel wizard;
+        WizardViewModel wizard([](const PromptBuildStart&) {});
         wizard.setDatabaseInstallProgress(0.5);
         // From another thread, as the service model may call it.
         std::thread([&] { wizard.databaseInstallFinished(c.service, c.error); }).join();

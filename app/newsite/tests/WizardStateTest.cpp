@@ -46,11 +46,11 @@ protected:
 TEST_F(WizardState, RemembersOnlyTheFixedStarterKits) {
     for (const char* stored : {"custom", "acme/kit"}) {
         defaults().set("plix.newApp.lastStarterKit", QString(stored));
-        WizardViewModel wizard;
+        WizardViewModel wizard([](const PromptBuildStart&) {});
         EXPECT_EQ(wizard.selectedStarterKit(), "none") << stored;
     }
     defaults().set("plix.newApp.lastStarterKit", QString("vue"));
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     EXPECT_EQ(wizard.selectedStarterKit(), "vue");
 
     wizard.setSelectedStarterKit("livewire");
@@ -66,11 +66,11 @@ TEST_F(WizardState, TheConfiguredModelWinsOverTheRememberedOne) {
     defaults().set("plix.newApp.lastModel", QString("remembered"));
     setConfiguredModel("configured");
     {
-        WizardViewModel wizard;
+        WizardViewModel wizard([](const PromptBuildStart&) {});
         EXPECT_EQ(wizard.selectedModel(), "configured");
     }
     setConfiguredModel("");
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     EXPECT_EQ(wizard.selectedModel(), "remembered");
     EXPECT_EQ(PlixConfig::load().aiAssistant.defaultModel, "remembered");
     wizard.setSelectedModel("picked");
@@ -78,7 +78,7 @@ TEST_F(WizardState, TheConfiguredModelWinsOverTheRememberedOne) {
 }
 
 TEST_F(WizardState, PromptHistoryKeys) {
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     EXPECT_FALSE(wizard.stepPromptHistory(true));  // nothing remembered
     for (const char* prompt : {"oldest", "middle", "newest"}) recordPromptHistory(prompt, defaults());
 
@@ -118,7 +118,7 @@ TEST_F(WizardState, PromptHistoryKeys) {
 
 TEST_F(WizardState, ResetClearsTheJobButKeepsTheChoices) {
     defaults().set("plix.newApp.lastStarterKit", QString("react"));
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setLanguage(ProjectScaffolder::Language::go);
     wizard.setDatabase("pgsql");
     wizard.setVirel(false);
@@ -158,7 +158,7 @@ TEST_F(WizardState, ResetClearsTheJobButKeepsTheChoices) {
 }
 
 TEST_F(WizardState, CustomStarterKitsAreKeptSortedAndAtMostTen) {
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.rememberCustomStarterKit();
     EXPECT_FALSE(defaults().contains("lastStarterKits"));
     for (const char* kit : {"m/kit", "b/kit", "m/kit"}) {
@@ -186,7 +186,7 @@ TEST_F(WizardState, InstallFoldersAndTheTargetFolder) {
     QDir().mkpath(ownSites);
     writeTessikPaths({ownSites, root + "/missing", first, second, second + "/", sites});
 
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     EXPECT_EQ(wizard.installFolders(),
               (QList<QUrl>{QUrl::fromLocalFile(first), QUrl::fromLocalFile(second), QUrl::fromLocalFile(sites)}));
     // The parked sites path is the default projects folder.
@@ -200,7 +200,7 @@ TEST_F(WizardState, InstallFoldersAndTheTargetFolder) {
     EXPECT_EQ(wizard.targetFolderPath(), defaultNewAppFolder() + "/");
 
     writeTessikPaths({second, first});
-    WizardViewModel other;
+    WizardViewModel other([](const PromptBuildStart&) {});
     other.installFolders();
     EXPECT_EQ(other.workingDirectory(), second);  // nothing matches the default: the first listed
 }
@@ -210,7 +210,7 @@ TEST_F(WizardState, WithOnlyTheSiteToolsOwnFolderParkedTheSitesPathIsParkedAndOf
     QDir().mkpath(ownSites);
     writeTessikPaths({ownSites + "/"});
 
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     EXPECT_EQ(wizard.installFolders(), QList<QUrl>{QUrl::fromLocalFile(sites + "/")});
     EXPECT_EQ(TessikConfig::load().paths, (QStringList{ownSites + "/", sites + "/"}));
     EXPECT_EQ(wizard.targetFolderPath(), sites + "/");
@@ -219,7 +219,7 @@ TEST_F(WizardState, WithOnlyTheSiteToolsOwnFolderParkedTheSitesPathIsParkedAndOf
 }
 
 TEST_F(WizardState, SiteHostAndScaffoldOptions) {
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setName("My Shop");
     EXPECT_EQ(wizard.siteHost(), "my-shop");
     wizard.setSelectedStarterKit("livewire");
@@ -246,7 +246,7 @@ TEST_F(WizardState, SiteHostAndScaffoldOptions) {
                                     ? ProjectScaffolder::Language::rust
                                     : ProjectScaffolder::Language::php);
 
-    WizardViewModel fresh;
+    WizardViewModel fresh([](const PromptBuildStart&) {});
     EXPECT_TRUE(fresh.useVolt());
     EXPECT_TRUE(fresh.virel());
     EXPECT_EQ(fresh.database(), "sqlite");

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include "app/sites/browser/SitesViewModel.h"
+#include "tests/support/StudioHostForTests.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
@@ -40,8 +42,6 @@ QString shownOutput(const WizardViewModel& wizard) {
 class Wizard : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The application's host, as main.cpp sets it up: the wizard's prompts go to its sessions.
-        DevtoolsOrchestrator::useSessionFactoryForShared(makeDevtoolsSession);
         sites = QString::fromStdString(::plix::testing::makeTempDir("sites"));
         platform::UserDefaults::standard().set("plix_sites_path", sites);
         bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
@@ -76,6 +76,7 @@ protected:
     QString canonical(const QString& path) { return QDir(path).canonicalPath(); }
     QString sites;
     QString bin;
+    std::shared_ptr<DevtoolsOrchestrator> studio = plix::testing::makeStudioHost();
 };
 
 TEST(SiteSlug, Table) {
@@ -102,7 +103,7 @@ TEST_F(Wizard, CreateWithTheRealProjectTool) {
     ASSERT_TRUE(QFile::link(PLIX_QUANDOR, bin + "quandor"));
     setTopLevelDomain("local");
     BrowserStandIn opened;
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setName("My Blog");
     QStringList labels;
     QObject::connect(&wizard, &WizardViewModel::currentStepLabelChanged, [&](const QString& l) { labels << l; });
@@ -127,7 +128,7 @@ TEST_F(Wizard, CreateWithTheRealProjectTool) {
 }
 
 TEST_F(Wizard, FailedAndUnstartableToolsEndTheJobWithAnError) {
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setName("shop");
     fakeTool("quandor", "echo 'composer install failed' >&2\nexit 3\n");
     runToEnd(wizard, &WizardViewModel::create);
@@ -183,7 +184,7 @@ TEST_F(Wizard, FailedAndUnstartableToolsEndTheJobWithAnError) {
 
 TEST_F(Wizard, NamesAreCheckedBeforeAnythingRuns) {
     fakeTool("quandor", "");
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setName("!!!");
     wizard.create();
     EXPECT_FALSE(wizard.isBusy());
@@ -239,7 +240,7 @@ TEST_F(Wizard, ChosenDatabaseServiceIsWiredIntoThePhpApp) {
                            {"sqlite", "sqlite", mysql.id, false},
                            {"gone", "mysql", QUuid::createUuid(), false}};
     for (const Row& row : table) {
-        WizardViewModel wizard;
+        WizardViewModel wizard([](const PromptBuildStart&) {});
         wizard.setName(row.name);
         wizard.setDatabase(row.database);
         wizard.setDatabaseServiceId(row.service);
@@ -282,7 +283,8 @@ TEST_F(Wizard, BuildFromAPromptGoesToTheStudioAndOpensItsPageOnceTheSiteAnswers)
     int run = 0;
     for (const Row& row : agents) {
         const QString name = run++ == 0 ? QStringLiteral("prompted") : QStringLiteral("prompted-%1").arg(run);
-        WizardViewModel wizard;
+        // The application's prompt build: to the Studio host's session of the new site.
+        WizardViewModel wizard(SitesViewModel::Environment::application(*studio).startPromptBuild);
         wizard.setName(name);
         wizard.setSelectedModel(row.model);
         wizard.setPrompt("  a recipe book \n");
@@ -292,8 +294,7 @@ TEST_F(Wizard, BuildFromAPromptGoesToTheStudioAndOpensItsPageOnceTheSiteAnswers)
         std::optional<StudioSession> session;
         ASSERT_TRUE(waitUntil(
             [&] {
-                DevtoolsOrchestrator::shared().queue().syncFor(
-                    [&] { session = DevtoolsOrchestrator::shared().session(name); }, std::chrono::seconds(10));
+                studio->queue().syncFor([&] { session = studio->session(name); }, std::chrono::seconds(10));
                 return session.has_value();
             },
             10000));
@@ -318,7 +319,7 @@ TEST_F(Wizard, BuildFromAPromptGoesToTheStudioAndOpensItsPageOnceTheSiteAnswers)
 
     // With the developer tools off the prompt is ignored and the site opens at once.
     applyDevtoolsSwitch(false);
-    WizardViewModel plain;
+    WizardViewModel plain([](const PromptBuildStart&) {});
     plain.setName("unprompted");
     plain.setPrompt("ignored");
     runToEnd(plain, &WizardViewModel::create);
@@ -338,7 +339,7 @@ TEST_F(Wizard, ACompiledAppGetsItsDatabaseBeforeTheJobEnds) {
         " > \"$2/Cargo.toml\" && printf 'DATABASE_URL=postgres://localhost/x\\n' > \"$2/.env\"\n"
         "[ \"$1\" = migrate ] && echo 'Migrated.'\nexit 0\n");
     BrowserStandIn opened;
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setLanguage(ProjectScaffolder::Language::rust);
     wizard.setName("Crab Shop");
     QStringList labels;

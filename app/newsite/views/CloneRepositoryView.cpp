@@ -37,13 +37,13 @@ void setColor(QLabel* label, const QColor& color) {
 
 }  // namespace
 
-CloneRepositoryView::Environment CloneRepositoryView::Environment::standard() {
+CloneRepositoryView::Environment CloneRepositoryView::Environment::standard(SitesViewModel& sites) {
     Environment environment;
     environment.schedule = mainQueueScheduler();
     environment.listBranches = [](const QString& repository, std::shared_ptr<std::atomic<bool>> cancelled) {
         return RepositoryCloner::remoteBranches(repository, std::move(cancelled));
     };
-    environment.isSiteNameTaken = [](const QString& slug) { return SitesViewModel::shared().isSiteNameTaken(slug); };
+    environment.isSiteNameTaken = [&sites](const QString& slug) { return sites.isSiteNameTaken(slug); };
     return environment;
 }
 

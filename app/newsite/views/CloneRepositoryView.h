@@ -26,6 +26,7 @@ class QPushButton;
 
 namespace plix {
 
+class SitesViewModel;
 class WizardViewModel;
 
 class CloneRepositoryView : public QWidget {
@@ -38,14 +39,14 @@ public:
         // Blocking; called off the main thread. The flag turns true when the result is no longer wanted.
         std::function<Listing(const QString& repository, std::shared_ptr<std::atomic<bool>> cancelled)> listBranches;
         std::function<bool(const QString& slug)> isSiteNameTaken;
-        static Environment standard();
+        // The application's; a slug is taken when the sites model lists a site of that name.
+        static Environment standard(SitesViewModel& sites);
     };
 
     static constexpr int remoteCheckDelayMs = 400;
     static constexpr int settleDelayMs = 1500;
 
-    CloneRepositoryView(WizardViewModel& wizard, Environment environment = Environment::standard(),
-                        QWidget* parent = nullptr);
+    CloneRepositoryView(WizardViewModel& wizard, Environment environment, QWidget* parent = nullptr);
     ~CloneRepositoryView() override;
 
     // View-local state.

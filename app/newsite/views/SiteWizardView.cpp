@@ -120,7 +120,7 @@ private:
     }
 };
 
-SiteWizardView::Environment SiteWizardView::Environment::standard() {
+SiteWizardView::Environment SiteWizardView::Environment::standard(SitesViewModel& sites) {
     Environment environment;
     environment.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     environment.siteNames = [] {
@@ -137,7 +137,7 @@ SiteWizardView::Environment SiteWizardView::Environment::standard() {
         return info.exists() || info.isSymLink();
     };
     environment.composer = PromptBuildView::Environment::standard();
-    environment.cloneForm = CloneRepositoryView::Environment::standard();
+    environment.cloneForm = CloneRepositoryView::Environment::standard(sites);
     environment.folderChooser = LinkProjectView::systemFolderChooser();
     return environment;
 }
@@ -672,7 +672,7 @@ void SiteWizardView::closeAndRevealSite(const QString& siteName, bool reveal) {
 QWidget* makeSiteWizardCard(WizardViewModel& wizard, SitesViewModel& sites, platform::ui::SettingsNavigator& settings,
                             std::function<void()> onRequestClose, int composerMaxHeight, QWidget* parent) {
     auto* sheet = new SiteWizardView(wizard, sites, ModelPickerStore::shared(), settings, ServiceViewModel::shared(),
-                                     std::move(onRequestClose), SiteWizardView::Environment::standard(), parent);
+                                     std::move(onRequestClose), SiteWizardView::Environment::standard(sites), parent);
     sheet->setComposerMaxHeight(composerMaxHeight);
     return sheet;
 }

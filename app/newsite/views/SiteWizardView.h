@@ -66,7 +66,7 @@ public:
         PromptBuildView::Environment composer;
         CloneRepositoryView::Environment cloneForm;
         LinkProjectView::FolderChooser folderChooser;
-        static Environment standard();
+        static Environment standard(SitesViewModel& sites);
     };
 
     // The card's heights by page, and the least it shrinks to.
@@ -77,8 +77,7 @@ public:
     // settings is what the composer's model picker leads to the AI pane with.
     SiteWizardView(WizardViewModel& wizard, SitesViewModel& sites, ModelPickerStore& store,
                    platform::ui::SettingsNavigator& settings, ServiceViewModel& services,
-                   std::function<void()> onRequestClose, Environment environment = Environment::standard(),
-                   QWidget* parent = nullptr);
+                   std::function<void()> onRequestClose, Environment environment, QWidget* parent = nullptr);
     ~SiteWizardView() override;
 
     // Page predicates, on the wizard's fields only.

@@ -63,10 +63,12 @@ OnboardingView::Services OnboardingView::systemServices(const Bootstrap& bootstr
     };
 }
 
-OnboardingView::OnboardingView(Services services, RequiredFunction<void()> openApplications, QWidget* parent)
+OnboardingView::OnboardingView(Services services, RequiredFunction<void()> openApplications,
+                               RequiredFunction<void()> refreshStudioModels, QWidget* parent)
     : QWidget(parent),
       services_(std::move(services)),
       openApplications_(std::move(openApplications)),
+      refreshStudioModels_(std::move(refreshStudioModels)),
       keepStudio_(devtoolsSwitchEnabled()),
       tessikDetected_(earlierTessikSetupExists()) {
     setObjectName(QStringLiteral("OnboardingView"));
@@ -150,8 +152,8 @@ QWidget* OnboardingView::makePage(OnboardingStep step) {
         track(QStringLiteral("show_onboarding_ai_view"));
         return new ai::OnboardingAIProvidersView(
             QStringLiteral("Continue"), [this] { goTo(OnboardingStep::success); },
-            [] { return std::make_unique<ai::OnboardingAIProvidersViewModel>(); }, onboardingBodyGrey,
-            onboardingAccent);
+            [this] { return std::make_unique<ai::OnboardingAIProvidersViewModel>(refreshStudioModels_); },
+            onboardingBodyGrey, onboardingAccent);
     case OnboardingStep::success:
         // Completed as soon as the page shows, even when the user quits instead of pressing its button.
         platform::UserDefaults::standard().set(QStringLiteral("onboarding_completed"), true);

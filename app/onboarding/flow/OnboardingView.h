@@ -36,8 +36,10 @@ public:
     // The flow's own: the helper's cached status and the bootstrap's onboarding steps.
     static Services systemServices(const Bootstrap& bootstrap);
 
-    // openApplications is what the success page's button opens.
-    OnboardingView(Services services, RequiredFunction<void()> openApplications, QWidget* parent = nullptr);
+    // openApplications is what the success page's button opens; refreshStudioModels what the providers page asks
+    // of the Studio host after a provider change.
+    OnboardingView(Services services, RequiredFunction<void()> openApplications,
+                   RequiredFunction<void()> refreshStudioModels, QWidget* parent = nullptr);
 
     OnboardingStep step() const { return step_; }
     QWidget* page() const { return page_; }
@@ -83,7 +85,8 @@ private:
     std::function<void()> backAction() const;
 
     const Services services_;
-    const plix::RequiredFunction<void()> openApplications_;
+    const RequiredFunction<void()> openApplications_;
+    const RequiredFunction<void()> refreshStudioModels_;
     OnboardingStep step_ = OnboardingStep::welcome;
     bool showError_ = false, helperInstalled_ = false, didCheckHelper_ = false, isInstallingHelper_ = false;
     bool keepStudio_;

@@ -23,8 +23,7 @@ class WindowCommands : public ScriptServerTest {
 protected:
     void SetUp() override {
         delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{},
-                                                 plix::testing::standInWindowContents(),
-                                                 plix::testing::standInCollaborators());
+                                                 plix::testing::standInWindowContents(), collaborators.collaborators());
         startServer(
             [this](platform::scripting::ScriptingServer& s) { registerWindowCommands(s, delegate.get(), &api); });
     }
@@ -43,6 +42,7 @@ protected:
     }
 
     InternalAPIServer api;
+    plix::testing::StandInCollaborators collaborators;
     std::unique_ptr<AppDelegate> delegate;
 };
 

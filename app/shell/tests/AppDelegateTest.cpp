@@ -74,7 +74,7 @@ protected:
         defaults().remove("onboarding_completed");
         AppState::shared().setDebugModeEnabled(false);
         delegate = std::make_unique<AppDelegate>(defaults(), QStringList{}, plix::testing::standInWindowContents(),
-                                                 plix::testing::standInCollaborators());
+                                                 collaborators.collaborators());
         delegate->optionKeyHeld = [this] { return option; };
         delegate->confirm = [this](const QString& text) {
             confirmations << text;
@@ -85,6 +85,7 @@ protected:
 
     bool option = false;
     QStringList confirmations;
+    plix::testing::StandInCollaborators collaborators;
     std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -261,7 +262,8 @@ TEST(AppDelegateWindows, EachWindowHoldsTheContentOfItsOwnFactory) {
         content->setObjectName("SettingsContent");
         return content;
     };
-    AppDelegate delegate(platform::UserDefaults::standard(), {}, contents, plix::testing::standInCollaborators());
+    plix::testing::StandInCollaborators collaborators;
+    AppDelegate delegate(platform::UserDefaults::standard(), {}, contents, collaborators.collaborators());
     EXPECT_EQ(delegate.settingsWindow(), nullptr);
     delegate.showSettings();
     ASSERT_NE(delegate.settingsWindow(), nullptr);

@@ -146,8 +146,9 @@ TEST(OpenMails, ARepliedScriptGetsTheOneMailWindowOnALaterTurn) {
     // Without a delegate nothing opens.
     performOpenMails();
     QCoreApplication::processEvents();
+    plix::testing::StandInCollaborators collaborators;
     AppDelegate delegate(platform::UserDefaults::standard(), {}, plix::testing::standInWindowContents(),
-                         plix::testing::standInCollaborators());
+                         collaborators.collaborators());
     performOpenMails();
     EXPECT_EQ(delegate.mailWindow(), nullptr) << "the window waits for the next turn";
     ASSERT_TRUE(plix::testing::waitUntil([&] { return delegate.mailWindow() != nullptr; }, 10000));

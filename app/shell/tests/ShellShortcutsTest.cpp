@@ -47,7 +47,7 @@ protected:
         restarted.clear();
         shortcuts = std::make_unique<GlobalShortcuts>(defaults, platform::shortcuts::makeX11Backend(screen.display()));
         delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents(),
-                                                 plix::testing::standInCollaborators());
+                                                 collaborators.collaborators());
         registerShellShortcuts(*shortcuts, *delegate);
         QCoreApplication::processEvents();
     }
@@ -67,6 +67,7 @@ protected:
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     QStringList restarted;
     std::unique_ptr<GlobalShortcuts> shortcuts;
+    plix::testing::StandInCollaborators collaborators;
     std::unique_ptr<AppDelegate> delegate;
 };
 

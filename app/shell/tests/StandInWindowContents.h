@@ -5,7 +5,11 @@
 
 #include "app/foundation/tests/StandInBootstrap.h"
 #include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
+#include "app/base/Paths.h"
 #include "app/shell/AppDelegate.h"
+#include "app/studio/updates/BundledToolUpdater.h"
+#include "app/studio/updates/WidgetUpdater.h"
+#include "tests/support/StudioHostForTests.h"
 
 namespace plix::testing {
 
@@ -25,13 +29,29 @@ inline WhatsNewWindowManager& standInWhatsNew() {
     return manager;
 }
 
-// The shell's collaborators above it, doing nothing: no app servers, no previews, empty What's New pages.
-inline AppDelegate::Collaborators standInCollaborators() {
-    static const Bootstrap bootstrap = standInBootstrap();
-    return {.bootstrap = bootstrap,
-            .whatsNew = standInWhatsNew(),
-            .stopAppServers = [](bool) {},
-            .stopPreviewCaptures = [] {}};
-}
+// The delegate's collaborators, of the test's own: a Studio host and its tools' updaters, with no remote to update
+// from, no app servers, no previews and empty What's New pages. They outlive the delegate they are given to.
+struct StandInCollaborators {
+    std::shared_ptr<DevtoolsOrchestrator> studio = makeStudioHost();
+    updates::WidgetUpdater widgetUpdater{{
+        .base = Paths::shared().baseDir,
+        .resources = Paths::resourcesDir(),
+        .fetchRemoteResource = [](const QString&,
+                                  qint64) { return updates::ToolResult<std::optional<updates::RemoteAnswer>>{}; },
+        .broadcastBundleVersion = [](const QString&) {},
+    }};
+    updates::BundledToolUpdater toolUpdater{updates::BundledToolUpdater::applicationOptions(*studio, widgetUpdater)};
+    const Bootstrap bootstrap = standInBootstrap();
+
+    AppDelegate::Collaborators collaborators() {
+        return {.studio = *studio,
+                .toolUpdater = toolUpdater,
+                .widgetUpdater = widgetUpdater,
+                .bootstrap = bootstrap,
+                .whatsNew = standInWhatsNew(),
+                .stopAppServers = [](bool) {},
+                .stopPreviewCaptures = [] {}};
+    }
+};
 
 }  // namespace plix::testing

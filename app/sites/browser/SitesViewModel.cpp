@@ -1,3 +1,4 @@
+#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/base/Paths.h"
 #include "app/sites/SiteTexts.h"
@@ -81,22 +82,32 @@ SitesViewModel::Environment SitesViewModel::Environment::standard() {
     return environment;
 }
 
-SitesViewModel& SitesViewModel::shared() {
-    static SitesViewModel* model = [] {
-        auto* created = new SitesViewModel(Environment::standard());
-        connect(&AppState::shared(), &AppState::sitesReloadWanted, created,
-                [created] { created->reloadSites(false, false); });
-        connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::createdSiteClicked, created,
-                &SitesViewModel::showCreatedSite);
-        created->observeSiteWizardRequests();
-        created->watchParkedFolders();
-        return created;
-    }();
-    return *model;
+SitesViewModel::Environment SitesViewModel::Environment::application(DevtoolsOrchestrator& studio) {
+    Environment environment = standard();
+    environment.startPromptBuild = [&studio](const PromptBuildStart& build) {
+        studio.queue().async([&studio, build] {
+            studio.startPromptBuild(build.host, build.prompt, build.agent, build.model, build.page);
+        });
+    };
+    return environment;
+}
+
+void SitesViewModel::followApplication() {
+    connect(&AppState::shared(), &AppState::sitesReloadWanted, this, [this] { reloadSites(false, false); });
+    connect(&PlixNotificationCenter::shared(), &PlixNotificationCenter::createdSiteClicked, this,
+            &SitesViewModel::showCreatedSite);
+    observeSiteWizardRequests();
+    watchParkedFolders();
 }
 
 SitesViewModel::SitesViewModel(Environment environment, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)), composerWizard_(new WizardViewModel(this)) {
+    : QObject(parent),
+      environment_(std::move(environment)),
+      composerWizard_(new WizardViewModel(
+          [this](const PromptBuildStart& build) {
+              if (environment_.startPromptBuild) environment_.startPromptBuild(build);
+          },
+          this)) {
     checkNvm();
 }
 

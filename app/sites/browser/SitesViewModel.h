@@ -28,6 +28,8 @@
 
 namespace plix {
 
+class DevtoolsOrchestrator;
+
 class SitesViewModel : public QObject {
     Q_OBJECT
 public:
@@ -52,14 +54,19 @@ public:
         std::function<bool()> isApplicationActive;  // the application is in front
         std::function<void(const Sites&)> pruneSnapshots;  // every site followed by its links
         std::function<QStringList()> parkedFolders;  // watched for folders coming and going; main thread
+        // The composer wizard's prompt build, to the Studio host; unset: none starts.
+        std::function<void(const PromptBuildStart&)> startPromptBuild;
 
+        // The real components, without the prompt build.
         static Environment standard();
+        // The application's: the real components and the Studio host's prompt build.
+        static Environment application(DevtoolsOrchestrator& studio);
     };
 
-    // Created on first use on the main thread; it answers the "reload sites" hook and clicks on notifications
-    // of created sites.
-    static SitesViewModel& shared();
     explicit SitesViewModel(Environment environment, QObject* parent = nullptr);
+    // The application's model: it answers the "reload sites" hook and clicks on notifications of created sites,
+    // and follows the site wizard's requests and the parked folders.
+    void followApplication();
     ~SitesViewModel() override;
 
     // Published fields.

@@ -256,7 +256,7 @@ void SiteAiPromptBlock::submitPrompt() {
         state.selectedModel.isEmpty() ? std::nullopt : std::optional(state.selectedModel);
     const std::optional<QString> agent = model ? std::optional(agentForModel(*model)) : std::nullopt;
     const std::shared_ptr<TessikSite> site = view_.site();
-    DevtoolsOrchestrator& host = DevtoolsOrchestrator::shared();
+    DevtoolsOrchestrator& host = view_.studio();
     if (state.aiRunInWorkspace && siteHasFile(QStringLiteral("/.git"))) {
         QJsonObject request{{QStringLiteral("text"), prompt}};
         if (model) {

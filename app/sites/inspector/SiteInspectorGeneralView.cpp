@@ -92,11 +92,13 @@ SiteInspectorGeneralView::Handlers& SiteInspectorGeneralView::handlers() {
 }
 
 SiteInspectorGeneralView::SiteInspectorGeneralView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel,
-                                                   platform::ui::SettingsNavigator& settings, QWidget* parent)
+                                                   platform::ui::SettingsNavigator& settings,
+                                                   DevtoolsOrchestrator& studio, QWidget* parent)
     : QWidget(parent),
       site_(std::move(site)),
       viewModel_(viewModel),
       settings_(settings),
+      studio_(studio),
       appState_(AppState::shared()),
       agentActivity_(AgentActivityStore::shared()),
       shareController_(RavlinManager::shared().controller(site_)),
@@ -171,10 +173,10 @@ void SiteInspectorGeneralView::buildSections() {
     // The fixed order of the sections.
     stackLayout_->addWidget(makeGeneralBlock());
     if (appState_.studioEnabled()) stackLayout_->addWidget(new SiteAiPromptBlock(*this, stack_));
-    stackLayout_->addWidget(new SiteWorkspacesInspectorSection(site_, workspaceStore(), stack_));
+    stackLayout_->addWidget(new SiteWorkspacesInspectorSection(site_, workspaceStore(), studio_, stack_));
     stackLayout_->addWidget(new SiteServicesInspectorSection(site_, settings_, nullptr, stack_));
     stackLayout_->addWidget(new SiteEnvironmentSection(site_, viewModel_, mcpRegistration_, stack_));
-    if (appState_.studioEnabled()) stackLayout_->addWidget(new SiteStudioSection(site_, appState_, stack_));
+    if (appState_.studioEnabled()) stackLayout_->addWidget(new SiteStudioSection(site_, appState_, studio_, stack_));
     delete_ = new QPushButton(
         QIcon(platform::ui::symbolPixmap(QStringLiteral("trash"), 14, QColor(0xd7, 0x26, 0x1e), 2)),
         site_->isLinked() ? QStringLiteral("Unlink Application") : QStringLiteral("Delete Application"), stack_);

@@ -29,6 +29,7 @@ class AgentActivityStore;
 class InspectorDeployControls;
 enum class InspectorQuickAction;
 class AppState;
+class DevtoolsOrchestrator;
 class McpRegistration;
 class ModelPickerStore;
 class RavlinShareController;
@@ -71,7 +72,8 @@ public:
     static Handlers& handlers();
 
     SiteInspectorGeneralView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel,
-                             platform::ui::SettingsNavigator& settings, QWidget* parent = nullptr);
+                             platform::ui::SettingsNavigator& settings, DevtoolsOrchestrator& studio,
+                             QWidget* parent = nullptr);
     ~SiteInspectorGeneralView() override;
 
     const std::shared_ptr<TessikSite>& site() const { return site_; }
@@ -82,6 +84,8 @@ public:
     SitesViewModel& viewModel() const { return viewModel_; }
     // What the sections lead to the settings panes with.
     platform::ui::SettingsNavigator& settingsNavigator() const { return settings_; }
+    // The Studio host the prompt, the Studio section and the workspaces reach.
+    DevtoolsOrchestrator& studio() const { return studio_; }
     AppState& appState() const { return appState_; }
     AgentActivityStore& agentActivity() const { return agentActivity_; }
     RavlinShareController& shareController() const { return shareController_; }
@@ -139,6 +143,7 @@ private:
     std::shared_ptr<TessikSite> site_;
     SitesViewModel& viewModel_;
     platform::ui::SettingsNavigator& settings_;
+    DevtoolsOrchestrator& studio_;
     AppState& appState_;
     AgentActivityStore& agentActivity_;
     RavlinShareController& shareController_;

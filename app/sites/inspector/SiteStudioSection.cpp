@@ -35,8 +35,9 @@ void track(const QString& event, const QString& mode) {
 
 }  // namespace
 
-SiteStudioSection::SiteStudioSection(std::shared_ptr<TessikSite> site, AppState& appState, QWidget* parent)
-    : QWidget(parent), site_(std::move(site)), appState_(appState) {
+SiteStudioSection::SiteStudioSection(std::shared_ptr<TessikSite> site, AppState& appState, DevtoolsOrchestrator& studio,
+                                     QWidget* parent)
+    : QWidget(parent), site_(std::move(site)), appState_(appState), studio_(studio) {
     setObjectName(QStringLiteral("SiteStudioSection"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -100,7 +101,7 @@ void SiteStudioSection::setAutoStartMode(DevServerAutoStartMode mode) {
     if (mode == autoStartMode_) return;
     autoStartMode_ = mode;
     refresh();
-    DevtoolsOrchestrator::shared().setDevServerAutoStart(mode, site_->site());
+    studio_.setDevServerAutoStart(mode, site_->site());
     track(QStringLiteral("dev_autostart_site_set"), devServerAutoStartRawValue(mode));
 }
 

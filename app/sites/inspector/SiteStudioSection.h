@@ -14,13 +14,15 @@ class QComboBox;
 namespace plix {
 
 class AppState;
+class DevtoolsOrchestrator;
 class InspectorDisclosureHeading;
 class TessikSite;
 
 class SiteStudioSection : public QWidget {
     Q_OBJECT
 public:
-    SiteStudioSection(std::shared_ptr<TessikSite> site, AppState& appState, QWidget* parent = nullptr);
+    SiteStudioSection(std::shared_ptr<TessikSite> site, AppState& appState, DevtoolsOrchestrator& studio,
+                      QWidget* parent = nullptr);
 
     static inline const QString expandedKey = QStringLiteral("inspectorStudioSectionExpanded");
     bool isExpanded() const;
@@ -44,6 +46,7 @@ private:
 
     std::shared_ptr<TessikSite> site_;
     AppState& appState_;
+    DevtoolsOrchestrator& studio_;
     DevServerAutoStartMode autoStartMode_ = DevServerAutoStartMode::followDefault;
     InspectorDisclosureHeading* heading_;
     QWidget* body_;

@@ -45,18 +45,24 @@ SiteInspectorOpeningView::SiteInspectorOpeningView(std::shared_ptr<TessikSite> s
 }
 
 SiteInspectorContentView::SiteInspectorContentView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel,
-                                                   platform::ui::SettingsNavigator& settings, QWidget* parent)
+                                                   platform::ui::SettingsNavigator& settings,
+                                                   DevtoolsOrchestrator& studio, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("SiteInspectorContentView"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    general_ = new SiteInspectorGeneralView(std::move(site), viewModel, settings, this);
+    general_ = new SiteInspectorGeneralView(std::move(site), viewModel, settings, studio, this);
     column->addWidget(general_);
 }
 
 SitesInspectorView::SitesInspectorView(SitesViewModel& viewModel, platform::ui::SettingsNavigator& settings,
-                                       std::function<void(bool)> showInspector, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), settings_(settings), showInspector_(std::move(showInspector)) {
+                                       DevtoolsOrchestrator& studio, std::function<void(bool)> showInspector,
+                                       QWidget* parent)
+    : QWidget(parent),
+      viewModel_(viewModel),
+      settings_(settings),
+      studio_(studio),
+      showInspector_(std::move(showInspector)) {
     setObjectName(QStringLiteral("SitesInspector"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -89,7 +95,8 @@ void SitesInspectorView::refresh() {
             static_cast<SiteInspectorContentView*>(current_)->general()->setSite(site);
             return;
         }
-        return display(Shown::content, site->id(), new SiteInspectorContentView(site, viewModel_, settings_, this));
+        return display(Shown::content, site->id(),
+                       new SiteInspectorContentView(site, viewModel_, settings_, studio_, this));
     }
     if (shown_ != Shown::empty) display(Shown::empty, {}, makeEmptyState());
 }

@@ -16,6 +16,7 @@ class QTimer;
 
 namespace plix {
 
+class DevtoolsOrchestrator;
 class SiteInspectorGeneralView;
 class SitesViewModel;
 class TessikSite;
@@ -36,7 +37,8 @@ class SiteInspectorContentView : public QWidget {
     Q_OBJECT
 public:
     SiteInspectorContentView(std::shared_ptr<TessikSite> site, SitesViewModel& viewModel,
-                             platform::ui::SettingsNavigator& settings, QWidget* parent = nullptr);
+                             platform::ui::SettingsNavigator& settings, DevtoolsOrchestrator& studio,
+                             QWidget* parent = nullptr);
     SiteInspectorGeneralView* general() const { return general_; }
 
 private:
@@ -51,7 +53,8 @@ public:
     // showInspector is the column's visibility, which the column itself does not read.
     // settings is what the sections lead to the settings panes with.
     SitesInspectorView(SitesViewModel& viewModel, platform::ui::SettingsNavigator& settings,
-                       std::function<void(bool)> showInspector, QWidget* parent = nullptr);
+                       DevtoolsOrchestrator& studio, std::function<void(bool)> showInspector,
+                       QWidget* parent = nullptr);
 
     Shown shown() const { return shown_; }
     // The id of the site shown in the placeholder or the content; empty otherwise.
@@ -68,6 +71,7 @@ private:
 
     SitesViewModel& viewModel_;
     platform::ui::SettingsNavigator& settings_;
+    DevtoolsOrchestrator& studio_;
     std::function<void(bool)> showInspector_;
     Shown shown_ = Shown::nothing;
     QString shownID_;

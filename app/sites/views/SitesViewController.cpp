@@ -374,8 +374,8 @@ void SitesViewController::toggleServicesPopover() {
 }
 
 QWidget* makeSitesWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings,
-                                const SiteInspectorMaker& makeInspector, const WizardViewMaker& makeWizardView) {
-    SitesViewModel& viewModel = SitesViewModel::shared();
+                                SitesViewModel& viewModel, const SiteInspectorMaker& makeInspector,
+                                const WizardViewMaker& makeWizardView) {
     auto* view = new SitesView(viewModel, AppState::shared(), AgentActivityStore::shared(),
                                platform::UserDefaults::standard(), makeInspector, makeWizardView);
     view->setMinimumSize(1030 - 450, 500);

@@ -121,6 +121,7 @@ private:
 // The Applications window's content: the SitesView with its controller (owned by the window) and the inspector
 // makeInspector makes.
 QWidget* makeSitesWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings,
-                                const SiteInspectorMaker& makeInspector, const WizardViewMaker& makeWizardView);
+                                SitesViewModel& viewModel, const SiteInspectorMaker& makeInspector,
+                                const WizardViewMaker& makeWizardView);
 
 }  // namespace plix

@@ -12,11 +12,6 @@ namespace plix {
 
 namespace {
 
-std::shared_ptr<DevtoolsDictationController>& sharedSlot() {
-    static auto* slot = new std::shared_ptr<DevtoolsDictationController>;
-    return *slot;
-}
-
 const char* stateName(DictationService::State::Kind kind) {
     switch (kind) {
     case DictationService::State::Kind::idle: return "idle";
@@ -31,8 +26,6 @@ const char* stateName(DictationService::State::Kind kind) {
 
 DevtoolsDictationController::DevtoolsDictationController(std::unique_ptr<DictationService> service, Hop toSessions)
     : service_(std::move(service)), toSessions_(std::move(toSessions)) {
-    if (!toSessions_)
-        toSessions_ = [](std::function<void()> work) { DevtoolsOrchestrator::shared().queue().async(std::move(work)); };
     lastState_ = service_->state();
     service_->onState = [this](const DictationService::State& state) {
         if (lastState_ == state) return;
@@ -41,16 +34,6 @@ DevtoolsDictationController::DevtoolsDictationController(std::unique_ptr<Dictati
     };
     service_->onTranscript = [this](const QString& text) { transcriptChanged(text); };
     service_->onLevel = [this](float level) { levelChanged(level); };
-}
-
-DevtoolsDictationController& DevtoolsDictationController::shared() {
-    std::shared_ptr<DevtoolsDictationController>& slot = sharedSlot();
-    if (!slot) slot = std::make_shared<DevtoolsDictationController>(DictationService::make());
-    return *slot;
-}
-
-void DevtoolsDictationController::replaceShared(std::shared_ptr<DevtoolsDictationController> controller) {
-    sharedSlot() = std::move(controller);
 }
 
 void DevtoolsDictationController::send(const Json& message, const std::shared_ptr<DevtoolsSessionOperations>& session) {
@@ -167,7 +150,8 @@ void DevtoolsDictationController::dispatch(const std::weak_ptr<DevtoolsSessionOp
     if (type == QLatin1String("dictation.cancel")) return stop(dictationId, false);
 }
 
-void handleDictationMessage(const platform::json::Value& message, std::weak_ptr<DevtoolsSessionOperations> session) {
+void handleDictationMessage(const platform::json::Value& message, std::weak_ptr<DevtoolsSessionOperations> session,
+                            std::weak_ptr<DevtoolsOrchestrator> host) {
     const auto text = [&](const char* key) -> std::optional<QString> {
         if (!message.is_object()) return std::nullopt;
         const auto found = message.find(key);
@@ -177,8 +161,8 @@ void handleDictationMessage(const platform::json::Value& message, std::weak_ptr<
     const QString type = text("type").value_or(QString());
     const QString dictationId = text("dictationId").value_or(QString());
     const std::optional<QString> deviceId = text("deviceId");
-    platform::dispatch::mainAsync([session = std::move(session), type, deviceId, dictationId] {
-        DevtoolsDictationController::shared().dispatch(session, type, deviceId, dictationId);
+    platform::dispatch::mainAsync([session = std::move(session), host = std::move(host), type, deviceId, dictationId] {
+        if (const auto studio = host.lock()) studio->dictation().dispatch(session, type, deviceId, dictationId);
     });
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The browser widget's dictation: the one controller of the application owns the speech service, runs one
+// The browser widget's dictation: the Studio host's one controller owns the speech service, runs one
 // dictation at a time (a new start ends the previous one, whichever site it was for) and streams its state, level
 // and transcripts to the browsers of the session that asked. Its fields live on the main thread; every message
 // to the browsers is queued onto the host's queue, where the session's browsers live, in order.
@@ -11,20 +11,19 @@
 
 #include "app/studio/host/DictationService.h"
 #include "platform/json/JsonEncoder.h"
+#include "app/base/RequiredFunction.h"
 
 namespace plix {
 
+class DevtoolsOrchestrator;
 class DevtoolsSessionOperations;
 
 class DevtoolsDictationController {
 public:
     using Json = platform::json::Value;
-    using Hop = std::function<void(std::function<void()>)>;
-    // The service and the hop onto the sessions' queue (the shared host's unless given).
-    explicit DevtoolsDictationController(std::unique_ptr<DictationService> service, Hop toSessions = {});
-    static DevtoolsDictationController& shared();
-    // Tests put their own in place; none: the application's again.
-    static void replaceShared(std::shared_ptr<DevtoolsDictationController> controller);
+    using Hop = plix::RequiredFunction<void(std::function<void()>)>;
+    // The service and the hop onto the sessions' queue.
+    DevtoolsDictationController(std::unique_ptr<DictationService> service, Hop toSessions);
 
     DictationService& service() { return *service_; }
     void start(const QString& dictationId, const std::shared_ptr<DevtoolsSessionOperations>& session);
@@ -54,8 +53,9 @@ private:
     QString lastTranscript_;
 };
 
-// A session's "dictation.*" message, on the host's queue: the command goes to the shared controller on the main
-// thread, for as long as the session lives.
-void handleDictationMessage(const platform::json::Value& message, std::weak_ptr<DevtoolsSessionOperations> session);
+// A session's "dictation.*" message, on the host's queue: the command goes to the host's controller on the main
+// thread, for as long as the session and the host live.
+void handleDictationMessage(const platform::json::Value& message, std::weak_ptr<DevtoolsSessionOperations> session,
+                            std::weak_ptr<DevtoolsOrchestrator> host);
 
 }  // namespace plix

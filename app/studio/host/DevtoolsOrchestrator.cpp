@@ -21,6 +21,7 @@
 #include "app/studio/handlers/StudioAnalytics.h"
 #include "app/studio/host/BuildDashboardSession.h"
 #include "app/studio/host/BrowserSocketFrames.h"
+#include "app/studio/host/DevtoolsDictation.h"
 #include "app/studio/host/JsonFields.h"
 #include "app/studio/host/WorkspaceTool.h"
 #include "platform/defaults/UserDefaults.h"
@@ -139,51 +140,28 @@ void DevtoolsOrchestrator::start() {
     workspaceRegistry.startWatching();
 }
 
-namespace {
-
-struct SharedSessionFactory {
-    std::mutex lock;
-    DevtoolsOrchestrator::SessionFactory factory;
-};
-
-SharedSessionFactory& sharedSessionFactory() {
-    static SharedSessionFactory shared;
-    return shared;
+std::shared_ptr<DevtoolsOrchestrator> DevtoolsOrchestrator::createForApplication(ApplicationParts parts) {
+    const DevtoolsSettings settings = DevtoolsSettings::current();
+    Options options;
+    options.host = settings.host;
+    options.port = settings.port.toInt();
+    options.token = PlixDevtools::accessToken();
+    options.makeSession = std::move(parts.makeSession);
+    options.pendingToolUpdateMessage = std::move(parts.pendingToolUpdateMessage);
+    options.openStudioPage = std::move(parts.openStudioPage);
+    return create(std::move(options));
 }
 
-[[noreturn]] void noSessionFactory() { qFatal("The Studio host was made without a session factory"); }
-
-}  // namespace
-
-void DevtoolsOrchestrator::useSessionFactoryForShared(SessionFactory factory) {
-    SharedSessionFactory& shared = sharedSessionFactory();
-    std::lock_guard guard(shared.lock);
-    shared.factory = std::move(factory);
-}
-
-DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {
-    // Never destroyed: its queue and the registry watch run on threads of their own until the process ends, and a
-    // destruction among the statics at exit would take their locks away under them.
-    static const auto* host = new std::shared_ptr<DevtoolsOrchestrator>([] {
-        const DevtoolsSettings settings = DevtoolsSettings::current();
-        Options options;
-        options.host = settings.host;
-        options.port = settings.port.toInt();
-        options.token = PlixDevtools::accessToken();
-        // Looked up at each new session, so the factory may be given after the host's first use.
-        options.makeSession = [](const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> host) {
-            SessionFactory factory;
-            {
-                SharedSessionFactory& shared = sharedSessionFactory();
-                std::lock_guard guard(shared.lock);
-                factory = shared.factory;
-            }
-            if (!factory) noSessionFactory();
-            return factory(siteKey, std::move(host));
-        };
-        return create(std::move(options));
-    }());
-    return **host;
+DevtoolsDictationController& DevtoolsOrchestrator::dictation() {
+    if (!dictation_) {
+        std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
+        dictation_ = std::make_shared<DevtoolsDictationController>(
+            options_.makeDictationService ? options_.makeDictationService() : DictationService::make(),
+            [weak](std::function<void()> work) {
+                if (auto self = weak.lock()) self->queue_.async(std::move(work));
+            });
+    }
+    return *dictation_;
 }
 
 void DevtoolsOrchestrator::after(std::chrono::milliseconds delay, std::function<void(DevtoolsOrchestrator&)> work) {
@@ -210,7 +188,7 @@ BuildDashboardSession& DevtoolsOrchestrator::buildDashboard() {
 
 std::shared_ptr<DevtoolsSessionOperations> DevtoolsOrchestrator::sessionForSite(const QString& siteKey) {
     if (auto found = sessions_.constFind(siteKey); found != sessions_.cend()) return *found;
-    if (!options_.makeSession) noSessionFactory();
+    if (!options_.makeSession) qFatal("The Studio host was made without a session factory");
     auto session = options_.makeSession(siteKey, weak_from_this());
     std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
     session->reportAgentActivity = [weak, siteKey](bool busy) {
@@ -467,8 +445,8 @@ void DevtoolsOrchestrator::attachBrowser(const Socket& socket, const QString& ho
         session->sendJSON(
             makeContextErrorMessage(error == self->latestErrorBySite_.cend() ? std::nullopt : std::optional(*error)));
         session->sendJSON(session->makeSiteInfoMessage());
-        if (pendingToolUpdateMessage)
-            if (const auto notice = pendingToolUpdateMessage())
+        if (self->options_.pendingToolUpdateMessage)
+            if (const auto notice = self->options_.pendingToolUpdateMessage())
                 if (auto json =
                         platform::json::parse(QJsonDocument(*notice).toJson(QJsonDocument::Compact).toStdString()))
                     session->sendJSON(*json);
@@ -720,10 +698,12 @@ void DevtoolsOrchestrator::requestWorkspaceCreate(const QString& parentSite, con
                 if (auto host = weak.lock()) host->startFreshPrompt(workspace, prompt, agent, model, address);
             });
         if (openStudio)
-            platform::dispatch::mainAsync([address] {
+            platform::dispatch::mainAsync([weak, address] {
+                const auto self = weak.lock();
+                if (!self || !self->options_.openStudioPage) return;
                 QString page = address;
                 if (page.endsWith(QLatin1Char('/'))) page.chop(1);
-                if (openStudioPage) openStudioPage(page + QStringLiteral("/plix-studio?from=site_inspector"));
+                self->options_.openStudioPage(page + QStringLiteral("/plix-studio?from=site_inspector"));
             });
     });
 }

@@ -26,11 +26,14 @@
 #include "app/studio/host/DevtoolsSessionOperations.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/base/RequiredFunction.h"
 
 namespace plix {
 
 class AppServerManager;
 class BuildDashboardSession;
+class DevtoolsDictationController;
+class DictationService;
 
 // A snapshot of what the Studio keeps of one site: its page and the prompts for its coding agent, in order, until
 // the sidecar takes them.
@@ -84,23 +87,34 @@ public:
         AppServerManager* appServers = nullptr;
         // Whether a site key names a served site (parked folder, link, workspace, app server); unset: looked up.
         std::function<bool(const QString& siteKey)> isServedSite;
+        // The tool updater's notice of a staged update for an attaching page; unset: none.
+        std::function<std::optional<QJsonObject>()> pendingToolUpdateMessage;
+        // Opens a page in the user's browser once its site answers (a workspace's new Studio), on the main thread;
+        // unset: nothing is opened.
+        std::function<void(const QString& address)> openStudioPage;
+        // The dictation service of the Studio widget; unset: the application's.
+        std::function<std::unique_ptr<DictationService>()> makeDictationService;
     };
 
-    // The application's host: the sidecar's address from the settings, the token of the Plix Devtools service, and
-    // the sessions of the factory given before its first session (the sessions are a library above the host).
-    static DevtoolsOrchestrator& shared();
-    static void useSessionFactoryForShared(SessionFactory factory);
-    // The tool updater's notice of a staged update for an attaching page; set by the application.
-    static inline std::function<std::optional<QJsonObject>()> pendingToolUpdateMessage;
-    // Opens a page in the user's browser once its site answers (a workspace's new Studio); set by the application,
-    // called on the main thread.
-    static inline std::function<void(const QString& address)> openStudioPage;
+    // What the application's host is given: its sessions (a library above the host), the tool updater's notice and
+    // the browser.
+    struct ApplicationParts {
+        plix::RequiredFunction<std::shared_ptr<DevtoolsSessionOperations>(const QString& siteKey,
+                                                                          std::weak_ptr<DevtoolsOrchestrator>)>
+            makeSession;
+        plix::RequiredFunction<std::optional<QJsonObject>()> pendingToolUpdateMessage;
+        plix::RequiredFunction<void(const QString& address)> openStudioPage;
+    };
+    // The application's host: the sidecar's address from the settings and the token of the Plix Devtools service.
+    static std::shared_ptr<DevtoolsOrchestrator> createForApplication(ApplicationParts parts);
     static std::shared_ptr<DevtoolsOrchestrator> create(Options options);
     ~DevtoolsOrchestrator();
 
     platform::dispatch::SerialQueue& queue() { return queue_; }
     DevtoolsClient& client() { return *client_; }
     WorkspaceRegistry workspaceRegistry;
+    // The widget's dictation, one at a time whichever site it is for; made on first use, on the main thread.
+    DevtoolsDictationController& dictation();
 
     // Entry points from other threads: hop onto queue() asynchronously.
     void attachBrowser(const Socket& socket, const QString& host);
@@ -306,6 +320,7 @@ private:
     Options options_;
     platform::dispatch::SerialQueue queue_;
     std::shared_ptr<DevtoolsClient> client_;
+    std::shared_ptr<DevtoolsDictationController> dictation_;
     // Everything below lives on queue_.
     QMap<QString, QList<std::function<void(const Json&)>>> pendingWorktreeListLookups_;
     QMap<QString, QList<RepoCompletion>> pendingRepoLookups_;

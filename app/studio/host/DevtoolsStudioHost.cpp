@@ -5,12 +5,6 @@
 
 namespace plix {
 
-std::shared_ptr<DevtoolsStudioHost> DevtoolsStudioHost::makeShared() {
-    // The shared orchestrator is never destroyed; the pointer only names it.
-    DevtoolsOrchestrator& shared = DevtoolsOrchestrator::shared();
-    return std::make_shared<DevtoolsStudioHost>(shared.shared_from_this());
-}
-
 void DevtoolsStudioHost::widgetConnected(const platform::http::WebSocketPtr& session, const QString& site) {
     orchestrator_->attachBrowser(session, site);
 }

@@ -11,10 +11,7 @@ namespace plix {
 
 class DevtoolsStudioHost : public StudioHost, public StudioPromptHost {
 public:
-    explicit DevtoolsStudioHost(std::shared_ptr<DevtoolsOrchestrator> orchestrator)
-        : orchestrator_(std::move(orchestrator)) {}
-    // The application's: the shared orchestrator.
-    static std::shared_ptr<DevtoolsStudioHost> makeShared();
+    explicit DevtoolsStudioHost(DevtoolsOrchestrator& orchestrator) : orchestrator_(orchestrator.shared_from_this()) {}
 
     void widgetConnected(const platform::http::WebSocketPtr& session, const QString& site) override;
     void widgetMessage(const platform::http::WebSocketPtr& session, const std::string& text) override;

@@ -26,10 +26,10 @@ QStringList runningWorkPhrases(int busySessions, int studioProcesses, const QStr
     return devtoolsShutdownSummary(agents, terminals, devServerSites);
 }
 
-void runningWorkSummary(std::function<void(QStringList)> answer) {
+void runningWorkSummary(DevtoolsOrchestrator& studio, std::function<void(QStringList)> answer) {
     // The orchestrator's query waits for its queue, which may be waiting for the main thread: asked from the pool.
-    platform::dispatch::globalAsync([answer = std::move(answer)]() mutable {
-        const DevtoolsOrchestrator::ActivitySummary activity = DevtoolsOrchestrator::shared().activitySummary();
+    platform::dispatch::globalAsync([&studio, answer = std::move(answer)]() mutable {
+        const DevtoolsOrchestrator::ActivitySummary activity = studio.activitySummary();
         platform::dispatch::mainAsync([answer = std::move(answer), activity]() mutable {
             struct Pending {
                 std::function<void(QStringList)> answer;

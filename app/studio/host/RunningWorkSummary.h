@@ -8,6 +8,7 @@
 
 namespace plix {
 
+class DevtoolsOrchestrator;
 struct DevtoolsHelperProbe;
 
 // The phrases from the sessions' activity and the sidecar's probe (none: it did not answer in time).
@@ -15,6 +16,6 @@ QStringList runningWorkPhrases(int busySessions, int studioProcesses, const QStr
                                const std::optional<DevtoolsHelperProbe>& sidecar);
 
 // Asks the orchestrator (off the main thread) and the sidecar; answers on the main thread, never fails.
-void runningWorkSummary(std::function<void(QStringList)> answer);
+void runningWorkSummary(DevtoolsOrchestrator& studio, std::function<void(QStringList)> answer);
 
 }  // namespace plix

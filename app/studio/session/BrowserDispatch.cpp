@@ -454,7 +454,7 @@ const std::vector<TableRow>& table() {
         {"settings.open", false, settingsOpen},
         {"dictation.", true,
          [](DevtoolsSession& s, const Json& message, const Socket&) {
-             handleDictationMessage(message, s.weak_from_this());
+             handleDictationMessage(message, s.weak_from_this(), s.orchestrator);
          }},
         {"dumps.open", false, desktopWindow(&StudioDesktopActions::showDumpsWindow)},
         {"dumps.subscribe", false,

@@ -75,19 +75,24 @@ bool isToolUpdateCheckEnabled(platform::UserDefaults& defaults) {
     return value.typeId() != QMetaType::Bool || value.toBool();
 }
 
-ToolUpdaterHost ToolUpdaterHost::application() {
+ToolUpdaterHost ToolUpdaterHost::application(DevtoolsOrchestrator& studio) {
+    ToolUpdaterHost host = applicationServices();
+    host.hasAgentWork = [&studio] { return studio.hasAgentWork(); };
+    host.hasAttachedSessions = [&studio] { return studio.hasAttachedSessions(); };
+    host.closeAllSessions = [&studio] { studio.closeAllSessions(); };
+    host.broadcastToolUpdate = [&studio](const QString& tool, const QString& version, const QString& state) {
+        studio.broadcastToolUpdate(tool, version, state);
+    };
+    return host;
+}
+
+ToolUpdaterHost ToolUpdaterHost::applicationServices() {
     ToolUpdaterHost host;
     host.devtoolsSwitchOn = [] { return devtoolsSwitchEnabled(); };
     host.findDevtoolsService = []() -> Service* {
         for (Service* service : ServicesManager::shared().services())
             if (qobject_cast<PlixDevtools*>(service)) return service;
         return nullptr;
-    };
-    host.hasAgentWork = [] { return DevtoolsOrchestrator::shared().hasAgentWork(); };
-    host.hasAttachedSessions = [] { return DevtoolsOrchestrator::shared().hasAttachedSessions(); };
-    host.closeAllSessions = [] { DevtoolsOrchestrator::shared().closeAllSessions(); };
-    host.broadcastToolUpdate = [](const QString& tool, const QString& version, const QString& state) {
-        DevtoolsOrchestrator::shared().broadcastToolUpdate(tool, version, state);
     };
     host.postNotification = [](const platform::notify::Request& request) {
         auto& center = platform::notify::UserNotificationCenter::current();
@@ -116,20 +121,15 @@ ToolUpdaterHost ToolUpdaterHost::application() {
     return host;
 }
 
-BundledToolUpdater& BundledToolUpdater::shared() {
-    static BundledToolUpdater* updater = [] {
-        Options options;
-        options.base = Paths::shared().baseDir;
-        options.resources = Paths::resourcesDir();
-        options.defaults = &platform::UserDefaults::standard();
-        options.host = ToolUpdaterHost::application();
-        options.checkWidget = [] { return WidgetUpdater::shared().checkForWidgetUpdate(); };
-        auto* made = new BundledToolUpdater(std::move(options));
-        // First used by the bootstrap's thread: its timers, signals and the wake slot belong to the main thread.
-        if (QCoreApplication* application = QCoreApplication::instance()) made->moveToThread(application->thread());
-        return made;
-    }();
-    return *updater;
+BundledToolUpdater::Options BundledToolUpdater::applicationOptions(DevtoolsOrchestrator& studio,
+                                                                   WidgetUpdater& widget) {
+    Options options;
+    options.base = Paths::shared().baseDir;
+    options.resources = Paths::resourcesDir();
+    options.defaults = &platform::UserDefaults::standard();
+    options.host = ToolUpdaterHost::application(studio);
+    options.checkWidget = [&widget] { return widget.checkForWidgetUpdate(); };
+    return options;
 }
 
 BundledToolUpdater::BundledToolUpdater(Options options)

@@ -28,10 +28,13 @@ struct Request;
 }
 
 namespace plix {
+class DevtoolsOrchestrator;
 class Service;
-}
+}  // namespace plix
 
 namespace plix::updates {
+
+class WidgetUpdater;
 
 // Time and timers of the updater, so that tests can move time by hand. Timers are armed and fire on the main
 // thread; the returned function cancels one.
@@ -72,8 +75,11 @@ struct ToolUpdaterHost {
     // The sidecar's /api/status and /health, blocking the calling thread.
     std::function<ProbeOutcome()> probeHelperStatus;
     std::function<bool(double seconds)> waitUntilHealthy;
-    // The application's hosts: orchestrator, services manager, notification centre, process kill.
-    static ToolUpdaterHost application();
+    // The application's hosts: the Studio host, and those of applicationServices.
+    static ToolUpdaterHost application(DevtoolsOrchestrator& studio);
+    // The application's switch, services manager, notification centre, process kill and sidecar probes, without
+    // the Studio host's entries.
+    static ToolUpdaterHost applicationServices();
 };
 
 struct BusySummary {
@@ -117,8 +123,8 @@ public:
         std::function<bool()> checkWidget;
     };
 
-    // The application's updater: base, resources, defaults and hosts of the application; made on first use.
-    static BundledToolUpdater& shared();
+    // The application's updater's: base, resources, defaults and hosts of the application, the widget's check.
+    static Options applicationOptions(DevtoolsOrchestrator& studio, WidgetUpdater& widget);
     explicit BundledToolUpdater(Options options);
     ~BundledToolUpdater() override;
 

@@ -14,7 +14,6 @@
 
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
-#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/updates/ToolLog.h"
 #include "app/studio/updates/ToolSigningKey.h"
 #include "app/studio/updates/Logging.h"
@@ -87,31 +86,11 @@ ToolResult<> verifyWidgetManifest(const QString& folder, const QString& team, co
     return {};
 }
 
-WidgetUpdater& WidgetUpdater::shared() {
-    static WidgetUpdater* updater = [] {
-        Options options;
-        options.base = Paths::shared().baseDir;
-        options.resources = Paths::resourcesDir();
-        return new WidgetUpdater(std::move(options));
-    }();
-    return *updater;
-}
-
 WidgetUpdater::WidgetUpdater(Options options)
     : options_(std::move(options)),
       folder_(options_.base + QStringLiteral("/plix-ai-widget")),
       queue_(std::make_unique<platform::dispatch::SerialQueue>(QStringLiteral("de.tarvimox.plix.widget-updater"))) {
     if (options_.signingTeam.isEmpty()) options_.signingTeam = QStringLiteral(PLIX_TOOL_KEY_ID);
-    if (!options_.fetchRemoteResource)
-        options_.fetchRemoteResource = [](const QString& name, qint64 internal) {
-            return BundledToolUpdater::shared().fetchRemoteResource(name, internal);
-        };
-    if (!options_.broadcastBundleVersion)
-        // The Studio host is made on the main thread; the message itself goes out on its queue.
-        options_.broadcastBundleVersion = [](const QString& version) {
-            platform::dispatch::mainAsync(
-                [version] { DevtoolsOrchestrator::shared().broadcastBundleVersion(version); });
-        };
 }
 
 WidgetState WidgetUpdater::loadWidgetState() const {

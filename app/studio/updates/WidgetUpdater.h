@@ -13,6 +13,7 @@
 #include "app/studio/updates/BundledToolUpdater.h"
 #include "app/studio/updates/ToolArchive.h"
 #include "platform/dispatch/Dispatch.h"
+#include "app/base/RequiredFunction.h"
 
 namespace plix::updates {
 
@@ -46,19 +47,19 @@ using WidgetResult = std::expected<T, WidgetUpdaterError>;
 
 class WidgetUpdater {
 public:
-    using Fetch = std::function<ToolResult<std::optional<RemoteAnswer>>(const QString& name, qint64 internalVersion)>;
+    using Fetch =
+        plix::RequiredFunction<ToolResult<std::optional<RemoteAnswer>>(const QString& name, qint64 internalVersion)>;
     struct Options {
         QString base;  // the application-support folder
         QString resources;  // where plix-ai-widget.zip lies
         TrustedKeys trustedKeys = builtInTrustedKeys();
         QString signingTeam;  // the key id the widget's manifest must be signed with; the built-in key's when empty
-        Fetch fetchRemoteResource;  // the tool updater's when unset
-        std::function<void(const QString&)> broadcastBundleVersion;  // the Studio host's when unset
+        Fetch fetchRemoteResource;  // the tool updater's, in the application
+        plix::RequiredFunction<void(const QString&)> broadcastBundleVersion;  // to the Studio host's pages
         // Called after the published folders changed (the web server's snippet is rewritten and reloaded).
         std::function<void()> assetPathsChanged;
     };
 
-    static WidgetUpdater& shared();
     explicit WidgetUpdater(Options options);
 
     QString folder() const { return folder_; }

@@ -60,7 +60,7 @@ protected:
 
         server = std::make_unique<InternalAPIServer>();
         server->sendPortToHelper = [](quint16) {};
-        server->studioHost = std::make_shared<DevtoolsStudioHost>(host);
+        server->studioHost = std::make_shared<DevtoolsStudioHost>(*host);
         server->studioEnabled = [] { return true; };
         server->start();
         ASSERT_EQ(server->status(), ServiceStatus::active);

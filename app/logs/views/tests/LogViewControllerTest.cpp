@@ -35,8 +35,7 @@ protected:
         parked = parkSites({"shop"}, {{"shop", log}});
         site = parked + "shop";
         delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{},
-                                                 plix::testing::standInWindowContents(),
-                                                 plix::testing::standInCollaborators());
+                                                 plix::testing::standInWindowContents(), collaborators.collaborators());
         delegate->contents.logs = makeLogWindowContent;
         startServer([this](platform::scripting::ScriptingServer& s) { registerWindowCommands(s, delegate.get()); });
     }
@@ -55,6 +54,7 @@ protected:
     }
 
     QString parked, site;
+    plix::testing::StandInCollaborators collaborators;
     std::unique_ptr<AppDelegate> delegate;
 };
 

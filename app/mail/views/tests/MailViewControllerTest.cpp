@@ -147,7 +147,8 @@ TEST(MailViewControllerTest, NewMailIsSelectedWhileTheWindowIsOpenAndANoticeClic
     platform::UserDefaults defaults(folder.filePath(QStringLiteral("d.plist")));
     AppDelegate::WindowContents contents = plix::testing::standInWindowContents();
     contents.mails = makeMailWindowContent;
-    AppDelegate delegate(defaults, {}, contents, plix::testing::standInCollaborators());
+    plix::testing::StandInCollaborators collaborators;
+    AppDelegate delegate(defaults, {}, contents, collaborators.collaborators());
     installMailWindow(delegate);
     MailViewModel& model = MailViewModel::shared();
     const auto notice = [](const QString& mailbox, const QString& id) {

@@ -20,6 +20,7 @@
 #include "app/newsite/tests/GitDaemon.h"
 #include "app/newsite/tests/ProjectFiles.h"
 #include "app/newsite/views/CloneRepositoryView.h"
+#include "app/sites/browser/SitesViewModel.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
@@ -127,7 +128,7 @@ protected:
 };
 
 TEST_F(ClonePane, TheRemoteIsListedOnceTypingPauses) {
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     CloneRepositoryView* pane = show(wizard);
     EXPECT_TRUE(pane->repositoryField()->hasFocus());
     EXPECT_EQ(pane->repositoryField()->placeholderText(), "https://github.com/owner/repo or owner/repo");
@@ -174,7 +175,7 @@ TEST_F(ClonePane, BranchesOfAnAddressAndOfRemotesWithoutADefault) {
         {"owner/empty", Branches{{}, std::nullopt}, "", false},
     };
     for (const Case& c : cases) {
-        WizardViewModel wizard;
+        WizardViewModel wizard([](const PromptBuildStart&) {});
         remote.answer = c.answer;
         CloneRepositoryView* pane = show(wizard);
         wizard.setCloneRepository(c.repository);
@@ -190,7 +191,7 @@ TEST_F(ClonePane, BranchesOfAnAddressAndOfRemotesWithoutADefault) {
 TEST_F(ClonePane, AnUnreachableRemoteOffersTryAgain) {
     remote.answer = std::unexpected(
         RepositoryCloner::RemoteBranchesError{"The repository wasn't found, or your Git account can't access it."});
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     CloneRepositoryView* pane = show(wizard);
     type(pane, "owner/private");
     clock.advance(CloneRepositoryView::remoteCheckDelayMs);
@@ -211,7 +212,7 @@ TEST_F(ClonePane, AnUnreachableRemoteOffersTryAgain) {
 }
 
 TEST_F(ClonePane, AnInvalidRepositoryIsFlaggedOnlyOnceItSettles) {
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     CloneRepositoryView* pane = show(wizard);
     type(pane, "not a repo");
     clock.advance(1000);
@@ -250,7 +251,7 @@ TEST_F(ClonePane, TheClipboardFillsAnEmptyField) {
                             {"https://example.com/team/shop.git", "owner/mine", "owner/mine"}};
     for (const Case& c : cases) {
         QGuiApplication::clipboard()->setText(c.clipboard);
-        WizardViewModel wizard;
+        WizardViewModel wizard([](const PromptBuildStart&) {});
         wizard.setCloneRepository(c.before);
         CloneRepositoryView* pane = show(wizard);
         EXPECT_EQ(wizard.cloneRepository(), c.after) << c.clipboard.toStdString();
@@ -260,7 +261,7 @@ TEST_F(ClonePane, TheClipboardFillsAnEmptyField) {
 }
 
 TEST_F(ClonePane, TheNameFollowsTheRepositoryUntilTheUserTypesOne) {
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     CloneRepositoryView* pane = show(wizard);
     type(pane, "https://example.com/team/my-app.git");
     EXPECT_EQ(wizard.name(), "my-app");
@@ -279,7 +280,7 @@ TEST_F(ClonePane, TheNameFollowsTheRepositoryUntilTheUserTypesOne) {
 TEST_F(ClonePane, TakenNamesAndTheFolderPicker) {
     ASSERT_TRUE(QDir().mkpath(sites + "/shop"));
     taken = {"blog"};
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     CloneRepositoryView* pane = show(wizard);
     // One parked folder: no picker, and the chosen folder stays.
     EXPECT_FALSE(pane->folderPicker()->isVisibleTo(pane));
@@ -307,7 +308,7 @@ TEST_F(ClonePane, TakenNamesAndTheFolderPicker) {
     TessikConfig config = TessikConfig::defaults();
     config.paths = {sites, other};
     ::plix::testing::writeFile(TessikConfig::folder() + "config.json", config.encode());
-    WizardViewModel second;
+    WizardViewModel second([](const PromptBuildStart&) {});
     CloneRepositoryView* two = show(second);
     ASSERT_TRUE(two->folderPicker()->isVisibleTo(two));
     EXPECT_EQ(entries(two->folderPicker()).value(1), "~/Code");
@@ -329,8 +330,9 @@ TEST_F(ClonePane, ARealRemoteOffersItsBranchesDefaultFirst) {
     plix::testing::git(root, {"clone", "-q", "--bare", work, root + "/served/shop.git"});
     plix::testing::GitDaemon daemon(root + "/served");
 
-    WizardViewModel wizard;
-    CloneRepositoryView::Environment real = CloneRepositoryView::Environment::standard();
+    WizardViewModel wizard([](const PromptBuildStart&) {});
+    SitesViewModel sites(SitesViewModel::Environment{});
+    CloneRepositoryView::Environment real = CloneRepositoryView::Environment::standard(sites);
     real.isSiteNameTaken = [](const QString&) { return false; };
     QWidget frame;
     auto* layout = new QVBoxLayout(&frame);

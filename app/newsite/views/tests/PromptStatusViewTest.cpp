@@ -102,7 +102,7 @@ protected:
 };
 
 TEST_F(StatusPage, ACloneFromWorkingThroughAFailedSetUpAndAStartOverToDone) {
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     PromptStatusView* page = startCloning(wizard, "Shop", "shop.git");
     ASSERT_TRUE(wizard.isBusy());
     EXPECT_TRUE(PromptStatusView::showsFor(wizard));
@@ -214,7 +214,7 @@ TEST_F(StatusPage, ACloneFromWorkingThroughAFailedSetUpAndAStartOverToDone) {
 }
 
 TEST_F(StatusPage, ACloneThatFailsGoesBackToTheFormWithItsInputs) {
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     PromptStatusView* page = startCloning(wizard, "gone", "missing.git");
     waitIdle(wizard);
     ASSERT_TRUE(wizard.hasError());
@@ -243,7 +243,7 @@ TEST_F(StatusPage, ACloneThatFailsGoesBackToTheFormWithItsInputs) {
 
 TEST_F(StatusPage, ACreationFailureOffersOnlyClose) {
     QDir().mkpath(sitesFolder + "/shop");
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setName("shop");
     PromptStatusView* page = show(wizard);
     wizard.create();  // the folder is taken
@@ -265,7 +265,7 @@ TEST_F(StatusPage, AFailedInstallerNamesItsFirstErrorLine) {
         "echo '  curl error 6 while downloading https://repo.packagist.org/packages.json: Could not resolve "
         "host: repo.packagist.org'\nexit 1\n",
         true);
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setName("offline");
     PromptStatusView* page = show(wizard);
     wizard.create();
@@ -289,7 +289,7 @@ TEST_F(StatusPage, NamesInTitles) {
     };
     const QList<Case> cases{{"", "Building your app"}, {"!!!", "Building your app"}, {"My Shop", "Building my-shop"}};
     for (const Case& c : cases) {
-        WizardViewModel wizard;
+        WizardViewModel wizard([](const PromptBuildStart&) {});
         wizard.setName(c.name);
         PromptStatusView* page = show(wizard);
         EXPECT_EQ(page->titleText(), c.title) << c.name.toStdString();
@@ -322,7 +322,7 @@ TEST_F(StatusPage, TheDoneIconIsAFolderOnlyForAClonedPhpProjectOutsideTheFramewo
     for (const Case& c : cases) {
         const QString site = QString::fromStdString(::plix::testing::makeTempDir("site"));
         for (const auto& [file, content] : c.files) ::plix::testing::writeFile(site + "/" + file, content);
-        WizardViewModel wizard;
+        WizardViewModel wizard([](const PromptBuildStart&) {});
         wizard.setCloneProject(c.clone);
         auto* plan = new CloneSetupPlan("site", site, {}, probes);
         noSteps(*plan);
@@ -347,7 +347,7 @@ TEST_F(StatusPage, TheSmokeHeroFollowsTheAppearanceAndGivesWayToTheOutput) {
     EXPECT_EQ(dark.colorInner, (SmokeColor{0.45f, 0.10f, 0.09f, 0.75f}));
     EXPECT_EQ(dark.colors, GemSmokeParameters::defaults().colors);
 
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.appendInstallerText("composer install\r\n");
     PromptStatusView* page = show(wizard);
     ASSERT_TRUE(waitUntil([&] { return page->outputDisclosure()->isVisible(); }, 10000));

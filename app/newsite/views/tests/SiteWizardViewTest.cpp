@@ -106,7 +106,7 @@ protected:
     }
 
     SiteWizardView::Environment environment() {
-        SiteWizardView::Environment env = SiteWizardView::Environment::standard();
+        SiteWizardView::Environment env = SiteWizardView::Environment::standard(*sites);
         env.openURL = [this](const QUrl& url) { opened << url.toString(); };
         // Read off the main thread: the list is set before the sheet asks.
         env.siteNames = [names = takenNames] { return names; };
@@ -161,7 +161,7 @@ protected:
     // A fresh wizard in the state, on a fresh sheet.
     SiteWizardView& showState(const State& state) {
         window.reset();
-        wizard = std::make_unique<WizardViewModel>();
+        wizard = std::make_unique<WizardViewModel>([](const PromptBuildStart&) {});
         WizardViewModel& w = *wizard;
         w.setLinkProject(state.link);
         w.setCloneProject(state.clone);

@@ -99,7 +99,7 @@ TEST(LinkPane, AChosenFolderFillsTheFormAndCancelLeavesLinkMode) {
     installPhp("8.2");
     const QString folder = QString::fromStdString(plix::testing::makeTempDir("link")) + "/My Shop";
     writeFile(folder + "/composer.json", R"({"require": {"php": "^8.3"}})");
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setLinkProject(true);
     wizard.setLinkedSecure(true);
     wizard.setLinkedPath(QString("/somewhere/else"));
@@ -171,7 +171,7 @@ TEST(LinkPane, AChosenFolderFillsTheFormAndCancelLeavesLinkMode) {
 }
 
 TEST(LinkPane, AnAnswerOfAnEarlierOpeningIsDropped) {
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setLinkProject(true);
     ScriptedChooser chooser;
     LinkProjectView pane(wizard, chooser.chooser());
@@ -239,7 +239,7 @@ TEST_F(CloneSetupPane, SubtitlesByPageAndPlan) {
 }
 
 TEST_F(CloneSetupPane, WaitsForThePlanThenFollowsThePages) {
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setName("My Shop");
     CloneSetupView pane(wizard);
     pane.resize(620, 640);
@@ -323,7 +323,7 @@ TEST_F(OptionsForm, RowsForEachStarterKitAndLanguage) {
         {ProjectScaffolder::Language::go, "none", "quandor", tail},
     };
     for (const Case& c : cases) {
-        WizardViewModel wizard;
+        WizardViewModel wizard([](const PromptBuildStart&) {});
         wizard.setLanguage(c.language);
         wizard.setSelectedStarterKit(c.kit);
         wizard.setAuthProvider(c.auth);
@@ -344,7 +344,7 @@ TEST_F(OptionsForm, ControlsWriteTheWizardAndRowsFollowAtOnce) {
     writeFile(TessikConfig::folder() + "config.json", config.encode());
     ServiceViewModel services;
     ASSERT_TRUE(waitFor([&] { return !services.isFetchingAvailableServices(); }));
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setSelectedStarterKit("livewire");
     InstallerOptionsForm form(wizard, services);
     form.show();
@@ -399,7 +399,7 @@ TEST_F(OptionsForm, NoFoldersNoLocationAndTheWorkingFolderKept) {
     // folder that is missing would have the sites path parked in its place).
     QFile::remove(TessikConfig::folder() + "config.json");
     ServiceViewModel services;
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setWorkingDirectory(QString("/srv/apps"));
     InstallerOptionsForm form(wizard, services);
     form.show();
@@ -434,7 +434,7 @@ protected:
 };
 
 TEST_F(Picker, EntriesFromStoredServersAndTheCatalogue) {
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     {
         ServiceViewModel services;
         ASSERT_TRUE(waitFor([&] { return !services.isFetchingAvailableServices(); }));
@@ -501,7 +501,7 @@ TEST_F(Picker, ReconciledWhenShown) {
     for (const Case& c : cases) {
         ServiceViewModel services;
         services.setStoredServices(c.stored);
-        WizardViewModel wizard;
+        WizardViewModel wizard([](const PromptBuildStart&) {});
         wizard.setDatabase(c.database);
         wizard.setDatabaseServiceId(c.serviceId);
         DatabasePicker picker(wizard, services);
@@ -521,7 +521,7 @@ TEST_F(Picker, AnInstallShowsItsProgressAtOnceAndItsFailureBelow) {
     serveCatalogue();
     ServiceViewModel services;
     DatabasePicker* picker = nullptr;
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     picker = new DatabasePicker(wizard, services);
@@ -557,7 +557,7 @@ TEST(DatabasePickerOnARealServer, AMariaDBInstalledFromThePickerIsChosenAndListe
     platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
     ServiceViewModel& services = ServiceViewModel::shared();
     ServicesManager::shared();
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     auto* picker = new DatabasePicker(wizard, services);
@@ -618,7 +618,7 @@ TEST(DatabasePickerOnARealServer, AMariaDBInstalledFromThePickerIsChosenAndListe
 // On a real X server: the panes painted and the system folder chooser really opened over the link pane.
 TEST(WizardPanesOnDisplay, PanesPaintedAndTheChooserOpens) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    WizardViewModel wizard;
+    WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setLinkProject(true);
     QWidget window;
     window.resize(640, 480);
@@ -649,7 +649,7 @@ TEST(WizardPanesOnDisplay, PanesPaintedAndTheChooserOpens) {
     ServiceViewModel services;
     services.setStoredServices({stored("mysql", "MySQL 8.4"), stored("mysql", "MySQL 9"), stored("postgresql", "Main"),
                                 stored("mariadb", "MariaDB 10.11")});
-    WizardViewModel options;
+    WizardViewModel options([](const PromptBuildStart&) {});
     options.setSelectedStarterKit("livewire");
     InstallerOptionsForm form(options, services);
     form.show();

@@ -101,7 +101,8 @@ protected:
 };
 
 TEST_F(OnboardingFlow, WalksThePagesInTheOrderOfTheTransitionTable) {
-    OnboardingView view(helper.services(), [] {});
+    OnboardingView view(
+        helper.services(), [] {}, [] {});
     EXPECT_EQ(view.step(), Step::welcome);
     EXPECT_FALSE(view.hasBackAction());
     EXPECT_NE(qobject_cast<WelcomeIntroView*>(view.page()), nullptr);
@@ -168,7 +169,8 @@ TEST_F(OnboardingFlow, WalksThePagesInTheOrderOfTheTransitionTable) {
 
 TEST_F(OnboardingFlow, DecliningStudioDropsTheAiPageFromTheCapsulesAndTheWay) {
     setDevtoolsSwitchCacheForTesting(false);
-    OnboardingView view(helper.services(), [] {});
+    OnboardingView view(
+        helper.services(), [] {}, [] {});
     EXPECT_FALSE(view.keepStudio());
     const QList<Step> six{Step::welcome, Step::permissions, Step::setup, Step::runtimes, Step::studio, Step::success};
     EXPECT_EQ(view.progressSteps(), six);
@@ -216,7 +218,8 @@ TEST_F(OnboardingFlow, GrantAccessReportsSuccessFailureAndCancelAndStartsOneInst
                           Case{"installed but still outdated", true, {true, false}, false}}) {
         helper = FakeHelper{};
         helper.afterInstall = c.afterwards;
-        OnboardingView view(helper.services(), [] {});
+        OnboardingView view(
+            helper.services(), [] {}, [] {});
         view.checkHelper();
         press(view);
         auto* page = qobject_cast<HelperPermissionsView*>(view.page());
@@ -269,7 +272,8 @@ TEST_F(OnboardingFlow, GrantAccessReportsSuccessFailureAndCancelAndStartsOneInst
 }
 
 TEST_F(OnboardingFlow, TheFirstCheckIsDroppedWhenAnInstallationStartedMeanwhile) {
-    OnboardingView view(helper.services(), [] {});
+    OnboardingView view(
+        helper.services(), [] {}, [] {});
     press(view);
     // The check's answer comes after the installation began: it must not say installed.
     helper.status = {true, true};

@@ -120,7 +120,6 @@ TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {
     recordUsageEvents();
     AppState::shared().setStudioEnabled(true);
     QStringList running;
-    StudioSwitch::runningWork = [&](const std::function<void(QStringList)>& answer) { answer(running); };
     std::optional<bool> confirm;
     QString asked;
     std::optional<bool> drawnWhileAsking;
@@ -130,7 +129,7 @@ TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {
         drawnWhileAsking = shown->toggle()->isChecked();
         return *confirm;
     };
-    StudioSwitch control("whats_new");
+    StudioSwitch control("whats_new", [&](const std::function<void(QStringList)>& answer) { answer(running); });
     shown = &control;
     EXPECT_TRUE(control.toggle()->isChecked());
     struct Case {
@@ -172,7 +171,6 @@ TEST(StudioSwitch, TurningOffAsksWhenStudioWorkRunsAndReportsWhatItDid) {
     EXPECT_TRUE(AppState::shared().studioEnabled());
     ASSERT_EQ(eventsSince(before).size(), 1);
     EXPECT_EQ(eventsSince(before)[0].properties.value("enabled"), "1");
-    StudioSwitch::runningWork = nullptr;
     StudioSwitch::confirmTurnOff = nullptr;
 }
 
@@ -184,9 +182,10 @@ TEST(OnboardingPagesOnDisplay, EveryPage) {
     HelperInstallationCache::Status status{false, false};
     std::function<void(bool, const QString&)> pending;
     setDevtoolsSwitchCacheForTesting(true);
-    OnboardingView view({[&](bool) { return status; },
-                         [&](std::function<void(bool, const QString&)> done) { pending = std::move(done); }},
-                        [] {});
+    OnboardingView view(
+        {[&](bool) { return status; },
+         [&](std::function<void(bool, const QString&)> done) { pending = std::move(done); }},
+        [] {}, [] {});
     view.setFixedSize(1280, 760);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

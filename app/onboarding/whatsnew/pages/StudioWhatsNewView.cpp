@@ -50,7 +50,8 @@ StudioWhatsNewSettingRow::StudioWhatsNewSettingRow(const QString& title, const Q
     layOutToggleRow(this, title, subtitle, control, QMargins(0, 16, 0, 16));
 }
 
-StudioWhatsNewView::StudioWhatsNewView(AppState& appState, RequiredFunction<void()> finish, QWidget* parent)
+StudioWhatsNewView::StudioWhatsNewView(AppState& appState, StudioSwitch::RunningWork runningWork,
+                                       RequiredFunction<void()> finish, QWidget* parent)
     : WhatsNewPageFrame(parent), appState_(appState) {
     setObjectName(QStringLiteral("StudioWhatsNewView"));
     auto* content = new QWidget;
@@ -83,7 +84,7 @@ StudioWhatsNewView::StudioWhatsNewView(AppState& appState, RequiredFunction<void
     card_ = new QVBoxLayout(card);
     card_->setContentsMargins(0, 0, 0, 0);
     card_->setSpacing(0);
-    studio_ = new StudioSwitch(QStringLiteral("whats_new"));
+    studio_ = new StudioSwitch(QStringLiteral("whats_new"), std::move(runningWork));
     card_->addWidget(new StudioWhatsNewSettingRow(
         QStringLiteral("Plix Studio"), QStringLiteral("Enable Studio, its coding agents, terminals and dev servers."),
         studio_, card));

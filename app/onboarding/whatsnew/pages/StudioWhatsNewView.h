@@ -6,13 +6,13 @@
 
 #include "app/base/RequiredFunction.h"
 #include "app/onboarding/whatsnew/pages/WhatsNewPageFrame.h"
+#include "app/studio/ai/views/StudioSwitch.h"
 
 class QVBoxLayout;
 
 namespace plix {
 
 class AppState;
-class StudioSwitch;
 class WhatsNewSwitch;
 
 class StudioWhatsNewSettingRow : public QWidget {
@@ -26,7 +26,8 @@ class StudioWhatsNewView : public WhatsNewPageFrame {
     Q_OBJECT
 public:
     // finish ("Done") closes the window and opens the Applications window.
-    StudioWhatsNewView(AppState& appState, RequiredFunction<void()> finish, QWidget* parent = nullptr);
+    StudioWhatsNewView(AppState& appState, StudioSwitch::RunningWork runningWork, RequiredFunction<void()> finish,
+                       QWidget* parent = nullptr);
 
     StudioSwitch* studioSwitch() const { return studio_; }
     // The auto-start and badge switches while Studio is on; none while it is off.

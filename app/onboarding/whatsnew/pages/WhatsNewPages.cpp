@@ -8,17 +8,23 @@
 
 namespace plix {
 
-QWidget* makeWhatsNewPage(WhatsNewRelease release, WhatsNewWindowManager& manager) {
+QWidget* makeWhatsNewPage(WhatsNewRelease release, WhatsNewWindowManager& manager, const WhatsNewPageParts& parts) {
     const auto finish = [&manager] { manager.closeAndShowApplications(); };
     switch (release) {
     case WhatsNewRelease::tour:
-        return new WhatsNewView(WhatsNewStep::welcome, devtoolsSwitchEnabled(), AppState::shared(), finish);
-    case WhatsNewRelease::studio: return new StudioWhatsNewView(AppState::shared(), finish);
+        return new WhatsNewView(WhatsNewStep::welcome, devtoolsSwitchEnabled(), AppState::shared(),
+                                parts.refreshStudioModels, finish);
+    case WhatsNewRelease::studio: return new StudioWhatsNewView(AppState::shared(), parts.runningWork, finish);
     case WhatsNewRelease::runtimes: return new RuntimesWhatsNewView(finish);
     }
     return nullptr;
 }
 
-WhatsNewWindowManager::Pages whatsNewPages() { return {makeWhatsNewPage, trackStudioWhatsNewSettings}; }
+WhatsNewWindowManager::Pages whatsNewPages(WhatsNewPageParts parts) {
+    return {[parts = std::move(parts)](WhatsNewRelease release, WhatsNewWindowManager& manager) {
+                return makeWhatsNewPage(release, manager, parts);
+            },
+            trackStudioWhatsNewSettings};
+}
 
 }  // namespace plix

@@ -68,9 +68,15 @@ QList<WhatsNewCard> whatsNewAICards(double start) {
                  [start] { return new WhatsNewTerminalMock(start); })};
 }
 
-WhatsNewView::WhatsNewView(WhatsNewStep step, bool keepStudio, AppState& appState, RequiredFunction<void()> finish,
+WhatsNewView::WhatsNewView(WhatsNewStep step, bool keepStudio, AppState& appState,
+                           RequiredFunction<void()> refreshStudioModels, RequiredFunction<void()> finish,
                            QWidget* parent)
-    : WhatsNewPageFrame(parent), step_(step), keepStudio_(keepStudio), appState_(appState), finish_(std::move(finish)) {
+    : WhatsNewPageFrame(parent),
+      step_(step),
+      keepStudio_(keepStudio),
+      appState_(appState),
+      refreshStudioModels_(std::move(refreshStudioModels)),
+      finish_(std::move(finish)) {
     setObjectName(QStringLiteral("WhatsNewView"));
     left_ = new QShortcut(QKeySequence(Qt::Key_Left), this);
     right_ = new QShortcut(QKeySequence(Qt::Key_Right), this);
@@ -141,8 +147,8 @@ QWidget* WhatsNewView::makePage(WhatsNewStep step) {
         AnalyticsClient::shared().capture(QStringLiteral("show_onboarding_ai_view"));
         return new ai::OnboardingAIProvidersView(
             QStringLiteral("Start Building"), [this] { finish_(); },
-            [] { return std::make_unique<ai::OnboardingAIProvidersViewModel>(); }, onboardingBodyGrey,
-            onboardingAccent);
+            [this] { return std::make_unique<ai::OnboardingAIProvidersViewModel>(refreshStudioModels_); },
+            onboardingBodyGrey, onboardingAccent);
     }
     return new QWidget;
 }

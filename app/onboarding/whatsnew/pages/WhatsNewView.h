@@ -23,9 +23,10 @@ QList<WhatsNewCard> whatsNewAICards(double start);
 class WhatsNewView : public WhatsNewPageFrame {
     Q_OBJECT
 public:
-    // finish closes the window and opens the Applications window.
-    WhatsNewView(WhatsNewStep step, bool keepStudio, AppState& appState, RequiredFunction<void()> finish,
-                 QWidget* parent = nullptr);
+    // refreshStudioModels: what the providers step asks of the Studio host after a provider change; finish closes
+    // the window and opens the Applications window.
+    WhatsNewView(WhatsNewStep step, bool keepStudio, AppState& appState, RequiredFunction<void()> refreshStudioModels,
+                 RequiredFunction<void()> finish, QWidget* parent = nullptr);
 
     WhatsNewStep step() const { return step_; }
     bool keepStudio() const { return keepStudio_; }
@@ -53,6 +54,7 @@ private:
     WhatsNewStep step_;
     bool keepStudio_;
     AppState& appState_;
+    const RequiredFunction<void()> refreshStudioModels_;
     const RequiredFunction<void()> finish_;
     QShortcut* left_;
     QShortcut* right_;

@@ -26,6 +26,11 @@
 namespace plix {
 namespace {
 
+// The pages without a Studio host: no models to refresh, no work running.
+WhatsNewPageParts noStudio() {
+    return {[] {}, [](const std::function<void(QStringList)>& answer) { answer({}); }};
+}
+
 using Step = WhatsNewStep;
 
 struct FakeHost : WhatsNewHost {
@@ -74,7 +79,7 @@ protected:
     }
 
     FakeHost host;
-    WhatsNewWindowManager manager{whatsNewPages()};
+    WhatsNewWindowManager manager{whatsNewPages(noStudio())};
     int seen = 0;
 };
 
@@ -139,7 +144,8 @@ TEST_F(Pages, TheTourHasFiveStepsWhileStudioIsKeptAndItsButtonsAndArrowsMoveThro
 TEST_F(Pages, DeclinedStudioMakesFourStepsAndStartBuildingAppliesItAndCloses) {
     setDevtoolsSwitchCacheForTesting(false);
     AppState::shared().setStudioEnabled(true);
-    WhatsNewView view(Step::devtools, false, AppState::shared(), [this] { finish(); });
+    WhatsNewView view(
+        Step::devtools, false, AppState::shared(), [] {}, [this] { finish(); });
     EXPECT_EQ(view.steps().size(), 4);
     EXPECT_EQ(view.primaryButton()->title(), "Start Building");
     // Right does nothing while Studio is declined; Left goes back.
@@ -160,7 +166,8 @@ TEST_F(Pages, DeclinedStudioMakesFourStepsAndStartBuildingAppliesItAndCloses) {
 
 TEST_F(Pages, TheDockSwitchIsStoredAtEveryFlipAndTheCardsCarryTheirMocks) {
     AppState::shared().setShowDockIcon(true);
-    WhatsNewView view(Step::applications, true, AppState::shared(), [this] { finish(); });
+    WhatsNewView view(
+        Step::applications, true, AppState::shared(), [] {}, [this] { finish(); });
     auto* panel = view.page()->findChild<WhatsNewTogglePanel*>();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->toggle()->isChecked());
@@ -198,7 +205,8 @@ TEST_F(Pages, TheDockSwitchIsStoredAtEveryFlipAndTheCardsCarryTheirMocks) {
 TEST_F(Pages, TheStudioPageShowsItsTwoRowsOnlyWhileStudioIsOnAndFollowsAppState) {
     AppState& state = AppState::shared();
     state.setStudioEnabled(false);
-    StudioWhatsNewView page(state, [this] { finish(); });
+    StudioWhatsNewView page(
+        state, [](const std::function<void(QStringList)>& answer) { answer({}); }, [this] { finish(); });
     EXPECT_EQ(page.autoStartSwitch(), nullptr);
     EXPECT_EQ(page.badgeSwitch(), nullptr);
     EXPECT_EQ(page.primaryButton()->title(), "Done");
@@ -278,7 +286,7 @@ TEST(WhatsNewPagesOnDisplay, EveryPage) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     setDevtoolsSwitchCacheForTesting(true);
     AppState::shared().setStudioEnabled(true);
-    WhatsNewWindowManager manager(whatsNewPages());
+    WhatsNewWindowManager manager(whatsNewPages(noStudio()));
     auto save = [&](const QString& name) {
         QWidget* window = manager.window();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

@@ -105,7 +105,7 @@ protected:
         shortcuts.reset();
         shortcuts = std::make_unique<GlobalShortcuts>(defaults, platform::shortcuts::makeX11Backend(screen.display()));
         delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents(),
-                                                 plix::testing::standInCollaborators());
+                                                 collaborators.collaborators());
         registerShellShortcuts(*shortcuts, *delegate);
         page = std::make_unique<ShortcutScreen>(*shortcuts);
         page->show();
@@ -143,6 +143,7 @@ protected:
     platform::UserDefaults& defaults = platform::UserDefaults::standard();
     QProcess other;
     std::unique_ptr<GlobalShortcuts> shortcuts;
+    plix::testing::StandInCollaborators collaborators;
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<ShortcutScreen> page;
 };

@@ -144,7 +144,7 @@ protected:
     }
 
     std::unique_ptr<SiteInspectorGeneralView> show(const std::shared_ptr<TessikSite>& site) {
-        auto view = std::make_unique<SiteInspectorGeneralView>(site, *model, settings);
+        auto view = std::make_unique<SiteInspectorGeneralView>(site, *model, settings, *studio);
         view->resize(450, 900);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));

@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include "tests/support/StudioHostForTests.h"
 #include "app/foundation/AppState.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "app/sites/TessikSite.h"
@@ -38,6 +39,8 @@ protected:
     std::unique_ptr<SitesViewModel> model;
     // What the inspector's sections are given to open the settings panes.
     plix::testing::RecordingSettingsNavigator settings;
+    // The Studio host the prompt, the Studio section and the workspaces reach.
+    std::shared_ptr<DevtoolsOrchestrator> studio = plix::testing::makeStudioHost();
     std::shared_ptr<TessikSite> blog, shop, link;
 };
 

@@ -55,7 +55,6 @@ protected:
     testing::FakeSitePictures pictures;
     void SetUp() override {
         InspectorSiteTree::SetUp();
-        DevtoolsOrchestrator::useSessionFactoryForShared(makeDevtoolsSession);
         if (HasFatalFailure()) return;
         AppState::shared().setStudioEnabled(true);
         setDeveloperToolsEnabled(true);
@@ -83,7 +82,7 @@ protected:
     }
 
     SiteAiPromptBlock* open(const std::shared_ptr<TessikSite>& site) {
-        view = std::make_unique<SiteInspectorGeneralView>(site, *model, settings);
+        view = std::make_unique<SiteInspectorGeneralView>(site, *model, settings, *studio);
         view->resize(420, 1200);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -175,7 +174,7 @@ TEST_F(StudioBlocks, APromptInTheSiteFolderReachesTheStudioHostAndOpensTheStudio
     EXPECT_EQ(block->feedbackLabel()->text(), "Prompt started. Opening studio…");
     EXPECT_EQ(events, QStringList{"general_site_click button=AI Session"});
     std::optional<StudioSession> session;
-    DevtoolsOrchestrator& host = DevtoolsOrchestrator::shared();
+    DevtoolsOrchestrator& host = *studio;
     ASSERT_TRUE(host.queue().syncFor([&] { session = host.session("blog"); }, std::chrono::seconds(30)));
     ASSERT_TRUE(session.has_value());
     EXPECT_EQ(session->pageAddress, "http://blog.test");

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/foundation/AppState.h"
 #include "app/base/Paths.h"
 #include "app/sites/TessikSite.h"
@@ -65,7 +66,7 @@ protected:
         platform::UserDefaults::standard().remove("inspectorWorkspacesCollapsed");
         site = std::make_shared<TessikSite>(nullptr, "shop", QString(), "http://shop.test", path, QString("8.2"));
         store = std::make_unique<SiteWorkspacesStore>("shop", path);
-        section = std::make_unique<SiteWorkspacesInspectorSection>(site, *store);
+        section = std::make_unique<SiteWorkspacesInspectorSection>(site, *store, *studio);
         section->resize(420, 360);
         section->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(section.get()));
@@ -87,6 +88,8 @@ protected:
 
     QString path;
     std::shared_ptr<TessikSite> site;
+    // A Studio host without sessions: the section's creations and deletions make none.
+    std::shared_ptr<DevtoolsOrchestrator> studio = DevtoolsOrchestrator::create({});
     std::unique_ptr<SiteWorkspacesStore> store;
     std::unique_ptr<SiteWorkspacesInspectorSection> section;
 };
@@ -225,6 +228,7 @@ TEST(WorkspacesPopover, FoldersWithoutARepositoryOrACommitSayWhy) {
         bool init;
         const char* title;
     };
+    const auto studio = DevtoolsOrchestrator::create({});
     for (const Case c : {Case{false, "Not a git repository"}, Case{true, "No commits yet"}}) {
         const QString folder = sitetest::tempDir("plain") + "/notes";
         QDir().mkpath(folder);
@@ -232,7 +236,7 @@ TEST(WorkspacesPopover, FoldersWithoutARepositoryOrACommitSayWhy) {
         auto site =
             std::make_shared<TessikSite>(nullptr, "notes", QString(), "http://notes.test", folder, QString("8.2"));
         SiteWorkspacesStore store("notes", folder);
-        SiteWorkspacesInspectorSection section(site, store);
+        SiteWorkspacesInspectorSection section(site, store, *studio);
         section.show();
         section.openCreatePopover();
         ASSERT_NE(section.createPopover(), nullptr);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/sites/inspector/workspaces/SiteWorkspacesStore.h"
 #include "app/studio/handlers/DeveloperTools.h"
@@ -109,6 +110,8 @@ protected:
     }
 
     QString sitePath;
+    // A Studio host without sessions: the creations and deletions here make none.
+    std::shared_ptr<DevtoolsOrchestrator> studio = DevtoolsOrchestrator::create({});
 };
 
 TEST_F(WorkspacesSection, TheStoreListsTheSitesWorkspacesAndReloadsOnChange) {
@@ -156,7 +159,7 @@ TEST_F(WorkspacesSection, CommandLineCreationEndsOnEveryOutcome) {
         platform::UserDefaults::standard().set("inspectorWorkspacesCollapsed", true);
         WorkspaceCreates creates;
         auto store = loadedStore();
-        SiteWorkspacesOperations section("shop", sitePath, store.get(), creates);
+        SiteWorkspacesOperations section("shop", sitePath, store.get(), *studio, creates);
         section.showCreatePopover = true;
         section.startCreate();
         EXPECT_TRUE(section.isCreating());
@@ -179,7 +182,7 @@ TEST_F(WorkspacesSection, StudioCreationIsCompletedByAWorkspaceMadeElsewhere) {
     write(WorkspaceRegistry::filePath(), registryWith(""));
     WorkspaceCreates creates;
     auto store = loadedStore();
-    SiteWorkspacesOperations section("shop", sitePath, store.get(), creates);
+    SiteWorkspacesOperations section("shop", sitePath, store.get(), *studio, creates);
     section.startCreate();
     // The host runs the tool in the site folder and, finding no error, announces a change.
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(calls); }, patience));
@@ -200,7 +203,7 @@ TEST_F(WorkspacesSection, DeletionShowsProgressThenTheFailureOrTheShorterList) {
     write(WorkspaceRegistry::filePath(), record);
     WorkspaceCreates creates;
     auto store = loadedStore();
-    SiteWorkspacesOperations section("shop", sitePath, store.get(), creates);
+    SiteWorkspacesOperations section("shop", sitePath, store.get(), *studio, creates);
     ASSERT_EQ(store->workspaces().size(), 1);
 
     mode("silent");
@@ -238,7 +241,7 @@ TEST_F(WorkspacesSection, PollsOnlyWhileAProvisioningProcessLives) {
     write(WorkspaceRegistry::filePath(), live);
     WorkspaceCreates creates;
     auto store = loadedStore();
-    SiteWorkspacesOperations section("shop", sitePath, store.get(), creates);
+    SiteWorkspacesOperations section("shop", sitePath, store.get(), *studio, creates);
     EXPECT_TRUE(section.hasLiveProvisioning());
     EXPECT_TRUE(section.isPolling());
 

@@ -54,8 +54,8 @@ protected:
         AppState::shared().setStudioEnabled(false);
         // Only the column's own wait finishes an opening here.
         model->inspectorOpeningDelay = std::chrono::hours(1);
-        column =
-            std::make_unique<SitesInspectorView>(*model, settings, [this](bool on) { model->setInspectorVisible(on); });
+        column = std::make_unique<SitesInspectorView>(*model, settings, *studio,
+                                                      [this](bool on) { model->setInspectorVisible(on); });
         column->resize(450, 800);
         column->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(column.get()));

@@ -157,14 +157,15 @@ std::function<void(const QUrl&)>& SiteWorkspacesInspectorSection::openUrl() {
 }
 
 SiteWorkspacesInspectorSection::SiteWorkspacesInspectorSection(std::shared_ptr<TessikSite> site,
-                                                               SiteWorkspacesStore& store, QWidget* parent)
+                                                               SiteWorkspacesStore& store, DevtoolsOrchestrator& studio,
+                                                               QWidget* parent)
     : QWidget(parent),
       site_(std::move(site)),
       store_(store),
       agentActivity_(AgentActivityStore::shared()),
       appState_(AppState::shared()) {
     setObjectName(QStringLiteral("SiteWorkspacesInspectorSection"));
-    operations_ = std::make_unique<SiteWorkspacesOperations>(site_->site(), site_->path(), &store_);
+    operations_ = std::make_unique<SiteWorkspacesOperations>(site_->site(), site_->path(), &store_, studio);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(8);

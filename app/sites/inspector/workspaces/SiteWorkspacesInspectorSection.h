@@ -20,6 +20,7 @@ namespace plix {
 
 class AgentActivityStore;
 class AppState;
+class DevtoolsOrchestrator;
 class InspectorDisclosureHeading;
 class TessikSite;
 
@@ -32,7 +33,7 @@ class SiteWorkspacesInspectorSection : public QWidget {
     Q_OBJECT
 public:
     SiteWorkspacesInspectorSection(std::shared_ptr<TessikSite> site, SiteWorkspacesStore& store,
-                                   QWidget* parent = nullptr);
+                                   DevtoolsOrchestrator& studio, QWidget* parent = nullptr);
 
     SiteWorkspacesOperations& operations() { return *operations_; }
     bool isExpanded() const;

@@ -54,7 +54,7 @@ void SiteWorkspacesStore::publishWorkspaces(const QList<SiteWorkspace>& list) {
 void SiteWorkspacesStore::refresh() {
     QPointer<SiteWorkspacesStore> self(this);
     platform::dispatch::globalAsync([self, site = parentSite_, path = parentPath_] {
-        const QList<SiteWorkspace> list = DevtoolsOrchestrator::shared().workspaceRegistry.workspaces(site);
+        const QList<SiteWorkspace> list = WorkspaceRegistry::workspaces(site);
         const WorkspaceInfo info = readWorkspaceInfo(path);
         platform::dispatch::mainAsync([self, list, info] {
             if (!self) return;
@@ -68,7 +68,7 @@ void SiteWorkspacesStore::refresh() {
 void SiteWorkspacesStore::reloadWorkspaces() {
     QPointer<SiteWorkspacesStore> self(this);
     platform::dispatch::globalAsync([self, site = parentSite_] {
-        const QList<SiteWorkspace> list = DevtoolsOrchestrator::shared().workspaceRegistry.workspaces(site);
+        const QList<SiteWorkspace> list = WorkspaceRegistry::workspaces(site);
         platform::dispatch::mainAsync([self, list] {
             if (self) self->publishWorkspaces(list);
         });
@@ -134,11 +134,13 @@ bool isLiveProvisioning(const SiteWorkspace& workspace) {
 }
 
 SiteWorkspacesOperations::SiteWorkspacesOperations(QString siteName, QString sitePath, SiteWorkspacesStore* store,
-                                                   WorkspaceCreates& creates, QObject* parent)
+                                                   DevtoolsOrchestrator& studio, WorkspaceCreates& creates,
+                                                   QObject* parent)
     : QObject(parent),
       siteName_(std::move(siteName)),
       sitePath_(std::move(sitePath)),
       store_(store),
+      studio_(studio),
       creates_(creates) {
     poll_.setInterval(provisioningPollMs);
     connect(&poll_, &QTimer::timeout, this, [this] { store_->reloadWorkspaces(); });
@@ -187,7 +189,7 @@ void SiteWorkspacesOperations::startCreate() {
     const QString mode = databaseMode();
     const std::optional<QString> database = mode.isEmpty() ? std::nullopt : std::optional<QString>(mode);
     if (developerToolsSwitchIsOn()) {
-        DevtoolsOrchestrator& host = DevtoolsOrchestrator::shared();
+        DevtoolsOrchestrator& host = studio_;
         host.queue().async([&host, parent, database] { host.requestWorkspaceCreate(parent, {}, false, database); });
         // Clears only a creation for which neither a workspace nor a failure came; a retry has another id.
         QTimer::singleShot(studioCreateTimeoutMs, &creates_,
@@ -241,7 +243,7 @@ void SiteWorkspacesOperations::performDelete() {
         QStringLiteral("workspace_delete"),
         {{QStringLiteral("source"), QStringLiteral("inspector")},
          {QStringLiteral("studio"), developerToolsSwitchIsOn() ? QStringLiteral("1") : QStringLiteral("0")}});
-    DevtoolsOrchestrator& host = DevtoolsOrchestrator::shared();
+    DevtoolsOrchestrator& host = studio_;
     host.queue().async([&host, site = workspace.site] { host.deleteWorkspace(site); });
     emit changed();
 }

@@ -16,6 +16,8 @@
 
 namespace plix {
 
+class DevtoolsOrchestrator;
+
 class SiteWorkspacesStore : public QObject {
     Q_OBJECT
 public:
@@ -92,7 +94,8 @@ public:
 
     // Watches the store's lists and the deletion failures.
     SiteWorkspacesOperations(QString siteName, QString sitePath, SiteWorkspacesStore* store,
-                             WorkspaceCreates& creates = WorkspaceCreates::shared(), QObject* parent = nullptr);
+                             DevtoolsOrchestrator& studio, WorkspaceCreates& creates = WorkspaceCreates::shared(),
+                             QObject* parent = nullptr);
 
     bool isCreating() const;
     bool hasLiveProvisioning() const;
@@ -133,6 +136,7 @@ private:
     const QString siteName_;
     const QString sitePath_;
     SiteWorkspacesStore* store_;
+    DevtoolsOrchestrator& studio_;
     WorkspaceCreates& creates_;
     QSet<QString> deleting_;
     std::optional<DeleteFailure> deleteFailure_;

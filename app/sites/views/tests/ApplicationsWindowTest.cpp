@@ -637,15 +637,18 @@ TEST(ApplicationsWindowOnDisplay, AddAliasRunsTheToolAndTheListShowsIt) {
                                      plix::testing::storedRecord("mariadb", "Shop database", "3306", "11.4"),
                                      plix::testing::storedRecord("minio", "Uploads", "9000", "2024")}));
     plix::testing::RecordingSettingsNavigator settings;
-    ShellWindow window(windowSpecs::applications(), platform::UserDefaults::standard(), [&settings](ShellWindow& w) {
-        return makeSitesWindowContent(
-            w, settings,
-            [](SitesViewModel&, const std::function<void(bool)>&, QWidget*) -> QWidget* { return nullptr; },
-            makePlainComposer);
-    });
+    // The model as the application makes it, following the parked folders and the wizard's requests.
+    SitesViewModel model(SitesViewModel::Environment::standard());
+    model.followApplication();
+    ShellWindow window(
+        windowSpecs::applications(), platform::UserDefaults::standard(), [&settings, &model](ShellWindow& w) {
+            return makeSitesWindowContent(
+                w, settings, model,
+                [](SitesViewModel&, const std::function<void(bool)>&, QWidget*) -> QWidget* { return nullptr; },
+                makePlainComposer);
+        });
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    SitesViewModel& model = SitesViewModel::shared();
     ASSERT_TRUE(waitUntil([&] { return !model.loading() && model.parkedSites().size() == 3; }, 20000));
     auto* controller = window.findChild<SitesViewController*>();
     ASSERT_NE(controller, nullptr);

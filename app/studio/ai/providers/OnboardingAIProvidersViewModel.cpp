@@ -116,7 +116,7 @@ QString normalizeAgentModelId(const QString& id) {
     return id;
 }
 
-OnboardingAIProvidersViewModel::OnboardingAIProvidersViewModel(QObject* parent)
+OnboardingAIProvidersViewModel::OnboardingAIProvidersViewModel(RefreshStudioModels refreshStudioModels, QObject* parent)
     : OnboardingAIProvidersViewModel(
           DevtoolsSettings::current().host,
           [] {
@@ -124,15 +124,18 @@ OnboardingAIProvidersViewModel::OnboardingAIProvidersViewModel(QObject* parent)
               const int port = DevtoolsSettings::current().port.toInt(&valid);
               return valid && port > 0 && port <= 65535 ? port : 4421;
           }(),
-          PlixDevtools::accessToken(), parent) {}
+          PlixDevtools::accessToken(), std::move(refreshStudioModels), parent) {}
 
 OnboardingAIProvidersViewModel::OnboardingAIProvidersViewModel(const QString& host, int port,
-                                                               const std::optional<QString>& token, QObject* parent)
-    : QObject(parent), client_(DevtoolsClient::create(host, port, token)), token_(token) {
+                                                               const std::optional<QString>& token,
+                                                               RefreshStudioModels refreshStudioModels, QObject* parent)
+    : QObject(parent),
+      refreshStudioModels(std::move(refreshStudioModels)),
+      client_(DevtoolsClient::create(host, port, token)),
+      token_(token) {
     recordEvent = [](const QString& name, const QMap<QString, QString>& properties) {
         AnalyticsClient::shared().capture(name, properties);
     };
-    refreshStudioModels = [] { DevtoolsOrchestrator::shared().requestModels(true); };
     openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     readiness_.setSingleShot(true);
     connect(&readiness_, &QTimer::timeout, this, [this] {

@@ -19,6 +19,7 @@
 
 #include "app/studio/ai/OpenCodeProviderRequestGate.h"
 #include "platform/json/JsonEncoder.h"
+#include "app/base/RequiredFunction.h"
 
 namespace plix {
 class DevtoolsClient;
@@ -84,10 +85,12 @@ public:
     using Clock = OpenCodeProviderRequestGate::Time;
     enum class ConnectionState { connecting, ready, unreachable };
 
+    // Asks the Studio host for its models again, after a provider was connected or removed.
+    using RefreshStudioModels = plix::RequiredFunction<void()>;
     // The sidecar where the devtools settings place it, with the link token.
-    explicit OnboardingAIProvidersViewModel(QObject* parent = nullptr);
+    explicit OnboardingAIProvidersViewModel(RefreshStudioModels refreshStudioModels, QObject* parent = nullptr);
     OnboardingAIProvidersViewModel(const QString& host, int port, const std::optional<QString>& token,
-                                   QObject* parent = nullptr);
+                                   RefreshStudioModels refreshStudioModels, QObject* parent = nullptr);
     ~OnboardingAIProvidersViewModel() override;
 
     // Published state.
@@ -125,7 +128,7 @@ public:
     std::function<Clock()> clock = [] { return std::chrono::steady_clock::now(); };
     std::chrono::milliseconds readinessTimeout{30000};
     std::function<void(const QString&, const QMap<QString, QString>&)> recordEvent;
-    std::function<void()> refreshStudioModels;
+    RefreshStudioModels refreshStudioModels;
     std::function<bool(const QUrl&)> openUrl;
 
     const OpenCodeProviderRequestGate& providersRequest() const { return providersRequest_; }

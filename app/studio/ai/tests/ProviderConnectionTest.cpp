@@ -51,7 +51,8 @@ struct Told {
 class ProvidersWithSidecar : public sidecartest::SidecarFixture {
 protected:
     std::unique_ptr<OnboardingAIProvidersViewModel> startedModel() {
-        auto model = std::make_unique<OnboardingAIProvidersViewModel>("127.0.0.1", port, QString::fromStdString(token));
+        auto model =
+            std::make_unique<OnboardingAIProvidersViewModel>("127.0.0.1", port, QString::fromStdString(token), [] {});
         model->start();
         return model;
     }
@@ -193,7 +194,7 @@ Json providerList(const std::optional<std::string>& requestId, const QStringList
 
 TEST(ProviderRequests, ALateAnswerToAReplacedRequestIsIgnored) {
     Impostor sidecar;
-    OnboardingAIProvidersViewModel model("127.0.0.1", sidecar.port, QString("token"));
+    OnboardingAIProvidersViewModel model("127.0.0.1", sidecar.port, QString("token"), [] {});
     auto now = std::chrono::steady_clock::now();
     model.clock = [&] { return now; };
     model.start();
@@ -231,7 +232,7 @@ TEST(ProviderRequests, ALateAnswerToAReplacedRequestIsIgnored) {
 
 TEST(ProviderRequests, AServerThatCannotProveTheTokenGetsNoKeyAndNoCode) {
     Impostor sidecar;
-    OnboardingAIProvidersViewModel model("127.0.0.1", sidecar.port, QString("token"));
+    OnboardingAIProvidersViewModel model("127.0.0.1", sidecar.port, QString("token"), [] {});
     Told told(model);
     model.start();
     ASSERT_TRUE(waitFor([&] { return sidecar.received("server.info").size() == 1; }));
@@ -277,7 +278,7 @@ TEST(ProviderRequests, AServerThatCannotProveTheTokenGetsNoKeyAndNoCode) {
 TEST(ProviderRequests, WhenNoListComesThePageTurnsUnreachableUntilRetry) {
     Impostor placeholder;
     const int port = placeholder.port;
-    OnboardingAIProvidersViewModel model("127.0.0.1", port, QString("token"));
+    OnboardingAIProvidersViewModel model("127.0.0.1", port, QString("token"), [] {});
     model.readinessTimeout = std::chrono::milliseconds(300);
     model.start();
     ASSERT_TRUE(waitFor([&] { return placeholder.received("opencode.providers.list").size() == 1; }));

@@ -103,8 +103,7 @@ bool isFeatured(const QString& id) {
 }  // namespace
 
 AIProvidersView::AIProvidersView(std::unique_ptr<OnboardingAIProvidersViewModel> viewModel, QWidget* parent)
-    : QWidget(parent),
-      viewModel_(viewModel ? std::move(viewModel) : std::make_unique<OnboardingAIProvidersViewModel>()) {
+    : QWidget(parent), viewModel_(std::move(viewModel)) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     connect(viewModel_.get(), &OnboardingAIProvidersViewModel::changed, this,

@@ -23,8 +23,7 @@ class AIProvidersView : public QWidget {
 public:
     static constexpr int otherRowCap = 40;
 
-    explicit AIProvidersView(std::unique_ptr<OnboardingAIProvidersViewModel> viewModel = nullptr,
-                             QWidget* parent = nullptr);
+    explicit AIProvidersView(std::unique_ptr<OnboardingAIProvidersViewModel> viewModel, QWidget* parent = nullptr);
     ~AIProvidersView() override;
 
     OnboardingAIProvidersViewModel& viewModel() const { return *viewModel_; }

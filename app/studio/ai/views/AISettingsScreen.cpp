@@ -98,9 +98,9 @@ void McpSettingsRow::refresh() {
     error_->setVisible(registration_.globalError().has_value());
 }
 
-StudioSettingsRow::StudioSettingsRow(QWidget* parent) : QWidget(parent) {
+StudioSettingsRow::StudioSettingsRow(StudioSwitch::RunningWork runningWork, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("StudioSettingsRow"));
-    switch_ = new StudioSwitch(QStringLiteral("settings"));
+    switch_ = new StudioSwitch(QStringLiteral("settings"), std::move(runningWork));
     auto* row = new SettingsHorizontalRow(
         new QLabel(QStringLiteral("Plix Studio")),
         QStringLiteral(
@@ -112,9 +112,10 @@ StudioSettingsRow::StudioSettingsRow(QWidget* parent) : QWidget(parent) {
     layout->addWidget(row);
 }
 
-AIScreen::AIScreen(AppState& appState, QWidget* parent)
+AIScreen::AIScreen(AppState& appState, AIPaneParts parts, QWidget* parent)
     : QWidget(parent),
       appState_(appState),
+      parts_(std::move(parts)),
       keepToolsUpdated_(updates::isToolUpdateCheckEnabled(platform::UserDefaults::standard())) {
     setObjectName(QStringLiteral("AIScreen"));
     auto* intro = new SettingsIntroCard(
@@ -130,7 +131,7 @@ AIScreen::AIScreen(AppState& appState, QWidget* parent)
     freeModels_ = nullptr;
     using A = SettingsSearchAnchor;
     const QList<std::tuple<A, QWidget*, bool>> main{
-        {A::aiStudio, new StudioSettingsRow, false},
+        {A::aiStudio, new StudioSettingsRow(parts_.runningWork), false},
         {A::aiBadge,
          switchRow(
              QStringLiteral("Show the Plix Studio badge on sites"),
@@ -262,7 +263,8 @@ void AIScreen::refresh() {
     }
     // The providers panel and its list's model exist only while the Studio is on.
     if (studio && !providersPanel_) {
-        providers_ = new ai::AIProvidersView;
+        providers_ =
+            new ai::AIProvidersView(std::make_unique<ai::OnboardingAIProvidersViewModel>(parts_.refreshStudioModels));
         freeModels_ = miniSwitch(QStringLiteral("Free models"));
         connect(freeModels_, &QAbstractButton::clicked, this, [this](bool on) {
             appState_.setFreeModelsEnabled(on);
@@ -292,19 +294,19 @@ void AIScreen::refresh() {
     }
 }
 
-QWidget* makeAISettingsScreen() {
+QWidget* makeAISettingsScreen(const AIPaneParts& parts) {
     auto* page =
-        new SettingsPageView({new AIScreen(AppState::shared())}, nullptr, QStringLiteral("AI"), QStringLiteral("ai"),
-                             SettingsNavigationLocation{QStringLiteral("ai"), {}, {}, {}});
+        new SettingsPageView({new AIScreen(AppState::shared(), parts)}, nullptr, QStringLiteral("AI"),
+                             QStringLiteral("ai"), SettingsNavigationLocation{QStringLiteral("ai"), {}, {}, {}});
     page->setObjectName(QStringLiteral("AISettingsScreen"));
     page->setMinimumWidth(800);
     return page;
 }
 
-SettingsPane makeAISettingsPane() {
+SettingsPane makeAISettingsPane(AIPaneParts parts) {
     SettingsPane pane = knownSettingsPane(QStringLiteral("ai"));
     pane.accessibilityText = QStringLiteral("AI settings");
-    pane.content = [] { return makeAISettingsScreen(); };
+    pane.content = [parts = std::move(parts)] { return makeAISettingsScreen(parts); };
     return pane;
 }
 

@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include "app/settings/SettingsSearchAnchor.h"
+#include "app/studio/ai/views/StudioSwitch.h"
+#include "app/base/RequiredFunction.h"
 
 class QLabel;
 class QProgressBar;
@@ -18,7 +20,6 @@ class WhatsNewSwitch;
 
 class AppState;
 class McpRegistration;
-class StudioSwitch;
 struct SettingsPane;
 
 namespace ai {
@@ -47,10 +48,16 @@ private:
 };
 
 // "Plix Studio": the Studio switch of the settings.
+// What the AI pane asks of the Studio host: the models again after a provider change, and the work running now.
+struct AIPaneParts {
+    plix::RequiredFunction<void()> refreshStudioModels;
+    StudioSwitch::RunningWork runningWork;
+};
+
 class StudioSettingsRow : public QWidget {
     Q_OBJECT
 public:
-    explicit StudioSettingsRow(QWidget* parent = nullptr);
+    explicit StudioSettingsRow(StudioSwitch::RunningWork runningWork, QWidget* parent = nullptr);
     StudioSwitch* studioSwitch() const { return switch_; }
 
 private:
@@ -60,7 +67,7 @@ private:
 class AIScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit AIScreen(AppState& appState, QWidget* parent = nullptr);
+    AIScreen(AppState& appState, AIPaneParts parts, QWidget* parent = nullptr);
 
     // The row of an anchor, or none while it is not on the page.
     QWidget* row(SettingsSearchAnchor anchor) const;
@@ -84,6 +91,7 @@ private:
     void setKeepToolsUpdated(bool on);
 
     AppState& appState_;
+    const AIPaneParts parts_;
     bool keepToolsUpdated_;
     struct Row {
         SettingsSearchAnchor anchor;
@@ -100,7 +108,7 @@ private:
 };
 
 // The page in its frame, and the pane "ai" of the settings window.
-QWidget* makeAISettingsScreen();
-SettingsPane makeAISettingsPane();
+QWidget* makeAISettingsScreen(const AIPaneParts& parts);
+SettingsPane makeAISettingsPane(AIPaneParts parts);
 
 }  // namespace plix

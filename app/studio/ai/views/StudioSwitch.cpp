@@ -14,7 +14,8 @@
 
 namespace plix {
 
-StudioSwitch::StudioSwitch(QString source, QWidget* parent) : QWidget(parent), source_(std::move(source)) {
+StudioSwitch::StudioSwitch(QString source, RunningWork runningWork, QWidget* parent)
+    : QWidget(parent), source_(std::move(source)), runningWork_(std::move(runningWork)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     switch_ = new WhatsNewSwitch(this);
@@ -64,10 +65,7 @@ void StudioSwitch::turnOff() {
         if (turnOff) return alive->finish(false, true);
         alive->refresh();
     };
-    if (runningWork)
-        runningWork(answer);
-    else
-        answer({});
+    runningWork_(answer);
 }
 
 void StudioSwitch::finish(bool enabled, bool stoppedWork) {

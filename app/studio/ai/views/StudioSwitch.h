@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "app/base/RequiredFunction.h"
+
 class QProgressBar;
 
 namespace plix {
@@ -19,13 +21,12 @@ class WhatsNewSwitch;
 class StudioSwitch : public QWidget {
     Q_OBJECT
 public:
-    explicit StudioSwitch(QString source, QWidget* parent = nullptr);
+    // Hands back the names of the Studio work running now, on the main thread.
+    using RunningWork = plix::RequiredFunction<void(std::function<void(QStringList)>)>;
+    StudioSwitch(QString source, RunningWork runningWork, QWidget* parent = nullptr);
     WhatsNewSwitch* toggle() const { return switch_; }
     bool isAsking() const { return asking_; }
 
-    // Set by the Studio host: hands back the names of the Studio work running now (on the main thread). Unset:
-    // nothing runs.
-    static inline std::function<void(std::function<void(QStringList)>)> runningWork;
     // Asks whether to stop that work; true turns Studio off. Replaceable for tests.
     static inline std::function<bool(QWidget* parent, const QString& message)> confirmTurnOff;
     // "This stops a, b and c."
@@ -37,6 +38,7 @@ private:
     void refresh();
 
     QString source_;
+    RunningWork runningWork_;
     WhatsNewSwitch* switch_;
     QProgressBar* spinner_;
     bool asking_ = false;

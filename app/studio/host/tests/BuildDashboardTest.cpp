@@ -193,8 +193,9 @@ TEST_F(Dashboard, APageGetsTheModelsAndItsMessagesReachTheSidecarAndTheSettings)
 }
 
 TEST_F(Dashboard, TheWindowRequestsReachTheShellsWindowFactories) {
+    plix::testing::StandInCollaborators collaborators;
     AppDelegate delegate(platform::UserDefaults::standard(), {}, plix::testing::standInWindowContents(),
-                         plix::testing::standInCollaborators());
+                         collaborators.collaborators());
     QStringList made;
     delegate.contents.applications = [&](ShellWindow&) {
         made.append("applications");

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "tests/support/StudioHostForTests.h"
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
 #include "app/process/Shell.h"
@@ -38,7 +39,8 @@ std::optional<QList<QVariant>> postingOf(QSignalSpy& spy, const QString& name) {
 
 TEST_F(WorkspaceToolRun, CreationRunsTheToolInTheSiteFolderAndAnnouncesTheOutcome) {
     const QString site = parkSite();
-    auto& host = DevtoolsOrchestrator::shared();
+    const auto studio = plix::testing::makeStudioHost();
+    DevtoolsOrchestrator& host = *studio;
 
     mode("create");
     QSignalSpy spy(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted);
@@ -70,7 +72,8 @@ TEST_F(WorkspaceToolRun, CreationRunsTheToolInTheSiteFolderAndAnnouncesTheOutcom
 }
 
 TEST_F(WorkspaceToolRun, DeletionReportsWhatTheRegistryShowsAfterwards) {
-    auto& host = DevtoolsOrchestrator::shared();
+    const auto studio = plix::testing::makeStudioHost();
+    DevtoolsOrchestrator& host = *studio;
     const QByteArray record =
         R"({"workspaces": [{"name": "feature", "site": "shop-feature", "url": "http://w.test", "parent_path": "/p", "branch": "b", "secured": false, "full_clone": false, "created_by": "cli", "parent_site": "shop", "path": "/w"}]})";
 

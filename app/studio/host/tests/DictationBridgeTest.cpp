@@ -55,19 +55,16 @@ public:
 class Dictation : public Host {
 protected:
     void SetUp() override {
-        Host::SetUp();
         platform::UserDefaults::standard().remove("ai_dictation_input_device");
         platform::UserDefaults::standard().set("ai_dictation_language", "de_DE");
-        auto owned = std::make_unique<FakeDictation>();
-        fake = owned.get();
-        std::weak_ptr<DevtoolsOrchestrator> weak = host;
-        controller =
-            std::make_shared<DevtoolsDictationController>(std::move(owned), [weak](std::function<void()> work) {
-                if (auto h = weak.lock()) h->queue().async(std::move(work));
-            });
-        DevtoolsDictationController::replaceShared(controller);
+        makeDictationService = [this] {
+            auto owned = std::make_unique<FakeDictation>();
+            fake = owned.get();
+            return owned;
+        };
+        Host::SetUp();
+        controller = &host->dictation();
     }
-    void TearDown() override { DevtoolsDictationController::replaceShared(nullptr); }
 
     // What reached the browser since the last call, compactly: "state preparing", "transcript hi final".
     QStringList heard(RecordingSocket& socket) {
@@ -94,7 +91,7 @@ protected:
     }
 
     FakeDictation* fake = nullptr;
-    std::shared_ptr<DevtoolsDictationController> controller;
+    DevtoolsDictationController* controller = nullptr;
 };
 
 TEST_F(Dictation, PartialTranscriptsAndLevelsThenTheFinalTranscriptOnStopAndNoneOnCancel) {
@@ -153,7 +150,7 @@ TEST_F(Dictation, BrowserCommandsListAndStoreDevicesAndASystemWithoutSpeechSaysS
     auto a = browser("a.test");
     heard(*a);
     auto send = [&](const Json& message) {
-        onQueue([&] { handleDictationMessage(message, sessions.value("a")); });
+        onQueue([&] { handleDictationMessage(message, sessions.value("a"), host); });
         ASSERT_TRUE(sidecartest::waitFor(
             [&] {
                 drain();
@@ -177,8 +174,8 @@ TEST_F(Dictation, BrowserCommandsListAndStoreDevicesAndASystemWithoutSpeechSaysS
     AnalyticsClient::shared().start({QUrl("http://127.0.0.1:9/"), 1000, std::chrono::hours(1)});
     fake->available = false;
     onQueue([&] {
-        handleDictationMessage({{"type", "dictation.start"}, {"dictationId", ""}}, sessions.value("a"));
-        handleDictationMessage({{"type", "dictation.start"}, {"dictationId", "x"}}, sessions.value("a"));
+        handleDictationMessage({{"type", "dictation.start"}, {"dictationId", ""}}, sessions.value("a"), host);
+        handleDictationMessage({{"type", "dictation.start"}, {"dictationId", "x"}}, sessions.value("a"), host);
     });
     ASSERT_TRUE(sidecartest::waitFor(
         [&] {

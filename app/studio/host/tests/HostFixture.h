@@ -115,8 +115,11 @@ protected:
             return sidecarUp;
         };
         options.dashboardBroadcast = [this](const Json& message) { dashboard.append(message); };
+        options.makeDictationService = makeDictationService;
         host = DevtoolsOrchestrator::create(std::move(options));
     }
+    // The dictation service the host is made with; unset: the application's.
+    std::function<std::unique_ptr<DictationService>()> makeDictationService;
     // Runs on the host's queue and waits.
     void onQueue(const std::function<void()>& work) { ASSERT_TRUE(host->queue().syncFor(work, 10s)); }
     void drain() { host->queue().drain(); }

@@ -21,7 +21,7 @@ inline std::unique_ptr<InternalAPIServer> startStudioServer(
     PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
     auto server = std::make_unique<InternalAPIServer>();
     server->sendPortToHelper = [](quint16) {};
-    server->studioHost = std::make_shared<DevtoolsStudioHost>(host);
+    server->studioHost = std::make_shared<DevtoolsStudioHost>(*host);
     server->studioEnabled = std::move(studioOn);
     server->start();
     return server;

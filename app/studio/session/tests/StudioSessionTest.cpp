@@ -83,13 +83,12 @@ TEST_F(StudioSessions, TwoWidgetsShareTheSessionTheyGetEveryBroadcastAndAStalled
 
 TEST_F(StudioSessions, AnAttachingWidgetHearsOfAStagedToolUpdateRightAfterTheSiteInfo) {
     makeRepository(parked1 + "/shop");
-    DevtoolsOrchestrator::pendingToolUpdateMessage = [] {
-        return std::optional(QJsonObject{
-            {"type", "devtools.update"}, {"tool", "plix-devtools-helper"}, {"version", "1.2.0"}, {"state", "pending"}});
-    };
+    const std::optional<QJsonObject> staged(QJsonObject{
+        {"type", "devtools.update"}, {"tool", "plix-devtools-helper"}, {"version", "1.2.0"}, {"state", "pending"}});
+    pendingToolUpdate = &staged;
     auto page = widget("shop");
     const bool heard = waitFor([&] { return page->count("devtools.update") == 1; });
-    DevtoolsOrchestrator::pendingToolUpdateMessage = nullptr;
+    pendingToolUpdate = nullptr;
     ASSERT_TRUE(heard);
     const QStringList types = page->types();
     EXPECT_EQ(types.indexOf("devtools.update"), types.indexOf("site.info") + 1);

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <QJsonObject>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QJsonDocument>
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <atomic>
 #include <csignal>
 #include <mutex>
@@ -65,10 +67,13 @@ protected:
         options.port = port;
         options.token = QString::fromStdString(token);
         options.makeSession = makeDevtoolsSession;
+        options.pendingToolUpdateMessage = [this] {
+            return pendingToolUpdate.load() ? *pendingToolUpdate.load() : std::nullopt;
+        };
         orchestrator = DevtoolsOrchestrator::create(std::move(options));
         server = std::make_unique<InternalAPIServer>();
         server->sendPortToHelper = [](quint16) {};
-        server->studioHost = std::make_shared<DevtoolsStudioHost>(orchestrator);
+        server->studioHost = std::make_shared<DevtoolsStudioHost>(*orchestrator);
         server->studioEnabled = [] { return true; };
         server->start();
         ASSERT_EQ(server->status(), ServiceStatus::active);
@@ -105,6 +110,8 @@ protected:
 
     int minted = 0;  // tokens are single-use: two of one second differ by this
     QString parked1, parked2;
+    // The staged tool update an attaching page hears of; none while null. Read on the host's queue.
+    std::atomic<const std::optional<QJsonObject>*> pendingToolUpdate = nullptr;
     std::shared_ptr<DevtoolsOrchestrator> orchestrator;
     std::unique_ptr<InternalAPIServer> server;
 };

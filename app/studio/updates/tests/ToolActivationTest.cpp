@@ -38,7 +38,7 @@ struct Recorded {
 ToolUpdaterHost testHost(
     Service* service, Recorded& recorded, platform::notify::UserNotificationCenter* center,
     std::function<bool()> agentWork = [] { return false; }, std::function<bool()> attached = [] { return false; }) {
-    ToolUpdaterHost host = ToolUpdaterHost::application();
+    ToolUpdaterHost host = ToolUpdaterHost::applicationServices();
     host.devtoolsSwitchOn = [] { return true; };
     host.findDevtoolsService = [service] { return service; };
     host.hasAgentWork = std::move(agentWork);

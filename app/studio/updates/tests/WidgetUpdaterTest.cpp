@@ -44,19 +44,19 @@ protected:
         updater = make();
     }
     std::unique_ptr<WidgetUpdater> make() {
-        WidgetUpdater::Options options;
-        options.base = bench.base;
-        options.resources = bench.resources;
-        options.trustedKeys = bench.key.trusted();
-        options.signingTeam = bench.key.id;
-        options.fetchRemoteResource = [this](const QString& name, qint64 internal) {
-            return tools->fetchRemoteResource(name, internal);
-        };
-        options.broadcastBundleVersion = [this](const QString& version) {
-            std::lock_guard lock(mutex);
-            broadcasts << version;
-        };
-        return std::make_unique<WidgetUpdater>(std::move(options));
+        return std::make_unique<WidgetUpdater>(WidgetUpdater::Options{
+            .base = bench.base,
+            .resources = bench.resources,
+            .trustedKeys = bench.key.trusted(),
+            .signingTeam = bench.key.id,
+            .fetchRemoteResource = [this](const QString& name,
+                                          qint64 internal) { return tools->fetchRemoteResource(name, internal); },
+            .broadcastBundleVersion =
+                [this](const QString& version) {
+                    std::lock_guard lock(mutex);
+                    broadcasts << version;
+                },
+        });
     }
     QByteArray archive(const WidgetArchive& a) {
         const QByteArray script = "export const version = '" + a.version.toUtf8() + "';\n";

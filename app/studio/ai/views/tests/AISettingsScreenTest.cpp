@@ -69,7 +69,6 @@ protected:
     }
     void TearDown() override {
         StudioClientSteps::setCurrent(steps);
-        StudioSwitch::runningWork = nullptr;
         StudioSwitch::confirmTurnOff = nullptr;
     }
     StudioClientSteps* steps = nullptr;
@@ -79,7 +78,7 @@ protected:
 
 TEST_F(AIPage, WithTheStudioOffOnlyTheStudioMcpAndRuntimeContextRowsShow) {
     AppState::shared().setStudioEnabled(false);
-    AIScreen page(AppState::shared());
+    AIScreen page(AppState::shared(), {[] {}, [](const std::function<void(QStringList)>& answer) { answer({}); }});
     page.resize(800, 900);
     page.show();
     QStringList shown;
@@ -124,7 +123,7 @@ TEST_F(AIPage, WithTheStudioOffOnlyTheStudioMcpAndRuntimeContextRowsShow) {
 
 TEST_F(AIPage, TheSwitchesSetTheirFieldsAndRecordTheirEvents) {
     AppState::shared().setStudioEnabled(true);
-    AIScreen page(AppState::shared());
+    AIScreen page(AppState::shared(), {[] {}, [](const std::function<void(QStringList)>& answer) { answer({}); }});
     page.show();
     const bool badge = AppState::shared().studioBadgeEnabled();
     QTest::mouseClick(page.badgeSwitch(), Qt::LeftButton);
@@ -174,7 +173,7 @@ TEST_F(AIPage, EveryRowUsesTheSameSwitchAndTheRuntimeContextSwitchesSetTheirSett
     AppState::shared().setStudioEnabled(true);
     AppState::shared().setInterceptDumps(false);
     AppState::shared().setWatchViaCLI(false);
-    AIScreen page(AppState::shared());
+    AIScreen page(AppState::shared(), {[] {}, [](const std::function<void(QStringList)>& answer) { answer({}); }});
     page.resize(800, 900);
     page.show();
     EXPECT_TRUE(page.findChildren<QCheckBox*>().isEmpty());
@@ -205,10 +204,9 @@ TEST_F(AIPage, EveryRowUsesTheSameSwitchAndTheRuntimeContextSwitchesSetTheirSett
 
 TEST_F(AIPage, TurningTheStudioOffWithRunningWorkAsksFirst) {
     AppState::shared().setStudioEnabled(true);
-    StudioSettingsRow row;
-    row.show();
     std::function<void(QStringList)> pendingAnswer;
-    StudioSwitch::runningWork = [&](std::function<void(QStringList)> answer) { pendingAnswer = std::move(answer); };
+    StudioSettingsRow row([&](std::function<void(QStringList)> answer) { pendingAnswer = std::move(answer); });
+    row.show();
     QStringList asked;
     bool confirm = false;
     StudioSwitch::confirmTurnOff = [&](QWidget*, const QString& message) {

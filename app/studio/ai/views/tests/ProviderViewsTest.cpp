@@ -30,9 +30,8 @@ void screenshot(QWidget& widget, const char* name) {
 }
 
 std::unique_ptr<OnboardingAIProvidersViewModel> quietModel(int port) {
-    auto model = std::make_unique<OnboardingAIProvidersViewModel>("127.0.0.1", port, QString("token"));
+    auto model = std::make_unique<OnboardingAIProvidersViewModel>("127.0.0.1", port, QString("token"), [] {});
     model->recordEvent = [](const QString&, const QMap<QString, QString>&) {};
-    model->refreshStudioModels = [] {};
     model->openUrl = [](const QUrl&) { return true; };
     return model;
 }
