@@ -33,7 +33,6 @@ ServicesManager& ServicesManager::shared() {
     static ServicesManager* instance = [] {
         auto* manager = new ServicesManager;
         manager->setUpServices();
-        ServiceRestarter::setCurrent(manager);
         // The workspace engine, when linked, takes these steps over to hand its sidecar across.
         static ListedSidecar listed;
         if (!DevtoolsSidecarSteps::current()) DevtoolsSidecarSteps::setCurrent(&listed);

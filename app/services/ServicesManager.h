@@ -13,7 +13,7 @@ namespace plix {
 class ServicesManager : public QObject, public ServiceRestarter {
     Q_OBJECT
 public:
-    // Made on first use with the built-in services (setUpServices); from then on the process's service restarter.
+    // Made on first use with the built-in services (setUpServices).
     static ServicesManager& shared();
 
     const QList<Service*>& services() const { return services_; }

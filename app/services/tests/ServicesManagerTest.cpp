@@ -69,7 +69,6 @@ TEST(ServicesManager, AForcedRestartLeavesAServiceThatWasNotStartedAlone) {
     for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
     auto* pool = new CountingService("FPM-8.4", log);
     manager.appendService(pool);
-    ASSERT_EQ(ServiceRestarter::current(), &manager);
     printed([&] { EXPECT_TRUE(manager.restartServiceForcibly("FPM-8.4")); });
     QCoreApplication::processEvents();
     EXPECT_EQ(log, QStringList());
