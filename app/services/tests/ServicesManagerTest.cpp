@@ -102,6 +102,19 @@ TEST(ServicesManager, TheStateMadeWithItRestartsItsPoolsWhenInterceptionChanges)
         << log.join(", ").toStdString();
 }
 
+// The Studio switched off takes the sidecar out of the manager it was made for, stopped, and leaves the rest.
+TEST(ServicesManager, TheListedSidecarLeavesTheManagerItWasMadeForWhenTheStudioGoesOff) {
+    struct OwnServices : ServicesManager {
+    } manager;
+    QStringList log;
+    manager.appendService(new CountingService("Mails", log));
+    manager.appendService(new CountingService("Plix Devtools", log));
+    ListedSidecar sidecar(manager);
+    printed([&] { sidecar.releaseDevtoolsService(); });
+    EXPECT_EQ(log, QStringList{"stop Plix Devtools"});
+    EXPECT_EQ(names(manager.services()), QStringList{"Mails"});
+}
+
 TEST(ServicesManager, RemovingStopsTheFirstMatchAndDropsEveryServiceOfThatNameOrKey) {
     auto& manager = ServicesManager::shared();
     QStringList log;
