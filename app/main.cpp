@@ -124,6 +124,15 @@ bool askHelperRetry(const QString& message) {
     return box.clickedButton() == again;
 }
 
+// The services' restarts for the rooms below them (the application state, the PHP settings, the dump capture). The
+// list is set up on its first use, after the migrations; a restart asked before that finds no service running.
+class ServicesRestarter final : public plix::ServiceRestarter {
+public:
+    bool restartServiceForcibly(const QString& serviceName) override {
+        return plix::ServicesManager::shared().restartServiceForcibly(serviceName);
+    }
+} servicesRestarter;
+
 // The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
 QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate,
                                    const plix::AIPaneParts& studioParts, const plix::Bootstrap& bootstrap,
@@ -140,7 +149,7 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
                 return plix::makeGeneralSettingsPane(automaticUpdates,
                                                      [] { return new plix::IntegrationSettingsContent(); });
             },
-        .runtimes = plix::makeRuntimesSettingsPane,
+        .runtimes = [] { return plix::makeRuntimesSettingsPane(servicesRestarter); },
         .ai = [studioParts] { return plix::makeAISettingsPane(studioParts); },
         .ravlin = plix::makeRavlinSettingsPane,
         .mails = plix::makeMailSettingsPane,
@@ -154,15 +163,6 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
     };
     return new plix::SettingsWindowContent(&window, makers);
 }
-
-// The services' restarts for the application state below them. The list is set up on its first use, after the
-// migrations; a restart asked before that finds no service running.
-class ServicesRestarter final : public plix::ServiceRestarter {
-public:
-    bool restartServiceForcibly(const QString& serviceName) override {
-        return plix::ServicesManager::shared().restartServiceForcibly(serviceName);
-    }
-};
 
 // SIGTERM and SIGINT run the quit sequence, so that the services stop with the application.
 int quitSignalPipe[2] = {-1, -1};
@@ -234,7 +234,6 @@ int main(int argc, char** argv) {
     plix::installSiteModelLinks();
     // The application state, with what it reaches above its room, and its background probe of the default Node
     // version.
-    static ServicesRestarter servicesRestarter;
     static plix::ShellNodeVersionProbe nodeVersionProbe;
     static plix::RegistryWorkspaceSource workspaceSource;
     plix::AppState::makeShared(platform::UserDefaults::standard(),

@@ -211,7 +211,8 @@ void InternalAPIServer::failStart(const QString& error) {
 
 void InternalAPIServer::start() {
     platform::dispatch::assertMainThread();
-    configurePhpDumpCapture();
+    // The pools restart through the services' restarter, which the state was made with.
+    configurePhpDumpCapture(AppState::shared().links().restarter);
     PlixConfig::resetCaptureDefaultsIfChanged();
     AppState::shared().syncInterceptDumpsWithConfig();
 

@@ -103,11 +103,6 @@ bool setUpSendmail(const QString& iniPath, const QString& command) {
     return file->replaceValues({{QStringLiteral("sendmail_path"), '"' + command + '"'}}).has_value();
 }
 
-void restartFpmService(const PhpVersion& version) {
-    if (ServiceRestarter* restarter = ServiceRestarter::current())
-        restarter->restartServiceForcibly("FPM-" + version.version());
-}
-
 }  // namespace
 
 QString phpIniPathValue(const QString& path) {
@@ -128,7 +123,7 @@ QString extensionBuildPath(const QString& digits) {
            QString::fromStdString(platform::host::machineName()) + ".so";
 }
 
-void configurePhpDumpCapture() {
+void configurePhpDumpCapture(ServiceRestarter& restarter) {
     platform::dispatch::assertMainThread();
     const QString loader = Paths::dumpLoaderPath();
     QList<PhpVersion*> changed;
@@ -146,7 +141,7 @@ void configurePhpDumpCapture() {
         if (setUpSendmail(phpIniPath(*version), sendmail) && !changed.contains(version)) changed.append(version);
     // Once per changed version, after every pass, so no pool starts on a file that is still to change.
     for (PhpVersion* version : installedPhpVersions())
-        if (changed.contains(version)) restartFpmService(*version);
+        if (changed.contains(version)) restarter.restartServiceForcibly("FPM-" + version->version());
 }
 
 }  // namespace plix

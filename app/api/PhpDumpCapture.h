@@ -10,9 +10,11 @@
 namespace plix {
 
 class PhpVersion;
+class ServiceRestarter;
 
-// Never fails; problems are printed and the version is passed over. Runs on the main thread.
-void configurePhpDumpCapture();
+// Never fails; problems are printed and the version is passed over. The pools restart through the restarter. Runs
+// on the main thread.
+void configurePhpDumpCapture(ServiceRestarter& restarter);
 
 // <resources>/plix-ext/plix-<digits>-<machine>.so.
 QString extensionBuildPath(const QString& digits);

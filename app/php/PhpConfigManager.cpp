@@ -24,15 +24,18 @@ QString keepOnly(const QString& text, const QString& allowed) {
 }
 
 QTimer* fpmRestartTimer = nullptr;
+// The restarter of the latest change.
+ServiceRestarter* pendingRestarter = nullptr;
 
 // One pending restart for the whole process, re-armed by every change.
-void scheduleFpmRestart() {
+void scheduleFpmRestart(ServiceRestarter& restarter) {
+    pendingRestarter = &restarter;
     if (!fpmRestartTimer) {
         fpmRestartTimer = new QTimer;
         fpmRestartTimer->setSingleShot(true);
         fpmRestartTimer->setTimerType(Qt::PreciseTimer);
         fpmRestartTimer->setInterval(PhpConfigManager::restartDelayMilliseconds);
-        QObject::connect(fpmRestartTimer, &QTimer::timeout, [] { restartInstalledFpmServices(); });
+        QObject::connect(fpmRestartTimer, &QTimer::timeout, [] { restartInstalledFpmServices(*pendingRestarter); });
     }
     fpmRestartTimer->start();
 }
@@ -153,7 +156,7 @@ std::pair<QString, QString> PhpConfigManager::currentLimits(const QString& versi
     return {keepOnly(memory, QStringLiteral("0123456789-")), keepOnly(upload, QStringLiteral("0123456789"))};
 }
 
-void PhpConfigManager::applyToAllVersions(const QString& key, const QString& value) {
+void PhpConfigManager::applyToAllVersions(const QString& key, const QString& value, ServiceRestarter& restarter) {
     const QString written = value == QLatin1String("M") ? QString() : value;
     if (!isValidLimit(written)) {
         qCInfo(lcPhp).noquote() << "Refused the PHP limit " + key + " = " + value +
@@ -162,10 +165,11 @@ void PhpConfigManager::applyToAllVersions(const QString& key, const QString& val
     }
     for (PhpVersion* version : RuntimeCatalogue::phpVersions())
         if (version->isInstalled()) setKey(version->version(), key, written);
-    scheduleFpmRestart();
+    scheduleFpmRestart(restarter);
 }
 
-void PhpConfigManager::applyToVersion(const QString& version, const QString& key, const QString& value) {
+void PhpConfigManager::applyToVersion(const QString& version, const QString& key, const QString& value,
+                                      ServiceRestarter& restarter) {
     const QString written = value == QLatin1String("M") ? QString() : value;
     if (!isValidLimit(written)) {
         qCInfo(lcPhp).noquote() << "Refused the PHP limit " + key + " = " + value +
@@ -173,7 +177,7 @@ void PhpConfigManager::applyToVersion(const QString& version, const QString& key
         return;
     }
     setKey(version, key, written);
-    scheduleFpmRestart();
+    scheduleFpmRestart(restarter);
 }
 
 void PhpConfigManager::applyNginxDirective(const QString& directive, const QString& value) {

@@ -8,14 +8,17 @@
 
 namespace plix {
 
+class ServiceRestarter;
+
 class PhpConfigManager {
 public:
     // (memory, upload) of the version as bare numbers: "128" and "2" when the file or a key is missing.
     static std::pair<QString, QString> currentLimits(const QString& version);
     // "M" removes the key. A value that is neither digits with an optional unit nor exactly -1 is refused (printed)
-    // and nothing is written. Main thread.
-    static void applyToAllVersions(const QString& key, const QString& value);
-    static void applyToVersion(const QString& version, const QString& key, const QString& value);
+    // and nothing is written; the pools restart through the restarter. Main thread.
+    static void applyToAllVersions(const QString& key, const QString& value, ServiceRestarter& restarter);
+    static void applyToVersion(const QString& version, const QString& key, const QString& value,
+                               ServiceRestarter& restarter);
     // Sets the directive in plix.conf and every per-site file of the site tool; "M" gives "0".
     static void applyNginxDirective(const QString& directive, const QString& value);
     // The text with the directive's value set, read as nginx reads it (any blanks, "#" comments, quoted words, any

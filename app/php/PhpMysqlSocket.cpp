@@ -64,7 +64,7 @@ bool pointPhpIniAtMysqlSocket(const QString& iniPath, const QString& socket) {
     return true;
 }
 
-bool pointPhpAtMysqlSocket(const QString& serverSocket) {
+bool pointPhpAtMysqlSocket(const QString& serverSocket, ServiceRestarter& restarter) {
     const QString socket =
         addressableSocketPath(serverSocket, QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
     if (!carriable(socket)) {
@@ -74,8 +74,7 @@ bool pointPhpAtMysqlSocket(const QString& serverSocket) {
     }
     for (PhpVersion* version : installedPhpVersions()) {
         if (!pointPhpIniAtMysqlSocket(phpIniPath(*version), socket)) continue;
-        if (ServiceRestarter* restarter = ServiceRestarter::current())
-            restarter->restartServiceForcibly(QStringLiteral("FPM-") + version->version());
+        restarter.restartServiceForcibly(QStringLiteral("FPM-") + version->version());
     }
     return true;
 }

@@ -6,10 +6,12 @@
 
 namespace plix {
 
+class ServiceRestarter;
+
 // Sets mysqli.default_socket and pdo_mysql.default_socket in Plix's php.ini of every installed version to the
-// socket and force-restarts the FPM pools whose file changed. False, and nothing written, for a path that php.ini
-// cannot carry (a double quote or a line break); true otherwise.
-bool pointPhpAtMysqlSocket(const QString& socket);
+// socket and force-restarts, through the restarter, the FPM pools whose file changed. False, and nothing written,
+// for a path that php.ini cannot carry (a double quote or a line break); true otherwise.
+bool pointPhpAtMysqlSocket(const QString& socket, ServiceRestarter& restarter);
 
 // The path a client can connect to for the socket: the socket itself, or, where its path is longer than a Unix
 // socket address holds (a deep home folder), a link to it in `runtimeFolder` (private to the user) made or renewed.

@@ -13,10 +13,8 @@ QList<PhpVersion*> installedPhpVersions() {
     return installed;
 }
 
-void restartInstalledFpmServices() {
-    ServiceRestarter* restarter = ServiceRestarter::current();
-    if (!restarter) return;
-    for (PhpVersion* version : installedPhpVersions()) restarter->restartServiceForcibly("FPM-" + version->version());
+void restartInstalledFpmServices(ServiceRestarter& restarter) {
+    for (PhpVersion* version : installedPhpVersions()) restarter.restartServiceForcibly("FPM-" + version->version());
 }
 
 QString phpIniPath(const QString& version) {

@@ -6,11 +6,12 @@
 namespace plix {
 
 class PhpVersion;
+class ServiceRestarter;
 
 // The supported versions, newest first, whose php and php-fpm binaries are in the bin folder.
 QList<PhpVersion*> installedPhpVersions();
 // Force-restarts the FPM service of every installed version (PHP settings call it after a change).
-void restartInstalledFpmServices();
+void restartInstalledFpmServices(ServiceRestarter& restarter);
 // <base>/config/php/<digits>/php.ini, its folders made.
 QString phpIniPath(const PhpVersion& version);
 QString phpIniPath(const QString& version);

@@ -18,24 +18,16 @@
 
 namespace plix {
 
-namespace {
+void ListedSidecar::listDevtoolsService() { services_.startDevtools(); }
 
-// The Studio switched on lists its sidecar and starts it; switched off, stops and removes it.
-class ListedSidecar final : public DevtoolsSidecarSteps {
-public:
-    void listDevtoolsService() override { ServicesManager::shared().startDevtools(); }
-    void releaseDevtoolsService() override { ServicesManager::shared().removeService(QStringLiteral("Plix Devtools")); }
-};
-
-}  // namespace
+void ListedSidecar::releaseDevtoolsService() { services_.removeService(QStringLiteral("Plix Devtools")); }
 
 ServicesManager& ServicesManager::shared() {
     static ServicesManager* instance = [] {
         auto* manager = new ServicesManager;
         manager->setUpServices();
-        ServiceRestarter::setCurrent(manager);
         // The workspace engine, when linked, takes these steps over to hand its sidecar across.
-        static ListedSidecar listed;
+        static ListedSidecar listed(*manager);
         if (!DevtoolsSidecarSteps::current()) DevtoolsSidecarSteps::setCurrent(&listed);
         return manager;
     }();

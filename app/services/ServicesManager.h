@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/foundation/ServiceRestarter.h"
 #include "app/services/Service.h"
 
@@ -13,7 +14,7 @@ namespace plix {
 class ServicesManager : public QObject, public ServiceRestarter {
     Q_OBJECT
 public:
-    // Made on first use with the built-in services (setUpServices); from then on the process's service restarter.
+    // Made on first use with the built-in services (setUpServices).
     static ServicesManager& shared();
 
     const QList<Service*>& services() const { return services_; }
@@ -55,6 +56,17 @@ private:
     void dropAll(const std::function<bool(const Service*)>& matches);
 
     QList<Service*> services_;
+};
+
+// The Studio switched on lists its sidecar in the services and starts it; switched off, stops and removes it.
+class ListedSidecar final : public DevtoolsSidecarSteps {
+public:
+    explicit ListedSidecar(ServicesManager& services) : services_(services) {}
+    void listDevtoolsService() override;
+    void releaseDevtoolsService() override;
+
+private:
+    ServicesManager& services_;
 };
 
 }  // namespace plix

@@ -181,34 +181,34 @@ SiteDatabaseLogins& SiteDatabaseLogins::shared() {
 }
 
 void SiteDatabaseLogins::watch(ServicesManager& manager) {
-    for (Service* service : manager.services()) follow(service);
+    for (Service* service : manager.services()) follow(service, manager);
     if (watched_.contains(&manager)) return;
     watched_.insert(&manager);
     connect(&manager, &ServicesManager::servicesChanged, this, [this, &manager] {
-        for (Service* service : manager.services()) follow(service);
+        for (Service* service : manager.services()) follow(service, manager);
     });
 }
 
-void SiteDatabaseLogins::follow(Service* service) {
+void SiteDatabaseLogins::follow(Service* service, ServicesManager& manager) {
     auto* extra = qobject_cast<ExtraService*>(service);
     if (!extra || !isDatabaseServer(extra->storedService) || followed_.contains(service)) return;
     followed_.insert(service);
     connect(service, &QObject::destroyed, this, [this, service] { followed_.remove(service); });
-    connect(service, &Service::statusChanged, this, [this, extra](ServiceStatus status) {
+    connect(service, &Service::statusChanged, this, [this, extra, &manager](ServiceStatus status) {
         if (status != ServiceStatus::active) return;
         const StoredService stored = extra->storedService;
-        platform::dispatch::globalAsync([this, stored] { handleStart(stored); });
+        platform::dispatch::globalAsync([this, stored, &manager] { handleStart(stored, manager); });
     });
     if (service->status() == ServiceStatus::active) {
         const StoredService stored = extra->storedService;
-        platform::dispatch::globalAsync([this, stored] { handleStart(stored); });
+        platform::dispatch::globalAsync([this, stored, &manager] { handleStart(stored, manager); });
     }
 }
 
-void SiteDatabaseLogins::handleStart(const StoredService& service) {
+void SiteDatabaseLogins::handleStart(const StoredService& service, ServiceRestarter& restarter) {
     // "localhost" of PHP's MySQL clients is this server's socket (its data folder's, as its launch names it).
     if (service.type.rawValue != QLatin1String("postgresql"))
-        pointPhpAtMysqlSocket(service.configPath() + QStringLiteral("mysql.sock"));
+        pointPhpAtMysqlSocket(service.configPath() + QStringLiteral("mysql.sock"), restarter);
     // The process runs before the server takes connections: the default database is asked for until it is there.
     const QString base = Paths::shared().baseDir;
     SiteEnvFile::DatabaseResult ready = std::unexpected(QString());

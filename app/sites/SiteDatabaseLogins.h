@@ -17,6 +17,7 @@
 namespace plix {
 
 class Service;
+class ServiceRestarter;
 class ServicesManager;
 
 // The database a wiring of the site uses, whose login it gets: the given name; else the site's own (DB_DATABASE, or
@@ -59,8 +60,8 @@ public:
     // Follows the services the manager holds now and later; again for the same manager changes nothing.
     void watch(ServicesManager& manager);
     // What a run of the service brings, blocking until the server answers (within a minute) and its sites are
-    // handled; the watch runs it on a worker thread.
-    void handleStart(const StoredService& service);
+    // handled; the watch runs it on a worker thread. The pools whose php.ini changed restart through the restarter.
+    void handleStart(const StoredService& service, ServiceRestarter& restarter);
     // The site folders to look at; every site of the site tool unless a test sets it.
     std::function<QStringList()> siteFolders;
 signals:
@@ -68,7 +69,7 @@ signals:
     void serviceHandled(const QString& serviceId);
 
 private:
-    void follow(Service* service);
+    void follow(Service* service, ServicesManager& manager);
     QSet<Service*> followed_;
     QSet<ServicesManager*> watched_;
 };

@@ -17,6 +17,7 @@
 #include "app/settings/SettingsPageView.h"
 #include "bench/support/Loopback.h"
 #include "bench/support/OffscreenApplication.h"
+#include "app/foundation/ServiceRestarter.h"
 #include "bench/support/RatioReporter.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -24,9 +25,14 @@ namespace {
 
 plixbench::EventCounter* events = nullptr;
 
+// The page's restarts go nowhere: no pools run here.
+struct NoRestarts final : plix::ServiceRestarter {
+    bool restartServiceForcibly(const QString&) override { return false; }
+} noRestarts;
+
 void PhpPageFirstPaint(benchmark::State& state) {
     for (auto _ : state) {
-        plix::PhpScreen page;
+        plix::PhpScreen page(noRestarts);
         page.resize(1000, 760);
         page.show();
         plixbench::settle(*events);

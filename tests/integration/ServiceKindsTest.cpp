@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/base/Paths.h"
 #include "app/process/Shell.h"
 #include "app/process/tests/ShellTestSupport.h"
@@ -607,8 +608,8 @@ void serveSitesForTheSecondUser() {
     // The next start of each server moves its site.
     SiteDatabaseLogins logins;
     logins.siteFolders = [&] { return QStringList{blog, shop}; };
-    logins.handleStart(mariaRecord);
-    logins.handleStart(postgresRecord);
+    logins.handleStart(mariaRecord, plix::testing::sharedStateLinks());
+    logins.handleStart(postgresRecord, plix::testing::sharedStateLinks());
     const SiteDatabaseLogin blogLogin = siteDatabaseLogin(mariaRecord, "blog_db"),
                             shopLogin = siteDatabaseLogin(postgresRecord, "shop");
     QByteArray movedBlog = blogEnv, movedShop = shopEnv;
@@ -830,7 +831,7 @@ void serveBesideTheSquatter() {
         ASSERT_TRUE(listed) << listed.error().toStdString() << service->logs().toStdString();
         EXPECT_FALSE(listed->contains("test")) << listed->join(' ').toStdString();
         plix::testing::writeFile((site + "/.env").toStdString(), record.frameworkEnvSnippet().toStdString() + "\n");
-        logins.handleStart(record);
+        logins.handleStart(record, plix::testing::sharedStateLinks());
         const SiteEnvFile::DatabaseResult wired = SiteEnvFile::createDatabase("shop", site, &record);
         EXPECT_TRUE(wired) << wired.error().toStdString();
         passwords << siteDatabaseLogin(record, "shop").password << siteDatabaseLogin(record, "quandor").password;

@@ -50,9 +50,7 @@ struct PhpDumpCaptureTest : ::testing::Test, plix::ServiceRestarter {
         QFile::remove(ini);
         ASSERT_TRUE(QFile::copy(PLIX_DEBIAN_PHP_INI, ini));
         QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
-        plix::ServiceRestarter::setCurrent(this);
     }
-    void TearDown() override { plix::ServiceRestarter::setCurrent(nullptr); }
 
     void installExtensionBuild() {
         QDir().mkpath(resources + "/plix-ext");
@@ -75,7 +73,7 @@ struct PhpDumpCaptureTest : ::testing::Test, plix::ServiceRestarter {
 
 TEST_F(PhpDumpCaptureTest, FirstRunSetsLoaderAndExtensionAndASecondRunChangesNothing) {
     installExtensionBuild();
-    plix::configurePhpDumpCapture();
+    plix::configurePhpDumpCapture(*this);
     EXPECT_EQ(iniGet("auto_prepend_file"), loader());
     EXPECT_EQ(php({"-r", "echo extension_loaded('plix') ? 'yes' : 'no';"}), "yes");
     EXPECT_EQ(cfgVar("plix_auto_prepend_file"), "");
@@ -92,7 +90,7 @@ TEST_F(PhpDumpCaptureTest, FirstRunSetsLoaderAndExtensionAndASecondRunChangesNot
 
     const std::string once = text();
     restarts.clear();
-    plix::configurePhpDumpCapture();
+    plix::configurePhpDumpCapture(*this);
     EXPECT_EQ(text(), once);
     EXPECT_TRUE(restarts.isEmpty());
 }
@@ -114,7 +112,7 @@ TEST_F(PhpDumpCaptureTest, AUsersOwnPrependFileIsKeptAndAnOlderLoaderPathReplace
                        "\nauto_prepend_file = " + c.before.toStdString());
         writeFile(ini.toStdString(), edited);
         restarts.clear();
-        plix::configurePhpDumpCapture();
+        plix::configurePhpDumpCapture(*this);
         EXPECT_EQ(iniGet("auto_prepend_file"), loader()) << c.before.toStdString();
         EXPECT_EQ(cfgVar("plix_auto_prepend_file"), c.keptAside) << c.before.toStdString();
         EXPECT_EQ(restarts, QStringList{"FPM-8.2"});
@@ -132,14 +130,14 @@ TEST_F(PhpDumpCaptureTest, AUsersOwnSendmailProgramIsKeptAndAnOlderOneOfOursRepl
     const std::string original = readFile(ini.toStdString());
     for (const auto& c : cases) {
         writeFile(ini.toStdString(), original + "\nsendmail_path = \"" + c.before.toStdString() + "\"\n");
-        plix::configurePhpDumpCapture();
+        plix::configurePhpDumpCapture(*this);
         EXPECT_EQ(iniGet("sendmail_path"), c.after);
     }
 }
 
 TEST_F(PhpDumpCaptureTest, TheExtensionLineNamesThisMachinesBuildOnlyWhenItExists) {
     // Without the build no line is written; the loader is set all the same.
-    plix::configurePhpDumpCapture();
+    plix::configurePhpDumpCapture(*this);
     EXPECT_EQ(text().find("extension=" + resources.toStdString()), std::string::npos);
     EXPECT_EQ(iniGet("auto_prepend_file"), loader());
 
@@ -158,7 +156,7 @@ TEST_F(PhpDumpCaptureTest, TheExtensionLineNamesThisMachinesBuildOnlyWhenItExist
     base = base.substr(0, base.find("\nextension=" + build));
     for (const auto& c : cases) {
         writeFile(ini.toStdString(), base + c.extra);
-        plix::configurePhpDumpCapture();
+        plix::configurePhpDumpCapture(*this);
         std::string after = text();
         std::size_t active = 0;
         for (std::size_t at = after.find("\nextension=" + build); at != std::string::npos;
@@ -175,7 +173,7 @@ TEST_F(PhpDumpCaptureTest, TheExtensionLineNamesThisMachinesBuildOnlyWhenItExist
 TEST_F(PhpDumpCaptureTest, AnUnreadableFileIsPassedOverWithoutRestart) {
     QFile::remove(ini);
     QDir().mkpath(ini);  // a folder where the file should be
-    plix::configurePhpDumpCapture();
+    plix::configurePhpDumpCapture(*this);
     EXPECT_TRUE(restarts.isEmpty());
 }
 

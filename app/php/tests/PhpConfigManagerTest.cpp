@@ -59,9 +59,7 @@ protected:
     void SetUp() override {
         QDir(base() + "/bin").removeRecursively();
         QDir(base() + "/config").removeRecursively();
-        ServiceRestarter::setCurrent(this);
     }
-    void TearDown() override { ServiceRestarter::setCurrent(nullptr); }
     QStringList restarted;
 };
 
@@ -127,12 +125,12 @@ TEST_F(Limits, ChangesReachEveryInstalledVersionAndABurstRestartsOnce) {
     // gtest writes its failures to standard output too: they are printed once the capture ends.
     QElapsedTimer clock;
     clock.start();
-    PhpConfigManager::applyToAllVersions("memory_limit", "-1");
-    PhpConfigManager::applyToAllVersions("upload_max_filesize", "M");
-    PhpConfigManager::applyToVersion("8.4", "post_max_size", "64M");
+    PhpConfigManager::applyToAllVersions("memory_limit", "-1", *this);
+    PhpConfigManager::applyToAllVersions("upload_max_filesize", "M", *this);
+    PhpConfigManager::applyToVersion("8.4", "post_max_size", "64M", *this);
     // Refused before anything is written.
-    PhpConfigManager::applyToAllVersions("memory_limit", "1; evil=1");
-    PhpConfigManager::applyToAllVersions("memory_limit", "-1M");
+    PhpConfigManager::applyToAllVersions("memory_limit", "1; evil=1", *this);
+    PhpConfigManager::applyToAllVersions("memory_limit", "-1M", *this);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Failed to update PHP config for 8.2: "), std::string::npos) << out;
     EXPECT_NE(out.find("Refused the PHP limit memory_limit = 1; evil=1"), std::string::npos) << out;

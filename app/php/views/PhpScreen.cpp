@@ -81,7 +81,7 @@ std::optional<QString> phpLimitValue(const QString& text, bool allowUnlimited) {
     return std::nullopt;
 }
 
-PhpScreen::PhpScreen(QWidget* parent) : QWidget(parent) {
+PhpScreen::PhpScreen(ServiceRestarter& restarter, QWidget* parent) : QWidget(parent), restarter_(restarter) {
     setObjectName(QStringLiteral("PhpScreen"));
     container_ = new PhpVersionsContainer(RuntimeCatalogue::phpVersions(), this);
     const RuntimeDestinationInfo& info = runtimeDestinationInfo(RuntimeSettingsDestination::php);
@@ -237,8 +237,8 @@ void PhpScreen::setUploadMaxFilesize(const QString& text) {
     uploadMaxFilesize_ = text.trimmed();
     if (*value == lastUploadMaxFilesize_) return;
     lastUploadMaxFilesize_ = *value;
-    PhpConfigManager::applyToAllVersions(uploadKey, *value);
-    PhpConfigManager::applyToAllVersions(postKey, *value);
+    PhpConfigManager::applyToAllVersions(uploadKey, *value, restarter_);
+    PhpConfigManager::applyToAllVersions(postKey, *value, restarter_);
     PhpConfigManager::applyNginxDirective(QStringLiteral("client_max_body_size"), *value);
     loadSettings();
 }
@@ -250,7 +250,7 @@ void PhpScreen::setMemoryLimit(const QString& text) {
     memoryLimit_ = text.trimmed();
     if (*value == lastMemoryLimit_) return;
     lastMemoryLimit_ = *value;
-    PhpConfigManager::applyToAllVersions(memoryKey, *value);
+    PhpConfigManager::applyToAllVersions(memoryKey, *value, restarter_);
     loadSettings();
 }
 
@@ -264,8 +264,8 @@ void PhpScreen::setUploadMaxFilesize(const QString& version, const QString& text
     uploadMaxFilesizePerVersion_.insert(version, text.trimmed());
     if (*value == lastUploadMaxFilesizePerVersion_.value(version)) return;
     lastUploadMaxFilesizePerVersion_.insert(version, *value);
-    PhpConfigManager::applyToVersion(version, uploadKey, *value);
-    PhpConfigManager::applyToVersion(version, postKey, *value);
+    PhpConfigManager::applyToVersion(version, uploadKey, *value, restarter_);
+    PhpConfigManager::applyToVersion(version, postKey, *value, restarter_);
     loadSettings();
 }
 
@@ -279,7 +279,7 @@ void PhpScreen::setMemoryLimit(const QString& version, const QString& text) {
     memoryLimitPerVersion_.insert(version, text.trimmed());
     if (*value == lastMemoryLimitPerVersion_.value(version)) return;
     lastMemoryLimitPerVersion_.insert(version, *value);
-    PhpConfigManager::applyToVersion(version, memoryKey, *value);
+    PhpConfigManager::applyToVersion(version, memoryKey, *value, restarter_);
     loadSettings();
 }
 

@@ -15,6 +15,8 @@ class QVBoxLayout;
 
 namespace plix {
 
+class ServiceRestarter;
+
 class PhpVersionsContainer;
 class PhpVersionsTable;
 class SettingsDisclosureRow;
@@ -27,7 +29,8 @@ std::optional<QString> phpLimitValue(const QString& text, bool allowUnlimited);
 class PhpScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit PhpScreen(QWidget* parent = nullptr);
+    // The limits' changes restart the pools through the restarter.
+    explicit PhpScreen(ServiceRestarter& restarter, QWidget* parent = nullptr);
     ~PhpScreen() override;
 
     // How long typing must pause before a field's value counts as complete.
@@ -61,6 +64,7 @@ private:
     // Reports whether the text was a value; an invalid one is marked in its field.
     static bool markValidity(QLineEdit* field, bool valid);
 
+    ServiceRestarter& restarter_;
     PhpVersionsContainer* container_;
     SettingsPageView* page_;
     PhpVersionsTable* table_;

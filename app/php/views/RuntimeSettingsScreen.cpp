@@ -160,8 +160,9 @@ void RuntimeOverview::showEvent(QShowEvent* event) {
     trackAnalyticsEvent(QStringLiteral("open_runtime_settings"));
 }
 
-RuntimeSettingsScreen::RuntimeSettingsScreen(RuntimeSettingsRouter& router, QWidget* parent)
-    : QWidget(parent), router_(router) {
+RuntimeSettingsScreen::RuntimeSettingsScreen(ServiceRestarter& restarter, RuntimeSettingsRouter& router,
+                                             QWidget* parent)
+    : QWidget(parent), restarter_(restarter), router_(router) {
     setObjectName(QStringLiteral("RuntimesPane"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -190,7 +191,7 @@ void RuntimeSettingsScreen::follow() {
     }
     if (!destination) return pages_->setCurrentWidget(overview_);
     switch (*destination) {
-    case RuntimeSettingsDestination::php: runtimePage_ = new PhpScreen; break;
+    case RuntimeSettingsDestination::php: runtimePage_ = new PhpScreen(restarter_); break;
     case RuntimeSettingsDestination::rust: runtimePage_ = new RustSettingsScreen(RustRuntime::shared()); break;
     case RuntimeSettingsDestination::go: runtimePage_ = new GoSettingsScreen(GoRuntime::shared()); break;
     case RuntimeSettingsDestination::node: runtimePage_ = new NvmScreen; break;
@@ -200,9 +201,9 @@ void RuntimeSettingsScreen::follow() {
     pages_->setCurrentWidget(runtimePage_);
 }
 
-SettingsPane makeRuntimesSettingsPane() {
+SettingsPane makeRuntimesSettingsPane(ServiceRestarter& restarter) {
     return {QStringLiteral("runtimes"), QStringLiteral("Runtimes"), QStringLiteral("square.stack.3d.up"),
-            QStringLiteral("Runtime settings"), [] { return new RuntimeSettingsScreen; }};
+            QStringLiteral("Runtime settings"), [&restarter] { return new RuntimeSettingsScreen(restarter); }};
 }
 
 }  // namespace plix

@@ -15,6 +15,8 @@ class QStackedWidget;
 
 namespace plix {
 
+class ServiceRestarter;
+
 class QuandorInstallerManager;
 class SettingsDivider;
 
@@ -87,7 +89,9 @@ private:
 class RuntimeSettingsScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit RuntimeSettingsScreen(RuntimeSettingsRouter& router = RuntimeSettingsRouter::shared(),
+    // The PHP page's limits restart the pools through the restarter.
+    explicit RuntimeSettingsScreen(ServiceRestarter& restarter,
+                                   RuntimeSettingsRouter& router = RuntimeSettingsRouter::shared(),
                                    QWidget* parent = nullptr);
     // The page shown now.
     QWidget* currentPage() const;
@@ -96,6 +100,7 @@ public:
 private:
     void follow();
 
+    ServiceRestarter& restarter_;
     RuntimeSettingsRouter& router_;
     QStackedWidget* pages_;
     RuntimeOverview* overview_;
@@ -104,6 +109,6 @@ private:
 };
 
 // Settings → Runtimes.
-SettingsPane makeRuntimesSettingsPane();
+SettingsPane makeRuntimesSettingsPane(ServiceRestarter& restarter);
 
 }  // namespace plix

@@ -69,7 +69,6 @@ TEST(ServicesManager, AForcedRestartLeavesAServiceThatWasNotStartedAlone) {
     for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
     auto* pool = new CountingService("FPM-8.4", log);
     manager.appendService(pool);
-    ASSERT_EQ(ServiceRestarter::current(), &manager);
     printed([&] { EXPECT_TRUE(manager.restartServiceForcibly("FPM-8.4")); });
     QCoreApplication::processEvents();
     EXPECT_EQ(log, QStringList());
@@ -101,6 +100,19 @@ TEST(ServicesManager, TheStateMadeWithItRestartsItsPoolsWhenInterceptionChanges)
     printed([&] { state.setInterceptDumps(!state.interceptDumps()); });
     EXPECT_TRUE(plix::testing::waitUntil([&] { return log == QStringList{"start FPM-8.4"}; }))
         << log.join(", ").toStdString();
+}
+
+// The Studio switched off takes the sidecar out of the manager it was made for, stopped, and leaves the rest.
+TEST(ServicesManager, TheListedSidecarLeavesTheManagerItWasMadeForWhenTheStudioGoesOff) {
+    struct OwnServices : ServicesManager {
+    } manager;
+    QStringList log;
+    manager.appendService(new CountingService("Mails", log));
+    manager.appendService(new CountingService("Plix Devtools", log));
+    ListedSidecar sidecar(manager);
+    printed([&] { sidecar.releaseDevtoolsService(); });
+    EXPECT_EQ(log, QStringList{"stop Plix Devtools"});
+    EXPECT_EQ(names(manager.services()), QStringList{"Mails"});
 }
 
 TEST(ServicesManager, RemovingStopsTheFirstMatchAndDropsEveryServiceOfThatNameOrKey) {

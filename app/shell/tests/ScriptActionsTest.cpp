@@ -39,12 +39,10 @@ protected:
         // One installed PHP version, whose pool a capture change restarts.
         const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
         for (const QString name : {"php84", "php84-fpm"}) QFile(bin + name).open(QIODevice::WriteOnly);
-        ServiceRestarter::setCurrent(this);
         plix::testing::sharedStateLinks().restarter = this;
         InternalAPIServer::shared().debugSession.reset();
     }
     void TearDown() override {
-        ServiceRestarter::setCurrent(nullptr);
         plix::testing::sharedStateLinks().restarter = nullptr;
         InternalAPIServer::shared().debugSession.reset();
         AppState::shared().setInterceptDumps(false);

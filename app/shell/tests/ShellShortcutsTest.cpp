@@ -41,7 +41,6 @@ protected:
         ASSERT_FALSE(screen.start().isEmpty()) << screen.errors().toStdString();
         const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
         for (const QString name : {"php84", "php84-fpm"}) QFile(bin + name).open(QIODevice::WriteOnly);
-        ServiceRestarter::setCurrent(this);
         plix::testing::sharedStateLinks().restarter = this;
         AppState::shared().setInterceptDumps(false);
         restarted.clear();
@@ -52,7 +51,6 @@ protected:
         QCoreApplication::processEvents();
     }
     void TearDown() override {
-        ServiceRestarter::setCurrent(nullptr);
         plix::testing::sharedStateLinks().restarter = nullptr;
         AppState::shared().setInterceptDumps(false);
     }

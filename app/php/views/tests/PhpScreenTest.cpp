@@ -98,13 +98,9 @@ protected:
             php->setUpdateAvailable(false);
             php->setInstalledVersion(std::nullopt);
         }
-        ServiceRestarter::setCurrent(this);
         PhpVersionContextMenu::openFolder = [this](const QString& folder) { opened << folder; };
     }
-    void TearDown() override {
-        ServiceRestarter::setCurrent(nullptr);
-        PhpVersionContextMenu::openFolder = nullptr;
-    }
+    void TearDown() override { PhpVersionContextMenu::openFolder = nullptr; }
 
     PhpVersionContextMenu* menuOf(PhpVersionsTable& table, const QString& text) {
         const auto& versions = RuntimeCatalogue::phpVersions();
@@ -338,7 +334,7 @@ protected:
         platform::UserDefaults::standard().set(checkPhpUpdatesDefaultsKey, false);
     }
     std::unique_ptr<PhpScreen> shownScreen() {
-        auto screen = std::make_unique<PhpScreen>();
+        auto screen = std::make_unique<PhpScreen>(*this);
         screen->resize(900, 700);
         screen->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return screen->isInitialized(); }, generous));
@@ -447,7 +443,7 @@ TEST_F(PhpScreenLimits, UploadSizesReachPhpAndNginxAndAVersionEditStaysWithItsVe
 
 TEST_F(PhpScreenLimits, TheSwitchCountsOnlyOnceThePageIsReadyAndNewVersionsGetFields) {
     install("8.4");
-    PhpScreen screen;
+    PhpScreen screen(*this);
     screen.show();
     // At once: shown, but neither stored nor acted on.
     screen.updateSwitch()->setChecked(true);

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/base/Paths.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/php/GoRuntime.h"
@@ -340,7 +341,7 @@ TEST(RuntimeSettingsScreen, TheOverviewLeadsToEachPageAndTheHistoryComesBack) {
     auto& history = SettingsNavigationHistory::shared();
     router.setDestination(std::nullopt);
     history.navigate(runtimeLocation(std::nullopt));
-    auto screen = std::make_unique<RuntimeSettingsScreen>();
+    auto screen = std::make_unique<RuntimeSettingsScreen>(plix::testing::sharedStateLinks());
     screen->show();
     RuntimeOverview* overview = screen->overview();
     EXPECT_EQ(screen->currentPage(), overview);
@@ -360,7 +361,7 @@ TEST(RuntimeSettingsScreen, TheOverviewLeadsToEachPageAndTheHistoryComesBack) {
     EXPECT_TRUE(qobject_cast<RustSettingsScreen*>(screen->currentPage()));
 
     // The window closed and opened again without a destination of its own: the Rust page once more.
-    screen = std::make_unique<RuntimeSettingsScreen>();
+    screen = std::make_unique<RuntimeSettingsScreen>(plix::testing::sharedStateLinks());
     EXPECT_TRUE(qobject_cast<RustSettingsScreen*>(screen->currentPage()));
     for (const auto& [destination, check] :
          std::initializer_list<std::pair<RuntimeSettingsDestination, std::function<bool(QWidget*)>>>{
@@ -403,7 +404,7 @@ TEST(RuntimeSettingsOnDisplay, EveryPageOfThePane) {
         widget->grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/") + name + ".png");
     };
     RuntimeSettingsRouter::shared().setDestination(std::nullopt);
-    RuntimeSettingsScreen screen;
+    RuntimeSettingsScreen screen(plix::testing::sharedStateLinks());
     screen.resize(1000, 760);
     screen.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen, generous));
