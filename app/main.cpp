@@ -8,7 +8,13 @@
 #include "app/dumps/views/DumpSettingsPopover.h"
 #include "app/dumps/views/DumpSettingsScreen.h"
 #include "app/dumps/views/DumpViewController.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/dumps/views/InsightsServerLink.h"
 #include "app/helperclient/HelperInstallation.h"
+#include "app/insights/InsightsPipeline.h"
+#include "app/mail/PersistenceController.h"
+#include "app/services/Mailservice.h"
+#include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/Bootstrap.h"
 #include "app/helperclient/HelperSetup.h"
@@ -78,6 +84,8 @@
 
 #include <QPointer>
 
+#include <optional>
+
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,7 +129,8 @@ bool askHelperRetry(const QString& message) {
 }
 
 // The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
-QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate) {
+QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate,
+                                   plix::InternalAPIServer& internalApi) {
     // The General pane's switch is the updater's automatic-check flag; the updater exists once the launch began.
     const plix::AutomaticUpdateFlag automaticUpdates{
         [&delegate] { return delegate.updater() ? delegate.updater()->automaticallyChecksForUpdates() : true; },
@@ -143,7 +152,7 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
         .services = plix::makeServicesSettingsPane,
         .features = [&delegate] { return plix::makeFeatureSettingsPane(delegate); },
         .shortcuts = [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); },
-        .advanced = plix::makeAdvancedSettingsPane,
+        .advanced = [&internalApi] { return plix::makeAdvancedSettingsPane(internalApi); },
         .about = plix::makeAboutSettingsPane,
     };
     return new plix::SettingsWindowContent(&window, makers);
@@ -197,6 +206,22 @@ int main(int argc, char** argv) {
     static plix::RegistryWorkspaceSource workspaceSource;
     plix::WorkspaceSource::setCurrent(&workspaceSource);
 
+    // The internal API server hands every batch it decodes to the Insights pipeline, which the Studio host's
+    // Insights tool reads too, and reaches the one Studio host, as the log viewer's prompts do.
+    const std::shared_ptr<plix::InsightsPipeline> insights = plix::InsightsPipeline::followingConfiguration();
+    plix::DevtoolsOrchestrator::useInsightsForShared(insights->store);
+    const std::shared_ptr<plix::DevtoolsStudioHost> studioHost = plix::DevtoolsStudioHost::makeShared();
+    plix::StudioPromptHost::setShared(studioHost.get());
+    plix::InternalAPIServer internalApi(*insights, studioHost);
+    // The mail companion hands every mail to the server: it runs only while the server listens.
+    plix::Mailservice::apiServerProblem = [&internalApi] { return internalApi.notListeningReason(); };
+    // The Insights window's link to the server and the store, made when first asked: the store opens then.
+    std::optional<plix::ServerInsightsLink> serverInsightsLink;
+    const auto insightsLink = [&serverInsightsLink, &internalApi]() -> plix::InsightsServerLink& {
+        if (!serverInsightsLink) serverInsightsLink.emplace(internalApi, plix::PersistenceController::shared());
+        return *serverInsightsLink;
+    };
+
     // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(
         platform::UserDefaults::standard(), application.arguments().mid(1),
@@ -210,15 +235,19 @@ int main(int argc, char** argv) {
                      });
              },
          .dumps =
-             [&delegate](plix::ShellWindow& window) {
-                 return plix::makeDumpsWindowContent(window, delegate, plix::ServerInsightsLink::shared());
+             [&delegate, insightsLink](plix::ShellWindow& window) {
+                 return plix::makeDumpsWindowContent(window, delegate, insightsLink());
              },
          .mails = plix::makeMailWindowContent,
          .logs = plix::makeLogWindowContent,
-         .onboarding = [&delegate](plix::ShellWindow&) -> QWidget* {
-             return new plix::OnboardingView([&delegate] { delegate.showSitesWindow(true, true); });
+         .onboarding = [&delegate, &internalApi](plix::ShellWindow&) -> QWidget* {
+             return new plix::OnboardingView(internalApi, [&delegate] { delegate.showSitesWindow(true, true); });
          },
-         .settings = [&delegate](plix::ShellWindow& window) { return makeSettingsWindowContent(window, delegate); }});
+         .settings =
+             [&delegate, &internalApi](plix::ShellWindow& window) {
+                 return makeSettingsWindowContent(window, delegate, internalApi);
+             }},
+        {.internalApi = internalApi});
     // A finished agent run may have changed the site: its preview snapshot is taken again.
     plix::AgentFinishedNotifier::shared().invalidatePreview = [](const QString& site) {
         plix::SitePreviewSnapshotService::shared().invalidatePreviews(site);
@@ -226,7 +255,7 @@ int main(int argc, char** argv) {
     // The Mail and Insights windows draw with the web engine: in a process of their own, which ends a while after
     // they closed, so that the engine's memory does not stay with the application.
     plix::WebWindowsProcess webWindowsProcess;
-    plix::connectWebWindowsProcess(webWindowsProcess, delegate);
+    plix::connectWebWindowsProcess(webWindowsProcess, delegate, internalApi, insightsLink);
     plix::installWhatsNewPages();
     // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
     plix::installOnDeviceDictation();
@@ -272,7 +301,7 @@ int main(int argc, char** argv) {
         plix::registerPhpCommands(*scripting);
         plix::registerSiteCommands(*scripting, &delegate);
         plix::registerCatalogueCommands(*scripting);
-        plix::registerWindowCommands(*scripting, &delegate);
+        plix::registerWindowCommands(*scripting, &delegate, internalApi);
     }
     // The bootstrap's error-page step writes the app-server pieces of the web-server configuration too.
     plix::ServerConfiguration::appServerNginxWriter = plix::AppServerWebConfig::writeWebServerConfiguration;

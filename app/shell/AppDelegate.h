@@ -29,6 +29,8 @@ class UserDefaults;
 
 namespace plix {
 
+class InternalAPIServer;
+class ShellStudioClients;
 class SoftwareUpdater;
 class ServicesPopup;
 class WebWindowsProcess;
@@ -43,7 +45,12 @@ public:
     struct WindowContents {
         ShellWindow::ContentFactory applications, dumps, mails, logs, onboarding, settings;
     };
-    AppDelegate(platform::UserDefaults& defaults, QStringList arguments, WindowContents contents);
+    // What the application hands the delegate: the process's own objects it reaches.
+    struct Collaborators {
+        InternalAPIServer& internalApi;
+    };
+    AppDelegate(platform::UserDefaults& defaults, QStringList arguments, WindowContents contents,
+                Collaborators collaborators);
     ~AppDelegate() override;
     // The process's delegate while one exists (the last made).
     static AppDelegate* current();
@@ -64,7 +71,6 @@ public:
     void finishLaunchAfterHelper();
     // The rest of the launch once the tools are copied: global sockets, services, the first window.
     void finishLaunchAfterTools();
-    void connectInsightsPipeline();
     bool plixWasInstalledBefore() const { return plixWasInstalledBefore_; }
 
     // Quit: every service is asked to stop at once; the process ends 1.0 s later.
@@ -177,6 +183,8 @@ private:
 
     platform::UserDefaults& defaults_;
     QStringList arguments_;
+    InternalAPIServer& internalApi_;
+    std::unique_ptr<ShellStudioClients> studioClients_;
     bool plixWasInstalledBefore_ = false;
     bool terminating_ = false;
     bool quitDone_ = false;

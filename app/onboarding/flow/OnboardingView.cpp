@@ -62,8 +62,10 @@ OnboardingView::Services& OnboardingView::services() {
     return services;
 }
 
-OnboardingView::OnboardingView(platform::ui::RequiredFunction<void()> openApplications, QWidget* parent)
+OnboardingView::OnboardingView(InternalAPIServer& api, platform::ui::RequiredFunction<void()> openApplications,
+                               QWidget* parent)
     : QWidget(parent),
+      api_(api),
       openApplications_(std::move(openApplications)),
       keepStudio_(devtoolsSwitchEnabled()),
       tessikDetected_(earlierTessikSetupExists()) {
@@ -132,7 +134,7 @@ QWidget* OnboardingView::makePage(OnboardingStep step) {
         return permissions_;
     case OnboardingStep::setup:
         track(QStringLiteral("show_onboarding_setup_view"));
-        return new OnboardingSetupView([this] { setupFinished(); });
+        return new OnboardingSetupView(api_, [this] { setupFinished(); });
     case OnboardingStep::runtimes:
         track(QStringLiteral("show_onboarding_rust_view"));
         return new OnboardingRuntimesView(OnboardingSetupManager::lastOutcome(), [this] {

@@ -17,6 +17,7 @@
 namespace plix {
 
 class HelperPermissionsView;
+class InternalAPIServer;
 class MeshGradientBackground;
 class OnboardingFooter;
 class OnboardingPrimaryButton;
@@ -34,8 +35,9 @@ public:
     };
     static Services& services();
 
-    // openApplications is what the success page's button opens.
-    explicit OnboardingView(platform::ui::RequiredFunction<void()> openApplications, QWidget* parent = nullptr);
+    // openApplications is what the success page's button opens; the set-up page starts the services after api.
+    OnboardingView(InternalAPIServer& api, platform::ui::RequiredFunction<void()> openApplications,
+                   QWidget* parent = nullptr);
 
     OnboardingStep step() const { return step_; }
     QWidget* page() const { return page_; }
@@ -80,6 +82,7 @@ private:
     void placeLayers();
     std::function<void()> backAction() const;
 
+    InternalAPIServer& api_;
     const platform::ui::RequiredFunction<void()> openApplications_;
     OnboardingStep step_ = OnboardingStep::welcome;
     bool showError_ = false, helperInstalled_ = false, didCheckHelper_ = false, isInstallingHelper_ = false;

@@ -12,6 +12,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/tests/StandInWindowContents.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 using namespace plix;
 using namespace plix::scripttest;
@@ -23,9 +24,10 @@ class WindowCommands : public ScriptServerTest {
 protected:
     void SetUp() override {
         delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{},
-                                                 plix::testing::standInWindowContents());
+                                                 plix::testing::standInWindowContents(),
+                                                 AppDelegate::Collaborators{.internalApi = api});
         startServer(
-            [this](platform::scripting::ScriptingServer& s) { registerWindowCommands(s, delegate.get(), &api); });
+            [this](platform::scripting::ScriptingServer& s) { registerWindowCommands(s, delegate.get(), api); });
     }
     void TearDown() override {
         ScriptServerTest::TearDown();
@@ -41,7 +43,7 @@ protected:
         return answer;
     }
 
-    InternalAPIServer api;
+    InternalAPIServer api{plix::testing::unreadInsightsPipeline(), nullptr};
     std::unique_ptr<AppDelegate> delegate;
 };
 

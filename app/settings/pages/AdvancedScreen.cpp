@@ -194,13 +194,12 @@ AdvancedScreen::AdvancedScreen(AppState& appState, ServerPortTargets targets, bo
     setObjectName(QStringLiteral("AdvancedScreen"));
 }
 
-SettingsPane makeAdvancedSettingsPane() {
+SettingsPane makeAdvancedSettingsPane(InternalAPIServer& api) {
     SettingsPane pane = knownSettingsPane(QStringLiteral("advanced"));
     pane.accessibilityText = QStringLiteral("Advanced settings");
-    pane.content = [] {
+    pane.content = [&api] {
         auto* screen = new AdvancedScreen(
-            AppState::shared(),
-            {InternalAPIServer::shared(), ServicesManager::shared(), DumpViewModel::shared(), SettingsClock::system()},
+            AppState::shared(), {api, ServicesManager::shared(), DumpViewModel::shared(), SettingsClock::system()},
             differentiateWithoutColor());
         screen->setMinimumWidth(800);
         return screen;

@@ -68,6 +68,6 @@ private:
     QComboBox* workspaceBase_;
 };
 
-SettingsPane makeAdvancedSettingsPane();
+SettingsPane makeAdvancedSettingsPane(InternalAPIServer& api);
 
 }  // namespace plix

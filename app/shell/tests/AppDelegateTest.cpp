@@ -73,7 +73,8 @@ protected:
         defaults().remove("activeVersion");
         defaults().remove("onboarding_completed");
         AppState::shared().setDebugModeEnabled(false);
-        delegate = std::make_unique<AppDelegate>(defaults(), QStringList{}, plix::testing::standInWindowContents());
+        delegate = std::make_unique<AppDelegate>(defaults(), QStringList{}, plix::testing::standInWindowContents(),
+                                                 plix::testing::standInCollaborators());
         delegate->optionKeyHeld = [this] { return option; };
         delegate->confirm = [this](const QString& text) {
             confirmations << text;
@@ -260,7 +261,7 @@ TEST(AppDelegateWindows, EachWindowHoldsTheContentOfItsOwnFactory) {
         content->setObjectName("SettingsContent");
         return content;
     };
-    AppDelegate delegate(platform::UserDefaults::standard(), {}, contents);
+    AppDelegate delegate(platform::UserDefaults::standard(), {}, contents, plix::testing::standInCollaborators());
     EXPECT_EQ(delegate.settingsWindow(), nullptr);
     delegate.showSettings();
     ASSERT_NE(delegate.settingsWindow(), nullptr);

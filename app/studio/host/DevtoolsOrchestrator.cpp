@@ -144,6 +144,7 @@ namespace {
 struct SharedSessionFactory {
     std::mutex lock;
     DevtoolsOrchestrator::SessionFactory factory;
+    RequestInsightsStore* insights = nullptr;
 };
 
 SharedSessionFactory& sharedSessionFactory() {
@@ -161,6 +162,12 @@ void DevtoolsOrchestrator::useSessionFactoryForShared(SessionFactory factory) {
     shared.factory = std::move(factory);
 }
 
+void DevtoolsOrchestrator::useInsightsForShared(RequestInsightsStore& insights) {
+    SharedSessionFactory& shared = sharedSessionFactory();
+    std::lock_guard guard(shared.lock);
+    shared.insights = &insights;
+}
+
 DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {
     // Never destroyed: its queue and the registry watch run on threads of their own until the process ends, and a
     // destruction among the statics at exit would take their locks away under them.
@@ -170,6 +177,11 @@ DevtoolsOrchestrator& DevtoolsOrchestrator::shared() {
         options.host = settings.host;
         options.port = settings.port.toInt();
         options.token = PlixDevtools::accessToken();
+        {
+            SharedSessionFactory& shared = sharedSessionFactory();
+            std::lock_guard guard(shared.lock);
+            options.insights = shared.insights;
+        }
         // Looked up at each new session, so the factory may be given after the host's first use.
         options.makeSession = [](const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> host) {
             SessionFactory factory;

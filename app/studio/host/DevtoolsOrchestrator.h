@@ -77,7 +77,8 @@ public:
         std::function<bool(const Json&)> sendToSidecar;
         // What the build dashboard's browsers receive; unset: its sockets.
         std::function<void(const Json&)> dashboardBroadcast;
-        // What the Insights tool reads; unset: the application's stores and capture switches.
+        // What the Insights tool reads; without it the tool answers that Insights are not available. The capture
+        // switches, unset: the application's.
         RequestInsightsStore* insights = nullptr;
         std::function<DevtoolsDumpTool::Capture()> captureSwitches;
         // The app servers of compiled apps; unset: the application's manager.
@@ -90,6 +91,8 @@ public:
     // the sessions of the factory given before its first session (the sessions are a library above the host).
     static DevtoolsOrchestrator& shared();
     static void useSessionFactoryForShared(SessionFactory factory);
+    // The Insights the application's host reads; given before its first use.
+    static void useInsightsForShared(RequestInsightsStore& insights);
     // The tool updater's notice of a staged update for an attaching page; set by the application.
     static inline std::function<std::optional<QJsonObject>()> pendingToolUpdateMessage;
     // Opens a page in the user's browser once its site answers (a workspace's new Studio); set by the application,

@@ -35,9 +35,12 @@ protected:
         parked = parkSites({"shop"}, {{"shop", log}});
         site = parked + "shop";
         delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{},
-                                                 plix::testing::standInWindowContents());
+                                                 plix::testing::standInWindowContents(),
+                                                 plix::testing::standInCollaborators());
         delegate->contents.logs = makeLogWindowContent;
-        startServer([this](platform::scripting::ScriptingServer& s) { registerWindowCommands(s, delegate.get()); });
+        startServer([this](platform::scripting::ScriptingServer& s) {
+            registerWindowCommands(s, delegate.get(), plix::testing::standInInternalApi());
+        });
     }
     void TearDown() override {
         ScriptServerTest::TearDown();

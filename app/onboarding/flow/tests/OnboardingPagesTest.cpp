@@ -22,9 +22,17 @@
 #include "app/settings/pages/LaunchAtLogin.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/XvfbChild.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace plix {
 namespace {
+
+// The API server the set-up page starts the services after; it never listens here.
+InternalAPIServer& setUpApi() {
+    static auto* api = new InternalAPIServer(plix::testing::unreadInsightsPipeline(), nullptr);
+    return *api;
+}
 
 using State = HelperPermissionsView::State;
 using Accessory = HelperPermissionsView::Accessory;
@@ -186,7 +194,7 @@ TEST(OnboardingPagesOnDisplay, EveryPage) {
     OnboardingView::services() = {[&](bool) { return status; },
                                   [&](std::function<void(bool, const QString&)> done) { pending = std::move(done); }};
     setDevtoolsSwitchCacheForTesting(true);
-    OnboardingView view([] {});
+    OnboardingView view(setUpApi(), [] {});
     view.setFixedSize(1280, 760);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -25,6 +25,8 @@
 #include "tests/support/RecordingSettingsNavigator.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/XvfbChild.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace plix {
 namespace {
@@ -42,7 +44,8 @@ TEST(SettingsPagesOnDisplay, EachPaneOpensItsPage) {
     file.close();
     plix::testing::RecordingSettingsNavigator settings;
     SettingsPaneMakers panes = plix::testing::standInSettingsPanes();
-    panes.advanced = makeAdvancedSettingsPane;
+    InternalAPIServer api(plix::testing::unreadInsightsPipeline(), nullptr);
+    panes.advanced = [&api] { return makeAdvancedSettingsPane(api); };
     panes.mails = makeMailSettingsPane;
     panes.debug = makeDebugSettingsPane;
     panes.shortcuts = [&shortcuts] { return makeShortcutsSettingsPane(shortcuts); };

@@ -104,8 +104,9 @@ protected:
         delegate.reset();
         shortcuts.reset();
         shortcuts = std::make_unique<GlobalShortcuts>(defaults, platform::shortcuts::makeX11Backend(screen.display()));
-        delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents());
-        registerShellShortcuts(*shortcuts, *delegate);
+        delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents(),
+                                                 plix::testing::standInCollaborators());
+        registerShellShortcuts(*shortcuts, *delegate, plix::testing::standInInternalApi());
         page = std::make_unique<ShortcutScreen>(*shortcuts);
         page->show();
         QCoreApplication::processEvents();

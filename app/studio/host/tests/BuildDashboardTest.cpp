@@ -193,7 +193,8 @@ TEST_F(Dashboard, APageGetsTheModelsAndItsMessagesReachTheSidecarAndTheSettings)
 }
 
 TEST_F(Dashboard, TheWindowRequestsReachTheShellsWindowFactories) {
-    AppDelegate delegate(platform::UserDefaults::standard(), {}, plix::testing::standInWindowContents());
+    AppDelegate delegate(platform::UserDefaults::standard(), {}, plix::testing::standInWindowContents(),
+                         plix::testing::standInCollaborators());
     QStringList made;
     delegate.contents.applications = [&](ShellWindow&) {
         made.append("applications");
