@@ -158,6 +158,30 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
     return new plix::SettingsWindowContent(&window, makers);
 }
 
+// The internal API server, the Insights pipeline it hands every decoded batch to (which the Studio host's Insights
+// tool reads too) and the one Studio host it reaches, as the log viewer's prompts do.
+struct InternalApiSide {
+    InternalApiSide() {
+        // The mail companion hands every mail to the server: it runs only while the server listens.
+        plix::Mailservice::apiServerProblem = [this] { return server.notListeningReason(); };
+    }
+    // The Insights window's link to the server and the store, made when first asked: the store opens then.
+    plix::InsightsServerLink& insightsLink() {
+        if (!link) link.emplace(server, plix::PersistenceController::shared());
+        return *link;
+    }
+
+    const std::shared_ptr<plix::InsightsPipeline> insights = plix::InsightsPipeline::followingConfiguration();
+    const std::shared_ptr<plix::DevtoolsStudioHost> studioHost = [this] {
+        plix::DevtoolsOrchestrator::useInsightsForShared(insights->store);
+        auto host = plix::DevtoolsStudioHost::makeShared();
+        plix::StudioPromptHost::setShared(host.get());
+        return host;
+    }();
+    plix::InternalAPIServer server{*insights, studioHost};
+    std::optional<plix::ServerInsightsLink> link;
+};
+
 // SIGTERM and SIGINT run the quit sequence, so that the services stop with the application.
 int quitSignalPipe[2] = {-1, -1};
 void onQuitSignal(int) {
@@ -206,21 +230,8 @@ int main(int argc, char** argv) {
     static plix::RegistryWorkspaceSource workspaceSource;
     plix::WorkspaceSource::setCurrent(&workspaceSource);
 
-    // The internal API server hands every batch it decodes to the Insights pipeline, which the Studio host's
-    // Insights tool reads too, and reaches the one Studio host, as the log viewer's prompts do.
-    const std::shared_ptr<plix::InsightsPipeline> insights = plix::InsightsPipeline::followingConfiguration();
-    plix::DevtoolsOrchestrator::useInsightsForShared(insights->store);
-    const std::shared_ptr<plix::DevtoolsStudioHost> studioHost = plix::DevtoolsStudioHost::makeShared();
-    plix::StudioPromptHost::setShared(studioHost.get());
-    plix::InternalAPIServer internalApi(*insights, studioHost);
-    // The mail companion hands every mail to the server: it runs only while the server listens.
-    plix::Mailservice::apiServerProblem = [&internalApi] { return internalApi.notListeningReason(); };
-    // The Insights window's link to the server and the store, made when first asked: the store opens then.
-    std::optional<plix::ServerInsightsLink> serverInsightsLink;
-    const auto insightsLink = [&serverInsightsLink, &internalApi]() -> plix::InsightsServerLink& {
-        if (!serverInsightsLink) serverInsightsLink.emplace(internalApi, plix::PersistenceController::shared());
-        return *serverInsightsLink;
-    };
+    InternalApiSide api;
+    plix::InternalAPIServer& internalApi = api.server;
 
     // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(
@@ -235,8 +246,8 @@ int main(int argc, char** argv) {
                      });
              },
          .dumps =
-             [&delegate, insightsLink](plix::ShellWindow& window) {
-                 return plix::makeDumpsWindowContent(window, delegate, insightsLink());
+             [&delegate, &api](plix::ShellWindow& window) {
+                 return plix::makeDumpsWindowContent(window, delegate, api.insightsLink());
              },
          .mails = plix::makeMailWindowContent,
          .logs = plix::makeLogWindowContent,
@@ -255,7 +266,8 @@ int main(int argc, char** argv) {
     // The Mail and Insights windows draw with the web engine: in a process of their own, which ends a while after
     // they closed, so that the engine's memory does not stay with the application.
     plix::WebWindowsProcess webWindowsProcess;
-    plix::connectWebWindowsProcess(webWindowsProcess, delegate, internalApi, insightsLink);
+    plix::connectWebWindowsProcess(webWindowsProcess, delegate, internalApi,
+                                   [&api]() -> plix::InsightsServerLink& { return api.insightsLink(); });
     plix::installWhatsNewPages();
     // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
     plix::installOnDeviceDictation();

@@ -102,7 +102,7 @@ InternalAPIServer::InternalAPIServer(InsightsPipeline& insights, std::shared_ptr
       server_(std::make_shared<platform::http::HttpServer>()),
       ipv6Listener_(std::make_unique<LoopbackIPv6Listener>(server_)),
       insights_(insights) {
-    insightsSubmit = [&insights](InsightsBatch batch, QDateTime receivedAt) {
+    insightsSubmit = [&insights](InsightsBatch batch, const QDateTime& receivedAt) {
         insights.ingest(std::move(batch), std::chrono::system_clock::time_point(
                                               std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
     };
