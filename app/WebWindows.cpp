@@ -57,9 +57,8 @@ QJsonObject stateMessage(const QString& field, const QVariant& value) {
             {QStringLiteral("value"), QJsonValue::fromVariant(value)}};
 }
 
-QJsonObject insightsStateMessage() {
-    return {{typeKey, QStringLiteral("insightsState")},
-            {QStringLiteral("state"), insightsLinkState(InternalAPIServer::shared())}};
+QJsonObject insightsStateMessage(InternalAPIServer& api) {
+    return {{typeKey, QStringLiteral("insightsState")}, {QStringLiteral("state"), insightsLinkState(api)}};
 }
 
 // Many changes in a burst (a test run's dumps, a mail's parts) reach the running process as one message: the
@@ -76,7 +75,8 @@ std::function<void()> coalescing(WebWindowsProcess& process, std::function<QJson
     };
 }
 
-void handleProcessMessage(const QJsonObject& message, AppDelegate& delegate) {
+void handleProcessMessage(const QJsonObject& message, AppDelegate& delegate,
+                          const std::function<InsightsServerLink&()>& insightsLink) {
     const QString type = message.value(typeKey).toString();
     if (type == QStringLiteral("default")) {
         const QString key = message.value(QStringLiteral("key")).toString();
@@ -95,7 +95,7 @@ void handleProcessMessage(const QJsonObject& message, AppDelegate& delegate) {
         if (!AppState::shared().setSharedField(field, message.value(QStringLiteral("value")).toVariant()))
             qCInfo(lcApp).noquote() << QStringLiteral("[web windows] refused the setting ") + field;
     } else if (type == QStringLiteral("insights")) {
-        if (!applyInsightsLinkCall(message, ServerInsightsLink::shared()))
+        if (!applyInsightsLinkCall(message, insightsLink()))
             qCInfo(lcApp).noquote() << QStringLiteral("[web windows] refused the Insights call ") +
                                            message.value(QStringLiteral("call")).toString();
     } else if (type == QStringLiteral("openSettings")) {
@@ -170,7 +170,8 @@ private:
 
 }  // namespace
 
-void connectWebWindowsProcess(WebWindowsProcess& process, AppDelegate& delegate) {
+void connectWebWindowsProcess(WebWindowsProcess& process, AppDelegate& delegate, InternalAPIServer& api,
+                              std::function<InsightsServerLink&()> insightsLink) {
     delegate.useWebWindowsProcess(&process);
     delegate.selectMailInWindow = [&process](const QString& mailbox, const QString& mailId) {
         process.send({{typeKey, QStringLiteral("selectMail")},
@@ -178,16 +179,16 @@ void connectWebWindowsProcess(WebWindowsProcess& process, AppDelegate& delegate)
                       {QStringLiteral("id"), mailId}});
     };
     // The counts follow the payloads, the hidden kinds and the query threshold.
-    const std::function<void()> countAgain = coalescing(process, insightsStateMessage);
+    const std::function<void()> countAgain = coalescing(process, [&api] { return insightsStateMessage(api); });
     const std::function<void()> storeChanged = coalescing(process, [] {
         return QJsonObject{{typeKey, QStringLiteral("storeChanged")}};
     });
     auto following = std::make_shared<bool>(false);
-    QObject::connect(&process, &WebWindowsProcess::started, &process, [&process, storeChanged, following] {
+    QObject::connect(&process, &WebWindowsProcess::started, &process, [&process, &api, storeChanged, following] {
         AppState& state = AppState::shared();
         for (const QString& field : AppState::sharedFieldNames())
             process.send(stateMessage(field, state.sharedField(field)));
-        process.send(insightsStateMessage());
+        process.send(insightsStateMessage(api));
         // The store is followed from the first process on, not from the start: the application opens it only when
         // something needs it.
         if (std::exchange(*following, true)) return;
@@ -202,9 +203,11 @@ void connectWebWindowsProcess(WebWindowsProcess& process, AppDelegate& delegate)
                          process.send(stateMessage(field, value));
                          countAgain();
                      });
-    QObject::connect(&InternalAPIServer::shared(), &InternalAPIServer::storedPayloadsChanged, &process, countAgain);
+    QObject::connect(&api, &InternalAPIServer::storedPayloadsChanged, &process, countAgain);
     QObject::connect(&process, &WebWindowsProcess::received, &process,
-                     [&delegate](const QJsonObject& message) { handleProcessMessage(message, delegate); });
+                     [&delegate, insightsLink = std::move(insightsLink)](const QJsonObject& message) {
+                         handleProcessMessage(message, delegate, insightsLink);
+                     });
 }
 
 std::expected<void, QString> checkParentChannel(int fd) {

@@ -7,14 +7,19 @@
 #include <QString>
 
 #include <expected>
+#include <functional>
 
 namespace plix {
 
 class AppDelegate;
+class InsightsServerLink;
+class InternalAPIServer;
 class WebWindowsProcess;
 
-// The application's end, for the delegate's process.
-void connectWebWindowsProcess(WebWindowsProcess& process, AppDelegate& delegate);
+// The application's end, for the delegate's process: the Insights counts are the server's, the Insights calls go
+// to the link, which is made when the process first calls.
+void connectWebWindowsProcess(WebWindowsProcess& process, AppDelegate& delegate, InternalAPIServer& api,
+                              std::function<InsightsServerLink&()> insightsLink);
 
 // The process's end refuses to start unless its standard input is a Unix stream socket whose peer is its parent,
 // running as the same user: nothing else can drive it.

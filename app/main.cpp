@@ -8,7 +8,13 @@
 #include "app/dumps/views/DumpSettingsPopover.h"
 #include "app/dumps/views/DumpSettingsScreen.h"
 #include "app/dumps/views/DumpViewController.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/dumps/views/InsightsServerLink.h"
 #include "app/helperclient/HelperInstallation.h"
+#include "app/insights/InsightsPipeline.h"
+#include "app/mail/PersistenceController.h"
+#include "app/services/Mailservice.h"
+#include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/Bootstrap.h"
 #include "app/helperclient/HelperSetup.h"
@@ -82,6 +88,8 @@
 
 #include <QPointer>
 
+#include <optional>
+
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -136,7 +144,7 @@ public:
 // The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
 QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate,
                                    const plix::AIPaneParts& studioParts, const plix::Bootstrap& bootstrap,
-                                   plix::WhatsNewWindowManager& whatsNew) {
+                                   plix::WhatsNewWindowManager& whatsNew, plix::InternalAPIServer& internalApi) {
     // The General pane's switch is the updater's automatic-check flag; the updater exists once the launch began.
     const plix::AutomaticUpdateFlag automaticUpdates{
         [&delegate] { return delegate.updater() ? delegate.updater()->automaticallyChecksForUpdates() : true; },
@@ -158,11 +166,33 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
         .services = plix::makeServicesSettingsPane,
         .features = [&delegate] { return plix::makeFeatureSettingsPane(delegate); },
         .shortcuts = [] { return plix::makeShortcutsSettingsPane(platform::shortcuts::GlobalShortcuts::shared()); },
-        .advanced = [&bootstrap] { return plix::makeAdvancedSettingsPane(bootstrap); },
+        .advanced = [&internalApi, &bootstrap] { return plix::makeAdvancedSettingsPane(internalApi, bootstrap); },
         .about = [&whatsNew] { return plix::makeAboutSettingsPane(whatsNew); },
     };
     return new plix::SettingsWindowContent(&window, makers);
 }
+
+// The internal API server, the Insights pipeline it hands every decoded batch to (which the Studio host's Insights
+// tool reads too) and the one Studio host it reaches, as the log viewer's prompts do.
+struct InternalApiSide {
+    InternalApiSide(std::shared_ptr<plix::InsightsPipeline> pipeline, plix::DevtoolsOrchestrator& studio)
+        : insights(std::move(pipeline)), studioHost(std::make_shared<plix::DevtoolsStudioHost>(studio)) {
+        // The log viewer's prompts reach the same Studio host as the server's routes.
+        plix::StudioPromptHost::setShared(studioHost.get());
+        // The mail companion hands every mail to the server: it runs only while the server listens.
+        plix::Mailservice::apiServerProblem = [this] { return server.notListeningReason(); };
+    }
+    // The Insights window's link to the server and the store, made when first asked: the store opens then.
+    plix::InsightsServerLink& insightsLink() {
+        if (!link) link.emplace(server, plix::PersistenceController::shared());
+        return *link;
+    }
+
+    const std::shared_ptr<plix::InsightsPipeline> insights;
+    const std::shared_ptr<plix::DevtoolsStudioHost> studioHost;
+    plix::InternalAPIServer server{*insights, studioHost};
+    std::optional<plix::ServerInsightsLink> link;
+};
 
 // SIGTERM and SIGINT run the quit sequence, so that the services stop with the application.
 int quitSignalPipe[2] = {-1, -1};
@@ -207,9 +237,12 @@ int main(int argc, char** argv) {
     // host asks the tool updater, made last, through toolUpdater. None is ever destroyed: their queues and watches
     // run on threads of their own until the process ends.
     static plix::updates::BundledToolUpdater* toolUpdater = nullptr;
+    // The Insights analysis, fed by the internal API server and read by the Studio's Insights tool.
+    const std::shared_ptr<plix::InsightsPipeline> insights = plix::InsightsPipeline::followingConfiguration();
     const auto* studioHolder =
         new std::shared_ptr<plix::DevtoolsOrchestrator>(plix::DevtoolsOrchestrator::createForApplication({
             .makeSession = plix::makeDevtoolsSession,
+            .insights = insights->store,
             .pendingToolUpdateMessage = [] { return toolUpdater->pendingDevtoolsUpdateMessage(); },
             .openStudioPage = [](const QString& address) { plix::openWhenReachable(address); },
         }));
@@ -256,6 +289,10 @@ int main(int argc, char** argv) {
 
     // The sites model, which the Applications window shows.
     auto& sitesModel = *new plix::SitesViewModel(plix::SitesViewModel::Environment::application(studio));
+
+    InternalApiSide api(insights, studio);
+    plix::InternalAPIServer& internalApi = api.server;
+
     // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(
         platform::UserDefaults::standard(), application.arguments().mid(1),
@@ -275,22 +312,24 @@ int main(int argc, char** argv) {
                      });
              },
          .dumps =
-             [&delegate](plix::ShellWindow& window) {
-                 return plix::makeDumpsWindowContent(window, delegate, plix::ServerInsightsLink::shared());
+             [&delegate, &api](plix::ShellWindow& window) {
+                 return plix::makeDumpsWindowContent(window, delegate, api.insightsLink());
              },
          .mails = plix::makeMailWindowContent,
          .logs = plix::makeLogWindowContent,
-         .onboarding = [&delegate, &bootstrap, refreshStudioModels](plix::ShellWindow&) -> QWidget* {
+         .onboarding = [&delegate, &bootstrap, &internalApi, refreshStudioModels](plix::ShellWindow&) -> QWidget* {
              return new plix::OnboardingView(
-                 plix::OnboardingView::systemServices(bootstrap), [&delegate] { delegate.showSitesWindow(true, true); },
-                 refreshStudioModels);
+                 plix::OnboardingView::systemServices(bootstrap), internalApi,
+                 [&delegate] { delegate.showSitesWindow(true, true); }, refreshStudioModels);
          },
          .settings =
-             [&delegate, &bootstrap, &whatsNew, refreshStudioModels, runningWork](plix::ShellWindow& window) {
+             [&delegate, &bootstrap, &whatsNew, &internalApi, refreshStudioModels,
+              runningWork](plix::ShellWindow& window) {
                  return makeSettingsWindowContent(window, delegate, {refreshStudioModels, runningWork}, bootstrap,
-                                                  whatsNew);
+                                                  whatsNew, internalApi);
              }},
-        {.studio = studio,
+        {.internalApi = internalApi,
+         .studio = studio,
          .toolUpdater = *toolUpdater,
          .widgetUpdater = widgetUpdater,
          .bootstrap = bootstrap,
@@ -308,7 +347,8 @@ int main(int argc, char** argv) {
     // The Mail and Insights windows draw with the web engine: in a process of their own, which ends a while after
     // they closed, so that the engine's memory does not stay with the application.
     plix::WebWindowsProcess webWindowsProcess;
-    plix::connectWebWindowsProcess(webWindowsProcess, delegate);
+    plix::connectWebWindowsProcess(webWindowsProcess, delegate, internalApi,
+                                   [&api]() -> plix::InsightsServerLink& { return api.insightsLink(); });
     // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
     plix::installOnDeviceDictation();
     plix::SettingsSearchEntry::dictationAvailable = &plix::DictationButton::isOffered;
@@ -346,7 +386,7 @@ int main(int argc, char** argv) {
         plix::registerPhpCommands(*scripting);
         plix::registerSiteCommands(*scripting, &delegate);
         plix::registerCatalogueCommands(*scripting);
-        plix::registerWindowCommands(*scripting, &delegate);
+        plix::registerWindowCommands(*scripting, &delegate, internalApi);
     }
     plix::ServiceViewModel::alertPresenter = plix::presentServiceAlert;
     // The bootstrap's site-tool configuration reaches nginx's site map.

@@ -71,9 +71,7 @@ QString siteLabel(const std::optional<QString>& resolved, const std::optional<QS
 
 }  // namespace
 
-RequestInsightsStore& InternalAPIServer::insights() {
-    return insightsStore ? *insightsStore : InsightsPipeline::shared().store;
-}
+RequestInsightsStore& InternalAPIServer::insights() { return insights_.store; }
 
 void InternalAPIServer::registerCLIDumpRoutes() {
     addRoute("GET", "/cli/dumps", [this](Request& request) { return cliDumps(request); });

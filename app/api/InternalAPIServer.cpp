@@ -33,6 +33,7 @@
 #include "app/mail/MailModel.h"
 #include "app/mail/SMTPRelay.h"
 #include "app/helperclient/HelperClient.h"
+#include "app/insights/InsightsPipeline.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/net/SocketOwner.h"
@@ -86,15 +87,6 @@ QString appendedLog(const QString& logs, const QString& line) {
     return result;
 }
 
-InternalAPIServer& InternalAPIServer::shared() {
-    static InternalAPIServer* server = [] {
-        auto* made = new InternalAPIServer();
-        Mailservice::apiServerProblem = [made] { return made->notListeningReason(); };
-        return made;
-    }();
-    return *server;
-}
-
 QString InternalAPIServer::notListeningReason() const {
     switch (status_) {
     case ServiceStatus::active: return {};
@@ -104,10 +96,16 @@ QString InternalAPIServer::notListeningReason() const {
     return QStringLiteral("the internal API server is not running");
 }
 
-InternalAPIServer::InternalAPIServer(QObject* parent)
+InternalAPIServer::InternalAPIServer(InsightsPipeline& insights, std::shared_ptr<StudioHost> host, QObject* parent)
     : QObject(parent),
+      studioHost(std::move(host)),
       server_(std::make_shared<platform::http::HttpServer>()),
-      ipv6Listener_(std::make_unique<LoopbackIPv6Listener>(server_)) {
+      ipv6Listener_(std::make_unique<LoopbackIPv6Listener>(server_)),
+      insights_(insights) {
+    insightsSubmit = [&insights](InsightsBatch batch, const QDateTime& receivedAt) {
+        insights.ingest(std::move(batch), std::chrono::system_clock::time_point(
+                                              std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
+    };
     minimumQueryDuration = PlixConfig::load().minimumQueryDuration;
     studioEnabled = [] { return devtoolsSwitchEnabled(); };
     managedServices = [] { return ServicesManager::shared().services(); };

@@ -41,6 +41,7 @@ namespace plix {
 
 class AppServerManager;
 struct CDMailModel;
+class InsightsPipeline;
 class RequestInsightsStore;
 class MailNotices;
 struct QueuedMails;
@@ -122,9 +123,10 @@ protected:
 class InternalAPIServer : public QObject {
     Q_OBJECT
 public:
-    static InternalAPIServer& shared();
-    // Registers the routes; starts nothing. Lives on the main thread.
-    explicit InternalAPIServer(QObject* parent = nullptr);
+    // Registers the routes; starts nothing. Lives on the main thread. The pipeline takes every batch the intake
+    // decodes and its store answers the command-line Insights routes; without a Studio host (null) the Studio
+    // routes answer as with Studio off.
+    InternalAPIServer(InsightsPipeline& insights, std::shared_ptr<StudioHost> studioHost, QObject* parent = nullptr);
     ~InternalAPIServer() override;
 
     platform::http::HttpServer& server() { return *server_; }
@@ -189,7 +191,7 @@ public:
     // The application's store by default; unset, nothing is filed.
     std::function<std::vector<std::optional<JsonValue>>(std::vector<JsonValue>& objects, bool web, bool preserve)>
         studioDumpRecorder;
-    // The insights pipeline's intake; set by the pipeline.
+    // Where each decoded batch goes: the pipeline's intake; tests record the batches here instead.
     std::function<void(InsightsBatch batch, QDateTime receivedAt)> insightsSubmit;
 
     // Main thread. Writes the PHP capture set-up, a new key, listens, hands the port to the helper.
@@ -228,8 +230,7 @@ public:
 
     static QString studioKeyFolder();
 
-    // The Studio host, when it runs; without it the Studio routes answer as with Studio off. Set on the main
-    // thread before the server starts.
+    // The Studio host given at construction; tests replace it on the main thread while the server is stopped.
     std::shared_ptr<StudioHost> studioHost;
     // The managed services and the stored extra services, read on the main thread; the application's by default.
     std::function<QList<Service*>()> managedServices;
@@ -272,8 +273,7 @@ public:
     };
     MailServiceState mailServiceState();
 
-    // The insights the command-line routes read; the pipeline's store unless set.
-    RequestInsightsStore* insightsStore = nullptr;
+    // The insights the command-line routes read: the pipeline's store.
     RequestInsightsStore& insights();
     // The object of "/cli/dumps/status".
     platform::json::Value dumpsStatusRecord();
@@ -393,6 +393,7 @@ private:
     QList<StoredPayload> storedPayloads_;
     std::atomic<bool> preservePayloads_{false};  // AppState's switch, readable on the intake queue
     std::atomic<std::size_t> intakeBacklog_{0};
+    InsightsPipeline& insights_;
 };
 
 // The log line form: "[yyyy-MM-dd HH:mm:ss] " + text, local time.

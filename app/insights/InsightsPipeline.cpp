@@ -5,13 +5,12 @@
 
 namespace plix {
 
-InsightsPipeline& InsightsPipeline::shared() {
-    static InsightsPipeline* pipeline = [] {
-        auto* made = new InsightsPipeline(PlixConfig::load().insights);
-        PlixConfig::whenSaved([made](const PlixConfig& saved) { made->store.setConfig(saved.insights); });
-        return made;
-    }();
-    return *pipeline;
+std::shared_ptr<InsightsPipeline> InsightsPipeline::followingConfiguration() {
+    auto made = std::make_shared<InsightsPipeline>(PlixConfig::load().insights);
+    PlixConfig::whenSaved([weak = std::weak_ptr<InsightsPipeline>(made)](const PlixConfig& saved) {
+        if (const auto pipeline = weak.lock()) pipeline->store.setConfig(saved.insights);
+    });
+    return made;
 }
 
 InsightsPipeline::InsightsPipeline(InsightsConfig config, Clock clock, std::chrono::milliseconds tickInterval)

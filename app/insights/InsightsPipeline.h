@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "app/insights/CompiledViewSources.h"
 #include "app/insights/InsightsBatch.h"
@@ -17,8 +18,8 @@ class InsightsPipeline {
 public:
     using Clock = std::function<InsightsTime()>;
 
-    // Created on first use, once, also when several threads ask at the same moment; never released.
-    static InsightsPipeline& shared();
+    // The application's: from the saved thresholds, taking every later save of them while it lives.
+    static std::shared_ptr<InsightsPipeline> followingConfiguration();
 
     // The clock and the tick interval are the system's and one second outside tests.
     explicit InsightsPipeline(InsightsConfig config = {}, Clock clock = {},

@@ -122,9 +122,8 @@ PersistenceController& PersistenceController::shared() {
     return controller;
 }
 
-void PersistenceController::deleteAllEntities(const QString& entityName) {
+bool PersistenceController::deleteAllEntities(const QString& entityName) {
     platform::store::Context& context = container.viewContext();
-    if (clearAllHook) clearAllHook();
     auto deleted = context.executeBatchDelete(entityName);
     std::expected<void, platform::store::Error> saved;
     if (deleted) saved = context.save();
@@ -132,9 +131,9 @@ void PersistenceController::deleteAllEntities(const QString& entityName) {
         const platform::store::Error& e = !deleted ? deleted.error() : saved.error();
         qCInfo(lcMail, "Error deleting all entities of %s: %s, %s", qPrintable(entityName), qPrintable(e.description),
                qPrintable(e.userInfoDescription()));
-        return;
+        return false;
     }
-    if (fetchDumpsHook) fetchDumpsHook();
+    return true;
 }
 
 }  // namespace plix

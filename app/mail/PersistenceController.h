@@ -116,13 +116,9 @@ public:
 
     platform::store::PersistentContainer& container;
 
-    // Deletes every object of the entity. The dumps-page clients are told to clear first, whatever the outcome;
-    // on success the dumps list is fetched again; a failure is printed.
-    void deleteAllEntities(const QString& entityName);
-
-    // Set by the internal API server (clear its dumps-page clients) and by the dumps window (fetch its list).
-    static inline std::function<void()> clearAllHook;
-    static inline std::function<void()> fetchDumpsHook;
+    // Deletes every object of the entity; a failure is printed. A list of the deleted records sees them deleted
+    // at once (DumpViewModel fetches again then).
+    bool deleteAllEntities(const QString& entityName);
 
 private:
     explicit PersistenceController(platform::store::PersistentContainer& c) : container(c) {}

@@ -184,7 +184,7 @@ QLabel* setupWarningsLabel(QWidget* parent) {
     return label;
 }
 
-OnboardingSetupManager::OnboardingSetupManager(QObject* parent) : QObject(parent) {}
+OnboardingSetupManager::OnboardingSetupManager(InternalAPIServer& api, QObject* parent) : QObject(parent), api_(api) {}
 
 void OnboardingSetupManager::setPhase(Phase phase, const QString& message) {
     phase_ = phase;
@@ -283,16 +283,16 @@ void OnboardingSetupManager::startServices() {
 void OnboardingSetupManager::runStartUpSteps(std::function<void()> done) {
     // Copying the tools probes their versions and may ask the login shell: off the main thread. The services and
     // the API server are objects of the main thread and start there, as in a normal launch.
-    platform::dispatch::globalAsync([done = std::move(done)] {
+    platform::dispatch::globalAsync([&api = api_, done = std::move(done)] {
         ToolCopier::linkBundledBinaries();
-        platform::dispatch::mainAsync([done] {
+        platform::dispatch::mainAsync([&api, done] {
             // The version is made the global one without starting its pool: the service list is set up afresh
             // right after and its start starts each installed version's pool once.
             PhpConfiguration::recordGlobalPhpVersion(RuntimeCatalogue::preferredPhpVersion());
             emit PhpVersionNotifications::shared().newPhpVersionInstalled();
             ServicesManager& services = ServicesManager::shared();
             services.setUpServices();
-            startServicesAfterApiServer(InternalAPIServer::shared(), services);
+            startServicesAfterApiServer(api, services);
             done();
         });
     });
@@ -364,8 +364,8 @@ void PhpDownloadProgressView::refresh() {
     indicator_->setValue(overallProgress(phpManager_));
 }
 
-OnboardingSetupView::OnboardingSetupView(std::function<void()> onFinished, QWidget* parent)
-    : QWidget(parent), onFinished_(std::move(onFinished)), manager_(new OnboardingSetupManager(this)) {
+OnboardingSetupView::OnboardingSetupView(InternalAPIServer& api, std::function<void()> onFinished, QWidget* parent)
+    : QWidget(parent), onFinished_(std::move(onFinished)), manager_(new OnboardingSetupManager(api, this)) {
     setObjectName(QStringLiteral("OnboardingSetupView"));
     auto* column = new QVBoxLayout(this);
     column->setAlignment(Qt::AlignCenter);

@@ -20,6 +20,8 @@ class QVBoxLayout;
 
 namespace plix {
 
+class InternalAPIServer;
+
 class CircularProgress;
 class PhpVersion;
 
@@ -75,7 +77,8 @@ public:
     static inline const QString phpFailureMessage =
         QStringLiteral("We couldn't download PHP. Please check your internet connection and try again.");
 
-    explicit OnboardingSetupManager(QObject* parent = nullptr);
+    // The set-up run starts the services after the API server, which it starts unless it runs.
+    explicit OnboardingSetupManager(InternalAPIServer& api, QObject* parent = nullptr);
 
     Phase phase() const { return phase_; }
     QString failureMessage() const { return failureMessage_; }
@@ -91,7 +94,7 @@ public:
     static QList<PhpVersion*> versionsToDownload();
     // The steps of a normal start; replaceable so that a test can run the page without a system to change.
     static inline std::function<void(std::function<void()> done)> startUpSteps;
-    static void runStartUpSteps(std::function<void()> done);
+    void runStartUpSteps(std::function<void()> done);
     // The last run's outcome in this process; a complete one before any run.
     static const SetupOutcome& lastOutcome();
 
@@ -109,6 +112,7 @@ private:
     PhpVersionsManager phpManager_;
     NodeDownloadManager nodeManager_;
     bool isRunning_ = false;
+    InternalAPIServer& api_;
 };
 
 // A spinner with its label.
@@ -145,7 +149,7 @@ private:
 class OnboardingSetupView : public QWidget {
     Q_OBJECT
 public:
-    explicit OnboardingSetupView(std::function<void()> onFinished, QWidget* parent = nullptr);
+    OnboardingSetupView(InternalAPIServer& api, std::function<void()> onFinished, QWidget* parent = nullptr);
     OnboardingSetupManager& manager() { return *manager_; }
     // The content shown for the current phase.
     QWidget* phaseContent() const { return content_; }

@@ -24,8 +24,12 @@ void queue(Work work) {
     platform::dispatch::mainAsync(std::move(work));
 }
 
+// The Dumps pages are told to clear first, whatever the outcome.
 void clearStoredDumps() {
-    queue([] { PersistenceController::shared().deleteAllEntities(CDDump::entityName()); });
+    queue([] {
+        apiServer->clearAll();
+        PersistenceController::shared().deleteAllEntities(CDDump::entityName());
+    });
 }
 
 QString flagText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -265,9 +269,9 @@ std::optional<ConfigurationValue> configurationValue(const PlixConfig& config, c
 }
 
 void registerWindowCommands(platform::scripting::ScriptingServer& server, AppDelegate* delegate,
-                            InternalAPIServer* api) {
+                            InternalAPIServer& api) {
     appDelegate = delegate;
-    apiServer = api ? api : &InternalAPIServer::shared();
+    apiServer = &api;
     registerScriptCommand<OpenMailsCommand>(server, "OpenMailsCommand");
     registerScriptCommand<OpenDumpsCommand>(server, "OpenDumpsCommand");
     registerScriptCommand<ClearDumpsCommand>(server, "ClearDumpsCommand");

@@ -26,8 +26,8 @@ std::optional<ConfigurationValue> configurationValue(const PlixConfig& config, c
 // ToggleDumpsPinCommand, ToggleDumpsPinWindowCommand, ToggleDumpsWatchCLICommand, StartDumpSessionCommand,
 // StopDumpSessionCommand, LogsCommand, OpenSettingsCommand, CheckForUpdatesCommand, GetConfigurationValueCommand
 // and GetAppStateValueCommand. Without a delegate the window and update commands do nothing; the capture session
-// lives in the given internal API server (the shared one when none is given).
+// lives in the given internal API server, which the clear tells its Dumps pages.
 void registerWindowCommands(platform::scripting::ScriptingServer& server, AppDelegate* delegate,
-                            InternalAPIServer* api = nullptr);
+                            InternalAPIServer& api);
 
 }  // namespace plix

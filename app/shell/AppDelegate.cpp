@@ -37,7 +37,6 @@
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/ToolCopier.h"
 #include "app/foundation/PlixNotificationCenter.h"
-#include "app/insights/InsightsPipeline.h"
 #include "app/newsite/OpenWhenReachable.h"
 #include "app/logs/LogViewerViewModel.h"
 #include "app/php/PhpUpdates.h"
@@ -47,7 +46,6 @@
 #include "app/studio/host/DevtoolsClient.h"
 #include "platform/ui/WindowFunctions.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
-#include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/studio/session/DevtoolsSession.h"
 #include "app/shell/DesktopEntry.h"
 #include "app/shell/Migrations.h"
@@ -130,22 +128,27 @@ QIcon trayIcon(const QString& phpVersion, bool badge) {
 
 namespace {
 AppDelegate* currentDelegate = nullptr;
+}  // namespace
 
 // The developer-tools switch closes the Studio's browser sockets; the sidecar clients follow the switch (a
 // stopped sidecar resets every Studio session's sidecar state); the tool updater keeps the sidecar tools up to
 // date while the switch is on.
 class ShellStudioClients final : public StudioClientSteps {
 public:
-    explicit ShellStudioClients(updates::BundledToolUpdater& toolUpdater) : toolUpdater_(toolUpdater) {}
+    ShellStudioClients(updates::BundledToolUpdater& toolUpdater, InternalAPIServer& internalApi)
+        : toolUpdater_(toolUpdater), internalApi_(internalApi) {}
     void reconnectClients() override { DevtoolsClient::resumeAllWanting(); }
     void startToolUpdater() override { toolUpdater_.start(); }
     void stopToolUpdater() override { toolUpdater_.stop(); }
     void closeClients() override { DevtoolsClient::closeAll(); }
-    void closeStudioSockets() override { InternalAPIServer::shared().closeStudioSessions(); }
+    void closeStudioSockets() override { internalApi_.closeStudioSessions(); }
 
 private:
     updates::BundledToolUpdater& toolUpdater_;
+    InternalAPIServer& internalApi_;
 };
+
+namespace {
 
 // A click on "Agent finished" brings the conversation forward in the site's open Studio.
 class HostSessionFocus final : public StudioSessionFocus {
@@ -171,7 +174,8 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     : contents(std::move(contents)),
       defaults_(defaults),
       arguments_(std::move(arguments)),
-      collaborators_(std::move(collaborators)) {
+      collaborators_(std::move(collaborators)),
+      internalApi_(collaborators_.internalApi) {
     DevtoolsOrchestrator& studioHost = collaborators_.studio;
     updates::BundledToolUpdater& toolUpdater = collaborators_.toolUpdater;
     updates::WidgetUpdater& widgetUpdater = collaborators_.widgetUpdater;
@@ -190,9 +194,9 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     // Other subsystems reach the shell through named notifications for the whole process.
     connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
             &AppDelegate::handleNotification);
-    connect(&InternalAPIServer::shared(), &InternalAPIServer::mailReceived, this, &AppDelegate::mailReceived);
+    connect(&internalApi_, &InternalAPIServer::mailReceived, this, &AppDelegate::mailReceived);
     // The developer-tools switch's Studio parts; the sidecar goes to and from the workspace engine (below).
-    studioClients_ = std::make_unique<ShellStudioClients>(toolUpdater);
+    studioClients_ = std::make_unique<ShellStudioClients>(toolUpdater, internalApi_);
     StudioClientSteps::setCurrent(studioClients_.get());
     closeAllStudioSessions = [&studioHost] { studioHost.closeAllSessions(); };
     // The sidecar tools: seeded by the bootstrap, kept up to date while the switch is on.
@@ -230,12 +234,13 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     StudioDesktopActions& studio = StudioDesktopActions::shared();
     studio.showSettings = [this](const QString& pane) { showSettingsPane(pane); };
     studio.showDumpsWindow = [this] { showDumpsWindow(true); };
-    studio.preserveLogs = [] { InternalAPIServer::shared().preserveLogs(); };
+    studio.preserveLogs = [this] { internalApi_.preserveLogs(); };
     studio.showMailWindow = [this] { showMails(); };
     studio.openWhenReachable = [](const QString& address) { openWhenReachable(address); };
 }
 
 AppDelegate::~AppDelegate() {
+    if (StudioClientSteps::current() == studioClients_.get()) StudioClientSteps::setCurrent(nullptr);
     StudioDesktopActions::shared() = {};
     // What reached this delegate's collaborators goes with it.
     if (StudioClientSteps::current() == studioClients_.get()) StudioClientSteps::setCurrent(nullptr);
@@ -320,13 +325,12 @@ void AppDelegate::didFinishLaunching() {
               AppState::shared().studioEnabled() ? QStringLiteral("1") : QStringLiteral("0")}});
         defaults_.set(QStringLiteral("whats_new_last_seen_version"), WhatsNewWindowManager::currentVersion());
         // The flow runs the bootstrap's steps itself (the helper from its permissions page, the services from its
-        // set-up run); the insights batches reach their pipeline once its API server starts.
+        // set-up run).
         step(QStringLiteral("onboarding"));
-        connectInsightsPipeline();
         showOnboarding();
         setUpStatusItem();
     }
-    registerShellShortcuts(platform::shortcuts::GlobalShortcuts::shared(), *this);
+    registerShellShortcuts(platform::shortcuts::GlobalShortcuts::shared(), *this, internalApi_);
     step(QStringLiteral("global shortcuts"));
 }
 
@@ -338,30 +342,13 @@ void AppDelegate::runMigrations() {
         qCInfo(lcShell).noquote() << QStringLiteral("Migrated ") + nginxConf + QStringLiteral(" for app-server sites");
 }
 
-// The insights analysis (which reads its thresholds from the configuration itself) receives every batch the
-// server decodes.
-void AppDelegate::connectInsightsPipeline() {
-    InsightsPipeline& pipeline = InsightsPipeline::shared();
-    InternalAPIServer::shared().insightsSubmit = [&pipeline](InsightsBatch batch, QDateTime receivedAt) {
-        pipeline.ingest(std::move(batch), std::chrono::system_clock::time_point(
-                                              std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
-    };
-    // The API server's Studio routes and the log viewer's prompts reach the one Studio host; set before it listens.
-    if (!InternalAPIServer::shared().studioHost) {
-        auto studio = std::make_shared<DevtoolsStudioHost>(collaborators_.studio);
-        StudioPromptHost::setShared(studio.get());
-        InternalAPIServer::shared().studioHost = std::move(studio);
-    }
-}
-
 void AppDelegate::finishLaunchAfterHelper() {
     // A quit during the helper step (SIGTERM while its prompt or a dialog was up): nothing more is started.
     if (terminating_) return;
     step(QStringLiteral("helper settled"));
     if (!statusBarItem_) setUpStatusItem();
-    connectInsightsPipeline();
     // The mail companion hands every mail to the API server and is not started without it: it listens first.
-    InternalAPIServer::shared().start();
+    internalApi_.start();
     step(QStringLiteral("api server"));
     // Copying the tools probes their versions and may ask the login shell for its PATH: off the main thread, so
     // that the tray and the API answer meanwhile. The services start once the tools they run are in place.
@@ -381,7 +368,7 @@ void AppDelegate::finishLaunchAfterTools() {
     refreshTrayIcon();
     step(QStringLiteral("tools linked"));
     SiteDatabaseLogins::shared().watch(ServicesManager::shared());
-    startServicesAfterApiServer(InternalAPIServer::shared(), ServicesManager::shared());
+    startServicesAfterApiServer(internalApi_, ServicesManager::shared());
     step(QStringLiteral("services started"));
     warnWhenTestNamesCannotResolve(defaults_, platform::notify::UserNotificationCenter::current(),
                                    helper::SystemRoot::fromEnvironment());
@@ -455,7 +442,7 @@ void AppDelegate::shutDown() {
     if (webWindowsProcess_) webWindowsProcess_->stop();
     for (Service* service : ServicesManager::shared().services()) service->stop();
     WorkspaceEngine::shared().shutDown();
-    InternalAPIServer::shared().stop();
+    internalApi_.stop();
     collaborators_.stopAppServers(false);
     QTimer::singleShot(1000, this, [this] {
         // Apps that did not end on SIGTERM within the second.
@@ -489,7 +476,7 @@ void AppDelegate::setUpStatusItem() {
     connect(&ServicesManager::shared(), &ServicesManager::servicesChanged, this, &AppDelegate::buildMenu);
     // Before any start, on both launch paths: each database server's sites move to logins of their own as it runs.
     SiteDatabaseLogins::shared().watch(ServicesManager::shared());
-    servicesPopup_ = new ServicesPopup(ServicesManager::shared());
+    servicesPopup_ = new ServicesPopup(ServicesManager::shared(), internalApi_);
     buildStatusMenu();
     statusBarItem_->show();
     step(QStringLiteral("status item"));

@@ -32,6 +32,7 @@ namespace plix {
 
 class Bootstrap;
 class DevtoolsOrchestrator;
+class InternalAPIServer;
 class StudioClientSteps;
 class StudioSessionFocus;
 class SoftwareUpdater;
@@ -52,8 +53,9 @@ public:
     struct WindowContents {
         ShellWindow::ContentFactory applications, dumps, mails, logs, onboarding, settings;
     };
-    // What the delegate reaches of the rest of the application, made before it.
+    // What the application hands the delegate: the process's own objects it reaches, made before it.
     struct Collaborators {
+        InternalAPIServer& internalApi;
         // The Studio host and its tools' updaters.
         DevtoolsOrchestrator& studio;
         updates::BundledToolUpdater& toolUpdater;
@@ -86,7 +88,6 @@ public:
     void finishLaunchAfterHelper();
     // The rest of the launch once the tools are copied: global sockets, services, the first window.
     void finishLaunchAfterTools();
-    void connectInsightsPipeline();
     bool plixWasInstalledBefore() const { return plixWasInstalledBefore_; }
 
     // Quit: every service is asked to stop at once; the process ends 1.0 s later.
@@ -200,6 +201,7 @@ private:
     platform::UserDefaults& defaults_;
     QStringList arguments_;
     Collaborators collaborators_;
+    InternalAPIServer& internalApi_;
     bool plixWasInstalledBefore_ = false;
     bool terminating_ = false;
     bool quitDone_ = false;

@@ -41,8 +41,8 @@ void clear(QVBoxLayout* layout) {
 
 }  // namespace
 
-ServicesPopup::ServicesPopup(ServicesManager& manager, QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), manager_(manager) {
+ServicesPopup::ServicesPopup(ServicesManager& manager, InternalAPIServer& internalApi, QWidget* parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint), manager_(manager), internalApi_(internalApi) {
     setObjectName(QStringLiteral("ServicesPopup"));
     setWindowTitle(QStringLiteral("Plix"));
     auto* outer = new QVBoxLayout(this);
@@ -66,7 +66,7 @@ ServicesPopup::ServicesPopup(ServicesManager& manager, QWidget* parent)
     scroll_->setWidget(content_);
     outer->addWidget(scroll_);
     connect(&manager_, &ServicesManager::servicesChanged, this, &ServicesPopup::refresh);
-    connect(&InternalAPIServer::shared(), &InternalAPIServer::portConflictChanged, this, &ServicesPopup::refresh);
+    connect(&internalApi_, &InternalAPIServer::portConflictChanged, this, &ServicesPopup::refresh);
     refresh();
 }
 
@@ -132,7 +132,7 @@ void ServicesPopup::refresh() {
         notes_->addWidget(row);
     }
     if (AppState::shared().optionKeyPressed()) {
-        auto* internalApi = new InternalApiServiceView(InternalAPIServer::shared(), content_);
+        auto* internalApi = new InternalApiServiceView(internalApi_, content_);
         connect(internalApi->logsButton(), &QToolButton::clicked, this, &QWidget::close);
         services_->addWidget(internalApi);
     }
@@ -154,7 +154,7 @@ void ServicesPopup::refresh() {
 
 QStringList ServicesPopup::portNotes() const {
     QStringList notes;
-    if (const QString api = InternalAPIServer::shared().portConflict(); !api.isEmpty()) notes.append(api);
+    if (const QString api = internalApi_.portConflict(); !api.isEmpty()) notes.append(api);
     // The sidecar learns of a taken port by itself and tries again; the kernel tells whose listener holds it.
     for (Service* service : manager_.services()) {
         if (!qobject_cast<PlixDevtools*>(service) || !service->isVisible() || !service->isStarted()) continue;

@@ -9,12 +9,13 @@ class QVBoxLayout;
 
 namespace plix {
 
+class InternalAPIServer;
 class ServicesManager;
 
 class ServicesPopup : public QWidget {
     Q_OBJECT
 public:
-    explicit ServicesPopup(ServicesManager& manager, QWidget* parent = nullptr);
+    ServicesPopup(ServicesManager& manager, InternalAPIServer& internalApi, QWidget* parent = nullptr);
 
     // Rebuilds the rows from the manager's list and the sites on disk.
     void refresh();
@@ -35,6 +36,7 @@ protected:
 
 private:
     ServicesManager& manager_;
+    InternalAPIServer& internalApi_;
     QScrollArea* scroll_;
     QWidget* content_;
     QVBoxLayout* services_;

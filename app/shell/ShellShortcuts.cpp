@@ -29,7 +29,7 @@ const QList<ShellShortcut>& shellShortcuts() {
     return all;
 }
 
-void registerShellShortcuts(GlobalShortcuts& shortcuts, AppDelegate& delegate) {
+void registerShellShortcuts(GlobalShortcuts& shortcuts, AppDelegate& delegate, InternalAPIServer& internalApi) {
     AppDelegate* shell = &delegate;
     const QHash<QString, std::function<void()>> actions{
         {QStringLiteral("openLastSiteInMarrowby"),
@@ -49,10 +49,10 @@ void registerShellShortcuts(GlobalShortcuts& shortcuts, AppDelegate& delegate) {
              state.setInterceptDumps(!state.interceptDumps());
          }},
         {QStringLiteral("clearDumps"),
-         [] {
+         [&internalApi] {
              PersistenceController::shared().deleteAllEntities(QStringLiteral("CDDump"));
-             InternalAPIServer::shared().clearAll();
-             InternalAPIServer::shared().setStoredPayloads({});
+             internalApi.clearAll();
+             internalApi.setStoredPayloads({});
          }},
         {QStringLiteral("openDumps"), [shell] { shell->showDumpsWindow(true); }},
         {QStringLiteral("openMails"), [shell] { shell->showMails(); }},

@@ -10,6 +10,7 @@ class GlobalShortcuts;
 namespace plix {
 
 class AppDelegate;
+class InternalAPIServer;
 
 struct ShellShortcut {
     QString name;  // the name the combination is stored under
@@ -20,6 +21,7 @@ struct ShellShortcut {
 const QList<ShellShortcut>& shellShortcuts();
 
 // Registers each shortcut's action, run when its recorded combination is released; the delegate outlives them.
-void registerShellShortcuts(platform::shortcuts::GlobalShortcuts& shortcuts, AppDelegate& delegate);
+void registerShellShortcuts(platform::shortcuts::GlobalShortcuts& shortcuts, AppDelegate& delegate,
+                            InternalAPIServer& internalApi);
 
 }  // namespace plix

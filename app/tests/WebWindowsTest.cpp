@@ -19,6 +19,7 @@
 
 #include "app/WebWindows.h"
 #include "app/api/InternalAPIServer.h"
+#include "app/dumps/views/InsightsServerLink.h"
 #include "app/base/Paths.h"
 #include "app/foundation/AppState.h"
 #include "app/mail/PersistenceController.h"
@@ -134,13 +135,15 @@ TEST(WebWindowsProcessLife, TheProcessEndsWithTheApplicationsEndOfTheChannel) {
 // The application's end, connected to a stand-in process that returns what it was sent.
 struct ApplicationEnd {
     testing::StandInCollaborators collaborators;
+    InternalAPIServer& api = *collaborators.internalApi;
+    ServerInsightsLink link{api, PersistenceController::shared()};
     AppDelegate delegate{
         platform::UserDefaults::standard(), {}, testing::standInWindowContents(), collaborators.collaborators()};
     StandInProcess standIn;
     QList<QJsonObject> sent;
 
     ApplicationEnd() {
-        connectWebWindowsProcess(standIn.process, delegate);
+        connectWebWindowsProcess(standIn.process, delegate, api, [this]() -> InsightsServerLink& { return link; });
         QObject::connect(&standIn.process, &WebWindowsProcess::received, [this](const QJsonObject& message) {
             if (message.value("type") == "test.received") sent << message.value("message").toObject();
         });
@@ -169,7 +172,7 @@ TEST(WebWindowsApplicationEnd, TheProcessHearsOfTheSettingsCountsStoreAndSelecti
     for (const QString& field : AppState::sharedFieldNames()) EXPECT_TRUE(told.contains(field)) << field.toStdString();
     ASSERT_FALSE(f.sentOfType("insightsState").isEmpty());
     EXPECT_EQ(f.sentOfType("insightsState").first().value("state").toObject().value("dumpsToken").toString(),
-              InternalAPIServer::shared().dumpsToken());
+              f.api.dumpsToken());
     EXPECT_LT(f.sent.indexOf(f.sentOfType("insightsState").first()), f.sent.indexOf(f.sentOfType("open").first()));
 
     AppState& state = AppState::shared();
@@ -232,7 +235,7 @@ TEST(WebWindowsApplicationEnd, WhatTheProcessAsksIsDoneOnlyWithinWhatItMayAsk) {
         waitUntil([&] { return f.delegate.settingsWindow() && f.delegate.settingsWindow()->isVisible(); }, 10000));
     EXPECT_EQ(defaults.data("window_frame Mails"), QByteArray("\x00\x01\x02", 3));
     EXPECT_TRUE(state.hiddenDumpKinds().contains(DumpDisplayKind::queries));
-    EXPECT_DOUBLE_EQ(InternalAPIServer::shared().minimumQueryDuration, 0.7);
+    EXPECT_DOUBLE_EQ(f.api.minimumQueryDuration, 0.7);
     EXPECT_EQ(defaults.boolean("debugModeEnabled"), debug);
     EXPECT_EQ(state.debugModeEnabled(), debug);
 

@@ -27,6 +27,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "bench/support/Loopback.h"
 #include "bench/support/PrivateHome.h"
+#include "app/insights/InsightsPipeline.h"
 
 namespace {
 
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
     if (!trivial.start(0)) return 1;
     trivialPort = *trivial.boundPort();
 
-    plix::InternalAPIServer api;
+    plix::InsightsPipeline insights;
+    plix::InternalAPIServer api(insights, nullptr);
     api.sendPortToHelper = [](quint16) {};
     api.addRoute("GET", "/app-server/status", [](platform::http::Request&) { return plix::api::textReply("ok"); });
     api.start();

@@ -31,6 +31,7 @@
 #include "bench/support/TextFiles.h"
 #include "platform/dispatch/Dispatch.h"
 #include "tests/support/LoopbackPort.h"
+#include "app/insights/InsightsPipeline.h"
 
 using namespace plix;
 using Clock = std::chrono::steady_clock;
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
 
     auto manager = AppServerManager::create();
     manager->start();
-    InternalAPIServer api;
+    InsightsPipeline insights;
+    InternalAPIServer api(insights, nullptr);
     api.sendPortToHelper = [](quint16) {};
     api.appServerManager = [&]() -> AppServerManager& { return *manager; };
     api.start();

@@ -31,6 +31,7 @@
 #include "bench/support/OffscreenApplication.h"
 #include "bench/support/PageScript.h"
 #include "bench/support/ProcessStats.h"
+#include "app/insights/InsightsPipeline.h"
 
 namespace {
 
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
     plixbench::OffscreenApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
-    plix::InternalAPIServer server;
+    plix::InsightsPipeline insights;
+    plix::InternalAPIServer server(insights, nullptr);
     const quint16 port = plixbench::serveDumpsPage(server, QStringLiteral(PLIX_DUMPS_PAGE_DIR));
     plix::AppState::shared().setHiddenDumpKinds({});
     plix::DumpViewModel model(plix::PersistenceController::shared().container.viewContext());

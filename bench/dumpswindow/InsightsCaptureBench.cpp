@@ -37,6 +37,8 @@
 #include "bench/support/ProcessStats.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/RecordingSettingsNavigator.h"
+#include "app/insights/InsightsPipeline.h"
+#include "app/mail/PersistenceController.h"
 
 namespace {
 
@@ -90,7 +92,8 @@ int measure(int argc, char** argv, int seconds) {
     plix::installDumpWebViews();
     QApplication application(argc, argv);
 
-    plix::InternalAPIServer& server = plix::InternalAPIServer::shared();
+    plix::InsightsPipeline insights;
+    plix::InternalAPIServer server(insights, nullptr);
     const quint16 port = plixbench::serveDumpsPage(server, QStringLiteral(PLIX_DUMPS_PAGE_DIR));
     plix::AppState& state = plix::AppState::shared();
     state.setHiddenDumpKinds({});
@@ -109,10 +112,10 @@ int measure(int argc, char** argv, int seconds) {
     ::close(fd);
 
     plix::testing::RecordingSettingsNavigator settings;
+    plix::ServerInsightsLink link(server, plix::PersistenceController::shared());
     plix::ShellWindow window(
-        plix::windowSpecs::dumps(), platform::UserDefaults::standard(), [&settings](plix::ShellWindow& shell) {
-            return plix::makeDumpsWindowContent(shell, settings, plix::ServerInsightsLink::shared());
-        });
+        plix::windowSpecs::dumps(), platform::UserDefaults::standard(),
+        [&settings, &link](plix::ShellWindow& shell) { return plix::makeDumpsWindowContent(shell, settings, link); });
     window.resize(window.spec().contentSize);
     window.show();
     QElapsedTimer clock;

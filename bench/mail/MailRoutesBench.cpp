@@ -17,6 +17,7 @@
 #include "bench/support/FixtureMails.h"
 #include "bench/support/Loopback.h"
 #include "bench/support/PrivateHome.h"
+#include "app/insights/InsightsPipeline.h"
 
 namespace {
 
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     plix::PlixConfig::update([](plix::PlixConfig& config) { config.apiPort = 0; });
     plixbench::storeFixtureMails();
-    plix::InternalAPIServer api;
+    plix::InsightsPipeline insights;
+    plix::InternalAPIServer api(insights, nullptr);
     api.sendPortToHelper = [](quint16) {};
     api.start();
     if (api.status() != plix::ServiceStatus::active) return 1;

@@ -81,6 +81,7 @@ std::string request(std::uint16_t port, const std::string& body) {
 
 std::uint16_t barePort;
 plix::InternalAPIServer* api;
+plix::InsightsPipeline* insights;
 std::atomic<long> storedCalls{0};
 std::atomic<long> pushedRecords{0};
 
@@ -154,7 +155,7 @@ void BM_PayloadsIntoTheStore(benchmark::State& state) {
         while (storedCalls.load() < stored + batchesPerRound)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         for (long n; (n = pushedRecords.load()) < pushed + batchesPerRound * payloadsPerBatch;) pushedRecords.wait(n);
-        plix::InsightsPipeline::shared().queue().drain();
+        insights->queue().drain();
         return true;
     });
     ::close(fd);
@@ -174,17 +175,14 @@ int main(int argc, char** argv) {
     BareBeastServer bare(parseBatch, "application/json");
     barePort = bare.port;
 
-    plix::InternalAPIServer server;
+    // The server hands every batch to its pipeline, as the application's does.
+    plix::InsightsPipeline pipeline;
+    plix::InternalAPIServer server(pipeline, nullptr);
     server.sendPortToHelper = [](quint16) {};
-    // As the application connects it at launch.
-    plix::InsightsPipeline& pipeline = plix::InsightsPipeline::shared();
-    server.insightsSubmit = [&pipeline](plix::InsightsBatch batch, QDateTime receivedAt) {
-        pipeline.ingest(std::move(batch), std::chrono::system_clock::time_point(
-                                              std::chrono::milliseconds(receivedAt.toMSecsSinceEpoch())));
-    };
     server.start();
     if (server.status() != plix::ServiceStatus::active) return 1;
     api = &server;
+    insights = &pipeline;
     QObject::connect(&server, &plix::InternalAPIServer::storedPayloadsChanged, [] { ++storedCalls; });
 
     // A page on the dumps socket that reads and drops what it is sent.

@@ -142,6 +142,7 @@ bool studioOn = true;
 // The runs the loader posted to the internal API server and the server handed on: with capture on every request is
 // one, with capture off none.
 std::atomic<int> recordedRuns = 0;
+InsightsPipeline* insights = nullptr;
 
 // The switches as the user flips them: the running pool sees them at its next request. The site's dev-ensure marker
 // is fresh, as after the site's first page of the minute: each request pays the look at it, none is handed over.
@@ -520,7 +521,7 @@ Run load(const Variant& variant, int connections, int duration, const QStringLis
     const qint64 fpmAfter = variant.php ? cpuTicks({stack.fpm.processId()}) : fpmBefore;
     // What the server and the insights pipeline do with the posts after wrk ended counts too.
     settleRecordedRuns();
-    InsightsPipeline::shared().queue().drain();
+    insights->queue().drain();
     const double ownAfter = ownCpuMicroseconds();
     Run run;
     if (!result.ok) return run;
@@ -609,10 +610,11 @@ int main(int argc, char** argv) {
     ServerConfiguration::writeSitesToolConfig();
     PhpConfiguration::writeFpmConfig("8.2");
     PhpConfiguration::writePhpConfiguration("8.2");
-    InternalAPIServer api;
+    // The insights pipeline takes every batch, as the application's does.
+    InsightsPipeline pipeline;
+    insights = &pipeline;
+    InternalAPIServer api(pipeline, nullptr);
     api.sendPortToHelper = [](quint16) {};
-    // The insights pipeline takes every batch, as the application connects it at launch.
-    InsightsPipeline& pipeline = InsightsPipeline::shared();
     api.insightsSubmit = [&](InsightsBatch batch, const QDateTime& receivedAt) {
         const bool final = batch.envelope && batch.envelope->final;
         pipeline.ingest(std::move(batch), std::chrono::system_clock::time_point(

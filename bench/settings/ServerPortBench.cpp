@@ -20,6 +20,7 @@
 #include "app/settings/tests/ManualClock.h"
 #include "bench/support/OffscreenApplication.h"
 #include "bench/support/RatioReporter.h"
+#include "app/insights/InsightsPipeline.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
     plixbench::OffscreenApplication application(argc, argv);
     // The real error-page template, so that the page's write of the web server's pieces is measured too.
     qputenv("PLIX_RESOURCES_DIR", PLIX_SOURCE_RESOURCES_DIR);
-    plix::InternalAPIServer api;
+    plix::InsightsPipeline insights;
+    plix::InternalAPIServer api(insights, nullptr);
     api.sendPortToHelper = [](quint16) {};
     api.managedServices = [] { return QList<plix::Service*>{}; };
     ports[0] = freePort();

@@ -18,6 +18,7 @@
 #include "app/studio/host/tests/QuietSession.h"
 #include "bench/support/Loopback.h"
 #include "bench/support/PrivateHome.h"
+#include "app/insights/InsightsPipeline.h"
 
 namespace {
 
@@ -68,9 +69,9 @@ int main(int argc, char** argv) {
         },
         std::chrono::seconds(10));
 
-    plix::InternalAPIServer api;
+    plix::InsightsPipeline insights;
+    plix::InternalAPIServer api(insights, std::make_shared<plix::DevtoolsStudioHost>(*host));
     api.sendPortToHelper = [](quint16) {};
-    api.studioHost = std::make_shared<plix::DevtoolsStudioHost>(*host);
     api.studioEnabled = [] { return true; };
     api.start();
     if (api.status() != plix::ServiceStatus::active) return 1;

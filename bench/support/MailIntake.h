@@ -18,6 +18,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "bench/support/Loopback.h"
 #include "tests/support/LoopbackPort.h"
+#include "app/insights/InsightsPipeline.h"
 
 namespace plixbench {
 
@@ -48,7 +49,8 @@ private:
     QCoreApplication app_;
 
 public:
-    plix::InternalAPIServer api;
+    plix::InsightsPipeline insights;
+    plix::InternalAPIServer api{insights, nullptr};
 };
 
 // The environment of a host whose files lie in `home`, its runtime folder among them.

@@ -32,6 +32,7 @@
 #include "platform/notify/DBusNotificationSink.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 using namespace plix;
 
@@ -53,7 +54,7 @@ protected:
         PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
         platform::notify::UserNotificationCenter::current().setSink(
             std::make_unique<platform::notify::RecordingNotificationSink>());
-        api = std::make_unique<InternalAPIServer>();
+        api = std::make_unique<InternalAPIServer>(plix::testing::unreadInsightsPipeline(), nullptr);
         api->sendPortToHelper = [](quint16) {};
         api->start();
         ASSERT_EQ(api->status(), ServiceStatus::active);

@@ -20,6 +20,7 @@
 #include "app/settings/pages/tests/PagesFixture.h"
 #include "tests/integration/RealHelper.h"
 #include "tests/support/LoopbackPort.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 using namespace plix;
 
@@ -88,7 +89,7 @@ protected:
     int oldPort = 0, webPort = 0;
     QString errorLog;
     QProcess web;
-    InternalAPIServer server;
+    InternalAPIServer server{plix::testing::unreadInsightsPipeline(), nullptr};
     plix::testing::OwnServices services;
     plix::testing::CountingService* mails = nullptr;
 };

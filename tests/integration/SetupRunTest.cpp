@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "app/api/InternalAPIServer.h"
+#include "app/insights/InsightsPipeline.h"
 #include "app/base/Paths.h"
 #include "app/php/records/NodeInstallation.h"
 #include "app/process/ShellStartup.h"
@@ -123,7 +124,9 @@ TEST_F(SetupRun, PhpFromTheHostNodeFromTheMirrorThenTheStackServesAParkedFolder)
     ServiceLogLines logged;
     QList<Phase> phases;
     int finished = 0;
-    OnboardingSetupView view([&] { ++finished; });
+    InsightsPipeline insights;
+    InternalAPIServer api(insights, nullptr);
+    OnboardingSetupView view(api, [&] { ++finished; });
     QObject::connect(&view.manager(), &OnboardingSetupManager::phaseChanged, [&](Phase p) { phases << p; });
     view.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.manager().phase() == Phase::done; }, 240000))
@@ -176,7 +179,7 @@ TEST_F(SetupRun, PhpFromTheHostNodeFromTheMirrorThenTheStackServesAParkedFolder)
     EXPECT_EQ(logged.count("Process FPM-8.5 started"), 1) << logged.text().toStdString();
     EXPECT_EQ(logged.count("Process FPM-8.5 (Debug) started"), 1) << logged.text().toStdString();
 
-    InternalAPIServer::shared().stop();
+    api.stop();
     manager.stopAll();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {

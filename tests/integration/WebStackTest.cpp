@@ -68,6 +68,7 @@
 #include "tests/support/GoldenFile.h"
 #include "tests/support/ToolRun.h"
 #include "platform/http/HttpServer.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 using namespace plix;
 using std::chrono::system_clock;
@@ -529,7 +530,7 @@ protected:
             config.dumps = true;
             config.watchViaCLI = true;
         });
-        api = std::make_unique<InternalAPIServer>();
+        api = std::make_unique<InternalAPIServer>(plix::testing::unreadInsightsPipeline(), nullptr);
         api->sendPortToHelper = [](quint16) {};
         api->insightsSubmit = [this](InsightsBatch batch, QDateTime) {
             std::lock_guard guard(lock);
@@ -1049,7 +1050,7 @@ TEST_F(DumpCapture, ACaptureSessionOverTheScriptingSocketAnswersWhatPhpSentAndSw
     const std::string socket = platform::scripting::scriptingSocketPath(plix::testing::makeTempDir("run"));
     auto scripting = platform::scripting::ScriptingServer::listen(socket);
     ASSERT_TRUE(scripting) << scripting.error();
-    registerWindowCommands(**scripting, nullptr, api.get());
+    registerWindowCommands(**scripting, nullptr, *api);
     (*scripting)->start();
     auto ask = [&](const std::string& command) {
         std::optional<std::expected<platform::scripting::Json, platform::scripting::ScriptingError>> reply;
@@ -1706,7 +1707,7 @@ protected:
         sites = base() + "/config/tessik/Sites";
         manager = AppServerManager::create();
         manager->start();
-        api = std::make_unique<InternalAPIServer>();
+        api = std::make_unique<InternalAPIServer>(plix::testing::unreadInsightsPipeline(), nullptr);
         api->sendPortToHelper = [](quint16) {};
         api->appServerManager = [this]() -> AppServerManager& { return *manager; };
         api->start();

@@ -4,6 +4,7 @@
 // test asks.
 #include <memory>
 
+#include "app/insights/tests/TestInsightsPipeline.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "app/studio/session/DevtoolsSession.h"
 
@@ -13,6 +14,7 @@ inline std::shared_ptr<DevtoolsOrchestrator> makeStudioHost(std::function<void(c
                                                                 [](const QString&) {}) {
     return DevtoolsOrchestrator::createForApplication({
         .makeSession = makeDevtoolsSession,
+        .insights = unreadInsightsPipeline().store,
         .pendingToolUpdateMessage = [] { return std::optional<QJsonObject>(); },
         .openStudioPage = std::move(openStudioPage),
     });

@@ -18,6 +18,7 @@
 #include "tests/support/SpinningProcess.h"
 #include "tests/support/TempHome.h"
 #include "platform/json/JsonEncoder.h"
+#include "app/insights/InsightsPipeline.h"
 
 namespace plix::apitest {
 
@@ -96,10 +97,12 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 2000
 class RunningServer : public ::testing::Test {
 protected:
     using Json = platform::json::Value;
+    // Before the server, which hands it every batch until it is gone.
+    InsightsPipeline pipeline;
     std::unique_ptr<InternalAPIServer> server;
 
     void startServer(const std::function<void(InternalAPIServer&)>& configure = {}) {
-        server = std::make_unique<InternalAPIServer>();
+        server = std::make_unique<InternalAPIServer>(pipeline, nullptr);
         server->sendPortToHelper = [](quint16) {};
         if (configure) configure(*server);
         server->start();

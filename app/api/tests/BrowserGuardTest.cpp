@@ -19,6 +19,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/RootOnly.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(BrowserGuardTest, APageOfAnotherOriginCanNeitherReadDumpsNorDriveTheCommand
     PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
     apitest::makeSite("myapp");
 
-    InternalAPIServer server;
+    InternalAPIServer server(plix::testing::unreadInsightsPipeline(), nullptr);
     server.sendPortToHelper = [](quint16) {};
     std::atomic<int> cliCalls{0}, pageCalls{0};
     server.addRoute("POST", "/cli/probe", [&](Request&) {

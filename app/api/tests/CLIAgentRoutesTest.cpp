@@ -25,7 +25,7 @@ using Json = platform::json::Value;
 
 struct CLIAgentRoutesTest : apitest::RunningServer {
     apitest::RestoredSettings restoredSettings;  // first made, last gone
-    RequestInsightsStore insights{InsightsConfig{}, [] { return DevtoolsDumpStore::shared().nextSequence(); }, {}};
+    RequestInsightsStore& insights = pipeline.store;
     QString parked;
 
     void SetUp() override {
@@ -39,7 +39,7 @@ struct CLIAgentRoutesTest : apitest::RunningServer {
         plix::testing::writeFile((TessikConfig::folder() + "config.json").toStdString(), config.encode().toStdString());
         for (const char* name : {"blog", "shop"}) QDir().mkpath(parked + '/' + name);
         DevtoolsDumpStore::shared().clearAll();
-        startServer([this](InternalAPIServer& s) { s.insightsStore = &insights; });
+        startServer();
     }
 };
 

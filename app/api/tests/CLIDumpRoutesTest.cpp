@@ -24,7 +24,7 @@ using Json = platform::json::Value;
 
 struct CLIDumpRoutesTest : apitest::RunningServer {
     apitest::RestoredSettings restoredSettings;  // first made, last gone
-    RequestInsightsStore insights{InsightsConfig{}, [] { return DevtoolsDumpStore::shared().nextSequence(); }, {}};
+    RequestInsightsStore& insights = pipeline.store;
     QString blog, shop;
 
     void SetUp() override {
@@ -36,7 +36,7 @@ struct CLIDumpRoutesTest : apitest::RunningServer {
         QDir().mkpath(blog);
         QDir().mkpath(shop);
         DevtoolsDumpStore::shared().clearAll();
-        startServer([this](InternalAPIServer& s) { s.insightsStore = &insights; });
+        startServer();
         setCapture(false);
     }
 

@@ -24,6 +24,7 @@
 #include "tests/support/ForeignListener.h"
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ struct InternalAPIServerTest : ::testing::Test {
         // Resources without the dump loader or extension builds: the set-up points at their paths all the same.
         qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
         configurePort(0);
-        server = std::make_unique<InternalAPIServer>();
+        server = std::make_unique<InternalAPIServer>(plix::testing::unreadInsightsPipeline(), nullptr);
         server->sendPortToHelper = [this](quint16 port) { portsSent.append(port); };
         server->watchdogInterval = std::chrono::milliseconds(20);
         server->managedServices = [] { return QList<Service*>{}; };

@@ -23,6 +23,7 @@
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/foundation/PlixConfig.h"
 #include "tests/support/TempHome.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ TEST(ServerTeardown, DeletingTheServerWithRequestsInFlightNeitherTouchesItAfterw
     alignas(InternalAPIServer) static unsigned char storage[sizeof(InternalAPIServer)];
     for (int round = 0; round < 16; ++round) {
         const std::size_t threadsBefore = threadCount();
-        auto* server = new (storage) InternalAPIServer();
+        auto* server = new (storage) InternalAPIServer(plix::testing::unreadInsightsPipeline(), nullptr);
         server->sendPortToHelper = [](quint16) {};
         server->studioDumpRecorder = [](const std::vector<JsonValue>& objects, bool, bool) {
             return std::vector<std::optional<JsonValue>>(objects.size());

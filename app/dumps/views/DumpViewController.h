@@ -48,7 +48,7 @@ private:
 
 // The window's content with its "DumpToolbar": the title item, a space, the trailing controls and the search field.
 // settings is what the toolbar's settings popover leads to the settings panes with; link is the window's way to
-// the internal API server (the application's is ServerInsightsLink::shared()).
+// the internal API server (the application's is a ServerInsightsLink).
 QWidget* makeDumpsWindowContent(ShellWindow& window, platform::ui::SettingsNavigator& settings,
                                 InsightsServerLink& link);
 

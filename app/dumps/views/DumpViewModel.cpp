@@ -3,6 +3,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace plix {
 
 platform::store::FetchRequest makeDumpFetchRequest(const platform::store::Predicate& predicate) {
@@ -14,10 +16,7 @@ platform::store::FetchRequest makeDumpFetchRequest(const platform::store::Predic
 
 DumpViewModel& DumpViewModel::shared() {
     static DumpViewModel* model = [] {
-        auto* made = new DumpViewModel(PersistenceController::shared().container.viewContext());
-        // A clear of the dump records is fetched at once, without waiting for the debounce.
-        PersistenceController::fetchDumpsHook = [] { DumpViewModel::shared().fetchDumps(); };
-        return made;
+        return new DumpViewModel(PersistenceController::shared().container.viewContext());
     }();
     return *model;
 }
@@ -53,10 +52,17 @@ void DumpViewModel::setIde(const QString& ide) {
 }
 
 void DumpViewModel::observeContextChanges() {
-    // Each change only restarts the timer: a burst leads to one refetch after its last change.
+    // A change restarts the timer, so that a burst leads to one refetch after its last change; one that deleted a
+    // shown dump (a clear) is fetched at once, so that no deleted dump stays listed.
     QPointer<DumpViewModel> self(this);
     observer_ = context_.addChangeObserver([self] {
-        if (self) self->refetch_.start();
+        if (!self) return;
+        if (std::ranges::any_of(self->fetchedDumps_, [](const auto& dump) { return dump->isDeleted(); })) {
+            self->refetch_.stop();
+            self->fetchDumps();
+        } else {
+            self->refetch_.start();
+        }
     });
 }
 

@@ -113,11 +113,6 @@ ServerInsightsLink::ServerInsightsLink(InternalAPIServer& server, PersistenceCon
     connect(&server_, &InternalAPIServer::storedPayloadsChanged, this, &InsightsServerLink::storedPayloadsChanged);
 }
 
-ServerInsightsLink& ServerInsightsLink::shared() {
-    static ServerInsightsLink link(InternalAPIServer::shared(), PersistenceController::shared());
-    return link;
-}
-
 int ServerInsightsLink::payloadCount(const QString& kindLabel) const { return server_.payloadCount(kindLabel); }
 bool ServerInsightsLink::hasVisiblePayloads() const { return server_.hasVisiblePayloads(); }
 QString ServerInsightsLink::dumpsToken() const { return server_.dumpsToken(); }

@@ -46,9 +46,8 @@ signals:
 class ServerInsightsLink : public InsightsServerLink {
     Q_OBJECT
 public:
+    // Main thread.
     ServerInsightsLink(InternalAPIServer& server, PersistenceController& store, QObject* parent = nullptr);
-    // Over the shared server and store; made on first use, main thread.
-    static ServerInsightsLink& shared();
 
     int payloadCount(const QString& kindLabel) const override;
     bool hasVisiblePayloads() const override;

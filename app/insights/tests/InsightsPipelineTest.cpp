@@ -104,7 +104,8 @@ TEST(InsightsPipelineConfig, SavingHandsTheThresholdsToTheApplicationsStore) {
     PlixConfig c;
     c.insights = {5, 6, 250.0, 3000.0};
     PlixConfig::save(c);
-    auto& store = InsightsPipeline::shared().store;
+    const auto pipeline = InsightsPipeline::followingConfiguration();
+    auto& store = pipeline->store;
     EXPECT_EQ(store.config(), c.insights);
     c.insights = {7, 8, 50.0, 500.0};
     PlixConfig::save(c);

@@ -7,12 +7,13 @@
 
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace plix::testing {
 
 inline std::unique_ptr<InternalAPIServer> startBridgeServer() {
     PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
-    auto server = std::make_unique<InternalAPIServer>();
+    auto server = std::make_unique<InternalAPIServer>(plix::testing::unreadInsightsPipeline(), nullptr);
     server->sendPortToHelper = [](quint16) {};
     server->start();
     EXPECT_EQ(server->status(), ServiceStatus::active);

@@ -15,6 +15,7 @@
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/integrations/PromptBridge.h"
 #include "tests/support/TempHome.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ struct PromptBridgeTest : ::testing::Test {
     void SetUp() override {
         qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
         PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
-        server = std::make_unique<InternalAPIServer>();
+        server = std::make_unique<InternalAPIServer>(plix::testing::unreadInsightsPipeline(), nullptr);
         server->sendPortToHelper = [](quint16) {};
         server->promptTimeout = std::chrono::seconds(60);
         server->start();

@@ -164,16 +164,10 @@ TEST(PersistenceController, MailsWithTheirPartsAreStoredFilteredByMailboxAndSort
     EXPECT_EQ(c.count(request).value_or(-1), 3);
 }
 
-TEST(PersistenceController, DeletingAllDumpsClearsClientsAndRefetches) {
+TEST(PersistenceController, DeletingAllOfAnEntityKeepsTheOthersAndSaysWhetherItWorked) {
     auto& store = PersistenceController::shared();
     EXPECT_EQ(store.container.storePath(), Paths::shared().baseDir + "/PlixCoreData.sqlite");
-    QStringList calls;
-    PersistenceController::clearAllHook = [&] { calls << "clearAll"; };
-    PersistenceController::fetchDumpsHook = [&] {
-        calls << QString("fetch %1").arg(store.container.viewContext().count({"CDDump"}).value_or(-1));
-    };
-    store.deleteAllEntities(CDDump::entityName());  // nothing stored yet
-    EXPECT_EQ(calls, (QStringList{"clearAll", "fetch 0"}));
+    EXPECT_TRUE(store.deleteAllEntities(CDDump::entityName()));  // nothing stored yet
 
     auto& c = store.container.viewContext();
     auto site = c.insert<CDSite>();
@@ -188,20 +182,17 @@ TEST(PersistenceController, DeletingAllDumpsClearsClientsAndRefetches) {
     auto newest = c.fetch<CDDump>({{}, matchAllPredicate(), {{"date", false}}, 0});
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->first()->dump_id(), "2");
-    calls.clear();
-    store.deleteAllEntities(CDDump::entityName());
-    EXPECT_EQ(calls, (QStringList{"clearAll", "fetch 0"}));
+    EXPECT_TRUE(store.deleteAllEntities(CDDump::entityName()));
+    EXPECT_EQ(c.count({"CDDump"}).value_or(-1), 0);
     EXPECT_EQ(c.count({"CDSite"}).value_or(-1), 1);  // sites are kept
 
-    calls.clear();
     ::testing::internal::CaptureStdout();
-    store.deleteAllEntities("CDNothing");
+    EXPECT_FALSE(store.deleteAllEntities("CDNothing"));
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(calls, QStringList{"clearAll"});  // the list is not fetched again
     EXPECT_EQ(out.rfind("Error deleting all entities of CDNothing: The model has no entity CDNothing., {}", 0), 0u)
         << out;
-    PersistenceController::clearAllHook = nullptr;
-    PersistenceController::fetchDumpsHook = nullptr;
+    c.deleteObject(site);
+    EXPECT_TRUE(c.save());
 }
 
 TEST(PersistenceControllerDeathTest, AStoreThatCannotBeLoadedEndsTheApplication) {

@@ -63,10 +63,11 @@ OnboardingView::Services OnboardingView::systemServices(const Bootstrap& bootstr
     };
 }
 
-OnboardingView::OnboardingView(Services services, RequiredFunction<void()> openApplications,
+OnboardingView::OnboardingView(Services services, InternalAPIServer& api, RequiredFunction<void()> openApplications,
                                RequiredFunction<void()> refreshStudioModels, QWidget* parent)
     : QWidget(parent),
       services_(std::move(services)),
+      api_(api),
       openApplications_(std::move(openApplications)),
       refreshStudioModels_(std::move(refreshStudioModels)),
       keepStudio_(devtoolsSwitchEnabled()),
@@ -136,7 +137,7 @@ QWidget* OnboardingView::makePage(OnboardingStep step) {
         return permissions_;
     case OnboardingStep::setup:
         track(QStringLiteral("show_onboarding_setup_view"));
-        return new OnboardingSetupView([this] { setupFinished(); });
+        return new OnboardingSetupView(api_, [this] { setupFinished(); });
     case OnboardingStep::runtimes:
         track(QStringLiteral("show_onboarding_rust_view"));
         return new OnboardingRuntimesView(OnboardingSetupManager::lastOutcome(), [this] {

@@ -18,6 +18,7 @@ namespace plix {
 
 class Bootstrap;
 class HelperPermissionsView;
+class InternalAPIServer;
 class MeshGradientBackground;
 class OnboardingFooter;
 class OnboardingPrimaryButton;
@@ -36,9 +37,9 @@ public:
     // The flow's own: the helper's cached status and the bootstrap's onboarding steps.
     static Services systemServices(const Bootstrap& bootstrap);
 
-    // openApplications is what the success page's button opens; refreshStudioModels what the providers page asks
-    // of the Studio host after a provider change.
-    OnboardingView(Services services, RequiredFunction<void()> openApplications,
+    // openApplications is what the success page's button opens; the set-up page starts the services after api;
+    // refreshStudioModels is what the providers page asks of the Studio host after a provider change.
+    OnboardingView(Services services, InternalAPIServer& api, RequiredFunction<void()> openApplications,
                    RequiredFunction<void()> refreshStudioModels, QWidget* parent = nullptr);
 
     OnboardingStep step() const { return step_; }
@@ -85,6 +86,7 @@ private:
     std::function<void()> backAction() const;
 
     const Services services_;
+    InternalAPIServer& api_;
     const RequiredFunction<void()> openApplications_;
     const RequiredFunction<void()> refreshStudioModels_;
     OnboardingStep step_ = OnboardingStep::welcome;

@@ -31,9 +31,17 @@
 #include "tests/support/AnsweringHttpServer.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/XvfbChild.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace plix {
 namespace {
+
+// The API server the set-up page starts the services after; it never listens here.
+InternalAPIServer& setUpApi() {
+    static auto* api = new InternalAPIServer(plix::testing::unreadInsightsPipeline(), nullptr);
+    return *api;
+}
 
 using Phase = OnboardingSetupManager::Phase;
 using sitetest::write;
@@ -112,7 +120,7 @@ TEST_F(OnboardingSetup, ThreeVersionsInOrderInThirdsThenNodeFailsAndTheRunEnds) 
     QList<Phase> phases;
     QList<std::pair<QString, double>> bar;
     int finished = 0;
-    OnboardingSetupView view([&] { ++finished; });
+    OnboardingSetupView view(setUpApi(), [&] { ++finished; });
     OnboardingSetupManager& manager = view.manager();
     QObject::connect(&manager, &OnboardingSetupManager::phaseChanged, [&](Phase p) { phases << p; });
     QObject::connect(&manager.phpManager(), &PhpVersionsManager::changed, [&] {
@@ -168,7 +176,7 @@ TEST_F(OnboardingSetup, AFailedVersionShowsTheReasonAndTryAgainDownloadsAllAgain
     sitesNeed84And82();
     host.serve("8.5");
     host.serve("8.2");
-    OnboardingSetupView view([] {});
+    OnboardingSetupView view(setUpApi(), [] {});
     OnboardingSetupManager& manager = view.manager();
     view.show();
     ASSERT_TRUE(waitFor(manager, Phase::failed));
@@ -197,7 +205,7 @@ TEST_F(OnboardingSetup, AFailedVersionShowsTheReasonAndTryAgainDownloadsAllAgain
 TEST_F(OnboardingSetup, WithoutAHostTheDistributionsPhpCarriesTheRunAndWithoutEitherItFails) {
     platform::UserDefaults::standard().remove(phpDownloadHostDefaultsKey);
     {
-        OnboardingSetupManager manager;
+        OnboardingSetupManager manager(setUpApi());
         ::testing::internal::CaptureStdout();
         manager.start();
         ASSERT_TRUE(waitFor(manager, Phase::failed));
@@ -210,7 +218,7 @@ TEST_F(OnboardingSetup, WithoutAHostTheDistributionsPhpCarriesTheRunAndWithoutEi
     QDir().mkpath(root + "/usr/sbin");
     ASSERT_TRUE(QFile::link("/usr/bin/php8.2", root + "/usr/bin/php8.2"));
     ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", root + "/usr/sbin/php-fpm8.2"));
-    OnboardingSetupManager manager;
+    OnboardingSetupManager manager(setUpApi());
     manager.start();
     ASSERT_TRUE(waitFor(manager, Phase::done));
     EXPECT_TRUE(manager.phpManager().versions.isEmpty());
@@ -263,7 +271,7 @@ TEST_F(OnboardingSetupOnDisplay, EachPhaseAndTheSuccessPage) {
     window.setStyleSheet("background: white;");
     window.resize(1280, 760);
     auto* layout = new QVBoxLayout(&window);
-    auto* view = new OnboardingSetupView([] {});
+    auto* view = new OnboardingSetupView(setUpApi(), [] {});
     layout->addWidget(view);
     QStringList shots;
     auto shoot = [&](const QString& name) {

@@ -12,6 +12,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/tests/StandInWindowContents.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 using namespace plix;
 using namespace plix::scripttest;
@@ -25,7 +26,7 @@ protected:
         delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{},
                                                  plix::testing::standInWindowContents(), collaborators.collaborators());
         startServer(
-            [this](platform::scripting::ScriptingServer& s) { registerWindowCommands(s, delegate.get(), &api); });
+            [this](platform::scripting::ScriptingServer& s) { registerWindowCommands(s, delegate.get(), api); });
     }
     void TearDown() override {
         ScriptServerTest::TearDown();
@@ -41,8 +42,8 @@ protected:
         return answer;
     }
 
-    InternalAPIServer api;
-    plix::testing::StandInCollaborators collaborators;
+    InternalAPIServer api{plix::testing::unreadInsightsPipeline(), nullptr};
+    plix::testing::StandInCollaborators collaborators{.internalApi = &api};
     std::unique_ptr<AppDelegate> delegate;
 };
 

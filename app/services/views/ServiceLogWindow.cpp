@@ -71,9 +71,9 @@ ServiceLogWindow* openServiceLogsWindow(Service* service) {
     return focusOrOpen(service->name + QStringLiteral(" logs"), [service] { return new ServiceLogWindow(service); });
 }
 
-ServiceLogWindow* openInternalApiLogsWindow() {
+ServiceLogWindow* openInternalApiLogsWindow(InternalAPIServer& internalApi) {
     return focusOrOpen(QStringLiteral("Internal API logs"),
-                       [] { return new ServiceLogWindow(InternalAPIServer::shared()); });
+                       [&internalApi] { return new ServiceLogWindow(internalApi); });
 }
 
 void connectToService(ExtraService* service) {

@@ -30,7 +30,7 @@ private:
 
 // Opens the window of the service, or brings the open one of the same title to the front.
 ServiceLogWindow* openServiceLogsWindow(Service* service);
-ServiceLogWindow* openInternalApiLogsWindow();
+ServiceLogWindow* openInternalApiLogsWindow(InternalAPIServer& internalApi);
 // The open top-level window of that title, if any.
 QWidget* findWindowTitled(const QString& title);
 

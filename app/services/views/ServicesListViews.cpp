@@ -109,13 +109,15 @@ InternalApiServiceView::InternalApiServiceView(InternalAPIServer& internalApi, Q
     layout->addWidget(dot_, 0, Qt::AlignVCenter);
     layout->addWidget(titleLabel(QStringLiteral("Internal API"), this));
     logs_ = rowButton(QStringLiteral("doc.text.magnifyingglass"), this);
-    connect(logs_, &QToolButton::clicked, this,
-            [this] { QTimer::singleShot(0, this, [] { openInternalApiLogsWindow(); }); });
+    connect(logs_, &QToolButton::clicked, this, [this, &internalApi] {
+        QTimer::singleShot(0, this, [&internalApi] { openInternalApiLogsWindow(internalApi); });
+    });
     layout->addWidget(logs_);
 }
 
-ServicesView::ServicesView(ServicesManager& manager, AppState& appState, QWidget* parent)
-    : QWidget(parent), manager_(manager), appState_(appState) {
+ServicesView::ServicesView(ServicesManager& manager, AppState& appState, InternalAPIServer& internalApi,
+                           QWidget* parent)
+    : QWidget(parent), manager_(manager), appState_(appState), internalApiServer_(internalApi) {
     setObjectName(QStringLiteral("ServicesView"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -139,7 +141,7 @@ void ServicesView::rebuild() {
         if (service->isVisible()) column_->addWidget(new ServiceView(service, content));
     }
     if (appState_.optionKeyPressed()) {
-        internalApi_ = new InternalApiServiceView(InternalAPIServer::shared(), content);
+        internalApi_ = new InternalApiServiceView(internalApiServer_, content);
         column_->addWidget(internalApi_);
     }
 }

@@ -59,7 +59,8 @@ private:
 class ServicesView : public QWidget {
     Q_OBJECT
 public:
-    ServicesView(ServicesManager& manager, AppState& appState, QWidget* parent = nullptr);
+    ServicesView(ServicesManager& manager, AppState& appState, InternalAPIServer& internalApi,
+                 QWidget* parent = nullptr);
 
     QList<ServiceView*> rows() const;
     InternalApiServiceView* internalApiRow() const { return internalApi_; }
@@ -68,6 +69,7 @@ public:
 private:
     ServicesManager& manager_;
     AppState& appState_;
+    InternalAPIServer& internalApiServer_;
     QVBoxLayout* column_;
     InternalApiServiceView* internalApi_ = nullptr;
 };

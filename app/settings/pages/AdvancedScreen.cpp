@@ -194,14 +194,14 @@ AdvancedScreen::AdvancedScreen(AppState& appState, ServerPortTargets targets, bo
     setObjectName(QStringLiteral("AdvancedScreen"));
 }
 
-SettingsPane makeAdvancedSettingsPane(const Bootstrap& bootstrap) {
+SettingsPane makeAdvancedSettingsPane(InternalAPIServer& api, const Bootstrap& bootstrap) {
     SettingsPane pane = knownSettingsPane(QStringLiteral("advanced"));
     pane.accessibilityText = QStringLiteral("Advanced settings");
-    pane.content = [&bootstrap] {
-        auto* screen = new AdvancedScreen(AppState::shared(),
-                                          {InternalAPIServer::shared(), ServicesManager::shared(),
-                                           DumpViewModel::shared(), SettingsClock::system(), bootstrap},
-                                          differentiateWithoutColor());
+    pane.content = [&api, &bootstrap] {
+        auto* screen = new AdvancedScreen(
+            AppState::shared(),
+            {api, ServicesManager::shared(), DumpViewModel::shared(), SettingsClock::system(), bootstrap},
+            differentiateWithoutColor());
         screen->setMinimumWidth(800);
         return screen;
     };

@@ -71,6 +71,6 @@ private:
     QComboBox* workspaceBase_;
 };
 
-SettingsPane makeAdvancedSettingsPane(const Bootstrap& bootstrap);
+SettingsPane makeAdvancedSettingsPane(InternalAPIServer& api, const Bootstrap& bootstrap);
 
 }  // namespace plix

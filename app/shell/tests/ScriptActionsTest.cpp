@@ -19,6 +19,7 @@
 #include "app/shell/tests/StandInWindowContents.h"
 #include "app/shell/ScriptActions.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace plix {
 namespace {
@@ -40,11 +41,11 @@ protected:
         const QString bin = Paths::ensuredFolder("bin", Paths::shared().baseDir);
         for (const QString name : {"php84", "php84-fpm"}) QFile(bin + name).open(QIODevice::WriteOnly);
         plix::testing::sharedStateLinks().restarter = this;
-        InternalAPIServer::shared().debugSession.reset();
+        api.debugSession.reset();
     }
     void TearDown() override {
         plix::testing::sharedStateLinks().restarter = nullptr;
-        InternalAPIServer::shared().debugSession.reset();
+        api.debugSession.reset();
         AppState::shared().setInterceptDumps(false);
         AppState::shared().setWatchViaCLI(false);
     }
@@ -54,13 +55,14 @@ protected:
         AppState& state = AppState::shared();
         state.setInterceptDumps(intercepting);
         state.setWatchViaCLI(watchingCLI);
-        InternalAPIServer::shared().startDebugSession();
+        api.startDebugSession();
         state.setInterceptDumps(true);
         state.setWatchViaCLI(true);
         restarted.clear();
     }
 
     QStringList restarted;
+    InternalAPIServer api{plix::testing::unreadInsightsPipeline(), nullptr};
 };
 
 TEST_F(StopDumpSession, TurnsOffOnlyWhatTheSessionTurnedOn) {
@@ -83,8 +85,8 @@ TEST_F(StopDumpSession, TurnsOffOnlyWhatTheSessionTurnedOn) {
         if (c.interceptOffByHand) AppState::shared().setInterceptDumps(false);
         restarted.clear();
         const QByteArray before = configBytes();
-        EXPECT_EQ(QJsonDocument::fromJson(performStopDumpSession().toUtf8()), QJsonDocument(QJsonArray{})) << name;
-        EXPECT_FALSE(InternalAPIServer::shared().debugSession) << name;
+        EXPECT_EQ(QJsonDocument::fromJson(performStopDumpSession(api).toUtf8()), QJsonDocument(QJsonArray{})) << name;
+        EXPECT_FALSE(api.debugSession) << name;
         EXPECT_EQ(AppState::shared().interceptDumps(), c.interceptAfter) << name;
         EXPECT_EQ(AppState::shared().watchViaCLI(), c.cliAfter) << name;
         EXPECT_EQ(restarted, c.restarts) << name;
@@ -100,16 +102,16 @@ TEST_F(StopDumpSession, WithoutASessionOrASecondTimeNothingIsTouched) {
     AppState::shared().setInterceptDumps(true);
     restarted.clear();
     const QByteArray before = configBytes();
-    EXPECT_EQ(performStopDumpSession(), "[]");
+    EXPECT_EQ(performStopDumpSession(api), "[]");
     EXPECT_TRUE(AppState::shared().interceptDumps());
     EXPECT_EQ(configBytes(), before);
 
     startSession(false, false);
-    performStopDumpSession();
+    performStopDumpSession(api);
     EXPECT_FALSE(AppState::shared().interceptDumps());
     const QByteArray afterFirst = configBytes();
     restarted.clear();
-    EXPECT_EQ(performStopDumpSession(), "[]");
+    EXPECT_EQ(performStopDumpSession(api), "[]");
     EXPECT_EQ(configBytes(), afterFirst);
     EXPECT_TRUE(restarted.isEmpty());
 }
@@ -118,9 +120,9 @@ TEST_F(StopDumpSession, ReturnsTheNewestThousandTextsAsStringsInTheirOrder) {
     startSession(true, true);
     QStringList sent{R"({"type":"dump","content":{"a":1}})", "quote \" and \\ and ☕", ""};
     for (int i = 0; i < 1200; ++i) sent << QString("payload %1").arg(i);
-    InternalAPIServer::shared().debugSession->append(sent.mid(0, 700));
-    InternalAPIServer::shared().debugSession->append(sent.mid(700));
-    const QString result = performStopDumpSession();
+    api.debugSession->append(sent.mid(0, 700));
+    api.debugSession->append(sent.mid(700));
+    const QString result = performStopDumpSession(api);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(result.toUtf8(), &error);
     ASSERT_EQ(error.error, QJsonParseError::NoError) << result.toStdString();
@@ -134,10 +136,10 @@ TEST_F(StopDumpSession, ReturnsTheNewestThousandTextsAsStringsInTheirOrder) {
 
     // An object text comes back as a string element, and a session that got nothing as an empty array.
     startSession(true, true);
-    InternalAPIServer::shared().debugSession->append({sent[0]});
-    EXPECT_EQ(QJsonDocument::fromJson(performStopDumpSession().toUtf8()).array(), QJsonArray{sent[0]});
+    api.debugSession->append({sent[0]});
+    EXPECT_EQ(QJsonDocument::fromJson(performStopDumpSession(api).toUtf8()).array(), QJsonArray{sent[0]});
     startSession(true, true);
-    EXPECT_EQ(QJsonDocument::fromJson(performStopDumpSession().toUtf8()).array(), QJsonArray{});
+    EXPECT_EQ(QJsonDocument::fromJson(performStopDumpSession(api).toUtf8()).array(), QJsonArray{});
 }
 
 TEST(OpenMails, ARepliedScriptGetsTheOneMailWindowOnALaterTurn) {

@@ -29,9 +29,17 @@
 #include "tests/support/RootOnly.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/XvfbChild.h"
+#include "app/insights/InsightsPipeline.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace plix {
 namespace {
+
+// The API server of the popups that do not start one; never started.
+InternalAPIServer& popupApi() {
+    static auto* api = new InternalAPIServer(plix::testing::unreadInsightsPipeline(), nullptr);
+    return *api;
+}
 
 // The popup's own list, not the shared one with the web stack.
 class ManyServices : public ServicesManager {
@@ -43,7 +51,7 @@ public:
 
 TEST(ServicesPopup, EscapeAndAClickElsewhereCloseIt) {
     ManyServices manager(3);
-    ServicesPopup popup(manager);
+    ServicesPopup popup(manager, popupApi());
     EXPECT_TRUE(popup.windowFlags().testFlag(Qt::Popup));
     popup.popUp(QRect(200, 200, 1, 1));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
@@ -65,7 +73,7 @@ TEST(ServicesPopup, EscapeAndAClickElsewhereCloseIt) {
 
 TEST(ServicesPopup, ALongListStaysWithinTheScreenAndScrolls) {
     ManyServices manager(200);
-    ServicesPopup popup(manager);
+    ServicesPopup popup(manager, popupApi());
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     // Near the bottom right corner, as a tray icon there would be.
     popup.popUp(QRect(area.bottomRight() - QPoint(20, 20), QSize(20, 20)));
@@ -126,7 +134,7 @@ TEST(ServicesPopupOnDisplay, ConnectButtonsAndOneLogWindow) {
     manager.appendService(redis);
     manager.appendService(new ExtraService(stored("meilisearch", "Meilisearch", "7700")));
     manager.appendService(new ExtraService(stored("minio", "MinIO", "9000")));
-    ServicesPopup popup(manager);
+    ServicesPopup popup(manager, popupApi());
     popup.popUp(QRect(600, 700, 24, 24));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
     QStringList rows;
@@ -174,14 +182,15 @@ TEST(ServicesPopupOnDisplay, APortHeldByAnotherAccountIsNoted) {
     ASSERT_TRUE(squatter.listening());
     qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
     PlixConfig::update([port](PlixConfig& config) { config.apiPort = port; });
-    InternalAPIServer& api = InternalAPIServer::shared();
+    InsightsPipeline insights;
+    InternalAPIServer api(insights, nullptr);
     api.sendPortToHelper = [](quint16) {};
     api.bindRetryDelay = std::chrono::minutes(1);
 
     ManyServices manager(0);
     manager.appendService(new Service("Nginx"));
     manager.appendService(new Service("PHP 8.2"));
-    ServicesPopup popup(manager);
+    ServicesPopup popup(manager, api);
     EXPECT_EQ(popup.portNotes(), QStringList());
     api.start();
     EXPECT_EQ(popup.portNotes(), QStringList{QStringLiteral("Port %1 is in use by another account").arg(port)});
@@ -215,7 +224,7 @@ TEST(ServicesPopupOnDisplay, ADatabaseServerKeptFromItsPortIsNoted) {
                                .source = "debian"};
     auto* postgres = new PostgreSQL(record);
     manager.appendService(postgres);
-    ServicesPopup popup(manager);
+    ServicesPopup popup(manager, popupApi());
     EXPECT_EQ(popup.portNotes(), QStringList());
     postgres->start();
     EXPECT_EQ(postgres->status(), ServiceStatus::error);

@@ -47,7 +47,7 @@ protected:
         shortcuts = std::make_unique<GlobalShortcuts>(defaults, platform::shortcuts::makeX11Backend(screen.display()));
         delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents(),
                                                  collaborators.collaborators());
-        registerShellShortcuts(*shortcuts, *delegate);
+        registerShellShortcuts(*shortcuts, *delegate, plix::testing::standInInternalApi());
         QCoreApplication::processEvents();
     }
     void TearDown() override {
@@ -93,7 +93,7 @@ TEST_F(ShellShortcuts, ToggleDumpsTwiceRestartsThePoolsTwiceAndMailsOpenItsWindo
 }
 
 TEST_F(ShellShortcuts, ClearDumpsEmptiesTheServersPayloadsAndSiteShortcutsWaitForALastSite) {
-    InternalAPIServer::shared().setStoredPayloads({StoredPayload{}});
+    plix::testing::standInInternalApi().setStoredPayloads({StoredPayload{}});
     record("clearDumps", "Ctrl+Alt+C");
     record("openLastSiteInTerminal", "Ctrl+Alt+T");
     record("showSites", "Ctrl+Alt+S");
@@ -101,7 +101,7 @@ TEST_F(ShellShortcuts, ClearDumpsEmptiesTheServersPayloadsAndSiteShortcutsWaitFo
     PlixConfig::update([](PlixConfig& c) { c.lastSite.reset(); });
     press("ctrl+alt+t");
     press("ctrl+alt+c");
-    ASSERT_TRUE(spinEventsUntil([&] { return InternalAPIServer::shared().storedPayloads().isEmpty(); }));
+    ASSERT_TRUE(spinEventsUntil([&] { return plix::testing::standInInternalApi().storedPayloads().isEmpty(); }));
     press("ctrl+alt+s");
     ASSERT_TRUE(spinEventsUntil([&] { return delegate->sitesWindow() != nullptr; }));
     EXPECT_TRUE(delegate->sitesWindow()->isVisible());

@@ -1,11 +1,13 @@
 #pragma once
 // Contents for every window of the shell: plain widgets named "StandIn-<window>", for tests of the shell's own
-// behaviour or of one window, which replace the ones they look at.
+// behaviour or of one window, which replace the ones they look at; and the collaborators a delegate is made with.
 #include <QWidget>
 
 #include "app/foundation/tests/StandInBootstrap.h"
 #include "app/onboarding/whatsnew/WhatsNewWindowManager.h"
 #include "app/base/Paths.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 #include "app/shell/AppDelegate.h"
 #include "app/studio/updates/BundledToolUpdater.h"
 #include "app/studio/updates/WidgetUpdater.h"
@@ -29,8 +31,16 @@ inline WhatsNewWindowManager& standInWhatsNew() {
     return manager;
 }
 
+// The API server of delegates whose tests reach none of their own; made once per test process, never started by
+// the test itself.
+inline InternalAPIServer& standInInternalApi() {
+    static auto* api = new InternalAPIServer(unreadInsightsPipeline(), nullptr);
+    return *api;
+}
+
 // The delegate's collaborators, of the test's own: a Studio host and its tools' updaters, with no remote to update
-// from, no app servers, no previews and empty What's New pages. They outlive the delegate they are given to.
+// from, the process's stand-in API server, no app servers, no previews and empty What's New pages. They outlive the
+// delegate they are given to.
 struct StandInCollaborators {
     std::shared_ptr<DevtoolsOrchestrator> studio = makeStudioHost();
     updates::WidgetUpdater widgetUpdater{{
@@ -42,9 +52,11 @@ struct StandInCollaborators {
     }};
     updates::BundledToolUpdater toolUpdater{updates::BundledToolUpdater::applicationOptions(*studio, widgetUpdater)};
     const Bootstrap bootstrap = standInBootstrap();
+    InternalAPIServer* internalApi = &standInInternalApi();  // a test may give its own
 
     AppDelegate::Collaborators collaborators() {
-        return {.studio = *studio,
+        return {.internalApi = *internalApi,
+                .studio = *studio,
                 .toolUpdater = toolUpdater,
                 .widgetUpdater = widgetUpdater,
                 .bootstrap = bootstrap,

@@ -147,6 +147,7 @@ std::shared_ptr<DevtoolsOrchestrator> DevtoolsOrchestrator::createForApplication
     options.port = settings.port.toInt();
     options.token = PlixDevtools::accessToken();
     options.makeSession = std::move(parts.makeSession);
+    options.insights = &parts.insights;
     options.pendingToolUpdateMessage = std::move(parts.pendingToolUpdateMessage);
     options.openStudioPage = std::move(parts.openStudioPage);
     return create(std::move(options));

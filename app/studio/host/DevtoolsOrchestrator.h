@@ -80,7 +80,8 @@ public:
         std::function<bool(const Json&)> sendToSidecar;
         // What the build dashboard's browsers receive; unset: its sockets.
         std::function<void(const Json&)> dashboardBroadcast;
-        // What the Insights tool reads; unset: the application's stores and capture switches.
+        // What the Insights tool reads; without it the tool answers that Insights are not available. The capture
+        // switches, unset: the application's.
         RequestInsightsStore* insights = nullptr;
         std::function<DevtoolsDumpTool::Capture()> captureSwitches;
         // The app servers of compiled apps; unset: the application's manager.
@@ -96,12 +97,13 @@ public:
         std::function<std::unique_ptr<DictationService>()> makeDictationService;
     };
 
-    // What the application's host is given: its sessions (a library above the host), the tool updater's notice and
-    // the browser.
+    // What the application's host is given: its sessions (a library above the host), the Insights it reads, the
+    // tool updater's notice and the browser.
     struct ApplicationParts {
         plix::RequiredFunction<std::shared_ptr<DevtoolsSessionOperations>(const QString& siteKey,
                                                                           std::weak_ptr<DevtoolsOrchestrator>)>
             makeSession;
+        RequestInsightsStore& insights;
         plix::RequiredFunction<std::optional<QJsonObject>()> pendingToolUpdateMessage;
         plix::RequiredFunction<void(const QString& address)> openStudioPage;
     };

@@ -2,7 +2,7 @@
 // call's worktree (or of the one site with an open browser) is found, its folder looked up once, and the tool's
 // text or the reason it failed goes back as "host.tool.response" with the call's id.
 #include "app/foundation/AppState.h"
-#include "app/insights/InsightsPipeline.h"
+#include "app/insights/RequestInsightsStore.h"
 #include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 
@@ -54,7 +54,8 @@ void DevtoolsOrchestrator::handleInsightsToolCall(const Json& message) {
         options_.captureSwitches
             ? options_.captureSwitches()
             : DevtoolsDumpTool::Capture{AppState::shared().interceptDumps(), AppState::shared().watchViaCLI()};
-    RequestInsightsStore& insights = options_.insights ? *options_.insights : InsightsPipeline::shared().store;
+    if (!options_.insights) return sendToolResponse(callId, std::nullopt, "Insights are not available in this Plix.");
+    RequestInsightsStore& insights = *options_.insights;
     const Json args = message.is_object() ? message.value("args", Json(nullptr)) : Json(nullptr);
     const auto answer = DevtoolsDumpTool::answer(session->site.toStdString(), session->sitePath->toStdString(),
                                                  args.is_object() ? args : Json::object(), capture,

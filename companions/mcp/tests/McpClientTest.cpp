@@ -18,6 +18,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/base/TessikConfig.h"
 #include "app/insights/InsightsPipeline.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 #include "app/sites/TessikSiteLoader.h"
 #include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsDumpTool.h"
@@ -58,9 +59,9 @@ protected:
         QDir().mkpath(Paths::shared().baseDir + "/bin");
         linkDistributionPhpVersions();
 
-        server = std::make_unique<InternalAPIServer>();
+        server = std::make_unique<InternalAPIServer>(plix::testing::unreadInsightsPipeline(),
+                                                     std::make_shared<DevtoolsStudioHost>(*host));
         server->sendPortToHelper = [](quint16) {};
-        server->studioHost = std::make_shared<DevtoolsStudioHost>(*host);
         server->studioEnabled = [] { return true; };
         server->start();
         ASSERT_EQ(server->status(), ServiceStatus::active);
@@ -161,12 +162,13 @@ TEST_F(McpClient, AnAgentStartsTheRegisteredServerAndEveryToolAnswersFromTheRunn
     EXPECT_EQ(text(0), "Sites Plix serves (1):\n- shop: http://shop.test · PHP " + php + " · " + shop.toStdString() +
                            " (this folder)");
     // The Insights texts are the Studio agent's, for the site of the folder the agent works in.
-    EXPECT_EQ(text(1), *DevtoolsDumpTool::answer("shop", (shop + "/").toStdString(), Json::object(), {true, false},
-                                                 DevtoolsDumpStore::shared(), InsightsPipeline::shared().store));
+    EXPECT_EQ(text(1),
+              *DevtoolsDumpTool::answer("shop", (shop + "/").toStdString(), Json::object(), {true, false},
+                                        DevtoolsDumpStore::shared(), plix::testing::unreadInsightsPipeline().store));
     EXPECT_NE(text(1).find("Cart is empty"), std::string::npos) << text(1);
     EXPECT_EQ(text(2),
               *DevtoolsDumpTool::answer("shop", (shop + "/").toStdString(), Json{{"view", "issues"}}, {true, false},
-                                        DevtoolsDumpStore::shared(), InsightsPipeline::shared().store));
+                                        DevtoolsDumpStore::shared(), plix::testing::unreadInsightsPipeline().store));
     EXPECT_TRUE(text(3).starts_with("Last page error of shop:\nUndefined index: cart\n")) << text(3);
     EXPECT_NE(text(3).find("\"route\": \"/checkout\""), std::string::npos) << text(3);
     EXPECT_TRUE(text(4).starts_with("Caught mails, newest first (1):\n- ")) << text(4);

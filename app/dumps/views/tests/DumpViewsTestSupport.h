@@ -19,6 +19,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/mail/PersistenceController.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 extern "C" inline const char* __asan_default_options() { return "new_delete_type_mismatch=0:detect_leaks=0"; }
 
@@ -53,7 +54,7 @@ struct RunningServer {
     RunningServer() {
         qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
         PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
-        server = std::make_unique<InternalAPIServer>();
+        server = std::make_unique<InternalAPIServer>(plix::testing::unreadInsightsPipeline(), nullptr);
         server->sendPortToHelper = [](quint16) {};
         server->start();
         const quint16 port = server->port();

@@ -21,6 +21,7 @@
 #include "app/dumps/views/tests/RecordingInsightsLink.h"
 #include "tests/support/RecordingSettingsNavigator.h"
 #include "tests/support/TempHome.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ TEST(InsightsLinkState, TheMirrorAnswersAsTheServerDoesAndAnnouncesOnlyChanges) 
     AppState& state = AppState::shared();
     state.setHiddenDumpKinds({DumpDisplayKind::logs});
     state.setMinimumQueryDuration(0.004);
-    InternalAPIServer server;
+    InternalAPIServer server(plix::testing::unreadInsightsPipeline(), nullptr);
     server.setStoredPayloads(
         kept({R"({"payload_type":"dump","payload_name":"dump"})", R"({"payload_type":"dump","payload_name":"dump"})",
               R"({"payload_type":"executed_query","payload_name":"query","data":{"time":5}})",
@@ -278,7 +279,7 @@ TEST(InsightsLinkState, TheMirrorAnswersAsTheServerDoesAndAnnouncesOnlyChanges) 
 
 TEST(InsightsLinkState, TheApplicationsLinkPassesTheServersAnnouncementsOnAndTheSliderOnAtOnce) {
     apitest::RestoredSettings restoredSettings;
-    InternalAPIServer server;
+    InternalAPIServer server(plix::testing::unreadInsightsPipeline(), nullptr);
     ServerInsightsLink link(server, PersistenceController::shared());
     QSignalSpy announced(&link, &InsightsServerLink::storedPayloadsChanged);
     server.setStoredPayloads(kept({R"({"payload_type":"dump","payload_name":"dump"})"}));
@@ -291,6 +292,31 @@ TEST(InsightsLinkState, TheApplicationsLinkPassesTheServersAnnouncementsOnAndThe
     EXPECT_TRUE(applyInsightsLinkCall({{"type", "insights"}, {"call", "clearAll"}}, link));
     EXPECT_TRUE(server.storedPayloads().isEmpty());
     EXPECT_EQ(link.payloadCount("Dumps"), 0);
+}
+
+// Every list of the dumps, whoever made it and when, drops them at the clear itself, not a debounce later.
+TEST(InsightsLinkState, TheApplicationsClearEmptiesEveryListOfTheDumpsAtOnce) {
+    apitest::RestoredSettings restoredSettings;
+    PersistenceController& store = PersistenceController::shared();
+    platform::store::Context& context = store.container.viewContext();
+    DumpViewModel before(context);
+    for (int i = 0; i < 3; ++i) {
+        auto dump = context.insert<CDDump>();
+        dump->setDump_id(QStringLiteral("cleared_%1").arg(i));
+        dump->setDate(QDateTime::currentDateTimeUtc());
+    }
+    ASSERT_TRUE(context.save());
+    before.fetchDumps();
+    DumpViewModel after(context);
+    ASSERT_EQ(before.fetchedDumps().size(), 3);
+    ASSERT_EQ(after.fetchedDumps().size(), 3);
+    // The save's change left the debounce running: a list that waited for it would still show the dumps below.
+    InternalAPIServer server(plix::testing::unreadInsightsPipeline(), nullptr);
+    ServerInsightsLink link(server, store);
+    link.clearAll();
+    EXPECT_TRUE(before.fetchedDumps().isEmpty());
+    EXPECT_TRUE(after.fetchedDumps().isEmpty());
+    EXPECT_EQ(context.count({"CDDump"}).value_or(-1), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/services/PrivilegedService.h"
 #include "app/services/tests/FakeHelper.h"
 #include "tests/support/TempHome.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 using namespace plix;
 
@@ -80,7 +81,7 @@ TEST_F(HelperLogView, TheHelpersCopyShowsAndReloadIsDisabledWhileItIsFetched) {
 }
 
 TEST(InternalApiLogView, ShowsTheServersLinesAsTheyComeUnderItsExportName) {
-    InternalAPIServer server;
+    InternalAPIServer server(plix::testing::unreadInsightsPipeline(), nullptr);
     server.log("Internal API listening");
     InternalApiLogView view(server);
     EXPECT_EQ(view.pane()->exportName(), "Internal API");

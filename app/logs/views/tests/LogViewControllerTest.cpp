@@ -37,7 +37,9 @@ protected:
         delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{},
                                                  plix::testing::standInWindowContents(), collaborators.collaborators());
         delegate->contents.logs = makeLogWindowContent;
-        startServer([this](platform::scripting::ScriptingServer& s) { registerWindowCommands(s, delegate.get()); });
+        startServer([this](platform::scripting::ScriptingServer& s) {
+            registerWindowCommands(s, delegate.get(), plix::testing::standInInternalApi());
+        });
     }
     void TearDown() override {
         ScriptServerTest::TearDown();

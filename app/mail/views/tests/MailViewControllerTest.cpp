@@ -152,7 +152,7 @@ TEST(MailViewControllerTest, NewMailIsSelectedWhileTheWindowIsOpenAndANoticeClic
     installMailWindow(delegate);
     MailViewModel& model = MailViewModel::shared();
     const auto notice = [](const QString& mailbox, const QString& id) {
-        emit InternalAPIServer::shared().mailReceived({{"mailbox", mailbox}, {"mailId", id}});
+        emit plix::testing::standInInternalApi().mailReceived({{"mailbox", mailbox}, {"mailId", id}});
     };
     const auto selectedId = [&] { return model.selectedMail() ? model.selectedMail()->id().value_or("") : QString(); };
 
@@ -171,7 +171,7 @@ TEST(MailViewControllerTest, NewMailIsSelectedWhileTheWindowIsOpenAndANoticeClic
     ASSERT_TRUE(QTest::qWaitFor([&] { return selectedId() == "id_road_2"; }, 5000));
     EXPECT_EQ(model.selectedMailbox(), "road-b");
     // A notice whose values are no texts changes nothing.
-    emit InternalAPIServer::shared().mailReceived({{"mailbox", 3}, {"mailId", "id_road_1"}});
+    emit plix::testing::standInInternalApi().mailReceived({{"mailbox", 3}, {"mailId", "id_road_1"}});
     QTest::qWait(AppDelegate::mailSelectionDelayMs * 2);
     EXPECT_EQ(selectedId(), "id_road_2");
 

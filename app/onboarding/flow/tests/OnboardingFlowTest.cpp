@@ -26,9 +26,17 @@
 #include "app/onboarding/flow/OnboardingView.h"
 #include "app/onboarding/pieces/PermissionRow.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace plix {
 namespace {
+
+// The API server the set-up page starts the services after; it never listens here.
+InternalAPIServer& setUpApi() {
+    static auto* api = new InternalAPIServer(plix::testing::unreadInsightsPipeline(), nullptr);
+    return *api;
+}
 
 using Step = OnboardingStep;
 using Status = HelperInstallationCache::Status;
@@ -102,7 +110,7 @@ protected:
 
 TEST_F(OnboardingFlow, WalksThePagesInTheOrderOfTheTransitionTable) {
     OnboardingView view(
-        helper.services(), [] {}, [] {});
+        helper.services(), setUpApi(), [] {}, [] {});
     EXPECT_EQ(view.step(), Step::welcome);
     EXPECT_FALSE(view.hasBackAction());
     EXPECT_NE(qobject_cast<WelcomeIntroView*>(view.page()), nullptr);
@@ -170,7 +178,7 @@ TEST_F(OnboardingFlow, WalksThePagesInTheOrderOfTheTransitionTable) {
 TEST_F(OnboardingFlow, DecliningStudioDropsTheAiPageFromTheCapsulesAndTheWay) {
     setDevtoolsSwitchCacheForTesting(false);
     OnboardingView view(
-        helper.services(), [] {}, [] {});
+        helper.services(), setUpApi(), [] {}, [] {});
     EXPECT_FALSE(view.keepStudio());
     const QList<Step> six{Step::welcome, Step::permissions, Step::setup, Step::runtimes, Step::studio, Step::success};
     EXPECT_EQ(view.progressSteps(), six);
@@ -219,7 +227,7 @@ TEST_F(OnboardingFlow, GrantAccessReportsSuccessFailureAndCancelAndStartsOneInst
         helper = FakeHelper{};
         helper.afterInstall = c.afterwards;
         OnboardingView view(
-            helper.services(), [] {}, [] {});
+            helper.services(), setUpApi(), [] {}, [] {});
         view.checkHelper();
         press(view);
         auto* page = qobject_cast<HelperPermissionsView*>(view.page());
@@ -273,7 +281,7 @@ TEST_F(OnboardingFlow, GrantAccessReportsSuccessFailureAndCancelAndStartsOneInst
 
 TEST_F(OnboardingFlow, TheFirstCheckIsDroppedWhenAnInstallationStartedMeanwhile) {
     OnboardingView view(
-        helper.services(), [] {}, [] {});
+        helper.services(), setUpApi(), [] {}, [] {});
     press(view);
     // The check's answer comes after the installation began: it must not say installed.
     helper.status = {true, true};

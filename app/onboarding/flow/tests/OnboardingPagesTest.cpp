@@ -22,9 +22,17 @@
 #include "app/settings/pages/LaunchAtLogin.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/XvfbChild.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace plix {
 namespace {
+
+// The API server the set-up page starts the services after; it never listens here.
+InternalAPIServer& setUpApi() {
+    static auto* api = new InternalAPIServer(plix::testing::unreadInsightsPipeline(), nullptr);
+    return *api;
+}
 
 using State = HelperPermissionsView::State;
 using Accessory = HelperPermissionsView::Accessory;
@@ -185,7 +193,7 @@ TEST(OnboardingPagesOnDisplay, EveryPage) {
     OnboardingView view(
         {[&](bool) { return status; },
          [&](std::function<void(bool, const QString&)> done) { pending = std::move(done); }},
-        [] {}, [] {});
+        setUpApi(), [] {}, [] {});
     view.setFixedSize(1280, 760);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

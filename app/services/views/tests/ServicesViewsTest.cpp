@@ -27,6 +27,8 @@
 #include "app/services/views/tests/ServicesViewsFixture.h"
 #include "tests/support/RootOnly.h"
 #include "tests/support/UnprivilegedRun.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 using namespace plix;
 using plix::testing::storedRecord;
@@ -212,7 +214,8 @@ TEST(ServicesView, ListedRowsConnectButtonsInternalApiRowAndOneLogWindowPerTitle
     manager.appendService(new ExtraService(storedRecord("mysql", "Cache", "3306")));
     AppState& state = AppState::shared();
     state.setOptionKeyPressed(false);
-    ServicesView view(manager, state);
+    InternalAPIServer api(plix::testing::unreadInsightsPipeline(), nullptr);
+    ServicesView view(manager, state, api);
     view.resize(300, 200);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -20,6 +20,7 @@
 #include "app/settings/pages/tests/PagesFixture.h"
 #include "app/settings/tests/ManualClock.h"
 #include "tests/support/LoopbackPort.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace plix {
 namespace {
@@ -63,7 +64,7 @@ protected:
 
     plix::testing::RestoredConfig restored;
     ManualClock clock;
-    InternalAPIServer server;
+    InternalAPIServer server{plix::testing::unreadInsightsPipeline(), nullptr};
     QList<quint16> portsSent;
     plix::testing::OwnServices services;
     CountingService* mails = nullptr;

@@ -27,6 +27,8 @@
 #include "tests/support/RecordingSettingsNavigator.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/XvfbChild.h"
+#include "app/api/InternalAPIServer.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace plix {
 namespace {
@@ -45,7 +47,8 @@ TEST(SettingsPagesOnDisplay, EachPaneOpensItsPage) {
     plix::testing::RecordingSettingsNavigator settings;
     SettingsPaneMakers panes = plix::testing::standInSettingsPanes();
     const Bootstrap bootstrap = plix::testing::standInBootstrap();
-    panes.advanced = [&bootstrap] { return makeAdvancedSettingsPane(bootstrap); };
+    InternalAPIServer api(plix::testing::unreadInsightsPipeline(), nullptr);
+    panes.advanced = [&api, &bootstrap] { return makeAdvancedSettingsPane(api, bootstrap); };
     panes.mails = makeMailSettingsPane;
     panes.debug = makeDebugSettingsPane;
     panes.shortcuts = [&shortcuts] { return makeShortcutsSettingsPane(shortcuts); };

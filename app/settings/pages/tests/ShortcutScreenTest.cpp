@@ -106,7 +106,7 @@ protected:
         shortcuts = std::make_unique<GlobalShortcuts>(defaults, platform::shortcuts::makeX11Backend(screen.display()));
         delegate = std::make_unique<AppDelegate>(defaults, QStringList{}, plix::testing::standInWindowContents(),
                                                  collaborators.collaborators());
-        registerShellShortcuts(*shortcuts, *delegate);
+        registerShellShortcuts(*shortcuts, *delegate, plix::testing::standInInternalApi());
         page = std::make_unique<ShortcutScreen>(*shortcuts);
         page->show();
         QCoreApplication::processEvents();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/insights/tests/TestInsightsPipeline.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
 #include "platform/http/HttpServer.h"
@@ -116,6 +117,8 @@ protected:
         };
         options.dashboardBroadcast = [this](const Json& message) { dashboard.append(message); };
         options.makeDictationService = makeDictationService;
+        // The Insights tool reads what a test's API server hands its pipeline.
+        options.insights = &plix::testing::unreadInsightsPipeline().store;
         host = DevtoolsOrchestrator::create(std::move(options));
     }
     // The dictation service the host is made with; unset: the application's.

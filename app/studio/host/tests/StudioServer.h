@@ -9,6 +9,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
 #include "tests/support/TempHome.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace plix::hosttest {
 
@@ -19,9 +20,9 @@ inline std::unique_ptr<InternalAPIServer> startStudioServer(
     if (qEnvironmentVariableIsEmpty("PLIX_RESOURCES_DIR"))
         qputenv("PLIX_RESOURCES_DIR", QByteArray::fromStdString(plix::testing::makeTempDir("resources")));
     PlixConfig::update([](PlixConfig& config) { config.apiPort = 0; });
-    auto server = std::make_unique<InternalAPIServer>();
+    auto server = std::make_unique<InternalAPIServer>(plix::testing::unreadInsightsPipeline(),
+                                                      std::make_shared<DevtoolsStudioHost>(*host));
     server->sendPortToHelper = [](quint16) {};
-    server->studioHost = std::make_shared<DevtoolsStudioHost>(*host);
     server->studioEnabled = std::move(studioOn);
     server->start();
     return server;

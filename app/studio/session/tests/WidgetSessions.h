@@ -34,6 +34,7 @@
 #include "app/studio/session/tests/WidgetSocket.h"
 #include "app/workspaces/WorkspaceRegistry.h"
 #include "tests/support/TempHome.h"
+#include "app/insights/tests/TestInsightsPipeline.h"
 
 namespace plix::sessiontest {
 
@@ -70,10 +71,12 @@ protected:
         options.pendingToolUpdateMessage = [this] {
             return pendingToolUpdate.load() ? *pendingToolUpdate.load() : std::nullopt;
         };
+        // The Insights tool reads what the server hands its pipeline, as in the application.
+        options.insights = &plix::testing::unreadInsightsPipeline().store;
         orchestrator = DevtoolsOrchestrator::create(std::move(options));
-        server = std::make_unique<InternalAPIServer>();
+        server = std::make_unique<InternalAPIServer>(plix::testing::unreadInsightsPipeline(),
+                                                     std::make_shared<DevtoolsStudioHost>(*orchestrator));
         server->sendPortToHelper = [](quint16) {};
-        server->studioHost = std::make_shared<DevtoolsStudioHost>(*orchestrator);
         server->studioEnabled = [] { return true; };
         server->start();
         ASSERT_EQ(server->status(), ServiceStatus::active);
