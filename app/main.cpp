@@ -237,8 +237,10 @@ int main(int argc, char** argv) {
     // host asks the tool updater, made last, through toolUpdater. None is ever destroyed: their queues and watches
     // run on threads of their own until the process ends.
     static plix::updates::BundledToolUpdater* toolUpdater = nullptr;
-    // The Insights analysis, fed by the internal API server and read by the Studio's Insights tool.
-    const std::shared_ptr<plix::InsightsPipeline> insights = plix::InsightsPipeline::followingConfiguration();
+    // The Insights analysis, fed by the internal API server and read by the Studio's Insights tool; kept as long as
+    // the host that reads it.
+    const std::shared_ptr<plix::InsightsPipeline>& insights =
+        *new std::shared_ptr<plix::InsightsPipeline>(plix::InsightsPipeline::followingConfiguration());
     const auto* studioHolder =
         new std::shared_ptr<plix::DevtoolsOrchestrator>(plix::DevtoolsOrchestrator::createForApplication({
             .makeSession = plix::makeDevtoolsSession,

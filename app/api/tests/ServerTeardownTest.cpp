@@ -147,9 +147,11 @@ TEST(ServerTeardown, DeletingTheServerWithRequestsInFlightNeitherTouchesItAfterw
 
     // The server lives in storage that is overwritten once it is gone, so a late touch reads garbage and crashes.
     alignas(InternalAPIServer) static unsigned char storage[sizeof(InternalAPIServer)];
+    // The process's pipeline and its threads exist before the first round counts its threads.
+    InsightsPipeline& pipeline = plix::testing::unreadInsightsPipeline();
     for (int round = 0; round < 16; ++round) {
         const std::size_t threadsBefore = threadCount();
-        auto* server = new (storage) InternalAPIServer(plix::testing::unreadInsightsPipeline(), nullptr);
+        auto* server = new (storage) InternalAPIServer(pipeline, nullptr);
         server->sendPortToHelper = [](quint16) {};
         server->studioDumpRecorder = [](const std::vector<JsonValue>& objects, bool, bool) {
             return std::vector<std::optional<JsonValue>>(objects.size());
