@@ -240,7 +240,8 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
 }
 
 AppDelegate::~AppDelegate() {
-    if (StudioClientSteps::current() == studioClients_.get()) StudioClientSteps::setCurrent(nullptr);
+    // The tool step may still run at a quit: it ends before the objects and hooks it uses go.
+    if (toolStep_.joinable()) toolStep_.join();
     StudioDesktopActions::shared() = {};
     // What reached this delegate's collaborators goes with it.
     if (StudioClientSteps::current() == studioClients_.get()) StudioClientSteps::setCurrent(nullptr);
@@ -251,8 +252,6 @@ AppDelegate::~AppDelegate() {
     DevtoolsSession::applicationHandlers().remove(QStringLiteral("devtools.update.apply"));
     if (currentDelegate == this) currentDelegate = nullptr;
     if (collaborators_.whatsNew.host == this) collaborators_.whatsNew.host = nullptr;
-    // The tool step may still run at a quit: it ends before the objects it uses go.
-    if (toolStep_.joinable()) toolStep_.join();
     for (ShellWindow* window : {window_.data(), sitesWindow_.data(), dumpWindow_.data(), mailWindow_.data(),
                                 logWindow_.data(), settingsWindow_.data()})
         delete window;
