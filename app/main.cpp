@@ -234,9 +234,10 @@ int main(int argc, char** argv) {
     platform::ChildGroupKeeper::enable();
 
     // The Studio host, its sessions (a library above the host) and its tools' updaters, which ask each other: the
-    // host asks the tool updater, made last, through toolUpdater. None is ever destroyed: their queues and watches
+    // host asks the updaters, made after it, through toolUpdater and widgetUpdaterOfHost. None is ever destroyed: their queues and watches
     // run on threads of their own until the process ends.
     static plix::updates::BundledToolUpdater* toolUpdater = nullptr;
+    static plix::updates::WidgetUpdater* widgetUpdaterOfHost = nullptr;
     // The Insights analysis, fed by the internal API server and read by the Studio's Insights tool; kept as long as
     // the host that reads it.
     const std::shared_ptr<plix::InsightsPipeline>& insights =
@@ -247,6 +248,11 @@ int main(int argc, char** argv) {
             .insights = insights->store,
             .pendingToolUpdateMessage = [] { return toolUpdater->pendingDevtoolsUpdateMessage(); },
             .openStudioPage = [](const QString& address) { plix::openWhenReachable(address); },
+            .newerWidgetVersion = [](const QString& running) -> std::optional<QString> {
+                std::optional<QString> installed = widgetUpdaterOfHost->currentWidgetVersion();
+                if (installed && plix::updates::isVersionNewer(*installed, running)) return installed;
+                return std::nullopt;
+            },
         }));
     plix::DevtoolsOrchestrator& studio = **studioHolder;
     auto& widgetUpdater = *new plix::updates::WidgetUpdater({
@@ -257,6 +263,7 @@ int main(int argc, char** argv) {
         // The message goes out on the host's queue.
         .broadcastBundleVersion = [&studio](const QString& version) { studio.broadcastBundleVersion(version); },
     });
+    widgetUpdaterOfHost = &widgetUpdater;
     toolUpdater = new plix::updates::BundledToolUpdater(
         plix::updates::BundledToolUpdater::applicationOptions(studio, widgetUpdater));
     // After a provider was connected or removed, the Studio's pages get the models again.

@@ -178,7 +178,6 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
       internalApi_(collaborators_.internalApi) {
     DevtoolsOrchestrator& studioHost = collaborators_.studio;
     updates::BundledToolUpdater& toolUpdater = collaborators_.toolUpdater;
-    updates::WidgetUpdater& widgetUpdater = collaborators_.widgetUpdater;
     currentDelegate = this;
     collaborators_.whatsNew.host = this;
     confirm = [](const QString& text) {
@@ -201,11 +200,6 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     closeAllStudioSessions = [&studioHost] { studioHost.closeAllSessions(); };
     // The sidecar tools: seeded by the bootstrap, kept up to date while the switch is on.
     ToolCopier::prepareSidecarTools = [&toolUpdater] { toolUpdater.prepareAllAtLaunch(); };
-    DevtoolsSession::newerWidgetVersion = [&widgetUpdater](const QString& running) -> std::optional<QString> {
-        const std::optional<QString> installed = widgetUpdater.currentWidgetVersion();
-        if (installed && updates::isVersionNewer(*installed, running)) return installed;
-        return std::nullopt;
-    };
     DevtoolsSession::applicationHandlers().insert(
         QStringLiteral("devtools.update.apply"),
         [&toolUpdater](DevtoolsSession&, const auto&, const auto&) { toolUpdater.applyPendingUpdatesSoon(); });
@@ -248,7 +242,6 @@ AppDelegate::~AppDelegate() {
     if (StudioSessionFocus::current() == sessionFocus_.get()) StudioSessionFocus::setCurrent(nullptr);
     closeAllStudioSessions = nullptr;
     ToolCopier::prepareSidecarTools = nullptr;
-    DevtoolsSession::newerWidgetVersion = nullptr;
     DevtoolsSession::applicationHandlers().remove(QStringLiteral("devtools.update.apply"));
     if (currentDelegate == this) currentDelegate = nullptr;
     if (collaborators_.whatsNew.host == this) collaborators_.whatsNew.host = nullptr;

@@ -17,6 +17,7 @@ inline std::shared_ptr<DevtoolsOrchestrator> makeStudioHost(std::function<void(c
         .insights = unreadInsightsPipeline().store,
         .pendingToolUpdateMessage = [] { return std::optional<QJsonObject>(); },
         .openStudioPage = std::move(openStudioPage),
+        .newerWidgetVersion = [](const QString&) { return std::optional<QString>(); },
     });
 }
 

@@ -150,6 +150,7 @@ std::shared_ptr<DevtoolsOrchestrator> DevtoolsOrchestrator::createForApplication
     options.insights = &parts.insights;
     options.pendingToolUpdateMessage = std::move(parts.pendingToolUpdateMessage);
     options.openStudioPage = std::move(parts.openStudioPage);
+    options.newerWidgetVersion = std::move(parts.newerWidgetVersion);
     return create(std::move(options));
 }
 

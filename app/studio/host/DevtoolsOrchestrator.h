@@ -95,6 +95,8 @@ public:
         std::function<void(const QString& address)> openStudioPage;
         // The dictation service of the Studio widget; unset: the application's.
         std::function<std::unique_ptr<DictationService>()> makeDictationService;
+        // The installed browser widget's version when it is newer than a page's; unset: none is.
+        std::function<std::optional<QString>(const QString& pageVersion)> newerWidgetVersion;
     };
 
     // What the application's host is given: its sessions (a library above the host), the Insights it reads, the
@@ -106,6 +108,7 @@ public:
         RequestInsightsStore& insights;
         plix::RequiredFunction<std::optional<QJsonObject>()> pendingToolUpdateMessage;
         plix::RequiredFunction<void(const QString& address)> openStudioPage;
+        plix::RequiredFunction<std::optional<QString>(const QString& pageVersion)> newerWidgetVersion;
     };
     // The application's host: the sidecar's address from the settings and the token of the Plix Devtools service.
     static std::shared_ptr<DevtoolsOrchestrator> createForApplication(ApplicationParts parts);
@@ -114,6 +117,10 @@ public:
 
     platform::dispatch::SerialQueue& queue() { return queue_; }
     DevtoolsClient& client() { return *client_; }
+    // The installed browser widget's version when it is newer than the page's, or none.
+    std::optional<QString> newerWidgetVersion(const QString& pageVersion) const {
+        return options_.newerWidgetVersion ? options_.newerWidgetVersion(pageVersion) : std::nullopt;
+    }
     WorkspaceRegistry workspaceRegistry;
     // The widget's dictation, one at a time whichever site it is for; made on first use, on the main thread.
     DevtoolsDictationController& dictation();

@@ -107,10 +107,10 @@ void hello(DevtoolsSession& session, const Json& message, const Socket& socket) 
                     session.sendJSON(*text, socket);
     }
     // A page that runs an older widget than the installed one learns of it.
-    if (const std::optional<QString> running = string(message, "bundleVersion");
-        running && DevtoolsSession::newerWidgetVersion)
-        if (const std::optional<QString> installed = DevtoolsSession::newerWidgetVersion(*running))
-            session.sendJSON(Json{{"type", "devtools.bundle"}, {"version", installed->toStdString()}}, socket);
+    if (const std::optional<QString> running = string(message, "bundleVersion"))
+        if (auto host = session.orchestrator.lock())
+            if (const std::optional<QString> installed = host->newerWidgetVersion(*running))
+                session.sendJSON(Json{{"type", "devtools.bundle"}, {"version", installed->toStdString()}}, socket);
 }
 
 void stop(DevtoolsSession& session, const Json& message, const Socket&) {

@@ -154,8 +154,6 @@ public:
     // yet". Every session starts with the application's own (`applicationHandlers`, set at launch).
     QHash<QString, Handler> handlers;
     static QHash<QString, Handler>& applicationHandlers();
-    // The installed widget version when it is newer than the one a page runs (set at launch; unset: none).
-    static inline std::function<std::optional<QString>(const QString& pageVersion)> newerWidgetVersion;
 
     // The fan-out. Every variant writes to a copy of the subscribers; a socket whose write fails gets no further
     // text of the pass, is logged, removed, forgotten and closed.

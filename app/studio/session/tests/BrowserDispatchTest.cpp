@@ -20,7 +20,15 @@ using plix::sidecartest::waitFor;
 using Json = platform::json::Value;
 using namespace std::chrono_literals;
 
-class SessionDispatch : public RecordedSession {};
+class SessionDispatch : public RecordedSession {
+protected:
+    // The installed widget is 1.2.0.
+    void configure(DevtoolsOrchestrator::Options& options) override {
+        options.newerWidgetVersion = [](const QString& running) {
+            return running == "1.0.0" ? std::optional<QString>("1.2.0") : std::nullopt;
+        };
+    }
+};
 
 // The rows whose feature is built elsewhere: they reach the handler registered for their type.
 const QStringList handlerRows{"devtools.update.apply"};
@@ -202,14 +210,10 @@ TEST_F(SessionDispatch, RefusalsAndAnswersWithoutAWorktreeOrASidecar) {
     EXPECT_TRUE(session->helloSessionRuns.contains(socket.get()));
     EXPECT_TRUE(session->studioBrowsers.contains(socket.get()));
     // A page that runs an older widget than the installed one hears of the installed version; others do not.
-    DevtoolsSession::newerWidgetVersion = [](const QString& running) {
-        return running == "1.0.0" ? std::optional<QString>("1.2.0") : std::nullopt;
-    };
     socket->received.clear();
     dispatch(Json{{"type", "session.hello"}, {"bundleVersion", "1.0.0"}}, socket);
     dispatch(Json{{"type", "session.hello"}, {"bundleVersion", "1.2.0"}}, socket);
     dispatch(Json{{"type", "session.hello"}, {"bundleVersion", 1}}, socket);
-    DevtoolsSession::newerWidgetVersion = {};
     EXPECT_EQ(socket->received, (QList<Json>{Json{{"type", "devtools.bundle"}, {"version", "1.2.0"}}}));
 
     // A change of the capture settings reaches the dumps stream's subscribers only, with the values the main

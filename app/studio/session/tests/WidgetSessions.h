@@ -68,8 +68,10 @@ protected:
         options.port = port;
         options.token = QString::fromStdString(token);
         options.makeSession = makeDevtoolsSession;
-        options.pendingToolUpdateMessage = [this] {
-            return pendingToolUpdate.load() ? *pendingToolUpdate.load() : std::nullopt;
+        // The host outlives the case (below): it reads the staged notice through a holder of its own.
+        options.pendingToolUpdateMessage = [staged = pendingToolUpdateHolder] {
+            const std::optional<QJsonObject>* notice = staged->load();
+            return notice ? *notice : std::nullopt;
         };
         // The Insights tool reads what the server hands its pipeline, as in the application.
         options.insights = &plix::testing::unreadInsightsPipeline().store;
@@ -114,7 +116,10 @@ protected:
     int minted = 0;  // tokens are single-use: two of one second differ by this
     QString parked1, parked2;
     // The staged tool update an attaching page hears of; none while null. Read on the host's queue.
-    std::atomic<const std::optional<QJsonObject>*> pendingToolUpdate = nullptr;
+    // The staged tool update a page hears of when it attaches, while a case sets one.
+    std::shared_ptr<std::atomic<const std::optional<QJsonObject>*>> pendingToolUpdateHolder =
+        std::make_shared<std::atomic<const std::optional<QJsonObject>*>>(nullptr);
+    std::atomic<const std::optional<QJsonObject>*>& pendingToolUpdate = *pendingToolUpdateHolder;
     std::shared_ptr<DevtoolsOrchestrator> orchestrator;
     std::unique_ptr<InternalAPIServer> server;
 };
