@@ -172,12 +172,11 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
     return new plix::SettingsWindowContent(&window, makers);
 }
 
-// The internal API server, the Insights pipeline it hands every decoded batch to (which the Studio host's Insights
-// tool reads too) and the one Studio host it reaches, as the log viewer's prompts do.
+// The internal API server, given the Insights pipeline it hands every decoded batch to and the one Studio host it
+// reaches, as the log viewer's prompts do.
 struct InternalApiSide {
-    InternalApiSide(std::shared_ptr<plix::InsightsPipeline> pipeline, plix::DevtoolsOrchestrator& studio)
-        : insights(std::move(pipeline)), studioHost(std::make_shared<plix::DevtoolsStudioHost>(studio)) {
-        // The log viewer's prompts reach the same Studio host as the server's routes.
+    InternalApiSide(plix::InsightsPipeline& pipeline, plix::DevtoolsOrchestrator& studio)
+        : studioHost(std::make_shared<plix::DevtoolsStudioHost>(studio)), server(pipeline, studioHost) {
         plix::StudioPromptHost::setShared(studioHost.get());
         // The mail companion hands every mail to the server: it runs only while the server listens.
         plix::Mailservice::apiServerProblem = [this] { return server.notListeningReason(); };
@@ -188,9 +187,8 @@ struct InternalApiSide {
         return *link;
     }
 
-    const std::shared_ptr<plix::InsightsPipeline> insights;
     const std::shared_ptr<plix::DevtoolsStudioHost> studioHost;
-    plix::InternalAPIServer server{*insights, studioHost};
+    plix::InternalAPIServer server;
     std::optional<plix::ServerInsightsLink> link;
 };
 
@@ -234,8 +232,8 @@ int main(int argc, char** argv) {
     platform::ChildGroupKeeper::enable();
 
     // The Studio host, its sessions (a library above the host) and its tools' updaters, which ask each other: the
-    // host asks the updaters, made after it, through toolUpdater and widgetUpdaterOfHost. None is ever destroyed: their queues and watches
-    // run on threads of their own until the process ends.
+    // host asks the updaters, made after it, through toolUpdater and widgetUpdaterOfHost. None is ever destroyed:
+    // their queues and watches run on threads of their own until the process ends.
     static plix::updates::BundledToolUpdater* toolUpdater = nullptr;
     static plix::updates::WidgetUpdater* widgetUpdaterOfHost = nullptr;
     // The Insights analysis, fed by the internal API server and read by the Studio's Insights tool; kept as long as
@@ -299,7 +297,7 @@ int main(int argc, char** argv) {
     // The sites model, which the Applications window shows.
     auto& sitesModel = *new plix::SitesViewModel(plix::SitesViewModel::Environment::application(studio));
 
-    InternalApiSide api(insights, studio);
+    InternalApiSide api(*insights, studio);
     plix::InternalAPIServer& internalApi = api.server;
 
     // A window's content is made when the window first opens, once the delegate it may reach exists.

@@ -128,7 +128,6 @@ QIcon trayIcon(const QString& phpVersion, bool badge) {
 
 namespace {
 AppDelegate* currentDelegate = nullptr;
-}  // namespace
 
 // The developer-tools switch closes the Studio's browser sockets; the sidecar clients follow the switch (a
 // stopped sidecar resets every Studio session's sidecar state); the tool updater keeps the sidecar tools up to
@@ -147,8 +146,6 @@ private:
     updates::BundledToolUpdater& toolUpdater_;
     InternalAPIServer& internalApi_;
 };
-
-namespace {
 
 // A click on "Agent finished" brings the conversation forward in the site's open Studio.
 class HostSessionFocus final : public StudioSessionFocus {
@@ -174,8 +171,7 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     : contents(std::move(contents)),
       defaults_(defaults),
       arguments_(std::move(arguments)),
-      collaborators_(std::move(collaborators)),
-      internalApi_(collaborators_.internalApi) {
+      collaborators_(std::move(collaborators)) {
     DevtoolsOrchestrator& studioHost = collaborators_.studio;
     updates::BundledToolUpdater& toolUpdater = collaborators_.toolUpdater;
     currentDelegate = this;
@@ -193,9 +189,9 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     // Other subsystems reach the shell through named notifications for the whole process.
     connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
             &AppDelegate::handleNotification);
-    connect(&internalApi_, &InternalAPIServer::mailReceived, this, &AppDelegate::mailReceived);
+    connect(&collaborators_.internalApi, &InternalAPIServer::mailReceived, this, &AppDelegate::mailReceived);
     // The developer-tools switch's Studio parts; the sidecar goes to and from the workspace engine (below).
-    studioClients_ = std::make_unique<ShellStudioClients>(toolUpdater, internalApi_);
+    studioClients_ = std::make_unique<ShellStudioClients>(toolUpdater, collaborators_.internalApi);
     StudioClientSteps::setCurrent(studioClients_.get());
     closeAllStudioSessions = [&studioHost] { studioHost.closeAllSessions(); };
     // The sidecar tools: seeded by the bootstrap, kept up to date while the switch is on.
@@ -228,7 +224,7 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     StudioDesktopActions& studio = StudioDesktopActions::shared();
     studio.showSettings = [this](const QString& pane) { showSettingsPane(pane); };
     studio.showDumpsWindow = [this] { showDumpsWindow(true); };
-    studio.preserveLogs = [this] { internalApi_.preserveLogs(); };
+    studio.preserveLogs = [this] { collaborators_.internalApi.preserveLogs(); };
     studio.showMailWindow = [this] { showMails(); };
     studio.openWhenReachable = [](const QString& address) { openWhenReachable(address); };
 }
@@ -322,7 +318,7 @@ void AppDelegate::didFinishLaunching() {
         showOnboarding();
         setUpStatusItem();
     }
-    registerShellShortcuts(platform::shortcuts::GlobalShortcuts::shared(), *this, internalApi_);
+    registerShellShortcuts(platform::shortcuts::GlobalShortcuts::shared(), *this, collaborators_.internalApi);
     step(QStringLiteral("global shortcuts"));
 }
 
@@ -340,7 +336,7 @@ void AppDelegate::finishLaunchAfterHelper() {
     step(QStringLiteral("helper settled"));
     if (!statusBarItem_) setUpStatusItem();
     // The mail companion hands every mail to the API server and is not started without it: it listens first.
-    internalApi_.start();
+    collaborators_.internalApi.start();
     step(QStringLiteral("api server"));
     // Copying the tools probes their versions and may ask the login shell for its PATH: off the main thread, so
     // that the tray and the API answer meanwhile. The services start once the tools they run are in place.
@@ -360,7 +356,7 @@ void AppDelegate::finishLaunchAfterTools() {
     refreshTrayIcon();
     step(QStringLiteral("tools linked"));
     SiteDatabaseLogins::shared().watch(ServicesManager::shared());
-    startServicesAfterApiServer(internalApi_, ServicesManager::shared());
+    startServicesAfterApiServer(collaborators_.internalApi, ServicesManager::shared());
     step(QStringLiteral("services started"));
     warnWhenTestNamesCannotResolve(defaults_, platform::notify::UserNotificationCenter::current(),
                                    helper::SystemRoot::fromEnvironment());
@@ -434,7 +430,7 @@ void AppDelegate::shutDown() {
     if (webWindowsProcess_) webWindowsProcess_->stop();
     for (Service* service : ServicesManager::shared().services()) service->stop();
     WorkspaceEngine::shared().shutDown();
-    internalApi_.stop();
+    collaborators_.internalApi.stop();
     collaborators_.stopAppServers(false);
     QTimer::singleShot(1000, this, [this] {
         // Apps that did not end on SIGTERM within the second.
@@ -468,7 +464,7 @@ void AppDelegate::setUpStatusItem() {
     connect(&ServicesManager::shared(), &ServicesManager::servicesChanged, this, &AppDelegate::buildMenu);
     // Before any start, on both launch paths: each database server's sites move to logins of their own as it runs.
     SiteDatabaseLogins::shared().watch(ServicesManager::shared());
-    servicesPopup_ = new ServicesPopup(ServicesManager::shared(), internalApi_);
+    servicesPopup_ = new ServicesPopup(ServicesManager::shared(), collaborators_.internalApi);
     buildStatusMenu();
     statusBarItem_->show();
     step(QStringLiteral("status item"));

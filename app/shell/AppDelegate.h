@@ -201,7 +201,6 @@ private:
     platform::UserDefaults& defaults_;
     QStringList arguments_;
     Collaborators collaborators_;
-    InternalAPIServer& internalApi_;
     bool plixWasInstalledBefore_ = false;
     bool terminating_ = false;
     bool quitDone_ = false;
