@@ -13,7 +13,6 @@
 #include "app/helperclient/HelperInstallation.h"
 #include "app/insights/InsightsPipeline.h"
 #include "app/mail/PersistenceController.h"
-#include "app/services/Mailservice.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/Bootstrap.h"
@@ -132,15 +131,6 @@ bool askHelperRetry(const QString& message) {
     return box.clickedButton() == again;
 }
 
-// The services' restarts for the rooms below them (the application state, the PHP settings, the dump capture). The
-// list is set up on its first use, after the migrations; a restart asked before that finds no service running.
-class ServicesRestarter final : public plix::ServiceRestarter {
-public:
-    bool restartServiceForcibly(const QString& serviceName) override {
-        return plix::ServicesManager::shared().restartServiceForcibly(serviceName);
-    }
-} servicesRestarter;
-
 // The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
 QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate,
                                    const plix::AIPaneParts& studioParts, const plix::Bootstrap& bootstrap,
@@ -157,7 +147,7 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
                 return plix::makeGeneralSettingsPane(automaticUpdates,
                                                      [] { return new plix::IntegrationSettingsContent(); });
             },
-        .runtimes = [] { return plix::makeRuntimesSettingsPane(servicesRestarter); },
+        .runtimes = [] { return plix::makeRuntimesSettingsPane(plix::ServicesManager::shared()); },
         .ai = [studioParts] { return plix::makeAISettingsPane(studioParts); },
         .ravlin = plix::makeRavlinSettingsPane,
         .mails = plix::makeMailSettingsPane,
@@ -178,8 +168,6 @@ struct InternalApiSide {
     InternalApiSide(plix::InsightsPipeline& pipeline, plix::DevtoolsOrchestrator& studio)
         : studioHost(std::make_shared<plix::DevtoolsStudioHost>(studio)), server(pipeline, studioHost) {
         plix::StudioPromptHost::setShared(studioHost.get());
-        // The mail companion hands every mail to the server: it runs only while the server listens.
-        plix::Mailservice::apiServerProblem = [this] { return server.notListeningReason(); };
     }
     // The Insights window's link to the server and the store, made when first asked: the store opens then.
     plix::InsightsServerLink& insightsLink() {
@@ -272,12 +260,20 @@ int main(int argc, char** argv) {
     };
 
     plix::installSiteModelLinks();
+    // The services, whose list the launch sets up after the migrations; they restart for the rooms below them (the
+    // application state, the PHP settings, the dump capture), and a restart asked before that finds none running.
+    // The mail companion hands every mail to the internal API server, made below: it runs only while that listens.
+    static plix::InternalAPIServer* apiServerOfServices = nullptr;
+    plix::ServicesManager& services = plix::ServicesManager::makeShared({
+        .isolatedSitePhpVersions = plix::isolatedSitePhpVersions,
+        .apiServerProblem = [] { return apiServerOfServices->notListeningReason(); },
+        .closeAllStudioSessions = [&studio] { studio.closeAllSessions(); },
+    });
     // The application state, with what it reaches above its room, and its background probe of the default Node
     // version.
     static plix::ShellNodeVersionProbe nodeVersionProbe;
     static plix::RegistryWorkspaceSource workspaceSource;
-    plix::AppState::makeShared(platform::UserDefaults::standard(),
-                               {servicesRestarter, nodeVersionProbe, workspaceSource})
+    plix::AppState::makeShared(platform::UserDefaults::standard(), {services, nodeVersionProbe, workspaceSource})
         .startDefaultNodeVersionProbe();
 
     // The start-up's steps, with what the app servers add to them and the helper step's dialogs.
@@ -299,6 +295,7 @@ int main(int argc, char** argv) {
 
     InternalApiSide api(*insights, studio);
     plix::InternalAPIServer& internalApi = api.server;
+    apiServerOfServices = &internalApi;
 
     // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(

@@ -32,7 +32,7 @@ endfunction()
 # (tests/support/RootOwnedCopy.h), wherever the build lies. HIDDEN: gtest patterns of tests that other tests run
 # in a child process and that are not run on their own. ALONE: gtest patterns of tests left out of the shuffled pass
 # below, since they change for good what the whole process sees (its namespaces, Qt's session bus connection, the
-# shared services manager that sets itself up once on first use).
+# shared services manager and its list).
 # PROPERTIES: test properties of every discovered case (a fixture the cases need, say).
 # Every test executable is made here and joins the shuffled pass; the tests added with add_test instead are no
 # executables of cases that an order could change: the tier, format and tidy checks and their own tests, the

@@ -55,8 +55,10 @@ void Bootstrap::writeErrorPages() const {
         appServers_.writeWebServerPieces(written->apiPort, written->folder);
 }
 
-void Bootstrap::initialize(const std::function<void()>& finishLaunchAfterHelper) const {
+void Bootstrap::initialize(const std::function<void()>& configurationWritten,
+                           const std::function<void()>& finishLaunchAfterHelper) const {
     writeConfiguration();
+    configurationWritten();
     HelperSetup::ensureHelperTool(helperDialogs_, [finishLaunchAfterHelper](bool) { finishLaunchAfterHelper(); });
 }
 

@@ -21,9 +21,11 @@ public:
         : appServers_(std::move(appServers)), helperDialogs_(std::move(helperDialogs)) {}
 
     // The bootstrap of every start: writes what is missing of the web-server, resolver, site-tool and PHP
-    // configuration, refreshes the error pages and the Studio snippet, then ensures the helper, which calls
-    // finishLaunchAfterHelper (the onboarding form reports to its completion instead).
-    void initialize(const std::function<void()>& finishLaunchAfterHelper) const;
+    // configuration, refreshes the error pages and the Studio snippet and calls configurationWritten (the
+    // services' list is set up from what it wrote), then ensures the helper, which calls finishLaunchAfterHelper
+    // (the onboarding form reports to its completion instead).
+    void initialize(const std::function<void()>& configurationWritten,
+                    const std::function<void()>& finishLaunchAfterHelper) const;
     // The completion gets whether the helper is installed and, when not, the sentence the page shows.
     void initializeFromOnboarding(const std::function<void(bool, const QString&)>& completion) const;
     // The error pages and the app servers' pieces, written again for a new API port.

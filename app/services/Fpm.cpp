@@ -195,12 +195,11 @@ QSet<QString> versionsNamedBySiteConfigurations() {
 
 }  // namespace
 
-QStringList phpVersionsInUse() {
+QStringList phpVersionsInUse(const QStringList& isolatedSiteVersions) {
     QSet<QString> wanted = versionsNamedBySiteConfigurations();
     wanted.insert(Fpm::activePhpVersion());
     // The site tool here points an isolated site at its pool's socket path, so the sites say which they use too.
-    if (isolatedSitePhpVersions)
-        for (const QString& version : isolatedSitePhpVersions()) wanted.insert(version);
+    for (const QString& version : isolatedSiteVersions) wanted.insert(version);
     QStringList inUse;
     for (const PhpVersion* version : RuntimeCatalogue::phpVersions()) {
         if (version->isInstalled() && wanted.contains(version->version())) inUse << version->version();

@@ -5,8 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 #include "app/services/Service.h"
 
 namespace plix {
@@ -73,12 +71,10 @@ public:
     QString expectedExecutable() const override;
 };
 
-// Set by the site model: the PHP versions that sites are isolated to.
-inline std::function<QStringList()> isolatedSitePhpVersions;
-
 // The installed supported versions, newest first, that a file of the site tool's web-server folder names by its
-// pool marker ("plix_sock_84"), that a site is isolated to, or that are active (Fpm::activePhpVersion).
-QStringList phpVersionsInUse();
+// pool marker ("plix_sock_84"), that a site is isolated to (isolatedSiteVersions, the services' part), or that are
+// active (Fpm::activePhpVersion).
+QStringList phpVersionsInUse(const QStringList& isolatedSiteVersions);
 // For onboarding: the supported versions (installed or not) the site configurations name, and 8.5.
 QStringList phpVersionsForSetup();
 

@@ -34,8 +34,6 @@ QString Mailservice::launchCommand() {
            QString::number(config.apiPort);
 }
 
-std::function<QString()> Mailservice::apiServerProblem;
-
 void Mailservice::failLaunch(const QString& reason) {
     const QString message = reason + '\n';
     qCInfo(lcServices).noquote() << QStringLiteral("Process ") + name + QStringLiteral(" failed: ") + reason;
@@ -56,12 +54,10 @@ void Mailservice::launch() {
         return;
     }
     setWaitsForApiServer(false);
-    if (apiServerProblem) {
-        if (const QString problem = apiServerProblem(); !problem.isEmpty()) {
-            setWaitsForApiServer(true);
-            failLaunch(QStringLiteral("The mail server is not started: ") + problem);
-            return;
-        }
+    if (const QString problem = apiServerProblem_(); !problem.isEmpty()) {
+        setWaitsForApiServer(true);
+        failLaunch(QStringLiteral("The mail server is not started: ") + problem);
+        return;
     }
     if (auto ran = process->run(launchCommand()); !ran)
         qCInfo(lcServices).noquote() << "Failed to start " + name + ": " + ran.error().message;

@@ -4,8 +4,8 @@
 #include <QString>
 
 #include <atomic>
-#include <functional>
 
+#include "app/base/RequiredFunction.h"
 #include "app/services/Service.h"
 
 namespace plix {
@@ -13,7 +13,10 @@ namespace plix {
 class Mailservice : public Service {
     Q_OBJECT
 public:
-    explicit Mailservice(QObject* parent = nullptr) : Service(QStringLiteral("Mails"), parent) {}
+    // apiServerProblem: why the companion may not run now, empty when it may. It hands every mail, and the token of
+    // the dumps socket, to the internal API server, so it runs only while that server listens.
+    explicit Mailservice(RequiredFunction<QString()> apiServerProblem, QObject* parent = nullptr)
+        : Service(QStringLiteral("Mails"), parent), apiServerProblem_(std::move(apiServerProblem)) {}
     ~Mailservice() override { setWaitsForApiServer(false); }
 
     // <base>/bin/tools/mailserver
@@ -25,10 +28,6 @@ public:
     // The companion as the sendmail program of PHP's mail(), for the shell that mail() runs it with:
     // '<exe>' --sendmail '--attachmentStorage=<base>/Log/mail/' -t -i
     static QString sendmailCommand();
-
-    // Why the companion may not run now, empty when it may: it hands every mail, and the token of the dumps
-    // socket, to the internal API server, so it runs only while that server listens. Set by that server.
-    static std::function<QString()> apiServerProblem;
 
     // Runs the command; without the companion program, or without the API server, the start fails at once with a
     // line saying why.
@@ -50,6 +49,7 @@ private:
 
     static inline std::atomic<int> waitingForApiServer_{0};
 
+    const RequiredFunction<QString()> apiServerProblem_;
     std::atomic<bool> waitsForApiServer_{false};
 };
 

@@ -20,7 +20,6 @@
 #include "app/base/Paths.h"
 #include "app/foundation/ServiceSignals.h"
 #include "app/process/Shell.h"
-#include "app/services/ServiceProcessKill.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/Dispatch.h"
 #include "app/services/Logging.h"
@@ -115,7 +114,8 @@ DevtoolsSettings DevtoolsSettings::current() {
     return settings;
 }
 
-PlixDevtools::PlixDevtools(QObject* parent) : Service(QStringLiteral("Plix Devtools"), parent) {}
+PlixDevtools::PlixDevtools(RequiredFunction<void()> closeStudioSessions, QObject* parent)
+    : Service(QStringLiteral("Plix Devtools"), parent), closeStudioSessions_(std::move(closeStudioSessions)) {}
 
 QString PlixDevtools::pidFileName() const { return pid.isEmpty() ? QStringLiteral("plix-devtools") : pid; }
 
@@ -228,7 +228,7 @@ void PlixDevtools::startHelper() {
 
 void PlixDevtools::stop() {
     cancelPendingLaunch();
-    if (closeAllStudioSessions) closeAllStudioSessions();
+    closeStudioSessions_();
     process->terminate([] { killCodingAgent({}); }, stopGraceSeconds);
 }
 

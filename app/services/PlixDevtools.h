@@ -11,6 +11,7 @@
 #include <optional>
 #include <variant>
 
+#include "app/base/RequiredFunction.h"
 #include "app/services/Service.h"
 
 namespace plix {
@@ -53,7 +54,8 @@ struct DevtoolsSettings {
 class PlixDevtools : public Service {
     Q_OBJECT
 public:
-    explicit PlixDevtools(QObject* parent = nullptr);
+    // closeStudioSessions: closes all the Studio host's sessions without waiting; a stop runs it first.
+    explicit PlixDevtools(RequiredFunction<void()> closeStudioSessions, QObject* parent = nullptr);
 
     static inline constexpr double stopGraceSeconds = 5.0;
 
@@ -93,6 +95,9 @@ public:
     // Ends this user's processes of the coding agent's executable (any installed version; SIGTERM first), then the
     // completion.
     static void killCodingAgent(Completion completion);
+
+private:
+    const RequiredFunction<void()> closeStudioSessions_;
 };
 
 }  // namespace plix

@@ -128,7 +128,7 @@ void PhpConfiguration::usePhpVersion(const QString& version) {
     }
 
     // Only pools the list holds are retired: a version that never ran has nothing to stop.
-    const QStringList inUse = phpVersionsInUse();
+    const QStringList inUse = phpVersionsInUse(manager.parts().isolatedSitePhpVersions());
     for (const PhpVersion* candidate : RuntimeCatalogue::phpVersions()) {
         if (inUse.contains(candidate->version())) continue;
         for (const QString& name : {"FPM-" + candidate->version(), "FPM-" + candidate->version() + " (Debug)"})

@@ -30,7 +30,7 @@ QStringList helperServiceProcessNames() {
 }
 
 void forceKillServiceProcesses() {
-    if (closeAllStudioSessions) closeAllStudioSessions();
+    ServicesManager::shared().parts().closeAllStudioSessions();
     killProcessesByName(serviceProcessNames());
     PlixDevtools::killCodingAgent({});
     HelperClient::shared().send(

@@ -3,19 +3,15 @@
 // the web server and the resolver through the helper, which started them.
 #include <QStringList>
 
-#include <functional>
-
 namespace plix {
 
-// Kills every process the services may have started and marks "Nginx" and "DNSMasq" inactive.
+// Closes the Studio's sessions (the shared services' part), kills every process the services may have started and
+// marks "Nginx" and "DNSMasq" inactive.
 void forceKillServiceProcesses();
 // The names of the application's own service processes: the fixed list, then each stored extra service's
 // executables.
 QStringList serviceProcessNames();
 // The executables of what the helper starts for the application: the web server and the resolver.
 QStringList helperServiceProcessNames();
-
-// Set by the Studio host: closes all its sessions without waiting.
-inline std::function<void()> closeAllStudioSessions;
 
 }  // namespace plix

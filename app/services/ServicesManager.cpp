@@ -22,16 +22,23 @@ void ListedSidecar::listDevtoolsService() { services_.startDevtools(); }
 
 void ListedSidecar::releaseDevtoolsService() { services_.removeService(QStringLiteral("Plix Devtools")); }
 
+namespace {
+ServicesManager* sharedManager = nullptr;
+}  // namespace
+
 ServicesManager& ServicesManager::shared() {
-    static ServicesManager* instance = [] {
-        auto* manager = new ServicesManager;
-        manager->setUpServices();
-        // The workspace engine, when linked, takes these steps over to hand its sidecar across.
-        static ListedSidecar listed(*manager);
-        if (!DevtoolsSidecarSteps::current()) DevtoolsSidecarSteps::setCurrent(&listed);
-        return manager;
-    }();
-    return *instance;
+    if (!sharedManager && makeSharedOnFirstUse) makeSharedOnFirstUse();
+    if (!sharedManager) qFatal("The services were asked for before the composition root made them");
+    return *sharedManager;
+}
+
+ServicesManager& ServicesManager::makeShared(Parts parts) {
+    if (sharedManager) qFatal("The services were made twice");
+    sharedManager = new ServicesManager(std::move(parts));
+    // The workspace engine, when linked, takes these steps over to hand its sidecar across.
+    static ListedSidecar listed(*sharedManager);
+    if (!DevtoolsSidecarSteps::current()) DevtoolsSidecarSteps::setCurrent(&listed);
+    return *sharedManager;
 }
 
 bool ServicesManager::restartServiceForcibly(const QString& serviceName) {
@@ -125,22 +132,18 @@ void ServicesManager::removeServiceWithPid(const QString& pid) {
     dropAll([&](const Service* service) { return service->pid == pid; });
 }
 
-namespace {
-
-Service* makeDevtools() {
-    auto* devtools = new PlixDevtools;
+Service* ServicesManager::makeDevtools() const {
+    auto* devtools = new PlixDevtools(parts_.closeAllStudioSessions);
     devtools->processName = QStringLiteral("plix-devtools-helper");
     return devtools;
 }
 
-}  // namespace
-
 void ServicesManager::setUpServices() {
     for (Service* service : services_) service->deleteLater();
     services_.clear();
-    QList<Service*> services{new Nginx, new DnsMasq, new Mailservice};
+    QList<Service*> services{new Nginx, new DnsMasq, new Mailservice(parts_.apiServerProblem)};
     if (devtoolsSwitchEnabled()) services << makeDevtools();
-    for (const QString& version : phpVersionsInUse()) services << new Fpm(version);
+    for (const QString& version : phpVersionsInUse(parts_.isolatedSitePhpVersions())) services << new Fpm(version);
     for (Service* service : services) {
         service->setParent(this);
         services_.append(service);

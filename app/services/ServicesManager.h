@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include "app/base/RequiredFunction.h"
 #include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/foundation/ServiceRestarter.h"
 #include "app/services/Service.h"
@@ -14,8 +15,27 @@ namespace plix {
 class ServicesManager : public QObject, public ServiceRestarter {
     Q_OBJECT
 public:
-    // Made on first use with the built-in services (setUpServices).
+    // What the services reach in the rooms above them, given by whoever makes the manager.
+    struct Parts {
+        // The PHP versions that sites are isolated to (the site model's): each has its pool.
+        RequiredFunction<QStringList()> isolatedSitePhpVersions;
+        // Why the mail companion may not run now, empty while the internal API server listens.
+        RequiredFunction<QString()> apiServerProblem;
+        // Closes all the Studio host's sessions without waiting, before its sidecar goes.
+        RequiredFunction<void()> closeAllStudioSessions;
+    };
+
+    // The one the composition root made with makeShared; asking before that ends the process. Its list is empty
+    // until the launch sets it up (setUpServices).
     static ServicesManager& shared();
+    // Called once by the composition root; the manager is kept until the process ends.
+    static ServicesManager& makeShared(Parts parts);
+    // Test and benchmark programs, which have no composition root, make it here on its first use
+    // (app/services/tests/SharedServicesForTests.h); none in the application.
+    static inline ServicesManager* (*makeSharedOnFirstUse)() = nullptr;
+    explicit ServicesManager(Parts parts) : parts_(std::move(parts)) {}
+
+    const Parts& parts() const { return parts_; }
 
     const QList<Service*>& services() const { return services_; }
     // Takes the service; the list holds it until it is removed.
@@ -49,12 +69,11 @@ public:
 signals:
     void servicesChanged();
 
-protected:
-    ServicesManager() = default;
-
 private:
     void dropAll(const std::function<bool(const Service*)>& matches);
+    Service* makeDevtools() const;
 
+    Parts parts_;
     QList<Service*> services_;
 };
 

@@ -193,7 +193,6 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     // The developer-tools switch's Studio parts; the sidecar goes to and from the workspace engine (below).
     studioClients_ = std::make_unique<ShellStudioClients>(toolUpdater, collaborators_.internalApi);
     StudioClientSteps::setCurrent(studioClients_.get());
-    closeAllStudioSessions = [&studioHost] { studioHost.closeAllSessions(); };
     // The sidecar tools: seeded by the bootstrap, kept up to date while the switch is on.
     ToolCopier::prepareSidecarTools = [&toolUpdater] { toolUpdater.prepareAllAtLaunch(); };
     DevtoolsSession::applicationHandlers().insert(
@@ -236,7 +235,6 @@ AppDelegate::~AppDelegate() {
     // What reached this delegate's collaborators goes with it.
     if (StudioClientSteps::current() == studioClients_.get()) StudioClientSteps::setCurrent(nullptr);
     if (StudioSessionFocus::current() == sessionFocus_.get()) StudioSessionFocus::setCurrent(nullptr);
-    closeAllStudioSessions = nullptr;
     ToolCopier::prepareSidecarTools = nullptr;
     DevtoolsSession::applicationHandlers().remove(QStringLiteral("devtools.update.apply"));
     if (currentDelegate == this) currentDelegate = nullptr;
@@ -303,7 +301,10 @@ void AppDelegate::didFinishLaunching() {
     step(QStringLiteral("theme"));
     if (Bootstrap::isOnboardingCompleted()) {
         step(QStringLiteral("bootstrap"));
-        collaborators_.bootstrap.initialize([this] { finishLaunchAfterHelper(); });
+        // The services' list, once: from the configuration the migrations and the bootstrap left, before the
+        // helper step, whose dialogs let commands that ask for the services in.
+        collaborators_.bootstrap.initialize([] { ServicesManager::shared().setUpServices(); },
+                                            [this] { finishLaunchAfterHelper(); });
     } else {
         AnalyticsClient::shared().capture(
             QStringLiteral("show_onboarding"),
@@ -315,6 +316,8 @@ void AppDelegate::didFinishLaunching() {
         // The flow runs the bootstrap's steps itself (the helper from its permissions page, the services from its
         // set-up run).
         step(QStringLiteral("onboarding"));
+        // The list as the configuration stands; the flow's set-up run sets it up afresh once it has written it.
+        ServicesManager::shared().setUpServices();
         showOnboarding();
         setUpStatusItem();
     }

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "app/services/Fpm.h"
 #include "app/sites/SiteRootMap.h"
 #include "app/sites/TessikSite.h"
 #include "app/sites/TessikSiteLoader.h"
@@ -14,15 +13,16 @@ QString ShellNodeVersionProbe::defaultNodeVersion() { return probeDefaultNodeVer
 void installSiteModelLinks() {
     static std::once_flag listening;
     std::call_once(listening, [] { TessikConfig::whenSaved([] { updateSiteRootMap(); }); });
-    isolatedSitePhpVersions = [] {
-        TessikSiteLoader loader;
-        const QString tld = TessikConfig::load().tld;
-        QStringList versions;
-        for (const auto& site : loader.allSites())
-            if (isolatedPhpVersion(site->site() + '.' + tld) && !versions.contains(site->phpVersion()))
-                versions << site->phpVersion();
-        return versions;
-    };
+}
+
+QStringList isolatedSitePhpVersions() {
+    TessikSiteLoader loader;
+    const QString tld = TessikConfig::load().tld;
+    QStringList versions;
+    for (const auto& site : loader.allSites())
+        if (isolatedPhpVersion(site->site() + '.' + tld) && !versions.contains(site->phpVersion()))
+            versions << site->phpVersion();
+    return versions;
 }
 
 }  // namespace plix

@@ -6,7 +6,6 @@
 #include "app/foundation/Analytics.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/services/PlixDevtools.h"
-#include "app/services/ServiceProcessKill.h"
 #include "app/services/ServicesManager.h"
 #include "app/workspaces/Logging.h"
 
@@ -41,11 +40,10 @@ WorkspaceEngine& WorkspaceEngine::shared() {
 WorkspaceEngine::WorkspaceEngine(Hooks hooks) : hooks_(std::move(hooks)) {
     if (!hooks_.now) hooks_.now = [] { return QDateTime::currentDateTimeUtc(); };
     if (!hooks_.studioEnabled) hooks_.studioEnabled = [] { return devtoolsSwitchEnabled(); };
-    if (!hooks_.makeSidecar) hooks_.makeSidecar = [] { return new PlixDevtools; };
+    if (!hooks_.makeSidecar)
+        hooks_.makeSidecar = [] { return new PlixDevtools(ServicesManager::shared().parts().closeAllStudioSessions); };
     if (!hooks_.closeStudioSessions)
-        hooks_.closeStudioSessions = [] {
-            if (closeAllStudioSessions) closeAllStudioSessions();
-        };
+        hooks_.closeStudioSessions = [] { ServicesManager::shared().parts().closeAllStudioSessions(); };
     if (!hooks_.track)
         hooks_.track = [](const QString& event, const QMap<QString, QString>& properties) {
             AnalyticsClient::shared().capture(event, properties);
@@ -159,7 +157,7 @@ public:
         ServicesManager& manager = ServicesManager::shared();
         auto* sidecar = qobject_cast<PlixDevtools*>(manager.firstServiceNamed(QStringLiteral("Plix Devtools")));
         if (sidecar && WorkspaceEngine::shared().adoptSidecar(sidecar)) {
-            if (closeAllStudioSessions) closeAllStudioSessions();
+            manager.parts().closeAllStudioSessions();
             manager.takeService(sidecar);
             return;
         }

@@ -47,7 +47,8 @@ public:
     };
 
     static WorkspaceEngine& shared();
-    // Unset hooks take the application's own (the wall clock, the switch, a new PlixDevtools, analytics).
+    // Unset hooks take the application's own (the wall clock, the switch, a new PlixDevtools, the shared services'
+    // Studio sessions, analytics).
     explicit WorkspaceEngine(Hooks hooks = {});
     ~WorkspaceEngine();
     WorkspaceEngine(const WorkspaceEngine&) = delete;

@@ -15,13 +15,12 @@
 #include "app/services/views/ServiceViewSettings.h"
 #include "app/services/views/ServicesListPanel.h"
 #include "bench/support/OffscreenApplication.h"
+#include "app/services/tests/SharedServicesForTests.h"
 
 namespace {
 
 plixbench::EventCounter* events = nullptr;
 void settle() { plixbench::settle(*events); }
-
-class BenchServices : public plix::ServicesManager {};
 
 const QStringList types{"mysql",  "mariadb",     "postgresql", "mongodb", "redis", "valkey",
                         "sorvan", "meilisearch", "typesense",  "minio",   "rustfs"};
@@ -53,7 +52,7 @@ struct Panel {
     }
     QList<plix::StoredService> stored = records();
     plix::ServiceViewModel model;
-    BenchServices manager;
+    plix::ServicesManager manager{plix::testing::sharedServicesParts().parts()};
     plix::ServiceSelection selection;
     QList<plix::ExtraService*> running;
     std::unique_ptr<plix::ServicesListPanel> panel;

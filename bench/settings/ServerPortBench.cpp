@@ -21,10 +21,9 @@
 #include "bench/support/OffscreenApplication.h"
 #include "bench/support/RatioReporter.h"
 #include "app/insights/InsightsPipeline.h"
+#include "app/services/tests/SharedServicesForTests.h"
 
 namespace {
-
-class NoServices : public plix::ServicesManager {};
 
 plix::InternalAPIServer* server = nullptr;
 plix::PlixServerPortRow* row = nullptr;
@@ -84,7 +83,7 @@ int main(int argc, char** argv) {
     server = &api;
     plix::testing::ManualClock manual;
     manualClock = &manual;
-    NoServices services;
+    plix::ServicesManager services(plix::testing::sharedServicesParts().parts());
     const plix::Bootstrap bootstrap = plix::testing::standInBootstrap();
     plix::PlixServerPortRow portRow({api, services, plix::DumpViewModel::shared(), manual, bootstrap}, false);
     row = &portRow;

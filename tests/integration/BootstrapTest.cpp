@@ -64,17 +64,28 @@ TEST(Bootstrap, EveryStartLaysOutTheConfigurationAndToolsAndWritesThePathLinesOn
     plix::testing::writeFile(rc, userLines);
 
     int finished = 0;
+    // The services' list is set up from the whole configuration, before the helper step.
+    int written = 0;
+    QStringList missingWhenWritten{"not called"};
     const Bootstrap bootstrap = plix::testing::standInBootstrap();
     auto start = [&] {
-        bootstrap.initialize([&] {
-            ++finished;
-            ToolCopier::linkBundledBinaries();
-        });
+        bootstrap.initialize(
+            [&] {
+                EXPECT_EQ(++written, finished + 1) << "once per start, before the helper step";
+                missingWhenWritten = missingFiles();
+            },
+            [&] {
+                ++finished;
+                ToolCopier::linkBundledBinaries();
+            });
     };
     ::testing::internal::CaptureStdout();
     start();
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(finished, 1) << "a failed helper installation lets the launch go on";
+    // All of the configuration; the tools are linked after the helper step.
+    EXPECT_EQ(missingWhenWritten, (QStringList{"bin/quandor", "bin/quandor mode 0755"}))
+        << missingWhenWritten.join(", ").toStdString();
     EXPECT_TRUE(missingFiles().isEmpty()) << missingFiles().join(", ").toStdString() << "\n" << out;
     EXPECT_LT(out.find("Starting initialize method"), out.find("Ensuring helper tool is installed"));
     const std::string first = plix::testing::readFile(rc);

@@ -57,7 +57,6 @@ protected:
             PhpConfiguration::writeDebugFpmConfig(version);
             PhpConfiguration::writePhpConfiguration(version);
         }
-        isolatedSitePhpVersions = {};
         auto& manager = ServicesManager::shared();
         // Only the pools: the web server of the set-up would bind the machine's ports.
         for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);

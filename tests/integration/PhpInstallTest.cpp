@@ -91,7 +91,8 @@ protected:
         QDir(base() + "/bin").removeRecursively();
         QDir(base() + "/config").removeRecursively();
         ShellStartup::userShellPath = [] { return QStringLiteral("/bin/bash"); };
-        ServicesManager::shared();
+        // The list as the launch sets it up, before any version is installed.
+        ServicesManager::shared().setUpServices();
         page = base() + "/page.php";
         QFile script(page);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));

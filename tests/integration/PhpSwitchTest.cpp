@@ -27,6 +27,7 @@
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/integration/RealHelper.h"
+#include "app/services/tests/SharedServicesForTests.h"
 
 using namespace plix;
 
@@ -95,9 +96,8 @@ protected:
             PhpConfiguration::writeDebugFpmConfig(version);
             PhpConfiguration::writePhpConfiguration(version);
         }
-        isolatedSitePhpVersions = {};
-        // The manager's first use sets up the built-in services; no version is global yet.
-        ServicesManager::shared();
+        // The built-in services as the launch sets them up; no version is global yet.
+        ServicesManager::shared().setUpServices();
     }
 
     void TearDown() override {
@@ -128,7 +128,6 @@ protected:
         QTest::qWait(300);
         QDir pids(base() + "/.pid");
         for (const QString& file : pids.entryList(QDir::Files)) pids.remove(file);
-        isolatedSitePhpVersions = {};
         RealHelperTest::TearDown();
     }
 };
@@ -222,17 +221,19 @@ TEST_F(PhpSwitch, TheSwitchIsReportedToAnalyticsAtOnce) {
 }
 
 TEST_F(PhpSwitch, APoolIsolatedForASiteStays) {
-    isolatedSitePhpVersions = [] { return QStringList{"8.2"}; };
+    QStringList isolated{"8.2"};
+    const plix::testing::UsingServicesPart<QStringList()> sites(
+        plix::testing::sharedServicesParts().isolatedSitePhpVersions, [&] { return isolated; });
     PhpConfiguration::usePhpVersion("8.2");
     PhpConfiguration::usePhpVersion("8.4");
     ASSERT_NE(pool("FPM-8.2"), nullptr);
     ASSERT_NE(pool("FPM-8.4"), nullptr);
     EXPECT_TRUE(waitUntilAccepting(base() + "/plix82.sock"));
     EXPECT_TRUE(waitUntilAccepting(base() + "/plix84.sock"));
-    EXPECT_EQ(phpVersionsInUse(), (QStringList{"8.4", "8.2"}));
+    EXPECT_EQ(phpVersionsInUse(isolated), (QStringList{"8.4", "8.2"}));
 
     // Once no site needs it, the next switch retires it.
-    isolatedSitePhpVersions = {};
+    isolated.clear();
     PhpConfiguration::usePhpVersion("8.4");
     EXPECT_TRUE(servicesNamed("FPM-8.2").isEmpty());
 }

@@ -117,6 +117,7 @@ TEST(InPidNamespace, ReloadByThePidFileThenForceKillOfEveryServiceProcess) {
         return ps.readAll().contains("php-fpm: pool");
     }));
 
+    ServicesManager::shared().setUpServices();
     Service* webService = ServicesManager::shared().firstServiceNamed("Nginx");
     Service* resolver = ServicesManager::shared().firstServiceNamed("DNSMasq");
     ASSERT_TRUE(webService && resolver);

@@ -126,10 +126,11 @@ TEST_F(ServicesUnderTheHelper, AParkedFolderIsServedAtItsNameAndEverythingStopsC
     registerServiceStatusCommands(**scripting);
     (*scripting)->start();
 
-    // As at the application's start: the manager's first use sets up the list, then everything is started. The
-    // Studio's sidecar is no part of this stack.
+    // As at the application's start: the list is set up, then everything is started. The Studio's sidecar is no
+    // part of this stack.
     PlixConfig::update([](PlixConfig& config) { config.studio = false; });
     auto& manager = ServicesManager::shared();
+    manager.setUpServices();
     QStringList names;
     for (Service* service : manager.services()) names << service->name;
     ASSERT_EQ(names, (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.2"}));
@@ -245,6 +246,7 @@ TEST_F(ServicesUnderTheHelper, TheScriptClientStopsAndStartsTheWebServerAndResta
     (*scripting)->start();
     PlixConfig::update([](PlixConfig& config) { config.studio = false; });
     auto& manager = ServicesManager::shared();
+    manager.setUpServices();
     manager.startAll();
     auto status = [&](const QString& name) {
         Service* service = manager.firstServiceNamed(name);

@@ -25,6 +25,7 @@
 #include "tests/support/LoopbackPort.h"
 #include "tests/support/TempHome.h"
 #include "app/insights/tests/TestInsightsPipeline.h"
+#include "app/services/tests/SharedServicesForTests.h"
 
 namespace {
 
@@ -139,9 +140,8 @@ TEST_F(InternalAPIServerTest, TheServicesStartOnlyOnceTheApiServerListens) {
         QStringList& seen_;
     };
     // A list of the test's own, not the application's.
-    class OwnServices : public ServicesManager {};
     QStringList seen;
-    OwnServices services;
+    ServicesManager services(plix::testing::sharedServicesParts().parts());
     services.appendService(new Witness(*server, seen));
     startServicesAfterApiServer(*server, services);
     EXPECT_EQ(seen, QStringList{"listening"});
@@ -173,11 +173,9 @@ TEST_F(InternalAPIServerTest, ATakenPortIsAnErrorThatTheWatchdogLeavesAloneAndTh
     plix::testing::writeFile(Mailservice::executablePath().toStdString(),
                              "#!/bin/sh\ntouch '" + started.toStdString() + "'\n");
     QFile::setPermissions(Mailservice::executablePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    Mailservice::apiServerProblem = [this] { return server->notListeningReason(); };
-    Mailservice mail;
+    Mailservice mail([this] { return server->notListeningReason(); });
     mail.start();
     EXPECT_TRUE(waitFor([&] { return mail.status() == ServiceStatus::error; }));
-    Mailservice::apiServerProblem = nullptr;
     EXPECT_TRUE(
         mail.logs().contains("The mail server is not started: the internal API server could not start "
                              "(Address already in use)"))
@@ -220,7 +218,8 @@ TEST_F(InternalAPIServerTest, TheMailCompanionRefusedWhileThePortWasHeldStartsOn
     const QString started = QString::fromStdString(plix::testing::makeTempDir("companion")) + "/started";
     // The companion's stand-in says it ran, and runs until it is stopped.
     struct Companion {
-        explicit Companion(const QString& started) {
+        Companion(const QString& started, const std::function<QString()>& apiServerProblem)
+            : waiting(apiServerProblem), stopped(apiServerProblem) {
             plix::testing::writeFile(Mailservice::executablePath().toStdString(),
                                      "#!/bin/sh\necho run >> '" + started.toStdString() + "'\nexec sleep 60\n");
             QFile::setPermissions(Mailservice::executablePath(),
@@ -228,12 +227,10 @@ TEST_F(InternalAPIServerTest, TheMailCompanionRefusedWhileThePortWasHeldStartsOn
         }
         ~Companion() {
             for (Mailservice* mail : {&waiting, &stopped}) mail->stop();
-            Mailservice::apiServerProblem = nullptr;
             QFile::remove(Mailservice::executablePath());
         }
         Mailservice waiting, stopped;
-    } companion(started);
-    Mailservice::apiServerProblem = [this] { return server->notListeningReason(); };
+    } companion(started, [this] { return server->notListeningReason(); });
     server->managedServices = [&] { return QList<Service*>{&companion.waiting, &companion.stopped}; };
 
     const int port = plix::testing::freeLoopbackPort();

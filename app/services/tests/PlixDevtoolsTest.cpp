@@ -185,7 +185,7 @@ TEST(PlixDevtools, BuildsItsSearchPathAndEnvironment) {
     agent.close();
     EXPECT_EQ(PlixDevtools::helperEnvironment(settings, std::nullopt).value("FERROMYST_OPENCODE_PATH"),
               b + "/bin/tools/opencode");
-    EXPECT_EQ(PlixDevtools().pidFileName(), "plix-devtools");
+    EXPECT_EQ(PlixDevtools([] {}).pidFileName(), "plix-devtools");
 }
 
 namespace {
@@ -236,10 +236,9 @@ protected:
 }  // namespace
 
 TEST_F(DevtoolsService, StartsTheSidecarThatAnswersItsProbesAndStopsItAfterTheSessions) {
-    PlixDevtools devtools;
-    devtools.processName = "plix-devtools-helper";
     int sessionsClosed = 0;
-    closeAllStudioSessions = [&] { ++sessionsClosed; };
+    PlixDevtools devtools([&] { ++sessionsClosed; });
+    devtools.processName = "plix-devtools-helper";
     const QString agent = DevtoolsSettings::current().codingAgent;
     EXPECT_EQ(agent, QFileInfo(script).absolutePath() + "/opencode");
     ASSERT_TRUE(QFile::copy("/bin/sleep", agent));
@@ -271,12 +270,11 @@ TEST_F(DevtoolsService, StartsTheSidecarThatAnswersItsProbesAndStopsItAfterTheSe
     EXPECT_TRUE(QTest::qWaitFor([&] { return plix::testing::processHasEnded(agentRun.processId()); }, 20000));
     EXPECT_FALSE(devtools.process->isRunning());
     EXPECT_EQ(probe(DevtoolsSettings::current()).kind, DevtoolsHelperProbe::Kind::offline);
-    closeAllStudioSessions = {};
 }
 
 TEST_F(DevtoolsService, ASidecarThatExitsLeavesTheServiceInError) {
     writeScript("#!/bin/sh\necho 'cannot open the data folder' >&2\nexit 3\n");
-    PlixDevtools devtools;
+    PlixDevtools devtools([] {});
     devtools.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return devtools.status() == ServiceStatus::error; }, 20000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return devtools.logs().contains("cannot open the data folder"); }, 5000));

@@ -11,6 +11,7 @@
 #include "app/services/tests/LaunchSetUp.h"
 #include "app/services/ExtraService.h"
 #include "app/services/tests/FakeHelper.h"
+#include "app/services/tests/SharedServicesForTests.h"
 #include "tests/support/TempHome.h"
 
 using namespace plix;
@@ -30,8 +31,16 @@ TEST_F(FakeHelper, ForceKillNamesEveryServiceProcessAndMarksTheWebServerAndResol
     StoredService mysql{.id = QUuid::createUuid(), .type = {"mysql"}, .name = "MySQL", .version = "8.0"};
     StoredService other{.id = QUuid::createUuid(), .type = {"unknown-kind"}, .name = "Other", .version = "1"};
     ServiceViewModel::shared().setStoredServices({mysql, other});
+    // The Studio's sessions close first, before their sidecar is killed under them.
+    int sessionsClosed = 0;
+    const plix::testing::UsingServicesPart<void()> closing(plix::testing::sharedServicesParts().closeAllStudioSessions,
+                                                           [&] {
+                                                               ++sessionsClosed;
+                                                               EXPECT_TRUE(received().isEmpty());
+                                                           });
     ::testing::internal::CaptureStdout();
     forceKillServiceProcesses();
+    EXPECT_EQ(sessionsClosed, 1);
     ASSERT_TRUE(waitUntil(
         [&] { return nginx->status() == ServiceStatus::inactive && dnsmasq->status() == ServiceStatus::inactive; }));
     const std::string out = ::testing::internal::GetCapturedStdout();

@@ -10,7 +10,9 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/services/tests/LaunchSetUp.h"
+#include "app/services/tests/SharedServicesForTests.h"
 #include "app/services/Fpm.h"
+#include "app/services/Mailservice.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
@@ -70,7 +72,7 @@ TEST(ServiceSetup, TheStudioPutsItsSidecarBetweenTheMailServerAndThePools) {
     EXPECT_EQ(devtools->processName, "plix-devtools-helper");
 
     // Listed already: another sidecar is not added, and the one given is not started.
-    PlixDevtools other;
+    PlixDevtools other([] {});
     manager.startDevtools(&other);
     EXPECT_EQ(manager.services().size(), 5);
     EXPECT_EQ(other.parent(), nullptr);
@@ -81,7 +83,7 @@ TEST(ServiceSetup, TheSidecarAddedLaterGoesAfterTheMailServerOrAtTheEnd) {
     auto& manager = ServicesManager::shared();
     for (Service* service : QList<Service*>(manager.services())) manager.removeService(service->name);
     manager.appendService(new Service("One"));
-    auto* given = new PlixDevtools;
+    auto* given = new PlixDevtools([] {});
     manager.startDevtools(given);
     EXPECT_EQ(names(manager.services()), (QStringList{"One", "Plix Devtools"}));
     EXPECT_EQ(given->status(), ServiceStatus::inactive);  // given: inserted, not started
@@ -99,8 +101,45 @@ TEST(ServiceSetup, TheSidecarAddedLaterGoesAfterTheMailServerOrAtTheEnd) {
     EXPECT_NE(out.find("Plix Devtools is not installed: "), std::string::npos) << out;
     manager.removeService("Mails");
     manager.removeService("Plix Devtools");
-    manager.startDevtools(new PlixDevtools);
+    manager.startDevtools(new PlixDevtools([] {}));
     EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Plix Devtools"}));
+}
+
+// The list reaches the rooms above through the manager's parts: the pools of the sites' isolated versions, the mail
+// server held back while the API server does not listen, the sidecar closing the Studio's sessions as it stops.
+TEST(ServiceSetup, TheListReadsTheRoomsAboveThroughTheManagersParts) {
+    studio(true);
+    installPhp("82");
+    installPhp("83");
+    platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
+    int sessionsClosed = 0;
+    ServicesManager manager({
+        .isolatedSitePhpVersions =
+            [] {
+                return QStringList{"8.3", "7.4"};
+            },
+        .apiServerProblem = [] { return QString("the internal API server is not listening"); },
+        .closeAllStudioSessions = [&] { ++sessionsClosed; },
+    });
+    EXPECT_TRUE(manager.services().isEmpty()) << "nothing is listed until the list is set up";
+    manager.setUpServices();
+    EXPECT_EQ(names(manager.services()),
+              (QStringList{"Nginx", "DNSMasq", "Mails", "Plix Devtools", "FPM-8.3", "FPM-8.2"}));
+
+    const QString tools = Paths::ensuredFolder("bin/tools", Paths::shared().baseDir);
+    QFile::link("/bin/true", tools + "mailserver");
+    Service* mail = manager.firstServiceNamed("Mails");
+    std::string out = plix::testing::printed([&] {
+        mail->start();
+        ASSERT_TRUE(plix::testing::waitUntil([&] { return mail->status() == ServiceStatus::error; }));
+    });
+    EXPECT_TRUE(mail->logs().contains("The mail server is not started: the internal API server is not listening"))
+        << mail->logs().toStdString();
+    EXPECT_TRUE(qobject_cast<Mailservice*>(mail)->waitsForApiServer());
+    mail->stop();
+
+    plix::testing::printed([&] { manager.firstServiceNamed("Plix Devtools")->stop(); });
+    EXPECT_EQ(sessionsClosed, 1);
 }
 
 TEST(ServiceSetup, ThePhpVersionsTheSitesNameAndTheActiveOneWhenInstalled) {
@@ -113,7 +152,7 @@ TEST(ServiceSetup, ThePhpVersionsTheSitesNameAndTheActiveOneWhenInstalled) {
     siteConfiguration(".hidden", "fastcgi_pass $plix_sock_83;\n");
     installPhp("83");
     platform::UserDefaults::standard().set("activeVersion", QString("8.5"));
-    EXPECT_EQ(phpVersionsInUse(), (QStringList{"8.5", "8.4"}));
+    EXPECT_EQ(phpVersionsInUse({}), (QStringList{"8.5", "8.4"}));
     EXPECT_EQ(phpVersionsForSetup(), (QStringList{"8.5", "8.4", "7.4"}));
     EXPECT_EQ(names(plix::testing::setUpAtLaunch().services()),
               (QStringList{"Nginx", "DNSMasq", "Mails", "FPM-8.5", "FPM-8.4"}));
@@ -122,11 +161,11 @@ TEST(ServiceSetup, ThePhpVersionsTheSitesNameAndTheActiveOneWhenInstalled) {
 TEST(ServiceSetup, WithoutSiteConfigurationsOnlyTheActiveVersionRuns) {
     installPhp("82");
     platform::UserDefaults::standard().set("activeVersion", QString("8.2"));
-    EXPECT_EQ(phpVersionsInUse(), QStringList{"8.2"});
+    EXPECT_EQ(phpVersionsInUse({}), QStringList{"8.2"});
     EXPECT_EQ(phpVersionsForSetup(), QStringList{"8.5"});
     // An active version that is not installed runs nothing.
     platform::UserDefaults::standard().set("activeVersion", QString("8.3"));
-    EXPECT_TRUE(phpVersionsInUse().isEmpty());
+    EXPECT_TRUE(phpVersionsInUse({}).isEmpty());
 }
 
 TEST(ServiceSetup, OnlyStoredServicesMarkedToStartWhoseBuildIsThereAreListed) {

@@ -96,7 +96,7 @@ TEST(Service, PidFileKeysFollowTheNameOrThePidField) {
     EXPECT_EQ(custom.pidFileName(), custom.pid);
     EXPECT_EQ(Nginx().pidFileName(), "nginx");
     EXPECT_EQ(DnsMasq().pidFileName(), "dnsmasq");
-    EXPECT_EQ(Mailservice().pidFileName(), "mails");
+    EXPECT_EQ(Mailservice([] { return QString(); }).pidFileName(), "mails");
 }
 
 TEST(Service, EqualityAndHashUseNameStatusAndInternalId) {
@@ -511,7 +511,7 @@ TEST(Mailservice, CommandCarriesThePortsOfTheConfigurationAndAMissingCompanionIs
                                                 "/Log/mail/\" --websocketPort=2305");
     EXPECT_TRUE(QFileInfo(base() + "/Log/mail").isDir());
 
-    Mailservice mail;
+    Mailservice mail([] { return QString(); });
     std::string out = printed([&] {
         mail.start();
         ASSERT_TRUE(waitUntil([&] { return mail.status() == ServiceStatus::error; }));

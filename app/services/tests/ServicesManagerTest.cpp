@@ -16,6 +16,7 @@
 #include "app/services/ServiceStatusCommands.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/tests/LaunchSetUp.h"
+#include "app/services/tests/SharedServicesForTests.h"
 #include "tests/support/TempHome.h"
 #include "platform/defaults/UserDefaults.h"
 
@@ -85,8 +86,7 @@ TEST(ServicesManager, AForcedRestartLeavesAServiceThatWasNotStartedAlone) {
 // The application state restarts the pools through the manager it is made with, whatever asked for which first: a
 // state that met no manager yet restarted none.
 TEST(ServicesManager, TheStateMadeWithItRestartsItsPoolsWhenInterceptionChanges) {
-    struct OwnServices : ServicesManager {
-    } manager;
+    ServicesManager manager(plix::testing::sharedServicesParts().parts());
     QStringList log;
     auto* pool = new CountingService("FPM-8.4", log);
     manager.appendService(pool);
@@ -104,8 +104,7 @@ TEST(ServicesManager, TheStateMadeWithItRestartsItsPoolsWhenInterceptionChanges)
 
 // The Studio switched off takes the sidecar out of the manager it was made for, stopped, and leaves the rest.
 TEST(ServicesManager, TheListedSidecarLeavesTheManagerItWasMadeForWhenTheStudioGoesOff) {
-    struct OwnServices : ServicesManager {
-    } manager;
+    ServicesManager manager(plix::testing::sharedServicesParts().parts());
     QStringList log;
     manager.appendService(new CountingService("Mails", log));
     manager.appendService(new CountingService("Plix Devtools", log));

@@ -126,6 +126,8 @@ TEST_F(AppDelegateTest, OneInstalledVersionOrNoneActiveGivesNoVersionItemsOrNoCh
 
 TEST_F(AppDelegateTest, AltRevealsServicesAndConfigurationAndWithDebugModeTheStopAndStartItems) {
     installPhp({});
+    // The list as the launch sets it up before the status item.
+    ServicesManager::shared().setUpServices();
     delegate->setUpStatusItem();
     QMenu* menu = delegate->menu();
     ASSERT_NE(item(menu, "Open configuration files"), nullptr);

@@ -31,6 +31,7 @@
 #include "tests/support/XvfbChild.h"
 #include "app/insights/InsightsPipeline.h"
 #include "app/insights/tests/TestInsightsPipeline.h"
+#include "app/services/tests/SharedServicesForTests.h"
 
 namespace plix {
 namespace {
@@ -44,7 +45,7 @@ InternalAPIServer& popupApi() {
 // The popup's own list, not the shared one with the web stack.
 class ManyServices : public ServicesManager {
 public:
-    explicit ManyServices(int count) {
+    explicit ManyServices(int count) : ServicesManager(plix::testing::sharedServicesParts().parts()) {
         for (int i = 0; i < count; ++i) appendService(new Service(QStringLiteral("Service %1").arg(i)));
     }
 };

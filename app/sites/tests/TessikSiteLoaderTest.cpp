@@ -218,7 +218,7 @@ namespace {
 
 using namespace sitetest;
 
-TEST(SiteModelLinks, TheLayersBelowReachTheSiteModel) {
+TEST(SiteModelLinks, TheVersionsOfTheIsolatedSitesAreEachNamedOnce) {
     platform::UserDefaults::standard().set("activeVersion", QString("8.4"));
     const QString parked = tempDir("parked") + "/";
     for (const char* name : {"blog", "legacy", "old", "older"}) mkdir(parked + name);
@@ -227,9 +227,6 @@ TEST(SiteModelLinks, TheLayersBelowReachTheSiteModel) {
     write(siteTool() + "Nginx/older.test", "# ISOLATED_PHP_VERSION=php74\n");
     write(siteTool() + "Nginx/blog.test", "server {}\n");
     writeConfig({parked});
-    isolatedSitePhpVersions = nullptr;
-    installSiteModelLinks();
-    ASSERT_TRUE(isolatedSitePhpVersions);
     QStringList versions = isolatedSitePhpVersions();
     versions.sort();
     EXPECT_EQ(versions, (QStringList{"7.4", "8.1"}));

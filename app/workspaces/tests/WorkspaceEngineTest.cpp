@@ -40,7 +40,7 @@ protected:
         made.now = [this] { return now; };
         made.studioEnabled = [this] { return studio; };
         made.makeSidecar = [this] {
-            auto* sidecar = new PlixDevtools;
+            auto* sidecar = new PlixDevtools([] {});
             started << sidecar;
             return sidecar;
         };
@@ -187,7 +187,7 @@ TEST_F(WorkspaceEngineTest, SwitchingHandsTheSameProcessOverAndQuitSparesOtherPr
 
 TEST_F(WorkspaceEngineTest, WithoutLeasesTheSwitchStopsTheListedSidecar) {
     WorkspaceEngine engine(hooks());
-    auto* listed = new PlixDevtools;
+    auto* listed = new PlixDevtools([] {});
     EXPECT_FALSE(engine.adoptSidecar(listed)) << "no lease held";
     engine.acquireLease("cli");
     ASSERT_TRUE(engine.helper());

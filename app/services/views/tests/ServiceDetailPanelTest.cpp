@@ -21,13 +21,17 @@
 #include "app/services/views/ServiceEnvironmentSection.h"
 #include "app/services/views/ServiceRunControls.h"
 #include "app/services/views/tests/ServicesViewsFixture.h"
+#include "app/services/tests/SharedServicesForTests.h"
 
 using namespace plix;
 using plix::testing::storedRecord;
 
 namespace {
 
-class OwnServices : public ServicesManager {};
+class OwnServices : public ServicesManager {
+public:
+    OwnServices() : ServicesManager(plix::testing::sharedServicesParts().parts()) {}
+};
 
 class DetailPanel : public ::testing::Test {
 protected:

@@ -29,6 +29,7 @@
 #include "tests/support/UnprivilegedRun.h"
 #include "app/api/InternalAPIServer.h"
 #include "app/insights/tests/TestInsightsPipeline.h"
+#include "app/services/tests/SharedServicesForTests.h"
 
 using namespace plix;
 using plix::testing::storedRecord;
@@ -39,7 +40,7 @@ namespace {
 // A list of the test's own, not the shared one with the web stack.
 class OwnServices : public ServicesManager {
 public:
-    OwnServices() = default;
+    OwnServices() : ServicesManager(plix::testing::sharedServicesParts().parts()) {}
 };
 
 class HiddenService : public Service {

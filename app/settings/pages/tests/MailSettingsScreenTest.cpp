@@ -31,6 +31,8 @@ using plix::testing::spinEventsUntil;
 // The mail server as the application runs it; it counts the restarts asked of it.
 class CountedMailservice : public Mailservice {
 public:
+    // Started without an API server.
+    CountedMailservice() : Mailservice([] { return QString(); }) {}
     void restart(bool force) override {
         ++restarts;
         Mailservice::restart(force);
@@ -55,12 +57,6 @@ QByteArray heloReply(int port) {
 
 class MailPage : public ::testing::Test {
 protected:
-    // A case before this one may have made the shared API server, whose check would refuse the mail server here:
-    // these cases start the mail server without an API server.
-    MailPage() { Mailservice::apiServerProblem = {}; }
-    ~MailPage() override { Mailservice::apiServerProblem = savedProblem; }
-
-    std::function<QString()> savedProblem = Mailservice::apiServerProblem;
     void type(SettingsPortField& field, const QString& keys) { QTest::keyClicks(&field, keys); }
 
     plix::testing::RestoredConfig restored;

@@ -12,6 +12,7 @@
 #include "app/foundation/PlixConfig.h"
 #include "app/services/ServicesManager.h"
 #include "tests/support/TempHome.h"
+#include "app/services/tests/SharedServicesForTests.h"
 
 namespace plix::testing {
 
@@ -30,7 +31,7 @@ public:
 
 class OwnServices : public ServicesManager {
 public:
-    OwnServices() = default;
+    OwnServices() : ServicesManager(plix::testing::sharedServicesParts().parts()) {}
 };
 
 // Records the addresses the desktop was asked to open, in place of a browser.

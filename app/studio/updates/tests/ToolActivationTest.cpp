@@ -95,7 +95,7 @@ TEST_F(ToolActivation, TheHelperRestartsOnANewVersionAndABuildThatNeverAnswersIs
     auto sink = std::make_unique<platform::notify::RecordingNotificationSink>();
     auto* shown = sink.get();
     platform::notify::UserNotificationCenter center(std::move(sink));
-    PlixDevtools devtools;
+    PlixDevtools devtools([] {});
     devtools.processName = "plix-devtools-helper";
     BundledToolUpdater::Options options;
     options.base = bench.base;

@@ -174,7 +174,7 @@ TEST(ToolLaunch, AFlatMailServerIsMovedIntoItsVersionAndTheMailServiceStillStart
         config.smtpPort = plix::testing::freeLoopbackPort();
         config.apiPort = plix::testing::freeLoopbackPort();
     });
-    Mailservice mail;
+    Mailservice mail([] { return QString(); });
     mail.start();
     EXPECT_TRUE(plix::testing::waitUntil([&] {
         return !ownProcessesRunning([&](const QString& executable) { return executable == versioned; }).isEmpty();
