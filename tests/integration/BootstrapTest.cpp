@@ -11,7 +11,6 @@
 #include "app/foundation/tests/StandInBootstrap.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/process/ShellStartup.h"
-#include "app/foundation/ToolCopier.h"
 #include "app/helperclient/HelperInstallation.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
@@ -68,7 +67,7 @@ TEST(Bootstrap, EveryStartLaysOutTheConfigurationAndToolsAndWritesThePathLinesOn
     auto start = [&] {
         bootstrap.initialize([&] {
             ++finished;
-            ToolCopier::linkBundledBinaries();
+            bootstrap.linkBundledBinaries();
         });
     };
     ::testing::internal::CaptureStdout();
