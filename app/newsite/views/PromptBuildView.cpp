@@ -644,7 +644,8 @@ void PromptBuildView::buildControls(QVBoxLayout& column, WizardViewModel& wizard
     options_->setToolTip(QStringLiteral("Installer options"));
     row->addWidget(options_);
     row->addSpacerItem(new QSpacerItem(minimumGap, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    if ((dictation_ = dictationButton(*wizard_, controls_))) row->addWidget(dictation_);
+    dictation_ = dictationButton(*wizard_, controls_);
+    if (dictation_) row->addWidget(dictation_);
     create_ = new CreateButton(controls_);
     create_->onHover = [this](bool hovered) { setBuildHovered(hovered); };
     row->addWidget(create_);
