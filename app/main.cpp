@@ -70,7 +70,6 @@
 #include "platform/dispatch/Dispatch.h"
 #include "app/studio/appservers/AppServerWebConfig.h"
 #include "app/studio/ai/dictation/DictationService.h"
-#include "app/settings/SettingsSearchEntry.h"
 #include "app/studio/ai/views/AISettingsScreen.h"
 #include "app/studio/ai/views/DictationControls.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
@@ -80,7 +79,6 @@
 #include "app/newsite/OpenWhenReachable.h"
 #include "app/base/Paths.h"
 #include "app/studio/ai/views/StudioSwitch.h"
-#include "app/newsite/views/PromptBuildView.h"
 #include "app/workspaces/RegistryWorkspaceSource.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/process/ChildGroupKeeper.h"
@@ -134,7 +132,8 @@ bool askHelperRetry(const QString& message) {
 // The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
 QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate,
                                    const plix::AIPaneParts& studioParts, const plix::Bootstrap& bootstrap,
-                                   plix::WhatsNewWindowManager& whatsNew, plix::InternalAPIServer& internalApi) {
+                                   plix::WhatsNewWindowManager& whatsNew, plix::InternalAPIServer& internalApi,
+                                   const plix::DictationServices& dictation) {
     // The General pane's switch is the updater's automatic-check flag; the updater exists once the launch began.
     const plix::AutomaticUpdateFlag automaticUpdates{
         [&delegate] { return delegate.updater() ? delegate.updater()->automaticallyChecksForUpdates() : true; },
@@ -159,7 +158,7 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
         .advanced = [&internalApi, &bootstrap] { return plix::makeAdvancedSettingsPane(internalApi, bootstrap); },
         .about = [&whatsNew] { return plix::makeAboutSettingsPane(whatsNew); },
     };
-    return new plix::SettingsWindowContent(&window, makers);
+    return new plix::SettingsWindowContent(&window, makers, [&dictation] { return dictation.isAvailable(); });
 }
 
 // The internal API server, given the Insights pipeline it hands every decoded batch to and the one Studio host it
@@ -224,6 +223,14 @@ int main(int argc, char** argv) {
     // their queues and watches run on threads of their own until the process ends.
     static plix::updates::BundledToolUpdater* toolUpdater = nullptr;
     static plix::updates::WidgetUpdater* widgetUpdaterOfHost = nullptr;
+    // The pages' desktop requests reach the shell's delegate and the API server, both made after the host, once
+    // they exist and while they do; none can come before, since no page attaches before the server listens.
+    static QPointer<plix::AppDelegate> desktopOfHost;
+    static QPointer<plix::InternalAPIServer> apiOfHost;
+    // Dictation on the device, for the Studio widget's bridge, the wizard's prompt and the AI settings; it is asked
+    // at once whether this machine can dictate. Kept with the host.
+    const auto& dictation =
+        *new plix::DictationServices([] { return std::make_unique<plix::OnDeviceDictationService>(); });
     // The Insights analysis, fed by the internal API server and read by the Studio's Insights tool; kept as long as
     // the host that reads it.
     const std::shared_ptr<plix::InsightsPipeline>& insights =
@@ -239,6 +246,27 @@ int main(int argc, char** argv) {
                 if (installed && plix::updates::isVersionNewer(*installed, running)) return installed;
                 return std::nullopt;
             },
+            .dictation = dictation,
+            .showSettings =
+                [](const QString& pane) {
+                    if (desktopOfHost) desktopOfHost->showSettingsPane(pane);
+                },
+            .showDumpsWindow =
+                [] {
+                    if (desktopOfHost) desktopOfHost->showDumpsWindow(true);
+                },
+            .showMailWindow =
+                [] {
+                    if (desktopOfHost) desktopOfHost->showMails();
+                },
+            .preserveLogs =
+                [] {
+                    if (apiOfHost) apiOfHost->preserveLogs();
+                },
+            // A finished agent run may have changed the site: its preview snapshot is taken again.
+            .invalidatePreview =
+                [](const QString& site) { plix::SitePreviewSnapshotService::shared().invalidatePreviews(site); },
+            .applyToolUpdates = [] { toolUpdater->applyPendingUpdatesSoon(); },
         }));
     plix::DevtoolsOrchestrator& studio = **studioHolder;
     auto& widgetUpdater = *new plix::updates::WidgetUpdater({
@@ -286,7 +314,9 @@ int main(int argc, char** argv) {
                 },
             .writeWebServerPieces = plix::AppServerWebConfig::writeWebServerConfiguration,
         },
-        {.alert = presentAlert, .askRetry = askHelperRetry});
+        {.alert = presentAlert, .askRetry = askHelperRetry},
+        // The sidecar tools: seeded with the other tools, kept up to date while the switch is on.
+        [&tools = *toolUpdater] { tools.prepareAllAtLaunch(); });
 
     plix::WhatsNewWindowManager whatsNew(plix::whatsNewPages({refreshStudioModels, runningWork}));
 
@@ -296,12 +326,13 @@ int main(int argc, char** argv) {
     InternalApiSide api(*insights, studio);
     plix::InternalAPIServer& internalApi = api.server;
     apiServerOfServices = &internalApi;
+    apiOfHost = &internalApi;
 
     // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(
         platform::UserDefaults::standard(), application.arguments().mid(1),
         {.applications =
-             [&delegate, &studio, &sitesModel](plix::ShellWindow& window) {
+             [&delegate, &studio, &sitesModel, &dictation](plix::ShellWindow& window) {
                  // The inspector's sections lead to the settings panes through the delegate.
                  // The dashboard's wizard card holds the add-site wizard, whose model picker leads to the AI pane.
                  return plix::makeSitesWindowContent(
@@ -310,9 +341,20 @@ int main(int argc, char** argv) {
                                           QWidget* parent) {
                          return new plix::SitesInspectorView(model, delegate, studio, std::move(show), parent);
                      },
-                     [&delegate](const plix::WizardCardHost& host, QWidget* parent) {
-                         return plix::makeSiteWizardCard(host.wizard, host.viewModel, delegate, host.onRequestClose,
-                                                         host.composerMaxHeight, parent);
+                     [&delegate, &dictation](const plix::WizardCardHost& host, QWidget* parent) {
+                         return plix::makeSiteWizardCard(
+                             host.wizard, host.viewModel, delegate,
+                             [&dictation](plix::WizardViewModel& wizard, QWidget* parent) -> QWidget* {
+                                 if (!dictation.isAvailable()) return nullptr;
+                                 const QPointer<plix::WizardViewModel> prompt(&wizard);
+                                 return new plix::DictationButton(
+                                     {[prompt] { return prompt ? prompt->prompt() : QString(); },
+                                      [prompt](const QString& text) {
+                                          if (prompt) prompt->setPrompt(text);
+                                      }},
+                                     [&dictation] { return dictation.make(); }, parent);
+                             },
+                             host.onRequestClose, host.composerMaxHeight, parent);
                      });
              },
          .dumps =
@@ -327,10 +369,12 @@ int main(int argc, char** argv) {
                  [&delegate] { delegate.showSitesWindow(true, true); }, refreshStudioModels);
          },
          .settings =
-             [&delegate, &bootstrap, &whatsNew, &internalApi, refreshStudioModels,
-              runningWork](plix::ShellWindow& window) {
-                 return makeSettingsWindowContent(window, delegate, {refreshStudioModels, runningWork}, bootstrap,
-                                                  whatsNew, internalApi);
+             [&delegate, &bootstrap, &whatsNew, &internalApi, refreshStudioModels, runningWork,
+              &dictation](plix::ShellWindow& window) {
+                 return makeSettingsWindowContent(
+                     window, delegate,
+                     {refreshStudioModels, runningWork, [&dictation] { return dictation.isAvailable(); }}, bootstrap,
+                     whatsNew, internalApi, dictation);
              }},
         {.internalApi = internalApi,
          .studio = studio,
@@ -344,27 +388,12 @@ int main(int argc, char** argv) {
                  manager.queue().syncFor([&] { manager.stopAll(force); }, std::chrono::hours(1));
              },
          .stopPreviewCaptures = [] { plix::SitePreviewSnapshotService::shared().stopCapturing(); }});
-    // A finished agent run may have changed the site: its preview snapshot is taken again.
-    plix::AgentFinishedNotifier::shared().invalidatePreview = [](const QString& site) {
-        plix::SitePreviewSnapshotService::shared().invalidatePreviews(site);
-    };
+    desktopOfHost = &delegate;
     // The Mail and Insights windows draw with the web engine: in a process of their own, which ends a while after
     // they closed, so that the engine's memory does not stay with the application.
     plix::WebWindowsProcess webWindowsProcess;
     plix::connectWebWindowsProcess(webWindowsProcess, delegate, internalApi,
                                    [&api]() -> plix::InsightsServerLink& { return api.insightsLink(); });
-    // Dictation on the device, for the Studio widget's bridge and the wizard's prompt.
-    plix::installOnDeviceDictation();
-    plix::SettingsSearchEntry::dictationAvailable = &plix::DictationButton::isOffered;
-    plix::PromptBuildView::dictationButtonMaker = [](plix::WizardViewModel& wizard, QWidget* parent) -> QWidget* {
-        if (!plix::DictationButton::isOffered()) return nullptr;
-        const QPointer<plix::WizardViewModel> prompt(&wizard);
-        return new plix::DictationButton({[prompt] { return prompt ? prompt->prompt() : QString(); },
-                                          [prompt](const QString& text) {
-                                              if (prompt) prompt->setPrompt(text);
-                                          }},
-                                         &plix::DictationService::make, parent);
-    };
     plix::InstanceServer instance;
     instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
     instance.onReopen = [&delegate] { delegate.handleReopen(); };

@@ -12,6 +12,7 @@
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/ServerConfiguration.h"
 #include "app/process/ShellStartup.h"
+#include "app/foundation/ToolCopier.h"
 #include "platform/defaults/UserDefaults.h"
 #include "app/foundation/Logging.h"
 
@@ -54,6 +55,8 @@ void Bootstrap::writeErrorPages() const {
     if (const auto written = ServerConfiguration::writeErrorPages())
         appServers_.writeWebServerPieces(written->apiPort, written->folder);
 }
+
+void Bootstrap::linkBundledBinaries() const { ToolCopier::linkBundledBinaries(prepareSidecarTools_); }
 
 void Bootstrap::initialize(const std::function<void()>& configurationWritten,
                            const std::function<void()>& finishLaunchAfterHelper) const {

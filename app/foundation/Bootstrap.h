@@ -17,8 +17,11 @@ public:
         // Their part of the web-server configuration, beside the error pages (the API port is in both).
         RequiredFunction<void(qint64 apiPort, const QString& errorPagesFolder)> writeWebServerPieces;
     };
-    Bootstrap(AppServerSteps appServers, HelperDialogs helperDialogs)
-        : appServers_(std::move(appServers)), helperDialogs_(std::move(helperDialogs)) {}
+    // prepareSidecarTools is the tool updater's seeding of the sidecar tools, which the copy of the tools runs.
+    Bootstrap(AppServerSteps appServers, HelperDialogs helperDialogs, RequiredFunction<void()> prepareSidecarTools)
+        : appServers_(std::move(appServers)),
+          helperDialogs_(std::move(helperDialogs)),
+          prepareSidecarTools_(std::move(prepareSidecarTools)) {}
 
     // The bootstrap of every start: writes what is missing of the web-server, resolver, site-tool and PHP
     // configuration, refreshes the error pages and the Studio snippet and calls configurationWritten (the
@@ -30,6 +33,9 @@ public:
     void initializeFromOnboarding(const std::function<void(bool, const QString&)>& completion) const;
     // The error pages and the app servers' pieces, written again for a new API port.
     void writeErrorPages() const;
+    // Copies the command-line tools and seeds the sidecar tools (ToolCopier::linkBundledBinaries); blocking, off
+    // the main thread.
+    void linkBundledBinaries() const;
     // The stored "onboarding_completed"; without one, true (and stored) when the helper or the sudoers entry
     // shows an earlier set-up.
     static bool isOnboardingCompleted();
@@ -40,6 +46,7 @@ private:
 
     AppServerSteps appServers_;
     HelperDialogs helperDialogs_;
+    RequiredFunction<void()> prepareSidecarTools_;
 };
 
 }  // namespace plix

@@ -235,7 +235,7 @@ void ToolCopier::awaitBundledBinaries() {
     copies.settled.wait_for(lock, std::chrono::seconds(30), [&] { return copies.running == 0; });
 }
 
-void ToolCopier::linkBundledBinaries() {
+void ToolCopier::linkBundledBinaries(const RequiredFunction<void()>& prepareSidecarTools) {
     const QString bin = Paths::ensuredFolder(QStringLiteral("bin"), Paths::shared().baseDir);
     ToolCopies& copies = toolCopies();
     {
@@ -277,7 +277,7 @@ void ToolCopier::linkBundledBinaries() {
                        QStringLiteral("plix-mcp"), QStringLiteral("plix-mcp.phar"), bin);
     // The sidecar tools (the coding agent, the devtools helper, the mail server) live in versioned folders under
     // bin/tools, seeded from their signed archives.
-    if (prepareSidecarTools) prepareSidecarTools();
+    prepareSidecarTools();
     installAlways(QStringLiteral("ostrel"), QString(), QStringLiteral("ostrel"), bin);
     installAlways(QStringLiteral("quillbraxen"), QStringLiteral("scripts"), QStringLiteral("quillbraxen.php"),
                   bin + QStringLiteral("scripts"));

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/base/RequiredFunction.h"
+
 namespace plix {
 
 class ToolCopier {
@@ -34,13 +36,12 @@ public:
 
     // Installs the command-line tools into <base>/bin and puts that folder on the PATH of the user's shell start-up
     // file. PHP finds Plix's ini files through the bin folder's wrappers, not through the start-up file.
-    static void linkBundledBinaries();
+    // prepareSidecarTools (the tool updater's) seeds the sidecar tools into <base>/bin/tools from their archives,
+    // moves the flat layout in and switches in a version staged last run; the copy waits for it.
+    static void linkBundledBinaries(const RequiredFunction<void()>& prepareSidecarTools);
     // Returns once no copy of the tools is under way (waiting at most 30 s): on a first launch the tools arrive a
     // moment after the tray, and a tool started before that would not be found.
     static void awaitBundledBinaries();
-    // Set by the tool updater: seeds the sidecar tools into <base>/bin/tools from their archives, moves the flat
-    // layout in and switches in a version staged last run; blocks the bootstrap while it runs.
-    static inline std::function<void()> prepareSidecarTools;
 };
 
 }  // namespace plix

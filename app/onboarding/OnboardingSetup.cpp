@@ -17,7 +17,6 @@
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/foundation/ResolverWarning.h"
-#include "app/foundation/ToolCopier.h"
 #include "app/onboarding/CircularProgress.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/Fpm.h"
@@ -184,7 +183,9 @@ QLabel* setupWarningsLabel(QWidget* parent) {
     return label;
 }
 
-OnboardingSetupManager::OnboardingSetupManager(InternalAPIServer& api, QObject* parent) : QObject(parent), api_(api) {}
+OnboardingSetupManager::OnboardingSetupManager(InternalAPIServer& api, RequiredFunction<void()> linkBundledBinaries,
+                                               QObject* parent)
+    : QObject(parent), api_(api), linkBundledBinaries_(std::move(linkBundledBinaries)) {}
 
 void OnboardingSetupManager::setPhase(Phase phase, const QString& message) {
     phase_ = phase;
@@ -283,8 +284,8 @@ void OnboardingSetupManager::startServices() {
 void OnboardingSetupManager::runStartUpSteps(std::function<void()> done) {
     // Copying the tools probes their versions and may ask the login shell: off the main thread. The services and
     // the API server are objects of the main thread and start there, as in a normal launch.
-    platform::dispatch::globalAsync([&api = api_, done = std::move(done)] {
-        ToolCopier::linkBundledBinaries();
+    platform::dispatch::globalAsync([&api = api_, link = linkBundledBinaries_, done = std::move(done)] {
+        link();
         platform::dispatch::mainAsync([&api, done] {
             // The version is made the global one without starting its pool: the service list is set up afresh
             // right after and its start starts each installed version's pool once.
@@ -364,8 +365,11 @@ void PhpDownloadProgressView::refresh() {
     indicator_->setValue(overallProgress(phpManager_));
 }
 
-OnboardingSetupView::OnboardingSetupView(InternalAPIServer& api, std::function<void()> onFinished, QWidget* parent)
-    : QWidget(parent), onFinished_(std::move(onFinished)), manager_(new OnboardingSetupManager(api, this)) {
+OnboardingSetupView::OnboardingSetupView(InternalAPIServer& api, RequiredFunction<void()> linkBundledBinaries,
+                                         std::function<void()> onFinished, QWidget* parent)
+    : QWidget(parent),
+      onFinished_(std::move(onFinished)),
+      manager_(new OnboardingSetupManager(api, std::move(linkBundledBinaries), this)) {
     setObjectName(QStringLiteral("OnboardingSetupView"));
     auto* column = new QVBoxLayout(this);
     column->setAlignment(Qt::AlignCenter);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/base/RequiredFunction.h"
 #include "app/onboarding/NodeDownloadManager.h"
 
 class QLabel;
@@ -77,8 +78,10 @@ public:
     static inline const QString phpFailureMessage =
         QStringLiteral("We couldn't download PHP. Please check your internet connection and try again.");
 
-    // The set-up run starts the services after the API server, which it starts unless it runs.
-    explicit OnboardingSetupManager(InternalAPIServer& api, QObject* parent = nullptr);
+    // The set-up run copies the tools (linkBundledBinaries, blocking) and starts the services after the API server,
+    // which it starts unless it runs.
+    OnboardingSetupManager(InternalAPIServer& api, RequiredFunction<void()> linkBundledBinaries,
+                           QObject* parent = nullptr);
 
     Phase phase() const { return phase_; }
     QString failureMessage() const { return failureMessage_; }
@@ -113,6 +116,7 @@ private:
     NodeDownloadManager nodeManager_;
     bool isRunning_ = false;
     InternalAPIServer& api_;
+    RequiredFunction<void()> linkBundledBinaries_;
 };
 
 // A spinner with its label.
@@ -149,7 +153,8 @@ private:
 class OnboardingSetupView : public QWidget {
     Q_OBJECT
 public:
-    OnboardingSetupView(InternalAPIServer& api, std::function<void()> onFinished, QWidget* parent = nullptr);
+    OnboardingSetupView(InternalAPIServer& api, RequiredFunction<void()> linkBundledBinaries,
+                        std::function<void()> onFinished, QWidget* parent = nullptr);
     OnboardingSetupManager& manager() { return *manager_; }
     // The content shown for the current phase.
     QWidget* phaseContent() const { return content_; }

@@ -246,12 +246,11 @@ QList<SettingsSearchEntry> catalogue() {
 }
 
 // The dictation row shows while the Studio is on and this system can dictate; so is its entry offered.
-bool passes(R requirement, bool studioEnabled) {
+bool passes(R requirement, bool studioEnabled, const std::function<bool()>& dictationAvailable) {
     switch (requirement) {
     case R::none: return true;
     case R::studio: return studioEnabled;
-    case R::dictation:
-        return studioEnabled && SettingsSearchEntry::dictationAvailable && SettingsSearchEntry::dictationAvailable();
+    case R::dictation: return studioEnabled && dictationAvailable();
     }
     return false;
 }
@@ -280,7 +279,8 @@ const QList<SettingsSearchEntry>& SettingsSearchEntry::all() {
     return entries;
 }
 
-QList<SettingsSearchEntry> SettingsSearchEntry::search(const QString& query, bool studioEnabled) {
+QList<SettingsSearchEntry> SettingsSearchEntry::search(const QString& query, bool studioEnabled,
+                                                       const std::function<bool()>& dictationAvailable) {
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
     const QStringList queryWords = normalizedForSearch(query).split(whiteSpace, Qt::SkipEmptyParts);
     if (queryWords.isEmpty()) return {};
@@ -292,7 +292,7 @@ QList<SettingsSearchEntry> SettingsSearchEntry::search(const QString& query, boo
     const QList<SettingsSearchEntry>& entries = all();
     for (qsizetype position = 0; position < entries.size(); ++position) {
         const SettingsSearchEntry& candidate = entries[position];
-        if (!passes(candidate.requirement, studioEnabled)) continue;
+        if (candidate.requirement == R::studio && !studioEnabled) continue;
         const QString title = normalizedForSearch(candidate.title);
         QStringList keywords;
         for (const QString& keyword : candidate.keywords) keywords << normalizedForSearch(keyword);
@@ -314,7 +314,8 @@ QList<SettingsSearchEntry> SettingsSearchEntry::search(const QString& query, boo
             else
                 score += 10;
         }
-        if (all) kept.append({score, position});
+        // Asking whether this system can dictate takes a moment: only for an entry the query found.
+        if (all && passes(candidate.requirement, studioEnabled, dictationAvailable)) kept.append({score, position});
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
     QList<SettingsSearchEntry> results;

@@ -29,9 +29,10 @@ struct SettingsSearchEntry {
     QString id() const { return pageTitle + QLatin1Char('/') + title; }
 
     static const QList<SettingsSearchEntry>& all();
-    static QList<SettingsSearchEntry> search(const QString& query, bool studioEnabled);
-    // Whether this system can dictate, as the AI page asks it; unset: it cannot.
-    static inline std::function<bool()> dictationAvailable;
+    // dictationAvailable (whether this system can dictate, as the AI page asks it) is asked only for an entry that
+    // needs it while the Studio is on.
+    static QList<SettingsSearchEntry> search(const QString& query, bool studioEnabled,
+                                             const std::function<bool()>& dictationAvailable);
 };
 
 // Case and diacritics folded without a locale, white space trimmed.

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/settings/SettingsNavigationHistory.h"
+#include "app/settings/SettingsWindow.h"
 #include "platform/ui/WidgetKit.h"
 
 namespace plix {
@@ -119,7 +120,12 @@ bool SettingsSidebarSearch::isSearching() const {
 }
 
 QList<SettingsSearchEntry> SettingsSidebarSearch::results() const {
-    return SettingsSearchEntry::search(query(), studioEnabled_ && studioEnabled_());
+    // Whether this system can dictate is the settings window's to say: a sidebar outside one offers no dictation.
+    const SettingsWindowContent* window = nullptr;
+    for (QWidget* above = parentWidget(); above && !window; above = above->parentWidget())
+        window = qobject_cast<const SettingsWindowContent*>(above);
+    return SettingsSearchEntry::search(query(), studioEnabled_ && studioEnabled_(),
+                                       [window] { return window && window->dictationAvailable(); });
 }
 
 QList<SettingsSearchResultRow*> SettingsSidebarSearch::resultRows() const { return rows_; }

@@ -59,8 +59,9 @@ SettingsPane knownSettingsPane(const QString& identifier) {
     return {};
 }
 
-SettingsWindowContent::SettingsWindowContent(QWidget* window, const SettingsPaneMakers& makers, QWidget* parent)
-    : QWidget(parent), window_(window), panes_(madePanes(makers)) {
+SettingsWindowContent::SettingsWindowContent(QWidget* window, const SettingsPaneMakers& makers,
+                                             RequiredFunction<bool()> dictationAvailable, QWidget* parent)
+    : QWidget(parent), window_(window), dictationAvailable_(std::move(dictationAvailable)), panes_(madePanes(makers)) {
     setObjectName(QStringLiteral("SettingsWindowContent"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -42,8 +42,11 @@ class SettingsWindowContent : public QWidget {
 public:
     // window is the settings window; its "pane" property names the pane to show.
     // Each maker runs here once; a pane it makes without a content, or under another identifier, ends the start.
-    SettingsWindowContent(QWidget* window, const SettingsPaneMakers& makers, QWidget* parent = nullptr);
+    // dictationAvailable is whether this system can dictate, for the sidebar searches of the panes.
+    SettingsWindowContent(QWidget* window, const SettingsPaneMakers& makers,
+                          RequiredFunction<bool()> dictationAvailable, QWidget* parent = nullptr);
     void select(const QString& identifier);
+    bool dictationAvailable() const { return dictationAvailable_(); }
     QString currentPane() const { return current_; }
     // The page of the pane, or null while it has not been shown.
     QWidget* page(const QString& identifier) const { return pages_.value(identifier); }
@@ -53,6 +56,7 @@ protected:
 
 private:
     QWidget* window_;
+    RequiredFunction<bool()> dictationAvailable_;
     QList<SettingsPane> panes_;
     QStackedWidget* stack_;
     QHash<QString, QWidget*> pages_;

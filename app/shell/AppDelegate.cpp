@@ -35,9 +35,7 @@
 #include "app/foundation/Bootstrap.h"
 #include "app/php/records/PhpConfiguration.h"
 #include "app/php/records/RuntimeCatalogue.h"
-#include "app/foundation/ToolCopier.h"
 #include "app/foundation/PlixNotificationCenter.h"
-#include "app/newsite/OpenWhenReachable.h"
 #include "app/logs/LogViewerViewModel.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/ServiceProcessKill.h"
@@ -193,11 +191,6 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     // The developer-tools switch's Studio parts; the sidecar goes to and from the workspace engine (below).
     studioClients_ = std::make_unique<ShellStudioClients>(toolUpdater, collaborators_.internalApi);
     StudioClientSteps::setCurrent(studioClients_.get());
-    // The sidecar tools: seeded by the bootstrap, kept up to date while the switch is on.
-    ToolCopier::prepareSidecarTools = [&toolUpdater] { toolUpdater.prepareAllAtLaunch(); };
-    DevtoolsSession::applicationHandlers().insert(
-        QStringLiteral("devtools.update.apply"),
-        [&toolUpdater](DevtoolsSession&, const auto&, const auto&) { toolUpdater.applyPendingUpdatesSoon(); });
     connect(&AppState::shared(), &AppState::workspaceBaseFromOriginSaved, this,
             [&studioHost] { studioHost.broadcastWorkspaceLists(); });
     sessionFocus_ = std::make_unique<HostSessionFocus>(studioHost);
@@ -219,24 +212,14 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     connect(&AppState::shared(), &AppState::devServerAutoStartDefaultSaved, this,
             [&studioHost](bool enabled) { studioHost.setDevServerAutoStartDefault(enabled); });
     linkWorkspaceEngineToDevtoolsSwitch();
-    // The widget's desktop requests arrive here on the main thread.
-    StudioDesktopActions& studio = StudioDesktopActions::shared();
-    studio.showSettings = [this](const QString& pane) { showSettingsPane(pane); };
-    studio.showDumpsWindow = [this] { showDumpsWindow(true); };
-    studio.preserveLogs = [this] { collaborators_.internalApi.preserveLogs(); };
-    studio.showMailWindow = [this] { showMails(); };
-    studio.openWhenReachable = [](const QString& address) { openWhenReachable(address); };
 }
 
 AppDelegate::~AppDelegate() {
     // The tool step may still run at a quit: it ends before the objects and hooks it uses go.
     if (toolStep_.joinable()) toolStep_.join();
-    StudioDesktopActions::shared() = {};
     // What reached this delegate's collaborators goes with it.
     if (StudioClientSteps::current() == studioClients_.get()) StudioClientSteps::setCurrent(nullptr);
     if (StudioSessionFocus::current() == sessionFocus_.get()) StudioSessionFocus::setCurrent(nullptr);
-    ToolCopier::prepareSidecarTools = nullptr;
-    DevtoolsSession::applicationHandlers().remove(QStringLiteral("devtools.update.apply"));
     if (currentDelegate == this) currentDelegate = nullptr;
     if (collaborators_.whatsNew.host == this) collaborators_.whatsNew.host = nullptr;
     for (ShellWindow* window : {window_.data(), sitesWindow_.data(), dumpWindow_.data(), mailWindow_.data(),
@@ -345,8 +328,8 @@ void AppDelegate::finishLaunchAfterHelper() {
     // that the tray and the API answer meanwhile. The services start once the tools they run are in place.
     if (toolStep_.joinable()) return;  // the launch has its tool step already
     QPointer<AppDelegate> self(this);
-    toolStep_ = std::thread([self] {
-        ToolCopier::linkBundledBinaries();
+    toolStep_ = std::thread([self, &bootstrap = collaborators_.bootstrap] {
+        bootstrap.linkBundledBinaries();
         platform::dispatch::mainAsync([self] {
             if (self) self->finishLaunchAfterTools();
         });

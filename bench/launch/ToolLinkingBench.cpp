@@ -105,7 +105,7 @@ void ProbesAtOnce(benchmark::State& state) {
 BENCHMARK(ProbesAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void LinkBundledBinaries(benchmark::State& state) {
-    for (auto _ : state) plix::ToolCopier::linkBundledBinaries();
+    for (auto _ : state) plix::ToolCopier::linkBundledBinaries([] {});
 }
 BENCHMARK(LinkBundledBinaries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -144,12 +144,12 @@ int main(int argc, char** argv) {
     for (const char* name : {"quandor", "ravlin"}) installDiffering(share + "/" + name, bin + name);
     installDiffering(share + "/mailserver", tools + "mailserver");
     // The start-up file as a launch before this one left it, so that no login shell is asked for its PATH.
-    plix::ToolCopier::linkBundledBinaries();
+    plix::ToolCopier::linkBundledBinaries([] {});
     QFile profile(home.path() + "/.bashrc");
     if (!profile.open(QIODevice::Append)) return 1;
     profile.write("\n# Plix injected PHP binary.\n");
     profile.close();
-    plix::ToolCopier::linkBundledBinaries();
+    plix::ToolCopier::linkBundledBinaries([] {});
     for (const char* name : {"quandor", "ravlin"}) installDiffering(share + "/" + name, bin + name);
     installDiffering(share + "/mailserver", tools + "mailserver");
 

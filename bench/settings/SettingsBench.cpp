@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
 
     QWidget window;
     window.resize(780, 560);
-    auto* content = new plix::SettingsWindowContent(&window, plix::testing::standInSettingsPanes(), &window);
+    auto* content = new plix::SettingsWindowContent(
+        &window, plix::testing::standInSettingsPanes(), [] { return false; }, &window);
     content->resize(window.size());
     window.show();
     window.setProperty("pane", QStringLiteral("ai"));  // both pages exist before the timing starts

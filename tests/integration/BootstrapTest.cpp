@@ -11,7 +11,6 @@
 #include "app/foundation/tests/StandInBootstrap.h"
 #include "app/php/records/RuntimeCatalogue.h"
 #include "app/process/ShellStartup.h"
-#include "app/foundation/ToolCopier.h"
 #include "app/helperclient/HelperInstallation.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
@@ -76,7 +75,7 @@ TEST(Bootstrap, EveryStartLaysOutTheConfigurationAndToolsAndWritesThePathLinesOn
             },
             [&] {
                 ++finished;
-                ToolCopier::linkBundledBinaries();
+                bootstrap.linkBundledBinaries();
             });
     };
     ::testing::internal::CaptureStdout();

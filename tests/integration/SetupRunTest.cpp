@@ -19,6 +19,7 @@
 #include "app/php/records/NodeInstallation.h"
 #include "app/process/ShellStartup.h"
 #include "app/foundation/PlixConfig.h"
+#include "app/foundation/ToolCopier.h"
 #include "app/onboarding/OnboardingSetup.h"
 #include "app/php/PhpUpdates.h"
 #include "app/services/LocalPortProbes.h"
@@ -126,7 +127,8 @@ TEST_F(SetupRun, PhpFromTheHostNodeFromTheMirrorThenTheStackServesAParkedFolder)
     int finished = 0;
     InsightsPipeline insights;
     InternalAPIServer api(insights, nullptr);
-    OnboardingSetupView view(api, [&] { ++finished; });
+    OnboardingSetupView view(
+        api, [] { ToolCopier::linkBundledBinaries([] {}); }, [&] { ++finished; });
     QObject::connect(&view.manager(), &OnboardingSetupManager::phaseChanged, [&](Phase p) { phases << p; });
     view.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.manager().phase() == Phase::done; }, 240000))

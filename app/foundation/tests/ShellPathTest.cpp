@@ -28,6 +28,8 @@ namespace {
 
 std::string home() { return QDir::homePath().toStdString(); }
 QString bin() { return Paths::shared().baseDir + "/bin"; }
+// No tool updater here: no sidecar tools to seed.
+const auto noSidecarTools = [] {};
 
 struct ShellCase {
     const char* shell;
@@ -57,7 +59,7 @@ size_t count(const std::string& text, const std::string& part) {
 
 TEST_P(StartupLines, AMissingFileGetsThePathLineAndASecondRunAddsNothing) {
     ::testing::internal::CaptureStdout();
-    ToolCopier::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries(noSidecarTools);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Error checking file attributes: "), std::string::npos) << out;
     const std::string first = contents();
@@ -69,14 +71,14 @@ TEST_P(StartupLines, AMissingFileGetsThePathLineAndASecondRunAddsNothing) {
     EXPECT_EQ(first.find("INI_SCAN_DIR"), std::string::npos) << first;
     EXPECT_EQ(first.find("# Plix injected PHP 8"), std::string::npos) << first;
 
-    ToolCopier::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries(noSidecarTools);
     EXPECT_EQ(contents(), first);
 }
 
 TEST_P(StartupLines, UserLinesStayAndTheMarkerIsEnoughToAddNoPathLine) {
     const std::string own = "# my own settings\nalias ll='ls -l'\n# Plix injected PHP binary.\n";
     plix::testing::writeFile(path, own);
-    ToolCopier::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries(noSidecarTools);
     const std::string after = contents();
     EXPECT_EQ(after.rfind(own, 0), 0u) << after;
     EXPECT_EQ(after.find(bin().toStdString() + ":$PATH"), std::string::npos);
@@ -106,7 +108,7 @@ TEST_F(BashStartup, LinesGoBeforeDebiansInteractiveGuardSoLoginShellsOfScriptsSe
         "# If not running interactively, don't do anything\ncase $- in\n    *i*) ;;\n      *) return;;\nesac\n";
     plix::testing::writeFile(rc(), "export EDITOR=vim\n" + guard + "alias ll='ls -l'\n");
     ::chmod(rc().c_str(), 0600);
-    ToolCopier::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries(noSidecarTools);
     struct stat attributes {};
     ASSERT_EQ(::stat(rc().c_str(), &attributes), 0);
     EXPECT_EQ(attributes.st_mode & 0777, 0600u) << "a private start-up file stays private";
@@ -128,7 +130,7 @@ TEST_F(BashStartup, ARelativeLinkIsFollowedBelowTheHomeFolderAndStaysALink) {
     QDir().mkpath(QDir::homePath() + "/dotfiles");
     plix::testing::writeFile(home() + "/dotfiles/bashrc", "# mine\n");
     ASSERT_EQ(::symlink("dotfiles/bashrc", rc().c_str()), 0);
-    ToolCopier::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries(noSidecarTools);
     EXPECT_TRUE(QFileInfo(QString::fromStdString(rc())).isSymLink());
     EXPECT_NE(plix::testing::readFile(home() + "/dotfiles/bashrc").find(bin().toStdString() + ":$PATH"),
               std::string::npos);
@@ -149,7 +151,7 @@ TEST(ShellPath, ARelativeFishConfigLinkIsFollowedFromItsOwnFolder) {
     plix::testing::writeFile(home() + "/dotfiles/config.fish", "# mine\n");
     ASSERT_EQ(::symlink("../../dotfiles/config.fish", link.c_str()), 0);
     EXPECT_EQ(resolveStartupFile(".config/fish/config.fish"), QDir::homePath() + "/dotfiles/config.fish");
-    ToolCopier::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries(noSidecarTools);
     EXPECT_TRUE(QFileInfo(QString::fromStdString(link)).isSymLink());
     const std::string target = plix::testing::readFile(home() + "/dotfiles/config.fish");
     EXPECT_EQ(target.rfind("# mine\n", 0), 0u) << target;
@@ -161,7 +163,7 @@ TEST_F(BashStartup, AReadOnlyFileIsReportedAndKeptAsItWas) {
     plix::testing::writeFile(rc(), "# mine\n");
     ::chmod(rc().c_str(), 0444);
     ::testing::internal::CaptureStdout();
-    ToolCopier::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries(noSidecarTools);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Failed to update the PATH variable in the shell configuration file: "), std::string::npos)
         << out;
@@ -170,14 +172,14 @@ TEST_F(BashStartup, AReadOnlyFileIsReportedAndKeptAsItWas) {
 
 TEST_F(BashStartup, AFolderAlreadyOnTheLoginShellsPathAddsNoPathBlock) {
     plix::testing::writeFile(rc(), "export PATH='" + bin().toStdString() + "/':$PATH\n");
-    ToolCopier::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries(noSidecarTools);
     EXPECT_EQ(plix::testing::readFile(rc()).find("# Plix injected PHP binary."), std::string::npos);
 }
 
 TEST(ShellPath, AnUnsupportedShellTouchesNoStartupFileButInstallsTheTools) {
     ShellStartup::userShellPath = [] { return QStringLiteral("/bin/dash"); };
     ::testing::internal::CaptureStdout();
-    ToolCopier::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries(noSidecarTools);
     ShellStartup::userShellPath = [] { return userLoginShellPath(); };
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(count(out, "Unsupported shell.\n"), 1u) << out;
@@ -198,7 +200,7 @@ TEST(ShellPath, AMissingShippedToolIsNamedAndALaterToolIsInstalledOnceItIsThere)
     qputenv("PLIX_RESOURCES_DIR", resources.toUtf8());
     ShellStartup::userShellPath = [] { return QStringLiteral("/bin/dash"); };
     ::testing::internal::CaptureStdout();
-    ToolCopier::linkBundledBinaries();
+    ToolCopier::linkBundledBinaries(noSidecarTools);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ShellStartup::userShellPath = [] { return userLoginShellPath(); };
     qunsetenv("PLIX_RESOURCES_DIR");
@@ -214,13 +216,15 @@ TEST(ShellPath, AToolStartedDuringTheCopyWaitsForIt) {
     ToolCopier::awaitBundledBinaries();
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
-    ToolCopier::prepareSidecarTools = [&entered, released] {
-        entered.set_value();
-        released.wait();
-    };
     ShellStartup::userShellPath = [] { return QStringLiteral("/bin/dash"); };
     ::testing::internal::CaptureStdout();
-    std::thread copying([] { ToolCopier::linkBundledBinaries(); });
+    // The sidecar tools' seeding holds the copy until the test lets it go on.
+    std::thread copying([&entered, released] {
+        ToolCopier::linkBundledBinaries([&entered, released] {
+            entered.set_value();
+            released.wait();
+        });
+    });
     entered.get_future().wait();
     std::atomic<bool> returned{false};
     std::thread waiting([&returned] {
@@ -234,7 +238,6 @@ TEST(ShellPath, AToolStartedDuringTheCopyWaitsForIt) {
     waiting.join();
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(returned.load());
-    ToolCopier::prepareSidecarTools = nullptr;
     ShellStartup::userShellPath = [] { return userLoginShellPath(); };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// A bootstrap for tests: no app servers, and helper dialogs that answer "go on without the helper".
+// A bootstrap for tests: no app servers, helper dialogs that answer "go on without the helper", and no sidecar
+// tools to seed.
 #include "app/foundation/Bootstrap.h"
 
 namespace plix::testing {
@@ -8,7 +9,7 @@ inline Bootstrap standInBootstrap(std::function<void(qint64 apiPort, const QStri
                                       [](qint64, const QString&) {}) {
     return Bootstrap(
         {.start = [] {}, .writeWebServerPieces = std::move(writeAppServerPieces)},
-        {.alert = [](const QString&, const QString&, int) {}, .askRetry = [](const QString&) { return false; }});
+        {.alert = [](const QString&, const QString&, int) {}, .askRetry = [](const QString&) { return false; }}, [] {});
 }
 
 }  // namespace plix::testing

@@ -441,9 +441,9 @@ PromptBuildView::Environment PromptBuildView::Environment::standard() {
 
 PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& store,
                                  platform::ui::SettingsNavigator& settings, SitesViewModel& sites,
-                                 ServiceViewModel& services, std::function<void()> onLink,
-                                 std::function<void()> onClone, StarterKits starterKits, Environment environment,
-                                 QWidget* parent)
+                                 ServiceViewModel& services, const DictationButtonMaker& dictationButton,
+                                 std::function<void()> onLink, std::function<void()> onClone, StarterKits starterKits,
+                                 Environment environment, QWidget* parent)
     : QWidget(parent),
       wizard_(&wizard),
       store_(store),
@@ -464,7 +464,7 @@ PromptBuildView::PromptBuildView(WizardViewModel& wizard, ModelPickerStore& stor
     buildHeader(*column);
     buildNameRow(*column);
     buildContent(*column);
-    buildControls(*column, wizard);
+    buildControls(*column, wizard, dictationButton);
     bubble_ = new ReasonBubble(this);
     addCreateShortcuts();
     wireViews(wizard);
@@ -622,7 +622,8 @@ void PromptBuildView::buildCardsPage() {
 }
 
 // The model picker, the language and kit menus, the options and the create button.
-void PromptBuildView::buildControls(QVBoxLayout& column, WizardViewModel& wizard) {
+void PromptBuildView::buildControls(QVBoxLayout& column, WizardViewModel& wizard,
+                                    const DictationButtonMaker& dictationButton) {
     controls_ = new QWidget;
     // The row never widens the composer: its labels go instead.
     controls_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -643,7 +644,8 @@ void PromptBuildView::buildControls(QVBoxLayout& column, WizardViewModel& wizard
     options_->setToolTip(QStringLiteral("Installer options"));
     row->addWidget(options_);
     row->addSpacerItem(new QSpacerItem(minimumGap, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    if (dictationButtonMaker && (dictation_ = dictationButtonMaker(*wizard_, controls_))) row->addWidget(dictation_);
+    dictation_ = dictationButton(*wizard_, controls_);
+    if (dictation_) row->addWidget(dictation_);
     create_ = new CreateButton(controls_);
     create_->onHover = [this](bool hovered) { setBuildHovered(hovered); };
     row->addWidget(create_);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/base/RequiredFunction.h"
 #include "app/newsite/ProjectScaffolder.h"
 #include "app/newsite/WizardViewModel.h"
 #include "platform/ui/SettingsNavigator.h"
@@ -85,14 +86,15 @@ public:
         static Environment standard();
     };
 
-    // The dictation button beside the prompt, or none where this system cannot dictate. Set by the application.
-    static inline std::function<QWidget*(WizardViewModel& wizard, QWidget* parent)> dictationButtonMaker;
+    // The dictation button beside the prompt, or null where this system cannot dictate.
+    using DictationButtonMaker = RequiredFunction<QWidget*(WizardViewModel& wizard, QWidget* parent)>;
 
     // settings is what the model picker leads to the AI pane with.
     PromptBuildView(WizardViewModel& wizard, ModelPickerStore& store, platform::ui::SettingsNavigator& settings,
-                    SitesViewModel& sites, ServiceViewModel& services, std::function<void()> onLink,
-                    std::function<void()> onClone, StarterKits starterKits = standardStarterKits(),
-                    Environment environment = Environment::standard(), QWidget* parent = nullptr);
+                    SitesViewModel& sites, ServiceViewModel& services, const DictationButtonMaker& dictationButton,
+                    std::function<void()> onLink, std::function<void()> onClone,
+                    StarterKits starterKits = standardStarterKits(), Environment environment = Environment::standard(),
+                    QWidget* parent = nullptr);
     ~PromptBuildView() override;
 
     // Derived values (read from what was last learnt, not recomputed here).
@@ -168,7 +170,7 @@ private:
     void buildContent(QVBoxLayout& column);
     void buildEditorPage();
     void buildCardsPage();
-    void buildControls(QVBoxLayout& column, WizardViewModel& wizard);
+    void buildControls(QVBoxLayout& column, WizardViewModel& wizard, const DictationButtonMaker& dictationButton);
     void addCreateShortcuts();
     void wireViews(WizardViewModel& wizard);
     void followModels(WizardViewModel& wizard);

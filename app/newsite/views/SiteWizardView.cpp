@@ -144,6 +144,7 @@ SiteWizardView::Environment SiteWizardView::Environment::standard(SitesViewModel
 
 SiteWizardView::SiteWizardView(WizardViewModel& wizard, SitesViewModel& sites, ModelPickerStore& store,
                                platform::ui::SettingsNavigator& settings, ServiceViewModel& services,
+                               PromptBuildView::DictationButtonMaker dictationButton,
                                std::function<void()> onRequestClose, Environment environment, QWidget* parent)
     : QWidget(parent),
       wizard_(&wizard),
@@ -151,6 +152,7 @@ SiteWizardView::SiteWizardView(WizardViewModel& wizard, SitesViewModel& sites, M
       store_(store),
       settings_(settings),
       services_(services),
+      dictationButton_(std::move(dictationButton)),
       onRequestClose_(std::move(onRequestClose)),
       environment_(std::move(environment)) {
     setObjectName(QStringLiteral("SiteWizardView"));
@@ -337,8 +339,8 @@ void SiteWizardView::buildPage() {
     switch (page_) {
     case Page::composer: {
         auto* composer = new PromptBuildView(
-            w, store_, settings_, sites_, services_, [this] { openLinkPage(); }, [this] { openClonePage(); },
-            PromptBuildView::standardStarterKits(), environment_.composer, this);
+            w, store_, settings_, sites_, services_, dictationButton_, [this] { openLinkPage(); },
+            [this] { openClonePage(); }, PromptBuildView::standardStarterKits(), environment_.composer, this);
         page = composer;
         break;
     }
@@ -670,9 +672,11 @@ void SiteWizardView::closeAndRevealSite(const QString& siteName, bool reveal) {
 }
 
 QWidget* makeSiteWizardCard(WizardViewModel& wizard, SitesViewModel& sites, platform::ui::SettingsNavigator& settings,
-                            std::function<void()> onRequestClose, int composerMaxHeight, QWidget* parent) {
+                            PromptBuildView::DictationButtonMaker dictationButton, std::function<void()> onRequestClose,
+                            int composerMaxHeight, QWidget* parent) {
     auto* sheet = new SiteWizardView(wizard, sites, ModelPickerStore::shared(), settings, ServiceViewModel::shared(),
-                                     std::move(onRequestClose), SiteWizardView::Environment::standard(sites), parent);
+                                     std::move(dictationButton), std::move(onRequestClose),
+                                     SiteWizardView::Environment::standard(sites), parent);
     sheet->setComposerMaxHeight(composerMaxHeight);
     return sheet;
 }

@@ -74,10 +74,11 @@ public:
     static constexpr int minimumCardHeight = 220;
 
     // The host's close request; without one the sheet closes the window it is in.
-    // settings is what the composer's model picker leads to the AI pane with.
+    // settings is what the composer's model picker leads to the AI pane with; dictationButton makes the composer's.
     SiteWizardView(WizardViewModel& wizard, SitesViewModel& sites, ModelPickerStore& store,
                    platform::ui::SettingsNavigator& settings, ServiceViewModel& services,
-                   std::function<void()> onRequestClose, Environment environment, QWidget* parent = nullptr);
+                   PromptBuildView::DictationButtonMaker dictationButton, std::function<void()> onRequestClose,
+                   Environment environment, QWidget* parent = nullptr);
     ~SiteWizardView() override;
 
     // Page predicates, on the wizard's fields only.
@@ -149,6 +150,7 @@ private:
     ModelPickerStore& store_;
     platform::ui::SettingsNavigator& settings_;
     ServiceViewModel& services_;
+    const PromptBuildView::DictationButtonMaker dictationButton_;
     std::function<void()> onRequestClose_;
     Environment environment_;
     double composerMaxHeight_ = std::numeric_limits<double>::infinity();
@@ -172,6 +174,7 @@ private:
 
 // The sheet as the dashboard's wizard card holds it, on the shared store and services.
 QWidget* makeSiteWizardCard(WizardViewModel& wizard, SitesViewModel& sites, platform::ui::SettingsNavigator& settings,
-                            std::function<void()> onRequestClose, int composerMaxHeight, QWidget* parent);
+                            PromptBuildView::DictationButtonMaker dictationButton, std::function<void()> onRequestClose,
+                            int composerMaxHeight, QWidget* parent);
 
 }  // namespace plix

@@ -60,6 +60,7 @@ OnboardingView::Services OnboardingView::systemServices(const Bootstrap& bootstr
         [&bootstrap](const std::function<void(bool, const QString&)>& done) {
             bootstrap.initializeFromOnboarding(done);
         },
+        [&bootstrap] { bootstrap.linkBundledBinaries(); },
     };
 }
 
@@ -137,7 +138,7 @@ QWidget* OnboardingView::makePage(OnboardingStep step) {
         return permissions_;
     case OnboardingStep::setup:
         track(QStringLiteral("show_onboarding_setup_view"));
-        return new OnboardingSetupView(api_, [this] { setupFinished(); });
+        return new OnboardingSetupView(api_, services_.linkBundledBinaries, [this] { setupFinished(); });
     case OnboardingStep::runtimes:
         track(QStringLiteral("show_onboarding_rust_view"));
         return new OnboardingRuntimesView(OnboardingSetupManager::lastOutcome(), [this] {

@@ -33,8 +33,10 @@ public:
         // The configuration steps and the helper installation behind the administrator prompt; the completion gets
         // whether it succeeded and, when not, why, and is called on the main thread.
         RequiredFunction<void(std::function<void(bool, const QString&)>)> installHelper;
+        // The set-up page's copy of the command-line tools; blocking, called off the main thread.
+        RequiredFunction<void()> linkBundledBinaries;
     };
-    // The flow's own: the helper's cached status and the bootstrap's onboarding steps.
+    // The flow's own: the helper's cached status and the bootstrap's onboarding steps and tools.
     static Services systemServices(const Bootstrap& bootstrap);
 
     // openApplications is what the success page's button opens; the set-up page starts the services after api;

@@ -24,6 +24,7 @@
 #include "app/php/RustRuntime.h"
 #include "app/php/PhpUpdates.h"
 #include "app/foundation/ResolverWarning.h"
+#include "app/foundation/ToolCopier.h"
 #include "app/services/Service.h"
 #include "app/services/ServicesManager.h"
 #include "app/sites/tests/SiteFixtures.h"
@@ -44,6 +45,8 @@ InternalAPIServer& setUpApi() {
 }
 
 using Phase = OnboardingSetupManager::Phase;
+// The copy of the tools, with no tool updater to seed the sidecar tools.
+const auto linkTools = [] { ToolCopier::linkBundledBinaries([] {}); };
 using sitetest::write;
 
 QByteArray bytesOf(const QString& path) {
@@ -120,7 +123,7 @@ TEST_F(OnboardingSetup, ThreeVersionsInOrderInThirdsThenNodeFailsAndTheRunEnds) 
     QList<Phase> phases;
     QList<std::pair<QString, double>> bar;
     int finished = 0;
-    OnboardingSetupView view(setUpApi(), [&] { ++finished; });
+    OnboardingSetupView view(setUpApi(), linkTools, [&] { ++finished; });
     OnboardingSetupManager& manager = view.manager();
     QObject::connect(&manager, &OnboardingSetupManager::phaseChanged, [&](Phase p) { phases << p; });
     QObject::connect(&manager.phpManager(), &PhpVersionsManager::changed, [&] {
@@ -176,7 +179,7 @@ TEST_F(OnboardingSetup, AFailedVersionShowsTheReasonAndTryAgainDownloadsAllAgain
     sitesNeed84And82();
     host.serve("8.5");
     host.serve("8.2");
-    OnboardingSetupView view(setUpApi(), [] {});
+    OnboardingSetupView view(setUpApi(), linkTools, [] {});
     OnboardingSetupManager& manager = view.manager();
     view.show();
     ASSERT_TRUE(waitFor(manager, Phase::failed));
@@ -205,7 +208,7 @@ TEST_F(OnboardingSetup, AFailedVersionShowsTheReasonAndTryAgainDownloadsAllAgain
 TEST_F(OnboardingSetup, WithoutAHostTheDistributionsPhpCarriesTheRunAndWithoutEitherItFails) {
     platform::UserDefaults::standard().remove(phpDownloadHostDefaultsKey);
     {
-        OnboardingSetupManager manager(setUpApi());
+        OnboardingSetupManager manager(setUpApi(), linkTools);
         ::testing::internal::CaptureStdout();
         manager.start();
         ASSERT_TRUE(waitFor(manager, Phase::failed));
@@ -218,7 +221,7 @@ TEST_F(OnboardingSetup, WithoutAHostTheDistributionsPhpCarriesTheRunAndWithoutEi
     QDir().mkpath(root + "/usr/sbin");
     ASSERT_TRUE(QFile::link("/usr/bin/php8.2", root + "/usr/bin/php8.2"));
     ASSERT_TRUE(QFile::link("/usr/sbin/php-fpm8.2", root + "/usr/sbin/php-fpm8.2"));
-    OnboardingSetupManager manager(setUpApi());
+    OnboardingSetupManager manager(setUpApi(), linkTools);
     manager.start();
     ASSERT_TRUE(waitFor(manager, Phase::done));
     EXPECT_TRUE(manager.phpManager().versions.isEmpty());
@@ -271,7 +274,7 @@ TEST_F(OnboardingSetupOnDisplay, EachPhaseAndTheSuccessPage) {
     window.setStyleSheet("background: white;");
     window.resize(1280, 760);
     auto* layout = new QVBoxLayout(&window);
-    auto* view = new OnboardingSetupView(setUpApi(), [] {});
+    auto* view = new OnboardingSetupView(setUpApi(), linkTools, [] {});
     layout->addWidget(view);
     QStringList shots;
     auto shoot = [&](const QString& name) {

@@ -13,11 +13,14 @@
 #include "app/settings/SettingsPageComponents.h"
 #include "app/settings/SettingsPageView.h"
 #include "app/settings/SettingsPanel.h"
+#include "app/settings/SettingsSidebarSearch.h"
 #include "app/settings/SettingsWindow.h"
 #include "app/settings/tests/StandInSettingsPanes.h"
 
 namespace plix {
 namespace {
+
+const auto noDictation = [] { return false; };
 
 TEST(SettingsHistoryControl, ButtonsFollowTheirStacks) {
     SettingsNavigationHistory history;
@@ -80,7 +83,7 @@ TEST(SettingsPageComponents, DisclosureRowsAndIntroCardIcons) {
 TEST(SettingsWindowContent, ShowsTheAskedPaneAndMakesEachPageOnce) {
     QWidget window;
     window.setProperty("pane", "shortcuts");
-    SettingsWindowContent content(&window, plix::testing::standInSettingsPanes());
+    SettingsWindowContent content(&window, plix::testing::standInSettingsPanes(), noDictation);
     EXPECT_EQ(content.currentPane(), "shortcuts");
     ASSERT_NE(content.page("shortcuts"), nullptr);
     EXPECT_EQ(content.page("shortcuts")->objectName(), "StandIn-shortcuts");
@@ -100,7 +103,7 @@ TEST(SettingsWindowContent, ShowsTheAskedPaneAndMakesEachPageOnce) {
 // Every slot of the table is the pane of its name: each is shown with its own page and title.
 TEST(SettingsWindowContent, EveryPaneOfTheTableIsMadeFromItsOwnMaker) {
     QWidget window;
-    SettingsWindowContent content(&window, plix::testing::standInSettingsPanes());
+    SettingsWindowContent content(&window, plix::testing::standInSettingsPanes(), noDictation);
     EXPECT_EQ(content.currentPane(), "general");
     const QStringList titles{"General",  "Runtimes", "AI",       "Sharing",   "Mail",     "Insights",
                              "Debugger", "Services", "Features", "Shortcuts", "Advanced", "About"};
@@ -119,6 +122,34 @@ TEST(SettingsWindowContent, EveryPaneOfTheTableIsMadeFromItsOwnMaker) {
     EXPECT_TRUE(knownSettingsPane("sites").identifier.isEmpty());
 }
 
+// A sidebar's search offers the dictation entry where the settings window it is shown in says this system can
+// dictate, asking it only for a query that finds the entry; a sidebar outside a settings window offers none.
+TEST(SettingsWindowContent, ItsSidebarSearchesOfferDictationWhereTheWindowSaysSo) {
+    for (const bool available : {true, false}) {
+        SCOPED_TRACE(available);
+        int asked = 0;
+        QWidget window;
+        SettingsWindowContent content(&window, plix::testing::standInSettingsPanes(), [&] {
+            ++asked;
+            return available;
+        });
+        QWidget paneList, outside;
+        const auto studioOn = [] { return true; };
+        content.select("general");
+        auto* inPage = new SettingsSidebarSearch(&paneList, studioOn, SettingsSearchHighlighter::shared(),
+                                                 content.page("general"));
+        SettingsSidebarSearch alone(new QWidget, studioOn, SettingsSearchHighlighter::shared(), &outside);
+        for (SettingsSidebarSearch* search : {inPage, &alone}) search->field()->setText("port");
+        EXPECT_EQ(asked, 0);
+        for (SettingsSidebarSearch* search : {inPage, &alone}) search->field()->setText("microphone");
+        QStringList found;
+        for (const SettingsSearchEntry& entry : inPage->results()) found << entry.id();
+        EXPECT_EQ(found, available ? QStringList{"AI/Dictation Language"} : QStringList{});
+        EXPECT_TRUE(alone.results().isEmpty());
+        EXPECT_GT(asked, 0);
+    }
+}
+
 // A table that leaves a pane out, or a maker given as null, does not compile.
 static_assert(!std::is_default_constructible_v<SettingsPaneMakers>);
 static_assert(!std::is_default_constructible_v<SettingsPaneMaker>);
@@ -130,10 +161,12 @@ TEST(SettingsWindowContentDeathTest, AMisfiledOrEmptyPaneEndsTheStart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     SettingsPaneMakers misfiled = plix::testing::standInSettingsPanes();
     misfiled.debug = plix::testing::standInSettingsPane("about");
-    EXPECT_DEATH(SettingsWindowContent(nullptr, misfiled), "The settings pane debug was made as \"about\"");
+    EXPECT_DEATH(SettingsWindowContent(nullptr, misfiled, noDictation),
+                 "The settings pane debug was made as \"about\"");
     SettingsPaneMakers empty = plix::testing::standInSettingsPanes();
     empty.mails = [] { return knownSettingsPane("mails"); };
-    EXPECT_DEATH(SettingsWindowContent(nullptr, empty), "The settings pane mails was made without its content");
+    EXPECT_DEATH(SettingsWindowContent(nullptr, empty, noDictation),
+                 "The settings pane mails was made without its content");
 }
 
 // A page made of every block, for a look at its screenshot.

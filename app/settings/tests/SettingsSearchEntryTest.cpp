@@ -8,6 +8,8 @@
 namespace plix {
 namespace {
 
+const auto noDictation = [] { return false; };
+
 QStringList ids(const QList<SettingsSearchEntry>& entries) {
     QStringList out;
     for (const auto& e : entries) out << e.id();
@@ -38,6 +40,7 @@ TEST(SettingsSearchEntry, QueriesFindTheirEntriesBestFirst) {
         const char* query;
         bool studio;
         QStringList expected;
+        bool dictation = false;
     };
     const QList<Case> cases{
         {"", true, {}},
@@ -62,13 +65,17 @@ TEST(SettingsSearchEntry, QueriesFindTheirEntriesBestFirst) {
         {"studio", false, {"AI/Plix Studio"}},
         {"studio", true, {"AI/Plix Studio", "AI/Show the Plix Studio badge on sites", "AI/Free models"}},
         {"dictating", true, {}},
+        {"microphone", true, {"AI/Dictation Language"}, true},
+        {"microphone", true, {}, false},
+        {"microphone", false, {}, true},
         {"nothing-matches-this", true, {}},
         // A word across the end of the title and the start of the help text is no match.
         {"themechoose", false, {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ids(SettingsSearchEntry::search(QString::fromUtf8(c.query), c.studio)), c.expected)
-            << "query \"" << c.query << "\" studio " << c.studio;
+        EXPECT_EQ(ids(SettingsSearchEntry::search(QString::fromUtf8(c.query), c.studio, [&] { return c.dictation; })),
+                  c.expected)
+            << "query \"" << c.query << "\" studio " << c.studio << " dictation " << c.dictation;
     }
 }
 
@@ -77,9 +84,9 @@ TEST(SettingsSearchEntry, EachServiceKindsWordFindsTheServicesPage) {
     for (const ServiceKind& kind : serviceKinds()) queries << kind.searchWords;
     ASSERT_GT(queries.size(), 3);
     for (const QString& query : queries)
-        EXPECT_TRUE(ids(SettingsSearchEntry::search(query, false)).contains("Services/Services"))
+        EXPECT_TRUE(ids(SettingsSearchEntry::search(query, false, noDictation)).contains("Services/Services"))
             << query.toStdString();
-    EXPECT_FALSE(ids(SettingsSearchEntry::search("couchdb", false)).contains("Services/Services"));
+    EXPECT_FALSE(ids(SettingsSearchEntry::search("couchdb", false, noDictation)).contains("Services/Services"));
 }
 
 }  // namespace

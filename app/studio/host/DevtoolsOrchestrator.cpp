@@ -151,6 +151,16 @@ std::shared_ptr<DevtoolsOrchestrator> DevtoolsOrchestrator::createForApplication
     options.pendingToolUpdateMessage = std::move(parts.pendingToolUpdateMessage);
     options.openStudioPage = std::move(parts.openStudioPage);
     options.newerWidgetVersion = std::move(parts.newerWidgetVersion);
+    // The application keeps its speech services as long as its host.
+    options.dictation = std::shared_ptr<const DictationServices>(&parts.dictation, [](const DictationServices*) {});
+    options.desktop = {
+        .showSettings = std::move(parts.showSettings),
+        .showDumpsWindow = std::move(parts.showDumpsWindow),
+        .showMailWindow = std::move(parts.showMailWindow),
+        .preserveLogs = std::move(parts.preserveLogs),
+        .invalidatePreview = std::move(parts.invalidatePreview),
+    };
+    options.applyToolUpdates = std::move(parts.applyToolUpdates);
     return create(std::move(options));
 }
 
@@ -158,12 +168,33 @@ DevtoolsDictationController& DevtoolsOrchestrator::dictation() {
     if (!dictation_) {
         std::weak_ptr<DevtoolsOrchestrator> weak = weak_from_this();
         dictation_ = std::make_shared<DevtoolsDictationController>(
-            options_.makeDictationService ? options_.makeDictationService() : DictationService::make(),
+            options_.dictation ? options_.dictation->make() : makeUnavailableDictationService(),
             [weak](std::function<void()> work) {
                 if (auto self = weak.lock()) self->queue_.async(std::move(work));
             });
     }
     return *dictation_;
+}
+
+bool DevtoolsOrchestrator::dictationLastKnownAvailable() const {
+    return options_.dictation && options_.dictation->lastKnownAvailability();
+}
+
+void DevtoolsOrchestrator::showSettings(const QString& pane) const {
+    platform::dispatch::mainAsync([show = options_.desktop.showSettings, pane] { show(pane); });
+}
+
+void DevtoolsOrchestrator::showDumpsWindow() const { platform::dispatch::mainAsync(options_.desktop.showDumpsWindow); }
+
+void DevtoolsOrchestrator::showMailWindow() const { platform::dispatch::mainAsync(options_.desktop.showMailWindow); }
+
+void DevtoolsOrchestrator::invalidatePreview(const QString& site) const {
+    platform::dispatch::mainAsync([invalidate = options_.desktop.invalidatePreview, site] { invalidate(site); });
+}
+
+void DevtoolsOrchestrator::openStudioPage(const QString& address) const {
+    if (!options_.openStudioPage) return;
+    platform::dispatch::mainAsync([open = options_.openStudioPage, address] { open(address); });
 }
 
 void DevtoolsOrchestrator::after(std::chrono::milliseconds delay, std::function<void(DevtoolsOrchestrator&)> work) {
@@ -699,14 +730,11 @@ void DevtoolsOrchestrator::requestWorkspaceCreate(const QString& parentSite, con
             self->queue_.async([weak, workspace = made->site, prompt, agent, model, address] {
                 if (auto host = weak.lock()) host->startFreshPrompt(workspace, prompt, agent, model, address);
             });
-        if (openStudio)
-            platform::dispatch::mainAsync([weak, address] {
-                const auto self = weak.lock();
-                if (!self || !self->options_.openStudioPage) return;
-                QString page = address;
-                if (page.endsWith(QLatin1Char('/'))) page.chop(1);
-                self->options_.openStudioPage(page + QStringLiteral("/plix-studio?from=site_inspector"));
-            });
+        if (auto self = weak.lock(); self && openStudio) {
+            QString page = address;
+            if (page.endsWith(QLatin1Char('/'))) page.chop(1);
+            self->openStudioPage(page + QStringLiteral("/plix-studio?from=site_inspector"));
+        }
     });
 }
 

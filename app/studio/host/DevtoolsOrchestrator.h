@@ -33,7 +33,7 @@ namespace plix {
 class AppServerManager;
 class BuildDashboardSession;
 class DevtoolsDictationController;
-class DictationService;
+class DictationServices;
 
 // A snapshot of what the Studio keeps of one site: its page and the prompts for its coding agent, in order, until
 // the sidecar takes them.
@@ -93,14 +93,27 @@ public:
         // Opens a page in the user's browser once its site answers (a workspace's new Studio), on the main thread;
         // unset: nothing is opened.
         std::function<void(const QString& address)> openStudioPage;
-        // The dictation service of the Studio widget; unset: the application's.
-        std::function<std::unique_ptr<DictationService>()> makeDictationService;
+        // The speech services of the Studio widget's dictation; unset: a system without speech.
+        std::shared_ptr<const DictationServices> dictation;
         // The installed browser widget's version when it is newer than a page's; unset: none is.
         std::function<std::optional<QString>(const QString& pageVersion)> newerWidgetVersion;
+        // What the pages ask of the desktop, each run on the main thread; the defaults do nothing. The settings
+        // pane ("ai" or "ravlin"), the Insights and Mail windows, the Insights pages' notice that the preserve
+        // setting changed, and a site's preview snapshot taken again after an agent run.
+        struct Desktop {
+            std::function<void(const QString& pane)> showSettings = [](const QString&) {};
+            std::function<void()> showDumpsWindow = [] {};
+            std::function<void()> showMailWindow = [] {};
+            std::function<void()> preserveLogs = [] {};
+            std::function<void(const QString& site)> invalidatePreview = [](const QString&) {};
+        } desktop;
+        // A page's request to apply the staged tool updates, on queue(); the default does nothing.
+        std::function<void()> applyToolUpdates = [] {};
     };
 
     // What the application's host is given: its sessions (a library above the host), the Insights it reads, the
-    // tool updater's notice and the browser.
+    // tool updater's notice and its updates, the browser, the speech services (the application keeps them) and the
+    // desktop the pages ask for (as Options::Desktop).
     struct ApplicationParts {
         plix::RequiredFunction<std::shared_ptr<DevtoolsSessionOperations>(const QString& siteKey,
                                                                           std::weak_ptr<DevtoolsOrchestrator>)>
@@ -109,6 +122,13 @@ public:
         plix::RequiredFunction<std::optional<QJsonObject>()> pendingToolUpdateMessage;
         plix::RequiredFunction<void(const QString& address)> openStudioPage;
         plix::RequiredFunction<std::optional<QString>(const QString& pageVersion)> newerWidgetVersion;
+        const DictationServices& dictation;
+        plix::RequiredFunction<void(const QString& pane)> showSettings;
+        plix::RequiredFunction<void()> showDumpsWindow;
+        plix::RequiredFunction<void()> showMailWindow;
+        plix::RequiredFunction<void()> preserveLogs;
+        plix::RequiredFunction<void(const QString& site)> invalidatePreview;
+        plix::RequiredFunction<void()> applyToolUpdates;
     };
     // The application's host: the sidecar's address from the settings and the token of the Plix Devtools service.
     static std::shared_ptr<DevtoolsOrchestrator> createForApplication(ApplicationParts parts);
@@ -124,6 +144,18 @@ public:
     WorkspaceRegistry workspaceRegistry;
     // The widget's dictation, one at a time whichever site it is for; made on first use, on the main thread.
     DevtoolsDictationController& dictation();
+    // Whether the widget may offer dictation, as the speech services last said; any thread, without waiting.
+    bool dictationLastKnownAvailable() const;
+    // Any thread: what the desktop is asked, run on the main thread later.
+    void showSettings(const QString& pane) const;
+    void showDumpsWindow() const;
+    void showMailWindow() const;
+    void invalidatePreview(const QString& site) const;
+    void openStudioPage(const QString& address) const;
+    // On the main thread, at once.
+    void preserveLogs() const { options_.desktop.preserveLogs(); }
+    // On queue().
+    void applyToolUpdates() const { options_.applyToolUpdates(); }
 
     // Entry points from other threads: hop onto queue() asynchronously.
     void attachBrowser(const Socket& socket, const QString& host);

@@ -3,7 +3,6 @@
 #include <QLocale>
 
 #include <condition_variable>
-#include <cstdint>
 #include <optional>
 #include <mutex>
 #include <thread>
@@ -17,7 +16,7 @@ namespace {
 const QString languageKey = QStringLiteral("ai_dictation_language");
 const QString inputDeviceKey = QStringLiteral("ai_dictation_input_device");
 
-// Until the application installs its speech service: never available, no devices.
+// What a system without speech support has: never available, no devices.
 class UnavailableDictationService : public DictationService {
 public:
     State state() const override { return state_; }
@@ -40,81 +39,58 @@ private:
     State state_;
 };
 
-using Factory = std::function<std::unique_ptr<DictationService>()>;
-
-// The installed factory and what its service last said of its availability. Never destroyed: an asking thread
-// may still be under way when the process ends.
-struct Installed {
-    std::mutex mutex;
-    std::condition_variable answered;
-    Factory factory;
-    std::uint64_t generation = 0;  // one more with every installed factory
-    std::optional<bool> available;
-    bool asking = false;
-    bool askAgain = false;
-};
-
-Installed& installed() {
-    static auto* state = new Installed;
-    return *state;
-}
-
-// Under the lock: asks the current factory's service on a thread of its own, then once more if a call came
-// meanwhile.
-void startAsking(Installed& state) {
-    state.asking = true;
-    state.askAgain = false;
-    std::thread([&state, factory = state.factory, generation = state.generation] {
-        const bool available = factory && factory()->isAvailable();
-        std::lock_guard lock(state.mutex);
-        if (generation == state.generation) state.available = available;
-        if (state.askAgain || generation != state.generation) return startAsking(state);
-        state.asking = false;
-        state.answered.notify_all();
-    }).detach();
-}
-
 }  // namespace
 
 const QString dictationUnavailableText = QStringLiteral("Dictation isn\u2019t available on this system.");
 
-std::unique_ptr<DictationService> DictationService::make() {
-    Factory factory;
-    {
-        std::lock_guard lock(installed().mutex);
-        factory = installed().factory;
-    }
-    if (factory) return factory();
+std::unique_ptr<DictationService> makeUnavailableDictationService() {
     return std::make_unique<UnavailableDictationService>();
 }
 
-void DictationService::installFactory(std::function<std::unique_ptr<DictationService>()> made) {
-    Installed& state = installed();
-    std::lock_guard lock(state.mutex);
-    state.factory = std::move(made);
-    ++state.generation;
-    state.available.reset();
-    if (!state.factory) return;
-    if (state.asking)
-        state.askAgain = true;
+struct DictationServices::Asking {
+    explicit Asking(Factory factory) : factory(std::move(factory)) {}
+    const Factory factory;
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<bool> available;
+    bool asking = false;
+    bool askAgain = false;
+
+    // Under the lock: asks a service on a thread of its own, then once more if a call came meanwhile.
+    static void start(const std::shared_ptr<Asking>& state) {
+        state->asking = true;
+        state->askAgain = false;
+        std::thread([state] {
+            const bool available = state->factory()->isAvailable();
+            std::lock_guard lock(state->mutex);
+            state->available = available;
+            if (state->askAgain) return start(state);
+            state->asking = false;
+            state->answered.notify_all();
+        }).detach();
+    }
+};
+
+DictationServices::DictationServices(Factory factory)
+    : factory_(factory), asking_(std::make_shared<Asking>(std::move(factory))) {
+    std::lock_guard lock(asking_->mutex);
+    Asking::start(asking_);
+}
+
+DictationServices::~DictationServices() = default;
+
+bool DictationServices::lastKnownAvailability() const {
+    std::lock_guard lock(asking_->mutex);
+    if (asking_->asking)
+        asking_->askAgain = true;
     else
-        startAsking(state);
+        Asking::start(asking_);
+    return asking_->available.value_or(false);
 }
 
-bool DictationService::lastKnownAvailability() {
-    Installed& state = installed();
-    std::lock_guard lock(state.mutex);
-    if (state.asking)
-        state.askAgain = true;
-    else if (state.factory)
-        startAsking(state);
-    return state.available.value_or(false);
-}
-
-bool DictationService::waitForAvailabilityAnswer(std::chrono::milliseconds deadline) {
-    Installed& state = installed();
-    std::unique_lock lock(state.mutex);
-    return state.answered.wait_for(lock, deadline, [&] { return !state.asking; });
+bool DictationServices::waitForAvailabilityAnswer(std::chrono::milliseconds deadline) const {
+    std::unique_lock lock(asking_->mutex);
+    return asking_->answered.wait_for(lock, deadline, [&] { return !asking_->asking; });
 }
 
 QString dictationLanguage(const platform::UserDefaults& defaults) {

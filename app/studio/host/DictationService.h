@@ -1,8 +1,8 @@
 #pragma once
-// On-device speech recognition as the Studio's dictation bridge uses it. The application's service implements this
-// interface and installs its factory; until one is installed, or on a system without speech support, the service
-// reports that dictation is not available. Everything here runs on the main thread, and the observers run
-// synchronously inside each publication.
+// On-device speech recognition as the Studio's dictation bridge and the prompts' microphone buttons use it. The
+// application's service implements this interface; the application makes the one source of its services. On a
+// system without speech support a service reports that dictation is not available. A service runs on the main
+// thread, and the observers run synchronously inside each publication.
 #include <QList>
 #include <QString>
 
@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "app/base/RequiredFunction.h"
 
 namespace platform {
 class UserDefaults;
@@ -49,18 +51,37 @@ public:
     // The audio input devices in system order, and the identifier of the system's default one.
     virtual QList<AudioInputDevice> inputDevices() const = 0;
     virtual std::optional<QString> defaultInputDeviceId() const = 0;
+};
 
-    // The service of the application: the installed factory's, else one that is never available.
-    static std::unique_ptr<DictationService> make();
-    // Installing one starts finding out whether it is available (lastKnownAvailability).
-    static void installFactory(std::function<std::unique_ptr<DictationService>()> factory);
+// A service that is never available and has no devices: what a system without speech support has.
+std::unique_ptr<DictationService> makeUnavailableDictationService();
 
-    // Whether the installed service could dictate when it was last asked, without waiting: asking may wait on a hung
-    // sound server, so it happens on a thread of its own. Every call has the service asked once more after it, for
-    // the calls that follow. False until the first answer.
-    static bool lastKnownAvailability();
+// The services of one kind, a new one for each owner, and what they last said of this machine. Making the source
+// starts finding out whether it can dictate (lastKnownAvailability). Any thread.
+class DictationServices {
+public:
+    using Factory = RequiredFunction<std::unique_ptr<DictationService>()>;
+    explicit DictationServices(Factory factory);
+    DictationServices(const DictationServices&) = delete;
+    DictationServices& operator=(const DictationServices&) = delete;
+    ~DictationServices();
+
+    std::unique_ptr<DictationService> make() const { return factory_(); }
+    // Asks a service now, on the calling thread.
+    bool isAvailable() const { return make()->isAvailable(); }
+    // Whether a service could dictate when one was last asked, without waiting: asking may wait on a hung sound
+    // server, so it happens on a thread of its own. Every call has a service asked once more after it, for the calls
+    // that follow. False until the first answer.
+    bool lastKnownAvailability() const;
     // Waits until no asking is under way; false when one still is at the deadline.
-    static bool waitForAvailabilityAnswer(std::chrono::milliseconds deadline);
+    bool waitForAvailabilityAnswer(std::chrono::milliseconds deadline) const;
+
+private:
+    struct Asking;
+
+    Factory factory_;
+    // Shared with the asking thread, which may outlive the source.
+    std::shared_ptr<Asking> asking_;
 };
 
 // What the browser hears when dictation cannot start on this system.

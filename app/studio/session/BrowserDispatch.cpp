@@ -297,19 +297,15 @@ void clipboardCopy(DevtoolsSession&, const Json& message, const Socket&) {
     });
 }
 
-void settingsOpen(DevtoolsSession&, const Json& message, const Socket&) {
+void settingsOpen(DevtoolsSession& session, const Json& message, const Socket&) {
     const QString pane = text(message, "pane");
     if (pane != QLatin1String("ai") && pane != QLatin1String("ravlin")) return;
-    platform::dispatch::mainAsync([pane] {
-        if (auto& show = StudioDesktopActions::shared().showSettings) show(pane);
-    });
+    if (auto host = session.orchestrator.lock()) host->showSettings(pane);
 }
 
-Row desktopWindow(std::function<void()> StudioDesktopActions::*window) {
-    return [window](DevtoolsSession&, const Json&, const Socket&) {
-        platform::dispatch::mainAsync([window] {
-            if (auto& show = StudioDesktopActions::shared().*window) show();
-        });
+Row desktopWindow(void (DevtoolsOrchestrator::*window)() const) {
+    return [window](DevtoolsSession& session, const Json&, const Socket&) {
+        if (auto host = session.orchestrator.lock()) (*host.*window)();
     };
 }
 
@@ -368,7 +364,10 @@ struct TableRow {
 
 const std::vector<TableRow>& table() {
     static const std::vector<TableRow> rows = {
-        {"devtools.update.apply", false, elsewhere("devtools.update.apply")},
+        {"devtools.update.apply", false,
+         [](DevtoolsSession& s, const Json&, const Socket&) {
+             if (auto host = s.orchestrator.lock()) host->applyToolUpdates();
+         }},
         {"session.hello", false, hello},
         {"prompt", false, [](DevtoolsSession& s, const Json& m, const Socket&) { s.handlePrompt(m); }},
         {"stop", false, stop},
@@ -456,7 +455,7 @@ const std::vector<TableRow>& table() {
          [](DevtoolsSession& s, const Json& message, const Socket&) {
              handleDictationMessage(message, s.weak_from_this(), s.orchestrator);
          }},
-        {"dumps.open", false, desktopWindow(&StudioDesktopActions::showDumpsWindow)},
+        {"dumps.open", false, desktopWindow(&DevtoolsOrchestrator::showDumpsWindow)},
         {"dumps.subscribe", false,
          [](DevtoolsSession& s, const Json&, const Socket& socket) { s.subscribeDumps(socket); }},
         {"dumps.unsubscribe", false,
@@ -466,7 +465,7 @@ const std::vector<TableRow>& table() {
          [](DevtoolsSession& s, const Json&, const Socket& socket) { s.sendDumpsStatus(socket); }},
         {"dumps.preserve.set", false,
          [](DevtoolsSession& s, const Json& m, const Socket&) { s.setPreserveLogs(flag(m, "value")); }},
-        {"mail.open", false, desktopWindow(&StudioDesktopActions::showMailWindow)},
+        {"mail.open", false, desktopWindow(&DevtoolsOrchestrator::showMailWindow)},
         {"settings.model.set", false, modelSet},
         {"models.refresh", false, modelsRefresh},
         {"opencode.providers.list", false, providersList},
@@ -481,7 +480,6 @@ const std::vector<TableRow>& table() {
 // What the widget is told of a feature that is not in this build, by the row's type.
 QString featureName(const QString& type) {
     static const QList<QPair<QString, QString>> names = {
-        {"devtools.update.apply", "Applying tool updates"},
         {"session.", "Agent conversations"},
         {"workspace.", "Workspaces"},
         {"changes.refresh", "The changes view"},

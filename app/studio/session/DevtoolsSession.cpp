@@ -12,7 +12,6 @@
 #include "app/studio/host/BrowserSocketFrames.h"
 #include "app/studio/host/DevtoolsFileWatcher.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
-#include "app/studio/host/DictationService.h"
 #include "app/studio/host/JsonFields.h"
 #include "app/studio/session/BrowserDispatch.h"
 #include "platform/dispatch/Dispatch.h"
@@ -49,11 +48,6 @@ std::optional<QString> parkedSiteFolder(const QString& site) {
 
 }  // namespace
 
-StudioDesktopActions& StudioDesktopActions::shared() {
-    static StudioDesktopActions actions;
-    return actions;
-}
-
 std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
                                                          std::weak_ptr<DevtoolsOrchestrator> orchestrator) {
     std::shared_ptr<DevtoolsSession> session(new DevtoolsSession(siteKey, orchestrator));
@@ -69,13 +63,8 @@ std::shared_ptr<DevtoolsSession> DevtoolsSession::create(const QString& siteKey,
 }
 
 DevtoolsSession::DevtoolsSession(const QString& siteKey, std::weak_ptr<DevtoolsOrchestrator> orchestrator_)
-    : DevtoolsSessionOperations(siteKey), orchestrator(std::move(orchestrator_)), handlers(applicationHandlers()) {
+    : DevtoolsSessionOperations(siteKey), orchestrator(std::move(orchestrator_)) {
     if (auto host = orchestrator.lock()) queue_ = &host->queue();
-}
-
-QHash<QString, DevtoolsSession::Handler>& DevtoolsSession::applicationHandlers() {
-    static QHash<QString, Handler> handlers;
-    return handlers;
 }
 
 DevtoolsSession::~DevtoolsSession() {
@@ -268,6 +257,8 @@ void DevtoolsSession::stopFileWatcher() { fileWatcher.reset(); }
 
 void DevtoolsSession::sendSessionReady(const Socket& socket) {
     if (!worktreeId || !branch) return resolveRepository();
+    const auto host = orchestrator.lock();
+    const bool dictationSupported = host && host->dictationLastKnownAvailable();
     std::optional<QString> shownBranch = branch;
     if (sitePath)
         if (auto current = currentGitBranch(*sitePath)) shownBranch = current;
@@ -278,7 +269,7 @@ void DevtoolsSession::sendSessionReady(const Socket& socket) {
                {"isInPreview", false},
                {"isNonGit", isNonGit},
                {"hasGitDir", hasGitDir},
-               {"dictation", Json{{"supported", DictationService::lastKnownAvailability()}}}};
+               {"dictation", Json{{"supported", dictationSupported}}}};
     if (workspace) {
         ready["workspace"] =
             Json{{"host", workspace->site.toStdString()},

@@ -47,12 +47,10 @@ struct RavlinStatusSnapshot {
 // What the widget shows of a failed read or save of the tunnel client's configuration.
 QString ravlinErrorMessage(const RavlinError& error);
 
-// Where "Agent finished" goes; unset members: the application's centre, its delegate, and the sites window's
-// preview snapshots.
+// Where "Agent finished" goes; unset members: the application's centre and its delegate. Tests put their own.
 struct AgentFinishedNotifier {
     platform::notify::UserNotificationCenter* center = nullptr;
     platform::notify::Delegate* delegate = nullptr;
-    std::function<void(const QString& site)> invalidatePreview;
     static AgentFinishedNotifier& shared();
 };
 
@@ -85,18 +83,6 @@ QString buildPageContextText(const platform::json::Value& context);
 QString stripContextBlocks(QString text);
 // The sidecar's messages of a conversation as the widget's history entries, in order.
 platform::json::Value conversationHistoryEntries(const platform::json::Value& messages);
-
-// Desktop actions the widget may ask for; the shell sets them. Each runs on the main thread; unset: nothing.
-struct StudioDesktopActions {
-    std::function<void(const QString& pane)> showSettings;
-    std::function<void()> showDumpsWindow;
-    std::function<void()> showMailWindow;
-    // The Dumps window's pages hear that the preserve setting changed (the internal API server's "preserveLogs").
-    std::function<void()> preserveLogs;
-    // A new workspace's Studio page, opened in the browser once it answers.
-    std::function<void(const QString& address)> openWhenReachable;
-    static StudioDesktopActions& shared();
-};
 
 // The dump capture settings as the sessions read them on the host's queue: the main thread notes them whenever
 // they change, since the queue must never wait for the main thread.
@@ -151,9 +137,8 @@ public:
     // The PHP shell's latest run; the one whose result is still to be reported while it runs.
     std::shared_ptr<platform::Task> gondalProcess;
     // The features built outside the session: type → handler. A row of the table without one answers "not built
-    // yet". Every session starts with the application's own (`applicationHandlers`, set at launch).
+    // yet".
     QHash<QString, Handler> handlers;
-    static QHash<QString, Handler>& applicationHandlers();
 
     // The fan-out. Every variant writes to a copy of the subscribers; a socket whose write fails gets no further
     // text of the pass, is logged, removed, forgotten and closed.

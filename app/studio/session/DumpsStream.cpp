@@ -9,6 +9,7 @@
 #include "app/foundation/AppState.h"
 #include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/BrowserSocketFrames.h"
+#include "app/studio/host/DevtoolsOrchestrator.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace plix {
@@ -92,11 +93,11 @@ void DevtoolsSession::clearDumps() {
 
 void DevtoolsSession::setPreserveLogs(bool value) {
     // The setting lives on the main thread; its change handler stores it and has every session push the status.
-    platform::dispatch::mainAsync([value] {
+    platform::dispatch::mainAsync([value, host = orchestrator] {
         AppState& state = AppState::shared();
         if (state.preservePayloads() == value) return;
         state.setPreservePayloads(value);
-        if (const auto& push = StudioDesktopActions::shared().preserveLogs) push();
+        if (auto studio = host.lock()) studio->preserveLogs();
     });
 }
 

@@ -7,7 +7,6 @@
 #include <QUrlQuery>
 
 #include "app/foundation/AppState.h"
-#include "app/base/DefaultNotificationCenter.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/base/ResourceFiles.h"
 #include "app/studio/host/BrowserSocketFrames.h"
@@ -362,6 +361,8 @@ void DevtoolsSession::notifyAgentFinished(const SessionId& sessionId, bool stopR
         link = url.toString(QUrl::FullyEncoded);
     }
     const SessionId runId = runs.sessionRuns ? sessionId : std::nullopt;
+    // The run may have changed the site: its preview snapshot is taken again, also after a stopped run.
+    if (auto host = orchestrator.lock()) host->invalidatePreview(site);
     platform::dispatch::mainAsync([site = site, stopRequested, title, link, sessionId, runId] {
         postAgentFinishedNotification(site, stopRequested, title, link, sessionId, runId);
     });
@@ -378,11 +379,6 @@ void DevtoolsSession::postAgentFinishedNotification(const QString& site, bool st
                                                     const SessionId& runId) {
     platform::dispatch::assertMainThread();
     AgentFinishedNotifier& notifier = AgentFinishedNotifier::shared();
-    if (notifier.invalidatePreview)
-        notifier.invalidatePreview(site);
-    else
-        DefaultNotificationCenter::shared().post(QStringLiteral("SitePreviewInvalidated"),
-                                                 {{QStringLiteral("site"), site}});
     if (stopRequested || !AppState::shared().agentCompletionNotificationsEnabled()) return;
     platform::notify::Content content;
     content.title = QStringLiteral("Agent finished");

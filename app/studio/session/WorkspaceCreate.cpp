@@ -177,9 +177,7 @@ void DevtoolsSession::finishWorkspaceProvision(const WorkspaceProvisionJob& job,
     if (job.request.openStudio) {
         const QString address =
             url + (url.endsWith(QLatin1Char('/')) ? QStringLiteral("plix-studio") : QStringLiteral("/plix-studio"));
-        platform::dispatch::mainAsync([address] {
-            if (auto& open = StudioDesktopActions::shared().openWhenReachable) open(address);
-        });
+        if (host) host->openStudioPage(address);
     }
 }
 

@@ -73,7 +73,7 @@ protected:
 
     // The first start puts the tools into <base>/bin; the tool then registers the server for the user's agents.
     QString registeredConfig() {
-        ToolCopier::linkBundledBinaries();
+        ToolCopier::linkBundledBinaries([] {});
         EXPECT_TRUE(QFileInfo(Paths::shared().baseDir + "/bin/plix-mcp").isExecutable());
         const auto install = plix::testing::runSpinning(PLIX_TOOL, {"mcp:install", "--global", "--json"}, 60000);
         EXPECT_EQ(install.code(), 0) << install.standardOutput.toStdString();

@@ -406,7 +406,7 @@ TEST(InsightsSettingsPages, TheSettingsWindowShowsTheInsightsPage) {
     QWidget window;
     FeatureSettingsRouter::shared().setDestination(FeatureSettingsPage::insights);
     window.setProperty("pane", "features");
-    SettingsWindowContent content(&window, panes);
+    SettingsWindowContent content(&window, panes, [] { return false; });
     window.show();
     content.show();
     QTest::qWait(100);

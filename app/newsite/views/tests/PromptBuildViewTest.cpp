@@ -47,6 +47,8 @@ namespace plix {
 namespace {
 
 using Language = ProjectScaffolder::Language;
+// This system cannot dictate: the composer has no dictation button.
+const auto noDictation = [](WizardViewModel&, QWidget*) -> QWidget* { return nullptr; };
 using plix::testing::writeFile;
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000) {
@@ -146,8 +148,12 @@ protected:
         environment.availableLanguages = [languages] { return languages; };
         environment.topLevelDomain = [] { return TessikConfig::load().tld; };
         view = std::make_unique<PromptBuildView>(
-            wizard(), *store, settings, *sitesModel, *services, [this] { ++links; }, [this] { ++clones; },
-            PromptBuildView::standardStarterKits(), environment);
+            wizard(), *store, settings, *sitesModel, *services,
+            [this](WizardViewModel& prompt, QWidget* parent) -> QWidget* {
+                dictationAskedFor = &prompt;
+                return dictates ? new QWidget(parent) : nullptr;
+            },
+            [this] { ++links; }, [this] { ++clones; }, PromptBuildView::standardStarterKits(), environment);
         view->resize(width, 260);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -173,7 +179,24 @@ protected:
     plix::testing::RecordingSettingsNavigator settings;
     std::unique_ptr<PromptBuildView> view;
     int links = 0, clones = 0;
+    // Whether this system can dictate, and the prompt the composer asked its dictation button for.
+    bool dictates = false;
+    WizardViewModel* dictationAskedFor = nullptr;
 };
+
+// The dictation button is the maker's, for the composer's prompt, among the composer's controls; where the system
+// cannot dictate there is none.
+TEST_F(PromptComposer, TheDictationButtonIsTheMakersForThePrompt) {
+    for (const bool can : {true, false}) {
+        SCOPED_TRACE(can);
+        dictates = can;
+        dictationAskedFor = nullptr;
+        PromptBuildView& composer = show();
+        EXPECT_EQ(dictationAskedFor, &wizard());
+        EXPECT_EQ(composer.dictationButton() != nullptr, can);
+        if (can) EXPECT_TRUE(composer.isAncestorOf(composer.dictationButton()));
+    }
+}
 
 TEST_F(PromptComposer, SwitchOffOffersCardsForPhpAndTheSentenceForRustAndGo) {
     setDevtoolsSwitchCacheForTesting(false);
@@ -759,7 +782,8 @@ TEST(PromptComposerOnDisplay, TheComposerAndItsMenus) {
     layout->setContentsMargins(0, 0, 0, 0);
     plix::testing::RecordingSettingsNavigator settings;
     auto* composer = new PromptBuildView(
-        wizard, store, settings, sites, services, [] {}, [] {}, PromptBuildView::standardStarterKits(), environment);
+        wizard, store, settings, sites, services, noDictation, [] {}, [] {}, PromptBuildView::standardStarterKits(),
+        environment);
     layout->addWidget(composer);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

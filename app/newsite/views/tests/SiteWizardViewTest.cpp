@@ -133,7 +133,7 @@ protected:
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         sheet = new SiteWizardView(
-            model, *sites, *store, settings, services, [this] { ++closes; }, environment());
+            model, *sites, *store, settings, services, dictationButton, [this] { ++closes; }, environment());
         layout->addWidget(sheet);
         layout->addStretch(1);
         window->resize(width, 620);
@@ -188,6 +188,10 @@ protected:
     FakeSidecar sidecar;
     plix::testing::RecordingSettingsNavigator settings;
     ServiceViewModel services;
+    // This system cannot dictate: the composer has no dictation button.
+    const PromptBuildView::DictationButtonMaker dictationButton = [](WizardViewModel&, QWidget*) -> QWidget* {
+        return nullptr;
+    };
     std::unique_ptr<SitesViewModel> sites;
     std::unique_ptr<ModelPickerStore> store;
     std::unique_ptr<WizardViewModel> wizard;

@@ -60,7 +60,8 @@ struct FakeHelper {
                 [this](std::function<void(bool, const QString&)> done) {
                     ++installs;
                     pending = std::move(done);
-                }};
+                },
+                [] {}};
     }
     void finish(bool success) {
         if (success) status = afterInstall;

@@ -266,7 +266,7 @@ TEST(ServicesScreenOnDisplay, ThePaneOfTheSettingsWindow) {
     window.resize(980, 600);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* content = new SettingsWindowContent(&window, panes);
+    auto* content = new SettingsWindowContent(&window, panes, [] { return false; });
     layout->addWidget(content);
     content->select("services");
     window.show();

@@ -69,7 +69,7 @@ TEST(SettingsPagesOnDisplay, EachPaneOpensItsPage) {
     window.resize(1000, 700);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* content = new SettingsWindowContent(&window, panes);
+    auto* content = new SettingsWindowContent(&window, panes, [] { return false; });
     layout->addWidget(content);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

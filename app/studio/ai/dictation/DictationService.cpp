@@ -269,8 +269,4 @@ void OnDeviceDictationService::stop() {
     setState({});
 }
 
-void installOnDeviceDictation() {
-    DictationService::installFactory([] { return std::make_unique<OnDeviceDictationService>(); });
-}
-
 }  // namespace plix

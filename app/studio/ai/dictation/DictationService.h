@@ -60,9 +60,6 @@ float normalizedLevel(double rms);
 // The meter's smoothing: rises at once, falls by 0.7 old + 0.3 new.
 float smoothedLevel(float stored, float next);
 
-// The installed service: the application's factory of DictationService::make.
-void installOnDeviceDictation();
-
 // What the recording error codes read as.
 extern const QString noMicrophoneText;  // code 1
 extern const QString microphoneRefusedText;  // code 2

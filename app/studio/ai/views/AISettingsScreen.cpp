@@ -250,7 +250,7 @@ void AIScreen::refresh() {
     for (const Row& row : rows_) {
         bool shown = !row.studioOnly || studio;
         // Dictation is looked for only while its row could show.
-        if (shown && row.anchor == SettingsSearchAnchor::aiDictation) shown = DictationButton::isOffered();
+        if (shown && row.anchor == SettingsSearchAnchor::aiDictation) shown = parts_.dictationAvailable();
         row.anchored->setVisible(shown);
         if (row.divider) row.divider->setVisible(shown);
     }

@@ -52,6 +52,8 @@ private:
 struct AIPaneParts {
     plix::RequiredFunction<void()> refreshStudioModels;
     StudioSwitch::RunningWork runningWork;
+    // Whether this system can dictate, asked now (it takes a moment): the dictation row shows only then.
+    plix::RequiredFunction<bool()> dictationAvailable;
 };
 
 class StudioSettingsRow : public QWidget {

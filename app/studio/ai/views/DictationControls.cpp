@@ -76,8 +76,6 @@ QString DictationButton::mergedPrompt(const QString& base, const QString& transc
     return base + (blank ? QStringLiteral(" ") : QString()) + transcript;
 }
 
-bool DictationButton::isOffered() { return DictationService::make()->isAvailable(); }
-
 void DictationButton::pressed() {
     ensureService();
     if (isRunning(*service_)) return service_->stop();

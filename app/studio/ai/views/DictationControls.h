@@ -25,8 +25,8 @@ public:
     };
     using ServiceMaker = std::function<std::unique_ptr<DictationService>()>;
 
-    explicit DictationButton(Prompt prompt, ServiceMaker makeService = &DictationService::make,
-                             QWidget* parent = nullptr);
+    // makeService makes the button's own service, on its first show.
+    DictationButton(Prompt prompt, ServiceMaker makeService, QWidget* parent = nullptr);
     // A run still under way ends with the button: the microphone is not left open.
     ~DictationButton() override;
 
@@ -43,8 +43,6 @@ public:
     // The prompt at the start of the dictation followed by the transcript, a blank between them when the prompt
     // does not already end in a blank or a line feed.
     static QString mergedPrompt(const QString& base, const QString& transcript);
-    // Whether this system can dictate (the hosts show the button only then).
-    static bool isOffered();
     static QSize frameSize() { return {26, 26}; }
 
     QSize sizeHint() const override { return frameSize(); }

@@ -57,13 +57,10 @@ protected:
     void SetUp() override {
         platform::UserDefaults::standard().remove("ai_dictation_input_device");
         platform::UserDefaults::standard().set("ai_dictation_language", "de_DE");
-        makeDictationService = [this] {
-            auto owned = std::make_unique<FakeDictation>();
-            fake = owned.get();
-            return owned;
-        };
+        dictation = std::make_shared<DictationServices>([] { return std::make_unique<FakeDictation>(); });
         Host::SetUp();
         controller = &host->dictation();
+        fake = static_cast<FakeDictation*>(&controller->service());
     }
 
     // What reached the browser since the last call, compactly: "state preparing", "transcript hi final".

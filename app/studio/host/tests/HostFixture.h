@@ -116,13 +116,13 @@ protected:
             return sidecarUp;
         };
         options.dashboardBroadcast = [this](const Json& message) { dashboard.append(message); };
-        options.makeDictationService = makeDictationService;
+        options.dictation = dictation;
         // The Insights tool reads what a test's API server hands its pipeline.
         options.insights = &plix::testing::unreadInsightsPipeline().store;
         host = DevtoolsOrchestrator::create(std::move(options));
     }
-    // The dictation service the host is made with; unset: the application's.
-    std::function<std::unique_ptr<DictationService>()> makeDictationService;
+    // The speech services the host is made with; unset: a system without speech.
+    std::shared_ptr<const DictationServices> dictation;
     // Runs on the host's queue and waits.
     void onQueue(const std::function<void()>& work) { ASSERT_TRUE(host->queue().syncFor(work, 10s)); }
     void drain() { host->queue().drain(); }

@@ -22,6 +22,14 @@ using namespace std::chrono_literals;
 
 class AgentRoad : public RecordedSession {
 protected:
+    // The sites whose preview snapshot the host had taken again, in a holder of their own: the host outlives the
+    // case.
+    const std::shared_ptr<QStringList> invalidatedPreviews = std::make_shared<QStringList>();
+    void configure(DevtoolsOrchestrator::Options& options) override {
+        options.desktop.invalidatePreview = [invalidated = invalidatedPreviews](const QString& site) {
+            invalidated->append(site);
+        };
+    }
     void event(const Json& e) {
         onQueue([&] { session->handleSidecarEvent(e); });
     }
@@ -274,9 +282,9 @@ TEST_F(AgentRoad, AgentFinishedIsPostedAndItsClickFocusesTheConversationInTheStu
                                          activated.append(url);
                                          done(true);
                                      }});
-    QStringList invalidated;
+    const QStringList& invalidated = *invalidatedPreviews;
     AgentFinishedNotifier& notifier = AgentFinishedNotifier::shared();
-    notifier = {&center, &delegate, [&](const QString& site) { invalidated.append(site); }};
+    notifier = {&center, &delegate};
     // As the application links it: the click reaches the host on its queue.
     struct HostFocus : StudioSessionFocus {
         std::shared_ptr<DevtoolsOrchestrator> host;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QThread>
+
+#include <mutex>
 
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
@@ -20,18 +23,35 @@ using plix::sidecartest::waitFor;
 using Json = platform::json::Value;
 using namespace std::chrono_literals;
 
+// What the pages asked of the desktop and the tool updater, each with the thread it ran on.
+struct Requests {
+    std::mutex mutex;
+    QStringList heard;
+    void note(const QString& what) {
+        const bool main = QThread::currentThread() == QCoreApplication::instance()->thread();
+        const std::lock_guard lock(mutex);
+        heard.append(what + (main ? "@main" : "@queue"));
+    }
+    QStringList taken() {
+        const std::lock_guard lock(mutex);
+        return heard;
+    }
+};
+
 class SessionDispatch : public RecordedSession {
 protected:
-    // The installed widget is 1.2.0.
+    // The installed widget is 1.2.0. The requests are kept apart: the host outlives the case.
     void configure(DevtoolsOrchestrator::Options& options) override {
         options.newerWidgetVersion = [](const QString& running) {
             return running == "1.0.0" ? std::optional<QString>("1.2.0") : std::nullopt;
         };
+        options.desktop.showSettings = [r = requests](const QString& pane) { r->note("settings " + pane); };
+        options.desktop.showDumpsWindow = [r = requests] { r->note("dumps"); };
+        options.desktop.showMailWindow = [r = requests] { r->note("mail"); };
+        options.applyToolUpdates = [r = requests] { r->note("tool updates"); };
     }
+    const std::shared_ptr<Requests> requests = std::make_shared<Requests>();
 };
-
-// The rows whose feature is built elsewhere: they reach the handler registered for their type.
-const QStringList handlerRows{"devtools.update.apply"};
 
 TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
     const QStringList table = browserMessageTypes();
@@ -46,27 +66,23 @@ TEST_F(SessionDispatch, EveryTypeReachesItsRowAndAnUnknownTypeIsUnsupported) {
     });
     auto socket = attach();
 
-    // With no handler registered, each handler row says its feature is not built yet, to the asking socket.
-    for (const QString& type : handlerRows) {
-        socket->received.clear();
-        dispatch(Json{{"type", type.toStdString()}}, socket);
-        ASSERT_EQ(socket->types(), QStringList{"error"}) << type.toStdString();
-        EXPECT_NE(socket->received[0].value("message", "").find("is not built into this version of Plix yet"),
-                  std::string::npos);
-    }
-    // With one, the handler gets the message.
-    QStringList reached;
-    for (const QString& type : handlerRows)
-        onQueue([&] {
-            session->handlers.insert(type,
-                                     [&reached, type](DevtoolsSession&, const Json& m, const DevtoolsSession::Socket&) {
-                                         reached.append(type + "=" + QString::fromStdString(m.value("type", "")));
-                                     });
-        });
-    for (const QString& type : handlerRows) dispatch(Json{{"type", type.toStdString()}}, socket);
-    QStringList expected;
-    for (const QString& type : handlerRows) expected.append(type + "=" + type);
-    EXPECT_EQ(reached, expected);
+    // The desktop's windows open on the main thread, the settings only on the AI and sharing panes; the staged
+    // tool updates are applied from the host's queue. Nothing is answered.
+    socket->received.clear();
+    for (const char* type : {"devtools.update.apply", "dumps.open", "mail.open"})
+        dispatch(Json{{"type", type}}, socket);
+    for (const char* pane : {"ai", "general", "ravlin"})
+        dispatch(Json{{"type", "settings.open"}, {"pane", pane}}, socket);
+    ASSERT_TRUE(waitFor([&] { return requests->taken().size() == 5; })) << requests->taken().join(", ").toStdString();
+    EXPECT_EQ(requests->taken(), (QStringList{"tool updates@queue", "dumps@main", "mail@main", "settings ai@main",
+                                              "settings ravlin@main"}));
+    EXPECT_TRUE(socket->received.isEmpty());
+    // A row whose handler is not there says its feature is not built yet, to the asking socket.
+    onQueue([&] { session->handlers.remove("cloud.connect"); });
+    dispatch(Json{{"type", "cloud.connect"}}, socket);
+    ASSERT_EQ(socket->types(), QStringList{"error"});
+    EXPECT_EQ(socket->received[0].value("message", ""),
+              "Cloud deploys (\"cloud.connect\") is not built into this version of Plix yet.");
     // The rows handled here: what each sends to the sidecar or the browsers.
     struct Case {
         Json message;

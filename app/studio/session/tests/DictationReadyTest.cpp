@@ -15,28 +15,44 @@ using namespace plix;
 using namespace plix::sessiontest;
 using plix::sidecartest::waitFor;
 
-class DictationReady : public StudioSessions {
+// The host's speech services are the application's, on the model folder the case chooses (empty: the installed
+// model); the services outlive the case with the host.
+struct ModelChoice {
+    std::mutex mutex;
+    QString folder;
+    QString current() {
+        const std::lock_guard lock(mutex);
+        return folder;
+    }
+};
+
+// What a widget hears of dictation.
+class WidgetsHearing : public StudioSessions {
 protected:
-    void SetUp() override {
-        StudioSessions::SetUp();
-        DictationService::installFactory([] { return std::make_unique<OnDeviceDictationService>(); });
-    }
-    void TearDown() override {
-        DictationService::installFactory({});
-        StudioSessions::TearDown();
-    }
     // The "dictation" member of the first "session.ready" a new widget of the site hears.
     platform::json::Value dictationOfNewWidget(const QString& site) {
         auto page = widget(site);
         if (!waitFor([&] { return page->count("session.ready") >= 1; })) return nullptr;
         return page->first("session.ready").value("dictation", platform::json::Value());
     }
+    std::shared_ptr<const DictationServices> dictation;
+};
+
+class DictationReady : public WidgetsHearing {
+protected:
+    void configure(DevtoolsOrchestrator::Options& options) override {
+        dictation = std::make_shared<DictationServices>([model = model] {
+            return std::make_unique<OnDeviceDictationService>(OnDeviceDictationService::Setup{model->current()});
+        });
+        options.dictation = dictation;
+    }
     // What a widget hears once the service was asked after the machine changed: the widget before it has it asked.
     platform::json::Value dictationOnceAsked(const QString& site) {
         (void)dictationOfNewWidget(site);
-        EXPECT_TRUE(DictationService::waitForAvailabilityAnswer(std::chrono::seconds(20)));
+        EXPECT_TRUE(dictation->waitForAvailabilityAnswer(std::chrono::seconds(20)));
         return dictationOfNewWidget(site);
     }
+    const std::shared_ptr<ModelChoice> model = std::make_shared<ModelChoice>();
 };
 
 TEST_F(DictationReady, SupportedFollowsTheSoundServerAndTheModel) {
@@ -59,9 +75,10 @@ TEST_F(DictationReady, SupportedFollowsTheSoundServerAndTheModel) {
     plix::testing::SoundServer sound;
     ASSERT_TRUE(sound.isRunning());
     EXPECT_EQ(dictationOnceAsked("shop"), (platform::json::Value{{"supported", true}}));
-    const QString noModel = QString::fromStdString(plix::testing::makeTempDir("nomodel"));
-    DictationService::installFactory(
-        [noModel] { return std::make_unique<OnDeviceDictationService>(OnDeviceDictationService::Setup{noModel}); });
+    {
+        const std::lock_guard lock(model->mutex);
+        model->folder = QString::fromStdString(plix::testing::makeTempDir("nomodel"));
+    }
     EXPECT_EQ(dictationOnceAsked("shop"), (platform::json::Value{{"supported", false}}));
 }
 
@@ -93,22 +110,32 @@ private:
     std::shared_ptr<Gate> gate_;
 };
 
-TEST_F(DictationReady, AServiceThatDoesNotAnswerHoldsUpNoSession) {
+// The services ask one that does not answer from their start; the gate opens at the latest when the case ends.
+class DictationHeld : public WidgetsHearing {
+protected:
+    void configure(DevtoolsOrchestrator::Options& options) override {
+        dictation = std::make_shared<DictationServices>([gate = gate] { return std::make_unique<HeldService>(gate); });
+        options.dictation = dictation;
+    }
+    void TearDown() override {
+        gate->release();
+        WidgetsHearing::TearDown();
+    }
+    const std::shared_ptr<HeldService::Gate> gate = std::make_shared<HeldService::Gate>();
+};
+
+TEST_F(DictationHeld, AServiceThatDoesNotAnswerHoldsUpNoSession) {
     makeRepository(parked1 + "/shop");
-    auto gate = std::make_shared<HeldService::Gate>();
-    // Also when the case fails: no asking is left behind for the next.
-    const std::shared_ptr<void> released(nullptr, [gate](void*) { gate->release(); });
-    DictationService::installFactory([gate] { return std::make_unique<HeldService>(gate); });
     // Two widgets attach while the service is being asked: both hear "session.ready", not yet offered dictation.
     EXPECT_EQ(dictationOfNewWidget("shop"), (platform::json::Value{{"supported", false}}));
     EXPECT_EQ(dictationOfNewWidget("shop"), (platform::json::Value{{"supported", false}}));
-    EXPECT_FALSE(DictationService::waitForAvailabilityAnswer(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(dictation->waitForAvailabilityAnswer(std::chrono::milliseconds(0)));
     {
         std::lock_guard lock(gate->mutex);
         EXPECT_EQ(gate->asked, 1) << "the calls meanwhile ask once more afterwards, not all at once";
     }
     gate->release();
-    ASSERT_TRUE(DictationService::waitForAvailabilityAnswer(std::chrono::seconds(20)));
+    ASSERT_TRUE(dictation->waitForAvailabilityAnswer(std::chrono::seconds(20)));
     EXPECT_EQ(dictationOfNewWidget("shop"), (platform::json::Value{{"supported", true}}));
 }
 

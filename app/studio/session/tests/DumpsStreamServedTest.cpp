@@ -73,7 +73,7 @@ protected:
         }
         if (server) StudioSessions::TearDown();
         QObject::disconnect(dumpsStatus);
-        StudioDesktopActions::shared().preserveLogs = {};
+        *preserveLogsServer = nullptr;
         AppState::shared().setPreservePayloads(false);
         qunsetenv("PLIX_RESOURCES_DIR");
     }
@@ -102,6 +102,14 @@ protected:
     }
     static QString lastOf(Widget& w) { return dumped(w).value(dumped(w).size() - 1); }
 
+    // The server the Dumps pages hear of the preserve setting from, while a case sets it: the host outlives the case.
+    const std::shared_ptr<InternalAPIServer*> preserveLogsServer = std::make_shared<InternalAPIServer*>(nullptr);
+    void configure(DevtoolsOrchestrator::Options& options) override {
+        options.desktop.preserveLogs = [server = preserveLogsServer] {
+            if (*server) (*server)->preserveLogs();
+        };
+    }
+
     QString nginx, fpm, php, base, shop;
     int port = 0;
     QProcess fpmProcess, webProcess;
@@ -116,7 +124,7 @@ TEST_F(DumpsStreamServed, ThePagesDumpsReachTheSubscribedWidgetsWithSnapshotClea
         DumpCaptureSettings::note({true, 0, AppState::shared().preservePayloads()});
         orchestrator->broadcastDumpsStatus();
     });
-    StudioDesktopActions::shared().preserveLogs = [&] { server->preserveLogs(); };
+    *preserveLogsServer = server.get();
     AppState::shared().setPreservePayloads(false);
     apitest::DumpsPage dumpsWindow(server->port(), server->dumpsToken());
 

@@ -19,6 +19,11 @@ using Socket = std::shared_ptr<RecordingSocket>;
 
 class DumpsStream : public RecordedSession {
 protected:
+    // The Insights pages' notices that the preserve setting changed, counted apart: the host outlives the case.
+    const std::shared_ptr<int> pagePushes = std::make_shared<int>(0);
+    void configure(DevtoolsOrchestrator::Options& options) override {
+        options.desktop.preserveLogs = [pushes = pagePushes] { ++*pushes; };
+    }
     void SetUp() override {
         RecordedSession::SetUp();
         DevtoolsDumpStore::shared().clearAll();
@@ -158,14 +163,13 @@ TEST_F(DumpsStream, ASiteWithoutAFolderGetsTheStatusAndAnEmptySnapshotAndCannotC
 TEST_F(DumpsStream, ThePreserveSettingChangesOnTheMainThreadAndOnlyAChangeIsAnnounced) {
     AppState& state = AppState::shared();
     state.setPreservePayloads(false);
-    int pagePushes = 0;
+    int& pagePushes = *this->pagePushes;
     // As the application links them: the setting's change has every session push the status it noted.
     QObject application;
     QObject::connect(&state, &AppState::dumpCaptureChanged, &application, [&] {
         DumpCaptureSettings::note({true, 0.25, state.preservePayloads()});
         host->broadcastDumpsStatus();
     });
-    StudioDesktopActions::shared().preserveLogs = [&] { ++pagePushes; };
     Socket a = attach(), idle = attach();
     dispatch(Json{{"type", "dumps.subscribe"}}, a);
     // Waits for what the dispatch put on the main thread and what that put on the host's queue.
@@ -207,8 +211,6 @@ TEST_F(DumpsStream, ThePreserveSettingChangesOnTheMainThreadAndOnlyAChangeIsAnno
     EXPECT_FALSE(state.preservePayloads());
     EXPECT_EQ(pagePushes, changes);
     EXPECT_TRUE(a->received.isEmpty());
-
-    StudioDesktopActions::shared().preserveLogs = {};
 }
 
 }  // namespace

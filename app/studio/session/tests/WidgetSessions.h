@@ -75,6 +75,7 @@ protected:
         };
         // The Insights tool reads what the server hands its pipeline, as in the application.
         options.insights = &plix::testing::unreadInsightsPipeline().store;
+        configure(options);
         orchestrator = DevtoolsOrchestrator::create(std::move(options));
         server = std::make_unique<InternalAPIServer>(plix::testing::unreadInsightsPipeline(),
                                                      std::make_shared<DevtoolsStudioHost>(*orchestrator));
@@ -83,6 +84,8 @@ protected:
         server->start();
         ASSERT_EQ(server->status(), ServiceStatus::active);
     }
+    // What a fixture adds to the host's options; the host outlives the case, and so does what they hold.
+    virtual void configure(DevtoolsOrchestrator::Options&) {}
     void TearDown() override {
         server->stop();
         // Its client would connect again to the port, which a later test's sidecar may take: it wants none now.

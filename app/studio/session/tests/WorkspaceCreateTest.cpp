@@ -29,6 +29,11 @@ using plix::sidecartest::waitFor;
 class WorkspaceCreate : public RecordedSession {
 protected:
     using WorkspaceCreateRequest = DevtoolsSession::WorkspaceCreateRequest;
+    // The Studio pages the host opened in the browser, in a holder of their own: the host outlives the case.
+    const std::shared_ptr<QStringList> openedPages = std::make_shared<QStringList>();
+    void configure(DevtoolsOrchestrator::Options& options) override {
+        options.openStudioPage = [opened = openedPages](const QString& address) { opened->append(address); };
+    }
     void SetUp() override {
         RecordedSession::SetUp();
         home = QString::fromStdString(plix::testing::makeTempDir("create"));
@@ -300,8 +305,7 @@ TEST_F(WorkspaceCreate, AFailedProvisionRemovesTheWorktreeAndSaysSo) {
 }
 
 TEST_F(WorkspaceCreate, ThePromptTheAgentAndTheStudioPageGoToTheNewWorkspace) {
-    QStringList opened;
-    StudioDesktopActions::shared().openWhenReachable = [&](const QString& address) { opened.append(address); };
+    QStringList& opened = *openedPages;
     toolPrints("{\"site\":\"Shop-WS-1\",\"url\":\"http://shop-ws-1.test/\"}\n");
     const auto agent = WorkspaceEnterAgent::validated(QString("codex"), QString("go"));
     onQueue([&] {
@@ -351,7 +355,6 @@ TEST_F(WorkspaceCreate, ThePromptTheAgentAndTheStudioPageGoToTheNewWorkspace) {
     ASSERT_TRUE(waitFor([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QStringList{"http://shop-ws-2.test/plix-studio"});
     onQueue([&] { EXPECT_FALSE(host->existingSession("shop-ws-2")); });
-    StudioDesktopActions::shared().openWhenReachable = nullptr;
 }
 
 TEST_F(WorkspaceCreate, TheListNamesTheParentByItsConfiguredDomainAndHttpsWhenSecured) {

@@ -30,6 +30,9 @@ namespace {
 
 using A = SettingsSearchAnchor;
 using testing::waitUntil;
+// No Studio work to name when the switch turns off, and no dictation on this system.
+const auto noWork = [](const std::function<void(QStringList)>& answer) { answer({}); };
+const auto cannotDictate = [] { return false; };
 
 void screenshot(QWidget& widget, const char* name) {
     widget.grab().save(QStringLiteral(PLIX_TEST_OUTPUT_DIR "/") + name + QStringLiteral(".png"));
@@ -78,7 +81,7 @@ protected:
 
 TEST_F(AIPage, WithTheStudioOffOnlyTheStudioMcpAndRuntimeContextRowsShow) {
     AppState::shared().setStudioEnabled(false);
-    AIScreen page(AppState::shared(), {[] {}, [](const std::function<void(QStringList)>& answer) { answer({}); }});
+    AIScreen page(AppState::shared(), {[] {}, noWork, cannotDictate});
     page.resize(800, 900);
     page.show();
     QStringList shown;
@@ -92,7 +95,7 @@ TEST_F(AIPage, WithTheStudioOffOnlyTheStudioMcpAndRuntimeContextRowsShow) {
     EXPECT_TRUE(page.keepToolsUpdated());
     screenshot(page, "ai-page-studio-off");
 
-    // On at once, with every row but dictation (no sound server in this test) and the providers panel.
+    // On at once, with every row but dictation (this system cannot dictate here) and the providers panel.
     QTest::mouseClick(page.row(A::aiStudio)->findChild<StudioSwitch*>()->toggle(), Qt::LeftButton);
     EXPECT_TRUE(AppState::shared().studioEnabled());
     shown.clear();
@@ -118,12 +121,18 @@ TEST_F(AIPage, WithTheStudioOffOnlyTheStudioMcpAndRuntimeContextRowsShow) {
     AppState::shared().setStudioEnabled(true);
     ASSERT_NE(page.providersView(), nullptr);
     EXPECT_NE(page.providersView(), first);
+    // Where the system can dictate, the dictation row shows too, with the Studio on only.
+    AIScreen dictating(AppState::shared(), {[] {}, noWork, [] { return true; }});
+    dictating.resize(800, 900);
+    dictating.show();
+    EXPECT_TRUE(dictating.isShown(A::aiDictation));
     AppState::shared().setStudioEnabled(false);
+    EXPECT_FALSE(dictating.isShown(A::aiDictation));
 }
 
 TEST_F(AIPage, TheSwitchesSetTheirFieldsAndRecordTheirEvents) {
     AppState::shared().setStudioEnabled(true);
-    AIScreen page(AppState::shared(), {[] {}, [](const std::function<void(QStringList)>& answer) { answer({}); }});
+    AIScreen page(AppState::shared(), {[] {}, noWork, cannotDictate});
     page.show();
     const bool badge = AppState::shared().studioBadgeEnabled();
     QTest::mouseClick(page.badgeSwitch(), Qt::LeftButton);
@@ -173,7 +182,7 @@ TEST_F(AIPage, EveryRowUsesTheSameSwitchAndTheRuntimeContextSwitchesSetTheirSett
     AppState::shared().setStudioEnabled(true);
     AppState::shared().setInterceptDumps(false);
     AppState::shared().setWatchViaCLI(false);
-    AIScreen page(AppState::shared(), {[] {}, [](const std::function<void(QStringList)>& answer) { answer({}); }});
+    AIScreen page(AppState::shared(), {[] {}, noWork, cannotDictate});
     page.resize(800, 900);
     page.show();
     EXPECT_TRUE(page.findChildren<QCheckBox*>().isEmpty());
