@@ -15,6 +15,10 @@
 #include "app/mail/PersistenceController.h"
 #include "app/services/Mailservice.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
+#include "app/studio/host/DevtoolsClient.h"
+#include "app/studio/host/HostSessionFocus.h"
+#include "app/foundation/PlixNotificationCenter.h"
+#include "app/workspaces/WorkspaceEngine.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/Bootstrap.h"
 #include "app/helperclient/HelperSetup.h"
@@ -141,6 +145,25 @@ public:
     }
 } servicesRestarter;
 
+// The Studio switch's clients: the sidecar clients follow the switch (a stopped sidecar resets every Studio session's
+// sidecar state), the tool updater keeps the sidecar tools up to date while it is on, and off closes the Studio's
+// browser sockets.
+class StudioSwitchClients final : public plix::StudioClientSteps {
+public:
+    StudioSwitchClients(plix::updates::BundledToolUpdater& toolUpdater,
+                        plix::RequiredFunction<void()> closeStudioSockets)
+        : toolUpdater_(toolUpdater), closeStudioSockets_(std::move(closeStudioSockets)) {}
+    void reconnectClients() override { plix::DevtoolsClient::resumeAllWanting(); }
+    void startToolUpdater() override { toolUpdater_.start(); }
+    void stopToolUpdater() override { toolUpdater_.stop(); }
+    void closeClients() override { plix::DevtoolsClient::closeAll(); }
+    void closeStudioSockets() override { closeStudioSockets_(); }
+
+private:
+    plix::updates::BundledToolUpdater& toolUpdater_;
+    const plix::RequiredFunction<void()> closeStudioSockets_;
+};
+
 // The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
 QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate,
                                    const plix::AIPaneParts& studioParts, const plix::Bootstrap& bootstrap,
@@ -177,7 +200,6 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
 struct InternalApiSide {
     InternalApiSide(plix::InsightsPipeline& pipeline, plix::DevtoolsOrchestrator& studio)
         : studioHost(std::make_shared<plix::DevtoolsStudioHost>(studio)), server(pipeline, studioHost) {
-        plix::StudioPromptHost::setShared(studioHost.get());
         // The mail companion hands every mail to the server: it runs only while the server listens.
         plix::Mailservice::apiServerProblem = [this] { return server.notListeningReason(); };
     }
@@ -276,9 +298,18 @@ int main(int argc, char** argv) {
     // version.
     static plix::ShellNodeVersionProbe nodeVersionProbe;
     static plix::RegistryWorkspaceSource workspaceSource;
+    // The Studio switch's parts: the sidecar moves between the services and the workspace engine; the clients close
+    // the internal API server's Studio sockets, the server being made after the state it reads (studioSocketsServer
+    // is filled just after).
+    static plix::InternalAPIServer* studioSocketsServer = nullptr;
+    static plix::HandedOverSidecar sidecarSteps;
+    static StudioSwitchClients studioClients(*toolUpdater, [] { studioSocketsServer->closeStudioSessions(); });
     plix::AppState::makeShared(platform::UserDefaults::standard(),
-                               {servicesRestarter, nodeVersionProbe, workspaceSource})
+                               {servicesRestarter, nodeVersionProbe, workspaceSource, {sidecarSteps, studioClients}})
         .startDefaultNodeVersionProbe();
+    // The desktop's notifications: a click on "Agent finished" asks the Studio host for the session.
+    static plix::HostSessionFocus sessionFocus(studio);
+    plix::PlixNotificationCenter::makeShared(&sessionFocus);
 
     // The start-up's steps, with what the app servers add to them and the helper step's dialogs.
     const plix::Bootstrap bootstrap(
@@ -299,6 +330,7 @@ int main(int argc, char** argv) {
 
     InternalApiSide api(*insights, studio);
     plix::InternalAPIServer& internalApi = api.server;
+    studioSocketsServer = &internalApi;
 
     // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(
@@ -323,7 +355,8 @@ int main(int argc, char** argv) {
                  return plix::makeDumpsWindowContent(window, delegate, api.insightsLink());
              },
          .mails = plix::makeMailWindowContent,
-         .logs = plix::makeLogWindowContent,
+         // The log viewer's "Fix with AI" goes to the Studio host.
+         .logs = [&api](plix::ShellWindow& window) { return plix::makeLogWindowContent(window, api.studioHost.get()); },
          .onboarding = [&delegate, &bootstrap, &internalApi, refreshStudioModels](plix::ShellWindow&) -> QWidget* {
              return new plix::OnboardingView(
                  plix::OnboardingView::systemServices(bootstrap), internalApi,
@@ -332,8 +365,8 @@ int main(int argc, char** argv) {
          .settings =
              [&delegate, &bootstrap, &whatsNew, &internalApi, refreshStudioModels,
               runningWork](plix::ShellWindow& window) {
-                 return makeSettingsWindowContent(window, delegate, {refreshStudioModels, runningWork}, bootstrap,
-                                                  whatsNew, internalApi);
+                 return makeSettingsWindowContent(window, delegate, {refreshStudioModels, runningWork, studioClients},
+                                                  bootstrap, whatsNew, internalApi);
              }},
         {.internalApi = internalApi,
          .studio = studio,

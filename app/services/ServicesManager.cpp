@@ -7,7 +7,6 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/services/ExtraService.h"
 #include "app/services/Fpm.h"
 #include "app/services/PlixDevtools.h"
@@ -18,17 +17,10 @@
 
 namespace plix {
 
-void ListedSidecar::listDevtoolsService() { services_.startDevtools(); }
-
-void ListedSidecar::releaseDevtoolsService() { services_.removeService(QStringLiteral("Plix Devtools")); }
-
 ServicesManager& ServicesManager::shared() {
     static ServicesManager* instance = [] {
         auto* manager = new ServicesManager;
         manager->setUpServices();
-        // The workspace engine, when linked, takes these steps over to hand its sidecar across.
-        static ListedSidecar listed(*manager);
-        if (!DevtoolsSidecarSteps::current()) DevtoolsSidecarSteps::setCurrent(&listed);
         return manager;
     }();
     return *instance;

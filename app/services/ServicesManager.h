@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QString>
 
-#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/foundation/ServiceRestarter.h"
 #include "app/services/Service.h"
 
@@ -56,17 +55,6 @@ private:
     void dropAll(const std::function<bool(const Service*)>& matches);
 
     QList<Service*> services_;
-};
-
-// The Studio switched on lists its sidecar in the services and starts it; switched off, stops and removes it.
-class ListedSidecar final : public DevtoolsSidecarSteps {
-public:
-    explicit ListedSidecar(ServicesManager& services) : services_(services) {}
-    void listDevtoolsService() override;
-    void releaseDevtoolsService() override;
-
-private:
-    ServicesManager& services_;
 };
 
 }  // namespace plix
