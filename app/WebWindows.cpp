@@ -17,6 +17,7 @@
 #include "app/dumps/views/DumpViewController.h"
 #include "app/dumps/views/InsightsServerLink.h"
 #include "app/foundation/AppState.h"
+#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/foundation/NodeVersionProbe.h"
 #include "app/foundation/ServiceRestarter.h"
 #include "app/mail/MailViewModel.h"
@@ -240,6 +241,18 @@ public:
     QString defaultNodeVersion() override { return {}; }
 };
 
+// Nor a Studio: the Studio switch is none of the shared fields, so this process's state never runs these steps.
+class NoStudioHere final : public DevtoolsSidecarSteps, public StudioClientSteps {
+public:
+    void listDevtoolsService() override {}
+    void releaseDevtoolsService() override {}
+    void reconnectClients() override {}
+    void startToolUpdater() override {}
+    void stopToolUpdater() override {}
+    void closeClients() override {}
+    void closeStudioSockets() override {}
+};
+
 }  // namespace
 
 int runWebWindowsProcess(int argc, char** argv) {
@@ -275,8 +288,11 @@ int runWebWindowsProcess(int argc, char** argv) {
     });
     static NoServicesHere noServices;
     static RegistryWorkspaceSource workspaces;
-    AppState::makeShared(platform::UserDefaults::standard(), {noServices, noServices, workspaces}).forwardChange =
-        [&session](const QString& field, const QVariant& value) { session.channel().send(stateMessage(field, value)); };
+    static NoStudioHere noStudio;
+    AppState::makeShared(platform::UserDefaults::standard(), {noServices, noServices, workspaces, {noStudio, noStudio}})
+        .forwardChange = [&session](const QString& field, const QVariant& value) {
+        session.channel().send(stateMessage(field, value));
+    };
     ServiceViewModel::alertPresenter = presentServiceAlert;
     if (!session.channel().isOpen()) return 2;
     const int status = application.exec();

@@ -14,6 +14,10 @@
 #include "app/insights/InsightsPipeline.h"
 #include "app/mail/PersistenceController.h"
 #include "app/studio/host/DevtoolsStudioHost.h"
+#include "app/studio/host/DevtoolsClient.h"
+#include "app/studio/host/HostSessionFocus.h"
+#include "app/foundation/PlixNotificationCenter.h"
+#include "app/workspaces/WorkspaceEngine.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/Bootstrap.h"
 #include "app/helperclient/HelperSetup.h"
@@ -129,6 +133,25 @@ bool askHelperRetry(const QString& message) {
     return box.clickedButton() == again;
 }
 
+// The Studio switch's clients: the sidecar clients follow the switch (a stopped sidecar resets every Studio session's
+// sidecar state), the tool updater keeps the sidecar tools up to date while it is on, and off closes the Studio's
+// browser sockets.
+class StudioSwitchClients final : public plix::StudioClientSteps {
+public:
+    StudioSwitchClients(plix::updates::BundledToolUpdater& toolUpdater,
+                        plix::RequiredFunction<void()> closeStudioSockets)
+        : toolUpdater_(toolUpdater), closeStudioSockets_(std::move(closeStudioSockets)) {}
+    void reconnectClients() override { plix::DevtoolsClient::resumeAllWanting(); }
+    void startToolUpdater() override { toolUpdater_.start(); }
+    void stopToolUpdater() override { toolUpdater_.stop(); }
+    void closeClients() override { plix::DevtoolsClient::closeAll(); }
+    void closeStudioSockets() override { closeStudioSockets_(); }
+
+private:
+    plix::updates::BundledToolUpdater& toolUpdater_;
+    const plix::RequiredFunction<void()> closeStudioSockets_;
+};
+
 // The settings window: every pane is made by the room that owns it; the window keeps the sidebar's order.
 QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate& delegate,
                                    const plix::AIPaneParts& studioParts, const plix::Bootstrap& bootstrap,
@@ -165,9 +188,7 @@ QWidget* makeSettingsWindowContent(plix::ShellWindow& window, plix::AppDelegate&
 // reaches, as the log viewer's prompts do.
 struct InternalApiSide {
     InternalApiSide(plix::InsightsPipeline& pipeline, plix::DevtoolsOrchestrator& studio)
-        : studioHost(std::make_shared<plix::DevtoolsStudioHost>(studio)), server(pipeline, studioHost) {
-        plix::StudioPromptHost::setShared(studioHost.get());
-    }
+        : studioHost(std::make_shared<plix::DevtoolsStudioHost>(studio)), server(pipeline, studioHost) {}
     // The Insights window's link to the server and the store, made when first asked: the store opens then.
     plix::InsightsServerLink& insightsLink() {
         if (!link) link.emplace(server, plix::PersistenceController::shared());
@@ -301,8 +322,18 @@ int main(int argc, char** argv) {
     // version.
     static plix::ShellNodeVersionProbe nodeVersionProbe;
     static plix::RegistryWorkspaceSource workspaceSource;
-    plix::AppState::makeShared(platform::UserDefaults::standard(), {services, nodeVersionProbe, workspaceSource})
+    // The Studio switch's parts: the sidecar moves between the services and the workspace engine; the clients close
+    // the internal API server's Studio sockets, the server being made after the state it reads (studioSocketsServer
+    // is filled just after).
+    static plix::InternalAPIServer* studioSocketsServer = nullptr;
+    static plix::HandedOverSidecar sidecarSteps;
+    static StudioSwitchClients studioClients(*toolUpdater, [] { studioSocketsServer->closeStudioSessions(); });
+    plix::AppState::makeShared(platform::UserDefaults::standard(),
+                               {services, nodeVersionProbe, workspaceSource, {sidecarSteps, studioClients}})
         .startDefaultNodeVersionProbe();
+    // The desktop's notifications: a click on "Agent finished" asks the Studio host for the session.
+    static plix::HostSessionFocus sessionFocus(studio);
+    plix::PlixNotificationCenter::makeShared(&sessionFocus);
 
     // The start-up's steps, with what the app servers add to them and the helper step's dialogs.
     const plix::Bootstrap bootstrap(
@@ -327,6 +358,7 @@ int main(int argc, char** argv) {
     plix::InternalAPIServer& internalApi = api.server;
     apiServerOfServices = &internalApi;
     apiOfHost = &internalApi;
+    studioSocketsServer = &internalApi;
 
     // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(
@@ -362,7 +394,8 @@ int main(int argc, char** argv) {
                  return plix::makeDumpsWindowContent(window, delegate, api.insightsLink());
              },
          .mails = plix::makeMailWindowContent,
-         .logs = plix::makeLogWindowContent,
+         // The log viewer's "Fix with AI" goes to the Studio host.
+         .logs = [&api](plix::ShellWindow& window) { return plix::makeLogWindowContent(window, api.studioHost.get()); },
          .onboarding = [&delegate, &bootstrap, &internalApi, refreshStudioModels](plix::ShellWindow&) -> QWidget* {
              return new plix::OnboardingView(
                  plix::OnboardingView::systemServices(bootstrap), internalApi,
@@ -371,10 +404,10 @@ int main(int argc, char** argv) {
          .settings =
              [&delegate, &bootstrap, &whatsNew, &internalApi, refreshStudioModels, runningWork,
               &dictation](plix::ShellWindow& window) {
-                 return makeSettingsWindowContent(
-                     window, delegate,
-                     {refreshStudioModels, runningWork, [&dictation] { return dictation.isAvailable(); }}, bootstrap,
-                     whatsNew, internalApi, dictation);
+                 return makeSettingsWindowContent(window, delegate,
+                                                  {refreshStudioModels, runningWork,
+                                                   [&dictation] { return dictation.isAvailable(); }, studioClients},
+                                                  bootstrap, whatsNew, internalApi, dictation);
              }},
         {.internalApi = internalApi,
          .studio = studio,

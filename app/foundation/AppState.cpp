@@ -398,7 +398,8 @@ void AppState::setInterceptDumps(bool value) {
 }
 
 void AppState::setStudioEnabled(bool value) {
-    if (assign(studioEnabled_, value, &AppState::studioEnabledChanged) && switchDevtools(value)) {
+    if (assign(studioEnabled_, value, &AppState::studioEnabledChanged) &&
+        switchDevtools(value, links_.devtoolsSwitch)) {
         emit offeredModelsChanged();
         publishDevtoolsSwitch();
     }

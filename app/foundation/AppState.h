@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "app/dumps/kinds/DumpDisplayKind.h"
+#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/studio/badge/StudioBadgeMode.h"
 
 namespace platform {
@@ -41,6 +42,8 @@ public:
         NodeVersionProbe& nodeVersionProbe;
         // A workspace's badge follows its parent site.
         WorkspaceSource& workspaces;
+        // What the Studio switch turns on and off.
+        DevtoolsSwitchParts devtoolsSwitch;
     };
 
     // The one the composition root made with makeShared; asking before that ends the process.

@@ -37,7 +37,7 @@ void setDevtoolsSwitchCacheForTesting(bool enabled) {
     switchValue = enabled;
 }
 
-bool switchDevtools(bool enabled) {
+bool switchDevtools(bool enabled, const DevtoolsSwitchParts& parts) {
     {
         // Released before anything else: the steps read the switch, and two callers with the same new value
         // must run them once.
@@ -48,16 +48,15 @@ bool switchDevtools(bool enabled) {
         switchValue = enabled;
     }
     PlixConfig::update([enabled](PlixConfig& config) { config.studio = enabled; });
-    // Read at each step: a step may hand the other group over.
     if (enabled) {
-        if (DevtoolsSidecarSteps* sidecar = DevtoolsSidecarSteps::current()) sidecar->listDevtoolsService();
-        if (StudioClientSteps* clients = StudioClientSteps::current()) clients->reconnectClients();
-        if (StudioClientSteps* clients = StudioClientSteps::current()) clients->startToolUpdater();
+        parts.sidecar.listDevtoolsService();
+        parts.clients.reconnectClients();
+        parts.clients.startToolUpdater();
     } else {
-        if (StudioClientSteps* clients = StudioClientSteps::current()) clients->stopToolUpdater();
-        if (StudioClientSteps* clients = StudioClientSteps::current()) clients->closeClients();
-        if (StudioClientSteps* clients = StudioClientSteps::current()) clients->closeStudioSockets();
-        if (DevtoolsSidecarSteps* sidecar = DevtoolsSidecarSteps::current()) sidecar->releaseDevtoolsService();
+        parts.clients.stopToolUpdater();
+        parts.clients.closeClients();
+        parts.clients.closeStudioSockets();
+        parts.sidecar.releaseDevtoolsService();
     }
     return true;
 }
@@ -68,8 +67,8 @@ void publishDevtoolsSwitch() {
     reloadNginx();
 }
 
-void applyDevtoolsSwitch(bool enabled) {
-    if (switchDevtools(enabled)) {
+void applyDevtoolsSwitch(bool enabled, const DevtoolsSwitchParts& parts) {
+    if (switchDevtools(enabled, parts)) {
         publishDevtoolsSwitch();
     }
 }

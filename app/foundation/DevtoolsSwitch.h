@@ -6,19 +6,20 @@
 
 namespace plix {
 
+struct DevtoolsSwitchParts;
+
 bool devtoolsSwitchEnabled();
 
 // Stores the value; when it differs from the previous one, writes "studio" to the configuration file, then runs
-// the Studio parts' steps of DevtoolsSwitchParts.h in order (on: list the sidecar service, reconnect the sidecar
-// clients, start the tool updater; off: stop the tool updater, close the sidecar clients, close the Studio
-// browser sockets, release the sidecar service) and returns true. Steps without a component in this process are
-// skipped.
-bool switchDevtools(bool enabled);
+// the given parts' steps in order (on: list the sidecar service, reconnect the sidecar clients, start the tool
+// updater; off: stop the tool updater, close the sidecar clients, close the Studio browser sockets, release the
+// sidecar service) and returns true.
+bool switchDevtools(bool enabled, const DevtoolsSwitchParts& parts);
 // Rewrites the Studio web-server snippet from the saved switch and reloads the web server. The application state
 // runs it after a switch, once the model picker has republished.
 void publishDevtoolsSwitch();
 // Both, for a switch without the application state.
-void applyDevtoolsSwitch(bool enabled);
+void applyDevtoolsSwitch(bool enabled, const DevtoolsSwitchParts& parts);
 
 // Tests only: the cached value, set without applying anything.
 void setDevtoolsSwitchCacheForTesting(bool enabled);

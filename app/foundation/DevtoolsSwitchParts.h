@@ -1,12 +1,10 @@
 #pragma once
-// The Studio parts that the developer-tools switch turns on and off. Each group is handed over by the component
-// that owns it; a group without one in this process is skipped.
-#include "app/base/HandedDown.h"
-
+// The Studio parts that the developer-tools switch turns on and off, given by whoever makes the application state:
+// in the application the workspace engine's hand-over of the sidecar and the shell's Studio clients.
 namespace plix {
 
 // The sidecar service, listed as "Plix Devtools".
-class DevtoolsSidecarSteps : public HandedDown<DevtoolsSidecarSteps> {
+class DevtoolsSidecarSteps {
 public:
     virtual ~DevtoolsSidecarSteps() = default;
     // On: the sidecar the workspace engine keeps alive, or a new one started.
@@ -17,7 +15,7 @@ public:
 };
 
 // The sidecar clients, the Studio's browser sockets and the tool updater.
-class StudioClientSteps : public HandedDown<StudioClientSteps> {
+class StudioClientSteps {
 public:
     virtual ~StudioClientSteps() = default;
     // On.
@@ -27,6 +25,12 @@ public:
     virtual void stopToolUpdater() = 0;
     virtual void closeClients() = 0;
     virtual void closeStudioSockets() = 0;
+};
+
+// Both groups, as the switch runs them.
+struct DevtoolsSwitchParts {
+    DevtoolsSidecarSteps& sidecar;
+    StudioClientSteps& clients;
 };
 
 }  // namespace plix

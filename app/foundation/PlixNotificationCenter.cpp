@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <atomic>
+
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/StudioSessionFocus.h"
@@ -96,24 +98,33 @@ DesktopOpener DesktopOpener::system() {
             }};
 }
 
+namespace {
+std::atomic<PlixNotificationCenter*> sharedCenter = nullptr;
+}  // namespace
+
 PlixNotificationCenter& PlixNotificationCenter::shared() {
-    static PlixNotificationCenter* center =
-        new PlixNotificationCenter(platform::notify::UserNotificationCenter::current(), AppState::shared(),
-                                   AnalyticsClient::shared(), DesktopOpener::system());
-    // First touched on any thread; its signals and scheduled work belong to the main thread.
-    static const bool onMainThread = [] {
-        if (QCoreApplication::instance() && center->thread() != QCoreApplication::instance()->thread()) {
-            center->moveToThread(QCoreApplication::instance()->thread());
-        }
-        return true;
-    }();
-    (void)onMainThread;
+    if (!sharedCenter && makeSharedOnFirstUse) makeSharedOnFirstUse();
+    PlixNotificationCenter* center = sharedCenter;
+    if (!center) qFatal("The notification centre was asked for before the composition root made it");
+    return *center;
+}
+
+PlixNotificationCenter& PlixNotificationCenter::makeShared(StudioSessionFocus* focus) {
+    if (sharedCenter) qFatal("The notification centre was made twice");
+    auto* center = new PlixNotificationCenter(platform::notify::UserNotificationCenter::current(), AppState::shared(),
+                                              AnalyticsClient::shared(), DesktopOpener::system(), focus);
+    // A test's may be made on any thread; its signals and scheduled work belong to the main thread.
+    if (QCoreApplication::instance() && center->thread() != QCoreApplication::instance()->thread()) {
+        center->moveToThread(QCoreApplication::instance()->thread());
+    }
+    sharedCenter = center;
     return *center;
 }
 
 PlixNotificationCenter::PlixNotificationCenter(platform::notify::UserNotificationCenter& center, AppState& state,
-                                               AnalyticsClient& analytics, DesktopOpener opener)
-    : center_(center), state_(state), analytics_(analytics), opener_(std::move(opener)) {
+                                               AnalyticsClient& analytics, DesktopOpener opener,
+                                               StudioSessionFocus* focus)
+    : center_(center), state_(state), analytics_(analytics), opener_(std::move(opener)), focus_(focus) {
     center_.setDelegate(this);
 }
 
@@ -152,8 +163,8 @@ void PlixNotificationCenter::didReceive(const Response& response, std::function<
         } else if (auto studio = validUrl(info, notificationKeys::studioUrl)) {
             QString site = text(info, notificationKeys::site).value_or(QString());
             auto sessionId = text(info, notificationKeys::sessionId);
-            if (StudioSessionFocus* focus = StudioSessionFocus::current()) {
-                focus->focusStudioSession(site, sessionId, [self = QPointer(this), url = *studio](bool focused) {
+            if (focus_) {
+                focus_->focusStudioSession(site, sessionId, [self = QPointer(this), url = *studio](bool focused) {
                     if (self) self->openStudioUrl(url, focused);
                 });
             } else {

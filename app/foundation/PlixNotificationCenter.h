@@ -13,6 +13,7 @@ namespace plix {
 
 class AppState;
 class AnalyticsClient;
+class StudioSessionFocus;
 
 // User-information keys the routing reads; values are texts, anything else counts as absent.
 namespace notificationKeys {
@@ -42,10 +43,19 @@ struct DesktopOpener {
 class PlixNotificationCenter : public QObject, public platform::notify::Delegate {
     Q_OBJECT
 public:
-    // Created on first use (any thread) as the delegate of the current centre.
+    // The delegate of the current centre that the composition root made with makeShared; asking before that ends
+    // the process.
     static PlixNotificationCenter& shared();
+    // Called once, by the composition root after the application state, with the Studio host's focus (none in a
+    // process without a host); kept until the process ends.
+    static PlixNotificationCenter& makeShared(StudioSessionFocus* focus);
+    // Test and benchmark programs, which have no composition root, make it here on its first use, on any thread
+    // (app/foundation/tests/SharedStateForTests.cpp); none in the application.
+    static inline PlixNotificationCenter* (*makeSharedOnFirstUse)() = nullptr;
+    // A click on a Studio notification asks the focus whether a browser shows the session; without one the page
+    // opens.
     PlixNotificationCenter(platform::notify::UserNotificationCenter& center, AppState& state,
-                           AnalyticsClient& analytics, DesktopOpener opener);
+                           AnalyticsClient& analytics, DesktopOpener opener, StudioSessionFocus* focus);
     ~PlixNotificationCenter() override;
 
     // Adds the Studio badge-failure category; categories registered by others survive.
@@ -69,6 +79,7 @@ private:
     AppState& state_;
     AnalyticsClient& analytics_;
     DesktopOpener opener_;
+    StudioSessionFocus* const focus_;
 };
 
 }  // namespace plix

@@ -5,18 +5,14 @@
 #include <functional>
 #include <optional>
 
-#include "app/base/HandedDown.h"
-
 namespace plix {
 
-class StudioSessionFocus : public HandedDown<StudioSessionFocus> {
+class StudioSessionFocus {
 public:
     virtual ~StudioSessionFocus() = default;
     // Answers on the main thread whether a browser received it.
     virtual void focusStudioSession(const QString& site, const std::optional<QString>& sessionId,
                                     std::function<void(bool)> completion) = 0;
-
-    // current(): the Studio host's; none in a process without it, where no browser shows the session.
 };
 
 }  // namespace plix

@@ -7,7 +7,6 @@
 
 #include "app/foundation/Analytics.h"
 #include "app/foundation/DevtoolsSwitch.h"
-#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/services/ExtraService.h"
 #include "app/services/Fpm.h"
 #include "app/services/PlixDevtools.h"
@@ -17,10 +16,6 @@
 #include "app/services/Logging.h"
 
 namespace plix {
-
-void ListedSidecar::listDevtoolsService() { services_.startDevtools(); }
-
-void ListedSidecar::releaseDevtoolsService() { services_.removeService(QStringLiteral("Plix Devtools")); }
 
 namespace {
 ServicesManager* sharedManager = nullptr;
@@ -35,9 +30,6 @@ ServicesManager& ServicesManager::shared() {
 ServicesManager& ServicesManager::makeShared(Parts parts) {
     if (sharedManager) qFatal("The services were made twice");
     sharedManager = new ServicesManager(std::move(parts));
-    // The workspace engine, when linked, takes these steps over to hand its sidecar across.
-    static ListedSidecar listed(*sharedManager);
-    if (!DevtoolsSidecarSteps::current()) DevtoolsSidecarSteps::setCurrent(&listed);
     return *sharedManager;
 }
 

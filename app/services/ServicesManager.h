@@ -6,7 +6,6 @@
 #include <QString>
 
 #include "app/base/RequiredFunction.h"
-#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/foundation/ServiceRestarter.h"
 #include "app/services/Service.h"
 
@@ -75,17 +74,6 @@ private:
 
     Parts parts_;
     QList<Service*> services_;
-};
-
-// The Studio switched on lists its sidecar in the services and starts it; switched off, stops and removes it.
-class ListedSidecar final : public DevtoolsSidecarSteps {
-public:
-    explicit ListedSidecar(ServicesManager& services) : services_(services) {}
-    void listDevtoolsService() override;
-    void releaseDevtoolsService() override;
-
-private:
-    ServicesManager& services_;
 };
 
 }  // namespace plix

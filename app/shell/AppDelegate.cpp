@@ -27,8 +27,6 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/AppState.h"
-#include "app/foundation/DevtoolsSwitchParts.h"
-#include "app/foundation/StudioSessionFocus.h"
 #include "app/process/CrashReporting.h"
 #include "app/base/DefaultNotificationCenter.h"
 #include "app/base/Paths.h"
@@ -127,39 +125,6 @@ QIcon trayIcon(const QString& phpVersion, bool badge) {
 namespace {
 AppDelegate* currentDelegate = nullptr;
 
-// The developer-tools switch closes the Studio's browser sockets; the sidecar clients follow the switch (a
-// stopped sidecar resets every Studio session's sidecar state); the tool updater keeps the sidecar tools up to
-// date while the switch is on.
-class ShellStudioClients final : public StudioClientSteps {
-public:
-    ShellStudioClients(updates::BundledToolUpdater& toolUpdater, InternalAPIServer& internalApi)
-        : toolUpdater_(toolUpdater), internalApi_(internalApi) {}
-    void reconnectClients() override { DevtoolsClient::resumeAllWanting(); }
-    void startToolUpdater() override { toolUpdater_.start(); }
-    void stopToolUpdater() override { toolUpdater_.stop(); }
-    void closeClients() override { DevtoolsClient::closeAll(); }
-    void closeStudioSockets() override { internalApi_.closeStudioSessions(); }
-
-private:
-    updates::BundledToolUpdater& toolUpdater_;
-    InternalAPIServer& internalApi_;
-};
-
-// A click on "Agent finished" brings the conversation forward in the site's open Studio.
-class HostSessionFocus final : public StudioSessionFocus {
-public:
-    explicit HostSessionFocus(DevtoolsOrchestrator& host) : host_(host) {}
-    void focusStudioSession(const QString& site, const std::optional<QString>& sessionId,
-                            std::function<void(bool)> completion) override {
-        DevtoolsOrchestrator& host = host_;
-        host.queue().async([&host, site, sessionId, completion = std::move(completion)] {
-            host.focusAgentSession(site, sessionId, completion);
-        });
-    }
-
-private:
-    DevtoolsOrchestrator& host_;
-};
 }  // namespace
 
 AppDelegate* AppDelegate::current() { return currentDelegate; }
@@ -188,13 +153,8 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
     connect(&DefaultNotificationCenter::shared(), &DefaultNotificationCenter::posted, this,
             &AppDelegate::handleNotification);
     connect(&collaborators_.internalApi, &InternalAPIServer::mailReceived, this, &AppDelegate::mailReceived);
-    // The developer-tools switch's Studio parts; the sidecar goes to and from the workspace engine (below).
-    studioClients_ = std::make_unique<ShellStudioClients>(toolUpdater, collaborators_.internalApi);
-    StudioClientSteps::setCurrent(studioClients_.get());
     connect(&AppState::shared(), &AppState::workspaceBaseFromOriginSaved, this,
             [&studioHost] { studioHost.broadcastWorkspaceLists(); });
-    sessionFocus_ = std::make_unique<HostSessionFocus>(studioHost);
-    StudioSessionFocus::setCurrent(sessionFocus_.get());
     // The Studio sessions read the dump capture settings from a copy that the main thread keeps current.
     static const auto noteDumpCapture = [] {
         const AppState& state = AppState::shared();
@@ -211,15 +171,12 @@ AppDelegate::AppDelegate(platform::UserDefaults& defaults, QStringList arguments
             [&studioHost] { studioHost.queue().async([&studioHost] { studioHost.rebroadcastModels(); }); });
     connect(&AppState::shared(), &AppState::devServerAutoStartDefaultSaved, this,
             [&studioHost](bool enabled) { studioHost.setDevServerAutoStartDefault(enabled); });
-    linkWorkspaceEngineToDevtoolsSwitch();
 }
 
 AppDelegate::~AppDelegate() {
     // The tool step may still run at a quit: it ends before the objects and hooks it uses go.
     if (toolStep_.joinable()) toolStep_.join();
     // What reached this delegate's collaborators goes with it.
-    if (StudioClientSteps::current() == studioClients_.get()) StudioClientSteps::setCurrent(nullptr);
-    if (StudioSessionFocus::current() == sessionFocus_.get()) StudioSessionFocus::setCurrent(nullptr);
     if (currentDelegate == this) currentDelegate = nullptr;
     if (collaborators_.whatsNew.host == this) collaborators_.whatsNew.host = nullptr;
     for (ShellWindow* window : {window_.data(), sitesWindow_.data(), dumpWindow_.data(), mailWindow_.data(),

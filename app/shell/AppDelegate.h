@@ -33,8 +33,6 @@ namespace plix {
 class Bootstrap;
 class DevtoolsOrchestrator;
 class InternalAPIServer;
-class StudioClientSteps;
-class StudioSessionFocus;
 class SoftwareUpdater;
 class ServicesPopup;
 class WebWindowsProcess;
@@ -220,8 +218,6 @@ private:
     bool showNextUpdateResult_ = false;
     QPointer<ShellWindow> window_, sitesWindow_, dumpWindow_, mailWindow_, logWindow_, settingsWindow_;
     WebWindowsProcess* webWindowsProcess_ = nullptr;
-    std::unique_ptr<StudioClientSteps> studioClients_;
-    std::unique_ptr<StudioSessionFocus> sessionFocus_;
     QString currentSettingsPane_ = QStringLiteral("general");
     std::optional<SettingsNavigationLocation> currentSettingsLocation_;
 };

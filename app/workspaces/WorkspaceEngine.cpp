@@ -2,7 +2,6 @@
 
 #include <QUuid>
 
-#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/foundation/Analytics.h"
 #include "app/foundation/DevtoolsSwitch.h"
 #include "app/services/PlixDevtools.h"
@@ -146,30 +145,19 @@ void WorkspaceEngine::shutDown() {
     helper_ = nullptr;
 }
 
-namespace {
+void HandedOverSidecar::listDevtoolsService() {
+    ServicesManager::shared().startDevtools(WorkspaceEngine::shared().handOverSidecar());
+}
 
-class HandedOverSidecar final : public DevtoolsSidecarSteps {
-public:
-    void listDevtoolsService() override {
-        ServicesManager::shared().startDevtools(WorkspaceEngine::shared().handOverSidecar());
+void HandedOverSidecar::releaseDevtoolsService() {
+    ServicesManager& manager = ServicesManager::shared();
+    auto* sidecar = qobject_cast<PlixDevtools*>(manager.firstServiceNamed(QStringLiteral("Plix Devtools")));
+    if (sidecar && WorkspaceEngine::shared().adoptSidecar(sidecar)) {
+        manager.parts().closeAllStudioSessions();
+        manager.takeService(sidecar);
+        return;
     }
-    void releaseDevtoolsService() override {
-        ServicesManager& manager = ServicesManager::shared();
-        auto* sidecar = qobject_cast<PlixDevtools*>(manager.firstServiceNamed(QStringLiteral("Plix Devtools")));
-        if (sidecar && WorkspaceEngine::shared().adoptSidecar(sidecar)) {
-            manager.parts().closeAllStudioSessions();
-            manager.takeService(sidecar);
-            return;
-        }
-        manager.removeService(QStringLiteral("Plix Devtools"));
-    }
-};
-
-}  // namespace
-
-void linkWorkspaceEngineToDevtoolsSwitch() {
-    static HandedOverSidecar handedOver;
-    DevtoolsSidecarSteps::setCurrent(&handedOver);
+    manager.removeService(QStringLiteral("Plix Devtools"));
 }
 
 }  // namespace plix

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/services/PlixDevtools.h"
 
 namespace plix {
@@ -90,7 +91,13 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Sets the developer-tools switch's steps that move the sidecar between ServicesManager and the engine.
-void linkWorkspaceEngineToDevtoolsSwitch();
+// The developer-tools switch's sidecar steps of the application: the sidecar moves between ServicesManager and the
+// engine. On, the engine's running sidecar is listed (or a new one started); off, the listed one goes to the engine
+// while it holds leases, else it is stopped and removed.
+class HandedOverSidecar final : public DevtoolsSidecarSteps {
+public:
+    void listDevtoolsService() override;
+    void releaseDevtoolsService() override;
+};
 
 }  // namespace plix

@@ -78,7 +78,7 @@ void step(QTableView& table) {
 }
 
 struct Tables {
-    LogTableView log{*model};
+    LogTableView log{*model, nullptr};
     BareModel bareModel{model->rows()};
     QTableView bare;
     Tables() {

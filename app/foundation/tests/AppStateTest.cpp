@@ -35,16 +35,8 @@ struct LinkRecorder : ServiceRestarter, WorkspaceSource, DevtoolsSidecarSteps, S
     QStringList restarted;
     std::optional<QList<WorkspaceSites>> workspaces = QList<WorkspaceSites>{};
 
-    LinkRecorder() {
-        DevtoolsSidecarSteps::setCurrent(this);
-        StudioClientSteps::setCurrent(this);
-    }
-    ~LinkRecorder() override {
-        DevtoolsSidecarSteps::setCurrent(nullptr);
-        StudioClientSteps::setCurrent(nullptr);
-    }
     // The probe runs on a thread of its own, which may outlast a case: the process's probe answers it.
-    AppState::Links links() { return {*this, plix::testing::sharedStateLinks(), *this}; }
+    AppState::Links links() { return {*this, plix::testing::sharedStateLinks(), *this, {*this, *this}}; }
 
     void follow(AppState& state) {
         auto record = [this](const char* name) { return [this, name] { calls << QString::fromLatin1(name); }; };
@@ -384,7 +376,7 @@ TEST_F(AppStateTest, DeveloperToolsSwitchWritesStudioAndSwitchesTheStudioParts) 
     // The value it has already: nothing at all, not even a configuration write.
     links.calls.clear();
     QFile::remove(PlixConfig::filePath());
-    applyDevtoolsSwitch(true);
+    applyDevtoolsSwitch(true, {links, links});
     EXPECT_TRUE(links.calls.isEmpty());
     EXPECT_FALSE(QFile::exists(PlixConfig::filePath()));
 }
@@ -457,7 +449,7 @@ TEST_F(AppStateTest, DefaultNodeVersionArrivesFromTheBackgroundProbe) {
     static struct FixedProbe : NodeVersionProbe {
         QString defaultNodeVersion() override { return QStringLiteral("v22.11.0"); }
     } probe;
-    AppState state(defaults, {links, probe, links});
+    AppState state(defaults, {links, probe, links, {links, links}});
     QSignalSpy changed(&state, &AppState::defaultNodeVersionChanged);
     state.startDefaultNodeVersionProbe();
     ASSERT_TRUE(state.defaultNodeVersion() == "v22.11.0" || changed.wait(10000));

@@ -43,7 +43,7 @@ struct NotificationRouting : ::testing::Test, StudioSessionFocus {
     QStringList focusCalls;
     bool browserShowsSession = false;
 
-    // Stands for the Studio host once a test hands it over.
+    // Stands for the Studio host the centres here are given, but for one without it.
     void focusStudioSession(const QString& site, const std::optional<QString>& session,
                             std::function<void(bool)> done) override {
         focusCalls << site + "/" + session.value_or("none");
@@ -51,7 +51,6 @@ struct NotificationRouting : ::testing::Test, StudioSessionFocus {
     }
 
     void SetUp() override {
-        StudioSessionFocus::setCurrent(nullptr);
         auto recording = std::make_unique<RecordingNotificationSink>();
         sink = recording.get();
         center = std::make_unique<UserNotificationCenter>(std::move(recording));
@@ -60,14 +59,16 @@ struct NotificationRouting : ::testing::Test, StudioSessionFocus {
         options.collector = QUrl(QString::fromStdString(collector.url()));
         options.flushInterval = 1h;
         analytics.start(options);
+        plix = madeWith(this);
+    }
+    std::unique_ptr<PlixNotificationCenter> madeWith(StudioSessionFocus* focus) {
         DesktopOpener opener{[this](const QUrl& url) { opened << url; },
                              [this](const QUrl& url, std::function<void(bool)> done) {
                                  activated << url;
                                  done(applicationFound);
                              }};
-        plix = std::make_unique<PlixNotificationCenter>(*center, *state, analytics, opener);
+        return std::make_unique<PlixNotificationCenter>(*center, *state, analytics, opener, focus);
     }
-    void TearDown() override { StudioSessionFocus::setCurrent(nullptr); }
 
     // Shows a notification and clicks it (or one of its buttons); then lets the main-thread work run.
     void click(const QVariantMap& info, const QString& action = defaultActionIdentifier, const QString& category = {}) {
@@ -158,7 +159,6 @@ TEST_F(NotificationRouting, MailWinsOverDeploymentAndCarriesTheWholeUserInfo) {
 }
 
 TEST_F(NotificationRouting, InvalidDeploymentUrlFallsThroughToStudioAndThenTheSitesWindow) {
-    StudioSessionFocus::setCurrent(this);
     QSignalSpy sitesWindow(plix.get(), &PlixNotificationCenter::showSitesWindowRequested);
     click({{"ostrelDeploymentUrl", "not a url"}, {"studioUrl", "http://shop.test/_studio"}, {"createdSite", "shop"}});
     EXPECT_EQ(focusCalls, QStringList{"/none"});
@@ -178,6 +178,17 @@ TEST_F(NotificationRouting, InvalidDeploymentUrlFallsThroughToStudioAndThenTheSi
     applicationFound = false;
     click({{"studioUrl", "http://shop.test/_studio"}, {"site", "shop"}});
     EXPECT_EQ(opened, QList<QUrl>{QUrl("http://shop.test/_studio")});
+}
+
+TEST_F(NotificationRouting, WithoutAStudioHostAStudioClickOpensThePage) {
+    plix.reset();
+    plix = madeWith(nullptr);
+    browserShowsSession = true;
+    click({{"studioUrl", "http://shop.test/_studio"}, {"site", "shop"}, {"sessionId", "s-1"}});
+    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }, 10000));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("http://shop.test/_studio")});
+    EXPECT_TRUE(focusCalls.isEmpty());
+    EXPECT_TRUE(activated.isEmpty());
 }
 
 TEST_F(NotificationRouting, CreatedSiteShowsTheSitesWindowOnlyForTheBodyClickAndCompletionRunsOnce) {

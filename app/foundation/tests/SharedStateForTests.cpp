@@ -1,5 +1,6 @@
 #include "app/foundation/tests/SharedStateForTests.h"
 
+#include "app/foundation/PlixNotificationCenter.h"
 #include "platform/defaults/UserDefaults.h"
 
 namespace plix::testing {
@@ -15,6 +16,11 @@ namespace {
 const bool madeOnFirstUse = [] {
     AppState::makeSharedOnFirstUse = [] {
         return &AppState::makeShared(platform::UserDefaults::standard(), sharedStateLinks().links());
+    };
+    // No Studio host here: a click on a Studio notification opens its page. Two threads' first uses make one.
+    PlixNotificationCenter::makeSharedOnFirstUse = [] {
+        static PlixNotificationCenter& made = PlixNotificationCenter::makeShared(nullptr);
+        return &made;
     };
     return true;
 }();

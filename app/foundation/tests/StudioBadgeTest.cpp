@@ -119,7 +119,8 @@ protected:
         analytics.start(options);
         plix = std::make_unique<PlixNotificationCenter>(
             *center, *state, analytics,
-            DesktopOpener{[](const QUrl&) {}, [](const QUrl&, std::function<void(bool)> done) { done(false); }});
+            DesktopOpener{[](const QUrl&) {}, [](const QUrl&, std::function<void(bool)> done) { done(false); }},
+            nullptr);
         plix->registerCategories();
         ASSERT_TRUE(plix::testing::waitUntil([&] {
             return center->shownForm({"x", {"t", {}, {}, studioBadgeFailedCategory, {}}}, 0)

@@ -227,7 +227,7 @@ TEST_F(DeploymentNotice, ReachesTheNotificationServerAndItsClickOpensThePage) {
     platform::notify::UserNotificationCenter center(std::make_unique<platform::notify::DBusNotificationSink>(*client));
     AnalyticsClient analytics;
     RecordingOpener opener;
-    PlixNotificationCenter delegate(center, AppState::shared(), analytics, opener.opener());
+    PlixNotificationCenter delegate(center, AppState::shared(), analytics, opener.opener(), nullptr);
     center.setDelegate(nullptr);
     const QUrl page("https://ostrel.example/acme/web-1/42/deployments/7");
     Controller::postDeploymentNotice(center, delegate, "shop.example", page);
@@ -263,7 +263,7 @@ TEST(DeploymentNoticeWithoutServer, IsDroppedSilently) {
             std::make_unique<platform::notify::DBusNotificationSink>(connection));
         AnalyticsClient analytics;
         RecordingOpener opener;
-        PlixNotificationCenter delegate(center, AppState::shared(), analytics, opener.opener());
+        PlixNotificationCenter delegate(center, AppState::shared(), analytics, opener.opener(), nullptr);
         Controller::postDeploymentNotice(center, delegate, "shop.example", QUrl("https://ostrel.example/x"));
         EXPECT_TRUE(waitUntil([&] { return center.pendingCount() == 0; }));
     }

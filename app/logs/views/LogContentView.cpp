@@ -71,7 +71,8 @@ QString LogEmptyStateView::description() const { return description_->text(); }
 
 // ---- pane ----
 
-LogContentView::LogContentView(LogViewerViewModel& viewModel, AppState& appState, QWidget* parent)
+LogContentView::LogContentView(LogViewerViewModel& viewModel, AppState& appState, StudioPromptHost* promptHost,
+                               QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
       filterBar_(new LevelFilterBar(viewModel)),
@@ -81,8 +82,8 @@ LogContentView::LogContentView(LogViewerViewModel& viewModel, AppState& appState
       progress_(new QWidget),
       entries_(new QWidget),
       split_(new QSplitter(Qt::Vertical)),
-      table_(new LogTableView(viewModel)),
-      detail_(new LogEntryDetailView(viewModel, appState.logFontSize())),
+      table_(new LogTableView(viewModel, promptHost)),
+      detail_(new LogEntryDetailView(viewModel, appState.logFontSize(), promptHost)),
       statusBar_(new LogStatusBar(viewModel)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -17,6 +17,7 @@ class LogEntryDetailView;
 class LogStatusBar;
 class LogTableView;
 class LogViewerViewModel;
+class StudioPromptHost;
 
 // A centred symbol, title and description that fill the room they are given.
 class LogEmptyStateView : public QWidget {
@@ -41,7 +42,9 @@ class LogContentView : public QWidget {
 public:
     enum class Shown { emptyState, progress, entries };
 
-    LogContentView(LogViewerViewModel& viewModel, AppState& appState, QWidget* parent = nullptr);
+    // The entries' "Fix with AI" goes to the prompt host; none in a process without a Studio host.
+    LogContentView(LogViewerViewModel& viewModel, AppState& appState, StudioPromptHost* promptHost,
+                   QWidget* parent = nullptr);
 
     Shown shown() const;
     // Shown above whatever else while the file has level counts.

@@ -103,9 +103,11 @@ QWidget* section(QLabel* head, QWidget* body, int spacing) {
 
 }  // namespace
 
-LogEntryDetailView::LogEntryDetailView(LogViewerViewModel& viewModel, double fontSize, QWidget* parent)
+LogEntryDetailView::LogEntryDetailView(LogViewerViewModel& viewModel, double fontSize, StudioPromptHost* promptHost,
+                                       QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
+      promptHost_(promptHost),
       fontSize_(fontSize),
       placeholder_(new QLabel(QStringLiteral("Select a log entry to see its details"))),
       entryPane_(new QWidget),
@@ -157,7 +159,7 @@ LogEntryDetailView::LogEntryDetailView(LogViewerViewModel& viewModel, double fon
         copied(true);
     });
     connect(fix_, &QAbstractButton::clicked, this, [this] {
-        if (viewModel_.selectedLogEntry()) fixWithAI(*viewModel_.selectedLogEntry(), viewModel_);
+        if (viewModel_.selectedLogEntry()) fixWithAI(*viewModel_.selectedLogEntry(), viewModel_, promptHost_);
     });
     connect(&viewModel_, &LogViewerViewModel::changed, this, &LogEntryDetailView::refresh);
     refresh();
@@ -210,7 +212,7 @@ void LogEntryDetailView::refresh() {
     }
     static_cast<BadgeWidget*>(badge_)->setLevel(entry->level);
     date_->setText(entry->datetime);
-    fix_->setVisible(canFixWithAI(viewModel_));
+    fix_->setVisible(canFixWithAI(viewModel_, promptHost_));
     if (shownEntry_ == entry && shownSite_ == viewModel_.selectedSite()) return;
     shownEntry_ = entry;
     shownSite_ = viewModel_.selectedSite();

@@ -20,6 +20,7 @@ class ContextRow;
 class LogOriginRow;
 class LogViewerViewModel;
 class StackTraceView;
+class StudioPromptHost;
 
 // request_id, X-Request-Id, traceId, correlation-id, job_id, batchId, session_id and the like: keys whose value
 // is worth searching the whole site for.
@@ -32,7 +33,9 @@ public:
     using Scheduler = std::function<void(int milliseconds, std::function<void()> work)>;
     static constexpr int copiedMs = 1500;
 
-    LogEntryDetailView(LogViewerViewModel& viewModel, double fontSize, QWidget* parent = nullptr);
+    // "Fix with AI" hands the entry to the prompt host; none in a process without a Studio host.
+    LogEntryDetailView(LogViewerViewModel& viewModel, double fontSize, StudioPromptHost* promptHost,
+                       QWidget* parent = nullptr);
 
     void setFontSize(double fontSize);
     void setScheduler(Scheduler scheduler) { scheduler_ = std::move(scheduler); }
@@ -63,6 +66,7 @@ private:
     void searchForContextValue(const QString& value);
 
     LogViewerViewModel& viewModel_;
+    StudioPromptHost* const promptHost_;
     double fontSize_;
     bool justCopied_ = false;
     bool justCopiedMarkdown_ = false;

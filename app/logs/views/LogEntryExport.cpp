@@ -123,17 +123,16 @@ std::optional<QString> studioPageAddress(const QString& siteUrl) {
     return address;
 }
 
-bool canFixWithAI(const LogViewerViewModel& model) {
-    if (!StudioPromptHost::shared()) return false;
+bool canFixWithAI(const LogViewerViewModel& model, const StudioPromptHost* host) {
+    if (!host) return false;
     if (!AppState::shared().studioEnabled()) return false;
     if (!developerToolsEnabled()) return false;
     if (ModelPickerStore::shared().entries().isEmpty()) return false;
     return siteForSelectedPath(model) != nullptr;
 }
 
-void fixWithAI(const LogEntry& entry, const LogViewerViewModel& model) {
+void fixWithAI(const LogEntry& entry, const LogViewerViewModel& model, StudioPromptHost* host) {
     const auto site = siteForSelectedPath(model);
-    StudioPromptHost* host = StudioPromptHost::shared();
     if (!site || !host) return;
     const QString prompt =
         QStringLiteral(

@@ -11,6 +11,7 @@
 namespace plix {
 
 class LogViewerViewModel;
+class StudioPromptHost;
 class TessikSite;
 
 // "ERROR" and "error" give "Error": each word's first letter upper case, the rest lower case.
@@ -31,9 +32,9 @@ QString agentNameForModel(const std::optional<QString>& model);
 // The site's Studio page, as opened after a prompt went out; nothing when the text is no URL.
 std::optional<QString> studioPageAddress(const QString& siteUrl);
 
-// Whether "Fix with AI" is offered: a Studio host runs and is switched on, developer tools are on, a model is
-// available and the selected site has a record.
-bool canFixWithAI(const LogViewerViewModel& model);
-void fixWithAI(const LogEntry& entry, const LogViewerViewModel& model);
+// Whether "Fix with AI" is offered: there is a Studio host (none in a process without it) and the Studio is on,
+// developer tools are on, a model is available and the selected site has a record.
+bool canFixWithAI(const LogViewerViewModel& model, const StudioPromptHost* host);
+void fixWithAI(const LogEntry& entry, const LogViewerViewModel& model, StudioPromptHost* host);
 
 }  // namespace plix

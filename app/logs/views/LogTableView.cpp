@@ -169,8 +169,8 @@ void LogTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
 // ---- view ----
 
-LogTableView::LogTableView(LogViewerViewModel& viewModel, QWidget* parent)
-    : QTableView(parent), viewModel_(viewModel), model_(new LogTableModel(this)) {
+LogTableView::LogTableView(LogViewerViewModel& viewModel, StudioPromptHost* promptHost, QWidget* parent)
+    : QTableView(parent), viewModel_(viewModel), promptHost_(promptHost), model_(new LogTableModel(this)) {
     setModel(model_);
     setItemDelegate(new LogTableDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -296,10 +296,10 @@ QMenu* LogTableView::makeContextMenu(const QPoint& viewportPos) {
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Hide Entries Like This")), &QAction::triggered, menu,
             [entry, model] { model->addExcludePattern(displayMessage(entry.message)); });
-    if (canFixWithAI(viewModel_)) {
+    if (canFixWithAI(viewModel_, promptHost_)) {
         menu->addSeparator();
         connect(menu->addAction(QStringLiteral("Fix with AI")), &QAction::triggered, menu,
-                [entry, model] { fixWithAI(entry, *model); });
+                [entry, model, host = promptHost_] { fixWithAI(entry, *model, host); });
     }
     return menu;
 }

@@ -17,6 +17,7 @@ class QMenu;
 namespace plix {
 
 class LogViewerViewModel;
+class StudioPromptHost;
 
 // The raw text of an entry: its string context when it has one, else the entry as its log line.
 QString rawEntryText(const LogEntry& entry);
@@ -66,7 +67,8 @@ public:
 class LogTableView : public QTableView {
     Q_OBJECT
 public:
-    explicit LogTableView(LogViewerViewModel& viewModel, QWidget* parent = nullptr);
+    // The menu offers the prompt host "Fix with AI"; none in a process without a Studio host.
+    LogTableView(LogViewerViewModel& viewModel, StudioPromptHost* promptHost, QWidget* parent = nullptr);
 
     LogTableModel* tableModel() const { return model_; }
     // The menu of the row under the point in the viewport, for the caller to own; none outside the Message column.
@@ -84,6 +86,7 @@ private:
     void scheduleVisibilityCheck();
 
     LogViewerViewModel& viewModel_;
+    StudioPromptHost* const promptHost_;
     LogTableModel* model_;
     bool updating_ = false;
     bool checkScheduled_ = false;

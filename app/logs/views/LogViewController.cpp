@@ -35,8 +35,8 @@ bool isTextInput(QWidget* widget) {
 
 }  // namespace
 
-LogViewController::LogViewController(ShellWindow& window, LogViewerViewModel& viewModel)
-    : QObject(&window), viewModel_(viewModel), window_(&window), view_(new LogViewerView(viewModel)) {
+LogViewController::LogViewController(ShellWindow& window, LogViewerViewModel& viewModel, StudioPromptHost* promptHost)
+    : QObject(&window), viewModel_(viewModel), window_(&window), view_(new LogViewerView(viewModel, promptHost)) {
     // The window's 1000 × 800 holds the toolbar too, as the window's own content size does.
     window.setMinimumSize(1000, 800);
     view_->installEventFilter(this);

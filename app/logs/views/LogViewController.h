@@ -12,11 +12,13 @@ namespace plix {
 class LogViewerView;
 class LogViewerViewModel;
 class ShellWindow;
+class StudioPromptHost;
 
 class LogViewController : public QObject {
     Q_OBJECT
 public:
-    LogViewController(ShellWindow& window, LogViewerViewModel& viewModel);
+    // The view's "Fix with AI" goes to the prompt host; none in a process without a Studio host.
+    LogViewController(ShellWindow& window, LogViewerViewModel& viewModel, StudioPromptHost* promptHost);
     ~LogViewController() override;
 
     // The root view; the window is kept at least 1000 × 800.

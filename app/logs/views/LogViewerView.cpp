@@ -15,11 +15,11 @@
 
 namespace plix {
 
-LogViewerView::LogViewerView(LogViewerViewModel& viewModel, QWidget* parent)
+LogViewerView::LogViewerView(LogViewerViewModel& viewModel, StudioPromptHost* promptHost, QWidget* parent)
     : QWidget(parent),
       split_(new QSplitter(Qt::Horizontal)),
       sidebar_(new LogSidebarView(viewModel)),
-      content_(new LogContentView(viewModel, AppState::shared())) {
+      content_(new LogContentView(viewModel, AppState::shared(), promptHost)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split_);
@@ -37,9 +37,9 @@ LogStatusBar* LogViewerView::statusBar() const { return content_->statusBar(); }
 
 void LogViewerView::toggleSidebar() { sidebar_->setHidden(!sidebar_->isHidden()); }
 
-QWidget* makeLogWindowContent(ShellWindow& window) {
+QWidget* makeLogWindowContent(ShellWindow& window, StudioPromptHost* promptHost) {
     LogViewerViewModel& model = LogViewerViewModel::shared();
-    auto* controller = new LogViewController(window, model);
+    auto* controller = new LogViewController(window, model, promptHost);
     auto* toolbar = new QToolBar(&window);
     toolbar->setObjectName(QStringLiteral("LogToolbar"));
     toolbar->setMovable(false);

@@ -13,11 +13,13 @@ class LogStatusBar;
 class LogTableView;
 class LogViewerViewModel;
 class ShellWindow;
+class StudioPromptHost;
 
 class LogViewerView : public QWidget {
     Q_OBJECT
 public:
-    explicit LogViewerView(LogViewerViewModel& viewModel, QWidget* parent = nullptr);
+    // The entries' "Fix with AI" goes to the prompt host; none in a process without a Studio host.
+    LogViewerView(LogViewerViewModel& viewModel, StudioPromptHost* promptHost, QWidget* parent = nullptr);
 
     LogSidebarView* sidebar() const { return sidebar_; }
     LogContentView* content() const { return content_; }
@@ -35,6 +37,7 @@ private:
 
 // The Logs window's content on the shared model, with the toolbar's sidebar and refresh buttons and its "Search"
 // field whose edits set the model's search text; the sites with logs are listed when the toolbar comes on screen.
-QWidget* makeLogWindowContent(ShellWindow& window);
+// The prompt host takes the entries' "Fix with AI"; none in a process without a Studio host.
+QWidget* makeLogWindowContent(ShellWindow& window, StudioPromptHost* promptHost);
 
 }  // namespace plix

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/foundation/DevtoolsSwitchParts.h"
 #include "app/base/Paths.h"
 #include "app/foundation/PlixConfig.h"
 #include "app/process/tests/ShellTestSupport.h"
@@ -90,10 +89,9 @@ TEST(ServiceSetup, TheSidecarAddedLaterGoesAfterTheMailServerOrAtTheEnd) {
 
     manager.setUpServices();
     ASSERT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails"}));
-    // Switching the Studio on adds a sidecar of its own and starts it; without a program to run it is not shown
-    // and stays inactive, with no error.
-    ASSERT_TRUE(DevtoolsSidecarSteps::current());
-    const std::string out = plix::testing::printed([] { DevtoolsSidecarSteps::current()->listDevtoolsService(); });
+    // Without one given (the Studio switched on, no sidecar to hand over) it adds one of its own and starts it;
+    // without a program to run it is not shown and stays inactive, with no error.
+    const std::string out = plix::testing::printed([&] { manager.startDevtools(); });
     EXPECT_EQ(names(manager.services()), (QStringList{"Nginx", "DNSMasq", "Mails", "Plix Devtools"}));
     Service* sidecar = manager.firstServiceNamed("Plix Devtools");
     EXPECT_FALSE(sidecar->isVisible());

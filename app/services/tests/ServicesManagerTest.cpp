@@ -96,22 +96,10 @@ TEST(ServicesManager, TheStateMadeWithItRestartsItsPoolsWhenInterceptionChanges)
     for (const QString name : {"php84", "php84-fpm"}) plix::testing::writeFile((bin + name).toStdString(), "");
     platform::UserDefaults defaults(QString::fromStdString(plix::testing::makeTempDir("defaults")) + "/d.plist");
     plix::testing::SharedStateLinks& links = plix::testing::sharedStateLinks();
-    AppState state(defaults, {manager, links, links});
+    AppState state(defaults, {manager, links, links, links.devtoolsSwitch()});
     printed([&] { state.setInterceptDumps(!state.interceptDumps()); });
     EXPECT_TRUE(plix::testing::waitUntil([&] { return log == QStringList{"start FPM-8.4"}; }))
         << log.join(", ").toStdString();
-}
-
-// The Studio switched off takes the sidecar out of the manager it was made for, stopped, and leaves the rest.
-TEST(ServicesManager, TheListedSidecarLeavesTheManagerItWasMadeForWhenTheStudioGoesOff) {
-    ServicesManager manager(plix::testing::sharedServicesParts().parts());
-    QStringList log;
-    manager.appendService(new CountingService("Mails", log));
-    manager.appendService(new CountingService("Plix Devtools", log));
-    ListedSidecar sidecar(manager);
-    printed([&] { sidecar.releaseDevtoolsService(); });
-    EXPECT_EQ(log, QStringList{"stop Plix Devtools"});
-    EXPECT_EQ(names(manager.services()), QStringList{"Mails"});
 }
 
 TEST(ServicesManager, RemovingStopsTheFirstMatchAndDropsEveryServiceOfThatNameOrKey) {

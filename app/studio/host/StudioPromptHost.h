@@ -1,6 +1,6 @@
 #pragma once
-// What the log viewer asks of the Studio host: one prompt for a site's Studio session. The host registers itself
-// when it runs; without one nothing offers to send a prompt.
+// What the log viewer asks of the Studio host: one prompt for a site's Studio session. The application gives its
+// host to the log window; without one nothing offers to send a prompt.
 #include <QString>
 
 #include <optional>
@@ -19,16 +19,6 @@ public:
     // the coding agent (an empty agent name leaves the choice to the session). Failures are the session's own.
     virtual void sendPromptForSite(const QString& site, const QString& prompt, const QString& agent,
                                    const std::optional<QString>& model, const QString& url) = 0;
-
-    // The running host, or none.
-    static StudioPromptHost* shared() { return slot(); }
-    static void setShared(StudioPromptHost* host) { slot() = host; }
-
-private:
-    static StudioPromptHost*& slot() {
-        static StudioPromptHost* host = nullptr;
-        return host;
-    }
 };
 
 }  // namespace plix

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/services/PlixDevtools.h"
 #include "app/services/ServicesManager.h"
@@ -149,7 +150,8 @@ TEST_F(WorkspaceEngineTest, ALeaseWithStudioOffKeepsASidecarUntilAMinuteAfterThe
 TEST_F(WorkspaceEngineTest, SwitchingHandsTheSameProcessOverAndQuitSparesOtherProcesses) {
     setDevtoolsSwitchCacheForTesting(false);
     ServicesManager& manager = ServicesManager::shared();
-    linkWorkspaceEngineToDevtoolsSwitch();
+    HandedOverSidecar handedOver;
+    const DevtoolsSwitchParts parts{handedOver, plix::testing::sharedStateLinks()};
     WorkspaceEngine& engine = WorkspaceEngine::shared();
     engine.acquireLease("cli");
     PlixDevtools* sidecar = engine.helper();
@@ -157,13 +159,13 @@ TEST_F(WorkspaceEngineTest, SwitchingHandsTheSameProcessOverAndQuitSparesOtherPr
     const qint64 pid = runningPid(sidecar);
     ASSERT_GT(pid, 0) << sidecar->logs().toStdString();
 
-    applyDevtoolsSwitch(true);
+    applyDevtoolsSwitch(true, parts);
     EXPECT_EQ(manager.firstServiceNamed("Plix Devtools"), sidecar) << "listed, not restarted";
     EXPECT_FALSE(engine.helper());
     EXPECT_FALSE(engine.timerScheduled());
     EXPECT_EQ(sidecar->process->task->processIdentifier(), pid);
 
-    applyDevtoolsSwitch(false);
+    applyDevtoolsSwitch(false, parts);
     EXPECT_FALSE(manager.firstServiceNamed("Plix Devtools"));
     EXPECT_EQ(engine.helper(), sidecar) << "adopted while a lease is held";
     EXPECT_TRUE(engine.timerScheduled());

@@ -37,7 +37,7 @@ TEST(LogContentWithoutSites, NoSitesSayNoneHaveLogs) {
     ModelFixture f;
     f.model.loadSites();
     f.settle();
-    LogContentView pane(f.model, AppState::shared());
+    LogContentView pane(f.model, AppState::shared(), nullptr);
     expectEmptyState(pane,
                      {"doc.text.magnifyingglass", "No Log File Selected", "None of your sites have log files yet."});
     EXPECT_FALSE(pane.showsLevelBar());
@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(LogContentTest, EachStateOfTheModelHasItsPlaceholderSpinnerOrEntries) {
-    LogContentView* pane = new LogContentView(f.model, AppState::shared());
+    LogContentView* pane = new LogContentView(f.model, AppState::shared(), nullptr);
     LogWindow window(pane, {900, 700});
     expectEmptyState(*pane, {"doc.text.magnifyingglass", "No Log File Selected",
                              "Choose a site from the sidebar to browse its log files."});
@@ -106,7 +106,7 @@ TEST_F(LogContentTest, EachStateOfTheModelHasItsPlaceholderSpinnerOrEntries) {
 
 TEST_F(LogContentTest, AFailedReaderNamesItsCauseInsteadOfAnEmptyList) {
     open(logLine(1, "INFO", "paid"));
-    LogContentView pane(f.model, AppState::shared());
+    LogContentView pane(f.model, AppState::shared(), nullptr);
     const QString folder = QString::fromStdString(makeTempDir("resources"));
     writeBytes(folder + "/logs.phar", "PHP Warning: no memory\n");
     qputenv("PLIX_RESOURCES_DIR", folder.toUtf8());
@@ -126,7 +126,7 @@ TEST_F(LogContentTest, AFailedReaderNamesItsCauseInsteadOfAnEmptyList) {
 
 TEST_F(LogContentTest, TheDetailFollowsTheLogFontSize) {
     open(logLine(1, "INFO", "paid"));
-    LogContentView pane(f.model, AppState::shared());
+    LogContentView pane(f.model, AppState::shared(), nullptr);
     const int before = AppState::shared().logFontSize();
     EXPECT_EQ(pane.detail()->title()->font().pointSizeF(), before + 1);
     AppState::shared().setLogFontSize(16);

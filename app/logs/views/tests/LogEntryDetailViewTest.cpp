@@ -76,7 +76,7 @@ protected:
 
 TEST_F(LogEntryDetailTest, AnExceptionShowsItsTitleOriginFoldedTraceAndSortedContext) {
     writeBytes(site + "/app/Models/Order.php", "<?php\n");
-    auto* detail = new LogEntryDetailView(f.model, 12);
+    auto* detail = new LogEntryDetailView(f.model, 12, nullptr);
     LogWindow window(detail, {900, 700});
     EXPECT_TRUE(detail->placeholder()->isVisibleTo(detail));
     EXPECT_EQ(detail->placeholder()->text(), "Select a log entry to see its details");
@@ -129,7 +129,7 @@ TEST_F(LogEntryDetailTest, AnExceptionShowsItsTitleOriginFoldedTraceAndSortedCon
 
 TEST_F(LogEntryDetailTest, CopyConfirmationsRunOutOnTheirOwnTimersAndTheRawOneWithTheSelection) {
     open(logLine(1, "INFO", "first {\"a\":1}") + logLine(2, "ERROR", "second"));
-    auto* detail = new LogEntryDetailView(f.model, 12);
+    auto* detail = new LogEntryDetailView(f.model, 12, nullptr);
     ManualScheduler clock;
     detail->setScheduler(clock.scheduler());
     LogWindow window(detail);
@@ -167,7 +167,7 @@ TEST_F(LogEntryDetailTest, CopyConfirmationsRunOutOnTheirOwnTimersAndTheRawOneWi
 TEST_F(LogEntryDetailTest, FixWithAIOnlyWithTheStudio) {
     open(logLine(1, "ERROR", "boom"));
     RecordingStudioHost host;
-    auto* detail = new LogEntryDetailView(f.model, 12);
+    auto* detail = new LogEntryDetailView(f.model, 12, &host);
     LogWindow window(detail);
     select("boom");
     EXPECT_FALSE(detail->fixButton()->isVisibleTo(detail));

@@ -107,31 +107,31 @@ protected:
 
 TEST_F(FixWithAITest, OfferedOnlyWithHostStudioToolsModelAndSiteRecord) {
     RecordingStudioHost host;
-    EXPECT_FALSE(canFixWithAI(f.model)) << "no site selected";
+    EXPECT_FALSE(canFixWithAI(f.model, &host)) << "no site selected";
     f.model.setSelectedSite(parked + "shop");
-    EXPECT_TRUE(canFixWithAI(f.model));
+    EXPECT_TRUE(canFixWithAI(f.model, &host));
     EXPECT_EQ(siteForSelectedPath(f.model)->site(), "shop") << "the trailing slash of the record does not matter";
 
     AppState::shared().setStudioEnabled(false);
-    EXPECT_FALSE(canFixWithAI(f.model));
+    EXPECT_FALSE(canFixWithAI(f.model, &host));
     AppState::shared().setStudioEnabled(true);
     setDeveloperToolsEnabled(false);
-    EXPECT_FALSE(canFixWithAI(f.model));
+    EXPECT_FALSE(canFixWithAI(f.model, &host));
     setDeveloperToolsEnabled(true);
     ModelPickerStore::shared().setEntries({});
-    EXPECT_FALSE(canFixWithAI(f.model));
+    EXPECT_FALSE(canFixWithAI(f.model, &host));
     ModelPickerStore::shared().setEntries({{"m", "Model", "p", "Provider", true}});
     f.model.setSelectedSite(parked + "gone");
-    EXPECT_FALSE(canFixWithAI(f.model));
+    EXPECT_FALSE(canFixWithAI(f.model, &host));
     f.model.setSelectedSite(parked + "shop");
-    EXPECT_TRUE(canFixWithAI(f.model));
+    EXPECT_TRUE(canFixWithAI(f.model, &host));
 }
 
 TEST_F(FixWithAITest, WithoutAHostNothingIsOfferedOrSent) {
     f.model.setSelectedSite(parked + "shop");
-    EXPECT_FALSE(canFixWithAI(f.model));
+    EXPECT_FALSE(canFixWithAI(f.model, nullptr));
     UrlCatcher opened({"http"});
-    fixWithAI(entry("ERROR", "Boom"), f.model);
+    fixWithAI(entry("ERROR", "Boom"), f.model, nullptr);
     EXPECT_TRUE(opened.urls.isEmpty());
 }
 
@@ -142,7 +142,7 @@ TEST_F(FixWithAITest, OnePromptGoesToTheSiteOnTheHostQueueAndItsStudioPageOpens)
     f.model.setSelectedSite(parked + "shop");
     ASSERT_TRUE(f.waitUntil([&] { return f.model.selectedLogFile().has_value(); }));
     const LogEntry boom = entry("ERROR", "Boom");
-    fixWithAI(boom, f.model);
+    fixWithAI(boom, f.model, &host);
     host.hostQueue.drain();
     ASSERT_EQ(host.prompts.size(), 1);
     const auto& sent = host.prompts.first();
@@ -160,7 +160,7 @@ TEST_F(FixWithAITest, OnePromptGoesToTheSiteOnTheHostQueueAndItsStudioPageOpens)
 
     // An empty default model: no model and the empty agent name.
     PlixConfig::update([](PlixConfig& config) { config.aiAssistant.defaultModel.clear(); });
-    fixWithAI(boom, f.model);
+    fixWithAI(boom, f.model, &host);
     host.hostQueue.drain();
     ASSERT_EQ(host.prompts.size(), 2);
     EXPECT_EQ(host.prompts[1].agent, "");

@@ -85,7 +85,7 @@ TEST_F(LogStatusTest, TheLiveMarkFollowsTheFileAndTheSpinnerAFurtherPage) {
 }
 
 TEST_F(LogStatusTest, TheToolbarListsSitesWhenShownTogglesTheActiveLogsSidebarAndRefreshes) {
-    auto* view = new LogViewerView(f.model);
+    auto* view = new LogViewerView(f.model, nullptr);
     LogViewerToolbarView toolbar(f.model);
     EXPECT_EQ(toolbar.sidebarButton()->toolTip(), "Toggle Sidebar");
     EXPECT_EQ(toolbar.refreshButton()->toolTip(), "Refresh");

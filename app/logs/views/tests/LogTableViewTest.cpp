@@ -54,7 +54,7 @@ TEST_F(LogTableTest, TheNextPageLoadsWhenTheLastRowScrollsIn) {
     QByteArray log;
     for (int i = 0; i < 150; ++i) log += logLine(i, "INFO", "line " + QByteArray::number(i));
     open(log);
-    auto* table = new LogTableView(f.model);
+    auto* table = new LogTableView(f.model, nullptr);
     LogWindow window(table, {900, 500});
     QCoreApplication::processEvents();
     ASSERT_EQ(table->model()->rowCount(), 100);
@@ -74,7 +74,7 @@ TEST_F(LogTableTest, TheNextPageLoadsWhenTheLastRowScrollsIn) {
 
 TEST_F(LogTableTest, ASelectionReachesTheModelOneTurnLaterAndTheModelsSelectionIsShown) {
     open(logLine(1, "INFO", "a") + logLine(2, "ERROR", "b") + logLine(3, "INFO", "c"));
-    auto* table = new LogTableView(f.model);
+    auto* table = new LogTableView(f.model, nullptr);
     LogWindow window(table);
     ASSERT_TRUE(f.model.selectedLogEntryId());
     EXPECT_EQ(table->selectionModel()->selectedRows().value(0).row(), 0) << "the first entry the model chose";
@@ -94,7 +94,7 @@ TEST_F(LogTableTest, ASelectionReachesTheModelOneTurnLaterAndTheModelsSelectionI
 // cell holds a colour that stands out from the selection as clearly as the badge does from an unselected row.
 TEST_F(LogTableTest, TheLevelBadgeIsReadableOnTheSelection) {
     open(logLine(1, "INFO", "a") + logLine(2, "INFO", "b"));
-    auto* table = new LogTableView(f.model);
+    auto* table = new LogTableView(f.model, nullptr);
     QPalette palette = table->palette();
     palette.setColor(QPalette::Highlight, logstyle::levelQColor("info"));
     palette.setColor(QPalette::HighlightedText, Qt::white);
@@ -126,7 +126,7 @@ TEST_F(LogTableTest, TheLevelBadgeIsReadableOnTheSelection) {
 TEST_F(LogTableTest, TagsOfGroupedRowsAndTheMenuWithoutAStudioHost) {
     open(logLine(1, "INFO", "same") + logLine(2, "INFO", "same") + logLine(3, "INFO", "same") +
          logLine(4, "WARNING", "Undefined index: id {\"user\":1}"));
-    auto* table = new LogTableView(f.model);
+    auto* table = new LogTableView(f.model, nullptr);
     LogWindow window(table);
     ASSERT_EQ(table->model()->rowCount(), 2);
     EXPECT_EQ(table->model()->index(0, 2).data().toString(), "Undefined index: id");
@@ -158,7 +158,8 @@ TEST_F(LogTableTest, TagsOfGroupedRowsAndTheMenuWithoutAStudioHost) {
 
 TEST_F(LogTableTest, MarkdownOfAnExceptionMatchesTheGoldenTextAndFixWithAIIsOfferedWithAHost) {
     open(logLine(0, "INFO", "before") + exceptionEntry(site, 2));
-    auto* table = new LogTableView(f.model);
+    RecordingStudioHost host;
+    auto* table = new LogTableView(f.model, &host);
     LogWindow window(table);
     ASSERT_EQ(table->model()->rowCount(), 2);
     std::unique_ptr<QMenu> menu(table->makeContextMenu(cellCentre(*table, 0, 2)));
@@ -169,7 +170,6 @@ TEST_F(LogTableTest, MarkdownOfAnExceptionMatchesTheGoldenTextAndFixWithAIIsOffe
     copied.replace(parked, "<parked>/");
     EXPECT_EQ(copied.toStdString(), QString::fromUtf8(golden.readAll()).toStdString());
 
-    RecordingStudioHost host;
     AppState::shared().setStudioEnabled(true);
     setDeveloperToolsEnabled(true);
     ModelPickerStore::shared().setEntries({{"m", "Model", "p", "Provider", false}});

@@ -36,7 +36,7 @@ protected:
         site = parked + "shop";
         delegate = std::make_unique<AppDelegate>(platform::UserDefaults::standard(), QStringList{},
                                                  plix::testing::standInWindowContents(), collaborators.collaborators());
-        delegate->contents.logs = makeLogWindowContent;
+        delegate->contents.logs = [](ShellWindow& window) { return makeLogWindowContent(window, nullptr); };
         startServer([this](platform::scripting::ScriptingServer& s) {
             registerWindowCommands(s, delegate.get(), plix::testing::standInInternalApi());
         });

@@ -94,11 +94,7 @@ public:
     platform::dispatch::SerialQueue hostQueue{QStringLiteral("test.studio-host")};
     QList<Prompt> prompts;
 
-    RecordingStudioHost() { setShared(this); }
-    ~RecordingStudioHost() override {
-        hostQueue.drain();
-        setShared(nullptr);
-    }
+    ~RecordingStudioHost() override { hostQueue.drain(); }
     platform::dispatch::SerialQueue& queue() override { return hostQueue; }
     void sendPromptForSite(const QString& site, const QString& prompt, const QString& agent,
                            const std::optional<QString>& model, const QString& url) override {

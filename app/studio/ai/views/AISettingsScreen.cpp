@@ -214,12 +214,10 @@ void AIScreen::setKeepToolsUpdated(bool on) {
     keepToolsUpdated_ = on;
     platform::UserDefaults::standard().set(toolUpdatesKey, on);
     // The updater's start looks at the default and the Studio switch itself.
-    if (StudioClientSteps* updater = StudioClientSteps::current()) {
-        if (on)
-            updater->startToolUpdater();
-        else
-            updater->stopToolUpdater();
-    }
+    if (on)
+        parts_.studioClients.startToolUpdater();
+    else
+        parts_.studioClients.stopToolUpdater();
 }
 
 QWidget* AIScreen::row(SettingsSearchAnchor anchor) const {

@@ -20,6 +20,7 @@ class WhatsNewSwitch;
 
 class AppState;
 class McpRegistration;
+class StudioClientSteps;
 struct SettingsPane;
 
 namespace ai {
@@ -48,12 +49,14 @@ private:
 };
 
 // "Plix Studio": the Studio switch of the settings.
-// What the AI pane asks of the Studio host: the models again after a provider change, and the work running now.
+// What the AI pane asks of the Studio host: the models again after a provider change, and the work running now; and
+// of the Studio switch's clients: the tool updater started or stopped with its switch.
 struct AIPaneParts {
     plix::RequiredFunction<void()> refreshStudioModels;
     StudioSwitch::RunningWork runningWork;
     // Whether this system can dictate, asked now (it takes a moment): the dictation row shows only then.
     plix::RequiredFunction<bool()> dictationAvailable;
+    StudioClientSteps& studioClients;
 };
 
 class StudioSettingsRow : public QWidget {

@@ -7,7 +7,7 @@
 #include <QProcess>
 
 #include "app/foundation/Analytics.h"
-#include "app/foundation/StudioSessionFocus.h"
+#include "app/studio/host/HostSessionFocus.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixNotificationCenter.h"
 #include "app/studio/session/tests/RecordedSession.h"
@@ -276,25 +276,18 @@ TEST_F(AgentRoad, AgentFinishedIsPostedAndItsClickFocusesTheConversationInTheStu
     AnalyticsClient analytics;
     QList<QUrl> opened, activated;
     toSidecar.clear();
+    // As the application gives it: the click reaches the host on its queue.
+    HostSessionFocus focus(*host);
     PlixNotificationCenter delegate(center, AppState::shared(), analytics,
                                     {[&](const QUrl& url) { opened.append(url); },
                                      [&](const QUrl& url, std::function<void(bool)> done) {
                                          activated.append(url);
                                          done(true);
-                                     }});
+                                     }},
+                                    &focus);
     const QStringList& invalidated = *invalidatedPreviews;
     AgentFinishedNotifier& notifier = AgentFinishedNotifier::shared();
     notifier = {&center, &delegate};
-    // As the application links it: the click reaches the host on its queue.
-    struct HostFocus : StudioSessionFocus {
-        std::shared_ptr<DevtoolsOrchestrator> host;
-        explicit HostFocus(std::shared_ptr<DevtoolsOrchestrator> host) : host(std::move(host)) {}
-        void focusStudioSession(const QString& site, const std::optional<QString>& id,
-                                std::function<void(bool)> done) override {
-            host->queue().async([host = host, site, id, done] { host->focusAgentSession(site, id, done); });
-        }
-    } focus(host);
-    StudioSessionFocus::setCurrent(&focus);
     const bool wasEnabled = AppState::shared().agentCompletionNotificationsEnabled();
     AppState::shared().setAgentCompletionNotificationsEnabled(true);
 
@@ -337,7 +330,6 @@ TEST_F(AgentRoad, AgentFinishedIsPostedAndItsClickFocusesTheConversationInTheStu
     EXPECT_EQ(toSidecar.last(), (Json{{"type", "messages.list"}, {"worktreeId", "wt"}, {"sessionId", "c2"}}));
 
     AppState::shared().setAgentCompletionNotificationsEnabled(wasEnabled);
-    StudioSessionFocus::setCurrent(nullptr);
     notifier = {};
 }
 

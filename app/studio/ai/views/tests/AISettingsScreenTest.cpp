@@ -15,6 +15,7 @@
 #include "app/dumps/views/DumpSettingsScreen.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/settings/SettingsSearchHighlighter.h"
 #include "app/studio/ai/views/StudioSwitch.h"
 #include "app/onboarding/pieces/WhatsNewComponents.h"
@@ -66,12 +67,13 @@ protected:
         // Nothing leaves for the collector during the test.
         AnalyticsClient::shared().start({QUrl("http://127.0.0.1:9/"), 1000, std::chrono::hours(1)});
         setDevtoolsSwitchCacheForTesting(false);
-        steps = StudioClientSteps::current();
-        StudioClientSteps::setCurrent(&recorded);
+        // The shared state's switch reaches the same clients as the page.
+        steps = plix::testing::sharedStateLinks().studioClients;
+        plix::testing::sharedStateLinks().studioClients = &recorded;
         platform::UserDefaults::standard().remove("check_devtools_updates");
     }
     void TearDown() override {
-        StudioClientSteps::setCurrent(steps);
+        plix::testing::sharedStateLinks().studioClients = steps;
         StudioSwitch::confirmTurnOff = nullptr;
     }
     StudioClientSteps* steps = nullptr;
@@ -81,7 +83,7 @@ protected:
 
 TEST_F(AIPage, WithTheStudioOffOnlyTheStudioMcpAndRuntimeContextRowsShow) {
     AppState::shared().setStudioEnabled(false);
-    AIScreen page(AppState::shared(), {[] {}, noWork, cannotDictate});
+    AIScreen page(AppState::shared(), {[] {}, noWork, cannotDictate, recorded});
     page.resize(800, 900);
     page.show();
     QStringList shown;
@@ -132,7 +134,7 @@ TEST_F(AIPage, WithTheStudioOffOnlyTheStudioMcpAndRuntimeContextRowsShow) {
 
 TEST_F(AIPage, TheSwitchesSetTheirFieldsAndRecordTheirEvents) {
     AppState::shared().setStudioEnabled(true);
-    AIScreen page(AppState::shared(), {[] {}, noWork, cannotDictate});
+    AIScreen page(AppState::shared(), {[] {}, noWork, cannotDictate, recorded});
     page.show();
     const bool badge = AppState::shared().studioBadgeEnabled();
     QTest::mouseClick(page.badgeSwitch(), Qt::LeftButton);
@@ -182,7 +184,7 @@ TEST_F(AIPage, EveryRowUsesTheSameSwitchAndTheRuntimeContextSwitchesSetTheirSett
     AppState::shared().setStudioEnabled(true);
     AppState::shared().setInterceptDumps(false);
     AppState::shared().setWatchViaCLI(false);
-    AIScreen page(AppState::shared(), {[] {}, noWork, cannotDictate});
+    AIScreen page(AppState::shared(), {[] {}, noWork, cannotDictate, recorded});
     page.resize(800, 900);
     page.show();
     EXPECT_TRUE(page.findChildren<QCheckBox*>().isEmpty());
