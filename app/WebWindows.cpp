@@ -24,7 +24,6 @@
 #include "app/mail/PersistenceController.h"
 #include "app/mail/views/MailSplitView.h"
 #include "app/mail/views/window/MailViewController.h"
-#include "app/services/ServiceViewModel.h"
 #include "app/services/views/ServiceEnvironmentSection.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ServiceAlertBox.h"
@@ -150,8 +149,9 @@ private:
         if (!isMail && which != webWindows::insights) return;
         QPointer<ShellWindow>& window = isMail ? mail_ : insights_;
         if (!window) {
-            window = isMail ? new ShellWindow(windowSpecs::mails(), platform::UserDefaults::standard(),
-                                              [](ShellWindow& shell) { return makeMailWindowContent(shell); })
+            window = isMail ? new ShellWindow(
+                                  windowSpecs::mails(), platform::UserDefaults::standard(),
+                                  [](ShellWindow& shell) { return makeMailWindowContent(shell, presentServiceAlert); })
                             : new ShellWindow(
                                   windowSpecs::dumps(), platform::UserDefaults::standard(),
                                   [this](ShellWindow& shell) { return makeDumpsWindowContent(shell, *this, link_); });
@@ -293,7 +293,6 @@ int runWebWindowsProcess(int argc, char** argv) {
         .forwardChange = [&session](const QString& field, const QVariant& value) {
         session.channel().send(stateMessage(field, value));
     };
-    ServiceViewModel::alertPresenter = presentServiceAlert;
     if (!session.channel().isOpen()) return 2;
     const int status = application.exec();
     // Nothing is left to save (every change went to the application as it was made), and the web engine's own

@@ -318,6 +318,9 @@ int main(int argc, char** argv) {
         .apiServerProblem = [] { return apiServerOfServices->notListeningReason(); },
         .closeAllStudioSessions = [&studio] { studio.closeAllSessions(); },
     });
+    // The services screens' model, made when the launch first lists the services; its checks and questions are
+    // message boxes.
+    plix::ServiceViewModel::makeShared({.presentAlert = plix::presentServiceAlert});
     // The application state, with what it reaches above its room, and its background probe of the default Node
     // version.
     static plix::ShellNodeVersionProbe nodeVersionProbe;
@@ -393,7 +396,8 @@ int main(int argc, char** argv) {
              [&delegate, &api](plix::ShellWindow& window) {
                  return plix::makeDumpsWindowContent(window, delegate, api.insightsLink());
              },
-         .mails = plix::makeMailWindowContent,
+         .mails =
+             [](plix::ShellWindow& window) { return plix::makeMailWindowContent(window, plix::presentServiceAlert); },
          // The log viewer's "Fix with AI" goes to the Studio host.
          .logs = [&api](plix::ShellWindow& window) { return plix::makeLogWindowContent(window, api.studioHost.get()); },
          .onboarding = [&delegate, &bootstrap, &internalApi, refreshStudioModels](plix::ShellWindow&) -> QWidget* {
@@ -454,7 +458,6 @@ int main(int argc, char** argv) {
         plix::registerCatalogueCommands(*scripting);
         plix::registerWindowCommands(*scripting, &delegate, internalApi);
     }
-    plix::ServiceViewModel::alertPresenter = plix::presentServiceAlert;
     // The bootstrap's site-tool configuration reaches nginx's site map.
     QObject::connect(&plix::AppState::shared(), &plix::AppState::siteFoldersChanged, [] { plix::updateSiteRootMap(); });
     // nginx's site map follows the parked folders and config.json from here on; a listing leaves it alone.

@@ -114,12 +114,27 @@ QString storedPortText(const QString& text) {
     return port ? QString::number(*port) : text;
 }
 
+namespace {
+std::optional<ServiceViewModel::Parts>& sharedParts() {
+    static std::optional<ServiceViewModel::Parts> parts;
+    return parts;
+}
+}  // namespace
+
 ServiceViewModel& ServiceViewModel::shared() {
-    static auto* instance = new ServiceViewModel;
+    static auto* instance = [] {
+        if (!sharedParts()) qFatal("The services' model was asked for before the composition root gave its parts");
+        return new ServiceViewModel(*sharedParts());
+    }();
     return *instance;
 }
 
-ServiceViewModel::ServiceViewModel(QObject* parent) : QObject(parent) {
+void ServiceViewModel::makeShared(Parts parts) {
+    if (sharedParts()) qFatal("The services' model was given its parts twice");
+    sharedParts().emplace(std::move(parts));
+}
+
+ServiceViewModel::ServiceViewModel(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
     selectedService_ = placeholder();
     fetchAvailableServices(true);
     loadStoredServices();

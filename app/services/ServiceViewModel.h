@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/base/RequiredFunction.h"
 #include "app/helperclient/HelperInstallation.h"
 #include "app/services/AvailableService.h"
 #include "app/services/StoredService.h"
@@ -41,6 +42,10 @@ struct ServiceAlert {
     bool operator==(const ServiceAlert&) const = default;
 };
 
+// Shows an alert on the main thread and gives the index of the button chosen. Without a display the last button
+// answers, so nothing destructive happens unasked.
+using ServiceAlertPresenter = RequiredFunction<int(const ServiceAlert&)>;
+
 // The peering port of a typesense record that has none, and where the search for a free one starts.
 inline const QString typesenseDefaultPeeringPort = QStringLiteral("8107");
 
@@ -55,10 +60,19 @@ void removeStaleClonedFiles(const QString& type, const QString& cloneFolder);
 class ServiceViewModel : public QObject {
     Q_OBJECT
 public:
+    struct Parts {
+        ServiceAlertPresenter presentAlert;
+    };
+
+    // The one model of the services screens, reached from every room that lists or installs services. The
+    // composition root gives its parts once with makeShared; the model is made on the first shared() (the launch's
+    // listing of the services, after the migrations), since making it reads services.plist and asks the catalogue,
+    // which the Mail and Insights windows' process never does. Asking before the parts were given ends the process.
     static ServiceViewModel& shared();
+    static void makeShared(Parts parts);
     // Every field at its initial value, then the first catalogue request (latest versions only), then the stored
     // services are read.
-    explicit ServiceViewModel(QObject* parent = nullptr);
+    explicit ServiceViewModel(Parts parts, QObject* parent = nullptr);
     ~ServiceViewModel() override;
 
     // The largest catalogue answer read (bytes).
@@ -128,10 +142,8 @@ public:
     void refreshSuggestedPort();
     bool isUsingSuggestedPort() const { return suggestedPort_ && *suggestedPort_ == port_; }
 
-    // Shows an alert on the main thread and gives the index of the button chosen. Unset (no display), the alert is
-    // printed and the last button is the answer, so nothing destructive happens unasked.
-    static inline std::function<int(const ServiceAlert&)> alertPresenter;
-    static int showAlert(const ServiceAlert& alert);
+    // Shows the alert with the presenter the model was given; the index of the button chosen.
+    int showAlert(const ServiceAlert& alert) const { return parts_.presentAlert(alert); }
     // The alerts of the form checks; `settingsPage` picks the settings page's wording of the invalid port.
     static ServiceAlert nameTakenAlert(const QString& name);
     static ServiceAlert invalidPortAlert(const QString& port, bool settingsPage);
@@ -229,6 +241,7 @@ private:
     bool isListed(const AvailableService* entry) const;
     void releaseIfUnused(AvailableService* entry);
 
+    Parts parts_;
     QUuid availableServicesRequestID_ = QUuid::createUuid();
     std::optional<bool> requestOnlyLatest_;
     int portSuggestionGeneration_ = 0;

@@ -70,12 +70,6 @@ void restartWith(const StoredService& record) {
 
 }  // namespace
 
-int ServiceViewModel::showAlert(const ServiceAlert& alert) {
-    if (alertPresenter) return alertPresenter(alert);
-    qCInfo(lcServices).noquote() << alert.messageText + QStringLiteral(": ") + alert.informativeText;
-    return int(alert.buttons.size()) - 1;
-}
-
 ServiceAlert ServiceViewModel::nameTakenAlert(const QString& name) {
     return {QStringLiteral("The name \"%1\" is already taken").arg(name),
             QStringLiteral("Please choose a different name for your service."),
@@ -208,10 +202,10 @@ void ServiceViewModel::installSelectedService(AvailableService* entry, const QSt
             // Told, not left as endless progress: the sheet can be confirmed again.
             self->setInstalling(false);
             self->setDownloadProgress(0);
-            showAlert({QStringLiteral("Failed to download ") + label,
-                       QStringLiteral("The service could not be installed. Check your connection and try again."),
-                       AlertStyle::critical,
-                       {QStringLiteral("OK")}});
+            self->showAlert({QStringLiteral("Failed to download ") + label,
+                             QStringLiteral("The service could not be installed. Check your connection and try again."),
+                             AlertStyle::critical,
+                             {QStringLiteral("OK")}});
         },
         [self](double fraction) {
             platform::dispatch::mainAsync([self, fraction] {
@@ -250,15 +244,14 @@ void ServiceViewModel::registerInstalledService(AvailableService* entry, const Q
         const SetupResult setUp = setUpRecord(record);
         if (!setUp) {
             platform::dispatch::mainAsync([self, record, message = setUp.error()] {
-                if (self) self->dropFailedRecord(record);
-                if (self) {
-                    self->setInitializing(false);
-                    self->setInstalling(false);
-                }
-                showAlert({QStringLiteral("%1 could not be set up").arg(record.name),
-                           message,
-                           AlertStyle::critical,
-                           {QStringLiteral("OK")}});
+                if (!self) return;
+                self->dropFailedRecord(record);
+                self->setInitializing(false);
+                self->setInstalling(false);
+                self->showAlert({QStringLiteral("%1 could not be set up").arg(record.name),
+                                 message,
+                                 AlertStyle::critical,
+                                 {QStringLiteral("OK")}});
             });
             // Answered on the main thread, after the record is listed (or dropped again): a caller that asks
             // for the services next finds what it was told.

@@ -28,6 +28,7 @@
 #include "app/mail/views/web/MailContentView.h"
 #include "app/mail/views/MailView.h"
 #include "app/mail/views/window/MailViewController.h"
+#include "app/shell/ServiceAlertBox.h"
 #include "app/shell/ShellWindows.h"
 #include "bench/support/FixtureMails.h"
 #include "bench/support/OffscreenApplication.h"
@@ -232,7 +233,9 @@ int main(int argc, char** argv) {
     QCoreApplication::instance()->installEventFilter(&bodies);
     storeMails();
     platform::UserDefaults defaults(application.homePath() + QStringLiteral("/bench-defaults.plist"));
-    plix::ShellWindow mails(plix::windowSpecs::mails(), defaults, plix::makeMailWindowContent);
+    plix::ShellWindow mails(plix::windowSpecs::mails(), defaults, [](plix::ShellWindow& shell) {
+        return plix::makeMailWindowContent(shell, plix::presentServiceAlert);
+    });
     mails.show();
     plixbench::settle(*events);
     window = &mails;

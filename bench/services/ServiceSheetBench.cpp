@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "app/services/ServiceViewModel.h"
+#include "app/services/tests/SharedServicesForTests.h"
 #include "app/services/views/ServiceCards.h"
 #include "app/services/views/ServiceSheetView.h"
 #include "bench/support/Loopback.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     plixbench::BareBeastServer host(catalogue(), "application/json");
     platform::UserDefaults::standard().set(plix::serviceCatalogueDefaultsKey,
                                            QStringLiteral("http://127.0.0.1:%1").arg(host.port));
-    plix::ServiceViewModel shared;
+    plix::ServiceViewModel shared{plix::testing::serviceViewModelParts()};
     if (!QTest::qWaitFor(
             [&] { return !shared.isFetchingAvailableServices() && shared.availableServices().size() >= 200; }, 20000)) {
         fprintf(stderr, "the loopback catalogue was not read (%d entries)\n", int(shared.availableServices().size()));

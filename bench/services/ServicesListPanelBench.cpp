@@ -51,7 +51,7 @@ struct Panel {
         settle();
     }
     QList<plix::StoredService> stored = records();
-    plix::ServiceViewModel model;
+    plix::ServiceViewModel model{plix::testing::serviceViewModelParts()};
     plix::ServicesManager manager{plix::testing::sharedServicesParts().parts()};
     plix::ServiceSelection selection;
     QList<plix::ExtraService*> running;

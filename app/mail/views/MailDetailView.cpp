@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/mail/PersistenceController.h"
 #include "app/mail/MailAttachmentFolder.h"
@@ -22,7 +23,6 @@
 #include "app/mail/views/MailBodyPane.h"
 #include "app/mail/views/MailLabels.h"
 #include "app/services/Mailservice.h"
-#include "app/services/ServiceViewModel.h"
 #include "app/mail/views/Logging.h"
 #include "platform/ui/WidgetKit.h"
 
@@ -135,16 +135,16 @@ std::optional<QString> attachmentFile(const CDMailAttachment& attachment) {
     return resolved;
 }
 
-void openAttachment(const CDMailAttachment& attachment) {
+void openAttachment(const CDMailAttachment& attachment, const ServiceAlertPresenter& presentAlert) {
     if (const auto file = attachmentFile(attachment)) {
         const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(*file));
         qCInfo(lcMailViews, "%s", opened ? "File opened successfully" : "Failed to open file");
         return;
     }
-    ServiceViewModel::showAlert({QStringLiteral("Attachment not found"),
-                                 QStringLiteral("An error occured"),
-                                 AlertStyle::warning,
-                                 {QStringLiteral("OK")}});
+    presentAlert({QStringLiteral("Attachment not found"),
+                  QStringLiteral("An error occured"),
+                  AlertStyle::warning,
+                  {QStringLiteral("OK")}});
 }
 
 AttachmentPreviewView::AttachmentPreviewView(const CDMailAttachment& attachment, QWidget* parent) : QWidget(parent) {
@@ -173,8 +173,9 @@ AttachmentPreviewView::AttachmentPreviewView(const CDMailAttachment& attachment,
 
 QStringList AttachmentPreviewView::texts() const { return {name_->text(), size_->text(), type_->text()}; }
 
-MailDetailView::MailDetailView(MailViewModel& viewModel, std::shared_ptr<CDMail> mail, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), mail_(std::move(mail)) {
+MailDetailView::MailDetailView(MailViewModel& viewModel, std::shared_ptr<CDMail> mail,
+                               ServiceAlertPresenter presentAlert, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), presentAlert_(std::move(presentAlert)), mail_(std::move(mail)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
@@ -287,7 +288,7 @@ std::shared_ptr<CDMailAttachment> MailDetailView::selectedAttachment() const {
 }
 
 void MailDetailView::openSelectedAttachment() {
-    if (const auto attachment = selectedAttachment()) openAttachment(*attachment);
+    if (const auto attachment = selectedAttachment()) openAttachment(*attachment, presentAlert_);
 }
 
 void MailDetailView::fillAddresses(QHBoxLayout* row, const QList<std::shared_ptr<CDMailAddress>>& addresses, bool names,

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/services/ServiceViewModel.h"
+
 class QLabel;
 class QListWidget;
 class QToolButton;
@@ -40,7 +42,7 @@ QList<std::shared_ptr<CDMailAttachment>> sortedAttachments(const CDMail& mail);
 // under Log/mail/; the stored path came from outside, so nothing else is opened.
 std::optional<QString> attachmentFile(const CDMailAttachment& attachment);
 // Opens the file in the desktop's application, or alerts "Attachment not found".
-void openAttachment(const CDMailAttachment& attachment);
+void openAttachment(const CDMailAttachment& attachment, const ServiceAlertPresenter& presentAlert);
 
 // One row of the attachment list: icon, name, size and type.
 class AttachmentPreviewView : public QWidget {
@@ -58,7 +60,9 @@ private:
 class MailDetailView : public QWidget {
     Q_OBJECT
 public:
-    MailDetailView(MailViewModel& viewModel, std::shared_ptr<CDMail> mail, QWidget* parent = nullptr);
+    // presentAlert tells of an attachment that cannot be opened.
+    MailDetailView(MailViewModel& viewModel, std::shared_ptr<CDMail> mail, ServiceAlertPresenter presentAlert,
+                   QWidget* parent = nullptr);
 
     const std::shared_ptr<CDMail>& mail() const { return mail_; }
     void setMail(std::shared_ptr<CDMail> mail);
@@ -92,6 +96,7 @@ private:
                        const QString& empty);
 
     MailViewModel& viewModel_;
+    ServiceAlertPresenter presentAlert_;
     std::shared_ptr<CDMail> mail_;
     bool showAddressDetail_ = false;
     QList<std::shared_ptr<CDMailAttachment>> shownAttachments_;

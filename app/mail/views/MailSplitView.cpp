@@ -4,6 +4,8 @@
 #include <QResizeEvent>
 #include <QVariantAnimation>
 
+#include <utility>
+
 #include "app/mail/MailViewModel.h"
 #include "app/mail/views/MailDetailView.h"
 #include "app/mail/views/MailHeadersView.h"
@@ -32,12 +34,12 @@ const QString restorationIdentifier = QStringLiteral("de.tarvimox.plix:mainSplit
 QString MailSplitView::stateKey() { return QStringLiteral("MailSplitView State ") + restorationIdentifier; }
 
 MailSplitView::MailSplitView(MailViewModel& viewModel, std::shared_ptr<CDMail> mail, platform::UserDefaults& defaults,
-                             QWidget* parent)
+                             ServiceAlertPresenter presentAlert, QWidget* parent)
     : QSplitter(Qt::Horizontal, parent),
       viewModel_(viewModel),
       mail_(std::move(mail)),
       defaults_(defaults),
-      detail_(new MailDetailView(viewModel, mail_)),
+      detail_(new MailDetailView(viewModel, mail_, std::move(presentAlert))),
       inspector_(new MailInspectorView(mail_)),
       controller_(new Controller(*this)) {
     setObjectName(restorationIdentifier);

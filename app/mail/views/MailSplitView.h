@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "app/services/ServiceViewModel.h"
+
 class QVariantAnimation;
 
 namespace platform {
@@ -24,8 +26,9 @@ class MailSplitView : public QSplitter {
     Q_OBJECT
 public:
     // Registers its controller with the model and takes the model's inspector flag.
+    // The detail view alerts through presentAlert.
     MailSplitView(MailViewModel& viewModel, std::shared_ptr<CDMail> mail, platform::UserDefaults& defaults,
-                  QWidget* parent = nullptr);
+                  ServiceAlertPresenter presentAlert, QWidget* parent = nullptr);
     ~MailSplitView() override;
 
     static constexpr int leftMinimumWidth = 330;

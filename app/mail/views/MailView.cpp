@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/mail/PersistenceController.h"
 #include "app/mail/MailEnvSnippet.h"
 #include "app/mail/MailViewModel.h"
@@ -94,11 +96,12 @@ MailRow::MailRow(const CDMail& mail, QWidget* parent) : QWidget(parent) {
 QStringList MailRow::texts() const { return {sender_->text(), date_->text(), subject_->text()}; }
 
 MailView::MailView(MailViewModel& viewModel, QList<SiteEnvDialect> runtimes, platform::UserDefaults& defaults,
-                   QWidget* parent)
+                   ServiceAlertPresenter presentAlert, QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
       runtimes_(std::move(runtimes)),
       defaults_(defaults),
+      presentAlert_(std::move(presentAlert)),
       pages_(new QStackedWidget) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -306,7 +309,7 @@ void MailView::showSelection() {
         detail_->removeWidget(split_);
         split_->deleteLater();
     }
-    split_ = new MailSplitView(viewModel_, selected, defaults_);
+    split_ = new MailSplitView(viewModel_, selected, defaults_, presentAlert_);
     detail_->addWidget(split_);
     detail_->setCurrentWidget(split_);
 }

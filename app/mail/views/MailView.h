@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "app/services/ServiceViewModel.h"
 #include "app/services/SiteEnvDialect.h"
 #include "app/settings/SettingsPageComponents.h"
 
@@ -50,8 +51,9 @@ private:
 class MailView : public QWidget {
     Q_OBJECT
 public:
+    // presentAlert asks before what the shown mail's views do.
     MailView(MailViewModel& viewModel, QList<SiteEnvDialect> runtimes, platform::UserDefaults& defaults,
-             QWidget* parent = nullptr);
+             ServiceAlertPresenter presentAlert, QWidget* parent = nullptr);
 
     // The stored choice when installed, else PHP.
     SiteEnvDialect effectiveRuntime() const;
@@ -87,6 +89,7 @@ private:
     MailViewModel& viewModel_;
     QList<SiteEnvDialect> runtimes_;
     platform::UserDefaults& defaults_;
+    ServiceAlertPresenter presentAlert_;
     int previousMailCount_ = 0;
     QList<std::shared_ptr<CDMail>> listed_;
     bool applyingSelection_ = false;

@@ -18,6 +18,7 @@
 #include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/tests/LoopbackCatalogue.h"
+#include "app/services/tests/SharedServicesForTests.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 
@@ -106,7 +107,7 @@ protected:
                 address + R"(/missing.zip"}])");
         platform::UserDefaults::standard().set(serviceCatalogueDefaultsKey, host.address());
         ServiceViewModel& model = ServiceViewModel::shared();
-        ServiceViewModel::alertPresenter = [this](const ServiceAlert& alert) {
+        plix::testing::sharedServicesParts().presentAlert = [this](const ServiceAlert& alert) {
             alerts << alert.messageText;
             return int(alert.buttons.size()) - 1;
         };
@@ -122,7 +123,7 @@ protected:
         ScriptServerTest::TearDown();
         clearServices();
         ServiceViewModel::shared().setStoredServices({});
-        ServiceViewModel::alertPresenter = nullptr;
+        plix::testing::sharedServicesParts().presentAlert = nullptr;
         platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
         ::unsetenv("PLIX_SYSTEM_ROOT");
     }

@@ -54,16 +54,14 @@ protected:
         });
         platform::UserDefaults::standard().set(serviceCatalogueDefaultsKey, host.address());
         host.serve(cataloguePath, "[]");
-        ServiceViewModel::alertPresenter = [this](const ServiceAlert& alert) {
-            alerts << alert;
-            return answer;
-        };
     }
-    void TearDown() override { ServiceViewModel::alertPresenter = nullptr; }
 
     std::unique_ptr<ServiceViewModel> model(const QList<StoredService>& records) {
         EXPECT_TRUE(writeStoredServices(storedServicesFilePath(), records));
-        auto made = std::make_unique<ServiceViewModel>();
+        auto made = std::make_unique<ServiceViewModel>(ServiceViewModel::Parts{[this](const ServiceAlert& alert) {
+            alerts << alert;
+            return answer;
+        }});
         EXPECT_TRUE(QTest::qWaitFor([&] { return !made->isFetchingAvailableServices(); }, 20000));
         return made;
     }
@@ -115,13 +113,6 @@ TEST(ServiceAlerts, TextsStylesAndButtons) {
         EXPECT_EQ(alert.style, style) << message;
         EXPECT_EQ(alert.buttons, buttons) << message;
     }
-    // Without a display the alert is printed and the last button answers: nothing is deleted unasked.
-    int answered = -1;
-    const std::string out =
-        printed([&] { answered = ServiceViewModel::showAlert(ServiceViewModel::deleteQuestion("X")); });
-    EXPECT_EQ(answered, 1);
-    EXPECT_NE(out.find("Are you sure you want to delete the service \"X\"?: This action cannot be undone."),
-              std::string::npos);
 }
 
 TEST_F(ServiceEditing, FormChecks) {

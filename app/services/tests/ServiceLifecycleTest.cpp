@@ -41,13 +41,8 @@ protected:
         for (const QString program : {"redis-server", "redis-cli"})
             QFile::link("/usr/bin/" + program, root + "/usr/bin/" + program);
         platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
-        ServiceViewModel::alertPresenter = [this](const ServiceAlert& alert) {
-            alerts << alert.messageText;
-            return 0;
-        };
     }
     void TearDown() override {
-        ServiceViewModel::alertPresenter = nullptr;
         if (!IsSkipped()) {
             ServicesManager::shared().stopAll();
             // Until each end has been handled, not only seen: the handling posts the services' change notification,
@@ -87,7 +82,10 @@ protected:
 TEST_F(ServiceLifecycle, AddEditCloneUpdateAndDeleteARealRedis) {
     if (IsSkipped()) return;
     ServicesManager::shared();  // made at launch, before any service is added
-    ServiceViewModel model;
+    ServiceViewModel model({[this](const ServiceAlert& alert) {
+        alerts << alert.messageText;
+        return 0;
+    }});
     plix::testing::printed(
         [&] { ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isFetchingAvailableServices(); }, 20000)); });
     model.setSelectedCategory(AvailableServiceCategory::cacheAndQueue);

@@ -19,6 +19,7 @@
 #include "app/base/Paths.h"
 #include "app/process/tests/ShellTestSupport.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/tests/SharedServicesForTests.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/host/Host.h"
 #include "app/services/tests/LoopbackCatalogue.h"
@@ -57,7 +58,7 @@ protected:
     }
     // A model whose first catalogue request has been answered.
     std::unique_ptr<ServiceViewModel> answeredModel() {
-        auto model = std::make_unique<ServiceViewModel>();
+        auto model = std::make_unique<ServiceViewModel>(plix::testing::serviceViewModelParts());
         EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isFetchingAvailableServices(); }, 20000));
         return model;
     }
@@ -176,7 +177,8 @@ TEST_F(ServiceViewModelTest, ARequestOfTheSameKindWaitsAndTheOtherKindSupersedes
         opened.wait(wait, [&] { return open; });
         return answer(R"([{"type": "mysql", "version": "8", "categories": ["database"]}])");
     });
-    ServiceViewModel model;  // asks for the latest versions; that answer is held back
+    ServiceViewModel model(
+        plix::testing::serviceViewModelParts());  // asks for the latest versions; that answer is held back
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.received().size() == 1; }, 20000));
     model.fetchAvailableServices(true);
     EXPECT_TRUE(model.isFetchingAvailableServices());
@@ -340,7 +342,7 @@ TEST_F(ServiceViewModelTest, TheDistributionsServersAndTheCatalogueHostMakeOneCa
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isFetchingAvailableServices(); }, 20000));
     });
     EXPECT_EQ(describe(model->availableServices()), (QStringList{"redis 7.0.15", "redis 7.2.4"}));
-    ServiceViewModel fresh;
+    ServiceViewModel fresh{plix::testing::serviceViewModelParts()};
     ASSERT_TRUE(QTest::qWaitFor([&] { return !fresh.isFetchingAvailableServices(); }, 20000));
     EXPECT_EQ(describe(fresh.availableServices()), QStringList{"redis 7.0.15"});
 }

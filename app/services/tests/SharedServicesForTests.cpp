@@ -12,6 +12,7 @@ namespace {
 // Compiled into every test and benchmark program that links the services (app/services/CMakeLists.txt).
 const bool madeOnFirstUse = [] {
     ServicesManager::makeSharedOnFirstUse = [] { return &ServicesManager::makeShared(sharedServicesParts().parts()); };
+    ServiceViewModel::makeShared(sharedServicesParts().viewModelParts());
     return true;
 }();
 

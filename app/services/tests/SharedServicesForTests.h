@@ -2,13 +2,16 @@
 // Test and benchmark processes have no composition root: the services manager that ServicesManager::shared() hands
 // them is made on its first use with these parts, its list empty until a case sets it up. They find no isolated
 // site, see the API server listening and close no Studio session until a case points one at its own recorder (and
-// puts it back when it ends); a case's own manager takes them as well.
+// puts it back when it ends); a case's own manager takes them as well. The services' model, shared or a case's
+// own, prints its alerts and answers with the last button (no box could be dismissed) until a case records them.
+#include <QDebug>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <utility>
 
+#include "app/services/ServiceViewModel.h"
 #include "app/services/ServicesManager.h"
 
 namespace plix::testing {
@@ -17,6 +20,7 @@ struct SharedServicesParts {
     std::function<QStringList()> isolatedSitePhpVersions;
     std::function<QString()> apiServerProblem;
     std::function<void()> closeAllStudioSessions;
+    std::function<int(const ServiceAlert&)> presentAlert;
 
     ServicesManager::Parts parts() {
         return {
@@ -29,10 +33,21 @@ struct SharedServicesParts {
                 },
         };
     }
+
+    ServiceViewModel::Parts viewModelParts() {
+        return {.presentAlert = [this](const ServiceAlert& alert) {
+            if (presentAlert) return presentAlert(alert);
+            qInfo().noquote() << alert.messageText + QStringLiteral(": ") + alert.informativeText;
+            return int(alert.buttons.size()) - 1;
+        }};
+    }
 };
 
-// The parts of the process's shared manager.
+// The parts of the process's shared manager and model.
 SharedServicesParts& sharedServicesParts();
+
+// The parts of a case's own model.
+inline ServiceViewModel::Parts serviceViewModelParts() { return sharedServicesParts().viewModelParts(); }
 
 // Points one of the shared parts at a case's own while it lives.
 template <typename Signature>

@@ -173,8 +173,9 @@ void ServiceContextMenu::deleteService() {
 }
 
 void ServiceContextMenu::clone() {
-    auto fail = [](const QString& text) {
-        ServiceViewModel::showAlert(
+    ServiceViewModel* model = &model_;
+    auto fail = [model](const QString& text) {
+        model->showAlert(
             {QStringLiteral("Failed to Clone Service"), text, AlertStyle::warning, {QStringLiteral("OK")}});
     };
     const QString noPort = QStringLiteral("Could not find an available port for the cloned service.");
@@ -182,7 +183,6 @@ void ServiceContextMenu::clone() {
     if (!port || *port == 65535) return fail(noPort);
     const QString name = model_.cloneName(service_.name);
     const StoredService source = service_;
-    ServiceViewModel* model = &model_;
     QPointer<ServiceSelection> selection = selection_;
     // The view model picks the port (the first after the source's that no stored record takes, running or not, and
     // on which nothing listens) and copies the data folder: both block, so they run off the main thread.

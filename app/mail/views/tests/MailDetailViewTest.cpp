@@ -22,6 +22,12 @@ namespace plix {
 
 namespace {
 
+// The views under test ask nothing here: an alert is a fault.
+int unexpectedAlert(const ServiceAlert& alert) {
+    ADD_FAILURE() << "unexpected alert: " << alert.messageText.toStdString();
+    return int(alert.buttons.size()) - 1;
+}
+
 platform::store::Context& store() { return PersistenceController::shared().container.viewContext(); }
 
 MailViewModel& model() {
@@ -123,7 +129,7 @@ TEST(MailDetailViewTest, AddressRows) {
                           {"toCC", "cc@x.test", QStringLiteral("Cee")},
                           {"bcc", "hidden@x.test", QStringLiteral("H")}});
     mail->setDate_formatted(QStringLiteral("Fri, 7 Mar 2025 14:05:00 +0000"));
-    MailDetailView view(model(), mail);
+    MailDetailView view(model(), mail, unexpectedAlert);
     EXPECT_EQ(view.subjectLabel()->text(), QStringLiteral("Hello"));
     EXPECT_EQ(view.dateLabel()->text(), QStringLiteral("\u2013"));
     EXPECT_EQ(view.dateLabel()->toolTip(), QStringLiteral("Fri, 7 Mar 2025 14:05:00 +0000"));
@@ -145,7 +151,7 @@ TEST(MailDetailViewTest, AddressRows) {
     EXPECT_EQ(view.ccTexts(), QStringList());
 
     // Neither CC nor attachments: no chevron, "To:" lined up with "From:", no CC row.
-    MailDetailView bare(model(), makeMail({{"from", "s@x.test", std::nullopt}}));
+    MailDetailView bare(model(), makeMail({{"from", "s@x.test", std::nullopt}}), unexpectedAlert);
     EXPECT_TRUE(bare.chevron()->isHidden());
     EXPECT_EQ(bare.recipientRowLeftInset(), 30);
     EXPECT_FALSE(bare.hasCCRow());
@@ -155,7 +161,8 @@ TEST(MailDetailViewTest, AddressRows) {
 }
 
 TEST(MailDetailViewTest, AttachmentsListByFileNameAndExpandToAnEmptyCCRow) {
-    MailDetailView view(model(), makeMail({{"to", "a@x.test", QStringLiteral("Ann")}}, {"b.txt", "a.pdf", "C.png"}));
+    MailDetailView view(model(), makeMail({{"to", "a@x.test", QStringLiteral("Ann")}}, {"b.txt", "a.pdf", "C.png"}),
+                        unexpectedAlert);
     EXPECT_FALSE(view.attachmentSection()->isHidden());
     auto* list = view.attachmentList();
     ASSERT_EQ(list->count(), 3);
@@ -182,7 +189,7 @@ TEST(MailDetailViewTest, OnlyAFileInsideItsMailsFolderIsOpened) {
     UrlRecorder opened;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "record");
     QList<ServiceAlert> alerts;
-    ServiceViewModel::alertPresenter = [&](const ServiceAlert& alert) {
+    const ServiceAlertPresenter recordAlert = [&](const ServiceAlert& alert) {
         alerts.append(alert);
         return 0;
     };
@@ -221,7 +228,7 @@ TEST(MailDetailViewTest, OnlyAFileInsideItsMailsFolderIsOpened) {
         attachment->setMail(mail);
         opened.urls.clear();
         alerts.clear();
-        openAttachment(*attachment);
+        openAttachment(*attachment, recordAlert);
         if (c.opens) {
             ASSERT_EQ(opened.urls.size(), 1) << c.stored.toStdString();
             EXPECT_EQ(opened.urls.first(), QUrl::fromLocalFile(QFileInfo(c.stored).canonicalFilePath()));
@@ -238,7 +245,7 @@ TEST(MailDetailViewTest, OnlyAFileInsideItsMailsFolderIsOpened) {
     // From the list: a double click opens the selection, and nothing without one.
     auto mail = makeMail({}, {"report.txt"}, QStringLiteral("id_own"));
     mail->mail_attachments().first()->setStored_filename(own);
-    MailDetailView view(model(), mail);
+    MailDetailView view(model(), mail, recordAlert);
     view.resize(700, 500);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -255,7 +262,6 @@ TEST(MailDetailViewTest, OnlyAFileInsideItsMailsFolderIsOpened) {
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
     EXPECT_EQ(opened.urls.size(), 1) << list->currentRow();
 
-    ServiceViewModel::alertPresenter = nullptr;
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 

@@ -20,9 +20,16 @@
 #include "app/mail/views/MailSplitView.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
+#include "app/services/ServiceViewModel.h"
 
 namespace plix {
 namespace {
+
+// The views under test ask nothing here: an alert is a fault.
+int unexpectedAlert(const ServiceAlert& alert) {
+    ADD_FAILURE() << "unexpected alert: " << alert.messageText.toStdString();
+    return int(alert.buttons.size()) - 1;
+}
 
 // Waits until the page's text holds needle, with one request to the renderer at a time: a request per turn of the
 // event loop floods a busy renderer, and an answer may still come after the wait gave up, so it goes to a shared
@@ -58,7 +65,7 @@ struct SplitFixture {
     MailViewModel model{store()};
 
     std::unique_ptr<MailSplitView> show(int width = 1000) {
-        auto view = std::make_unique<MailSplitView>(model, store().insert<CDMail>(), defaults);
+        auto view = std::make_unique<MailSplitView>(model, store().insert<CDMail>(), defaults, unexpectedAlert);
         view->resize(width, 500);
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
@@ -201,7 +208,7 @@ TEST(MailSplitViewTest, APlainTextMailShowsItsTextAndNamedHeaders) {
         record->setLine(QString::fromLatin1(line));
         record->setMail(mail);
     }
-    MailSplitView view(f.model, mail, f.defaults);
+    MailSplitView view(f.model, mail, f.defaults, unexpectedAlert);
     view.resize(1100, 640);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -225,7 +232,7 @@ TEST(MailSplitViewTest, APlainTextMailShowsItsTextAndNamedHeaders) {
     // With both parts the body offers both, the HTML first.
     mail->setHtml(QStringLiteral(
         "<h2 style=\"font-family:sans-serif\">Your order has shipped</h2><p>Track it <a href=\"https://shop.example.test/track/1042\">here</a>.</p>"));
-    MailSplitView both(f.model, mail, f.defaults);
+    MailSplitView both(f.model, mail, f.defaults, unexpectedAlert);
     both.resize(1100, 640);
     both.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&both));

@@ -23,6 +23,12 @@
 namespace plix {
 namespace {
 
+// The views under test ask nothing here: an alert is a fault.
+int unexpectedAlert(const ServiceAlert& alert) {
+    ADD_FAILURE() << "unexpected alert: " << alert.messageText.toStdString();
+    return int(alert.buttons.size()) - 1;
+}
+
 platform::store::Context& store() { return PersistenceController::shared().container.viewContext(); }
 
 void storeMail(const QString& id, const QString& mailbox, int minute) {
@@ -43,7 +49,12 @@ QStringList popUpTitles(QComboBox* popUp) {
 
 TEST(MailViewControllerTest, MailboxItemsFollowTheModelAndDeletingAsksFirst) {
     MailViewModel model(store());
-    MailToolbarItems items(model, {});
+    QList<ServiceAlert> asked;
+    int answer = 1;
+    MailToolbarItems items(model, {}, [&](const ServiceAlert& alert) {
+        asked.append(alert);
+        return answer;
+    });
     auto* popUp = items.mailboxPopUp();
     EXPECT_EQ(popUpTitles(popUp), QStringList{QStringLiteral("No mailboxes")});
     EXPECT_FALSE(popUp->isEnabled());
@@ -67,12 +78,6 @@ TEST(MailViewControllerTest, MailboxItemsFollowTheModelAndDeletingAsksFirst) {
     EXPECT_EQ(model.selectedMailbox(), QStringLiteral("beta"));
 
     // Cancel keeps every mail; Delete takes the mailbox.
-    QList<ServiceAlert> asked;
-    int answer = 1;
-    ServiceViewModel::alertPresenter = [&](const ServiceAlert& alert) {
-        asked.append(alert);
-        return answer;
-    };
     items.deleteItem()->trigger();
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked[0].messageText, QStringLiteral("Delete Mailbox"));
@@ -90,7 +95,6 @@ TEST(MailViewControllerTest, MailboxItemsFollowTheModelAndDeletingAsksFirst) {
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return popUpTitles(popUp) == QStringList{QStringLiteral("No mailboxes")}; }, 5000));
     EXPECT_FALSE(items.deleteItem()->isEnabled());
-    ServiceViewModel::alertPresenter = nullptr;
 }
 
 TEST(MailViewControllerTest, ComingOnScreenSelectsTheNewestMailOnce) {
@@ -98,7 +102,7 @@ TEST(MailViewControllerTest, ComingOnScreenSelectsTheNewestMailOnce) {
     {
         // No mail stored: the selection is asked for with nothing, so it is not asked again.
         MailViewModel model(store());
-        MailViewController controller(model);
+        MailViewController controller(model, unexpectedAlert);
         controller.show();
         ASSERT_TRUE(model.selectedMailID().has_value());
         EXPECT_EQ(*model.selectedMailID(), QString());
@@ -108,7 +112,7 @@ TEST(MailViewControllerTest, ComingOnScreenSelectsTheNewestMailOnce) {
     storeMail("id_2", "inbox", 2);
     MailViewModel model(store());
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.selectedMailbox() == QStringLiteral("inbox"); }, 5000));
-    MailViewController controller(model);
+    MailViewController controller(model, unexpectedAlert);
     controller.show();
     ASSERT_TRUE(model.selectedMail());
     EXPECT_EQ(model.selectedMail()->id(), QStringLiteral("id_3"));
@@ -122,7 +126,8 @@ TEST(MailViewControllerTest, ComingOnScreenSelectsTheNewestMailOnce) {
 TEST(MailViewControllerTest, TheWindowsToolbarHoldsItsItemsInOrder) {
     QTemporaryDir folder;
     platform::UserDefaults defaults(folder.filePath(QStringLiteral("d.plist")));
-    ShellWindow window(windowSpecs::mails(), defaults, makeMailWindowContent);
+    ShellWindow window(windowSpecs::mails(), defaults,
+                       [](ShellWindow& shell) { return makeMailWindowContent(shell, unexpectedAlert); });
     auto* toolbar = window.findChild<QToolBar*>(mailToolbar::identifier);
     ASSERT_NE(toolbar, nullptr);
     EXPECT_EQ(toolbar->toolButtonStyle(), Qt::ToolButtonIconOnly);
@@ -146,7 +151,7 @@ TEST(MailViewControllerTest, NewMailIsSelectedWhileTheWindowIsOpenAndANoticeClic
     QTemporaryDir folder;
     platform::UserDefaults defaults(folder.filePath(QStringLiteral("d.plist")));
     AppDelegate::WindowContents contents = plix::testing::standInWindowContents();
-    contents.mails = makeMailWindowContent;
+    contents.mails = [](ShellWindow& shell) { return makeMailWindowContent(shell, unexpectedAlert); };
     plix::testing::StandInCollaborators collaborators;
     AppDelegate delegate(defaults, {}, contents, collaborators.collaborators());
     installMailWindow(delegate);

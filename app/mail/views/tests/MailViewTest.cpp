@@ -21,9 +21,16 @@
 #include "app/services/views/ServiceEnvironmentSection.h"
 #include "app/services/views/ServiceViewSettings.h"
 #include "platform/defaults/UserDefaults.h"
+#include "app/services/ServiceViewModel.h"
 
 namespace plix {
 namespace {
+
+// The views under test ask nothing here: an alert is a fault.
+int unexpectedAlert(const ServiceAlert& alert) {
+    ADD_FAILURE() << "unexpected alert: " << alert.messageText.toStdString();
+    return int(alert.buttons.size()) - 1;
+}
 
 platform::store::Context& store() { return PersistenceController::shared().container.viewContext(); }
 
@@ -77,7 +84,7 @@ TEST(MailViewTest, IntroLinesFollowTheInstalledRuntimes) {
     };
     for (const auto& c : cases) {
         f.defaults.set(envRuntimeDefaultsKey, c.stored ? QVariant(*c.stored) : QVariant());
-        MailView view(model, c.installed, f.defaults);
+        MailView view(model, c.installed, f.defaults, unexpectedAlert);
         EXPECT_TRUE(view.showsIntro());
         EXPECT_EQ(view.effectiveRuntime(), c.effective);
         EXPECT_EQ(view.snippetText(), mailEnvSnippet(c.effective, false));
@@ -96,7 +103,7 @@ TEST(MailViewTest, TheIntroDrawsEveryEnvLineWholeAtTheWindowsSize) {
     using D = SiteEnvDialect;
     for (const D runtime : {D::quandor, D::quandorGo, D::quandorRust}) {
         f.defaults.set(envRuntimeDefaultsKey, rawValue(runtime));
-        MailView view(model, {D::quandor, D::quandorGo, D::quandorRust}, f.defaults);
+        MailView view(model, {D::quandor, D::quandorGo, D::quandorRust}, f.defaults, unexpectedAlert);
         // The window's 1100 × 600 less its toolbar.
         view.resize(1100, 560);
         view.show();
@@ -127,7 +134,7 @@ TEST(MailViewTest, LearnMoreOpensTheDocumentationAndClosesTheWindow) {
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "record");
     f.defaults.set(mailDocumentationDefaultsKey, QStringLiteral("https://docs.example.test/mail"));
-    MailView view(model, {SiteEnvDialect::quandor}, f.defaults);
+    MailView view(model, {SiteEnvDialect::quandor}, f.defaults, unexpectedAlert);
     int closes = 0;
     QObject::connect(&view, &MailView::closeRequested, [&] { ++closes; });
     view.learnMoreButton()->click();
@@ -181,7 +188,7 @@ TEST(MailViewTest, RowTexts) {
 TEST(MailViewTest, TheBrowserFollowsTheModel) {
     ViewFixture f;
     MailViewModel model(store());
-    MailView view(model, {SiteEnvDialect::quandor}, f.defaults);
+    MailView view(model, {SiteEnvDialect::quandor}, f.defaults, unexpectedAlert);
     view.resize(1100, 600);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

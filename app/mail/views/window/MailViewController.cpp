@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <utility>
 
 #include "app/foundation/AppState.h"
 #include "app/mail/PersistenceController.h"
@@ -22,9 +23,11 @@
 
 namespace plix {
 
-MailToolbarItems::MailToolbarItems(MailViewModel& viewModel, std::function<void()> toggleSidebar, QObject* parent)
+MailToolbarItems::MailToolbarItems(MailViewModel& viewModel, std::function<void()> toggleSidebar,
+                                   ServiceAlertPresenter presentAlert, QObject* parent)
     : QObject(parent),
       viewModel_(viewModel),
+      presentAlert_(std::move(presentAlert)),
       sidebar_(new QAction(this)),
       delete_(new QAction(this)),
       mailboxPopUp_(new QComboBox) {
@@ -82,18 +85,19 @@ void MailToolbarItems::mailboxChanged(int index) {
 void MailToolbarItems::deleteMailbox() {
     const QString mailbox = viewModel_.selectedMailbox();
     if (mailbox.isEmpty()) return;
-    const int answer = ServiceViewModel::showAlert(
-        {QStringLiteral("Delete Mailbox"),
-         QStringLiteral("Are you sure you want to delete this mailbox and all contained emails?"),
-         AlertStyle::warning,
-         {QStringLiteral("Delete"), QStringLiteral("Cancel")}});
+    const int answer =
+        presentAlert_({QStringLiteral("Delete Mailbox"),
+                       QStringLiteral("Are you sure you want to delete this mailbox and all contained emails?"),
+                       AlertStyle::warning,
+                       {QStringLiteral("Delete"), QStringLiteral("Cancel")}});
     if (answer == 0) viewModel_.deleteMailbox(mailbox);
 }
 
-MailViewController::MailViewController(MailViewModel& viewModel, QWidget* parent)
+MailViewController::MailViewController(MailViewModel& viewModel, ServiceAlertPresenter presentAlert, QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
-      view_(new MailView(viewModel, detectInstalledRuntimes(), platform::UserDefaults::standard())) {
+      presentAlert_(std::move(presentAlert)),
+      view_(new MailView(viewModel, detectInstalledRuntimes(), platform::UserDefaults::standard(), presentAlert_)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
@@ -106,7 +110,7 @@ MailViewController::~MailViewController() = default;
 MailToolbarItems* MailViewController::toolbarItems() {
     if (!toolbarItems_)
         toolbarItems_ = new MailToolbarItems(
-            viewModel_, [this] { view_->toggleSidebar(); }, this);
+            viewModel_, [this] { view_->toggleSidebar(); }, presentAlert_, this);
     return toolbarItems_;
 }
 
@@ -123,8 +127,8 @@ void MailViewController::showEvent(QShowEvent* event) {
     viewModel_.selectMail(first);
 }
 
-QWidget* makeMailWindowContent(ShellWindow& window) {
-    auto* controller = new MailViewController(MailViewModel::shared());
+QWidget* makeMailWindowContent(ShellWindow& window, ServiceAlertPresenter presentAlert) {
+    auto* controller = new MailViewController(MailViewModel::shared(), std::move(presentAlert));
     auto* toolbar = new QToolBar(&window);
     toolbar->setObjectName(mailToolbar::identifier);
     toolbar->setMovable(false);

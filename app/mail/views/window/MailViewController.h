@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/services/ServiceViewModel.h"
+
 namespace plix {
 
 class MailView;
@@ -22,8 +24,9 @@ inline const QString deleteItem = QStringLiteral("MailDeleteMailbox");
 class MailToolbarItems : public QObject {
     Q_OBJECT
 public:
-    // toggleSidebar runs the sidebar item.
-    MailToolbarItems(MailViewModel& viewModel, std::function<void()> toggleSidebar, QObject* parent = nullptr);
+    // toggleSidebar runs the sidebar item; presentAlert asks before a mailbox is deleted.
+    MailToolbarItems(MailViewModel& viewModel, std::function<void()> toggleSidebar, ServiceAlertPresenter presentAlert,
+                     QObject* parent = nullptr);
 
     QAction* sidebarItem() const { return sidebar_; }
     QComboBox* mailboxPopUp() const { return mailboxPopUp_; }
@@ -37,6 +40,7 @@ private:
     void mailboxChanged(int index);
 
     MailViewModel& viewModel_;
+    ServiceAlertPresenter presentAlert_;
     QAction *sidebar_, *delete_;
     QPointer<QComboBox> mailboxPopUp_;
 };
@@ -44,7 +48,8 @@ private:
 class MailViewController : public QWidget {
     Q_OBJECT
 public:
-    explicit MailViewController(MailViewModel& viewModel, QWidget* parent = nullptr);
+    // The toolbar and the mail's views alert through presentAlert.
+    MailViewController(MailViewModel& viewModel, ServiceAlertPresenter presentAlert, QWidget* parent = nullptr);
     ~MailViewController() override;
 
     MailView* mailView() const { return view_; }
@@ -57,12 +62,13 @@ protected:
 
 private:
     MailViewModel& viewModel_;
+    ServiceAlertPresenter presentAlert_;
     MailView* view_;
     MailToolbarItems* toolbarItems_ = nullptr;
 };
 
 // The Mail window's content with its "MailToolbar": sidebar, mailbox, delete, a space, the trailing controls.
-QWidget* makeMailWindowContent(ShellWindow& window);
+QWidget* makeMailWindowContent(ShellWindow& window, ServiceAlertPresenter presentAlert);
 
 // The mailbox of a new or clicked mail and, for a non-empty id, the mail itself. A mail stored a moment ago is
 // selected once the model's pending reload has fetched it.

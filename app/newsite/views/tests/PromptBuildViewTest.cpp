@@ -35,6 +35,7 @@
 #include "app/newsite/views/PromptBuildView.h"
 #include "tests/support/RecordingSettingsNavigator.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/tests/SharedServicesForTests.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/TempHome.h"
@@ -118,7 +119,7 @@ protected:
         setDevtoolsSwitchCacheForTesting(true);
         sites = plix::testing::parkedSitesFolder();
         setTopLevelDomain("local");
-        services = std::make_unique<ServiceViewModel>();
+        services = std::make_unique<ServiceViewModel>(plix::testing::serviceViewModelParts());
         sitesModel = std::make_unique<SitesViewModel>(SitesViewModel::Environment{});
         ASSERT_TRUE(sidecar.listen());
     }
@@ -768,7 +769,7 @@ TEST(PromptComposerOnDisplay, TheComposerAndItsMenus) {
     ASSERT_TRUE(sidecar.waitForRequests(1));
     sidecar.send(providersAnswer(sidecar.lastRequestId(), {"zeta", "acme"}));
     ASSERT_TRUE(waitFor([&] { return !store.entries().isEmpty(); }));
-    ServiceViewModel services;
+    ServiceViewModel services{plix::testing::serviceViewModelParts()};
     SitesViewModel sites(SitesViewModel::Environment{});
     WizardViewModel& wizard = sites.composerWizard();
     wizard.setName("Sock Shop");

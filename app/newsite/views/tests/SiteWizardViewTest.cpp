@@ -31,6 +31,7 @@
 #include "app/newsite/views/SiteWizardView.h"
 #include "tests/support/RecordingSettingsNavigator.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/tests/SharedServicesForTests.h"
 #include "app/sites/browser/SitesViewModel.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/XvfbChild.h"
@@ -187,7 +188,7 @@ protected:
     std::function<void(const LinkProjectView::FolderChoice&)> chooserAnswer;
     FakeSidecar sidecar;
     plix::testing::RecordingSettingsNavigator settings;
-    ServiceViewModel services;
+    ServiceViewModel services{plix::testing::serviceViewModelParts()};
     // This system cannot dictate: the composer has no dictation button.
     const PromptBuildView::DictationButtonMaker dictationButton = [](WizardViewModel&, QWidget*) -> QWidget* {
         return nullptr;

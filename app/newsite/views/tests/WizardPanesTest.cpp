@@ -31,6 +31,7 @@
 #include "app/services/AvailableService.h"
 #include "app/services/LocalPortProbes.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/tests/SharedServicesForTests.h"
 #include "app/services/ServicesManager.h"
 #include "app/services/tests/LoopbackCatalogue.h"
 #include "platform/host/Host.h"
@@ -295,7 +296,7 @@ protected:
 TEST_F(OptionsForm, RowsForEachStarterKitAndLanguage) {
     // Rust is offered once its cargo is there.
     writeFile(QDir::homePath() + "/.cargo/bin/cargo", "#!/bin/sh\n", true);
-    ServiceViewModel services;
+    ServiceViewModel services{plix::testing::serviceViewModelParts()};
     ASSERT_TRUE(waitFor([&] { return !services.isFetchingAvailableServices(); }));
     struct Case {
         ProjectScaffolder::Language language;
@@ -342,7 +343,7 @@ TEST_F(OptionsForm, ControlsWriteTheWizardAndRowsFollowAtOnce) {
     TessikConfig config = TessikConfig::defaults();
     config.paths = {sites};
     writeFile(TessikConfig::folder() + "config.json", config.encode());
-    ServiceViewModel services;
+    ServiceViewModel services{plix::testing::serviceViewModelParts()};
     ASSERT_TRUE(waitFor([&] { return !services.isFetchingAvailableServices(); }));
     WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setSelectedStarterKit("livewire");
@@ -398,7 +399,7 @@ TEST_F(OptionsForm, NoFoldersNoLocationAndTheWorkingFolderKept) {
     // Before the site tool's configuration is written nothing is parked, so no folder can be offered (a parked
     // folder that is missing would have the sites path parked in its place).
     QFile::remove(TessikConfig::folder() + "config.json");
-    ServiceViewModel services;
+    ServiceViewModel services{plix::testing::serviceViewModelParts()};
     WizardViewModel wizard([](const PromptBuildStart&) {});
     wizard.setWorkingDirectory(QString("/srv/apps"));
     InstallerOptionsForm form(wizard, services);
@@ -436,7 +437,7 @@ protected:
 TEST_F(Picker, EntriesFromStoredServersAndTheCatalogue) {
     WizardViewModel wizard([](const PromptBuildStart&) {});
     {
-        ServiceViewModel services;
+        ServiceViewModel services{plix::testing::serviceViewModelParts()};
         ASSERT_TRUE(waitFor([&] { return !services.isFetchingAvailableServices(); }));
         DatabasePicker picker(wizard, services);
         picker.show();
@@ -444,7 +445,7 @@ TEST_F(Picker, EntriesFromStoredServersAndTheCatalogue) {
         EXPECT_EQ(picker.picker()->currentText(), "SQLite");
     }
     serveCatalogue();
-    ServiceViewModel services;
+    ServiceViewModel services{plix::testing::serviceViewModelParts()};
     const StoredService mysql8 = stored("mysql", "MySQL 8"), mysql9 = stored("mysql", "mysql 9"),
                         main = stored("postgresql", "Main"), redis = stored("redis", "Redis"),
                         mongo = stored("mongodb", "MongoDB");
@@ -499,7 +500,7 @@ TEST_F(Picker, ReconciledWhenShown) {
         {{maria, pgA}, "sqlite", std::nullopt, "sqlite", std::nullopt},
     };
     for (const Case& c : cases) {
-        ServiceViewModel services;
+        ServiceViewModel services{plix::testing::serviceViewModelParts()};
         services.setStoredServices(c.stored);
         WizardViewModel wizard([](const PromptBuildStart&) {});
         wizard.setDatabase(c.database);
@@ -519,7 +520,7 @@ TEST_F(Picker, AnInstallShowsItsProgressAtOnceAndItsFailureBelow) {
     ASSERT_TRUE(waitFor([&] { return !ServiceViewModel::shared().isFetchingAvailableServices(); }));
     ASSERT_TRUE(ServiceViewModel::shared().availableServices().isEmpty());
     serveCatalogue();
-    ServiceViewModel services;
+    ServiceViewModel services{plix::testing::serviceViewModelParts()};
     DatabasePicker* picker = nullptr;
     WizardViewModel wizard([](const PromptBuildStart&) {});
     QWidget window;
@@ -646,7 +647,7 @@ TEST(WizardPanesOnDisplay, PanesPaintedAndTheChooserOpens) {
     QTest::qWait(50);
     saveScreenshot(window, "LinkPaneOnDisplay");
 
-    ServiceViewModel services;
+    ServiceViewModel services{plix::testing::serviceViewModelParts()};
     services.setStoredServices({stored("mysql", "MySQL 8.4"), stored("mysql", "MySQL 9"), stored("postgresql", "Main"),
                                 stored("mariadb", "MariaDB 10.11")});
     WizardViewModel options([](const PromptBuildStart&) {});

@@ -37,7 +37,7 @@ class DetailPanel : public ::testing::Test {
 protected:
     void SetUp() override {
         ServiceDetailPanel::runtimeDetector = [] { return QList<SiteEnvDialect>{SiteEnvDialect::quandor}; };
-        ServiceViewModel::alertPresenter = [this](const ServiceAlert& alert) {
+        plix::testing::sharedServicesParts().presentAlert = [this](const ServiceAlert& alert) {
             alerts << alert.messageText;
             return 0;
         };
@@ -52,7 +52,7 @@ protected:
     void TearDown() override {
         panel.reset();
         ServiceDetailPanel::runtimeDetector = nullptr;
-        ServiceViewModel::alertPresenter = nullptr;
+        plix::testing::sharedServicesParts().presentAlert = nullptr;
     }
     void connect() {
         QObject::connect(model.get(), &ServiceViewModel::storedServicesChanged, [this] { ++saves; });

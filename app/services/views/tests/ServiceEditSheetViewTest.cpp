@@ -58,7 +58,7 @@ TEST(ServiceEditSheetOnRealRedis, NewPortRestartsTakenPortRefusedCloseDiscards) 
     ExtraService* service = redis.makeService().release();
     ASSERT_NE(service, nullptr);
     const auto stopServers = qScopeGuard([&] {
-        ServiceViewModel::alertPresenter = nullptr;
+        plix::testing::sharedServicesParts().presentAlert = nullptr;
         service->stop();
         plix::testing::waitUntil([&] { return !service->process->isRunning(); }, 30000);
         manager.removeServiceWithPid(redis.idText());
@@ -67,7 +67,7 @@ TEST(ServiceEditSheetOnRealRedis, NewPortRestartsTakenPortRefusedCloseDiscards) 
     ASSERT_EQ(manager.firstServiceWithPid(redis.idText()), service);
     ASSERT_TRUE(plix::testing::answersPing(redis, redis.port)) << service->logs().toStdString();
     QStringList alerts;
-    ServiceViewModel::alertPresenter = [&](const ServiceAlert& alert) {
+    plix::testing::sharedServicesParts().presentAlert = [&](const ServiceAlert& alert) {
         alerts << alert.messageText;
         return 0;
     };

@@ -233,10 +233,10 @@ TEST(ServiceSheet, AFailedDownloadEndsInTheFormAndStoresNothing) {
     platform::UserDefaults::standard().set(serviceCatalogueDefaultsKey, host.address());
     const auto forget = qScopeGuard([] {
         platform::UserDefaults::standard().remove(serviceCatalogueDefaultsKey);
-        ServiceViewModel::alertPresenter = nullptr;
+        plix::testing::sharedServicesParts().presentAlert = nullptr;
     });
     QStringList alerts;
-    ServiceViewModel::alertPresenter = [&](const ServiceAlert& alert) {
+    plix::testing::sharedServicesParts().presentAlert = [&](const ServiceAlert& alert) {
         alerts << alert.messageText;
         return 0;
     };

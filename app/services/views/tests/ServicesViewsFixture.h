@@ -15,6 +15,7 @@
 #include "app/services/ExtraService.h"
 #include "app/services/ServiceConnection.h"
 #include "app/services/ServiceViewModel.h"
+#include "app/services/tests/SharedServicesForTests.h"
 #include "app/services/ServicesManager.h"
 #include "platform/defaults/UserDefaults.h"
 #include "tests/support/DistributionServers.h"
@@ -41,7 +42,7 @@ inline std::unique_ptr<ServiceViewModel> modelOf(const QList<StoredService>& rec
     EXPECT_TRUE(writeStoredServices(storedServicesFilePath(), records));
     std::unique_ptr<ServiceViewModel> model;
     printed([&] {
-        model = std::make_unique<ServiceViewModel>();
+        model = std::make_unique<ServiceViewModel>(plix::testing::serviceViewModelParts());
         EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isFetchingAvailableServices(); }, 20000));
     });
     return model;

@@ -341,13 +341,13 @@ TEST(ServiceContextMenu, CloneOfAPortWithNoHigherPortStoresNothing) {
     OwnServices manager;
     ServiceSelection selection;
     QStringList alerts;
-    ServiceViewModel::alertPresenter = [&](const ServiceAlert& alert) {
+    plix::testing::sharedServicesParts().presentAlert = [&](const ServiceAlert& alert) {
         alerts << alert.messageText + ": " + alert.informativeText;
         return 0;
     };
     ServiceContextMenu(top, selection, *model, manager).clone();
     ServiceContextMenu(bad, selection, *model, manager).clone();
-    ServiceViewModel::alertPresenter = nullptr;
+    plix::testing::sharedServicesParts().presentAlert = nullptr;
     const QString text = "Failed to Clone Service: Could not find an available port for the cloned service.";
     EXPECT_EQ(alerts, (QStringList{text, text}));
     EXPECT_EQ(model->storedServices().size(), 1);
@@ -411,7 +411,7 @@ TEST(ServiceRowsOnRealRedis, StartStopCloneAndDelete) {
     ASSERT_TRUE(QFileInfo::exists(cloneFolder));
     QStringList asked;
     int answer = 1;
-    ServiceViewModel::alertPresenter = [&](const ServiceAlert& alert) {
+    plix::testing::sharedServicesParts().presentAlert = [&](const ServiceAlert& alert) {
         asked << alert.messageText;
         return answer;
     };
@@ -423,7 +423,7 @@ TEST(ServiceRowsOnRealRedis, StartStopCloneAndDelete) {
     answer = 0;
     selection.setSelectedService(clone);
     ServiceContextMenu(clone, selection, *model, manager).deleteService();
-    ServiceViewModel::alertPresenter = nullptr;
+    plix::testing::sharedServicesParts().presentAlert = nullptr;
     EXPECT_EQ(selection.selectedService(), std::nullopt);
     EXPECT_EQ(names(model->storedServices()), (QStringList{"Cache", "Parked"}));
     EXPECT_EQ(panel.row(clone.id), nullptr);
