@@ -11,6 +11,7 @@
 #include "app/sites/browser/SitesViewModel.h"
 #include "tests/support/StudioHostForTests.h"
 #include "app/foundation/DevtoolsSwitch.h"
+#include "app/foundation/tests/SharedStateForTests.h"
 #include "app/base/Paths.h"
 #include "app/base/TessikConfig.h"
 #include "app/newsite/tests/BrowserStandIn.h"
@@ -279,7 +280,10 @@ TEST_F(Wizard, BuildFromAPromptGoesToTheStudioAndOpensItsPageOnceTheSiteAnswers)
                             {"gpt-5", QString("codex")},
                             {"", std::nullopt}};
     const bool wasOn = devtoolsSwitchEnabled();
-    applyDevtoolsSwitch(true);
+    // The process's switch parts, which do nothing unless a case points them at its own.
+    plix::testing::SharedStateLinks& steps = plix::testing::sharedStateLinks();
+    const DevtoolsSwitchParts switchParts{steps, steps};
+    applyDevtoolsSwitch(true, switchParts);
     int run = 0;
     for (const Row& row : agents) {
         const QString name = run++ == 0 ? QStringLiteral("prompted") : QStringLiteral("prompted-%1").arg(run);
@@ -318,12 +322,12 @@ TEST_F(Wizard, BuildFromAPromptGoesToTheStudioAndOpensItsPageOnceTheSiteAnswers)
         "a recipe book");
 
     // With the developer tools off the prompt is ignored and the site opens at once.
-    applyDevtoolsSwitch(false);
+    applyDevtoolsSwitch(false, switchParts);
     WizardViewModel plain([](const PromptBuildStart&) {});
     plain.setName("unprompted");
     plain.setPrompt("ignored");
     runToEnd(plain, &WizardViewModel::create);
-    applyDevtoolsSwitch(wasOn);
+    applyDevtoolsSwitch(wasOn, switchParts);
     EXPECT_FALSE(plain.builtWithPrompt());
     EXPECT_EQ(opened.pages().last(), "http://unprompted.local");
 }

@@ -124,7 +124,7 @@ TEST_F(AIPage, WithTheStudioOffOnlyTheStudioMcpAndRuntimeContextRowsShow) {
     ASSERT_NE(page.providersView(), nullptr);
     EXPECT_NE(page.providersView(), first);
     // Where the system can dictate, the dictation row shows too, with the Studio on only.
-    AIScreen dictating(AppState::shared(), {[] {}, noWork, [] { return true; }});
+    AIScreen dictating(AppState::shared(), {[] {}, noWork, [] { return true; }, recorded});
     dictating.resize(800, 900);
     dictating.show();
     EXPECT_TRUE(dictating.isShown(A::aiDictation));
