@@ -207,6 +207,176 @@ void onQuitSignal(int) {
     [[maybe_unused]] auto written = ::write(quitSignalPipe[1], &byte, 1);
 }
 
+// What the objects made first reach of those made after them, filled in just after each is made. The Studio host
+// asks the tool updaters; its pages' desktop requests reach the shell's delegate and the API server once they exist
+// and while they do (none can come before: no page attaches before the server listens); the services' mail companion
+// and the Studio switch reach the API server.
+struct MadeLater {
+    plix::updates::BundledToolUpdater* toolUpdater = nullptr;
+    plix::updates::WidgetUpdater* widgetUpdater = nullptr;
+    QPointer<plix::AppDelegate> delegate;
+    QPointer<plix::InternalAPIServer> api;
+} later;
+
+// The Studio host and its sessions (a library above the host), with what their pages ask of the desktop.
+plix::DevtoolsOrchestrator& makeStudioHost(const plix::DictationServices& dictation,
+                                           const std::shared_ptr<plix::InsightsPipeline>& insights) {
+    // Kept for the process's whole life: its queue and watches run on threads of their own until the process ends.
+    const auto* holder =
+        new std::shared_ptr<plix::DevtoolsOrchestrator>(plix::DevtoolsOrchestrator::createForApplication({
+            .makeSession = plix::makeDevtoolsSession,
+            .insights = insights->store,
+            .pendingToolUpdateMessage = [] { return later.toolUpdater->pendingDevtoolsUpdateMessage(); },
+            .openStudioPage = [](const QString& address) { plix::openWhenReachable(address); },
+            .newerWidgetVersion = [](const QString& running) -> std::optional<QString> {
+                std::optional<QString> installed = later.widgetUpdater->currentWidgetVersion();
+                if (installed && plix::updates::isVersionNewer(*installed, running)) return installed;
+                return std::nullopt;
+            },
+            .dictation = dictation,
+            .showSettings =
+                [](const QString& pane) {
+                    if (later.delegate) later.delegate->showSettingsPane(pane);
+                },
+            .showDumpsWindow =
+                [] {
+                    if (later.delegate) later.delegate->showDumpsWindow(true);
+                },
+            .showMailWindow =
+                [] {
+                    if (later.delegate) later.delegate->showMails();
+                },
+            .preserveLogs =
+                [] {
+                    if (later.api) later.api->preserveLogs();
+                },
+            // A finished agent run may have changed the site: its preview snapshot is taken again.
+            .invalidatePreview =
+                [](const QString& site) { plix::SitePreviewSnapshotService::shared().invalidatePreviews(site); },
+            .applyToolUpdates = [] { later.toolUpdater->applyPendingUpdatesSoon(); },
+        }));
+    return **holder;
+}
+
+// The services, the services screens' model, the application state and the desktop's notifications, with what
+// each reaches above its room; answers the Studio switch's clients, which the AI pane shows.
+StudioSwitchClients& makeApplicationState(plix::DevtoolsOrchestrator& studio) {
+    // The services, whose list the launch sets up after the migrations; they restart for the rooms below them (the
+    // application state, the PHP settings, the dump capture), and a restart asked before that finds none running.
+    // The mail companion hands every mail to the internal API server, made below: it runs only while that listens.
+    plix::ServicesManager& services = plix::ServicesManager::makeShared({
+        .isolatedSitePhpVersions = plix::isolatedSitePhpVersions,
+        .apiServerProblem = [] { return later.api->notListeningReason(); },
+        .closeAllStudioSessions = [&studio] { studio.closeAllSessions(); },
+    });
+    // The services screens' model, made when the launch first lists the services; its checks and questions are
+    // message boxes.
+    plix::ServiceViewModel::makeShared({.presentAlert = plix::presentServiceAlert});
+    // The application state, with what it reaches above its room, and its background probe of the default Node
+    // version.
+    static plix::ShellNodeVersionProbe nodeVersionProbe;
+    static plix::RegistryWorkspaceSource workspaceSource;
+    // The Studio switch's parts: the sidecar moves between the services and the workspace engine; the clients close
+    // the internal API server's Studio sockets, the server being made after the state it reads.
+    static plix::HandedOverSidecar sidecarSteps;
+    static StudioSwitchClients studioClients(*later.toolUpdater, [] { later.api->closeStudioSessions(); });
+    plix::AppState::makeShared(platform::UserDefaults::standard(),
+                               {services, nodeVersionProbe, workspaceSource, {sidecarSteps, studioClients}})
+        .startDefaultNodeVersionProbe();
+    // The desktop's notifications: a click on "Agent finished" asks the Studio host for the session.
+    static plix::HostSessionFocus sessionFocus(studio);
+    plix::PlixNotificationCenter::makeShared(&sessionFocus);
+    return studioClients;
+}
+
+// A window's content is made when the window first opens, once the delegate it may reach exists.
+plix::AppDelegate::WindowContents windowContents(plix::AppDelegate& delegate, plix::DevtoolsOrchestrator& studio,
+                                                 plix::SitesViewModel& sitesModel, InternalApiSide& api,
+                                                 const plix::Bootstrap& bootstrap,
+                                                 plix::WhatsNewWindowManager& whatsNew,
+                                                 const plix::AIPaneParts& studioParts,
+                                                 const plix::DictationServices& dictation) {
+    plix::InternalAPIServer& internalApi = api.server;
+    return {
+        .applications =
+            [&delegate, &studio, &sitesModel, &dictation](plix::ShellWindow& window) {
+                // The inspector's sections lead to the settings panes through the delegate.
+                // The dashboard's wizard card holds the add-site wizard, whose model picker leads to the AI pane.
+                return plix::makeSitesWindowContent(
+                    window, delegate, sitesModel,
+                    [&delegate, &studio](plix::SitesViewModel& model, std::function<void(bool)> show, QWidget* parent) {
+                        return new plix::SitesInspectorView(model, delegate, studio, std::move(show), parent);
+                    },
+                    [&delegate, &dictation](const plix::WizardCardHost& host, QWidget* parent) {
+                        return plix::makeSiteWizardCard(
+                            host.wizard, host.viewModel, delegate,
+                            [&dictation](plix::WizardViewModel& wizard, QWidget* parent) -> QWidget* {
+                                if (!dictation.isAvailable()) return nullptr;
+                                const QPointer<plix::WizardViewModel> prompt(&wizard);
+                                return new plix::DictationButton(
+                                    {[prompt] { return prompt ? prompt->prompt() : QString(); },
+                                     [prompt](const QString& text) {
+                                         if (prompt) prompt->setPrompt(text);
+                                     }},
+                                    [&dictation] { return dictation.make(); }, parent);
+                            },
+                            host.onRequestClose, host.composerMaxHeight, parent);
+                    });
+            },
+        .dumps =
+            [&delegate, &api](plix::ShellWindow& window) {
+                return plix::makeDumpsWindowContent(window, delegate, api.insightsLink());
+            },
+        .mails =
+            [](plix::ShellWindow& window) { return plix::makeMailWindowContent(window, plix::presentServiceAlert); },
+        // The log viewer's "Fix with AI" goes to the Studio host.
+        .logs = [&api](plix::ShellWindow& window) { return plix::makeLogWindowContent(window, api.studioHost.get()); },
+        .onboarding = [&delegate, &bootstrap, &internalApi, &studioParts](plix::ShellWindow&) -> QWidget* {
+            return new plix::OnboardingView(
+                plix::OnboardingView::systemServices(bootstrap), internalApi,
+                [&delegate] { delegate.showSitesWindow(true, true); }, studioParts.refreshStudioModels);
+        },
+        .settings =
+            [&delegate, &bootstrap, &whatsNew, &internalApi, &studioParts, &dictation](plix::ShellWindow& window) {
+                return makeSettingsWindowContent(window, delegate, studioParts, bootstrap, whatsNew, internalApi,
+                                                 dictation);
+            }};
+}
+
+// The command-line tool and the helper reach the application here.
+std::unique_ptr<platform::scripting::ScriptingServer> startScripting(plix::AppDelegate& delegate,
+                                                                     plix::InternalAPIServer& internalApi) {
+    auto scripting = plix::startScriptingServer();
+    if (scripting) {
+        // The helper's reports of its supervised processes, and the service commands of the command-line tool.
+        plix::registerServiceStatusCommands(*scripting);
+        plix::registerServiceCommands(*scripting);
+        plix::registerPhpCommands(*scripting);
+        plix::registerSiteCommands(*scripting, &delegate);
+        plix::registerCatalogueCommands(*scripting);
+        plix::registerWindowCommands(*scripting, &delegate, internalApi);
+    }
+    return scripting;
+}
+
+// Later starts hand their arguments and reopens to the delegate.
+void listenForOtherInstances(plix::InstanceServer& instance, const std::expected<QString, QString>& socket,
+                             plix::AppDelegate& delegate) {
+    instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
+    instance.onReopen = [&delegate] { delegate.handleReopen(); };
+    if (!socket) return;
+    if (auto listening = instance.listen(*socket); !listening)
+        qCInfo(lcApp).noquote() << QStringLiteral("Failed to listen for other instances: ") + listening.error();
+}
+
+void quitOnSignals(QApplication& application, plix::AppDelegate& delegate) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &delegate, [&delegate] { delegate.shutDown(); });
+    std::signal(SIGTERM, onQuitSignal);
+    std::signal(SIGINT, onQuitSignal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,15 +409,6 @@ int main(int argc, char** argv) {
     // the next start finds none of them still holding their ports.
     platform::ChildGroupKeeper::enable();
 
-    // The Studio host, its sessions (a library above the host) and its tools' updaters, which ask each other: the
-    // host asks the updaters, made after it, through toolUpdater and widgetUpdaterOfHost. None is ever destroyed:
-    // their queues and watches run on threads of their own until the process ends.
-    static plix::updates::BundledToolUpdater* toolUpdater = nullptr;
-    static plix::updates::WidgetUpdater* widgetUpdaterOfHost = nullptr;
-    // The pages' desktop requests reach the shell's delegate and the API server, both made after the host, once
-    // they exist and while they do; none can come before, since no page attaches before the server listens.
-    static QPointer<plix::AppDelegate> desktopOfHost;
-    static QPointer<plix::InternalAPIServer> apiOfHost;
     // Dictation on the device, for the Studio widget's bridge, the wizard's prompt and the AI settings; it is asked
     // at once whether this machine can dictate. Kept with the host.
     const auto& dictation =
@@ -256,50 +417,17 @@ int main(int argc, char** argv) {
     // the host that reads it.
     const std::shared_ptr<plix::InsightsPipeline>& insights =
         *new std::shared_ptr<plix::InsightsPipeline>(plix::InsightsPipeline::followingConfiguration());
-    const auto* studioHolder =
-        new std::shared_ptr<plix::DevtoolsOrchestrator>(plix::DevtoolsOrchestrator::createForApplication({
-            .makeSession = plix::makeDevtoolsSession,
-            .insights = insights->store,
-            .pendingToolUpdateMessage = [] { return toolUpdater->pendingDevtoolsUpdateMessage(); },
-            .openStudioPage = [](const QString& address) { plix::openWhenReachable(address); },
-            .newerWidgetVersion = [](const QString& running) -> std::optional<QString> {
-                std::optional<QString> installed = widgetUpdaterOfHost->currentWidgetVersion();
-                if (installed && plix::updates::isVersionNewer(*installed, running)) return installed;
-                return std::nullopt;
-            },
-            .dictation = dictation,
-            .showSettings =
-                [](const QString& pane) {
-                    if (desktopOfHost) desktopOfHost->showSettingsPane(pane);
-                },
-            .showDumpsWindow =
-                [] {
-                    if (desktopOfHost) desktopOfHost->showDumpsWindow(true);
-                },
-            .showMailWindow =
-                [] {
-                    if (desktopOfHost) desktopOfHost->showMails();
-                },
-            .preserveLogs =
-                [] {
-                    if (apiOfHost) apiOfHost->preserveLogs();
-                },
-            // A finished agent run may have changed the site: its preview snapshot is taken again.
-            .invalidatePreview =
-                [](const QString& site) { plix::SitePreviewSnapshotService::shared().invalidatePreviews(site); },
-            .applyToolUpdates = [] { toolUpdater->applyPendingUpdatesSoon(); },
-        }));
-    plix::DevtoolsOrchestrator& studio = **studioHolder;
+    plix::DevtoolsOrchestrator& studio = makeStudioHost(dictation, insights);
     auto& widgetUpdater = *new plix::updates::WidgetUpdater({
         .base = plix::Paths::shared().baseDir,
         .resources = plix::Paths::resourcesDir(),
         .fetchRemoteResource = [](const QString& name,
-                                  qint64 internal) { return toolUpdater->fetchRemoteResource(name, internal); },
+                                  qint64 internal) { return later.toolUpdater->fetchRemoteResource(name, internal); },
         // The message goes out on the host's queue.
         .broadcastBundleVersion = [&studio](const QString& version) { studio.broadcastBundleVersion(version); },
     });
-    widgetUpdaterOfHost = &widgetUpdater;
-    toolUpdater = new plix::updates::BundledToolUpdater(
+    later.widgetUpdater = &widgetUpdater;
+    later.toolUpdater = new plix::updates::BundledToolUpdater(
         plix::updates::BundledToolUpdater::applicationOptions(studio, widgetUpdater));
     // After a provider was connected or removed, the Studio's pages get the models again.
     const auto refreshStudioModels = [&studio] { studio.requestModels(true); };
@@ -309,35 +437,7 @@ int main(int argc, char** argv) {
     };
 
     plix::installSiteModelLinks();
-    // The services, whose list the launch sets up after the migrations; they restart for the rooms below them (the
-    // application state, the PHP settings, the dump capture), and a restart asked before that finds none running.
-    // The mail companion hands every mail to the internal API server, made below: it runs only while that listens.
-    static plix::InternalAPIServer* apiServerOfServices = nullptr;
-    plix::ServicesManager& services = plix::ServicesManager::makeShared({
-        .isolatedSitePhpVersions = plix::isolatedSitePhpVersions,
-        .apiServerProblem = [] { return apiServerOfServices->notListeningReason(); },
-        .closeAllStudioSessions = [&studio] { studio.closeAllSessions(); },
-    });
-    // The services screens' model, made when the launch first lists the services; its checks and questions are
-    // message boxes.
-    plix::ServiceViewModel::makeShared({.presentAlert = plix::presentServiceAlert});
-    // The application state, with what it reaches above its room, and its background probe of the default Node
-    // version.
-    static plix::ShellNodeVersionProbe nodeVersionProbe;
-    static plix::RegistryWorkspaceSource workspaceSource;
-    // The Studio switch's parts: the sidecar moves between the services and the workspace engine; the clients close
-    // the internal API server's Studio sockets, the server being made after the state it reads (studioSocketsServer
-    // is filled just after).
-    static plix::InternalAPIServer* studioSocketsServer = nullptr;
-    static plix::HandedOverSidecar sidecarSteps;
-    static StudioSwitchClients studioClients(*toolUpdater, [] { studioSocketsServer->closeStudioSessions(); });
-    plix::AppState::makeShared(platform::UserDefaults::standard(),
-                               {services, nodeVersionProbe, workspaceSource, {sidecarSteps, studioClients}})
-        .startDefaultNodeVersionProbe();
-    // The desktop's notifications: a click on "Agent finished" asks the Studio host for the session.
-    static plix::HostSessionFocus sessionFocus(studio);
-    plix::PlixNotificationCenter::makeShared(&sessionFocus);
-
+    StudioSwitchClients& studioClients = makeApplicationState(studio);
     // The start-up's steps, with what the app servers add to them and the helper step's dialogs.
     const plix::Bootstrap bootstrap(
         {
@@ -350,7 +450,7 @@ int main(int argc, char** argv) {
         },
         {.alert = presentAlert, .askRetry = askHelperRetry},
         // The sidecar tools: seeded with the other tools, kept up to date while the switch is on.
-        [&tools = *toolUpdater] { tools.prepareAllAtLaunch(); });
+        [&tools = *later.toolUpdater] { tools.prepareAllAtLaunch(); });
 
     plix::WhatsNewWindowManager whatsNew(plix::whatsNewPages({refreshStudioModels, runningWork}));
 
@@ -359,63 +459,16 @@ int main(int argc, char** argv) {
 
     InternalApiSide api(*insights, studio);
     plix::InternalAPIServer& internalApi = api.server;
-    apiServerOfServices = &internalApi;
-    apiOfHost = &internalApi;
-    studioSocketsServer = &internalApi;
+    later.api = &internalApi;
+    const plix::AIPaneParts studioParts{refreshStudioModels, runningWork,
+                                        [&dictation] { return dictation.isAvailable(); }, studioClients};
 
-    // A window's content is made when the window first opens, once the delegate it may reach exists.
     plix::AppDelegate delegate(
         platform::UserDefaults::standard(), application.arguments().mid(1),
-        {.applications =
-             [&delegate, &studio, &sitesModel, &dictation](plix::ShellWindow& window) {
-                 // The inspector's sections lead to the settings panes through the delegate.
-                 // The dashboard's wizard card holds the add-site wizard, whose model picker leads to the AI pane.
-                 return plix::makeSitesWindowContent(
-                     window, delegate, sitesModel,
-                     [&delegate, &studio](plix::SitesViewModel& model, std::function<void(bool)> show,
-                                          QWidget* parent) {
-                         return new plix::SitesInspectorView(model, delegate, studio, std::move(show), parent);
-                     },
-                     [&delegate, &dictation](const plix::WizardCardHost& host, QWidget* parent) {
-                         return plix::makeSiteWizardCard(
-                             host.wizard, host.viewModel, delegate,
-                             [&dictation](plix::WizardViewModel& wizard, QWidget* parent) -> QWidget* {
-                                 if (!dictation.isAvailable()) return nullptr;
-                                 const QPointer<plix::WizardViewModel> prompt(&wizard);
-                                 return new plix::DictationButton(
-                                     {[prompt] { return prompt ? prompt->prompt() : QString(); },
-                                      [prompt](const QString& text) {
-                                          if (prompt) prompt->setPrompt(text);
-                                      }},
-                                     [&dictation] { return dictation.make(); }, parent);
-                             },
-                             host.onRequestClose, host.composerMaxHeight, parent);
-                     });
-             },
-         .dumps =
-             [&delegate, &api](plix::ShellWindow& window) {
-                 return plix::makeDumpsWindowContent(window, delegate, api.insightsLink());
-             },
-         .mails =
-             [](plix::ShellWindow& window) { return plix::makeMailWindowContent(window, plix::presentServiceAlert); },
-         // The log viewer's "Fix with AI" goes to the Studio host.
-         .logs = [&api](plix::ShellWindow& window) { return plix::makeLogWindowContent(window, api.studioHost.get()); },
-         .onboarding = [&delegate, &bootstrap, &internalApi, refreshStudioModels](plix::ShellWindow&) -> QWidget* {
-             return new plix::OnboardingView(
-                 plix::OnboardingView::systemServices(bootstrap), internalApi,
-                 [&delegate] { delegate.showSitesWindow(true, true); }, refreshStudioModels);
-         },
-         .settings =
-             [&delegate, &bootstrap, &whatsNew, &internalApi, refreshStudioModels, runningWork,
-              &dictation](plix::ShellWindow& window) {
-                 return makeSettingsWindowContent(window, delegate,
-                                                  {refreshStudioModels, runningWork,
-                                                   [&dictation] { return dictation.isAvailable(); }, studioClients},
-                                                  bootstrap, whatsNew, internalApi, dictation);
-             }},
+        windowContents(delegate, studio, sitesModel, api, bootstrap, whatsNew, studioParts, dictation),
         {.internalApi = internalApi,
          .studio = studio,
-         .toolUpdater = *toolUpdater,
+         .toolUpdater = *later.toolUpdater,
          .widgetUpdater = widgetUpdater,
          .bootstrap = bootstrap,
          .whatsNew = whatsNew,
@@ -425,39 +478,16 @@ int main(int argc, char** argv) {
                  manager.queue().syncFor([&] { manager.stopAll(force); }, std::chrono::hours(1));
              },
          .stopPreviewCaptures = [] { plix::SitePreviewSnapshotService::shared().stopCapturing(); }});
-    desktopOfHost = &delegate;
+    later.delegate = &delegate;
     // The Mail and Insights windows draw with the web engine: in a process of their own, which ends a while after
     // they closed, so that the engine's memory does not stay with the application.
     plix::WebWindowsProcess webWindowsProcess;
     plix::connectWebWindowsProcess(webWindowsProcess, delegate, internalApi,
                                    [&api]() -> plix::InsightsServerLink& { return api.insightsLink(); });
     plix::InstanceServer instance;
-    instance.onArgument = [&delegate](const QString& argument) { delegate.handleHandOver(argument); };
-    instance.onReopen = [&delegate] { delegate.handleReopen(); };
-    if (instanceSocket) {
-        if (auto listening = instance.listen(*instanceSocket); !listening) {
-            qCInfo(lcApp).noquote() << QStringLiteral("Failed to listen for other instances: ") + listening.error();
-        }
-    }
-
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) == 0) {
-        auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, &application);
-        QObject::connect(notifier, &QSocketNotifier::activated, &delegate, [&delegate] { delegate.shutDown(); });
-        std::signal(SIGTERM, onQuitSignal);
-        std::signal(SIGINT, onQuitSignal);
-    }
-
-    // The command-line tool and the helper reach the application here.
-    auto scripting = plix::startScriptingServer();
-    if (scripting) {
-        // The helper's reports of its supervised processes, and the service commands of the command-line tool.
-        plix::registerServiceStatusCommands(*scripting);
-        plix::registerServiceCommands(*scripting);
-        plix::registerPhpCommands(*scripting);
-        plix::registerSiteCommands(*scripting, &delegate);
-        plix::registerCatalogueCommands(*scripting);
-        plix::registerWindowCommands(*scripting, &delegate, internalApi);
-    }
+    listenForOtherInstances(instance, instanceSocket, delegate);
+    quitOnSignals(application, delegate);
+    const auto scripting = startScripting(delegate, internalApi);
     // The bootstrap's site-tool configuration reaches nginx's site map.
     QObject::connect(&plix::AppState::shared(), &plix::AppState::siteFoldersChanged, [] { plix::updateSiteRootMap(); });
     // nginx's site map follows the parked folders and config.json from here on; a listing leaves it alone.
