@@ -71,13 +71,14 @@ struct DictationServices::Asking {
     }
 };
 
-DictationServices::DictationServices(Factory factory)
-    : factory_(factory), asking_(std::make_shared<Asking>(std::move(factory))) {
+DictationServices::DictationServices(Factory factory) : asking_(std::make_shared<Asking>(std::move(factory))) {
     std::lock_guard lock(asking_->mutex);
     Asking::start(asking_);
 }
 
 DictationServices::~DictationServices() = default;
+
+std::unique_ptr<DictationService> DictationServices::make() const { return asking_->factory(); }
 
 bool DictationServices::lastKnownAvailability() const {
     std::lock_guard lock(asking_->mutex);

@@ -66,7 +66,7 @@ public:
     DictationServices& operator=(const DictationServices&) = delete;
     ~DictationServices();
 
-    std::unique_ptr<DictationService> make() const { return factory_(); }
+    std::unique_ptr<DictationService> make() const;
     // Asks a service now, on the calling thread.
     bool isAvailable() const { return make()->isAvailable(); }
     // Whether a service could dictate when one was last asked, without waiting: asking may wait on a hung sound
@@ -79,8 +79,7 @@ public:
 private:
     struct Asking;
 
-    Factory factory_;
-    // Shared with the asking thread, which may outlive the source.
+    // The factory with what it last said; shared with the asking thread, which may outlive the source.
     std::shared_ptr<Asking> asking_;
 };
 
