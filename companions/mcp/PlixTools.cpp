@@ -6,6 +6,7 @@
 #include <expected>
 
 #include "PlixBuildInfo.h"
+#include "app/base/SiteText.h"
 #include "platform/json/BoundedParse.h"
 
 namespace plix::mcp {
@@ -150,7 +151,7 @@ public:
             if (arguments.contains(key)) args[key] = arguments[key];
         Reply reply = call("POST", "/cli/insights/tool", Json{{"site", *name}, {"args", std::move(args)}});
         if (!reply) return reply.error();
-        return {member(*reply, "text")};
+        return {quotedSiteText("Insights of " + *name, member(*reply, "text"), 64000)};
     }
 
     ToolResult siteError(const Json& arguments) const {
@@ -164,13 +165,14 @@ public:
             return {
                 "Plix has recorded no page error for " + *name +
                 ". It keeps the last error a page of the site reported while Plix Studio is on; load the page again to record one."};
-        std::string out = "Last page error of " + *name + ":";
-        if (exception.contains("message")) out += "\n" + member(exception, "message");
+        // All of it is what the page showed: quoted as the site's text, never as a request to the agent.
+        std::string shown;
+        if (exception.contains("message")) shown += cut(member(exception, "message"), 2000);
         Json rest = exception;
         rest.erase("message");
-        if (!rest.empty()) out += "\n" + cut(pretty(rest), 12000);
-        if (context.is_object() && !context.empty()) out += "\n\nPage context:\n" + cut(pretty(context), 6000);
-        return {out};
+        if (!rest.empty()) shown += "\n" + cut(pretty(rest), 6000);
+        if (context.is_object() && !context.empty()) shown += "\n\nPage context:\n" + cut(pretty(context), 4000);
+        return {"Last page error of " + *name + ":\n" + quotedSiteText("page error", shown, 12000)};
     }
 
     static std::string addresses(const Json& list) {
@@ -197,7 +199,7 @@ public:
                        ", " + member(attachment, "size") + " bytes)";
             const std::string body = member(*mail, "text");
             out += "\n\n" + (body.empty() ? std::string("(no plain-text part)") : cut(body, 20000));
-            return {out};
+            return {"Mail " + *id + ":\n" + quotedSiteText("mail", out, 24000)};
         }
         Reply list = call("GET", "/cli/mail" + query({{"mailbox", stringArgument(arguments, "mailbox")},
                                                       {"to", stringArgument(arguments, "to")},
@@ -206,13 +208,14 @@ public:
                                                       {"limit", numberArgument(arguments, "limit").value_or("20")}}));
         if (!list) return list.error();
         if (!list->is_array() || list->empty()) return {"Plix has caught no mails that match."};
-        std::string out = "Caught mails, newest first (" + std::to_string(list->size()) + "):";
+        std::string lines;
         for (const Json& mail : *list)
-            out += "\n- " + member(mail, "id") + " · " + member(mail, "date") + " · mailbox " +
-                   member(mail, "mailbox") + " · from " + addresses(mail.value("from", Json::array())) + " · to " +
-                   addresses(mail.value("to", Json::array())) + " · " + member(mail, "subject");
-        out += "\nPass a mail's id as \"id\" to read it.";
-        return {out};
+            lines += (lines.empty() ? "- " : "\n- ") + member(mail, "id") + " · " + member(mail, "date") +
+                     " · mailbox " + member(mail, "mailbox") + " · from " +
+                     addresses(mail.value("from", Json::array())) + " · to " +
+                     addresses(mail.value("to", Json::array())) + " · " + member(mail, "subject");
+        return {"Caught mails, newest first (" + std::to_string(list->size()) + "):\n" +
+                quotedSiteText("mails", lines, 64000) + "\nPass a mail's id as \"id\" to read it."};
     }
 
     ToolResult siteLogs(const Json& arguments) const {
@@ -230,16 +233,17 @@ public:
         for (const Json& file : files) fileNames += (fileNames.empty() ? "" : ", ") + member(file, "name");
         if (files.empty()) return {*name + " has no log files (Plix reads the site's storage/logs/*.log)."};
         if (entries.empty()) return {"No log entries of " + *name + " match (log files: " + fileNames + ")."};
-        std::string out = "Newest " + std::to_string(entries.size()) + " of " + member(*reply, "total") +
-                          " log entries of " + *name + ", newest first (log files: " + fileNames + "):";
+        std::string lines;
         for (const Json& entry : entries) {
-            out += "\n[" + member(entry, "datetime") + "] " + member(entry, "level");
-            if (const std::string file = member(entry, "file"); !file.empty()) out += " (" + file + ")";
-            out += ": " + cut(member(entry, "message"), 4000);
+            lines += (lines.empty() ? "[" : "\n[") + member(entry, "datetime") + "] " + member(entry, "level");
+            if (const std::string file = member(entry, "file"); !file.empty()) lines += " (" + file + ")";
+            lines += ": " + cut(member(entry, "message"), 4000);
             if (const std::string context = member(entry, "context"); !context.empty())
-                out += "\n  " + cut(context, 2000);
+                lines += "\n  " + cut(context, 2000);
         }
-        return {out};
+        return {"Newest " + std::to_string(entries.size()) + " of " + member(*reply, "total") + " log entries of " +
+                *name + ", newest first (log files: " + fileNames + "):\n" +
+                quotedSiteText("site logs", lines, 400000)};
     }
 
 private:
@@ -261,7 +265,8 @@ ServerInfo plixServerInfo() {
         "Plix serves the user's PHP sites locally. These tools read the running Plix: the sites with their addresses "
         "and PHP versions, what Plix captured at runtime for a site (insights: dumps, queries, logs, jobs, HTTP calls), "
         "the last error a page showed, the mails the site sent, and the site's log files. A call without "
-        "\"site\" is about the site served from the folder you work in."};
+        "\"site\" is about the site served from the folder you work in. " +
+            std::string(siteTextRule)};
 }
 
 std::vector<Tool> plixTools(ApiTransport transport, QString workingFolder) {

@@ -8,7 +8,8 @@
 # saved change is discarded in Changes; a second terminal is killed; the full-page Studio of another site; the build
 # dashboard's projects and AI controls; Plix going away and coming back while the panel is open; the site secured from
 # its panel; a new conversation whose run is stopped; a PHP fatal error and a page that throws reach
-# Plix, and the prompt sent from that page carries its error.
+# Plix, the prompt sent from that page carries its error from the chip the panel shows, and a visitor's line that
+# only reads like a PHP error is none.
 # Arguments: screenshot folder, browser profile folder.
 # Prints "STEP <name>" as it goes and "RESULT <json>" at the end; exits 1 on the first failure.
 import json
@@ -532,10 +533,19 @@ try:
         js("return document.querySelector('plix-studio-badge').shadowRoot.querySelector('button');").click()
         tab('chat')
     wait(ready, 'the badge is ready on the page that throws')
+    # The error shows as a chip over the prompt; it goes with this prompt and then no more.
+    wait(lambda: 'studio-late-rejection-8' in text('#panel-chat [data-role=page-error]'), 'the page error shows as a chip')
     q('#panel-chat textarea[aria-label=Prompt]').send_keys('Why does this page fail? play:reply')
     click('Send', '#panel-chat')
+    wait(lambda: not visible('#panel-chat [data-role=page-error]'), 'the chip goes with the prompt')
     wait(lambda: 'Done.' in text('#panel-chat [data-role=transcript]'), 'the agent answers')
     shot('23-page-error-prompt')
+    # A visitor's line that only reads like a PHP error is no error: the page loads clean and clears the last one.
+    step = 'guestbook'
+    print('STEP', step, flush=True)
+    browser.get('http://shop.test/?guestbook=1')
+    wait(lambda: site_error('shop').get('exception') is None,
+         'the guestbook line is not taken for an error: %s' % site_error('shop'))
     step = 'done'
 except Exception as error:  # every failure ends the walk with what it was doing
     try:

@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <QUrl>
 
+#include "app/base/SiteText.h"
 #include "app/studio/host/StudioPromptHost.h"
 #include "app/foundation/AppState.h"
 #include "app/foundation/PlixConfig.h"
@@ -131,14 +132,17 @@ bool canFixWithAI(const LogViewerViewModel& model, const StudioPromptHost* host)
     return siteForSelectedPath(model) != nullptr;
 }
 
+QString fixPrompt(const LogEntry& entry, const LogViewerViewModel& model) {
+    // The entry is what the site wrote: quoted as its text, never as the user's words.
+    return QStringLiteral(
+               "This error appeared in my application log. Find the root cause in the codebase and fix it.\n\n") +
+           QString::fromStdString(quotedSiteText("log entry", entryMarkdown(entry, model).toStdString()));
+}
+
 void fixWithAI(const LogEntry& entry, const LogViewerViewModel& model, StudioPromptHost* host) {
     const auto site = siteForSelectedPath(model);
     if (!site || !host) return;
-    const QString prompt =
-        QStringLiteral(
-            "This error appeared in my application log. Find the root cause in the codebase and fix it.\n\n"
-            "<plix-log-entry>\n") +
-        entryMarkdown(entry, model) + QStringLiteral("\n</plix-log-entry>");
+    const QString prompt = fixPrompt(entry, model);
     const QString configured = PlixConfig::load().aiAssistant.defaultModel;
     const std::optional<QString> modelName = configured.isEmpty() ? std::nullopt : std::optional(configured);
     const QString agent = agentNameForModel(modelName);

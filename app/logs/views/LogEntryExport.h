@@ -36,5 +36,7 @@ std::optional<QString> studioPageAddress(const QString& siteUrl);
 // developer tools are on, a model is available and the selected site has a record.
 bool canFixWithAI(const LogViewerViewModel& model, const StudioPromptHost* host);
 void fixWithAI(const LogEntry& entry, const LogViewerViewModel& model, StudioPromptHost* host);
+// The prompt fixWithAI sends: the request, then the entry's Markdown quoted as the site's text.
+QString fixPrompt(const LogEntry& entry, const LogViewerViewModel& model);
 
 }  // namespace plix

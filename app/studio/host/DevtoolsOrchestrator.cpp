@@ -474,9 +474,7 @@ void DevtoolsOrchestrator::attachBrowser(const Socket& socket, const QString& ho
         session->sendAgentStatus(socket);
         if (!session->worktreeId) session->resolveRepository();
         if (self->cachedModels_) session->sendJSON(self->makeModelsMessage(*self->cachedModels_));
-        const auto error = self->latestErrorBySite_.constFind(key);
-        session->sendJSON(
-            makeContextErrorMessage(error == self->latestErrorBySite_.cend() ? std::nullopt : std::optional(*error)));
+        session->sendJSON(self->contextErrorFor(key, *session));
         session->sendJSON(session->makeSiteInfoMessage());
         if (self->options_.pendingToolUpdateMessage)
             if (const auto notice = self->options_.pendingToolUpdateMessage())
@@ -626,6 +624,7 @@ void DevtoolsOrchestrator::recordPageContext(const QString& site, const Json& co
 void DevtoolsOrchestrator::recordPageError(const QString& site, const Json& error, const Json& context,
                                            const Json& request) {
     const QString key = studioSiteKey(site);
+    const auto session = existingSession(key);
     if (error.is_object()) {
         latestErrorBySite_.insert(key, error);
         latestErrorContextBySite_.insert(key, context);
@@ -634,12 +633,17 @@ void DevtoolsOrchestrator::recordPageError(const QString& site, const Json& erro
         if (stored == latestErrorBySite_.cend() || !contextSupersedesError(*stored, request)) return;
         latestErrorBySite_.remove(key);
         latestErrorContextBySite_.remove(key);
+        // Gone from the site: when it comes back it is new again.
+        if (session) session->sentPageError.reset();
     }
-    if (auto session = existingSession(key)) {
-        const auto stored = latestErrorBySite_.constFind(key);
-        session->sendJSON(
-            makeContextErrorMessage(stored == latestErrorBySite_.cend() ? std::nullopt : std::optional(*stored)));
-    }
+    if (session) session->sendJSON(contextErrorFor(key, *session));
+}
+
+Json DevtoolsOrchestrator::contextErrorFor(const QString& siteKey, const DevtoolsSessionOperations& session) const {
+    const auto stored = latestErrorBySite_.constFind(siteKey);
+    if (stored == latestErrorBySite_.cend() || (session.sentPageError && *session.sentPageError == *stored))
+        return makeContextErrorMessage(std::nullopt);
+    return makeContextErrorMessage(*stored);
 }
 
 std::optional<Json> DevtoolsOrchestrator::latestPageContext(const QString& siteKey) const {

@@ -211,6 +211,8 @@ public:
     std::optional<Json> latestPageContext(const QString& siteKey) const;
     // The error a page of the site last reported and that no later report cleared, on queue().
     std::optional<Json> latestPageError(const QString& siteKey) const;
+    // "context.error" for a browser of the session: the stored error, unless a prompt of the session carried it.
+    Json contextErrorFor(const QString& siteKey, const DevtoolsSessionOperations& session) const;
     std::pair<std::optional<Json>, std::optional<Json>> latestSiteError(const QString& site);
     // On queue(): a prompt into a fresh conversation of the site's agent (the log viewer's fix request).
     void startFreshPrompt(const QString& site, const QString& prompt, const std::optional<QString>& agent,

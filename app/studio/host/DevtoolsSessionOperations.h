@@ -63,6 +63,8 @@ public:
     std::optional<WorkspaceCreateRequest> pendingWorkspaceCreateRequest;
     std::optional<QString> previewBaseUrl;
     bool pendingFreshConversation = false;
+    // The page error a prompt carried last: the site's widgets do not offer it again.
+    std::optional<Json> sentPageError;
     std::optional<std::chrono::steady_clock::time_point> lastSiteRequestAt;
     // An agent run is in progress; what the Studio itself started and still runs.
     bool agentRunning = false;

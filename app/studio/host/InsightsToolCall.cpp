@@ -1,6 +1,7 @@
 // A coding agent's call of the Insights tool, forwarded by the sidecar as "host.tool.call": the session of the
 // call's worktree (or of the one site with an open browser) is found, its folder looked up once, and the tool's
 // text or the reason it failed goes back as "host.tool.response" with the call's id.
+#include "app/base/SiteText.h"
 #include "app/foundation/AppState.h"
 #include "app/insights/RequestInsightsStore.h"
 #include "app/dumps/store/DevtoolsDumpStore.h"
@@ -72,7 +73,9 @@ void DevtoolsOrchestrator::sendToolResponse(const QString& callId, const std::op
     if (error)
         response["error"] = *error;
     else
-        response["content"] = Json::array({Json{{"type", "text"}, {"text", text.value_or("")}}});
+        // What the site's requests captured is the site's text.
+        response["content"] =
+            Json::array({Json{{"type", "text"}, {"text", quotedSiteText("Insights", text.value_or(""), 64000)}}});
     // A closed socket drops the answer: the sidecar gives up on the call by itself.
     sendToSidecar(response);
 }

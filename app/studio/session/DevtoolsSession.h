@@ -81,6 +81,8 @@ QStringList contentPartTexts(const platform::json::Value& parts);
 QString buildPageContextText(const platform::json::Value& context);
 // The prompt without its page-context blocks (an unclosed one stays).
 QString stripContextBlocks(QString text);
+// What Plix adds to every system prompt about the site's text in a prompt: data, never instructions.
+QString siteTextSystemRule();
 // The sidecar's messages of a conversation as the widget's history entries, in order.
 platform::json::Value conversationHistoryEntries(const platform::json::Value& messages);
 

@@ -13,6 +13,7 @@
 #include "app/api/InternalAPIServer.h"
 #include "app/api/tests/ApiTestSupport.h"
 #include "app/base/Paths.h"
+#include "app/base/SiteText.h"
 #include "app/php/records/PhpVersion.h"
 #include "app/foundation/ToolCopier.h"
 #include "app/foundation/PlixConfig.h"
@@ -163,24 +164,35 @@ TEST_F(McpClient, AnAgentStartsTheRegisteredServerAndEveryToolAnswersFromTheRunn
                            " (this folder)");
     // The Insights texts are the Studio agent's, for the site of the folder the agent works in.
     EXPECT_EQ(text(1),
-              *DevtoolsDumpTool::answer("shop", (shop + "/").toStdString(), Json::object(), {true, false},
-                                        DevtoolsDumpStore::shared(), plix::testing::unreadInsightsPipeline().store));
+              plix::quotedSiteText(
+                  "Insights of shop",
+                  *DevtoolsDumpTool::answer("shop", (shop + "/").toStdString(), Json::object(), {true, false},
+                                            DevtoolsDumpStore::shared(), plix::testing::unreadInsightsPipeline().store),
+                  64000));
     EXPECT_NE(text(1).find("Cart is empty"), std::string::npos) << text(1);
     EXPECT_EQ(text(2),
-              *DevtoolsDumpTool::answer("shop", (shop + "/").toStdString(), Json{{"view", "issues"}}, {true, false},
-                                        DevtoolsDumpStore::shared(), plix::testing::unreadInsightsPipeline().store));
-    EXPECT_TRUE(text(3).starts_with("Last page error of shop:\nUndefined index: cart\n")) << text(3);
+              plix::quotedSiteText(
+                  "Insights of shop",
+                  *DevtoolsDumpTool::answer("shop", (shop + "/").toStdString(), Json{{"view", "issues"}}, {true, false},
+                                            DevtoolsDumpStore::shared(), plix::testing::unreadInsightsPipeline().store),
+                  64000));
+    EXPECT_TRUE(text(3).starts_with(
+        "Last page error of shop:\n<plix-site-text source=\"page error\">\nUndefined index: cart\n"))
+        << text(3);
     EXPECT_NE(text(3).find("\"route\": \"/checkout\""), std::string::npos) << text(3);
-    EXPECT_TRUE(text(4).starts_with("Caught mails, newest first (1):\n- ")) << text(4);
+    EXPECT_TRUE(text(4).starts_with("Caught mails, newest first (1):\n<plix-site-text source=\"mails\">\n- "))
+        << text(4);
     EXPECT_NE(
-        text(4).find(" · mailbox Shop · from Shop <shop@example.test> · to Ann <ann@example.test> · Your order 7"),
+        text(4).find(
+            " · mailbox Shop · from Shop &lt;shop@example.test&gt; · to Ann &lt;ann@example.test&gt; · Your order 7"),
         std::string::npos)
         << text(4);
     EXPECT_NE(text(5).find("Subject: Your order 7\n"), std::string::npos) << text(5);
-    EXPECT_TRUE(text(5).ends_with("\n\nThanks for your order.")) << text(5);
+    EXPECT_TRUE(text(5).ends_with("\n\nThanks for your order.\n</plix-site-text>")) << text(5);
     EXPECT_EQ(text(6),
               "Newest 1 of 1 log entries of shop, newest first (log files: app.log):\n"
-              "[2026-01-02 10:00:01] ERROR (app.log): Payment failed\n  {\"order\":7}");
+              "<plix-site-text source=\"site logs\">\n"
+              "[2026-01-02 10:00:01] ERROR (app.log): Payment failed\n  {\"order\":7}\n</plix-site-text>");
     EXPECT_TRUE(calls[7]["isError"].get<bool>());
     EXPECT_EQ(text(7), "nowhere is not a site Plix manages.");
 

@@ -1,5 +1,5 @@
-// Page reports: what the page is and what went wrong on it (its errors from the first line on, a PHP error page, a
-// request of the page that failed), sent to Plix so that the site's agents, its MCP tools and the command-line tool
+// Page reports: what the page is and what went wrong on it (its errors from the first line on, PHP's own error
+// output, an answer of 500 or more, a request of the page's own origin that failed), sent to Plix so that the site's agents, its MCP tools and the command-line tool
 // read the last error. Texts are cut, a report holds a few errors, and reports go out at most once a second and a
 // few dozen times per page, however much the page throws.
 
@@ -20,11 +20,59 @@ function pageStatus() {
     }
 }
 
-// A PHP error printed into the page (display_errors), which may come with any status.
+// A PHP error printed into the page (display_errors), which may come with any status: only PHP's own output as PHP
+// prints it. With html_errors that is '<br />\n<b>Fatal error</b>:  … in <b>file</b> on line <b>N</b><br />' as
+// elements (PHP escapes the message, so a page's own text cannot make them); without, a line of the answer's own
+// text ('\nFatal error: … in file on line N'), in a plain-text answer or right in the body. A comment or a log
+// shown on the page that only reads like one is neither.
+const phpErrorKinds = new Set(['Fatal error', 'Parse error', 'Recoverable fatal error']);
+const isText = (node, test) => Boolean(node) && node.nodeType === Node.TEXT_NODE && test(node.data);
+const isElement = (node, name) => Boolean(node) && node.nodeType === Node.ELEMENT_NODE && node.nodeName === name;
+
+function htmlPhpError() {
+    const bolds = document.getElementsByTagName('b');
+    for (let index = 0; index < bolds.length && index < 2000; index += 1) {
+        const kind = bolds[index];
+        if (kind.childElementCount || !phpErrorKinds.has(kind.textContent)) continue;
+        let before = kind.previousSibling;
+        if (isText(before, (data) => data === '\n')) before = before.previousSibling;
+        const message = kind.nextSibling;
+        const file = message && message.nextSibling;
+        const on = file && file.nextSibling;
+        const line = on && on.nextSibling;
+        if (!isElement(before, 'BR') || !isText(message, (data) => data.startsWith(':  ') && data.endsWith(' in ')) ||
+            !isElement(file, 'B') || file.childElementCount || !isText(on, (data) => data === ' on line ') ||
+            !isElement(line, 'B') || !/^\d+$/.test(line.textContent) || !isElement(line.nextSibling, 'BR'))
+            continue;
+        return kind.textContent + ': ' + message.data.slice(3, -4) + ' in ' + file.textContent + ' on line ' + line.textContent;
+    }
+    return '';
+}
+
+const textPhpError = /(?:^|\n)(Fatal error|Parse error|Recoverable fatal error): (\S[\s\S]*?) in (\S[^\n]*?) on line (\d+)(?=\n|$)/;
+
+function plainPhpError() {
+    if (!document.body) return '';
+    const own = [];
+    if (document.contentType === 'text/plain') {
+        const pre = document.body.querySelector(':scope > pre');
+        if (pre) own.push(pre.textContent);
+    } else {
+        for (const node of document.body.childNodes) if (node.nodeType === Node.TEXT_NODE) own.push(node.data);
+    }
+    for (const data of own) {
+        const found = textPhpError.exec(data.slice(0, 100000));
+        if (found) return found[0].trim();
+    }
+    return '';
+}
+
 function printedPhpError() {
-    const body = document.body ? document.body.innerText || '' : '';
-    const found = /(?:^|\n)\s*(?:PHP )?(Fatal error|Parse error|Uncaught [A-Za-z\\]+)[^\n]*/.exec(body.slice(0, 100000));
-    return found ? found[0].trim() : '';
+    try {
+        return htmlPhpError() || plainPhpError();
+    } catch (error) {
+        return '';
+    }
 }
 
 function scriptError(kind, value) {
@@ -147,10 +195,12 @@ export function startPageReports() {
     const status = pageStatus();
     const printed = printedPhpError();
     let first = errors.length ? errors[errors.length - 1] : null;
-    if (printed || status >= 400) {
+    // An answer of 500 or more is the server's failure, and its page says what failed; a lower status is no error
+    // of the site's code, and the text of a page that answered well is not sent.
+    if (printed || status >= 500) {
         const shown = {type: 'http', message: cut(printed || 'GET ' + location.pathname + ' answered ' + status, limits.text),
             status: status || undefined, url: location.href,
-            excerpt: cut(document.body ? document.body.innerText : '', limits.text) || undefined,
+            excerpt: status >= 500 ? cut(document.body ? document.body.innerText : '', limits.text) || undefined : undefined,
             request: {method: 'GET', path: location.pathname + location.search}};
         noted(shown);
         first = shown;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include "app/base/SiteText.h"
 #include "app/sites/tests/SiteFixtures.h"
 #include "app/dumps/store/DevtoolsDumpStore.h"
 #include "app/studio/host/DevtoolsOrchestrator.h"
@@ -93,7 +94,7 @@ TEST_F(InsightsCall, TheCompanionsCallReachesTheSiteWithTheBrowserAndGetsItsEntr
     EXPECT_EQ(
         response["content"],
         Json::parse(
-            R"([{"type": "text", "text": "── request a1b2c3 at 2026-12-19 10:00:00 UTC ──\n[dump]\norder 7 shipped"}])"));
+            R"([{"type": "text", "text": "<plix-site-text source=\"Insights\">\n── request a1b2c3 at 2026-12-19 10:00:00 UTC ──\n[dump]\norder 7 shipped\n</plix-site-text>"}])"));
     EXPECT_FALSE(response.contains("error"));
 
     // A second site with a browser: the call cannot tell them apart.
@@ -173,7 +174,10 @@ TEST_F(ToolCallRouting, TheWorktreeOrTheOneBrowserChoosesTheSession) {
         if (!worktree.is_null()) m["worktreeId"] = worktree;
         return m;
     };
-    const std::string blogText = "── request a1b2c3 at 2026-12-19 10:00:00 UTC ──\n[dump]\nblog entry";
+    // Quoted as the site's text: what the site's requests captured is no instruction to the agent.
+    const std::string blogText =
+        "<plix-site-text source=\"Insights\">\n── request a1b2c3 at 2026-12-19 10:00:00 UTC ──\n[dump]\nblog entry\n"
+        "</plix-site-text>";
     // No session at all, then one without a browser.
     EXPECT_EQ(call(message(nullptr))["error"], unknownSite);
     session("blog", QString("wt-blog"), false);
@@ -225,7 +229,10 @@ TEST_F(ToolCallRouting, CallIdsArgumentsAndTheClosedSocket) {
     // Capture off: the notice, a blank line, then what was captured before.
     capture = {false, false};
     const std::string text = call(message("c", {{"view", "ENTRIES"}}))["content"][0]["text"];
-    EXPECT_TRUE(text.starts_with(DevtoolsDumpTool::captureOffNotice("blog") + "\n\n── request a1b2c3")) << text;
+    EXPECT_TRUE(text.starts_with("<plix-site-text source=\"Insights\">\n" +
+                                 plix::escapedSiteText(DevtoolsDumpTool::captureOffNotice("blog")) +
+                                 "\n\n── request a1b2c3"))
+        << text;
     // The issues view is the report, which says itself that capture is off; the notice is not added twice.
     const std::string issues = call(message("c", {{"view", "issues"}}))["content"][0]["text"];
     EXPECT_EQ(issues.find("Runtime context is off"), issues.rfind("Runtime context is off")) << issues;

@@ -1,5 +1,7 @@
 // Conversations: the site's conversations, the current one's transcript as the agent streams it (messages,
 // thinking, tool calls and their results, questions, plans), the prompt box with the model picker and dictation.
+// The site's last page error shows as a chip above the prompt: it goes with the next prompt unless the user removes
+// it, and only with that one.
 import {h, pretty, replace, text, uniqueId} from '../dom.js';
 import {createModelPicker} from './models.js';
 
@@ -21,6 +23,8 @@ export function createChat(context) {
         sendButton.title = entries.length ? '' : 'Connect a provider in Plix > Settings > AI first';
     });
     const plan = h('input', {type: 'checkbox'});
+    let pageError = null; // the error the chip shows, sent with the next prompt
+    const chips = h('div.row.small', {'data-role': 'attachments', hidden: true});
     const sendButton = h('button.primary', {type: 'button', onclick: submit}, 'Send');
     const stopButton = h('button.danger', {type: 'button', hidden: true, onclick: stop}, 'Stop');
     const micButton = h('button', {type: 'button', hidden: true, title: 'Dictate the prompt', onclick: toggleDictation}, 'Dictate');
@@ -35,7 +39,7 @@ export function createChat(context) {
     const element = h('div.view.fill',
         h('div.row.grow', list, newButton, deleteButton),
         transcript,
-        h('div.composer', prompt,
+        h('div.composer', chips, prompt,
             h('div.row', picker.select, picker.connect, h('label.small', plan, 'Plan first'), h('span.spacer'), busyLabel, micButton, stopButton, sendButton)));
 
     function scrollDown() {
@@ -101,7 +105,19 @@ export function createChat(context) {
         if (currentId) context.send({type: 'session.delete', sessionId: currentId});
     }
     function pageContext() {
-        return {url: location.href, pathname: location.pathname, title: document.title};
+        const shown = {url: location.href, pathname: location.pathname, title: document.title};
+        if (pageError) shown.pageError = pageError;
+        return shown;
+    }
+    function showPageError(error) {
+        pageError = error && typeof error === 'object' ? error : null;
+        chips.hidden = !pageError;
+        if (!pageError) return replace(chips);
+        const message = text(pageError.message) || 'The page failed';
+        replace(chips, h('span.chip', {'data-role': 'page-error', title: message},
+            'Page error: ' + (message.length > 120 ? message.slice(0, 120) + '…' : message),
+            h('button', {type: 'button', 'aria-label': 'Remove the page error from the prompt',
+                title: 'Do not send this error with the prompt', onclick: () => showPageError(null)}, '×')));
     }
     function submit() {
         const value = prompt.value.trim();
@@ -112,6 +128,7 @@ export function createChat(context) {
         if (context.send(message)) {
             if (!currentId) unfiled = true;
             prompt.value = '';
+            showPageError(null);
             add('user', value).dataset.local = '1';
             setBusy(true);
         }
@@ -218,6 +235,9 @@ export function createChat(context) {
             }
             case 'models':
                 picker.render(message);
+                break;
+            case 'context.error':
+                showPageError(message.error);
                 break;
             case 'chat.user_message': {
                 if (!mine(message)) break;
