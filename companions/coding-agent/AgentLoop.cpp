@@ -39,6 +39,13 @@ std::string trimmed(std::string value) {
 
 constexpr const char* runOption = "Run";
 constexpr const char* refuseOption = "Don't run";
+constexpr const char* writeOption = "Write";
+constexpr const char* refuseWriteOption = "Don't write";
+constexpr std::size_t shownContent = 1500;
+
+bool sayingYes(const std::string& said, const char* option) {
+    return said == lower(option) || said == "yes" || said == "allow" || said == "approve";
+}
 
 std::string systemPrompt(const Json& request, const Workspace& workspace) {
     std::string base = text(request, "systemPromptBase");
@@ -46,7 +53,8 @@ std::string systemPrompt(const Json& request, const Workspace& workspace) {
     return base + "You are Plix's coding agent. You work in the project folder " + workspace.root().string() +
            " and nowhere else: paths are relative to it. Use the tools to look at the code before you change it, "
            "change files with Write (the whole new content), and run commands with Bash; the user approves each "
-           "command first. When you are done, answer with a short summary of what you changed.";
+           "command and each write first (the site serves this folder). When you are done, answer with a short "
+           "summary of what you changed.";
 }
 
 }  // namespace
@@ -72,6 +80,7 @@ Json hostToolSchema(const Json& parameters) {
 AgentLoop::AgentLoop(Connection connection, Workspace workspace, const Json& request, std::istream& in,
                      std::ostream& out)
     : connection_(std::move(connection)), workspace_(std::move(workspace)), request_(request), in_(in), out_(out) {
+    writesAllowed_ = request_.is_object() && request_.value("writesAllowed", false) == true;
     if (request_.is_object() && request_.contains("hostTools") && request_["hostTools"].is_array())
         for (const Json& tool : request_["hostTools"])
             if (!text(tool, "name").empty()) hostTools_.push_back(tool);
@@ -121,7 +130,33 @@ bool AgentLoop::approved(const ToolCall& call, const std::string& command) {
     const std::optional<Json> answer = awaitLine("ask_user.answer", "questionId", questionId);
     if (!answer) return false;
     const std::string said = lower(trimmed(text(*answer, "answer")));
-    return said == lower(runOption) || said == "yes" || said == "allow" || said == "approve";
+    return sayingYes(said, runOption);
+}
+
+bool AgentLoop::writeApproved(const ToolCall& call, const std::string& path, const std::string& content) {
+    if (writesAllowed_) return true;
+    const std::string questionId = "approval-" + std::to_string(++nextId_);
+    std::string shown = content.substr(0, shownContent);
+    while (!shown.empty() && shown.size() < content.size() &&
+           (static_cast<unsigned char>(content[shown.size()]) & 0xC0) == 0x80)
+        shown.pop_back();  // whole characters only
+    if (shown.size() < content.size())
+        shown += "\n… (" + std::to_string(content.size() - shown.size()) + " more bytes)";
+    // "scope" tells the sidecar that the conversation-wide answer covers the conversation's later writes too.
+    emit({{"type", "ask_user.question"},
+          {"questionId", questionId},
+          {"toolUseId", call.id},
+          {"scope", "write"},
+          {"questions",
+           Json::array({{{"header", "Write a file"},
+                         {"question", "The agent wants to write " + path + " (" + std::to_string(content.size()) +
+                                          " bytes) in the workspace, which the site serves:\n" + shown},
+                         {"options", Json::array({writeOption, allowWritesOption, refuseWriteOption})}}})}});
+    const std::optional<Json> answer = awaitLine("ask_user.answer", "questionId", questionId);
+    if (!answer) return false;
+    const std::string said = lower(trimmed(text(*answer, "answer")));
+    if (said == lower(allowWritesOption)) writesAllowed_ = true;
+    return writesAllowed_ || sayingYes(said, writeOption);
 }
 
 ToolResult AgentLoop::callHost(const ToolCall& call) {
@@ -152,7 +187,14 @@ ToolResult AgentLoop::carryOut(const ToolCall& call) {
     if (call.name == "Write") {
         if (!input.contains("content") || !input["content"].is_string())
             return {call.id, "Write needs the file's content as a string.", true};
-        return done(workspace_.write(text(input, "path"), input["content"].get<std::string>()));
+        const std::string path = text(input, "path"), content = input["content"].get<std::string>();
+        // Refused paths are refused before anyone is asked.
+        const auto target = workspace_.resolve(path, true);
+        if (!target) return {call.id, target.error(), true};
+        // The worktree is a folder the site serves: a write changes what the site serves, so the user sees it first.
+        if (!writeApproved(call, workspace_.relative(*target), content))
+            return {call.id, "The user did not allow this write; the file was not changed.", true};
+        return done(workspace_.write(path, content));
     }
     if (call.name == "Bash") {
         const std::string command = text(input, "command");

@@ -1,8 +1,9 @@
 #pragma once
 // One run of the coding agent against a model provider: the prompt (after the conversation so far) goes to the
 // model with the tool set, each tool call the model makes is carried out in the worktree and answered, until the
-// model gives its final answer. Every step is written as one event line; a command runs only after the user said
-// so through a question, and host tools (the Insights tool) are asked of the sidecar, both over the input lines.
+// model gives its final answer. Every step is written as one event line; a command runs, and a file is written, only
+// after the user said so through a question (writes may be allowed for the whole conversation, which the request's
+// "writesAllowed" carries on), and host tools (the Insights tool) are asked of the sidecar, over the input lines.
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ public:
     // The tools offered to the model: the worktree's own and the host's registered ones.
     std::vector<ToolSpec> tools() const;
     static constexpr int maxSteps = 40;
+    // The answer to a write's question that allows every write of the conversation.
+    static constexpr const char* allowWritesOption = "Allow for this conversation";
 
 private:
     void emit(const Json& event);
@@ -30,6 +33,7 @@ private:
     std::optional<Json> awaitLine(const char* type, const char* idKey, const std::string& id);
     ToolResult carryOut(const ToolCall& call);
     bool approved(const ToolCall& call, const std::string& command);
+    bool writeApproved(const ToolCall& call, const std::string& path, const std::string& content);
     ToolResult callHost(const ToolCall& call);
 
     Connection connection_;
@@ -38,6 +42,7 @@ private:
     std::istream& in_;
     std::ostream& out_;
     std::vector<Json> hostTools_;
+    bool writesAllowed_ = false;
     unsigned nextId_ = 0;
 };
 

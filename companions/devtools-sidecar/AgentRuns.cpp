@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <optional>
+#include <set>
 #include <ctime>
 #include <thread>
 
@@ -47,6 +48,7 @@ struct Run {
     bool reportedError = false;  // the agent said why it failed: no second error for its exit
     std::size_t promptIndex = 0;  // where its prompt is in the conversation's messages
     std::vector<std::string> awaiting;  // question and approval ids the run asked
+    std::vector<std::string> writeQuestions;  // those that ask to write a file
 };
 
 struct AgentRuns::State {
@@ -80,6 +82,7 @@ struct AgentRuns::State {
     std::map<std::string, std::deque<std::shared_ptr<Run>>> waiting;  // run key → prompts in order
     std::map<std::string, std::vector<Json>> conversations;  // worktree id → {"id", "name", "status", "created_at"}
     std::map<std::string, std::vector<Json>> messages;  // conversation id → {"role", "content", "metadata"}
+    std::set<std::string> writesAllowed;  // conversations whose user allowed every write of the agent
     unsigned nextConversation = 0;
 
     std::string keyOf(const Run& run) const {
@@ -258,6 +261,8 @@ void readEvents(std::shared_ptr<AgentRuns::State> state, std::shared_ptr<Run> ru
                 std::lock_guard guard(state->lock);
                 for (const char* id : {"questionId", "approvalId"})
                     if (const std::string asked = text(parsed, id); !asked.empty()) run->awaiting.push_back(asked);
+                if (text(parsed, "type") == "ask_user.question" && text(parsed, "scope") == "write")
+                    run->writeQuestions.push_back(text(parsed, "questionId"));
                 state->remember(run->sessionId, parsed);
             }
             state->send(state->event(*run, parsed));
@@ -318,8 +323,10 @@ void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr
     // What the agent reads: the request, the conversation before it and what the sidecar adds (a provider's key
     // among it, which therefore goes through this pipe only).
     platform::json::Value line = run->request;
+    line.erase("writesAllowed");  // the user's answer alone grants it
     {
         std::lock_guard guard(state->lock);
+        if (state->writesAllowed.count(run->sessionId)) line["writesAllowed"] = true;
         platform::json::Value history = platform::json::Value::array();
         if (const auto found = state->messages.find(run->sessionId); found != state->messages.end())
             for (std::size_t i = 0; i < run->promptIndex && i < found->second.size(); ++i) {
@@ -391,6 +398,7 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
         }
         std::erase_if(list, [&](const Json& record) { return record.value("id", "") == conversation; });
         state_->messages.erase(conversation);
+        state_->writesAllowed.erase(conversation);
         return {{"type", "session.deleted"}, {"worktreeId", owner}, {"sessionId", conversation}};
     }
     if (type == "messages.list") {
@@ -411,6 +419,10 @@ AgentRuns::Json AgentRuns::handle(const std::string& type, const Json& message, 
             std::lock_guard guard(state_->lock);
             for (const auto& [runKey, run] : state_->running)
                 if (std::erase(run->awaiting, id) > 0) asker = run;
+            // Writes allowed for the conversation stay allowed for its later prompts.
+            if (asker && std::erase(asker->writeQuestions, id) > 0 &&
+                text(message, "answer") == "Allow for this conversation")
+                state_->writesAllowed.insert(asker->sessionId);
         }
         if (!asker) return nullptr;
         // Told before the run hears the answer, so that nothing the run does next reaches the widgets ahead of it.

@@ -3,8 +3,9 @@
 // the inspector asks) is linked to the devtools sidecar companion and sits behind the internal API server, the
 // product's command-line tool makes the workspace, and the coding agent runs against a model server stand-in on
 // loopback, connected as the user's provider, whose script writes a file. The prompt typed in the inspector reaches
-// the new workspace's agent in a conversation of its own with the model the inspector showed, the change lands in
-// the workspace's checkout only, and the workspace's Studio page is opened, where the run is shown.
+// the new workspace's agent in a conversation of its own with the model the inspector showed, the write waits for
+// the user's answer, the change lands in the workspace's checkout only, and the workspace's Studio page is opened,
+// where the run is shown.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -188,6 +189,24 @@ TEST_F(InspectorWorkspacePrompt, ThePromptRunsInTheNewWorkspaceAndItsStudioOpens
         std::chrono::seconds(10)));
     ASSERT_TRUE(ownTree);
     EXPECT_EQ(prompt.value("worktreeId", ""), ownTree->toStdString());
+
+    // The agent asks before it writes into the workspace the site serves; the user allows it.
+    std::string question;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            host->queue().syncFor(
+                [&] {
+                    if (auto session = std::dynamic_pointer_cast<DevtoolsSession>(host->existingSession(made->site)))
+                        for (const auto& [id, asked] : session->pendingInteractions.all())
+                            if (asked.value("type").toString() == "ask_user.question")
+                                question = asked.value("questionId").toString().toStdString();
+                },
+                std::chrono::seconds(10));
+            return !question.empty();
+        },
+        60000));
+    EXPECT_FALSE(QFile::exists(made->path + "/hello.php"));
+    sidecar->answer(Json{{"type", "ask_user.answer"}, {"questionId", question}, {"answer", "Write"}});
 
     // The model was asked with the prompt, and its change is in the workspace's checkout, not in the shop's.
     ASSERT_TRUE(waitFor([&] { return QFile::exists(made->path + "/hello.php"); }, 60000));

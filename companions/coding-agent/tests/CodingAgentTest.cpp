@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -119,7 +120,7 @@ TEST_P(ScriptedRun, ToolsApprovalsAndAFileChangeEndInTheFinalAnswer) {
             environment = agent.procFile("environ");
             agent.send({{"type", "ask_user.answer"},
                         {"questionId", event->value("questionId", "")},
-                        {"answer", ++approvals == 1 ? "Run" : "Don't run"}});
+                        {"answer", std::array{"Run", "Write", "Don't run"}.at(approvals++)}});
         }
         if (event->value("type", "") == "host.tool.call") {
             EXPECT_EQ(event->value("name", ""), "GetPlixInsights");
@@ -138,12 +139,12 @@ TEST_P(ScriptedRun, ToolsApprovalsAndAFileChangeEndInTheFinalAnswer) {
     EXPECT_EQ(
         shape,
         (std::vector<std::string>{
-            "agent.thinking",        "agent.tool_use:Read",  "agent.tool_result:t1",  "agent.tool_use:GetPlixInsights",
-            "host.tool.call",        "agent.tool_result:t2", "agent.tool_use:Bash",   "ask_user.question",
-            "agent.tool_result:t3",  "agent.tool_use:Write", "agent.tool_result:t4",  "agent.tool_use:Read",
-            "agent.tool_result:t5!", "agent.tool_use:Read",  "agent.tool_result:t6!", "agent.tool_use:Write",
-            "agent.tool_result:t7!", "agent.tool_use:Bash",  "ask_user.question",     "agent.tool_result:t8!",
-            "agent.message"}));
+            "agent.thinking",        "agent.tool_use:Read",   "agent.tool_result:t1", "agent.tool_use:GetPlixInsights",
+            "host.tool.call",        "agent.tool_result:t2",  "agent.tool_use:Bash",  "ask_user.question",
+            "agent.tool_result:t3",  "agent.tool_use:Write",  "ask_user.question",    "agent.tool_result:t4",
+            "agent.tool_use:Read",   "agent.tool_result:t5!", "agent.tool_use:Read",  "agent.tool_result:t6!",
+            "agent.tool_use:Write",  "agent.tool_result:t7!", "agent.tool_use:Bash",  "ask_user.question",
+            "agent.tool_result:t8!", "agent.message"}));
     auto result = [&](const std::string& id) {
         for (const Json& event : events)
             if (event.value("type", "") == "agent.tool_result" && event.value("id", "") == id)
@@ -162,6 +163,15 @@ TEST_P(ScriptedRun, ToolsApprovalsAndAFileChangeEndInTheFinalAnswer) {
     EXPECT_EQ(question["toolUseId"], "t3");
     EXPECT_NE(question["questions"][0]["question"].get<std::string>().find("echo ran > ran.txt"), std::string::npos);
     EXPECT_EQ(question["questions"][0]["options"], Json::array({"Run", "Don't run"}));
+    // A write is asked for with the file and what goes into it; one outside the worktree is refused unasked.
+    const Json& write = events[10];
+    EXPECT_EQ(write["toolUseId"], "t4");
+    EXPECT_EQ(write["scope"], "write");
+    EXPECT_NE(write["questions"][0]["question"].get<std::string>().find("src/Hello.php (20 bytes)"), std::string::npos)
+        << write.dump();
+    EXPECT_NE(write["questions"][0]["question"].get<std::string>().find("<?php echo 'hello';"), std::string::npos);
+    EXPECT_EQ(write["questions"][0]["options"], Json::array({"Write", "Allow for this conversation", "Don't write"}));
+    EXPECT_EQ(approvals, 3);
 
     // The worktree: the approved command ran, the file was written, nothing outside changed.
     EXPECT_EQ(Folders::read(folders.worktree / "src" / "Hello.php"), "<?php echo 'hello';\n");
@@ -263,6 +273,8 @@ TEST_P(ScriptedRun, InPlanModeNothingChangesUntilThePlanIsApproved) {
     int plans = 0;
     while (auto event = agent.next()) {
         events.push_back(*event);
+        if (event->value("type", "") == "ask_user.question")
+            agent.send({{"type", "ask_user.answer"}, {"questionId", (*event)["questionId"]}, {"answer", "Write"}});
         if (event->value("type", "") == "agent.plan_approval") {
             EXPECT_FALSE(fs::exists(folders.worktree / "about.txt"));
             // The first plan is sent back with a wish, the second approved.
@@ -275,8 +287,8 @@ TEST_P(ScriptedRun, InPlanModeNothingChangesUntilThePlanIsApproved) {
     std::vector<std::string> shape;
     for (const Json& event : events) shape.push_back(outline(event));
     EXPECT_EQ(shape, (std::vector<std::string>{"agent.tool_use:Write", "agent.tool_result:p1!", "agent.plan_approval",
-                                               "agent.plan_approval", "agent.tool_use:Write", "agent.tool_result:p2",
-                                               "agent.message"}));
+                                               "agent.plan_approval", "agent.tool_use:Write", "ask_user.question",
+                                               "agent.tool_result:p2", "agent.message"}));
     EXPECT_EQ(events[2]["plan"], "1. Add about.txt.");
     EXPECT_FALSE(fs::exists(folders.worktree / "early.txt"));
     EXPECT_EQ(Folders::read(folders.worktree / "about.txt"), "About\n");

@@ -1,9 +1,12 @@
 #pragma once
 // A model provider on loopback for the coding agent's tests: it speaks Anthropic's messages API or OpenAI's chat
 // completions, answers each turn with the next step of its script as a server-sent event stream (a tool call, a
-// final text, or an HTTP error), lists its models, and records every request it got.
+// final text, or an HTTP error), or with what a model of its own makes of the request; lists its models, and records
+// every request it got.
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <string>
@@ -89,6 +92,12 @@ public:
     std::size_t modelRequestCount() const {
         std::lock_guard guard(lock_);
         return modelRequests.size();
+    }
+
+    // A stand-in model: the step for a turn's request body, asked before the script (none: the script's next step).
+    void follow(std::function<std::optional<Step>(const Json& body)> model) {
+        std::lock_guard guard(lock_);
+        model_ = std::move(model);
     }
 
     std::vector<std::string> modelIds;
@@ -186,6 +195,8 @@ private:
         std::lock_guard guard(lock_);
         turns_.push_back({request.path, Json::parse(request.body, nullptr, false), request.headers});
         platform::http::Response response;
+        if (model_)
+            if (auto step = model_(turns_.back().body)) steps_.push_front(std::move(*step));
         if (steps_.empty()) {
             response.status = 500;
             response.body = R"({"error":{"message":"the script has no more steps"}})";
@@ -209,6 +220,7 @@ private:
     mutable std::mutex lock_;
     std::deque<Step> steps_;
     std::vector<Recorded> turns_;
+    std::function<std::optional<Step>(const Json&)> model_;
 };
 
 }  // namespace codingagent::testing

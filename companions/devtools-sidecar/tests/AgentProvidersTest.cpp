@@ -340,11 +340,22 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
                  {"questionId", (*question)["questionId"]},
                  {"answer", "Run"}},
                 site);
+    // The write into the folder the site serves is asked for as well; this answer allows the conversation's writes.
+    const auto write = events.waitFor("ask_user.question", 2);
+    ASSERT_TRUE(write);
+    EXPECT_EQ((*write)["scope"], "write");
+    runs.handle("ask_user.answer",
+                {{"type", "ask_user.answer"},
+                 {"worktreeId", "wt"},
+                 {"questionId", (*write)["questionId"]},
+                 {"answer", "Allow for this conversation"}},
+                site);
     ASSERT_TRUE(events.waitFor("agent.completed"));
     EXPECT_EQ(events.types(),
               (std::vector<std::string>{"session.renamed", "agent.started", "agent.tool_use", "agent.tool_result",
                                         "agent.tool_use", "ask_user.question", "ask_user.answered", "agent.tool_result",
-                                        "agent.tool_use", "agent.tool_result", "agent.message", "agent.completed"}));
+                                        "agent.tool_use", "ask_user.question", "ask_user.answered", "agent.tool_result",
+                                        "agent.message", "agent.completed"}));
     const std::string conversation = events.all[0].value("sessionId", "");
     for (const Json& event : events.all) {
         EXPECT_EQ(event.value("worktreeId", ""), "wt");
