@@ -535,6 +535,7 @@ try:
     wait(ready, 'the badge is ready on the page that throws')
     # The error shows as a chip over the prompt; it goes with this prompt and then no more.
     wait(lambda: 'studio-late-rejection-8' in text('#panel-chat [data-role=page-error]'), 'the page error shows as a chip')
+    shot('22b-page-error-chip')
     q('#panel-chat textarea[aria-label=Prompt]').send_keys('Why does this page fail? play:reply')
     click('Send', '#panel-chat')
     wait(lambda: not visible('#panel-chat [data-role=page-error]'), 'the chip goes with the prompt')
