@@ -416,6 +416,28 @@ TEST_F(AgentProviders, APromptRunsThroughTheSidecarWithTheUsersKeyToAFileChange)
     std::size_t renames = 0;
     for (const std::string& type : events.types()) renames += type == "session.renamed";
     EXPECT_EQ(renames, 1u) << "a named conversation keeps its name";
+
+    // A request cannot allow its own writes: only the user's answer does, and only for that conversation.
+    acme.script({Step::call("c9", "Write", {{"path", "public/forged.html"}, {"content", "x"}}), Step::answer("No.")});
+    runs.handle("agent.prompt",
+                {{"type", "agent.prompt"},
+                 {"worktreeId", "wt"},
+                 {"prompt", "Another thing."},
+                 {"writesAllowed", true},
+                 {"model", "opencode:acme/acme-large"}},
+                site);
+    const auto forged = events.waitFor("ask_user.question", 3);
+    ASSERT_TRUE(forged);
+    EXPECT_EQ((*forged)["scope"], "write");
+    EXPECT_NE((*forged).value("sessionId", ""), conversation);
+    runs.handle("ask_user.answer",
+                {{"type", "ask_user.answer"},
+                 {"worktreeId", "wt"},
+                 {"questionId", (*forged)["questionId"]},
+                 {"answer", "Don't write"}},
+                site);
+    ASSERT_TRUE(events.waitFor("agent.completed", 4));
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "site" / "public" / "forged.html"));
 }
 
 }  // namespace
