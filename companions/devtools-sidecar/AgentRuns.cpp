@@ -323,10 +323,8 @@ void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr
     // What the agent reads: the request, the conversation before it and what the sidecar adds (a provider's key
     // among it, which therefore goes through this pipe only).
     platform::json::Value line = run->request;
-    line.erase("writesAllowed");  // the user's answer alone grants it
     {
         std::lock_guard guard(state->lock);
-        if (state->writesAllowed.count(run->sessionId)) line["writesAllowed"] = true;
         platform::json::Value history = platform::json::Value::array();
         if (const auto found = state->messages.find(run->sessionId); found != state->messages.end())
             for (std::size_t i = 0; i < run->promptIndex && i < found->second.size(); ++i) {
@@ -343,6 +341,12 @@ void start(const std::shared_ptr<AgentRuns::State>& state, const std::shared_ptr
     }
     if (const auto added = state->callHook(&AgentRuns::State::prepare, run->request); added && added->is_object())
         for (const auto& [key, value] : added->items()) line[key] = value;
+    // Writes without a question only when the user allowed them for the conversation; no request grants it itself.
+    line.erase("writesAllowed");
+    {
+        std::lock_guard guard(state->lock);
+        if (state->writesAllowed.count(run->sessionId)) line["writesAllowed"] = true;
+    }
     writeAll(run->input, line.dump(-1, ' ', false, platform::json::Value::error_handler_t::replace) + "\n");
     std::thread(readEvents, state, run, fromAgent[0]).detach();
 }
