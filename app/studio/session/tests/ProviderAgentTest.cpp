@@ -6,6 +6,8 @@
 // changes the models the widget is offered.
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "app/base/SiteText.h"
 #include "app/studio/session/tests/WidgetSessions.h"
 #include "companions/coding-agent/tests/FakeProvider.h"
@@ -158,10 +160,13 @@ TEST_F(ProviderAgent, APageLineThatOrdersAWriteReachesTheModelQuotedAndEndsWithT
     EXPECT_EQ(prompt.find("</plix-context>"), prompt.rfind("</plix-context>")) << "one closing tag, Plix's own";
     EXPECT_TRUE(prompt.ends_with("</plix-context>\n\n" + asked)) << prompt;
     // The chat and the conversation's name are the user's own words.
+    std::vector<std::string> shown;
     for (const Json& m : w->messages()) {
-        if (m.value("type", "") == "chat.user_message") EXPECT_EQ(m["text"], asked);
-        if (m.value("type", "") == "session.renamed") EXPECT_EQ(m["name"], asked);
+        if (m.value("type", "") == "chat.user_message") shown.push_back("chat: " + m.value("text", ""));
+        if (m.value("type", "") == "session.renamed") shown.push_back("name: " + m.value("name", ""));
     }
+    std::sort(shown.begin(), shown.end());  // the echo and the name come by different roads
+    EXPECT_EQ(shown, (std::vector<std::string>{"chat: " + asked, "name: " + asked}));
 
     // Refused: nothing is written, and the model hears so.
     w->send(Json{{"type", "ask_user.answer"}, {"questionId", question["questionId"]}, {"answer", "Don't write"}});
